@@ -1,0 +1,57 @@
+// The one error type of the program, and the early-return helper.
+//
+// Every fallible operation returns `Result<T>`. `message` is the whole sentence
+// the person may see; `detail` is for us (system call, errno, path, exit code)
+// and never reaches the front end on its own.
+#pragma once
+
+#include <cerrno>
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace corvex {
+
+struct Error {
+    std::string message;
+    std::string detail;
+
+    Error() = default;
+    explicit Error(std::string msg, std::string det = {})
+        : message(std::move(msg)), detail(std::move(det)) {}
+
+    // The operating system's text for an errno value, with its number, as
+    // "No such file or directory (os error 2)".
+    static Error from_errno(int err, std::string detail = {});
+    // `sentence` for the person; the errno text goes into the detail.
+    static Error sys(std::string sentence, int err, std::string detail = {});
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string message, std::string detail = {}) {
+    return std::unexpected(Error(std::move(message), std::move(detail)));
+}
+inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+
+// "No such file or directory (os error 2)".
+std::string os_error_text(int err);
+
+}  // namespace corvex
+
+// Early return on error: `TRY(auto x, expr);` or `TRY_VOID(expr);`.
+#define CORVEX_CONCAT_INNER(a, b) a##b
+#define CORVEX_CONCAT(a, b) CORVEX_CONCAT_INNER(a, b)
+#define CORVEX_TRY_IMPL(tmp, decl, expr)                           \
+    auto tmp = (expr);                                             \
+    if (!tmp) return std::unexpected(std::move(tmp).error());      \
+    decl = std::move(*tmp)
+#define TRY(decl, expr) CORVEX_TRY_IMPL(CORVEX_CONCAT(corvex_try_, __LINE__), decl, expr)
+#define TRY_VOID(expr)                                                         \
+    do {                                                                       \
+        auto corvex_try_v = (expr);                                            \
+        if (!corvex_try_v) return std::unexpected(std::move(corvex_try_v).error()); \
+    } while (0)

@@ -1,0 +1,11 @@
+// The one list of modules that implement front-end commands. Add a module's
+// register_commands here when it lands.
+#include "lib/registry.hpp"
+
+namespace corvex::lib {
+
+void register_all_commands(Registry& registry) {
+    (void)registry;
+}
+
+}  // namespace corvex::lib
