@@ -2,10 +2,12 @@
 // register_commands here when it lands.
 #include "lib/registry.hpp"
 
+#include "lib/open_link.hpp"
+
 namespace corvex::lib {
 
 void register_all_commands(Registry& registry) {
-    (void)registry;
+    open_link::register_commands(registry);
 }
 
 }  // namespace corvex::lib

@@ -1,14 +1,13 @@
 #include "lib/entry.hpp"
 
-#include <cstdio>
+#include "lib/app.hpp"
 
 namespace corvex::lib {
 
 int main_entry(int argc, char** argv) {
     (void)argc;
     (void)argv;
-    std::fputs("Corvex Code: the desktop application is not part of this build yet.\n", stderr);
-    return 1;
+    return run();
 }
 
 }  // namespace corvex::lib

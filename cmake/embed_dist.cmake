@@ -1,0 +1,28 @@
+# Turns every file under DIST into one C++ source with the bytes as arrays and a
+# table of (path, bytes), so the front end ships inside the executable.
+# Usage: cmake -DDIST=<folder> -DOUT=<file.cpp> -P embed_dist.cmake
+file(GLOB_RECURSE files RELATIVE "${DIST}" "${DIST}/*")
+list(SORT files)
+set(body "// Generated from the dist folder at build time; do not edit.\n")
+string(APPEND body "#include \"lib/shell/assets.hpp\"\n\nnamespace corvex::shell {\nnamespace {\n")
+set(rows "")
+set(index 0)
+foreach(rel IN LISTS files)
+  file(READ "${DIST}/${rel}" hex HEX)
+  string(LENGTH "${hex}" hex_len)
+  math(EXPR size "${hex_len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "constexpr char asset_${index}[] = {${bytes} 0};\n")
+  string(APPEND rows "    {\"${rel}\", std::string_view(asset_${index}, ${size})},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "constexpr Asset table[] = {\n${rows}};\n}  // namespace\n\n")
+string(APPEND body "std::span<const Asset> embedded_assets() { return table; }\n\n}  // namespace corvex::shell\n")
+# Only touch the output when it changed, so an unchanged front end rebuilds nothing.
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+  if(old STREQUAL body)
+    return()
+  endif()
+endif()
+file(WRITE "${OUT}" "${body}")

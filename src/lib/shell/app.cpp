@@ -1,0 +1,301 @@
+// The desktop application's life: build the window, run the start-up steps in
+// their fixed order, show the front end, run the event loop, and on the way
+// out run the exit steps in their fixed order within a time limit.
+#include "lib/app.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include "app_name.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/instance_lock.hpp"
+#include "lib/registry.hpp"
+#include "lib/shell/e2e_report.hpp"
+#include "lib/shell/interim.hpp"
+#include "lib/shell/menu.hpp"
+#include "lib/shell/plugins.hpp"
+#include "lib/shell/sequence.hpp"
+#include "lib/shell/window.hpp"
+#include "platform/desktop.hpp"
+#include "state_file.hpp"
+
+namespace corvex::lib {
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell::Built;
+using shell::OnError;
+using shell::SetupStep;
+using shell::StepOutcome;
+
+constexpr const char* APP_ID = "com.corvex.workspace";
+constexpr std::chrono::seconds EXIT_LIMIT{10};
+
+// What the start-up steps share; lives for the whole run.
+struct Launch {
+    fs::path data_dir;
+    std::string version = CORVEX_VERSION;
+    shell::MainWindow* window = nullptr;
+    Dispatcher* dispatcher = nullptr;
+    std::optional<UniqueFd> instance_lock;  // held open until the process ends
+    std::optional<first_show::AtSetupEnd> first_show_at_end;
+};
+
+Result<StepOutcome> create_data_folder(Launch& launch) {
+    std::error_code ec;
+    fs::create_directories(launch.data_dir, ec);
+    if (ec)
+        return fail(fmt::format("The data folder {} could not be created: {}", launch.data_dir.string(), ec.message()));
+    // Only this person may read the app's state.
+    if (::chmod(launch.data_dir.c_str(), 0700) != 0) {
+        int err = errno;
+        return fail(fmt::format("The data folder {} could not be made private: {}", launch.data_dir.string(),
+                                os_error_text(err)));
+    }
+    return StepOutcome::go_on();
+}
+
+Result<StepOutcome> take_lock(Launch& launch) {
+    TRY(auto lock, take_instance_lock(launch.data_dir / "instance.lock"));
+    if (!lock) {
+        platform::alert("Corvex is already open",
+                        "Another copy (the installed app or a dev build) is running. Quit it first — two copies "
+                        "would run every session twice.");
+        return StepOutcome::end_process(0);
+    }
+    launch.instance_lock = std::move(lock);
+    return StepOutcome::go_on();
+}
+
+// The start-up in its fixed order. Steps whose module is not built yet are
+// listed here, in their place, and skipped until the module lands.
+std::vector<SetupStep> setup_steps(Launch& launch) {
+    auto pending = [](std::string_view what, std::string_view owner, OnError on_error = OnError::StopsStart) {
+        return SetupStep{.what = what, .owner = owner, .built = Built::NotYet, .on_error = on_error, .run = {}};
+    };
+    return {
+        {.what = "create the data folder", .owner = "shell", .run = [&] { return create_data_folder(launch); }},
+        pending("remember the data folder for the host registry", "remote"),
+        {.what = "take the single-instance lock", .owner = "instance lock", .run = [&] { return take_lock(launch); }},
+        pending("make the per-launch key", "app_key"),
+        pending("forget the record of team decisions already sent", "decisions"),
+        pending("keep older host data", "remote"),
+        pending("apply the update guard", "update_guard"),
+        {.what = "fit the main window", .owner = "window_fit",
+         .run = [&]() -> Result<StepOutcome> {
+             launch.window->fit_to_monitor();
+             return StepOutcome::go_on();
+         }},
+        {.what = "arm the first show", .owner = "first_show",
+         .run = [&]() -> Result<StepOutcome> {
+             launch.first_show_at_end.emplace(launch.window->first_show().at_setup_end());
+             return StepOutcome::go_on();
+         }},
+        pending("settle MCP-server removals", "plugins"),
+        pending("read or make the agent token and remove a stale hook-token", "agent"),
+        pending("start the hook receiver", "hooks"),
+        pending("write the agent endpoint", "agent"),
+        pending("write the guide for agents", "agent_help", OnError::Ignored),
+        pending("sweep session settings older than 14 days", "attach", OnError::Ignored),
+        pending("write the hook settings of worker sessions", "hooks"),
+        pending("write the hook settings of Orchestrator sessions", "hooks"),
+        pending("write the Orchestrator's MCP configuration", "queen"),
+        pending("initialise callers and the Lead token", "caller, lead", OnError::Ignored),
+        pending("prepare the Orchestrator's folder", "attach"),
+        pending("set the Orchestrator's paths", "queen_agent", OnError::Ignored),
+        pending("register the two session drivers", "agents", OnError::Ignored),
+        pending("initialise the health page and prepare the gateway attachment", "health, attach", OnError::Ignored),
+        pending("mark the app present", "app_presence", OnError::Ignored),
+        pending("follow the companion's event stream", "instance", OnError::Ignored),
+        pending("start Orchestrator registration", "queen_reg", OnError::Ignored),
+        pending("initialise tasks", "tasks", OnError::Ignored),
+        pending("initialise model access", "access", OnError::Ignored),
+        pending("initialise the model gateway", "gateway_state", OnError::Ignored),
+        pending("initialise media", "media", OnError::Ignored),
+        pending("initialise crash reports and install the panic hook", "support", OnError::Ignored),
+        pending("send a pending crash report and prune old build folders", "support, rights", OnError::Ignored),
+        pending("sweep the MCP configurations of ended worker sessions", "roles", OnError::Ignored),
+        pending("build the application state and hand it to the shell", "app_state"),
+        pending("rewrite the hook settings once the login environment is known", "hooks", OnError::Ignored),
+        pending("start the host file service", "hostfs", OnError::Ignored),
+        {.what = "set the menu", .owner = "shell",
+         .run = [&]() -> Result<StepOutcome> {
+             TRY_VOID(launch.window->install_menu(shell::menu::application_menu(launch.version)));
+             return StepOutcome::go_on();
+         }},
+    };
+}
+
+// The exit in its fixed order; steps of modules not built yet are skipped.
+std::vector<shell::ExitStep> exit_steps() {
+    auto pending = [](std::string_view what, std::string_view owner) {
+        return shell::ExitStep{.what = what, .owner = owner, .built = Built::NotYet, .run = {}};
+    };
+    return {
+        pending("stop the language servers", "lsp"),
+        pending("stop the side conversations", "side_chat"),
+        pending("stop a running cloud sign-in (up to 1 s)", "cloud_connect"),
+        pending("end the shared runs", "pty"),
+        pending("stop the companion daemon this app started", "own_daemon"),
+        pending("close the host connections", "remote"),
+        pending("remove the per-launch key", "app_key"),
+        pending("move a bundle under the former name", "instance"),
+        pending("record the quit for the update guard", "update_guard"),
+    };
+}
+
+// The window's own commands: they act on the window, so they are registered
+// with it rather than by a module.
+void register_window_commands(Registry& registry, shell::MainWindow* window, std::function<void()> restart) {
+    registry.add("window_ground", [window](Call& call) -> Result<Json> {
+        TRY(bool light, call.arg<bool>("light"));
+        TRY_VOID(window->first_show().window_ground(light ? first_show::Ground::Light : first_show::Ground::Dark));
+        return Json(nullptr);
+    });
+    registry.add("restart_app", [window, restart](Call&) -> Result<Json> {
+        restart();
+        window->request_exit(0);
+        return Json(nullptr);
+    });
+}
+
+std::optional<fs::path> cache_dir() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && xdg[0] == '/') return fs::path(xdg) / APP_ID;
+    auto home = shell::interim::home();
+    if (!home) return std::nullopt;
+    return *home / ".cache" / APP_ID;
+}
+
+// The arguments this process was started with, for starting it again.
+std::vector<std::string> own_arguments() {
+    auto read = state_file::read_bytes("/proc/self/cmdline");
+    std::string all = read && *read ? std::move(**read) : std::string();
+    std::vector<std::string> args;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        args.emplace_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+// Replaces this process with a fresh copy of the same executable. Returns only
+// when that fails.
+void start_again() {
+    auto args = own_arguments();
+    if (args.empty()) args.emplace_back(app_name::PACKAGE_NAME);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    int err = errno;
+    std::fprintf(stderr, "The app could not start again: %s\n", os_error_text(err).c_str());
+}
+
+}  // namespace
+
+int run() {
+    // The program's identity on the desktop: the window class matches the
+    // desktop entry's name, the title shows the display name.
+    g_set_prgname(APP_ID);
+    g_set_application_name(std::string(app_name::DISPLAY_NAME).c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fputs("Corvex Code needs a graphical display, and none could be opened (is DISPLAY or WAYLAND_DISPLAY "
+                   "set?).\n",
+                   stderr);
+        return 1;
+    }
+    Launch launch;
+    auto data_dir = shell::interim::app_data_dir();
+    auto cache = cache_dir();
+    if (!data_dir || !cache) {
+        std::fputs("Failed to setup app: no home folder is known, so there is nowhere to keep the app's data.\n", stderr);
+        return 1;
+    }
+    launch.data_dir = *data_dir;
+    auto report = shell::E2eReport::from_environment();
+
+    auto window = shell::MainWindow::create({.data_dir = launch.data_dir,
+                                             .cache_dir = *cache / "webview",
+                                             .version = launch.version,
+                                             .report = report.get()});
+    launch.window = window.get();
+
+    bool restart = false;
+    auto mark_restart = [&restart] { restart = true; };
+    auto registry = std::make_shared<Registry>();
+    register_all_commands(*registry);
+    register_window_commands(*registry, window.get(), mark_restart);
+    Dispatcher dispatcher(registry, window.get());
+    launch.dispatcher = &dispatcher;
+    window->set_dispatcher(&dispatcher);
+    window->set_plugins(shell::make_plugins({.window = window.get(), .data_dir = launch.data_dir,
+                                             .version = launch.version, .restart = mark_restart}));
+
+    bool exiting = false;
+    int exit_code = 0;
+    window->set_exit_handler([&](std::optional<int> code) {
+        if (exiting) return;
+        exiting = true;
+        exit_code = code.value_or(0);
+        if (report) report->write("exit", {{"code", exit_code}});
+        auto done = shell::run_exit_sequence(exit_steps(), EXIT_LIMIT);
+        if (!done.finished) {
+            std::fprintf(stderr, "quitting without waiting longer for: %.*s\n", static_cast<int>(done.stuck_at.size()),
+                         done.stuck_at.data());
+            std::fflush(nullptr);
+            ::_exit(exit_code);
+        }
+        window->destroy();
+        gtk_main_quit();
+    });
+    // A signal to end is an exit with a code: nothing holds it.
+    auto on_signal = +[](gpointer data) -> gboolean {
+        static_cast<shell::MainWindow*>(data)->request_exit(0);
+        return G_SOURCE_CONTINUE;
+    };
+    guint sigterm = g_unix_signal_add(SIGTERM, on_signal, window.get());
+    guint sigint = g_unix_signal_add(SIGINT, on_signal, window.get());
+
+    shell::SetupResult setup;
+    {
+        auto steps = setup_steps(launch);
+        setup = shell::run_setup(steps);
+        // The first-show guard ends with the start-up, whatever its outcome.
+        launch.first_show_at_end.reset();
+    }
+    if (setup.kind == shell::SetupResult::Kind::Failed) {
+        std::fprintf(stderr, "%s\n", setup.message.c_str());
+        return 1;
+    }
+    if (setup.kind == shell::SetupResult::Kind::EndProcess) return setup.exit_code;
+    if (report) {
+        Json skipped = Json::array();
+        for (auto s : setup.skipped) skipped.push_back(std::string(s));
+        report->write("setup-done", {{"data_dir", launch.data_dir.string()}, {"skipped", skipped}});
+    }
+
+    window->load_front_end();
+    gtk_main();
+    g_source_remove(sigterm);
+    g_source_remove(sigint);
+    window.reset();
+    if (restart) start_again();
+    return exit_code;
+}
+
+}  // namespace corvex::lib
