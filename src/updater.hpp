@@ -22,9 +22,9 @@ inline constexpr size_t MAX_MANIFEST_BYTES = 1 << 20;
 inline constexpr size_t MAX_SIGNATURE_BYTES = 64 << 10;
 
 struct Settings {
-    std::string endpoint;   // the manifest's https address
-    std::string pubkey;     // minisign public key: the key line, the key file, or that file in Base64
-    std::string signature;  // the signature's address; empty: endpoint + ".minisig"
+    std::string endpoint{};   // the manifest's https address
+    std::string pubkey{};     // minisign public key: the key line, the key file, or that file in Base64
+    std::string signature{};  // the signature's address; empty: endpoint + ".minisig"
 };
 
 // The settings from `data_dir`/updater.json; none when the file is missing.
