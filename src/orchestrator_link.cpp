@@ -1,0 +1,73 @@
+#include "orchestrator_link.hpp"
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+namespace corvex::orchestrator_link {
+namespace {
+
+std::mutex g_mutex;
+Provider g_provider;
+
+Provider current() {
+    std::lock_guard lock(g_mutex);
+    return g_provider;
+}
+
+// The one session-id rule of the caller registry: 1 to 64 hexadecimal digits and "-".
+bool session_id_ok(std::string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (char c : id) {
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex && c != '-') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void install(Provider provider) {
+    std::lock_guard lock(g_mutex);
+    if (provider.tools) g_provider.tools = std::move(provider.tools);
+    if (provider.authorize) g_provider.authorize = std::move(provider.authorize);
+    if (provider.expect) g_provider.expect = std::move(provider.expect);
+    if (provider.forget) g_provider.forget = std::move(provider.forget);
+    if (provider.registration_ended) g_provider.registration_ended = std::move(provider.registration_ended);
+}
+
+void reset() {
+    std::lock_guard lock(g_mutex);
+    g_provider = {};
+}
+
+Json tools() {
+    auto p = current();
+    return p.tools ? p.tools() : Json::array();
+}
+
+std::optional<std::string> authorize(CallerKind kind, std::string_view tool) {
+    auto p = current();
+    if (p.authorize) return p.authorize(kind, tool);
+    if (kind == CallerKind::Queen) return std::nullopt;
+    return std::string("This tool is not open to this caller.");
+}
+
+std::optional<std::string> expect(std::string_view session, CallerKind kind) {
+    auto p = current();
+    if (p.expect) return p.expect(session, kind);
+    if (!session_id_ok(session)) return std::string("invalid session id");
+    return std::nullopt;
+}
+
+void forget(std::string_view session) {
+    auto p = current();
+    if (p.forget) p.forget(session);
+}
+
+void registration_ended(std::string_view session) {
+    auto p = current();
+    if (p.registration_ended) p.registration_ended(session);
+}
+
+}  // namespace corvex::orchestrator_link
