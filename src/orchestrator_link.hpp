@@ -24,16 +24,16 @@ enum class CallerKind { Queen, Worker, External, Lead };
 struct Provider {
     // The tool catalogue in its fixed order: a JSON array of objects with a
     // string "name" (besides "description", "inputSchema", "annotations").
-    std::function<Json()> tools;
+    std::function<Json()> tools = {};
     // None when `kind` may call the tool, else the refusal sentence.
-    std::function<std::optional<std::string>(CallerKind, std::string_view tool)> authorize;
+    std::function<std::optional<std::string>(CallerKind, std::string_view tool)> authorize = {};
     // Records that requests carrying `session` come from a caller of `kind`;
     // none, or the refusal ("invalid session id", "busy").
-    std::function<std::optional<std::string>(std::string_view session, CallerKind)> expect;
+    std::function<std::optional<std::string>(std::string_view session, CallerKind)> expect = {};
     // Drops every token, expectation and host proof held for the session.
-    std::function<void(std::string_view session)> forget;
+    std::function<void(std::string_view session)> forget = {};
     // Marks the session's registration with the companion for removal.
-    std::function<void(std::string_view session)> registration_ended;
+    std::function<void(std::string_view session)> registration_ended = {};
 };
 
 // Replaces the implementation; members left empty keep their fallback.
