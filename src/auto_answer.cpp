@@ -145,7 +145,9 @@ Result<Json> validate(std::string_view text) {
     return doc;
 }
 
-Result<std::string> load(const fs::path& folder) {
+Result<std::string> load(const fs::path& folder) { return load_at(folder, now_millis()); }
+
+Result<std::string> load_at(const fs::path& folder, std::uint64_t now_ms) {
     const fs::path file = folder / kFile;
     auto read = read_text(file);
     if (!read) return fail("The auto-take store could not be read: " + os_error_text(read.error()), file.string());
@@ -155,7 +157,7 @@ Result<std::string> load(const fs::path& folder) {
     if (validate(text)) return text;
 
     // Damaged: keep it beside the store under a name of its own, never overwrite it.
-    const std::string base = fmt::format("{}.damaged-{}", kFile, now_millis());
+    const std::string base = fmt::format("{}.damaged-{}", kFile, now_ms);
     fs::path aside = folder / base;
     for (unsigned n = 1; exists_no_follow(aside); ++n) aside = folder / fmt::format("{}-{}", base, n);
     if (::rename(file.c_str(), aside.c_str()) != 0) {

@@ -4,6 +4,7 @@
 // and never interprets it; a damaged store is moved aside, never overwritten.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ std::optional<std::string> short_str(const Json& object, std::string_view member
 // validation is renamed to "auto-answer.json.damaged-<ms>" (with "-1", "-2"…
 // when taken) and "" is answered.
 [[nodiscard]] Result<std::string> load(const std::filesystem::path& folder);
+// The same with the time for the damaged name given (milliseconds since 1970).
+[[nodiscard]] Result<std::string> load_at(const std::filesystem::path& folder, std::uint64_t now_ms);
 
 // Validates and writes `text` whole over the store; an invalid text writes
 // nothing and answers the validation message.

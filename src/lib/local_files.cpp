@@ -99,6 +99,11 @@ Result<fs::path> app_workspace_file() {
 }  // namespace
 
 Result<Json> save_attachment(const fs::path& workspace_file, std::string_view name, std::string_view data) {
+    return save_attachment_at(workspace_file, name, data, now_millis());
+}
+
+Result<Json> save_attachment_at(const fs::path& workspace_file, std::string_view name, std::string_view data,
+                                std::uint64_t ms) {
     TRY(fs::path base, chat_files::local_dir(workspace_file));
     auto bytes = base64::decode(data);
     if (!bytes) return fail(fmt::format("{}: the pasted data could not be read.", name));
@@ -113,7 +118,6 @@ Result<Json> save_attachment(const fs::path& workspace_file, std::string_view na
 
     // Two pastes of one name in the same millisecond must both survive: the
     // file is created exclusively and a taken name gets a counter.
-    const std::uint64_t ms = now_millis();
     const std::string safe = chat_files::safe_name(name);
     fs::path file;
     UniqueFd fd;

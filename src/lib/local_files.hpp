@@ -31,6 +31,9 @@ inline constexpr std::size_t kMaxListed = 500;
 // "<ms>-<n>-<safe name>") and answers the checked attachment record.
 [[nodiscard]] Result<Json> save_attachment(const std::filesystem::path& workspace_file, std::string_view name,
                                            std::string_view data);
+// The same with the time for the file name given (milliseconds since 1970).
+[[nodiscard]] Result<Json> save_attachment_at(const std::filesystem::path& workspace_file, std::string_view name,
+                                              std::string_view data, std::uint64_t now_ms);
 
 // Decides whether a folder the listing meets is kept out (protected folders):
 // (listed folder, entry path, entry is a link) -> true to keep it out.
