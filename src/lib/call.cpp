@@ -1,6 +1,13 @@
 #include "lib/call.hpp"
 
+#include <cstdio>
+
 namespace corvex::lib {
+
+void Host::request_exit(int code) {
+    std::fprintf(stderr, "[host] the application was asked to end with code %d; this host has no application to end\n",
+                 code);
+}
 
 std::string describe_json_value(const Json& v) {
     switch (v.type()) {
