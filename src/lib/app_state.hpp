@@ -18,9 +18,9 @@ namespace corvex::lib {
 inline constexpr std::uint16_t DEFAULT_HOOK_PORT = 47731;
 
 struct AppStateOptions {
-    std::filesystem::path data_dir;  // the application's data folder
-    std::string hook_token;          // the hook receiver's secret for this launch
-    std::string agent_token;         // the agent endpoint's token
+    std::filesystem::path data_dir = {};  // the application's data folder
+    std::string hook_token = {};          // the hook receiver's secret for this launch
+    std::string agent_token = {};         // the agent endpoint's token
     std::uint16_t hook_port = DEFAULT_HOOK_PORT;
 };
 
