@@ -52,6 +52,22 @@ TEST_F(DispatchTest, NamesMatchOnlyExactly) {
     }
 }
 
+TEST_F(DispatchTest, EveryTableNameIsFoundAndAnsweredOnce) {
+    auto& d = make();
+    std::atomic<int> replies{0};
+    int found = 0;
+    for (const auto& row : command_table()) {
+        // A bytes payload: commands that read an argument refuse it, and the
+        // rest act only on the recording host.
+        if (d.dispatch(std::string(row.name), RawBytes{}, [&](Result<Json>) { ++replies; })) ++found;
+    }
+    EXPECT_EQ(found, 371);
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (replies.load() < 371 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(replies.load(), 371);
+}
+
 TEST_F(DispatchTest, TableCommandWithoutModuleIsFoundButSaysSo) {
     auto& d = make();
     for (const char* name : {"spawn_session", "resize_pty"}) {  // one async, one sync
