@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/adapters.hpp"
 #include "lib/call.hpp"
 #include "lib/registry.hpp"
 #include "unique_fd.hpp"
+#include "win_util.hpp"
 
 namespace corvex::keys_file {
 namespace {
@@ -91,7 +91,7 @@ Result<Loaded> load(const fs::path& file) {
     // The file may have grown since it was measured.
     if (got > LIMIT) return fail("It is larger than 64 KB.");
     text.resize(got);
-    if (!lib::valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    if (!win_util::valid_utf8(text)) return fail("stream did not contain valid UTF-8");
     return Loaded{file, std::move(text)};
 }
 
