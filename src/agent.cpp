@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "data_folder.hpp"
+#include "hooks.hpp"
 #include "json_parse.hpp"
-#include "secure_random.hpp"
+#include "platform.hpp"
 #include "state_file.hpp"
 #include "unique_fd.hpp"
 #include "utf8.hpp"
@@ -148,7 +148,7 @@ Result<std::string> token(const fs::path& folder) {
             if (trimmed.size() >= 32 && all_hex(trimmed)) return std::string(trimmed);
         }
     }
-    TRY(std::string fresh, secure_random::hex(16));
+    const std::string fresh = hooks::random_token();
     TRY_VOID(state_file::write_atomic(file, fresh, {.mode = 0600}));
     return fresh;
 }
@@ -221,9 +221,7 @@ std::optional<Endpoint> endpoint_from_config(const fs::path& config) {
 
 std::optional<Endpoint> endpoint(const std::optional<fs::path>& config) {
     if (config) return endpoint_from_config(*config);
-    auto folder = data_folder::path();
-    if (!folder) return std::nullopt;
-    return endpoint_in(*folder);
+    return endpoint_in(platform::app_data_dir());
 }
 
 Result<std::string> dechunk(std::string_view raw) {

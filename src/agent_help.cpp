@@ -10,9 +10,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "data_folder.hpp"
 #include "lib/registry.hpp"
+#include "lib/app_state.hpp"
+#include "lib/call.hpp"
 #include "orchestrator_link.hpp"
+#include "platform.hpp"
 #include "unique_fd.hpp"
 
 namespace corvex::agent_help {
@@ -219,8 +221,7 @@ Result<fs::path> write(const fs::path& folder) {
 }
 
 int main() {
-    auto folder = data_folder::path();
-    const std::string text = current(folder ? *folder : fs::path());
+    const std::string text = current(platform::app_data_dir());
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return 0;
@@ -242,9 +243,13 @@ Json describe(const fs::path& folder) {
 }
 
 void register_commands(lib::Registry& registry) {
-    registry.add("agent_help", [](lib::Call&) -> Result<Json> {
-        TRY(fs::path folder, data_folder::path());
-        return describe(folder);
+    registry.add("agent_help", [](lib::Call& call) -> Result<Json> {
+        // The folder as the shell resolves it; the state's folder is the same one.
+        if (lib::Host* host = call.host()) {
+            if (auto folder = host->data_dir()) return describe(*folder);
+        }
+        TRY(auto state, call.state());
+        return describe(state->data_dir);
     });
 }
 

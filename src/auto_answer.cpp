@@ -11,7 +11,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "data_folder.hpp"
+#include "lib/app_state.hpp"
+#include "lib/call.hpp"
 #include "json_parse.hpp"
 #include "lib/registry.hpp"
 #include "state_file.hpp"
@@ -109,6 +110,11 @@ std::expected<std::optional<std::string>, int> read_text(const fs::path& path) {
     return std::optional<std::string>(std::move(out));
 }
 
+// The store lies beside the workspace file.
+fs::path store_folder(const lib::AppState& state) {
+    return state.workspace_file.has_parent_path() ? state.workspace_file.parent_path() : fs::path(".");
+}
+
 }  // namespace
 
 std::optional<std::string> short_str(const Json& object, std::string_view member, std::size_t limit) {
@@ -172,16 +178,15 @@ Status save(const fs::path& folder, std::string_view text) {
 }
 
 void register_commands(lib::Registry& registry) {
-    registry.add("auto_answer_load", [](lib::Call&) -> Result<Json> {
-        // The store lies beside the workspace file, in the data folder.
-        TRY(fs::path folder, data_folder::path());
-        TRY(std::string text, load(folder));
+    registry.add("auto_answer_load", [](lib::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        TRY(std::string text, load(store_folder(*state)));
         return Json(std::move(text));
     });
     registry.add("auto_answer_save", [](lib::Call& call) -> Result<Json> {
         TRY(std::string text, call.arg<std::string>("json"));
-        TRY(fs::path folder, data_folder::ensure());
-        TRY_VOID(save(folder, text));
+        TRY(auto state, call.state());
+        TRY_VOID(save(store_folder(*state), text));
         return Json(nullptr);
     });
 }

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base64.hpp"
-#include "data_folder.hpp"
+#include "platform.hpp"
 #include "state_file.hpp"
 #include "utf8.hpp"
 
@@ -105,7 +105,7 @@ Result<fs::path> local_dir(const fs::path& workspace_file) {
     if (!workspace_file.has_parent_path()) return fail("no app data dir");
     const fs::path beside = workspace_file.parent_path() / "attachments";
     if (!needs_quotes(beside.native())) return beside;
-    if (auto home = data_folder::home()) {
+    if (auto home = platform::home_var_os()) {
         fs::path cache = *home / ".cache" / "corvex-cloud" / "attachments";
         if (!needs_quotes(cache.native())) return cache;
     }

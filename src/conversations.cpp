@@ -6,7 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "data_folder.hpp"
+#include "lib/app_state.hpp"
+#include "lib/call.hpp"
 #include "json_parse.hpp"
 #include "lib/registry.hpp"
 #include "orchestrator_link.hpp"
@@ -44,11 +45,6 @@ std::string session_of(std::string_view name) {
     }
     if (!ok || !valid_session_id(id)) return {};
     return std::string(id);
-}
-
-Result<fs::path> shared_path() {
-    TRY(fs::path folder, data_folder::path());
-    return folder / "queen-mcp.json";
 }
 
 }  // namespace
@@ -117,15 +113,14 @@ std::uint64_t sweep(const fs::path& shared, const std::vector<std::string>& keep
 void register_commands(lib::Registry& registry) {
     registry.add("queen_forget_conversation", [](lib::Call& call) -> Result<Json> {
         TRY(std::string session, call.arg<std::string>("session"));
-        auto shared = shared_path();
-        // Without a data folder there is no file to remove, but the registry still forgets.
-        forget_conversation(shared ? *shared : fs::path(), session);
+        TRY(auto state, call.state());
+        forget_conversation(state->queen_mcp, session);
         return Json(nullptr);
     });
     registry.add("queen_sweep_conversation_configs", [](lib::Call& call) -> Result<Json> {
         TRY(std::vector<std::string> keep, call.arg<std::vector<std::string>>("keep"));
-        auto shared = shared_path();
-        return Json(shared ? sweep(*shared, keep) : 0);
+        TRY(auto state, call.state());
+        return Json(sweep(state->queen_mcp, keep));
     });
 }
 

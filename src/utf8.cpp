@@ -3,6 +3,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include "win_util.hpp"
+
 namespace corvex::utf8 {
 namespace {
 
@@ -34,16 +36,7 @@ std::size_t decode(std::string_view text, std::size_t pos, char32_t& out) {
 
 }  // namespace
 
-bool valid(std::string_view text) {
-    std::size_t pos = 0;
-    char32_t c;
-    while (pos < text.size()) {
-        std::size_t n = decode(text, pos, c);
-        if (n == 0) return false;
-        pos += n;
-    }
-    return true;
-}
+bool valid(std::string_view text) { return win_util::valid_utf8(text); }
 
 std::size_t count(std::string_view text) {
     std::size_t n = 0;
@@ -84,13 +77,7 @@ void append(std::string& out, char32_t c) {
     }
 }
 
-std::string lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t pos = 0;
-    while (auto c = next(bytes, pos)) append(out, *c);
-    return out;
-}
+std::string lossy(std::string_view bytes) { return win_util::utf8_lossy(bytes); }
 
 bool is_space(char32_t c) {
     switch (c) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/app_state.hpp"
+#include "lib/call.hpp"
+#include "lib/registry.hpp"
 #include "orchestrator_link.hpp"
+#include "support/recording_host.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex {
@@ -195,6 +199,27 @@ TEST_F(AgentHelpFile, CommandAnswersTheTextAndThePathOnlyWhileTheFileExists) {
     fs::remove(app_data() / "agent-help.md");
     fs::create_directory(app_data() / "agent-help.md");  // not a regular file
     EXPECT_TRUE(agent_help::describe(app_data())["path"].is_null());
+}
+
+TEST_F(AgentHelpFile, CommandUsesTheShellsDataFolder) {
+    lib::Registry registry;
+    agent_help::register_commands(registry);
+    const auto& handler = *registry.find("agent_help");
+    test::RecordingHost host;
+    host.set_data_dir(root() / "resolved");
+    lib::Call with_host("agent_help", Json::object(), nullptr, &host);
+    auto r = handler(with_host);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_NE((*r)["text"].get<std::string>().find("In `" + (root() / "resolved").string() + "`:"), std::string::npos);
+
+    host.set_data_dir(std::nullopt);
+    lib::Call from_state("agent_help", Json::object(), lib::make_app_state({.data_dir = app_data()}), &host);
+    r = handler(from_state);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["text"], agent_help::current(app_data()));
+
+    lib::Call neither("agent_help", Json::object(), nullptr, &host);
+    EXPECT_FALSE(handler(neither)) << "no folder known: the call fails rather than guess";
 }
 
 }  // namespace

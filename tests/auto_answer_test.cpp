@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/app_state.hpp"
 #include "lib/call.hpp"
 #include "lib/registry.hpp"
 #include "support/fixtures.hpp"
@@ -198,17 +199,18 @@ TEST_F(AutoAnswerStore, AnUnreadableStoreIsReported) {
 TEST_F(AutoAnswerStore, CommandsUseTheDataFolder) {
     lib::Registry registry;
     auto_answer::register_commands(registry);
+    auto state = lib::make_app_state({.data_dir = app_data()});
     const std::string text = store().dump();
-    lib::Call save("auto_answer_save", Json{{"json", text}}, nullptr, nullptr);
+    lib::Call save("auto_answer_save", Json{{"json", text}}, state, nullptr);
     auto saved = (*registry.find("auto_answer_save"))(save);
     ASSERT_TRUE(saved) << saved.error().message;
     EXPECT_TRUE(saved->is_null());
     EXPECT_EQ(test::read_file(file()), text);
 
-    lib::Call bad("auto_answer_save", Json{{"json", "[]"}}, nullptr, nullptr);
+    lib::Call bad("auto_answer_save", Json{{"json", "[]"}}, state, nullptr);
     EXPECT_EQ((*registry.find("auto_answer_save"))(bad).error().message, "Unknown auto-take version.");
 
-    lib::Call load("auto_answer_load", Json::object(), nullptr, nullptr);
+    lib::Call load("auto_answer_load", Json::object(), state, nullptr);
     EXPECT_EQ((*registry.find("auto_answer_load"))(load).value(), Json(text));
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/app_state.hpp"
 #include "lib/call.hpp"
 #include "lib/registry.hpp"
 #include "orchestrator_link.hpp"
@@ -152,8 +153,9 @@ TEST_F(Conversations, ForgettingRemovesTheFileAndTellsTheRegistries) {
     ASSERT_TRUE(conversations::session_mcp_config(shared(), "abc"));
     lib::Registry registry;
     conversations::register_commands(registry);
+    auto state = lib::make_app_state({.data_dir = app_data()});
     auto forget = [&](const std::string& session) {
-        lib::Call c("queen_forget_conversation", Json{{"session", session}}, nullptr, nullptr);
+        lib::Call c("queen_forget_conversation", Json{{"session", session}}, state, nullptr);
         return (*registry.find("queen_forget_conversation"))(c);
     };
     EXPECT_EQ(forget("abc").value(), Json(nullptr));
@@ -168,7 +170,7 @@ TEST_F(Conversations, ForgettingRemovesTheFileAndTellsTheRegistries) {
 
     ASSERT_TRUE(conversations::session_mcp_config(shared(), "beef"));
     test::write_file(app_data() / "queen-mcp-dead.json", "{}");
-    lib::Call sweep("queen_sweep_conversation_configs", Json{{"keep", Json::array({"beef"})}}, nullptr, nullptr);
+    lib::Call sweep("queen_sweep_conversation_configs", Json{{"keep", Json::array({"beef"})}}, state, nullptr);
     EXPECT_EQ((*registry.find("queen_sweep_conversation_configs"))(sweep).value(), Json(1));
     EXPECT_TRUE(fs::exists(app_data() / "queen-mcp-beef.json"));
 }

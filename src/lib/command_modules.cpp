@@ -5,13 +5,19 @@
 #include "agent_help.hpp"
 #include "auto_answer.hpp"
 #include "conversations.hpp"
+#include "keys_file.hpp"
 #include "lib/local_files.hpp"
 #include "lib/project_share.hpp"
+#include "lib/shell_commands.hpp"
 #include "lib/workspace_file.hpp"
+#include "platform.hpp"
 
 namespace corvex::lib {
 
 void register_all_commands(Registry& registry) {
+    platform::register_commands(registry);
+    shell_commands::register_commands(registry);
+    keys_file::register_commands(registry);
     agent_help::register_commands(registry);
     auto_answer::register_commands(registry);
     workspace_file::register_commands(registry);

@@ -14,7 +14,7 @@
 
 #include "base64.hpp"
 #include "chat_files.hpp"
-#include "data_folder.hpp"
+#include "lib/app_state.hpp"
 #include "lib/registry.hpp"
 #include "process.hpp"
 #include "support.hpp"
@@ -89,11 +89,6 @@ bool host_alias_ok(std::string_view h) {
         if (!ok) return false;
     }
     return true;
-}
-
-Result<fs::path> app_workspace_file() {
-    TRY(fs::path folder, data_folder::path());
-    return folder / "workspace.json";
 }
 
 }  // namespace
@@ -284,8 +279,8 @@ void register_commands(Registry& registry) {
     registry.add("save_attachment", [](Call& call) -> Result<Json> {
         TRY(std::string name, call.arg<std::string>("name"));
         TRY(std::string data, call.arg<std::string>("data"));
-        TRY(fs::path file, app_workspace_file());
-        return save_attachment(file, name, data);
+        TRY(auto state, call.state());
+        return save_attachment(state->workspace_file, name, data);
     });
     registry.add("reveal", [](Call& call) -> Result<Json> {
         TRY(std::string path, call.arg<std::string>("path"));

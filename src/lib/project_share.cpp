@@ -12,7 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "data_folder.hpp"
+#include "lib/app_state.hpp"
+#include "platform.hpp"
 #include "lib/registry.hpp"
 #include "off_main.hpp"
 #include "secure_random.hpp"
@@ -248,16 +249,13 @@ void register_commands(Registry& registry) {
     });
     registry.add("share_give_id", [](Call& call) -> Result<Json> {
         TRY(std::string root, call.arg<std::string>("root"));
-        auto home = data_folder::home();
-        if (auto reason = give_share_id(root, home ? *home : fs::path("/"))) return fail(*reason);
+        if (auto reason = give_share_id(root, platform::home())) return fail(*reason);
         return Json(nullptr);
     });
     registry.add("mac_pool_folder", [](Call& call) -> Result<Json> {
         TRY(std::string cwd, call.arg<std::string>("cwd"));
-        auto home = data_folder::home();
-        auto data = data_folder::path();
-        if (!data) return Json(nullptr);
-        auto found = pool_folder(cwd, pool_folders(*data), home ? *home : fs::path("/"));
+        TRY(auto state, call.state());
+        auto found = pool_folder(cwd, pool_folders(state->data_dir), platform::home());
         return found ? Json(found->string()) : Json(nullptr);
     });
 }

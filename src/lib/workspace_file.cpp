@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base64.hpp"
-#include "data_folder.hpp"
+#include "lib/app_state.hpp"
 #include "json_parse.hpp"
 #include "lib/registry.hpp"
 #include "state_file.hpp"
@@ -39,12 +39,6 @@ bool name_ok(std::string_view name) {
         if (utf8::is_control(*c)) return false;
     }
     return true;
-}
-
-// The workspace file of the running app: `workspace.json` in the data folder.
-Result<fs::path> app_workspace_file(bool create_folder) {
-    TRY(fs::path folder, create_folder ? data_folder::ensure() : data_folder::path());
-    return folder / "workspace.json";
 }
 
 }  // namespace
@@ -103,26 +97,25 @@ fs::path logbook_dir(const fs::path& workspace_file) {
 }
 
 void register_commands(Registry& registry) {
-    registry.add("load_workspace", [](Call&) -> Result<Json> {
-        auto file = app_workspace_file(false);
-        return Json(file ? load_workspace(*file) : std::string());
+    registry.add("load_workspace", [](Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        return Json(load_workspace(state->workspace_file));
     });
     registry.add("save_workspace", [](Call& call) -> Result<Json> {
         TRY(std::string json, call.arg<std::string>("json"));
-        TRY(fs::path file, app_workspace_file(true));
-        TRY_VOID(save_workspace(file, json));
+        TRY(auto state, call.state());
+        TRY_VOID(save_workspace(state->workspace_file, json));
         return Json(nullptr);
     });
-    registry.add("load_avatar", [](Call&) -> Result<Json> {
-        auto file = app_workspace_file(false);
-        if (!file) return Json(nullptr);
-        auto b64 = load_avatar(*file);
+    registry.add("load_avatar", [](Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        auto b64 = load_avatar(state->workspace_file);
         return b64 ? Json(*b64) : Json(nullptr);
     });
     registry.add("save_avatar", [](Call& call) -> Result<Json> {
         TRY(std::optional<std::string> data, call.opt_arg<std::string>("data"));
-        TRY(fs::path file, app_workspace_file(true));
-        TRY_VOID(save_avatar(file, data));
+        TRY(auto state, call.state());
+        TRY_VOID(save_avatar(state->workspace_file, data));
         return Json(nullptr);
     });
     registry.add("session_name", [](Call& call) -> Result<Json> {

@@ -10,6 +10,7 @@
 
 #include "base64.hpp"
 #include "chat_files.hpp"
+#include "lib/app_state.hpp"
 #include "lib/call.hpp"
 #include "lib/registry.hpp"
 #include "support/fixtures.hpp"
@@ -301,7 +302,8 @@ TEST(ShaCache, FoundIsKeptAndAMissWaits600Seconds) {
 TEST_F(LocalFiles, CommandsReadTheirArguments) {
     lib::Registry registry;
     lf::register_commands(registry);
-    lib::Call save("save_attachment", Json{{"name", "a.txt"}, {"data", "aGk="}}, nullptr, nullptr);
+    lib::Call save("save_attachment", Json{{"name", "a.txt"}, {"data", "aGk="}},
+                   lib::make_app_state({.data_dir = app_data()}), nullptr);
     auto r = (*registry.find("save_attachment"))(save);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(test::read_file((*r)["path"].get<std::string>()), "hi");

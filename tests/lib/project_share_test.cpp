@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/app_state.hpp"
 #include "lib/call.hpp"
 #include "lib/registry.hpp"
 #include "support/fixtures.hpp"
@@ -171,7 +172,8 @@ TEST_F(ProjectShare, HostPoolFolders) {
 
     lib::Registry registry;
     share::register_commands(registry);
-    lib::Call call("mac_pool_folder", Json{{"cwd", (pool / "lane1").string()}}, nullptr, nullptr);
+    lib::Call call("mac_pool_folder", Json{{"cwd", (pool / "lane1").string()}},
+                   lib::make_app_state({.data_dir = app_data()}), nullptr);
     EXPECT_EQ((*registry.find("mac_pool_folder"))(call).value(), Json(fs::canonical(pool / "lane1").string()));
 }
 

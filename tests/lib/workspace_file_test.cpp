@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base64.hpp"
+#include "lib/app_state.hpp"
 #include "lib/call.hpp"
 #include "lib/registry.hpp"
 #include "support/fixtures.hpp"
@@ -118,8 +119,9 @@ TEST(SessionNames, AcceptedNamesAreTrimmedAndAnythingElseClearsTheEntry) {
 TEST_F(WorkspaceFile, CommandsReadTheirArguments) {
     lib::Registry registry;
     ws::register_commands(registry);
+    auto state = lib::make_app_state({.data_dir = app_data()});
     auto call = [&](const std::string& name, Json payload) {
-        lib::Call c(name, std::move(payload), nullptr, nullptr);
+        lib::Call c(name, std::move(payload), state, nullptr);
         return (*registry.find(name))(c);
     };
     EXPECT_EQ(call("load_workspace", Json::object()).value(), Json(""));
