@@ -2,10 +2,12 @@
 // register_commands here when it lands.
 #include "lib/registry.hpp"
 
+#include "agents.hpp"
+
 namespace corvex::lib {
 
 void register_all_commands(Registry& registry) {
-    (void)registry;
+    agents::register_commands(registry);
 }
 
 }  // namespace corvex::lib
