@@ -4,16 +4,10 @@
 
 namespace corvex::agents {
 
-namespace {
-
-using DriverMap = std::map<std::string, DriverRef, std::less<>>;
-
-Poisonable<DriverMap>& drivers() {
+Poisonable<DriverMap>& driver_registry() {
     static Poisonable<DriverMap> registry;
     return registry;
 }
-
-}  // namespace
 
 Poisonable<RunningMap>& running() {
     static Poisonable<RunningMap> registry;
@@ -26,7 +20,7 @@ void register_driver(DriverRef driver) {
     std::string id(driver->id());
     DriverRef replaced;
     {
-        auto held = drivers().lock();
+        auto held = driver_registry().lock();
         if (!held) return;
         DriverRef& slot = (**held)[id];
         replaced = std::move(slot);
@@ -36,7 +30,7 @@ void register_driver(DriverRef driver) {
 }
 
 Result<DriverRef> driver(std::string_view id) {
-    auto held = drivers().lock();
+    auto held = driver_registry().lock();
     if (!held) return fail(std::string(kPoisonedText));
     auto it = (*held)->find(id);
     if (it == (*held)->end()) return fail(fmt::format("The {} driver is not available in this build.", id));

@@ -57,7 +57,12 @@ void register_driver(DriverRef driver);
 // this build.", or the poisoned-lock text.
 [[nodiscard]] Result<DriverRef> driver(std::string_view id);
 
+using DriverMap = std::map<std::string, DriverRef, std::less<>>;
 using RunningMap = std::map<std::string, std::string, std::less<>>;
+
+// The driver registry itself. Only `register_driver` and `driver` change or
+// read it; it is exposed so that its damaged state can be examined.
+Poisonable<DriverMap>& driver_registry();
 
 // The running-session registry itself, for callers that change an entry under
 // its lock (the agent start records a started session this way).

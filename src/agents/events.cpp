@@ -304,7 +304,7 @@ std::expected<AgentEvent, std::string> read_event(const Json& v, const Place& pl
     if (place.repeated && place.repeated->has(place.path, "type")) return ReadError("duplicate field `type`");
     auto type = v.find("type");
     if (type == v.end()) return ReadError("missing field `type`");
-    if (!type->is_string()) return ReadError(fmt::format("invalid type: {}, expected an event tag", kind_of(*type)));
+    if (!type->is_string()) return ReadError(fmt::format("invalid type: {}, expected an event tag in field `type`", kind_of(*type)));
     const auto& tag = type->get_ref<const std::string&>();
     for (std::size_t i = 0; i < kTags.size(); ++i) {
         if (kTags[i] == tag) return read_variant(i, Fields(v, kEnumerators[i], place));

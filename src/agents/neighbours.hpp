@@ -118,13 +118,13 @@ public:
 };
 
 struct Neighbours {
-    std::shared_ptr<OrchestratorLink> orchestrator;
-    std::shared_ptr<StartTickets> tickets;
-    std::shared_ptr<RoleCatalog> roles;
-    std::shared_ptr<ModelCatalog> models;
-    std::shared_ptr<AcpLink> acp;
+    std::shared_ptr<OrchestratorLink> orchestrator = {};
+    std::shared_ptr<StartTickets> tickets = {};
+    std::shared_ptr<RoleCatalog> roles = {};
+    std::shared_ptr<ModelCatalog> models = {};
+    std::shared_ptr<AcpLink> acp = {};
     // The app's data folder (the folder of roles.json).
-    std::function<Result<std::filesystem::path>()> data_dir;
+    std::function<Result<std::filesystem::path>()> data_dir = {};
 };
 
 // The installed neighbours; any member never installed is its stand-in.
