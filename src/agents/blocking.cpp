@@ -2,7 +2,11 @@
 
 #include <cstdio>
 
+#include "lib/task_pool.hpp"
+
 namespace corvex::agents::blocking {
+
+Status start(std::function<void()> task) { return lib::TaskPool::shared().spawn(std::move(task)); }
 
 void detach(std::function<void()> job) {
     auto body = [job = std::move(job)] {
@@ -14,12 +18,8 @@ void detach(std::function<void()> job) {
             std::fputs("background task failed\n", stderr);
         }
     };
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::exception&) {
-        // No thread to be had: do the work here rather than not at all.
-        body();
-    }
+    // No thread to be had: do the work here rather than not at all.
+    if (!start(body)) body();
 }
 
 }  // namespace corvex::agents::blocking

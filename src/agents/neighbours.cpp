@@ -1,15 +1,12 @@
 #include "agents/neighbours.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <array>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
+#include "platform.hpp"
 #include "poison_lock.hpp"
 #include "state_file.hpp"
 
@@ -157,27 +154,8 @@ public:
     Status set_guard(const std::string&, const Guard&) override { return fail("This agent session is not running."); }
 };
 
-std::optional<fs::path> absolute_env(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return std::nullopt;
-    fs::path p(v);
-    return p.is_absolute() ? std::optional<fs::path>(p) : std::nullopt;
-}
-
-Result<fs::path> default_data_dir() {
-    if (auto xdg = absolute_env("XDG_DATA_HOME")) return *xdg / "com.corvex.workspace";
-    std::optional<fs::path> home = absolute_env("HOME");
-    if (!home) {
-        struct passwd pw{};
-        struct passwd* found = nullptr;
-        std::array<char, 4096> buf{};
-        if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-            fs::path(found->pw_dir).is_absolute())
-            home = fs::path(found->pw_dir);
-    }
-    if (!home) return fail("The app's data folder could not be found: there is no home folder.");
-    return *home / ".local" / "share" / "com.corvex.workspace";
-}
+// The folder the shell's path resolver gives; it is never unknown on Linux.
+Result<fs::path> default_data_dir() { return platform::app_data_dir(); }
 
 std::mutex g_mutex;
 Neighbours g_installed;

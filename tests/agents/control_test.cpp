@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <mutex>
 
 #include "agents/command_runner.hpp"
 #include "agents/fake_driver.hpp"
 #include "agents/neighbours.hpp"
+#include "lib/dispatch.hpp"
 
 namespace corvex::agents {
 namespace {
@@ -287,6 +289,48 @@ TEST_F(SessionControlTest, StopAnswersBeforeTheDriverHasEndedTheSession) {
     await_stop("s1");  // a new start of s1 waits here
     EXPECT_EQ(acp->stops_done(), 1);
     releaser.join();
+}
+
+}  // namespace
+}  // namespace corvex::agents
+
+namespace corvex::agents {
+namespace {
+
+class NullHost : public lib::Host {
+public:
+    void emit(const std::string&, const Json&) override {}
+};
+
+// Through the real dispatcher: the table's kinds reach these functions, and a
+// driver's answer comes back as the call's answer.
+TEST(SessionCommandsThroughTheDispatcher, PromptAnswersOnATaskAndStopAnswersAtOnce) {
+    auto acp = std::make_shared<FakeDriver>("acp");
+    register_driver(acp);
+    note_running("s1", "acp");
+    auto registry = std::make_shared<lib::Registry>();
+    lib::register_all_commands(*registry);
+    NullHost host;
+    lib::Dispatcher dispatcher(registry, &host);
+
+    std::promise<Result<Json>> prompted;
+    ASSERT_TRUE(dispatcher.dispatch("agent_prompt", Json{{"id", "s1"}, {"text", "hello"}},
+                                    [&](Result<Json> r) { prompted.set_value(std::move(r)); }));
+    auto answer = prompted.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto prompt_result = answer.get();
+    ASSERT_TRUE(prompt_result) << prompt_result.error().message;
+    EXPECT_TRUE(prompt_result->is_null());
+    EXPECT_EQ(acp->count("prompt"), 1);
+
+    acp->hold_stop = true;
+    std::optional<Result<Json>> stopped;
+    ASSERT_TRUE(dispatcher.dispatch("agent_stop", Json{{"id", "s1"}}, [&](Result<Json> r) { stopped = std::move(r); }));
+    ASSERT_TRUE(stopped);  // synchronous: answered before dispatch returned, while the stop still runs
+    EXPECT_TRUE(stopped->has_value() && (*stopped)->is_null());
+    acp->release_stop();
+    await_stop("s1");
+    EXPECT_EQ(acp->stops_done(), 1);
 }
 
 }  // namespace
