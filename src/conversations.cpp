@@ -10,12 +10,14 @@
 #include "lib/call.hpp"
 #include "json_parse.hpp"
 #include "lib/registry.hpp"
+#include "lib/session_ids.hpp"
 #include "orchestrator_link.hpp"
 #include "state_file.hpp"
 #include "utf8.hpp"
 
 namespace corvex::conversations {
 namespace fs = std::filesystem;
+using lib::valid_session_id;
 
 namespace {
 
@@ -48,13 +50,6 @@ std::string session_of(std::string_view name) {
 }
 
 }  // namespace
-
-bool valid_session_id(std::string_view id) {
-    if (id.empty() || id.size() > 64) return false;
-    return std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
-    });
-}
 
 Result<fs::path> session_mcp_config(const fs::path& shared, std::string_view session) {
     if (!valid_session_id(session)) return fail("invalid session id");

@@ -22,9 +22,6 @@ class Registry;
 
 namespace corvex::conversations {
 
-// 1 to 64 bytes, each an ASCII hexadecimal digit of either case or "-".
-bool valid_session_id(std::string_view id);
-
 // Writes the conversation's file from `shared` and answers its path. The
 // caller registry is told to expect the session as an Orchestrator
 // conversation before the file is written. Errors: "invalid session id", the

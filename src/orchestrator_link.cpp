@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/session_ids.hpp"
+
 namespace corvex::orchestrator_link {
 namespace {
 
@@ -13,16 +15,6 @@ Provider g_provider;
 Provider current() {
     std::lock_guard lock(g_mutex);
     return g_provider;
-}
-
-// The one session-id rule of the caller registry: 1 to 64 hexadecimal digits and "-".
-bool session_id_ok(std::string_view id) {
-    if (id.empty() || id.size() > 64) return false;
-    for (char c : id) {
-        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex && c != '-') return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -56,7 +48,7 @@ std::optional<std::string> authorize(CallerKind kind, std::string_view tool) {
 std::optional<std::string> expect(std::string_view session, CallerKind kind) {
     auto p = current();
     if (p.expect) return p.expect(session, kind);
-    if (!session_id_ok(session)) return std::string("invalid session id");
+    if (!lib::valid_session_id(session)) return std::string("invalid session id");
     return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include "lib/app_state.hpp"
 #include "lib/call.hpp"
 #include "lib/registry.hpp"
+#include "lib/session_ids.hpp"
 #include "orchestrator_link.hpp"
 #include "support/fixtures.hpp"
 
@@ -51,12 +52,12 @@ protected:
 const std::string kShared = R"({"mcpServers":{"first":{"command":"x"},"cloud":{"type":"http","url":"http://127.0.0.1:47731/mcp/t","headers":{"Old":"1","Other":"2"}},"last":{"command":"y"}},"trailing":true})";
 
 TEST_F(Conversations, SessionIdsFollowTheOneRule) {
-    EXPECT_TRUE(conversations::valid_session_id(std::string(64, 'a')));
-    EXPECT_TRUE(conversations::valid_session_id("123e4567-E89B-12d3-a456-426614174000"));
-    EXPECT_TRUE(conversations::valid_session_id("-"));
+    EXPECT_TRUE(lib::valid_session_id(std::string(64, 'a')));
+    EXPECT_TRUE(lib::valid_session_id("123e4567-E89B-12d3-a456-426614174000"));
+    EXPECT_TRUE(lib::valid_session_id("-"));
     for (const std::string& bad : {std::string(65, 'a'), std::string(), std::string("ab_c"), std::string("a/b"),
                                   std::string("g")}) {
-        EXPECT_FALSE(conversations::valid_session_id(bad)) << bad;
+        EXPECT_FALSE(lib::valid_session_id(bad)) << bad;
         test::write_file(shared(), kShared);
         auto r = conversations::session_mcp_config(shared(), bad);
         ASSERT_FALSE(r);

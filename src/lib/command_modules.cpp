@@ -3,6 +3,7 @@
 #include "lib/registry.hpp"
 
 #include "agent_help.hpp"
+#include "agents.hpp"
 #include "auto_answer.hpp"
 #include "conversations.hpp"
 #include "keys_file.hpp"
@@ -18,6 +19,7 @@ void register_all_commands(Registry& registry) {
     platform::register_commands(registry);
     shell_commands::register_commands(registry);
     keys_file::register_commands(registry);
+    agents::register_commands(registry);
     agent_help::register_commands(registry);
     auto_answer::register_commands(registry);
     workspace_file::register_commands(registry);
