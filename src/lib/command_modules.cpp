@@ -2,11 +2,31 @@
 // register_commands here when it lands.
 #include "lib/registry.hpp"
 
+#include "agent_help.hpp"
+#include "agents.hpp"
+#include "auto_answer.hpp"
+#include "conversations.hpp"
+#include "keys_file.hpp"
+#include "lib/local_files.hpp"
 #include "lib/open_link.hpp"
+#include "lib/project_share.hpp"
+#include "lib/shell_commands.hpp"
+#include "lib/workspace_file.hpp"
+#include "platform.hpp"
 
 namespace corvex::lib {
 
 void register_all_commands(Registry& registry) {
+    platform::register_commands(registry);
+    shell_commands::register_commands(registry);
+    keys_file::register_commands(registry);
+    agents::register_commands(registry);
+    agent_help::register_commands(registry);
+    auto_answer::register_commands(registry);
+    workspace_file::register_commands(registry);
+    project_share::register_commands(registry);
+    conversations::register_commands(registry);
+    local_files::register_commands(registry);
     open_link::register_commands(registry);
 }
 

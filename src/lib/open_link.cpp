@@ -11,7 +11,7 @@
 #include "computer_name.hpp"
 #include "lib/call.hpp"
 #include "lib/registry.hpp"
-#include "lib/shell/interim.hpp"
+#include "platform.hpp"
 #include "platform/desktop.hpp"
 #include "view_link.hpp"
 
@@ -161,7 +161,7 @@ void register_commands(Registry& registry) {
         TRY(auto host, call.opt_arg<std::string>("host"));
         Request request{.target = std::move(target), .cwd = std::move(cwd), .host = std::move(host),
                         .mode = reveal ? Mode::Reveal : Mode::Open};
-        TRY_VOID(run(request, system_desktop(), shell::interim::home()));
+        TRY_VOID(run(request, system_desktop(), platform::home()));
         return Json(nullptr);
     });
     registry.add("open_view_link", [](Call& call) -> Result<Json> {

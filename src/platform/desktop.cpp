@@ -8,6 +8,7 @@
 
 #include <gio/gio.h>
 
+#include "platform.hpp"
 #include "process.hpp"
 
 namespace corvex::platform {
@@ -51,15 +52,14 @@ bool is_missing_program(const Error& e) { return e.message == os_error_text(ENOE
 
 // Starts `program` with `args`, detached; the error names what could not be opened.
 Status start_detached(const std::string& program, std::vector<std::string> args, std::string_view what) {
-    process::Command command(program, std::move(args));
-    auto child = process::Child::start(std::move(command));
-    if (!child) {
-        if (is_missing_program(child.error()))
+    auto started = spawn(process::Command(program, std::move(args)));
+    if (!started) {
+        if (is_missing_program(started.error()))
             return fail(fmt::format("{} could not be opened: {} is not installed on this computer.", what, program),
-                        child.error().message);
-        return fail(fmt::format("{} could not be opened ({}).", what, child.error().message), child.error().detail);
+                        started.error().message);
+        return fail(fmt::format("{} could not be opened ({}).", what, started.error().message),
+                    started.error().detail);
     }
-    child->release();
     return {};
 }
 

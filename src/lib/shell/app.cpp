@@ -15,16 +15,23 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "agent.hpp"
+#include "agent_help.hpp"
+#include "app_key.hpp"
 #include "app_name.hpp"
+#include "app_presence.hpp"
+#include "code.hpp"
+#include "hooks.hpp"
+#include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/instance_lock.hpp"
 #include "lib/registry.hpp"
 #include "lib/shell/e2e_report.hpp"
-#include "lib/shell/interim.hpp"
 #include "lib/shell/menu.hpp"
 #include "lib/shell/plugins.hpp"
 #include "lib/shell/sequence.hpp"
 #include "lib/shell/window.hpp"
+#include "platform.hpp"
 #include "platform/desktop.hpp"
 #include "state_file.hpp"
 
@@ -49,19 +56,35 @@ struct Launch {
     Dispatcher* dispatcher = nullptr;
     std::optional<UniqueFd> instance_lock;  // held open until the process ends
     std::optional<first_show::AtSetupEnd> first_show_at_end;
+    std::string agent_token;
+    std::string hook_token;
 };
 
 Result<StepOutcome> create_data_folder(Launch& launch) {
-    std::error_code ec;
-    fs::create_directories(launch.data_dir, ec);
-    if (ec)
-        return fail(fmt::format("The data folder {} could not be created: {}", launch.data_dir.string(), ec.message()));
-    // Only this person may read the app's state.
-    if (::chmod(launch.data_dir.c_str(), 0700) != 0) {
-        int err = errno;
-        return fail(fmt::format("The data folder {} could not be made private: {}", launch.data_dir.string(),
-                                os_error_text(err)));
-    }
+    TRY(auto folder, platform::ensure_data_dir());
+    launch.data_dir = folder;
+    return StepOutcome::go_on();
+}
+
+Result<StepOutcome> read_agent_token(Launch& launch) {
+    TRY(launch.agent_token, agent::token(launch.data_dir));
+    // An older launch kept the hook token in a file; this one keeps it in memory only.
+    std::error_code ignored;
+    fs::remove(launch.data_dir / "hook-token", ignored);
+    return StepOutcome::go_on();
+}
+
+Result<StepOutcome> write_agent_guide(Launch& launch) {
+    auto written = agent_help::write(launch.data_dir);
+    if (!written) std::fprintf(stderr, "Could not write the guide for agents: %s\n", written.error().message.c_str());
+    return StepOutcome::go_on();
+}
+
+Result<StepOutcome> build_app_state(Launch& launch) {
+    // No hook receiver listens yet, so the state names no port.
+    auto state = make_app_state(AppStateOptions{.data_dir = launch.data_dir, .hook_token = launch.hook_token,
+                                                .agent_token = launch.agent_token, .hook_port = 0});
+    launch.dispatcher->manage(std::move(state));
     return StepOutcome::go_on();
 }
 
@@ -87,7 +110,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         {.what = "create the data folder", .owner = "shell", .run = [&] { return create_data_folder(launch); }},
         pending("remember the data folder for the host registry", "remote"),
         {.what = "take the single-instance lock", .owner = "instance lock", .run = [&] { return take_lock(launch); }},
-        pending("make the per-launch key", "app_key"),
+        {.what = "make the per-launch key", .owner = "app_key",
+         .run = []() -> Result<StepOutcome> {
+             app_key::at_launch();
+             return StepOutcome::go_on();
+         }},
         pending("forget the record of team decisions already sent", "decisions"),
         pending("keep older host data", "remote"),
         pending("apply the update guard", "update_guard"),
@@ -102,10 +129,17 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              return StepOutcome::go_on();
          }},
         pending("settle MCP-server removals", "plugins"),
-        pending("read or make the agent token and remove a stale hook-token", "agent"),
-        pending("start the hook receiver", "hooks"),
+        {.what = "read or make the agent token and remove a stale hook-token", .owner = "agent",
+         .run = [&] { return read_agent_token(launch); }},
+        {.what = "make this launch's hook token", .owner = "hooks",
+         .run = [&]() -> Result<StepOutcome> {
+             launch.hook_token = hooks::random_token();
+             return StepOutcome::go_on();
+         }},
+        pending("open the hook receiver on 127.0.0.1 port 47731, or any free port", "hooks"),
+        // The endpoint names the receiver's port, so it waits for the receiver.
         pending("write the agent endpoint", "agent"),
-        pending("write the guide for agents", "agent_help", OnError::Ignored),
+        {.what = "write the guide for agents", .owner = "agent_help", .run = [&] { return write_agent_guide(launch); }},
         pending("sweep session settings older than 14 days", "attach", OnError::Ignored),
         pending("write the hook settings of worker sessions", "hooks"),
         pending("write the hook settings of Orchestrator sessions", "hooks"),
@@ -115,7 +149,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         pending("set the Orchestrator's paths", "queen_agent", OnError::Ignored),
         pending("register the two session drivers", "agents", OnError::Ignored),
         pending("initialise the health page and prepare the gateway attachment", "health, attach", OnError::Ignored),
-        pending("mark the app present", "app_presence", OnError::Ignored),
+        {.what = "mark the app present", .owner = "app_presence",
+         .run = []() -> Result<StepOutcome> {
+             TRY_VOID(app_presence::at_start());
+             return StepOutcome::go_on();
+         }},
         pending("follow the companion's event stream", "instance", OnError::Ignored),
         pending("start Orchestrator registration", "queen_reg", OnError::Ignored),
         pending("initialise tasks", "tasks", OnError::Ignored),
@@ -125,7 +163,8 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         pending("initialise crash reports and install the panic hook", "support", OnError::Ignored),
         pending("send a pending crash report and prune old build folders", "support, rights", OnError::Ignored),
         pending("sweep the MCP configurations of ended worker sessions", "roles", OnError::Ignored),
-        pending("build the application state and hand it to the shell", "app_state"),
+        {.what = "build the application state and hand it to the shell", .owner = "app_state",
+         .run = [&] { return build_app_state(launch); }},
         pending("rewrite the hook settings once the login environment is known", "hooks", OnError::Ignored),
         pending("start the host file service", "hostfs", OnError::Ignored),
         {.what = "set the menu", .owner = "shell",
@@ -148,7 +187,7 @@ std::vector<shell::ExitStep> exit_steps() {
         pending("end the shared runs", "pty"),
         pending("stop the companion daemon this app started", "own_daemon"),
         pending("close the host connections", "remote"),
-        pending("remove the per-launch key", "app_key"),
+        {.what = "remove the per-launch key", .owner = "app_key", .run = [] { app_key::at_exit(); }},
         pending("move a bundle under the former name", "instance"),
         pending("record the quit for the update guard", "update_guard"),
     };
@@ -169,12 +208,10 @@ void register_window_commands(Registry& registry, shell::MainWindow* window, std
     });
 }
 
-std::optional<fs::path> cache_dir() {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg && xdg[0] == '/') return fs::path(xdg) / APP_ID;
-    auto home = shell::interim::home();
-    if (!home) return std::nullopt;
-    return *home / ".cache" / APP_ID;
+fs::path cache_dir() {
+    auto xdg = platform::env_text("XDG_CACHE_HOME");
+    if (xdg && xdg->starts_with('/')) return fs::path(*xdg) / APP_ID;
+    return platform::home() / ".cache" / APP_ID;
 }
 
 // The arguments this process was started with, for starting it again.
@@ -220,17 +257,11 @@ int run() {
         return 1;
     }
     Launch launch;
-    auto data_dir = shell::interim::app_data_dir();
-    auto cache = cache_dir();
-    if (!data_dir || !cache) {
-        std::fputs("Failed to setup app: no home folder is known, so there is nowhere to keep the app's data.\n", stderr);
-        return 1;
-    }
-    launch.data_dir = *data_dir;
+    launch.data_dir = platform::app_data_dir();
     auto report = shell::E2eReport::from_environment();
 
     auto window = shell::MainWindow::create({.data_dir = launch.data_dir,
-                                             .cache_dir = *cache / "webview",
+                                             .cache_dir = cache_dir() / "webview",
                                              .version = launch.version,
                                              .report = report.get()});
     launch.window = window.get();
@@ -250,6 +281,8 @@ int run() {
     int exit_code = 0;
     window->set_exit_handler([&](std::optional<int> code) {
         if (exiting) return;
+        // The editor may hold a plain request while files are unsaved; it has told the page.
+        if (code::exit_guard(*window, code)) return;
         exiting = true;
         exit_code = code.value_or(0);
         if (report) report->write("exit", {{"code", exit_code}});

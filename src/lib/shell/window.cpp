@@ -456,9 +456,15 @@ void MainWindow::run_later(std::chrono::milliseconds delay, std::function<void()
                static_cast<guint>(std::max<long long>(1, delay.count())));
 }
 
-void MainWindow::request_exit(std::optional<int> code) {
+void MainWindow::request_exit(int code) {
     hop_to_gtk(m_impl->weak_window, [this, code](GObject*) {
         if (m_on_exit) m_on_exit(code);
+    });
+}
+
+void MainWindow::request_close() {
+    hop_to_gtk(m_impl->weak_window, [this](GObject*) {
+        if (m_on_exit) m_on_exit(std::nullopt);
     });
 }
 

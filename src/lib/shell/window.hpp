@@ -56,6 +56,10 @@ public:
 
     // lib::Host: emits to the page from any thread (hops to the GTK thread).
     void emit(const std::string& event, const Json& payload) override;
+    // lib::Host: an exit with `code`, from any thread; nothing holds it.
+    void request_exit(int code) override;
+    // lib::Host: the data folder this window was made for.
+    std::optional<std::filesystem::path> data_dir() const override { return m_options.data_dir; }
 
     // first_show::Window, on the GTK thread.
     bool set_window_ground(first_show::Rgba colour) override;
@@ -71,8 +75,9 @@ public:
     // Called on the GTK thread when the person or the page asks to quit
     // (none: no exit code, the editor may hold it).
     void set_exit_handler(std::function<void(std::optional<int>)> handler) { m_on_exit = std::move(handler); }
-    // Asks for an exit from any thread; the exit handler runs on the GTK thread.
-    void request_exit(std::optional<int> code);
+    // The person asks to quit (close button, Quit, a signal): an exit without
+    // a code, from any thread.
+    void request_close();
 
     // Shrinks and centres the window when it does not fit its monitor's work area.
     void fit_to_monitor();
