@@ -69,6 +69,12 @@ async function selftest(info) {
   for (const name of EVENTS) {
     bridge.listen(name, ({ event, payload }) => bridge.invoke("plugin:e2e|report", { stage: "event", event, payload }));
   }
+  // Two unsaved editor files hold a plain quit; the page then "saves" them, so the next quit goes ahead.
+  await bridge.invoke("code_unsaved", { n: 2 });
+  bridge.listen("code-quit-asked", async () => {
+    await bridge.invoke("code_unsaved", { n: 0 });
+    await bridge.invoke("plugin:e2e|report", { stage: "saved" });
+  });
   await bridge.invoke("plugin:e2e|report", { stage: "listening" });
 }
 

@@ -13,6 +13,7 @@
 #include "lib/registry.hpp"
 #include "platform.hpp"
 #include "platform/desktop.hpp"
+#include "utf8.hpp"
 #include "view_link.hpp"
 
 namespace corvex::lib::open_link {
@@ -26,13 +27,9 @@ constexpr std::array<std::string_view, 5> REVEALED_FOLDER_EXTENSIONS{"app", "kex
 constexpr std::array<std::string_view, 12> MEDIA_EXTENSIONS{"png", "jpg", "jpeg", "gif", "svg", "webp",
                                                             "heic", "pdf", "mp4", "mov", "mp3", "wav"};
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
+bool is_white_space(char32_t c) { return utf8::is_space(c); }
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+bool is_control(char32_t c) { return utf8::is_control(c); }
 
 // Decodes UTF-8 leniently: a malformed byte stands for itself.
 std::vector<std::pair<char32_t, size_t>> code_points(std::string_view text) {

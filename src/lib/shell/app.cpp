@@ -326,7 +326,11 @@ int run() {
     gtk_main();
     g_source_remove(sigterm);
     g_source_remove(sigint);
-    window.reset();
+    // The widgets are gone; the window object itself stays until the process
+    // ends, because commands still running on worker threads may hold it as
+    // their host (its events then go nowhere).
+    window->destroy();
+    (void)window.release();
     if (restart) start_again();
     return exit_code;
 }

@@ -258,6 +258,13 @@ public:
         }
         return std::nullopt;
     }
+    // The payload of the first `event` the page reported hearing.
+    std::optional<JsonDoc> heard(const std::string& event) const {
+        for (auto& l : of_kind("page")) {
+            if (l.value("stage", "") == "event" && l.value("event", "") == event) return l["payload"];
+        }
+        return std::nullopt;
+    }
     std::string text() const { return test::read_file(m_path); }
 
 private:
@@ -408,10 +415,8 @@ TEST_F(WindowEndToEnd, TheWindowComesUpTalksThroughTheBridgeAndQuitsCleanly) {
 
     // The menu's shortcut Ctrl+, raises "menu-settings", which the page hears.
     screen.press(main_window, {XK_Control_L, XK_comma});
-    ASSERT_TRUE(wait_until(15s, [&] { return report.page("event").has_value(); })) << context();
-    auto heard = report.page("event").value();
-    EXPECT_EQ(heard["event"], "menu-settings");
-    EXPECT_TRUE(heard["payload"].is_null());
+    ASSERT_TRUE(wait_until(15s, [&] { return report.heard("menu-settings").has_value(); })) << context();
+    EXPECT_TRUE(report.heard("menu-settings")->is_null());
 
     // A screenshot, kept with the build.
     auto artifacts = fs::path(CORVEX_BINARY).parent_path() / "test-artifacts";
@@ -441,9 +446,18 @@ TEST_F(WindowEndToEnd, TheWindowComesUpTalksThroughTheBridgeAndQuitsCleanly) {
     EXPECT_EQ(fs::last_write_time(app_data() / "instance.lock"), lock_before);
     EXPECT_NE(screen.find("Corvex Code"), 0u) << "the first copy must keep running";
 
-    // Quitting: the window's close button ends the process and every process it started.
+    // Closing while the editor holds two unsaved files keeps the app open and tells the page.
     auto helpers = descendants_of(app.pid());
     EXPECT_FALSE(helpers.empty()) << "the web view runs in processes of its own";
+    screen.close(main_window);
+    ASSERT_TRUE(wait_until(15s, [&] { return report.page("saved").has_value(); })) << context();
+    EXPECT_EQ(report.heard("code-quit-asked"), JsonDoc(2));
+    auto held = app.wait_for(500ms);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(*held) << "the app quit although files were unsaved";
+    EXPECT_TRUE(report.of_kind("exit").empty());
+
+    // With nothing unsaved, the close button ends the process and every process it started.
     screen.close(main_window);
     auto status = app.wait_for(20000ms);
     ASSERT_TRUE(status && *status) << "the app did not quit" << context();
