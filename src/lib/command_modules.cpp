@@ -1,11 +1,13 @@
 // The one list of modules that implement front-end commands. Add a module's
 // register_commands here when it lands.
 #include "lib/registry.hpp"
+#include "project.hpp"
 #include "term_reattach.hpp"
 
 namespace corvex::lib {
 
 void register_all_commands(Registry& registry) {
+    project::register_commands(registry);
     term_reattach::register_commands(registry);
 }
 
