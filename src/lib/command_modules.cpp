@@ -2,12 +2,14 @@
 // register_commands here when it lands.
 #include "lib/registry.hpp"
 #include "project.hpp"
+#include "run.hpp"
 #include "term_reattach.hpp"
 
 namespace corvex::lib {
 
 void register_all_commands(Registry& registry) {
     project::register_commands(registry);
+    run::register_commands(registry);
     term_reattach::register_commands(registry);
 }
 
