@@ -4,6 +4,7 @@
 #include "project.hpp"
 #include "run.hpp"
 #include "term_reattach.hpp"
+#include "update_guard.hpp"
 
 namespace corvex::lib {
 
@@ -11,6 +12,7 @@ void register_all_commands(Registry& registry) {
     project::register_commands(registry);
     run::register_commands(registry);
     term_reattach::register_commands(registry);
+    update_guard::register_commands(registry);
 }
 
 }  // namespace corvex::lib
