@@ -1,6 +1,7 @@
 // The one list of modules that implement front-end commands. Add a module's
 // register_commands here when it lands.
 #include "lib/registry.hpp"
+#include "lib/single_instance.hpp"
 #include "project.hpp"
 #include "run.hpp"
 #include "term_reattach.hpp"
@@ -9,6 +10,7 @@
 namespace corvex::lib {
 
 void register_all_commands(Registry& registry) {
+    register_instance_commands(registry);
     project::register_commands(registry);
     run::register_commands(registry);
     term_reattach::register_commands(registry);
