@@ -15,7 +15,7 @@
 #include <unordered_set>
 
 #include "unique_fd.hpp"
-#include "utf8.hpp"
+#include "win_util.hpp"
 
 namespace corvex::procs {
 
@@ -159,7 +159,7 @@ std::vector<Entry> snapshot(const fs::path& proc_root) {
     for_each_pid(proc_root, [&](Pid pid) {
         auto st = read_stat(proc_root, pid);
         if (!st) return;  // ended while we listed
-        out.push_back(Entry{utf8::lossy(exe_name(proc_root, pid, st->comm)), pid, st->ppid});
+        out.push_back(Entry{win_util::utf8_lossy(exe_name(proc_root, pid, st->comm)), pid, st->ppid});
     });
     return out;
 }
@@ -218,7 +218,7 @@ std::optional<std::string> command_line(Pid pid, const fs::path& proc_root) {
     for (char& c : *raw) {
         if (c == '\0') c = ' ';
     }
-    return utf8::lossy(*raw);
+    return win_util::utf8_lossy(*raw);
 }
 
 std::vector<Pid> foreground_chain(const std::vector<Pair>& pairs, Pid shell) {

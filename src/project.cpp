@@ -4,7 +4,7 @@
 
 #include "lib/registry.hpp"
 #include "off_main.hpp"
-#include "utf8.hpp"
+#include "win_util.hpp"
 
 namespace corvex::project {
 
@@ -42,7 +42,7 @@ std::optional<std::string> run_git(const fs::path& root, const std::vector<std::
     for (const auto& a : args) c.arg(a);
     auto out = off_main::output_within(std::move(c), options.limit);
     if (!out || !out->status.success()) return std::nullopt;
-    return trim(utf8::lossy(out->out));
+    return trim(win_util::utf8_lossy(out->out));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "lib/registry.hpp"
 #include "unique_fd.hpp"
-#include "utf8.hpp"
+#include "win_util.hpp"
 
 namespace corvex::run {
 
@@ -71,7 +71,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 // large or not UTF-8.
 std::optional<std::string> read_text(const Place& place, const std::string& folder, std::string_view name) {
     auto bytes = place.read_all(join(folder, name), kReadLimit);
-    if (!bytes || !utf8::valid(*bytes)) return std::nullopt;
+    if (!bytes || !win_util::valid_utf8(*bytes)) return std::nullopt;
     return std::move(*bytes);
 }
 

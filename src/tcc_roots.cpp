@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "utf8.hpp"
+#include "win_util.hpp"
 
 namespace corvex {
 
@@ -112,7 +112,7 @@ bool TccRoots::keep_out_link(const fs::path& base, const fs::path& link) const {
 }
 
 std::optional<ListedEntry> list_entry(const TccRoots* roots, const fs::path& base, const fs::path& entry) {
-    std::string name = utf8::lossy(entry.filename().native());
+    std::string name = win_util::utf8_lossy(entry.filename().native());
     if (name.starts_with(".") || name.ends_with(".app")) return std::nullopt;
     struct stat st{};
     if (::lstat(entry.c_str(), &st) != 0) return std::nullopt;

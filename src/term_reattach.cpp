@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/app_state.hpp"
 #include "lib/registry.hpp"
 
 namespace corvex::term_reattach {
@@ -15,9 +16,8 @@ std::vector<std::string> running(const std::filesystem::path& kept_folder, const
 void register_commands(lib::Registry& registry) {
     registry.add("kept_sessions", [](lib::Call& call) -> Result<Json> {
         TRY(auto ids, call.arg<std::vector<std::string>>("ids"));
-        // Nothing is kept in this build, so the data folder's "kept" is
-        // neither looked up nor created; only the relative name is passed.
-        return Json(running("kept", ids));
+        TRY(auto state, call.state());
+        return Json(running(state->data_dir / "kept", ids));
     });
 }
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,10 +14,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/call.hpp"
 #include "lib/registry.hpp"
 #include "process.hpp"
 #include "state_file.hpp"
-#include "utf8.hpp"
+#include "win_util.hpp"
 
 namespace corvex::update_guard {
 
@@ -156,7 +156,7 @@ std::optional<Phase> phase_from(std::string_view name) {
 }
 
 Result<Json> Guard::to_json() const {
-    if (!utf8::valid(target.native()) || !utf8::valid(kept.native())) return fail(std::string(kInvalidPath));
+    if (!win_util::valid_utf8(target.native()) || !win_util::valid_utf8(kept.native())) return fail(std::string(kInvalidPath));
     auto opt = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
     Json j = Json::object();
     j["from"] = from;
@@ -232,29 +232,10 @@ Json Outcome::to_json() const {
     return j;
 }
 
-Result<fs::path> data_dir() {
-    auto usable = [](const char* v) {
-        return v && *v && utf8::valid(v) && fs::path(v).is_absolute();
-    };
-    fs::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); usable(xdg)) {
-        base = xdg;
-    } else {
-        fs::path home;
-        if (const char* h = std::getenv("HOME"); usable(h)) {
-            home = h;
-        } else {
-            struct passwd pw{};
-            struct passwd* found = nullptr;
-            std::vector<char> buf(16384);
-            if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && usable(pw.pw_dir)) {
-                home = pw.pw_dir;
-            }
-        }
-        if (home.empty()) return fail("The home folder could not be found.");
-        base = home / ".local" / "share";
-    }
-    return base / "com.corvex.workspace";
+Result<fs::path> data_dir(const lib::Host* host) {
+    std::optional<fs::path> dir = host ? host->data_dir() : std::nullopt;
+    if (!dir || dir->empty()) return fail("The app's data folder is not ready yet.");
+    return *dir;
 }
 
 std::string version() { return CORVEX_VERSION; }
@@ -368,7 +349,7 @@ bool restore_check(const fs::path& data, const Guard& g) {
     auto name = last_component(g.target);
     auto folder = parent_folder(g.target);
     if (!name || !folder) return true;
-    const std::string shown = utf8::lossy(*name);
+    const std::string shown = win_util::utf8_lossy(*name);
     const fs::path restore = *folder / ("." + shown + ".restore");
     const fs::path failed = *folder / ("." + shown + ".failed");
     if (!update_guard::exists(g.target)) {
@@ -510,19 +491,19 @@ std::optional<std::string> skipped(const fs::path& data) {
 void register_commands(lib::Registry& registry) {
     registry.add("update_keep", [](lib::Call& call) -> Result<Json> {
         TRY(auto to, call.arg<std::string>("to"));
-        TRY(auto data, data_dir());
+        TRY(auto data, data_dir(call.host()));
         // This build is never replaced in place, so there is no location to keep.
         TRY(bool kept, keep(data, version(), to, std::nullopt));
         return Json(kept);
     });
-    registry.add("update_confirm", [](lib::Call&) -> Result<Json> {
-        auto data = data_dir();
+    registry.add("update_confirm", [](lib::Call& call) -> Result<Json> {
+        auto data = data_dir(call.host());
         if (!data) return Json(nullptr);
         auto outcome = confirm(*data, version());
         return outcome ? outcome->to_json() : Json(nullptr);
     });
-    registry.add("update_skipped", [](lib::Call&) -> Result<Json> {
-        auto data = data_dir();
+    registry.add("update_skipped", [](lib::Call& call) -> Result<Json> {
+        auto data = data_dir(call.host());
         if (!data) return Json(nullptr);
         auto skip = skipped(*data);
         return skip ? Json(*skip) : Json(nullptr);

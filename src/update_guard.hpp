@@ -28,6 +28,7 @@
 #include "unique_fd.hpp"
 
 namespace corvex::lib {
+class Host;
 class Registry;
 }
 
@@ -73,8 +74,9 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-// The app's data folder as the shell resolves it (no file system access).
-[[nodiscard]] Result<std::filesystem::path> data_dir();
+// The app's data folder as the shell resolves it; "The app's data folder is
+// not ready yet." without a host or before the shell knows it.
+[[nodiscard]] Result<std::filesystem::path> data_dir(const lib::Host* host);
 // The running app's version.
 std::string version();
 

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/app_state.hpp"
 #include "lib/registry.hpp"
+#include "support/fixtures.hpp"
 #include "process.hpp"
 #include "term_reattach.hpp"
 
@@ -114,12 +116,15 @@ TEST(KeptSessions, NoTerminalIsKeptInThisBuild) {
     term_reattach::register_commands(reg);
     const auto* handler = reg.find("kept_sessions");
     ASSERT_NE(handler, nullptr);
-    lib::Call call("kept_sessions", Json::parse(R"({"ids":["a","b"]})"), nullptr, nullptr);
+    test::TempDir data;
+    auto state = lib::make_app_state({.data_dir = data.path()});
+    lib::Call call("kept_sessions", Json::parse(R"({"ids":["a","b"]})"), state, nullptr);
     auto answer = (*handler)(call);
-    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(*answer, Json::array());
+    EXPECT_FALSE(std::filesystem::exists(data / "kept"));
 
-    lib::Call bad("kept_sessions", Json::parse(R"({"ids":"a"})"), nullptr, nullptr);
+    lib::Call bad("kept_sessions", Json::parse(R"({"ids":"a"})"), state, nullptr);
     auto refused = (*handler)(bad);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message,

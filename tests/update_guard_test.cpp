@@ -13,6 +13,7 @@
 #include "lib/registry.hpp"
 #include "process.hpp"
 #include "support/fixtures.hpp"
+#include "support/recording_host.hpp"
 
 namespace corvex {
 namespace {
@@ -453,8 +454,10 @@ TEST_F(UpdateGuard, WatcherNeedsAKeptProgram) {
 TEST_F(UpdateGuard, CommandsAnswerForThisBuild) {
     lib::Registry reg;
     update_guard::register_commands(reg);
+    test::RecordingHost host;
+    host.set_data_dir(data);
     auto call = [&](const char* name, Json payload = Json::object()) {
-        lib::Call c(name, std::move(payload), nullptr, nullptr);
+        lib::Call c(name, std::move(payload), nullptr, &host);
         return (*reg.find(name))(c);
     };
     auto keep = call("update_keep", {{"to", "0.6.0"}});
@@ -474,12 +477,14 @@ TEST_F(UpdateGuard, CommandsAnswerForThisBuild) {
     EXPECT_EQ(*call("update_skipped"), Json("0.5.0"));
     EXPECT_EQ(call("update_confirm")->dump(), R"({"kind":"updated","from":"0.5.1","to":"0.5.2"})");
     EXPECT_EQ(*call("update_confirm"), Json(nullptr));
-}
 
-TEST_F(UpdateGuard, DataFolderFollowsXdgThenHome) {
-    EXPECT_EQ(update_guard::data_dir(), data_home() / "com.corvex.workspace");
-    test::ScopedEnv relative("XDG_DATA_HOME", "relative/path");
-    EXPECT_EQ(update_guard::data_dir(), home() / ".local" / "share" / "com.corvex.workspace");
+    // Before the shell knows its data folder.
+    host.set_data_dir(std::nullopt);
+    auto refused = call("update_keep", {{"to", "0.6.0"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "The app's data folder is not ready yet.");
+    EXPECT_EQ(*call("update_skipped"), Json(nullptr));
+    EXPECT_EQ(*call("update_confirm"), Json(nullptr));
 }
 
 }  // namespace

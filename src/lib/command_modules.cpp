@@ -1,7 +1,10 @@
 // The one list of modules that implement front-end commands. Add a module's
 // register_commands here when it lands.
+#include "keys_file.hpp"
 #include "lib/registry.hpp"
+#include "lib/shell_commands.hpp"
 #include "lib/single_instance.hpp"
+#include "platform.hpp"
 #include "project.hpp"
 #include "run.hpp"
 #include "term_reattach.hpp"
@@ -10,6 +13,9 @@
 namespace corvex::lib {
 
 void register_all_commands(Registry& registry) {
+    platform::register_commands(registry);
+    shell_commands::register_commands(registry);
+    keys_file::register_commands(registry);
     register_instance_commands(registry);
     project::register_commands(registry);
     run::register_commands(registry);

@@ -6,11 +6,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <mutex>
+#include <cstdio>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/call.hpp"
 #include "lib/registry.hpp"
 #include "state_file.hpp"
 #include "update_guard.hpp"
@@ -22,15 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<bool> g_restart{false};
-
-std::mutex& exit_mutex() {
-    static std::mutex m;
-    return m;
-}
-ExitRequest& exit_request() {
-    static ExitRequest r;
-    return r;
-}
 
 std::optional<fs::path> three_up(const fs::path& exe) {
     fs::path p = exe;
@@ -99,34 +91,22 @@ std::optional<fs::path> rename_legacy_bundle(const fs::path& exe) {
     return renamed;
 }
 
-void set_exit_request(ExitRequest request) {
-    std::lock_guard lock(exit_mutex());
-    exit_request() = std::move(request);
-}
-
 bool restart_requested() { return g_restart.load(); }
 
-Status restart_app(const std::optional<fs::path>& data_dir, const fs::path& exe) {
-    ExitRequest request;
-    {
-        std::lock_guard lock(exit_mutex());
-        request = exit_request();
-    }
-    if (!request) return fail("Corvex cannot restart before its window is up.");
+void restart_app(Host& host, const fs::path& exe) {
     std::optional<fs::path> bundle = rename_legacy_bundle(exe);
     if (!bundle) bundle = app_bundle(exe);
-    if (data_dir && update_guard::spawn_watch(*data_dir, bundle)) {
+    if (auto data = host.data_dir(); data && !data->empty() && update_guard::spawn_watch(*data, bundle)) {
         // The watcher brings up the next version once this one is gone, so
         // this process must not start itself again as well.
         g_restart.store(false);
-        request(0);
-        return {};
+        host.request_exit(0);
+        return;
     }
     // A bundle is only opened again by the desktop of the system that has
     // bundles; here the program itself is started again.
     g_restart.store(true);
-    request(0);
-    return {};
+    host.request_exit(0);
 }
 
 Status restart_now() {
@@ -151,10 +131,12 @@ Status restart_now() {
 }
 
 void register_instance_commands(Registry& registry) {
-    registry.add("restart_app", [](Call&) -> Result<Json> {
-        auto data = update_guard::data_dir();
-        auto exe = running_executable();
-        TRY_VOID(restart_app(data ? std::optional<fs::path>(*data) : std::nullopt, exe.value_or(fs::path())));
+    registry.add("restart_app", [](Call& call) -> Result<Json> {
+        if (Host* host = call.host()) {
+            restart_app(*host, running_executable().value_or(fs::path()));
+        } else {
+            std::fputs("[restart_app] no application to restart\n", stderr);
+        }
         return Json(nullptr);
     });
 }

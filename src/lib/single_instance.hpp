@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 
 namespace corvex::lib {
 
+class Host;
 class Registry;
 
 enum class LockState { Taken, HeldElsewhere };
@@ -48,18 +48,14 @@ std::optional<std::filesystem::path> app_bundle(const std::filesystem::path& exe
 // beside it; the new path, or none when there was nothing (or no way) to move.
 std::optional<std::filesystem::path> rename_legacy_bundle(const std::filesystem::path& exe);
 
-// Restart. The window shell installs how the app is asked to exit in order;
-// once it has exited it calls `restart_now` when `restart_requested()`.
-using ExitRequest = std::function<void(int code)>;
-void set_exit_request(ExitRequest request);
+// Restart. The app is asked to exit in order through the host; once it has
+// exited, the window shell calls `restart_now` when `restart_requested()`.
 bool restart_requested();
 
-// Hands over to the update watcher when an armed update guard has a kept copy
-// (the app then exits and the watcher starts the next version); otherwise
-// marks the restart and asks the app to exit. Fails only when no shell has
-// installed an exit request yet.
-[[nodiscard]] Status restart_app(const std::optional<std::filesystem::path>& data_dir,
-                                 const std::filesystem::path& exe);
+// Hands over to the update watcher when an armed update guard (in the host's
+// data folder) has a kept copy: the app then exits and the watcher starts the
+// next version. Otherwise marks the restart and asks the app to exit.
+void restart_app(Host& host, const std::filesystem::path& exe);
 
 // Replaces this process with a fresh run of its own executable and the same
 // arguments. Returns only when that fails.

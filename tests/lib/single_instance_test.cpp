@@ -14,6 +14,7 @@
 #include "off_main.hpp"
 #include "process.hpp"
 #include "support/fixtures.hpp"
+#include "support/recording_host.hpp"
 #include "update_guard.hpp"
 
 namespace corvex {
@@ -186,29 +187,18 @@ TEST(LegacyBundle, OnlyOurOwnBundleUnderTheFormerNameIsRenamed) {
     EXPECT_EQ(lib::app_bundle("/usr/local/bin/corvex"), std::nullopt);
 }
 
-class Restart : public test::TempHomeTest {
-protected:
-    void TearDown() override {
-        lib::set_exit_request({});
-        TempHomeTest::TearDown();
-    }
-};
+class Restart : public test::TempHomeTest {};
 
-TEST_F(Restart, CommandAsksTheShellToExitAndMarksTheRestart) {
+TEST_F(Restart, CommandAsksTheAppToExitAndMarksTheRestart) {
     lib::Registry reg;
     lib::register_instance_commands(reg);
-    lib::Call call("restart_app", Json::object(), nullptr, nullptr);
-
-    auto refused = (*reg.find("restart_app"))(call);
-    ASSERT_FALSE(refused);
-    EXPECT_FALSE(lib::restart_requested());
-
-    std::vector<int> exits;
-    lib::set_exit_request([&](int code) { exits.push_back(code); });
+    test::RecordingHost host;
+    host.set_data_dir(app_data());
+    lib::Call call("restart_app", Json::object(), nullptr, &host);
     auto answer = (*reg.find("restart_app"))(call);
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(*answer, Json(nullptr));
-    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(host.exit_requests(), std::vector<int>{0});
     EXPECT_TRUE(lib::restart_requested());
 }
 
@@ -222,14 +212,21 @@ TEST_F(Restart, ArmedUpdateHandsOverToTheWatcher) {
                           std::nullopt, std::nullopt, std::nullopt, true};
     ASSERT_TRUE(update_guard::save(data, g));
 
-    std::vector<int> exits;
-    lib::set_exit_request([&](int code) { exits.push_back(code); });
-    ASSERT_TRUE(lib::restart_app(data, "/usr/bin/corvex"));
-    EXPECT_EQ(exits, std::vector<int>{0});
+    test::RecordingHost host;
+    host.set_data_dir(data);
+    lib::restart_app(host, "/usr/bin/corvex");
+    EXPECT_EQ(host.exit_requests(), std::vector<int>{0});
     EXPECT_FALSE(lib::restart_requested());
     for (int i = 0; i < 300 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(test::read_file(out), "update-watch\n");
+}
+
+TEST_F(Restart, WithoutAKnownDataFolderTheProgramRestartsItself) {
+    test::RecordingHost host;
+    lib::restart_app(host, "/usr/bin/corvex");
+    EXPECT_EQ(host.exit_requests(), std::vector<int>{0});
+    EXPECT_TRUE(lib::restart_requested());
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+#include "support/recording_host.hpp"
+
+#include <memory>
+
+namespace corvex::test {
+
+void RecordingHost::emit(const std::string& event, const Json& payload) {
+    std::lock_guard lock(m_mutex);
+    m_events.emplace_back(event, payload);
+}
+
+void RecordingHost::request_exit(int code) {
+    std::lock_guard lock(m_mutex);
+    m_exits.push_back(code);
+}
+
+std::vector<std::pair<std::string, Json>> RecordingHost::events() const {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+}
+
+std::vector<int> RecordingHost::exit_requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_exits;
+}
+
+Answer invoke(lib::Dispatcher& dispatcher, const std::string& name, lib::Payload payload,
+              std::chrono::milliseconds wait) {
+    struct Slot {
+        std::mutex mutex;
+        std::condition_variable cv;
+        Answer answer;
+    };
+    auto slot = std::make_shared<Slot>();
+    bool found = dispatcher.dispatch(name, std::move(payload), [slot](Result<Json> r) {
+        std::lock_guard lock(slot->mutex);
+        ++slot->answer.replies;
+        slot->answer.answered = true;
+        if (r) {
+            slot->answer.value = std::move(*r);
+        } else {
+            slot->answer.rejection = r.error().message;
+        }
+        slot->cv.notify_all();
+    });
+    std::unique_lock lock(slot->mutex);
+    slot->answer.found = found;
+    if (found) slot->cv.wait_for(lock, wait, [&] { return slot->answer.answered; });
+    return slot->answer;
+}
+
+lib::Payload json_payload(const std::string& json) { return lib::Payload(Json::parse(json)); }
+
+}  // namespace corvex::test
