@@ -60,7 +60,8 @@ enum class Replace { No, Yes };
 using Check = std::function<std::optional<Refused>(size_t step, const std::filesystem::path& reached)>;
 
 struct WriteOptions {
-    mode_t mode = 0600;  // applied exactly, whatever the umask
+    mode_t mode = 0600;           // of the file, applied exactly whatever the umask
+    mode_t folder_mode = 0777;    // of folders made on the way, the umask applied
     Replace replace = Replace::No;
     Check check = {};
 };

@@ -54,6 +54,15 @@ TEST_F(Nofollow, MakesMissingParentsAndAppliesTheModeWhateverTheUmask) {
     EXPECT_EQ(mode_of(root / "private"), 0600u);
 }
 
+TEST_F(Nofollow, FoldersMadeOnTheWayTakeTheFolderMode) {
+    mode_t old = ::umask(022);
+    ASSERT_TRUE(nofollow::write_beneath(root, Parents{"shared"}, "draft", "x", {.mode = 0644}));
+    ASSERT_TRUE(nofollow::write_beneath(root, Parents{"agents"}, "key", "x", {.folder_mode = 0700}));
+    ::umask(old);
+    EXPECT_EQ(mode_of(root / "shared"), 0755u);
+    EXPECT_EQ(mode_of(root / "agents"), 0700u);
+}
+
 TEST_F(Nofollow, LinkedOrFileParentsAreRefusedAtTheirIndex) {
     fs::create_directories(root / "a");
     fs::create_directory_symlink(outside, root / "a" / "b");  // a link to a real folder
