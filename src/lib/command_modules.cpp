@@ -1,5 +1,6 @@
 // The one list of modules that implement front-end commands. Add a module's
 // register_commands here when it lands.
+#include "agents.hpp"
 #include "keys_file.hpp"
 #include "lib/registry.hpp"
 #include "lib/shell_commands.hpp"
@@ -16,6 +17,7 @@ void register_all_commands(Registry& registry) {
     platform::register_commands(registry);
     shell_commands::register_commands(registry);
     keys_file::register_commands(registry);
+    agents::register_commands(registry);
     register_instance_commands(registry);
     project::register_commands(registry);
     run::register_commands(registry);
