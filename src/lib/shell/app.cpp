@@ -24,7 +24,7 @@
 #include "hooks.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
-#include "lib/instance_lock.hpp"
+#include "lib/single_instance.hpp"
 #include "lib/registry.hpp"
 #include "lib/shell/e2e_report.hpp"
 #include "lib/shell/menu.hpp"
@@ -33,7 +33,7 @@
 #include "lib/shell/window.hpp"
 #include "platform.hpp"
 #include "platform/desktop.hpp"
-#include "state_file.hpp"
+#include "update_guard.hpp"
 
 namespace corvex::lib {
 
@@ -90,13 +90,13 @@ Result<StepOutcome> build_app_state(Launch& launch) {
 
 Result<StepOutcome> take_lock(Launch& launch) {
     TRY(auto lock, take_instance_lock(launch.data_dir / "instance.lock"));
-    if (!lock) {
+    if (lock.state == LockState::HeldElsewhere) {
         platform::alert("Corvex is already open",
                         "Another copy (the installed app or a dev build) is running. Quit it first — two copies "
                         "would run every session twice.");
         return StepOutcome::end_process(0);
     }
-    launch.instance_lock = std::move(lock);
+    launch.instance_lock = std::move(lock.file);
     return StepOutcome::go_on();
 }
 
@@ -117,7 +117,12 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
          }},
         pending("forget the record of team decisions already sent", "decisions"),
         pending("keep older host data", "remote"),
-        pending("apply the update guard", "update_guard"),
+        {.what = "apply the update guard", .owner = "update_guard",
+         .run = [&]() -> Result<StepOutcome> {
+             if (update_guard::at_start(launch.data_dir, launch.version, static_cast<std::uint32_t>(::getpid())))
+                 update_guard::spawn_rewatch(launch.data_dir);
+             return StepOutcome::go_on();
+         }},
         {.what = "fit the main window", .owner = "window_fit",
          .run = [&]() -> Result<StepOutcome> {
              launch.window->fit_to_monitor();
@@ -175,8 +180,15 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
     };
 }
 
+// The running executable, for the restart and bundle rules.
+fs::path running_executable() {
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe;
+}
+
 // The exit in its fixed order; steps of modules not built yet are skipped.
-std::vector<shell::ExitStep> exit_steps() {
+std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
     auto pending = [](std::string_view what, std::string_view owner) {
         return shell::ExitStep{.what = what, .owner = owner, .built = Built::NotYet, .run = {}};
     };
@@ -188,22 +200,19 @@ std::vector<shell::ExitStep> exit_steps() {
         pending("stop the companion daemon this app started", "own_daemon"),
         pending("close the host connections", "remote"),
         {.what = "remove the per-launch key", .owner = "app_key", .run = [] { app_key::at_exit(); }},
-        pending("move a bundle under the former name", "instance"),
-        pending("record the quit for the update guard", "update_guard"),
+        {.what = "move a bundle under the former name", .owner = "single_instance",
+         .run = [] { (void)rename_legacy_bundle(running_executable()); }},
+        {.what = "record the quit for the update guard", .owner = "update_guard",
+         .run = [data = launch.data_dir, version = launch.version] { update_guard::quitting(data, version); }},
     };
 }
 
-// The window's own commands: they act on the window, so they are registered
-// with it rather than by a module.
-void register_window_commands(Registry& registry, shell::MainWindow* window, std::function<void()> restart) {
+// The window's own command: it acts on the window, so it is registered with
+// it rather than by a module.
+void register_window_commands(Registry& registry, shell::MainWindow* window) {
     registry.add("window_ground", [window](Call& call) -> Result<Json> {
         TRY(bool light, call.arg<bool>("light"));
         TRY_VOID(window->first_show().window_ground(light ? first_show::Ground::Light : first_show::Ground::Dark));
-        return Json(nullptr);
-    });
-    registry.add("restart_app", [window, restart](Call&) -> Result<Json> {
-        restart();
-        window->request_exit(0);
         return Json(nullptr);
     });
 }
@@ -212,35 +221,6 @@ fs::path cache_dir() {
     auto xdg = platform::env_text("XDG_CACHE_HOME");
     if (xdg && xdg->starts_with('/')) return fs::path(*xdg) / APP_ID;
     return platform::home() / ".cache" / APP_ID;
-}
-
-// The arguments this process was started with, for starting it again.
-std::vector<std::string> own_arguments() {
-    auto read = state_file::read_bytes("/proc/self/cmdline");
-    std::string all = read && *read ? std::move(**read) : std::string();
-    std::vector<std::string> args;
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\0', start);
-        if (end == std::string::npos) end = all.size();
-        args.emplace_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    return args;
-}
-
-// Replaces this process with a fresh copy of the same executable. Returns only
-// when that fails.
-void start_again() {
-    auto args = own_arguments();
-    if (args.empty()) args.emplace_back(app_name::PACKAGE_NAME);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    ::execv("/proc/self/exe", argv.data());
-    int err = errno;
-    std::fprintf(stderr, "The app could not start again: %s\n", os_error_text(err).c_str());
 }
 
 }  // namespace
@@ -266,16 +246,15 @@ int run() {
                                              .report = report.get()});
     launch.window = window.get();
 
-    bool restart = false;
-    auto mark_restart = [&restart] { restart = true; };
     auto registry = std::make_shared<Registry>();
     register_all_commands(*registry);
-    register_window_commands(*registry, window.get(), mark_restart);
+    register_window_commands(*registry, window.get());
     Dispatcher dispatcher(registry, window.get());
     launch.dispatcher = &dispatcher;
     window->set_dispatcher(&dispatcher);
     window->set_plugins(shell::make_plugins({.window = window.get(), .data_dir = launch.data_dir,
-                                             .version = launch.version, .restart = mark_restart}));
+                                             .version = launch.version,
+                                             .restart = [w = window.get()] { restart_app(*w, running_executable()); }}));
 
     bool exiting = false;
     int exit_code = 0;
@@ -286,7 +265,7 @@ int run() {
         exiting = true;
         exit_code = code.value_or(0);
         if (report) report->write("exit", {{"code", exit_code}});
-        auto done = shell::run_exit_sequence(exit_steps(), EXIT_LIMIT);
+        auto done = shell::run_exit_sequence(exit_steps(launch), EXIT_LIMIT);
         if (!done.finished) {
             std::fprintf(stderr, "quitting without waiting longer for: %.*s\n", static_cast<int>(done.stuck_at.size()),
                          done.stuck_at.data());
@@ -331,7 +310,11 @@ int run() {
     // their host (its events then go nowhere).
     window->destroy();
     (void)window.release();
-    if (restart) start_again();
+    if (restart_requested()) {
+        // Returns only when the program could not be started again.
+        auto again = restart_now();
+        if (!again) std::fprintf(stderr, "%s\n", again.error().message.c_str());
+    }
     return exit_code;
 }
 

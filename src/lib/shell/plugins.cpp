@@ -214,7 +214,6 @@ PluginHandler make_plugins(PluginContext context) {
         if (name == "plugin:process|restart") {
             answer(Json(nullptr));
             if (context.restart) context.restart();
-            if (context.window) context.window->request_exit(0);
             return;
         }
         if (name == "plugin:updater|check") return check_for_update(context, std::move(answer));

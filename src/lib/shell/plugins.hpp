@@ -15,7 +15,7 @@ struct PluginContext {
     MainWindow* window = nullptr;
     std::filesystem::path data_dir;
     std::string version;
-    // Marks the process for a fresh start after its orderly exit.
+    // Asks for a restart: the app exits in order and then starts again.
     std::function<void()> restart;
 };
 
