@@ -41,10 +41,10 @@ using EnvPair = std::pair<std::string, std::string>;
 
 // What a terminal starts.
 struct SpawnSpec {
-    std::vector<std::string> argv;  // program and arguments; must not be empty
-    std::string cwd;                // the program's folder; empty: this process's
-    std::vector<EnvPair> env;       // set in list order, a later pair wins
-    std::optional<std::string> host;  // the host alias when the terminal shows a host session
+    std::vector<std::string> argv{};  // program and arguments; must not be empty
+    std::string cwd{};              // the program's folder; empty: this process's
+    std::vector<EnvPair> env{};     // set in list order, a later pair wins
+    std::optional<std::string> host{};  // the host alias when the terminal shows a host session
     std::uint16_t cols = 80;
     std::uint16_t rows = 24;
 };
@@ -53,13 +53,13 @@ struct SpawnSpec {
 // rights and registrations. Every member may be empty.
 struct EndHooks {
     // The MCP callers identified by the terminal's root process on this computer.
-    std::function<void(const std::string& id, std::uint32_t pid)> revoke_root;
+    std::function<void(const std::string& id, std::uint32_t pid)> revoke_root{};
     // Every MCP caller entry of the session (host terminals).
-    std::function<void(const std::string& id)> revoke;
+    std::function<void(const std::string& id)> revoke{};
     // Everything the caller state holds for the session.
-    std::function<void(const std::string& id)> forget;
+    std::function<void(const std::string& id)> forget{};
     // The session's registration with the companion is to be removed.
-    std::function<void(const std::string& id)> registration_ended;
+    std::function<void(const std::string& id)> registration_ended{};
 };
 
 // The "pty-output" payload: {"id", "data"} with the bytes in standard Base64.
