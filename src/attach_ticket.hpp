@@ -1,0 +1,16 @@
+// Start tickets: the newest start of a session id wins. Every start (and
+// every stop) advances the id's ticket; a start in progress checks at fixed
+// points whether its ticket is still the current one and gives up when not.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace corvex::attach {
+
+// Advances the ticket of `id` and answers it; the first ticket of an id is 1.
+std::uint64_t bump(const std::string& id);
+// Whether no later `bump` of `id` happened since `ticket` was handed out.
+bool ticket_current(const std::string& id, std::uint64_t ticket);
+
+}  // namespace corvex::attach
