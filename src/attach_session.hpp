@@ -1,3 +1,6 @@
+// What the companion's attachment keeps per session on this computer: the
+// start tickets and the session's own environment pairs.
+//
 // Start tickets: the newest start of a session id wins. Every start (and
 // every stop) advances the id's ticket; a start in progress checks at fixed
 // points whether its ticket is still the current one and gives up when not.
@@ -5,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace corvex::attach {
 
@@ -12,5 +17,10 @@ namespace corvex::attach {
 std::uint64_t bump(const std::string& id);
 // Whether no later `bump` of `id` happened since `ticket` was handed out.
 bool ticket_current(const std::string& id, std::uint64_t ticket);
+
+// The companion's environment of a session: COR_VEX_SESSION_ID = `id`; an
+// empty list for an id that is not 1 to 128 ASCII letters, digits, "-", ".",
+// ":" or "_".
+std::vector<std::pair<std::string, std::string>> session_env(const std::string& id);
 
 }  // namespace corvex::attach

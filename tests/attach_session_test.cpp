@@ -1,4 +1,4 @@
-#include "attach_ticket.hpp"
+#include "attach_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,16 @@ TEST(AttachTicket, NewestStartWins) {
     EXPECT_EQ(bump("ticket-b"), 1u);
     EXPECT_TRUE(ticket_current("ticket-a", second));
     EXPECT_FALSE(ticket_current("never-bumped", 0));
+}
+
+TEST(AttachSession, SessionEnvNamesOnlyWellFormedIds) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(session_env("ws:1.a_b-C"), (Pairs{{"COR_VEX_SESSION_ID", "ws:1.a_b-C"}}));
+    EXPECT_EQ(session_env(std::string(128, 'a')).size(), 1u);
+    EXPECT_TRUE(session_env(std::string(129, 'a')).empty());
+    EXPECT_TRUE(session_env("").empty());
+    EXPECT_TRUE(session_env("a b").empty());
+    EXPECT_TRUE(session_env("a/b").empty());
 }
 
 }  // namespace
