@@ -2,10 +2,12 @@
 // register_commands here when it lands.
 #include "lib/registry.hpp"
 
+#include "platform.hpp"
+
 namespace corvex::lib {
 
 void register_all_commands(Registry& registry) {
-    (void)registry;
+    platform::register_commands(registry);
 }
 
 }  // namespace corvex::lib
