@@ -3,10 +3,13 @@
 #include <array>
 
 #include "lib/session_ids.hpp"
+#include "platform.hpp"
 
 namespace corvex::lib::launch {
 
 namespace {
+
+std::string sq(std::string_view text) { return platform::Syntax(platform::Syntax::Posix).quote(text); }
 
 constexpr std::string_view kConnect = "cor-vex cloud connect --yes";
 
@@ -88,15 +91,6 @@ std::vector<EnvPair> terminal_env(const std::string& id, const std::vector<EnvPa
     if (!app_lang || app_lang->empty() || !valid_utf8(*app_lang)) env.emplace_back("LANG", "en_US.UTF-8");
     env.insert(env.end(), model_access.begin(), model_access.end());
     return env;
-}
-
-std::string sq(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''"; else out.push_back(c);
-    }
-    out += "'";
-    return out;
 }
 
 std::string connect_line() { return std::string(kConnect); }

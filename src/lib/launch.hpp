@@ -27,9 +27,6 @@ std::vector<EnvPair> terminal_env(const std::string& id, const std::vector<EnvPa
                                   const std::optional<std::string>& app_lang,
                                   const std::vector<EnvPair>& model_access = {});
 
-// `text` as one POSIX shell word in single quotes.
-std::string sq(std::string_view text);
-
 // The companion's team-connect line.
 std::string connect_line();
 // The consent line for a sharing request; none for an id of the wrong form.

@@ -1,14 +1,11 @@
 #include "lib/spawn_session.hpp"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "attach_session.hpp"
 #include "lib/call.hpp"
 #include "lib/launch.hpp"
+#include "platform.hpp"
 #include "pty.hpp"
 #include "share_runs.hpp"
 
@@ -23,87 +20,40 @@ constexpr const char* kHostRefusal =
 constexpr const char* kClaudeRefusal =
     "Claude Code sessions cannot be started in this version of Corvex Code yet. The session was not started.";
 
-// A shell a terminal starts in: its program and its kind by file name.
-struct Shell {
-    std::string path;
-    std::string kind;  // "zsh", "bash", "fish", "posix", "powershell"
-};
-
-bool executable_file(const std::string& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
-
-std::string shell_kind(const std::string& path) {
-    std::string name = fs::path(path).filename().string();
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name == "zsh" || name == "bash" || name == "fish") return name;
-    if (name == "pwsh" || name == "powershell") return "powershell";
-    return "posix";
-}
-
-// $SHELL when it is an absolute path to an executable, else the passwd
-// entry's shell, else /bin/sh.
-std::string login_shell() {
-    if (const char* s = std::getenv("SHELL"); s && s[0] == '/' && executable_file(s)) return s;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_shell && pw->pw_shell[0] == '/' &&
-                                                   executable_file(pw->pw_shell))
-        return pw->pw_shell;
-    return "/bin/sh";
-}
-
-// The shells a person may pick by name: the login shell and those of
-// /etc/shells that exist here, named by their path.
-Result<Shell> resolve_shell(const std::string& name) {
-    if (name.starts_with('/') && executable_file(name)) return Shell{name, shell_kind(name)};
-    return fail("The shell " + name + " isn't on this computer (any more). Pick another one.");
-}
-
-std::string home() {
-    if (const char* h = std::getenv("HOME"); h && *h) return h;
-    return "/";
-}
-
-std::vector<std::string> terminal_argv(const Shell& shell) {
-    if (shell.kind == "powershell") return {shell.path, "-NoLogo"};
-    return {shell.path, "-l"};
-}
-
-std::vector<std::string> shell_argv(const Shell& shell, const std::string& line) {
-    if (shell.kind == "powershell") return {shell.path, "-NoLogo", "-Command", line};
-    return {shell.path, "-l", "-i", "-c", line};
-}
-
 // The program and arguments of a local terminal that does not run Claude Code.
-Result<std::vector<std::string>> terminal_command(const SpawnArgs& a, const Shell& shell,
-                                                  const fs::path& data_dir) {
-    const bool powershell = shell.kind == "powershell";
+// `chosen` is the shell plain terminals run in; `line_shell` the program that
+// runs command lines.
+Result<std::vector<std::string>> terminal_command(const SpawnArgs& a, const platform::Shell& chosen,
+                                                  const std::string& line_shell, const fs::path& data_dir,
+                                                  const fs::path& folder) {
+    const bool powershell = platform::shell_kind(line_shell) == platform::ShellKind::PowerShell;
+    auto shell_argv = [&](std::string line) { return platform::shell_argv(line_shell, std::move(line)); };
     if (a.cloud_connect) {
         if (a.share_consent) {
             auto line = launch::consent_line(*a.share_consent);
             if (!line) return fail("Not a sharing request Corvex made. Nothing was started.");
-            return shell_argv(shell, *line);
+            return shell_argv(*line);
         }
         if (a.queen_vault) {
             auto line = launch::vault_share_line(*a.queen_vault, powershell);
             if (!line) return fail("Not a team id. Nothing changed.");
-            return shell_argv(shell, *line);
+            return shell_argv(*line);
         }
-        return shell_argv(shell, launch::connect_line());
+        return shell_argv(launch::connect_line());
     }
     if (a.share_consent) return fail("Not a sharing request Corvex made. Nothing was started.");
     if (a.queen_vault) return fail("Not a team id. Nothing changed.");
     if (a.instance_action) {
         auto line = launch::action_line(*a.instance_action, data_dir);
         if (!line) return fail("Unknown Corvex action.");
-        return shell_argv(shell, *line);
+        return shell_argv(*line);
     }
     if (a.login) {
         auto line = launch::login_line(*a.login);
         if (!line) return fail("Unknown agent.");
-        return shell_argv(shell, *line);
+        return shell_argv(*line);
     }
-    return terminal_argv(shell);
+    return platform::terminal_argv(chosen, folder.string());
 }
 
 std::optional<std::string> app_lang() {
@@ -163,13 +113,16 @@ Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place)
     if (a.tui && !a.tui->empty())
         return fail(*a.tui + " runs in a terminal only on an SSH host. The session was not started.");
 
-    Shell shell;
+    platform::Shell chosen;
     if (a.shell && !a.shell->empty()) {
-        TRY(shell, resolve_shell(*a.shell));
+        TRY(chosen, platform::resolve_shell(a.shell));
     } else {
-        std::string path = login_shell();
-        shell = Shell{path, shell_kind(path)};
+        chosen = platform::Shell::at(platform::login_shell());
     }
+    // cmd and WSL cannot run our command lines: those go to the login shell.
+    const std::string line_shell = chosen.kind == platform::ShellKind::Cmd || chosen.kind == platform::ShellKind::Wsl
+                                       ? platform::login_shell()
+                                       : chosen.path;
 
     const std::uint64_t ticket = attach::bump(a.id);
     if (a.kind == "claude") return fail(kClaudeRefusal);
@@ -179,13 +132,13 @@ Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place)
 
     std::error_code ec;
     fs::path folder = a.cwd;
-    if (a.cwd.empty() || !fs::is_directory(folder, ec)) folder = home();
+    if (a.cwd.empty() || !fs::is_directory(folder, ec)) folder = platform::home();
     if (a.queen || a.queen_vault) {
         folder = place.queen_dir;
         fs::create_directories(folder, ec);
     }
 
-    TRY(auto argv, terminal_command(a, shell, place.data_dir));
+    TRY(auto argv, terminal_command(a, chosen, line_shell, place.data_dir, folder));
     auto env = launch::terminal_env(a.id, session_part, app_lang());
 
     if (a.cloud_connect) share_runs::add(a.id);

@@ -38,12 +38,6 @@ TEST(LaunchEnv, MergeReplacesInPlaceAndAppendsTheRest) {
     EXPECT_EQ(list, (Env{{"A", "1"}, {"B", "3"}, {"C", "4"}}));
 }
 
-TEST(LaunchLines, Quoting) {
-    EXPECT_EQ(sq("it's"), R"('it'\''s')");
-    EXPECT_EQ(sq(""), "''");
-    EXPECT_EQ(sq("a b$c"), "'a b$c'");
-}
-
 TEST(LaunchLines, CompanionActions) {
     EXPECT_EQ(connect_line(), "cor-vex cloud connect --yes");
     EXPECT_EQ(consent_line("cns_abcdefgh234567qz"), "cor-vex cloud consent --web cns_abcdefgh234567qz");
