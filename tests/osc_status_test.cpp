@@ -5,7 +5,7 @@
 #include <random>
 #include <thread>
 
-#include "support/recording_host.hpp"
+#include "support/event_host.hpp"
 
 namespace corvex::osc_status {
 namespace {
@@ -230,7 +230,7 @@ TEST(OscTap, RepeatsHoldsAndNewStates) {
     EXPECT_EQ(tap.last_state, OscState::Waiting);  // a stateless pass keeps the last state
 }
 
-std::vector<Json> statuses(const test::RecordingHost& host) {
+std::vector<Json> statuses(const test::EventHost& host) {
     std::vector<Json> out;
     for (const auto& e : host.events())
         if (e.name == "agent-event") out.push_back(e.payload.at("event"));
@@ -238,7 +238,7 @@ std::vector<Json> statuses(const test::RecordingHost& host) {
 }
 
 TEST(OscPump, OnlyTheLastReportOfAChunkCounts) {
-    test::RecordingHost host;
+    test::EventHost host;
     Pump pump(&host, "s");
     pump.feed(seq("state=working;msg=one") + seq("state=done;msg=two"));
     auto got = statuses(host);
@@ -247,7 +247,7 @@ TEST(OscPump, OnlyTheLastReportOfAChunkCounts) {
 }
 
 TEST(OscPump, BurstIsSpacedOutByTheTimerThread) {
-    test::RecordingHost host;
+    test::EventHost host;
     Pump pump(&host, "s");
     pump.feed(seq("state=working;msg=a"));
     std::this_thread::sleep_for(20ms);
@@ -270,7 +270,7 @@ TEST(OscPump, BurstIsSpacedOutByTheTimerThread) {
 }
 
 TEST(OscPump, DroppedPumpDiscardsItsHeldReport) {
-    test::RecordingHost host;
+    test::EventHost host;
     {
         Pump pump(&host, "s");
         pump.feed(seq("state=working;msg=a"));

@@ -12,13 +12,13 @@
 
 #include "share_runs.hpp"
 #include "support/fixtures.hpp"
-#include "support/recording_host.hpp"
+#include "support/event_host.hpp"
 
 namespace corvex::pty {
 namespace {
 
 using namespace std::chrono_literals;
-using test::RecordingHost;
+using test::EventHost;
 
 struct ProcInfo {
     pid_t pid;
@@ -75,7 +75,7 @@ protected:
         return r.value_or(0);
     }
 
-    RecordingHost host;
+    EventHost host;
     std::mutex hook_mutex;
     std::vector<std::string> hook_calls;
     PtyManager mgr{EndHooks{

@@ -1,6 +1,13 @@
 #include "lib/call.hpp"
 
+#include <cstdio>
+
 namespace corvex::lib {
+
+void Host::request_exit(int code) {
+    std::fprintf(stderr, "[host] the application was asked to end with code %d; this host has no application to end\n",
+                 code);
+}
 
 std::string describe_json_value(const Json& v) {
     switch (v.type()) {
@@ -8,7 +15,12 @@ std::string describe_json_value(const Json& v) {
     case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
     case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
+    case Json::value_t::number_float: {
+        // A float that happens to be whole still reads as a float: "7.0", not "7".
+        std::string text = fmt::format("{}", v.get<double>());
+        if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+        return fmt::format("floating point `{}`", text);
+    }
     case Json::value_t::string: return fmt::format("string {}", v.dump());
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -27,12 +28,20 @@ namespace corvex::lib {
 
 struct AppState;
 
-// Carries events to the front end; implemented by the window shell and by tests.
+// The application as commands see it: carries events to the front end, ends
+// the application, and knows its data folder. Implemented by the window shell,
+// the developer tools and tests.
 class Host {
 public:
     virtual ~Host() = default;
     // Emits `event` with `payload` to the front end. Callable from any thread.
     virtual void emit(const std::string& event, const Json& payload) = 0;
+    // Asks the application to end with `code` after its orderly exit. A host
+    // that has no application to end (tools, tests) only says so on stderr.
+    virtual void request_exit(int code);
+    // The application's data folder as the shell resolves it; none while it
+    // is not known.
+    virtual std::optional<std::filesystem::path> data_dir() const { return std::nullopt; }
 };
 
 // A call's payload: JSON (normally an object of arguments) or raw bytes.

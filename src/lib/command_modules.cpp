@@ -2,12 +2,16 @@
 // register_commands here when it lands.
 #include "lib/registry.hpp"
 
+#include "keys_file.hpp"
+#include "lib/shell_commands.hpp"
 #include "platform.hpp"
 
 namespace corvex::lib {
 
 void register_all_commands(Registry& registry) {
     platform::register_commands(registry);
+    shell_commands::register_commands(registry);
+    keys_file::register_commands(registry);
 }
 
 }  // namespace corvex::lib

@@ -21,14 +21,26 @@ class Registry;
 
 enum class CommandKind { Sync, Async };
 
+// Whether the command reads its payload. Only asynchronous commands are
+// marked None: their task is made without the payload, which is dropped unread.
+enum class CommandArgs { Some, None };
+
 struct CommandRow {
     std::string_view name;
     CommandKind kind;
     int subsystem;  // the subsystem that implements it
+    CommandArgs args;
 };
 
 // Every command name the front end may call, with its kind.
 std::span<const CommandRow> command_table();
+
+// The row whose name equals `name` byte for byte, or nullptr: no case folding,
+// trimming or prefix matching.
+const CommandRow* find_command(std::string_view name);
+
+// The answer of a command that is in the table but whose module is not built yet.
+inline constexpr std::string_view NOT_AVAILABLE = "This command is not available in this build yet.";
 
 // Settles one front-end call: a JSON value, or an error whose message is the
 // rejection text. Called exactly once per dispatched call.

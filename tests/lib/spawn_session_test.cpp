@@ -11,7 +11,7 @@
 #include "pty.hpp"
 #include "share_runs.hpp"
 #include "support/fixtures.hpp"
-#include "support/recording_host.hpp"
+#include "support/event_host.hpp"
 
 namespace corvex::lib {
 namespace {
@@ -66,7 +66,7 @@ protected:
     }
 
     std::filesystem::path project;
-    test::RecordingHost host;
+    test::EventHost host;
     pty::PtyManager terminals;
 };
 

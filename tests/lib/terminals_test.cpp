@@ -9,7 +9,7 @@
 #include "pty.hpp"
 #include "share_runs.hpp"
 #include "support/fixtures.hpp"
-#include "support/recording_host.hpp"
+#include "support/event_host.hpp"
 
 namespace corvex::lib::terminals {
 namespace {
@@ -25,7 +25,7 @@ protected:
         ASSERT_TRUE(mgr.spawn(&host, id, pty::SpawnSpec{.argv = std::move(argv), .cwd = home().string()}));
     }
 
-    test::RecordingHost host;
+    test::EventHost host;
     pty::PtyManager mgr;
 };
 

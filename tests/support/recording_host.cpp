@@ -1,84 +1,54 @@
 #include "support/recording_host.hpp"
 
-#include <openssl/evp.h>
-
-#include <stdexcept>
+#include <memory>
 
 namespace corvex::test {
 
 void RecordingHost::emit(const std::string& event, const Json& payload) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back({event, payload, std::chrono::steady_clock::now()});
-    }
-    m_cv.notify_all();
+    std::lock_guard lock(m_mutex);
+    m_events.emplace_back(event, payload);
 }
 
-std::vector<Event> RecordingHost::events() const {
+void RecordingHost::request_exit(int code) {
+    std::lock_guard lock(m_mutex);
+    m_exits.push_back(code);
+}
+
+std::vector<std::pair<std::string, Json>> RecordingHost::events() const {
     std::lock_guard lock(m_mutex);
     return m_events;
 }
 
-bool RecordingHost::wait_until(const std::function<bool(const std::vector<Event>&)>& ready,
-                               std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, timeout, [&] { return ready(m_events); });
+std::vector<int> RecordingHost::exit_requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_exits;
 }
 
-namespace {
-
-std::string output_in(const std::vector<Event>& events, const std::string& id) {
-    std::string out;
-    for (const auto& e : events)
-        if (e.name == "pty-output" && e.payload.value("id", "") == id)
-            out += base64_decode(e.payload.at("data").get<std::string>());
-    return out;
+Answer invoke(lib::Dispatcher& dispatcher, const std::string& name, lib::Payload payload,
+              std::chrono::milliseconds wait) {
+    struct Slot {
+        std::mutex mutex;
+        std::condition_variable cv;
+        Answer answer;
+    };
+    auto slot = std::make_shared<Slot>();
+    bool found = dispatcher.dispatch(name, std::move(payload), [slot](Result<Json> r) {
+        std::lock_guard lock(slot->mutex);
+        ++slot->answer.replies;
+        slot->answer.answered = true;
+        if (r) {
+            slot->answer.value = std::move(*r);
+        } else {
+            slot->answer.rejection = r.error().message;
+        }
+        slot->cv.notify_all();
+    });
+    std::unique_lock lock(slot->mutex);
+    slot->answer.found = found;
+    if (found) slot->cv.wait_for(lock, wait, [&] { return slot->answer.answered; });
+    return slot->answer;
 }
 
-}  // namespace
-
-std::string RecordingHost::output_of(const std::string& id) const {
-    return output_in(events(), id);
-}
-
-bool RecordingHost::wait_output(const std::string& id, const std::string& needle,
-                                std::chrono::milliseconds timeout) const {
-    return wait_until([&](const auto& ev) { return output_in(ev, id).find(needle) != std::string::npos; },
-                      timeout);
-}
-
-size_t RecordingHost::count(const std::string& name, const std::string& id) const {
-    size_t n = 0;
-    for (const auto& e : events()) {
-        if (e.name != name) continue;
-        const char* key = name == "agent-event" ? "ws_session" : "id";
-        if (e.payload.value(key, "") == id) ++n;
-    }
-    return n;
-}
-
-bool RecordingHost::wait_exit(const std::string& id, std::chrono::milliseconds timeout) const {
-    return wait_until(
-        [&](const auto& ev) {
-            for (const auto& e : ev)
-                if (e.name == "pty-exit" && e.payload.value("id", "") == id) return true;
-            return false;
-        },
-        timeout);
-}
-
-std::string base64_decode(const std::string& text) {
-    if (text.size() % 4 != 0) throw std::runtime_error("base64 length not a multiple of 4");
-    std::string out(text.size() / 4 * 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
-    if (n < 0) throw std::runtime_error("malformed base64");
-    size_t pad = 0;
-    if (!text.empty() && text.back() == '=') ++pad;
-    if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-    out.resize(static_cast<size_t>(n) - pad);
-    return out;
-}
+lib::Payload json_payload(const std::string& json) { return lib::Payload(Json::parse(json)); }
 
 }  // namespace corvex::test

@@ -1,52 +1,54 @@
-// A front-end stand-in that records every emitted event and lets a test wait
-// for what it expects, with a deadline.
+// A host for command tests: records emitted events and exit requests, offers a
+// data folder, and runs one call through a dispatcher to its answer.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "json.hpp"
 #include "lib/call.hpp"
+#include "lib/dispatch.hpp"
 
 namespace corvex::test {
-
-struct Event {
-    std::string name;
-    Json payload;
-    std::chrono::steady_clock::time_point at;
-};
 
 class RecordingHost : public lib::Host {
 public:
     void emit(const std::string& event, const Json& payload) override;
+    void request_exit(int code) override;
+    std::optional<std::filesystem::path> data_dir() const override { return m_data_dir; }
 
-    std::vector<Event> events() const;
-    // Waits until `ready` holds for the recorded events; false at the deadline.
-    bool wait_until(const std::function<bool(const std::vector<Event>&)>& ready,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-
-    // The decoded bytes of every "pty-output" event of `id`, in order.
-    std::string output_of(const std::string& id) const;
-    // Waits until the output of `id` contains `needle`.
-    bool wait_output(const std::string& id, const std::string& needle,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-    size_t count(const std::string& name, const std::string& id) const;
-    bool wait_exit(const std::string& id,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    void set_data_dir(std::optional<std::filesystem::path> dir) { m_data_dir = std::move(dir); }
+    std::vector<std::pair<std::string, Json>> events() const;
+    std::vector<int> exit_requests() const;
 
 private:
     mutable std::mutex m_mutex;
-    mutable std::condition_variable m_cv;
-    std::vector<Event> m_events;
+    std::vector<std::pair<std::string, Json>> m_events;
+    std::vector<int> m_exits;
+    std::optional<std::filesystem::path> m_data_dir;
 };
 
-// Standard Base64 with padding, decoded; throws on malformed input.
-std::string base64_decode(const std::string& text);
+// One call's outcome as the front end would see it.
+struct Answer {
+    bool found = false;        // false: the shell answers "Command {name} not found"
+    bool answered = false;     // the reply arrived within the wait
+    int replies = 0;           // how many times the reply was called
+    std::optional<Json> value;  // set on success
+    std::string rejection;     // set on failure
+};
+
+// Dispatches and waits up to `wait` for the answer.
+Answer invoke(lib::Dispatcher& dispatcher, const std::string& name, lib::Payload payload,
+              std::chrono::milliseconds wait = std::chrono::seconds(10));
+
+// Parses `json` into a payload.
+lib::Payload json_payload(const std::string& json);
 
 }  // namespace corvex::test

@@ -1,0 +1,105 @@
+// The dispatcher's own cost per call: a synchronous and an asynchronous
+// command that do nothing, with a small payload. Not run by CI.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/app_state.hpp"
+#include "lib/call.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/registry.hpp"
+
+namespace {
+
+using namespace corvex;
+
+class NullHost : public lib::Host {
+public:
+    void emit(const std::string&, const Json&) override {}
+};
+
+struct Fixture {
+    NullHost host;
+    std::shared_ptr<lib::Registry> registry = std::make_shared<lib::Registry>();
+    std::unique_ptr<lib::Dispatcher> dispatcher;
+    Json payload = Json{{"id", "cv-0123456789abcdef"}, {"name", "review"}, {"count", 3}};
+
+    Fixture() {
+        // Each reads one argument, as a typical command does.
+        registry->add("session_name", [](lib::Call& call) -> Result<Json> {
+            TRY(auto id, call.arg<std::string>("id"));
+            benchmark::DoNotOptimize(id);
+            return Json(nullptr);
+        });
+        registry->add("git_origin", [](lib::Call& call) -> Result<Json> {
+            TRY(auto id, call.arg<std::string>("id"));
+            benchmark::DoNotOptimize(id);
+            return Json(nullptr);
+        });
+        dispatcher = std::make_unique<lib::Dispatcher>(registry, &host);
+        dispatcher->manage(lib::make_app_state({.data_dir = "/tmp/corvex-bench"}));
+    }
+};
+
+void BM_SyncNoop(benchmark::State& state) {
+    Fixture f;
+    int answered = 0;
+    for (auto _ : state) {
+        f.dispatcher->dispatch("session_name", lib::Payload(f.payload), [&](Result<Json> r) {
+            if (r) ++answered;
+        });
+    }
+    if (answered != static_cast<int>(state.iterations())) state.SkipWithError("a call was not answered");
+}
+BENCHMARK(BM_SyncNoop);
+
+// Dispatch and wait for the answer from the task's thread: the round trip.
+void BM_AsyncNoopRoundTrip(benchmark::State& state) {
+    Fixture f;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    for (auto _ : state) {
+        {
+            std::lock_guard lock(m);
+            done = false;
+        }
+        f.dispatcher->dispatch("git_origin", lib::Payload(f.payload), [&](Result<Json>) {
+            std::lock_guard lock(m);
+            done = true;
+            cv.notify_one();
+        });
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return done; });
+    }
+}
+BENCHMARK(BM_AsyncNoopRoundTrip)->UseRealTime();
+
+// Many calls in flight: dispatch a batch of 64, then wait for all answers.
+void BM_AsyncNoopBatch64(benchmark::State& state) {
+    Fixture f;
+    std::mutex m;
+    std::condition_variable cv;
+    int pending = 0;
+    for (auto _ : state) {
+        {
+            std::lock_guard lock(m);
+            pending = 64;
+        }
+        for (int i = 0; i < 64; ++i) {
+            f.dispatcher->dispatch("git_origin", lib::Payload(f.payload), [&](Result<Json>) {
+                std::lock_guard lock(m);
+                if (--pending == 0) cv.notify_one();
+            });
+        }
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return pending == 0; });
+    }
+    state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_AsyncNoopBatch64)->UseRealTime();
+
+}  // namespace

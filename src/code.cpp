@@ -1,0 +1,19 @@
+#include "code.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "lib/call.hpp"
+
+namespace corvex::code {
+
+std::atomic<std::uint32_t> UNSAVED{0};
+
+bool exit_guard(lib::Host& host, std::optional<int> exit_code) {
+    if (exit_code) return false;
+    std::uint32_t n = UNSAVED.load(std::memory_order_relaxed);
+    if (n == 0) return false;
+    host.emit("code-quit-asked", Json(n));
+    return true;
+}
+
+}  // namespace corvex::code

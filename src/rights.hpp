@@ -1,0 +1,33 @@
+// Session rights: the registry of sessions being started.
+//
+// A session counts as being started from `begin` until `end`, for at most
+// 120 s; code that decides whether a worktree's holder is still alive treats
+// such a session as running on this computer.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace corvex::rights {
+
+class Starts {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds LIVE_FOR{120};
+
+    // Registers `session` as being started now (a second begin restarts its 120 s).
+    void begin(const std::string& session, Clock::time_point now = Clock::now());
+    // The sessions whose start began less than 120 s before `now`, by id.
+    std::vector<std::string> live(Clock::time_point now = Clock::now()) const;
+    // Removes `session`; an id that is not listed changes nothing.
+    void end(const std::string& session);
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, Clock::time_point> m_started;
+};
+
+}  // namespace corvex::rights
