@@ -4,6 +4,7 @@
 
 #include "keys_file.hpp"
 #include "lib/shell_commands.hpp"
+#include "lib/terminals.hpp"
 #include "platform.hpp"
 
 namespace corvex::lib {
@@ -12,6 +13,7 @@ void register_all_commands(Registry& registry) {
     platform::register_commands(registry);
     shell_commands::register_commands(registry);
     keys_file::register_commands(registry);
+    terminals::register_commands(registry);
 }
 
 }  // namespace corvex::lib

@@ -3,7 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "attach_session.hpp"
+#include "lib/app_state.hpp"
 #include "lib/call.hpp"
+#include "lib/registry.hpp"
+#include "lib/spawn_session.hpp"
 #include "pty.hpp"
 #include "quiet.hpp"
 #include "share_runs.hpp"
@@ -48,6 +51,38 @@ Result<Json> quiet_sessions(const pty::PtyManager& terminals, const Call& call) 
     TRY(auto candidates, call.arg<std::vector<quiet::Candidate>>("sessions"));
     auto ids = quiet::quiet_sessions(candidates, terminals.pids());
     return Json(ids);
+}
+
+namespace {
+
+using Command = Result<Json> (*)(const pty::PtyManager&, const Call&);
+
+Handler on_terminals(Command command) {
+    return [command](Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        return command(state->pty, call);
+    };
+}
+
+}  // namespace
+
+void register_commands(Registry& registry) {
+    registry.add("write_pty", on_terminals(&write_pty));
+    registry.add("resize_pty", on_terminals(&resize_pty));
+    registry.add("detach_pty", on_terminals(&detach_pty));
+    registry.add("kill_pty", on_terminals(&kill_pty));
+    registry.add("quiet_sessions", on_terminals(&quiet_sessions));
+    registry.add("spawn_session", [](Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        TRY(auto args, SpawnArgs::read(call));
+        // However the start ends, the session stops counting as being started.
+        StartEnd starting(args.id, state);
+        TRY(auto pid, spawn_session(args, SpawnPlace{.terminals = state->pty,
+                                                     .host = call.host(),
+                                                     .data_dir = state->data_dir,
+                                                     .queen_dir = state->queen_dir}));
+        return Json(pid);
+    });
 }
 
 }  // namespace corvex::lib::terminals

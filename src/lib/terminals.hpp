@@ -28,5 +28,9 @@ namespace terminals {
 // {sessions: [{id, companion?}]}: the ids of the quiet ones, in the order given.
 [[nodiscard]] Result<Json> quiet_sessions(const pty::PtyManager& terminals, const Call& call);
 
+// Registers the commands above and `spawn_session`, each on the application
+// state's terminal registry.
+void register_commands(Registry& registry);
+
 }  // namespace terminals
 }  // namespace corvex::lib
