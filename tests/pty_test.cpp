@@ -343,6 +343,18 @@ TEST(PtyPayloads, OutputAndExitShapes) {
     EXPECT_EQ(test::base64_decode(output_payload("s", big)["data"]), big);
 }
 
+TEST(PtyPayloads, EmitTextLooksLikeTerminalOutput) {
+    test::EventHost host;
+    emit_text(&host, "s", "\x1b[2m[Corvex] note\x1b[0m\r\n");
+    emit_text(&host, "s", "");
+    emit_text(nullptr, "s", "nobody listens");
+    auto ev = host.events();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].name, "pty-output");
+    EXPECT_EQ(host.output_of("s"), "\x1b[2m[Corvex] note\x1b[0m\r\n");
+    EXPECT_EQ(ev[1].payload.dump(), R"({"id":"s","data":""})");
+}
+
 TEST(PtyKillGroup, RefusedArgumentsSignalNothing) {
     // A child in its own group that counts the signals it gets.
     test::TempDir dir;
