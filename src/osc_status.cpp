@@ -42,13 +42,6 @@ std::optional<unsigned> small_number(std::string_view s, size_t max_digits) {
     return v;
 }
 
-std::optional<OscState> state_of(std::string_view s) {
-    if (s == "working") return OscState::Working;
-    if (s == "waiting") return OscState::Waiting;
-    if (s == "done") return OscState::Done;
-    if (s == "error") return OscState::Error;
-    return std::nullopt;
-}
 
 std::string percent_decode(std::string_view s) {
     std::string out;
@@ -167,20 +160,10 @@ bool is_invisible(char32_t c) {
 
 }  // namespace
 
-std::string_view state_name(OscState s) {
-    switch (s) {
-    case OscState::Working: return "working";
-    case OscState::Waiting: return "waiting";
-    case OscState::Done: return "done";
-    case OscState::Error: return "error";
-    }
-    return "working";
-}
-
 std::expected<OscState, std::string> state_from_json(const Json& v) {
     if (v.is_string()) {
         const auto& s = v.get_ref<const std::string&>();
-        if (auto st = state_of(s)) return *st;
+        if (auto st = parse_state_word(s)) return *st;
         return std::unexpected(fmt::format(
             "unknown variant `{}`, expected one of `working`, `waiting`, `done`, `error`", s));
     }
@@ -233,7 +216,7 @@ std::optional<Report> parse(std::string_view body) {
             auto v = small_number(value, 4);
             if (!v || *v != 1) return std::nullopt;
         } else if (key == "state") {
-            auto st = state_of(value);
+            auto st = parse_state_word(value);
             if (!st) return std::nullopt;
             r.state = st;
         } else if (key == "msg") {
@@ -372,29 +355,19 @@ std::optional<Report> Tap::offer(std::optional<Report> report, Clock::time_point
     return pass(std::move(*report), now);
 }
 
-Json event_payload(const std::string& id, const Report& report) {
-    Json event = Json::object();
-    event["type"] = "status";
-    event["state"] = report.state ? Json(std::string(state_name(*report.state))) : Json();
-    event["msg"] = report.msg ? Json(*report.msg) : Json();
-    event["progress"] = report.progress ? Json(*report.progress) : Json();
-    Json env = Json::object();
-    env["ws_session"] = id;
-    env["agent_session_id"] = nullptr;
-    env["agent"] = "";
-    env["driver"] = "osc";
-    env["event"] = std::move(event);
-    env["raw"] = nullptr;
-    return env;
+agents::AgentEnvelope envelope(const std::string& id, const Report& report) {
+    return agents::AgentEnvelope{
+        .ws_session = id,
+        .agent_session_id = std::nullopt,
+        .agent = "",
+        .driver = "osc",
+        .event = agents::ev::Status{.state = report.state, .msg = report.msg, .progress = report.progress},
+        .raw = std::nullopt,
+    };
 }
 
 void emit(lib::Host* host, const std::string& id, const Report& report) {
-    if (!host) return;
-    try {
-        host->emit("agent-event", event_payload(id, report));
-    } catch (...) {
-        // The front end may be gone; a status line is not worth more.
-    }
+    agents::emit(host, envelope(id, report));
 }
 
 struct Pump::Shared {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/events.hpp"  // OscState and the session event model
 #include "json.hpp"
 
 namespace corvex::lib {
@@ -27,10 +28,6 @@ namespace corvex::osc_status {
 
 using Clock = std::chrono::steady_clock;
 
-enum class OscState : std::uint8_t { Working, Waiting, Done, Error };
-
-// "working", "waiting", "done" or "error".
-std::string_view state_name(OscState s);
 // Its name, or its index 0 to 3; anything else is refused with the reader's text.
 std::expected<OscState, std::string> state_from_json(const Json& v);
 
@@ -85,8 +82,8 @@ struct Tap {
     Report pass(Report report, Clock::time_point now);
 };
 
-// The "agent-event" payload of one status report of session `id`.
-Json event_payload(const std::string& id, const Report& report);
+// The "agent-event" envelope of one status report of session `id`.
+agents::AgentEnvelope envelope(const std::string& id, const Report& report);
 // Emits the status event; emit failures are ignored.
 void emit(lib::Host* host, const std::string& id, const Report& report);
 

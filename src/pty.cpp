@@ -28,8 +28,8 @@
 
 #include "lib/call.hpp"
 #include "osc_status.hpp"
+#include "lib/session_ids.hpp"
 #include "process.hpp"
-#include "share_runs.hpp"
 #include "unique_fd.hpp"
 
 extern char** environ;
@@ -405,7 +405,7 @@ void reader_main(ReaderStart r) {
         // A terminal that was killed or replaced reports nothing: its id may
         // already name a newer terminal.
         if (current) {
-            share_runs::ended(r.id);
+            lib::share_run_ended(r.id);
             emit_quietly(r.host, "pty-exit", exit_payload(r.id, std::nullopt));
         }
     }

@@ -187,7 +187,7 @@ TEST(OscState, ReadFromJsonByNameOrIndex) {
 }
 
 TEST(OscEvent, PayloadIsAStatusEnvelope) {
-    Json j = event_payload("s1", rep(OscState::Done, std::nullopt, 40));
+    Json j = envelope("s1", rep(OscState::Done, std::nullopt, 40)).to_json();
     EXPECT_EQ(j.dump(),
               R"({"ws_session":"s1","agent_session_id":null,"agent":"","driver":"osc",)"
               R"("event":{"type":"status","state":"done","msg":null,"progress":40},"raw":null})");

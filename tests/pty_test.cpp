@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "share_runs.hpp"
+#include "lib/session_ids.hpp"
 #include "support/fixtures.hpp"
 #include "support/event_host.hpp"
 
@@ -315,10 +315,10 @@ TEST_F(PtyTest, StatusReportFollowsItsOutputChunk) {
 }
 
 TEST_F(PtyTest, EndOfATerminalDropsItFromTheShareRuns) {
-    share_runs::add("sr");
+    lib::share_run_started("sr");
     start("sr", {"/bin/sh", "-c", "exit 0"});
     ASSERT_TRUE(host.wait_exit("sr"));
-    EXPECT_FALSE(share_runs::listed("sr"));
+    EXPECT_FALSE(std::ranges::count(test::listed_share_runs(), "sr") == 1);
 }
 
 TEST_F(PtyTest, DroppingTheLastHandleEndsEveryTerminal) {

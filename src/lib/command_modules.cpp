@@ -2,6 +2,7 @@
 // register_commands here when it lands.
 #include "lib/registry.hpp"
 
+#include "agents.hpp"
 #include "keys_file.hpp"
 #include "lib/shell_commands.hpp"
 #include "lib/terminals.hpp"
@@ -14,6 +15,7 @@ void register_all_commands(Registry& registry) {
     shell_commands::register_commands(registry);
     keys_file::register_commands(registry);
     terminals::register_commands(registry);
+    agents::register_commands(registry);
 }
 
 }  // namespace corvex::lib

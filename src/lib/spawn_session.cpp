@@ -2,12 +2,13 @@
 
 #include <cstdlib>
 
+#include "agents/neighbours.hpp"
 #include "attach_session.hpp"
 #include "lib/call.hpp"
 #include "lib/launch.hpp"
+#include "lib/session_ids.hpp"
 #include "platform.hpp"
 #include "pty.hpp"
-#include "share_runs.hpp"
 
 namespace corvex::lib {
 
@@ -124,9 +125,10 @@ Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place)
                                        ? platform::login_shell()
                                        : chosen.path;
 
-    const std::uint64_t ticket = attach::bump(a.id);
+    auto tickets = agents::neighbours().tickets;
+    const std::uint64_t ticket = tickets->bump(a.id);
     if (a.kind == "claude") return fail(kClaudeRefusal);
-    if (!attach::ticket_current(a.id, ticket)) return fail("start cancelled");
+    if (!tickets->current(a.id, ticket)) return fail("start cancelled");
 
     std::vector<launch::EnvPair> session_part = attach::session_env(a.id);
 
@@ -141,8 +143,8 @@ Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place)
     TRY(auto argv, terminal_command(a, chosen, line_shell, place.data_dir, folder));
     auto env = launch::terminal_env(a.id, session_part, app_lang());
 
-    if (a.cloud_connect) share_runs::add(a.id);
-    if (!attach::ticket_current(a.id, ticket)) return fail("start cancelled");
+    if (a.cloud_connect) share_run_started(a.id);
+    if (!tickets->current(a.id, ticket)) return fail("start cancelled");
     return place.terminals.spawn(place.host, a.id,
                                  pty::SpawnSpec{.argv = std::move(argv),
                                                 .cwd = folder.string(),

@@ -2,14 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "attach_session.hpp"
+#include "agents/neighbours.hpp"
 #include "lib/app_state.hpp"
 #include "lib/call.hpp"
 #include "lib/registry.hpp"
+#include "lib/session_ids.hpp"
 #include "lib/spawn_session.hpp"
 #include "pty.hpp"
 #include "quiet.hpp"
-#include "share_runs.hpp"
 
 namespace corvex::lib::terminals {
 
@@ -30,7 +30,7 @@ Result<Json> resize_pty(const pty::PtyManager& terminals, const Call& call) {
 
 Result<Json> detach_pty(const pty::PtyManager& terminals, const Call& call) {
     TRY(auto id, call.arg<std::string>("id"));
-    (void)attach::bump(id);
+    (void)agents::neighbours().tickets->bump(id);
     (void)terminals.kill(id);
     return Json();
 }
@@ -40,9 +40,12 @@ Result<Json> kill_pty(const pty::PtyManager& terminals, const Call& call) {
     TRY(auto host, call.opt_arg<std::string>("host"));
     TRY(auto queen, call.opt_arg<bool>("queen"));
     (void)host;
-    (void)queen;
-    (void)attach::bump(id);
-    share_runs::ended(id);
+    auto neighbours = agents::neighbours();
+    (void)neighbours.tickets->bump(id);
+    share_run_ended(id);
+    neighbours.orchestrator->registration(id, agents::OrchestratorLink::SessionEvent::Ended,
+                                          queen.value_or(false));
+    neighbours.orchestrator->forget_caller(id);
     (void)terminals.kill(id);
     return Json();
 }

@@ -9,7 +9,7 @@
 
 #include "lib/call.hpp"
 #include "pty.hpp"
-#include "share_runs.hpp"
+#include "lib/session_ids.hpp"
 #include "support/fixtures.hpp"
 #include "support/event_host.hpp"
 
@@ -133,7 +133,7 @@ TEST_F(SpawnSessionTest, CommandTerminalsRunTheirLineInTheLoginShell) {
         EXPECT_NE(host.output_of(c.id).find(c.expect), std::string::npos) << c.id << ": " << host.output_of(c.id);
     }
     // The team actions are share runs until their terminal ends.
-    EXPECT_FALSE(share_runs::listed("connect"));
+    EXPECT_FALSE(std::ranges::count(test::listed_share_runs(), "connect") == 1);
     EXPECT_TRUE(std::filesystem::is_directory(app_data() / "queen"));
 }
 
@@ -143,10 +143,10 @@ TEST_F(SpawnSessionTest, CompanionActionIsListedWhileItRuns) {
     payload["cloudConnect"] = true;
     ASSERT_TRUE(spawn(payload));
     ASSERT_TRUE(host.wait_output("share", "waiting"));
-    EXPECT_TRUE(share_runs::listed("share"));
+    EXPECT_TRUE(std::ranges::count(test::listed_share_runs(), "share") == 1);
     // Started twice, listed once.
     ASSERT_TRUE(spawn(payload));
-    EXPECT_EQ(share_runs::take_all(), std::vector<std::string>{"share"});
+    EXPECT_EQ(test::listed_share_runs(), std::vector<std::string>{"share"});
 }
 
 TEST_F(SpawnSessionTest, RefusalsStartNothing) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/neighbours.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/registry.hpp"
@@ -73,6 +74,55 @@ TEST_F(TerminalDispatchTest, RefusedStartIsAnsweredWithItsSentence) {
                                     {"login", "nobody"}, {"cols", 80}, {"rows", 24}});
     EXPECT_EQ(r.rejection, "Unknown agent.");
     EXPECT_TRUE(state->starts.live().empty());
+}
+
+// Records what the terminal commands and terminal ends tell the Orchestrator runtime.
+class RecordingOrchestrator final : public agents::OrchestratorLink {
+public:
+    CardAnswer answer_card(const std::string&, const std::string&, const std::string&) override {
+        return CardAnswer::NotACard;
+    }
+    void deny_open_cards(const std::string&) override {}
+    void forget_conversation(const std::string&) override {}
+    std::string with_brief(const std::string&, std::string text) override { return text; }
+    std::string with_worker_brief(const std::string&, std::string text) override { return text; }
+    void forget_worker(const std::string&) override {}
+    void forget_caller(const std::string& session) override { note("forget_caller " + session); }
+    void registration(const std::string& session, SessionEvent event, bool orchestrator) override {
+        note("registration " + session + (event == SessionEvent::Ended ? " ended" : " started") +
+             (orchestrator ? " queen" : ""));
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    void note(std::string s) {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(std::move(s));
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+};
+
+TEST_F(TerminalDispatchTest, EndsAreToldToTheOrchestratorRuntime) {
+    auto orchestrator = std::make_shared<RecordingOrchestrator>();
+    agents::set_neighbours(agents::Neighbours{.orchestrator = orchestrator});
+    ASSERT_TRUE(call("spawn_session", {{"id", "q1"}, {"kind", "shell"}, {"cwd", "/"}, {"resume", false},
+                                       {"cols", 80}, {"rows", 24}}).value);
+    ASSERT_TRUE(call("kill_pty", {{"id", "q1"}, {"queen", true}}).value);
+    EXPECT_EQ(orchestrator->calls(),
+              (std::vector<std::string>{"registration q1 ended queen", "forget_caller q1"}));
+
+    // A terminal that ends by itself while it is still the session's terminal.
+    ASSERT_TRUE(call("spawn_session", {{"id", "q2"}, {"kind", "shell"}, {"cwd", "/"}, {"resume", false},
+                                       {"cols", 80}, {"rows", 24}}).value);
+    ASSERT_TRUE(call("write_pty", {{"id", "q2"}, {"data", "exit\n"}}).value);
+    ASSERT_TRUE(host.wait_exit("q2"));
+    auto c = orchestrator->calls();
+    EXPECT_NE(std::find(c.begin(), c.end(), "forget_caller q2"), c.end());
+    EXPECT_NE(std::find(c.begin(), c.end(), "registration q2 ended"), c.end());
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "attach_session.hpp"
+#include "agents/neighbours.hpp"
 #include "lib/call.hpp"
 #include "pty.hpp"
-#include "share_runs.hpp"
+#include "lib/session_ids.hpp"
 #include "support/fixtures.hpp"
 #include "support/event_host.hpp"
 
@@ -52,11 +52,11 @@ TEST_F(TerminalCommandsTest, UnknownSessionAndBadArguments) {
 }
 
 TEST_F(TerminalCommandsTest, DetachEndsTheTerminalAndCancelsAStartInProgress) {
-    auto ticket = attach::bump("d1");
+    auto ticket = agents::neighbours().tickets->bump("d1");
     auto r = detach_pty(mgr, call("detach_pty", {{"id", "d1"}}));
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->is_null());
-    EXPECT_FALSE(attach::ticket_current("d1", ticket));
+    EXPECT_FALSE(agents::neighbours().tickets->current("d1", ticket));
 
     start("d2", {"/bin/sh"});
     ASSERT_TRUE(detach_pty(mgr, call("detach_pty", {{"id", "d2"}})));
@@ -64,15 +64,15 @@ TEST_F(TerminalCommandsTest, DetachEndsTheTerminalAndCancelsAStartInProgress) {
 }
 
 TEST_F(TerminalCommandsTest, KillEndsTheSessionForGood) {
-    share_runs::add("k1");
+    share_run_started("k1");
     start("k1", {"/bin/sh"});
-    auto ticket = attach::bump("k1");
+    auto ticket = agents::neighbours().tickets->bump("k1");
     auto r = kill_pty(mgr, call("kill_pty", {{"id", "k1"}, {"host", "local"}, {"queen", false}}));
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->is_null());
     EXPECT_TRUE(mgr.pids().empty());
-    EXPECT_FALSE(share_runs::listed("k1"));
-    EXPECT_FALSE(attach::ticket_current("k1", ticket));
+    EXPECT_FALSE(std::ranges::count(test::listed_share_runs(), "k1") == 1);
+    EXPECT_FALSE(agents::neighbours().tickets->current("k1", ticket));
     // An id that runs nowhere still answers null.
     EXPECT_TRUE(kill_pty(mgr, call("kill_pty", {{"id", "nowhere"}})));
 }

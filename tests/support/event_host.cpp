@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "lib/session_ids.hpp"
+
 #include <stdexcept>
 
 namespace corvex::test {
@@ -65,6 +67,13 @@ bool EventHost::wait_exit(const std::string& id, std::chrono::milliseconds timeo
             return false;
         },
         timeout);
+}
+
+std::vector<std::string> listed_share_runs() {
+    std::vector<std::string> ids;
+    lib::stop_share_runs([&](const std::string& id) { ids.push_back(id); });
+    for (const auto& id : ids) lib::share_run_started(id);
+    return ids;
 }
 
 std::string base64_decode(const std::string& text) {

@@ -46,6 +46,9 @@ private:
     std::vector<Event> m_events;
 };
 
+// The share runs listed now (the list is left as it was).
+std::vector<std::string> listed_share_runs();
+
 // Standard Base64 with padding, decoded; throws on malformed input.
 std::string base64_decode(const std::string& text);
 

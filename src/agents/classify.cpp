@@ -1,0 +1,138 @@
+#include "agents/classify.hpp"
+
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "agents/blocking.hpp"
+
+namespace corvex::agents {
+
+namespace {
+
+// A lower-case copy for matching ASCII phrases. Besides ASCII letters only two
+// characters lower-case into ASCII: the Kelvin sign (to "k") and the capital I
+// with dot above (to "i" and a combining dot). Every other character lowers to
+// something outside ASCII and can never be part of a match, so its bytes are
+// kept as they are.
+std::string lowered(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c - 'A' + 'a');
+        } else if (text.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A KELVIN SIGN
+            out += 'k';
+            i += 2;
+        } else if (text.substr(i, 2) == "\xC4\xB0") {  // U+0130
+            out += "i\xCC\x87";
+            i += 1;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+template <std::size_t N>
+bool holds_any(const std::string& haystack, const std::array<std::string_view, N>& needles) {
+    for (auto n : needles) {
+        if (haystack.find(n) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool holds(const std::string& haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+std::string trimmed(std::string_view s) {
+    constexpr std::string_view ws = " \t\n\r\f\v";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(ws);
+    return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace
+
+bool limit_text(std::string_view text) {
+    static constexpr std::array<std::string_view, 10> kLimits = {
+        "usage limit",     "rate limit",       "rate_limit",     "subscription limit",         "hit your limit",
+        "limit will reset", "quota exceeded", "exceeded your current quota", "resource_exhausted", "too many requests"};
+    static constexpr std::array<std::string_view, 4> kResets = {"resets ", "resets at", "resets in", "reset at "};
+    std::string t = lowered(text);
+    if (holds_any(t, kLimits)) return true;
+    if (holds_any(t, kResets)) return holds(t, "limit") && !holds(t, "context limit") && !holds(t, "token limit");
+    return false;
+}
+
+bool billing_text(std::string_view text) {
+    static constexpr std::array<std::string_view, 7> kBilling = {
+        "billing_error", "credit balance is too low", "credit balance too low", "not available on your plan",
+        "does not have access to claude", "check your plan and billing", "insufficient_quota"};
+    return holds_any(lowered(text), kBilling);
+}
+
+std::optional<std::string> access_reason(std::string_view text) {
+    static constexpr std::array<std::string_view, 14> kSignedOut = {
+        "authentication_failed", "authentication_error", "authentication required", "invalid api key",
+        "invalid x-api-key",     "invalid_api_key",      "incorrect api key",       "run /login",
+        "not logged in",         "not signed in",        "please log in",           "please sign in",
+        "oauth token has expired", "oauth token revoked"};
+    if (holds_any(lowered(text), kSignedOut)) return "signed_out";
+    if (billing_text(text)) return "billing";
+    return std::nullopt;
+}
+
+std::string subscription_provider(std::string_view agent) {
+    if (agent == "claude") return "anthropic";
+    if (agent == "codex") return "openai";
+    if (agent == "gemini") return "google";
+    if (agent == "copilot") return "github";
+    return std::string(agent);
+}
+
+std::optional<std::string> off_claude_refusal(const AgentProfile& profile, const std::optional<RoleView>& role,
+                                              const std::function<bool(const std::string&)>& listed) {
+    if (profile.driver == "claude-pty") return std::nullopt;
+    if (!role) return std::nullopt;
+    std::string reason = "Corvex models are not available for " + profile.name + " yet";
+    std::string choice;
+    if (role->source == ModelSource::Corvex) {
+        choice = "Choose “Your subscription” for it";
+    } else if (role->source == ModelSource::Unset) {
+        std::string model = trimmed(role->model);
+        if (model.empty() || !listed(model)) return std::nullopt;
+        choice = "Choose “Your subscription” or one of its models for it";
+    } else {
+        return std::nullopt;
+    }
+    return "The role “" + role->name + "” runs on a model from Corvex, and Corvex cannot serve it for this session (" +
+           reason + "), so it did not start. " + choice +
+           " under Settings › Roles, or start it again when models from Corvex are available.";
+}
+
+std::optional<std::string> corvex_refusal(const AgentProfile& profile, const std::optional<std::string>& role) {
+    if (!role) return std::nullopt;
+    std::string id = trimmed(*role);
+    if (id.empty()) return std::nullopt;
+    Neighbours n = neighbours();
+    auto folder = n.data_dir();
+    if (!folder) return folder.error().message;
+    std::optional<RoleView> found = n.roles->load(*folder).find(id);
+    if (!found) return std::nullopt;  // the role guard reports a missing role
+
+    Json catalogue = nullptr;
+    if (found->source == ModelSource::Unset && !trimmed(found->model).empty()) {
+        auto models = n.models;
+        auto state = blocking::run<Json>([models] { return models->state(false); });
+        if (state) catalogue = std::move(*state);
+    }
+    auto models = n.models;
+    return off_claude_refusal(profile, found,
+                              [&](const std::string& model) { return models->lists(catalogue, model); });
+}
+
+}  // namespace corvex::agents

@@ -1,0 +1,141 @@
+#include "agents/control.hpp"
+
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "agents/blocking.hpp"
+#include "agents/drivers.hpp"
+#include "agents/neighbours.hpp"
+
+namespace corvex::agents {
+
+namespace {
+
+// Stops handed to worker threads, by session id.
+struct PendingStop {
+    std::uint64_t serial;
+    std::shared_future<void> done;
+};
+
+struct PendingStops {
+    std::mutex mutex;
+    std::uint64_t next_serial = 0;
+    std::map<std::string, PendingStop> by_session;
+};
+
+PendingStops& pending_stops() {
+    static PendingStops stops;
+    return stops;
+}
+
+// Removes the session's pending stop when the worker is done with it (also
+// when the driver's stop threw), unless a newer stop replaced it.
+class PendingStopRelease {
+public:
+    PendingStopRelease(std::string session, std::uint64_t serial)
+        : m_session(std::move(session)), m_serial(serial) {}
+    PendingStopRelease(const PendingStopRelease&) = delete;
+    PendingStopRelease& operator=(const PendingStopRelease&) = delete;
+    ~PendingStopRelease() {
+        PendingStops& stops = pending_stops();
+        std::lock_guard lock(stops.mutex);
+        auto it = stops.by_session.find(m_session);
+        if (it != stops.by_session.end() && it->second.serial == m_serial) stops.by_session.erase(it);
+    }
+
+private:
+    std::string m_session;
+    std::uint64_t m_serial;
+};
+
+}  // namespace
+
+Status prompt_session(const std::string& session, std::string text, std::vector<std::string> files) {
+    TRY(DriverRef d, session_driver(session));
+    Neighbours n = neighbours();
+    text = n.orchestrator->with_brief(session, std::move(text));
+    text = n.orchestrator->with_worker_brief(session, std::move(text));
+    return blocking::run<void>([d, session, text = std::move(text), files = std::move(files)] {
+        return d->prompt(session, text, files);
+    });
+}
+
+Status respond_session(const std::string& session, const std::string& request_id, const std::string& option_id) {
+    switch (neighbours().orchestrator->answer_card(session, request_id, option_id)) {
+    case OrchestratorLink::CardAnswer::Settled: return {};
+    case OrchestratorLink::CardAnswer::AlreadyAnswered: return fail("This question was already answered.");
+    case OrchestratorLink::CardAnswer::NotACard: break;
+    }
+    TRY(DriverRef d, session_driver(session));
+    return blocking::run<void>([d, session, request_id, option_id] {
+        return d->respond(session, request_id, option_id);
+    });
+}
+
+Status cancel_session(const std::string& session) {
+    neighbours().orchestrator->deny_open_cards(session);
+    TRY(DriverRef d, session_driver(session));
+    return blocking::run<void>([d, session] { return d->cancel(session); });
+}
+
+Status set_session_mode(const std::string& session, const std::string& mode) {
+    TRY(DriverRef d, session_driver(session));
+    return blocking::run<void>([d, session, mode] { return d->set_mode(session, mode); });
+}
+
+void stop_session(const std::string& session) {
+    Neighbours n = neighbours();
+    n.tickets->bump(session);
+    n.orchestrator->forget_conversation(session);
+    n.orchestrator->forget_worker(session);
+    n.orchestrator->forget_caller(session);
+
+    std::optional<std::string> driver_id;
+    {
+        auto held = running().lock();
+        if (!held) return;
+        auto it = (*held)->find(session);
+        if (it != (*held)->end()) {
+            driver_id = it->second;
+            (*held)->erase(it);
+        }
+    }
+    if (!driver_id) return;
+    n.orchestrator->registration(session, OrchestratorLink::SessionEvent::Ended, false);
+    auto d = driver(*driver_id);
+    if (!d) return;
+
+    // Ending a process tree can take seconds; the caller (the window's
+    // dispatcher) answers now and the stop finishes on a worker thread.
+    auto finished = std::make_shared<std::promise<void>>();
+    std::uint64_t serial;
+    {
+        PendingStops& stops = pending_stops();
+        std::lock_guard lock(stops.mutex);
+        serial = ++stops.next_serial;
+        stops.by_session[session] = PendingStop{serial, finished->get_future().share()};
+    }
+    blocking::detach([d = *d, session, serial, finished] {
+        PendingStopRelease release(session, serial);
+        d->stop(session);
+        finished->set_value();
+    });
+}
+
+void await_stop(const std::string& session) {
+    std::shared_future<void> done;
+    {
+        PendingStops& stops = pending_stops();
+        std::lock_guard lock(stops.mutex);
+        auto it = stops.by_session.find(session);
+        if (it == stops.by_session.end()) return;
+        done = it->second.done;
+    }
+    done.wait();
+}
+
+}  // namespace corvex::agents

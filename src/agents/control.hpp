@@ -1,0 +1,45 @@
+// Steering a session that runs on a session driver: prompt, answer, cancel,
+// switch mode, stop.
+//
+// The first four find the session's driver through the running-session
+// registry and run the driver operation on the blocking pool, waiting for its
+// outcome; they answer the driver's sentence unchanged. Stopping answers at
+// once and ends the session's program off the calling thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+
+namespace corvex::agents {
+
+// Sends a prompt (with the Orchestrator's or the worker brief in front while
+// one is pending). The brief is not used up when the session has no driver.
+[[nodiscard]] Status prompt_session(const std::string& session, std::string text, std::vector<std::string> files);
+
+// Answers a permission request or question. An Orchestrator approval card
+// ("cloud-gate-" ids) is settled directly, whether or not a driver runs the
+// session; "This question was already answered." when it is no longer open.
+[[nodiscard]] Status respond_session(const std::string& session, const std::string& request_id,
+                                     const std::string& option_id);
+
+// Denies the session's open approval cards, then cancels the driver's turn.
+[[nodiscard]] Status cancel_session(const std::string& session);
+
+// Switches the session's mode; which modes exist is the driver's business.
+[[nodiscard]] Status set_session_mode(const std::string& session, const std::string& mode);
+
+// Stops the session: cancels a start in progress, clears what the Orchestrator
+// keeps for it, removes its running entry and has its driver end it. Never
+// fails. The driver's stop (which may wait for a process tree to end) runs on a
+// worker thread; see `await_stop`.
+void stop_session(const std::string& session);
+
+// Waits until a stop of the session that `stop_session` handed to a worker
+// thread has finished; returns at once when none is under way. A start of a
+// session id must call this before it starts the agent, so that a late stop
+// cannot end the new session.
+void await_stop(const std::string& session);
+
+}  // namespace corvex::agents
