@@ -12,4 +12,10 @@ std::vector<std::pair<std::string, std::string>> session_env(const std::string& 
     return {{"COR_VEX_SESSION_ID", id}};
 }
 
+Mode parse_mode(const std::optional<std::string>& word) {
+    if (word && *word == "hybrid") return Mode::Hybrid;
+    if (word && *word == "replace") return Mode::Replace;
+    return Mode::Unset;
+}
+
 }  // namespace corvex::attach

@@ -15,5 +15,13 @@ TEST(AttachSession, SessionEnvNamesOnlyWellFormedIds) {
     EXPECT_TRUE(session_env("a/b").empty());
 }
 
+TEST(AttachSession, ModeWordsAreTakenExactly) {
+    EXPECT_EQ(parse_mode("hybrid"), Mode::Hybrid);
+    EXPECT_EQ(parse_mode("replace"), Mode::Replace);
+    for (const char* other : {"", "Hybrid", "HYBRID", "Replace", "hybrid ", " replace", "hybrids", "replacement"})
+        EXPECT_EQ(parse_mode(std::string(other)), Mode::Unset) << other;
+    EXPECT_EQ(parse_mode(std::nullopt), Mode::Unset);
+}
+
 }  // namespace
 }  // namespace corvex::attach

@@ -144,6 +144,18 @@ std::optional<std::string> action_line(std::string_view action,
     return std::nullopt;
 }
 
+std::string host_env_assignment(const EnvPair& pair) {
+    return pair.first + "=" + sq(pair.second) + " ";
+}
+
+std::filesystem::path shell_dir() {
+    std::error_code ec;
+    auto dir = platform::app_data_dir() / "shell";
+    std::filesystem::create_directories(dir, ec);
+    if (ec || !std::filesystem::is_directory(dir, ec)) return platform::home();
+    return dir;
+}
+
 std::optional<std::string> login_line(std::string_view agent) {
     for (const auto& l : kLogins) {
         if (l.agent != agent) continue;

@@ -41,6 +41,15 @@ bool valid_version(std::string_view text);
 // `data_dir` is where the chosen version pin is recorded (none: not recorded).
 std::optional<std::string> action_line(std::string_view action,
                                        const std::optional<std::filesystem::path>& data_dir);
+// One variable as a POSIX shell assignment in front of a command on a host:
+// the name unchanged, "=", the value in single quotes (each ' written as
+// '\''), then one space. Assignments of several pairs are simply joined.
+std::string host_env_assignment(const EnvPair& pair);
+
+// The folder plain shell terminals start in: "shell" in the data folder,
+// created when missing; the home folder when it cannot be made.
+std::filesystem::path shell_dir();
+
 // An agent's sign-in command, each word quoted; none for an unknown agent or
 // one without a sign-in command.
 std::optional<std::string> login_line(std::string_view agent);

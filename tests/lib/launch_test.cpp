@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixtures.hpp"
+
 namespace corvex::lib::launch {
 namespace {
 
@@ -68,6 +70,24 @@ TEST(LaunchLines, DoctorActions) {
     for (const char* bad : {"update-to:v1.2.3", "update-to:1.2", "update-to:1.2.3.4", "update-to:1.2.3-rc",
                             "update-pin:1.2.12345", "update-to:1.2.3; reboot", "Doctor-fix", "service-stop", ""})
         EXPECT_EQ(action_line(bad, data), std::nullopt) << bad;
+}
+
+TEST(LaunchLines, HostEnvironmentAssignments) {
+    EXPECT_EQ(host_env_assignment({"A", "abc"}), "A='abc' ");
+    EXPECT_EQ(host_env_assignment({"A", ""}), "A='' ");
+    EXPECT_EQ(host_env_assignment({"A", "'"}), R"(A=''\''' )");
+    EXPECT_EQ(host_env_assignment({"A", "x y\nz $HOME `id` \"q\""}), "A='x y\nz $HOME `id` \"q\"' ");
+    EXPECT_EQ(host_env_assignment({"A", "1"}) + host_env_assignment({"B", "2"}), "A='1' B='2' ");
+}
+
+class ShellDirTest : public test::TempHomeTest {};
+
+TEST_F(ShellDirTest, IsMadeInTheDataFolderOrFallsBackToHome) {
+    EXPECT_EQ(shell_dir(), app_data() / "shell");
+    EXPECT_TRUE(std::filesystem::is_directory(app_data() / "shell"));
+    std::filesystem::remove_all(app_data());
+    test::write_file(app_data(), "not a folder");
+    EXPECT_EQ(shell_dir(), home());
 }
 
 TEST(LaunchLines, SignIn) {
