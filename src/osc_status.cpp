@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/call.hpp"
+#include "utf8.hpp"
 
 namespace corvex::osc_status {
 
@@ -20,7 +21,6 @@ constexpr char kSub = 0x1A;
 constexpr size_t kMaxBody = 1024;
 constexpr size_t kMaxNumber = 8;
 constexpr size_t kMaxMessageChars = 200;
-constexpr char32_t kReplacement = 0xFFFD;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -61,86 +61,6 @@ std::string percent_decode(std::string_view s) {
     return out;
 }
 
-// Decodes UTF-8, replacing each maximal ill-formed subpart with U+FFFD.
-std::u32string decode_lossy(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char b0 = byte(i);
-        if (b0 < 0x80) {
-            out.push_back(b0);
-            ++i;
-            continue;
-        }
-        int need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        char32_t cp = 0;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            need = 1;
-            cp = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 2;
-            cp = b0 & 0x0F;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 3;
-            cp = b0 & 0x07;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            out.push_back(kReplacement);
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        bool ok = true;
-        for (int k = 0; k < need; ++k, ++j) {
-            if (j >= s.size()) { ok = false; break; }
-            unsigned char b = byte(j);
-            unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
-            if (b < l || b > h) { ok = false; break; }
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(kReplacement);
-            i = j;  // the maximal subpart: everything before the offending byte
-            continue;
-        }
-        out.push_back(cp);
-        i = j;
-    }
-    return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-bool is_white(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 // Characters that print as nothing and could hide text in a status line.
 bool is_invisible(char32_t c) {
     struct Range { char32_t lo, hi; };
@@ -177,23 +97,25 @@ std::expected<OscState, std::string> state_from_json(const Json& v) {
 }
 
 std::string clean_message(std::string_view raw) {
-    std::u32string chars = decode_lossy(percent_decode(raw));
+    const std::string text = utf8::lossy(percent_decode(raw));
     std::string out;
     size_t written = 0;
     bool pending_space = false;
-    for (char32_t c : chars) {
+    size_t pos = 0;
+    while (auto next = utf8::next(text, pos)) {
+        const char32_t c = *next;
         if (written >= kMaxMessageChars) break;
-        if (is_white(c)) {
+        if (utf8::is_space(c)) {
             pending_space = true;
             continue;
         }
-        if (is_control(c) || is_invisible(c)) continue;
+        if (utf8::is_control(c) || is_invisible(c)) continue;
         if (pending_space && written > 0) {
             out.push_back(' ');
             if (++written >= kMaxMessageChars) break;
         }
         pending_space = false;
-        append_utf8(out, c);
+        utf8::append(out, c);
         ++written;
     }
     return out;

@@ -24,8 +24,8 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
+#include "base64.hpp"
 #include "lib/call.hpp"
 #include "osc_status.hpp"
 #include "lib/session_ids.hpp"
@@ -50,23 +50,6 @@ constexpr auto kReapWait = 2000ms;
 constexpr auto kReaderWait = 2000ms;
 
 std::atomic<std::uint64_t> g_generation{1};
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    // EVP_EncodeBlock takes an int length: encode in slices well below it.
-    constexpr size_t kSlice = 3 * (1 << 20);
-    size_t in = 0, at = 0;
-    while (in < bytes.size()) {
-        size_t n = std::min(kSlice, bytes.size() - in);
-        int w = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
-                                reinterpret_cast<const unsigned char*>(bytes.data() + in),
-                                static_cast<int>(n));
-        at += static_cast<size_t>(w);
-        in += n;
-    }
-    out.resize(at);
-    return out;
-}
 
 void emit_quietly(lib::Host* host, const char* event, const Json& payload) {
     if (!host) return;
@@ -504,7 +487,7 @@ Result<std::uint32_t> start(const std::shared_ptr<PtyManager::Registry>& reg, li
 Json output_payload(const std::string& id, std::string_view bytes) {
     Json j = Json::object();
     j["id"] = id;
-    j["data"] = base64(bytes);
+    j["data"] = base64::encode(bytes);
     return j;
 }
 

@@ -2,10 +2,16 @@
 // register_commands here when it lands.
 #include "lib/registry.hpp"
 
+#include "agent_help.hpp"
 #include "agents.hpp"
+#include "auto_answer.hpp"
+#include "conversations.hpp"
 #include "keys_file.hpp"
+#include "lib/local_files.hpp"
+#include "lib/project_share.hpp"
 #include "lib/shell_commands.hpp"
 #include "lib/terminals.hpp"
+#include "lib/workspace_file.hpp"
 #include "platform.hpp"
 
 namespace corvex::lib {
@@ -16,6 +22,12 @@ void register_all_commands(Registry& registry) {
     keys_file::register_commands(registry);
     terminals::register_commands(registry);
     agents::register_commands(registry);
+    agent_help::register_commands(registry);
+    auto_answer::register_commands(registry);
+    workspace_file::register_commands(registry);
+    project_share::register_commands(registry);
+    conversations::register_commands(registry);
+    local_files::register_commands(registry);
 }
 
 }  // namespace corvex::lib

@@ -4,6 +4,7 @@
 
 #include "lib/session_ids.hpp"
 #include "platform.hpp"
+#include "utf8.hpp"
 
 namespace corvex::lib::launch {
 
@@ -12,28 +13,6 @@ namespace {
 std::string sq(std::string_view text) { return platform::Syntax(platform::Syntax::Posix).quote(text); }
 
 constexpr std::string_view kConnect = "cor-vex cloud connect --yes";
-
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < s.size()) {
-        unsigned char b = byte(i);
-        int need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b < 0x80) { ++i; continue; }
-        if (b >= 0xC2 && b <= 0xDF) need = 1;
-        else if (b >= 0xE0 && b <= 0xEF) { need = 2; if (b == 0xE0) lo = 0xA0; if (b == 0xED) hi = 0x9F; }
-        else if (b >= 0xF0 && b <= 0xF4) { need = 3; if (b == 0xF0) lo = 0x90; if (b == 0xF4) hi = 0x8F; }
-        else return false;
-        for (int k = 1; k <= need; ++k) {
-            if (i + static_cast<size_t>(k) >= s.size()) return false;
-            unsigned char c = byte(i + static_cast<size_t>(k));
-            if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
-        }
-        i += static_cast<size_t>(need) + 1;
-    }
-    return true;
-}
 
 bool valid_team_id(std::string_view team) {
     if (team.empty() || team.size() > 64) return false;
@@ -88,7 +67,7 @@ std::vector<EnvPair> terminal_env(const std::string& id, const std::vector<EnvPa
         {"CORVEX_WS_SESSION", id},
     };
     env.insert(env.end(), session_part.begin(), session_part.end());
-    if (!app_lang || app_lang->empty() || !valid_utf8(*app_lang)) env.emplace_back("LANG", "en_US.UTF-8");
+    if (!app_lang || app_lang->empty() || !utf8::valid(*app_lang)) env.emplace_back("LANG", "en_US.UTF-8");
     env.insert(env.end(), model_access.begin(), model_access.end());
     return env;
 }

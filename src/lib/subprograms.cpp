@@ -1,9 +1,13 @@
-// Sub-programs whose subsystems are not built yet say so in one line and fail,
-// so that no caller mistakes them for success. Each body is replaced when its
-// subsystem lands.
+// The sub-programs chosen by the first argument. Those whose subsystems are
+// not built yet say so in one line and fail, so that no caller mistakes them
+// for success; each body is replaced when its subsystem lands.
 #include "lib/subprograms.hpp"
 
 #include <cstdio>
+
+#include "agent.hpp"
+#include "agent_cli.hpp"
+#include "agent_help.hpp"
 
 namespace corvex::lib {
 namespace {
@@ -15,13 +19,11 @@ int not_built(const char* word, const char* what) {
 
 }  // namespace
 
-int mcp_stdio() { return not_built("mcp", "the MCP bridge to the running app"); }
+int mcp_stdio() { return agent::stdio_bridge(); }
 
-int agent_help_main() { return not_built("agent-help", "the guide for agents"); }
+int agent_help_main() { return agent_help::main(); }
 
-int agent_cli_main(std::vector<std::string> args) {
-    return not_built(args.empty() ? "call" : args.front().c_str(), "the agent command-line client");
-}
+int agent_cli_main(std::vector<std::string> args) { return agent_cli::main(args); }
 
 int gateway_key_main() { return not_built("gateway-key", "the model gateway's key helper"); }
 

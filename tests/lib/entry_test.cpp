@@ -88,10 +88,6 @@ TEST(Executable, UnbuiltProgramsFailWithOneLine) {
         std::string says;
     };
     const Case cases[] = {
-        {{"mcp"}, "MCP bridge"},
-        {{"agent-help"}, "guide for agents"},
-        {{"tools", "--json"}, "agent command-line client"},
-        {{"call", "x"}, "agent command-line client"},
         {{"gateway-key"}, "gateway"},
         {{"stop-own-daemon"}, "companion daemon"},
         {{}, "desktop window"},

@@ -1,7 +1,7 @@
 #include "support/event_host.hpp"
 
-#include <openssl/evp.h>
 
+#include "base64.hpp"
 #include "lib/session_ids.hpp"
 
 #include <stdexcept>
@@ -77,17 +77,9 @@ std::vector<std::string> listed_share_runs() {
 }
 
 std::string base64_decode(const std::string& text) {
-    if (text.size() % 4 != 0) throw std::runtime_error("base64 length not a multiple of 4");
-    std::string out(text.size() / 4 * 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
-    if (n < 0) throw std::runtime_error("malformed base64");
-    size_t pad = 0;
-    if (!text.empty() && text.back() == '=') ++pad;
-    if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-    out.resize(static_cast<size_t>(n) - pad);
-    return out;
+    auto bytes = base64::decode(text);
+    if (!bytes) throw std::runtime_error(bytes.error().message);
+    return *bytes;
 }
 
 }  // namespace corvex::test

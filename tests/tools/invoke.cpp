@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent.hpp"
 #include "hooks.hpp"
 #include "lib/app_state.hpp"
 #include "lib/call.hpp"
@@ -117,12 +118,14 @@ int main(int argc, char** argv) {
         auto registry = std::make_shared<lib::Registry>();
         lib::register_all_commands(*registry);
         lib::Dispatcher dispatcher(registry, &host);
-        // Headless: no hook receiver or agent endpoint runs, so the tokens are
-        // this run's own and the port is the usual one.
+        // Headless: no hook receiver or agent endpoint runs, so the hook token
+        // is this run's own and the port is the usual one; the agent token is
+        // the data folder's, as at a real start.
+        auto agent_token = agent::token(data_dir);
         dispatcher.manage(lib::make_app_state({
             .data_dir = data_dir,
             .hook_token = hooks::random_token(),
-            .agent_token = hooks::random_token(),
+            .agent_token = agent_token ? *agent_token : hooks::random_token(),
             .hook_port = lib::DEFAULT_HOOK_PORT,
         }));
 
