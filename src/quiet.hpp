@@ -1,47 +1,66 @@
-// Which sessions are quiet: judged from the process tree under each session's
-// terminal. A session is quiet while nothing below its terminal's program was
-// started more than 90 s after that program (an agent idling at its prompt),
-// and while its companion terminal, if it has one, runs no command.
+// Which agent sessions in terminals are quiet: nothing below the session's
+// program started more than 90 seconds after the program itself, and its
+// companion terminal (if any) runs nothing.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "json.hpp"
+#include "procs.hpp"
 
 namespace corvex::quiet {
 
+// A session offered to the check, from the front end: {"id", "companion"} or
+// the two-element array [id, companion]; companion may be null or absent.
 struct Candidate {
     std::string id;
-    std::optional<std::string> companion;  // a second terminal that belongs with this session
+    std::optional<std::string> companion;
 
     static std::expected<Candidate, std::string> from_json(const Json& v);
 };
 
-// One process with its age in whole seconds.
-struct Proc {
-    std::uint32_t pid = 0;
-    std::uint32_t ppid = 0;
-    std::int64_t age = 0;
+// A running terminal session: its workspace id and the pid of the program
+// its terminal started.
+struct Running {
+    std::string id;
+    procs::Pid pid = 0;
 };
 
-// This computer's processes whose start time can be read.
-std::vector<Proc> process_table();
+// A process whose age is known.
+struct TimedRow {
+    procs::Pid pid = 0;
+    procs::Pid ppid = 0;
+    std::uint64_t age = 0;
+};
 
-// The ids of the quiet candidates, in the order given. `terminals` holds
-// (session id, terminal process id). A candidate without a terminal, or whose
-// terminal process is not in `table`, is not quiet.
-std::vector<std::string> judge(const std::vector<Candidate>& candidates,
-                               const std::vector<std::pair<std::string, std::uint32_t>>& terminals,
-                               const std::vector<Proc>& table);
+struct Descendant {
+    procs::Pid pid = 0;
+    std::uint64_t age = 0;
+    bool operator==(const Descendant&) const = default;
+};
 
-// `judge` against the current process table.
-std::vector<std::string> quiet_sessions(
-    const std::vector<Candidate>& candidates,
-    const std::vector<std::pair<std::string, std::uint32_t>>& terminals);
+// Started more than this after the session's program counts as late work.
+inline constexpr std::uint64_t kGraceSeconds = 90;
+
+// Every process below `root`, each once (loops of reused ids end), never the
+// root itself. A process without a known age hides itself and its subtree.
+std::vector<Descendant> descendants(const std::vector<TimedRow>& rows, procs::Pid root);
+
+// The ids of the quiet candidates, in the candidates' order, judged against
+// `rows`. Cannot fail: anything missing makes that candidate not quiet (or,
+// for a companion that is not running, drops the companion condition).
+std::vector<std::string> quiet_among(const std::vector<TimedRow>& rows, const std::vector<Running>& running,
+                                     const std::vector<Candidate>& candidates);
+
+// `quiet_among` with a fresh process table and one clock reading.
+std::vector<std::string> quiet_sessions(const std::vector<Running>& running,
+                                        const std::vector<Candidate>& candidates);
+
+// The live table as timed rows (processes whose start cannot be read left out).
+std::vector<TimedRow> timed_rows();
 
 }  // namespace corvex::quiet

@@ -10,9 +10,14 @@
 #include "lib/local_files.hpp"
 #include "lib/project_share.hpp"
 #include "lib/shell_commands.hpp"
+#include "lib/single_instance.hpp"
 #include "lib/terminals.hpp"
 #include "lib/workspace_file.hpp"
 #include "platform.hpp"
+#include "project.hpp"
+#include "run.hpp"
+#include "term_reattach.hpp"
+#include "update_guard.hpp"
 
 namespace corvex::lib {
 
@@ -28,6 +33,11 @@ void register_all_commands(Registry& registry) {
     project_share::register_commands(registry);
     conversations::register_commands(registry);
     local_files::register_commands(registry);
+    register_instance_commands(registry);
+    project::register_commands(registry);
+    run::register_commands(registry);
+    term_reattach::register_commands(registry);
+    update_guard::register_commands(registry);
 }
 
 }  // namespace corvex::lib

@@ -52,8 +52,9 @@ Result<Json> kill_pty(const pty::PtyManager& terminals, const Call& call) {
 
 Result<Json> quiet_sessions(const pty::PtyManager& terminals, const Call& call) {
     TRY(auto candidates, call.arg<std::vector<quiet::Candidate>>("sessions"));
-    auto ids = quiet::quiet_sessions(candidates, terminals.pids());
-    return Json(ids);
+    std::vector<quiet::Running> running;
+    for (auto& [id, pid] : terminals.pids()) running.push_back({std::move(id), static_cast<procs::Pid>(pid)});
+    return Json(quiet::quiet_sessions(running, candidates));
 }
 
 namespace {
