@@ -71,7 +71,7 @@ void BM_PtyToEvents(benchmark::State& state) {
     for (auto _ : state) {
         CountingHost host;
         pty::PtyManager mgr;
-        auto pid = mgr.spawn(&host, "bench", pty::SpawnSpec{.argv = cat_argv()});
+        auto pid = mgr.spawn(&host, "bench", pty::SpawnPlan{.argv = cat_argv()});
         if (!pid) {
             state.SkipWithError(pid.error().message.c_str());
             return;

@@ -396,12 +396,12 @@ void reader_main(ReaderStart r) {
 }
 
 Result<std::uint32_t> start(const std::shared_ptr<PtyManager::Registry>& reg, lib::Host* host,
-                            const std::string& id, SpawnSpec spec, std::uint64_t generation) {
-    if (spec.argv.empty()) return fail("empty command");
+                            const std::string& id, SpawnPlan plan, std::uint64_t generation) {
+    if (plan.argv.empty()) return fail("empty command");
 
     winsize ws{};
-    ws.ws_row = std::max<std::uint16_t>(spec.rows, 2);
-    ws.ws_col = std::max<std::uint16_t>(spec.cols, 10);
+    ws.ws_row = std::max<std::uint16_t>(plan.rows, 2);
+    ws.ws_col = std::max<std::uint16_t>(plan.cols, 10);
     int mfd = -1, sfd = -1;
     if (::openpty(&mfd, &sfd, nullptr, nullptr, &ws) != 0)
         return fail("openpty: " + os_error_text(errno));
@@ -410,9 +410,9 @@ Result<std::uint32_t> start(const std::shared_ptr<PtyManager::Registry>& reg, li
     ::fcntl(slave.get(), F_SETFD, FD_CLOEXEC);
     ::fcntl(master.get(), F_SETFL, ::fcntl(master.get(), F_GETFL) | O_NONBLOCK);
 
-    process::Command cmd(spec.argv.front(),
-                         std::vector<std::string>(spec.argv.begin() + 1, spec.argv.end()));
-    cmd.cwd = spec.cwd;
+    process::Command cmd(plan.argv.front(),
+                         std::vector<std::string>(plan.argv.begin() + 1, plan.argv.end()));
+    cmd.cwd = plan.cwd;
     for (char** e = environ; e && *e; ++e) {
         std::string_view kv(*e);
         auto eq = kv.find('=');
@@ -420,7 +420,7 @@ Result<std::uint32_t> start(const std::shared_ptr<PtyManager::Registry>& reg, li
         if (std::string_view name = kv.substr(0, eq); inherited_var_removed(name))
             cmd.unset_env(std::string(name));
     }
-    for (const auto& [name, value] : spec.env) cmd.set_env(name, value);
+    for (const auto& [name, value] : plan.env) cmd.set_env(name, value);
     cmd.in = process::Stdio::from_fd(slave.get());
     cmd.out = process::Stdio::from_fd(slave.get());
     cmd.err = process::Stdio::from_fd(slave.get());
@@ -459,13 +459,13 @@ Result<std::uint32_t> start(const std::shared_ptr<PtyManager::Registry>& reg, li
             replaced = std::move(it->second);
             reg->sessions.erase(it);
         }
-        s.host = spec.host;
+        s.host = plan.host;
         s.pid = pid;
         s.child = std::move(*child);
         s.term = term;
         s.generation = generation;
-        s.cols = spec.cols;
-        s.rows = spec.rows;
+        s.cols = plan.cols;
+        s.rows = plan.rows;
         reg->sessions.emplace(id, std::move(s));
     }
     if (replaced) end_session(*replaced);
@@ -518,10 +518,10 @@ PtyManager::PtyManager(EndHooks hooks) : m_reg(std::make_shared<Registry>()) {
 }
 
 Result<std::uint32_t> PtyManager::spawn(lib::Host* host, const std::string& id,
-                                        SpawnSpec spec) const {
+                                        SpawnPlan plan) const {
     (void)kill(id);
     const std::uint64_t generation = g_generation.fetch_add(1);
-    return start(m_reg, host, id, std::move(spec), generation);
+    return start(m_reg, host, id, std::move(plan), generation);
 }
 
 Status PtyManager::write(const std::string& id, std::string_view bytes) const {

@@ -40,7 +40,7 @@ namespace corvex::pty {
 using EnvPair = std::pair<std::string, std::string>;
 
 // What a terminal starts.
-struct SpawnSpec {
+struct SpawnPlan {
     std::vector<std::string> argv{};  // program and arguments; must not be empty
     std::string cwd{};              // the program's folder; empty: this process's
     std::vector<EnvPair> env{};     // set in list order, a later pair wins
@@ -83,13 +83,13 @@ public:
     explicit PtyManager(EndHooks hooks = {});
 
     // Ends a terminal registered under `id` as `kill` does, then starts
-    // `spec` in a new pseudo-terminal and registers it under a new generation.
+    // `plan` in a new pseudo-terminal and registers it under a new generation.
     // Answers the program's process id, or: "empty command", "openpty: ...",
     // "spawn: ..." (the operating system's text), "reader: ...",
     // "lock poisoned", "thread: ...". Only the last leaves a record behind.
     // `host` receives the terminal's events and must outlive the terminal.
     [[nodiscard]] Result<std::uint32_t> spawn(lib::Host* host, const std::string& id,
-                                              SpawnSpec spec) const;
+                                              SpawnPlan plan) const;
 
     // Typed input. Fails with "lock poisoned", "no such session", the
     // operating system's text of a failed write, or when the terminal has

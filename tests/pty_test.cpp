@@ -69,7 +69,7 @@ protected:
                         std::vector<EnvPair> env = {}) {
         m_started.push_back(id);
         auto r = mgr.spawn(&host, id,
-                           SpawnSpec{.argv = std::move(argv), .cwd = home().string(),
+                           SpawnPlan{.argv = std::move(argv), .cwd = home().string(),
                                      .env = std::move(env), .cols = cols, .rows = rows});
         EXPECT_TRUE(r) << (r ? "" : r.error().message);
         return r.value_or(0);
@@ -258,10 +258,10 @@ TEST_F(PtyTest, StartedProgramGetsACleanedEnvironment) {
 }
 
 TEST_F(PtyTest, StartFailuresLeaveNothingBehind) {
-    auto empty = mgr.spawn(&host, "e", SpawnSpec{});
+    auto empty = mgr.spawn(&host, "e", SpawnPlan{});
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message, "empty command");
-    auto missing = mgr.spawn(&host, "m", SpawnSpec{.argv = {"/no/such/program"}});
+    auto missing = mgr.spawn(&host, "m", SpawnPlan{.argv = {"/no/such/program"}});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message.rfind("spawn: ", 0), 0u) << missing.error().message;
     EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos);
@@ -325,7 +325,7 @@ TEST_F(PtyTest, DroppingTheLastHandleEndsEveryTerminal) {
     pid_t pid = 0;
     {
         PtyManager own;
-        auto r = own.spawn(&host, "d", SpawnSpec{.argv = {"/bin/sh", "-c", "echo up; sleep 100"}});
+        auto r = own.spawn(&host, "d", SpawnPlan{.argv = {"/bin/sh", "-c", "echo up; sleep 100"}});
         ASSERT_TRUE(r);
         pid = static_cast<pid_t>(*r);
         ASSERT_TRUE(host.wait_output("d", "up"));

@@ -146,7 +146,7 @@ Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place)
     if (a.cloud_connect) share_run_started(a.id);
     if (!tickets->current(a.id, ticket)) return fail("start cancelled");
     return place.terminals.spawn(place.host, a.id,
-                                 pty::SpawnSpec{.argv = std::move(argv),
+                                 pty::SpawnPlan{.argv = std::move(argv),
                                                 .cwd = folder.string(),
                                                 .env = std::move(env),
                                                 .host = std::nullopt,

@@ -22,7 +22,7 @@ protected:
     }
     static Call call(const char* name, Json payload) { return Call(name, Payload(std::move(payload)), nullptr, nullptr); }
     void start(const std::string& id, std::vector<std::string> argv) {
-        ASSERT_TRUE(mgr.spawn(&host, id, pty::SpawnSpec{.argv = std::move(argv), .cwd = home().string()}));
+        ASSERT_TRUE(mgr.spawn(&host, id, pty::SpawnPlan{.argv = std::move(argv), .cwd = home().string()}));
     }
 
     test::EventHost host;
