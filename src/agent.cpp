@@ -18,6 +18,7 @@
 #include "json_parse.hpp"
 #include "platform.hpp"
 #include "state_file.hpp"
+#include "text.hpp"
 #include "unique_fd.hpp"
 #include "utf8.hpp"
 
@@ -48,13 +49,7 @@ bool has_control(std::string_view text) {
     return false;
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+using text::lower_ascii;
 
 // A decimal u16 with an optional leading "+"; none for empty, sign-only,
 // non-digit or out-of-range text.

@@ -20,32 +20,16 @@
 
 #include "lib/registry.hpp"
 #include "off_main.hpp"
+#include "text.hpp"
 #include "win_util.hpp"
 
 namespace corvex::platform {
 namespace {
 
-bool is_ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+using text::is_ascii_alnum;
+using text::lower_ascii;
+using text::trim_ascii;
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
-
-bool is_ascii_alnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 // The text after the last slash or backslash.
 std::string_view file_name_of(std::string_view path) {
@@ -87,7 +71,7 @@ std::vector<std::string> extension_list(std::string_view text) {
     size_t start = 0;
     for (;;) {
         size_t end = text.find(';', start);
-        auto piece = ascii_lower(trim(text.substr(start, end == std::string_view::npos ? std::string_view::npos
+        auto piece = lower_ascii(trim_ascii(text.substr(start, end == std::string_view::npos ? std::string_view::npos
                                                                                        : end - start)));
         if (piece.size() >= 2 && piece.front() == '.') out.push_back(std::move(piece));
         if (end == std::string_view::npos) break;
@@ -269,7 +253,7 @@ std::vector<std::string> exe_candidates(std::string_view name, ExtRule rule,
     if (rule == ExtRule::Off) return {std::string(name)};
     auto exts = extension_list(pathext.value_or(""));
     if (exts.empty()) exts = extension_list(kDefaultPathext);
-    const std::string lower = ascii_lower(name);
+    const std::string lower = lower_ascii(name);
     for (const auto& ext : exts) {
         if (lower.ends_with(ext)) return {std::string(name)};
     }
@@ -422,7 +406,7 @@ std::string_view to_string(ShellKind kind) {
 bool posix_family(ShellKind kind) { return kind < ShellKind::PowerShell; }
 
 ShellKind shell_kind(std::string_view program) {
-    std::string name = ascii_lower(file_name_of(program));
+    std::string name = lower_ascii(file_name_of(program));
     if (name.size() >= 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
     if (name == "zsh") return ShellKind::Zsh;
     if (name == "bash") return ShellKind::Bash;
@@ -439,7 +423,7 @@ Shell Shell::at(std::string program) {
     const std::string_view file = file_name_of(program);
     switch (s.kind) {
     case ShellKind::PowerShell:
-        s.name = ascii_lower(file).starts_with("pwsh") ? "PowerShell 7" : "Windows PowerShell";
+        s.name = lower_ascii(file).starts_with("pwsh") ? "PowerShell 7" : "Windows PowerShell";
         break;
     case ShellKind::Cmd: s.name = "Command Prompt"; break;
     case ShellKind::Wsl: s.name = "WSL"; break;
@@ -476,7 +460,7 @@ std::vector<std::string> parse_etc_shells(std::string_view text) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
-        auto line = trim(text.substr(start, end == std::string_view::npos ? std::string_view::npos
+        auto line = trim_ascii(text.substr(start, end == std::string_view::npos ? std::string_view::npos
                                                                           : end - start));
         if (!line.empty() && line.front() == '/') out.emplace_back(line);
         if (end == std::string_view::npos) break;
@@ -727,7 +711,7 @@ std::string claude_call(std::string_view args_file) {
 Argv exit_argv(std::uint32_t code, ExitShell flavour, std::optional<std::string_view> comspec) {
     const std::string last = fmt::format("exit {}", code);
     if (flavour == ExitShell::Windows) {
-        std::string program = comspec ? std::string(trim(*comspec)) : std::string();
+        std::string program = comspec ? std::string(trim_ascii(*comspec)) : std::string();
         if (program.empty()) program = "cmd.exe";
         return {program, "/d", "/c", last};
     }

@@ -135,14 +135,14 @@ Result<Child> Child::start(Command c) {
     Child child;
     // Child-side descriptors for 0, 1, 2 (owned here until the fork).
     UniqueFd child_ends[3];
-    const Stdio* specs[3] = {&c.in, &c.out, &c.err};
+    const Stdio* streams[3] = {&c.in, &c.out, &c.err};
     UniqueFd* ours[3] = {&child.m_in, &child.m_out, &child.m_err};
     int source[3];
     for (int i = 0; i < 3; ++i) {
-        switch (specs[i]->kind) {
+        switch (streams[i]->kind) {
         case Stdio::Kind::Null: source[i] = devnull.get(); break;
         case Stdio::Kind::Inherit: source[i] = i; break;
-        case Stdio::Kind::Fd: source[i] = specs[i]->fd; break;
+        case Stdio::Kind::Fd: source[i] = streams[i]->fd; break;
         case Stdio::Kind::Pipe: {
             TRY(auto p, make_pipe());
             if (i == 0) {

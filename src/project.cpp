@@ -4,6 +4,7 @@
 
 #include "lib/registry.hpp"
 #include "off_main.hpp"
+#include "text.hpp"
 #include "win_util.hpp"
 
 namespace corvex::project {
@@ -12,13 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
+std::string trim(std::string_view s) { return std::string(text::trim_ascii(s)); }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> out;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/registry.hpp"
+#include "text.hpp"
 #include "unique_fd.hpp"
 #include "win_util.hpp"
 
@@ -29,28 +30,21 @@ std::string join(const std::string& folder, std::string_view name) {
     return (fs::path(folder) / fs::path(name)).string();
 }
 
-bool ascii_alnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+using text::is_ascii_alpha;
+using text::is_ascii_alnum;
+using text::is_ascii_space;
+using text::trim_ascii;
 
 std::vector<std::string_view> split_ws(std::string_view s) {
     std::vector<std::string_view> out;
     size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && is_space(s[i])) ++i;
+        while (i < s.size() && is_ascii_space(s[i])) ++i;
         size_t b = i;
-        while (i < s.size() && !is_space(s[i])) ++i;
+        while (i < s.size() && !is_ascii_space(s[i])) ++i;
         if (i > b) out.push_back(s.substr(b, i - b));
     }
     return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -111,9 +105,9 @@ void npm_targets(const Place& place, const std::string& folder, const std::set<s
 }
 
 bool make_name(std::string_view w) {
-    if (w.empty() || !ascii_alnum(w.front())) return false;
+    if (w.empty() || !is_ascii_alnum(w.front())) return false;
     return std::all_of(w.begin(), w.end(),
-                       [](char c) { return ascii_alnum(c) || c == '_' || c == '-' || c == '.' || c == '/'; });
+                       [](char c) { return is_ascii_alnum(c) || c == '_' || c == '-' || c == '.' || c == '/'; });
 }
 
 void make_targets(const Place& place, const std::string& folder, const std::set<std::string>& files,
@@ -158,7 +152,7 @@ std::vector<std::string> parameters(std::string_view s) {
         } else if (c == '\'' || c == '"') {
             quote = c;
             cur.push_back(c);
-        } else if (is_space(c)) {
+        } else if (is_ascii_space(c)) {
             if (!cur.empty()) out.push_back(std::move(cur));
             cur.clear();
         } else {
@@ -170,8 +164,8 @@ std::vector<std::string> parameters(std::string_view s) {
 }
 
 bool recipe_name(std::string_view w) {
-    if (w.empty() || !ascii_alpha(w.front())) return false;
-    return std::all_of(w.begin(), w.end(), [](char c) { return ascii_alnum(c) || c == '-' || c == '_'; });
+    if (w.empty() || !is_ascii_alpha(w.front())) return false;
+    return std::all_of(w.begin(), w.end(), [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
 }
 
 void just_targets(const Place& place, const std::string& folder, const std::set<std::string>& files,
@@ -220,7 +214,7 @@ void just_targets(const Place& place, const std::string& folder, const std::set<
         std::string_view name = head_words[0];
         auto name_end = head.find(name) + name.size();
         bool required = false;
-        for (const auto& p : parameters(trim(head.substr(name_end)))) {
+        for (const auto& p : parameters(trim_ascii(head.substr(name_end)))) {
             if (p.find('=') == std::string::npos && !p.starts_with("*") && !p.starts_with("$")) required = true;
         }
         if (recipe_name(name) && !private_flag && !required && seen.insert(std::string(name)).second) {
@@ -244,7 +238,7 @@ Json Target::to_json() const {
 
 std::string arg(std::string_view word) {
     auto plain = [](char c) {
-        return ascii_alnum(c) || std::string_view("_-.:/@+=,").find(c) != std::string_view::npos;
+        return is_ascii_alnum(c) || std::string_view("_-.:/@+=,").find(c) != std::string_view::npos;
     };
     if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) return std::string(word);
     std::string out = "'";
@@ -375,7 +369,7 @@ namespace {
 bool valid_alias(std::string_view a) {
     if (a.empty() || a.size() > 128 || a.front() == '-') return false;
     return std::all_of(a.begin(), a.end(),
-                       [](char c) { return ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '@'; });
+                       [](char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '@'; });
 }
 
 }  // namespace
@@ -384,7 +378,7 @@ void register_commands(lib::Registry& registry) {
     registry.add("run_targets", [](lib::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        std::string alias(host ? trim(*host) : std::string_view());
+        std::string alias(host ? trim_ascii(*host) : std::string_view());
         if (!alias.empty() && alias != "local") {
             if (!valid_alias(alias)) return fail("invalid host");
             // Folders on hosts are read through the host file service, which

@@ -1,4 +1,5 @@
 #include "agents/catalog.hpp"
+#include "text.hpp"
 
 #include <array>
 
@@ -152,7 +153,7 @@ bool plain_shell_char(char c) {
     return std::string_view("-_./=:@%+,").find(c) != std::string_view::npos;
 }
 
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+using text::is_ascii_alnum;
 
 std::string replace_all(std::string word, std::string_view from, std::string_view to) {
     for (std::size_t at = word.find(from); at != std::string::npos; at = word.find(from, at + to.size()))
@@ -235,9 +236,9 @@ std::string posix_word(std::string_view word) {
 std::optional<std::string> agent_tui_line(std::string_view agent, std::string_view id) {
     auto p = profile(agent);
     if (!p) return std::nullopt;
-    if (id.empty() || !ascii_alnum(id.front())) return std::nullopt;
+    if (id.empty() || !is_ascii_alnum(id.front())) return std::nullopt;
     for (char c : id) {
-        if (!ascii_alnum(c) && c != '-' && c != '.' && c != ':' && c != '_') return std::nullopt;
+        if (!is_ascii_alnum(c) && c != '-' && c != '.' && c != ':' && c != '_') return std::nullopt;
     }
     if (p->launch.tui_resume.empty()) return std::nullopt;
     std::string line;

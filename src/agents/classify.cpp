@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/blocking.hpp"
+#include "text.hpp"
 
 namespace corvex::agents {
 
@@ -47,13 +48,7 @@ bool holds(const std::string& haystack, std::string_view needle) {
     return haystack.find(needle) != std::string::npos;
 }
 
-std::string trimmed(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
+std::string trimmed(std::string_view s) { return std::string(text::trim_ascii(s)); }
 
 }  // namespace
 

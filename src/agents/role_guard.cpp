@@ -6,18 +6,13 @@
 
 #include "agents/drivers.hpp"
 #include "agents/neighbours.hpp"
+#include "text.hpp"
 
 namespace corvex::agents {
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
+std::string trimmed(std::string_view s) { return std::string(text::trim_ascii(s)); }
 
 void add_once(std::vector<std::string>& list, std::string_view item) {
     if (std::find(list.begin(), list.end(), item) == list.end()) list.emplace_back(item);

@@ -2,7 +2,29 @@
 
 #include <utility>
 
+#include "agents/neighbours.hpp"
+
 namespace corvex::lib {
+
+namespace {
+
+// What a terminal's end tells the Orchestrator runtime, looked up at the time
+// of the end so that a runtime installed after the state is built is the one
+// told.
+pty::EndHooks terminal_end_hooks() {
+    return pty::EndHooks{
+        .revoke_root = {},
+        .revoke = {},
+        .forget = [](const std::string& id) { agents::neighbours().orchestrator->forget_caller(id); },
+        .registration_ended =
+            [](const std::string& id) {
+                agents::neighbours().orchestrator->registration(
+                    id, agents::OrchestratorLink::SessionEvent::Ended, false);
+            },
+    };
+}
+
+}  // namespace
 
 AppState::AppState(AppStateOptions o)
     : hook_token(std::move(o.hook_token)),
@@ -13,6 +35,7 @@ AppState::AppState(AppStateOptions o)
       workspace_file(o.data_dir / "workspace.json"),
       data_dir(std::move(o.data_dir)),
       agent_token(std::move(o.agent_token)),
+      pty(terminal_end_hooks()),
       hook_port(o.hook_port) {}
 
 std::shared_ptr<AppState> make_app_state(AppStateOptions options) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "pty.hpp"
 #include "rights.hpp"
 
 namespace corvex::lib {
@@ -38,6 +39,7 @@ struct AppState {
     const std::filesystem::path data_dir;
     const std::string agent_token;
     rights::Starts starts;  // sessions being started; created empty
+    pty::PtyManager pty;    // the local terminals; ends them all when the state goes
     const std::uint16_t hook_port;
 };
 

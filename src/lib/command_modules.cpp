@@ -12,6 +12,7 @@
 #include "lib/project_share.hpp"
 #include "lib/shell_commands.hpp"
 #include "lib/single_instance.hpp"
+#include "lib/terminals.hpp"
 #include "lib/workspace_file.hpp"
 #include "platform.hpp"
 #include "project.hpp"
@@ -25,6 +26,7 @@ void register_all_commands(Registry& registry) {
     platform::register_commands(registry);
     shell_commands::register_commands(registry);
     keys_file::register_commands(registry);
+    terminals::register_commands(registry);
     agents::register_commands(registry);
     agent_help::register_commands(registry);
     auto_answer::register_commands(registry);

@@ -199,21 +199,6 @@ std::expected<Json, std::string> list_local_dir(const fs::path& path, const Guar
     return out;
 }
 
-fs::path lexical_normal(const fs::path& path) {
-    fs::path out = path.root_path();
-    std::vector<fs::path> parts;
-    for (const auto& part : path.relative_path()) {
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    for (const auto& p : parts) out /= p;
-    return out;
-}
-
 Status reveal(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_directory(path, ec)) return fail("folder not found");

@@ -16,6 +16,7 @@
 
 #include "error.hpp"
 #include "json.hpp"
+#include "tcc_roots.hpp"
 
 namespace corvex::lib {
 class Registry;
@@ -46,9 +47,7 @@ using Guard = std::function<bool(const std::filesystem::path&, const std::filesy
 [[nodiscard]] std::expected<Json, std::string> list_local_dir(const std::filesystem::path& path,
                                                               const Guard* guard);
 
-// The path rebuilt from its parts without touching the disk: "." dropped, ".."
-// removing the last part appended (dropped at the root or at the start).
-std::filesystem::path lexical_normal(const std::filesystem::path& path);
+using corvex::lexical_normal;
 
 // Opens an existing folder in the file manager; anything else is refused
 // with "folder not found".

@@ -50,8 +50,10 @@ TEST(CommandModules, ProcessProjectInstanceAndUpdateCommandsAnswer) {
     EXPECT_EQ(host.exit_requests(), std::vector<int>{0});
     EXPECT_EQ(invoke(d, "run_targets", json_payload(Json{{"cwd", missing}}.dump())).rejection,
               "No such file or directory (os error 2)");
-    // Waits for the terminal registry.
-    EXPECT_EQ(invoke(d, "quiet_sessions", json_payload("{}")).rejection, NOT_AVAILABLE);
+    // Answered on the terminal registry of the state.
+    auto quiet = invoke(d, "quiet_sessions", json_payload(R"({"sessions":[{"id":"none"}]})"));
+    ASSERT_TRUE(quiet.value) << quiet.rejection;
+    EXPECT_EQ(quiet.value->dump(), "[]");
 }
 
 }  // namespace
