@@ -109,7 +109,7 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
     return {
         {.what = "create the data folder", .owner = "shell", .run = [&] { return create_data_folder(launch); }},
         pending("remember the data folder for the host registry", "remote"),
-        {.what = "take the single-instance lock", .owner = "instance lock", .run = [&] { return take_lock(launch); }},
+        {.what = "take the single-instance lock", .owner = "single_instance", .run = [&] { return take_lock(launch); }},
         {.what = "make the per-launch key", .owner = "app_key",
          .run = []() -> Result<StepOutcome> {
              app_key::at_launch();
