@@ -200,6 +200,10 @@ TEST_F(PtyTest, KillEndsTheWholeProcessTreeQuickly) {
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(mgr.kill("kb"), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+    // Signalled members finish dying on their own schedule; the whole tree must
+    // be gone within the same bound.
+    while (!live_members(static_cast<pid_t>(pid)).empty() && std::chrono::steady_clock::now() - t0 < 4s)
+        std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(live_members(static_cast<pid_t>(pid)).empty());
     EXPECT_FALSE(mgr.live_local_pid("kb"));
     EXPECT_TRUE(mgr.pids().empty());
