@@ -179,6 +179,13 @@ fs::path home() {
     return home_var_os().value_or(fs::path("/"));
 }
 
+std::optional<fs::path> running_executable() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return exe;
+}
+
 fs::path app_data_dir() {
     const fs::path base_home = home();
     if (auto xdg = env_text("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/')

@@ -64,6 +64,10 @@ fs::path home();
 // absolute, else `<home>/.local/share/com.corvex.workspace`. Not created here.
 fs::path app_data_dir();
 
+// The path of this program's own executable (/proc/self/exe), or none when
+// the link cannot be read.
+std::optional<fs::path> running_executable();
+
 // Creates the data folder (and missing parents) with mode 0700 whatever the
 // umask; an existing folder is left as it is. Fails with a sentence naming
 // the folder when it cannot be created or a non-folder stands in its place.

@@ -22,6 +22,9 @@ constexpr std::string_view trim_ascii(std::string_view s) {
     return s;
 }
 
+// A copy of `s` without ASCII white space at either end.
+inline std::string trimmed_ascii(std::string_view s) { return std::string(trim_ascii(s)); }
+
 // `s` with ASCII capitals made small.
 inline std::string lower_ascii(std::string_view s) {
     std::string out(s);

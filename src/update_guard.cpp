@@ -16,6 +16,7 @@
 
 #include "lib/call.hpp"
 #include "lib/registry.hpp"
+#include "platform.hpp"
 #include "process.hpp"
 #include "state_file.hpp"
 #include "win_util.hpp"
@@ -94,13 +95,6 @@ std::optional<std::string> optional_text(const Json& doc, const char* key, bool&
         return std::nullopt;
     }
     return it->get<std::string>();
-}
-
-std::optional<fs::path> running_executable() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    return exe;
 }
 
 Status copy_file_contents(const fs::path& from, const fs::path& to) {
@@ -423,7 +417,7 @@ bool run_watcher(const fs::path& data, const Guard& g, const std::optional<std::
     if (fs::is_regular_file(g.kept, ec)) {
         program = g.kept;
     } else {
-        auto exe = running_executable();
+        auto exe = platform::running_executable();
         if (!exe || exe->filename().empty()) return false;
         program = g.kept / "Contents" / "MacOS" / exe->filename();
         if (!fs::is_regular_file(program, ec)) return false;

@@ -18,11 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScriptServer;
 
-mode_t mode_of(const fs::path& p) {
-    struct stat st{};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
+using test::mode_of;
 
 bool lower_hex(const std::string& s) {
     return s.find_first_not_of("0123456789abcdef") == std::string::npos;

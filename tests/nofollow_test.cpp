@@ -15,11 +15,7 @@ using nofollow::Replace;
 
 using Parents = std::vector<std::string>;
 
-mode_t mode_of(const fs::path& p) {
-    struct stat st{};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
+using test::mode_of;
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;

@@ -11,11 +11,7 @@ namespace corvex {
 namespace {
 namespace fs = std::filesystem;
 
-mode_t mode_of(const fs::path& p) {
-    struct stat st{};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
+using test::mode_of;
 
 TEST(StateFile, WriteThenReadKeepsKeyOrderAndMode) {
     test::TempDir dir;

@@ -1,9 +1,11 @@
 #include "agents/catalog.hpp"
-#include "text.hpp"
 
 #include <array>
 
 #include <nlohmann/json.hpp>
+
+#include "agents/events.hpp"
+#include "text.hpp"
 
 namespace corvex::agents {
 
@@ -140,7 +142,6 @@ AgentProfile aider_profile() {
     return p;
 }
 
-Json opt_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
 Json word_list(const Words& list) {
     Json out = Json::array();
@@ -173,7 +174,7 @@ Json AgentProfile::to_json() const {
     l["resume_args"] = word_list(launch.resume_args);
     l["env"] = std::move(env_pairs);
     l["model_args"] = word_list(launch.model_args);
-    l["adapter"] = opt_text(launch.adapter);
+    l["adapter"] = text_or_null(launch.adapter);
     l["tui_resume"] = word_list(launch.tui_resume);
 
     Json a = Json::object();
@@ -181,7 +182,7 @@ Json AgentProfile::to_json() const {
     a["hooks"] = attach.hooks;
     a["proxy"] = attach.proxy;
     a["agent_hooks"] = attach.agent_hooks;
-    a["setup_key"] = opt_text(attach.setup_key);
+    a["setup_key"] = text_or_null(attach.setup_key);
     a["guide"] = attach.guide;
 
     Json c = Json::object();
@@ -200,7 +201,7 @@ Json AgentProfile::to_json() const {
     out["caps"] = std::move(c);
     out["sign_in"] = word_list(sign_in);
     out["key_env"] = word_list(key_env);
-    out["warning"] = opt_text(warning);
+    out["warning"] = text_or_null(warning);
     return out;
 }
 

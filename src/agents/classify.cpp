@@ -48,7 +48,6 @@ bool holds(const std::string& haystack, std::string_view needle) {
     return haystack.find(needle) != std::string::npos;
 }
 
-std::string trimmed(std::string_view s) { return std::string(text::trim_ascii(s)); }
 
 }  // namespace
 
@@ -98,7 +97,7 @@ std::optional<std::string> off_claude_refusal(const AgentProfile& profile, const
     if (role->source == ModelSource::Corvex) {
         choice = "Choose “Your subscription” for it";
     } else if (role->source == ModelSource::Unset) {
-        std::string model = trimmed(role->model);
+        std::string model = text::trimmed_ascii(role->model);
         if (model.empty() || !listed(model)) return std::nullopt;
         choice = "Choose “Your subscription” or one of its models for it";
     } else {
@@ -111,7 +110,7 @@ std::optional<std::string> off_claude_refusal(const AgentProfile& profile, const
 
 std::optional<std::string> corvex_refusal(const AgentProfile& profile, const std::optional<std::string>& role) {
     if (!role) return std::nullopt;
-    std::string id = trimmed(*role);
+    std::string id = text::trimmed_ascii(*role);
     if (id.empty()) return std::nullopt;
     Neighbours n = neighbours();
     auto folder = n.data_dir();
@@ -120,7 +119,7 @@ std::optional<std::string> corvex_refusal(const AgentProfile& profile, const std
     if (!found) return std::nullopt;  // the role guard reports a missing role
 
     Json catalogue = nullptr;
-    if (found->source == ModelSource::Unset && !trimmed(found->model).empty()) {
+    if (found->source == ModelSource::Unset && !text::trimmed_ascii(found->model).empty()) {
         auto models = n.models;
         auto state = blocking::run<Json>([models] { return models->state(false); });
         if (state) catalogue = std::move(*state);

@@ -55,7 +55,6 @@ std::string kind_of(const Json& v) {
     }
 }
 
-Json opt_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 Json opt_value(const std::optional<Json>& v) { return v ? *v : Json(nullptr); }
 
 // Where a record is read: the repeated keys of the parsed text (if any) and
@@ -330,28 +329,28 @@ std::expected<AgentEnvelope, std::string> read_envelope(const Json& v, const Pla
 struct FieldWriter {
     Json& out;
 
-    void operator()(const ev::SessionStart& e) const { out["agent_session_id"] = opt_text(e.agent_session_id); }
+    void operator()(const ev::SessionStart& e) const { out["agent_session_id"] = text_or_null(e.agent_session_id); }
     void operator()(const ev::TurnStart& e) const { out["prompt"] = e.prompt; }
     void operator()(const ev::Message& e) const {
         out["text"] = e.text;
         out["thought"] = e.thought;
     }
     void operator()(const ev::ToolStart& e) const {
-        out["id"] = opt_text(e.id);
+        out["id"] = text_or_null(e.id);
         out["name"] = e.name;
-        out["title"] = opt_text(e.title);
+        out["title"] = text_or_null(e.title);
         out["input"] = e.input;
     }
     void operator()(const ev::ToolEnd& e) const {
-        out["id"] = opt_text(e.id);
+        out["id"] = text_or_null(e.id);
         out["name"] = e.name;
         out["ok"] = e.ok;
-        out["output"] = opt_text(e.output);
+        out["output"] = text_or_null(e.output);
         if (e.app) out["app"] = *e.app;
         if (e.result) out["result"] = *e.result;
     }
     void operator()(const ev::NeedsPermission& e) const {
-        out["request_id"] = opt_text(e.request_id);
+        out["request_id"] = text_or_null(e.request_id);
         out["tool"] = e.tool;
         out["detail"] = e.detail;
         out["input"] = e.input;
@@ -360,7 +359,7 @@ struct FieldWriter {
         out["options"] = std::move(options);
     }
     void operator()(const ev::Question& e) const {
-        out["request_id"] = opt_text(e.request_id);
+        out["request_id"] = text_or_null(e.request_id);
         out["text"] = e.text;
         Json options = Json::array();
         for (const auto& o : e.options) options.push_back(o);
@@ -374,8 +373,8 @@ struct FieldWriter {
     }
     void operator()(const ev::Mode& e) const { out["id"] = e.id; }
     void operator()(const ev::TurnEnd& e) const {
-        out["summary"] = opt_text(e.summary);
-        out["stop_reason"] = opt_text(e.stop_reason);
+        out["summary"] = text_or_null(e.summary);
+        out["stop_reason"] = text_or_null(e.stop_reason);
     }
     void operator()(const ev::Error& e) const { out["message"] = e.message; }
     void operator()(const ev::Limit& e) const {
@@ -393,10 +392,10 @@ struct FieldWriter {
     }
     void operator()(const ev::Status& e) const {
         out["state"] = e.state ? Json(std::string(osc_status::state_word(*e.state))) : Json(nullptr);
-        out["msg"] = opt_text(e.msg);
+        out["msg"] = text_or_null(e.msg);
         out["progress"] = e.progress ? Json(static_cast<unsigned>(*e.progress)) : Json(nullptr);
     }
-    void operator()(const ev::Exit& e) const { out["reason"] = opt_text(e.reason); }
+    void operator()(const ev::Exit& e) const { out["reason"] = text_or_null(e.reason); }
 };
 
 }  // namespace
@@ -441,7 +440,7 @@ std::expected<AgentEvent, std::string> parse_event(std::string_view text) {
 Json AgentEnvelope::to_json() const {
     Json out = Json::object();
     out["ws_session"] = ws_session;
-    out["agent_session_id"] = opt_text(agent_session_id);
+    out["agent_session_id"] = text_or_null(agent_session_id);
     out["agent"] = agent;
     out["driver"] = driver;
     out["event"] = event_to_json(event);
@@ -467,5 +466,7 @@ void emit(lib::Host* host, const AgentEnvelope& envelope) {
         // Emitting never fails for a producer: the event is lost, the session goes on.
     }
 }
+
+Json text_or_null(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
 }  // namespace corvex::agents

@@ -195,4 +195,7 @@ struct AgentEnvelope {
 // any thread.
 void emit(lib::Host* host, const AgentEnvelope& envelope);
 
+// A text as JSON, or null when absent: how optional texts are written.
+Json text_or_null(const std::optional<std::string>& s);
+
 }  // namespace corvex::agents

@@ -12,7 +12,6 @@ namespace corvex::agents {
 
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(text::trim_ascii(s)); }
 
 void add_once(std::vector<std::string>& list, std::string_view item) {
     if (std::find(list.begin(), list.end(), item) == list.end()) list.emplace_back(item);
@@ -20,7 +19,7 @@ void add_once(std::vector<std::string>& list, std::string_view item) {
 
 // Adds the effect of one denied tool name (Claude Code's vocabulary).
 void deny_tool(Guard& guard, std::string_view raw) {
-    std::string name = trimmed(raw);
+    std::string name = text::trimmed_ascii(raw);
     if (name.empty()) return;
     if (name == "Edit" || name == "Write" || name == "MultiEdit" || name == "NotebookEdit") {
         add_once(guard.kinds, "edit");
@@ -54,7 +53,7 @@ Result<Guard> role_guard(const AgentProfile& profile, const std::optional<std::s
                     " cannot take yet. Start it with Claude Code, or turn off “Enforce role rights” in Settings › Roles.");
     }
 
-    std::string id = trimmed(*role);
+    std::string id = text::trimmed_ascii(*role);
     if (id.empty()) return Guard{};
     auto found = book.find(id);
     if (!found) {

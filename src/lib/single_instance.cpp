@@ -13,6 +13,7 @@
 
 #include "lib/call.hpp"
 #include "lib/registry.hpp"
+#include "platform.hpp"
 #include "state_file.hpp"
 #include "update_guard.hpp"
 
@@ -32,13 +33,6 @@ std::optional<fs::path> three_up(const fs::path& exe) {
     }
     if (p.filename().empty()) return std::nullopt;
     return p;
-}
-
-std::optional<fs::path> running_executable() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    return exe;
 }
 
 }  // namespace
@@ -133,7 +127,7 @@ Status restart_now() {
 void register_instance_commands(Registry& registry) {
     registry.add("restart_app", [](Call& call) -> Result<Json> {
         if (Host* host = call.host()) {
-            restart_app(*host, running_executable().value_or(fs::path()));
+            restart_app(*host, platform::running_executable().value_or(fs::path()));
         } else {
             std::fputs("[restart_app] no application to restart\n", stderr);
         }

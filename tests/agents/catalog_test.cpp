@@ -25,7 +25,7 @@ constexpr const char* kCatalogue[] = {
     R"({"id":"aider","name":"Aider","driver":"terminal","launch":{"binary":"aider","args":[],"resume_args":["--restore-chat-history"],"env":[],"model_args":[],"adapter":null,"tui_resume":[]},"attach":{"mcp":false,"hooks":"","proxy":false,"agent_hooks":"","setup_key":null,"guide":false},"caps":{"chat":false,"approvals":false,"resume":true,"terminal":true,"queen":false},"sign_in":[],"key_env":[],"warning":null})",
 };
 
-using test::run_command;
+using fakes::run_command;
 
 TEST(AgentCatalogue, ProfilesCommandAnswersTheTwelveProfilesExactly) {
     std::string expected = "[";

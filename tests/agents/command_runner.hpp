@@ -7,7 +7,7 @@
 #include "agents.hpp"
 #include "lib/registry.hpp"
 
-namespace corvex::agents::test {
+namespace corvex::agents::fakes {
 
 inline Result<Json> run_command(const std::string& name, Json payload) {
     lib::Registry registry;
@@ -18,4 +18,4 @@ inline Result<Json> run_command(const std::string& name, Json payload) {
     return (*handler)(call);
 }
 
-}  // namespace corvex::agents::test
+}  // namespace corvex::agents::fakes

@@ -14,8 +14,8 @@
 namespace corvex::agents {
 namespace {
 
-using test::FakeDriver;
-using test::run_command;
+using fakes::FakeDriver;
+using fakes::run_command;
 
 // An Orchestrator with real approval cards and pending briefs, recording
 // every call in one shared log so that order can be checked.

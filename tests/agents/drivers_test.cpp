@@ -8,7 +8,7 @@
 namespace corvex::agents {
 namespace {
 
-using test::FakeDriver;
+using fakes::FakeDriver;
 
 template <class T>
 void damage(Poisonable<T>& registry) {

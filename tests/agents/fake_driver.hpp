@@ -11,7 +11,7 @@
 
 #include "agents/drivers.hpp"
 
-namespace corvex::agents::test {
+namespace corvex::agents::fakes {
 
 class FakeDriver : public AgentDriver {
 public:
@@ -101,4 +101,4 @@ private:
     int m_stops_done = 0;
 };
 
-}  // namespace corvex::agents::test
+}  // namespace corvex::agents::fakes

@@ -10,7 +10,7 @@
 namespace corvex::agents {
 namespace {
 
-using test::run_command;
+using fakes::run_command;
 
 class RecordingAcp : public AcpLink {
 public:

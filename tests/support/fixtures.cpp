@@ -73,6 +73,12 @@ void write_file(const fs::path& path, const std::string& content) {
     if (!f) throw std::runtime_error("cannot write " + path.string());
 }
 
+mode_t mode_of(const fs::path& path) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
 std::string read_file(const fs::path& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;

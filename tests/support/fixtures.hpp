@@ -2,6 +2,8 @@
 // programs first on PATH, and real git repositories in temporary folders.
 #pragma once
 
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -64,6 +66,10 @@ private:
     std::unique_ptr<TempDir> m_root;
     std::vector<std::unique_ptr<ScopedEnv>> m_env;
 };
+
+// The permission bits of `path` itself (a link is not followed); fails the
+// test when it cannot be read.
+mode_t mode_of(const fs::path& path);
 
 // Writes `content` to `path`, creating parent folders.
 void write_file(const fs::path& path, const std::string& content);

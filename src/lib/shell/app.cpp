@@ -181,11 +181,7 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
 }
 
 // The running executable, for the restart and bundle rules.
-fs::path running_executable() {
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : exe;
-}
+fs::path running_executable() { return platform::running_executable().value_or(fs::path()); }
 
 // The exit in its fixed order; steps of modules not built yet are skipped.
 std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
