@@ -337,6 +337,8 @@ protected:
             .unset_env("WAYLAND_DISPLAY");
         if (!bus.address().empty()) command.set_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
         if (!sandbox_on) command.set_env("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
+        // Under a bare X server the composited layer is not what the window shows.
+        command.set_env("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
         m_logs.push_back(std::make_unique<UniqueFd>(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)));
         command.out = process::Stdio::from_fd(m_logs.back()->get());
         command.err = process::Stdio::from_fd(m_logs.back()->get());
