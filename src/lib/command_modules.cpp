@@ -14,6 +14,7 @@
 #include "lib/single_instance.hpp"
 #include "lib/terminals.hpp"
 #include "lib/workspace_file.hpp"
+#include "lib/ws_info.hpp"
 #include "platform.hpp"
 #include "project.hpp"
 #include "run.hpp"
@@ -39,6 +40,7 @@ void register_all_commands(Registry& registry) {
     run::register_commands(registry);
     term_reattach::register_commands(registry);
     update_guard::register_commands(registry);
+    ws_info::register_commands(registry);
     open_link::register_commands(registry);
 }
 
