@@ -41,6 +41,9 @@ Json base_payload(const std::string& id, const std::string& cwd) {
 
 class SpawnSessionTest : public test::TempHomeTest {
 protected:
+    // Open unless a test closes it: the fake programs end only once it exists.
+    std::filesystem::path gate() const { return root() / "gate"; }
+
     void SetUp() override {
         test::TempHomeTest::SetUp();
         project = home() / "project";
@@ -48,8 +51,12 @@ protected:
         // Login shells reset PATH from the system profile; the person's own
         // profile puts the fake programs first again.
         test::write_file(home() / ".profile", "PATH=\"" + bin().string() + ":$PATH\"; export PATH\n");
-        fake_program("cor-vex", "#!/bin/sh\necho \"cor-vex-args:$*\"\n");
-        fake_program("codex", "#!/bin/sh\necho \"codex-args:$*\"\n");
+        // The fakes wait for the gate file, so a test can read a terminal's
+        // command line before its program is gone, however loaded the machine.
+        const std::string wait = "n=0; while [ ! -e '" + gate().string() + "' ] && [ $n -lt 500 ]; do sleep 0.01; n=$((n+1)); done\n";
+        fake_program("cor-vex", "#!/bin/sh\necho \"cor-vex-args:$*\"\n" + wait);
+        fake_program("codex", "#!/bin/sh\necho \"codex-args:$*\"\n" + wait);
+        test::write_file(gate(), "");
     }
     void TearDown() override {
         for (const auto& [id, pid] : terminals.pids()) (void)terminals.kill(id);
@@ -125,10 +132,12 @@ TEST_F(SpawnSessionTest, CommandTerminalsRunTheirLineInTheLoginShell) {
         auto payload = base_payload(c.id, project.string());
         payload["kind"] = "terminal";
         payload.update(c.extra);
+        std::filesystem::remove(gate());
         auto pid = spawn(payload);
         ASSERT_TRUE(pid) << c.id << ": " << pid.error().message;
         auto argv = cmdline_of(*pid);
         EXPECT_EQ(argv, (std::vector<std::string>{"/bin/sh", "-l", "-i", "-c", c.line})) << c.id;
+        test::write_file(gate(), "");
         ASSERT_TRUE(host.wait_exit(c.id)) << c.id;
         EXPECT_NE(host.output_of(c.id).find(c.expect), std::string::npos) << c.id << ": " << host.output_of(c.id);
     }
