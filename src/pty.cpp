@@ -49,6 +49,25 @@ constexpr auto kTermGrace = 500ms;
 constexpr auto kReapWait = 2000ms;
 constexpr auto kReaderWait = 2000ms;
 
+// Writes to a non-blocking descriptor until all is written or it would block;
+// the count written, or the errno of a failed write.
+std::expected<size_t, int> write_until_full(int fd, std::string_view bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
+        if (w > 0) {
+            off += static_cast<size_t>(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            return std::unexpected(w < 0 ? errno : EIO);
+        }
+    }
+    return off;
+}
+
 std::atomic<std::uint64_t> g_generation{1};
 
 void emit_quietly(lib::Host* host, const char* event, const Json& payload) {
@@ -197,20 +216,9 @@ struct Terminal {
             outbox.append(bytes);
             return {};
         }
-        size_t off = 0;
-        while (off < bytes.size()) {
-            ssize_t w = ::write(master.get(), bytes.data() + off, bytes.size() - off);
-            if (w > 0) {
-                off += static_cast<size_t>(w);
-            } else if (w < 0 && errno == EINTR) {
-                continue;
-            } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                break;
-            } else {
-                int err = w < 0 ? errno : EIO;
-                return fail(Error::from_errno(err, "write to terminal"));
-            }
-        }
+        auto written = write_until_full(master.get(), bytes);
+        if (!written) return fail(Error::from_errno(written.error(), "write to terminal"));
+        const size_t off = *written;
         if (off < bytes.size()) {
             outbox.assign(bytes.substr(off));
             want_out = true;
@@ -222,19 +230,8 @@ struct Terminal {
     // Called by the reader thread when the terminal takes input again.
     void flush_outbox() {
         std::lock_guard lock(io);
-        size_t off = 0;
-        while (off < outbox.size()) {
-            ssize_t w = ::write(master.get(), outbox.data() + off, outbox.size() - off);
-            if (w > 0) {
-                off += static_cast<size_t>(w);
-            } else if (w < 0 && errno == EINTR) {
-                continue;
-            } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                break;
-            } else {
-                off = outbox.size();  // the terminal is gone; its input with it
-            }
-        }
+        // A failed write means the terminal is gone, and its input with it.
+        const size_t off = write_until_full(master.get(), outbox).value_or(outbox.size());
         outbox.erase(0, off);
         if (outbox.empty()) want_out = false;
     }
