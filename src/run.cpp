@@ -110,15 +110,17 @@ bool make_name(std::string_view w) {
                        [](char c) { return is_ascii_alnum(c) || c == '_' || c == '-' || c == '.' || c == '/'; });
 }
 
+// The first of `names` that the folder holds, or "".
+std::string first_present(const std::set<std::string>& files, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (files.contains(name)) return name;
+    }
+    return {};
+}
+
 void make_targets(const Place& place, const std::string& folder, const std::set<std::string>& files,
                   std::vector<Target>& out) {
-    std::string file;
-    for (const char* candidate : {"GNUmakefile", "makefile", "Makefile"}) {
-        if (files.contains(candidate)) {
-            file = candidate;
-            break;
-        }
-    }
+    const std::string file = first_present(files, {"GNUmakefile", "makefile", "Makefile"});
     if (file.empty()) return;
     auto text = read_text(place, folder, file);
     if (!text) return;
@@ -170,13 +172,7 @@ bool recipe_name(std::string_view w) {
 
 void just_targets(const Place& place, const std::string& folder, const std::set<std::string>& files,
                   std::vector<Target>& out) {
-    std::string file;
-    for (const char* candidate : {"justfile", "Justfile", ".justfile"}) {
-        if (files.contains(candidate)) {
-            file = candidate;
-            break;
-        }
-    }
+    const std::string file = first_present(files, {"justfile", "Justfile", ".justfile"});
     if (file.empty()) return;
     auto text = read_text(place, folder, file);
     if (!text) return;
