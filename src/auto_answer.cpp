@@ -96,18 +96,9 @@ std::expected<std::optional<std::string>, int> read_text(const fs::path& path) {
         if (errno == ENOENT) return std::optional<std::string>{};
         return std::unexpected(errno);
     }
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return std::optional<std::string>(std::move(out));
+    auto out = state_file::read_all(fd.get());
+    if (!out) return std::unexpected(out.error());
+    return std::optional<std::string>(std::move(*out));
 }
 
 // The store lies beside the workspace file.

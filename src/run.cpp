@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/registry.hpp"
+#include "state_file.hpp"
 #include "text.hpp"
 #include "unique_fd.hpp"
 #include "win_util.hpp"
@@ -344,19 +345,10 @@ Result<std::string> LocalPlace::read_all(const std::string& path, std::uint64_t 
     if (::fstat(fd.get(), &st) != 0) return fail(Error::from_errno(errno, path));
     if (!S_ISREG(st.st_mode)) return fail(Error::from_errno(EINVAL, path));
     if (static_cast<std::uint64_t>(st.st_size) > limit) return fail("too large", path);
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error::from_errno(errno, path));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        if (out.size() > limit) return fail("too large", path);
-    }
-    return out;
+    auto out = state_file::read_all(fd.get(), limit);
+    if (!out && out.error() == EFBIG) return fail("too large", path);
+    if (!out) return fail(Error::from_errno(out.error(), path));
+    return std::move(*out);
 }
 
 namespace {

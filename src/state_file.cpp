@@ -82,6 +82,21 @@ Status write_json(const fs::path& path, const Json& doc, WriteOptions options) {
     return write_atomic(path, text, options);
 }
 
+std::expected<std::string, int> read_all(int fd, std::uintmax_t max_bytes) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) return out;
+        out.append(buf, static_cast<size_t>(n));
+        if (max_bytes != 0 && out.size() > max_bytes) return std::unexpected(EFBIG);
+    }
+}
+
 Result<std::optional<std::string>> read_bytes(const fs::path& path, std::uintmax_t max_bytes) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
@@ -89,24 +104,16 @@ Result<std::optional<std::string>> read_bytes(const fs::path& path, std::uintmax
         return fail(Error::sys(fmt::format("Could not read {}.", path.filename().string()), errno,
                                path.string()));
     }
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error::sys(fmt::format("Could not read {}.", path.filename().string()),
-                                   errno, path.string()));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        if (max_bytes != 0 && out.size() > max_bytes) {
-            return fail(fmt::format("{} is larger than {} bytes.", path.filename().string(),
-                                    max_bytes),
-                        path.string());
-        }
+    auto out = read_all(fd.get(), max_bytes);
+    if (!out && out.error() == EFBIG) {
+        return fail(fmt::format("{} is larger than {} bytes.", path.filename().string(), max_bytes),
+                    path.string());
     }
-    return std::optional<std::string>(std::move(out));
+    if (!out) {
+        return fail(Error::sys(fmt::format("Could not read {}.", path.filename().string()), out.error(),
+                               path.string()));
+    }
+    return std::optional<std::string>(std::move(*out));
 }
 
 Result<fs::path> move_aside(const fs::path& path) {

@@ -55,6 +55,10 @@ struct ReadOptions {
 // are only for files that exist but cannot be read.
 [[nodiscard]] Result<Loaded> read_json(const std::filesystem::path& path, ReadOptions options = {});
 
+// Reads `fd` to its end. Fails with the errno of a failed read, or EFBIG as
+// soon as more than `max_bytes` (0: no limit) have arrived.
+[[nodiscard]] std::expected<std::string, int> read_all(int fd, std::uintmax_t max_bytes = 0);
+
 // Reads a whole file; a missing file gives std::nullopt.
 [[nodiscard]] Result<std::optional<std::string>> read_bytes(const std::filesystem::path& path,
                                                             std::uintmax_t max_bytes = 0);
