@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/call.hpp"
-#include "process.hpp"
-#include "pty.hpp"
+#include "app/call.hpp"
+#include "platform/process.hpp"
+#include "terminals/pty.hpp"
 
 namespace {
 
@@ -39,7 +39,7 @@ const std::filesystem::path& data_file() {
 }
 
 // Counts what reaches the front end; wakes the benchmark at the exit.
-class CountingHost : public lib::Host {
+class CountingHost : public app::Host {
 public:
     void emit(const std::string& event, const Json& payload) override {
         std::lock_guard lock(m_mutex);

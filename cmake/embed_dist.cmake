@@ -4,7 +4,7 @@
 file(GLOB_RECURSE files RELATIVE "${DIST}" "${DIST}/*")
 list(SORT files)
 set(body "// Generated from the dist folder at build time; do not edit.\n")
-string(APPEND body "#include \"lib/shell/assets.hpp\"\n\nnamespace corvex::shell {\nnamespace {\n")
+string(APPEND body "#include \"shell/assets.hpp\"\n\nnamespace corvex::shell {\nnamespace {\n")
 set(rows "")
 set(index 0)
 foreach(rel IN LISTS files)

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace corvex::agents::blocking {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/blocking.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace corvex::agents {
 

@@ -11,7 +11,7 @@
 
 #include "agents/catalog.hpp"
 #include "agents/neighbours.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace corvex::agents {
 

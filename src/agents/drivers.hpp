@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "agents/start_records.hpp"
-#include "error.hpp"
-#include "poison_lock.hpp"
+#include "base/error.hpp"
+#include "base/poison_lock.hpp"
 
 namespace corvex::agents {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "agents/strict_json.hpp"
-#include "lib/call.hpp"
+#include "app/call.hpp"
 
 namespace corvex::osc_status {
 
@@ -458,7 +458,7 @@ std::expected<AgentEnvelope, std::string> AgentEnvelope::parse(std::string_view 
     return read_envelope(doc, Place{&repeated, ""});
 }
 
-void emit(lib::Host* host, const AgentEnvelope& envelope) {
+void emit(app::Host* host, const AgentEnvelope& envelope) {
     if (!host) return;
     try {
         host->emit("agent-event", envelope.to_json());

@@ -21,9 +21,9 @@
 // The event records hold free JSON values by value, so the full type is needed.
 #include <nlohmann/json.hpp>
 
-#include "json.hpp"
+#include "base/json.hpp"
 
-namespace corvex::lib {
+namespace corvex::app {
 class Host;
 }
 
@@ -193,7 +193,7 @@ struct AgentEnvelope {
 // Emits "agent-event" with the envelope. Never fails for the caller: without a
 // host, or when the host cannot deliver it, the event is dropped. Callable from
 // any thread.
-void emit(lib::Host* host, const AgentEnvelope& envelope);
+void emit(app::Host* host, const AgentEnvelope& envelope);
 
 // A text as JSON, or null when absent: how optional texts are written.
 Json text_or_null(const std::optional<std::string>& s);

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform.hpp"
-#include "poison_lock.hpp"
-#include "state_file.hpp"
+#include "platform/platform.hpp"
+#include "base/poison_lock.hpp"
+#include "base/state_file.hpp"
 
 namespace corvex::agents {
 

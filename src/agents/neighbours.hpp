@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "agents/start_records.hpp"
-#include "error.hpp"
-#include "json.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
 
 namespace corvex::agents {
 

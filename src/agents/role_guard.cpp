@@ -6,7 +6,7 @@
 
 #include "agents/drivers.hpp"
 #include "agents/neighbours.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace corvex::agents {
 

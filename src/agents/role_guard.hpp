@@ -11,7 +11,7 @@
 
 #include "agents/catalog.hpp"
 #include "agents/start_records.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace corvex::agents {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agents/catalog.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace corvex::agents {
 

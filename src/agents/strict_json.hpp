@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace corvex::agents {
 

@@ -8,8 +8,8 @@
 
 #include <gio/gio.h>
 
-#include "platform.hpp"
-#include "process.hpp"
+#include "platform/platform.hpp"
+#include "platform/process.hpp"
 
 namespace corvex::platform {
 

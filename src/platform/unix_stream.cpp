@@ -11,8 +11,8 @@
 #include <cstring>
 #include <thread>
 
-#include "blake3.hpp"
-#include "win_util.hpp"
+#include "base/blake3.hpp"
+#include "base/utf8.hpp"
 
 namespace corvex::platform {
 
@@ -107,10 +107,10 @@ std::string corvex_pipe_name(std::string_view user, std::string_view folder_text
 
 std::vector<std::string> corvex_pipes(const std::vector<fs::path>& folders) {
     std::string user = "default";
-    if (const char* v = std::getenv("USERNAME"); v && *v && win_util::valid_utf8(v)) user = v;
+    if (const char* v = std::getenv("USERNAME"); v && *v && utf8::valid(v)) user = v;
     std::vector<std::string> names;
     names.reserve(folders.size());
-    for (const auto& folder : folders) names.push_back(corvex_pipe_name(user, win_util::utf8_lossy(folder.native())));
+    for (const auto& folder : folders) names.push_back(corvex_pipe_name(user, utf8::lossy(folder.native())));
     return names;
 }
 

@@ -4,17 +4,17 @@
 
 #include <string>
 
-#include "agents.hpp"
-#include "lib/registry.hpp"
+#include "agents/commands.hpp"
+#include "app/registry.hpp"
 
 namespace corvex::agents::fakes {
 
 inline Result<Json> run_command(const std::string& name, Json payload) {
-    lib::Registry registry;
+    app::Registry registry;
     register_commands(registry);
-    const lib::Handler* handler = registry.find(name);
+    const app::Handler* handler = registry.find(name);
     if (!handler) return fail("no such command " + name);
-    lib::Call call(name, std::move(payload), nullptr, nullptr);
+    app::Call call(name, std::move(payload), nullptr, nullptr);
     return (*handler)(call);
 }
 

@@ -9,7 +9,7 @@
 #include "agents/command_runner.hpp"
 #include "agents/fake_driver.hpp"
 #include "agents/neighbours.hpp"
-#include "lib/dispatch.hpp"
+#include "app/dispatch.hpp"
 
 namespace corvex::agents {
 namespace {
@@ -297,7 +297,7 @@ TEST_F(SessionControlTest, StopAnswersBeforeTheDriverHasEndedTheSession) {
 namespace corvex::agents {
 namespace {
 
-class NullHost : public lib::Host {
+class NullHost : public app::Host {
 public:
     void emit(const std::string&, const Json&) override {}
 };
@@ -308,10 +308,10 @@ TEST(SessionCommandsThroughTheDispatcher, PromptAnswersOnATaskAndStopAnswersAtOn
     auto acp = std::make_shared<FakeDriver>("acp");
     register_driver(acp);
     note_running("s1", "acp");
-    auto registry = std::make_shared<lib::Registry>();
-    lib::register_all_commands(*registry);
+    auto registry = std::make_shared<app::Registry>();
+    app::register_all_commands(*registry);
     NullHost host;
-    lib::Dispatcher dispatcher(registry, &host);
+    app::Dispatcher dispatcher(registry, &host);
 
     std::promise<Result<Json>> prompted;
     ASSERT_TRUE(dispatcher.dispatch("agent_prompt", Json{{"id", "s1"}, {"text", "hello"}},

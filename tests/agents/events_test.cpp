@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/start_records.hpp"
-#include "lib/call.hpp"
+#include "app/call.hpp"
 
 namespace corvex::agents {
 namespace {
@@ -255,7 +255,7 @@ TEST(AgentEventReader, ValueReaderCannotSeeRepeatsButChecksEverythingElse) {
     EXPECT_THAT(read.error(), AllOf(HasSubstr("missing field `id`"), HasSubstr("Mode")));
 }
 
-class RecordingHost : public lib::Host {
+class RecordingHost : public app::Host {
 public:
     void emit(const std::string& event, const Json& payload) override {
         names.push_back(event);

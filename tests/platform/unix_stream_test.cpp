@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "off_main.hpp"
+#include "platform/off_main.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex {

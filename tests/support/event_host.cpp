@@ -1,8 +1,8 @@
 #include "support/event_host.hpp"
 
 
-#include "base64.hpp"
-#include "lib/session_ids.hpp"
+#include "base/base64.hpp"
+#include "agents/session_ids.hpp"
 
 #include <stdexcept>
 
@@ -71,8 +71,8 @@ bool EventHost::wait_exit(const std::string& id, std::chrono::milliseconds timeo
 
 std::vector<std::string> listed_share_runs() {
     std::vector<std::string> ids;
-    lib::stop_share_runs([&](const std::string& id) { ids.push_back(id); });
-    for (const auto& id : ids) lib::share_run_started(id);
+    agents::stop_share_runs([&](const std::string& id) { ids.push_back(id); });
+    for (const auto& id : ids) agents::share_run_started(id);
     return ids;
 }
 

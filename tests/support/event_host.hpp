@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json.hpp"
-#include "lib/call.hpp"
+#include "base/json.hpp"
+#include "app/call.hpp"
 
 namespace corvex::test {
 
@@ -22,7 +22,7 @@ struct Event {
     std::chrono::steady_clock::time_point at;
 };
 
-class EventHost : public lib::Host {
+class EventHost : public app::Host {
 public:
     void emit(const std::string& event, const Json& payload) override;
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "off_main.hpp"
+#include "platform/off_main.hpp"
 
 namespace corvex::test {
 

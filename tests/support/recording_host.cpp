@@ -24,7 +24,7 @@ std::vector<int> RecordingHost::exit_requests() const {
     return m_exits;
 }
 
-Answer invoke(lib::Dispatcher& dispatcher, const std::string& name, lib::Payload payload,
+Answer invoke(app::Dispatcher& dispatcher, const std::string& name, app::Payload payload,
               std::chrono::milliseconds wait) {
     struct Slot {
         std::mutex mutex;
@@ -49,6 +49,6 @@ Answer invoke(lib::Dispatcher& dispatcher, const std::string& name, lib::Payload
     return slot->answer;
 }
 
-lib::Payload json_payload(const std::string& json) { return lib::Payload(Json::parse(json)); }
+app::Payload json_payload(const std::string& json) { return app::Payload(Json::parse(json)); }
 
 }  // namespace corvex::test

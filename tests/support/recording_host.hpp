@@ -13,12 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/call.hpp"
-#include "lib/dispatch.hpp"
+#include "app/call.hpp"
+#include "app/dispatch.hpp"
 
 namespace corvex::test {
 
-class RecordingHost : public lib::Host {
+class RecordingHost : public app::Host {
 public:
     void emit(const std::string& event, const Json& payload) override;
     void request_exit(int code) override;
@@ -45,10 +45,10 @@ struct Answer {
 };
 
 // Dispatches and waits up to `wait` for the answer.
-Answer invoke(lib::Dispatcher& dispatcher, const std::string& name, lib::Payload payload,
+Answer invoke(app::Dispatcher& dispatcher, const std::string& name, app::Payload payload,
               std::chrono::milliseconds wait = std::chrono::seconds(10));
 
 // Parses `json` into a payload.
-lib::Payload json_payload(const std::string& json);
+app::Payload json_payload(const std::string& json);
 
 }  // namespace corvex::test

@@ -22,19 +22,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent.hpp"
-#include "hooks.hpp"
-#include "lib/app_state.hpp"
-#include "lib/call.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/registry.hpp"
+#include "endpoint/agent.hpp"
+#include "hooks/hooks.hpp"
+#include "app/app_state.hpp"
+#include "app/call.hpp"
+#include "app/dispatch.hpp"
+#include "app/registry.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace corvex;
 
-class PrintingHost : public lib::Host {
+class PrintingHost : public app::Host {
 public:
     explicit PrintingHost(fs::path data_dir) : m_data_dir(std::move(data_dir)) {}
     void emit(const std::string& event, const Json& payload) override {
@@ -79,9 +79,9 @@ int main(int argc, char** argv) {
     const std::string& name = rest[0];
     std::string payload_text = rest.size() == 2 ? rest[1] : "{}";
 
-    lib::Payload payload;
+    app::Payload payload;
     if (bytes) {
-        payload = lib::RawBytes{payload_text};
+        payload = app::RawBytes{payload_text};
     } else {
         try {
             payload = Json::parse(payload_text);
@@ -115,18 +115,18 @@ int main(int argc, char** argv) {
     int code;
     {
         PrintingHost host(data_dir);
-        auto registry = std::make_shared<lib::Registry>();
-        lib::register_all_commands(*registry);
-        lib::Dispatcher dispatcher(registry, &host);
+        auto registry = std::make_shared<app::Registry>();
+        app::register_all_commands(*registry);
+        app::Dispatcher dispatcher(registry, &host);
         // Headless: no hook receiver or agent endpoint runs, so the hook token
         // is this run's own and the port is the usual one; the agent token is
         // the data folder's, as at a real start.
         auto agent_token = agent::token(data_dir);
-        dispatcher.manage(lib::make_app_state({
+        dispatcher.manage(app::make_app_state({
             .data_dir = data_dir,
             .hook_token = hooks::random_token(),
             .agent_token = agent_token ? *agent_token : hooks::random_token(),
-            .hook_port = lib::DEFAULT_HOOK_PORT,
+            .hook_port = app::DEFAULT_HOOK_PORT,
         }));
 
         std::mutex m;

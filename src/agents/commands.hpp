@@ -1,0 +1,26 @@
+// The agent runtime core: one event model for every session, the session
+// drivers and their registries, the agent catalogue, the role guard, the error
+// classifiers and refusal texts, and Claude Code's hook events.
+#pragma once
+
+#include "agents/catalog.hpp"
+#include "agents/classify.hpp"
+#include "agents/control.hpp"
+#include "agents/drivers.hpp"
+#include "agents/events.hpp"
+#include "agents/hook_events.hpp"
+#include "agents/neighbours.hpp"
+#include "agents/role_guard.hpp"
+#include "agents/start_records.hpp"
+
+namespace corvex::app {
+class Registry;
+}
+
+namespace corvex::agents {
+
+// agent_profiles, agent_tui_line, agent_set_role, agent_prompt, agent_respond,
+// agent_cancel, agent_set_mode, agent_stop.
+void register_commands(app::Registry& registry);
+
+}  // namespace corvex::agents

@@ -1,0 +1,58 @@
+#include "app/call.hpp"
+
+#include <cstdio>
+
+namespace corvex::app {
+
+void Host::request_exit(int code) {
+    std::fprintf(stderr, "[host] the application was asked to end with code %d; this host has no application to end\n",
+                 code);
+}
+
+std::string describe_json_value(const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float: {
+        // A float that happens to be whole still reads as a float: "7.0", not "7".
+        std::string text = fmt::format("{}", v.get<double>());
+        if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+        return fmt::format("floating point `{}`", text);
+    }
+    case Json::value_t::string: return fmt::format("string {}", v.dump());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+    }
+}
+
+Result<std::shared_ptr<AppState>> Call::state() const {
+    if (!m_state) {
+        return fail(fmt::format("state not managed for field `state` on command `{}`. You must call "
+                                "`.manage()` before using this command",
+                                m_name));
+    }
+    return m_state;
+}
+
+Result<const Json*> Call::find(std::string_view key, bool required) const {
+    if (std::holds_alternative<RawBytes>(m_payload)) {
+        return invalid(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                        m_name, key));
+    }
+    const Json& doc = std::get<Json>(m_payload);
+    if (doc.is_object()) {
+        auto it = doc.find(std::string(key));
+        if (it != doc.end()) return &*it;
+    }
+    if (required) return invalid(key, fmt::format("command {} missing required key {}", m_name, key));
+    return static_cast<const Json*>(nullptr);
+}
+
+std::unexpected<Error> Call::invalid(std::string_view key, const std::string& reason) const {
+    return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, m_name, reason));
+}
+
+}  // namespace corvex::app

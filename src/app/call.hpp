@@ -1,0 +1,197 @@
+// What a front-end command's function sees of its call: the payload, the
+// application state and the host that carries events to the front end.
+//
+// Parameters are taken by key with `arg<T>` / `opt_arg<T>`; a failure is the
+// dispatcher's fixed rejection text naming the key and the command, so a
+// command function just returns it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+namespace corvex::app {
+
+struct AppState;
+
+// The application as commands see it: carries events to the front end, ends
+// the application, and knows its data folder. Implemented by the window shell,
+// the developer tools and tests.
+class Host {
+public:
+    virtual ~Host() = default;
+    // Emits `event` with `payload` to the front end. Callable from any thread.
+    virtual void emit(const std::string& event, const Json& payload) = 0;
+    // Asks the application to end with `code` after its orderly exit. A host
+    // that has no application to end (tools, tests) only says so on stderr.
+    virtual void request_exit(int code);
+    // The application's data folder as the shell resolves it; none while it
+    // is not known.
+    virtual std::optional<std::filesystem::path> data_dir() const { return std::nullopt; }
+};
+
+// A call's payload: JSON (normally an object of arguments) or raw bytes.
+struct RawBytes {
+    std::string bytes;
+};
+using Payload = std::variant<Json, RawBytes>;
+
+// Reading a JSON value into a parameter type. The error is the reader's
+// description of the mismatch (the "reason" of the rejection text).
+template <class T, class = void>
+struct JsonReader;
+
+std::string describe_json_value(const Json& v);
+
+template <class T>
+struct JsonReader<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+    static constexpr std::string_view type_name() {
+        if constexpr (std::is_signed_v<T>) {
+            switch (sizeof(T)) { case 1: return "i8"; case 2: return "i16"; case 4: return "i32"; default: return "i64"; }
+        } else {
+            switch (sizeof(T)) { case 1: return "u8"; case 2: return "u16"; case 4: return "u32"; default: return "u64"; }
+        }
+    }
+    static std::expected<T, std::string> read(const Json& v) {
+        if (v.is_number_unsigned()) {
+            auto u = v.get<std::uint64_t>();
+            if (u <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(u);
+            return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", u, type_name()));
+        }
+        if (v.is_number_integer()) {
+            auto i = v.get<std::int64_t>();
+            if constexpr (std::is_signed_v<T>) {
+                if (i >= std::numeric_limits<T>::min() && i <= std::numeric_limits<T>::max()) return static_cast<T>(i);
+            } else {
+                if (i >= 0 && static_cast<std::uint64_t>(i) <= std::numeric_limits<T>::max()) return static_cast<T>(i);
+            }
+            return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", i, type_name()));
+        }
+        return std::unexpected(fmt::format("invalid type: {}, expected {}", describe_json_value(v), type_name()));
+    }
+};
+
+template <>
+struct JsonReader<bool> {
+    static std::expected<bool, std::string> read(const Json& v) {
+        if (v.is_boolean()) return v.get<bool>();
+        return std::unexpected(fmt::format("invalid type: {}, expected a boolean", describe_json_value(v)));
+    }
+};
+
+template <>
+struct JsonReader<double> {
+    static std::expected<double, std::string> read(const Json& v) {
+        if (v.is_number()) return v.get<double>();
+        return std::unexpected(fmt::format("invalid type: {}, expected f64", describe_json_value(v)));
+    }
+};
+
+template <>
+struct JsonReader<std::string> {
+    static std::expected<std::string, std::string> read(const Json& v) {
+        if (v.is_string()) return v.get<std::string>();
+        return std::unexpected(fmt::format("invalid type: {}, expected a string", describe_json_value(v)));
+    }
+};
+
+// Free JSON: any value, null included.
+template <>
+struct JsonReader<Json> {
+    static std::expected<Json, std::string> read(const Json& v) { return v; }
+};
+
+template <class T>
+struct JsonReader<std::vector<T>> {
+    static std::expected<std::vector<T>, std::string> read(const Json& v) {
+        if (!v.is_array())
+            return std::unexpected(fmt::format("invalid type: {}, expected a sequence", describe_json_value(v)));
+        std::vector<T> out;
+        out.reserve(v.size());
+        for (const auto& item : v) {
+            auto r = JsonReader<T>::read(item);
+            if (!r) return std::unexpected(r.error());
+            out.push_back(std::move(*r));
+        }
+        return out;
+    }
+};
+
+// A nested optional: null or absent gives none.
+template <class T>
+struct JsonReader<std::optional<T>> {
+    static std::expected<std::optional<T>, std::string> read(const Json& v) {
+        if (v.is_null()) return std::optional<T>{};
+        auto r = JsonReader<T>::read(v);
+        if (!r) return std::unexpected(r.error());
+        return std::optional<T>(std::move(*r));
+    }
+};
+
+// Records: a type with `static std::expected<T, std::string> from_json(const Json&)`.
+template <class T>
+struct JsonReader<T, std::void_t<decltype(T::from_json(std::declval<const Json&>()))>> {
+    static std::expected<T, std::string> read(const Json& v) { return T::from_json(v); }
+};
+
+class Call {
+public:
+    Call(std::string name, Payload payload, std::shared_ptr<AppState> state, Host* host)
+        : m_name(std::move(name)), m_payload(std::move(payload)), m_state(std::move(state)), m_host(host) {}
+
+    const std::string& name() const { return m_name; }
+    const Payload& payload() const { return m_payload; }
+    Host* host() const { return m_host; }
+
+    // The application state, or the shell's "state not managed" text.
+    [[nodiscard]] Result<std::shared_ptr<AppState>> state() const;
+
+    // A required payload argument.
+    template <class T>
+    [[nodiscard]] Result<T> arg(std::string_view key) const {
+        TRY(const Json* member, find(key, /*required=*/true));
+        auto r = JsonReader<T>::read(member ? *member : Json());
+        if (!r) return invalid(key, r.error());
+        return std::move(*r);
+    }
+
+    // An optional payload argument: absent or null gives none.
+    template <class T>
+    [[nodiscard]] Result<std::optional<T>> opt_arg(std::string_view key) const {
+        TRY(const Json* member, find(key, /*required=*/false));
+        if (!member || member->is_null()) return std::optional<T>{};
+        auto r = JsonReader<T>::read(*member);
+        if (!r) return invalid(key, r.error());
+        return std::optional<T>(std::move(*r));
+    }
+
+private:
+    // The member under `key`; nullptr when absent (an error when required).
+    [[nodiscard]] Result<const Json*> find(std::string_view key, bool required) const;
+    std::unexpected<Error> invalid(std::string_view key, const std::string& reason) const;
+
+    std::string m_name;
+    Payload m_payload;
+    std::shared_ptr<AppState> m_state;
+    Host* m_host;
+};
+
+// A command function: its JSON answer (null when success carries no value) or
+// an error whose message goes to the front end word for word.
+using Handler = std::function<Result<Json>(Call&)>;
+
+}  // namespace corvex::app

@@ -1,0 +1,19 @@
+#include "app/code.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/call.hpp"
+
+namespace corvex::code {
+
+std::atomic<std::uint32_t> UNSAVED{0};
+
+bool exit_guard(app::Host& host, std::optional<int> exit_code) {
+    if (exit_code) return false;
+    std::uint32_t n = UNSAVED.load(std::memory_order_relaxed);
+    if (n == 0) return false;
+    host.emit("code-quit-asked", Json(n));
+    return true;
+}
+
+}  // namespace corvex::code

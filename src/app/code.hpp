@@ -1,0 +1,23 @@
+// The editor's count of unsaved files, which holds back a plain exit request.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+namespace corvex::app {
+class Host;
+}
+
+namespace corvex::code {
+
+// Unsaved editor files as the front end last reported them; 0 at launch.
+// Relaxed atomic reads and writes suffice: nothing else is ordered by it.
+extern std::atomic<std::uint32_t> UNSAVED;
+
+// Whether an exit request must be held: true only for a request without an
+// exit code while UNSAVED is above 0, and then "code-quit-asked" has been
+// emitted with the count. A request with a code is never held.
+bool exit_guard(app::Host& host, std::optional<int> exit_code);
+
+}  // namespace corvex::code

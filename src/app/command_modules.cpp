@@ -1,0 +1,47 @@
+// The one list of modules that implement front-end commands. Add a module's
+// register_commands here when it lands.
+#include "app/registry.hpp"
+
+#include "endpoint/agent_help.hpp"
+#include "agents/commands.hpp"
+#include "endpoint/auto_answer.hpp"
+#include "workspace/conversations.hpp"
+#include "workspace/keys_file.hpp"
+#include "workspace/local_files.hpp"
+#include "app/open_link.hpp"
+#include "workspace/project_share.hpp"
+#include "app/shell_commands.hpp"
+#include "app/single_instance.hpp"
+#include "terminals/terminals.hpp"
+#include "workspace/workspace_file.hpp"
+#include "app/ws_info.hpp"
+#include "platform/platform.hpp"
+#include "platform/project.hpp"
+#include "platform/run.hpp"
+#include "terminals/term_reattach.hpp"
+#include "app/update_guard.hpp"
+
+namespace corvex::app {
+
+void register_all_commands(Registry& registry) {
+    platform::register_commands(registry);
+    shell_commands::register_commands(registry);
+    keys_file::register_commands(registry);
+    terminals::register_commands(registry);
+    agents::register_commands(registry);
+    agent_help::register_commands(registry);
+    auto_answer::register_commands(registry);
+    workspace::workspace_file::register_commands(registry);
+    workspace::project_share::register_commands(registry);
+    conversations::register_commands(registry);
+    workspace::local_files::register_commands(registry);
+    register_instance_commands(registry);
+    project::register_commands(registry);
+    run::register_commands(registry);
+    term_reattach::register_commands(registry);
+    update_guard::register_commands(registry);
+    ws_info::register_commands(registry);
+    open_link::register_commands(registry);
+}
+
+}  // namespace corvex::app

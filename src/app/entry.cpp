@@ -1,0 +1,40 @@
+#include "app/entry.hpp"
+
+#include "shell/app.hpp"
+#include "app/subprograms.hpp"
+
+namespace corvex::app {
+
+// Exit code of the words whose sub-programs this platform does not offer.
+constexpr int NOT_OFFERED = 2;
+
+EntryPoints default_entry_points() {
+    return EntryPoints{
+        .mcp = mcp_stdio,
+        .agent_help = agent_help_main,
+        .agent_cli = agent_cli_main,
+        .gateway_key = gateway_key_main,
+        .own_daemon = own_daemon_main,
+        .app = shell::run,
+    };
+}
+
+int choose_and_run(const std::vector<std::string>& args, const EntryPoints& entries) {
+    if (args.empty()) return entries.app();
+    const std::string& word = args.front();
+    if (word == "mcp") return entries.mcp();
+    if (word == "agent-help") return entries.agent_help();
+    if (word == "call" || word == "tools") return entries.agent_cli(args);
+    if (word == "gateway-key") return entries.gateway_key();
+    if (word == "stop-own-daemon") return entries.own_daemon(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (word == "keeper" || word == "update-watch") return NOT_OFFERED;
+    return entries.app();
+}
+
+int main_entry(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return choose_and_run(args, default_entry_points());
+}
+
+}  // namespace corvex::app

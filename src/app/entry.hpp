@@ -1,0 +1,34 @@
+// The executable's start: picks a sub-program from the first argument, or the
+// desktop application.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace corvex::app {
+
+// The programs the first argument chooses between; tests put fakes in.
+struct EntryPoints {
+    std::function<int()> mcp;
+    std::function<int()> agent_help;
+    std::function<int(std::vector<std::string>)> agent_cli;
+    std::function<int()> gateway_key;
+    std::function<int(std::vector<std::string>)> own_daemon;
+    std::function<int()> app;
+};
+
+// The built sub-programs and the desktop application.
+EntryPoints default_entry_points();
+
+// Only `args[0]` decides (the program name is not in `args`), compared byte
+// for byte: "mcp", "agent-help", "call"/"tools" (handed the whole list),
+// "gateway-key", "stop-own-daemon" (handed the rest), "keeper" and
+// "update-watch" (exit code 2, nothing runs); anything else, or nothing, runs
+// the desktop application.
+int choose_and_run(const std::vector<std::string>& args, const EntryPoints& entries);
+
+// Chooses the sub-program from argv[1]; returns the process exit code.
+int main_entry(int argc, char** argv);
+
+}  // namespace corvex::app

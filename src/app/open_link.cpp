@@ -1,0 +1,172 @@
+#include "app/open_link.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/computer_name.hpp"
+#include "app/call.hpp"
+#include "app/registry.hpp"
+#include "platform/platform.hpp"
+#include "platform/desktop.hpp"
+#include "base/utf8.hpp"
+#include "platform/view_link.hpp"
+
+namespace corvex::app::open_link {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> REVEALED_FOLDER_EXTENSIONS{"app", "kext", "bundle", "plugin",
+                                                                     "framework"};
+constexpr std::array<std::string_view, 12> MEDIA_EXTENSIONS{"png", "jpg", "jpeg", "gif", "svg", "webp",
+                                                            "heic", "pdf", "mp4", "mov", "mp3", "wav"};
+
+bool is_white_space(char32_t c) { return utf8::is_space(c); }
+
+bool is_control(char32_t c) { return utf8::is_control(c); }
+
+// Decodes UTF-8 leniently: a malformed byte stands for itself.
+std::vector<std::pair<char32_t, size_t>> code_points(std::string_view text) {
+    std::vector<std::pair<char32_t, size_t>> out;  // code point, its length in bytes
+    size_t i = 0;
+    while (i < text.size()) {
+        auto b = static_cast<unsigned char>(text[i]);
+        size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+        if (i + len > text.size()) len = 1;
+        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        bool ok = true;
+        for (size_t k = 1; k < len; ++k) {
+            auto cont = static_cast<unsigned char>(text[i + k]);
+            if ((cont & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (cont & 0x3F);
+        }
+        if (!ok) {
+            len = 1;
+            cp = b;
+        }
+        out.emplace_back(cp, len);
+        i += len;
+    }
+    return out;
+}
+
+bool in_list(std::string_view ext, std::span<const std::string_view> list) {
+    for (auto e : list) {
+        if (ext == e) return true;
+    }
+    return false;
+}
+
+// The extension of the last component, lower-cased (Unicode); empty when there
+// is none or it is not UTF-8.
+std::string extension_of(const fs::path& path) {
+    auto ext = path.extension().string();
+    if (ext.size() < 2) return {};
+    ext.erase(0, 1);
+    if (!g_utf8_validate(ext.data(), static_cast<gssize>(ext.size()), nullptr)) return {};
+    gchar* lower = g_utf8_strdown(ext.data(), static_cast<gssize>(ext.size()));
+    std::string out(lower);
+    g_free(lower);
+    return out;
+}
+
+class SystemDesktop final : public Desktop {
+public:
+    Status open_url(std::string_view url) override { return platform::open_url(url); }
+    Status open(const fs::path& path) override { return platform::open(path); }
+    Status open_as_text(const fs::path& path) override { return platform::open_as_text(path); }
+    Status reveal(const fs::path& path) override { return platform::reveal(path); }
+};
+
+}  // namespace
+
+Desktop& system_desktop() {
+    static SystemDesktop desktop;
+    return desktop;
+}
+
+std::string trim_white_space(std::string_view text) {
+    auto points = code_points(text);
+    size_t begin = 0, end = points.size();
+    while (begin < end && is_white_space(points[begin].first)) ++begin;
+    while (end > begin && is_white_space(points[end - 1].first)) --end;
+    size_t from = 0;
+    for (size_t i = 0; i < begin; ++i) from += points[i].second;
+    size_t length = 0;
+    for (size_t i = begin; i < end; ++i) length += points[i].second;
+    return std::string(text.substr(from, length));
+}
+
+std::string without_line_numbers(std::string_view text) {
+    while (true) {
+        auto colon = text.rfind(':');
+        if (colon == std::string_view::npos || colon + 1 == text.size()) break;
+        auto tail = text.substr(colon + 1);
+        bool digits = true;
+        for (char c : tail) digits = digits && c >= '0' && c <= '9';
+        if (!digits) break;
+        text = text.substr(0, colon);
+    }
+    return std::string(text);
+}
+
+Status run(const Request& request, Desktop& desktop, const std::optional<fs::path>& home) {
+    std::string target = trim_white_space(request.target);
+    if (target.starts_with("http://") || target.starts_with("https://")) {
+        for (auto [cp, len] : code_points(target)) {
+            if (is_white_space(cp) || is_control(cp)) return fail("not a valid link");
+        }
+        return desktop.open_url(target);
+    }
+    std::string text = without_line_numbers(target);
+    if (request.host) {
+        // Files on a host are reached through the host file service.
+        return fail("Files on another computer cannot be opened in this build.");
+    }
+    fs::path path;
+    if (text == "~" || text.starts_with("~/")) {
+        fs::path base = home.value_or("/");
+        path = text == "~" ? base : base / text.substr(2);
+    } else if (text.starts_with('/')) {
+        path = text;
+    } else {
+        path = fs::path(request.cwd) / text;
+    }
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    if (ec) return fail("Not found: " + text);
+    std::string ext = extension_of(canonical);
+    bool folder = fs::is_directory(canonical, ec);
+    if (request.mode == Mode::Reveal || (folder && in_list(ext, REVEALED_FOLDER_EXTENSIONS)))
+        return desktop.reveal(canonical);
+    if (in_list(ext, MEDIA_EXTENSIONS)) return desktop.open(canonical);
+    if (fs::is_regular_file(canonical, ec)) return desktop.open_as_text(canonical);
+    return desktop.open(canonical);
+}
+
+void register_commands(Registry& registry) {
+    registry.add("open_link", [](Call& call) -> Result<Json> {
+        TRY(auto target, call.arg<std::string>("target"));
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(bool reveal, call.arg<bool>("reveal"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        Request request{.target = std::move(target), .cwd = std::move(cwd), .host = std::move(host),
+                        .mode = reveal ? Mode::Reveal : Mode::Open};
+        TRY_VOID(run(request, system_desktop(), platform::home()));
+        return Json(nullptr);
+    });
+    registry.add("open_view_link", [](Call& call) -> Result<Json> {
+        TRY(auto url, call.arg<std::string>("url"));
+        TRY_VOID(view_link::open_view_link(url));
+        return Json(nullptr);
+    });
+    registry.add("computer_name", [](Call&) -> Result<Json> { return computer_name::get().to_json(); });
+}
+
+}  // namespace corvex::app::open_link

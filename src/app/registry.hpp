@@ -1,0 +1,30 @@
+// Command functions by name. Each module that implements front-end commands
+// offers `void register_commands(app::Registry&)`; `register_all_commands`
+// (command_modules.cpp) calls every one of them once.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "app/call.hpp"
+
+namespace corvex::app {
+
+class Registry {
+public:
+    // Registers the function of one command. A name registered twice is a
+    // programming error and aborts at start-up.
+    void add(std::string name, Handler handler);
+    // The function registered under exactly `name`, or nullptr.
+    const Handler* find(std::string_view name) const;
+    size_t size() const { return m_handlers.size(); }
+
+private:
+    std::unordered_map<std::string, Handler> m_handlers;
+};
+
+// Registers the functions of every built module.
+void register_all_commands(Registry& registry);
+
+}  // namespace corvex::app

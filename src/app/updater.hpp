@@ -1,0 +1,74 @@
+// The updater's check: a signed update manifest at an https address, both of
+// them settings in the data folder ("updater.json": "endpoint", "pubkey" and
+// optionally "signature"). The manifest's minisign signature (Ed25519, plain
+// or over its BLAKE2b-512 hash) must verify against the configured public key
+// before anything in it is believed. No endpoint configured means no update.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+namespace corvex::updater {
+
+inline constexpr std::string_view SETTINGS_FILE = "updater.json";
+inline constexpr size_t MAX_MANIFEST_BYTES = 1 << 20;
+inline constexpr size_t MAX_SIGNATURE_BYTES = 64 << 10;
+
+struct Settings {
+    std::string endpoint{};   // the manifest's https address
+    std::string pubkey{};     // minisign public key: the key line, the key file, or that file in Base64
+    std::string signature{};  // the signature's address; empty: endpoint + ".minisig"
+};
+
+// The settings from `data_dir`/updater.json; none when the file is missing.
+// A file that does not parse is moved aside and counts as missing.
+[[nodiscard]] Result<std::optional<Settings>> load_settings(const std::filesystem::path& data_dir);
+
+struct PublicKey {
+    std::array<unsigned char, 8> key_id{};
+    std::array<unsigned char, 32> key{};
+};
+
+[[nodiscard]] Result<PublicKey> parse_public_key(std::string_view text);
+
+// Checks a minisign signature (the .minisig text, or that text in Base64) of
+// `message`, including its trusted comment.
+[[nodiscard]] Status verify(std::string_view message, std::string_view signature, const PublicKey& key);
+
+// Compares two "1.2.3[-pre][+build]" versions (a leading "v" allowed); a
+// pre-release is older than its release. None when either does not parse.
+std::optional<int> compare_versions(std::string_view a, std::string_view b);
+
+struct Update {
+    std::string version;
+    std::string current_version;
+    std::string date;
+    std::string body;
+    Json to_json() const;
+};
+
+// Gets the bytes at an address, at most `max_bytes`.
+class Fetcher {
+public:
+    virtual ~Fetcher() = default;
+    [[nodiscard]] virtual Result<std::string> get(const std::string& url, size_t max_bytes) = 0;
+};
+
+// Fetches with the `curl` program: https only (redirects too), 20 s per address.
+Fetcher& curl_fetcher();
+
+// Answers the newer version offered, or none (no endpoint set, or the
+// manifest's version is not newer than `current_version`). Errors are
+// sentences: a bad setting, a download failure, a signature that does not
+// verify, a manifest without a valid version.
+[[nodiscard]] Result<std::optional<Update>> check(const std::optional<Settings>& settings,
+                                                  std::string_view current_version, Fetcher& fetcher);
+
+}  // namespace corvex::updater

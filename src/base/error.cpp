@@ -1,0 +1,26 @@
+#include "base/error.hpp"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace corvex {
+
+std::string os_error_text(int err) {
+    char buf[256];
+    // GNU strerror_r may return a static string instead of filling buf.
+    const char* text = strerror_r(err, buf, sizeof buf);
+    return fmt::format("{} (os error {})", text, err);
+}
+
+Error Error::from_errno(int err, std::string detail) {
+    return Error(os_error_text(err), std::move(detail));
+}
+
+Error Error::sys(std::string sentence, int err, std::string detail) {
+    std::string det = os_error_text(err);
+    if (!detail.empty()) det = detail + ": " + det;
+    return Error(std::move(sentence), std::move(det));
+}
+
+}  // namespace corvex

@@ -1,0 +1,163 @@
+#include "base/utf8.hpp"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <cstdint>
+
+namespace corvex::utf8 {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one code point at `i`; on an invalid sequence gives U+FFFD and
+// advances past the longest invalid prefix (at least one byte), as the
+// WHATWG and Unicode "maximal subpart" rule does.
+char32_t next_code_point(std::string_view s, size_t& i, bool& ok) {
+    const auto byte = [&](size_t k) { return static_cast<std::uint8_t>(s[k]); };
+    const std::uint8_t b0 = byte(i);
+    ok = true;
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    size_t need;
+    char32_t cp;
+    std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;  // overlong
+        if (b0 == 0xED) hi = 0x9F;  // surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;  // overlong
+        if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+    } else {
+        ok = false;
+        ++i;
+        return kReplacement;
+    }
+    size_t k = i + 1;
+    for (size_t n = 0; n < need; ++n, ++k) {
+        const bool first = n == 0;
+        if (k >= s.size() || byte(k) < (first ? lo : 0x80) || byte(k) > (first ? hi : 0xBF)) {
+            ok = false;
+            i = k;
+            return kReplacement;
+        }
+        cp = (cp << 6) | (byte(k) & 0x3F);
+    }
+    i = k;
+    return cp;
+}
+
+}  // namespace
+
+bool valid(std::string_view text) {
+    bool ok = true;
+    for (std::size_t i = 0; i < text.size() && ok;) next_code_point(text, i, ok);
+    return ok;
+}
+
+std::size_t count(std::string_view text) {
+    std::size_t n = 0;
+    for (char ch : text) {
+        if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
+    }
+    return n;
+}
+
+bool is_boundary(std::string_view text, std::size_t pos) {
+    if (pos == 0 || pos >= text.size()) return pos <= text.size();
+    return (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
+}
+
+std::optional<char32_t> next(std::string_view text, std::size_t& pos) {
+    if (pos >= text.size()) return std::nullopt;
+    bool ok = true;
+    return next_code_point(text, pos, ok);
+}
+
+void append(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+std::string lossy(std::string_view bytes) {
+    if (valid(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    bool ok = true;
+    for (std::size_t i = 0; i < bytes.size();) append(out, next_code_point(bytes, i, ok));
+    return out;
+}
+
+bool is_space(char32_t c) {
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+std::string_view trim(std::string_view text) {
+    std::size_t start = 0;
+    std::size_t pos = 0;
+    // Leading: advance while the character is white space.
+    while (pos < text.size()) {
+        std::size_t before = pos;
+        auto c = next(text, pos);
+        if (!c || !is_space(*c)) {
+            pos = before;
+            break;
+        }
+    }
+    start = pos;
+    // Trailing: remember the end of the last character that is not white space.
+    std::size_t end = start;
+    while (pos < text.size()) {
+        auto c = next(text, pos);
+        if (c && !is_space(*c)) end = pos;
+    }
+    return text.substr(start, end - start);
+}
+
+std::string lower(std::string_view text) {
+    // A UTF-8 locale of its own, so the process's locale does not matter.
+    static const locale_t loc = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (auto c = next(text, pos)) {
+        char32_t l = *c;
+        if (l >= 'A' && l <= 'Z') {
+            l = l - 'A' + 'a';
+        } else if (l >= 0x80 && loc) {
+            l = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(l), loc));
+        }
+        append(out, l);
+    }
+    return out;
+}
+
+}  // namespace corvex::utf8

@@ -1,0 +1,49 @@
+// UTF-8 checks and counting on byte strings.
+//
+// Texts cross process and file boundaries as bytes; these helpers decide
+// whether such bytes are UTF-8 and count characters as Unicode scalar values,
+// which is how the stores' limits are stated.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvex::utf8 {
+
+// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing
+// beyond U+10FFFF).
+bool valid(std::string_view text);
+
+// The number of scalar values in well-formed `text`.
+std::size_t count(std::string_view text);
+
+// True when `pos` is 0, the end, or the first byte of a character in `text`.
+bool is_boundary(std::string_view text, std::size_t pos);
+
+// Decodes one character at `pos` and advances `pos`; none at the end. An
+// ill-formed sequence gives U+FFFD and is skipped by its maximal subpart.
+std::optional<char32_t> next(std::string_view text, std::size_t& pos);
+
+// Appends the UTF-8 form of `c`.
+void append(std::string& out, char32_t c);
+
+// Replaces every ill-formed sequence with U+FFFD (as a lossy path-to-text
+// conversion does).
+std::string lossy(std::string_view bytes);
+
+// Control characters in the Unicode sense: U+0000-U+001F and U+007F-U+009F.
+inline bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+
+// White space as Unicode defines it (the White_Space property).
+bool is_space(char32_t c);
+
+// `text` without leading and trailing Unicode white space.
+std::string_view trim(std::string_view text);
+
+// Lowercase by the C library's Unicode tables, character by character
+// (ill-formed sequences become U+FFFD first).
+std::string lower(std::string_view text);
+
+}  // namespace corvex::utf8

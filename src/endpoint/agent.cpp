@@ -1,0 +1,443 @@
+#include "endpoint/agent.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "hooks/hooks.hpp"
+#include "base/json_parse.hpp"
+#include "platform/platform.hpp"
+#include "base/state_file.hpp"
+#include "base/text.hpp"
+#include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
+
+namespace corvex::agent {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTokenFile = "agent-token";
+constexpr std::string_view kEndpointFile = "agent-endpoint.json";
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool all_hex(std::string_view s) {
+    for (char c : s) {
+        if (!is_hex(c)) return false;
+    }
+    return true;
+}
+
+bool has_control(std::string_view text) {
+    std::size_t pos = 0;
+    while (auto c = utf8::next(text, pos)) {
+        if (utf8::is_control(*c)) return true;
+    }
+    return false;
+}
+
+using text::lower_ascii;
+
+// A decimal u16 with an optional leading "+"; none for empty, sign-only,
+// non-digit or out-of-range text.
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint32_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<std::uint32_t>(c - '0');
+        if (v > 65535) return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(v);
+}
+
+// A hexadecimal u64 with an optional leading "+".
+std::optional<std::uint64_t> parse_hex_u64(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        unsigned d;
+        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+        else return std::nullopt;
+        if (v > (UINT64_MAX >> 4)) return std::nullopt;
+        v = (v << 4) | d;
+    }
+    return v;
+}
+
+std::optional<std::string> lead_header_value() {
+    const char* raw = std::getenv("CORVEX_CLOUD_LEAD");
+    if (!raw) return std::nullopt;
+    std::string_view v = utf8::trim(raw);
+    if (v.empty() || !utf8::valid(v) || has_control(v)) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<Json> read_json_file(const fs::path& path) {
+    auto bytes = state_file::read_bytes(path);
+    if (!bytes || !*bytes) return std::nullopt;
+    Json doc = Json::parse(**bytes, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded()) return std::nullopt;
+    return doc;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(Error::from_errno(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+bool is_initialize(std::string_view message) {
+    Json doc = Json::parse(message, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded() || !doc.is_object()) return false;
+    auto it = doc.find("method");
+    return it != doc.end() && it->is_string() && it->get<std::string>() == "initialize";
+}
+
+bool write_line(std::FILE* out, std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) return false;
+    if (std::fputc('\n', out) == EOF) return false;
+    return std::fflush(out) == 0;
+}
+
+}  // namespace
+
+Result<std::string> token(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+        if (::mkdir(folder.c_str(), 0700) == 0) {
+            ::chmod(folder.c_str(), 0700);
+        } else if (errno != EEXIST) {
+            return fail(Error::sys("The app's data folder could not be created.", errno, folder.string()));
+        }
+    }
+    const fs::path file = folder / kTokenFile;
+    if (auto read = state_file::read_bytes(file); read && *read) {
+        std::string_view text = **read;
+        if (utf8::valid(text)) {
+            std::string_view trimmed = utf8::trim(text);
+            if (trimmed.size() >= 32 && all_hex(trimmed)) return std::string(trimmed);
+        }
+    }
+    const std::string fresh = hooks::random_token();
+    TRY_VOID(state_file::write_atomic(file, fresh, {.mode = 0600}));
+    return fresh;
+}
+
+Status write_endpoint(const fs::path& folder, std::uint16_t port, std::string_view token_text) {
+    Json doc = Json::object();
+    doc["port"] = port;
+    doc["path"] = "/agent/" + std::string(token_text);
+    doc["pid"] = static_cast<std::int64_t>(::getpid());
+    return state_file::write_atomic(folder / kEndpointFile, doc.dump(), {.mode = 0600});
+}
+
+std::optional<Endpoint> endpoint_in(const fs::path& data_folder) {
+    auto doc = read_json_file(data_folder / kEndpointFile);
+    if (!doc) return std::nullopt;
+    Endpoint ep;
+    if (doc->is_object()) {
+        auto port = doc->find("port");
+        if (port != doc->end() && port->is_number_integer() && !port->is_number_float()) {
+            // A port that no socket can have is unreachable, like 0.
+            if (port->is_number_unsigned() && port->get<std::uint64_t>() <= 65535) {
+                ep.port = static_cast<std::uint16_t>(port->get<std::uint64_t>());
+            }
+        }
+        auto path = doc->find("path");
+        if (path != doc->end() && path->is_string()) ep.path = path->get<std::string>();
+    }
+    if (auto lead = lead_header_value()) ep.headers.emplace_back("X-Cloud-Lead", *lead);
+    return ep;
+}
+
+std::optional<Endpoint> endpoint_from_config(const fs::path& config) {
+    auto doc = read_json_file(config);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    auto servers = doc->find("mcpServers");
+    if (servers == doc->end() || !servers->is_object()) return std::nullopt;
+    auto cloud = servers->find("cloud");
+    if (cloud == servers->end() || !cloud->is_object()) return std::nullopt;
+    auto url_it = cloud->find("url");
+    if (url_it == cloud->end() || !url_it->is_string()) return std::nullopt;
+    const std::string url = url_it->get<std::string>();
+    constexpr std::string_view prefix = "http://127.0.0.1:";
+    if (url.size() < prefix.size() || !url.starts_with(prefix)) return std::nullopt;
+    std::string_view rest = std::string_view(url).substr(prefix.size());
+    auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    auto port = parse_port(rest.substr(0, slash));
+    if (!port) return std::nullopt;
+    Endpoint ep;
+    ep.port = *port;
+    ep.path = "/" + std::string(rest.substr(slash + 1));
+    auto headers = cloud->find("headers");
+    if (headers != cloud->end() && headers->is_object()) {
+        for (auto it = headers->begin(); it != headers->end(); ++it) {
+            if (!it.value().is_string()) continue;
+            const std::string& name = it.key();
+            const std::string value = it.value().get<std::string>();
+            if (name.empty()) continue;
+            bool name_ok = true;
+            for (char c : name) {
+                bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+                if (!ok) name_ok = false;
+            }
+            if (!name_ok || has_control(value)) continue;
+            ep.headers.emplace_back(name, value);
+        }
+    }
+    return ep;
+}
+
+std::optional<Endpoint> endpoint(const std::optional<fs::path>& config) {
+    if (config) return endpoint_from_config(*config);
+    return endpoint_in(platform::app_data_dir());
+}
+
+Result<std::string> dechunk(std::string_view raw) {
+    std::string out;
+    std::size_t pos = 0;
+    for (;;) {
+        auto nl = raw.find("\r\n", pos);
+        if (nl == std::string_view::npos) return fail("bad chunk");
+        std::string_view size_text = raw.substr(pos, nl - pos);
+        if (auto semi = size_text.find(';'); semi != std::string_view::npos) {
+            size_text = size_text.substr(0, semi);  // extensions are ignored
+        }
+        auto size = parse_hex_u64(utf8::trim(size_text));
+        if (!size) return fail("bad chunk size");
+        pos = nl + 2;
+        if (*size == 0) break;  // any trailer is ignored
+        if (raw.size() - pos < *size) return fail("short chunk");
+        const std::size_t end = pos + static_cast<std::size_t>(*size);
+        if (!utf8::is_boundary(raw, end)) return fail("short chunk");
+        out.append(raw.substr(pos, end - pos));
+        pos = end;
+        if (raw.size() - pos < 2 || raw.substr(pos, 2) != "\r\n") return fail("bad chunk end");
+        pos += 2;
+    }
+    return out;
+}
+
+Result<Reply> parse_reply(std::string_view raw) {
+    auto split = raw.find("\r\n\r\n");
+    if (split == std::string_view::npos) return fail("bad response");
+    std::string_view head = raw.substr(0, split);
+    std::string_view body = raw.substr(split + 4);
+    Reply reply;
+
+    // The status is the second white-space-separated word of the head.
+    {
+        std::size_t i = 0;
+        int word = 0;
+        auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+        while (i < head.size()) {
+            while (i < head.size() && space(head[i])) ++i;
+            std::size_t start = i;
+            while (i < head.size() && !space(head[i])) ++i;
+            if (i > start && ++word == 2) {
+                reply.status = std::string(head.substr(start, i - start));
+                break;
+            }
+        }
+    }
+
+    bool chunked = false;
+    bool session_seen = false;
+    std::size_t pos = 0;
+    while (pos <= head.size()) {
+        auto nl = head.find('\n', pos);
+        std::string_view line = head.substr(pos, nl == std::string_view::npos ? head.size() - pos : nl - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string lower = lower_ascii(line);
+        if (lower.starts_with("transfer-encoding:") && lower.find("chunked") != std::string::npos) chunked = true;
+        if (!session_seen) {
+            if (auto colon = line.find(':'); colon != std::string_view::npos) {
+                if (lower_ascii(utf8::trim(line.substr(0, colon))) == "mcp-session-id") {
+                    session_seen = true;
+                    std::string_view value = utf8::trim(line.substr(colon + 1));
+                    if (!value.empty() && all_hex(value)) reply.session = std::string(value);
+                }
+            }
+        }
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+
+    if (chunked) {
+        TRY(reply.body, dechunk(body));
+    } else {
+        reply.body = std::string(body);
+    }
+    return reply;
+}
+
+Result<Reply> send(std::uint16_t port, std::string_view path, const Headers& headers,
+                   std::string_view body, SendOptions options) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return fail(Error::from_errno(errno));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int rc;
+    do {
+        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 || port == 0) return fail("not running");
+
+    timeval tv{};
+    const auto limit = options.read_limit.count();
+    tv.tv_sec = static_cast<time_t>(limit / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((limit % 1000) * 1000);
+    (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+    std::string request;
+    request.reserve(256 + body.size());
+    request += fmt::format("POST {} HTTP/1.1\r\n", path);
+    request += "Host: 127.0.0.1\r\n";
+    request += "Content-Type: application/json\r\n";
+    request += "Accept: application/json\r\n";
+    for (const auto& [name, value] : headers) request += fmt::format("{}: {}\r\n", name, value);
+    request += fmt::format("Content-Length: {}\r\n", body.size());
+    request += "Connection: close\r\n\r\n";
+    request += body;
+    TRY_VOID(write_all(fd.get(), request));
+
+    std::string raw;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(Error::from_errno(errno));
+        }
+        if (n == 0) break;
+        raw.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!utf8::valid(raw)) return fail("stream did not contain valid UTF-8");
+    return parse_reply(raw);
+}
+
+Headers Conn::with_token(const Headers& headers, const Conn& conn, bool is_init) {
+    Headers out = headers;
+    if (!is_init && conn.session) out.emplace_back("Mcp-Session-Id", *conn.session);
+    return out;
+}
+
+Result<std::string> Conn::exchange(Conn& conn, std::uint16_t port, std::string_view path,
+                                   const Headers& headers, std::string_view message,
+                                   SendOptions options) {
+    const bool init = is_initialize(message);
+    if (init) conn.init = std::string(message);
+
+    TRY(Reply reply, send(port, path, with_token(headers, conn, init), message, options));
+    if (init) conn.session = reply.session;
+
+    if (reply.status == "404" && !init && conn.init) {
+        // The app no longer knows the session (typically it was restarted):
+        // open a new one with the stored initialize and repeat the message once.
+        TRY(Json again, parse_json(*conn.init));
+        if (again.is_object()) again["id"] = "cloud-reinit";
+        TRY(Reply reinit, send(port, path, headers, again.dump(), options));
+        conn.session = reinit.session;
+        TRY(reply, send(port, path, with_token(headers, conn, false), message, options));
+    }
+
+    if (reply.status == "200" || reply.status == "404") return reply.body;
+    if (reply.status == "202") return std::string();
+    return fail("the app answered HTTP " + reply.status);
+}
+
+std::optional<fs::path> config_argument(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--config") return fs::path(args[i + 1]);
+    }
+    return std::nullopt;
+}
+
+int bridge(std::FILE* in, std::FILE* out, const std::optional<fs::path>& config) {
+    Conn conn;
+    char* buf = nullptr;
+    std::size_t cap = 0;
+    for (;;) {
+        ssize_t n = ::getline(&buf, &cap, in);
+        if (n < 0) break;
+        std::string_view line(buf, static_cast<std::size_t>(n));
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!utf8::valid(line)) break;
+        if (utf8::trim(line).empty()) continue;
+
+        std::optional<Json> id;
+        Json doc = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+        if (!doc.is_discarded() && doc.is_object()) {
+            if (auto it = doc.find("id"); it != doc.end()) id = *it;
+        }
+
+        Result<std::string> answer = fail("not running");
+        if (auto ep = endpoint(config)) {
+            answer = Conn::exchange(conn, ep->port, ep->path, ep->headers, line);
+        }
+        if (answer) {
+            std::string_view text = utf8::trim(*answer);
+            if (!text.empty() && !write_line(out, text)) break;
+            continue;
+        }
+        if (!id) continue;  // notifications and batches get no answer
+        Json err = Json::object();
+        err["jsonrpc"] = "2.0";
+        err["id"] = *id;
+        err["error"] = Json::object();
+        err["error"]["code"] = -32000;
+        err["error"]["message"] = answer.error().message == "not running"
+                                      ? std::string(kNotRunningSentence)
+                                      : answer.error().message;
+        if (!write_line(out, err.dump(-1, ' ', false, Json::error_handler_t::replace))) break;
+    }
+    std::free(buf);
+    return 0;
+}
+
+int stdio_bridge() {
+    // A client that closes our output ends the bridge quietly with 0, not by a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> args;
+    std::string all;
+    if (auto read = state_file::read_bytes("/proc/self/cmdline"); read && *read) all = std::move(**read);
+    std::size_t start = 0;
+    while (start < all.size()) {
+        auto end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        args.emplace_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return bridge(stdin, stdout, config_argument(args));
+}
+
+}  // namespace corvex::agent

@@ -1,9 +1,0 @@
-// The desktop application: builds the window shell and runs it until the
-// application ends; returns the process exit code.
-#pragma once
-
-namespace corvex::lib {
-
-int run();
-
-}  // namespace corvex::lib

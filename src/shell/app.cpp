@@ -1,0 +1,317 @@
+// The desktop application's life: build the window, run the start-up steps in
+// their fixed order, show the front end, run the event loop, and on the way
+// out run the exit steps in their fixed order within a time limit.
+#include "shell/app.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include "endpoint/agent.hpp"
+#include "endpoint/agent_help.hpp"
+#include "app/app_key.hpp"
+#include "shell/app_name.hpp"
+#include "app/app_presence.hpp"
+#include "app/code.hpp"
+#include "hooks/hooks.hpp"
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "app/single_instance.hpp"
+#include "app/registry.hpp"
+#include "shell/e2e_report.hpp"
+#include "shell/menu.hpp"
+#include "shell/plugins.hpp"
+#include "shell/sequence.hpp"
+#include "shell/window.hpp"
+#include "platform/platform.hpp"
+#include "platform/desktop.hpp"
+#include "app/update_guard.hpp"
+
+namespace corvex::shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell::Built;
+using shell::OnError;
+using shell::SetupStep;
+using shell::StepOutcome;
+
+constexpr const char* APP_ID = "com.corvex.workspace";
+constexpr std::chrono::seconds EXIT_LIMIT{10};
+
+// What the start-up steps share; lives for the whole run.
+struct Launch {
+    fs::path data_dir;
+    std::string version = CORVEX_VERSION;
+    shell::MainWindow* window = nullptr;
+    app::Dispatcher* dispatcher = nullptr;
+    std::optional<UniqueFd> instance_lock;  // held open until the process ends
+    std::optional<first_show::AtSetupEnd> first_show_at_end;
+    std::string agent_token;
+    std::string hook_token;
+};
+
+Result<StepOutcome> create_data_folder(Launch& launch) {
+    TRY(auto folder, platform::ensure_data_dir());
+    launch.data_dir = folder;
+    return StepOutcome::go_on();
+}
+
+Result<StepOutcome> read_agent_token(Launch& launch) {
+    TRY(launch.agent_token, agent::token(launch.data_dir));
+    // An older launch kept the hook token in a file; this one keeps it in memory only.
+    std::error_code ignored;
+    fs::remove(launch.data_dir / "hook-token", ignored);
+    return StepOutcome::go_on();
+}
+
+Result<StepOutcome> write_agent_guide(Launch& launch) {
+    auto written = agent_help::write(launch.data_dir);
+    if (!written) std::fprintf(stderr, "Could not write the guide for agents: %s\n", written.error().message.c_str());
+    return StepOutcome::go_on();
+}
+
+Result<StepOutcome> build_app_state(Launch& launch) {
+    // No hook receiver listens yet, so the state names no port.
+    auto state = app::make_app_state(app::AppStateOptions{.data_dir = launch.data_dir, .hook_token = launch.hook_token,
+                                                .agent_token = launch.agent_token, .hook_port = 0});
+    launch.dispatcher->manage(std::move(state));
+    return StepOutcome::go_on();
+}
+
+Result<StepOutcome> take_lock(Launch& launch) {
+    TRY(auto lock, app::take_instance_lock(launch.data_dir / "instance.lock"));
+    if (lock.state == app::LockState::HeldElsewhere) {
+        platform::alert("Corvex is already open",
+                        "Another copy (the installed app or a dev build) is running. Quit it first — two copies "
+                        "would run every session twice.");
+        return StepOutcome::end_process(0);
+    }
+    launch.instance_lock = std::move(lock.file);
+    return StepOutcome::go_on();
+}
+
+// The start-up in its fixed order. Steps whose module is not built yet are
+// listed here, in their place, and skipped until the module lands.
+std::vector<SetupStep> setup_steps(Launch& launch) {
+    auto pending = [](std::string_view what, std::string_view owner, OnError on_error = OnError::StopsStart) {
+        return SetupStep{.what = what, .owner = owner, .built = Built::NotYet, .on_error = on_error, .run = {}};
+    };
+    return {
+        {.what = "create the data folder", .owner = "shell", .run = [&] { return create_data_folder(launch); }},
+        pending("remember the data folder for the host registry", "remote"),
+        {.what = "take the single-instance lock", .owner = "single_instance", .run = [&] { return take_lock(launch); }},
+        {.what = "make the per-launch key", .owner = "app_key",
+         .run = []() -> Result<StepOutcome> {
+             app_key::at_launch();
+             return StepOutcome::go_on();
+         }},
+        pending("forget the record of team decisions already sent", "decisions"),
+        pending("keep older host data", "remote"),
+        {.what = "apply the update guard", .owner = "update_guard",
+         .run = [&]() -> Result<StepOutcome> {
+             if (update_guard::at_start(launch.data_dir, launch.version, static_cast<std::uint32_t>(::getpid())))
+                 update_guard::spawn_rewatch(launch.data_dir);
+             return StepOutcome::go_on();
+         }},
+        {.what = "fit the main window", .owner = "window_fit",
+         .run = [&]() -> Result<StepOutcome> {
+             launch.window->fit_to_monitor();
+             return StepOutcome::go_on();
+         }},
+        {.what = "arm the first show", .owner = "first_show",
+         .run = [&]() -> Result<StepOutcome> {
+             launch.first_show_at_end.emplace(launch.window->first_show().at_setup_end());
+             return StepOutcome::go_on();
+         }},
+        pending("settle MCP-server removals", "plugins"),
+        {.what = "read or make the agent token and remove a stale hook-token", .owner = "agent",
+         .run = [&] { return read_agent_token(launch); }},
+        {.what = "make this launch's hook token", .owner = "hooks",
+         .run = [&]() -> Result<StepOutcome> {
+             launch.hook_token = hooks::random_token();
+             return StepOutcome::go_on();
+         }},
+        pending("open the hook receiver on 127.0.0.1 port 47731, or any free port", "hooks"),
+        // The endpoint names the receiver's port, so it waits for the receiver.
+        pending("write the agent endpoint", "agent"),
+        {.what = "write the guide for agents", .owner = "agent_help", .run = [&] { return write_agent_guide(launch); }},
+        pending("sweep session settings older than 14 days", "attach", OnError::Ignored),
+        pending("write the hook settings of worker sessions", "hooks"),
+        pending("write the hook settings of Orchestrator sessions", "hooks"),
+        pending("write the Orchestrator's MCP configuration", "queen"),
+        pending("initialise callers and the Lead token", "caller, lead", OnError::Ignored),
+        pending("prepare the Orchestrator's folder", "attach"),
+        pending("set the Orchestrator's paths", "queen_agent", OnError::Ignored),
+        pending("register the two session drivers", "agents", OnError::Ignored),
+        pending("initialise the health page and prepare the gateway attachment", "health, attach", OnError::Ignored),
+        {.what = "mark the app present", .owner = "app_presence",
+         .run = []() -> Result<StepOutcome> {
+             TRY_VOID(app_presence::at_start());
+             return StepOutcome::go_on();
+         }},
+        pending("follow the companion's event stream", "instance", OnError::Ignored),
+        pending("start Orchestrator registration", "queen_reg", OnError::Ignored),
+        pending("initialise tasks", "tasks", OnError::Ignored),
+        pending("initialise model access", "access", OnError::Ignored),
+        pending("initialise the model gateway", "gateway_state", OnError::Ignored),
+        pending("initialise media", "media", OnError::Ignored),
+        pending("initialise crash reports and install the panic hook", "support", OnError::Ignored),
+        pending("send a pending crash report and prune old build folders", "support, rights", OnError::Ignored),
+        pending("sweep the MCP configurations of ended worker sessions", "roles", OnError::Ignored),
+        {.what = "build the application state and hand it to the shell", .owner = "app_state",
+         .run = [&] { return build_app_state(launch); }},
+        pending("rewrite the hook settings once the login environment is known", "hooks", OnError::Ignored),
+        pending("start the host file service", "hostfs", OnError::Ignored),
+        {.what = "set the menu", .owner = "shell",
+         .run = [&]() -> Result<StepOutcome> {
+             TRY_VOID(launch.window->install_menu(shell::menu::application_menu(launch.version)));
+             return StepOutcome::go_on();
+         }},
+    };
+}
+
+// The running executable, for the restart and bundle rules.
+fs::path running_executable() { return platform::running_executable().value_or(fs::path()); }
+
+// The exit in its fixed order; steps of modules not built yet are skipped.
+std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
+    auto pending = [](std::string_view what, std::string_view owner) {
+        return shell::ExitStep{.what = what, .owner = owner, .built = Built::NotYet, .run = {}};
+    };
+    return {
+        pending("stop the language servers", "lsp"),
+        pending("stop the side conversations", "side_chat"),
+        pending("stop a running cloud sign-in (up to 1 s)", "cloud_connect"),
+        pending("end the shared runs", "pty"),
+        pending("stop the companion daemon this app started", "own_daemon"),
+        pending("close the host connections", "remote"),
+        {.what = "remove the per-launch key", .owner = "app_key", .run = [] { app_key::at_exit(); }},
+        {.what = "move a bundle under the former name", .owner = "single_instance",
+         .run = [] { (void)app::rename_legacy_bundle(running_executable()); }},
+        {.what = "record the quit for the update guard", .owner = "update_guard",
+         .run = [data = launch.data_dir, version = launch.version] { update_guard::quitting(data, version); }},
+    };
+}
+
+// The window's own command: it acts on the window, so it is registered with
+// it rather than by a module.
+void register_window_commands(app::Registry& registry, shell::MainWindow* window) {
+    registry.add("window_ground", [window](app::Call& call) -> Result<Json> {
+        TRY(bool light, call.arg<bool>("light"));
+        TRY_VOID(window->first_show().window_ground(light ? first_show::Ground::Light : first_show::Ground::Dark));
+        return Json(nullptr);
+    });
+}
+
+fs::path cache_dir() {
+    auto xdg = platform::env_text("XDG_CACHE_HOME");
+    if (xdg && xdg->starts_with('/')) return fs::path(*xdg) / APP_ID;
+    return platform::home() / ".cache" / APP_ID;
+}
+
+}  // namespace
+
+int run() {
+    // The program's identity on the desktop: the window class matches the
+    // desktop entry's name, the title shows the display name.
+    g_set_prgname(APP_ID);
+    g_set_application_name(std::string(app_name::DISPLAY_NAME).c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fputs("Corvex Code needs a graphical display, and none could be opened (is DISPLAY or WAYLAND_DISPLAY "
+                   "set?).\n",
+                   stderr);
+        return 1;
+    }
+    Launch launch;
+    launch.data_dir = platform::app_data_dir();
+    auto report = shell::E2eReport::from_environment();
+
+    auto window = shell::MainWindow::create({.data_dir = launch.data_dir,
+                                             .cache_dir = cache_dir() / "webview",
+                                             .version = launch.version,
+                                             .report = report.get()});
+    launch.window = window.get();
+
+    auto registry = std::make_shared<app::Registry>();
+    app::register_all_commands(*registry);
+    register_window_commands(*registry, window.get());
+    app::Dispatcher dispatcher(registry, window.get());
+    launch.dispatcher = &dispatcher;
+    window->set_dispatcher(&dispatcher);
+    window->set_plugins(shell::make_plugins({.window = window.get(), .data_dir = launch.data_dir,
+                                             .version = launch.version,
+                                             .restart = [w = window.get()] { restart_app(*w, running_executable()); }}));
+
+    bool exiting = false;
+    int exit_code = 0;
+    window->set_exit_handler([&](std::optional<int> code) {
+        if (exiting) return;
+        // The editor may hold a plain request while files are unsaved; it has told the page.
+        if (code::exit_guard(*window, code)) return;
+        exiting = true;
+        exit_code = code.value_or(0);
+        if (report) report->write("exit", {{"code", exit_code}});
+        auto done = shell::run_exit_sequence(exit_steps(launch), EXIT_LIMIT);
+        if (!done.finished) {
+            std::fprintf(stderr, "quitting without waiting longer for: %.*s\n", static_cast<int>(done.stuck_at.size()),
+                         done.stuck_at.data());
+            std::fflush(nullptr);
+            ::_exit(exit_code);
+        }
+        window->destroy();
+        gtk_main_quit();
+    });
+    // A signal to end is an exit with a code: nothing holds it.
+    auto on_signal = +[](gpointer data) -> gboolean {
+        static_cast<shell::MainWindow*>(data)->request_exit(0);
+        return G_SOURCE_CONTINUE;
+    };
+    guint sigterm = g_unix_signal_add(SIGTERM, on_signal, window.get());
+    guint sigint = g_unix_signal_add(SIGINT, on_signal, window.get());
+
+    shell::SetupResult setup;
+    {
+        auto steps = setup_steps(launch);
+        setup = shell::run_setup(steps);
+        // The first-show guard ends with the start-up, whatever its outcome.
+        launch.first_show_at_end.reset();
+    }
+    if (setup.kind == shell::SetupResult::Kind::Failed) {
+        std::fprintf(stderr, "%s\n", setup.message.c_str());
+        return 1;
+    }
+    if (setup.kind == shell::SetupResult::Kind::EndProcess) return setup.exit_code;
+    if (report) {
+        Json skipped = Json::array();
+        for (auto s : setup.skipped) skipped.push_back(std::string(s));
+        report->write("setup-done", {{"data_dir", launch.data_dir.string()}, {"skipped", skipped}});
+    }
+
+    window->load_front_end();
+    gtk_main();
+    g_source_remove(sigterm);
+    g_source_remove(sigint);
+    // The widgets are gone; the window object itself stays until the process
+    // ends, because commands still running on worker threads may hold it as
+    // their host (its events then go nowhere).
+    window->destroy();
+    (void)window.release();
+    if (app::restart_requested()) {
+        // Returns only when the program could not be started again.
+        auto again = app::restart_now();
+        if (!again) std::fprintf(stderr, "%s\n", again.error().message.c_str());
+    }
+    return exit_code;
+}
+
+}  // namespace corvex::shell

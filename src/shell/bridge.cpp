@@ -1,0 +1,149 @@
+#include "shell/bridge.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <array>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+namespace corvex::shell::bridge {
+
+namespace {
+
+std::string js_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+constexpr std::string_view PAGE_SCRIPT = R"JS((() => {
+  "use strict";
+  if (window.top !== window) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.corvex;
+  if (!channel || window.corvex) return;
+  const post = channel.postMessage.bind(channel);
+  const key = @KEY@;
+  const page = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join("");
+  let counter = 0;
+  const pending = new Map();
+  const listeners = new Map();
+  const bytesOf = (value) =>
+    value instanceof ArrayBuffer ? new Uint8Array(value)
+    : ArrayBuffer.isView(value) ? new Uint8Array(value.buffer, value.byteOffset, value.byteLength)
+    : null;
+  const base64 = (bytes) => {
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  };
+  const api = {
+    invoke(cmd, args) {
+      return new Promise((resolve, reject) => {
+        const id = page + "." + (++counter);
+        const message = { key, id, cmd: String(cmd) };
+        const bytes = bytesOf(args);
+        if (bytes) message.bytes = base64(bytes);
+        else message.args = args === undefined ? {} : args;
+        pending.set(id, { resolve, reject });
+        try {
+          post(message);
+        } catch (e) {
+          pending.delete(id);
+          reject(String((e && e.message) || e));
+        }
+      });
+    },
+    listen(event, handler) {
+      if (typeof handler !== "function") throw new TypeError("listen needs a function");
+      const name = String(event);
+      let set = listeners.get(name);
+      if (!set) listeners.set(name, (set = new Set()));
+      const entry = (e) => handler(e);
+      set.add(entry);
+      return () => { set.delete(entry); };
+    },
+  };
+  Object.defineProperty(window, "corvex", { value: Object.freeze(api), enumerable: true });
+  Object.defineProperty(window, "__corvexIpc", {
+    value: Object.freeze({
+      settle(id, ok, value) {
+        const call = pending.get(id);
+        if (!call) return;
+        pending.delete(id);
+        (ok ? call.resolve : call.reject)(value);
+      },
+      emit(event, payload) {
+        const set = listeners.get(event);
+        if (!set) return;
+        for (const handler of Array.from(set)) {
+          try { handler({ event, payload }); } catch (e) { console.error(e); }
+        }
+      },
+    }),
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::string random_key() {
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        // Without randomness no key can be trusted; refuse to run the bridge at all.
+        std::fputs("the bridge key could not be made: no secure random source\n", stderr);
+        std::abort();
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 0xF]);
+    }
+    return out;
+}
+
+std::string page_script(std::string_view key) {
+    std::string script(PAGE_SCRIPT);
+    auto at = script.find("@KEY@");
+    script.replace(at, 5, js_json(Json(std::string(key))));
+    return script;
+}
+
+std::expected<Message, std::string> read_message(std::string_view json, std::string_view key) {
+    Json doc = Json::parse(json, nullptr, false);
+    if (!doc.is_object()) return std::unexpected("the message is not an object");
+    auto k = doc.find("key");
+    if (k == doc.end() || !k->is_string()) return std::unexpected("the message carries no key");
+    const auto& given = k->get_ref<const std::string&>();
+    if (given.size() != key.size() || CRYPTO_memcmp(given.data(), key.data(), key.size()) != 0)
+        return std::unexpected("the message carries the wrong key");
+    auto id = doc.find("id");
+    auto cmd = doc.find("cmd");
+    if (id == doc.end() || !id->is_string() || cmd == doc.end() || !cmd->is_string())
+        return std::unexpected("the message names no call id or command");
+    Message message{.id = id->get<std::string>(), .name = cmd->get<std::string>(), .payload = Json::object()};
+    if (auto bytes = doc.find("bytes"); bytes != doc.end()) {
+        if (!bytes->is_string()) return std::unexpected("the message's bytes are not text");
+        gsize length = 0;
+        guchar* raw = g_base64_decode(bytes->get_ref<const std::string&>().c_str(), &length);
+        message.payload = app::RawBytes{std::string(reinterpret_cast<const char*>(raw), length)};
+        g_free(raw);
+    } else if (auto args = doc.find("args"); args != doc.end()) {
+        message.payload = *args;
+    }
+    return message;
+}
+
+std::string settle_script(std::string_view id, const Result<Json>& answer) {
+    std::string value = answer ? js_json(*answer) : js_json(Json(answer.error().message));
+    return "window.__corvexIpc&&window.__corvexIpc.settle(" + js_json(Json(std::string(id))) + "," +
+           (answer ? "true" : "false") + "," + value + ");";
+}
+
+std::string emit_script(std::string_view event, const Json& payload) {
+    return "window.__corvexIpc&&window.__corvexIpc.emit(" + js_json(Json(std::string(event))) + "," +
+           js_json(payload) + ");";
+}
+
+std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+}  // namespace corvex::shell::bridge

@@ -1,0 +1,43 @@
+#include "shell/e2e_report.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "base/unique_fd.hpp"
+
+namespace corvex::shell {
+
+std::unique_ptr<E2eReport> E2eReport::from_environment() {
+    const char* path = std::getenv("CORVEX_E2E_REPORT");
+    if (!path || !*path) return nullptr;
+    return std::make_unique<E2eReport>(path);
+}
+
+void E2eReport::write(std::string_view kind, const Json& fields) {
+    static std::mutex lock;
+    Json line = Json::object();
+    line["kind"] = kind;
+    if (fields.is_object()) {
+        for (const auto& [key, value] : fields.items()) line[key] = value;
+    }
+    std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    std::lock_guard guard(lock);
+    UniqueFd fd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!fd) return;
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd.get(), data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+}  // namespace corvex::shell

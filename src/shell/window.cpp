@@ -1,0 +1,618 @@
+#include "shell/window.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <system_error>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include "shell/app_name.hpp"
+#include "app/dispatch.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/cloudmedia.hpp"
+#include "shell/e2e_report.hpp"
+#include "shell/window_fit.hpp"
+
+namespace corvex::shell {
+
+namespace {
+
+constexpr int DEFAULT_WIDTH = 1480;
+constexpr int DEFAULT_HEIGHT = 920;
+constexpr int MIN_WIDTH = 360;
+constexpr int MIN_HEIGHT = 480;
+constexpr size_t MAX_MEDIA_REQUEST_BODY = 1 << 20;
+
+// A weak reference that many threads may hold; cleared when the last holder lets go.
+using SharedWeak = std::shared_ptr<GWeakRef>;
+
+SharedWeak make_weak(gpointer object) {
+    auto* ref = new GWeakRef;
+    g_weak_ref_init(ref, object);
+    return SharedWeak(ref, [](GWeakRef* r) {
+        g_weak_ref_clear(r);
+        delete r;
+    });
+}
+
+// Runs `fn` on the GTK thread with the object, unless the object is gone by
+// then. The data travels with a destroy-notify, so it is freed whether or not
+// the callback ever runs.
+void hop_to_gtk(SharedWeak target, std::function<void(GObject*)> fn, guint delay_ms = 0) {
+    struct Hop {
+        SharedWeak target;
+        std::function<void(GObject*)> fn;
+    };
+    auto* hop = new Hop{std::move(target), std::move(fn)};
+    auto run = [](gpointer data) -> gboolean {
+        auto* h = static_cast<Hop*>(data);
+        if (gpointer object = g_weak_ref_get(h->target.get())) {
+            h->fn(G_OBJECT(object));
+            g_object_unref(object);
+        }
+        return G_SOURCE_REMOVE;
+    };
+    auto drop = [](gpointer data) { delete static_cast<Hop*>(data); };
+    if (delay_ms == 0)
+        g_idle_add_full(G_PRIORITY_DEFAULT, run, hop, drop);
+    else
+        g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, run, hop, drop);
+}
+
+void run_script(WebKitWebView* view, const std::string& script) {
+    // The page's main world, top frame; the result is of no interest.
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+GdkRGBA gdk_colour(first_show::Rgba c) {
+    return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+}
+
+std::string origin_text(const frame_guard::Origin& o) {
+    std::string out = o.scheme + "://" + o.host;
+    if (o.port >= 0) out += ":" + std::to_string(o.port);
+    return out;
+}
+
+bool is_app_page(const char* uri) {
+    if (!uri) return false;
+    auto origin = frame_guard::origin_of(uri);
+    auto app = app_origin();
+    return origin && origin->scheme == app.scheme && origin->host == app.host && origin->port == -1;
+}
+
+GInputStream* stream_of(std::string bytes, gsize* length) {
+    *length = bytes.size();
+    GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+    g_bytes_unref(data);
+    return stream;
+}
+
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& reason,
+                    const std::string& content_type, const media::Headers& headers, std::string body) {
+    gsize length = 0;
+    GInputStream* stream = stream_of(std::move(body), &length);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason.empty() ? nullptr : reason.c_str());
+    if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+media::Request media_request_of(WebKitURISchemeRequest* request) {
+    media::Request out;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    out.method = method ? method : "GET";
+    out.uri = webkit_uri_scheme_request_get_uri(request);
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        soup_message_headers_foreach(
+            headers,
+            [](const char* name, const char* value, gpointer data) {
+                static_cast<media::Headers*>(data)->emplace_back(name, value);
+            },
+            &out.headers);
+    }
+    return out;
+}
+
+std::string read_body(GInputStream* stream) {
+    std::string body;
+    if (!stream) return body;
+    char buffer[16384];
+    while (body.size() < MAX_MEDIA_REQUEST_BODY) {
+        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0) break;
+        body.append(buffer, static_cast<size_t>(n));
+    }
+    return body;
+}
+
+}  // namespace
+
+frame_guard::Origin app_origin() { return frame_guard::Origin{APP_SCHEME, APP_HOST, -1}; }
+
+struct MainWindow::Impl {
+    MainWindow* self = nullptr;
+    SharedWeak weak_view;
+    SharedWeak weak_window;
+    GtkAccelGroup* accels = nullptr;
+    std::map<std::string, GtkWidget*> menu_items;
+
+    // Every page script call ends here, on the GTK thread.
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
+    static void on_app_scheme(WebKitURISchemeRequest*, gpointer);
+    static void on_media_scheme(WebKitURISchemeRequest*, gpointer);
+
+    void handle_call(bridge::Message message);
+    void report(std::string_view kind, const Json& fields) const {
+        if (self->m_options.report) self->m_options.report->write(kind, fields);
+    }
+};
+
+void MainWindow::Impl::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    MainWindow* self = impl->self;
+    const char* page = self->m_view ? webkit_web_view_get_uri(self->m_view) : nullptr;
+    if (!is_app_page(page)) {
+        std::fprintf(stderr, "bridge: refused a call from a page that is not the app's (%s)\n", page ? page : "none");
+        impl->report("refused", {{"reason", "page is not the app's"}, {"page", page ? page : ""}});
+        return;
+    }
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    char* json = jsc_value_to_json(value, 0);
+    std::string text = json ? json : "";
+    g_free(json);
+    auto message = bridge::read_message(text, self->m_bridge_key);
+    if (!message) {
+        // Only the top frame's own script holds the key: anything else is a
+        // sub-frame or a forged message, and it gets no answer at all.
+        std::fprintf(stderr, "bridge: refused a call from outside the app's main frame: %s\n",
+                     message.error().c_str());
+        impl->report("refused", {{"reason", message.error()}});
+        return;
+    }
+    impl->handle_call(std::move(*message));
+}
+
+void MainWindow::Impl::handle_call(bridge::Message message) {
+    // One answer per call: a second one is dropped with a line on stderr.
+    struct Once {
+        std::string id;
+        std::string name;
+        std::atomic<bool> sent{false};
+        SharedWeak view;
+        E2eReport* report;
+        void send(const Result<Json>& result) {
+            if (sent.exchange(true)) {
+                std::fprintf(stderr, "bridge: a second answer to %s was dropped\n", name.c_str());
+                return;
+            }
+            if (report)
+                report->write("answer", {{"name", name}, {"ok", result.has_value()},
+                                         {"value", result ? *result : Json(result.error().message)}});
+            std::string script = bridge::settle_script(id, result);
+            hop_to_gtk(view, [script = std::move(script)](GObject* v) { run_script(WEBKIT_WEB_VIEW(v), script); });
+        }
+    };
+    auto once = std::make_shared<Once>();
+    once->id = message.id;
+    once->name = message.name;
+    once->view = weak_view;
+    once->report = self->m_options.report;
+    report("call", {{"name", message.name}});
+
+    if (message.name.starts_with("plugin:")) {
+        Json args = std::holds_alternative<Json>(message.payload) ? std::get<Json>(message.payload) : Json::object();
+        if (!self->m_plugins) {
+            once->send(fail(bridge::not_found_text(message.name)));
+            return;
+        }
+        self->m_plugins(message.name, args, [once](Result<Json> r) { once->send(r); });
+        return;
+    }
+    bool found = self->m_dispatcher &&
+                 self->m_dispatcher->dispatch(message.name, std::move(message.payload),
+                                              [once](Result<Json> r) { once->send(r); });
+    if (!found) once->send(fail(bridge::not_found_text(message.name)));
+}
+
+gboolean MainWindow::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                            WebKitPolicyDecisionType type, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // No second window: links meant for one go through the app's own commands.
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    // The same rule for the top-level page and for every frame in it.
+    if (uri && frame_guard::navigation_allowed(uri, app_origin())) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    std::fprintf(stderr, "navigation refused: %s\n", uri ? uri : "(no address)");
+    impl->report("navigation-refused", {{"uri", uri ? uri : ""}});
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void MainWindow::Impl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* impl = static_cast<Impl*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    impl->report("load-finished", {{"uri", uri ? uri : ""}});
+    impl->self->m_first_show.after_load();
+}
+
+void MainWindow::Impl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                                 gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    std::fprintf(stderr, "the page's process ended (%s); loading the page again\n",
+                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended");
+    impl->report("web-process-terminated", Json::object());
+    webkit_web_view_reload(view);
+}
+
+gboolean MainWindow::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    // Closing the window asks for an exit; the window goes once the exit is decided.
+    auto* impl = static_cast<Impl*>(data);
+    impl->report("close-requested", Json::object());
+    if (impl->self->m_on_exit) impl->self->m_on_exit(std::nullopt);
+    return TRUE;
+}
+
+void MainWindow::Impl::on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto asset = find_asset(path ? path : "/");
+    if (!asset) {
+        finish_request(request, 404, "Not Found", "text/plain; charset=utf-8", {}, "Not found");
+        return;
+    }
+    finish_request(request, 200, "OK", std::string(mime_type_for(asset->path)), {},
+                   std::string(asset->bytes));
+}
+
+void MainWindow::Impl::on_media_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    media::Request media_request = media_request_of(request);
+    impl->report("media-request", {{"uri", media_request.uri}});
+    g_object_ref(request);
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);  // (transfer full), may be null
+    SharedWeak view = impl->weak_view;
+    try {
+        // Each request on a thread of its own, so a slow read never holds the window or other requests.
+        std::thread([request, body, view, media_request = std::move(media_request)]() mutable {
+            media_request.body = read_body(body);
+            if (body) g_object_unref(body);
+            media::Response response = media::serve(media_request);
+            // The app's pages may read the answer; nobody else may.
+            response.headers.emplace_back("Access-Control-Allow-Origin", origin_text(app_origin()));
+            response.headers.emplace_back("Access-Control-Expose-Headers", "Content-Security-Policy");
+            // Owns the request's reference until the answer is handed over (or dropped).
+            struct Pending {
+                Pending(WebKitURISchemeRequest* r, media::Response a) : request(r), response(std::move(a)) {}
+                Pending(const Pending&) = delete;
+                Pending& operator=(const Pending&) = delete;
+                ~Pending() { g_object_unref(request); }
+                WebKitURISchemeRequest* request;
+                media::Response response;
+            };
+            auto pending = std::make_shared<Pending>(request, std::move(response));
+            hop_to_gtk(view, [pending](GObject*) {
+                auto& r = pending->response;
+                finish_request(pending->request, r.status, r.reason, r.content_type, r.headers, std::move(r.body));
+            });
+        }).detach();
+    } catch (const std::system_error&) {
+        std::fputs("failed to spawn thread\n", stderr);
+        std::abort();
+    }
+}
+
+MainWindow::MainWindow(WindowOptions options)
+    : m_options(std::move(options)), m_gtk_thread(std::this_thread::get_id()), m_impl(std::make_unique<Impl>()) {
+    m_impl->self = this;
+}
+
+std::unique_ptr<MainWindow> MainWindow::create(WindowOptions options) {
+    std::unique_ptr<MainWindow> self(new MainWindow(std::move(options)));
+    Impl* impl = self->m_impl.get();
+    const auto& opts = self->m_options;
+
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", (opts.data_dir / "webview").c_str(), "base-cache-directory",
+        opts.cache_dir.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    // The web processes stay in their sandbox; only a test environment turns it
+    // off, through WebKit's own variable.
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_register_uri_scheme(context, APP_SCHEME, &Impl::on_app_scheme, impl, nullptr);
+    webkit_web_context_register_uri_scheme(context, MEDIA_SCHEME, &Impl::on_media_scheme, impl, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
+    webkit_security_manager_register_uri_scheme_as_secure(security, MEDIA_SCHEME);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, MEDIA_SCHEME);
+
+    self->m_bridge_key = bridge::random_key();
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::corvex", G_CALLBACK(&Impl::on_script_message), impl);
+    webkit_user_content_manager_register_script_message_handler(content, std::string(bridge::CHANNEL).c_str());
+    std::string allow = std::string(APP_SCHEME) + "://" + APP_HOST + "/*";
+    const gchar* allow_list[] = {allow.c_str(), nullptr};
+    std::string script = bridge::page_script(self->m_bridge_key);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_webrtc(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, g_getenv("CORVEX_DEVTOOLS") != nullptr);
+
+    self->m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                                content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_object_unref(context);
+    impl->weak_view = make_weak(self->m_view);
+    g_signal_connect(self->m_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), impl);
+    g_signal_connect(self->m_view, "load-changed", G_CALLBACK(&Impl::on_load_changed), impl);
+    g_signal_connect(self->m_view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), impl);
+
+    self->m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    impl->weak_window = make_weak(self->m_window);
+    GtkWindow* window = GTK_WINDOW(self->m_window);
+    gtk_window_set_title(window, std::string(app_name::DISPLAY_NAME).c_str());
+    gtk_window_set_default_size(window, DEFAULT_WIDTH, DEFAULT_HEIGHT);
+    GdkGeometry hints{};
+    hints.min_width = MIN_WIDTH;
+    hints.min_height = MIN_HEIGHT;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    impl->accels = gtk_accel_group_new();
+    gtk_window_add_accel_group(window, impl->accels);
+    g_signal_connect(self->m_window, "delete-event", G_CALLBACK(&Impl::on_delete), impl);
+
+    auto* css = gtk_css_provider_new();
+    self->m_css = css;
+    gtk_style_context_add_provider(gtk_widget_get_style_context(self->m_window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    (void)self->set_window_ground(first_show::DARK_GROUND);
+    self->set_view_ground(first_show::DARK_GROUND);
+
+    self->m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(self->m_box), GTK_WIDGET(self->m_view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(self->m_window), self->m_box);
+    // Everything inside is ready to be seen; the window itself waits for its first show.
+    gtk_widget_show_all(self->m_box);
+    return self;
+}
+
+MainWindow::~MainWindow() {
+    destroy();
+    if (m_css) g_object_unref(m_css);
+    if (m_impl->accels) g_object_unref(m_impl->accels);
+}
+
+void MainWindow::destroy() {
+    if (!m_window) return;
+    GtkWidget* window = std::exchange(m_window, nullptr);
+    m_view = nullptr;
+    m_menu_bar = nullptr;
+    m_box = nullptr;
+    m_impl->menu_items.clear();
+    gtk_widget_destroy(window);
+}
+
+void MainWindow::emit(const std::string& event, const Json& payload) {
+    if (m_options.report) m_options.report->write("emit", {{"event", event}, {"payload", payload}});
+    std::string script = bridge::emit_script(event, payload);
+    hop_to_gtk(m_impl->weak_view, [script = std::move(script)](GObject* view) { run_script(WEBKIT_WEB_VIEW(view), script); });
+}
+
+bool MainWindow::set_window_ground(first_show::Rgba c) {
+    if (!m_css) return false;
+    std::string css = fmt::format("window {{ background-color: rgba({}, {}, {}, {:.3f}); }}", c.red, c.green, c.blue,
+                                  c.alpha / 255.0);
+    return gtk_css_provider_load_from_data(GTK_CSS_PROVIDER(m_css), css.c_str(), -1, nullptr);
+}
+
+void MainWindow::set_view_ground(first_show::Rgba c) {
+    if (!m_view) return;
+    GdkRGBA colour = gdk_colour(c);
+    webkit_web_view_set_background_color(m_view, &colour);
+}
+
+Status MainWindow::show() {
+    if (!m_window) return fail("The window is gone.");
+    gtk_window_present(GTK_WINDOW(m_window));
+    if (m_options.report) m_options.report->write("shown", Json::object());
+    return {};
+}
+
+void MainWindow::run_later(std::chrono::milliseconds delay, std::function<void()> job) {
+    hop_to_gtk(m_impl->weak_window, [job = std::move(job)](GObject*) { job(); },
+               static_cast<guint>(std::max<long long>(1, delay.count())));
+}
+
+void MainWindow::request_exit(int code) {
+    hop_to_gtk(m_impl->weak_window, [this, code](GObject*) {
+        if (m_on_exit) m_on_exit(code);
+    });
+}
+
+void MainWindow::request_close() {
+    hop_to_gtk(m_impl->weak_window, [this](GObject*) {
+        if (m_on_exit) m_on_exit(std::nullopt);
+    });
+}
+
+void MainWindow::fit_to_monitor() {
+    if (!m_window) return;
+    gtk_widget_realize(m_window);
+    GdkWindow* gdk_window = gtk_widget_get_window(m_window);
+    GdkDisplay* display = gtk_widget_get_display(m_window);
+    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int inner_w = 0, inner_h = 0;
+    gtk_window_get_size(GTK_WINDOW(m_window), &inner_w, &inner_h);
+    GdkRectangle frame{0, 0, inner_w, inner_h};
+    if (gdk_window) gdk_window_get_frame_extents(gdk_window, &frame);
+    // Before the first map the frame is not known yet: count it as none.
+    window_fit::Size outer{std::max(frame.width, inner_w), std::max(frame.height, inner_h)};
+    auto fitted = window_fit::fitted_inner_size({area.width, area.height}, {inner_w, inner_h}, outer);
+    if (!fitted) return;
+    gtk_window_resize(GTK_WINDOW(m_window), fitted->width, fitted->height);
+    int outer_w = fitted->width + (outer.width - inner_w);
+    int outer_h = fitted->height + (outer.height - inner_h);
+    gtk_window_move(GTK_WINDOW(m_window), area.x + (area.width - outer_w) / 2, area.y + (area.height - outer_h) / 2);
+}
+
+Status MainWindow::install_menu(const menu::Menu& model) {
+    if (!m_window) return fail("The window is gone.");
+    GtkWidget* bar = gtk_menu_bar_new();
+    struct Activation {
+        MainWindow* self;
+        menu::Entry entry;
+    };
+    auto on_activate = +[](GtkMenuItem*, gpointer data) {
+        auto* a = static_cast<Activation*>(data);
+        MainWindow* self = a->self;
+        const menu::Entry& entry = a->entry;
+        if (entry.kind == menu::Kind::Item) {
+            // The app's own entries only tell the front end; it decides what follows.
+            if (auto event = menu::event_for(entry.id))
+                self->emit(std::string(event->name), event->payload ? Json(std::string(*event->payload)) : Json(nullptr));
+            return;
+        }
+        WebKitWebView* view = self->m_view;
+        switch (entry.standard) {
+        case menu::Standard::Quit:
+        case menu::Standard::CloseWindow:
+            if (self->m_on_exit) self->m_on_exit(std::nullopt);
+            break;
+        case menu::Standard::Undo: if (view) webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO); break;
+        case menu::Standard::Redo: if (view) webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_REDO); break;
+        case menu::Standard::Cut: if (view) webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_CUT); break;
+        case menu::Standard::Copy: if (view) webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY); break;
+        case menu::Standard::Paste: if (view) webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE); break;
+        case menu::Standard::SelectAll: if (view) webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+        case menu::Standard::Minimize: if (self->m_window) gtk_window_iconify(GTK_WINDOW(self->m_window)); break;
+        case menu::Standard::Maximize:
+            if (self->m_window) {
+                if (gtk_window_is_maximized(GTK_WINDOW(self->m_window))) gtk_window_unmaximize(GTK_WINDOW(self->m_window));
+                else gtk_window_maximize(GTK_WINDOW(self->m_window));
+            }
+            break;
+        case menu::Standard::About: {
+            GtkWidget* about = gtk_about_dialog_new();
+            const auto& info = entry.about;
+            gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about), info ? info->name.c_str() : "");
+            if (info && !info->version.empty()) gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(about), info->version.c_str());
+            if (info && !info->copyright.empty()) gtk_about_dialog_set_copyright(GTK_ABOUT_DIALOG(about), info->copyright.c_str());
+            if (info && !info->author.empty()) {
+                const gchar* authors[] = {info->author.c_str(), nullptr};
+                gtk_about_dialog_set_authors(GTK_ABOUT_DIALOG(about), authors);
+            }
+            if (self->m_window) gtk_window_set_transient_for(GTK_WINDOW(about), GTK_WINDOW(self->m_window));
+            g_signal_connect(about, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+            gtk_widget_show(about);
+            break;
+        }
+        case menu::Standard::None:
+            break;
+        }
+    };
+
+    std::function<Status(GtkWidget*, const std::vector<menu::Entry>&)> fill =
+        [&](GtkWidget* shell, const std::vector<menu::Entry>& entries) -> Status {
+        for (const auto& entry : entries) {
+            GtkWidget* item = nullptr;
+            switch (entry.kind) {
+            case menu::Kind::Separator:
+                item = gtk_separator_menu_item_new();
+                break;
+            case menu::Kind::Submenu: {
+                item = gtk_menu_item_new_with_label(entry.text.c_str());
+                GtkWidget* sub = gtk_menu_new();
+                gtk_menu_set_accel_group(GTK_MENU(sub), m_impl->accels);
+                TRY_VOID(fill(sub, entry.children));
+                gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
+                break;
+            }
+            case menu::Kind::Item:
+            case menu::Kind::Standard: {
+                item = gtk_menu_item_new_with_label(entry.text.c_str());
+                auto* activation = new Activation{this, entry};
+                g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), activation,
+                                      [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
+                                      GConnectFlags(0));
+                if (!entry.accelerator.empty()) {
+                    TRY(auto accel, menu::gtk_accelerator(entry.accelerator));
+                    guint key = 0;
+                    GdkModifierType mods{};
+                    gtk_accelerator_parse(accel.c_str(), &key, &mods);
+                    if (key == 0) return fail(fmt::format("The menu shortcut {} is not understood.", entry.accelerator));
+                    gtk_widget_add_accelerator(item, "activate", m_impl->accels, key, mods, GTK_ACCEL_VISIBLE);
+                }
+                if (!entry.id.empty()) m_impl->menu_items[entry.id] = item;
+                break;
+            }
+            }
+            gtk_menu_shell_append(GTK_MENU_SHELL(shell), item);
+        }
+        return {};
+    };
+    Status filled = fill(bar, model);
+    if (!filled) {
+        gtk_widget_destroy(bar);
+        m_impl->menu_items.clear();
+        return filled;
+    }
+    if (m_menu_bar) gtk_widget_destroy(m_menu_bar);
+    m_menu_bar = bar;
+    gtk_box_pack_start(GTK_BOX(m_box), bar, FALSE, FALSE, 0);
+    gtk_widget_show_all(bar);
+    return {};
+}
+
+bool MainWindow::activate_menu(const std::string& id) {
+    auto it = m_impl->menu_items.find(id);
+    if (it == m_impl->menu_items.end()) return false;
+    gtk_menu_item_activate(GTK_MENU_ITEM(it->second));
+    return true;
+}
+
+void MainWindow::load_front_end() {
+    if (!m_view) return;
+    std::string uri = std::string(APP_SCHEME) + "://" + APP_HOST + "/index.html";
+    if (m_options.report) uri += "?selftest";
+    webkit_web_view_load_uri(m_view, uri.c_str());
+}
+
+}  // namespace corvex::shell

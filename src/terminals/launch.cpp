@@ -1,0 +1,152 @@
+#include "terminals/launch.hpp"
+
+#include <array>
+
+#include "agents/session_ids.hpp"
+#include "platform/platform.hpp"
+#include "base/utf8.hpp"
+
+namespace corvex::terminals::launch {
+
+namespace {
+
+std::string sq(std::string_view text) { return platform::Syntax(platform::Syntax::Posix).quote(text); }
+
+constexpr std::string_view kConnect = "cor-vex cloud connect --yes";
+
+bool valid_team_id(std::string_view team) {
+    if (team.empty() || team.size() > 64) return false;
+    auto lower_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    if (!lower_or_digit(team[0])) return false;
+    for (char c : team.substr(1))
+        if (!lower_or_digit(c) && c != '_' && c != '-') return false;
+    return true;
+}
+
+// The shell step that records the version pin (or removes it), appended to
+// an update line so that the pin is only recorded when the update succeeded.
+std::string pin_note(const std::optional<std::filesystem::path>& data_dir,
+                     std::optional<std::string_view> version) {
+    if (!data_dir) return {};
+    std::string path = (*data_dir / "corvex-pinned-version").string();
+    if (path.find('\n') != std::string::npos) return {};
+    if (version) return " && printf '%s\\n' " + std::string(*version) + " > " + sq(path);
+    return " && rm -f " + sq(path);
+}
+
+struct Login {
+    std::string_view agent;
+    std::array<std::string_view, 3> words;
+};
+
+constexpr Login kLogins[] = {
+    {"claude", {"claude", "auth", "login"}},   {"codex", {"codex", "login", ""}},
+    {"copilot", {"copilot", "login", ""}},     {"gemini", {"gemini", "", ""}},
+    {"cursor", {"cursor-agent", "login", ""}}, {"opencode", {"opencode", "auth", "login"}},
+    {"goose", {"goose", "configure", ""}},     {"qwen", {"qwen", "", ""}},
+    {"cline", {"cline", "auth", ""}},          {"droid", {"droid", "", ""}},
+    {"kiro", {"kiro-cli", "login", ""}},
+};
+
+}  // namespace
+
+void merge_env(std::vector<EnvPair>& list, const std::vector<EnvPair>& pairs) {
+    for (const auto& [name, value] : pairs) {
+        auto it = std::find_if(list.begin(), list.end(), [&](const EnvPair& p) { return p.first == name; });
+        if (it != list.end()) it->second = value; else list.emplace_back(name, value);
+    }
+}
+
+std::vector<EnvPair> terminal_env(const std::string& id, const std::vector<EnvPair>& session_part,
+                                  const std::optional<std::string>& app_lang,
+                                  const std::vector<EnvPair>& model_access) {
+    std::vector<EnvPair> env = {
+        {"TERM", "xterm-256color"},
+        {"COLORTERM", "truecolor"},
+        {"TERM_PROGRAM", "Corvex-Workspace"},
+        {"CORVEX_WS_SESSION", id},
+    };
+    env.insert(env.end(), session_part.begin(), session_part.end());
+    if (!app_lang || app_lang->empty() || !utf8::valid(*app_lang)) env.emplace_back("LANG", "en_US.UTF-8");
+    env.insert(env.end(), model_access.begin(), model_access.end());
+    return env;
+}
+
+std::string connect_line() { return std::string(kConnect); }
+
+std::optional<std::string> consent_line(std::string_view consent_id) {
+    if (!agents::valid_consent_id(consent_id)) return std::nullopt;
+    return "cor-vex cloud consent --web " + std::string(consent_id);
+}
+
+std::optional<std::string> vault_share_line(std::string_view team, bool powershell) {
+    if (!valid_team_id(team)) return std::nullopt;
+    std::string line = "cor-vex cloud link " + std::string(team) + "/queen";
+    if (powershell) return line + "; if ($?) { " + std::string(kConnect) + " }";
+    return line + " && " + std::string(kConnect);
+}
+
+bool valid_version(std::string_view text) {
+    int parts = 0;
+    size_t start = 0;
+    for (;;) {
+        size_t dot = text.find('.', start);
+        std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (part.empty() || part.size() > 4) return false;
+        for (char c : part)
+            if (c < '0' || c > '9') return false;
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return parts == 3;
+}
+
+std::optional<std::string> action_line(std::string_view action,
+                                       const std::optional<std::filesystem::path>& data_dir) {
+    if (action == "doctor-fix") return "cor-vex doctor --fix";
+    if (action == "setup-fix") return "cor-vex setup --fix";
+    if (action == "update-rollback") return "cor-vex update --rollback";
+    if (action == "update-unpin") return "cor-vex update --unpin" + pin_note(data_dir, std::nullopt);
+    if (action == "secrets-off") return "cor-vex security secrets off";
+    if (action == "proxy-disable") return "cor-vex proxy disable";
+    if (action.starts_with("update-to:")) {
+        auto v = action.substr(10);
+        if (!valid_version(v)) return std::nullopt;
+        return "cor-vex update " + std::string(v);
+    }
+    if (action.starts_with("update-pin:")) {
+        auto v = action.substr(11);
+        if (!valid_version(v)) return std::nullopt;
+        return "cor-vex update --pin " + std::string(v) + pin_note(data_dir, v);
+    }
+    return std::nullopt;
+}
+
+std::string host_env_assignment(const EnvPair& pair) {
+    return pair.first + "=" + sq(pair.second) + " ";
+}
+
+std::filesystem::path shell_dir() {
+    std::error_code ec;
+    auto dir = platform::app_data_dir() / "shell";
+    std::filesystem::create_directories(dir, ec);
+    if (ec || !std::filesystem::is_directory(dir, ec)) return platform::home();
+    return dir;
+}
+
+std::optional<std::string> login_line(std::string_view agent) {
+    for (const auto& l : kLogins) {
+        if (l.agent != agent) continue;
+        std::string line;
+        for (auto w : l.words) {
+            if (w.empty()) continue;
+            if (!line.empty()) line += ' ';
+            line += sq(w);
+        }
+        return line;
+    }
+    return std::nullopt;
+}
+
+}  // namespace corvex::terminals::launch

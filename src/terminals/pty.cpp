@@ -1,0 +1,630 @@
+#include "terminals/pty.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/base64.hpp"
+#include "app/call.hpp"
+#include "terminals/osc_status.hpp"
+#include "agents/session_ids.hpp"
+#include "platform/process.hpp"
+#include "base/unique_fd.hpp"
+
+extern char** environ;
+
+namespace corvex::pty {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kReadChunk = 65536;
+constexpr size_t kHeldInputMax = 65536;
+// Input the terminal has not taken yet; past this a write is refused rather
+// than letting a stuck program grow our memory without end.
+constexpr size_t kOutboxMax = 1 << 20;
+constexpr auto kTermGrace = 500ms;
+constexpr auto kReapWait = 2000ms;
+constexpr auto kReaderWait = 2000ms;
+
+// Writes to a non-blocking descriptor until all is written or it would block;
+// the count written, or the errno of a failed write.
+std::expected<size_t, int> write_until_full(int fd, std::string_view bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
+        if (w > 0) {
+            off += static_cast<size_t>(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            return std::unexpected(w < 0 ? errno : EIO);
+        }
+    }
+    return off;
+}
+
+std::atomic<std::uint64_t> g_generation{1};
+
+void emit_quietly(app::Host* host, const char* event, const Json& payload) {
+    if (!host) return;
+    try {
+        host->emit(event, payload);
+    } catch (...) {
+        // Emit failures are ignored: the front end may already be gone.
+    }
+}
+
+// The variables a terminal must not inherit from the app: those that make a
+// nested agent believe it runs inside another agent or under the companion.
+bool inherited_var_removed(std::string_view name) {
+    if (name == "CLAUDECODE") return true;
+    if (name.starts_with("CLAUDE_") && name != "CLAUDE_CONFIG_DIR") return true;
+    return name == "COR_VEX_AGENT" || name == "COR_VEX_ACTIVE" || name == "COR_VEX_WRAPPED" ||
+           name == "COR_VEX_EXEC_DEPTH" || name == "COR_VEX_SESSION_ID";
+}
+
+std::optional<int> signal_number(std::string_view name) {
+    static const std::pair<std::string_view, int> kNames[] = {
+        {"HUP", SIGHUP},   {"INT", SIGINT},   {"QUIT", SIGQUIT}, {"KILL", SIGKILL},
+        {"TERM", SIGTERM}, {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"STOP", SIGSTOP},
+        {"CONT", SIGCONT}, {"TSTP", SIGTSTP},
+    };
+    for (auto [n, s] : kNames)
+        if (n == name) return s;
+    return std::nullopt;
+}
+
+struct ProcEntry {
+    pid_t pid, ppid, pgrp, sid;
+};
+
+// Every process of the table, from /proc; entries that vanish are skipped.
+std::vector<ProcEntry> process_table() {
+    std::vector<ProcEntry> out;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return out;
+    while (dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (!end || *end != '\0' || pid <= 0) continue;
+        std::ifstream f(fmt::format("/proc/{}/stat", pid));
+        std::string line;
+        if (!std::getline(f, line)) continue;
+        // The name may hold spaces and parentheses: fields start after the last ')'.
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0, pgrp = 0, sid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &sid) != 4)
+            continue;
+        out.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(ppid), static_cast<pid_t>(pgrp),
+                       static_cast<pid_t>(sid)});
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// The process, its group, its session and all their descendants.
+// Callers keep `root` from being reused (an unreaped leader holds its id).
+void signal_tree(pid_t root, int sig) {
+    if (root <= 1) return;
+    const pid_t self = ::getpid();
+    auto table = process_table();
+    std::set<pid_t> targets;
+    for (const auto& p : table)
+        if (p.pid == root || p.pgrp == root || p.sid == root) targets.insert(p.pid);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& p : table)
+            if (targets.contains(p.ppid) && targets.insert(p.pid).second) grew = true;
+    }
+    ::kill(-root, sig);
+    for (pid_t p : targets)
+        if (p != self && p > 1) ::kill(p, sig);
+}
+
+// Whether the child has exited, without reaping it: an unreaped child keeps
+// its process id (and so its group and session ids) from being reused.
+bool exited_unreaped(pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return info.si_pid != 0;
+}
+
+bool child_ended(const std::optional<process::Child>& maybe) {
+    if (!maybe) return true;
+    const process::Child& child = *maybe;
+    if (child.status()) return true;
+    if (child.pid() <= 0) return false;
+    return exited_unreaped(child.pid());
+}
+
+// Ends the child's whole tree and reaps it, in bounded time.
+void end_child(process::Child& child) {
+    if (child.pid() <= 0) return;
+    const pid_t pid = child.pid();
+    if (child.status()) {
+        // Reaped before: its id may belong to someone else by now.
+        return;
+    }
+    if (!exited_unreaped(pid)) {
+        // HUP is what a closing terminal sends; interactive shells ignore TERM.
+        signal_tree(pid, SIGHUP);
+        signal_tree(pid, SIGTERM);
+        signal_tree(pid, SIGCONT);
+        auto deadline = std::chrono::steady_clock::now() + kTermGrace;
+        while (!exited_unreaped(pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+    }
+    // The leader is at most a zombie here, so its ids are still ours.
+    signal_tree(pid, SIGKILL);
+    auto st = child.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kReapWait));
+    if (!st || !*st) child.release();  // stuck in the kernel: a background reaper takes it
+}
+
+// The part of a terminal that its reader thread shares with the registry.
+struct Terminal {
+    UniqueFd master;  // non-blocking
+    UniqueFd wake;    // eventfd: queued input or stop
+    std::mutex io;    // orders writes; guards outbox
+    std::string outbox;
+    std::atomic<bool> want_out{false};
+    std::atomic<bool> stop{false};
+    std::atomic<std::thread::id> reader{};
+
+    std::mutex done_mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+
+    void poke() {
+        std::uint64_t one = 1;
+        ssize_t w = ::write(wake.get(), &one, sizeof one);
+        (void)w;
+    }
+
+    // Writes what the terminal takes now and queues the rest for the reader thread.
+    Status send(std::string_view bytes) {
+        std::lock_guard lock(io);
+        if (!outbox.empty()) {
+            if (outbox.size() + bytes.size() > kOutboxMax)
+                return fail("The terminal is not taking input; what you typed was not sent.");
+            outbox.append(bytes);
+            return {};
+        }
+        auto written = write_until_full(master.get(), bytes);
+        if (!written) return fail(Error::from_errno(written.error(), "write to terminal"));
+        const size_t off = *written;
+        if (off < bytes.size()) {
+            outbox.assign(bytes.substr(off));
+            want_out = true;
+            poke();
+        }
+        return {};
+    }
+
+    // Called by the reader thread when the terminal takes input again.
+    void flush_outbox() {
+        std::lock_guard lock(io);
+        // A failed write means the terminal is gone, and its input with it.
+        const size_t off = write_until_full(master.get(), outbox).value_or(outbox.size());
+        outbox.erase(0, off);
+        if (outbox.empty()) want_out = false;
+    }
+
+    void mark_done() {
+        std::lock_guard lock(done_mutex);
+        done = true;
+        done_cv.notify_all();
+    }
+
+    // Stops the reader thread and waits (bounded) until it has finished.
+    void stop_reader() {
+        stop = true;
+        poke();
+        if (reader.load() == std::this_thread::get_id()) return;
+        std::unique_lock lock(done_mutex);
+        done_cv.wait_for(lock, kReaderWait, [&] { return done; });
+    }
+};
+
+struct Session {
+    std::string held_input;
+    std::optional<std::string> host;
+    std::optional<std::uint32_t> pid;
+    std::optional<process::Child> child;
+    std::shared_ptr<Terminal> term;
+    std::uint64_t generation = 0;
+    std::uint16_t cols = 0, rows = 0;
+    bool link_down = false;
+};
+
+void end_session(Session& s) {
+    if (s.child) end_child(*s.child);
+    if (s.term) s.term->stop_reader();
+}
+
+struct ReaderStart {
+    app::Host* host;
+    std::string id;
+    std::shared_ptr<Terminal> term;
+    std::optional<std::uint32_t> pid;
+    std::weak_ptr<PtyManager::Registry> registry;
+    std::uint64_t generation;
+};
+
+void reader_main(ReaderStart r);
+
+}  // namespace
+
+struct PtyManager::Registry {
+    std::mutex mutex;
+    bool poisoned = false;
+    std::map<std::string, Session> sessions;
+    EndHooks hooks;
+
+    // The registry lock. An exception escaping while it is held leaves the
+    // map in an unknown state: the registry is then unusable for good.
+    class Lock {
+    public:
+        explicit Lock(Registry& r)
+            : m_reg(r), m_lock(r.mutex), m_exceptions(std::uncaught_exceptions()) {}
+        ~Lock() {
+            if (std::uncaught_exceptions() > m_exceptions) m_reg.poisoned = true;
+        }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        Registry& m_reg;
+        std::unique_lock<std::mutex> m_lock;
+        int m_exceptions;
+    };
+
+    ~Registry() {
+        std::map<std::string, Session> left;
+        {
+            std::lock_guard lock(mutex);
+            left.swap(sessions);
+        }
+        for (auto& [id, s] : left) end_session(s);
+    }
+};
+
+namespace {
+
+bool is_current(const std::shared_ptr<PtyManager::Registry>& reg, const std::string& id,
+                std::uint64_t generation) {
+    if (!reg) return false;
+    PtyManager::Registry::Lock lock(*reg);
+    if (reg->poisoned) return false;
+    auto it = reg->sessions.find(id);
+    return it != reg->sessions.end() && it->second.generation == generation;
+}
+
+void reader_main(ReaderStart r) {
+    {
+        std::string name = "pty-" + r.id;
+        name.resize(std::min<size_t>(name.size(), 15));
+        ::pthread_setname_np(::pthread_self(), name.c_str());
+    }
+    Terminal& t = *r.term;
+    std::string buf(kReadChunk, '\0');
+    bool stopped = false;
+    {
+        osc_status::Pump pump(r.host, r.id);
+        for (;;) {
+            pollfd fds[2] = {
+                {t.master.get(), static_cast<short>(POLLIN | (t.want_out ? POLLOUT : 0)), 0},
+                {t.wake.get(), POLLIN, 0},
+            };
+            int n = ::poll(fds, 2, -1);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t v;
+                ssize_t rd = ::read(t.wake.get(), &v, sizeof v);
+                (void)rd;
+                if (t.stop) {
+                    stopped = true;
+                    break;
+                }
+            }
+            if (fds[0].revents & POLLOUT) t.flush_outbox();
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                ssize_t got = ::read(t.master.get(), buf.data(), buf.size());
+                if (got > 0) {
+                    std::string_view chunk(buf.data(), static_cast<size_t>(got));
+                    emit_quietly(r.host, "pty-output", output_payload(r.id, chunk));
+                    pump.feed(chunk);
+                } else if (got == 0) {
+                    break;
+                } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+                    break;  // EIO: every holder of the terminal's other side is gone
+                }
+            }
+        }
+    }
+    if (!stopped) {
+        auto reg = r.registry.lock();
+        const bool current = is_current(reg, r.id, r.generation);
+        if (reg) {
+            const EndHooks& hooks = reg->hooks;
+            if (r.pid && hooks.revoke_root) hooks.revoke_root(r.id, *r.pid);
+            if (current) {
+                if (hooks.forget) hooks.forget(r.id);
+                if (hooks.registration_ended) hooks.registration_ended(r.id);
+            }
+        }
+        // A terminal that was killed or replaced reports nothing: its id may
+        // already name a newer terminal.
+        if (current) {
+            agents::share_run_ended(r.id);
+            emit_quietly(r.host, "pty-exit", exit_payload(r.id, std::nullopt));
+        }
+    }
+    t.mark_done();
+}
+
+Result<std::uint32_t> start(const std::shared_ptr<PtyManager::Registry>& reg, app::Host* host,
+                            const std::string& id, SpawnPlan plan, std::uint64_t generation) {
+    if (plan.argv.empty()) return fail("empty command");
+
+    winsize ws{};
+    ws.ws_row = std::max<std::uint16_t>(plan.rows, 2);
+    ws.ws_col = std::max<std::uint16_t>(plan.cols, 10);
+    int mfd = -1, sfd = -1;
+    if (::openpty(&mfd, &sfd, nullptr, nullptr, &ws) != 0)
+        return fail("openpty: " + os_error_text(errno));
+    UniqueFd master(mfd), slave(sfd);
+    ::fcntl(master.get(), F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave.get(), F_SETFD, FD_CLOEXEC);
+    ::fcntl(master.get(), F_SETFL, ::fcntl(master.get(), F_GETFL) | O_NONBLOCK);
+
+    process::Command cmd(plan.argv.front(),
+                         std::vector<std::string>(plan.argv.begin() + 1, plan.argv.end()));
+    cmd.cwd = plan.cwd;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv(*e);
+        auto eq = kv.find('=');
+        if (eq == std::string_view::npos) continue;
+        if (std::string_view name = kv.substr(0, eq); inherited_var_removed(name))
+            cmd.unset_env(std::string(name));
+    }
+    for (const auto& [name, value] : plan.env) cmd.set_env(name, value);
+    cmd.in = process::Stdio::from_fd(slave.get());
+    cmd.out = process::Stdio::from_fd(slave.get());
+    cmd.err = process::Stdio::from_fd(slave.get());
+    cmd.group = process::Group::NewSession;
+    cmd.controlling_tty = true;
+
+    auto child = process::Child::start(std::move(cmd));
+    if (!child) return fail("spawn: " + child.error().message, child.error().detail);
+    slave.reset();
+
+    auto term = std::make_shared<Terminal>();
+    term->master = std::move(master);
+    term->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!term->wake) {
+        int err = errno;
+        end_child(*child);
+        return fail("reader: " + os_error_text(err));
+    }
+
+    const pid_t raw_pid = child->pid();
+    std::optional<std::uint32_t> pid;
+    if (raw_pid > 0) pid = static_cast<std::uint32_t>(raw_pid);
+
+    std::optional<Session> replaced;
+    {
+        PtyManager::Registry::Lock lock(*reg);
+        if (reg->poisoned) {
+            child->release();
+            return fail("lock poisoned");
+        }
+        Session s;
+        if (auto it = reg->sessions.find(id); it != reg->sessions.end()) {
+            // Another start of the same id got in between: its terminal is
+            // ended below rather than left running unseen.
+            s.held_input = std::exchange(it->second.held_input, {});
+            replaced = std::move(it->second);
+            reg->sessions.erase(it);
+        }
+        s.host = plan.host;
+        s.pid = pid;
+        s.child = std::move(*child);
+        s.term = term;
+        s.generation = generation;
+        s.cols = plan.cols;
+        s.rows = plan.rows;
+        reg->sessions.emplace(id, std::move(s));
+    }
+    if (replaced) end_session(*replaced);
+
+    try {
+        std::thread th(reader_main,
+                       ReaderStart{host, id, term, pid, std::weak_ptr(reg), generation});
+        term->reader = th.get_id();
+        th.detach();
+    } catch (const std::system_error& e) {
+        term->mark_done();
+        return fail(std::string("thread: ") + e.what());
+    }
+    return pid.value_or(0);
+}
+
+}  // namespace
+
+Json output_payload(const std::string& id, std::string_view bytes) {
+    Json j = Json::object();
+    j["id"] = id;
+    j["data"] = base64::encode(bytes);
+    return j;
+}
+
+Json exit_payload(const std::string& id, const std::optional<std::string>& reason) {
+    Json j = Json::object();
+    j["id"] = id;
+    if (reason) j["reason"] = *reason;
+    return j;
+}
+
+void emit_text(app::Host* host, const std::string& id, std::string_view text) {
+    emit_quietly(host, "pty-output", output_payload(id, text));
+}
+
+void kill_group(std::string_view signal, std::uint32_t pid) {
+    if (pid == 0 || pid == 1 || signal.empty()) return;
+    for (char c : signal) {
+        bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alnum) return;
+    }
+    auto sig = signal_number(signal);
+    if (!sig) return;
+    signal_tree(static_cast<pid_t>(pid), *sig);
+}
+
+PtyManager::PtyManager(EndHooks hooks) : m_reg(std::make_shared<Registry>()) {
+    m_reg->hooks = std::move(hooks);
+}
+
+Result<std::uint32_t> PtyManager::spawn(app::Host* host, const std::string& id,
+                                        SpawnPlan plan) const {
+    (void)kill(id);
+    const std::uint64_t generation = g_generation.fetch_add(1);
+    return start(m_reg, host, id, std::move(plan), generation);
+}
+
+Status PtyManager::write(const std::string& id, std::string_view bytes) const {
+    std::shared_ptr<Terminal> term;
+    std::uint64_t generation = 0;
+    bool on_host = false;
+    {
+        Registry::Lock lock(*m_reg);
+        if (m_reg->poisoned) return fail("lock poisoned");
+        auto it = m_reg->sessions.find(id);
+        if (it == m_reg->sessions.end()) return fail("no such session");
+        Session& s = it->second;
+        if (s.link_down) {
+            if (s.held_input.size() + bytes.size() > kHeldInputMax)
+                return fail("The connection is down and the typed input is full; it is sent once "
+                            "the session is back.");
+            s.held_input.append(bytes);
+            return {};
+        }
+        term = s.term;
+        generation = s.generation;
+        on_host = s.host.has_value();
+    }
+    // Outside the registry lock: a terminal that is slow to take input holds
+    // up nobody else.
+    auto sent = term->send(bytes);
+    if (sent || !on_host) return sent;
+    Registry::Lock lock(*m_reg);
+    if (m_reg->poisoned) return fail("lock poisoned");
+    auto it = m_reg->sessions.find(id);
+    if (it == m_reg->sessions.end() || it->second.generation != generation) return sent;
+    Session& s = it->second;
+    if (s.held_input.size() + bytes.size() > kHeldInputMax) return sent;
+    s.link_down = true;
+    s.held_input.append(bytes);
+    return {};
+}
+
+Status PtyManager::resize(const std::string& id, std::uint16_t cols, std::uint16_t rows) const {
+    Registry::Lock lock(*m_reg);
+    if (m_reg->poisoned) return fail("lock poisoned");
+    auto it = m_reg->sessions.find(id);
+    if (it == m_reg->sessions.end()) return fail("no such session");
+    Session& s = it->second;
+    s.cols = cols;
+    s.rows = rows;
+    winsize ws{};
+    ws.ws_row = std::max<std::uint16_t>(rows, 2);
+    ws.ws_col = std::max<std::uint16_t>(cols, 10);
+    if (::ioctl(s.term->master.get(), TIOCSWINSZ, &ws) != 0) return fail(os_error_text(errno));
+    return {};
+}
+
+std::optional<std::string> PtyManager::kill(const std::string& id) const {
+    std::optional<Session> removed;
+    {
+        Registry::Lock lock(*m_reg);
+        if (m_reg->poisoned) return std::nullopt;
+        auto it = m_reg->sessions.find(id);
+        if (it == m_reg->sessions.end()) return std::nullopt;
+        removed = std::move(it->second);
+        m_reg->sessions.erase(it);
+    }
+    const EndHooks& hooks = m_reg->hooks;
+    if (removed->host) {
+        if (hooks.revoke) hooks.revoke(id);
+    } else if (removed->pid) {
+        if (hooks.revoke_root) hooks.revoke_root(id, *removed->pid);
+    }
+    end_session(*removed);
+    return removed->host;
+}
+
+std::vector<std::pair<std::string, std::uint32_t>> PtyManager::pids() const {
+    std::vector<std::pair<std::string, std::uint32_t>> out;
+    Registry::Lock lock(*m_reg);
+    if (m_reg->poisoned) return out;
+    for (const auto& [id, s] : m_reg->sessions)
+        if (s.pid) out.emplace_back(id, *s.pid);
+    return out;
+}
+
+std::optional<std::uint32_t> PtyManager::live_local_pid(const std::string& id) const {
+    Registry::Lock lock(*m_reg);
+    if (m_reg->poisoned) return std::nullopt;
+    auto it = m_reg->sessions.find(id);
+    if (it == m_reg->sessions.end() || it->second.host || child_ended(it->second.child))
+        return std::nullopt;
+    return it->second.pid;
+}
+
+std::optional<std::string> PtyManager::live_host(const std::string& id) const {
+    Registry::Lock lock(*m_reg);
+    if (m_reg->poisoned) return std::nullopt;
+    auto it = m_reg->sessions.find(id);
+    if (it == m_reg->sessions.end() || child_ended(it->second.child)) return std::nullopt;
+    return it->second.host;
+}
+
+std::optional<std::pair<std::uint16_t, std::uint16_t>> PtyManager::size_of(
+    const std::string& id) const {
+    Registry::Lock lock(*m_reg);
+    if (m_reg->poisoned) return std::nullopt;
+    auto it = m_reg->sessions.find(id);
+    if (it == m_reg->sessions.end()) return std::nullopt;
+    return std::pair{it->second.cols, it->second.rows};
+}
+
+}  // namespace corvex::pty

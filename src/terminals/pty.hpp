@@ -1,0 +1,126 @@
+// Local terminals: the registry of pseudo-terminal sessions by workspace
+// session id, their start, input, size and end, and the reader thread that
+// streams each terminal's output to the front end.
+//
+// Guarantees:
+// - every terminal's program is a session leader with the pseudo-terminal as
+//   its controlling terminal, so its whole tree can be found and ended;
+// - output is read in chunks of at most 64 KiB and emitted, in order and
+//   unmerged, as "pty-output" {"id", "data": standard Base64}; status reports
+//   in the output follow as "agent-event" (osc_status);
+// - "pty-exit" {"id"} is emitted once when a terminal's output ends, and only
+//   while the registry still holds that terminal: a terminal that was killed
+//   or replaced by a newer start of the same id stays silent, so a late exit
+//   can never be taken for the exit of the newer terminal;
+// - the registry lock is never held while blocking on a terminal: typed input
+//   that the terminal cannot take at once is queued and written by the
+//   terminal's own thread;
+// - ending a terminal ends its whole process tree (HUP and TERM, a grace of
+//   500 ms, then KILL) and reaps its program within about 3 s.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+namespace corvex::app {
+class Host;
+}  // namespace corvex::app
+
+namespace corvex::pty {
+
+using EnvPair = std::pair<std::string, std::string>;
+
+// What a terminal starts.
+struct SpawnPlan {
+    std::vector<std::string> argv{};  // program and arguments; must not be empty
+    std::string cwd{};              // the program's folder; empty: this process's
+    std::vector<EnvPair> env{};     // set in list order, a later pair wins
+    std::optional<std::string> host{};  // the host alias when the terminal shows a host session
+    std::uint16_t cols = 80;
+    std::uint16_t rows = 24;
+};
+
+// What the end of a terminal tells the subsystems that keep per-session
+// rights and registrations. Every member may be empty.
+struct EndHooks {
+    // The MCP callers identified by the terminal's root process on this computer.
+    std::function<void(const std::string& id, std::uint32_t pid)> revoke_root{};
+    // Every MCP caller entry of the session (host terminals).
+    std::function<void(const std::string& id)> revoke{};
+    // Everything the caller state holds for the session.
+    std::function<void(const std::string& id)> forget{};
+    // The session's registration with the companion is to be removed.
+    std::function<void(const std::string& id)> registration_ended{};
+};
+
+// The "pty-output" payload: {"id", "data"} with the bytes in standard Base64.
+Json output_payload(const std::string& id, std::string_view bytes);
+// The "pty-exit" payload: {"id"} and "reason" only when there is one.
+Json exit_payload(const std::string& id, const std::optional<std::string>& reason);
+// Emits `text` as output of terminal `id`, as if the terminal had printed it.
+// Emit failures are ignored.
+void emit_text(app::Host* host, const std::string& id, std::string_view text);
+
+// Sends a signal to a process tree: the process, its process group, every
+// process of its session and every descendant. `signal` is a name such as
+// "KILL", "TERM" or "HUP"; nothing happens for pid 0 or 1, an empty name, a
+// name with anything but ASCII letters and digits, or an unknown name.
+void kill_group(std::string_view signal, std::uint32_t pid);
+
+// The registry handle. Copies share one map. When the last handle goes,
+// every terminal still registered is ended.
+class PtyManager {
+public:
+    explicit PtyManager(EndHooks hooks = {});
+
+    // Ends a terminal registered under `id` as `kill` does, then starts
+    // `plan` in a new pseudo-terminal and registers it under a new generation.
+    // Answers the program's process id, or: "empty command", "openpty: ...",
+    // "spawn: ..." (the operating system's text), "reader: ...",
+    // "lock poisoned", "thread: ...". Only the last leaves a record behind.
+    // `host` receives the terminal's events and must outlive the terminal.
+    [[nodiscard]] Result<std::uint32_t> spawn(app::Host* host, const std::string& id,
+                                              SpawnPlan plan) const;
+
+    // Typed input. Fails with "lock poisoned", "no such session", the
+    // operating system's text of a failed write, or when the terminal has
+    // not taken more than 1 MiB of earlier input. While a host terminal's link
+    // is down the input is held (at most 65,536 bytes in all) instead.
+    [[nodiscard]] Status write(const std::string& id, std::string_view bytes) const;
+
+    // Records the size exactly as asked and gives the terminal at least 10
+    // columns and 2 rows. Fails with "lock poisoned", "no such session" or
+    // the operating system's text.
+    [[nodiscard]] Status resize(const std::string& id, std::uint16_t cols,
+                                std::uint16_t rows) const;
+
+    // Removes the terminal and ends its process tree, waiting for its end
+    // (bounded). Answers the host the terminal was attached to; none for an
+    // unknown id, a local terminal or a poisoned registry.
+    std::optional<std::string> kill(const std::string& id) const;
+
+    // (id, process id) of every terminal, ended ones included; no order.
+    std::vector<std::pair<std::string, std::uint32_t>> pids() const;
+    // The process id of a local terminal whose program still runs.
+    std::optional<std::uint32_t> live_local_pid(const std::string& id) const;
+    // The host alias of a host terminal whose local program still runs.
+    std::optional<std::string> live_host(const std::string& id) const;
+    // The size last asked for (cols, rows), as stored.
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> size_of(const std::string& id) const;
+
+    struct Registry;
+
+private:
+    std::shared_ptr<Registry> m_reg;
+};
+
+}  // namespace corvex::pty

@@ -1,0 +1,157 @@
+#include "terminals/spawn_session.hpp"
+
+#include <cstdlib>
+
+#include "agents/neighbours.hpp"
+#include "terminals/attach_session.hpp"
+#include "app/call.hpp"
+#include "terminals/launch.hpp"
+#include "agents/session_ids.hpp"
+#include "platform/platform.hpp"
+#include "terminals/pty.hpp"
+
+namespace corvex::terminals {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kHostRefusal =
+    "Sessions on SSH hosts cannot be started in this version of Corvex Code yet. The session was not started.";
+constexpr const char* kClaudeRefusal =
+    "Claude Code sessions cannot be started in this version of Corvex Code yet. The session was not started.";
+
+// The program and arguments of a local terminal that does not run Claude Code.
+// `chosen` is the shell plain terminals run in; `line_shell` the program that
+// runs command lines.
+Result<std::vector<std::string>> terminal_command(const SpawnArgs& a, const platform::Shell& chosen,
+                                                  const std::string& line_shell, const fs::path& data_dir,
+                                                  const fs::path& folder) {
+    const bool powershell = platform::shell_kind(line_shell) == platform::ShellKind::PowerShell;
+    auto shell_argv = [&](std::string line) { return platform::shell_argv(line_shell, std::move(line)); };
+    if (a.cloud_connect) {
+        if (a.share_consent) {
+            auto line = launch::consent_line(*a.share_consent);
+            if (!line) return fail("Not a sharing request Corvex made. Nothing was started.");
+            return shell_argv(*line);
+        }
+        if (a.queen_vault) {
+            auto line = launch::vault_share_line(*a.queen_vault, powershell);
+            if (!line) return fail("Not a team id. Nothing changed.");
+            return shell_argv(*line);
+        }
+        return shell_argv(launch::connect_line());
+    }
+    if (a.share_consent) return fail("Not a sharing request Corvex made. Nothing was started.");
+    if (a.queen_vault) return fail("Not a team id. Nothing changed.");
+    if (a.instance_action) {
+        auto line = launch::action_line(*a.instance_action, data_dir);
+        if (!line) return fail("Unknown Corvex action.");
+        return shell_argv(*line);
+    }
+    if (a.login) {
+        auto line = launch::login_line(*a.login);
+        if (!line) return fail("Unknown agent.");
+        return shell_argv(*line);
+    }
+    return platform::terminal_argv(chosen, folder.string());
+}
+
+std::optional<std::string> app_lang() {
+    if (const char* l = std::getenv("LANG")) return std::string(l);
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool SpawnArgs::host_session() const { return host && !host->empty() && *host != "local"; }
+
+Result<SpawnArgs> SpawnArgs::read(const app::Call& call) {
+    SpawnArgs a;
+    auto flag = [&](std::string_view key, bool& out) -> Status {
+        TRY(auto v, call.opt_arg<bool>(key));
+        out = v.value_or(false);
+        return {};
+    };
+    TRY(a.id, call.arg<std::string>("id"));
+    TRY(a.kind, call.arg<std::string>("kind"));
+    TRY(a.cwd, call.arg<std::string>("cwd"));
+    TRY(a.claude_session_id, call.opt_arg<std::string>("claudeSessionId"));
+    TRY(a.resume, call.arg<bool>("resume"));
+    TRY(a.prompt, call.opt_arg<std::string>("prompt"));
+    TRY_VOID(flag("queen", a.queen));
+    TRY_VOID(flag("queenAsk", a.queen_ask));
+    TRY_VOID(flag("cloudConnect", a.cloud_connect));
+    TRY(a.queen_vault, call.opt_arg<std::string>("queenVault"));
+    TRY(a.share_consent, call.opt_arg<std::string>("shareConsent"));
+    TRY(a.role, call.opt_arg<std::string>("role"));
+    TRY(a.model, call.opt_arg<std::string>("model"));
+    TRY(a.model_source, call.opt_arg<std::string>("modelSource"));
+    TRY(a.effort, call.opt_arg<std::string>("effort"));
+    TRY(a.permission, call.opt_arg<std::string>("permission"));
+    TRY(a.spawned_by, call.opt_arg<std::string>("spawnedBy"));
+    TRY(a.corvex_mode, call.opt_arg<std::string>("corvexMode"));
+    TRY(a.login, call.opt_arg<std::string>("login"));
+    TRY(a.instance_action, call.opt_arg<std::string>("instanceAction"));
+    TRY_VOID(flag("person", a.person));
+    TRY_VOID(flag("solo", a.solo));
+    TRY_VOID(flag("balance", a.balance));
+    TRY(a.host, call.opt_arg<std::string>("host"));
+    TRY(a.task, call.opt_arg<std::uint64_t>("task"));
+    TRY(a.branch, call.opt_arg<std::string>("branch"));
+    TRY(a.on_mac, call.opt_arg<std::string>("onMac"));
+    TRY(a.shell, call.opt_arg<std::string>("shell"));
+    TRY_VOID(flag("replay", a.replay));
+    TRY(a.tui, call.opt_arg<std::string>("tui"));
+    TRY_VOID(flag("stream", a.stream));
+    TRY(a.cols, call.arg<std::uint16_t>("cols"));
+    TRY(a.rows, call.arg<std::uint16_t>("rows"));
+    return a;
+}
+
+Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place) {
+    if (a.host_session()) return fail(kHostRefusal);
+    if (a.tui && !a.tui->empty())
+        return fail(*a.tui + " runs in a terminal only on an SSH host. The session was not started.");
+
+    platform::Shell chosen;
+    if (a.shell && !a.shell->empty()) {
+        TRY(chosen, platform::resolve_shell(a.shell));
+    } else {
+        chosen = platform::Shell::at(platform::login_shell());
+    }
+    // cmd and WSL cannot run our command lines: those go to the login shell.
+    const std::string line_shell = chosen.kind == platform::ShellKind::Cmd || chosen.kind == platform::ShellKind::Wsl
+                                       ? platform::login_shell()
+                                       : chosen.path;
+
+    auto tickets = agents::neighbours().tickets;
+    const std::uint64_t ticket = tickets->bump(a.id);
+    if (a.kind == "claude") return fail(kClaudeRefusal);
+    if (!tickets->current(a.id, ticket)) return fail("start cancelled");
+
+    std::vector<launch::EnvPair> session_part = attach::session_env(a.id);
+
+    std::error_code ec;
+    fs::path folder = a.cwd;
+    if (a.cwd.empty() || !fs::is_directory(folder, ec)) folder = platform::home();
+    if (a.queen || a.queen_vault) {
+        folder = place.queen_dir;
+        fs::create_directories(folder, ec);
+    }
+
+    TRY(auto argv, terminal_command(a, chosen, line_shell, place.data_dir, folder));
+    auto env = launch::terminal_env(a.id, session_part, app_lang());
+
+    if (a.cloud_connect) agents::share_run_started(a.id);
+    if (!tickets->current(a.id, ticket)) return fail("start cancelled");
+    return place.terminals.spawn(place.host, a.id,
+                                 pty::SpawnPlan{.argv = std::move(argv),
+                                                .cwd = folder.string(),
+                                                .env = std::move(env),
+                                                .host = std::nullopt,
+                                                .cols = a.cols,
+                                                .rows = a.rows});
+}
+
+}  // namespace corvex::terminals

@@ -1,0 +1,24 @@
+#include "terminals/term_reattach.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/registry.hpp"
+
+namespace corvex::term_reattach {
+
+std::vector<std::string> running(const std::filesystem::path& kept_folder, const std::vector<std::string>& ids) {
+    (void)kept_folder;
+    (void)ids;
+    return {};
+}
+
+void register_commands(app::Registry& registry) {
+    registry.add("kept_sessions", [](app::Call& call) -> Result<Json> {
+        TRY(auto ids, call.arg<std::vector<std::string>>("ids"));
+        TRY(auto state, call.state());
+        return Json(running(state->data_dir / "kept", ids));
+    });
+}
+
+}  // namespace corvex::term_reattach

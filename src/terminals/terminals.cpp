@@ -1,0 +1,92 @@
+#include "terminals/terminals.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "agents/neighbours.hpp"
+#include "app/app_state.hpp"
+#include "app/call.hpp"
+#include "app/registry.hpp"
+#include "agents/session_ids.hpp"
+#include "terminals/spawn_session.hpp"
+#include "terminals/pty.hpp"
+#include "terminals/quiet.hpp"
+
+namespace corvex::terminals {
+
+Result<Json> write_pty(const pty::PtyManager& terminals, const app::Call& call) {
+    TRY(auto id, call.arg<std::string>("id"));
+    TRY(auto data, call.arg<std::string>("data"));
+    TRY_VOID(terminals.write(id, data));
+    return Json();
+}
+
+Result<Json> resize_pty(const pty::PtyManager& terminals, const app::Call& call) {
+    TRY(auto id, call.arg<std::string>("id"));
+    TRY(auto cols, call.arg<std::uint16_t>("cols"));
+    TRY(auto rows, call.arg<std::uint16_t>("rows"));
+    TRY_VOID(terminals.resize(id, cols, rows));
+    return Json();
+}
+
+Result<Json> detach_pty(const pty::PtyManager& terminals, const app::Call& call) {
+    TRY(auto id, call.arg<std::string>("id"));
+    (void)agents::neighbours().tickets->bump(id);
+    (void)terminals.kill(id);
+    return Json();
+}
+
+Result<Json> kill_pty(const pty::PtyManager& terminals, const app::Call& call) {
+    TRY(auto id, call.arg<std::string>("id"));
+    TRY(auto host, call.opt_arg<std::string>("host"));
+    TRY(auto queen, call.opt_arg<bool>("queen"));
+    (void)host;
+    auto neighbours = agents::neighbours();
+    (void)neighbours.tickets->bump(id);
+    agents::share_run_ended(id);
+    neighbours.orchestrator->registration(id, agents::OrchestratorLink::SessionEvent::Ended,
+                                          queen.value_or(false));
+    neighbours.orchestrator->forget_caller(id);
+    (void)terminals.kill(id);
+    return Json();
+}
+
+Result<Json> quiet_sessions(const pty::PtyManager& terminals, const app::Call& call) {
+    TRY(auto candidates, call.arg<std::vector<quiet::Candidate>>("sessions"));
+    std::vector<quiet::Running> running;
+    for (auto& [id, pid] : terminals.pids()) running.push_back({std::move(id), static_cast<procs::Pid>(pid)});
+    return Json(quiet::quiet_sessions(running, candidates));
+}
+
+namespace {
+
+using Command = Result<Json> (*)(const pty::PtyManager&, const app::Call&);
+
+app::Handler on_terminals(Command command) {
+    return [command](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        return command(state->pty, call);
+    };
+}
+
+}  // namespace
+
+void register_commands(app::Registry& registry) {
+    registry.add("write_pty", on_terminals(&write_pty));
+    registry.add("resize_pty", on_terminals(&resize_pty));
+    registry.add("detach_pty", on_terminals(&detach_pty));
+    registry.add("kill_pty", on_terminals(&kill_pty));
+    registry.add("quiet_sessions", on_terminals(&quiet_sessions));
+    registry.add("spawn_session", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        TRY(auto args, SpawnArgs::read(call));
+        // However the start ends, the session stops counting as being started.
+        app::StartEnd starting(args.id, state);
+        TRY(auto pid, spawn_session(args, SpawnPlace{.terminals = state->pty,
+                                                     .host = call.host(),
+                                                     .data_dir = state->data_dir,
+                                                     .queen_dir = state->queen_dir}));
+        return Json(pid);
+    });
+}
+
+}  // namespace corvex::terminals

@@ -1,0 +1,69 @@
+// Chat attachments on this computer: where they are staged, the safe form of
+// a file name, and the check every attached file goes through (missing,
+// folder, not a regular file, too large, an image type agents cannot read),
+// with an inline preview for small images.
+//
+// Copies to hosts and the prompt content blocks belong with the bus and the
+// drivers and are not here yet.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+namespace corvex::chat_files {
+
+inline constexpr std::uint64_t kMaxFileBytes = 20'971'520;
+inline constexpr std::uint64_t kMaxPreviewBytes = 4'194'304;
+
+// One checked attachment.
+struct Checked {
+    std::string path;    // what the agent is given: a staged copy when one was made
+    std::string source;  // the path that was examined, unchanged
+    std::string name;    // the last component of the path
+    std::uint64_t size = 0;
+    bool image = false;
+    bool dir = false;
+    std::optional<std::string> preview;  // a data URL for an image of at most 4 MiB
+
+    // Keys in the order path, source, name, size, image, dir, preview.
+    Json to_json() const;
+};
+
+// The last component of the path as text (lossy); the whole path when it has none.
+std::string base_name(const std::filesystem::path& path);
+// The last component's extension, ASCII-lowercased; "" when none.
+std::string ext(std::string_view name);
+// "image/png", "image/jpeg", "image/gif", "image/webp", or none.
+std::optional<std::string> image_mime(std::string_view name);
+// True when the text holds Unicode white space, an apostrophe or a double quote.
+bool needs_quotes(std::string_view text);
+// 1 to 80 characters of ASCII letters, digits, "-", "." and "_"; "file" when
+// nothing is left.
+std::string safe_name(std::string_view name);
+// bytes / 1 MiB with one decimal and " MB".
+std::string size_text(std::uint64_t bytes);
+
+// The staging folder for a workspace file: "attachments" beside it, else
+// ~/.cache/corvex-cloud/attachments, else the temporary folder's
+// "corvex-cloud-attachments" (the first whose path needs no quoting).
+// "no app data dir" when the workspace path has no parent. Creates nothing.
+[[nodiscard]] Result<std::filesystem::path> local_dir(const std::filesystem::path& workspace_file);
+// `base` when its path needs no quoting, else the temporary folder's
+// "corvex-cloud-attachments".
+std::filesystem::path plain_dir(const std::filesystem::path& base);
+
+// Copies `source` into plain_dir(base) as "<ms>-<safe name>"; the copy's path.
+[[nodiscard]] Result<std::string> stage_copy(const std::filesystem::path& source, std::string_view name,
+                                             const std::filesystem::path& base);
+
+// Examines one path; the first failing rule gives its sentence.
+[[nodiscard]] Result<Checked> check(const std::filesystem::path& path, bool remote,
+                                    const std::filesystem::path& base);
+
+}  // namespace corvex::chat_files

@@ -1,0 +1,152 @@
+#include "workspace/keys_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "app/call.hpp"
+#include "app/registry.hpp"
+#include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
+
+namespace corvex::keys_file {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<Error> os_fail(int err, const fs::path& p) { return fail(Error::from_errno(err, p.string())); }
+
+// The reader's message without its internal exception id.
+std::string parse_message(const nlohmann::json::parse_error& e) {
+    std::string what = e.what();
+    if (!what.empty() && what.front() == '[') {
+        auto close = what.find("] ");
+        if (close != std::string::npos) what.erase(0, close + 2);
+    }
+    return what;
+}
+
+Status make_folder(const fs::path& dir) {
+    std::error_code ec;
+    bool existed = fs::is_directory(dir, ec);
+    if (existed) return {};
+    fs::create_directories(dir, ec);
+    if (ec) return fail(Error(os_error_text(ec.value()), dir.string()));
+    // The data folder is private to the person.
+    ::chmod(dir.c_str(), 0700);
+    return {};
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t w = ::write(fd, bytes.data(), bytes.size());
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return fail(Error::from_errno(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(w));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<fs::path> path(const app::Host* host) {
+    std::optional<fs::path> dir = host ? host->data_dir() : std::nullopt;
+    if (!dir || dir->empty()) return fail("The app's data folder is not ready yet.");
+    return *dir / "keys.json";
+}
+
+Result<Loaded> load(const fs::path& file) {
+    // O_NOFOLLOW: a link is refused rather than read through; O_NONBLOCK: a
+    // pipe in its place must not hang the caller.
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) {
+        int err = errno;
+        if (err == ENOENT) return Loaded{file, {}};
+        if (err == ELOOP) return fail("It is not a file.");
+        return os_fail(err, file);
+    }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return os_fail(errno, file);
+    if (!S_ISREG(st.st_mode)) return fail("It is not a file.");
+    if (static_cast<std::uintmax_t>(st.st_size) > LIMIT) return fail("It is larger than 64 KB.");
+
+    std::string text(LIMIT + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        ssize_t r = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return os_fail(errno, file);
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    // The file may have grown since it was measured.
+    if (got > LIMIT) return fail("It is larger than 64 KB.");
+    text.resize(got);
+    if (!utf8::valid(text)) return fail("stream did not contain valid UTF-8");
+    return Loaded{file, std::move(text)};
+}
+
+Status save(const fs::path& file, std::string_view text) {
+    if (text.size() > LIMIT) return fail("keys.json would be larger than 64 KB.");
+    Json doc;
+    try {
+        doc = Json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        return fail(parse_message(e));
+    }
+    auto keys = doc.is_object() ? doc.find("keys") : doc.end();
+    if (!doc.is_object() || keys == doc.end() || !keys->is_object()) {
+        return fail("keys.json needs a \"keys\" object.");
+    }
+
+    TRY_VOID(make_folder(file.parent_path()));
+    fs::path tmp = file;
+    tmp += ".tmp";
+    ::unlink(tmp.c_str());  // a stale temporary must not block this save
+
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return os_fail(errno, tmp);
+    // The document may name keys: keep it the person's alone whatever the umask.
+    ::fchmod(fd.get(), 0600);
+    Status written = write_all(fd.get(), text);
+    if (written && ::fsync(fd.get()) != 0) written = fail(Error::from_errno(errno, tmp.string()));
+    if (written && ::close(fd.release()) != 0) written = fail(Error::from_errno(errno, tmp.string()));
+    if (!written) {
+        ::unlink(tmp.c_str());
+        return written;
+    }
+    if (::rename(tmp.c_str(), file.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return os_fail(err, file);
+    }
+    return {};
+}
+
+void register_commands(app::Registry& registry) {
+    registry.add("keys_file_load", [](app::Call& call) -> Result<Json> {
+        TRY(auto file, path(call.host()));
+        TRY(auto loaded, load(file));
+        Json out = Json::object();
+        out["path"] = loaded.path.string();
+        out["text"] = std::move(loaded.text);
+        return out;
+    });
+    registry.add("keys_file_save", [](app::Call& call) -> Result<Json> {
+        TRY(auto json, call.arg<std::string>("json"));
+        TRY(auto file, path(call.host()));
+        TRY_VOID(save(file, json));
+        return Json(nullptr);
+    });
+}
+
+}  // namespace corvex::keys_file

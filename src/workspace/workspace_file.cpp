@@ -1,0 +1,129 @@
+#include "workspace/workspace_file.hpp"
+
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "base/base64.hpp"
+#include "app/app_state.hpp"
+#include "base/json_parse.hpp"
+#include "app/registry.hpp"
+#include "base/state_file.hpp"
+#include "base/utf8.hpp"
+
+namespace corvex::workspace::workspace_file {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_names_mutex;
+std::map<std::string, std::string, std::less<>> g_names;
+
+bool id_ok(std::string_view id) {
+    if (id.empty() || id.size() > 128) return false;
+    for (char c : id) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '.' || c == ':' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool name_ok(std::string_view name) {
+    if (name.empty() || !utf8::valid(name) || utf8::count(name) > 128) return false;
+    std::size_t pos = 0;
+    while (auto c = utf8::next(name, pos)) {
+        if (utf8::is_control(*c)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string load_workspace(const fs::path& workspace_file) {
+    auto read = state_file::read_bytes(workspace_file);
+    if (!read || !*read || !utf8::valid(**read)) return {};
+    return std::move(**read);
+}
+
+Status save_workspace(const fs::path& workspace_file, std::string_view json) {
+    // Parsed only as a check: the text is stored as it came, formatting and all.
+    TRY_VOID(parse_json(json));
+    return state_file::write_atomic(workspace_file, json, {.mode = 0600});
+}
+
+std::optional<std::string> load_avatar(const fs::path& workspace_file) {
+    if (!workspace_file.has_parent_path()) return std::nullopt;
+    auto read = state_file::read_bytes(workspace_file.parent_path() / "avatar.png");
+    if (!read || !*read) return std::nullopt;
+    return base64::encode(**read);
+}
+
+Status save_avatar(const fs::path& workspace_file, const std::optional<std::string>& data) {
+    if (!workspace_file.has_parent_path()) return fail("no app data dir");
+    const fs::path file = workspace_file.parent_path() / "avatar.png";
+    if (!data) {
+        ::unlink(file.c_str());
+        return {};
+    }
+    TRY(std::string bytes, base64::decode(*data));
+    if (bytes.size() > kMaxAvatarBytes) return fail("The picture is larger than 4 MB");
+    // Written whole, so a failed write never leaves half a picture.
+    return state_file::write_atomic(file, bytes, {.mode = 0600});
+}
+
+void set_session_name(std::string_view id, std::string_view name) {
+    std::lock_guard lock(g_names_mutex);
+    std::string_view trimmed = utf8::valid(name) ? utf8::trim(name) : std::string_view();
+    if (id_ok(id) && name_ok(trimmed)) {
+        g_names.insert_or_assign(std::string(id), std::string(trimmed));
+    } else if (auto it = g_names.find(id); it != g_names.end()) {
+        g_names.erase(it);
+    }
+}
+
+std::optional<std::string> session_name(std::string_view id) {
+    std::lock_guard lock(g_names_mutex);
+    if (auto it = g_names.find(id); it != g_names.end()) return it->second;
+    return std::nullopt;
+}
+
+fs::path logbook_dir(const fs::path& workspace_file) {
+    fs::path parent = workspace_file.has_parent_path() ? workspace_file.parent_path() : fs::path(".");
+    return parent / "logbook";
+}
+
+void register_commands(app::Registry& registry) {
+    registry.add("load_workspace", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        return Json(load_workspace(state->workspace_file));
+    });
+    registry.add("save_workspace", [](app::Call& call) -> Result<Json> {
+        TRY(std::string json, call.arg<std::string>("json"));
+        TRY(auto state, call.state());
+        TRY_VOID(save_workspace(state->workspace_file, json));
+        return Json(nullptr);
+    });
+    registry.add("load_avatar", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        auto b64 = load_avatar(state->workspace_file);
+        return b64 ? Json(*b64) : Json(nullptr);
+    });
+    registry.add("save_avatar", [](app::Call& call) -> Result<Json> {
+        TRY(std::optional<std::string> data, call.opt_arg<std::string>("data"));
+        TRY(auto state, call.state());
+        TRY_VOID(save_avatar(state->workspace_file, data));
+        return Json(nullptr);
+    });
+    registry.add("session_name", [](app::Call& call) -> Result<Json> {
+        TRY(std::string id, call.arg<std::string>("id"));
+        TRY(std::string name, call.arg<std::string>("name"));
+        set_session_name(id, name);
+        return Json(nullptr);
+    });
+}
+
+}  // namespace corvex::workspace::workspace_file

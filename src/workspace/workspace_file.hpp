@@ -1,0 +1,53 @@
+// The front end's own state, kept by the native side without interpreting it:
+// the workspace document `workspace.json`, the person's picture `avatar.png`
+// (both beside each other in the data folder), the display names the front
+// end gives to sessions, and where the logbook lives.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace corvex::app {
+class Registry;
+}
+
+namespace corvex::workspace::workspace_file {
+
+inline constexpr std::size_t kMaxAvatarBytes = 4'194'304;
+
+// The workspace text as stored; "" when it is missing, unreadable or not UTF-8.
+std::string load_workspace(const std::filesystem::path& workspace_file);
+
+// Stores `json` exactly as given once it parses as any JSON value, whole and
+// flushed before it replaces the old file. A text that does not parse is
+// refused with the parser's message and nothing on disk changes.
+[[nodiscard]] Status save_workspace(const std::filesystem::path& workspace_file, std::string_view json);
+
+// The picture as padded standard Base64, or none when there is none or the
+// workspace path has no parent.
+std::optional<std::string> load_avatar(const std::filesystem::path& workspace_file);
+
+// Stores the decoded picture (at most 4 MiB), or removes it for none. Errors:
+// "no app data dir", the decoder's text, "The picture is larger than 4 MB",
+// or the write's. The old picture stays on any error.
+[[nodiscard]] Status save_avatar(const std::filesystem::path& workspace_file,
+                                 const std::optional<std::string>& data);
+
+// Sets the session's display name (trimmed; 1 to 128 characters without
+// control characters; id of 1 to 128 bytes of ASCII letters, digits, "-",
+// ".", ":" and "_"), or removes the entry when either is not acceptable.
+void set_session_name(std::string_view id, std::string_view name);
+
+// The display name set for the session in this run of the app, if any.
+std::optional<std::string> session_name(std::string_view id);
+
+// "logbook" beside the workspace file; "./logbook" when it has no parent.
+std::filesystem::path logbook_dir(const std::filesystem::path& workspace_file);
+
+void register_commands(app::Registry& registry);
+
+}  // namespace corvex::workspace::workspace_file

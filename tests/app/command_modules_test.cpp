@@ -1,0 +1,60 @@
+#include "app/registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "support/fixtures.hpp"
+#include "support/recording_host.hpp"
+
+namespace corvex::app {
+namespace {
+
+using test::invoke;
+using test::json_payload;
+
+// The commands of the process, file, project, instance and update modules
+// reach their functions through the real dispatcher and table.
+TEST(CommandModules, ProcessProjectInstanceAndUpdateCommandsAnswer) {
+    test::TempDir data;
+    test::TempDir empty;
+    auto registry = std::make_shared<Registry>();
+    register_all_commands(*registry);
+    test::RecordingHost host;
+    host.set_data_dir(data.path());
+    Dispatcher d(registry, &host);
+    d.manage(make_app_state({.data_dir = data.path()}));
+
+    auto missing = (data / "nothing").string();
+    struct Case {
+        const char* name;
+        std::string payload;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"project_info", Json{{"root", missing}}.dump(),
+         R"({"exists":false,"repo":false,"branch":null,"worktrees":0,"worktree_paths":[]})"},
+        {"run_targets", Json{{"cwd", empty.path().string()}}.dump(), "[]"},
+        {"kept_sessions", R"({"ids":["a"]})", "[]"},
+        {"update_keep", R"({"to":"0.6.0"})", "false"},
+        {"update_confirm", "{}", "null"},
+        {"update_skipped", "{}", "null"},
+        {"restart_app", "{}", "null"},
+    };
+    for (const auto& c : cases) {
+        auto a = invoke(d, c.name, json_payload(c.payload));
+        ASSERT_TRUE(a.answered) << c.name;
+        ASSERT_TRUE(a.value) << c.name << ": " << a.rejection;
+        EXPECT_EQ(a.value->dump(), c.answer) << c.name;
+    }
+    EXPECT_EQ(host.exit_requests(), std::vector<int>{0});
+    EXPECT_EQ(invoke(d, "run_targets", json_payload(Json{{"cwd", missing}}.dump())).rejection,
+              "No such file or directory (os error 2)");
+    // Answered on the terminal registry of the state.
+    auto quiet = invoke(d, "quiet_sessions", json_payload(R"({"sessions":[{"id":"none"}]})"));
+    ASSERT_TRUE(quiet.value) << quiet.rejection;
+    EXPECT_EQ(quiet.value->dump(), "[]");
+}
+
+}  // namespace
+}  // namespace corvex::app

@@ -1,0 +1,125 @@
+#include "app/entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/off_main.hpp"
+
+namespace corvex::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
+
+// Which entry ran and what it was handed.
+struct Seen {
+    std::string entry;
+    Args args;
+};
+
+EntryPoints recording(Seen& seen) {
+    return EntryPoints{
+        .mcp = [&] { seen = {"mcp", {}}; return 11; },
+        .agent_help = [&] { seen = {"agent-help", {}}; return 12; },
+        .agent_cli = [&](Args a) { seen = {"cli", std::move(a)}; return 13; },
+        .gateway_key = [&] { seen = {"gateway-key", {}}; return 14; },
+        .own_daemon = [&](Args a) { seen = {"own-daemon", std::move(a)}; return 15; },
+        .app = [&] { seen = {"app", {}}; return 16; },
+    };
+}
+
+TEST(EntrySwitch, FirstArgumentAloneChoosesTheProgram) {
+    struct Case {
+        Args argv;
+        std::string entry;  // empty: nothing runs
+        Args handed;
+        int code;
+    };
+    const Case cases[] = {
+        {{}, "app", {}, 16},
+        {{"mcp"}, "mcp", {}, 11},
+        {{"agent-help", "x"}, "agent-help", {}, 12},
+        {{"tools", "--json"}, "cli", {"tools", "--json"}, 13},
+        {{"call", "spawn", "{}", "--json"}, "cli", {"call", "spawn", "{}", "--json"}, 13},
+        {{"gateway-key", "/tmp/gateway-refusal.json"}, "gateway-key", {}, 14},
+        {{"stop-own-daemon"}, "own-daemon", {}, 15},
+        {{"stop-own-daemon", "/data", "more"}, "own-daemon", {"/data", "more"}, 15},
+        {{"keeper"}, "", {}, 2},
+        {{"update-watch", "/data", "/app", "42", "attach"}, "", {}, 2},
+        {{"MCP"}, "app", {}, 16},
+        {{"Tools"}, "app", {}, 16},
+        {{"mcp "}, "app", {}, 16},
+        {{""}, "app", {}, 16},
+        {{"--open", "mcp"}, "app", {}, 16},
+    };
+    for (const auto& c : cases) {
+        Seen seen;
+        int code = choose_and_run(c.argv, recording(seen));
+        std::string label = c.argv.empty() ? "(none)" : c.argv.front();
+        EXPECT_EQ(code, c.code) << label;
+        EXPECT_EQ(seen.entry, c.entry) << label;
+        EXPECT_EQ(seen.args, c.handed) << label;
+    }
+}
+
+// The built executable, run as a caller would run it.
+off_main::Output run_binary(const Args& args) {
+    process::Command cmd(CORVEX_BINARY, args);
+    cmd.out = process::Stdio::pipe();
+    cmd.err = process::Stdio::pipe();
+    auto r = off_main::output_within(std::move(cmd), 20s);
+    if (!r) ADD_FAILURE() << r.error().message;
+    return r ? *r : off_main::Output{};
+}
+
+int line_count(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+TEST(Executable, KeeperAndUpdateWatchEndWithCode2AndSayNothing) {
+    for (const Args& args : {Args{"keeper"}, Args{"update-watch", "/data", "/app", "42", "attach"}}) {
+        auto out = run_binary(args);
+        EXPECT_EQ(out.status.code, 2) << args.front();
+        EXPECT_EQ(out.out, "");
+        EXPECT_EQ(out.err, "");
+    }
+}
+
+TEST(Executable, UnbuiltProgramsFailWithOneLine) {
+    struct Case {
+        Args args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"gateway-key"}, "gateway"},
+        {{"stop-own-daemon"}, "companion daemon"},
+    };
+    for (const auto& c : cases) {
+        std::string label = c.args.front();
+        auto out = run_binary(c.args);
+        EXPECT_NE(out.status.code, 0) << label;
+        EXPECT_EQ(out.out, "") << label;
+        EXPECT_EQ(line_count(out.err), 1) << label << ": " << out.err;
+        EXPECT_NE(out.err.find(c.says), std::string::npos) << label << ": " << out.err;
+        EXPECT_NE(out.err.find("not part of this build"), std::string::npos) << label;
+    }
+}
+
+// Whatever else the first argument says, the desktop application starts; with
+// no display to open it fails at once with one line saying so.
+TEST(Executable, TheDesktopAppNeedsADisplay) {
+    for (const Args& args : {Args{}, Args{"MCP"}, Args{"open", "mcp"}}) {
+        std::string label = args.empty() ? "(none)" : args.front();
+        process::Command cmd(CORVEX_BINARY, args);
+        cmd.unset_env("DISPLAY").unset_env("WAYLAND_DISPLAY");
+        cmd.out = process::Stdio::pipe();
+        cmd.err = process::Stdio::pipe();
+        auto out = off_main::output_within(std::move(cmd), 20s);
+        ASSERT_TRUE(out) << out.error().message;
+        EXPECT_EQ(out->status.code, 1) << label;
+        EXPECT_EQ(out->out, "") << label;
+        EXPECT_EQ(out->err, "Corvex Code needs a graphical display, and none could be opened (is DISPLAY or "
+                            "WAYLAND_DISPLAY set?).\n")
+            << label;
+    }
+}
+
+}  // namespace
+}  // namespace corvex::app

@@ -1,0 +1,148 @@
+#include "platform/off_main.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures.hpp"
+
+namespace corvex {
+namespace {
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+process::Command shell(const std::string& script) {
+    return process::Command("/bin/sh", {"-c", script});
+}
+
+bool pid_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+TEST(OutputWithin, ReturnsExitCodeAndBothStreams) {
+    auto r = off_main::output_within(shell("printf out; printf err >&2; exit 3"), 10s);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status.code, 3);
+    EXPECT_EQ(r->out, "out");
+    EXPECT_EQ(r->err, "err");
+}
+
+TEST(OutputWithin, MissingProgramGivesTheOsText) {
+    auto r = off_main::output_within(process::Command("corvex-no-such-program-xyz"), 5s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
+}
+
+TEST(OutputWithin, NonExecutableFileIsRefused) {
+    test::TempDir dir;
+    test::write_file(dir / "script", "#!/bin/sh\necho hi\n");
+    auto r = off_main::output_within(process::Command((dir / "script").string()), 5s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Permission denied (os error 13)");
+}
+
+TEST(OutputWithin, ManyMegabytesOnStderrDoNotBlock) {
+    // 8 MiB to stderr, a little to stdout: a runner that reads only one pipe deadlocks here.
+    auto r = off_main::output_within(
+        shell("head -c 8388608 /dev/zero >&2; echo done"), 30s);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status.code, 0);
+    EXPECT_EQ(r->err.size(), 8388608u);
+    EXPECT_EQ(r->out, "done\n");
+}
+
+TEST(OutputWithin, TimesOutAndEndsTheWholeGroup) {
+    test::TempDir dir;
+    auto pidfile = dir / "grandchild.pid";
+    // The grandchild keeps both pipes open and outlives its parent's limit.
+    auto script = "sleep 30 & echo $! > '" + pidfile.string() + "'; sleep 30";
+    auto started = Clock::now();
+    auto r = off_main::output_within(shell(script), 1500ms);
+    auto took = Clock::now() - started;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "timed out after 2 s");
+    EXPECT_LT(took, 5s);
+    auto text = test::read_file(pidfile);
+    ASSERT_FALSE(text.empty());
+    pid_t grandchild = std::stoi(text);
+    // The grandchild was reparented; give init a moment to reap it.
+    for (int i = 0; i < 100 && pid_alive(grandchild); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(pid_alive(grandchild));
+}
+
+TEST(OutputWithin, ZeroLimitStopsAtOnce) {
+    auto r = off_main::output_within(shell("sleep 5"), 0s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "timed out after 0 s");
+}
+
+TEST(OutputWithin, DescendantHoldingPipesDelaysButDoesNotHang) {
+    test::TempDir dir;
+    auto pidfile = dir / "bg.pid";
+    auto started = Clock::now();
+    auto r = off_main::output_within(
+        shell("echo first; sleep 3 & echo $! > '" + pidfile.string() + "'; exit 0"), 10s);
+    auto took = Clock::now() - started;
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->out, "first\n");
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 2900ms);
+    ::kill(std::stoi(test::read_file(pidfile)), SIGKILL);
+}
+
+TEST(TimedOutText, RoundsUp) {
+    EXPECT_EQ(off_main::timed_out_text(20s), "timed out after 20 s");
+    EXPECT_EQ(off_main::timed_out_text(1500ms), "timed out after 2 s");
+    EXPECT_EQ(off_main::timed_out_text(0s), "timed out after 0 s");
+    EXPECT_EQ(off_main::timed_out_text(1ns), "timed out after 1 s");
+}
+
+TEST(Child, EnvironmentFolderAndArgumentsAreExact) {
+    test::TempDir dir;
+    process::Command c("/bin/sh", {"-c", "pwd; printf '%s|' \"$@\"; echo; echo \"$CORVEX_A-${CORVEX_GONE-unset}\"",
+                                   "sh", "a b", "", "'q'"});
+    c.cwd = dir.path();
+    c.set_env("CORVEX_A", "x y");
+    ::setenv("CORVEX_GONE", "present", 1);
+    c.unset_env("CORVEX_GONE");
+    auto r = off_main::output_within(std::move(c), 5s);
+    ::unsetenv("CORVEX_GONE");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->out, std::filesystem::canonical(dir.path()).string() + "\na b||'q'|\nx y-unset\n");
+}
+
+TEST(Child, MissingWorkingFolderIsAnError) {
+    process::Command c("/bin/true");
+    c.cwd = "/nonexistent/corvex/folder";
+    auto r = process::Child::start(std::move(c));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
+}
+
+TEST(Child, RunsInItsOwnProcessGroup) {
+    process::Command c("/bin/sh", {"-c", "ps -o pgid= -p $$"});
+    c.out = process::Stdio::pipe();
+    auto child = process::Child::start(std::move(c));
+    ASSERT_TRUE(child);
+    pid_t pid = child->pid();
+    char buf[64] = {};
+    ssize_t n = ::read(child->stdout_fd().get(), buf, sizeof buf - 1);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::stoi(buf), pid);
+    ASSERT_TRUE(child->wait());
+}
+
+TEST(Child, DroppedHandleEndsAndReapsTheChild) {
+    pid_t pid;
+    {
+        auto child = process::Child::start(process::Command("/bin/sleep", {"30"}));
+        ASSERT_TRUE(child);
+        pid = child->pid();
+        EXPECT_TRUE(pid_alive(pid));
+    }
+    // Reaped: not even a zombie remains, so waitpid finds no such child.
+    EXPECT_FALSE(pid_alive(pid));
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+}
+
+}  // namespace
+}  // namespace corvex

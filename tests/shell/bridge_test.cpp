@@ -1,0 +1,181 @@
+// The page script runs in a real JavaScript engine here (JavaScriptCore), with
+// a stand-in for WebKit's message channel, so the whole round trip is checked:
+// what the page posts, what the native side reads, and how answers and events
+// come back.
+#include "shell/bridge.hpp"
+
+#include <jsc/jsc.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace corvex::shell::bridge {
+namespace {
+
+constexpr std::string_view KEY = "0123456789abcdef0123456789abcdef";
+
+constexpr const char* PRELUDE = R"JS(
+globalThis.window = globalThis;
+window.top = window;
+window.__posted = [];
+window.__errors = [];
+window.console = { error(e) { window.__errors.push(String(e)); } };
+window.webkit = { messageHandlers: { corvex: { postMessage(m) { window.__posted.push(JSON.stringify(m)); } } } };
+window.crypto = { getRandomValues(a) { for (let i = 0; i < a.length; i++) a[i] = 1000 + i; return a; } };
+window.btoa = (s) => {
+  const abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  let out = "";
+  for (let i = 0; i < s.length; i += 3) {
+    const n = (s.charCodeAt(i) << 16) | ((s.charCodeAt(i + 1) || 0) << 8) | (s.charCodeAt(i + 2) || 0);
+    out += abc[(n >> 18) & 63] + abc[(n >> 12) & 63] + (i + 1 < s.length ? abc[(n >> 6) & 63] : "=") + (i + 2 < s.length ? abc[n & 63] : "=");
+  }
+  return out;
+};
+)JS";
+
+class Page {
+public:
+    explicit Page(bool top_frame = true) : m_context(jsc_context_new()) {
+        eval(PRELUDE);
+        if (!top_frame) eval("window.top = {};");
+        eval(page_script(KEY));
+    }
+    ~Page() { g_object_unref(m_context); }
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
+
+    // Evaluates `code`; fails the test on an exception. Returns the value as JSON text.
+    std::string eval(const std::string& code) {
+        JSCValue* value = jsc_context_evaluate(m_context, code.c_str(), static_cast<gssize>(code.size()));
+        if (JSCException* e = jsc_context_get_exception(m_context)) {
+            ADD_FAILURE() << "script threw: " << jsc_exception_get_message(e) << "\n" << code;
+            jsc_context_clear_exception(m_context);
+        }
+        char* json = value ? jsc_value_to_json(value, 0) : nullptr;
+        std::string out = json ? json : "undefined";
+        g_free(json);
+        if (value) g_object_unref(value);
+        return out;
+    }
+    Json json(const std::string& code) { return Json::parse(eval(code)); }
+    std::vector<std::string> posted() {
+        std::vector<std::string> out;
+        for (const auto& p : json("window.__posted")) out.push_back(p.get<std::string>());
+        return out;
+    }
+
+private:
+    JSCContext* m_context;
+};
+
+TEST(Bridge, InvokePostsTheKeyTheCallAndItsArguments) {
+    Page page;
+    page.eval("corvex.invoke('open_link', { target: 'a.txt', reveal: false }); corvex.invoke('computer_name');");
+    auto posted = page.posted();
+    ASSERT_EQ(posted.size(), 2u);
+    auto first = read_message(posted[0], KEY);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->name, "open_link");
+    EXPECT_EQ(std::get<Json>(first->payload), Json::parse(R"({"target":"a.txt","reveal":false})"));
+    auto second = read_message(posted[1], KEY);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(std::get<Json>(second->payload), Json::object());
+    EXPECT_NE(first->id, second->id);
+}
+
+TEST(Bridge, BytesTravelAsRawBytes) {
+    Page page;
+    page.eval("corvex.invoke('save_attachment', new Uint8Array([0, 255, 10, 65, 66]));");
+    auto message = read_message(page.posted().at(0), KEY);
+    ASSERT_TRUE(message) << message.error();
+    ASSERT_TRUE(std::holds_alternative<app::RawBytes>(message->payload));
+    EXPECT_EQ(std::get<app::RawBytes>(message->payload).bytes, std::string("\0\xff\x0a" "AB", 5));
+}
+
+TEST(Bridge, MessagesWithoutTheRightKeyAreRefused) {
+    Page page;
+    page.eval("corvex.invoke('computer_name');");
+    Json forged = Json::parse(page.posted().at(0));
+    EXPECT_TRUE(read_message(forged.dump(), KEY));
+    forged["key"] = "guessed";
+    EXPECT_EQ(read_message(forged.dump(), KEY).error(), "the message carries the wrong key");
+    forged["key"] = std::string(KEY.substr(0, 31)) + "0";
+    EXPECT_EQ(read_message(forged.dump(), KEY).error(), "the message carries the wrong key");
+    forged.erase("key");
+    EXPECT_EQ(read_message(forged.dump(), KEY).error(), "the message carries no key");
+    EXPECT_EQ(read_message("[1,2]", KEY).error(), "the message is not an object");
+    EXPECT_EQ(read_message(R"({"key":"0123456789abcdef0123456789abcdef","id":"1"})", KEY).error(),
+              "the message names no call id or command");
+}
+
+TEST(Bridge, EachCallSettlesOnceWithItsOwnAnswer) {
+    Page page;
+    page.eval(R"(
+      window.results = {};
+      corvex.invoke('a').then(v => results.a = { ok: v }, e => results.a = { err: e });
+      corvex.invoke('b').then(v => results.b = { ok: v }, e => results.b = { err: e });
+    )");
+    auto posted = page.posted();
+    auto a = read_message(posted.at(0), KEY).value();
+    auto b = read_message(posted.at(1), KEY).value();
+    page.eval(settle_script(b.id, fail(not_found_text("b"))));
+    page.eval(settle_script(a.id, Json::parse(R"({"n": 1})")));
+    page.eval(settle_script(a.id, Json(2)));             // a second answer changes nothing
+    page.eval(settle_script("unknown.9", Json(3)));      // nor does an answer to no call
+    EXPECT_EQ(nlohmann::json::parse(page.eval("results")),
+              nlohmann::json::parse(R"({"a":{"ok":{"n":1}},"b":{"err":"Command b not found"}})"));
+}
+
+TEST(Bridge, AnswersCarryAnyTextIntact) {
+    Page page;
+    page.eval("window.got = null; corvex.invoke('x').then(v => window.got = v);");
+    auto m = read_message(page.posted().at(0), KEY).value();
+    std::string tricky = "quote \" back \\ </script> \u2028 line \u2029 tab\t nul-free ünïcode";
+    page.eval(settle_script(m.id, Json(tricky)));
+    EXPECT_EQ(page.json("got"), Json(tricky));
+
+    page.eval("corvex.invoke('y').then(v => window.got = v);");
+    auto n = read_message(page.posted().at(1), KEY).value();
+    page.eval(settle_script(n.id, Json(std::string("bad \xff byte"))));  // invalid UTF-8 must not break the script
+    EXPECT_TRUE(page.json("got").is_string());
+}
+
+TEST(Bridge, EventsReachEveryListenerUntilItUnlistens) {
+    Page page;
+    page.eval(R"(
+      window.heard = [];
+      window.stop = corvex.listen('menu-help', e => heard.push(['first', e.event, e.payload]));
+      corvex.listen('menu-help', () => { throw new Error('listener broke'); });
+      corvex.listen('menu-help', e => heard.push(['second', e.payload]));
+      corvex.listen('other', e => heard.push(['other']));
+    )");
+    page.eval(emit_script("menu-help", Json("mail")));
+    page.eval("stop();");
+    page.eval(emit_script("menu-help", Json(nullptr)));
+    EXPECT_EQ(page.json("heard"), Json::parse(R"([["first","menu-help","mail"],["second","mail"],["second",null]])"));
+    EXPECT_EQ(page.json("__errors").size(), 2u);  // the broken listener is reported, the others still ran
+}
+
+TEST(Bridge, TheApiCannotBeReplacedByThePage) {
+    Page page;
+    page.eval("window.corvex = null; window.__corvexIpc = null;");
+    EXPECT_EQ(page.eval("typeof window.corvex.invoke"), "\"function\"");
+    EXPECT_EQ(page.eval("typeof window.__corvexIpc.settle"), "\"function\"");
+}
+
+TEST(Bridge, ASubFrameGetsNoApi) {
+    Page frame(/*top_frame=*/false);
+    EXPECT_EQ(frame.eval("typeof window.corvex"), "\"undefined\"");
+    EXPECT_EQ(frame.eval("typeof window.__corvexIpc"), "\"undefined\"");
+}
+
+TEST(Bridge, LaunchKeysAreFreshHex) {
+    auto a = random_key();
+    auto b = random_key();
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace corvex::shell::bridge

@@ -1,0 +1,480 @@
+// The real executable on a private X server: the window appears, the page
+// talks to the native side through the bridge and hears an event, the media
+// scheme answers, an iframe is refused, a second copy gives way, and quitting
+// leaves no process behind. The shell writes what it saw to a report file
+// (CORVEX_E2E_REPORT); the test reads the screen itself through Xlib.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/off_main.hpp"
+#include "platform/process.hpp"
+#include "base/state_file.hpp"
+#include "support/fixtures.hpp"
+
+// Xlib last: it defines macros (Status among them) that would clash with ours.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+
+namespace corvex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using JsonDoc = nlohmann::json;
+
+// Waits until `ready` is true or the time is up; true when it became ready.
+template <class F>
+bool wait_until(std::chrono::milliseconds limit, F ready) {
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return ready();
+}
+
+std::string read_all(int fd, std::chrono::milliseconds limit) {
+    std::string out;
+    auto deadline = Clock::now() + limit;
+    char buffer[256];
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    while (Clock::now() < deadline && out.find('\n') == std::string::npos) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) out.append(buffer, static_cast<size_t>(n));
+        else std::this_thread::sleep_for(20ms);
+    }
+    return out;
+}
+
+// A private X server; its display number comes back on a pipe.
+class XServer {
+public:
+    XServer() {
+        process::Command command("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+        command.out = process::Stdio::pipe();
+        auto child = process::Child::start(std::move(command));
+        if (!child) {
+            m_error = "Xvfb could not be started (" + child.error().message + "); install the xvfb package";
+            return;
+        }
+        m_child.emplace(std::move(*child));
+        std::string number = read_all(m_child->stdout_fd().get(), 20s);
+        while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+        if (number.empty()) {
+            m_error = "Xvfb gave no display number";
+            return;
+        }
+        m_display = ":" + number;
+    }
+    const std::string& display() const { return m_display; }
+    const std::string& error() const { return m_error; }
+
+private:
+    std::optional<process::Child> m_child;  // ended with its group when the test ends
+    std::string m_display;
+    std::string m_error;
+};
+
+// A private session bus, as a desktop session has one.
+class SessionBus {
+public:
+    SessionBus() {
+        process::Command command("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        command.out = process::Stdio::pipe();
+        auto child = process::Child::start(std::move(command));
+        if (!child) return;
+        m_child.emplace(std::move(*child));
+        m_address = read_all(m_child->stdout_fd().get(), 10s);
+        while (!m_address.empty() && m_address.back() == '\n') m_address.pop_back();
+    }
+    const std::string& address() const { return m_address; }
+
+private:
+    std::optional<process::Child> m_child;
+    std::string m_address;
+};
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+// The X side of the test: finding windows by title, closing them as a window
+// manager would, typing a shortcut, and taking a screenshot.
+class Screen {
+public:
+    explicit Screen(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {
+        XSetErrorHandler(ignore_x_errors);
+    }
+    ~Screen() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+    bool open() const { return m_display != nullptr; }
+
+    // The viewable top-level window titled exactly `title`, or 0.
+    Window find(const std::string& title) {
+        XSync(m_display, False);
+        return search(DefaultRootWindow(m_display), title);
+    }
+
+    void close(Window w) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, w, False, NoEventMask, &event);
+        XFlush(m_display);
+    }
+
+    // Types a shortcut into the window as a keyboard would (the XTEST extension).
+    void press(Window w, std::initializer_list<KeySym> keys) {
+        XSetInputFocus(m_display, w, RevertToParent, CurrentTime);
+        XSync(m_display, False);
+        std::this_thread::sleep_for(200ms);
+        for (KeySym k : keys) XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, k), True, CurrentTime);
+        for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
+            XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, *it), False, CurrentTime);
+        XFlush(m_display);
+    }
+
+    // Saves the whole screen as a PNG; the number of distinct colours in the
+    // window's area below its top `skip` pixels (0 when the screenshot failed).
+    size_t screenshot(const fs::path& png, Window inside, int skip) {
+        Window root = DefaultRootWindow(m_display);
+        XWindowAttributes attrs{};
+        XGetWindowAttributes(m_display, root, &attrs);
+        XImage* image = XGetImage(m_display, root, 0, 0, static_cast<unsigned>(attrs.width),
+                                  static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+        if (!image) return 0;
+        GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width, attrs.height);
+        guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+        int stride = gdk_pixbuf_get_rowstride(pixbuf);
+        for (int y = 0; y < attrs.height; ++y) {
+            for (int x = 0; x < attrs.width; ++x) {
+                unsigned long p = XGetPixel(image, x, y);
+                guchar* out = pixels + y * stride + x * 3;
+                out[0] = static_cast<guchar>((p & image->red_mask) >> 16);
+                out[1] = static_cast<guchar>((p & image->green_mask) >> 8);
+                out[2] = static_cast<guchar>(p & image->blue_mask);
+            }
+        }
+        int wx = 0, wy = 0;
+        Window child = 0;
+        XWindowAttributes wa{};
+        XGetWindowAttributes(m_display, inside, &wa);
+        XTranslateCoordinates(m_display, inside, root, 0, 0, &wx, &wy, &child);
+        std::set<unsigned long> colours;
+        for (int y = std::max(0, wy + skip); y < std::min(attrs.height, wy + wa.height); y += 2) {
+            for (int x = std::max(0, wx); x < std::min(attrs.width, wx + wa.width); x += 2) colours.insert(XGetPixel(image, x, y));
+        }
+        XDestroyImage(image);
+        gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr);
+        g_object_unref(pixbuf);
+        return colours.size();
+    }
+
+private:
+    std::string title_of(Window w) {
+        std::string title;
+        Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+        Atom net_name = XInternAtom(m_display, "_NET_WM_NAME", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_display, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+                Success &&
+            data) {
+            title.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+            return title;
+        }
+        char* name = nullptr;
+        if (XFetchName(m_display, w, &name) && name) {
+            title = name;
+            XFree(name);
+        }
+        return title;
+    }
+
+    Window search(Window w, const std::string& title) {
+        XWindowAttributes attrs{};
+        if (XGetWindowAttributes(m_display, w, &attrs) && attrs.map_state == IsViewable && title_of(w) == title)
+            return w;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(m_display, w, &root, &parent, &children, &n)) return 0;
+        Window found = 0;
+        for (unsigned int i = 0; i < n && !found; ++i) found = search(children[i], title);
+        if (children) XFree(children);
+        return found;
+    }
+
+    Display* m_display;
+};
+
+// The report the shell writes, read afresh on every look.
+class Report {
+public:
+    explicit Report(fs::path path) : m_path(std::move(path)) {}
+    std::vector<JsonDoc> lines() const {
+        std::vector<JsonDoc> out;
+        std::ifstream in(m_path);
+        std::string line;
+        while (std::getline(in, line)) {
+            auto doc = JsonDoc::parse(line, nullptr, false);
+            if (!doc.is_discarded()) out.push_back(doc);
+        }
+        return out;
+    }
+    std::vector<JsonDoc> of_kind(const std::string& kind) const {
+        std::vector<JsonDoc> out;
+        for (auto& l : lines()) {
+            if (l.value("kind", "") == kind) out.push_back(l);
+        }
+        return out;
+    }
+    std::optional<JsonDoc> page(const std::string& stage) const {
+        for (auto& l : of_kind("page")) {
+            if (l.value("stage", "") == stage) return l;
+        }
+        return std::nullopt;
+    }
+    // The payload of the first `event` the page reported hearing.
+    std::optional<JsonDoc> heard(const std::string& event) const {
+        for (auto& l : of_kind("page")) {
+            if (l.value("stage", "") == "event" && l.value("event", "") == event) return l["payload"];
+        }
+        return std::nullopt;
+    }
+    std::string text() const { return test::read_file(m_path); }
+
+private:
+    fs::path m_path;
+};
+
+// The text of /proc/<pid>/stat; empty when the process is gone.
+std::string proc_stat(pid_t pid) {
+    auto bytes = state_file::read_bytes("/proc/" + std::to_string(pid) + "/stat");
+    return bytes && *bytes ? **bytes : std::string();
+}
+
+// Every process below `pid`, from /proc.
+std::vector<pid_t> descendants_of(pid_t pid) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    if (DIR* dir = ::opendir("/proc")) {
+        while (dirent* entry = ::readdir(dir)) {
+            pid_t p = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (p <= 0) continue;
+            std::string text = proc_stat(p);
+            auto close = text.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(text.substr(close + 2));
+            char state = 0;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            children[parent].push_back(p);
+        }
+        ::closedir(dir);
+    }
+    std::vector<pid_t> out;
+    std::vector<pid_t> todo{pid};
+    while (!todo.empty()) {
+        pid_t p = todo.back();
+        todo.pop_back();
+        for (pid_t c : children[p]) {
+            out.push_back(c);
+            todo.push_back(c);
+        }
+    }
+    return out;
+}
+
+// Running, or stopped but not yet reaped by whoever adopted it.
+bool still_running(pid_t pid) {
+    std::string text = proc_stat(pid);
+    auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// WebKit's web processes run in a bubblewrap sandbox. Where this machine
+// cannot make the namespaces for it (a container without them), the test
+// alone turns the sandbox off through WebKit's own variable; the app never does.
+bool sandbox_possible() {
+    process::Command probe("bwrap", {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--unshare-pid",
+                                     "--unshare-ipc", "--unshare-uts", "--unshare-net", "true"});
+    auto ran = off_main::output_within(std::move(probe), 10s);
+    return ran && ran->status.success();
+}
+
+class WindowEndToEnd : public test::TempHomeTest {
+protected:
+    process::Command app_command(const fs::path& report, const fs::path& log) {
+        process::Command command(CORVEX_BINARY);
+        command.set_env("DISPLAY", x.display())
+            .set_env("CORVEX_E2E_REPORT", report.string())
+            .set_env("XDG_RUNTIME_DIR", runtime_dir().string())
+            .set_env("NO_AT_BRIDGE", "1")
+            .set_env("GTK_A11Y", "none")
+            .unset_env("WAYLAND_DISPLAY");
+        if (!bus.address().empty()) command.set_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        if (!sandbox_on) command.set_env("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
+        // Under a bare X server the composited layer is not what the window shows.
+        command.set_env("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+        m_logs.push_back(std::make_unique<UniqueFd>(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)));
+        command.out = process::Stdio::from_fd(m_logs.back()->get());
+        command.err = process::Stdio::from_fd(m_logs.back()->get());
+        return command;
+    }
+
+    fs::path runtime_dir() {
+        auto dir = root() / "runtime";
+        fs::create_directories(dir);
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+        return dir;
+    }
+
+    XServer x;
+    SessionBus bus;
+    bool sandbox_on = sandbox_possible();
+
+private:
+    std::vector<std::unique_ptr<UniqueFd>> m_logs;
+};
+
+TEST_F(WindowEndToEnd, TheWindowComesUpTalksThroughTheBridgeAndQuitsCleanly) {
+    ASSERT_TRUE(x.error().empty()) << x.error();
+    if (!sandbox_on) std::printf("note: this machine cannot make the web sandbox's namespaces; the test runs without it\n");
+    Screen screen(x.display());
+    ASSERT_TRUE(screen.open()) << "no connection to " << x.display();
+
+    Report report(root() / "report.jsonl");
+    auto log = root() / "app.log";
+    auto started = process::Child::start(app_command(root() / "report.jsonl", log));
+    ASSERT_TRUE(started) << started.error().message;
+    process::Child app = std::move(*started);
+    auto context = [&] { return "\n--- report ---\n" + report.text() + "\n--- app output ---\n" + test::read_file(log); };
+
+    // The window shows up, titled as the person knows the app.
+    Window main_window = 0;
+    ASSERT_TRUE(wait_until(60s, [&] { return (main_window = screen.find("Corvex Code")) != 0; }))
+        << "no window titled Corvex Code" << context();
+
+    // The page ran its checks through the bridge and is listening for events.
+    ASSERT_TRUE(wait_until(60s, [&] { return report.page("listening").has_value(); })) << context();
+    auto setup = report.of_kind("setup-done");
+    ASSERT_EQ(setup.size(), 1u) << context();
+    EXPECT_EQ(setup[0]["data_dir"], app_data().string());
+    auto selftest = report.page("selftest").value()["results"];
+    EXPECT_EQ(selftest["info"]["version"], "0.5.2");
+    EXPECT_EQ(selftest["info"]["dataDir"], app_data().string());
+    // Commands of the dispatcher: one answered on the window's thread, one from a worker thread.
+    EXPECT_EQ(selftest["info"]["ground"], JsonDoc::parse(R"({"resolved":null})"));
+    EXPECT_TRUE(selftest["info"]["computer"]["resolved"].contains("hosts")) << selftest.dump();
+    EXPECT_EQ(selftest["notFound"]["rejected"], "Command no_such_command not found");
+    EXPECT_EQ(selftest["badArgs"]["rejected"],
+              "invalid args `light` for command `window_ground`: invalid type: string \"yes\", expected a boolean");
+    EXPECT_EQ(report.of_kind("shown").size(), 1u) << context();
+
+    // The media scheme answered, under its policy.
+    EXPECT_EQ(selftest["media"]["status"], 404) << selftest.dump();
+    EXPECT_EQ(selftest["media"]["body"], "Media previews are not available in this build.");
+    EXPECT_EQ(selftest["media"]["csp"],
+              "default-src 'none'; img-src 'self' data:; media-src 'self'; style-src 'unsafe-inline'; sandbox");
+    EXPECT_EQ(report.of_kind("media-request").size(), 1u);
+
+    // The iframe had no bridge; what it posted itself was refused and never ran.
+    EXPECT_EQ(selftest["frame"]["corvex"], "undefined") << selftest.dump();
+    EXPECT_EQ(selftest["frame"]["posted"], true) << selftest.dump();
+    auto refused = report.of_kind("refused");
+    ASSERT_EQ(refused.size(), 1u) << context();
+    EXPECT_EQ(refused[0]["reason"], "the message carries the wrong key");
+    size_t version_calls = 0;
+    for (auto& c : report.of_kind("call")) version_calls += c["name"] == "plugin:app|version";
+    EXPECT_EQ(version_calls, 1u) << "only the page's own call may reach the native side" << context();
+    // A frame that tried to leave the app was stopped.
+    auto stopped = report.of_kind("navigation-refused");
+    ASSERT_EQ(stopped.size(), 1u) << context();
+    EXPECT_EQ(stopped[0]["uri"], "https://example.invalid/");
+
+    // The menu's shortcut Ctrl+, raises "menu-settings", which the page hears.
+    screen.press(main_window, {XK_Control_L, XK_comma});
+    ASSERT_TRUE(wait_until(15s, [&] { return report.heard("menu-settings").has_value(); })) << context();
+    EXPECT_TRUE(report.heard("menu-settings")->is_null());
+
+    // A screenshot, kept with the build.
+    auto artifacts = fs::path(CORVEX_BINARY).parent_path() / "test-artifacts";
+    fs::create_directories(artifacts);
+    auto png = artifacts / "window.png";
+    // The page paints a moment after it runs; below the menu bar there must be more than the ground.
+    size_t colours = 0;
+    wait_until(15s, [&] { return (colours = screen.screenshot(png, main_window, 40)) > 2; });
+    std::printf("screenshot: %s\n", png.c_str());
+    EXPECT_TRUE(fs::exists(png));
+    EXPECT_GT(colours, 2u) << "the page looks empty; see " << png;
+
+    // A second copy gives way: it says so, and once the box is closed it ends with code 0.
+    auto lock_before = fs::last_write_time(app_data() / "instance.lock");
+    Report second_report(root() / "second.jsonl");
+    auto second_started = process::Child::start(app_command(root() / "second.jsonl", root() / "second.log"));
+    ASSERT_TRUE(second_started) << second_started.error().message;
+    process::Child second = std::move(*second_started);
+    Window warning = 0;
+    ASSERT_TRUE(wait_until(30s, [&] { return (warning = screen.find("Corvex is already open")) != 0; }))
+        << test::read_file(root() / "second.log");
+    screen.close(warning);
+    auto second_status = second.wait_for(15000ms);
+    ASSERT_TRUE(second_status && *second_status) << "the second copy did not end";
+    EXPECT_EQ((*second_status)->code, 0);
+    EXPECT_TRUE(second_report.of_kind("load-finished").empty()) << "the second copy must not load the front end";
+    EXPECT_EQ(fs::last_write_time(app_data() / "instance.lock"), lock_before);
+    EXPECT_NE(screen.find("Corvex Code"), 0u) << "the first copy must keep running";
+
+    // Closing while the editor holds two unsaved files keeps the app open and tells the page.
+    auto helpers = descendants_of(app.pid());
+    EXPECT_FALSE(helpers.empty()) << "the web view runs in processes of its own";
+    screen.close(main_window);
+    ASSERT_TRUE(wait_until(15s, [&] { return report.page("saved").has_value(); })) << context();
+    EXPECT_EQ(report.heard("code-quit-asked"), JsonDoc(2));
+    auto held = app.wait_for(500ms);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(*held) << "the app quit although files were unsaved";
+    EXPECT_TRUE(report.of_kind("exit").empty());
+
+    // With nothing unsaved, the close button ends the process and every process it started.
+    screen.close(main_window);
+    auto status = app.wait_for(20000ms);
+    ASSERT_TRUE(status && *status) << "the app did not quit" << context();
+    EXPECT_EQ((*status)->code, 0) << context();
+    EXPECT_EQ(report.of_kind("exit").size(), 1u);
+    std::vector<pid_t> left;
+    wait_until(10s, [&] {
+        left.clear();
+        for (pid_t p : helpers) {
+            if (still_running(p)) left.push_back(p);
+        }
+        return left.empty();
+    });
+    EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the app";
+}
+
+}  // namespace
+}  // namespace corvex

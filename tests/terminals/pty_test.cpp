@@ -1,0 +1,391 @@
+#include "terminals/pty.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "agents/session_ids.hpp"
+#include "support/fixtures.hpp"
+#include "support/event_host.hpp"
+
+namespace corvex::pty {
+namespace {
+
+using namespace std::chrono_literals;
+using test::EventHost;
+
+struct ProcInfo {
+    pid_t pid;
+    char state;
+    pid_t pgrp, sid;
+    int tty_nr;
+};
+
+std::optional<ProcInfo> proc_info(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(f, line)) return std::nullopt;
+    auto close = line.rfind(')');
+    ProcInfo p{pid, 0, 0, 0, 0};
+    long ppid = 0, pgrp = 0, sid = 0;
+    int tty = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld %ld %d", &p.state, &ppid, &pgrp, &sid,
+                    &tty) != 5)
+        return std::nullopt;
+    p.pgrp = static_cast<pid_t>(pgrp);
+    p.sid = static_cast<pid_t>(sid);
+    p.tty_nr = tty;
+    return p;
+}
+
+// Live (not zombie) processes whose group or session is `leader`.
+std::vector<pid_t> live_members(pid_t leader) {
+    std::vector<pid_t> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto p = proc_info(static_cast<pid_t>(std::stol(name)));
+        if (p && p->state != 'Z' && p->state != 'X' && (p->pgrp == leader || p->sid == leader))
+            out.push_back(p->pid);
+    }
+    return out;
+}
+
+class PtyTest : public test::TempHomeTest {
+protected:
+    void TearDown() override {
+        for (const auto& id : m_started) (void)mgr.kill(id);
+        test::TempHomeTest::TearDown();
+    }
+
+    std::uint32_t start(const std::string& id, std::vector<std::string> argv,
+                        std::uint16_t cols = 80, std::uint16_t rows = 24,
+                        std::vector<EnvPair> env = {}) {
+        m_started.push_back(id);
+        auto r = mgr.spawn(&host, id,
+                           SpawnPlan{.argv = std::move(argv), .cwd = home().string(),
+                                     .env = std::move(env), .cols = cols, .rows = rows});
+        EXPECT_TRUE(r) << (r ? "" : r.error().message);
+        return r.value_or(0);
+    }
+
+    EventHost host;
+    std::mutex hook_mutex;
+    std::vector<std::string> hook_calls;
+    PtyManager mgr{EndHooks{
+        .revoke_root = [this](const std::string& id, std::uint32_t pid) {
+            std::lock_guard l(hook_mutex);
+            hook_calls.push_back("revoke_root " + id + " " + std::to_string(pid));
+        },
+        .revoke = {},
+        .forget = [this](const std::string& id) {
+            std::lock_guard l(hook_mutex);
+            hook_calls.push_back("forget " + id);
+        },
+        .registration_ended = {},
+    }};
+
+    std::vector<std::string> calls() {
+        std::lock_guard l(hook_mutex);
+        return hook_calls;
+    }
+
+private:
+    std::vector<std::string> m_started;
+};
+
+TEST_F(PtyTest, TypedInputComesBackAsOutput) {
+    start("t1", {"/bin/sh"});
+    ASSERT_TRUE(mgr.write("t1", "echo 'hel''lo' from sh\n"));
+    // The quotes are in the echoed line, not in what echo printed.
+    ASSERT_TRUE(host.wait_output("t1", "hello from sh")) << host.output_of("t1");
+}
+
+TEST_F(PtyTest, ProgramIsASessionLeaderWithTheTerminalAsControllingTty) {
+    auto pid = start("lead", {"/bin/sh", "-c", "echo ready; exec sleep 30"});
+    ASSERT_TRUE(host.wait_output("lead", "ready"));
+    auto p = proc_info(static_cast<pid_t>(pid));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->sid, static_cast<pid_t>(pid));
+    EXPECT_EQ(p->pgrp, static_cast<pid_t>(pid));
+    EXPECT_NE(p->tty_nr, 0);
+    EXPECT_EQ(mgr.live_local_pid("lead"), pid);
+    EXPECT_EQ(mgr.live_host("lead"), std::nullopt);
+}
+
+TEST_F(PtyTest, ResizeShowsInSttySize) {
+    start("rs", {"/bin/sh"}, 100, 30);
+    ASSERT_TRUE(mgr.write("rs", "stty size\n"));
+    ASSERT_TRUE(host.wait_output("rs", "30 100")) << host.output_of("rs");
+    ASSERT_TRUE(mgr.resize("rs", 132, 43));
+    ASSERT_TRUE(mgr.write("rs", "stty size\n"));
+    ASSERT_TRUE(host.wait_output("rs", "43 132")) << host.output_of("rs");
+    // Tiny sizes are stored as asked but the terminal gets at least 10 x 2.
+    ASSERT_TRUE(mgr.resize("rs", 5, 1));
+    EXPECT_EQ(mgr.size_of("rs"), (std::pair<std::uint16_t, std::uint16_t>(5, 1)));
+    ASSERT_TRUE(mgr.write("rs", "stty size\n"));
+    ASSERT_TRUE(host.wait_output("rs", "2 10")) << host.output_of("rs");
+}
+
+TEST_F(PtyTest, ZeroSizeStartsAtTheSmallestTerminal) {
+    start("zero", {"/bin/sh", "-c", "stty size"}, 0, 0);
+    ASSERT_TRUE(host.wait_exit("zero"));
+    EXPECT_NE(host.output_of("zero").find("2 10"), std::string::npos);
+    EXPECT_EQ(mgr.size_of("zero"), (std::pair<std::uint16_t, std::uint16_t>(0, 0)));
+}
+
+TEST_F(PtyTest, BurstOfSeveralMegabytesArrivesWholeAndInOrder) {
+    std::string data(6 * 1024 * 1024, '\0');
+    std::mt19937 rng(42);
+    for (auto& c : data) c = static_cast<char>(rng());
+    const auto file = root() / "burst.bin";
+    test::write_file(file, data);
+    // Raw mode: the terminal passes every byte through unchanged.
+    start("burst", {"/bin/sh", "-c", "stty raw -echo; printf START; cat \"$0\"", file.string()});
+    ASSERT_TRUE(host.wait_exit("burst", 60s));
+    std::string out = host.output_of("burst");
+    ASSERT_GE(out.size(), 5u);
+    ASSERT_EQ(out.substr(0, 5), "START");
+    out.erase(0, 5);
+    ASSERT_EQ(out.size(), data.size());
+    EXPECT_TRUE(out == data);
+    size_t chunks = 0;
+    for (const auto& e : host.events()) {
+        if (e.name != "pty-output") continue;
+        ++chunks;
+        EXPECT_LE(test::base64_decode(e.payload["data"]).size(), 65536u);
+    }
+    EXPECT_GT(chunks, 1u);
+    // The exit comes after the last output.
+    EXPECT_EQ(host.events().back().name, "pty-exit");
+}
+
+TEST_F(PtyTest, ExitGivesExactlyOnePtyExitWithoutReason) {
+    auto pid = start("ex", {"/bin/sh", "-c", "echo bye; exit 3"});
+    ASSERT_TRUE(host.wait_exit("ex"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(host.count("pty-exit", "ex"), 1u);
+    for (const auto& e : host.events()) {
+        if (e.name == "pty-exit") {
+            EXPECT_EQ(e.payload.dump(), R"({"id":"ex"})");
+        }
+    }
+    EXPECT_NE(host.output_of("ex").find("bye"), std::string::npos);
+    // The record stays until the terminal is killed; its program has ended.
+    auto pids = mgr.pids();
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_EQ(pids[0], (std::pair<std::string, std::uint32_t>("ex", pid)));
+    EXPECT_TRUE(host.wait_until([&](const auto&) { return !mgr.live_local_pid("ex"); }, 5s));
+    auto c = calls();
+    EXPECT_NE(std::find(c.begin(), c.end(), "revoke_root ex " + std::to_string(pid)), c.end());
+    EXPECT_NE(std::find(c.begin(), c.end(), "forget ex"), c.end());
+}
+
+TEST_F(PtyTest, KillEndsTheWholeProcessTreeQuickly) {
+    auto pid = start("kb", {"/bin/bash", "--norc", "--noprofile", "-i"});
+    // Jobs with job control get process groups of their own; a TERM-proof one too.
+    ASSERT_TRUE(mgr.write("kb",
+                          "sleep 1001 & (trap '' TERM HUP; sleep 1002) & sleep 1003 | cat & "
+                          "echo MARK$((6*7))\n"));
+    ASSERT_TRUE(host.wait_output("kb", "MARK42")) << host.output_of("kb");
+    std::this_thread::sleep_for(100ms);
+    ASSERT_GE(live_members(static_cast<pid_t>(pid)).size(), 4u);
+
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(mgr.kill("kb"), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+    // Signalled members finish dying on their own schedule; the whole tree must
+    // be gone within the same bound.
+    while (!live_members(static_cast<pid_t>(pid)).empty() && std::chrono::steady_clock::now() - t0 < 4s)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(live_members(static_cast<pid_t>(pid)).empty());
+    EXPECT_FALSE(mgr.live_local_pid("kb"));
+    EXPECT_TRUE(mgr.pids().empty());
+    EXPECT_FALSE(mgr.write("kb", "x"));
+    // Killed on purpose: no exit event, and the rights of its process are withdrawn.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(host.count("pty-exit", "kb"), 0u);
+    auto c = calls();
+    EXPECT_NE(std::find(c.begin(), c.end(), "revoke_root kb " + std::to_string(pid)), c.end());
+    EXPECT_EQ(std::find(c.begin(), c.end(), "forget kb"), c.end());
+}
+
+TEST_F(PtyTest, ReplacedTerminalNeverReportsTheExitOfItsSuccessor) {
+    auto first = start("same", {"/bin/sh"});
+    ASSERT_TRUE(mgr.write("same", "echo one\n"));
+    ASSERT_TRUE(host.wait_output("same", "one"));
+    auto second = start("same", {"/bin/sh"});
+    ASSERT_NE(first, second);
+    EXPECT_TRUE(live_members(static_cast<pid_t>(first)).empty());
+    ASSERT_TRUE(mgr.write("same", "echo two\n"));
+    ASSERT_TRUE(host.wait_output("same", "two"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(host.count("pty-exit", "same"), 0u);
+    EXPECT_EQ(mgr.live_local_pid("same"), second);
+
+    ASSERT_TRUE(mgr.write("same", "exit\n"));
+    ASSERT_TRUE(host.wait_exit("same"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(host.count("pty-exit", "same"), 1u);
+    auto c = calls();
+    EXPECT_EQ(std::count(c.begin(), c.end(), "forget same"), 1);
+}
+
+TEST_F(PtyTest, StartedProgramGetsACleanedEnvironment) {
+    test::ScopedEnv a("CLAUDECODE", "1"), b("CLAUDE_CODE_ENTRYPOINT", "cli"),
+        c("CLAUDE_CONFIG_DIR", "/cfg"), d("COR_VEX_SESSION_ID", "outer"),
+        e("COR_VEX_AGENT", "1"), f("COR_VEX_EXEC_DEPTH", "2"), g("KEEP_ME", "yes"),
+        h("CLAUDE_X", "x");
+    start("env", {"/bin/sh", "-c", "env; echo END"}, 80, 24,
+          {{"COR_VEX_SESSION_ID", "inner"}, {"TERM", "xterm-256color"}, {"CLAUDE_X", "again"},
+           {"TERM", "dumb"}});
+    ASSERT_TRUE(host.wait_exit("env"));
+    std::string out = host.output_of("env");
+    auto has = [&](const std::string& line) { return out.find("\n" + line + "\r\n") != std::string::npos ||
+                                                     out.rfind(line + "\r\n", 0) == 0; };
+    auto named = [&](const std::string& name) { return out.find(name + "=") != std::string::npos; };
+    EXPECT_TRUE(has("CLAUDE_CONFIG_DIR=/cfg")) << out;
+    EXPECT_TRUE(has("COR_VEX_SESSION_ID=inner")) << out;
+    EXPECT_TRUE(has("KEEP_ME=yes")) << out;
+    EXPECT_TRUE(has("CLAUDE_X=again")) << out;
+    EXPECT_TRUE(has("TERM=dumb")) << out;  // a later pair wins
+    EXPECT_FALSE(named("CLAUDECODE")) << out;
+    EXPECT_FALSE(named("CLAUDE_CODE_ENTRYPOINT")) << out;
+    EXPECT_FALSE(named("COR_VEX_AGENT")) << out;
+    EXPECT_FALSE(named("COR_VEX_EXEC_DEPTH")) << out;
+}
+
+TEST_F(PtyTest, StartFailuresLeaveNothingBehind) {
+    auto empty = mgr.spawn(&host, "e", SpawnPlan{});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message, "empty command");
+    auto missing = mgr.spawn(&host, "m", SpawnPlan{.argv = {"/no/such/program"}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message.rfind("spawn: ", 0), 0u) << missing.error().message;
+    EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos);
+    EXPECT_TRUE(mgr.pids().empty());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(host.events().empty());
+}
+
+TEST_F(PtyTest, UnknownSessionAnswers) {
+    EXPECT_EQ(mgr.write("nope", "x").error().message, "no such session");
+    EXPECT_EQ(mgr.resize("nope", 80, 24).error().message, "no such session");
+    EXPECT_EQ(mgr.kill("nope"), std::nullopt);
+    EXPECT_EQ(mgr.live_local_pid("nope"), std::nullopt);
+    EXPECT_EQ(mgr.live_host("nope"), std::nullopt);
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(PtyTest, LargeInputToABusyProgramNeitherBlocksNorGetsLost) {
+    const auto sink = root() / "typed.bin";
+    const size_t size = 512 * 1024;
+    start("in", {"/bin/sh", "-c", "stty raw -echo; printf READY; sleep 1; head -c \"$1\" > \"$0\"; "
+                                  "printf DONE; sleep 5",
+                 sink.string(), std::to_string(size)});
+    ASSERT_TRUE(host.wait_output("in", "READY"));
+    std::string data(size, '\0');
+    std::mt19937 rng(1);
+    for (auto& c : data) c = static_cast<char>('a' + rng() % 26);
+    auto t0 = std::chrono::steady_clock::now();
+    // In pieces, as typing and pasting arrive; the program is not reading yet.
+    for (size_t at = 0; at < size; at += 64 * 1024)
+        ASSERT_TRUE(mgr.write("in", std::string_view(data).substr(at, 64 * 1024)));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    // Other terminals and registry calls are not held up meanwhile.
+    EXPECT_TRUE(mgr.resize("in", 90, 30));
+    ASSERT_TRUE(host.wait_output("in", "DONE", 20s));
+    EXPECT_TRUE(test::read_file(sink) == data);
+}
+
+TEST_F(PtyTest, StatusReportFollowsItsOutputChunk) {
+    start("osc", {"/bin/sh", "-c", "printf 'x\\033]7501;state=working;msg=hi%%20there\\007y'"});
+    ASSERT_TRUE(host.wait_exit("osc"));
+    auto ev = host.events();
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[0].name, "pty-output");
+    EXPECT_EQ(ev[1].name, "agent-event");
+    EXPECT_EQ(ev[1].payload["ws_session"], "osc");
+    EXPECT_EQ(ev[1].payload["driver"], "osc");
+    EXPECT_EQ(ev[1].payload["event"]["state"], "working");
+    EXPECT_EQ(ev[1].payload["event"]["msg"], "hi there");
+    EXPECT_EQ(ev[2].name, "pty-exit");
+}
+
+TEST_F(PtyTest, EndOfATerminalDropsItFromTheShareRuns) {
+    agents::share_run_started("sr");
+    start("sr", {"/bin/sh", "-c", "exit 0"});
+    ASSERT_TRUE(host.wait_exit("sr"));
+    EXPECT_FALSE(std::ranges::count(test::listed_share_runs(), "sr") == 1);
+}
+
+TEST_F(PtyTest, DroppingTheLastHandleEndsEveryTerminal) {
+    pid_t pid = 0;
+    {
+        PtyManager own;
+        auto r = own.spawn(&host, "d", SpawnPlan{.argv = {"/bin/sh", "-c", "echo up; sleep 100"}});
+        ASSERT_TRUE(r);
+        pid = static_cast<pid_t>(*r);
+        ASSERT_TRUE(host.wait_output("d", "up"));
+    }
+    EXPECT_TRUE(live_members(pid).empty());
+}
+
+TEST(PtyPayloads, OutputAndExitShapes) {
+    EXPECT_EQ(output_payload("s", "hi!").dump(), R"({"id":"s","data":"aGkh"})");
+    EXPECT_EQ(output_payload("s", "").dump(), R"({"id":"s","data":""})");
+    EXPECT_EQ(output_payload("s", "ab").dump(), R"({"id":"s","data":"YWI="})");
+    EXPECT_EQ(exit_payload("s", std::nullopt).dump(), R"({"id":"s"})");
+    EXPECT_EQ(exit_payload("s", "why").dump(), R"({"id":"s","reason":"why"})");
+    std::string big(65536, '\xff');
+    EXPECT_EQ(test::base64_decode(output_payload("s", big)["data"]), big);
+}
+
+TEST(PtyPayloads, EmitTextLooksLikeTerminalOutput) {
+    test::EventHost host;
+    emit_text(&host, "s", "\x1b[2m[Corvex] note\x1b[0m\r\n");
+    emit_text(&host, "s", "");
+    emit_text(nullptr, "s", "nobody listens");
+    auto ev = host.events();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].name, "pty-output");
+    EXPECT_EQ(host.output_of("s"), "\x1b[2m[Corvex] note\x1b[0m\r\n");
+    EXPECT_EQ(ev[1].payload.dump(), R"({"id":"s","data":""})");
+}
+
+TEST(PtyKillGroup, RefusedArgumentsSignalNothing) {
+    // A child in its own group that counts the signals it gets.
+    test::TempDir dir;
+    const auto flag = dir / "got";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setpgid(0, 0);
+        ::execl("/bin/sh", "sh", "-c",
+                ("trap 'echo TERM >> " + flag.string() + "' TERM; while :; do sleep 0.05; done").c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::this_thread::sleep_for(200ms);
+    for (const char* sig : {"", "TE-RM", "TERM ", "BOGUS"}) kill_group(sig, static_cast<std::uint32_t>(child));
+    kill_group("TERM", 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(std::filesystem::exists(flag));
+    kill_group("TERM", static_cast<std::uint32_t>(child));
+    for (int i = 0; i < 100 && !std::filesystem::exists(flag); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(std::filesystem::exists(flag));
+    kill_group("KILL", static_cast<std::uint32_t>(child));
+    int st = 0;
+    ASSERT_EQ(::waitpid(child, &st, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(st));
+    EXPECT_EQ(WTERMSIG(st), SIGKILL);
+}
+
+}  // namespace
+}  // namespace corvex::pty

@@ -1,0 +1,129 @@
+// The terminal commands end to end: through the dispatcher, on the terminal
+// registry of the application state.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "agents/neighbours.hpp"
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "app/registry.hpp"
+#include "support/event_host.hpp"
+#include "support/fixtures.hpp"
+#include "support/recording_host.hpp"
+
+namespace corvex::terminals {
+namespace {
+
+class TerminalDispatchTest : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        test::TempHomeTest::SetUp();
+        auto registry = std::make_shared<app::Registry>();
+        app::register_all_commands(*registry);
+        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        state = app::make_app_state(app::AppStateOptions{.data_dir = app_data()});
+        dispatcher->manage(state);
+    }
+    void TearDown() override {
+        dispatcher.reset();
+        state.reset();
+        test::TempHomeTest::TearDown();
+    }
+    test::Answer call(const std::string& name, Json payload) {
+        return test::invoke(*dispatcher, name, app::Payload(std::move(payload)));
+    }
+
+    test::EventHost host;
+    std::shared_ptr<app::AppState> state;
+    std::unique_ptr<app::Dispatcher> dispatcher;
+};
+
+TEST_F(TerminalDispatchTest, ShellSessionFromStartToEnd) {
+    state->starts.begin("e2e");
+    auto started = call("spawn_session", {{"id", "e2e"}, {"kind", "shell"}, {"cwd", home().string()},
+                                          {"resume", false}, {"cols", 90}, {"rows", 20}});
+    ASSERT_TRUE(started.answered);
+    ASSERT_TRUE(started.value) << started.rejection;
+    ASSERT_TRUE(started.value->is_number_unsigned());
+    EXPECT_GT(started.value->get<std::uint32_t>(), 0u);
+    EXPECT_TRUE(state->starts.live().empty());
+    EXPECT_EQ(state->pty.live_local_pid("e2e"), started.value->get<std::uint32_t>());
+
+    EXPECT_TRUE(call("resize_pty", {{"id", "e2e"}, {"cols", 101}, {"rows", 33}}).value);
+    auto typed = call("write_pty", {{"id", "e2e"}, {"data", "stty size; echo \"$CORVEX_WS_SESSION\"-ok\n"}});
+    ASSERT_TRUE(typed.value) << typed.rejection;
+    EXPECT_TRUE(typed.value->is_null());
+    ASSERT_TRUE(host.wait_output("e2e", "e2e-ok")) << host.output_of("e2e");
+    EXPECT_NE(host.output_of("e2e").find("33 101"), std::string::npos);
+
+    auto quiet = call("quiet_sessions", {{"sessions", {{{"id", "e2e"}}, {{"id", "none"}}}}});
+    ASSERT_TRUE(quiet.value) << quiet.rejection;
+    EXPECT_EQ(*quiet.value, Json::array({"e2e"}));
+
+    auto killed = call("kill_pty", {{"id", "e2e"}});
+    ASSERT_TRUE(killed.value) << killed.rejection;
+    EXPECT_TRUE(state->pty.pids().empty());
+    EXPECT_EQ(call("write_pty", {{"id", "e2e"}, {"data", "x"}}).rejection, "no such session");
+    EXPECT_TRUE(call("detach_pty", {{"id", "e2e"}}).value);
+}
+
+TEST_F(TerminalDispatchTest, RefusedStartIsAnsweredWithItsSentence) {
+    state->starts.begin("r1");
+    auto r = call("spawn_session", {{"id", "r1"}, {"kind", "shell"}, {"cwd", "/"}, {"resume", false},
+                                    {"login", "nobody"}, {"cols", 80}, {"rows", 24}});
+    EXPECT_EQ(r.rejection, "Unknown agent.");
+    EXPECT_TRUE(state->starts.live().empty());
+}
+
+// Records what the terminal commands and terminal ends tell the Orchestrator runtime.
+class RecordingOrchestrator final : public agents::OrchestratorLink {
+public:
+    CardAnswer answer_card(const std::string&, const std::string&, const std::string&) override {
+        return CardAnswer::NotACard;
+    }
+    void deny_open_cards(const std::string&) override {}
+    void forget_conversation(const std::string&) override {}
+    std::string with_brief(const std::string&, std::string text) override { return text; }
+    std::string with_worker_brief(const std::string&, std::string text) override { return text; }
+    void forget_worker(const std::string&) override {}
+    void forget_caller(const std::string& session) override { note("forget_caller " + session); }
+    void registration(const std::string& session, SessionEvent event, bool orchestrator) override {
+        note("registration " + session + (event == SessionEvent::Ended ? " ended" : " started") +
+             (orchestrator ? " queen" : ""));
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    void note(std::string s) {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(std::move(s));
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+};
+
+TEST_F(TerminalDispatchTest, EndsAreToldToTheOrchestratorRuntime) {
+    auto orchestrator = std::make_shared<RecordingOrchestrator>();
+    agents::set_neighbours(agents::Neighbours{.orchestrator = orchestrator});
+    ASSERT_TRUE(call("spawn_session", {{"id", "q1"}, {"kind", "shell"}, {"cwd", "/"}, {"resume", false},
+                                       {"cols", 80}, {"rows", 24}}).value);
+    ASSERT_TRUE(call("kill_pty", {{"id", "q1"}, {"queen", true}}).value);
+    EXPECT_EQ(orchestrator->calls(),
+              (std::vector<std::string>{"registration q1 ended queen", "forget_caller q1"}));
+
+    // A terminal that ends by itself while it is still the session's terminal.
+    ASSERT_TRUE(call("spawn_session", {{"id", "q2"}, {"kind", "shell"}, {"cwd", "/"}, {"resume", false},
+                                       {"cols", 80}, {"rows", 24}}).value);
+    ASSERT_TRUE(call("write_pty", {{"id", "q2"}, {"data", "exit\n"}}).value);
+    ASSERT_TRUE(host.wait_exit("q2"));
+    auto c = orchestrator->calls();
+    EXPECT_NE(std::find(c.begin(), c.end(), "forget_caller q2"), c.end());
+    EXPECT_NE(std::find(c.begin(), c.end(), "registration q2 ended"), c.end());
+}
+
+}  // namespace
+}  // namespace corvex::terminals
