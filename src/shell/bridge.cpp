@@ -144,6 +144,17 @@ std::string emit_script(std::string_view event, const Json& payload) {
            js_json(payload) + ");";
 }
 
+std::string output_script(std::string_view id, std::string_view base64) {
+    static constexpr std::string_view head = R"(window.__corvexIpc&&window.__corvexIpc.emit("pty-output",{"id":)";
+    static constexpr std::string_view middle = R"(,"data":")";
+    static constexpr std::string_view tail = R"("});)";
+    const std::string id_json = js_json(Json(std::string(id)));
+    std::string out;
+    out.reserve(head.size() + id_json.size() + middle.size() + base64.size() + tail.size());
+    out.append(head).append(id_json).append(middle).append(base64).append(tail);
+    return out;
+}
+
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 }  // namespace corvex::shell::bridge

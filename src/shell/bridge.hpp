@@ -46,6 +46,10 @@ std::string settle_script(std::string_view id, const Result<Json>& answer);
 // The script that hands an event to the page's listeners.
 std::string emit_script(std::string_view event, const Json& payload);
 
+// The script of a "pty-output" event, {"id": id, "data": base64}, written
+// directly: Base64 text needs no escaping, only the id goes through JSON.
+std::string output_script(std::string_view id, std::string_view base64);
+
 // "Command {name} not found".
 std::string not_found_text(std::string_view name);
 

@@ -156,6 +156,22 @@ TEST(Bridge, EventsReachEveryListenerUntilItUnlistens) {
     EXPECT_EQ(page.json("__errors").size(), 2u);  // the broken listener is reported, the others still ran
 }
 
+TEST(Bridge, TerminalOutputWrittenDirectlyIsTheEventTheSerialiserWrites) {
+    Page page;
+    page.eval("window.heard = []; corvex.listen('pty-output', e => heard.push(e.payload));");
+    // Ids with quotes, a backslash, a line end and text beyond ASCII; Base64 of every padding.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "aGkh"}, {"say \"hi\"\\ there\n", "YWI="}, {"café ✓", "YQ=="}, {"", ""}};
+    Json expected = Json::array();
+    for (const auto& [id, data] : cases) {
+        Json payload = {{"id", id}, {"data", data}};
+        EXPECT_EQ(output_script(id, data), emit_script("pty-output", payload)) << id;
+        page.eval(output_script(id, data));
+        expected.push_back(payload);
+    }
+    EXPECT_EQ(page.json("heard"), expected);
+}
+
 TEST(Bridge, TheApiCannotBeReplacedByThePage) {
     Page page;
     page.eval("window.corvex = null; window.__corvexIpc = null;");
