@@ -66,21 +66,22 @@ void hop_to_gtk(SharedWeak target, std::function<void(GObject*)> fn, guint delay
         g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, run, hop, drop);
 }
 
-// What goes to the page: the scripts of events and answers in the order they
+// What goes to the page: the records of events and answers in the order they
 // were given, and the receipts of the terminal output among them. Any thread
-// adds; one hop to the GTK thread takes all that waits and runs it as one
-// script, however much came in meanwhile, so a busy terminal costs one script
-// per hop rather than one per chunk. The receipts are dropped once the page
-// has run the script (or could not), which releases terminals held back.
+// adds; one hop to the GTK thread takes all that waits and hands it to the
+// page as one batch, however much came in meanwhile, so a busy terminal costs
+// one call per hop rather than one per chunk. The receipts are dropped once
+// the page has run the batch (or could not), which releases terminals held
+// back.
 class PageQueue : public std::enable_shared_from_this<PageQueue> {
 public:
     explicit PageQueue(SharedWeak view) : m_view(std::move(view)) {}
 
-    void add(std::string_view script, std::shared_ptr<void> receipt = nullptr) {
+    void add(std::string_view record, std::shared_ptr<void> receipt = nullptr) {
         {
             std::lock_guard lock(m_mutex);
             if (m_closed) return;  // the receipt goes with the return
-            m_script.append(script);
+            m_batch.append(record);
             if (receipt) m_receipts.push_back(std::move(receipt));
             if (std::exchange(m_hop_pending, true)) return;
         }
@@ -101,8 +102,8 @@ public:
         std::vector<std::shared_ptr<void>> dropped;
         std::lock_guard lock(m_mutex);
         m_closed = true;
-        m_script.clear();
-        m_script.shrink_to_fit();
+        m_batch.clear();
+        m_batch.shrink_to_fit();
         dropped.swap(m_receipts);
     }
 
@@ -111,41 +112,57 @@ private:
 
     // On the GTK thread.
     void flush() {
-        std::string script;
+        auto* batch = new std::string;
         Receipts receipts;
         {
             std::lock_guard lock(m_mutex);
-            script.swap(m_script);
+            batch->swap(m_batch);
             receipts.swap(m_receipts);
             m_hop_pending = false;
         }
         gpointer view = g_weak_ref_get(m_view.get());
-        if (!view || script.empty()) {
+        if (!view || batch->empty()) {
+            delete batch;
             if (view) g_object_unref(view);
             return;
         }
+        // The batch becomes the argument without a copy (a string's bytes and its NUL).
+        batch->push_back('\0');
+        GBytes* bytes = g_bytes_new_with_free_func(batch->data(), batch->size(),
+                                                   [](gpointer text) { delete static_cast<std::string*>(text); }, batch);
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&builder, "{sv}", std::string(bridge::DELIVER_ARGUMENT).c_str(),
+                              g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
+        g_bytes_unref(bytes);
+        // Held here for the call and let go after it: a floating value handed
+        // over is never freed (the main process grew by every byte sent).
+        GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
         // The page's main world, top frame. The call's end is what the receipts wait for.
-        webkit_web_view_evaluate_javascript(
-            WEBKIT_WEB_VIEW(view), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        webkit_web_view_call_async_javascript_function(
+            WEBKIT_WEB_VIEW(view), bridge::DELIVER_BODY.data(), static_cast<gssize>(bridge::DELIVER_BODY.size()),
+            arguments, nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 GError* error = nullptr;
-                if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+                if (JSCValue* value =
+                        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
                     g_object_unref(value);
                 if (error) {
                     // The page threw or went away; its events are lost either way.
                     if (error->domain == WEBKIT_JAVASCRIPT_ERROR)
-                        std::fprintf(stderr, "the page did not run its events: %s\n", error->message);
+                        std::fprintf(stderr, "the page did not take its events: %s\n", error->message);
                     g_error_free(error);
                 }
                 delete static_cast<Receipts*>(data);
             },
             new Receipts(std::move(receipts)));
+        g_variant_unref(arguments);
         g_object_unref(view);
     }
 
     SharedWeak m_view;
     std::mutex m_mutex;
-    std::string m_script;
+    std::string m_batch;
     Receipts m_receipts;
     bool m_hop_pending = false;
     bool m_closed = false;
@@ -288,7 +305,7 @@ void MainWindow::Impl::handle_call(bridge::Message message) {
                 report->write("answer", {{"name", name}, {"ok", result.has_value()},
                                          {"value", result ? *result : Json(result.error().message)}});
             // Through the events' queue: an answer never overtakes an event sent before it.
-            page->add(bridge::settle_script(id, result));
+            page->add(bridge::answer_record(id, result));
         }
     };
     auto once = std::make_shared<Once>();
@@ -511,13 +528,13 @@ void MainWindow::destroy() {
 
 void MainWindow::emit(const std::string& event, const Json& payload) {
     if (m_options.report) m_options.report->write("emit", {{"event", event}, {"payload", payload}});
-    m_impl->page->add(bridge::emit_script(event, payload));
+    m_impl->page->add(bridge::event_record(event, payload));
 }
 
 void MainWindow::emit_output(const std::string& id, std::string_view bytes, std::shared_ptr<void> receipt) {
     std::string data = base64::encode(bytes);
     if (m_options.report) m_options.report->write("emit", {{"event", "pty-output"}, {"payload", {{"id", id}, {"data", data}}}});
-    m_impl->page->add(bridge::output_script(id, data), std::move(receipt));
+    m_impl->page->add(bridge::output_record(id, data), std::move(receipt));
 }
 
 bool MainWindow::set_window_ground(first_show::Rgba c) {
