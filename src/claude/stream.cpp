@@ -29,8 +29,9 @@ namespace {
 
 constexpr std::string_view kModes[] = {"default", "acceptEdits", "plan", "auto"};
 
-// The mode named on the command line, else "".
-std::string mode_of_argv(const std::vector<std::string>& argv) {
+}  // namespace
+
+std::string initial_mode(const std::vector<std::string>& argv) {
     constexpr std::string_view flag = "--permission-mode";
     for (std::size_t i = 0; i < argv.size(); ++i) {
         const std::string& a = argv[i];
@@ -42,6 +43,8 @@ std::string mode_of_argv(const std::vector<std::string>& argv) {
     }
     return {};
 }
+
+namespace {
 
 std::string thread_error(const std::system_error& e) { return os_error_text(e.code().value()); }
 
@@ -88,6 +91,33 @@ void read_errors(const ConnRef& conn, UniqueFd err) {
     }
     err.reset();
     conn->err_done.open();
+}
+
+// Session ids with a start under way. The end of an older connection that
+// the start ended must not read as the end of the session being started.
+std::mutex g_starting_mutex;
+std::map<std::string, int, std::less<>> g_starting;
+
+class Starting {
+public:
+    explicit Starting(std::string session) : m_session(std::move(session)) {
+        std::lock_guard lock(g_starting_mutex);
+        ++g_starting[m_session];
+    }
+    Starting(const Starting&) = delete;
+    Starting& operator=(const Starting&) = delete;
+    ~Starting() {
+        std::lock_guard lock(g_starting_mutex);
+        if (--g_starting[m_session] <= 0) g_starting.erase(m_session);
+    }
+
+private:
+    std::string m_session;
+};
+
+bool being_started(const std::string& session) {
+    std::lock_guard lock(g_starting_mutex);
+    return g_starting.contains(session);
 }
 
 // Removes `conn` from the registry when it is still the one registered, and
@@ -465,6 +495,7 @@ Poisonable<ConnMap>& C() {
 
 Result<agents::StartResult> start(Spawn spawn, Sink sink, Timing timing) {
     if (spawn.argv.empty()) return fail("No command to start.");
+    const Starting starting(spawn.session);
     // A stop of this session id handed to a worker must finish first, or it
     // could end the process started here.
     agents::await_stop(spawn.session);
@@ -500,7 +531,7 @@ Result<agents::StartResult> start(Spawn spawn, Sink sink, Timing timing) {
                                           .stdin_pipe = std::move(in),
                                           .child = std::move(child),
                                           .claude_session = spawn.claude_session,
-                                          .mode = mode_of_argv(spawn.argv),
+                                          .mode = initial_mode(spawn.argv),
                                           .timing = timing});
 
     if (auto r = spawn_thread("claude-read-" + spawn.session,
@@ -667,9 +698,9 @@ Sink app_sink(app::Host* host) {
     return [host](const agents::AgentEnvelope& envelope) {
         const bool exit = std::holds_alternative<agents::ev::Exit>(envelope.event);
         agents::emit(host, envelope);
-        // An "exit" of an older connection while a newer process runs under
-        // the same id changes nothing.
-        if (!exit || running(envelope.ws_session)) return;
+        // An "exit" of an older connection while a newer process runs, or is
+        // being started, under the same id changes nothing.
+        if (!exit || running(envelope.ws_session) || being_started(envelope.ws_session)) return;
         agents::forget_running(envelope.ws_session);
         if (!host) return;
         try {

@@ -212,6 +212,10 @@ namespace conns {
 Poisonable<ConnMap>& C();
 }  // namespace conns
 
+// The permission mode named in a start's argument list ("--permission-mode"
+// and the next element, or "--permission-mode=<mode>"; the first wins), else "".
+std::string initial_mode(const std::vector<std::string>& argv);
+
 // Starts Claude Code and registers the connection; answers Claude Code's
 // session id (as handed over) and the process id, or a sentence. Blocks for
 // the handshake (up to the answer time) and, on the first start of a run, for
