@@ -420,7 +420,7 @@ std::expected<SideAnswer, SideError> ask(const std::string& side_id, std::uint64
             return std::unexpected(SideError::failed("The side conversation could not be watched: " + p.error));
         if (std::chrono::steady_clock::now() - begin > limits.watch) {
             (void)stop(side_id, turn);
-            const auto minutes = (limits.watch + 59s) / 60s;
+            const auto minutes = std::chrono::ceil<std::chrono::minutes>(limits.watch).count();
             return std::unexpected(SideError::failed(
                 fmt::format("The side conversation took longer than {} minutes and was ended.", minutes)));
         }
