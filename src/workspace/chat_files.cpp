@@ -1,6 +1,5 @@
 #include "workspace/chat_files.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,7 +11,6 @@
 #include "base/base64.hpp"
 #include "platform/platform.hpp"
 #include "base/state_file.hpp"
-#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
 namespace corvex::chat_files {
@@ -177,102 +175,6 @@ Result<Checked> check(const fs::path& path, bool remote, const fs::path& base) {
         TRY(c.path, stage_copy(path, c.name, base));
     }
     return c;
-}
-
-namespace {
-
-// Letters, digits and "-./_~" as they are; every other byte as "%XX".
-void push_uri_bytes(std::string& uri, std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '/' || c == '_' || c == '~';
-        if (plain) {
-            uri += ch;
-        } else {
-            uri += '%';
-            uri += kHex[c >> 4];
-            uri += kHex[c & 0xF];
-        }
-    }
-}
-
-std::string slashes(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c == '\\') c = '/';
-    return out;
-}
-
-}  // namespace
-
-std::string file_uri(std::string_view path) {
-    std::string uri = "file://";
-    constexpr std::string_view unc = "\\\\?\\UNC\\";
-    constexpr std::string_view extended = "\\\\?\\";
-    if (path.starts_with(unc)) {
-        const std::string rest = slashes(path.substr(unc.size()));
-        const auto slash = rest.find('/');
-        uri += rest.substr(0, slash);
-        uri += '/';
-        if (slash != std::string::npos) push_uri_bytes(uri, std::string_view(rest).substr(slash + 1));
-        return uri;
-    }
-    std::string_view p = path.starts_with(extended) ? path.substr(extended.size()) : path;
-    const bool drive = p.size() >= 3 && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) &&
-                       p[1] == ':' && (p[2] == '/' || p[2] == '\\');
-    if (drive) {
-        uri += '/';
-        uri.append(p.substr(0, 2));
-        push_uri_bytes(uri, slashes(p.substr(2)));
-        return uri;
-    }
-    push_uri_bytes(uri, path);
-    return uri;
-}
-
-Result<std::vector<Json>> acp_blocks(const std::string& text, const std::vector<std::string>& paths, bool images) {
-    std::vector<Json> blocks;
-    Json first = Json::object();
-    first["type"] = "text";
-    first["text"] = text;
-    blocks.push_back(std::move(first));
-    for (const auto& path : paths) {
-        const std::string name = base_name(path);
-        struct stat st{};
-        if (::stat(path.c_str(), &st) != 0) return fail(name + ": the file is not there (moved or deleted?).");
-        const auto mime = image_mime(name);
-        const bool regular = S_ISREG(st.st_mode);
-        const std::string uri = file_uri(path);
-        Json block = Json::object();
-        if (images && mime && regular) {
-            const auto size = static_cast<std::uint64_t>(st.st_size);
-            if (size > kMaxFileBytes)
-                return fail(fmt::format("{} is {}: files up to {} can be attached.", name, size_text(size),
-                                        size_text(kMaxFileBytes)));
-            UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-            if (!fd) return fail(fmt::format("{}: {}", name, os_error_text(errno)));
-            // The limit holds even when the file grew since it was measured.
-            auto bytes = state_file::read_all(fd.get(), kMaxFileBytes);
-            if (!bytes && bytes.error() == EFBIG)
-                return fail(fmt::format("{} is more than {}: files up to {} can be attached.", name,
-                                        size_text(kMaxFileBytes), size_text(kMaxFileBytes)));
-            if (!bytes) return fail(fmt::format("{}: {}", name, os_error_text(bytes.error())));
-            block["type"] = "image";
-            block["mimeType"] = *mime;
-            block["data"] = base64::encode(*bytes);
-            block["uri"] = uri;
-        } else {
-            block["type"] = "resource_link";
-            block["uri"] = uri;
-            block["name"] = name;
-            if (regular) block["size"] = static_cast<std::uint64_t>(st.st_size);
-            if (mime) block["mimeType"] = *mime;
-        }
-        blocks.push_back(std::move(block));
-    }
-    return blocks;
 }
 
 }  // namespace corvex::chat_files

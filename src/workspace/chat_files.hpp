@@ -3,8 +3,8 @@
 // folder, not a regular file, too large, an image type agents cannot read),
 // with an inline preview for small images.
 //
-// The prompt content blocks of the protocol drivers are made here too; copies
-// to hosts belong with the bus and are not here yet.
+// Copies to hosts and the prompt content blocks belong with the bus and the
+// drivers and are not here yet.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -66,18 +65,5 @@ std::filesystem::path plain_dir(const std::filesystem::path& base);
 // Examines one path; the first failing rule gives its sentence.
 [[nodiscard]] Result<Checked> check(const std::filesystem::path& path, bool remote,
                                     const std::filesystem::path& base);
-
-// The prompt's content blocks: first {"type": "text", "text"}, then one block
-// per path in order: with `images` and a regular file whose name has an image
-// type, {"type": "image", "mimeType", "data" (Base64), "uri"}; otherwise
-// {"type": "resource_link", "uri", "name", "size" (regular files only),
-// "mimeType" (image names only)}. Fails with the missing-file, too-large
-// (images only) or read-failure sentence of the first file that fails.
-[[nodiscard]] Result<std::vector<Json>> acp_blocks(const std::string& text, const std::vector<std::string>& paths,
-                                                   bool images);
-
-// The file URI of a path: "file://" and the path percent-encoded (drive
-// paths as "file:///C:/...", extended UNC paths as "file://host/...").
-std::string file_uri(std::string_view path);
 
 }  // namespace corvex::chat_files
