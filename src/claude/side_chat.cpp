@@ -139,13 +139,6 @@ std::string_view trim_line(std::string_view line) {
     return utf8::trim(line);
 }
 
-// TEMP until acp::which lands.
-std::optional<std::filesystem::path> TEMP_which_claude() {
-    auto path = acp::login_path();
-    if (!path) return std::nullopt;
-    return process::find_program("claude", *path);
-}
-
 }  // namespace
 
 Json SideAnswer::to_json() const {
@@ -361,7 +354,7 @@ std::expected<SideAnswer, SideError> ask(const std::string& side_id, std::uint64
         return std::unexpected(SideError::refused("The session's folder is gone: " + cwd));
     if (fork) remember_base(side_id, resume);
 
-    auto exe = TEMP_which_claude();
+    auto exe = acp::which("claude");
     if (!exe)
         return std::unexpected(
             SideError::failed("Claude Code is not installed on this computer (claude is not on the PATH)."));

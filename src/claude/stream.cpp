@@ -364,10 +364,12 @@ Status Conn::user_message(const std::string& text, const std::vector<std::string
     if (files.empty()) {
         content = text;
     } else {
-        TRY(auto blocks, chat_files::acp_blocks(text, files, /*images=*/true));
+        auto blocks = chat_files::acp_blocks(text, files, /*images=*/true);
+        if (!blocks) return std::unexpected(blocks.error());
         content = Json::array();
         std::vector<std::string> links;
-        for (auto& block : blocks) {
+        for (std::size_t i = 0; i < blocks->size(); ++i) {
+            Json& block = (*blocks)[i];
             const std::string type = str_of(block, "type");
             if (type == "text") {
                 content.push_back(std::move(block));
@@ -380,6 +382,10 @@ Status Conn::user_message(const std::string& text, const std::vector<std::string
                 image["type"] = "image";
                 image["source"] = std::move(source);
                 content.push_back(std::move(image));
+            } else if (i >= 1 && i <= files.size()) {
+                // The path as attached: a link's address is percent-encoded,
+                // and Claude Code opens paths, not addresses.
+                links.push_back(files[i - 1]);
             } else {
                 std::string uri = str_of(block, "uri");
                 if (uri.starts_with("file://")) uri.erase(0, 7);

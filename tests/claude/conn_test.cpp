@@ -133,6 +133,26 @@ TEST_F(ConnTest, AMessageWhileIdleStartsATurn) {
     EXPECT_EQ(conn->current_mode(), "default");
 }
 
+TEST_F(ConnTest, AttachedFilesBecomeContentBlocks) {
+    make();
+    const auto png = root() / "shot.png";
+    const auto txt = root() / "notes dir" / "a.txt";
+    test::write_file(png, "\x89PNG");
+    test::write_file(txt, "hello");
+    ASSERT_TRUE(conn->user_message("see", {png.string(), txt.string()}));
+    const Json content = Json::array(
+        {{{"type", "text"}, {"text", "see"}},
+         {{"type", "image"}, {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", "iVBORw=="}}}},
+         // The path itself, not its percent-encoded address.
+         {{"type", "text"}, {"text", "Attached files:\n" + txt.string()}}});
+    EXPECT_EQ(written(), user_line(content.dump()));
+
+    auto missing = conn->user_message("see", {(root() / "gone.txt").string()});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "gone.txt: the file is not there (moved or deleted?).");
+    EXPECT_EQ(written(200ms), "");
+}
+
 TEST_F(ConnTest, MessagesDuringATurnWaitAndGoOneTurnAtATime) {
     make();
     ASSERT_TRUE(conn->user_message("one", {}));
