@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/control.hpp"
 #include "agents/drivers.hpp"
 #include "app/call.hpp"
 #include "claude/stream.hpp"
@@ -379,6 +380,24 @@ TEST_F(StreamTest, ANewStartUnderTheSameIdEndsTheOldTreeFirst) {
     stop_pid("s1", *second->pid);
     EXPECT_FALSE(running("s1"));
     stop("s1");  // nothing left: nothing happens
+}
+
+TEST_F(StreamTest, TheRuntimeReachesHeadlessSessionsThroughTheDriver) {
+    register_driver();
+    auto driver = agents::driver("claude-stream");
+    ASSERT_TRUE(driver);
+    EXPECT_EQ((*driver)->start(agents::StartRequest{}).error().message, "Claude Code starts through spawn_session.");
+
+    Json steps = Json::array({{{"expect", {{"type", "user"}, {"message.content", "hello"}}}},
+                              {{"out", {{"type", "result"}, {"subtype", "success"}}}}});
+    ASSERT_TRUE(begin(spawn("s1", {{"steps", steps}})));
+    agents::note_running("s1", "claude-stream");
+    ASSERT_TRUE(agents::prompt_session("s1", "hello", {}));
+    ASSERT_TRUE(wait_type("turn_end"));
+    agents::stop_session("s1");
+    agents::await_stop("s1");
+    EXPECT_FALSE(running("s1"));
+    ASSERT_TRUE(wait_type("exit"));
 }
 
 TEST_F(StreamTest, ModeChanges) {
