@@ -474,6 +474,26 @@ TEST_F(Shells, ThisComputersListStartsWithTheLoginShellAndHasNoDuplicates) {
     }
 }
 
+TEST_F(Shells, ProgramsThatAreNoShellsAreNotOffered) {
+    test::ScopedEnv env("SHELL", "/bin/sh");
+    // Runnable stand-ins, so that only their names keep them out; the link's
+    // own name looks harmless, its target's does not.
+    const auto tmux = fake_program("tmux", "#!/bin/sh\n");
+    const auto screen = fake_program("screen", "#!/bin/sh\n");
+    const auto git_shell = fake_program("git-shell", "#!/bin/sh\n");
+    fs::create_symlink(tmux, bin() / "terminal");
+    test::write_file(root() / "shells", "# /etc/shells: valid login shells\n/bin/sh\n" + tmux.string() + "\n" +
+                                            screen.string() + "\n/bin/bash\n" + git_shell.string() + "\n" +
+                                            (bin() / "terminal").string() + "\n/usr/bin/tmux\n");
+    std::vector<std::string> ids;
+    for (const auto& s : platform::shells_listed_in(root() / "shells")) ids.push_back(s.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"/bin/sh", "/bin/bash"}));
+    for (const char* name : {"tmux", "/usr/bin/screen", "byobu", "git-shell"})
+        EXPECT_FALSE(platform::offered_as_shell(name)) << name;
+    for (const char* name : {"/bin/bash", "/usr/bin/zsh", "/usr/bin/fish", "/bin/rbash", "tmux-wrapper"})
+        EXPECT_TRUE(platform::offered_as_shell(name)) << name;
+}
+
 TEST_F(Shells, ResolveByIdOrLoginShell) {
     test::ScopedEnv env("SHELL", "/bin/bash");
     EXPECT_EQ(platform::resolve_shell(std::nullopt).value_or(Shell{}), Shell::at("/bin/bash"));
