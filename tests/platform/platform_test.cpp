@@ -145,11 +145,14 @@ TEST_F(Folders, EnsureDataDirCreatesPrivateFoldersWhateverTheUmask) {
         ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
         EXPECT_EQ(st.st_mode & 07777, 0700u) << p;
     }
-    // A second call accepts the folder as it stands.
+    // A second call keeps what the folder holds, and makes a folder that was
+    // opened to others (as a web view creating it first would) ours alone again.
     test::write_file(*made / "keep", "x");
+    fs::permissions(*made, fs::perms(0755), fs::perm_options::replace);
     auto again = platform::ensure_data_dir();
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(test::read_file(*made / "keep"), "x");
+    EXPECT_EQ(test::mode_of(*made), 0700u);
 }
 
 TEST_F(Folders, EnsureDataDirRefusesAFileInItsPlace) {

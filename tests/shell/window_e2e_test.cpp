@@ -383,6 +383,10 @@ TEST_F(WindowEndToEnd, TheWindowComesUpTalksThroughTheBridgeAndQuitsCleanly) {
     auto setup = report.of_kind("setup-done");
     ASSERT_EQ(setup.size(), 1u) << context();
     EXPECT_EQ(setup[0]["data_dir"], app_data().string());
+    // The data folder holds tokens and keys: ours alone, although the web view
+    // keeps its own data inside it.
+    EXPECT_EQ(test::mode_of(app_data()), 0700u);
+    EXPECT_TRUE(fs::is_directory(app_data() / "webview"));
     auto selftest = report.page("selftest").value()["results"];
     EXPECT_EQ(selftest["info"]["version"], "0.5.2");
     EXPECT_EQ(selftest["info"]["dataDir"], app_data().string());
