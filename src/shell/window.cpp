@@ -477,7 +477,9 @@ void MainWindow::fit_to_monitor() {
     // so its title bar and borders counted as none: measure them once mapped
     // and fit again.
     auto on_map = +[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
-        g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
+        const auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA);
+        g_signal_handlers_disconnect_matched(widget, match, g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0, nullptr,
+                                             nullptr, data);
         static_cast<MainWindow*>(data)->fit_now();
         return FALSE;
     };

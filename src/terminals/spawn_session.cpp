@@ -146,7 +146,8 @@ Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place)
         fs::create_directories(folder, ec);
     }
     // A plain shell is the person's own terminal: no project preparation.
-    if (a.kind != "shell") launch::merge_env(session_part, attach::prepare_spawn(folder.string(), role_id, a.queen).env);
+    if (a.kind != "shell")
+        launch::merge_env(session_part, attach::prepare_spawn(folder.string(), role_id, a.queen).env);
 
     TRY(auto argv, terminal_command(a, chosen, line_shell, place.data_dir, folder));
     auto env = launch::terminal_env(a.id, session_part, app_lang());

@@ -51,8 +51,8 @@ protected:
 };
 
 TEST_F(ProjectRoot, BroadFoldersAreNoProjects) {
-    for (const char* rel : {"src/app", ".claude/worktrees/feature", ".claude-backup"}) fs::create_directories(home() / rel);
-    for (const char* rel : {".claude/projects/x", ".claude/worktrees", ".cor-vex/x"}) fs::create_directories(home() / rel);
+    for (const char* rel : {"src/app", ".claude/worktrees/feature", ".claude-backup", ".claude/projects/x", ".cor-vex/x"})
+        fs::create_directories(home() / rel);
     const std::pair<fs::path, bool> cases[] = {
         {home() / "src" / "app", true},
         {home() / ".claude" / "worktrees" / "feature", true},
