@@ -36,6 +36,8 @@
 #include "app/update_guard.hpp"
 #include "claude/side_chat.hpp"
 #include "claude/stream.hpp"
+#include "companion/instance_channel.hpp"
+#include "companion/own_daemon.hpp"
 
 namespace corvex::shell {
 
@@ -159,6 +161,12 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              claude_stream::register_driver();
              return StepOutcome::go_on();
          }},
+        // Before any look-up of the companion's service, which may start it.
+        {.what = "load the person's hold of the companion's service", .owner = "instance",
+         .run = [&]() -> Result<StepOutcome> {
+             instance::init_hold(launch.data_dir);
+             return StepOutcome::go_on();
+         }},
         pending("initialise the health page and prepare the gateway attachment", "health, attach", OnError::Ignored),
         {.what = "mark the app present", .owner = "app_presence",
          .run = []() -> Result<StepOutcome> {
@@ -199,7 +207,8 @@ std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
         {.what = "stop the side conversations", .owner = "side_chat", .run = [] { side_chat::stop_all(); }},
         pending("stop a running cloud sign-in (up to 1 s)", "cloud_connect"),
         pending("end the shared runs", "pty"),
-        pending("stop the companion daemon this app started", "own_daemon"),
+        {.what = "stop the companion daemon this app started", .owner = "own_daemon",
+         .run = [] { (void)own_daemon::stop_on_exit(); }},
         pending("close the host connections", "remote"),
         {.what = "remove the per-launch key", .owner = "app_key", .run = [] { app_key::at_exit(); }},
         {.what = "move a bundle under the former name", .owner = "single_instance",
@@ -239,7 +248,14 @@ int run() {
         return 1;
     }
     Launch launch;
-    launch.data_dir = platform::app_data_dir();
+    // Made private before the web view exists: it would otherwise create the
+    // folder first, open to everyone, for its own data inside.
+    if (auto made = platform::ensure_data_dir(); made) {
+        launch.data_dir = *made;
+    } else {
+        std::fprintf(stderr, "%s\n", made.error().message.c_str());
+        return 1;
+    }
     auto report = shell::E2eReport::from_environment();
 
     auto window = shell::MainWindow::create({.data_dir = launch.data_dir,
