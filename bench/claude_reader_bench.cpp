@@ -99,7 +99,6 @@ std::size_t through_reader(const fs::path& file) {
         .claude_session = std::nullopt,
         .mode = "",
         .timing = {}});
-    conn->err_done.open();
     claude_stream::Conn::read_loop(conn, std::move(out));
     return counted->load();
 }

@@ -248,7 +248,12 @@ Conn::Conn(Parts&& parts)
       claude_session(std::move(parts.claude_session)),
       mode(std::move(parts.mode)) {}
 
-std::shared_ptr<Conn> Conn::make(Parts parts) { return std::shared_ptr<Conn>(new Conn(std::move(parts))); }
+std::shared_ptr<Conn> Conn::make(Parts parts) {
+    const bool reads_errors = parts.reads_errors;
+    std::shared_ptr<Conn> conn(new Conn(std::move(parts)));
+    if (!reads_errors) conn->err_done.open();
+    return conn;
+}
 
 std::optional<std::uint32_t> Conn::pid() {
     auto held = child.lock();
@@ -538,7 +543,8 @@ Result<agents::StartResult> start(Spawn spawn, Sink sink, Timing timing) {
                                           .child = std::move(child),
                                           .claude_session = spawn.claude_session,
                                           .mode = initial_mode(spawn.argv),
-                                          .timing = timing});
+                                          .timing = timing,
+                                          .reads_errors = err.valid()});
 
     if (auto r = spawn_thread("claude-read-" + spawn.session,
                               [conn, out = std::move(out)]() mutable { Conn::read_loop(conn, std::move(out)); });
@@ -548,8 +554,6 @@ Result<agents::StartResult> start(Spawn spawn, Sink sink, Timing timing) {
         auto r = spawn_thread("claude-err-" + spawn.session,
                               [conn, err = std::move(err)]() mutable { read_errors(conn, std::move(err)); });
         if (!r) conn->err_done.open();
-    } else {
-        conn->err_done.open();
     }
 
     ConnRef replaced;

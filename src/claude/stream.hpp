@@ -129,6 +129,8 @@ public:
         std::optional<std::string> claude_session;
         std::string mode;
         Timing timing = {};
+        // A standard-error reader will open `err_done`; without one it starts open.
+        bool reads_errors = false;
     };
     [[nodiscard]] static std::shared_ptr<Conn> make(Parts parts);
 

@@ -354,6 +354,16 @@ TEST_F(SideChatTest, TheWatchEndsALongQuestionAndStopAllEndsTheRest) {
     EXPECT_EQ(left.get().error().kind, SideError::Kind::Stopped);
 }
 
+TEST_F(SideChatTest, ArrayAnswers) {
+    install();
+    answer_with({{"answer", Json::array({{{"type", "system"}}, {{"type", "result"}, {"result", "From the array"}, {"session_id", "$sid"}},
+                                         {{"type", "assistant"}}})}});
+    auto r = ask_fork("side", 1);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->text, "From the array");
+    EXPECT_TRUE(r->session_id);
+}
+
 TEST_F(SideChatTest, NoClaudeOnThePath) {
     auto r = ask_fork("side", 1);
     ASSERT_FALSE(r);

@@ -277,6 +277,47 @@ TEST_F(StreamTest, ATurnWithAnAnsweredPrompt) {
     EXPECT_TRUE(eventually([] { return !conn("s1").value()->busy.load(); }));
 }
 
+TEST_F(StreamTest, AQuestionAPlanAndAWithdrawnPrompt) {
+    const Json questions = Json::array({{{"question", "Pick?"}, {"options", Json::array({{{"label", "Blue"}}})}}});
+    Json steps = Json::array({
+        {{"expect", {{"type", "user"}}}},
+        {{"out",
+          {{"type", "assistant"},
+           {"message",
+            {{"content",
+              Json::array({{{"type", "thinking"}, {"thinking", "Let me plan."}},
+                           {{"type", "tool_use"}, {"id", "w1"}, {"name", "TodoWrite"},
+                            {"input", {{"todos", Json::array({{{"content", "Ask"}, {"status", "in_progress"}}})}}}},
+                           {{"type", "tool_use"}, {"id", "q1"}, {"name", "AskUserQuestion"}, {"input", {{"questions", questions}}}}})}}}}}},
+        {{"out",
+          {{"type", "control_request"},
+           {"request_id", "p1"},
+           {"request", {{"subtype", "can_use_tool"}, {"tool_name", "AskUserQuestion"}, {"input", {{"questions", questions}}}}}}}},
+        {{"expect", {{"type", "control_response"}, {"response.request_id", "p1"}}}},
+        {{"out",
+          {{"type", "control_request"},
+           {"request_id", "p2"},
+           {"request", {{"subtype", "can_use_tool"}, {"tool_name", "Bash"}, {"input", {{"command", "rm -r build"}}}}}}}},
+        {{"out", {{"type", "control_cancel_request"}, {"request_id", "p2"}}}},
+        {{"out", {{"type", "rate_limit_event"}, {"rate_limit_info", {{"status", "allowed_warning"}}}}}},
+        {{"out",
+          {{"type", "user"},
+           {"message", {{"content", Json::array({{{"type", "tool_result"}, {"tool_use_id", "q1"}, {"content", "Blue"}}})}}}}}},
+        {{"out", {{"type", "result"}, {"subtype", "success"}}}},
+    });
+    ASSERT_TRUE(begin(spawn("s1", {{"steps", steps}})));
+    ASSERT_TRUE(ClaudeStreamDriver().prompt("s1", "Help me choose", {}));
+    ASSERT_TRUE(wait_type("question"));
+    ASSERT_TRUE(ClaudeStreamDriver().respond("s1", "p1", "Blue"));
+    ASSERT_TRUE(wait_type("turn_end"));
+    EXPECT_EQ(types(), (std::vector<std::string>{"session_start", "turn_start", "message", "plan", "question",
+                                                 "needs_permission", "notice", "turn_end"}));
+    EXPECT_EQ(fake->inputs()[2],
+              R"({"type":"control_response","response":{"subtype":"success","request_id":"p1","response":{"behavior":"allow","updatedInput":{"questions":[{"question":"Pick?","options":[{"label":"Blue"}]}],"answers":{"Pick?":"Blue"}}}}})");
+    EXPECT_EQ(respond("s1", "p2", "allow").error().message, "Claude no longer waits for this answer.");
+    EXPECT_EQ(fake->inputs().size(), 3u);
+}
+
 TEST_F(StreamTest, ThreeMessagesQueuedDuringATurnGoOneByOne) {
     const std::string gate = (root() / "gate").string();
     Json result = {{"out", {{"type", "result"}, {"subtype", "success"}}}};
