@@ -21,8 +21,6 @@ namespace ev = agents::ev;
 
 namespace {
 
-constexpr std::string_view kSkippedNote = "(a line longer than 64 MB was skipped)";
-
 bool is_true(const Json& value) { return value.is_boolean() && value.get<bool>(); }
 
 // Days since 1970-01-01 to (year, month, day) on the proleptic Gregorian calendar.
@@ -194,7 +192,7 @@ void Conn::read_loop(const std::shared_ptr<Conn>& conn, UniqueFd out) {
         }
         on_line(conn, std::move(*parsed));
     };
-    auto skipped = [&] { conn->tail(kSkippedNote); };
+    auto skipped = [&] { conn->tail(kSkippedLine); };
     std::string buf(8192, '\0');
     for (;;) {
         ssize_t n = ::read(out.get(), buf.data(), buf.size());

@@ -29,26 +29,9 @@ namespace {
 
 constexpr std::string_view kModes[] = {"default", "acceptEdits", "plan", "auto"};
 
-}  // namespace
-
-std::string initial_mode(const std::vector<std::string>& argv) {
-    constexpr std::string_view flag = "--permission-mode";
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        const std::string& a = argv[i];
-        if (a == flag) {
-            if (i + 1 < argv.size()) return argv[i + 1];
-            return {};
-        }
-        if (a.starts_with(flag) && a.size() > flag.size() && a[flag.size()] == '=') return a.substr(flag.size() + 1);
-    }
-    return {};
-}
-
-namespace {
-
 std::string thread_error(const std::system_error& e) { return os_error_text(e.code().value()); }
 
-// Starts a detached thread with a name; false when none could be started.
+// Starts a detached thread with a name; the system's text when none can start.
 template <class F>
 std::expected<void, std::string> spawn_thread(std::string name, F&& body) {
     try {
@@ -77,7 +60,7 @@ void read_errors(const ConnRef& conn, UniqueFd err) {
         conn->tail(line);
     };
     auto on_skipped = [&] {
-        if (!stop) conn->tail("(a line longer than 64 MB was skipped)");
+        if (!stop) conn->tail(kSkippedLine);
     };
     char buf[8192];
     while (!stop) {
@@ -138,6 +121,19 @@ void stop_exact(const ConnRef& conn) {
 
 // ---------------------------------------------------------------------------
 // Small helpers
+
+std::string initial_mode(const std::vector<std::string>& argv) {
+    constexpr std::string_view flag = "--permission-mode";
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        if (a == flag) {
+            if (i + 1 < argv.size()) return argv[i + 1];
+            return {};
+        }
+        if (a.starts_with(flag) && a.size() > flag.size() && a[flag.size()] == '=') return a.substr(flag.size() + 1);
+    }
+    return {};
+}
 
 void Latch::open() {
     {

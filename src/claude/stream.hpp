@@ -55,6 +55,8 @@ inline constexpr std::string_view kNoAnswer = "Claude did not answer in time.";
 inline constexpr std::string_view kNotSupported = "Not supported by Corvex";
 inline constexpr std::string_view kStoppedTurn = "The person stopped the turn.";
 inline constexpr std::size_t kTailMax = 40;
+// What the tail keeps in place of a line over the 64 MiB cap.
+inline constexpr std::string_view kSkippedLine = "(a line longer than 64 MB was skipped)";
 // Tool output in events, in bytes.
 inline constexpr std::size_t kToolOutputMax = 4000;
 // One kept error line, in bytes: the tail is quoted back to the person.
