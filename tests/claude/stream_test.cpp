@@ -16,6 +16,7 @@
 #include "agents/control.hpp"
 #include "agents/drivers.hpp"
 #include "app/call.hpp"
+#include "claude/lines.hpp"
 #include "claude/stream.hpp"
 #include "platform/platform.hpp"
 #include "support/event_host.hpp"
