@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gateway/words.hpp"
+
 #include <mutex>
 #include <variant>
 
@@ -18,6 +20,10 @@
 
 namespace corvex {
 namespace {
+
+using gateway::is_text;
+using gateway::member;
+using gateway::text_of;
 
 using Clock = gateway::testing::Clock;
 
@@ -46,15 +52,7 @@ std::optional<KindsSlot> g_kinds;
 constexpr std::chrono::seconds kKindsFor{600};
 
 std::mutex g_data_lock;
-std::optional<fs::path> g_data;
-
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-bool is_text(const Json* v, std::string_view text) { return v && v->is_string() && v->get_ref<const std::string&>() == text; }
+std::optional<std::filesystem::path> g_data;
 
 }  // namespace
 

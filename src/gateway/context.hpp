@@ -32,6 +32,9 @@ namespace fs = std::filesystem;
 // Name and value pairs of a service route's query, in order.
 using Params = std::vector<std::pair<std::string, std::string>>;
 
+// The refusal of a folder that is no project folder, or of a target outside it.
+inline constexpr std::string_view kNoProject = "No project folder for this session.";
+
 // Which way offers a document kind.
 enum class Via { Service, Cli, Neither };
 

@@ -18,16 +18,11 @@
 namespace corvex::context {
 namespace {
 
-constexpr std::string_view kNoProject = "No project folder for this session.";
+using gateway::is_text;
+using gateway::member;
+using gateway::text_of;
+
 constexpr std::string_view kVerbatim = "\\\\?\\";
-
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-bool is_text(const Json* v, std::string_view text) { return v && v->is_string() && v->get_ref<const std::string&>() == text; }
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 

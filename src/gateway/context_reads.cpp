@@ -10,18 +10,13 @@
 namespace corvex::context {
 namespace {
 
+using gateway::is_text;
+using gateway::member;
+using gateway::text_of;
+
 constexpr std::string_view kNoSession = "This session has no Corvex session id.";
-constexpr std::string_view kNoProject = "No project folder for this session.";
 constexpr std::string_view kNoCheckout = "This task has no checkout on this computer.";
 constexpr std::size_t kMaxReceipts = 8;
-
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-bool is_text(const Json* v, std::string_view text) { return v && v->is_string() && v->get_ref<const std::string&>() == text; }
 
 bool is_false(const Json* v) { return v && v->is_boolean() && !v->get<bool>(); }
 

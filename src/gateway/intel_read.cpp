@@ -19,11 +19,9 @@
 namespace corvex::intel {
 namespace {
 
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using gateway::is_text;
+using gateway::member;
+using gateway::text_of;
 
 // `server.tools.names` when it is an array.
 const Json* tool_names(const Json& caps) {

@@ -19,21 +19,15 @@
 namespace corvex::intel {
 namespace {
 
+using gateway::is_text;
+using gateway::member;
+using gateway::text_of;
+
 constexpr std::string_view kNotOffered = "Corvex on this host does not offer that yet.";
 constexpr std::string_view kUnconfirmed = "Corvex did not confirm it; the list shows whether it was saved.";
 constexpr std::array<std::string_view, 4> kActions = {"remember", "edit", "relate", "remove"};
 constexpr std::array<std::string_view, 5> kRelations = {"supports", "contradicts", "depends_on", "related_to",
                                                         "supersedes"};
-
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-std::string_view text_of(const Json* v) {
-    return v && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view();
-}
 
 bool equal(const Json* a, const Json* b) { return a && b && *a == *b; }
 

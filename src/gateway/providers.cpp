@@ -18,6 +18,11 @@
 namespace corvex::intel {
 namespace {
 
+using gateway::is_text;
+using gateway::member;
+using gateway::text_of;
+using gateway::blank;
+
 using namespace std::chrono_literals;
 
 constexpr std::string_view kNoFolder = "The project folder is missing.";
@@ -37,14 +42,6 @@ constexpr std::array<Provider, 4> kProviders = {
     {{"github", kGithub}, {"gitlab", kGitlab}, {"jira", kJira}, {"postgres", kPostgres}}};
 // The settings that may be given empty to clear them.
 constexpr std::array<std::string_view, 3> kClearable = {"GITHUB_API_URL", "GITLAB_HOST", "JIRA_PROJECT"};
-
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-bool blank(std::string_view text) { return utf8::trim(text).empty(); }
 
 std::string error_line(const cloud::Ran& ran) { return first_line(blank(ran.err) ? ran.out : ran.err); }
 

@@ -21,17 +21,14 @@
 namespace corvex {
 namespace {
 
+using gateway::is_text;
+using gateway::member;
+using gateway::text_of;
+using gateway::blank;
+
 using gateway::line_one;
 
 constexpr std::string_view kContract = "local-read/1";
-
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-bool is_text(const Json* v, std::string_view text) { return v && v->is_string() && v->get_ref<const std::string&>() == text; }
 
 std::string_view way_name(context::Way way) { return way == context::Way::Service ? "service" : "cli"; }
 
@@ -42,9 +39,7 @@ std::optional<Json> parse(std::string_view text) {
     return std::move(*parsed);
 }
 
-bool blank(std::string_view text) { return utf8::trim(text).empty(); }
-
-std::string folder_text(const fs::path& folder) { return folder.string(); }
+std::string folder_text(const std::filesystem::path& folder) { return folder.string(); }
 
 }  // namespace
 

@@ -1,9 +1,27 @@
 #include "gateway/words.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "base/utf8.hpp"
 #include "platform/platform.hpp"
 
 namespace corvex::gateway {
+
+const Json* member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+bool is_text(const Json* v, std::string_view text) {
+    return v && v->is_string() && v->get_ref<const std::string&>() == text;
+}
+
+std::string_view text_of(const Json* v) {
+    return v && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view();
+}
+
+bool blank(std::string_view text) { return utf8::trim(text).empty(); }
 
 std::string first_chars(std::string_view text, std::size_t limit) {
     std::size_t pos = 0;

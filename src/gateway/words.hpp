@@ -7,7 +7,22 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.hpp"
+
 namespace corvex::gateway {
+
+// The member `key` of an object, or null for a missing member or a value
+// that is no object.
+const Json* member(const Json& object, std::string_view key);
+
+// True when `v` is the string `text`.
+bool is_text(const Json* v, std::string_view text);
+
+// The string `v`, or the empty text for anything else.
+std::string_view text_of(const Json* v);
+
+// True when `text` is empty after trimming white space.
+bool blank(std::string_view text);
 
 // The first `limit` code points of `text` (all of it when shorter).
 std::string first_chars(std::string_view text, std::size_t limit);

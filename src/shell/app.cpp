@@ -36,6 +36,7 @@
 #include "app/update_guard.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/own_daemon.hpp"
+#include "gateway/health.hpp"
 
 namespace corvex::shell {
 
@@ -161,7 +162,12 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              instance::init_hold(launch.data_dir);
              return StepOutcome::go_on();
          }},
-        pending("initialise the health page and prepare the gateway attachment", "health, attach", OnError::Ignored),
+        {.what = "initialise the health page", .owner = "health",
+         .run = [&]() -> Result<StepOutcome> {
+             health::init(launch.data_dir);
+             return StepOutcome::go_on();
+         }},
+        pending("prepare the gateway attachment", "attach", OnError::Ignored),
         {.what = "mark the app present", .owner = "app_presence",
          .run = []() -> Result<StepOutcome> {
              TRY_VOID(app_presence::at_start());
