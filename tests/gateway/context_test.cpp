@@ -13,30 +13,15 @@ namespace corvex::context {
 namespace {
 
 using test::GatewayTest;
+using test::local;
+using test::sentence;
+using test::text_result;
 
 const std::string kNotConfirmedTail = "). The card's list shows whether it happened; nothing was sent again.";
-
-Json local(Json doc) {
-    doc["contract"] = "local-read/1";
-    return doc;
-}
 
 // The command-line capabilities listing `kinds`.
 Json cli_caps(Json kinds) {
     return {{"args", {"capabilities", "--json"}}, {"json", {{"kind", "capabilities"}, {"routes", Json::array()}, {"kinds", kinds}}}};
-}
-
-// A tool answer of the service whose result holds one text.
-Json text_result(const std::string& text, bool is_error = false) {
-    Json part = {{"type", "text"}, {"text", text}};
-    Json result = {{"content", Json::array({part})}};
-    if (is_error) result["isError"] = true;
-    return {{"json", {{"result", result}}}};
-}
-
-template <class T>
-std::string sentence(const Result<T>& r) {
-    return r ? std::string() : r.error().message;
 }
 
 class ContextReads : public GatewayTest {};

@@ -16,6 +16,7 @@
 #include "companion/cloud_run.hpp"
 #include "companion/instance_channel.hpp"
 #include "gateway/testing.hpp"
+#include "gateway_helpers.hpp"
 
 namespace corvex::test {
 

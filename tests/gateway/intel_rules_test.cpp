@@ -9,19 +9,15 @@
 #include <string>
 
 #include "gateway/intel.hpp"
+#include "gateway_helpers.hpp"
 
 namespace corvex::intel {
 namespace {
 
 using std::nullopt;
 using std::string;
-
-Json J(const char* text) { return Json::parse(text); }
-
-template <class T>
-string sentence(const Result<T>& r) {
-    return r ? string() : r.error().message;
-}
+using test::J;
+using test::sentence;
 
 TEST(ReadingCalls, OnlyTheTablePairsWithTheirKeys) {
     const fs::path folder = "/w/app";

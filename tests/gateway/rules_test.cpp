@@ -12,6 +12,7 @@
 #include "gateway/context.hpp"
 #include "gateway/health.hpp"
 #include "gateway/intel.hpp"
+#include "gateway_helpers.hpp"
 #include "gateway/refusal.hpp"
 
 namespace corvex {
@@ -20,14 +21,8 @@ namespace {
 using std::nullopt;
 using std::optional;
 using std::string;
-
-Json J(const char* text) { return Json::parse(text); }
-
-// A failed Result's sentence, or "" when it succeeded.
-template <class T>
-string sentence(const Result<T>& r) {
-    return r ? string() : r.error().message;
-}
+using test::J;
+using test::sentence;
 
 TEST(RefusalReader, KeepsOnlyTheMembersThatPassTheirForm) {
     struct Case {
