@@ -78,6 +78,13 @@ TEST_F(ContextReads, NothingInstalledAnswersUnsupported) {
     EXPECT_EQ(read_status("security.status"), unsupported("security.status"));
 }
 
+TEST_F(ContextReads, StatusKindsUseTheirOwnWords) {
+    service_down();
+    const Json doc = local({{"kind", "security.status"}, {"secrets", "on"}});
+    fake->scenario({{"cli", {cli_caps({"security.status"}), {{"args", {"security", "status", "--json"}}, {"json", doc}}}}});
+    EXPECT_EQ(read_status("security.status"), Json({{"state", "ok"}, {"via", "cli"}, {"doc", doc}}));
+}
+
 TEST_F(ContextReads, RefusedInputsAskNothing) {
     EXPECT_EQ(context("a b"), failed("This session has no Corvex session id.", std::nullopt));
     EXPECT_EQ(cost(std::string(129, 'a'))["why"], "This session has no Corvex session id.");
@@ -207,6 +214,15 @@ TEST_F(ContextControl, PinOnTheCommandLine) {
     ASSERT_EQ(cli_calls().size(), 1u);
     EXPECT_EQ(cli_calls()[0], (std::vector<std::string>{"call", "ctx_control", "--project-root", project.string(), "--json",
                                                         R"({"action":"pin","target":"src/a.rs","scope":"project"})"}));
+}
+
+TEST_F(ContextControl, BytesThatAreNoUtf8ArriveReplaced) {
+    service_down();
+    fake->scenario({{"cli", {{{"args", {"call", "ctx_control"}}, {"match", "prefix"}, {"stdout", "Pinned "}, {"stdout_hex", "c3ff0a"}}}}});
+    auto got = control(project, "pin", "a", std::nullopt, std::nullopt);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ((*got)["text"], "Pinned \xef\xbf\xbd\xef\xbf\xbd");
+    EXPECT_NO_THROW((void)got->dump());
 }
 
 TEST_F(ContextControl, SetPriorityThroughTheService) {
