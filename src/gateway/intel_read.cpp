@@ -160,12 +160,15 @@ Result<Json> read(const fs::path& folder, std::string_view tool, const Json& arg
     const Json* caps = channel ? &channel->caps : nullptr;
     if (!tool_listed(caps, tool)) return fail("Corvex on this host does not offer that.");
     TRY(Json call, read_args(tool, args, folder));
+    // The name sent is the table's own, never the front end's text.
+    const std::string_view name =
+        std::find_if(kRows.begin(), kRows.end(), [&](const ReadRow& r) { return r.tool == tool; })->tool;
 
     std::string answer;
     if (via_for(caps)) {
-        TRY(answer, cli_tool(tool, call, folder));
+        TRY(answer, cli_tool(name, call, folder));
     } else {
-        instance::ToolAnswer got = instance::tool_call(tool, call, folder.string());
+        instance::ToolAnswer got = instance::tool_call(name, call, folder.string());
         if (auto* refusal = std::get_if<instance::ToolAnswer::Refusal>(&got.outcome))
             return fail(first_line(refusal->sentence));
         auto* result = std::get_if<instance::ToolAnswer::Result>(&got.outcome);
