@@ -68,24 +68,42 @@ std::string_view trim_end(std::string_view s) {
 // no chunk framing at all.
 constexpr std::size_t kMaxChunkLine = 4096;
 
+// Makes room for `extra` more bytes of a body: capacities double from 64 KiB,
+// so a 64 MiB body ends in one buffer of exactly that size and the largest
+// move copies 32 MiB (the default growth would end in a 120 MiB buffer).
+void reserve_for(std::string& out, std::size_t extra) {
+    const std::size_t needed = out.size() + extra;
+    if (needed <= out.capacity()) return;
+    std::size_t grown = std::max<std::size_t>(65'536, out.capacity());
+    while (grown < needed) grown *= 2;
+    out.reserve(std::max<std::size_t>(needed, std::min<std::size_t>(grown, kMaxBody)));
+}
+
 }  // namespace
 
-Conn::Conn(platform::UnixStream stream, std::chrono::milliseconds limit)
+Conn::Conn(std::optional<platform::UnixStream> stream, std::chrono::milliseconds limit)
     : m_stream(std::move(stream)), m_limit(limit) {}
+
+Conn Conn::over(std::string bytes) {
+    Conn conn(std::nullopt, std::chrono::milliseconds(0));
+    conn.m_canned = std::move(bytes);
+    return conn;
+}
 
 std::optional<Conn> Conn::open(const fs::path& socket, std::chrono::milliseconds limit) {
     auto stream = platform::UnixStream::connect(socket);
     if (!stream) return std::nullopt;
     if (!peer_is_us(stream->fd())) return std::nullopt;
     stream->set_read_timeout(limit);
-    return Conn(std::move(*stream), limit);
+    return Conn(std::optional<platform::UnixStream>(std::move(*stream)), limit);
 }
 
 std::optional<Conn> connect(const fs::path& socket, std::chrono::milliseconds limit) { return Conn::open(socket, limit); }
 
 std::expected<void, std::string> Conn::write_all(std::string_view bytes) {
+    if (!m_stream) return {};
     while (!bytes.empty()) {
-        auto n = m_stream.write(bytes);
+        auto n = m_stream->write(bytes);
         if (!n) return std::unexpected(n.error().text);
         bytes.remove_prefix(*n);
     }
@@ -96,6 +114,13 @@ std::expected<std::size_t, std::string> Conn::fill() {
     if (m_pos < m_buf.size()) return m_buf.size() - m_pos;
     m_buf.resize(kReadBuffer);
     m_pos = 0;
+    if (!m_stream) {
+        const std::size_t n = std::min(m_buf.size(), m_canned.size() - m_canned_pos);
+        m_buf.replace(0, n, m_canned, m_canned_pos, n);
+        m_buf.resize(n);
+        m_canned_pos += n;
+        return n;
+    }
     auto wait = m_limit;
     bool deadline_bound = false;
     if (m_deadline) {
@@ -109,8 +134,8 @@ std::expected<std::size_t, std::string> Conn::fill() {
             deadline_bound = true;
         }
     }
-    m_stream.set_read_timeout(wait);
-    auto n = m_stream.read(std::span<char>(m_buf.data(), m_buf.size()));
+    m_stream->set_read_timeout(wait);
+    auto n = m_stream->read(std::span<char>(m_buf.data(), m_buf.size()));
     if (!n) {
         m_buf.clear();
         if (n.error().kind == platform::IoKind::TimedOut && deadline_bound) {
@@ -164,6 +189,7 @@ std::expected<bool, std::string> Conn::read_to_end(std::string& out, std::size_t
             m_pos += take;
             return false;
         }
+        reserve_for(out, *got);
         out.append(m_buf.data() + m_pos, *got);
         taken += *got;
         m_pos += *got;
@@ -246,6 +272,7 @@ std::expected<std::string, std::string> body(Conn& conn, const Head& head) {
             if (!size) return std::unexpected(std::string("bad chunk size"));
             if (*size == 0) return out;
             if (*size > kMaxBody - out.size()) return std::unexpected(std::string("answer too large"));
+            reserve_for(out, static_cast<std::size_t>(*size));
             if (auto r = conn.read_exact(static_cast<std::size_t>(*size), out); !r) return std::unexpected(r.error());
             std::string rest;
             if (auto r = conn.read_line(rest, kMaxChunkLine, "bad chunk size"); !r) return std::unexpected(r.error());

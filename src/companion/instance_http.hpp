@@ -70,6 +70,9 @@ public:
     // Opens the stream to `socket` with the per-read `limit`. None on any
     // failure, including a peer of another user.
     static std::optional<Conn> open(const fs::path& socket, std::chrono::milliseconds limit);
+    // A connection whose answer is `bytes`, followed by the end of the stream;
+    // what is written to it is dropped. For tests and fuzzing of the readers.
+    static Conn over(std::string bytes);
 
     // Bounds the whole exchange from now on.
     void set_deadline(std::chrono::steady_clock::time_point deadline) { m_deadline = deadline; }
@@ -88,11 +91,13 @@ public:
     std::expected<bool, std::string> read_to_end(std::string& out, std::size_t cap);
 
 private:
-    Conn(platform::UnixStream stream, std::chrono::milliseconds limit);
+    Conn(std::optional<platform::UnixStream> stream, std::chrono::milliseconds limit);
     // Refills the buffer when it is empty; 0 at the end of the stream.
     std::expected<std::size_t, std::string> fill();
 
-    platform::UnixStream m_stream;
+    std::optional<platform::UnixStream> m_stream;  // none: a canned answer
+    std::string m_canned;
+    std::size_t m_canned_pos = 0;
     std::chrono::milliseconds m_limit;
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
     std::string m_buf;

@@ -34,7 +34,6 @@
 #include "platform/platform.hpp"
 #include "platform/desktop.hpp"
 #include "app/update_guard.hpp"
-#include "companion/instance_channel.hpp"
 #include "companion/own_daemon.hpp"
 #include "gateway/health.hpp"
 
@@ -156,12 +155,8 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         pending("prepare the Orchestrator's folder", "attach"),
         pending("set the Orchestrator's paths", "queen_agent", OnError::Ignored),
         pending("register the two session drivers", "agents", OnError::Ignored),
-        // Before any look-up of the companion's service, which may start it.
-        {.what = "load the person's hold of the companion's service", .owner = "instance",
-         .run = [&]() -> Result<StepOutcome> {
-             instance::init_hold(launch.data_dir);
-             return StepOutcome::go_on();
-         }},
+        // Also loads the person's hold of the companion's service: before any
+        // look-up of the service, which may start it.
         {.what = "initialise the health page", .owner = "health",
          .run = [&]() -> Result<StepOutcome> {
              health::init(launch.data_dir);
@@ -248,7 +243,14 @@ int run() {
         return 1;
     }
     Launch launch;
-    launch.data_dir = platform::app_data_dir();
+    // Made private before the web view exists: it would otherwise create the
+    // folder first, open to everyone, for its own data inside.
+    if (auto made = platform::ensure_data_dir(); made) {
+        launch.data_dir = *made;
+    } else {
+        std::fprintf(stderr, "%s\n", made.error().message.c_str());
+        return 1;
+    }
     auto report = shell::E2eReport::from_environment();
 
     auto window = shell::MainWindow::create({.data_dir = launch.data_dir,

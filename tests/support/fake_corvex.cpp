@@ -141,13 +141,15 @@ void FakeCorvex::stop_services() const {
     for (const auto& e : log()) {
         if (e.value("type", "") == "daemon") pids.push_back(e.value("pid", 0));
     }
+    std::vector<pid_t> killed;
     for (pid_t pid : pids) {
-        if (pid > 1 && is_fake_service(pid)) ::kill(pid, SIGKILL);
+        if (pid > 1 && is_fake_service(pid) && ::kill(pid, SIGKILL) == 0) killed.push_back(pid);
     }
+    // Its command line is gone before its socket is closed; only the end of
+    // the process (a zombie at most) says the socket is closed too.
     const auto until = std::chrono::steady_clock::now() + 3s;
-    for (pid_t pid : pids) {
-        while (pid > 1 && is_fake_service(pid) && procs::alive(static_cast<procs::Pid>(pid)) &&
-               std::chrono::steady_clock::now() < until) {
+    for (pid_t pid : killed) {
+        while (procs::alive(static_cast<procs::Pid>(pid)) && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(10ms);
         }
     }
