@@ -1,13 +1,12 @@
 #include "companion/cloud_run.hpp"
 
 #include <atomic>
-#include <system_error>
 
 #include "base/utf8.hpp"
 #include "companion/instance.hpp"
 #include "platform/off_main.hpp"
-#include "platform/platform.hpp"
 #include "platform/shellenv.hpp"
+#include "terminals/project_root.hpp"
 
 namespace corvex::cloud {
 namespace {
@@ -22,14 +21,6 @@ void note(std::string_view command_text, Clock::time_point started, const Outcom
     instance::record(instance::cli_label(command_text), Clock::now() - started, outcome && outcome->success);
 }
 
-// True when `path` is `ancestor` or lies below it, piece by piece.
-bool within(const fs::path& path, const fs::path& ancestor) {
-    auto a = ancestor.begin();
-    for (auto p = path.begin(); a != ancestor.end(); ++a, ++p)
-        if (p == path.end() || *p != *a) return false;
-    return true;
-}
-
 }  // namespace
 
 std::chrono::nanoseconds shell_limit() {
@@ -41,25 +32,11 @@ namespace testing {
 void set_shell_limit(std::chrono::nanoseconds limit) { g_shell_limit = limit.count(); }
 }  // namespace testing
 
-std::optional<fs::path> project_root(const fs::path& folder) {
-    std::error_code ec;
-    if (folder.empty()) return std::nullopt;
-    fs::path canonical = fs::canonical(folder, ec);
-    if (ec || !fs::is_directory(canonical, ec)) return std::nullopt;
-    if (!canonical.has_relative_path()) return std::nullopt;  // a file-system root
-    // The home folder and the folders above it hold many projects, never one.
-    if (auto home = platform::home_var_os()) {
-        fs::path home_canonical = fs::weakly_canonical(*home, ec);
-        if (!ec && within(home_canonical, canonical)) return std::nullopt;
-    }
-    return canonical;
-}
-
 Outcome wait_child_with(process::Command command, const fs::path& folder, const std::optional<std::string>& input,
                         std::chrono::nanoseconds deadline) {
-    if (auto root = project_root(folder)) {
+    if (auto root = attach::project_root(folder.string())) {
         command.cwd = *root;
-        command.set_env("COR_VEX_PROJECT_ROOT", root->string());
+        command.set_env("COR_VEX_PROJECT_ROOT", *root);
     } else {
         command.cwd = folder;
         command.unset_env("COR_VEX_PROJECT_ROOT");

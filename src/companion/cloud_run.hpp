@@ -2,7 +2,9 @@
 // line handed to the person's login shell, or the executable started directly
 // with an argument list, optional standard input and extra variables.
 //
-// Both place the run in the project root of the given folder (with
+// Both place the run in the project root of the given folder
+// (`attach::project_root`: the folder itself, or a worktree's main checkout;
+// never a broad folder such as the home folder), with
 // COR_VEX_PROJECT_ROOT set to it) or, for a folder in no project, in the
 // folder itself (with COR_VEX_PROJECT_ROOT removed), set NO_COLOR=1, stop the
 // run's whole process group at the deadline, and note every run in the
@@ -57,11 +59,6 @@ Outcome run_argv_env(const std::vector<std::string>& args, const fs::path& folde
 // Places, starts and waits for a prepared command (see the header comment).
 Outcome wait_child_with(process::Command command, const fs::path& folder, const std::optional<std::string>& input,
                         std::chrono::nanoseconds deadline);
-
-// The project root of `folder`: its canonical form when that is an existing
-// folder that is neither a file-system root nor the home folder or one of
-// its ancestors; none otherwise.
-std::optional<fs::path> project_root(const fs::path& folder);
 
 namespace testing {
 // Replaces the limit of `run` (tests of the time limit); zero restores 25 s.

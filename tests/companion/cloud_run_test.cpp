@@ -60,19 +60,6 @@ TEST_F(CloudRun, ShellLineRunsInTheProjectRootAndIsNoted) {
     EXPECT_EQ(record->labels.at("cli status").failed, 2u);
 }
 
-TEST_F(CloudRun, ProjectRootIsAnExistingFolderBelowTheHome) {
-    EXPECT_EQ(project_root(project / "." / ".." / "project"), fs::canonical(project));
-    fs::create_directory_symlink(project, root() / "link");
-    EXPECT_EQ(project_root(root() / "link"), fs::canonical(project));
-    EXPECT_EQ(project_root(home()), std::nullopt);
-    EXPECT_EQ(project_root(home().parent_path()), std::nullopt);
-    EXPECT_EQ(project_root("/"), std::nullopt);
-    EXPECT_EQ(project_root(root() / "missing"), std::nullopt);
-    EXPECT_EQ(project_root(""), std::nullopt);
-    test::write_file(root() / "file", "x");
-    EXPECT_EQ(project_root(root() / "file"), std::nullopt);
-}
-
 TEST_F(CloudRun, DirectRunFeedsStandardInputAndDecodesLossily) {
     fake->scenario({{"cli", {{{"args", {"echo-in"}}, {"stdout", "ok "}, {"stdout_hex", "ff0a"}}}}});
     auto ran = run_argv_env({"echo-in"}, project, std::string("SECRET=1\n"), 5s, {{"EXTRA", "a"}, {"EXTRA", "b"}});

@@ -14,6 +14,7 @@
 namespace corvex::gateway {
 namespace {
 
+namespace fs = std::filesystem;
 using test::invoke;
 using test::json_payload;
 
