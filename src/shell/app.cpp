@@ -36,8 +36,8 @@
 #include "app/update_guard.hpp"
 #include "claude/side_chat.hpp"
 #include "claude/stream.hpp"
-#include "companion/instance_channel.hpp"
 #include "companion/own_daemon.hpp"
+#include "gateway/health.hpp"
 
 namespace corvex::shell {
 
@@ -161,13 +161,14 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              claude_stream::register_driver();
              return StepOutcome::go_on();
          }},
-        // Before any look-up of the companion's service, which may start it.
-        {.what = "load the person's hold of the companion's service", .owner = "instance",
+        // Also loads the person's hold of the companion's service: before any
+        // look-up of the service, which may start it.
+        {.what = "initialise the health page", .owner = "health",
          .run = [&]() -> Result<StepOutcome> {
-             instance::init_hold(launch.data_dir);
+             health::init(launch.data_dir);
              return StepOutcome::go_on();
          }},
-        pending("initialise the health page and prepare the gateway attachment", "health, attach", OnError::Ignored),
+        pending("prepare the gateway attachment", "attach", OnError::Ignored),
         {.what = "mark the app present", .owner = "app_presence",
          .run = []() -> Result<StepOutcome> {
              TRY_VOID(app_presence::at_start());
