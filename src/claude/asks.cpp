@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "attach/attach.hpp"
 #include "base/json_parse.hpp"
 #include "claude/stream.hpp"
+#include "terminals/attach_session.hpp"
 
 namespace corvex::claude_stream {
 
