@@ -6,6 +6,7 @@
 #include "app/call.hpp"
 #include "app/registry.hpp"
 #include "companion/computers.hpp"
+#include "companion/events.hpp"
 #include "companion/instance_stats.hpp"
 
 namespace corvex::companion {

@@ -34,6 +34,7 @@
 #include "platform/platform.hpp"
 #include "platform/desktop.hpp"
 #include "app/update_guard.hpp"
+#include "companion/followers.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/own_daemon.hpp"
 
@@ -167,7 +168,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              TRY_VOID(app_presence::at_start());
              return StepOutcome::go_on();
          }},
-        pending("follow the companion's event stream", "instance", OnError::Ignored),
+        {.what = "follow the companion's event stream", .owner = "instance", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             instance::start_events(launch.window);
+             return StepOutcome::go_on();
+         }},
         pending("start Orchestrator registration", "queen_reg", OnError::Ignored),
         pending("initialise tasks", "tasks", OnError::Ignored),
         pending("initialise model access", "access", OnError::Ignored),
