@@ -23,9 +23,30 @@ Json write_failed(const char* why) {
     return a;
 }
 
+// A list whose task failed.
+Json list_failed(const char* why) {
+    Json a = Json::object();
+    a["ok"] = false;
+    a["offered"] = true;
+    a["code"] = "internal";
+    a["error"] = why;
+    a["computers"] = Json::array();
+    return a;
+}
+
 }  // namespace
 
 void register_commands(app::Registry& registry) {
+    registry.add("cloud_computers", [](app::Call&) -> Result<Json> {
+        try {
+            return computers::list();
+        } catch (const std::exception& e) {
+            return list_failed(e.what());
+        } catch (...) {
+            return list_failed("the task failed");
+        }
+    });
+
     registry.add("cloud_computer_write", [](app::Call& call) -> Result<Json> {
         TRY(auto action, call.arg<std::string>("action"));
         TRY(auto id, call.opt_arg<std::string>("id"));
