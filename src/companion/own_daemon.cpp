@@ -275,12 +275,13 @@ void remove_record(const fs::path& path) {
 }
 
 Stop stop_recorded_at(const fs::path& record_path) {
-    const auto pid_folders = instance::pid_dirs();
-    const auto t0 = SteadyClock::now();
-
     std::error_code ec;
     (void)fs::symlink_status(record_path, ec);
     if (ec) return Stop::NothingRecorded;
+    // Listed only when there is a record, since it may ask the login shell;
+    // the stop's clock starts after it.
+    const auto pid_folders = instance::pid_dirs();
+    const auto t0 = SteadyClock::now();
     if (!record_path.has_parent_path() || !record_path.has_filename()) return Stop::RecordUnreadable;
     auto bytes = read_owned(record_path.parent_path(), record_path.filename().string(), kRecordLimit);
     if (!bytes) return Stop::RecordUnreadable;

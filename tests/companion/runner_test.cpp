@@ -94,6 +94,7 @@ TEST_F(Runner, JsonRunGivesTheExitFlagAndNotesTheCallByItsLeadingWords) {
         {{"args", {"call", "ctx_session", "--project-root", "/p", "--json", "{}"}},
          {"stdout", "working\n"},
          {"json", {{"kind", "tool"}}},
+         {"files", {{"written/by-run.txt", "from the run"}}},
          {"exit", 3}},
     }));
     auto got = cli_json({"call", "ctx_session", "--project-root", "/p", "--json", "{}"}, 20s);
@@ -112,6 +113,7 @@ TEST_F(Runner, JsonRunGivesTheExitFlagAndNotesTheCallByItsLeadingWords) {
     EXPECT_EQ(run["env"]["COR_VEX_NO_UPDATE_CHECK"], "1");
     EXPECT_EQ(run["stdin"], "");
     EXPECT_EQ(run["cwd"], home().string());
+    EXPECT_EQ(test::read_file(fake->data_dir() / "written" / "by-run.txt"), "from the run");
 }
 
 TEST_F(Runner, ACallWithoutProgramIsStillNotedAsFailed) {
