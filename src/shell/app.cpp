@@ -35,8 +35,8 @@
 #include "platform/desktop.hpp"
 #include "app/update_guard.hpp"
 #include "companion/followers.hpp"
-#include "companion/instance_channel.hpp"
 #include "companion/own_daemon.hpp"
+#include "gateway/health.hpp"
 
 namespace corvex::shell {
 
@@ -156,13 +156,14 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         pending("prepare the Orchestrator's folder", "attach"),
         pending("set the Orchestrator's paths", "queen_agent", OnError::Ignored),
         pending("register the two session drivers", "agents", OnError::Ignored),
-        // Before any look-up of the companion's service, which may start it.
-        {.what = "load the person's hold of the companion's service", .owner = "instance",
+        // Also loads the person's hold of the companion's service: before any
+        // look-up of the service, which may start it.
+        {.what = "initialise the health page", .owner = "health",
          .run = [&]() -> Result<StepOutcome> {
-             instance::init_hold(launch.data_dir);
+             health::init(launch.data_dir);
              return StepOutcome::go_on();
          }},
-        pending("initialise the health page and prepare the gateway attachment", "health, attach", OnError::Ignored),
+        pending("prepare the gateway attachment", "attach", OnError::Ignored),
         {.what = "mark the app present", .owner = "app_presence",
          .run = []() -> Result<StepOutcome> {
              TRY_VOID(app_presence::at_start());
