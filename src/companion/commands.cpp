@@ -6,6 +6,8 @@
 #include "app/call.hpp"
 #include "app/registry.hpp"
 #include "companion/computers.hpp"
+#include "companion/evidence.hpp"
+#include "companion/report.hpp"
 #include "companion/events.hpp"
 #include "companion/instance_stats.hpp"
 
@@ -67,6 +69,20 @@ void register_commands(app::Registry& registry) {
         } catch (...) {
             return write_failed("the task failed");
         }
+    });
+
+    registry.add("cv_report", [](app::Call& call) -> Result<Json> {
+        TRY(auto days, call.opt_arg<std::uint32_t>("days"));
+        TRY(auto force, call.opt_arg<bool>("force"));
+        return evidence::report(days.value_or(evidence::kDefaultDays), force.value_or(false));
+    });
+
+    registry.add("cv_verify", [](app::Call&) -> Result<Json> { return evidence::verify(); });
+
+    registry.add("cv_export", [](app::Call& call) -> Result<Json> {
+        TRY(auto parent, call.arg<std::string>("parent"));
+        TRY(auto name, call.arg<std::string>("name"));
+        return evidence::export_evidence(parent, name);
     });
 
     registry.add("corvex_channel", [](app::Call&) -> Result<Json> {
