@@ -9,6 +9,7 @@
 #include "app/dispatch.hpp"
 #include "app/registry.hpp"
 #include "companion/cloud_doc.hpp"
+#include "companion/instance_channel.hpp"
 #include "companion_fixture.hpp"
 #include "support/recording_host.hpp"
 
