@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json.hpp"
 
 namespace corvex::evidence {
