@@ -36,6 +36,7 @@
 #include "app/update_guard.hpp"
 #include "claude/side_chat.hpp"
 #include "claude/stream.hpp"
+#include "companion/followers.hpp"
 #include "companion/own_daemon.hpp"
 #include "gateway/health.hpp"
 
@@ -174,7 +175,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              TRY_VOID(app_presence::at_start());
              return StepOutcome::go_on();
          }},
-        pending("follow the companion's event stream", "instance", OnError::Ignored),
+        {.what = "follow the companion's event stream", .owner = "instance", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             instance::start_events(launch.window);
+             return StepOutcome::go_on();
+         }},
         pending("start Orchestrator registration", "queen_reg", OnError::Ignored),
         pending("initialise tasks", "tasks", OnError::Ignored),
         pending("initialise model access", "access", OnError::Ignored),
