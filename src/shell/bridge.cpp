@@ -8,6 +8,8 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_raw.hpp"
+
 namespace corvex::shell::bridge {
 
 namespace {
@@ -141,13 +143,15 @@ std::expected<Message, std::string> read_message(std::string_view json, std::str
         message.payload = app::RawBytes{std::string(reinterpret_cast<const char*>(raw), length)};
         g_free(raw);
     } else if (auto args = doc.find("args"); args != doc.end()) {
-        message.payload = *args;
+        // Kept as written too, for the arguments whose readers must see a key given twice.
+        auto written = json_raw::member(json, "args");
+        message.payload = app::JsonText{.value = *args, .text = written.value_or(args->dump())};
     }
     return message;
 }
 
 std::string answer_record(std::string_view id, const Result<Json>& answer) {
-    std::string value = answer ? js_json(*answer) : js_json(Json(answer.error().message));
+    std::string value = answer ? js_json(*answer) : js_json(answer.error().rejection_value());
     return "S" + js_json(Json(std::string(id))) + (answer ? "\t1\t" : "\t0\t") + value + "\n";
 }
 

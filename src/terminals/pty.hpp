@@ -15,10 +15,10 @@
 //   stops reading that terminal until the front end catches up, so the
 //   kernel holds the writing program as a real terminal would. Input,
 //   resizing and ending work all the while;
-// - "pty-exit" {"id"} is emitted once when a terminal's output ends, and only
-//   while the registry still holds that terminal: a terminal that was killed
-//   or replaced by a newer start of the same id stays silent, so a late exit
-//   can never be taken for the exit of the newer terminal;
+// - "pty-exit" {"id"} is emitted once when a terminal's output ends, also
+//   when it was killed or detached (`kill` returns after it was sent); only a
+//   terminal replaced by a newer start of the same id stays silent, so a late
+//   exit can never be taken for the exit of the newer terminal;
 // - the registry lock is never held while blocking on a terminal: typed input
 //   that the terminal cannot take at once is queued and written by the
 //   terminal's own thread;

@@ -280,14 +280,13 @@ while True:
     EXPECT_GE(again, held + UNSHOWN_MAX);
     EXPECT_LE(again, held + UNSHOWN_MAX + 65536);
 
-    // Ended while held: promptly, the whole program, and silently.
+    // Ended while held: promptly, the whole program, and its end reported once.
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(terminals.kill("held"), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
     EXPECT_TRUE(live_members(static_cast<pid_t>(*pid)).empty());
-    std::this_thread::sleep_for(100ms);
     auto events = page.events();
-    EXPECT_EQ(std::count(events.begin(), events.end(), "pty-exit"), 0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "pty-exit"), 1);
 }
 
 TEST_F(PtyTest, ExitGivesExactlyOnePtyExitWithoutReason) {
@@ -332,9 +331,11 @@ TEST_F(PtyTest, KillEndsTheWholeProcessTreeQuickly) {
     EXPECT_FALSE(mgr.live_local_pid("kb"));
     EXPECT_TRUE(mgr.pids().empty());
     EXPECT_FALSE(mgr.write("kb", "x"));
-    // Killed on purpose: no exit event, and the rights of its process are withdrawn.
+    // Killed on purpose: the end is reported once, by the time kill returns,
+    // and the rights of its process are withdrawn.
+    EXPECT_EQ(host.count("pty-exit", "kb"), 1u);
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(host.count("pty-exit", "kb"), 0u);
+    EXPECT_EQ(host.count("pty-exit", "kb"), 1u);
     auto c = calls();
     EXPECT_NE(std::find(c.begin(), c.end(), "revoke_root kb " + std::to_string(pid)), c.end());
     EXPECT_EQ(std::find(c.begin(), c.end(), "forget kb"), c.end());

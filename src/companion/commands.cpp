@@ -1,0 +1,108 @@
+#include "companion/commands.hpp"
+
+#include <cstdio>
+#include <exception>
+
+#include "app/call.hpp"
+#include "app/registry.hpp"
+#include "companion/computers.hpp"
+#include "companion/evidence.hpp"
+#include "companion/report.hpp"
+#include "companion/events.hpp"
+#include "companion/instance_stats.hpp"
+
+namespace corvex::companion {
+
+namespace {
+
+// A write whose task failed may have reached the companion.
+Json write_failed(const char* why) {
+    Json a = Json::object();
+    a["ok"] = false;
+    a["code"] = "internal";
+    a["error"] = why;
+    a["sent"] = true;
+    return a;
+}
+
+// A list whose task failed.
+Json list_failed(const char* why) {
+    Json a = Json::object();
+    a["ok"] = false;
+    a["offered"] = true;
+    a["code"] = "internal";
+    a["error"] = why;
+    a["computers"] = Json::array();
+    return a;
+}
+
+}  // namespace
+
+void register_commands(app::Registry& registry) {
+    registry.add("cloud_computers", [](app::Call&) -> Result<Json> {
+        try {
+            return computers::list();
+        } catch (const std::exception& e) {
+            return list_failed(e.what());
+        } catch (...) {
+            return list_failed("the task failed");
+        }
+    });
+
+    registry.add("cloud_computer_write", [](app::Call& call) -> Result<Json> {
+        TRY(auto action, call.arg<std::string>("action"));
+        TRY(auto id, call.opt_arg<std::string>("id"));
+        TRY(auto name, call.opt_arg<std::string>("name"));
+        TRY(auto role, call.opt_arg<std::string>("role"));
+        TRY(auto request_id, call.arg<std::string>("requestId"));
+        TRY(auto yes, call.arg<bool>("yes"));
+        computers::WriteFields fields{.action = std::move(action),
+                                      .id = std::move(id),
+                                      .name = std::move(name),
+                                      .role = std::move(role),
+                                      .request_id = std::move(request_id),
+                                      .yes = yes};
+        try {
+            return computers::write(fields);
+        } catch (const std::exception& e) {
+            return write_failed(e.what());
+        } catch (...) {
+            return write_failed("the task failed");
+        }
+    });
+
+    registry.add("cv_report", [](app::Call& call) -> Result<Json> {
+        TRY(auto days, call.opt_arg<std::uint32_t>("days"));
+        TRY(auto force, call.opt_arg<bool>("force"));
+        return evidence::report(days.value_or(evidence::kDefaultDays), force.value_or(false));
+    });
+
+    registry.add("cv_verify", [](app::Call&) -> Result<Json> { return evidence::verify(); });
+
+    registry.add("cv_export", [](app::Call& call) -> Result<Json> {
+        TRY(auto parent, call.arg<std::string>("parent"));
+        TRY(auto name, call.arg<std::string>("name"));
+        return evidence::export_evidence(parent, name);
+    });
+
+    registry.add("corvex_channel", [](app::Call&) -> Result<Json> {
+        try {
+            Json out = Json::object();
+            auto live = instance::live();
+            out["live"] = live ? *live : Json(nullptr);
+            out["calls"] = instance::stats();
+            return out;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[companion] corvex_channel failed: %s\n", e.what());
+            return Json(nullptr);
+        }
+    });
+
+    registry.add("corvex_watch", [](app::Call& call) -> Result<Json> {
+        TRY(auto roots, call.arg<std::vector<std::string>>("roots"));
+        instance::watch(roots);
+        return Json(nullptr);
+    });
+}
+
+}  // namespace corvex::companion
