@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "acp/driver.hpp"
 #include "endpoint/agent.hpp"
 #include "endpoint/agent_help.hpp"
 #include "app/app_key.hpp"
@@ -152,7 +153,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         pending("initialise callers and the Lead token", "caller, lead", OnError::Ignored),
         pending("prepare the Orchestrator's folder", "attach"),
         pending("set the Orchestrator's paths", "queen_agent", OnError::Ignored),
-        pending("register the two session drivers", "agents", OnError::Ignored),
+        {.what = "register the two session drivers", .owner = "agents", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             acp::install(launch.window);
+             return StepOutcome::go_on();
+         }},
         pending("initialise the health page and prepare the gateway attachment", "health, attach", OnError::Ignored),
         {.what = "mark the app present", .owner = "app_presence",
          .run = []() -> Result<StepOutcome> {
