@@ -81,6 +81,7 @@ void AcpTest::TearDown() {
 void AcpTest::scenario(const Json& s) {
     const fs::path file = root() / "scenario.json";
     test::write_file(file, s.dump());
+    m_scenario.reset();  // the old value must be restored before the new one is set
     m_scenario = std::make_unique<test::ScopedEnv>("FAKE_ACP_SCENARIO", file.string());
 }
 
