@@ -83,14 +83,14 @@ inline constexpr int kMaxAgentRequests = 64;
 class Conn : public std::enable_shared_from_this<Conn> {
 public:
     struct Options {
-        std::string ws_session;  // the registry key and every envelope's first field
-        std::string agent;       // the agent's catalogue id
-        std::filesystem::path cwd;
-        std::filesystem::path root;  // project root: git top level of cwd, else cwd
-        Sink sink;
-        std::optional<std::filesystem::path> client_bin;  // the companion offering client calls
-        agents::Guard guard;
-        Limits limits;
+        std::string ws_session = {};  // the registry key and every envelope's first field
+        std::string agent = {};       // the agent's catalogue id
+        std::filesystem::path cwd = {};
+        std::filesystem::path root = {};  // project root: git top level of cwd, else cwd
+        Sink sink = {};
+        std::optional<std::filesystem::path> client_bin = {};  // the companion offering client calls
+        agents::Guard guard = {};
+        Limits limits = {};
     };
 
     // A connection over the agent's standard input, owning its program (none

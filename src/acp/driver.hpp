@@ -21,8 +21,8 @@ namespace corvex::acp {
 class AcpDriver final : public agents::AgentDriver {
 public:
     struct Options {
-        Sink sink;       // where every connection's events go
-        Limits limits;   // the waits for the agent's answers
+        Sink sink = {};      // where every connection's events go
+        Limits limits = {};  // the waits for the agent's answers
     };
     explicit AcpDriver(Options options) : m_options(std::move(options)) {}
 

@@ -34,17 +34,17 @@ struct Installed {
 struct Seams {
     // The optionId to select at once for a permission request of the
     // Orchestrator's own session and tools; none for everything else.
-    std::function<std::optional<std::string>(const std::string& ws_session, const Json& params)> auto_allow;
+    std::function<std::optional<std::string>(const std::string& ws_session, const Json& params)> auto_allow = {};
     // The environment pairs that tell the companion a folder's project root.
-    std::function<agents::EnvPairs(const std::filesystem::path& folder)> root_env;
+    std::function<agents::EnvPairs(const std::filesystem::path& folder)> root_env = {};
     // Revokes the app's MCP caller tokens that the session's agent process holds.
-    std::function<void(const std::string& ws_session, std::uint32_t pid)> revoke_root;
+    std::function<void(const std::string& ws_session, std::uint32_t pid)> revoke_root = {};
     // The installed adapter of an npm package, if any.
-    std::function<std::optional<Installed>(const std::string& package)> installed_bridge;
+    std::function<std::optional<Installed>(const std::string& package)> installed_bridge = {};
     // The label of a known adapter ("the Codex bridge"); none for others.
-    std::function<std::optional<std::string>(const std::string& package)> bridge_label;
+    std::function<std::optional<std::string>(const std::string& package)> bridge_label = {};
     // Serves one file or terminal request of the agent.
-    std::function<Outcome(Conn& conn, const std::string& method, Json params)> client_call;
+    std::function<Outcome(Conn& conn, const std::string& method, Json params)> client_call = {};
 };
 
 // The installed seams (a copy; empty members are the stand-ins).

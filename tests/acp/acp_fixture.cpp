@@ -11,13 +11,13 @@ namespace corvex::acp::testing {
 
 namespace fs = std::filesystem;
 
-Sink SinkLog::sink(app::Host* forward) {
-    Sink front = app_sink(forward);
-    return [this, front](const std::string& name, const Json& payload) {
+Sink SinkLog::sink(std::shared_ptr<SinkLog> log, std::shared_ptr<app::Host> host) {
+    Sink front = app_sink(host.get());
+    return [log, host, front](const std::string& name, const Json& payload) {
         if (name == "agent-event") {
-            std::lock_guard lock(m_mutex);
-            m_events.push_back(payload);
-            m_cv.notify_all();
+            std::lock_guard lock(log->m_mutex);
+            log->m_events.push_back(payload);
+            log->m_cv.notify_all();
         }
         front(name, payload);
     };
@@ -59,7 +59,7 @@ void AcpTest::SetUp() {
     const char* path = ::getenv("PATH");
     fake_program("login-shell", "#!/bin/sh\nprintf '\\n__CLOUD_PATH__%s\\n' '" + std::string(path ? path : "") + "'\n");
     m_shell = std::make_unique<test::ScopedEnv>("SHELL", (bin() / "login-shell").string());
-    m_log = std::make_unique<test::ScopedEnv>("FAKE_ACP_LOG", (root() / "received.log").string());
+    m_log_env = std::make_unique<test::ScopedEnv>("FAKE_ACP_LOG", (root() / "received.log").string());
     m_start = std::make_unique<test::ScopedEnv>("FAKE_ACP_START", (root() / "started.log").string());
     fs::create_directories(root() / "work");
 }
@@ -73,7 +73,7 @@ void AcpTest::TearDown() {
     reset_seams();
     m_shell.reset();
     m_scenario.reset();
-    m_log.reset();
+    m_log_env.reset();
     m_start.reset();
     test::TempHomeTest::TearDown();
 }
@@ -145,7 +145,7 @@ agents::StartRequest AcpTest::request(const std::string& ws) const {
 }
 
 Result<agents::StartResult> AcpTest::start(agents::StartRequest r) {
-    return start_session(std::move(r), log.sink(&host), limits);
+    return start_session(std::move(r), SinkLog::sink(m_log, m_host), limits);
 }
 
 Json answer_of(const std::vector<Json>& messages, const Json& id) {

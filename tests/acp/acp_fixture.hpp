@@ -29,7 +29,9 @@ using namespace std::chrono_literals;
 // What a connection handed to its sink, before the front end's check.
 class SinkLog {
 public:
-    Sink sink(app::Host* forward);
+    // Records, then hands on to the application sink over `host`. The sink
+    // keeps both alive: a reader may still emit after the test has ended.
+    static Sink sink(std::shared_ptr<SinkLog> log, std::shared_ptr<app::Host> host);
     std::vector<Json> agent_events() const;  // the "agent-event" payloads, in order
     // Waits until `ready` holds for the payloads; false at the deadline.
     bool wait(const std::function<bool(const std::vector<Json>&)>& ready, std::chrono::milliseconds limit = 10s) const;
@@ -74,11 +76,17 @@ protected:
     Result<agents::StartResult> start() { return start(request()); }
 
     Limits limits;  // short waits can be set before `start`
-    test::EventHost host;
-    SinkLog log;
 
 private:
-    std::unique_ptr<test::ScopedEnv> m_shell, m_scenario, m_log, m_start;
+    std::shared_ptr<test::EventHost> m_host = std::make_shared<test::EventHost>();
+    std::shared_ptr<SinkLog> m_log = std::make_shared<SinkLog>();
+
+protected:
+    test::EventHost& host = *m_host;
+    SinkLog& log = *m_log;
+
+private:
+    std::unique_ptr<test::ScopedEnv> m_shell, m_scenario, m_log_env, m_start;
 };
 
 // The ids of an array of messages' "id" members, for matching.

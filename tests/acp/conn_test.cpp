@@ -215,8 +215,13 @@ TEST_F(Connection, RequestsBeyondTheCapAreRefusedAtOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(entered.load(), kMaxAgentRequests);
     release.count_down();
-    ASSERT_TRUE(wait_answer_to(kMaxAgentRequests));
-    EXPECT_EQ(testing::answer_of(received(), 1)["result"], "read");
+    ASSERT_TRUE(wait_received([](const std::vector<Json>& msgs) {
+        for (int i = 1; i <= kMaxAgentRequests; ++i) {
+            if (testing::answer_of(msgs, i).is_null()) return false;
+        }
+        return true;
+    }));
+    for (int i = 1; i <= kMaxAgentRequests; ++i) EXPECT_EQ(testing::answer_of(received(), i)["result"], "read");
 }
 
 class Registration : public testing::AcpTest {

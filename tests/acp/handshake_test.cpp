@@ -108,7 +108,6 @@ TEST_F(Handshake, ChoosesResumeLoadOrNewFromTheCapabilities) {
         scenario({{"on", {{"initialize", replies(init)}}}});
         auto r = request("ws-choice-" + std::to_string(n++));
         r.resume = c.resume;
-        const std::size_t before = log.agent_events().size();
         const std::size_t sent = received().size();
         auto started = start(r);
         ASSERT_TRUE(started) << started.error().message;
@@ -120,8 +119,10 @@ TEST_F(Handshake, ChoosesResumeLoadOrNewFromTheCapabilities) {
             EXPECT_EQ(msgs[sent + 1]["params"].dump(),
                       R"({"sessionId":"r1","cwd":")" + (root() / "work").string() + R"(","mcpServers":[]})");
         }
-        std::vector<Json> events = log.agent_events();
-        events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(before));
+        std::vector<Json> events;  // of this session (an older one may still report its end)
+        for (const auto& e : log.agent_events()) {
+            if (e["ws_session"] == r.ws_session) events.push_back(e);
+        }
         auto notices = events_of(events, "notice");
         if (c.notice) {
             EXPECT_EQ(types_of(events), (std::vector<std::string>{"session_start", "notice"}));
