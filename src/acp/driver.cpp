@@ -126,6 +126,20 @@ Poisonable<std::map<ProbeKey, bool>>& probes() {
     return *seen;
 }
 
+// The envelope of an "agent-event": an object, or an array of its six
+// values in their order.
+std::expected<agents::AgentEnvelope, std::string> read_envelope(const Json& payload) {
+    if (!payload.is_array()) return agents::AgentEnvelope::from_json(payload);
+    static constexpr const char* kKeys[] = {"ws_session", "agent_session_id", "agent", "driver", "event", "raw"};
+    if (payload.size() != std::size(kKeys)) {
+        return std::unexpected("invalid length " + std::to_string(payload.size()) +
+                               ", expected struct AgentEnvelope with 6 elements");
+    }
+    Json object = Json::object();
+    for (std::size_t i = 0; i < std::size(kKeys); ++i) object[kKeys[i]] = payload[i];
+    return agents::AgentEnvelope::from_json(object);
+}
+
 class Link final : public agents::AcpLink {
 public:
     Status set_guard(const std::string& session, const agents::Guard& guard) override {
@@ -278,7 +292,7 @@ Sink app_sink(app::Host* host) {
             }
             return;
         }
-        auto envelope = agents::AgentEnvelope::from_json(payload);
+        auto envelope = read_envelope(payload);
         if (!envelope) {
             std::fprintf(stderr, "acp: event does not fit the adapter contract: %s\n", envelope.error().c_str());
             return;

@@ -145,7 +145,7 @@ agents::StartRequest AcpTest::request(const std::string& ws) const {
 }
 
 Result<agents::StartResult> AcpTest::start(agents::StartRequest r) {
-    return start_session(std::move(r), SinkLog::sink(m_log, m_host), limits);
+    return start_session(std::move(r), sink(), limits);
 }
 
 Json answer_of(const std::vector<Json>& messages, const Json& id) {

@@ -75,6 +75,9 @@ protected:
     Result<agents::StartResult> start(agents::StartRequest request);
     Result<agents::StartResult> start() { return start(request()); }
 
+    // The sink `start` gives every session: recorded in `log`, delivered to `host`.
+    Sink sink() const { return SinkLog::sink(m_log, m_host); }
+
     Limits limits;  // short waits can be set before `start`
 
 private:
