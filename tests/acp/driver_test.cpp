@@ -16,6 +16,7 @@
 #include "agents/control.hpp"
 #include "agents/drivers.hpp"
 #include "agents/neighbours.hpp"
+#include "support/fake_corvex.hpp"
 
 namespace corvex::acp {
 namespace {
@@ -108,7 +109,7 @@ TEST_F(Driver, AnInstalledAdapterRunsBeforeTheBinary) {
 
 TEST_F(Driver, SettlesTheMcpServers) {
     fake_program("tool-x", "#!/bin/sh\n");
-    fake_program("cor-vex", "#!/bin/sh\nexit 1\n");
+    test::FakeCorvex companion(bin(), root());
     Seams project;
     project.root_env = [this](const fs::path& folder) {
         EXPECT_EQ(folder, root() / "work");
@@ -179,27 +180,28 @@ TEST_F(Driver, TheProjectRootIsGitsTopLevel) {
 }
 
 TEST_F(Driver, TheCompanionOffersClientCallsWhenItsHelpSucceeds) {
-    const fs::path count = root() / "probes";
-    auto companion = [&](int code) {
-        return fake_program("cor-vex", "#!/bin/sh\necho x >> '" + count.string() + "'\n[ \"$1 $2\" = 'client --help' ] && exit " +
-                                           std::to_string(code) + "\nexit 9\n");
-    };
-    companion(0);
+    test::FakeCorvex companion(bin(), root());
+    const std::vector<std::string> help = {"client", "--help"};
+    companion.scenario({{"cli", Json::array({{{"args", help}, {"stdout", "usage: cor-vex client ...\n"}, {"exit", 0}}})}});
     ASSERT_TRUE(start());
     EXPECT_EQ((*conn("ws-test-0001"))->client_bin, bin() / "cor-vex");
     ASSERT_TRUE(start(request("ws-test-0002")));  // the same file is not asked again
-    EXPECT_EQ(test::read_file(count), "x\n");
+    EXPECT_EQ(companion.count(help), 1);
 
-    fake_program("cor-vex", "#!/bin/sh\n# another version\necho x >> '" + count.string() + "'\nexit 1\n");
+    // Another version of the companion, which offers none: asked again.
+    fs::remove(bin() / "cor-vex");
+    fs::copy_file(test::FakeCorvex::source(), bin() / "cor-vex");
+    companion.scenario({{"cli", Json::array({{{"args", help}, {"exit", 1}}})}});
     ASSERT_TRUE(start(request("ws-test-0003")));
     EXPECT_EQ((*conn("ws-test-0003"))->client_bin, std::nullopt);
-    EXPECT_EQ(test::read_file(count), "x\nx\n");
+    EXPECT_EQ(companion.count(help), 2);
 }
 
 TEST_F(Driver, AHangingCompanionHasNoClientCalls) {
-    auto path = fake_program("cor-vex", "#!/bin/sh\nexec sleep 30\n");
+    test::FakeCorvex companion(bin(), root());
+    companion.scenario({{"cli", Json::array({{{"args", {"client", "--help"}}, {"hang", true}}})}});
     const auto begun = std::chrono::steady_clock::now();
-    EXPECT_FALSE(has_client_calls(path, std::chrono::milliseconds(300)));
+    EXPECT_FALSE(has_client_calls(companion.program(), std::chrono::milliseconds(300)));
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
     EXPECT_FALSE(has_client_calls(root() / "absent"));
 }
