@@ -143,8 +143,9 @@ Incoming read_message(std::string_view line) {
 
     std::optional<std::string> method;
     if (auto it = msg.find("method"); it != msg.end() && it->is_string()) method = it->get<std::string>();
-    auto id_it = msg.find("id");
-    const bool has_id = id_it != msg.end() && !id_it->is_null();
+    Json id(nullptr);
+    if (auto it = msg.find("id"); it != msg.end()) id = std::move(it.value());
+    const bool has_id = !id.is_null();
 
     auto take_params = [&] {
         auto it = msg.find("params");
@@ -153,18 +154,17 @@ Incoming read_message(std::string_view line) {
 
     if (!method) {
         if (!has_id) return {};
-        std::uint64_t id = 0;
-        if (id_it->is_number_unsigned()) {
-            id = id_it->get<std::uint64_t>();
-        } else if (id_it->is_number_integer() && id_it->get<std::int64_t>() >= 0) {
-            id = static_cast<std::uint64_t>(id_it->get<std::int64_t>());
+        std::uint64_t number = 0;
+        if (id.is_number_unsigned()) {
+            number = id.get<std::uint64_t>();
+        } else if (id.is_number_integer() && id.get<std::int64_t>() >= 0) {
+            number = static_cast<std::uint64_t>(id.get<std::int64_t>());
         } else {
             return {};
         }
-        return AnswerMsg{id, std::move(msg)};
+        return AnswerMsg{number, std::move(msg)};
     }
     if (!has_id) return NotificationMsg{std::move(*method), take_params()};
-    Json id = std::move(*id_it);
     return RequestMsg{std::move(id), std::move(*method), take_params()};
 }
 
