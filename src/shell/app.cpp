@@ -35,6 +35,8 @@
 #include "platform/platform.hpp"
 #include "platform/desktop.hpp"
 #include "app/update_guard.hpp"
+#include "claude/side_chat.hpp"
+#include "claude/stream.hpp"
 #include "companion/own_daemon.hpp"
 #include "gateway/health.hpp"
 
@@ -158,6 +160,7 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         {.what = "register the two session drivers", .owner = "agents", .on_error = OnError::Ignored,
          .run = [&]() -> Result<StepOutcome> {
              acp::install(launch.window);
+             claude_stream::register_driver();
              return StepOutcome::go_on();
          }},
         // Also loads the person's hold of the companion's service: before any
@@ -204,7 +207,7 @@ std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
     };
     return {
         pending("stop the language servers", "lsp"),
-        pending("stop the side conversations", "side_chat"),
+        {.what = "stop the side conversations", .owner = "side_chat", .run = [] { side_chat::stop_all(); }},
         pending("stop a running cloud sign-in (up to 1 s)", "cloud_connect"),
         pending("end the shared runs", "pty"),
         {.what = "stop the companion daemon this app started", .owner = "own_daemon",
