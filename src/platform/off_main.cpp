@@ -1,6 +1,7 @@
 #include "platform/off_main.hpp"
 
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,16 +15,22 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Reads whatever is ready on the open streams, waiting at most `wait`.
-// A stream at end of input (or failing) is closed.
-void pump(UniqueFd* fds[2], std::string* bufs[2], std::chrono::milliseconds wait) {
-    pollfd pfd[2];
-    int map[2];
+// A stream at end of input (or failing) is closed. A valid `exited` (the
+// child's pidfd) ends the wait as soon as the child ends, so that a short
+// program is not kept waiting for a whole step once its streams are closed.
+void pump(UniqueFd* fds[2], std::string* bufs[2], std::chrono::milliseconds wait, const UniqueFd& exited = UniqueFd()) {
+    pollfd pfd[3];
+    int map[3];
     nfds_t n = 0;
     for (int i = 0; i < 2; ++i) {
         if (fds[i]->valid()) {
             pfd[n] = {fds[i]->get(), POLLIN, 0};
             map[n++] = i;
         }
+    }
+    if (exited.valid()) {
+        pfd[n] = {exited.get(), POLLIN, 0};
+        map[n++] = -1;
     }
     if (n == 0) {
         std::this_thread::sleep_for(wait);
@@ -35,6 +42,7 @@ void pump(UniqueFd* fds[2], std::string* bufs[2], std::chrono::milliseconds wait
     for (nfds_t k = 0; k < n; ++k) {
         if (!(pfd[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         int i = map[k];
+        if (i < 0) continue;
         ssize_t got = ::read(fds[i]->get(), chunk, sizeof chunk);
         if (got > 0) {
             bufs[i]->append(chunk, static_cast<size_t>(got));
@@ -68,6 +76,8 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
     UniqueFd* fds[2] = {&out_fd, &err_fd};
     std::string* bufs[2] = {&result.out, &result.err};
 
+    // Without pidfds (old kernels) the loop falls back to its 20 ms steps.
+    const UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
     const auto started = Clock::now();
     for (;;) {
         auto st = child.try_wait();
@@ -86,7 +96,7 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
         // Reading while waiting keeps a chatty program from filling a pipe.
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             limit - (Clock::now() - started));
-        pump(fds, bufs, std::clamp(left, 0ms, 20ms));
+        pump(fds, bufs, std::clamp(left, 0ms, 20ms), exited);
     }
     // The program has ended: drain what it left, giving each stream that a
     // descendant keeps open two waits of 500 ms.
