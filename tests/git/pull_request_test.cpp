@@ -76,19 +76,24 @@ TEST_F(GitPullRequestTest, GitHubGetsALongBodyByteForByteFromAFile) {
     for (int i = 0; i < 6000; ++i) expected += unit_clean;
     const std::string title = std::string(300, 't') + "it's";
 
-    auto r = pr_create(repo->path(), "github", "  " + title, body, std::string(" main "), true);
-    ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(r->dump(), R"({"url":"https://github.com/o/r/pull/7","output":"Creating pull request\nhttps://github.com/o/r/pull/7."})");
-    auto log = calls();
-    ASSERT_EQ(log.size(), 1u);
-    const auto argv = log[0]["argv"].get<std::vector<std::string>>();
-    ASSERT_EQ(argv.size(), 9u);
-    EXPECT_EQ(argv[3], std::string(250, 't'));
-    EXPECT_EQ(argv[4], "--body-file");
-    EXPECT_EQ(std::vector<std::string>(argv.begin() + 6, argv.end()),
-              (std::vector<std::string>{"--base", "main", "--draft"}));
-    EXPECT_EQ(test::read_file(fakes() / "body-0"), expected);
-    EXPECT_FALSE(fs::exists(argv[5]));  // the private file is gone
+    // Directly, then through the companion's "raw" command (a stand-in for
+    // the shared companion fake until it has that scenario).
+    for (int n = 0; n < 2; ++n) {
+        if (n == 1) fake_program("cor-vex", "#!/bin/sh\n[ \"$1\" = raw ] || exit 64\nexec /bin/sh -c \"$2\"\n");
+        auto r = pr_create(repo->path(), "github", "  " + title, body, std::string(" main "), true);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->dump(), R"({"url":"https://github.com/o/r/pull/7","output":"Creating pull request\nhttps://github.com/o/r/pull/7."})");
+        auto log = calls();
+        ASSERT_EQ(log.size(), static_cast<size_t>(n + 1));
+        const auto argv = log[n]["argv"].get<std::vector<std::string>>();
+        ASSERT_EQ(argv.size(), 9u);
+        EXPECT_EQ(argv[3], std::string(250, 't'));
+        EXPECT_EQ(argv[4], "--body-file");
+        EXPECT_EQ(std::vector<std::string>(argv.begin() + 6, argv.end()),
+                  (std::vector<std::string>{"--base", "main", "--draft"}));
+        EXPECT_EQ(test::read_file(fakes() / ("body-" + std::to_string(n))), expected);
+        EXPECT_FALSE(fs::exists(argv[5]));  // the private file is gone
+    }
 }
 
 TEST_F(GitPullRequestTest, GitLabUsesTheDescriptionFileWhenItsGlabHasIt) {

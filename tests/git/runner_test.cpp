@@ -138,6 +138,19 @@ TEST_F(GitRunnerTest, FailedChangesAnswerTheirLastLinesOrASentence) {
     EXPECT_EQ(*ok, "out\nerr");
 }
 
+TEST_F(GitRunnerTest, WithTheCompanionTheLineRunsThroughItsRawCommand) {
+    // Stand-in for the shared companion fake until it has a "raw" scenario.
+    fake_program("cor-vex", "#!/bin/sh\n[ \"$1\" = raw ] || exit 64\nprintf '%s' \"$2\" > \"$CORVEX_RAW_LOG\"\n"
+                            "exec /bin/sh -c \"$2\"\n");
+    test::ScopedEnv log("CORVEX_RAW_LOG", (root() / "raw.log").string());
+    const std::string line = "printf '%s|' " + sq("it's") + " " + sq("a\"b $x `y`") + "; exit 3";
+    auto ran = run_write(root(), line);
+    ASSERT_TRUE(ran) << ran.error().message;
+    EXPECT_FALSE(ran->ok);
+    EXPECT_EQ(ran->text, "it's|a\"b $x `y`|");
+    EXPECT_EQ(test::read_file(root() / "raw.log"), line);
+}
+
 bool gone(pid_t pid) {
     for (int i = 0; i < 200; ++i) {
         if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
