@@ -86,6 +86,19 @@ void BM_OverviewStatusStep(benchmark::State& state) {
 }
 BENCHMARK(BM_OverviewStatusStep)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+// The parse and the JSON of the same output, without git.
+void BM_StatusParseAndJson(benchmark::State& state) {
+    const auto& top = repository();
+    auto out = git::git(top, kStatusArgs);
+    if (!out) state.SkipWithError("git did not run");
+    for (auto _ : state) {
+        auto status = git::status_entries(*out);
+        std::string json = status.files.dump();
+        benchmark::DoNotOptimize(json);
+    }
+}
+BENCHMARK(BM_StatusParseAndJson)->Unit(benchmark::kMillisecond);
+
 void BM_WholeOverview(benchmark::State& state) {
     const auto& top = repository();
     for (auto _ : state) {

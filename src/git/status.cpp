@@ -40,6 +40,14 @@ std::optional<std::uint64_t> unsigned_number(std::string_view s) {
     return v;
 }
 
+// The record as text: itself when it is UTF-8 (the common case), else a
+// copy with invalid bytes replaced.
+std::string_view text_of(std::string_view raw, std::string& scratch) {
+    if (utf8::valid(raw)) return raw;
+    scratch = utf8::lossy(raw);
+    return scratch;
+}
+
 std::string one_char(std::string_view xy, size_t i) {
     // Characters, not bytes: a stray multi-byte character stays whole.
     size_t pos = 0;
@@ -146,8 +154,8 @@ StatusEntries status_entries(std::string_view bytes) {
     }
 
     for (size_t i = 0; i < raw.size(); ++i) {
-        const std::string record = utf8::lossy(raw[i]);
-        const std::string_view r = record;
+        std::string scratch;
+        const std::string_view r = text_of(raw[i], scratch);
         if (r.starts_with("# ")) {
             header(out.branch, r.substr(2));
             continue;
