@@ -1,12 +1,13 @@
-// Writes and removals beneath a root folder that no symbolic link on the way
-// can send anywhere else.
+// Reads, writes and removals beneath a root folder that no symbolic link on
+// the way can send anywhere else.
 //
 // Every folder between the root and the file is opened relative to the one
 // before it without following links (openat with O_NOFOLLOW), missing ones are
 // made one level at a time, and the file itself is only ever created new
 // (O_EXCL) — a replacement goes through a new temporary file renamed over the
-// name, which replaces a link of that name instead of following it. The root
-// itself is the caller's and may be reached through links.
+// name, which replaces a link of that name instead of following it; a read
+// opens only a regular file that is no link. The root itself is the caller's
+// and may be reached through links.
 #pragma once
 
 #include <sys/types.h>
