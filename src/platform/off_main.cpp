@@ -4,7 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -14,11 +16,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Reads whatever is ready on the open streams, waiting at most `wait`.
-// A stream at end of input (or failing) is closed. A valid `exited` (the
-// child's pidfd) ends the wait as soon as the child ends, so that a short
-// program is not kept waiting for a whole step once its streams are closed.
-void pump(UniqueFd* fds[2], std::string* bufs[2], std::chrono::milliseconds wait, const UniqueFd& exited = UniqueFd()) {
+// Reads whatever is ready on the open streams, waiting at most `wait`, and
+// never more than `caps[i]` bytes in all into `bufs[i]`. A stream at end of
+// input (or failing) is closed. A valid `exited` (the child's pidfd) ends the
+// wait as soon as the child ends, so that a short program is not kept
+// waiting for a whole step once its streams are closed.
+void pump(UniqueFd* fds[2], std::string* bufs[2], const std::uint64_t caps[2], std::chrono::milliseconds wait,
+          const UniqueFd& exited = UniqueFd()) {
     pollfd pfd[3];
     int map[3];
     nfds_t n = 0;
@@ -43,7 +47,9 @@ void pump(UniqueFd* fds[2], std::string* bufs[2], std::chrono::milliseconds wait
         if (!(pfd[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         int i = map[k];
         if (i < 0) continue;
-        ssize_t got = ::read(fds[i]->get(), chunk, sizeof chunk);
+        const std::uint64_t room = caps[i] > bufs[i]->size() ? caps[i] - bufs[i]->size() : 0;
+        if (room == 0) continue;
+        ssize_t got = ::read(fds[i]->get(), chunk, static_cast<size_t>(std::min<std::uint64_t>(room, sizeof chunk)));
         if (got > 0) {
             bufs[i]->append(chunk, static_cast<size_t>(got));
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -64,7 +70,7 @@ void stop(process::Child& child) {
     child.terminate(500ms);
 }
 
-Result<Output> output_within(process::Command command, std::chrono::nanoseconds limit) {
+Result<Output> output_within(process::Command command, std::chrono::nanoseconds limit, Options options) {
     command.in = process::Stdio::null();
     command.out = process::Stdio::pipe();
     command.err = process::Stdio::pipe();
@@ -75,6 +81,17 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
     UniqueFd err_fd = std::move(child.stderr_fd());
     UniqueFd* fds[2] = {&out_fd, &err_fd};
     std::string* bufs[2] = {&result.out, &result.err};
+    // Standard output is read up to one byte past its limit, enough to know
+    // that the limit was passed.
+    constexpr auto kNoCap = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t caps[2] = {
+        options.out_limit ? (*options.out_limit == kNoCap ? kNoCap : *options.out_limit + 1) : kNoCap, kNoCap};
+    auto too_large = [&] { return options.out_limit && result.out.size() > *options.out_limit; };
+    auto give_up_output = [&] {
+        result.out.clear();
+        result.out.shrink_to_fit();
+        result.out_too_large = true;
+    };
 
     // Without pidfds (old kernels) the loop falls back to its 20 ms steps.
     const UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
@@ -96,7 +113,12 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
         // Reading while waiting keeps a chatty program from filling a pipe.
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             limit - (Clock::now() - started));
-        pump(fds, bufs, std::clamp(left, 0ms, 20ms), exited);
+        pump(fds, bufs, caps, std::clamp(left, 0ms, 20ms), exited);
+        if (too_large()) {
+            result.status = child.terminate(500ms);
+            give_up_output();
+            return result;
+        }
     }
     // The program has ended: drain what it left, giving each stream that a
     // descendant keeps open two waits of 500 ms.
@@ -105,7 +127,11 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
             auto until = Clock::now() + 500ms;
             while (fds[i]->valid() && Clock::now() < until) {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-                pump(fds, bufs, std::max(left, 1ms));
+                pump(fds, bufs, caps, std::max(left, 1ms));
+                if (too_large()) {
+                    give_up_output();
+                    return result;
+                }
             }
         }
     }

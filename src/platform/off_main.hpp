@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/error.hpp"
@@ -13,6 +15,16 @@ struct Output {
     process::ExitStatus status;
     std::string out;  // standard output, undecoded
     std::string err;  // standard error, undecoded
+    // Standard output went past `Options::out_limit`: the program's group was
+    // ended, `out` is empty and `status` is how the ended program exited.
+    bool out_too_large = false;
+};
+
+struct Options {
+    // More than this many bytes on standard output end the program's whole
+    // group at once; at most this many bytes and one more are ever held.
+    // Standard error is never limited.
+    std::optional<std::uint64_t> out_limit;
 };
 
 // Runs `command` with empty stdin, collecting both output streams without
@@ -24,7 +36,7 @@ struct Output {
 // for up to 500 ms twice and then given as read so far.
 // Blocks the calling thread: call it from the blocking pool or a worker.
 [[nodiscard]] Result<Output> output_within(process::Command command,
-                                           std::chrono::nanoseconds limit);
+                                           std::chrono::nanoseconds limit, Options options = {});
 
 // "timed out after N s", N the limit's whole seconds rounded up.
 std::string timed_out_text(std::chrono::nanoseconds limit);

@@ -34,6 +34,8 @@
 #include "platform/platform.hpp"
 #include "platform/desktop.hpp"
 #include "app/update_guard.hpp"
+#include "companion/instance_channel.hpp"
+#include "companion/own_daemon.hpp"
 
 namespace corvex::shell {
 
@@ -153,6 +155,12 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         pending("prepare the Orchestrator's folder", "attach"),
         pending("set the Orchestrator's paths", "queen_agent", OnError::Ignored),
         pending("register the two session drivers", "agents", OnError::Ignored),
+        // Before any look-up of the companion's service, which may start it.
+        {.what = "load the person's hold of the companion's service", .owner = "instance",
+         .run = [&]() -> Result<StepOutcome> {
+             instance::init_hold(launch.data_dir);
+             return StepOutcome::go_on();
+         }},
         pending("initialise the health page and prepare the gateway attachment", "health, attach", OnError::Ignored),
         {.what = "mark the app present", .owner = "app_presence",
          .run = []() -> Result<StepOutcome> {
@@ -193,7 +201,8 @@ std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
         pending("stop the side conversations", "side_chat"),
         pending("stop a running cloud sign-in (up to 1 s)", "cloud_connect"),
         pending("end the shared runs", "pty"),
-        pending("stop the companion daemon this app started", "own_daemon"),
+        {.what = "stop the companion daemon this app started", .owner = "own_daemon",
+         .run = [] { (void)own_daemon::stop_on_exit(); }},
         pending("close the host connections", "remote"),
         {.what = "remove the per-launch key", .owner = "app_key", .run = [] { app_key::at_exit(); }},
         {.what = "move a bundle under the former name", .owner = "single_instance",
