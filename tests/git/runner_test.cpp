@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using namespace std::chrono_literals;
+using test::GitRepo;
 using test::GitTest;
 
 TEST(GitMask, HidesUserInformationOfUrlsOnly) {
