@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "companion/instance.hpp"
 #include "platform/off_main.hpp"
