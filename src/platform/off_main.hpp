@@ -24,10 +24,14 @@ struct Options {
     // More than this many bytes on standard output end the program's whole
     // group at once; at most this many bytes and one more are ever held.
     // Standard error is never limited.
-    std::optional<std::uint64_t> out_limit;
+    std::optional<std::uint64_t> out_limit = std::nullopt;
+    // Given: the program's standard input is a pipe that a thread of its own
+    // fills with these bytes and then closes (a program that stops reading
+    // ends the write quietly). None: standard input is empty.
+    std::optional<std::string> input = std::nullopt;
 };
 
-// Runs `command` with empty stdin, collecting both output streams without
+// Runs `command` with empty stdin (or `Options::input`), collecting both output streams without
 // blocking on either however much the program writes. A non-zero exit is an
 // ordinary Output. Errors: the start error's text; "timed out after N s" (N the
 // limit in whole seconds rounded up) when the limit is reached, in which case
