@@ -20,6 +20,7 @@
 #include "platform/run.hpp"
 #include "terminals/term_reattach.hpp"
 #include "app/update_guard.hpp"
+#include "gateway/support.hpp"
 
 namespace corvex::app {
 
@@ -42,6 +43,7 @@ void register_all_commands(Registry& registry) {
     update_guard::register_commands(registry);
     ws_info::register_commands(registry);
     open_link::register_commands(registry);
+    support::register_commands(registry);
 }
 
 }  // namespace corvex::app

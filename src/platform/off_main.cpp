@@ -57,7 +57,8 @@ void stop(process::Child& child) {
 }
 
 Result<Output> output_within(process::Command command, std::chrono::nanoseconds limit) {
-    command.in = process::Stdio::null();
+    // A descriptor the caller gives (a pipe already holding the input) stays.
+    if (command.in.kind != process::Stdio::Kind::Fd) command.in = process::Stdio::null();
     command.out = process::Stdio::pipe();
     command.err = process::Stdio::pipe();
     TRY(auto child, process::Child::start(std::move(command)));

@@ -15,7 +15,7 @@ struct Output {
     std::string err;  // standard error, undecoded
 };
 
-// Runs `command` with empty stdin, collecting both output streams without
+// Runs `command` with empty stdin (or the descriptor it names as stdin), collecting both output streams without
 // blocking on either however much the program writes. A non-zero exit is an
 // ordinary Output. Errors: the start error's text; "timed out after N s" (N the
 // limit in whole seconds rounded up) when the limit is reached, in which case
