@@ -279,22 +279,6 @@ std::optional<std::string> read_pending(const fs::path& path) {
 
 // Runs curl with the body on its standard input.
 Outcome post(const std::string& url, const std::string& body) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return Outcome::failure(std::strerror(errno));
-    UniqueFd read_end(fds[0]);
-    UniqueFd write_end(fds[1]);
-    // The body is written whole before curl starts, so the pipe must hold it.
-    if (body.size() >= 64 * 1024) ::fcntl(write_end.get(), F_SETPIPE_SZ, static_cast<int>(body.size() + 4096));
-    ::fcntl(write_end.get(), F_SETFL, O_NONBLOCK);
-    std::size_t done = 0;
-    while (done < body.size()) {
-        ssize_t n = ::write(write_end.get(), body.data() + done, body.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Outcome::failure(n < 0 ? std::strerror(errno) : "curl: no stdin");
-        done += static_cast<std::size_t>(n);
-    }
-    write_end.reset();
-
     std::string program;
     {
         std::lock_guard lock(g_mutex);
@@ -302,8 +286,7 @@ Outcome post(const std::string& url, const std::string& body) {
     }
     process::Command cmd(program, {"-sS", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10", "-X", "POST",
                                    "-H", "Content-Type: application/json", "--data-binary", "@-", url});
-    cmd.in = process::Stdio::from_fd(read_end.get());
-    auto out = off_main::output_within(std::move(cmd), kCurlLimit);
+    auto out = off_main::output_within(std::move(cmd), kCurlLimit, {.input = body});
     if (!out) {
         const std::string& why = out.error().message;
         if (why.starts_with("timed out")) return Outcome::failure(why);

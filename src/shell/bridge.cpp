@@ -8,6 +8,8 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_raw.hpp"
+
 namespace corvex::shell::bridge {
 
 namespace {
@@ -128,7 +130,9 @@ std::expected<Message, std::string> read_message(std::string_view json, std::str
         message.payload = app::RawBytes{std::string(reinterpret_cast<const char*>(raw), length)};
         g_free(raw);
     } else if (auto args = doc.find("args"); args != doc.end()) {
-        message.payload = *args;
+        // Kept as written too, for the arguments whose readers must see a key given twice.
+        auto written = json_raw::member(json, "args");
+        message.payload = app::JsonText{.value = *args, .text = written.value_or(args->dump())};
     }
     return message;
 }

@@ -474,6 +474,27 @@ TEST_F(AgentTest, BridgeWritesAnAnswerWithATrailingBreakOnceAndReportsHttpFailur
               R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"the app answered HTTP 503"}})" "\n");
 }
 
+TEST_F(AgentTest, BridgeWritesOneLinePerMessageAndEchoesIdsAsWritten) {
+    // An app answer laid out over several lines still takes exactly one line.
+    std::string answer = ScriptServer::response(
+        200, "{\n  \"jsonrpc\": \"2.0\",\n  \"id\": 123456789012345678901234567890,\n"
+             "  \"result\": {\"text\": \"a  b\"}\n}\n");
+    ScriptServer server([&](const test::HttpRequest&) { return answer; });
+    test::write_file(app_data() / "agent-endpoint.json",
+                     fmt::format(R"({{"port":{},"path":"/agent/t"}})", server.port()));
+    EXPECT_EQ(run_bridge("{\"id\":123456789012345678901234567890}\n"),
+              R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"result":{"text":"a  b"}})" "\n");
+
+    // The bridge's own answers give the id back exactly as the request wrote it.
+    answer = ScriptServer::response(503, "");
+    EXPECT_EQ(run_bridge("{\"id\":123456789012345678901234567890}\n"
+                         "{\"id\": 1e2, \"method\": \"ping\"}\n"
+                         "{\"id\": {\"a\": [1, 2]}}\n"),
+              R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"error":{"code":-32000,"message":"the app answered HTTP 503"}})" "\n"
+              R"({"jsonrpc":"2.0","id":1e2,"error":{"code":-32000,"message":"the app answered HTTP 503"}})" "\n"
+              R"({"jsonrpc":"2.0","id":{"a":[1,2]},"error":{"code":-32000,"message":"the app answered HTTP 503"}})" "\n");
+}
+
 TEST_F(AgentTest, BridgeStopsAtALineThatIsNotUtf8) {
     EXPECT_EQ(run_bridge("{\"id\":1}\n\xff\xfe\n{\"id\":2}\n"),
               R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"Corvex Code is not running. Open it, then try again."}})" "\n");
