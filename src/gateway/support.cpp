@@ -375,6 +375,13 @@ void install_panic_hook(std::string version) {
 }
 
 void record_panic(std::string_view message, std::string_view where) noexcept {
+    // A failure while recording (terminate inside it, say) records nothing more.
+    thread_local bool recording = false;
+    if (recording) return;
+    recording = true;
+    struct Done {
+        ~Done() { recording = false; }
+    } done;
     try {
         if (!g_installed.load()) return;
         auto dir = data_dir();
