@@ -4,6 +4,7 @@
 
 #include "endpoint/agent_help.hpp"
 #include "agents/commands.hpp"
+#include "claude/commands.hpp"
 #include "endpoint/auto_answer.hpp"
 #include "workspace/conversations.hpp"
 #include "workspace/keys_file.hpp"
@@ -31,6 +32,7 @@ void register_all_commands(Registry& registry) {
     shell_commands::register_commands(registry);
     keys_file::register_commands(registry);
     terminals::register_commands(registry);
+    claude_stream::register_commands(registry);
     agents::register_commands(registry);
     agent_help::register_commands(registry);
     auto_answer::register_commands(registry);
