@@ -25,6 +25,7 @@
 #include "app/update_guard.hpp"
 #include "git/change_trace.hpp"
 #include "git/commands.hpp"
+#include "gateway/support.hpp"
 
 namespace corvex::app {
 
@@ -52,6 +53,7 @@ void register_all_commands(Registry& registry) {
     open_link::register_commands(registry);
     git::register_commands(registry);
     change_trace::register_commands(registry);
+    support::register_commands(registry);
 }
 
 }  // namespace corvex::app

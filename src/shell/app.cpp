@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -40,6 +41,7 @@
 #include "companion/followers.hpp"
 #include "companion/own_daemon.hpp"
 #include "gateway/health.hpp"
+#include "gateway/support.hpp"
 
 namespace corvex::shell {
 
@@ -195,8 +197,19 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         pending("initialise model access", "access", OnError::Ignored),
         pending("initialise the model gateway", "gateway_state", OnError::Ignored),
         pending("initialise media", "media", OnError::Ignored),
-        pending("initialise crash reports and install the panic hook", "support", OnError::Ignored),
-        pending("send a pending crash report and prune old build folders", "support, rights", OnError::Ignored),
+        {.what = "initialise crash reports and install the panic hook", .owner = "support",
+         .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             support::init(launch.data_dir);
+             support::install_panic_hook(launch.version);
+             return StepOutcome::go_on();
+         }},
+        // Old build folders are pruned here too once worker build folders exist.
+        {.what = "send a pending crash report", .owner = "support", .on_error = OnError::Ignored,
+         .run = []() -> Result<StepOutcome> {
+             std::thread(support::send_pending).detach();
+             return StepOutcome::go_on();
+         }},
         pending("sweep the MCP configurations of ended worker sessions", "roles", OnError::Ignored),
         {.what = "build the application state and hand it to the shell", .owner = "app_state",
          .run = [&] { return build_app_state(launch); }},
