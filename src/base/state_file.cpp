@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unique_fd.hpp"
+#include "base/json_parse.hpp"
 
 namespace corvex::state_file {
 namespace fs = std::filesystem;
@@ -140,8 +141,9 @@ Result<Loaded> read_json(const fs::path& path, ReadOptions options) {
     if (!damaged) {
         TRY(auto bytes, read_bytes(path));
         if (!bytes) return out;  // removed between stat and open
-        doc = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-        damaged = doc->is_discarded();
+        auto parsed = parse_json(*bytes);
+        damaged = !parsed;
+        if (parsed) doc = std::move(*parsed);
     }
     if (damaged) {
         out.state = ReadState::Damaged;

@@ -93,9 +93,9 @@ std::optional<std::string> lead_header_value() {
 std::optional<Json> read_json_file(const fs::path& path) {
     auto bytes = state_file::read_bytes(path);
     if (!bytes || !*bytes) return std::nullopt;
-    Json doc = Json::parse(**bytes, nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded()) return std::nullopt;
-    return doc;
+    auto doc = parse_json(**bytes);
+    if (!doc) return std::nullopt;
+    return std::move(*doc);
 }
 
 Status write_all(int fd, std::string_view bytes) {
@@ -111,10 +111,10 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 bool is_initialize(std::string_view message) {
-    Json doc = Json::parse(message, nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded() || !doc.is_object()) return false;
-    auto it = doc.find("method");
-    return it != doc.end() && it->is_string() && it->get<std::string>() == "initialize";
+    auto doc = parse_json(message);
+    if (!doc || !doc->is_object()) return false;
+    auto it = doc->find("method");
+    return it != doc->end() && it->is_string() && it->get<std::string>() == "initialize";
 }
 
 bool write_line(std::FILE* out, std::string_view text) {
@@ -395,9 +395,8 @@ int bridge(std::FILE* in, std::FILE* out, const std::optional<fs::path>& config)
         if (utf8::trim(line).empty()) continue;
 
         std::optional<Json> id;
-        Json doc = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-        if (!doc.is_discarded() && doc.is_object()) {
-            if (auto it = doc.find("id"); it != doc.end()) id = *it;
+        if (auto doc = parse_json(line); doc && doc->is_object()) {
+            if (auto it = doc->find("id"); it != doc->end()) id = std::move(*it);
         }
 
         Result<std::string> answer = fail("not running");

@@ -163,8 +163,9 @@ Result<Json> Client::rpc(std::string_view method, Json params) {
     request["method"] = method;
     request["params"] = std::move(params);
     TRY(std::string body, send(request));
-    Json answer = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (answer.is_discarded()) return fail(fmt::format("the app gave no answer to {}", method));
+    auto parsed = parse_json(body);
+    if (!parsed) return fail(fmt::format("the app gave no answer to {}", method));
+    Json answer = std::move(*parsed);
     if (answer.is_object()) {
         if (auto err = answer.find("error"); err != answer.end()) {
             if (err->is_object()) {
@@ -173,7 +174,7 @@ Result<Json> Client::rpc(std::string_view method, Json params) {
             }
             return fail("the app refused it");
         }
-        if (auto res = answer.find("result"); res != answer.end()) return *res;
+        if (auto res = answer.find("result"); res != answer.end()) return std::move(*res);
     }
     return Json(nullptr);
 }

@@ -8,6 +8,8 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_parse.hpp"
+
 namespace corvex::shell::bridge {
 
 namespace {
@@ -109,7 +111,9 @@ std::string page_script(std::string_view key) {
 }
 
 std::expected<Message, std::string> read_message(std::string_view json, std::string_view key) {
-    Json doc = Json::parse(json, nullptr, false);
+    auto parsed = parse_json(json);
+    if (!parsed) return std::unexpected(parsed.error().message);
+    Json doc = std::move(*parsed);
     if (!doc.is_object()) return std::unexpected("the message is not an object");
     auto k = doc.find("key");
     if (k == doc.end() || !k->is_string()) return std::unexpected("the message carries no key");
@@ -128,7 +132,7 @@ std::expected<Message, std::string> read_message(std::string_view json, std::str
         message.payload = app::RawBytes{std::string(reinterpret_cast<const char*>(raw), length)};
         g_free(raw);
     } else if (auto args = doc.find("args"); args != doc.end()) {
-        message.payload = *args;
+        message.payload = std::move(*args);
     }
     return message;
 }

@@ -217,7 +217,7 @@ void MainWindow::Impl::handle_call(bridge::Message message) {
     report("call", {{"name", message.name}});
 
     if (message.name.starts_with("plugin:")) {
-        Json args = std::holds_alternative<Json>(message.payload) ? std::get<Json>(message.payload) : Json::object();
+        Json args = std::holds_alternative<Json>(message.payload) ? std::move(std::get<Json>(message.payload)) : Json::object();
         if (!self->m_plugins) {
             once->send(fail(bridge::not_found_text(message.name)));
             return;
