@@ -16,6 +16,7 @@
 #include "platform/platform.hpp"
 #include "base/state_file.hpp"
 #include "app/update_guard.hpp"
+#include "workspace/workspace_file.hpp"
 #include "base/json_parse.hpp"
 
 namespace corvex::app {
@@ -49,7 +50,7 @@ Result<InstanceLock> take_instance_lock(const fs::path& path, LockAttempts attem
 }
 
 std::optional<std::vector<std::string>> recorded_session_ids(const fs::path& workspace_json) {
-    auto bytes = state_file::read_bytes(workspace_json);
+    auto bytes = state_file::read_bytes(workspace_json, workspace::workspace_file::kMaxWorkspaceBytes);
     if (!bytes || !*bytes) return std::nullopt;
     auto parsed = parse_json(**bytes);
     if (!parsed || !parsed->is_object()) return std::nullopt;

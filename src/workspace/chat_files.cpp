@@ -167,7 +167,7 @@ Result<Checked> check(const fs::path& path, bool remote, const fs::path& base) {
     if (!mime) return c;
     c.image = true;
     if (c.size <= kMaxPreviewBytes) {
-        if (auto bytes = state_file::read_bytes(path); bytes && *bytes) {
+        if (auto bytes = state_file::read_bytes(path, kMaxPreviewBytes, state_file::Links::Follow); bytes && *bytes) {
             c.preview = "data:" + *mime + ";base64," + base64::encode(**bytes);
         }
     }

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace corvex::test {
 
@@ -30,5 +32,32 @@ void link_to_dev_zero(const std::filesystem::path& path);
 // a thread that still does not end is left running (the test has failed).
 bool finishes_within(const std::function<void()>& work, std::chrono::milliseconds limit,
                      const std::filesystem::path& fifo = {});
+
+// A loopback HTTP server that answers every request badly on purpose, until
+// it is dropped: it reads the request head, sends a status line and then
+// either bytes without end, one byte per `interval`, or nothing at all.
+class BadServer {
+public:
+    enum class Mode { Endless, Trickle, Silent };
+
+    explicit BadServer(Mode mode, std::chrono::milliseconds interval = std::chrono::milliseconds(50));
+    ~BadServer();
+    BadServer(const BadServer&) = delete;
+    BadServer& operator=(const BadServer&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+
+private:
+    void serve();
+    // Sends `bytes`; false when the peer is gone or the server is stopping.
+    bool send_or_stop(int fd, const std::string& bytes, std::chrono::milliseconds wait);
+
+    Mode m_mode;
+    std::chrono::milliseconds m_interval;
+    int m_listen = -1;
+    int m_stop[2] = {-1, -1};
+    std::uint16_t m_port = 0;
+    std::thread m_thread;
+};
 
 }  // namespace corvex::test
