@@ -15,6 +15,7 @@
 
 #include "app/call.hpp"
 #include "app/registry.hpp"
+#include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "base/json_parse.hpp"
@@ -230,9 +231,7 @@ fs::path kept_dir(const fs::path& data) { return guard_dir(data) / "kept"; }
 
 Result<fs::path> ensure_dir(const fs::path& data) {
     fs::path dir = guard_dir(data);
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(fs_error(ec.value(), dir));
+    TRY_VOID(nofollow::make_folders(dir));
     return dir;
 }
 
@@ -307,9 +306,7 @@ Result<bool> keep(const fs::path& data, const std::string& from, const std::stri
     TRY_VOID(ensure_dir(data));
     const fs::path kept_root = kept_dir(data);
     remove_any(kept_root);
-    std::error_code ec;
-    fs::create_directories(kept_root, ec);
-    if (ec) return fail(fs_error(ec.value(), kept_root));
+    TRY_VOID(nofollow::make_folders(kept_root));
     const fs::path copy = kept_root / *name;
     if (auto copied = copy_rec(*location, copy); !copied) {
         remove_any(kept_root);

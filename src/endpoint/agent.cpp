@@ -18,6 +18,7 @@
 
 #include "hooks/hooks.hpp"
 #include "base/json_parse.hpp"
+#include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
 #include "base/state_file.hpp"
 #include "base/text.hpp"
@@ -133,14 +134,8 @@ bool write_line(std::FILE* out, std::string_view text) {
 }  // namespace
 
 Result<std::string> token(const fs::path& folder) {
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
-        if (::mkdir(folder.c_str(), 0700) == 0) {
-            ::chmod(folder.c_str(), 0700);
-        } else if (errno != EEXIST) {
-            return fail(Error::sys("The app's data folder could not be created.", errno, folder.string()));
-        }
+    if (auto made = nofollow::make_folders(folder); !made) {
+        return fail(Error("The app's data folder could not be created.", made.error().message));
     }
     const fs::path file = folder / kTokenFile;
     if (auto read = state_file::read_bytes(file, kMaxTokenFileBytes); read && *read) {

@@ -7,6 +7,7 @@
 #include "app/call.hpp"
 #include "terminals/launch.hpp"
 #include "agents/session_ids.hpp"
+#include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
 #include "terminals/pty.hpp"
 
@@ -137,7 +138,7 @@ Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place)
     if (a.cwd.empty() || !fs::is_directory(folder, ec)) folder = platform::home();
     if (a.queen || a.queen_vault) {
         folder = place.queen_dir;
-        fs::create_directories(folder, ec);
+        (void)nofollow::make_folders(folder);
     }
 
     TRY(auto argv, terminal_command(a, chosen, line_shell, place.data_dir, folder));

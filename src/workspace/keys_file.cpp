@@ -12,6 +12,7 @@
 #include "app/call.hpp"
 #include "app/registry.hpp"
 #include "base/json_parse.hpp"
+#include "platform/nofollow.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
@@ -23,14 +24,8 @@ namespace fs = std::filesystem;
 std::unexpected<Error> os_fail(int err, const fs::path& p) { return fail(Error::from_errno(err, p.string())); }
 
 Status make_folder(const fs::path& dir) {
-    std::error_code ec;
-    bool existed = fs::is_directory(dir, ec);
-    if (existed) return {};
-    fs::create_directories(dir, ec);
-    if (ec) return fail(Error(os_error_text(ec.value()), dir.string()));
-    // The data folder is private to the person.
-    ::chmod(dir.c_str(), 0700);
-    return {};
+    // The data folder (and what is made on the way to it) is private to the person.
+    return nofollow::make_folders(dir, 0700);
 }
 
 Status write_all(int fd, std::string_view bytes) {
