@@ -62,7 +62,11 @@ std::expected<void, std::string> run_opener(const std::string& target, std::stri
 // Opens a file or folder the way the person expects, never running anything:
 // an executable, a .desktop file or anything but a regular file or folder is
 // shown in its folder instead.
-std::expected<void, std::string> open_path(const fs::path& path) {
+std::expected<void, std::string> open_path(const fs::path& given) {
+    // Absolute, so that a name beginning with "-" never reaches the opener as an option.
+    std::error_code ec;
+    fs::path path = fs::absolute(given, ec);
+    if (ec) path = fs::path(".") / given;
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
     fs::path target = path;

@@ -274,6 +274,17 @@ TEST_F(LocalFiles, RevealOpensFoldersOnly) {
     EXPECT_EQ(r.error().message, "The folder could not be opened (code 4).");
 }
 
+TEST_F(LocalFiles, ARelativeFolderThatLooksLikeAnOptionIsPassedAbsolute) {
+    fake_opener();
+    fs::create_directories(root() / "-rf");
+    const fs::path before = fs::current_path();
+    fs::current_path(root());
+    auto r = lf::reveal("-rf");
+    fs::current_path(before);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(opened(), (root() / "-rf").string() + "\n");
+}
+
 TEST_F(LocalFiles, RevealDoesNotWaitForAnOpenerThatKeepsRunning) {
     fake_program("xdg-open", "#!/bin/sh\nexec sleep 7\n");
     const auto start = std::chrono::steady_clock::now();
