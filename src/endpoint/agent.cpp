@@ -383,7 +383,7 @@ Result<std::string> Conn::exchange(Conn& conn, std::uint16_t port, std::string_v
 
     if (reply.status == "200" || reply.status == "404") return reply.body;
     if (reply.status == "202") return std::string();
-    return fail("the app answered HTTP " + reply.status);
+    return fail("the app answered HTTP " + utf8::shortened(reply.status));
 }
 
 std::optional<fs::path> config_argument(const std::vector<std::string>& args) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_parse.hpp"
+#include "base/utf8.hpp"
 
 namespace corvex::shell::bridge {
 
@@ -148,6 +149,6 @@ std::string emit_script(std::string_view event, const Json& payload) {
            js_json(payload) + ");";
 }
 
-std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string not_found_text(std::string_view name) { return "Command " + utf8::shortened(name) + " not found"; }
 
 }  // namespace corvex::shell::bridge

@@ -10,6 +10,7 @@
 #include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
 #include "terminals/pty.hpp"
+#include "base/utf8.hpp"
 
 namespace corvex::terminals {
 
@@ -113,7 +114,7 @@ Result<SpawnArgs> SpawnArgs::read(const app::Call& call) {
 Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place) {
     if (a.host_session()) return fail(kHostRefusal);
     if (a.tui && !a.tui->empty())
-        return fail(*a.tui + " runs in a terminal only on an SSH host. The session was not started.");
+        return fail(utf8::shortened(*a.tui) + " runs in a terminal only on an SSH host. The session was not started.");
 
     platform::Shell chosen;
     if (a.shell && !a.shell->empty()) {

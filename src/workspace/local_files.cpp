@@ -106,9 +106,10 @@ Result<Json> save_attachment_at(const fs::path& workspace_file, std::string_view
                                 std::uint64_t ms) {
     TRY(fs::path base, chat_files::local_dir(workspace_file));
     auto bytes = base64::decode(data);
-    if (!bytes) return fail(fmt::format("{}: the pasted data could not be read.", name));
+    const std::string shown = utf8::shortened(name);
+    if (!bytes) return fail(fmt::format("{}: the pasted data could not be read.", shown));
     if (bytes->size() > kMaxAttachmentBytes) {
-        return fail(fmt::format("{} is {}: files up to {} can be attached.", name,
+        return fail(fmt::format("{} is {}: files up to {} can be attached.", shown,
                                 chat_files::size_text(bytes->size()), chat_files::size_text(kMaxAttachmentBytes)));
     }
     const fs::path folder = chat_files::plain_dir(base);
@@ -127,7 +128,7 @@ Result<Json> save_attachment_at(const fs::path& workspace_file, std::string_view
         if (fd || errno != EEXIST) break;
     }
     auto save_failed = [&](int err) {
-        return fail(fmt::format("{}: could not save it ({}).", name, os_error_text(err)));
+        return fail(fmt::format("{}: could not save it ({}).", shown, os_error_text(err)));
     };
     if (!fd) return save_failed(errno);
     const fs::path file = folder / file_name;

@@ -8,6 +8,7 @@
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "app/registry.hpp"
+#include "base/utf8.hpp"
 #include "endpoint/agent.hpp"
 #include "shell/bridge.hpp"
 #include "support/fixtures.hpp"
@@ -153,6 +154,37 @@ TEST_F(HostileInputTest, TheAgentTokenAndEndpointFilesAreReplacedOrIgnored) {
         fs::remove(token_file);
         fs::remove(endpoint_file);
     }
+}
+
+TEST_F(HostileInputTest, RejectionsQuoteAnOffendingValueOnlyShort) {
+    const std::string huge(1u << 20, 'v');
+    struct Case {
+        const char* command;
+        Json payload;
+        std::string starts;  // the rejection's own words before the quoted value
+    };
+    const std::vector<Case> cases = {
+        {"agent_set_role", Json{{"id", "s"}, {"agent", huge}, {"role", ""}}, "Unknown agent: vvv"},
+        {"spawn_session",
+         Json{{"id", "s"}, {"kind", "shell"}, {"cwd", "/"}, {"resume", false}, {"cols", 80}, {"rows", 24},
+              {"shell", huge}},
+         "The shell vvv"},
+        {"spawn_session",
+         Json{{"id", "s"}, {"kind", "agent"}, {"cwd", "/"}, {"resume", false}, {"cols", 80}, {"rows", 24},
+              {"tui", huge}},
+         "vvv"},
+        {"open_link", Json{{"target", huge}, {"cwd", "/"}, {"reveal", false}}, "Not found: vvv"},
+        {"resize_pty", Json{{"id", "s"}, {"cols", huge}, {"rows", 1}},
+         "invalid args `cols` for command `resize_pty`: invalid type: string \"vvv"},
+    };
+    for (const auto& c : cases) {
+        auto answer = call(c.command, c.payload);
+        EXPECT_TRUE(answer.rejection.starts_with(c.starts)) << c.command << ": " << answer.rejection.substr(0, 80);
+        EXPECT_LT(answer.rejection.size(), 600u) << c.command;
+        EXPECT_NE(answer.rejection.find(std::string(utf8::kQuotedChars, 'v') + "\u2026"), std::string::npos)
+            << c.command << ": the cut is marked";
+    }
+    EXPECT_EQ(shell::bridge::not_found_text(huge), "Command " + std::string(200, 'v') + "\u2026 not found");
 }
 
 }  // namespace
