@@ -3,6 +3,9 @@
 
 #include <cstdio>
 
+#include "app/merge_req.hpp"
+#include "base/json_raw.hpp"
+
 namespace corvex::app {
 
 void Host::request_exit(int code) {
@@ -40,18 +43,36 @@ Result<std::shared_ptr<AppState>> Call::state() const {
     return m_state;
 }
 
+const Json* payload_json(const Payload& payload) {
+    if (const auto* value = std::get_if<Json>(&payload)) return value;
+    if (const auto* given = std::get_if<JsonText>(&payload)) return &given->value;
+    return nullptr;
+}
+
 Result<const Json*> Call::find(std::string_view key, bool required) const {
-    if (std::holds_alternative<RawBytes>(m_payload)) {
+    const Json* args = payload_json(m_payload);
+    if (!args) {
         return invalid(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                                         m_name, key));
     }
-    const Json& doc = std::get<Json>(m_payload);
+    const Json& doc = *args;
     if (doc.is_object()) {
         auto it = doc.find(std::string(key));
         if (it != doc.end()) return &*it;
     }
     if (required) return invalid(key, fmt::format("command {} missing required key {}", m_name, key));
     return static_cast<const Json*>(nullptr);
+}
+
+Result<Json> Call::member_as_written(std::string_view key) const {
+    TRY(const Json* member, find(key, /*required=*/true));
+    const auto* given = std::get_if<JsonText>(&m_payload);
+    if (!given) return *member;
+    const auto written = json_raw::member(given->text, key);
+    if (!written) return *member;  // text and value disagree: the value is what the call holds
+    auto strict = parse_json_strict(*written);
+    if (!strict) return invalid(key, strict.error());
+    return std::move(*strict);
 }
 
 std::unexpected<Error> Call::invalid(std::string_view key, const std::string& reason) const {

@@ -44,11 +44,19 @@ public:
     virtual std::optional<std::filesystem::path> data_dir() const { return std::nullopt; }
 };
 
-// A call's payload: JSON (normally an object of arguments) or raw bytes.
+// A call's payload: JSON (normally an object of arguments), the same with the
+// text it was read from, or raw bytes.
 struct RawBytes {
     std::string bytes;
 };
-using Payload = std::variant<Json, RawBytes>;
+struct JsonText {
+    Json value;        // the arguments as parsed
+    std::string text;  // the arguments as written, for readers that must see a key given twice
+};
+using Payload = std::variant<Json, RawBytes, JsonText>;
+
+// The JSON value of a payload; nullptr for raw bytes.
+const Json* payload_json(const Payload& payload);
 
 // Reading a JSON value into a parameter type. The error is the reader's
 // description of the mismatch (the "reason" of the rejection text).
@@ -169,6 +177,18 @@ public:
         return std::move(*r);
     }
 
+    // A required argument read from the call's text as written with the
+    // strict reader, so that an object in it giving a key twice is refused
+    // ("duplicate field `key`"). A payload made as a JSON value has no text
+    // and cannot hold a key twice; its value is read as `arg` does.
+    template <class T>
+    [[nodiscard]] Result<T> arg_as_written(std::string_view key) const {
+        TRY(Json member, member_as_written(key));
+        auto r = JsonReader<T>::read(member);
+        if (!r) return invalid(key, r.error());
+        return std::move(*r);
+    }
+
     // An optional payload argument: absent or null gives none.
     template <class T>
     [[nodiscard]] Result<std::optional<T>> opt_arg(std::string_view key) const {
@@ -182,6 +202,7 @@ public:
 private:
     // The member under `key`; nullptr when absent (an error when required).
     [[nodiscard]] Result<const Json*> find(std::string_view key, bool required) const;
+    [[nodiscard]] Result<Json> member_as_written(std::string_view key) const;
     std::unexpected<Error> invalid(std::string_view key, const std::string& reason) const;
 
     std::string m_name;

@@ -1,6 +1,8 @@
 // One merge the front end reports: a task with its merge request, commit and
 // working folder. Read from JSON only, as an object by key or as an array by
-// position; the reader's error texts name what was wrong.
+// position; the reader's error texts name what was wrong. A command reads it
+// with `Call::arg_as_written`, so that a key given twice reaches the strict
+// reader instead of being dropped by the parse of the payload.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include "platform/computer_name.hpp"
 #include "app/call.hpp"
 #include "app/registry.hpp"
+#include "platform/hostfs.hpp"
 #include "platform/platform.hpp"
 #include "platform/desktop.hpp"
 #include "base/utf8.hpp"
@@ -117,6 +118,7 @@ std::string without_line_numbers(std::string_view text) {
 }
 
 Status run(const Request& request, Desktop& desktop, const std::optional<fs::path>& home) {
+    TRY(const hostfs::At place, hostfs::At::of(request.host));
     std::string target = trim_white_space(request.target);
     if (target.starts_with("http://") || target.starts_with("https://")) {
         for (auto [cp, len] : code_points(target)) {
@@ -125,7 +127,7 @@ Status run(const Request& request, Desktop& desktop, const std::optional<fs::pat
         return desktop.open_url(target);
     }
     std::string text = without_line_numbers(target);
-    if (request.host) {
+    if (!place.here()) {
         // Files on a host are reached through the host file service.
         return fail("Files on another computer cannot be opened in this build.");
     }

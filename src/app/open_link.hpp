@@ -34,7 +34,7 @@ enum class Mode { Open, Reveal };
 struct Request {
     std::string target;
     std::string cwd;                  // against which a relative path is resolved
-    std::optional<std::string> host;  // none: this computer
+    std::optional<std::string> host;  // as `hostfs::At::of` takes it; none: this computer
     Mode mode = Mode::Open;
 };
 
@@ -45,7 +45,8 @@ std::string trim_white_space(std::string_view text);
 // "a:1:b", "notes:" and "C:\work" stay as they are.
 std::string without_line_numbers(std::string_view text);
 
-// Opens or reveals the target. Errors: "not a valid link" for a link with
+// Opens or reveals the target. Errors: "invalid host" for a host alias that
+// `hostfs::At::of` refuses (before anything else); "not a valid link" for a link with
 // white space or a control character inside; "Not found: " + the path text
 // (after dropping line numbers) when the path does not exist; the desktop
 // operation's own text otherwise. `home` resolves "~" ("/" when unknown).

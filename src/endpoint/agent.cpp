@@ -18,6 +18,7 @@
 
 #include "hooks/hooks.hpp"
 #include "base/json_parse.hpp"
+#include "base/json_raw.hpp"
 #include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
 #include "base/state_file.hpp"
@@ -406,30 +407,27 @@ int bridge(std::FILE* in, std::FILE* out, const std::optional<fs::path>& config)
         if (!utf8::valid(line)) break;
         if (utf8::trim(line).empty()) continue;
 
-        std::optional<Json> id;
-        if (auto doc = parse_json(line); doc && doc->is_object()) {
-            if (auto it = doc->find("id"); it != doc->end()) id = std::move(*it);
-        }
+        // The id as the client wrote it: parsing it would respell a number
+        // such as 1e2 or one beyond 64 bits.
+        const std::optional<std::string> id = json_raw::member(line, "id");
 
         Result<std::string> answer = fail("not running");
         if (auto ep = endpoint(config)) {
             answer = Conn::exchange(conn, ep->port, ep->path, ep->headers, line);
         }
         if (answer) {
+            // One message, one line: an answer the app wrote over several
+            // lines is written compact.
             std::string_view text = utf8::trim(*answer);
-            if (!text.empty() && !write_line(out, text)) break;
+            if (!text.empty() && !write_line(out, json_raw::compact(text))) break;
             continue;
         }
         if (!id) continue;  // notifications and batches get no answer
-        Json err = Json::object();
-        err["jsonrpc"] = "2.0";
-        err["id"] = *id;
-        err["error"] = Json::object();
-        err["error"]["code"] = -32000;
-        err["error"]["message"] = answer.error().message == "not running"
-                                      ? std::string(kNotRunningSentence)
-                                      : answer.error().message;
-        if (!write_line(out, err.dump(-1, ' ', false, Json::error_handler_t::replace))) break;
+        const std::string message =
+            answer.error().message == "not running" ? std::string(kNotRunningSentence) : answer.error().message;
+        const std::string err = R"({"jsonrpc":"2.0","id":)" + *id + R"(,"error":{"code":-32000,"message":)" +
+                                Json(message).dump(-1, ' ', false, Json::error_handler_t::replace) + "}}";
+        if (!write_line(out, err)) break;
     }
     std::free(buf);
     return 0;

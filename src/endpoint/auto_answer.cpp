@@ -167,8 +167,8 @@ void register_commands(app::Registry& registry) {
         return Json(std::move(text));
     });
     registry.add("auto_answer_save", [](app::Call& call) -> Result<Json> {
-        TRY(std::string text, call.arg<std::string>("json"));
         TRY(auto state, call.state());
+        TRY(std::string text, call.arg<std::string>("json"));
         TRY_VOID(save(store_folder(*state), text));
         return Json(nullptr);
     });

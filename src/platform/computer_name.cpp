@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/cloud_connect.hpp"
+
 namespace corvex::computer_name {
 
 namespace {
@@ -56,11 +58,11 @@ std::vector<std::string> clean_hosts(const std::vector<std::string>& candidates)
 
 ComputerName read() {
     ComputerName out;
-    auto host = kernel_host_name();
-    if (!host) return out;
-    auto label = trim(*host);
-    if (!label.empty()) out.name = label;
-    out.hosts = clean_hosts({*host});
+    if (auto label = cloud_connect::device_label()) {
+        auto name = trim(*label);
+        if (!name.empty()) out.name = std::move(name);
+    }
+    if (auto host = kernel_host_name()) out.hosts = clean_hosts({*host});
     return out;
 }
 

@@ -21,9 +21,10 @@ struct ComputerName {
 // results equal, ignoring ASCII case, to one already kept.
 std::vector<std::string> clean_hosts(const std::vector<std::string>& candidates);
 
-// Reads the name afresh: the label and the one candidate are the kernel's
-// host name (gethostname). Never fails: nothing known gives a null name and
-// no hosts.
+// Reads the name afresh: the name is the device label of
+// `cloud_connect::device_label`, the one host candidate the kernel's host
+// name (gethostname). Never fails: nothing known gives a null name and no
+// hosts. Runs a program; call it off the UI thread.
 ComputerName read();
 
 // The name read once per process; later calls get a copy of the first answer.

@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -221,6 +222,11 @@ Result<fs::path> ensure_data_dir() {
     struct stat st{};
     if (::stat(dir.c_str(), &st) != 0) return fail(sentence(errno));
     if (!S_ISDIR(st.st_mode)) return fail(sentence(ENOTDIR));
+    // It holds tokens and keys: an older or foreign start may have left it
+    // open to others, so it is made ours alone again.
+    if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+        return fail(Error::sys(fmt::format("Could not make the data folder {} private.", dir.string()), errno,
+                               dir.string()));
     return dir;
 }
 
@@ -477,6 +483,15 @@ std::vector<std::string> parse_etc_shells(std::string_view text) {
     return out;
 }
 
+bool offered_as_shell(std::string_view program) {
+    // Listed in /etc/shells so that they may be login programs, but not shells
+    // that run a terminal's command lines: terminal multiplexers (which start
+    // a shell of their own inside) and git's restricted command server.
+    static constexpr std::string_view not_shells[] = {"tmux", "screen", "byobu", "git-shell"};
+    const std::string_view name = file_name_of(program);
+    return std::find(std::begin(not_shells), std::end(not_shells), name) == std::end(not_shells);
+}
+
 std::vector<Shell> shell_list(const std::string& login, const std::vector<std::string>& listed,
                               const ShellProbe& probe) {
     std::vector<Shell> out;
@@ -496,14 +511,18 @@ std::vector<Shell> shell_list(const std::string& login, const std::vector<std::s
     out.push_back(Shell::at(login));
     if (auto real = probe(login)) real_paths.push_back(*real);
     for (const auto& program : listed) {
-        if (auto real = probe(program)) add(program, std::move(real));
+        if (!offered_as_shell(program)) continue;
+        auto real = probe(program);
+        if (real && offered_as_shell(*real)) add(program, std::move(real));
     }
     return out;
 }
 
-std::vector<Shell> shells() {
+std::vector<Shell> shells() { return shells_listed_in("/etc/shells"); }
+
+std::vector<Shell> shells_listed_in(const fs::path& etc_shells) {
     std::string text;
-    if (std::ifstream f("/etc/shells"); f) {
+    if (std::ifstream f(etc_shells); f) {
         std::stringstream ss;
         ss << f.rdbuf();
         text = ss.str();

@@ -69,8 +69,9 @@ fs::path app_data_dir();
 std::optional<fs::path> running_executable();
 
 // Creates the data folder (and missing parents) with mode 0700 whatever the
-// umask; an existing folder is left as it is. Fails with a sentence naming
-// the folder when it cannot be created or a non-folder stands in its place.
+// umask; an existing folder is set to 0700 when it is not. Fails with a
+// sentence naming the folder when it cannot be created or made private, or a
+// non-folder stands in its place.
 [[nodiscard]] Result<fs::path> ensure_data_dir();
 
 // Candidate configuration folders of a command-line tool, in the order to try
@@ -212,9 +213,14 @@ std::vector<std::string> parse_etc_shells(std::string_view text);
 // Resolves a program to its real path when it is runnable; none otherwise.
 using ShellProbe = std::function<std::optional<std::string>(const std::string&)>;
 
+// False for programs that /etc/shells may list but that are no shell to run
+// a terminal's command lines in: tmux, screen, byobu and git-shell, by file name.
+bool offered_as_shell(std::string_view program);
+
 // The shell list: the login shell first (always), then each listed program
-// that the probe finds. An entry is dropped when an earlier one has the same
-// real path, or the same kind and display name.
+// that is offered as a shell (by its name and its real path's name) and that
+// the probe finds. An entry is dropped when an earlier one has the same real
+// path, or the same kind and display name.
 std::vector<Shell> shell_list(const std::string& login, const std::vector<std::string>& listed,
                               const ShellProbe& probe);
 
@@ -222,6 +228,8 @@ std::vector<Shell> shell_list(const std::string& login, const std::vector<std::s
 // what cannot be found is left out. Reads the file system; call it off the UI
 // thread.
 std::vector<Shell> shells();
+// The same with the list read from `etc_shells` (a missing file lists nothing).
+std::vector<Shell> shells_listed_in(const fs::path& etc_shells);
 
 // The shell for a chosen id: absent or empty gives the login shell (nothing is
 // listed); otherwise the first entry of `shells()` with exactly that id.

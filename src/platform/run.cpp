@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/registry.hpp"
+#include "platform/hostfs.hpp"
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
@@ -353,27 +354,16 @@ Result<std::string> LocalPlace::read_all(const std::string& path, std::uint64_t 
     return std::move(*out);
 }
 
-namespace {
-
-// A host alias as the host file service accepts it.
-bool valid_alias(std::string_view a) {
-    if (a.empty() || a.size() > 128 || a.front() == '-') return false;
-    return std::all_of(a.begin(), a.end(),
-                       [](char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '@'; });
-}
-
-}  // namespace
-
 void register_commands(app::Registry& registry) {
     registry.add("run_targets", [](app::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        std::string alias(host ? trim_ascii(*host) : std::string_view());
-        if (!alias.empty() && alias != "local") {
-            if (!valid_alias(alias)) return fail("invalid host");
+        TRY(const hostfs::At place, hostfs::At::of(host));
+        if (!place.here()) {
             // Folders on hosts are read through the host file service, which
             // this build does not carry yet.
-            return fail(fmt::format("Files on {} cannot be read yet: the host file service is not available.", alias));
+            return fail(fmt::format("Files on {} cannot be read yet: the host file service is not available.",
+                                    *place.alias()));
         }
         TRY(auto targets, discover(LocalPlace{}, cwd));
         Json out = Json::array();

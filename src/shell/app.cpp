@@ -239,7 +239,14 @@ int run() {
         return 1;
     }
     Launch launch;
-    launch.data_dir = platform::app_data_dir();
+    // Made private before the web view exists: it would otherwise create the
+    // folder first, open to everyone, for its own data inside.
+    if (auto made = platform::ensure_data_dir(); made) {
+        launch.data_dir = *made;
+    } else {
+        std::fprintf(stderr, "%s\n", made.error().message.c_str());
+        return 1;
+    }
     auto report = shell::E2eReport::from_environment();
 
     auto window = shell::MainWindow::create({.data_dir = launch.data_dir,

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_parse.hpp"
+#include "base/json_raw.hpp"
 #include "base/utf8.hpp"
 
 namespace corvex::shell::bridge {
@@ -133,7 +134,10 @@ std::expected<Message, std::string> read_message(std::string_view json, std::str
         message.payload = app::RawBytes{std::string(reinterpret_cast<const char*>(raw), length)};
         g_free(raw);
     } else if (auto args = doc.find("args"); args != doc.end()) {
-        message.payload = std::move(*args);
+        // Kept as written too, for the arguments whose readers must see a key given twice.
+        auto written = json_raw::member(json, "args");
+        std::string text = written ? std::move(*written) : args->dump();
+        message.payload = app::JsonText{.value = std::move(*args), .text = std::move(text)};
     }
     return message;
 }

@@ -217,7 +217,8 @@ void MainWindow::Impl::handle_call(bridge::Message message) {
     report("call", {{"name", message.name}});
 
     if (message.name.starts_with("plugin:")) {
-        Json args = std::holds_alternative<Json>(message.payload) ? std::move(std::get<Json>(message.payload)) : Json::object();
+        const Json* given = app::payload_json(message.payload);
+        Json args = given ? *given : Json::object();
         if (!self->m_plugins) {
             once->send(fail(bridge::not_found_text(message.name)));
             return;
@@ -471,6 +472,21 @@ void MainWindow::request_close() {
 void MainWindow::fit_to_monitor() {
     if (!m_window) return;
     gtk_widget_realize(m_window);
+    fit_now();
+    // Before the first map the window manager has not framed the window yet,
+    // so its title bar and borders counted as none: measure them once mapped
+    // and fit again.
+    auto on_map = +[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+        const auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA);
+        g_signal_handlers_disconnect_matched(widget, match, g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0, nullptr,
+                                             nullptr, data);
+        static_cast<MainWindow*>(data)->fit_now();
+        return FALSE;
+    };
+    g_signal_connect(m_window, "map-event", G_CALLBACK(on_map), this);
+}
+
+void MainWindow::fit_now() {
     GdkWindow* gdk_window = gtk_widget_get_window(m_window);
     GdkDisplay* display = gtk_widget_get_display(m_window);
     GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
@@ -483,7 +499,6 @@ void MainWindow::fit_to_monitor() {
     gtk_window_get_size(GTK_WINDOW(m_window), &inner_w, &inner_h);
     GdkRectangle frame{0, 0, inner_w, inner_h};
     if (gdk_window) gdk_window_get_frame_extents(gdk_window, &frame);
-    // Before the first map the frame is not known yet: count it as none.
     window_fit::Size outer{std::max(frame.width, inner_w), std::max(frame.height, inner_h)};
     auto fitted = window_fit::fitted_inner_size({area.width, area.height}, {inner_w, inner_h}, outer);
     if (!fitted) return;

@@ -79,7 +79,9 @@ public:
     // a code, from any thread.
     void request_close();
 
-    // Shrinks and centres the window when it does not fit its monitor's work area.
+    // Shrinks and centres the window when it does not fit its monitor's work
+    // area, now and once more when it is first mapped, with the window
+    // manager's frame measured.
     void fit_to_monitor();
 
     // Puts the menu bar above the web view; the app's own entries raise their
@@ -106,6 +108,7 @@ public:
 
 private:
     explicit MainWindow(WindowOptions options);
+    void fit_now();
 
     WindowOptions m_options;
     std::thread::id m_gtk_thread;

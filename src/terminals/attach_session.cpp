@@ -1,15 +1,77 @@
 #include "terminals/attach_session.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "terminals/project_root.hpp"
+#include "workspace/workspace_file.hpp"
+
 namespace corvex::attach {
 
-std::vector<std::pair<std::string, std::string>> session_env(const std::string& id) {
-    if (id.empty() || id.size() > 128) return {};
-    for (char c : id) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '-' || c == '.' || c == ':' || c == '_';
-        if (!ok) return {};
+namespace {
+
+constexpr std::array<std::string_view, 6> RESERVED_ROLES{"ops", "debugger", "reviewer", "admin", "coder", "queen"};
+
+// Until the companion's own finder lands, the companion counts as present
+// when its program is on the PATH.
+bool companion_present() {
+    const auto path = platform::env_text("PATH");
+    return process::find_program("cor-vex", path.value_or("")).has_value();
+}
+
+}  // namespace
+
+bool valid_session_id(std::string_view id) {
+    if (id.empty() || id.size() > 128) return false;
+    return std::all_of(id.begin(), id.end(),
+                       [](char c) { return text::is_ascii_alnum(c) || c == '-' || c == '.' || c == ':' || c == '_'; });
+}
+
+EnvList session_env(const std::string& id) {
+    if (!valid_session_id(id)) return {};
+    EnvList env{{"COR_VEX_SESSION_ID", id}};
+    if (auto name = workspace::workspace_file::session_name(id)) env.emplace_back("COR_VEX_SESSION_NAME", *name);
+    return env;
+}
+
+std::string role_value(const std::optional<std::string>& role, bool orchestrator) {
+    if (orchestrator) return "queen";
+    if (!role) return "worker";
+    const std::string_view id = utf8::trim(*role);
+    const bool well_formed = !id.empty() && id.size() <= 64 &&
+                             std::all_of(id.begin(), id.end(),
+                                         [](char c) { return text::is_ascii_alnum(c) || c == '-' || c == '_'; });
+    if (!well_formed || std::find(RESERVED_ROLES.begin(), RESERVED_ROLES.end(), id) != RESERVED_ROLES.end())
+        return "worker";
+    return std::string(id);
+}
+
+SpawnPrep prepare_spawn(const std::optional<std::string>& folder, const std::optional<std::string>& role,
+                        bool orchestrator) {
+    SpawnPrep prep;
+    const bool companion = folder && companion_present();
+    prep.env.emplace_back("COR_VEX_AGENT_ROLE", role_value(role, orchestrator));
+    if (!orchestrator) prep.env.emplace_back("COR_VEX_ROLE", "coder");
+    if (!folder) return prep;
+    if (orchestrator) {
+        auto made = prepare_queen_dir(*folder);
+        if (made) {
+            prep.markers = std::move(*made);
+        } else {
+            std::fprintf(stderr, "orchestrator folder %s: %s\n", folder->c_str(), made.error().message.c_str());
+        }
     }
-    return {{"COR_VEX_SESSION_ID", id}};
+    if (utf8::valid(*folder)) {
+        prep.root = project_root(*folder);
+        if (prep.root) prep.env.emplace_back("COR_VEX_PROJECT_ROOT", *prep.root);
+    }
+    if (!orchestrator && companion) prep.markers = ensure_project_marker(*folder);
+    return prep;
 }
 
 Mode parse_mode(const std::optional<std::string>& word) {

@@ -1,6 +1,8 @@
-// The companion's environment of a session on this computer.
+// The companion's environment of a session on this computer: who the session
+// is (its id and the name the person gave its tab), its role and its project.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,10 +11,35 @@
 
 namespace corvex::attach {
 
-// The companion's environment of a session: COR_VEX_SESSION_ID = `id`; an
-// empty list for an id that is not 1 to 128 ASCII letters, digits, "-", ".",
-// ":" or "_".
-std::vector<std::pair<std::string, std::string>> session_env(const std::string& id);
+using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+// 1 to 128 ASCII letters, digits, "-", ".", ":" or "_".
+bool valid_session_id(std::string_view id);
+
+// The companion's environment of a session: COR_VEX_SESSION_ID = `id`, then
+// COR_VEX_SESSION_NAME when the person named the session (the `session_name`
+// command); an empty list for an id that breaks `valid_session_id`. Read at
+// the start, so a later rename reaches only later starts.
+EnvList session_env(const std::string& id);
+
+// What a session start takes from the attachment: the project root, the
+// companion's pairs and the marker files made for it.
+struct SpawnPrep {
+    std::optional<std::string> root;
+    EnvList env;  // COR_VEX_AGENT_ROLE; COR_VEX_ROLE (not for the Orchestrator); COR_VEX_PROJECT_ROOT
+    std::vector<std::filesystem::path> markers;
+};
+
+// The value given as COR_VEX_AGENT_ROLE: "queen" for the Orchestrator; a
+// role id that is 1 to 64 ASCII letters, digits, "-" or "_" (after trimming)
+// and not a reserved name; "worker" for anything else.
+std::string role_value(const std::optional<std::string>& role, bool orchestrator);
+
+// Prepares a start in `folder` (none for a session on another computer, where
+// nothing is prepared here). Never fails: folder and marker problems go to
+// stderr and the start goes on. Touches the disk; call it off the UI thread.
+SpawnPrep prepare_spawn(const std::optional<std::string>& folder, const std::optional<std::string>& role,
+                        bool orchestrator);
 
 // A project's gateway attachment mode; Unset when the launch named neither word.
 enum class Mode { Hybrid, Replace, Unset };

@@ -81,12 +81,13 @@ void emit_quietly(app::Host* host, const char* event, const Json& payload) {
 }
 
 // The variables a terminal must not inherit from the app: those that make a
-// nested agent believe it runs inside another agent or under the companion.
+// nested agent believe it runs inside another agent or under the companion,
+// and the session's id and name, which a start sets when the session has them.
 bool inherited_var_removed(std::string_view name) {
     if (name == "CLAUDECODE") return true;
     if (name.starts_with("CLAUDE_") && name != "CLAUDE_CONFIG_DIR") return true;
     return name == "COR_VEX_AGENT" || name == "COR_VEX_ACTIVE" || name == "COR_VEX_WRAPPED" ||
-           name == "COR_VEX_EXEC_DEPTH" || name == "COR_VEX_SESSION_ID";
+           name == "COR_VEX_EXEC_DEPTH" || name == "COR_VEX_SESSION_ID" || name == "COR_VEX_SESSION_NAME";
 }
 
 std::optional<int> signal_number(std::string_view name) {
@@ -205,6 +206,7 @@ struct Terminal {
     std::string outbox;
     std::atomic<bool> want_out{false};
     std::atomic<bool> stop{false};
+    std::atomic<bool> replaced{false};  // a new start of the same id took its place
     std::atomic<std::thread::id> reader{};
 
     std::mutex done_mutex;
@@ -383,6 +385,15 @@ void reap_after_output(const ReaderStart& r) {
     (void)it->second.child->try_wait();
 }
 
+// Whether the registry holds a terminal of another generation under `id`.
+bool held_by_another(const std::shared_ptr<PtyManager::Registry>& reg, const std::string& id,
+                     std::uint64_t generation) {
+    PtyManager::Registry::Lock lock(*reg);
+    if (reg->poisoned) return false;
+    auto it = reg->sessions.find(id);
+    return it != reg->sessions.end() && it->second.generation != generation;
+}
+
 void reader_main(ReaderStart r) {
     {
         std::string name = "pty-" + r.id;
@@ -428,25 +439,27 @@ void reader_main(ReaderStart r) {
             }
         }
     }
-    if (!stopped) {
-        auto reg = r.registry.lock();
+    auto reg = r.registry.lock();
+    if (reg && !stopped) {
         const bool current = is_current(reg, r.id, r.generation);
-        if (reg) {
-            const EndHooks& hooks = reg->hooks;
-            if (r.pid && hooks.revoke_root) hooks.revoke_root(r.id, *r.pid);
-            if (current) {
-                if (hooks.forget) hooks.forget(r.id);
-                if (hooks.registration_ended) hooks.registration_ended(r.id);
-            }
-        }
-        // A terminal that was killed or replaced reports nothing: its id may
-        // already name a newer terminal.
+        const EndHooks& hooks = reg->hooks;
+        if (r.pid && hooks.revoke_root) hooks.revoke_root(r.id, *r.pid);
         if (current) {
-            agents::share_run_ended(r.id);
-            emit_quietly(r.host, "pty-exit", exit_payload(r.id, std::nullopt));
+            if (hooks.forget) hooks.forget(r.id);
+            if (hooks.registration_ended) hooks.registration_ended(r.id);
         }
-        reap_after_output(r);
     }
+    // A killed or detached terminal reports its end too: the front end may be
+    // waiting for it. One that a new start of the same id replaced stays
+    // silent, since the id names its successor now; so does every terminal
+    // once the registry itself is gone.
+    if (reg && !t.replaced && !held_by_another(reg, r.id, r.generation)) {
+        agents::share_run_ended(r.id);
+        emit_quietly(r.host, "pty-exit", exit_payload(r.id, std::nullopt));
+    }
+    const bool ended_by_itself = reg && !stopped;
+    reg.reset();
+    if (ended_by_itself) reap_after_output(r);
     t.mark_done();
 }
 
@@ -523,7 +536,10 @@ Result<std::uint32_t> start(const std::shared_ptr<PtyManager::Registry>& reg, ap
         s.rows = plan.rows;
         reg->sessions.emplace(id, std::move(s));
     }
-    if (replaced) end_session(*replaced);
+    if (replaced) {
+        if (replaced->term) replaced->term->replaced = true;
+        end_session(*replaced);
+    }
 
     try {
         std::thread th(reader_main,
@@ -574,6 +590,12 @@ PtyManager::PtyManager(EndHooks hooks) : m_reg(std::make_shared<Registry>()) {
 
 Result<std::uint32_t> PtyManager::spawn(app::Host* host, const std::string& id,
                                         SpawnPlan plan) const {
+    {
+        // The terminal this start replaces reports no end: the id is the new one's.
+        Registry::Lock lock(*m_reg);
+        auto it = m_reg->sessions.find(id);
+        if (!m_reg->poisoned && it != m_reg->sessions.end() && it->second.term) it->second.term->replaced = true;
+    }
     (void)kill(id);
     const std::uint64_t generation = g_generation.fetch_add(1);
     return start(m_reg, host, id, std::move(plan), generation);

@@ -8,10 +8,10 @@
 // - output is read in chunks of at most 64 KiB and emitted, in order and
 //   unmerged, as "pty-output" {"id", "data": standard Base64}; status reports
 //   in the output follow as "agent-event" (osc_status);
-// - "pty-exit" {"id"} is emitted once when a terminal's output ends, and only
-//   while the registry still holds that terminal: a terminal that was killed
-//   or replaced by a newer start of the same id stays silent, so a late exit
-//   can never be taken for the exit of the newer terminal;
+// - "pty-exit" {"id"} is emitted once when a terminal's output ends, also
+//   when it was killed or detached (`kill` returns after it was sent); only a
+//   terminal replaced by a newer start of the same id stays silent, so a late
+//   exit can never be taken for the exit of the newer terminal;
 // - the registry lock is never held while blocking on a terminal: typed input
 //   that the terminal cannot take at once is queued and written by the
 //   terminal's own thread;

@@ -132,6 +132,12 @@ Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place)
     if (a.kind == "claude") return fail(kClaudeRefusal);
     if (!tickets->current(a.id, ticket)) return fail("start cancelled");
 
+    // An unknown role is no error: the session simply runs without one.
+    std::optional<std::string> role_id;
+    if (a.role && !a.role->empty() && !a.queen) {
+        if (auto found = agents::neighbours().roles->load(place.data_dir).find(*a.role)) role_id = found->id;
+    }
+
     std::vector<launch::EnvPair> session_part = attach::session_env(a.id);
 
     std::error_code ec;
@@ -141,6 +147,9 @@ Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place)
         folder = place.queen_dir;
         (void)nofollow::make_folders(folder);
     }
+    // A plain shell is the person's own terminal: no project preparation.
+    if (a.kind != "shell")
+        launch::merge_env(session_part, attach::prepare_spawn(folder.string(), role_id, a.queen).env);
 
     TRY(auto argv, terminal_command(a, chosen, line_shell, place.data_dir, folder));
     auto env = launch::terminal_env(a.id, session_part, app_lang());

@@ -15,8 +15,8 @@ std::vector<std::string> running(const std::filesystem::path& kept_folder, const
 
 void register_commands(app::Registry& registry) {
     registry.add("kept_sessions", [](app::Call& call) -> Result<Json> {
-        TRY(auto ids, call.arg<std::vector<std::string>>("ids"));
         TRY(auto state, call.state());
+        TRY(auto ids, call.arg<std::vector<std::string>>("ids"));
         return Json(running(state->data_dir / "kept", ids));
     });
 }

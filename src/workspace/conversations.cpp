@@ -107,14 +107,14 @@ std::uint64_t sweep(const fs::path& shared, const std::vector<std::string>& keep
 
 void register_commands(app::Registry& registry) {
     registry.add("queen_forget_conversation", [](app::Call& call) -> Result<Json> {
-        TRY(std::string session, call.arg<std::string>("session"));
         TRY(auto state, call.state());
+        TRY(std::string session, call.arg<std::string>("session"));
         forget_conversation(state->queen_mcp, session);
         return Json(nullptr);
     });
     registry.add("queen_sweep_conversation_configs", [](app::Call& call) -> Result<Json> {
-        TRY(std::vector<std::string> keep, call.arg<std::vector<std::string>>("keep"));
         TRY(auto state, call.state());
+        TRY(std::vector<std::string> keep, call.arg<std::vector<std::string>>("keep"));
         return Json(sweep(state->queen_mcp, keep));
     });
 }

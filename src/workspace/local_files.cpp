@@ -268,9 +268,9 @@ ShaCache& sha_cache() {
 
 void register_commands(app::Registry& registry) {
     registry.add("save_attachment", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
         TRY(std::string name, call.arg<std::string>("name"));
         TRY(std::string data, call.arg<std::string>("data"));
-        TRY(auto state, call.state());
         return save_attachment(state->workspace_file, name, data);
     });
     registry.add("reveal", [](app::Call& call) -> Result<Json> {

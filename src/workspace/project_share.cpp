@@ -253,8 +253,8 @@ void register_commands(app::Registry& registry) {
         return Json(nullptr);
     });
     registry.add("mac_pool_folder", [](app::Call& call) -> Result<Json> {
-        TRY(std::string cwd, call.arg<std::string>("cwd"));
         TRY(auto state, call.state());
+        TRY(std::string cwd, call.arg<std::string>("cwd"));
         auto found = pool_folder(cwd, pool_folders(state->data_dir), platform::home());
         return found ? Json(found->string()) : Json(nullptr);
     });

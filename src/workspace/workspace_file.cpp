@@ -104,8 +104,8 @@ void register_commands(app::Registry& registry) {
         return Json(load_workspace(state->workspace_file));
     });
     registry.add("save_workspace", [](app::Call& call) -> Result<Json> {
-        TRY(std::string json, call.arg<std::string>("json"));
         TRY(auto state, call.state());
+        TRY(std::string json, call.arg<std::string>("json"));
         TRY_VOID(save_workspace(state->workspace_file, json));
         return Json(nullptr);
     });
@@ -115,8 +115,8 @@ void register_commands(app::Registry& registry) {
         return b64 ? Json(*b64) : Json(nullptr);
     });
     registry.add("save_avatar", [](app::Call& call) -> Result<Json> {
-        TRY(std::optional<std::string> data, call.opt_arg<std::string>("data"));
         TRY(auto state, call.state());
+        TRY(std::optional<std::string> data, call.opt_arg<std::string>("data"));
         TRY_VOID(save_avatar(state->workspace_file, data));
         return Json(nullptr);
     });

@@ -56,5 +56,23 @@ TEST(CommandModules, ProcessProjectInstanceAndUpdateCommandsAnswer) {
     EXPECT_EQ(quiet.value->dump(), "[]");
 }
 
+// Before the state exists, a command that takes it says so, whatever its
+// arguments: the state is taken before any of them is read.
+TEST(CommandModules, TheStateIsTakenBeforeAnyArgument) {
+    auto registry = std::make_shared<Registry>();
+    register_all_commands(*registry);
+    test::RecordingHost host;
+    Dispatcher d(registry, &host);
+    for (const char* name : {"save_workspace", "save_avatar", "save_attachment", "auto_answer_save",
+                             "queen_forget_conversation", "queen_sweep_conversation_configs", "kept_sessions",
+                             "mac_pool_folder"}) {
+        // Every argument of the wrong type: an argument read first would name it.
+        auto a = invoke(d, name, json_payload(R"({"json":1,"data":1,"name":1,"session":1,"keep":1,"ids":1,"cwd":1})"));
+        EXPECT_EQ(a.rejection, fmt::format("state not managed for field `state` on command `{}`. You must call "
+                                           "`.manage()` before using this command",
+                                           name));
+    }
+}
+
 }  // namespace
 }  // namespace corvex::app

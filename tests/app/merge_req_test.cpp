@@ -91,5 +91,29 @@ TEST(MergeReqList, ReadsAsACommandArgument) {
               "invalid args `merges` for command `token_account`: invalid value: integer `-1`, expected u64");
 }
 
+TEST(MergeReqList, ACommandReadsItAsWrittenSoAKeyGivenTwiceIsRefused) {
+    auto call_with = [](const std::string& text) {
+        return Call("token_account", Payload(JsonText{.value = Json::parse(text), .text = text}), nullptr, nullptr);
+    };
+    const std::string twice = R"({"merges": [{"task": 1, "mr": "a", "mr": "b"}]})";
+    // The parsed value has lost the first "mr"; only the text still shows it.
+    EXPECT_TRUE(call_with(twice).arg<std::vector<MergeReq>>("merges"));
+    auto refused = call_with(twice).arg_as_written<std::vector<MergeReq>>("merges");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "invalid args `merges` for command `token_account`: duplicate field `mr`");
+
+    // A key given twice elsewhere in the call is not this argument's fault.
+    auto read = call_with(R"({"merges":[[7,null,"s"]],"note":{"x":1,"x":2}})")
+                    .arg_as_written<std::vector<MergeReq>>("merges");
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read, (std::vector<MergeReq>{rec(7, std::nullopt, "s")}));
+
+    // A call made from a value (which cannot hold a key twice) reads it as usual.
+    Call from_value("token_account", Payload(Json::parse(R"({"merges":[{"task":2}]})")), nullptr, nullptr);
+    EXPECT_EQ(from_value.arg_as_written<std::vector<MergeReq>>("merges").value(), std::vector<MergeReq>{rec(2)});
+    EXPECT_EQ(call_with("{}").arg_as_written<std::vector<MergeReq>>("merges").error().message,
+              "invalid args `merges` for command `token_account`: command token_account missing required key merges");
+}
+
 }  // namespace
 }  // namespace corvex::app

@@ -95,9 +95,27 @@ TEST_F(OpenLink, AMissingPathNamesTheTextWithoutLineNumbers) {
     EXPECT_EQ(run_with("gone/a.md:1:2"), "Not found: gone/a.md");
 }
 
-TEST_F(OpenLink, AHostFileIsNotOpenedHere) {
-    EXPECT_EQ(run_with("notes.md", Mode::Open, "build-box"), "Files on another computer cannot be opened in this build.");
+TEST_F(OpenLink, TheHostDecidesWhereThePathIs) {
+    const auto notes = "open_as_text " + (root / "project" / "src" / "notes.md").string();
+    const std::string elsewhere = "Files on another computer cannot be opened in this build.";
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::nullopt, notes},
+        {"local", notes},         // this computer's own name
+        {"", notes},
+        {" \t", notes},           // blank after trimming
+        {" local ", notes},
+        {"build-box", elsewhere},
+        {"me@build-box.lan", elsewhere},
+        {"Local", elsewhere},     // names compare exactly
+        {"bad host!", "invalid host"},
+        {"-oProxyCommand=x", "invalid host"},
+        {std::string(129, 'a'), "invalid host"},
+    };
+    for (const auto& [host, expected] : cases)
+        EXPECT_EQ(run_with("src/notes.md", Mode::Open, host), expected) << host.value_or("(none)");
+    // A link goes to the browser whatever the host, once the host is valid.
     EXPECT_EQ(run_with("https://example.com/", Mode::Open, "build-box"), "open_url https://example.com/");
+    EXPECT_EQ(run_with("https://example.com/", Mode::Open, "bad host!"), "invalid host");
 }
 
 TEST(OpenLinkText, LineNumbersAreDroppedOnlyWhenAllDigits) {

@@ -470,11 +470,12 @@ TEST_F(AgentTest, BridgeWithTheAppClosedAnswersRequestsOnlyWithTheSentence) {
 }
 
 TEST_F(AgentTest, BridgeSurvivesADeeplyNestedIdAndGoesOn) {
-    const std::string deep_id = R"({"jsonrpc":"2.0","id":)" + test::nested_arrays(60'000) + R"(,"method":"ping"})";
-    const std::string out = run_bridge(deep_id + "\n" + R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n");
-    // The deep line is no JSON-RPC message it can answer; the next one is answered.
-    EXPECT_EQ(out,
-              R"({"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"Corvex Code is not running. Open it, then try again."}})" "\n");
+    const std::string deep = test::nested_arrays(60'000);
+    const std::string out = run_bridge(R"({"jsonrpc":"2.0","id":)" + deep + R"(,"method":"ping"})" "\n"
+                                       R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n");
+    // Each line is answered, its id given back as the client wrote it.
+    const std::string error = R"(,"error":{"code":-32000,"message":"Corvex Code is not running. Open it, then try again."}})";
+    EXPECT_EQ(out, R"({"jsonrpc":"2.0","id":)" + deep + error + "\n" + R"({"jsonrpc":"2.0","id":2)" + error + "\n");
 }
 
 TEST_F(AgentTest, BridgeForwardsToTheRunningAppAndPassesAnswersOn) {
@@ -511,6 +512,27 @@ TEST_F(AgentTest, BridgeWritesAnAnswerWithATrailingBreakOnceAndReportsHttpFailur
     answer = ScriptServer::response(503, "");
     EXPECT_EQ(run_bridge("{\"id\":1}\n{\"method\":\"n\"}\n"),
               R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"the app answered HTTP 503"}})" "\n");
+}
+
+TEST_F(AgentTest, BridgeWritesOneLinePerMessageAndEchoesIdsAsWritten) {
+    // An app answer laid out over several lines still takes exactly one line.
+    std::string answer = ScriptServer::response(
+        200, "{\n  \"jsonrpc\": \"2.0\",\n  \"id\": 123456789012345678901234567890,\n"
+             "  \"result\": {\"text\": \"a  b\"}\n}\n");
+    ScriptServer server([&](const test::HttpRequest&) { return answer; });
+    test::write_file(app_data() / "agent-endpoint.json",
+                     fmt::format(R"({{"port":{},"path":"/agent/t"}})", server.port()));
+    EXPECT_EQ(run_bridge("{\"id\":123456789012345678901234567890}\n"),
+              R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"result":{"text":"a  b"}})" "\n");
+
+    // The bridge's own answers give the id back exactly as the request wrote it.
+    answer = ScriptServer::response(503, "");
+    EXPECT_EQ(run_bridge("{\"id\":123456789012345678901234567890}\n"
+                         "{\"id\": 1e2, \"method\": \"ping\"}\n"
+                         "{\"id\": {\"a\": [1, 2]}}\n"),
+              R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"error":{"code":-32000,"message":"the app answered HTTP 503"}})" "\n"
+              R"({"jsonrpc":"2.0","id":1e2,"error":{"code":-32000,"message":"the app answered HTTP 503"}})" "\n"
+              R"({"jsonrpc":"2.0","id":{"a":[1,2]},"error":{"code":-32000,"message":"the app answered HTTP 503"}})" "\n");
 }
 
 TEST_F(AgentTest, BridgeStopsAtALineThatIsNotUtf8) {

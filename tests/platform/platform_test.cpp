@@ -145,11 +145,14 @@ TEST_F(Folders, EnsureDataDirCreatesPrivateFoldersWhateverTheUmask) {
         ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
         EXPECT_EQ(st.st_mode & 07777, 0700u) << p;
     }
-    // A second call accepts the folder as it stands.
+    // A second call keeps what the folder holds, and makes a folder that was
+    // opened to others (as a web view creating it first would) ours alone again.
     test::write_file(*made / "keep", "x");
+    fs::permissions(*made, fs::perms(0755), fs::perm_options::replace);
     auto again = platform::ensure_data_dir();
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(test::read_file(*made / "keep"), "x");
+    EXPECT_EQ(test::mode_of(*made), 0700u);
 }
 
 TEST_F(Folders, EnsureDataDirRefusesAFileInItsPlace) {
@@ -472,6 +475,26 @@ TEST_F(Shells, ThisComputersListStartsWithTheLoginShellAndHasNoDuplicates) {
             EXPECT_NE(fs::canonical(list[i].path), fs::canonical(list[j].path)) << list[j].id;
         }
     }
+}
+
+TEST_F(Shells, ProgramsThatAreNoShellsAreNotOffered) {
+    test::ScopedEnv env("SHELL", "/bin/sh");
+    // Runnable stand-ins, so that only their names keep them out; the link's
+    // own name looks harmless, its target's does not.
+    const auto tmux = fake_program("tmux", "#!/bin/sh\n");
+    const auto screen = fake_program("screen", "#!/bin/sh\n");
+    const auto git_shell = fake_program("git-shell", "#!/bin/sh\n");
+    fs::create_symlink(tmux, bin() / "terminal");
+    test::write_file(root() / "shells", "# /etc/shells: valid login shells\n/bin/sh\n" + tmux.string() + "\n" +
+                                            screen.string() + "\n/bin/bash\n" + git_shell.string() + "\n" +
+                                            (bin() / "terminal").string() + "\n/usr/bin/tmux\n");
+    std::vector<std::string> ids;
+    for (const auto& s : platform::shells_listed_in(root() / "shells")) ids.push_back(s.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"/bin/sh", "/bin/bash"}));
+    for (const char* name : {"tmux", "/usr/bin/screen", "byobu", "git-shell"})
+        EXPECT_FALSE(platform::offered_as_shell(name)) << name;
+    for (const char* name : {"/bin/bash", "/usr/bin/zsh", "/usr/bin/fish", "/bin/rbash", "tmux-wrapper"})
+        EXPECT_TRUE(platform::offered_as_shell(name)) << name;
 }
 
 TEST_F(Shells, ResolveByIdOrLoginShell) {

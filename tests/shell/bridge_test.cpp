@@ -76,11 +76,23 @@ TEST(Bridge, InvokePostsTheKeyTheCallAndItsArguments) {
     auto first = read_message(posted[0], KEY);
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(first->name, "open_link");
-    EXPECT_EQ(std::get<Json>(first->payload), Json::parse(R"({"target":"a.txt","reveal":false})"));
+    EXPECT_EQ(std::get<app::JsonText>(first->payload).value, Json::parse(R"({"target":"a.txt","reveal":false})"));
     auto second = read_message(posted[1], KEY);
     ASSERT_TRUE(second);
-    EXPECT_EQ(std::get<Json>(second->payload), Json::object());
+    EXPECT_EQ(std::get<app::JsonText>(second->payload).value, Json::object());
     EXPECT_NE(first->id, second->id);
+}
+
+TEST(Bridge, ArgumentsKeepTheTextTheyWereWrittenIn) {
+    // A key given twice survives only in the text; the strict readers look there.
+    const std::string args = R"({"merges": [{"task":7,"mr":"a","mr":"b"}], "n": 1e2})";
+    auto message = read_message(R"({"key":")" + std::string(KEY) + R"(","id":"c1","cmd":"token_account","args":)" +
+                                    args + "}",
+                                KEY);
+    ASSERT_TRUE(message) << message.error();
+    const auto& given = std::get<app::JsonText>(message->payload);
+    EXPECT_EQ(given.text, R"({"merges":[{"task":7,"mr":"a","mr":"b"}],"n":1e2})");
+    EXPECT_EQ(given.value["merges"][0]["mr"], "b");
 }
 
 TEST(Bridge, BytesTravelAsRawBytes) {

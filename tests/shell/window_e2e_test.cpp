@@ -5,12 +5,14 @@
 // (CORVEX_E2E_REPORT); the test reads the screen itself through Xlib.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -132,6 +134,13 @@ public:
         return search(DefaultRootWindow(m_display), title);
     }
 
+    // The height of the window's own area (its frame not counted).
+    int height_of(Window w) {
+        XWindowAttributes attrs{};
+        XSync(m_display, False);
+        return XGetWindowAttributes(m_display, w, &attrs) ? attrs.height : 0;
+    }
+
     void close(Window w) {
         XEvent event{};
         event.xclient.type = ClientMessage;
@@ -229,6 +238,88 @@ private:
     }
 
     Display* m_display;
+};
+
+// The plainest window manager that frames windows as desktops with title bars
+// do: it grants every map, size and place asked for, publishes a frame of
+// fixed extents for each window it maps (_NET_FRAME_EXTENTS, set before the
+// map as real ones do) and a work area (_NET_WORKAREA). It draws no frame and
+// runs on a connection and thread of its own until destroyed.
+class FramingWindowManager {
+public:
+    struct Extents {
+        long left, right, top, bottom;
+    };
+
+    FramingWindowManager(const std::string& display, Extents frame, int work_width, int work_height)
+        : m_display(XOpenDisplay(display.c_str())), m_frame(frame) {
+        if (!m_display) return;
+        Window root = DefaultRootWindow(m_display);
+        auto atom = [&](const char* name) { return XInternAtom(m_display, name, False); };
+        m_frame_extents = atom("_NET_FRAME_EXTENTS");
+        m_request_extents = atom("_NET_REQUEST_FRAME_EXTENTS");
+        // The check window proves to clients that a manager that follows the
+        // desktop conventions is running; without it they ignore the rest.
+        Window check = XCreateSimpleWindow(m_display, root, -1, -1, 1, 1, 0, 0, 0);
+        for (Window w : {root, check})
+            XChangeProperty(m_display, w, atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&check), 1);
+        Atom supported[] = {atom("_NET_SUPPORTING_WM_CHECK"), m_frame_extents, m_request_extents,
+                            atom("_NET_WORKAREA")};
+        XChangeProperty(m_display, root, atom("_NET_SUPPORTED"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(supported), 4);
+        long work_area[] = {0, 0, work_width, work_height};
+        XChangeProperty(m_display, root, atom("_NET_WORKAREA"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(work_area), 4);
+        XSelectInput(m_display, root, SubstructureRedirectMask | SubstructureNotifyMask);
+        XSync(m_display, False);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~FramingWindowManager() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_display) XCloseDisplay(m_display);
+    }
+    FramingWindowManager(const FramingWindowManager&) = delete;
+    FramingWindowManager& operator=(const FramingWindowManager&) = delete;
+    bool running() const { return m_display != nullptr; }
+
+private:
+    void frame(Window w) {
+        long extents[] = {m_frame.left, m_frame.right, m_frame.top, m_frame.bottom};
+        XChangeProperty(m_display, w, m_frame_extents, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(extents), 4);
+    }
+
+    void run() {
+        pollfd pfd{ConnectionNumber(m_display), POLLIN, 0};
+        while (!m_stop) {
+            if (XPending(m_display) == 0) {
+                ::poll(&pfd, 1, 50);
+                continue;
+            }
+            XEvent event{};
+            XNextEvent(m_display, &event);
+            if (event.type == MapRequest) {
+                frame(event.xmaprequest.window);
+                XMapWindow(m_display, event.xmaprequest.window);
+            } else if (event.type == ConfigureRequest) {
+                const XConfigureRequestEvent& r = event.xconfigurerequest;
+                XWindowChanges changes{r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail};
+                XConfigureWindow(m_display, r.window, static_cast<unsigned>(r.value_mask), &changes);
+            } else if (event.type == ClientMessage && event.xclient.message_type == m_request_extents) {
+                frame(event.xclient.window);
+            }
+            XFlush(m_display);
+        }
+    }
+
+    Display* m_display;
+    Extents m_frame;
+    Atom m_frame_extents = 0;
+    Atom m_request_extents = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 // The report the shell writes, read afresh on every look.
@@ -368,6 +459,8 @@ TEST_F(WindowEndToEnd, TheWindowComesUpTalksThroughTheBridgeAndQuitsCleanly) {
 
     // An interrupted save of an earlier run left its temporary behind.
     const fs::path leftover = app_data() / ".workspace.json.tmp-1-0";
+    fs::create_directories(app_data());
+    fs::permissions(app_data(), fs::perms::owner_all, fs::perm_options::replace);
     test::write_file(leftover, "half a workspace");
     fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::minutes(5));
 
@@ -389,6 +482,10 @@ TEST_F(WindowEndToEnd, TheWindowComesUpTalksThroughTheBridgeAndQuitsCleanly) {
     ASSERT_EQ(setup.size(), 1u) << context();
     EXPECT_EQ(setup[0]["data_dir"], app_data().string());
     EXPECT_FALSE(fs::exists(leftover));
+    // The data folder holds tokens and keys: ours alone, although the web view
+    // keeps its own data inside it.
+    EXPECT_EQ(test::mode_of(app_data()), 0700u);
+    EXPECT_TRUE(fs::is_directory(app_data() / "webview"));
     auto selftest = report.page("selftest").value()["results"];
     EXPECT_EQ(selftest["info"]["version"], "0.5.2");
     EXPECT_EQ(selftest["info"]["dataDir"], app_data().string());
@@ -480,6 +577,39 @@ TEST_F(WindowEndToEnd, TheWindowComesUpTalksThroughTheBridgeAndQuitsCleanly) {
         return left.empty();
     });
     EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the app";
+}
+
+TEST_F(WindowEndToEnd, AFramedWindowIsFittedIntoTheWorkAreaFrameIncluded) {
+    ASSERT_TRUE(x.error().empty()) << x.error();
+    // The window's own size (1480 x 920) fits the work area; with its title
+    // bar and borders it is 14 pixels too tall.
+    const FramingWindowManager::Extents frame{4, 4, 30, 4};
+    const int work_height = 940;
+    FramingWindowManager manager(x.display(), frame, 1600, work_height);
+    ASSERT_TRUE(manager.running());
+    Screen screen(x.display());
+    ASSERT_TRUE(screen.open());
+
+    auto log = root() / "app.log";
+    auto started = process::Child::start(app_command(root() / "report.jsonl", log));
+    ASSERT_TRUE(started) << started.error().message;
+    process::Child app = std::move(*started);
+    Window main_window = 0;
+    ASSERT_TRUE(wait_until(60s, [&] { return (main_window = screen.find("Corvex Code")) != 0; }))
+        << test::read_file(log);
+    int outer_height = 0;
+    const bool fits = wait_until(15s, [&] {
+        outer_height = screen.height_of(main_window) + static_cast<int>(frame.top + frame.bottom);
+        return outer_height <= work_height;
+    });
+    EXPECT_TRUE(fits) << "the framed window is " << outer_height << " pixels tall in a work area of " << work_height;
+    EXPECT_EQ(outer_height, work_height) << "shrunk just enough";
+
+    // Asked to end as a session's end asks it: nothing the page holds keeps it open.
+    ::kill(app.pid(), SIGTERM);
+    auto status = app.wait_for(20000ms);
+    ASSERT_TRUE(status && *status) << "the app did not quit";
+    EXPECT_EQ((*status)->code, 0);
 }
 
 }  // namespace

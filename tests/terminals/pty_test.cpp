@@ -212,9 +212,11 @@ TEST_F(PtyTest, KillEndsTheWholeProcessTreeQuickly) {
     EXPECT_FALSE(mgr.live_local_pid("kb"));
     EXPECT_TRUE(mgr.pids().empty());
     EXPECT_FALSE(mgr.write("kb", "x"));
-    // Killed on purpose: no exit event, and the rights of its process are withdrawn.
+    // Killed on purpose: the end is reported once, by the time kill returns,
+    // and the rights of its process are withdrawn.
+    EXPECT_EQ(host.count("pty-exit", "kb"), 1u);
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(host.count("pty-exit", "kb"), 0u);
+    EXPECT_EQ(host.count("pty-exit", "kb"), 1u);
     auto c = calls();
     EXPECT_NE(std::find(c.begin(), c.end(), "revoke_root kb " + std::to_string(pid)), c.end());
     EXPECT_EQ(std::find(c.begin(), c.end(), "forget kb"), c.end());

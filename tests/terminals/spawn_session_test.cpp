@@ -11,6 +11,7 @@
 #include "terminals/pty.hpp"
 #include "agents/session_ids.hpp"
 #include "support/fixtures.hpp"
+#include "workspace/workspace_file.hpp"
 #include "support/event_host.hpp"
 
 namespace corvex::terminals {
@@ -93,6 +94,35 @@ TEST_F(SpawnSessionTest, PlainShellIsTheLoginShellWithTheSessionEnvironment) {
         EXPECT_NE(out.find(std::string("\n") + line + "\r"), std::string::npos) << line << "\n" << out;
     EXPECT_EQ(out.find("CLAUDECODE="), std::string::npos);
     EXPECT_EQ(host.events().front().payload["id"], "ws-1");
+}
+
+TEST_F(SpawnSessionTest, TheSessionsNameRoleAndProjectReachItsTerminal) {
+    test::ScopedEnv shell("SHELL", "/bin/sh"), inherited("COR_VEX_SESSION_NAME", "the app's own");
+    const std::string show =
+        "echo \"name=[${COR_VEX_SESSION_NAME-unset}] role=[${COR_VEX_AGENT_ROLE-unset}/${COR_VEX_ROLE-unset}] "
+        "root=[${COR_VEX_PROJECT_ROOT-unset}]\"\n";
+    const std::string root = std::filesystem::canonical(project).string();
+    struct Case {
+        const char* id;
+        const char* kind;
+        std::optional<std::string> name;  // as the `session_name` command stored it
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"ws-named", "shell", "  Build box ", "name=[Build box] role=[unset/unset] root=[unset]"},
+        {"ws-plain", "shell", std::nullopt, "name=[unset] role=[unset/unset] root=[unset]"},
+        {"ws-agent", "codex", "Agent", "name=[Agent] role=[worker/coder] root=[" + root + "]"},
+    };
+    for (const auto& c : cases) {
+        if (c.name) workspace::workspace_file::set_session_name(c.id, *c.name);
+        auto payload = base_payload(c.id, project.string());
+        payload["kind"] = c.kind;
+        ASSERT_TRUE(spawn(payload)) << c.id;
+        ASSERT_TRUE(terminals.write(c.id, show));
+        EXPECT_TRUE(host.wait_output(c.id, c.shown)) << host.output_of(c.id);
+    }
+    // The companion is installed (on the PATH), so the bare project got its marker.
+    EXPECT_TRUE(std::filesystem::exists(project / ".cor-vex.toml"));
 }
 
 TEST_F(SpawnSessionTest, TheAppsOwnLangIsKept) {

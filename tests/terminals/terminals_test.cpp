@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "agents/neighbours.hpp"
@@ -13,6 +15,8 @@
 
 namespace corvex::terminals::terminals {
 namespace {
+
+using namespace std::chrono_literals;
 
 class TerminalCommandsTest : public test::TempHomeTest {
 protected:
@@ -75,6 +79,21 @@ TEST_F(TerminalCommandsTest, KillEndsTheSessionForGood) {
     EXPECT_FALSE(agents::neighbours().tickets->current("k1", ticket));
     // An id that runs nowhere still answers null.
     EXPECT_TRUE(kill_pty(mgr, call("kill_pty", {{"id", "nowhere"}})));
+}
+
+TEST_F(TerminalCommandsTest, KilledAndDetachedTerminalsReportTheirEndOnce) {
+    using Command = Result<Json> (*)(const pty::PtyManager&, const app::Call&);
+    const std::pair<const char*, Command> cases[] = {{"kill_pty", &kill_pty}, {"detach_pty", &detach_pty}};
+    for (const auto& [name, command] : cases) {
+        const std::string id = std::string("end-") + name;
+        start(id, {"/bin/sh", "-c", "echo up; exec sleep 100"});
+        ASSERT_TRUE(host.wait_output(id, "up"));
+        ASSERT_TRUE(command(mgr, call(name, {{"id", id}})));
+        // A front end that closed the terminal waits for this event.
+        EXPECT_TRUE(host.wait_exit(id)) << name;
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(host.count("pty-exit", id), 1u) << name;
+    }
 }
 
 TEST_F(TerminalCommandsTest, QuietSessions) {

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         payload = app::RawBytes{payload_text};
     } else {
         try {
-            payload = Json::parse(payload_text);
+            payload = app::JsonText{.value = Json::parse(payload_text), .text = payload_text};
         } catch (const nlohmann::json::parse_error& e) {
             std::fprintf(stderr, "invoke: the payload is not JSON: %s\n", e.what());
             return 2;

@@ -1,0 +1,28 @@
+// JSON text as it was written: the text of one member and the same text
+// without the white space between its tokens.
+//
+// Going through a parsed value would respell numbers (an id of 1e2 comes back
+// as 100.0, a 30-digit integer as a rounded float) and lose a key given twice;
+// these helpers keep the bytes of every token as they came.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvex::json_raw {
+
+// The value of the top-level member `key` of the JSON object `text`, as
+// written and compacted. When the key occurs more than once, the last one
+// (the one a parser keeps). None when `text` is not one well-formed JSON
+// object or holds no such member. Keys are compared after decoding their
+// escapes, so "\u0069d" is "id".
+[[nodiscard]] std::optional<std::string> member(std::string_view text, std::string_view key);
+
+// Well-formed JSON `text` on one line: the white space between tokens is
+// dropped, every token is kept byte for byte. Text that is not well-formed
+// JSON comes back with each line break (CR, LF) turned into a space, so it
+// still takes exactly one line.
+[[nodiscard]] std::string compact(std::string_view text);
+
+}  // namespace corvex::json_raw

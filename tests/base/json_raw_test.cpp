@@ -1,0 +1,54 @@
+#include "base/json_raw.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvex::json_raw {
+namespace {
+
+TEST(JsonRawMember, GivesTheValueAsWritten) {
+    struct Case {
+        const char* text;
+        const char* key;
+        std::optional<std::string> value;
+    };
+    const Case cases[] = {
+        {R"({"id":123456789012345678901234567890})", "id", "123456789012345678901234567890"},
+        {R"({"jsonrpc":"2.0", "id" : 1e2 ,"method":"x"})", "id", "1e2"},
+        {R"({"id":-0.50E+3})", "id", "-0.50E+3"},
+        {R"({"id":null})", "id", "null"},
+        {R"({"id":"a \"quoted\" } id"})", "id", R"("a \"quoted\" } id")"},
+        {"{\"id\": {\"a\": [1, 2,\n 3], \"b\": \"x y\"}}", "id", R"({"a":[1,2,3],"b":"x y"})"},
+        {R"({"params":{"id":5},"id":6})", "id", "6"},           // only the top level counts
+        {R"({"id":1,"id":2})", "id", "2"},                       // the last, as a parser keeps it
+        {R"({"\u0069d":7})", "id", "7"},                         // keys compare decoded
+        {R"({"method":"x"})", "id", std::nullopt},
+        {R"([{"id":1}])", "id", std::nullopt},                   // a batch has no id
+        {R"({"id":1E400})", "id", "1E400"},                     // beyond a double, still JSON
+        {R"({"id":1)", "id", std::nullopt},                      // not JSON
+        {"not json", "id", std::nullopt},
+        {R"({"id":01})", "id", std::nullopt},
+        {R"({"id":1.})", "id", std::nullopt},
+        {R"({"id":[1,]})", "id", std::nullopt},
+        {R"({"id":1,})", "id", std::nullopt},
+        {R"({"id":"\x"})", "id", std::nullopt},
+        {"{\"id\":\"a\tb\"}", "id", std::nullopt},             // a raw tab inside a string
+        {R"({"id":1} {})", "id", std::nullopt},
+        {R"({id:1})", "id", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(member(c.text, c.key), c.value) << c.text;
+    // Deep nesting is followed without recursion.
+    const std::string deep = R"({"id":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
+    EXPECT_EQ(member(deep, "id")->size(), 400000u);
+    EXPECT_EQ(member(R"({"id":)" + std::string(200000, '[') + "}", "id"), std::nullopt);
+}
+
+TEST(JsonRawCompact, OneLineWithEveryTokenKept) {
+    EXPECT_EQ(compact("{\n  \"id\": 1E400,\n  \"result\": {\"text\": \"two  spaces\\nand a break\"}\n}\n"),
+              R"({"id":1E400,"result":{"text":"two  spaces\nand a break"}})");
+    EXPECT_EQ(compact("[1,\t2]"), "[1,2]");
+    // Not JSON: still one line.
+    EXPECT_EQ(compact("Bad\r\nGateway"), "Bad  Gateway");
+}
+
+}  // namespace
+}  // namespace corvex::json_raw
