@@ -36,6 +36,7 @@
 #include "app/update_guard.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/own_daemon.hpp"
+#include "base/state_file.hpp"
 
 namespace corvex::shell {
 
@@ -112,6 +113,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         {.what = "create the data folder", .owner = "shell", .run = [&] { return create_data_folder(launch); }},
         pending("remember the data folder for the host registry", "remote"),
         {.what = "take the single-instance lock", .owner = "single_instance", .run = [&] { return take_lock(launch); }},
+        {.what = "remove the temporaries of interrupted saves", .owner = "state_file", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             (void)state_file::remove_stale_temporaries(launch.data_dir);
+             return StepOutcome::go_on();
+         }},
         {.what = "make the per-launch key", .owner = "app_key",
          .run = []() -> Result<StepOutcome> {
              app_key::at_launch();
