@@ -1,5 +1,6 @@
 #include "platform/off_main.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,6 +16,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// What a pipe always holds without a reader (one page, even when the
+// system has cut pipes to their least).
+constexpr std::size_t kMaxInput = 4096;
 
 // Reads whatever is ready on the open streams, waiting at most `wait`, and
 // never more than `caps[i]` bytes in all into `bufs[i]`. A stream at end of
@@ -72,9 +77,27 @@ void stop(process::Child& child) {
 
 Result<Output> output_within(process::Command command, std::chrono::nanoseconds limit, Options options) {
     command.in = process::Stdio::null();
+    // The input waits in a pipe of its own; the child gets the reading end.
+    UniqueFd input_end;
+    if (options.input) {
+        if (options.input->size() > kMaxInput) return fail("The input is too large for a pipe.");
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::from_errno(errno, "pipe2"));
+        input_end.reset(fds[0]);
+        UniqueFd write_end(fds[1]);
+        std::string_view left = *options.input;
+        while (!left.empty()) {
+            ssize_t n = ::write(write_end.get(), left.data(), left.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(Error::from_errno(errno, "write"));
+            left.remove_prefix(static_cast<size_t>(n));
+        }
+        command.in = process::Stdio::from_fd(input_end.get());
+    }
     command.out = process::Stdio::pipe();
     command.err = process::Stdio::pipe();
     TRY(auto child, process::Child::start(std::move(command)));
+    input_end.reset();
 
     Output result;
     UniqueFd out_fd = std::move(child.stdout_fd());

@@ -25,11 +25,16 @@ struct Options {
     // group at once; at most this many bytes and one more are ever held.
     // Standard error is never limited.
     std::optional<std::uint64_t> out_limit;
+    // Given on standard input, which then ends; at most 4 KiB, which any pipe
+    // holds without a reader, so the program may read it whenever it likes.
+    std::optional<std::string> input = {};
 };
 
-// Runs `command` with empty stdin, collecting both output streams without
+// Runs `command` with empty stdin (or `Options::input`), collecting both output streams without
 // blocking on either however much the program writes. A non-zero exit is an
-// ordinary Output. Errors: the start error's text; "timed out after N s" (N the
+// ordinary Output. Errors: the start error's text (the operating system's,
+// as `os_error_text` gives it, for a failed exec); "The input is too large
+// for a pipe." for input past 4 KiB; "timed out after N s" (N the
 // limit in whole seconds rounded up) when the limit is reached, in which case
 // the program's whole process group is ended (TERM, then KILL) and reaped.
 // After a normal end, a stream that a descendant still holds open is waited

@@ -36,6 +36,7 @@
 #include "app/update_guard.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/own_daemon.hpp"
+#include "roles/worker_mcp.hpp"
 #include "base/state_file.hpp"
 
 namespace corvex::shell {
@@ -181,7 +182,12 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         pending("initialise media", "media", OnError::Ignored),
         pending("initialise crash reports and install the panic hook", "support", OnError::Ignored),
         pending("send a pending crash report and prune old build folders", "support, rights", OnError::Ignored),
-        pending("sweep the MCP configurations of ended worker sessions", "roles", OnError::Ignored),
+        {.what = "sweep the MCP configurations of ended worker sessions", .owner = "roles",
+         .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             roles::sweep_ended_workers(launch.data_dir);
+             return StepOutcome::go_on();
+         }},
         {.what = "build the application state and hand it to the shell", .owner = "app_state",
          .run = [&] { return build_app_state(launch); }},
         pending("rewrite the hook settings once the login environment is known", "hooks", OnError::Ignored),

@@ -7,6 +7,7 @@
 #include "app/call.hpp"
 #include "app/registry.hpp"
 #include "agents/session_ids.hpp"
+#include "roles/worker_mcp.hpp"
 #include "terminals/spawn_session.hpp"
 #include "terminals/pty.hpp"
 #include "terminals/quiet.hpp"
@@ -46,6 +47,7 @@ Result<Json> kill_pty(const pty::PtyManager& terminals, const app::Call& call) {
     neighbours.orchestrator->registration(id, agents::OrchestratorLink::SessionEvent::Ended,
                                           queen.value_or(false));
     neighbours.orchestrator->forget_caller(id);
+    if (auto state = call.state()) roles::forget_worker_mcp_config((*state)->data_dir, id);
     (void)terminals.kill(id);
     return Json();
 }

@@ -35,15 +35,15 @@ protected:
     }
 
     void write_roles(bool enforce) {
-        std::string doc = std::string(R"({"enforce_rights":)") + (enforce ? "true" : "false") + R"(,"roles":[
+        std::string doc = std::string(R"({"version":6,"enforce_rights":)") + (enforce ? "true" : "false") + R"(,"roles":[
             {"id":"ops","name":"Ops","deny":[" Bash ","Read","Bash"]},
             {"id":"code_reviewer","name":"Reviewer","deny":["Write","Edit","MultiEdit","NotebookEdit"]},
             {"id":"finder","name":"Finder","deny":["Grep","Glob","WebFetch","WebSearch",""]},
             {"id":"odd","name":"Odd","deny":["mcp__bus__post","bash","Bash"]},
             {"id":"tuned","name":"Tuned","model":"opus","effort":"high","allow":["Read"],"permission":"acceptEdits"},
             {"id":"plain","name":"Plain","permission":"default"},
-            {"id":"developer","name":"Developer","profile":{"write":["own_worktree"]}},
-            {"id":"quick","name":"Quick","profile":{}}]})";
+            {"id":"developer","name":"Developer","profile":{"write":["own_worktree"],"delivers":"commits"}},
+            {"id":"quick","name":"Quick","profile":{"delivers":"answers"}}]})";
         corvex::test::write_file(app_data() / "roles.json", doc);
     }
 
