@@ -24,7 +24,7 @@ struct Options {
     // More than this many bytes on standard output end the program's whole
     // group at once; at most this many bytes and one more are ever held.
     // Standard error is never limited.
-    std::optional<std::uint64_t> out_limit;
+    std::optional<std::uint64_t> out_limit = {};
     // Given on standard input, which then ends; at most 4 KiB, which any pipe
     // holds without a reader, so the program may read it whenever it likes.
     std::optional<std::string> input = {};

@@ -26,7 +26,7 @@ struct Repo {
     bool host_remote = false;     // on a host: the folder has a remote to push to
     // The branch work is merged into, as the forge hints name it; "main" is
     // named when it is unknown.
-    std::optional<std::string> base;
+    std::optional<std::string> base = {};
 
     bool operator==(const Repo&) const = default;
 

@@ -27,27 +27,27 @@ namespace corvex::roles {
 
 // What the brief needs besides the role.
 struct BriefFacts {
-    Repo repo;
+    Repo repo = {};
     bool solo = false;
 };
 
 // One Claude Code start in a role, as the session start asks for it.
 struct LaunchRequest {
-    std::string session;
-    std::optional<std::string> role;
-    std::optional<std::string> model;
-    std::optional<std::string> effort;
-    std::optional<std::string> permission;
-    std::optional<std::string> lead;
+    std::string session = {};
+    std::optional<std::string> role = {};
+    std::optional<std::string> model = {};
+    std::optional<std::string> effort = {};
+    std::optional<std::string> permission = {};
+    std::optional<std::string> lead = {};
     // Present only for a session on this computer that gets the build-host
     // note; empty names the default build host.
-    std::optional<std::string> build_host;
+    std::optional<std::string> build_host = {};
     platform::Syntax syntax = platform::Syntax::Posix;
     bool worker_prompt = false;
     bool balance = false;  // the session runs on the person's Corvex balance
-    BriefFacts facts;
-    std::optional<std::string> team_decisions;
-    std::optional<std::uint64_t> task;
+    BriefFacts facts = {};
+    std::optional<std::string> team_decisions = {};
+    std::optional<std::uint64_t> task = {};
 };
 
 // The launch text: every argument quoted for `request.syntax`, each after one

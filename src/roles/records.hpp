@@ -24,16 +24,16 @@ enum class ModelSource {
 };
 
 struct Profile {
-    std::vector<std::string> stages;
-    std::string delivers;
-    std::vector<std::string> read;
-    std::vector<std::string> write;
-    std::vector<std::string> deny_write;
+    std::vector<std::string> stages = {};
+    std::string delivers = {};
+    std::vector<std::string> read = {};
+    std::vector<std::string> write = {};
+    std::vector<std::string> deny_write = {};
     bool may_stop = false;
     bool outside_development = false;
     bool needs_person_to_publish = false;
     bool deletes_by_rule_only = false;
-    std::optional<std::string> write_until;
+    std::optional<std::string> write_until = {};
     std::string availability = "now";
 
     bool operator==(const Profile&) const = default;
@@ -42,20 +42,20 @@ struct Profile {
 };
 
 struct Role {
-    std::string id;
-    std::string name;
-    std::string skill;  // the prompt, the core of the role brief
-    std::string model;
-    std::string effort;
+    std::string id = {};
+    std::string name = {};
+    std::string skill = {};  // the prompt, the core of the role brief
+    std::string model = {};
+    std::string effort = {};
     std::string permission = "default";
-    std::vector<std::string> allow;
-    std::vector<std::string> deny;
-    std::vector<std::string> skills;
-    std::vector<std::string> rules;
+    std::vector<std::string> allow = {};
+    std::vector<std::string> deny = {};
+    std::vector<std::string> skills = {};
+    std::vector<std::string> rules = {};
     bool cloud = false;
-    std::optional<Profile> profile;  // present: the role has a rights profile
-    std::optional<std::string> agent;
-    std::optional<ModelSource> source;
+    std::optional<Profile> profile = {};  // present: the role has a rights profile
+    std::optional<std::string> agent = {};
+    std::optional<ModelSource> source = {};
     bool needs_shell = false;
 
     bool operator==(const Role&) const = default;
