@@ -101,6 +101,11 @@ std::string remote_script(std::string_view companion, std::string_view folder, s
 std::map<std::string, std::string> sections(std::string_view answer) {
     std::map<std::string, std::string> out;
     std::string* open = nullptr;
+    // The line break that ends the answer ends its last line; it opens none.
+    if (answer.ends_with('\n')) {
+        answer.remove_suffix(1);
+        if (answer.ends_with('\r')) answer.remove_suffix(1);
+    }
     for (auto line : lines_of(answer)) {
         if (line.starts_with("@@")) {
             auto name = line.substr(2);
@@ -149,7 +154,8 @@ std::pair<bool, Facts> remote_facts(std::string_view answer, std::string_view fo
         }
     }
     std::optional<std::string> common;
-    for (auto line : lines_of(section(all, "common").value_or(""))) {
+    const std::string common_section = section(all, "common").value_or("");
+    for (auto line : lines_of(common_section)) {
         std::string_view trimmed = utf8::trim(line);
         if (!trimmed.empty()) {
             common = std::string(trimmed);
