@@ -4,6 +4,7 @@
 
 #include "endpoint/agent_help.hpp"
 #include "agents/commands.hpp"
+#include "claude/commands.hpp"
 #include "endpoint/auto_answer.hpp"
 #include "workspace/conversations.hpp"
 #include "workspace/keys_file.hpp"
@@ -15,6 +16,7 @@
 #include "companion/commands.hpp"
 #include "rights/commands.hpp"
 #include "roles/commands.hpp"
+#include "gateway/commands.hpp"
 #include "terminals/terminals.hpp"
 #include "workspace/workspace_file.hpp"
 #include "app/ws_info.hpp"
@@ -33,6 +35,7 @@ void register_all_commands(Registry& registry) {
     shell_commands::register_commands(registry);
     keys_file::register_commands(registry);
     terminals::register_commands(registry);
+    claude_stream::register_commands(registry);
     agents::register_commands(registry);
     agent_help::register_commands(registry);
     auto_answer::register_commands(registry);
@@ -42,6 +45,7 @@ void register_all_commands(Registry& registry) {
     workspace::local_files::register_commands(registry);
     register_instance_commands(registry);
     companion::register_commands(registry);
+    gateway::register_commands(registry);
     project::register_commands(registry);
     run::register_commands(registry);
     term_reattach::register_commands(registry);

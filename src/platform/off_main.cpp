@@ -1,13 +1,15 @@
 #include "platform/off_main.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -16,10 +18,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// What a pipe always holds without a reader (one page, even when the
-// system has cut pipes to their least).
-constexpr std::size_t kMaxInput = 4096;
 
 // Reads whatever is ready on the open streams, waiting at most `wait`, and
 // never more than `caps[i]` bytes in all into `bufs[i]`. A stream at end of
@@ -63,6 +61,38 @@ void pump(UniqueFd* fds[2], std::string* bufs[2], const std::uint64_t caps[2], s
     }
 }
 
+// Writes all of `bytes` to `fd` and closes it. SIGPIPE is blocked on the
+// writing thread, and one it raised is taken back, so a program that closes
+// its input early ends the write with EPIPE instead of ending this process.
+void feed(UniqueFd fd, const std::string& bytes) {
+    sigset_t pipe_only, old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n < 0 && errno == EPIPE && !was_pending) {
+                const timespec none{0, 0};
+                while (sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+                }
+            }
+            break;
+        }
+    }
+    fd.reset();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 }  // namespace
 
 std::string timed_out_text(std::chrono::nanoseconds limit) {
@@ -76,28 +106,15 @@ void stop(process::Child& child) {
 }
 
 Result<Output> output_within(process::Command command, std::chrono::nanoseconds limit, Options options) {
-    command.in = process::Stdio::null();
-    // The input waits in a pipe of its own; the child gets the reading end.
-    UniqueFd input_end;
-    if (options.input) {
-        if (options.input->size() > kMaxInput) return fail("The input is too large for a pipe.");
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::from_errno(errno, "pipe2"));
-        input_end.reset(fds[0]);
-        UniqueFd write_end(fds[1]);
-        std::string_view left = *options.input;
-        while (!left.empty()) {
-            ssize_t n = ::write(write_end.get(), left.data(), left.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail(Error::from_errno(errno, "write"));
-            left.remove_prefix(static_cast<size_t>(n));
-        }
-        command.in = process::Stdio::from_fd(input_end.get());
-    }
+    command.in = options.input ? process::Stdio::pipe() : process::Stdio::null();
     command.out = process::Stdio::pipe();
     command.err = process::Stdio::pipe();
     TRY(auto child, process::Child::start(std::move(command)));
-    input_end.reset();
+    if (options.input) {
+        // Nobody waits for the writer: it ends when the program has read
+        // everything or its input closes, at the latest when it is stopped.
+        std::thread(feed, std::move(child.stdin_fd()), std::move(*options.input)).detach();
+    }
 
     Output result;
     UniqueFd out_fd = std::move(child.stdout_fd());

@@ -24,17 +24,17 @@ struct Options {
     // More than this many bytes on standard output end the program's whole
     // group at once; at most this many bytes and one more are ever held.
     // Standard error is never limited.
-    std::optional<std::uint64_t> out_limit = {};
-    // Given on standard input, which then ends; at most 4 KiB, which any pipe
-    // holds without a reader, so the program may read it whenever it likes.
-    std::optional<std::string> input = {};
+    std::optional<std::uint64_t> out_limit = std::nullopt;
+    // Given: the program's standard input is a pipe that a thread of its own
+    // fills with these bytes and then closes (a program that stops reading
+    // ends the write quietly). None: standard input is empty.
+    std::optional<std::string> input = std::nullopt;
 };
 
 // Runs `command` with empty stdin (or `Options::input`), collecting both output streams without
 // blocking on either however much the program writes. A non-zero exit is an
 // ordinary Output. Errors: the start error's text (the operating system's,
-// as `os_error_text` gives it, for a failed exec); "The input is too large
-// for a pipe." for input past 4 KiB; "timed out after N s" (N the
+// as `os_error_text` gives it, for a failed exec); "timed out after N s" (N the
 // limit in whole seconds rounded up) when the limit is reached, in which case
 // the program's whole process group is ended (TERM, then KILL) and reaped.
 // After a normal end, a stream that a descendant still holds open is waited

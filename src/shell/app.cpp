@@ -34,10 +34,13 @@
 #include "platform/platform.hpp"
 #include "platform/desktop.hpp"
 #include "app/update_guard.hpp"
-#include "companion/instance_channel.hpp"
+#include "claude/side_chat.hpp"
+#include "claude/stream.hpp"
+#include "companion/followers.hpp"
 #include "companion/own_daemon.hpp"
 #include "roles/worker_mcp.hpp"
 #include "base/state_file.hpp"
+#include "gateway/health.hpp"
 
 namespace corvex::shell {
 
@@ -161,20 +164,29 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         pending("initialise callers and the Lead token", "caller, lead", OnError::Ignored),
         pending("prepare the Orchestrator's folder", "attach"),
         pending("set the Orchestrator's paths", "queen_agent", OnError::Ignored),
-        pending("register the two session drivers", "agents", OnError::Ignored),
-        // Before any look-up of the companion's service, which may start it.
-        {.what = "load the person's hold of the companion's service", .owner = "instance",
-         .run = [&]() -> Result<StepOutcome> {
-             instance::init_hold(launch.data_dir);
+        {.what = "register the two session drivers", .owner = "agents", .on_error = OnError::Ignored,
+         .run = []() -> Result<StepOutcome> {
+             claude_stream::register_driver();
              return StepOutcome::go_on();
          }},
-        pending("initialise the health page and prepare the gateway attachment", "health, attach", OnError::Ignored),
+        // Also loads the person's hold of the companion's service: before any
+        // look-up of the service, which may start it.
+        {.what = "initialise the health page", .owner = "health",
+         .run = [&]() -> Result<StepOutcome> {
+             health::init(launch.data_dir);
+             return StepOutcome::go_on();
+         }},
+        pending("prepare the gateway attachment", "attach", OnError::Ignored),
         {.what = "mark the app present", .owner = "app_presence",
          .run = []() -> Result<StepOutcome> {
              TRY_VOID(app_presence::at_start());
              return StepOutcome::go_on();
          }},
-        pending("follow the companion's event stream", "instance", OnError::Ignored),
+        {.what = "follow the companion's event stream", .owner = "instance", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             instance::start_events(launch.window);
+             return StepOutcome::go_on();
+         }},
         pending("start Orchestrator registration", "queen_reg", OnError::Ignored),
         pending("initialise tasks", "tasks", OnError::Ignored),
         pending("initialise model access", "access", OnError::Ignored),
@@ -210,7 +222,7 @@ std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
     };
     return {
         pending("stop the language servers", "lsp"),
-        pending("stop the side conversations", "side_chat"),
+        {.what = "stop the side conversations", .owner = "side_chat", .run = [] { side_chat::stop_all(); }},
         pending("stop a running cloud sign-in (up to 1 s)", "cloud_connect"),
         pending("end the shared runs", "pty"),
         {.what = "stop the companion daemon this app started", .owner = "own_daemon",

@@ -124,9 +124,6 @@ TEST(OutputWithin, InputIsGivenWholeAndThenEnds) {
     auto ignored = off_main::output_within(shell("printf done"), 10s, off_main::Options{.input = "unread"});
     ASSERT_TRUE(ignored);
     EXPECT_EQ(ignored->out, "done");
-    auto large = off_main::output_within(shell("cat"), 10s, off_main::Options{.input = request + "q"});
-    ASSERT_FALSE(large);
-    EXPECT_EQ(large.error().message, "The input is too large for a pipe.");
 }
 
 TEST(TimedOutText, RoundsUp) {
