@@ -28,8 +28,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -245,8 +243,16 @@ std::vector<std::string> read_inputs(const std::vector<fs::path>& places) {
     std::sort(files.begin(), files.end());
     std::vector<std::string> out;
     for (const auto& f : files) {
-        std::ifstream in(f, std::ios::binary);
-        out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::string bytes;
+        const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            std::fprintf(stderr, "fuzz: cannot read %s\n", f.c_str());
+            std::exit(2);
+        }
+        char buf[65536];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        out.push_back(std::move(bytes));
     }
     return out;
 }

@@ -6,14 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "companion/bus.hpp"
-#include "platform/process.hpp"
+#include "companion/instance.hpp"
 #include "base/unique_fd.hpp"
 
 namespace corvex::app_presence {
@@ -29,12 +28,7 @@ std::unexpected<Error> left_as_is(const fs::path& p, std::string_view found) {
 
 std::unexpected<Error> os_fail(int err, const fs::path& p) { return fail(Error::from_errno(err, p.string())); }
 
-// Until the companion service client lands, the companion counts as found when
-// its program is on the PATH.
-Companion find_companion() {
-    const char* path = std::getenv("PATH");
-    return process::find_program("cor-vex", path ? path : "") ? Companion::Found : Companion::Missing;
-}
+Companion find_companion() { return instance::binary() ? Companion::Found : Companion::Missing; }
 
 std::string temp_name() {
     auto since = std::chrono::system_clock::now().time_since_epoch();

@@ -12,6 +12,8 @@
 #include "workspace/project_share.hpp"
 #include "app/shell_commands.hpp"
 #include "app/single_instance.hpp"
+#include "companion/commands.hpp"
+#include "gateway/commands.hpp"
 #include "terminals/terminals.hpp"
 #include "workspace/workspace_file.hpp"
 #include "app/ws_info.hpp"
@@ -36,6 +38,8 @@ void register_all_commands(Registry& registry) {
     conversations::register_commands(registry);
     workspace::local_files::register_commands(registry);
     register_instance_commands(registry);
+    companion::register_commands(registry);
+    gateway::register_commands(registry);
     project::register_commands(registry);
     run::register_commands(registry);
     term_reattach::register_commands(registry);

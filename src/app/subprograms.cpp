@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "companion/own_daemon.hpp"
 #include "endpoint/agent.hpp"
 #include "endpoint/agent_cli.hpp"
 #include "endpoint/agent_help.hpp"
@@ -27,9 +28,6 @@ int agent_cli_main(std::vector<std::string> args) { return agent_cli::main(args)
 
 int gateway_key_main() { return not_built("gateway-key", "the model gateway's key helper"); }
 
-int own_daemon_main(std::vector<std::string> args) {
-    (void)args;
-    return not_built("stop-own-daemon", "stopping the companion daemon");
-}
+int own_daemon_main(std::vector<std::string> args) { return own_daemon::main(args); }
 
 }  // namespace corvex::app

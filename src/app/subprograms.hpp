@@ -17,6 +17,7 @@ int agent_cli_main(std::vector<std::string> args);
 int gateway_key_main();
 // "stop-own-daemon": stops the companion daemon this app started; `args` are
 // the arguments after the word, the first naming the data folder when present.
+// Always 0.
 int own_daemon_main(std::vector<std::string> args);
 
 }  // namespace corvex::app

@@ -1,9 +1,14 @@
 #include "platform/off_main.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -13,9 +18,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Reads whatever is ready on the open streams, waiting at most `wait`.
-// A stream at end of input (or failing) is closed.
-void pump(UniqueFd* fds[2], std::string* bufs[2], std::chrono::milliseconds wait) {
+// Reads whatever is ready on the open streams, waiting at most `wait`, and
+// never more than `caps[i]` bytes in all into `bufs[i]`. A stream at end of
+// input (or failing) is closed.
+void pump(UniqueFd* fds[2], std::string* bufs[2], const std::uint64_t caps[2], std::chrono::milliseconds wait) {
     pollfd pfd[2];
     int map[2];
     nfds_t n = 0;
@@ -35,13 +41,47 @@ void pump(UniqueFd* fds[2], std::string* bufs[2], std::chrono::milliseconds wait
     for (nfds_t k = 0; k < n; ++k) {
         if (!(pfd[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         int i = map[k];
-        ssize_t got = ::read(fds[i]->get(), chunk, sizeof chunk);
+        const std::uint64_t room = caps[i] > bufs[i]->size() ? caps[i] - bufs[i]->size() : 0;
+        if (room == 0) continue;
+        ssize_t got = ::read(fds[i]->get(), chunk, static_cast<size_t>(std::min<std::uint64_t>(room, sizeof chunk)));
         if (got > 0) {
             bufs[i]->append(chunk, static_cast<size_t>(got));
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
             fds[i]->reset();
         }
     }
+}
+
+// Writes all of `bytes` to `fd` and closes it. SIGPIPE is blocked on the
+// writing thread, and one it raised is taken back, so a program that closes
+// its input early ends the write with EPIPE instead of ending this process.
+void feed(UniqueFd fd, const std::string& bytes) {
+    sigset_t pipe_only, old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n < 0 && errno == EPIPE && !was_pending) {
+                const timespec none{0, 0};
+                while (sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+                }
+            }
+            break;
+        }
+    }
+    fd.reset();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace
@@ -56,17 +96,33 @@ void stop(process::Child& child) {
     child.terminate(500ms);
 }
 
-Result<Output> output_within(process::Command command, std::chrono::nanoseconds limit) {
-    command.in = process::Stdio::null();
+Result<Output> output_within(process::Command command, std::chrono::nanoseconds limit, Options options) {
+    command.in = options.input ? process::Stdio::pipe() : process::Stdio::null();
     command.out = process::Stdio::pipe();
     command.err = process::Stdio::pipe();
     TRY(auto child, process::Child::start(std::move(command)));
+    if (options.input) {
+        // Nobody waits for the writer: it ends when the program has read
+        // everything or its input closes, at the latest when it is stopped.
+        std::thread(feed, std::move(child.stdin_fd()), std::move(*options.input)).detach();
+    }
 
     Output result;
     UniqueFd out_fd = std::move(child.stdout_fd());
     UniqueFd err_fd = std::move(child.stderr_fd());
     UniqueFd* fds[2] = {&out_fd, &err_fd};
     std::string* bufs[2] = {&result.out, &result.err};
+    // Standard output is read up to one byte past its limit, enough to know
+    // that the limit was passed.
+    constexpr auto kNoCap = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t caps[2] = {
+        options.out_limit ? (*options.out_limit == kNoCap ? kNoCap : *options.out_limit + 1) : kNoCap, kNoCap};
+    auto too_large = [&] { return options.out_limit && result.out.size() > *options.out_limit; };
+    auto give_up_output = [&] {
+        result.out.clear();
+        result.out.shrink_to_fit();
+        result.out_too_large = true;
+    };
 
     const auto started = Clock::now();
     for (;;) {
@@ -86,7 +142,12 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
         // Reading while waiting keeps a chatty program from filling a pipe.
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             limit - (Clock::now() - started));
-        pump(fds, bufs, std::clamp(left, 0ms, 20ms));
+        pump(fds, bufs, caps, std::clamp(left, 0ms, 20ms));
+        if (too_large()) {
+            result.status = child.terminate(500ms);
+            give_up_output();
+            return result;
+        }
     }
     // The program has ended: drain what it left, giving each stream that a
     // descendant keeps open two waits of 500 ms.
@@ -95,7 +156,11 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
             auto until = Clock::now() + 500ms;
             while (fds[i]->valid() && Clock::now() < until) {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-                pump(fds, bufs, std::max(left, 1ms));
+                pump(fds, bufs, caps, std::max(left, 1ms));
+                if (too_large()) {
+                    give_up_output();
+                    return result;
+                }
             }
         }
     }

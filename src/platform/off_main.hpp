@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/error.hpp"
@@ -13,9 +15,23 @@ struct Output {
     process::ExitStatus status;
     std::string out;  // standard output, undecoded
     std::string err;  // standard error, undecoded
+    // Standard output went past `Options::out_limit`: the program's group was
+    // ended, `out` is empty and `status` is how the ended program exited.
+    bool out_too_large = false;
 };
 
-// Runs `command` with empty stdin, collecting both output streams without
+struct Options {
+    // More than this many bytes on standard output end the program's whole
+    // group at once; at most this many bytes and one more are ever held.
+    // Standard error is never limited.
+    std::optional<std::uint64_t> out_limit = std::nullopt;
+    // Given: the program's standard input is a pipe that a thread of its own
+    // fills with these bytes and then closes (a program that stops reading
+    // ends the write quietly). None: standard input is empty.
+    std::optional<std::string> input = std::nullopt;
+};
+
+// Runs `command` with empty stdin (or `Options::input`), collecting both output streams without
 // blocking on either however much the program writes. A non-zero exit is an
 // ordinary Output. Errors: the start error's text; "timed out after N s" (N the
 // limit in whole seconds rounded up) when the limit is reached, in which case
@@ -24,7 +40,7 @@ struct Output {
 // for up to 500 ms twice and then given as read so far.
 // Blocks the calling thread: call it from the blocking pool or a worker.
 [[nodiscard]] Result<Output> output_within(process::Command command,
-                                           std::chrono::nanoseconds limit);
+                                           std::chrono::nanoseconds limit, Options options = {});
 
 // "timed out after N s", N the limit's whole seconds rounded up.
 std::string timed_out_text(std::chrono::nanoseconds limit);

@@ -35,6 +35,8 @@
 #include "platform/desktop.hpp"
 #include "app/update_guard.hpp"
 #include "base/state_file.hpp"
+#include "companion/own_daemon.hpp"
+#include "gateway/health.hpp"
 
 namespace corvex::shell {
 
@@ -159,7 +161,14 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         pending("prepare the Orchestrator's folder", "attach"),
         pending("set the Orchestrator's paths", "queen_agent", OnError::Ignored),
         pending("register the two session drivers", "agents", OnError::Ignored),
-        pending("initialise the health page and prepare the gateway attachment", "health, attach", OnError::Ignored),
+        // Also loads the person's hold of the companion's service: before any
+        // look-up of the service, which may start it.
+        {.what = "initialise the health page", .owner = "health",
+         .run = [&]() -> Result<StepOutcome> {
+             health::init(launch.data_dir);
+             return StepOutcome::go_on();
+         }},
+        pending("prepare the gateway attachment", "attach", OnError::Ignored),
         {.what = "mark the app present", .owner = "app_presence",
          .run = []() -> Result<StepOutcome> {
              TRY_VOID(app_presence::at_start());
@@ -199,7 +208,8 @@ std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
         pending("stop the side conversations", "side_chat"),
         pending("stop a running cloud sign-in (up to 1 s)", "cloud_connect"),
         pending("end the shared runs", "pty"),
-        pending("stop the companion daemon this app started", "own_daemon"),
+        {.what = "stop the companion daemon this app started", .owner = "own_daemon",
+         .run = [] { (void)own_daemon::stop_on_exit(); }},
         pending("close the host connections", "remote"),
         {.what = "remove the per-launch key", .owner = "app_key", .run = [] { app_key::at_exit(); }},
         {.what = "move a bundle under the former name", .owner = "single_instance",

@@ -6,8 +6,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "platform/platform.hpp"
-#include "platform/process.hpp"
+#include "companion/instance.hpp"
 #include "terminals/project_root.hpp"
 #include "workspace/workspace_file.hpp"
 
@@ -17,12 +16,7 @@ namespace {
 
 constexpr std::array<std::string_view, 6> RESERVED_ROLES{"ops", "debugger", "reviewer", "admin", "coder", "queen"};
 
-// Until the companion's own finder lands, the companion counts as present
-// when its program is on the PATH.
-bool companion_present() {
-    const auto path = platform::env_text("PATH");
-    return process::find_program("cor-vex", path.value_or("")).has_value();
-}
+bool companion_present() { return instance::binary().has_value(); }
 
 }  // namespace
 

@@ -89,7 +89,6 @@ TEST(Executable, UnbuiltProgramsFailWithOneLine) {
     };
     const Case cases[] = {
         {{"gateway-key"}, "gateway"},
-        {{"stop-own-daemon"}, "companion daemon"},
     };
     for (const auto& c : cases) {
         std::string label = c.args.front();

@@ -89,6 +89,31 @@ TEST(OutputWithin, DescendantHoldingPipesDelaysButDoesNotHang) {
     ::kill(std::stoi(test::read_file(pidfile)), SIGKILL);
 }
 
+// Output past the limit ends the whole group at once, and nothing of it is
+// kept; standard error is never limited.
+TEST(OutputWithin, OutputPastItsLimitEndsTheGroup) {
+    test::TempDir dir;
+    auto pidfile = dir / "writer.pid";
+    auto started = Clock::now();
+    auto r = off_main::output_within(
+        shell("printf 12345; sleep 30 & echo $! > '" + pidfile.string() + "'; printf 6; sleep 30"), 20s,
+        {.out_limit = 5});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(r->out_too_large);
+    EXPECT_EQ(r->out, "");
+    EXPECT_FALSE(r->status.success());
+    EXPECT_LT(Clock::now() - started, 5s);
+    pid_t writer = std::stoi(test::read_file(pidfile));
+    for (int i = 0; i < 100 && pid_alive(writer); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(pid_alive(writer));
+
+    auto exact = off_main::output_within(shell("printf 12345; head -c 300000 /dev/zero >&2"), 20s, {.out_limit = 5});
+    ASSERT_TRUE(exact) << exact.error().message;
+    EXPECT_FALSE(exact->out_too_large);
+    EXPECT_EQ(exact->out, "12345");
+    EXPECT_EQ(exact->err.size(), 300000u);
+}
+
 TEST(TimedOutText, RoundsUp) {
     EXPECT_EQ(off_main::timed_out_text(20s), "timed out after 20 s");
     EXPECT_EQ(off_main::timed_out_text(1500ms), "timed out after 2 s");

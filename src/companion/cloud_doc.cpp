@@ -1,0 +1,84 @@
+#include "companion/cloud_doc.hpp"
+
+#include "base/json_parse.hpp"
+#include "base/utf8.hpp"
+
+namespace corvex::cloud {
+
+namespace {
+
+constexpr std::size_t kMessageChars = 240;
+
+const Json* member(const Json& doc, const char* key) {
+    if (!doc.is_object()) return nullptr;
+    auto it = doc.find(key);
+    return it == doc.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::optional<Json> json_doc(std::string_view text) {
+    const std::string_view trimmed = utf8::trim(text);
+    if (auto brace = trimmed.find('{'); brace != std::string_view::npos) {
+        if (auto doc = parse_json(trimmed.substr(brace)); doc && doc->is_object()) return std::move(*doc);
+    }
+    std::size_t end = trimmed.size();
+    for (;;) {
+        std::size_t nl = end == 0 ? std::string_view::npos : trimmed.rfind('\n', end - 1);
+        std::size_t from = nl == std::string_view::npos ? 0 : nl + 1;
+        std::string_view line = utf8::trim(trimmed.substr(from, end - from));
+        if (!line.empty() && line.front() == '{') {
+            auto doc = parse_json(line);
+            if (doc && doc->is_object()) return std::move(*doc);
+            return std::nullopt;
+        }
+        if (nl == std::string_view::npos) return std::nullopt;
+        end = nl;
+    }
+}
+
+std::optional<Refusal> local_error(const Json& answer) {
+    const Json* kind = member(answer, "kind");
+    const Json* error = member(answer, "error");
+    const bool refused = (kind && kind->is_string() && *kind == "error") || error;
+    if (!refused) return std::nullopt;
+    std::string code = "internal";
+    std::optional<std::string> message;
+    if (error) {
+        if (const Json* c = member(*error, "code"); c && c->is_string()) code = c->get<std::string>();
+        if (const Json* m = member(*error, "message"); m && m->is_string()) {
+            message = m->get<std::string>();
+        } else if (error->is_string()) {
+            message = error->get<std::string>();
+        }
+    }
+    return Refusal{.code = std::move(code), .message = clean(message.value_or("Corvex could not answer."), kMessageChars)};
+}
+
+bool is_local_read(const Json& answer) {
+    const Json* contract = member(answer, "contract");
+    return contract && contract->is_string() && *contract == "local-read/1";
+}
+
+std::string clean(std::string_view text, std::size_t limit) {
+    const std::string valid = utf8::lossy(text);
+    std::string kept;
+    kept.reserve(valid.size());
+    std::size_t pos = 0;
+    while (auto c = utf8::next(valid, pos)) {
+        if (!utf8::is_control(*c)) utf8::append(kept, *c);
+    }
+    std::string_view trimmed = utf8::trim(kept);
+    std::string out;
+    std::size_t count = 0;
+    pos = 0;
+    while (count < limit) {
+        auto c = utf8::next(trimmed, pos);
+        if (!c) break;
+        utf8::append(out, *c);
+        ++count;
+    }
+    return out;
+}
+
+}  // namespace corvex::cloud

@@ -1,0 +1,40 @@
+// Readers of the companion's answers: the JSON document inside a run's
+// output, a refusal inside an answer, and the service's local-read contract.
+// Every parse goes through the nesting-limited parser for outside text.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.hpp"
+
+namespace corvex::cloud {
+
+// The JSON object in output that may hold other lines: the text from its
+// first "{" to the end when that is one object; else the last non-empty line
+// that begins with "{", read alone (only that line is tried). None otherwise.
+std::optional<Json> json_doc(std::string_view text);
+
+// A refusal as the companion gives it.
+struct Refusal {
+    std::string code;     // as given (not trimmed, maybe empty), "internal" when none
+    std::string message;  // cleaned to 240 characters, "Corvex could not answer." when none
+    bool operator==(const Refusal&) const = default;
+};
+
+// The refusal in an answer whose `kind` is "error" or that has an `error`
+// member of any value (null included); none for any other answer.
+std::optional<Refusal> local_error(const Json& answer);
+
+// True when the answer's `contract` is the string "local-read/1".
+bool is_local_read(const Json& answer);
+
+// The text without control characters (line feeds and tabs dropped, not
+// replaced), trimmed, cut to its first `limit` characters.
+std::string clean(std::string_view text, std::size_t limit);
+
+}  // namespace corvex::cloud

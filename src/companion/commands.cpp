@@ -1,0 +1,70 @@
+#include "companion/commands.hpp"
+
+#include <cstdio>
+#include <exception>
+
+#include "app/call.hpp"
+#include "app/registry.hpp"
+#include "companion/computers.hpp"
+#include "companion/instance_stats.hpp"
+
+namespace corvex::companion {
+
+namespace {
+
+// A write whose task failed may have reached the companion.
+Json write_failed(const char* why) {
+    Json a = Json::object();
+    a["ok"] = false;
+    a["code"] = "internal";
+    a["error"] = why;
+    a["sent"] = true;
+    return a;
+}
+
+}  // namespace
+
+void register_commands(app::Registry& registry) {
+    registry.add("cloud_computer_write", [](app::Call& call) -> Result<Json> {
+        TRY(auto action, call.arg<std::string>("action"));
+        TRY(auto id, call.opt_arg<std::string>("id"));
+        TRY(auto name, call.opt_arg<std::string>("name"));
+        TRY(auto role, call.opt_arg<std::string>("role"));
+        TRY(auto request_id, call.arg<std::string>("requestId"));
+        TRY(auto yes, call.arg<bool>("yes"));
+        computers::WriteFields fields{.action = std::move(action),
+                                      .id = std::move(id),
+                                      .name = std::move(name),
+                                      .role = std::move(role),
+                                      .request_id = std::move(request_id),
+                                      .yes = yes};
+        try {
+            return computers::write(fields);
+        } catch (const std::exception& e) {
+            return write_failed(e.what());
+        } catch (...) {
+            return write_failed("the task failed");
+        }
+    });
+
+    registry.add("corvex_channel", [](app::Call&) -> Result<Json> {
+        try {
+            Json out = Json::object();
+            auto live = instance::live();
+            out["live"] = live ? *live : Json(nullptr);
+            out["calls"] = instance::stats();
+            return out;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[companion] corvex_channel failed: %s\n", e.what());
+            return Json(nullptr);
+        }
+    });
+
+    registry.add("corvex_watch", [](app::Call& call) -> Result<Json> {
+        TRY(auto roots, call.arg<std::vector<std::string>>("roots"));
+        instance::watch(roots);
+        return Json(nullptr);
+    });
+}
+
+}  // namespace corvex::companion

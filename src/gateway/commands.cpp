@@ -1,0 +1,113 @@
+#include "gateway/commands.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/registry.hpp"
+#include "gateway/context.hpp"
+#include "gateway/intel.hpp"
+
+namespace corvex::gateway {
+namespace {
+
+// One [name, value] pair of a provider connect.
+struct SettingPair {
+    std::string name;
+    std::string value;
+
+    static std::expected<SettingPair, std::string> from_json(const Json& v) {
+        if (!v.is_array())
+            return std::unexpected(fmt::format("invalid type: {}, expected a tuple of size 2", app::describe_json_value(v)));
+        if (v.size() != 2) return std::unexpected(fmt::format("invalid length {}, expected a tuple of size 2", v.size()));
+        auto name = app::JsonReader<std::string>::read(v[0]);
+        if (!name) return std::unexpected(name.error());
+        auto value = app::JsonReader<std::string>::read(v[1]);
+        if (!value) return std::unexpected(value.error());
+        return SettingPair{std::move(*name), std::move(*value)};
+    }
+};
+
+
+}  // namespace
+
+void register_commands(app::Registry& registry) {
+    registry.add("context_session", [](app::Call& call) -> Result<Json> {
+        TRY(auto id, call.arg<std::string>("id"));
+        return context::context(id);
+    });
+    registry.add("context_cost", [](app::Call& call) -> Result<Json> {
+        TRY(auto id, call.arg<std::string>("id"));
+        return context::cost(id);
+    });
+    registry.add("context_receipts", [](app::Call& call) -> Result<Json> {
+        TRY(auto ids, call.arg<std::vector<std::string>>("ids"));
+        return context::receipts(ids);
+    });
+    registry.add("context_overlays", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        return context::overlays(cwd);
+    });
+    registry.add("context_checkpoints", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        return context::checkpoints(cwd);
+    });
+    registry.add("context_task_trace", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto number, call.arg<std::uint64_t>("number"));
+        return context::task_trace(cwd, number);
+    });
+    registry.add("context_checkpoint", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto action, call.arg<std::string>("action"));
+        TRY(auto reference, call.opt_arg<std::string>("gitRef"));
+        TRY(auto message, call.opt_arg<std::string>("message"));
+        return context::checkpoint(cwd, action, reference, message);
+    });
+    registry.add("context_control", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto action, call.arg<std::string>("action"));
+        TRY(auto target, call.arg<std::string>("target"));
+        TRY(auto path, call.opt_arg<std::string>("path"));
+        TRY(auto value, call.opt_arg<std::string>("value"));
+        return context::control(cwd, action, target, path, value);
+    });
+
+    registry.add("intel_caps", [](app::Call&) -> Result<Json> { return intel::caps(); });
+    registry.add("intel_enforced_policy", [](app::Call&) -> Result<Json> { return intel::enforced_policy(); });
+    registry.add("intel_read", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto tool, call.arg<std::string>("tool"));
+        TRY(auto args, call.arg<Json>("args"));
+        return intel::read(cwd, tool, args);
+    });
+    registry.add("intel_providers", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        return intel::providers(cwd);
+    });
+    registry.add("intel_policies", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        return intel::policies(cwd);
+    });
+    registry.add("intel_knowledge", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto verb, call.arg<std::string>("verb"));
+        TRY(auto args, call.arg<Json>("args"));
+        return intel::knowledge_write(cwd, verb, args);
+    });
+    registry.add("intel_provider_check", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto id, call.arg<std::string>("id"));
+        return intel::provider_check(cwd, id);
+    });
+    registry.add("intel_provider_connect", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto pairs, call.arg<std::vector<SettingPair>>("pairs"));
+        std::vector<std::pair<std::string, std::string>> settings;
+        settings.reserve(pairs.size());
+        for (auto& p : pairs) settings.emplace_back(std::move(p.name), std::move(p.value));
+        return intel::provider_connect(cwd, id, settings);
+    });
+}
+
+}  // namespace corvex::gateway

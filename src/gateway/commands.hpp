@@ -1,0 +1,20 @@
+// The front-end commands of the companion's context controls and intel. Each
+// converts its arguments, runs one blocking operation (the dispatcher runs
+// these commands as tasks of their own) and answers its JSON or rejects with
+// its sentence.
+#pragma once
+
+namespace corvex::app {
+class Registry;
+}
+
+namespace corvex::gateway {
+
+// `context_session`, `context_cost`, `context_receipts`, `context_overlays`,
+// `context_checkpoints`, `context_task_trace`, `context_checkpoint`,
+// `context_control`, `intel_caps`, `intel_enforced_policy`, `intel_read`,
+// `intel_providers`, `intel_policies`, `intel_knowledge`,
+// `intel_provider_check` and `intel_provider_connect`.
+void register_commands(app::Registry& registry);
+
+}  // namespace corvex::gateway

@@ -1,0 +1,97 @@
+// The two runners of `cor-vex` for features beyond the client: the login
+// shell's command line and the executable with standard input, placed in the
+// project root, bounded by a deadline and noted in the call record.
+#include "companion/cloud_run.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "companion/instance.hpp"
+#include "companion_fixture.hpp"
+
+namespace corvex::cloud {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CompanionTest;
+
+class CloudRun : public CompanionTest {
+protected:
+    void SetUp() override {
+        CompanionTest::SetUp();
+        // The system profile sets PATH afresh for a login shell.
+        test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
+        project = root() / "project";
+        fs::create_directories(project);
+    }
+    void TearDown() override {
+        testing::set_shell_limit(0ns);
+        CompanionTest::TearDown();
+    }
+    fs::path project;
+};
+
+TEST_F(CloudRun, ShellLineRunsInTheProjectRootAndIsNoted) {
+    test::ScopedEnv inherited("COR_VEX_PROJECT_ROOT", "/somewhere/else");
+    fake->scenario({{"cli", {{{"args", {"status", "a b"}}, {"stdout", "fine\n"}, {"stderr", "note\n"}, {"exit", 4}}}}});
+    auto ran = run("cor-vex status 'a b'", project / ".");
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_FALSE(ran->success);
+    EXPECT_EQ(ran->out, "fine\n");
+    EXPECT_EQ(ran->err, "note\n");
+    Json entry = fake->run_entries().back();
+    EXPECT_EQ(entry["cwd"], project.string());
+    EXPECT_EQ(entry["env"]["COR_VEX_PROJECT_ROOT"], project.string());
+    EXPECT_EQ(entry["env"]["NO_COLOR"], "1");
+
+    ASSERT_TRUE(run("cor-vex status 'a b'", home()));
+    entry = fake->run_entries().back();
+    EXPECT_EQ(entry["cwd"], home().string());
+    EXPECT_FALSE(entry["env"].contains("COR_VEX_PROJECT_ROOT")) << "the home folder is no project; none is inherited";
+
+    auto record = instance::calls();
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->labels.count("cli status"), 1u);
+    EXPECT_EQ(record->labels.at("cli status").calls, 2u);
+    EXPECT_EQ(record->labels.at("cli status").failed, 2u);
+}
+
+TEST_F(CloudRun, DirectRunFeedsStandardInputAndDecodesLossily) {
+    fake->scenario({{"cli", {{{"args", {"echo-in"}}, {"stdout", "ok "}, {"stdout_hex", "ff0a"}}}}});
+    auto ran = run_argv_env({"echo-in"}, project, std::string("SECRET=1\n"), 5s, {{"EXTRA", "a"}, {"EXTRA", "b"}});
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_TRUE(ran->success);
+    EXPECT_EQ(ran->out, "ok \xef\xbf\xbd\n");
+    const Json entry = fake->run_entries().back();
+    EXPECT_EQ(entry["stdin"], "SECRET=1\n");
+    EXPECT_EQ(entry["env"]["EXTRA"], "b") << "a later pair wins";
+
+    fs::remove(fake->program());
+    EXPECT_EQ(run_argv_env({"echo-in"}, project, std::nullopt, 5s, {}), std::unexpected(std::string(kNotFound)));
+}
+
+TEST_F(CloudRun, OverrunIsNotAnAnswer) {
+    fake->scenario({{"cli", {{{"args", {"slow"}}, {"hang", true}}}}});
+    testing::set_shell_limit(300ms);
+    EXPECT_EQ(run("cor-vex slow", project), std::unexpected(std::string(kLate)));
+    EXPECT_EQ(run_argv_env({"slow"}, project, std::nullopt, 300ms, {}), std::unexpected(std::string(kLate)));
+}
+
+TEST_F(CloudRun, AProgramThatIgnoresItsInputDoesNotEndThisProcess) {
+    // Far more than a pipe holds: the writer meets a closed pipe.
+    const std::string input(4 << 20, 'i');
+    auto ran = wait_child_with(process::Command("/bin/true"), project, input, 5s);
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_TRUE(ran->success);
+    std::this_thread::sleep_for(200ms);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+}  // namespace
+}  // namespace corvex::cloud
