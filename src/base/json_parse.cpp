@@ -162,6 +162,11 @@ private:
 Result<Json> parse_json(std::string_view text) { return parse_json(text, JsonParseOptions{}); }
 
 Result<Json> parse_json(std::string_view text, const JsonParseOptions& options) {
+    // The library's reader takes a NUL byte for the end of the text and would
+    // accept whatever follows it; no JSON text holds one.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+        return fail(fmt::format("parse error at byte {}: the text holds a NUL byte", nul + 1));
+    }
     Builder builder(options);
     bool ok = false;
     try {

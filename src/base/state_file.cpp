@@ -183,8 +183,13 @@ Result<std::optional<std::string>> read_bytes(const fs::path& path, std::uintmax
 std::size_t remove_stale_temporaries(const fs::path& dir, std::chrono::seconds age) {
     UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dfd) return 0;
-    DIR* listing = ::fdopendir(::dup(dfd.get()));
-    if (!listing) return 0;
+    const int copy = ::fcntl(dfd.get(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return 0;
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return 0;
+    }
     std::vector<std::string> names;
     while (dirent* e = ::readdir(listing)) {
         if (temporary_name(e->d_name)) names.emplace_back(e->d_name);

@@ -56,6 +56,14 @@ TEST(JsonParse, SyntaxErrorsKeepTheParsersDescription) {
     EXPECT_FALSE(parse_json(""));
     EXPECT_FALSE(parse_json("[1] 2"));
     EXPECT_FALSE(parse_json("\"\xff\""));
+    // A NUL byte would end the text for the library's reader, which then took
+    // "[1]" and dropped the rest unseen.
+    using namespace std::string_literals;
+    for (const std::string& text : {"[1]\0garbage"s, "{\"a\":1}\0"s, "\"x\0y\""s}) {
+        auto nul = parse_json(text);
+        ASSERT_FALSE(nul) << testing::PrintToString(text);
+        EXPECT_TRUE(nul.error().message.ends_with("the text holds a NUL byte")) << nul.error().message;
+    }
 }
 
 TEST(JsonParse, DocumentsComeOutAsTheLibraryReadsThem) {

@@ -430,6 +430,10 @@ protected:
         if (!sandbox_on) command.set_env("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
         // Under a bare X server the composited layer is not what the window shows.
         command.set_env("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+        // In the sanitizer build: the web view's script engine keeps its heap,
+        // and what the page's handlers hold, until the process ends; a leak
+        // check of the app would report only that.
+        command.set_env("ASAN_OPTIONS", "detect_leaks=0");
         m_logs.push_back(std::make_unique<UniqueFd>(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)));
         command.out = process::Stdio::from_fd(m_logs.back()->get());
         command.err = process::Stdio::from_fd(m_logs.back()->get());
