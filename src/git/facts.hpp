@@ -8,9 +8,7 @@
 // `root_of` answers a sentence. This computer only.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json.hpp"
 
 namespace corvex::git {

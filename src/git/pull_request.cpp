@@ -4,7 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "forges/pr_forges.hpp"
-#include "git/companion_seam.hpp"
+#include "companion/cloud_doc.hpp"
 #include "git/facts.hpp"
 #include "git/runner.hpp"
 #include "platform/off_main.hpp"
@@ -154,7 +154,7 @@ Json pr_status(const std::filesystem::path& cwd, std::string_view kind) {
     }
     auto ran = run_write(top, line);
     if (!ran || !ran->ok) return nullptr;
-    auto doc = companion::json_doc(ran->text);
+    auto doc = cloud::json_doc(ran->text);
     if (!doc) return nullptr;
     const std::pair<const char*, const char*> keys[] = {
         {"url", github ? "url" : "web_url"},     {"number", github ? "number" : "iid"},

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "git/companion_seam.hpp"
+#include "companion/instance.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
 
@@ -173,7 +173,7 @@ std::string call_label(std::string_view line) {
 
 Result<Ran> run_write(const fs::path& folder, const std::string& line, const WriteOptions& options) {
     std::string to_run = line;
-    if (auto bin = companion::binary()) to_run = sq(utf8::lossy(bin->string())) + " raw " + sq(line);
+    if (auto bin = instance::binary()) to_run = sq(utf8::lossy(bin->string())) + " raw " + sq(line);
     auto cmd = shellenv::command(std::move(to_run));
     cmd.cwd = folder;
     cmd.set_env("NO_COLOR", "1");
@@ -192,7 +192,7 @@ Result<Ran> run_write(const fs::path& folder, const std::string& line, const Wri
             return fail("The command did not finish in time and was stopped.");
         return fail(ran.error());
     }
-    companion::record(call_label(line), Clock::now() - started, ran->status.success());
+    instance::record(call_label(line), Clock::now() - started, ran->status.success());
     const std::string joined =
         trimmed(stream_text(ran->out)) + "\n" + trimmed(stream_text(ran->err));
     return Ran{ran->status.success(), mask(trimmed(joined))};

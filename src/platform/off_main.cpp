@@ -1,8 +1,8 @@
 #include "platform/off_main.hpp"
 
 #include <poll.h>
-#include <sys/syscall.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>

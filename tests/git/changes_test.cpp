@@ -10,6 +10,8 @@
 namespace corvex::git {
 namespace {
 
+namespace fs = std::filesystem;
+
 using test::GitRepo;
 using test::GitTest;
 

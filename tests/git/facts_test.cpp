@@ -13,6 +13,8 @@
 namespace corvex::git {
 namespace {
 
+namespace fs = std::filesystem;
+
 using namespace std::chrono_literals;
 using test::GitRepo;
 using test::GitTest;

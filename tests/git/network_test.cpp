@@ -7,6 +7,8 @@
 namespace corvex::git {
 namespace {
 
+namespace fs = std::filesystem;
+
 using test::GitTest;
 
 class GitNetworkTest : public GitTest {

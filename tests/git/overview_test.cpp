@@ -8,6 +8,8 @@
 namespace corvex::git {
 namespace {
 
+namespace fs = std::filesystem;
+
 using namespace std::chrono_literals;
 using test::GitRepo;
 using test::GitTest;

@@ -4,9 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "git/git_fixture.hpp"
+#include "support/fake_corvex.hpp"
 
 namespace corvex::git {
 namespace {
+
+namespace fs = std::filesystem;
 
 using test::GitRepo;
 using test::GitTest;
@@ -76,10 +79,11 @@ TEST_F(GitPullRequestTest, GitHubGetsALongBodyByteForByteFromAFile) {
     for (int i = 0; i < 6000; ++i) expected += unit_clean;
     const std::string title = std::string(300, 't') + "it's";
 
-    // Directly, then through the companion's "raw" command (a stand-in for
-    // the shared companion fake until it has that scenario).
+    // Directly, then through the companion's "raw" command, where the whole
+    // line is quoted once more.
+    std::optional<test::FakeCorvex> companion;
     for (int n = 0; n < 2; ++n) {
-        if (n == 1) fake_program("cor-vex", "#!/bin/sh\n[ \"$1\" = raw ] || exit 64\nexec /bin/sh -c \"$2\"\n");
+        if (n == 1) companion.emplace(bin(), root());
         auto r = pr_create(repo->path(), "github", "  " + title, body, std::string(" main "), true);
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(r->dump(), R"({"url":"https://github.com/o/r/pull/7","output":"Creating pull request\nhttps://github.com/o/r/pull/7."})");
@@ -94,6 +98,8 @@ TEST_F(GitPullRequestTest, GitHubGetsALongBodyByteForByteFromAFile) {
         EXPECT_EQ(test::read_file(fakes() / ("body-" + std::to_string(n))), expected);
         EXPECT_FALSE(fs::exists(argv[5]));  // the private file is gone
     }
+    ASSERT_EQ(companion->runs().size(), 1u);
+    EXPECT_EQ(companion->runs()[0][0], "raw");
 }
 
 TEST_F(GitPullRequestTest, GitLabUsesTheDescriptionFileWhenItsGlabHasIt) {

@@ -9,12 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include "companion/instance.hpp"
 #include "git/git_fixture.hpp"
+#include "support/fake_corvex.hpp"
 
 namespace corvex::git {
 namespace {
 
+namespace fs = std::filesystem;
+
 using namespace std::chrono_literals;
+using test::GitRepo;
 using test::GitTest;
 
 TEST(GitMask, HidesUserInformationOfUrlsOnly) {
@@ -139,16 +144,20 @@ TEST_F(GitRunnerTest, FailedChangesAnswerTheirLastLinesOrASentence) {
 }
 
 TEST_F(GitRunnerTest, WithTheCompanionTheLineRunsThroughItsRawCommand) {
-    // Stand-in for the shared companion fake until it has a "raw" scenario.
-    fake_program("cor-vex", "#!/bin/sh\n[ \"$1\" = raw ] || exit 64\nprintf '%s' \"$2\" > \"$CORVEX_RAW_LOG\"\n"
-                            "exec /bin/sh -c \"$2\"\n");
-    test::ScopedEnv log("CORVEX_RAW_LOG", (root() / "raw.log").string());
+    test::FakeCorvex companion(bin(), root());
     const std::string line = "printf '%s|' " + sq("it's") + " " + sq("a\"b $x `y`") + "; exit 3";
     auto ran = run_write(root(), line);
     ASSERT_TRUE(ran) << ran.error().message;
     EXPECT_FALSE(ran->ok);
     EXPECT_EQ(ran->text, "it's|a\"b $x `y`|");
-    EXPECT_EQ(test::read_file(root() / "raw.log"), line);
+    EXPECT_EQ(companion.runs(), (std::vector<std::vector<std::string>>{{"raw", line}}));
+    ASSERT_TRUE(run_write(root(), "git --version"));
+
+    auto calls = instance::calls();
+    ASSERT_TRUE(calls);
+    EXPECT_EQ(calls->labels.at("cli raw printf '%s|'").calls, 1u);
+    EXPECT_EQ(calls->labels.at("cli raw printf '%s|'").failed, 1u);
+    EXPECT_EQ(calls->labels.at("cli raw git --version").failed, 0u);
 }
 
 bool gone(pid_t pid) {
