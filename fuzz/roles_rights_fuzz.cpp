@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "check.hpp"
 #include "rights/builds.hpp"
 #include "rights/host_facts.hpp"
 #include "rights/hook_check.hpp"
@@ -20,7 +21,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvex;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (auto reg = roles::registry_from_text(text)) (void)roles::validate(std::move(*reg));
+    if (auto reg = roles::registry_from_text(text)) {
+        // What the writer wrote reads back as an equal catalogue.
+        auto again = roles::registry_from_text(roles::pretty(*reg));
+        FUZZ_CHECK(again && *again == *reg);
+        (void)roles::validate(std::move(*reg));
+    }
     (void)roles::role_from_text(text);
     (void)roles::Repo::from_probe(text);
     (void)rights::probe_ok(text);

@@ -43,8 +43,9 @@ std::string joined(const std::array<std::string_view, N>& list) {
     return fmt::format("{}", fmt::join(list, ", "));
 }
 
-// “text”: the typographic quotation marks of the catalogue's sentences.
-std::string q(std::string_view text) { return "\u201c" + std::string(text) + "\u201d"; }
+// “text”: the typographic quotation marks of the catalogue's sentences. The
+// text comes from outside, so it is quoted back cut short.
+std::string q(std::string_view text) { return "\u201c" + utf8::shortened(text) + "\u201d"; }
 
 bool id_shaped(std::string_view id) {
     if (id.empty() || id.size() > 32) return false;

@@ -66,7 +66,8 @@ void register_commands(app::Registry& registry) {
         TRY(auto task, call.opt_arg<std::uint64_t>("task"));
         TRY(auto solo, call.arg<bool>("solo"));
         auto role = find(state->data_dir, id);
-        if (!role) return fail("No role \u201c" + id + "\u201d.");
+        // The id is quoted back cut short: it comes from outside.
+        if (!role) return fail("No role \u201c" + utf8::shortened(id) + "\u201d.");
         std::string brief = brief_on(*role, facts_of(cwd, host), solo, task);
         if (on_mac) brief += "\n\n" + build_host::note(*on_mac);
         return Json(std::move(brief));

@@ -285,7 +285,7 @@ TEST_F(Catalogue, ValidationSentences) {
     EXPECT_EQ(with([](Role& r) { r.deny = {"Bash(a,b)"}; }),
               "\u201cEx\u201d: the tool \u201cBash(a,b)\u201d cannot contain a comma.");
     EXPECT_EQ(with([](Role& r) { r.allow = {std::string(201, 'T')}; }),
-              "\u201cEx\u201d: the tool \u201c" + std::string(201, 'T') + "\u201d cannot contain a comma.");
+              "\u201cEx\u201d: the tool \u201c" + std::string(200, 'T') + "\u2026\u201d cannot contain a comma.");
     EXPECT_EQ(profiled([](Profile& p) { p.stages = {"ship"}; }),
               "\u201cEx\u201d: the stage \u201cship\u201d is not one of plan, spec, design, build, security, test, "
               "review, docs, release.");
