@@ -121,6 +121,17 @@ TEST_F(RoleGuardTest, RightsRefusalSparesClaudeUnprofiledRolesAndSwitchedOffEnfo
     EXPECT_TRUE(role_guard(*profile("codex"), std::string("developer")));
 }
 
+TEST_F(RoleGuardTest, WithoutAUsableCatalogueTheBuiltInRolesApply) {
+    std::filesystem::remove(app_data() / "roles.json");
+    auto researcher = role_guard(*profile("codex"), std::string("researcher"));
+    ASSERT_TRUE(researcher) << researcher.error().message;
+    EXPECT_EQ(researcher->role, "Researcher");
+    EXPECT_TRUE(researcher->edits);
+    auto refused = role_guard(*profile("codex"), std::string("planner"));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("Planner has rights enforced by Corvex"));
+}
+
 TEST_F(RoleGuardTest, MissingDataFolderStopsTheGuard) {
     set_neighbours(Neighbours{.data_dir = []() -> Result<std::filesystem::path> { return fail("no data folder"); }});
     auto guard = role_guard(*profile("codex"), std::nullopt);
