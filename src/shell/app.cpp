@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "acp/driver.hpp"
 #include "endpoint/agent.hpp"
 #include "endpoint/agent_help.hpp"
 #include "app/app_key.hpp"
@@ -165,7 +166,8 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         pending("prepare the Orchestrator's folder", "attach"),
         pending("set the Orchestrator's paths", "queen_agent", OnError::Ignored),
         {.what = "register the two session drivers", .owner = "agents", .on_error = OnError::Ignored,
-         .run = []() -> Result<StepOutcome> {
+         .run = [&]() -> Result<StepOutcome> {
+             acp::install(launch.window);
              claude_stream::register_driver();
              return StepOutcome::go_on();
          }},
