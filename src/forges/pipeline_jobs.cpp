@@ -399,7 +399,9 @@ std::vector<Span> setting_values(std::string_view t) {
                 }
             }
             const std::string_view value = t.substr(start, end - start);
-            if (refused_value(value)) continue;
+            // The mask's own "]" ends an unquoted value, so an earlier mask is
+            // recognised where the value starts.
+            if (refused_value(value) || t.substr(start).starts_with(kMask)) continue;
             if (needs_strength && !strong(value)) continue;
             out.emplace_back(start, end);
         }

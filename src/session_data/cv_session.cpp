@@ -290,6 +290,9 @@ Result<Json> handoff(std::string_view cwd, std::string_view action, std::string_
         return fail("unknown action " + std::string(action));
     if (action == "merge" && (paths.size() < 2 || paths.size() > 8)) return fail("Pick two to eight packages to merge.");
     const fs::path folder(cwd);
+    // Checked before the way to the companion is chosen, which may start its
+    // service: a path the person mistyped reaches nothing.
+    if (action == "import" && !import_path_ok(folder, path)) return fail("Pick a .json bundle inside this project.");
     bool cli = context::route();
     if (action == "list") {
         TRY(auto list, ledgers(cli, folder));
@@ -319,7 +322,6 @@ Result<Json> handoff(std::string_view cwd, std::string_view action, std::string_
     } else if (action == "create") {
         args["action"] = "create";
     } else {
-        if (!import_path_ok(folder, path)) return fail("Pick a .json bundle inside this project.");
         args["action"] = "import";
         args["path"] = std::string(path);
     }
