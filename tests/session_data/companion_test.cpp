@@ -87,7 +87,9 @@ TEST_F(Replay, TheCommandLineGetsAnArgumentVector) {
     EXPECT_EQ(doc.dump(),
               R"({"ok":true,"events":[{"type":"tool_call"}],"total":1,"truncated":true,"filtered":true,"session":"s1"})");
     for (const auto& run : fake->run_entries()) {
-        if (run["argv"][0] == "activity") EXPECT_EQ(run["cwd"], project.string());
+        if (run["argv"][0] == "activity") {
+            EXPECT_EQ(run["cwd"], project.string());
+        }
     }
     EXPECT_EQ(fake->count(argv), 1);
 }
