@@ -4,7 +4,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "git/context_seam.hpp"
+#include "gateway/context.hpp"
 #include "git/facts.hpp"
 #include "git/runner.hpp"
 #include "platform/shellenv.hpp"
@@ -159,7 +159,7 @@ Result<std::optional<Resolved>> resolve(const fs::path& cwd, const std::optional
     return std::optional<Resolved>();
 }
 
-bool offered() { return git::context_seam::offered_now("task.trace") != git::context_seam::Offered::No; }
+bool offered() { return context::offered_now("task.trace") != context::Via::Neither; }
 
 NotesFetcher::NotesFetcher(Now now) : m_now(std::move(now)) {}
 

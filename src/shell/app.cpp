@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "acp/driver.hpp"
 #include "endpoint/agent.hpp"
 #include "endpoint/agent_help.hpp"
 #include "app/app_key.hpp"
@@ -115,6 +116,14 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         {.what = "create the data folder", .owner = "shell", .run = [&] { return create_data_folder(launch); }},
         pending("remember the data folder for the host registry", "remote"),
         {.what = "take the single-instance lock", .owner = "single_instance", .run = [&] { return take_lock(launch); }},
+        // Starting the web process takes longer than the steps below, so it
+        // overlaps them. The page's calls are only read once the main loop
+        // runs, after the last step, so it never meets a half-built app.
+        {.what = "start loading the front end", .owner = "shell",
+         .run = [&]() -> Result<StepOutcome> {
+             launch.window->load_front_end();
+             return StepOutcome::go_on();
+         }},
         {.what = "make the per-launch key", .owner = "app_key",
          .run = []() -> Result<StepOutcome> {
              app_key::at_launch();
@@ -158,7 +167,8 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         pending("prepare the Orchestrator's folder", "attach"),
         pending("set the Orchestrator's paths", "queen_agent", OnError::Ignored),
         {.what = "register the two session drivers", .owner = "agents", .on_error = OnError::Ignored,
-         .run = []() -> Result<StepOutcome> {
+         .run = [&]() -> Result<StepOutcome> {
+             acp::install(launch.window);
              claude_stream::register_driver();
              return StepOutcome::go_on();
          }},
@@ -281,9 +291,18 @@ int run() {
                                              .restart = [w = window.get()] { restart_app(*w, running_executable()); }}));
 
     bool exiting = false;
+    bool main_loop_running = false;
+    std::optional<int> exit_at_start;
     int exit_code = 0;
     window->set_exit_handler([&](std::optional<int> code) {
         if (exiting) return;
+        if (!main_loop_running) {
+            // Still starting: this runs inside the loop of a box the start-up
+            // shows ("already open"). Close the box and let the start-up end.
+            exit_at_start = code.value_or(0);
+            platform::dismiss_alert();
+            return;
+        }
         // The editor may hold a plain request while files are unsaved; it has told the page.
         if (code::exit_guard(*window, code)) return;
         exiting = true;
@@ -318,14 +337,16 @@ int run() {
         std::fprintf(stderr, "%s\n", setup.message.c_str());
         return 1;
     }
-    if (setup.kind == shell::SetupResult::Kind::EndProcess) return setup.exit_code;
+    if (setup.kind == shell::SetupResult::Kind::EndProcess) return exit_at_start.value_or(setup.exit_code);
     if (report) {
         Json skipped = Json::array();
         for (auto s : setup.skipped) skipped.push_back(std::string(s));
         report->write("setup-done", {{"data_dir", launch.data_dir.string()}, {"skipped", skipped}});
     }
 
-    window->load_front_end();
+    // An exit asked for during the start-up goes the usual way now.
+    if (exit_at_start) window->request_exit(*exit_at_start);
+    main_loop_running = true;
     gtk_main();
     g_source_remove(sigterm);
     g_source_remove(sigint);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "gateway/testing.hpp"
 #include "git/git_fixture.hpp"
+#include "support/fake_corvex.hpp"
 #include "git/runner.hpp"
 
 namespace corvex::change_trace {
@@ -79,6 +81,22 @@ TEST_F(ChangeTraceTest, ReadsLocalNotesBeforeFetchedCopies) {
 
     in_work({"notes", "--ref=refs/notes/eccp", "add", "-m", "local copy", head});
     EXPECT_EQ(read_with(true, work(), std::nullopt, head)["envelope"], "local copy\n");
+}
+
+TEST_F(ChangeTraceTest, OfferedWhenTheCompanionListsTaskTrace) {
+    in_work({"notes", "--ref=refs/notes/eccp", "add", "-m", "envelope", head});
+    test::FakeCorvex companion(bin(), root());
+    for (bool listed : {false, true}) {
+        gateway::testing::reset();
+        const Json kinds = listed ? Json{"session.cost", "task.trace"} : Json{"session.cost"};
+        companion.scenario({{"cli", {{{"args", {"capabilities", "--json"}},
+                                      {"json", {{"kind", "capabilities"}, {"routes", Json::array()}, {"kinds", kinds}}}}}}});
+        EXPECT_EQ(offered(), listed);
+        EXPECT_EQ(present(work(), std::nullopt, head), listed);
+        EXPECT_EQ(read(work(), std::nullopt, head)["ok"], listed);
+    }
+    EXPECT_EQ(read(work(), std::nullopt, head)["envelope"], "envelope\n");
+    gateway::testing::reset();
 }
 
 TEST_F(ChangeTraceTest, NoteSizeLimit) {
