@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -67,29 +68,41 @@ std::optional<std::string> result_text(const Json& block) {
     return out;
 }
 
-// Words split at white space and the punctuation that frames paths in prose.
-std::vector<std::string> words_of(std::string_view text) {
-    std::vector<std::string> out;
-    std::string word;
-    auto flush = [&] {
+// Words split at white space and the punctuation that frames paths in prose,
+// each without trailing ".", ":", "!" and "?". A word is a stretch of the
+// text, so only views are made; ASCII bytes are judged without decoding.
+std::vector<std::string_view> words_of(std::string_view text) {
+    static const auto kSeparator = [] {
+        std::array<bool, 128> table{};
+        for (unsigned char c : std::string_view("\"'`()<>[]{},;| \t\n\r\v\f")) table[c] = true;
+        return table;
+    }();
+    std::vector<std::string_view> out;
+    std::size_t start = 0, pos = 0;
+    auto flush = [&](std::size_t end) {
+        std::string_view word = text.substr(start, end - start);
         while (!word.empty() && (word.back() == '.' || word.back() == ':' || word.back() == '!' || word.back() == '?'))
-            word.pop_back();
-        if (!word.empty()) out.push_back(std::move(word));
-        word.clear();
+            word.remove_suffix(1);
+        if (!word.empty()) out.push_back(word);
     };
-    std::size_t pos = 0;
     while (pos < text.size()) {
-        const std::size_t before = pos;
-        auto c = utf8::next(text, pos);
-        if (!c) break;
-        if (utf8::is_space(*c) || (*c < 0x80 && std::string_view("\"'`()<>[]{},;|").find(static_cast<char>(*c)) !=
-                                                   std::string_view::npos)) {
-            flush();
+        const unsigned char b = static_cast<unsigned char>(text[pos]);
+        std::size_t next = pos + 1;
+        bool separator;
+        if (b < 0x80) {
+            separator = kSeparator[b];
         } else {
-            word.append(text.substr(before, pos - before));
+            next = pos;
+            auto c = utf8::next(text, next);
+            separator = c && utf8::is_space(*c);
         }
+        if (separator) {
+            flush(pos);
+            start = next;
+        }
+        pos = next;
     }
-    flush();
+    flush(text.size());
     return out;
 }
 
@@ -180,15 +193,15 @@ void Collector::result(const Json& block, std::uint64_t at) {
     if (!text) return;
 
     std::vector<std::string> counted;
-    for (auto& word : words_of(*text)) {
+    for (std::string_view word : words_of(*text)) {
         std::string candidate;
         if (word.starts_with("~/")) {
             auto home = platform::home_from(platform::process_env());
             if (!home) continue;
-            candidate = *home + "/" + word.substr(2);
+            candidate = *home + "/" + std::string(word.substr(2));
         } else if ((word.starts_with('/') && !word.starts_with("//")) || word.starts_with("\\\\?\\") ||
                    drive_path(word)) {
-            candidate = word;
+            candidate = std::string(word);
         } else {
             continue;
         }
