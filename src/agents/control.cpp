@@ -28,7 +28,9 @@ struct PendingStops {
 };
 
 PendingStops& pending_stops() {
-    static PendingStops stops;
+    // Never destroyed: a stop still running on its worker when the process
+    // exits must not meet a table that static destruction has freed.
+    static PendingStops& stops = *new PendingStops;
     return stops;
 }
 

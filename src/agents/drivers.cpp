@@ -5,13 +5,15 @@
 
 namespace corvex::agents {
 
+// The registries are never destroyed: stops run on worker threads that may
+// still be at work while the process exits.
 Poisonable<DriverMap>& driver_registry() {
-    static Poisonable<DriverMap> registry;
+    static Poisonable<DriverMap>& registry = *new Poisonable<DriverMap>;
     return registry;
 }
 
 Poisonable<RunningMap>& running() {
-    static Poisonable<RunningMap> registry;
+    static Poisonable<RunningMap>& registry = *new Poisonable<RunningMap>;
     return registry;
 }
 
