@@ -1,9 +1,12 @@
-// The Agent Client Protocol client. For now only the login PATH that agents
-// are looked up with.
+// The Agent Client Protocol client's view of the person's programs: the PATH
+// of their login shell, and the one lookup of executables on it that the
+// protocol client, the Claude Code driver and the tools around them use.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvex::acp {
 
@@ -11,5 +14,18 @@ namespace corvex::acp {
 // process on the first call (concurrent first callers wait for that one run,
 // which may take up to 15 s); a failed capture is kept as none. Never fails.
 std::optional<std::string> login_path();
+
+// Whether `path` names a regular file (links followed) that this process may
+// execute.
+bool is_executable(const std::filesystem::path& path);
+
+// The full path of the program `name`, or none; never runs it, never fails.
+// A name holding "/" or "\" is taken as a path and checked alone. Any other
+// name is looked for in the folders of the login PATH, else of this process's
+// PATH (none when neither is set, or the process's is not UTF-8), in order;
+// relative entries are skipped, since what they name depends on the folder the
+// app happens to run in. No extension is added: the name is the file name.
+// The first call may wait for the login PATH.
+std::optional<std::filesystem::path> which(std::string_view name);
 
 }  // namespace corvex::acp

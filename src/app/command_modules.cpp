@@ -4,6 +4,7 @@
 
 #include "endpoint/agent_help.hpp"
 #include "agents/commands.hpp"
+#include "claude/commands.hpp"
 #include "endpoint/auto_answer.hpp"
 #include "workspace/conversations.hpp"
 #include "workspace/keys_file.hpp"
@@ -22,6 +23,8 @@
 #include "platform/run.hpp"
 #include "terminals/term_reattach.hpp"
 #include "app/update_guard.hpp"
+#include "git/change_trace.hpp"
+#include "git/commands.hpp"
 
 namespace corvex::app {
 
@@ -30,6 +33,7 @@ void register_all_commands(Registry& registry) {
     shell_commands::register_commands(registry);
     keys_file::register_commands(registry);
     terminals::register_commands(registry);
+    claude_stream::register_commands(registry);
     agents::register_commands(registry);
     agent_help::register_commands(registry);
     auto_answer::register_commands(registry);
@@ -46,6 +50,8 @@ void register_all_commands(Registry& registry) {
     update_guard::register_commands(registry);
     ws_info::register_commands(registry);
     open_link::register_commands(registry);
+    git::register_commands(registry);
+    change_trace::register_commands(registry);
 }
 
 }  // namespace corvex::app

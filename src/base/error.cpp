@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace corvex {
 
@@ -22,5 +23,13 @@ Error Error::sys(std::string sentence, int err, std::string detail) {
     if (!detail.empty()) det = detail + ": " + det;
     return Error(std::move(sentence), std::move(det));
 }
+
+Error Error::with_rejection(std::string message, Json value) {
+    Error e(std::move(message));
+    e.rejection = std::make_shared<const Json>(std::move(value));
+    return e;
+}
+
+Json Error::rejection_value() const { return rejection ? *rejection : Json(message); }
 
 }  // namespace corvex

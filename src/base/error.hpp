@@ -2,19 +2,26 @@
 //
 // Every fallible operation returns `Result<T>`. `message` is the whole sentence
 // the person may see; `detail` is for us (system call, errno, path, exit code)
-// and never reaches the front end on its own.
+// and never reaches the front end on its own. A command whose rejection is a
+// record rather than a sentence carries that record in `rejection`.
 #pragma once
 
 #include <cerrno>
 #include <expected>
+#include <memory>
 #include <string>
 #include <utility>
+
+#include "base/json.hpp"
 
 namespace corvex {
 
 struct Error {
     std::string message;
     std::string detail;
+    // What the front end's promise is rejected with instead of `message`;
+    // empty for the plain sentence.
+    std::shared_ptr<const Json> rejection;
 
     Error() = default;
     explicit Error(std::string msg, std::string det = {})
@@ -25,6 +32,10 @@ struct Error {
     static Error from_errno(int err, std::string detail = {});
     // `sentence` for the person; the errno text goes into the detail.
     static Error sys(std::string sentence, int err, std::string detail = {});
+    // `message` for logs and readers of the sentence; `value` for the front end.
+    static Error with_rejection(std::string message, Json value);
+    // The value the front end receives: `rejection`, else the message as text.
+    Json rejection_value() const;
 };
 
 template <class T>

@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace corvex::utf8 {
 namespace {
@@ -60,7 +61,17 @@ char32_t next_code_point(std::string_view s, size_t& i, bool& ok) {
 
 bool valid(std::string_view text) {
     bool ok = true;
-    for (std::size_t i = 0; i < text.size() && ok;) next_code_point(text, i, ok);
+    std::size_t i = 0;
+    while (i < text.size() && ok) {
+        // Runs of ASCII eight bytes at a time: most text other programs write is ASCII.
+        while (i + 8 <= text.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i < text.size()) next_code_point(text, i, ok);
+    }
     return ok;
 }
 
@@ -156,11 +167,15 @@ std::string_view trim(std::string_view text) {
         }
     }
     start = pos;
-    // Trailing: remember the end of the last character that is not white space.
-    std::size_t end = start;
-    while (pos < text.size()) {
-        auto c = next(text, pos);
-        if (c && !is_space(*c)) end = pos;
+    // Trailing, from the end backwards: a long text costs only its last characters.
+    std::size_t end = text.size();
+    while (end > start) {
+        std::size_t from = end - 1;
+        while (from > start && end - from < 4 && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
+        std::size_t at = from;
+        auto c = next(text, at);
+        if (at != end || !c || !is_space(*c)) break;
+        end = from;
     }
     return text.substr(start, end - start);
 }

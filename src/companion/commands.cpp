@@ -6,6 +6,9 @@
 #include "app/call.hpp"
 #include "app/registry.hpp"
 #include "companion/computers.hpp"
+#include "companion/evidence.hpp"
+#include "companion/report.hpp"
+#include "companion/events.hpp"
 #include "companion/instance_stats.hpp"
 
 namespace corvex::companion {
@@ -22,9 +25,30 @@ Json write_failed(const char* why) {
     return a;
 }
 
+// A list whose task failed.
+Json list_failed(const char* why) {
+    Json a = Json::object();
+    a["ok"] = false;
+    a["offered"] = true;
+    a["code"] = "internal";
+    a["error"] = why;
+    a["computers"] = Json::array();
+    return a;
+}
+
 }  // namespace
 
 void register_commands(app::Registry& registry) {
+    registry.add("cloud_computers", [](app::Call&) -> Result<Json> {
+        try {
+            return computers::list();
+        } catch (const std::exception& e) {
+            return list_failed(e.what());
+        } catch (...) {
+            return list_failed("the task failed");
+        }
+    });
+
     registry.add("cloud_computer_write", [](app::Call& call) -> Result<Json> {
         TRY(auto action, call.arg<std::string>("action"));
         TRY(auto id, call.opt_arg<std::string>("id"));
@@ -45,6 +69,20 @@ void register_commands(app::Registry& registry) {
         } catch (...) {
             return write_failed("the task failed");
         }
+    });
+
+    registry.add("cv_report", [](app::Call& call) -> Result<Json> {
+        TRY(auto days, call.opt_arg<std::uint32_t>("days"));
+        TRY(auto force, call.opt_arg<bool>("force"));
+        return evidence::report(days.value_or(evidence::kDefaultDays), force.value_or(false));
+    });
+
+    registry.add("cv_verify", [](app::Call&) -> Result<Json> { return evidence::verify(); });
+
+    registry.add("cv_export", [](app::Call& call) -> Result<Json> {
+        TRY(auto parent, call.arg<std::string>("parent"));
+        TRY(auto name, call.arg<std::string>("name"));
+        return evidence::export_evidence(parent, name);
     });
 
     registry.add("corvex_channel", [](app::Call&) -> Result<Json> {

@@ -4,6 +4,8 @@
 
 #include "base/text.hpp"
 #include "companion/cloud_doc.hpp"
+#include "companion/instance_channel.hpp"
+#include "companion/instance_routes.hpp"
 #include "companion/instance_writes.hpp"
 
 namespace corvex::computers {
@@ -54,7 +56,137 @@ Json unreadable() {
     return a;
 }
 
+Json ok_false(std::string_view code) {
+    Json a = Json::object();
+    a["ok"] = false;
+    a["offered"] = true;
+    a["code"] = std::string(code);
+    return a;
+}
+
 }  // namespace
+
+bool listed(const Json& caps, std::string_view kind, std::string_view path, std::string_view method) {
+    const Json* routes = member(&caps, "routes");
+    if (!routes || !routes->is_array()) return false;
+    for (const Json& r : *routes) {
+        const Json* k = member(&r, "kind");
+        const Json* p = member(&r, "path");
+        const Json* m = member(&r, "method");
+        if (!k || !p || !m || !k->is_string() || !p->is_string() || !m->is_string()) continue;
+        if (*k == kind && *p == path && text::lower_ascii(m->get<std::string>()) == text::lower_ascii(method)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Json verbs(const Json& caps) {
+    Json v = Json::object();
+    v["create"] = listed(caps, kAckKind, kCreatePath, "POST");
+    v["start"] = listed(caps, kAckKind, kStartPath, "POST");
+    v["stop"] = listed(caps, kAckKind, kStopPath, "POST");
+    return v;
+}
+
+Json not_offered() {
+    Json a = Json::object();
+    a["ok"] = true;
+    a["offered"] = false;
+    a["computers"] = Json::array();
+    return a;
+}
+
+std::optional<Json> entry(const Json& given) {
+    const Json* id = member(&given, "id");
+    const Json* name = member(&given, "name");
+    const Json* state = member(&given, "state");
+    if (!id || !name || !state || !id->is_string() || !name->is_string() || !state->is_string()) return std::nullopt;
+    Json e = Json::object();
+    e["id"] = *id;
+    e["name"] = *name;
+    e["state"] = *state;
+    if (const Json* role = member(&given, "role"); role && role->is_string()) e["role"] = *role;
+    if (const Json* why = member(&given, "stop_reason"); why && why->is_string()) e["stop_reason"] = *why;
+    if (const Json* scope = member(&given, "scope"); scope && scope->is_object()) {
+        Json s = Json::object();
+        s["kind"] = string_or_null(member(scope, "kind"));
+        s["team"] = string_or_null(member(scope, "team"));
+        e["scope"] = std::move(s);
+    }
+    if (Json price = amount(member(member(&given, "price"), "usd_per_hour")); !price.is_null()) {
+        e["price"] = Json{{"usd_per_hour", std::move(price)}};
+    }
+    if (const Json* balance = member(&given, "balance"); balance && balance->is_object()) {
+        Json b = Json::object();
+        b["usd"] = amount(member(balance, "usd"));
+        b["state"] = string_or_null(member(balance, "state"));
+        b["free_hours_left"] = amount(member(balance, "free_hours_left"));
+        b["usd_per_hour"] = amount(member(balance, "usd_per_hour"));
+        e["balance"] = std::move(b);
+    }
+    return e;
+}
+
+Json list_answer(std::string_view body, const Json& caps) {
+    auto doc = cloud::json_doc(body);
+    if (!doc || !cloud::is_local_read(*doc)) {
+        Json a = ok_false("internal");
+        a["error"] = kUnreadable;
+        a["computers"] = Json::array();
+        a["verbs"] = verbs(caps);
+        return a;
+    }
+    if (auto refusal = cloud::local_error(*doc)) {
+        Json a = ok_false(refusal->code);
+        a["error"] = refusal->message;
+        a["computers"] = Json::array();
+        a["verbs"] = verbs(caps);
+        return a;
+    }
+    const Json* kind = member(&*doc, "kind");
+    if (!kind || !kind->is_string() || *kind != kListKind) {
+        Json a = not_offered();
+        a["verbs"] = verbs(caps);
+        return a;
+    }
+    Json computers = Json::array();
+    if (const Json* given = member(&*doc, "computers"); given && given->is_array()) {
+        for (const Json& g : *given) {
+            if (computers.size() >= kMaxListed) break;
+            if (auto e = entry(g)) computers.push_back(std::move(*e));
+        }
+    }
+    const Json* available = member(&*doc, "available");
+    Json a = Json::object();
+    a["ok"] = true;
+    a["offered"] = true;
+    a["available"] = available && available->is_boolean() && available->get<bool>();
+    a["computers"] = std::move(computers);
+    a["verbs"] = verbs(caps);
+    return a;
+}
+
+Json list() {
+    auto channel = instance::channel_with(instance::Wait::No);
+    if (!channel) {
+        Json a = Json::object();
+        a["ok"] = false;
+        a["offered"] = false;
+        a["code"] = "no_service";
+        a["computers"] = Json::array();
+        return a;
+    }
+    if (!listed(channel->caps, kListKind, kListPath, "GET")) return not_offered();
+    auto reply = instance::get(kListKind, std::nullopt, {});
+    if (!reply) {
+        Json a = ok_false("no_answer");
+        a["error"] = "Corvex did not answer. Try again in a moment.";
+        a["computers"] = Json::array();
+        return a;
+    }
+    return list_answer(reply->body, channel->caps);
+}
 
 bool name_ok(std::string_view name) {
     if (name.empty() || name.size() > 31) return false;

@@ -84,9 +84,11 @@ void reserve_for(std::string& out, std::size_t extra) {
 Conn::Conn(std::optional<platform::UnixStream> stream, std::chrono::milliseconds limit)
     : m_stream(std::move(stream)), m_limit(limit) {}
 
-Conn Conn::over(std::string bytes) {
+Conn Conn::over(std::string bytes) { return over_pieces({std::move(bytes)}); }
+
+Conn Conn::over_pieces(std::vector<std::string> pieces) {
     Conn conn(std::nullopt, std::chrono::milliseconds(0));
-    conn.m_canned = std::move(bytes);
+    conn.m_canned = std::move(pieces);
     return conn;
 }
 
@@ -115,8 +117,17 @@ std::expected<std::size_t, std::string> Conn::fill() {
     m_buf.resize(kReadBuffer);
     m_pos = 0;
     if (!m_stream) {
-        const std::size_t n = std::min(m_buf.size(), m_canned.size() - m_canned_pos);
-        m_buf.replace(0, n, m_canned, m_canned_pos, n);
+        while (m_canned_piece < m_canned.size() && m_canned_pos >= m_canned[m_canned_piece].size()) {
+            ++m_canned_piece;
+            m_canned_pos = 0;
+        }
+        if (m_canned_piece >= m_canned.size()) {
+            m_buf.clear();
+            return 0;
+        }
+        const std::string& piece = m_canned[m_canned_piece];
+        const std::size_t n = std::min(m_buf.size(), piece.size() - m_canned_pos);
+        m_buf.replace(0, n, piece, m_canned_pos, n);
         m_buf.resize(n);
         m_canned_pos += n;
         return n;
@@ -134,8 +145,27 @@ std::expected<std::size_t, std::string> Conn::fill() {
             deadline_bound = true;
         }
     }
-    m_stream->set_read_timeout(wait);
-    auto n = m_stream->read(std::span<char>(m_buf.data(), m_buf.size()));
+    // A watched reader waits in slices, so that a cleared flag ends the wait
+    // soon; the slices add up to the same limit.
+    constexpr std::chrono::milliseconds kSlice{250};
+    const auto wait_end = SteadyClock::now() + wait;
+    auto n = [&] {
+        for (;;) {
+            if (m_running && !m_running->load()) {
+                return platform::IoResult<std::size_t>(
+                    std::unexpected(platform::IoError{platform::IoKind::Os, 0, std::string(kStopped)}));
+            }
+            auto slice = wait;
+            if (m_running) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(wait_end - SteadyClock::now());
+                slice = std::clamp(left, std::chrono::milliseconds(1), kSlice);
+            }
+            m_stream->set_read_timeout(slice);
+            auto got = m_stream->read(std::span<char>(m_buf.data(), m_buf.size()));
+            if (got || !m_running || got.error().kind != platform::IoKind::TimedOut) return got;
+            if (SteadyClock::now() >= wait_end) return got;
+        }
+    }();
     if (!n) {
         m_buf.clear();
         if (n.error().kind == platform::IoKind::TimedOut && deadline_bound) {

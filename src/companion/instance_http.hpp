@@ -9,6 +9,7 @@
 // can write to proves nothing about who listens.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -73,9 +74,16 @@ public:
     // A connection whose answer is `bytes`, followed by the end of the stream;
     // what is written to it is dropped. For tests and fuzzing of the readers.
     static Conn over(std::string bytes);
+    // The same, delivered piece by piece: each read gets at most one piece, so
+    // a reader meets every boundary between them.
+    static Conn over_pieces(std::vector<std::string> pieces);
 
     // Bounds the whole exchange from now on.
     void set_deadline(std::chrono::steady_clock::time_point deadline) { m_deadline = deadline; }
+    // From now on a wait for data looks at `running` every 250 ms and fails
+    // with kStopped once it is false; the per-read limit still holds. The
+    // flag must outlive the connection.
+    void stop_when_cleared(const std::atomic<bool>* running) { m_running = running; }
 
     // Writes all of `bytes`; the platform's error text on failure.
     std::expected<void, std::string> write_all(std::string_view bytes);
@@ -96,8 +104,10 @@ private:
     std::expected<std::size_t, std::string> fill();
 
     std::optional<platform::UnixStream> m_stream;  // none: a canned answer
-    std::string m_canned;
+    std::vector<std::string> m_canned;             // the canned answer's pieces
+    std::size_t m_canned_piece = 0;
     std::size_t m_canned_pos = 0;
+    const std::atomic<bool>* m_running = nullptr;
     std::chrono::milliseconds m_limit;
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
     std::string m_buf;
@@ -106,6 +116,8 @@ private:
 
 // The text of a stream that ended inside a sized body or a chunk.
 inline constexpr std::string_view kEndOfStream = "the connection ended in the middle of the answer";
+// The text of a read given up because its reader was told to stop.
+inline constexpr std::string_view kStopped = "the reader was stopped";
 // The text of a whole answer that outlasted its deadline.
 inline constexpr std::string_view kWholeAnswerLate = "the Corvex service's answer did not end in time";
 

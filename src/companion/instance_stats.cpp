@@ -5,6 +5,7 @@
 
 #include "base/poison_lock.hpp"
 #include "base/utf8.hpp"
+#include "companion/events.hpp"
 #include "companion/instance_testing.hpp"
 
 namespace corvex::instance {
@@ -65,8 +66,6 @@ Json stats() {
     if (!record) return Json::object();
     return stats_of(*record, now(), live());
 }
-
-std::optional<Json> live() { return std::nullopt; }
 
 void watch(const std::vector<std::string>& folders) {
     std::vector<std::string> taken;

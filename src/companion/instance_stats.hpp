@@ -27,10 +27,6 @@ Json stats();
 // `stats` of a given record at `at` with the live document `live`.
 Json stats_of(const CallRecord& record, Clock::time_point at, const std::optional<Json>& live);
 
-// The live document of the companion's event streams; none while no stream
-// is live. No event stream is followed in this build yet, so none.
-std::optional<Json> live();
-
 // Replaces the watch list with the given folders, trimmed, without empty
 // ones, repeats or folders that are not existing directories, at most six,
 // in the order given. A damaged list is left as it is.

@@ -1,5 +1,8 @@
 #include "companion/instance_testing.hpp"
 
+#include "companion/bus_view.hpp"
+#include "companion/events.hpp"
+
 namespace corvex::instance::testing {
 
 void reset() {
@@ -7,6 +10,8 @@ void reset() {
     detail::reset_find();
     detail::reset_channel();
     detail::reset_stats();
+    reset_live();
+    bus_view::testing::reset();
 }
 
 }  // namespace corvex::instance::testing

@@ -15,7 +15,8 @@ void set_clock(std::function<Clock::time_point()> clock);
 
 // Forgets every process-wide cache and record of the companion client: the
 // executable, the print-socket knowledge, the channel and its start stamp,
-// the hold and its file, the call record and the watch list. The own-daemon
+// the hold and its file, the call record, the watch list, the live streams
+// and the bus messages cache. The own-daemon
 // folder, being set once, stays.
 void reset();
 

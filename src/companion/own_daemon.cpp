@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +18,6 @@
 #include "companion/instance_find.hpp"
 #include "companion/instance_http.hpp"
 #include "platform/platform.hpp"
-#include "platform/procs.hpp"
 
 namespace corvex::own_daemon {
 
@@ -82,43 +80,6 @@ bool same_path(const fs::path& a, const fs::path& b) { return a == b; }
 
 }  // namespace
 
-std::optional<Seen> seen(Pid pid, const fs::path& proc_root) {
-    if (pid == 0 || pid > static_cast<Pid>(INT_MAX)) return std::nullopt;
-    const fs::path dir = proc_root / std::to_string(pid);
-    auto stat_text = read_owned(dir, "stat", 4096);
-    if (!stat_text) return std::nullopt;
-    // The command name in parentheses may hold anything, ")" included.
-    auto close = stat_text->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    auto fields = words(std::string_view(*stat_text).substr(close + 1));
-    // fields[0] is field 3 (the state), fields[19] field 22 (the start time).
-    if (fields.size() < 20) return std::nullopt;
-    if (fields[0] == "Z" || fields[0] == "X") return std::nullopt;
-    std::string start(fields[19]);
-    if (start.empty() || start == "0") return std::nullopt;
-    auto command = procs::command_line(pid, proc_root);
-    if (!command) return std::nullopt;
-    return Seen{.start = std::move(start), .command = std::move(*command)};
-}
-
-std::optional<Process> Process::open(Pid pid) {
-    if (pid == 0 || pid > static_cast<Pid>(INT_MAX)) return std::nullopt;
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-    if (fd < 0) return std::nullopt;
-    return Process(pid, UniqueFd(fd));
-}
-
-std::optional<Seen> Process::facts() const {
-    auto facts = seen(m_pid);
-    // Facts read after the held process ended may be a new owner's.
-    if (!signal(0)) return std::nullopt;
-    return facts;
-}
-
-bool Process::signal(int sig) const {
-    return ::syscall(SYS_pidfd_send_signal, m_fd.get(), sig, nullptr, 0) == 0;
-}
-
 Json Record::to_json() const {
     Json doc = Json::object();
     doc["schema"] = schema;
@@ -178,18 +139,6 @@ std::optional<Pid> read_pid(const fs::path& folder) {
     auto bytes = read_owned(folder, "daemon.pid", kPidFileLimit);
     if (!bytes || !utf8::valid(*bytes)) return std::nullopt;
     return parse_pid(utf8::trim(*bytes));
-}
-
-std::vector<Snap> look(const std::vector<fs::path>& folders) {
-    std::vector<Snap> out;
-    for (const auto& folder : folders) {
-        auto pid = read_pid(folder);
-        if (!pid) continue;
-        auto facts = seen(*pid);
-        if (!facts) continue;
-        out.push_back(Snap{.folder = folder, .pid = *pid, .seen = std::move(*facts)});
-    }
-    return out;
 }
 
 bool is_cor_vex(std::string_view path_text) {
@@ -364,7 +313,7 @@ Stop stop_recorded_at(const fs::path& record_path) {
         if (gone || record->pid == 0) break;
         auto proc = Process::open(record->pid);
         if (!proc) break;
-        if (!verdict(*record, pid_folders, read_pid(data_dir), proc->facts())) break;
+        if (!verdict(*record, pid_folders, read_pid(data_dir), proc->seen())) break;
         if (!proc->signal(sig)) break;
         terminated = true;
         gone = wait_gone(record->pid, record->start, t0 + until);

@@ -23,46 +23,14 @@
 
 #include "base/json.hpp"
 #include "base/unique_fd.hpp"
+#include "companion/daemon_check.hpp"
 
 namespace corvex::own_daemon {
-
-namespace fs = std::filesystem;
-using Pid = std::uint32_t;
 
 inline constexpr std::string_view kRecordName = "corvex-own-daemon.json";
 inline constexpr std::string_view kSchema = "corvex-code.own-daemon/1";
 inline constexpr std::size_t kPidFileLimit = 64;
 inline constexpr std::size_t kRecordLimit = 16'384;
-
-// The facts that tell one process from another that later gets its pid.
-struct Seen {
-    std::string start;    // field 22 of /proc/PID/stat: clock ticks after boot, in decimal
-    std::string command;  // /proc/PID/cmdline, arguments joined by single spaces
-    bool operator==(const Seen&) const = default;
-};
-
-// The facts of a running process; none when it is gone, a zombie, or its
-// facts cannot be read (or are empty).
-std::optional<Seen> seen(Pid pid, const fs::path& proc_root = "/proc");
-
-// A process held by a pidfd: signals sent through it reach that process or
-// nobody, never a later owner of the pid.
-class Process {
-public:
-    // Opens the process; none for pid 0, ids beyond the system's range, or a
-    // process that is gone.
-    static std::optional<Process> open(Pid pid);
-    Pid pid() const { return m_pid; }
-    // The facts of the process, read after it was opened.
-    std::optional<Seen> facts() const;
-    // Sends `sig` through the pidfd; true when it was delivered.
-    bool signal(int sig) const;
-
-private:
-    Process(Pid pid, UniqueFd fd) : m_pid(pid), m_fd(std::move(fd)) {}
-    Pid m_pid;
-    UniqueFd m_fd;
-};
 
 // The record file's content.
 struct Record {
@@ -81,13 +49,6 @@ struct Record {
     bool operator==(const Record&) const = default;
 };
 
-// One announced daemon: the folder whose "daemon.pid" named it and its facts.
-struct Snap {
-    fs::path folder;
-    Pid pid = 0;
-    Seen seen;
-};
-
 // What a stop did. Nobody reports it to the person.
 enum class Stop { NothingRecorded, RecordUnreadable, LeftAlone, Stopped, StillRunning };
 
@@ -104,9 +65,6 @@ std::optional<Pid> announced_pid(std::string_view text);
 // most 64 bytes, UTF-8, holding a decimal number of at least 2 with optional
 // white space around it and an optional "+".
 std::optional<Pid> read_pid(const fs::path& folder);
-
-// The announced daemons of `folders` that are alive and readable, in order.
-std::vector<Snap> look(const std::vector<fs::path>& folders);
 
 // True when the part after the last "/" or "\" is "cor-vex" (ASCII case
 // ignored, an ".exe" dropped).

@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "acp/driver.hpp"
 #include "endpoint/agent.hpp"
 #include "endpoint/agent_help.hpp"
 #include "app/app_key.hpp"
@@ -35,6 +36,9 @@
 #include "platform/desktop.hpp"
 #include "app/update_guard.hpp"
 #include "base/state_file.hpp"
+#include "claude/side_chat.hpp"
+#include "claude/stream.hpp"
+#include "companion/followers.hpp"
 #include "companion/own_daemon.hpp"
 #include "gateway/health.hpp"
 
@@ -160,7 +164,12 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         pending("initialise callers and the Lead token", "caller, lead", OnError::Ignored),
         pending("prepare the Orchestrator's folder", "attach"),
         pending("set the Orchestrator's paths", "queen_agent", OnError::Ignored),
-        pending("register the two session drivers", "agents", OnError::Ignored),
+        {.what = "register the two session drivers", .owner = "agents", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             acp::install(launch.window);
+             claude_stream::register_driver();
+             return StepOutcome::go_on();
+         }},
         // Also loads the person's hold of the companion's service: before any
         // look-up of the service, which may start it.
         {.what = "initialise the health page", .owner = "health",
@@ -174,7 +183,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              TRY_VOID(app_presence::at_start());
              return StepOutcome::go_on();
          }},
-        pending("follow the companion's event stream", "instance", OnError::Ignored),
+        {.what = "follow the companion's event stream", .owner = "instance", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             instance::start_events(launch.window);
+             return StepOutcome::go_on();
+         }},
         pending("start Orchestrator registration", "queen_reg", OnError::Ignored),
         pending("initialise tasks", "tasks", OnError::Ignored),
         pending("initialise model access", "access", OnError::Ignored),
@@ -205,7 +218,7 @@ std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
     };
     return {
         pending("stop the language servers", "lsp"),
-        pending("stop the side conversations", "side_chat"),
+        {.what = "stop the side conversations", .owner = "side_chat", .run = [] { side_chat::stop_all(); }},
         pending("stop a running cloud sign-in (up to 1 s)", "cloud_connect"),
         pending("end the shared runs", "pty"),
         {.what = "stop the companion daemon this app started", .owner = "own_daemon",

@@ -143,7 +143,7 @@ std::expected<Message, std::string> read_message(std::string_view json, std::str
 }
 
 std::string settle_script(std::string_view id, const Result<Json>& answer) {
-    std::string value = answer ? js_json(*answer) : js_json(Json(answer.error().message));
+    std::string value = answer ? js_json(*answer) : js_json(answer.error().rejection_value());
     return "window.__corvexIpc&&window.__corvexIpc.settle(" + js_json(Json(std::string(id))) + "," +
            (answer ? "true" : "false") + "," + value + ");";
 }

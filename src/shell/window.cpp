@@ -204,7 +204,7 @@ void MainWindow::Impl::handle_call(bridge::Message message) {
             }
             if (report)
                 report->write("answer", {{"name", name}, {"ok", result.has_value()},
-                                         {"value", result ? *result : Json(result.error().message)}});
+                                         {"value", result ? *result : result.error().rejection_value()}});
             std::string script = bridge::settle_script(id, result);
             hop_to_gtk(view, [script = std::move(script)](GObject* v) { run_script(WEBKIT_WEB_VIEW(v), script); });
         }

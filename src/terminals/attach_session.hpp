@@ -48,4 +48,9 @@ enum class Mode { Hybrid, Replace, Unset };
 // anything else, or none, is Unset.
 Mode parse_mode(const std::optional<std::string>& word);
 
+// The companion's tool name inside a Claude Code tool name: the rest after
+// "mcp__cor-vex__" when it is not empty and holds no "__"; none for the bare
+// prefix, other servers and names with a further "__".
+std::optional<std::string> own_mcp_tool(std::string_view name);
+
 }  // namespace corvex::attach

@@ -1,12 +1,18 @@
 #include "terminals/terminals.hpp"
 
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
+#include "agents/drivers.hpp"
 #include "agents/neighbours.hpp"
 #include "app/app_state.hpp"
 #include "app/call.hpp"
 #include "app/registry.hpp"
 #include "agents/session_ids.hpp"
+#include "claude/stream.hpp"
 #include "terminals/spawn_session.hpp"
 #include "terminals/pty.hpp"
 #include "terminals/quiet.hpp"
@@ -16,6 +22,21 @@ namespace corvex::terminals {
 Result<Json> write_pty(const pty::PtyManager& terminals, const app::Call& call) {
     TRY(auto id, call.arg<std::string>("id"));
     TRY(auto data, call.arg<std::string>("data"));
+    if (claude_stream::running(id)) {
+        // A headless session has no terminal; Escape in its pane pauses the turn.
+        if (data != "\x1b") return fail("This Claude session has no terminal: write in its chat.");
+        try {
+            // The interrupt may wait 30 s for its answer: the pane answers now.
+            std::thread([id] {
+                claude_stream::name_thread("claude-cancel-" + id);
+                if (auto done = claude_stream::cancel(id); !done)
+                    std::fprintf(stderr, "[claude-stream] %s: pause: %s\n", id.c_str(), done.error().message.c_str());
+            }).detach();
+        } catch (const std::system_error& e) {
+            return fail(Error::from_errno(e.code().value()));
+        }
+        return Json();
+    }
     TRY_VOID(terminals.write(id, data));
     return Json();
 }
@@ -46,6 +67,8 @@ Result<Json> kill_pty(const pty::PtyManager& terminals, const app::Call& call) {
     neighbours.orchestrator->registration(id, agents::OrchestratorLink::SessionEvent::Ended,
                                           queen.value_or(false));
     neighbours.orchestrator->forget_caller(id);
+    if (claude_stream::running(id)) agents::forget_running(id);
+    claude_stream::stop(id);
     (void)terminals.kill(id);
     return Json();
 }

@@ -1,5 +1,6 @@
 #include "workspace/chat_files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
 #include "base/state_file.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
 namespace corvex::chat_files {
@@ -173,6 +175,73 @@ Result<Checked> check(const fs::path& path, bool remote, const fs::path& base) {
         TRY(c.path, stage_copy(path, c.name, base));
     }
     return c;
+}
+
+std::string file_uri(const fs::path& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : path.native()) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0f]);
+        }
+    }
+    return out;
+}
+
+Result<Json> acp_blocks(const std::string& text, const std::vector<std::string>& paths, bool images) {
+    Json blocks = Json::array();
+    blocks.push_back(Json{{"type", "text"}, {"text", text}});
+    for (const auto& p : paths) {
+        const fs::path path(p);
+        const std::string name = base_name(path);
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0) return fail(name + ": the file is not there (moved or deleted?).");
+        const bool regular = S_ISREG(st.st_mode);
+        const auto mime = image_mime(name);
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+
+        if (images && mime && regular) {
+            if (size > kMaxFileBytes) {
+                return fail(fmt::format("{} is {}: files up to {} can be attached.", name, size_text(size),
+                                        size_text(kMaxFileBytes)));
+            }
+            // Non-blocking and checked again after opening: the path may have
+            // been swapped for a pipe since the stat above.
+            UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+            if (!fd) return fail(name + ": " + os_error_text(errno));
+            struct stat opened{};
+            if (::fstat(fd.get(), &opened) != 0) return fail(name + ": " + os_error_text(errno));
+            if (!S_ISREG(opened.st_mode)) return fail(name + " is not a regular file.");
+            auto bytes = state_file::read_all(fd.get(), kMaxFileBytes);
+            if (!bytes && bytes.error() == EFBIG) {
+                return fail(fmt::format("{} is larger than {}: files up to {} can be attached.", name,
+                                        size_text(kMaxFileBytes), size_text(kMaxFileBytes)));
+            }
+            if (!bytes) return fail(name + ": " + os_error_text(bytes.error()));
+            Json block = Json::object();
+            block["type"] = "image";
+            block["mimeType"] = *mime;
+            block["data"] = base64::encode(*bytes);
+            block["uri"] = file_uri(path);
+            blocks.push_back(std::move(block));
+            continue;
+        }
+
+        Json link = Json::object();
+        link["type"] = "resource_link";
+        link["uri"] = file_uri(path);
+        link["name"] = name;
+        if (mime) link["mimeType"] = *mime;
+        if (regular) link["size"] = size;
+        blocks.push_back(std::move(link));
+    }
+    return blocks;
 }
 
 }  // namespace corvex::chat_files

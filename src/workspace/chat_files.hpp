@@ -3,8 +3,8 @@
 // folder, not a regular file, too large, an image type agents cannot read),
 // with an inline preview for small images.
 //
-// Copies to hosts and the prompt content blocks belong with the bus and the
-// drivers and are not here yet.
+// Also the prompt content blocks that the drivers send for a message with
+// attachments. Copies to hosts belong with the bus and are not here yet.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -65,5 +66,19 @@ std::filesystem::path plain_dir(const std::filesystem::path& base);
 // Examines one path; the first failing rule gives its sentence.
 [[nodiscard]] Result<Checked> check(const std::filesystem::path& path, bool remote,
                                     const std::filesystem::path& base);
+
+// "file://" and the path's bytes percent-encoded: ASCII letters, digits and
+// "-._~/" stay, every other byte becomes "%" and two upper-case hex digits.
+std::string file_uri(const std::filesystem::path& path);
+
+// The protocol content blocks of one message: first the text block (even
+// for an empty text), then one block per path in order. With `images` on, an
+// image file (by its name) that is a regular file goes inline as an "image"
+// block (MIME type, Base64 data, file URI); everything else becomes a
+// "resource_link" (URI, name, the MIME type of an image name, and the size
+// of a regular file), with no size limit. Fails with a sentence naming the
+// file when it is missing, an inline image is larger than 20 MiB, or it
+// cannot be read.
+[[nodiscard]] Result<Json> acp_blocks(const std::string& text, const std::vector<std::string>& paths, bool images);
 
 }  // namespace corvex::chat_files

@@ -24,7 +24,7 @@ const std::vector<std::string> kPrint = {"serve", "--print-socket", "--json"};
 
 Json caps_doc() { return Json{{"kind", "capabilities"}, {"routes", Json::array()}}; }
 
-class Channel : public CompanionTest {
+class ServiceChannel : public CompanionTest {
 protected:
     // A scenario whose capabilities answer waits `delay` seconds.
     void slow_caps(double delay) const {
@@ -41,7 +41,7 @@ protected:
     size_t caps_requests() const { return fake->requests_to("/v1/local/capabilities").size(); }
 };
 
-TEST_F(Channel, DataFoldersFollowTheVariablesOrTheirDefaults) {
+TEST_F(ServiceChannel, DataFoldersFollowTheVariablesOrTheirDefaults) {
     const fs::path h = platform::home();
     {
         test::ScopedEnv own("COR_VEX_DATA_DIR", " /srv/corvex ");
@@ -76,7 +76,7 @@ TEST(PrintSocket, TheLastLineThatParsesDecides) {
     EXPECT_FALSE(lists_print_socket("usage: --print", ""));
 }
 
-TEST_F(Channel, TheSocketIsFoundInTheDataFolderOrAskedOfTheCompanion) {
+TEST_F(ServiceChannel, TheSocketIsFoundInTheDataFolderOrAskedOfTheCompanion) {
     // Nothing listens: the companion is asked, and says where it would listen.
     auto quiet = listening_socket();
     EXPECT_EQ(quiet.path, std::nullopt);
@@ -98,7 +98,7 @@ TEST_F(Channel, TheSocketIsFoundInTheDataFolderOrAskedOfTheCompanion) {
     EXPECT_EQ(fake->count(kPrint), asked);
 }
 
-TEST_F(Channel, TwoThreadsWaitingShareOneLookUp) {
+TEST_F(ServiceChannel, TwoThreadsWaitingShareOneLookUp) {
     slow_caps(0.5);
     fake->start_service();
     auto a = std::async(std::launch::async, [] { return channel_with(Wait::Yes); });
@@ -117,7 +117,7 @@ TEST_F(Channel, TwoThreadsWaitingShareOneLookUp) {
     EXPECT_EQ(rec->labels.at("socket GET /v1/local/capabilities").calls, 1u);
 }
 
-TEST_F(Channel, ACallerThatDoesNotWaitGetsOnlyWhatIsCached) {
+TEST_F(ServiceChannel, ACallerThatDoesNotWaitGetsOnlyWhatIsCached) {
     slow_caps(1.0);
     fake->start_service();
     auto looking = std::async(std::launch::async, [] { return channel_with(Wait::Yes); });
@@ -138,7 +138,7 @@ TEST_F(Channel, ACallerThatDoesNotWaitGetsOnlyWhatIsCached) {
     EXPECT_EQ(caps_requests(), 2u);
 }
 
-TEST_F(Channel, TheHoldStartsNothingButAListeningServiceIsUsed) {
+TEST_F(ServiceChannel, TheHoldStartsNothingButAListeningServiceIsUsed) {
     init_hold(app_data());
     fs::create_directories(app_data());
     set_held(true);
@@ -164,7 +164,7 @@ TEST_F(Channel, TheHoldStartsNothingButAListeningServiceIsUsed) {
     EXPECT_EQ(reach(), 0) << "changing the hold forgets the channel";
 }
 
-TEST_F(Channel, AStartIsTriedAtMostOnceEvery300Seconds) {
+TEST_F(ServiceChannel, AStartIsTriedAtMostOnceEvery300Seconds) {
     failing_start();
     EXPECT_EQ(channel_with(Wait::Yes), std::nullopt);
     EXPECT_EQ(fake->count(kDaemon), 1);
@@ -179,7 +179,7 @@ TEST_F(Channel, AStartIsTriedAtMostOnceEvery300Seconds) {
     EXPECT_EQ(fake->count(kDaemon), 2);
 }
 
-TEST_F(Channel, CapabilitiesWithoutRoutesLeaveTheSocketCachedButUnusable) {
+TEST_F(ServiceChannel, CapabilitiesWithoutRoutesLeaveTheSocketCachedButUnusable) {
     fake->scenario({{"service", {{"capabilities", {{"kind", "capabilities"}}}}}});
     fake->start_service();
     EXPECT_EQ(channel_with(Wait::Yes), std::nullopt);
@@ -195,7 +195,7 @@ TEST_F(Channel, CapabilitiesWithoutRoutesLeaveTheSocketCachedButUnusable) {
         << "the kind alone makes a local read for the health page";
 }
 
-TEST_F(Channel, ServiceStateForTheHealthPage) {
+TEST_F(ServiceChannel, ServiceStateForTheHealthPage) {
     EXPECT_EQ(service_state(), (ServiceState{.listening = false, .local_read = false}));
     fake->scenario({{"service",
                      {{"routes", Json::array({{{"method", "GET"}, {"path", "/v1/local/capabilities"}, {"status", 500},
@@ -208,7 +208,7 @@ TEST_F(Channel, ServiceStateForTheHealthPage) {
     EXPECT_EQ(fake->count(kDaemon), 0);
 }
 
-TEST_F(Channel, WaitUpSaysWhatWasMissing) {
+TEST_F(ServiceChannel, WaitUpSaysWhatWasMissing) {
     auto nothing = wait_up(1s);
     ASSERT_FALSE(nothing);
     EXPECT_EQ(nothing.error(), "nothing listens on " + fake->socket().string());

@@ -208,5 +208,117 @@ TEST_F(ComputerWriteTask, TheCommandTakesItsArgumentsByTheirFrontEndNames) {
     EXPECT_NE(missing.rejection.find("requestId"), std::string::npos) << missing.rejection;
 }
 
+
+Json caps_with(std::initializer_list<std::tuple<const char*, const char*, const char*>> routes) {
+    Json list = Json::array();
+    for (const auto& [kind, method, path] : routes) list.push_back({{"kind", kind}, {"method", method}, {"path", path}});
+    return Json{{"kind", "capabilities"}, {"routes", std::move(list)}};
+}
+
+TEST(ComputerList, VerbsFollowTheListedWriteRoutes) {
+    EXPECT_EQ(verbs(caps_with({{"cloud.computer.ack", "post", "/v1/local/cloud/computers"},
+                               {"cloud.computer.ack", "GET", "/v1/local/cloud/computers/{id}/start"},
+                               {"cloud.computer.ack", "Post", "/v1/local/cloud/computers/{id}/stop"}}))
+                  .dump(),
+              R"({"create":true,"start":false,"stop":true})");
+    EXPECT_EQ(verbs(caps_with({{"cloud.computers", "POST", "/v1/local/cloud/computers/{id}/stop"}})).dump(),
+              R"({"create":false,"start":false,"stop":false})");
+    EXPECT_EQ(verbs(Json{{"routes", "none"}}).dump(), R"({"create":false,"start":false,"stop":false})");
+}
+
+TEST(ComputerList, AnswersForWhatTheServiceSays) {
+    const Json caps = caps_with({{"cloud.computer.ack", "POST", "/v1/local/cloud/computers"}});
+    const std::string verbs = R"("verbs":{"create":true,"start":false,"stop":false})";
+    const std::string unreadable =
+        R"({"ok":false,"offered":true,"code":"internal","error":"Corvex answered something the app cannot read.","computers":[],)" +
+        verbs + "}";
+    const std::pair<std::string, std::string> cases[] = {
+        {"not json", unreadable},
+        {R"({"kind":"cloud.computers","computers":[]})", unreadable},
+        {R"({"contract":"local-read/1","kind":"error","error":{"code":"no_team","message":"Join a team first."}})",
+         R"({"ok":false,"offered":true,"code":"no_team","error":"Join a team first.","computers":[],)" + verbs + "}"},
+        {R"({"contract":"local-read/1","kind":"cloud.machines","computers":[{"id":"a","name":"a","state":"on"}]})",
+         R"({"ok":true,"offered":false,"computers":[],)" + verbs + "}"},
+        {R"({"contract":"local-read/1","kind":"cloud.computers","available":"yes","computers":{}})",
+         R"({"ok":true,"offered":true,"available":false,"computers":[],)" + verbs + "}"},
+        {R"({"contract":"local-read/1","kind":"cloud.computers","available":true,"computers":[
+             {"id":"a","name":"box","state":"running","role":7,"stop_reason":"idle","scope":{"kind":"team","team":3},
+              "price":{"usd_per_hour":0},"balance":{"usd":-1,"state":"ok","free_hours_left":2,"usd_per_hour":0.25}},
+             {"id":"b","name":"b","state":"stopped","role":"weave_host","price":{"usd_per_hour":-1}},
+             {"id":"c","name":"c","state":"x","price":{"usd_per_hour":"1"},"balance":"none"},
+             {"id":"d","name":"d"}, {"id":5,"name":"e","state":"on"}, "f"]})",
+         R"({"ok":true,"offered":true,"available":true,"computers":[)"
+         R"({"id":"a","name":"box","state":"running","stop_reason":"idle","scope":{"kind":"team","team":null},)"
+         R"("price":{"usd_per_hour":0.0},"balance":{"usd":null,"state":"ok","free_hours_left":2.0,"usd_per_hour":0.25}},)"
+         R"({"id":"b","name":"b","state":"stopped","role":"weave_host"},{"id":"c","name":"c","state":"x"}],)" +
+             verbs + "}"},
+    };
+    for (const auto& [body, answer] : cases) EXPECT_EQ(list_answer(body, caps).dump(), answer) << body;
+}
+
+TEST(ComputerList, AtMostSixtyFourComputersAreKept) {
+    Json computers = Json::array({Json{{"id", "bad"}}});
+    for (int i = 0; i < 70; ++i) {
+        computers.push_back({{"id", "pc-" + std::to_string(i)}, {"name", "n"}, {"state", "on"}});
+        if (i == 10) computers.push_back("not an object");
+    }
+    Json doc = {{"contract", "local-read/1"}, {"kind", "cloud.computers"}, {"computers", computers}};
+    auto answer = list_answer(doc.dump(), Json::object());
+    ASSERT_EQ(answer["computers"].size(), 64u);
+    EXPECT_EQ(answer["computers"].front()["id"], "pc-0");
+    EXPECT_EQ(answer["computers"].back()["id"], "pc-63");
+}
+
+class ComputerListTask : public CompanionTest {
+protected:
+    void serve(Json list_route) const {
+        Json write = {{"kind", "cloud.computer.ack"}, {"method", "POST"}, {"path", "/v1/local/cloud/computers/{id}/stop"},
+                      {"status", 500}};
+        fake->scenario({{"service", {{"routes", Json::array({std::move(list_route), write})}}}});
+    }
+};
+
+TEST_F(ComputerListTask, TheListAsTheCommandAnswersIt) {
+    auto registry = std::make_shared<app::Registry>();
+    app::register_all_commands(*registry);
+    test::RecordingHost host;
+    app::Dispatcher d(registry, &host);
+    d.manage(app::make_app_state({.data_dir = app_data()}));
+    auto listing = [&] {
+        auto answer = test::invoke(d, "cloud_computers", Json::object());
+        EXPECT_TRUE(answer.value) << answer.rejection;
+        return answer.value ? answer.value->dump() : std::string();
+    };
+
+    instance::set_held(true);
+    EXPECT_EQ(listing(), R"({"ok":false,"offered":false,"code":"no_service","computers":[]})");
+    EXPECT_EQ(fake->count({"serve", "--daemon"}), 0);
+    instance::set_held(false);
+
+    serve({{"kind", "cloud.computers"}, {"method", "GET"}, {"path", "/v1/local/cloud/machines"}});
+    fake->start_service();
+    EXPECT_EQ(listing(), R"({"ok":true,"offered":false,"computers":[]})") << "the kind at another path";
+
+    serve({{"kind", "cloud.computers"}, {"method", "get"}, {"path", "/v1/local/cloud/computers"},
+           {"json", {{"kind", "cloud.computers"}, {"computers", Json::array()}}}});
+    instance::invalidate();
+    const std::string no_answer =
+        R"({"ok":false,"offered":true,"code":"no_answer","error":"Corvex did not answer. Try again in a moment.","computers":[]})";
+    EXPECT_EQ(listing(), no_answer) << "no local-read contract";
+
+    serve({{"kind", "cloud.computers"}, {"method", "GET"}, {"path", "/v1/local/cloud/computers"},
+           {"status", 200},
+           {"json", {{"contract", "local-read/1"}, {"kind", "cloud.computers"}, {"available", true},
+                     {"computers", Json::array({Json{{"id", "pc-1"}, {"name", "one"}, {"state", "running"}}})}}}});
+    EXPECT_EQ(listing(),
+              R"({"ok":true,"offered":true,"available":true,"computers":[{"id":"pc-1","name":"one","state":"running"}],"verbs":{"create":false,"start":false,"stop":true}})");
+    ASSERT_FALSE(fake->requests_to("/v1/local/cloud/computers").empty());
+    EXPECT_EQ(fake->requests_to("/v1/local/cloud/computers").back()["query"], "") << "no query parameters";
+
+    serve({{"kind", "cloud.computers"}, {"method", "GET"}, {"path", "/v1/local/cloud/computers"},
+           {"close_unanswered", true}});
+    EXPECT_EQ(listing(), no_answer);
+}
+
 }  // namespace
 }  // namespace corvex::computers

@@ -112,25 +112,6 @@ TEST_F(OwnDaemon, PidFilesCountOnlyWhenSmallPlainAndAtLeastTwo) {
     EXPECT_EQ(read_pid(dir), std::nullopt) << "a link does not count";
 }
 
-TEST_F(OwnDaemon, ProcessFactsTellOneProcessFromAnother) {
-    auto a = process::Child::start(process::Command("/bin/sleep", {"30"}));
-    auto b = process::Child::start(process::Command("/bin/sleep", {"31"}));
-    ASSERT_TRUE(a && b);
-    auto fa = seen(static_cast<Pid>(a->pid()));
-    ASSERT_TRUE(fa);
-    EXPECT_EQ(fa->command, "/bin/sleep 30");
-    EXPECT_EQ(seen(static_cast<Pid>(a->pid())), fa);
-    EXPECT_NE(seen(static_cast<Pid>(b->pid())), fa);
-    auto held = Process::open(static_cast<Pid>(a->pid()));
-    ASSERT_TRUE(held);
-    EXPECT_EQ(held->facts(), fa);
-    a->terminate(100ms);
-    EXPECT_EQ(seen(static_cast<Pid>(held->pid())), std::nullopt);
-    EXPECT_EQ(held->facts(), std::nullopt);
-    EXPECT_FALSE(held->signal(SIGTERM)) << "an ended process is never signalled";
-    EXPECT_EQ(Process::open(0), std::nullopt);
-}
-
 TEST_F(OwnDaemon, AStartedDaemonIsRecordedAndStoppedByItsShutdown) {
     const pid_t pid = start_own();
     ASSERT_TRUE(running(pid));

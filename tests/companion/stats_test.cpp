@@ -95,9 +95,9 @@ TEST_F(Watch, ChannelAndWatchCommandsAnswer) {
     EXPECT_EQ(wanted(), std::vector<std::string>{root().string()});
     EXPECT_NE(test::invoke(d, "corvex_watch", test::json_payload("{}")).rejection.find("roots"), std::string::npos);
 
-    // The rest of the companion's commands come with later work.
-    for (const char* name : {"cloud_computers", "cv_report", "cv_verify", "cv_export"}) {
-        EXPECT_EQ(test::invoke(d, name, test::json_payload("{}")).rejection, app::NOT_AVAILABLE) << name;
+    // Every command of the companion client answers for real.
+    for (const char* name : {"cloud_computers", "cloud_computer_write", "cv_report", "cv_verify", "cv_export"}) {
+        EXPECT_NE(registry->find(name), nullptr) << name;
     }
 }
 

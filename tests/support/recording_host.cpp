@@ -40,6 +40,7 @@ Answer invoke(app::Dispatcher& dispatcher, const std::string& name, app::Payload
             slot->answer.value = std::move(*r);
         } else {
             slot->answer.rejection = r.error().message;
+            slot->answer.rejection_value = r.error().rejection_value();
         }
         slot->cv.notify_all();
     });

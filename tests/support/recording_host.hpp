@@ -42,6 +42,7 @@ struct Answer {
     int replies = 0;           // how many times the reply was called
     std::optional<Json> value;  // set on success
     std::string rejection;     // set on failure
+    Json rejection_value;      // what the page's promise is rejected with
 };
 
 // Dispatches and waits up to `wait` for the answer.

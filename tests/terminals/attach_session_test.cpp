@@ -152,5 +152,21 @@ TEST(AttachSession, ModeWordsAreTakenExactly) {
     EXPECT_EQ(parse_mode(std::nullopt), Mode::Unset);
 }
 
+TEST(AttachSession, OwnToolNamesAreTheCompanionsSimpleOnes) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> tool;
+    };
+    const Case cases[] = {
+        {"mcp__cor-vex__ctx_read", "ctx_read"},
+        {"mcp__cor-vex__", std::nullopt},
+        {"mcp__cor-vex__ctx__read", std::nullopt},
+        {"mcp__cor-vex-2__ctx_read", std::nullopt},
+        {"mcp__other__ctx_read", std::nullopt},
+        {"Bash", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(own_mcp_tool(c.name), c.tool) << c.name;
+}
+
 }  // namespace
 }  // namespace corvex::attach

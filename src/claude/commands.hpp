@@ -1,0 +1,14 @@
+// The front-end commands of the Claude Code driver: side conversations
+// (`side_ask`, `side_stop`) and the recent conversations on this computer
+// (`recent_sessions`, `find_conversations`).
+#pragma once
+
+namespace corvex::app {
+class Registry;
+}
+
+namespace corvex::claude_stream {
+
+void register_commands(app::Registry& registry);
+
+}  // namespace corvex::claude_stream

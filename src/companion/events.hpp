@@ -1,0 +1,148 @@
+// The companion's event streams: one server-sent-event stream of its local
+// service per watched project folder, each event handed to the front end as
+// "corvex-event" ({type, data, project_root}); the list of live streams,
+// published as "corvex-channel" whenever it changes; tool-call events
+// counted per stream and reported at most about once a second; and, on the
+// first folder's stream, the agent bus's messages view kept in `bus_view`.
+//
+// A stream is live once the service greets it with "hello". Reading ends at
+// the end of the stream, a read error, a line that is not UTF-8 (unchunked),
+// 45 s without data, more than 16 MiB of text without a line end or in one
+// event, or within 250 ms of the caller's running flag turning false.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.hpp"
+#include "companion/instance_http.hpp"
+
+namespace corvex::app {
+class Host;
+}
+
+namespace corvex::instance {
+
+namespace fs = std::filesystem;
+
+// The per-read limit of a stream.
+inline constexpr std::chrono::milliseconds kStreamReadLimit{45'000};
+// The most text a stream holds at once: one unfinished line, one event's data.
+inline constexpr std::size_t kMaxEventText = 16 * 1024 * 1024;
+
+// One dispatched event: its name ("message" when the block named none) and
+// its data lines joined by line feeds, parsed as JSON (null when they are
+// not one JSON value).
+struct Event {
+    std::string name;
+    Json data;
+    bool operator==(const Event&) const = default;
+};
+
+// The field rules of server-sent events, one line at a time.
+class SseParser {
+public:
+    // Takes one line (its line feed and every trailing carriage return and line
+    // feed are dropped here). An empty line dispatches the pending event: it
+    // is returned when data lines were seen; a block with no data line is
+    // dropped. Comments (":") and fields other than "data" and "event" are
+    // ignored. With `too_long`, pending data beyond kMaxEventText sets it.
+    std::optional<Event> line(std::string_view line, bool* too_long = nullptr);
+
+private:
+    std::optional<std::string> m_name;
+    std::optional<std::string> m_data;
+};
+
+// The body of a stream as lines: chunked (a size line that is not
+// hexadecimal is read as text and ends the chunking for good) or line by line
+// (each line must be UTF-8). Chunk bytes are kept as bytes until a line is
+// whole, so a character split between chunks survives.
+class EventBody {
+public:
+    EventBody(Conn& conn, bool chunked) : m_conn(conn), m_chunked(chunked) {}
+    // Reads one chunk or one line; false when the stream ended (its end, a
+    // zero chunk, a read error, an invalid line, too much text).
+    bool read_more();
+    // The next complete line, decoded (invalid sequences replaced), without
+    // its line feed; none until one is complete.
+    std::optional<std::string> next_line();
+    bool chunked() const { return m_chunked; }
+
+private:
+    Conn& m_conn;
+    bool m_chunked;
+    std::string m_bytes;
+    std::size_t m_pos = 0;
+};
+
+// Reads events off a connection placed after the answer's head until the
+// stream ends or `running` is false before a read.
+void read_events(Conn& conn, bool chunked, const std::atomic<bool>& running,
+                 const std::function<void(Event&&)>& on_event);
+
+// How a stream is asked for.
+struct StreamPlan {
+    std::string target;               // path and query, the messages view's query not yet added
+    std::vector<std::string> types;   // the subscribed types
+    bool all_projects = false;        // asks for the bus messages of all projects
+    bool messages_view = false;       // the stream follows the bus's messages view
+    bool operator==(const StreamPlan&) const = default;
+};
+
+// The plan for `root` from the capabilities' `events`: none without a string
+// "/events/path", without subscribed types or with an empty root. "message"
+// is subscribed only when `first` and the capabilities have a GET route of
+// kind "agent.messages" that takes "all"; the types travel joined by ","
+// and encoded ("%2C").
+std::optional<StreamPlan> plan(const Json& caps, std::string_view root, bool first);
+
+// One live stream.
+struct LiveStream {
+    std::string project_root;
+    std::vector<std::string> types;
+    std::optional<std::string> version;
+    std::uint64_t generation = 0;
+};
+
+// What a stream publishes when it goes live.
+struct LiveEntry {
+    std::vector<std::string> types;
+    std::optional<std::string> version;
+};
+
+// {live: true, types (each once, first seen first), version (the first
+// present), projects (every root, repeats kept)}; none for no entries.
+std::optional<Json> live_doc(const std::vector<LiveStream>& entries);
+
+// The live document of the current list; none when it is empty or damaged.
+std::optional<Json> live();
+
+// Replaces the entry of `generation` (or removes it without `entry`), then
+// emits "corvex-channel" with the live document, or {live: false, types: []}
+// when none is left. A damaged list changes nothing and emits nothing.
+void set_live(app::Host* app, std::uint64_t generation, const std::string& root, std::optional<LiveEntry> entry);
+
+// Each follower thread takes its generation from here (the first is 1).
+extern std::atomic<std::uint64_t> NEXT_GENERATION;
+
+// Follows the stream of `root` on the service at `socket` until it ends or
+// `running` turns false; true when the service greeted it ("hello").
+// Blocking; starts the stream's tool-call thread and joins it.
+bool stream(app::Host* app, const fs::path& socket, const Json& caps, const std::string& root, bool first,
+            const std::atomic<bool>& running, std::uint64_t generation);
+
+namespace testing {
+// Empties the live list.
+void reset_live();
+}  // namespace testing
+
+}  // namespace corvex::instance
