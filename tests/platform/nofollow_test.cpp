@@ -290,6 +290,7 @@ TEST_F(Nofollow, APrivateFolderIsOursAloneOrRefused) {
         ASSERT_FALSE(fd);
         EXPECT_NE(fd.error().message.find("belongs to someone else"), std::string::npos);
     }
+}
 
 TEST_F(Nofollow, ReadsOnlyRegularFilesReachedWithoutLinks) {
     using Kind = nofollow::ReadRefused::Kind;
