@@ -154,6 +154,10 @@ public:
     Status set_guard(const std::string& session, const agents::Guard& guard) override {
         return acp::set_guard(session, guard);
     }
+    bool client_calls() override {
+        auto companion = which("cor-vex");
+        return companion && has_client_calls(*companion);
+    }
 };
 
 }  // namespace
