@@ -104,12 +104,15 @@ std::expected<off_main::Output, RunFailure> run_client(Conn& conn, std::string_v
     args.insert(args.end(), extra.begin(), extra.end());
     process::Command command(conn.client_bin->string(), std::move(args));
     command.cwd = conn.cwd;
-    auto ran = off_main::output_within(std::move(command), kClientCallLimit,
+    const auto limit = conn.limits.client_call;
+    auto ran = off_main::output_within(std::move(command), limit,
                                        off_main::Options{.out_limit = kMaxClientOutput, .input = std::move(input)});
     if (!ran) {
-        if (ran.error().message == off_main::timed_out_text(kClientCallLimit)) {
+        if (ran.error().message == off_main::timed_out_text(limit)) {
             return std::unexpected(RunFailure{
-                {-32603, fmt::format("Corvex did not answer within {} s, so it was stopped", kClientCallLimit.count())},
+                {-32603, "Corvex did not answer within " +
+                             off_main::timed_out_text(limit).substr(std::string_view("timed out after ").size()) +
+                             ", so it was stopped"},
                 true});
         }
         return std::unexpected(RunFailure{{-32603, "Corvex did not start: " + ran.error().message}});

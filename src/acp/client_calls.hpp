@@ -7,9 +7,9 @@
 // error kind maps to. Without a companion that offers client calls every
 // request is refused.
 //
-// A call is bounded: the companion gets `kClientCallLimit` to answer and at
-// most `kMaxClientOutput` bytes of output; beyond either the call fails
-// with -32603 (for a write: not confirmed).
+// A call is bounded: the companion gets the connection's client-call limit
+// (120 s) to answer and at most `kMaxClientOutput` bytes of output; beyond
+// either the call fails with -32603 (for a write: not confirmed).
 #pragma once
 
 #include <chrono>
@@ -36,8 +36,7 @@ inline constexpr std::string_view kNoClientCalls =
 // bytes are accepted).
 inline constexpr std::size_t kMaxWriteBytes = std::size_t{16} << 20;
 
-// How long a file call may take, and how much the companion may print.
-inline constexpr std::chrono::seconds kClientCallLimit{120};
+// How much the companion may print for one file call.
 inline constexpr std::uint64_t kMaxClientOutput = std::uint64_t{128} << 20;
 
 // The nine words every client call begins with: "client", `subcommand`,
