@@ -28,16 +28,16 @@
 namespace corvex::agents {
 
 struct StartArgs {
-    std::string id;     // workspace session id
-    std::string agent;  // profile id
-    std::string cwd;    // ignored for the Orchestrator
-    std::optional<std::string> resume_id;
-    std::optional<std::string> prompt;
+    std::string id = {};     // workspace session id
+    std::string agent = {};  // profile id
+    std::string cwd = {};    // ignored for the Orchestrator
+    std::optional<std::string> resume_id = {};
+    std::optional<std::string> prompt = {};
     bool person = false;
     bool queen = false;
     bool queen_ask = false;
-    std::optional<std::string> role;  // ignored for the Orchestrator
-    std::optional<std::vector<std::string>> files;
+    std::optional<std::string> role = {};  // ignored for the Orchestrator
+    std::optional<std::vector<std::string>> files = {};
 };
 
 // The start; answers the driver's result or the sentence that stopped it.

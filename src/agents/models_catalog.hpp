@@ -74,21 +74,21 @@ std::string text(const Json& value);
 // gateway and model access (their stand-ins until they land: no overrides,
 // no key helper, and the session runs on the person's own subscription).
 struct RoleFacts {
-    std::optional<bool> cloud;  // the role's cloud flag; unset when the role leaves it open
-    std::string model;
+    std::optional<bool> cloud = {};  // the role's cloud flag; unset when the role leaves it open
+    std::string model = {};
 };
 struct SessionFacts {
     bool wants_balance = false;
     bool product_models = false;  // an Orchestrator conversation on the catalogue's models
-    std::optional<std::string> model;
-    std::optional<RoleFacts> role;
-    std::filesystem::path folder;
+    std::optional<std::string> model = {};
+    std::optional<RoleFacts> role = {};
+    std::filesystem::path folder = {};
 };
 struct Decision {
     enum class Kind { Balance, Own, OwnWithNote, Refused };
     Kind kind = Kind::Own;
-    std::vector<std::pair<std::string, std::string>> env;  // for the balance
-    std::string text;                                       // the note or the refusal
+    std::vector<std::pair<std::string, std::string>> env = {};  // for the balance
+    std::string text = {};                                       // the note or the refusal
     bool operator==(const Decision&) const = default;
 };
 
