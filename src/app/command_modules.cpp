@@ -16,6 +16,7 @@
 #include "app/single_instance.hpp"
 #include "companion/commands.hpp"
 #include "gateway/commands.hpp"
+#include "terminals/side_commands.hpp"
 #include "terminals/terminals.hpp"
 #include "workspace/workspace_file.hpp"
 #include "app/ws_info.hpp"
@@ -26,6 +27,7 @@
 #include "app/update_guard.hpp"
 #include "git/change_trace.hpp"
 #include "git/commands.hpp"
+#include "gateway/support.hpp"
 
 namespace corvex::app {
 
@@ -34,6 +36,7 @@ void register_all_commands(Registry& registry) {
     shell_commands::register_commands(registry);
     keys_file::register_commands(registry);
     terminals::register_commands(registry);
+    terminals::register_side_commands(registry);
     claude_stream::register_commands(registry);
     agents::register_commands(registry);
     acp::register_commands(registry);
@@ -54,6 +57,7 @@ void register_all_commands(Registry& registry) {
     open_link::register_commands(registry);
     git::register_commands(registry);
     change_trace::register_commands(registry);
+    support::register_commands(registry);
 }
 
 }  // namespace corvex::app

@@ -17,7 +17,7 @@
 #include "app/app_state.hpp"
 #include "app/registry.hpp"
 #include "platform/process.hpp"
-#include "workspace/support.hpp"
+#include "gateway/support.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
