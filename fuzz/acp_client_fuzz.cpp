@@ -2,6 +2,8 @@
 // terminal calls (its answer line, the write proof, a terminal's output
 // lines kept within a small limit) and the shell text of an agent's
 // terminal command as the Orchestrator's rule splits it.
+#include "check.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!corvex::utf8::valid(line)) return;
         (void)term.client_line(line);
         const TermOut out = term.snapshot();
-        if (out.output.size() > 64 || !corvex::utf8::valid(out.output)) __builtin_trap();
+        FUZZ_CHECK(out.output.size() <= 64 && corvex::utf8::valid(out.output));
     };
     lines.feed(bytes, on_line);
     lines.finish(on_line);

@@ -1,5 +1,7 @@
 // Fuzz target: the companion's model-catalogue answer as the catalogue reads
 // it (the document in the body, its state, and the questions asked of it).
+#include "check.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -15,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto doc = corvex::cloud::json_doc(bytes);
     if (!doc) return 0;
     const corvex::Json state = state_of(*doc);
-    if (!state.is_object() || state.size() != 7) __builtin_trap();
+    FUZZ_CHECK(state.is_object() && state.size() == 7);
     (void)lists(state, "glm-4.6");
     if (const auto* models = state["document"].is_object() ? &state["document"] : nullptr;
         models && models->contains("models") && (*models)["models"].is_array()) {

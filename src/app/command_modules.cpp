@@ -15,8 +15,11 @@
 #include "app/shell_commands.hpp"
 #include "app/single_instance.hpp"
 #include "companion/commands.hpp"
+#include "rights/commands.hpp"
+#include "roles/commands.hpp"
 #include "gateway/commands.hpp"
 #include "terminals/side_commands.hpp"
+#include "session_data/commands.hpp"
 #include "terminals/terminals.hpp"
 #include "workspace/workspace_file.hpp"
 #include "app/ws_info.hpp"
@@ -49,12 +52,15 @@ void register_all_commands(Registry& registry) {
     register_instance_commands(registry);
     companion::register_commands(registry);
     gateway::register_commands(registry);
+    session_data::register_commands(registry);
     project::register_commands(registry);
     run::register_commands(registry);
     term_reattach::register_commands(registry);
     update_guard::register_commands(registry);
     ws_info::register_commands(registry);
     open_link::register_commands(registry);
+    roles::register_commands(registry);
+    rights::register_commands(registry);
     git::register_commands(registry);
     change_trace::register_commands(registry);
     support::register_commands(registry);

@@ -41,6 +41,8 @@
 #include "claude/stream.hpp"
 #include "companion/followers.hpp"
 #include "companion/own_daemon.hpp"
+#include "roles/worker_mcp.hpp"
+#include "base/state_file.hpp"
 #include "gateway/health.hpp"
 #include "gateway/support.hpp"
 
@@ -125,6 +127,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         {.what = "start loading the front end", .owner = "shell",
          .run = [&]() -> Result<StepOutcome> {
              launch.window->load_front_end();
+             return StepOutcome::go_on();
+         }},
+        {.what = "remove the temporaries of interrupted saves", .owner = "state_file", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             (void)state_file::remove_stale_temporaries(launch.data_dir);
              return StepOutcome::go_on();
          }},
         {.what = "make the per-launch key", .owner = "app_key",
@@ -212,7 +219,12 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              std::thread(support::send_pending).detach();
              return StepOutcome::go_on();
          }},
-        pending("sweep the MCP configurations of ended worker sessions", "roles", OnError::Ignored),
+        {.what = "sweep the MCP configurations of ended worker sessions", .owner = "roles",
+         .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             roles::sweep_ended_workers(launch.data_dir);
+             return StepOutcome::go_on();
+         }},
         {.what = "build the application state and hand it to the shell", .owner = "app_state",
          .run = [&] { return build_app_state(launch); }},
         pending("rewrite the hook settings once the login environment is known", "hooks", OnError::Ignored),

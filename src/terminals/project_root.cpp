@@ -5,11 +5,11 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
+#include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
 
 namespace corvex::attach {
@@ -41,12 +41,12 @@ bool starts_with(const std::vector<std::string>& whole, const std::vector<std::s
     return head.size() <= whole.size() && std::equal(head.begin(), head.end(), whole.begin());
 }
 
+// A small text file of a project (a worktree's ".git", a marker): a pipe, a
+// device or a huge file in its place is not read.
 std::optional<std::string> read_trimmed(const fs::path& file) {
-    std::ifstream in(file);
-    if (!in) return std::nullopt;
-    std::stringstream content;
-    content << in.rdbuf();
-    return text::trimmed_ascii(content.str());
+    auto content = state_file::read_bytes(file, 64u << 10, state_file::Links::Follow);
+    if (!content || !*content) return std::nullopt;
+    return text::trimmed_ascii(**content);
 }
 
 std::optional<fs::path> canonical_of(const fs::path& p) {
@@ -196,9 +196,7 @@ std::vector<fs::path> ensure_project_marker(std::string_view folder) {
 }
 
 Result<std::vector<fs::path>> prepare_queen_dir(std::string_view folder) {
-    std::error_code ec;
-    fs::create_directories(fs::path(folder), ec);
-    if (ec) return fail(Error::from_errno(ec.value(), std::string(folder)));
+    TRY_VOID(nofollow::make_folders(fs::path(folder)));
     return ensure_project_marker(folder);
 }
 

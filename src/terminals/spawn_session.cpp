@@ -3,13 +3,16 @@
 #include <cstdlib>
 
 #include "agents/neighbours.hpp"
+#include "roles/catalogue.hpp"
 #include "terminals/attach_session.hpp"
 #include "app/call.hpp"
 #include "gateway/health.hpp"
 #include "terminals/launch.hpp"
 #include "agents/session_ids.hpp"
+#include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
 #include "terminals/pty.hpp"
+#include "base/utf8.hpp"
 
 namespace corvex::terminals {
 
@@ -113,7 +116,7 @@ Result<SpawnArgs> SpawnArgs::read(const app::Call& call) {
 Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place) {
     if (a.host_session()) return fail(kHostRefusal);
     if (a.tui && !a.tui->empty())
-        return fail(*a.tui + " runs in a terminal only on an SSH host. The session was not started.");
+        return fail(utf8::shortened(*a.tui) + " runs in a terminal only on an SSH host. The session was not started.");
 
     platform::Shell chosen;
     if (a.shell && !a.shell->empty()) {
@@ -134,7 +137,7 @@ Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place)
     // An unknown role is no error: the session simply runs without one.
     std::optional<std::string> role_id;
     if (a.role && !a.role->empty() && !a.queen) {
-        if (auto found = agents::neighbours().roles->load(place.data_dir).find(*a.role)) role_id = found->id;
+        if (auto found = roles::find(place.data_dir, *a.role)) role_id = found->id;
     }
 
     std::vector<launch::EnvPair> session_part = attach::session_env(a.id);
@@ -144,7 +147,7 @@ Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place)
     if (a.cwd.empty() || !fs::is_directory(folder, ec)) folder = platform::home();
     if (a.queen || a.queen_vault) {
         folder = place.queen_dir;
-        fs::create_directories(folder, ec);
+        (void)nofollow::make_folders(folder);
     }
     // A plain shell is the person's own terminal: no project preparation.
     if (a.kind != "shell")
