@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "access/access.hpp"
 #include "companion/instance.hpp"
 #include "platform/platform.hpp"
 #include "terminals/attach_session.hpp"
@@ -100,6 +101,12 @@ void set_neighbours(Neighbours installed) {
     if (installed.data_dir) g_installed.data_dir = std::move(installed.data_dir);
     if (installed.team_decisions) g_installed.team_decisions = std::move(installed.team_decisions);
 }
+
+std::optional<std::uint16_t> AccessLink::ensure_proxy_port() { return access::proxy_port(); }
+
+Json AccessLink::session_access(const std::string&) { return Json(nullptr); }
+
+void AttachLink::record(const std::string&, Json) {}
 
 EnvPairs AttachLink::session_env(const std::string& session) { return attach::session_env(session); }
 

@@ -94,7 +94,7 @@ public:
     virtual Json acp_hooks(Json report, const std::string& name, const std::string& agent_hooks,
                            const std::optional<std::string>& setup_key, const std::optional<std::string>& hooks_state);
     // Keeps the report as the session's attachment record.
-    virtual void record(const std::string&, Json) {}
+    virtual void record(const std::string& session, Json report);
 };
 
 // Model access (keys and base addresses). Stand-ins: nothing to give.
@@ -107,9 +107,10 @@ public:
                                     std::optional<std::uint16_t> /*proxy_port*/) {
         return {};
     }
-    virtual std::optional<std::uint16_t> ensure_proxy_port() { return std::nullopt; }
+    // The running model proxy's port (`access::proxy_port`: none until the proxy is built).
+    virtual std::optional<std::uint16_t> ensure_proxy_port();
     // The session's recorded access; null when none.
-    virtual Json session_access(const std::string&) { return Json(nullptr); }
+    virtual Json session_access(const std::string& session);
     virtual std::optional<std::string> agent_hooks_state(const std::string&) { return std::nullopt; }
 };
 

@@ -14,6 +14,7 @@
 #include "acp/seams.hpp"
 #include "acp/session.hpp"
 #include "base/json_parse.hpp"
+#include "support/event_host.hpp"
 
 namespace corvex::acp_bridge {
 namespace {
@@ -394,6 +395,26 @@ TEST_F(Bridges, TheSetUpCommandRefusesWhatNeedsNoBridgeAndNeedsNpm) {
               "again.");
     EXPECT_FALSE(installed(codex().package));
     EXPECT_FALSE(can_set_up());
+}
+
+TEST_F(Bridges, TheSetUpCommandReportsItsStepsForTheAgent) {
+    // The fixture tree is no install of the Codex bridge's lock: npm "succeeds",
+    // the check refuses, and nothing is moved into place.
+    test::EventHost events;
+    auto outcome = acp::bridge_setup("codex", &events);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message,
+              "Could not set up the Codex bridge: the installed files do not match the app's pinned list.\n"
+              "package-lock.json is not the app's pinned one");
+    std::vector<std::string> shown;
+    for (const auto& e : events.events()) {
+        if (e.name == "acp-bridge") shown.push_back(e.payload.dump());
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{R"({"agent":"codex","step":"download"})",
+                                               R"({"agent":"codex","step":"check"})"}));
+    EXPECT_FALSE(fs::exists(dir_in(root(), codex())));
+    ASSERT_EQ(npm_runs().size(), 1u);
+    EXPECT_TRUE(npm_runs()[0]["cwd"].get<std::string>().starts_with((app_data() / "acp-bridges/.stage-").string()));
 }
 
 }  // namespace
