@@ -73,6 +73,8 @@ struct Limits {
     std::chrono::milliseconds initialize = std::chrono::seconds(60);
     std::chrono::milliseconds session = std::chrono::seconds(120);  // new, resume, load
     std::chrono::milliseconds set_mode = std::chrono::seconds(120);
+    // A file call through the companion (the protocol leaves it open).
+    std::chrono::milliseconds client_call = std::chrono::seconds(120);
 };
 
 // At most this many of the agent's requests are served at once; the next

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "acp/acp.hpp"
+#include "acp/bridge.hpp"
 #include "acp/seams.hpp"
 #include "acp/session.hpp"
 #include "agents/events.hpp"
@@ -17,6 +18,7 @@
 #include "base/utf8.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
+#include "terminals/project_root.hpp"
 
 extern char** environ;
 
@@ -56,16 +58,23 @@ struct Program {
 Result<Program> find_program(const agents::AgentProfile& profile) {
     const agents::Launch& launch = profile.launch;
     const Seams s = seams();
-    if (launch.adapter && s.installed_bridge) {
-        if (auto installed = s.installed_bridge(*launch.adapter)) {
+    if (launch.adapter) {
+        auto installed = s.installed_bridge ? s.installed_bridge(*launch.adapter) : acp_bridge::installed(*launch.adapter);
+        if (installed) {
             Program p{installed->program, installed->args};
             p.args.insert(p.args.end(), launch.args.begin(), launch.args.end());
             return p;
         }
     }
     if (auto found = which(launch.binary)) return Program{found->string(), launch.args};
-    if (launch.adapter && s.bridge_label) {
-        if (auto label = s.bridge_label(*launch.adapter)) {
+    if (launch.adapter) {
+        std::optional<std::string> label;
+        if (s.bridge_label) {
+            label = s.bridge_label(*launch.adapter);
+        } else if (auto known = acp_bridge::for_package(*launch.adapter)) {
+            label = known->label;
+        }
+        if (label) {
             return fail("Needs " + *label + ": set it up in Settings \u203a Agents & models, then start the session "
                         "again.");
         }
@@ -144,6 +153,10 @@ class Link final : public agents::AcpLink {
 public:
     Status set_guard(const std::string& session, const agents::Guard& guard) override {
         return acp::set_guard(session, guard);
+    }
+    bool client_calls() override {
+        auto companion = which("cor-vex");
+        return companion && has_client_calls(*companion);
     }
 };
 
@@ -303,6 +316,12 @@ Sink app_sink(app::Host* host) {
 
 void install(app::Host* host) {
     agents::register_driver(std::make_shared<AcpDriver>(AcpDriver::Options{.sink = app_sink(host), .limits = {}}));
+    // The companion scopes a session's MCP server to the session's project.
+    set_seams(Seams{.root_env = [](const fs::path& folder) {
+        agents::EnvPairs pairs;
+        if (auto root = attach::project_root(folder.string())) pairs.emplace_back("COR_VEX_PROJECT_ROOT", *root);
+        return pairs;
+    }});
     agents::set_neighbours(agents::Neighbours{.acp = std::make_shared<Link>()});
 }
 

@@ -4,18 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "acp/client_calls.hpp"
 #include "acp/conn.hpp"
 #include "acp/seams.hpp"
+#include "acp/terminals.hpp"
 
 namespace corvex::acp {
 
 namespace {
-
-// What the file and terminal calls answer until they are carried out
-// through the companion's client calls.
-constexpr std::string_view kNoClientCalls =
-    "Corvex: this host has no client calls (client-calls/1), so Corvex does not read, write or run anything for "
-    "the agent. Update Corvex, then restart the session.";
 
 std::string text_or(const Json& obj, const char* key, std::string fallback) {
     if (!obj.is_object()) return fallback;
@@ -166,7 +162,9 @@ void Conn::on_request(const Json& id, const std::string& method, Json params) {
     if (method == "elicitation/create") return elicitation(*this, id, std::move(params));
     if (client_call(method)) {
         if (const auto call = seams().client_call) return reply(id, call(*this, method, std::move(params)));
-        return reply(id, std::unexpected(RpcError{-32000, std::string(kNoClientCalls)}));
+        if (method == "fs/read_text_file") return reply(id, read_text_file(*this, params));
+        if (method == "fs/write_text_file") return reply(id, write_text_file(*this, params));
+        return reply(id, terminal_request(shared_from_this(), method, params));
     }
     reply(id, std::unexpected(RpcError{-32601, "Method not found: " + method}));
 }

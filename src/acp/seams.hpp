@@ -4,9 +4,9 @@
 // companion.
 //
 // Each is one function, set once at start-up (`set_seams`). An empty one is
-// the stand-in for a part with nothing in it: no Orchestrator session, no
-// project root variable, no adapter installed or known, and the file and
-// terminal requests refused with the no-client-calls sentence.
+// the stand-in for a part with nothing in it (no Orchestrator session, no
+// project root variable), or the protocol client's own part: the adapter
+// installer (`acp_bridge`) and the client calls through the companion.
 #pragma once
 
 #include <cstdint>
@@ -39,11 +39,13 @@ struct Seams {
     std::function<agents::EnvPairs(const std::filesystem::path& folder)> root_env = {};
     // Revokes the app's MCP caller tokens that the session's agent process holds.
     std::function<void(const std::string& ws_session, std::uint32_t pid)> revoke_root = {};
-    // The installed adapter of an npm package, if any.
+    // The installed adapter of an npm package, if any (empty: `acp_bridge::installed`).
     std::function<std::optional<Installed>(const std::string& package)> installed_bridge = {};
-    // The label of a known adapter ("the Codex bridge"); none for others.
+    // The label of a known adapter ("the Codex bridge"); none for others
+    // (empty: the installer's known bridges).
     std::function<std::optional<std::string>(const std::string& package)> bridge_label = {};
-    // Serves one file or terminal request of the agent.
+    // Serves one file or terminal request of the agent (empty: through the
+    // companion's client calls).
     std::function<Outcome(Conn& conn, const std::string& method, Json params)> client_call = {};
 };
 

@@ -1,5 +1,8 @@
 #include "agents/commands.hpp"
 
+#include "agents/agent_start.hpp"
+#include "agents/blocking.hpp"
+#include "agents/models_catalog.hpp"
 #include "app/registry.hpp"
 
 namespace corvex::agents {
@@ -56,6 +59,31 @@ Result<Json> agent_set_mode(app::Call& call) {
     return null_or_error(set_session_mode(id, mode));
 }
 
+Result<Json> agent_start_command(app::Call& call) {
+    StartArgs args;
+    TRY(args.id, call.arg<std::string>("id"));
+    TRY(args.agent, call.arg<std::string>("agent"));
+    TRY(args.cwd, call.arg<std::string>("cwd"));
+    TRY(args.resume_id, call.opt_arg<std::string>("resumeId"));
+    TRY(args.prompt, call.opt_arg<std::string>("prompt"));
+    TRY(auto person, call.opt_arg<bool>("person"));
+    TRY(auto queen, call.opt_arg<bool>("queen"));
+    TRY(auto queen_ask, call.opt_arg<bool>("queenAsk"));
+    TRY(args.role, call.opt_arg<std::string>("role"));
+    TRY(args.files, call.opt_arg<std::vector<std::string>>("files"));
+    args.person = person.value_or(false);
+    args.queen = queen.value_or(false);
+    args.queen_ask = queen_ask.value_or(false);
+    TRY(StartResult started, agent_start(args));
+    return started.to_json();
+}
+
+Result<Json> models_catalog_command(app::Call& call) {
+    TRY(auto force, call.arg<bool>("force"));
+    auto state = blocking::run<Json>([force]() -> Result<Json> { return models_catalog::state(force); });
+    return state ? std::move(*state) : models_catalog::absent();
+}
+
 Result<Json> agent_stop(app::Call& call) {
     TRY(auto id, call.arg<std::string>("id"));
     stop_session(id);
@@ -73,6 +101,8 @@ void register_commands(app::Registry& registry) {
     registry.add("agent_cancel", agent_cancel);
     registry.add("agent_set_mode", agent_set_mode);
     registry.add("agent_stop", agent_stop);
+    registry.add("agent_start", agent_start_command);
+    registry.add("models_catalog", models_catalog_command);
 }
 
 }  // namespace corvex::agents

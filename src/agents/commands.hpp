@@ -20,7 +20,7 @@ class Registry;
 namespace corvex::agents {
 
 // agent_profiles, agent_tui_line, agent_set_role, agent_prompt, agent_respond,
-// agent_cancel, agent_set_mode, agent_stop.
+// agent_cancel, agent_set_mode, agent_stop, agent_start, models_catalog.
 void register_commands(app::Registry& registry);
 
 }  // namespace corvex::agents

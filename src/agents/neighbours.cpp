@@ -5,7 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "access/access.hpp"
+#include "companion/instance.hpp"
 #include "platform/platform.hpp"
+#include "terminals/attach_session.hpp"
 #include "base/poison_lock.hpp"
 
 namespace corvex::agents {
@@ -64,6 +67,8 @@ public:
     Status set_guard(const std::string&, const Guard&) override { return fail("This agent session is not running."); }
 };
 
+std::optional<std::string> no_decisions(const std::string&) { return std::nullopt; }
+
 // The folder the shell's path resolver gives; it is never unknown on Linux.
 Result<fs::path> default_data_dir() { return platform::app_data_dir(); }
 
@@ -78,7 +83,10 @@ Neighbours neighbours() {
     if (!g_installed.tickets) g_installed.tickets = std::make_shared<TicketMap>();
     if (!g_installed.models) g_installed.models = std::make_shared<NoModels>();
     if (!g_installed.acp) g_installed.acp = std::make_shared<NoAcp>();
+    if (!g_installed.attach) g_installed.attach = std::make_shared<AttachLink>();
+    if (!g_installed.access) g_installed.access = std::make_shared<AccessLink>();
     if (!g_installed.data_dir) g_installed.data_dir = default_data_dir;
+    if (!g_installed.team_decisions) g_installed.team_decisions = no_decisions;
     return g_installed;
 }
 
@@ -88,7 +96,46 @@ void set_neighbours(Neighbours installed) {
     if (installed.tickets) g_installed.tickets = std::move(installed.tickets);
     if (installed.models) g_installed.models = std::move(installed.models);
     if (installed.acp) g_installed.acp = std::move(installed.acp);
+    if (installed.attach) g_installed.attach = std::move(installed.attach);
+    if (installed.access) g_installed.access = std::move(installed.access);
     if (installed.data_dir) g_installed.data_dir = std::move(installed.data_dir);
+    if (installed.team_decisions) g_installed.team_decisions = std::move(installed.team_decisions);
+}
+
+std::optional<std::uint16_t> AccessLink::ensure_proxy_port() { return access::proxy_port(); }
+
+Json AccessLink::session_access(const std::string&) { return Json(nullptr); }
+
+void AttachLink::record(const std::string&, Json) {}
+
+EnvPairs AttachLink::session_env(const std::string& session) { return attach::session_env(session); }
+
+EnvPairs AttachLink::prepare_spawn(const std::string& folder, const std::optional<std::string>& role,
+                                   bool orchestrator) {
+    return attach::prepare_spawn(folder, role, orchestrator).env;
+}
+
+std::optional<fs::path> AttachLink::binary() { return instance::binary(); }
+
+Json AttachLink::acp_report(const std::string& agent, const std::string& session, bool mcp, bool installed,
+                            const Json& access, bool client_calls) {
+    Json report = Json::object();
+    report["agent"] = agent;
+    report["session"] = session;
+    report["mcp"] = mcp;
+    report["installed"] = installed;
+    report["access"] = access;
+    report["client_calls"] = client_calls;
+    return report;
+}
+
+Json AttachLink::acp_hooks(Json report, const std::string& name, const std::string& agent_hooks,
+                           const std::optional<std::string>& setup_key, const std::optional<std::string>& hooks_state) {
+    report["name"] = name;
+    report["agent_hooks"] = agent_hooks;
+    report["setup_key"] = setup_key ? Json(*setup_key) : Json(nullptr);
+    report["hooks_state"] = hooks_state ? Json(*hooks_state) : Json(nullptr);
+    return report;
 }
 
 }  // namespace corvex::agents

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/catalog.hpp"
 #include "agents/start_records.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -51,6 +52,66 @@ public:
     virtual void forget_caller(const std::string& session) = 0;
     // Records a session's start or end for the Orchestrator's registration.
     virtual void registration(const std::string& session, SessionEvent event, bool orchestrator) = 0;
+
+    // What starting a session asks of the Orchestrator runtime. The stand-ins
+    // hold nothing: no Orchestrator folder, so no Orchestrator session starts.
+    // The Orchestrator's folder; none while it is not set up.
+    virtual std::optional<std::filesystem::path> dir() { return std::nullopt; }
+    // The Orchestrator's own MCP server "cloud" for a conversation, or why not.
+    [[nodiscard]] virtual Result<McpServer> cloud_server(const std::string&) {
+        return fail("The Orchestrator's folder is not set up.");
+    }
+    // Records the session as an Orchestrator conversation of `agent`.
+    virtual void register_conversation(const std::string&, const std::string& /*agent*/, bool /*ask*/) {}
+    // Marks the conversation's brief as due (new) or sent (resumed).
+    virtual void started(const std::string&, bool /*resumed*/) {}
+    // Records the session as a worker of `agent` with the team's decisions.
+    virtual void register_worker(const std::string&, const std::string& /*agent*/,
+                                 const std::optional<std::string>& /*decisions*/) {}
+};
+
+// The gateway attachment of a session. The defaults are what this build
+// has: the companion's session variables and project preparation
+// (terminals/attach_session), the companion found on the PATH; no
+// attachment preparation and no attachment records (reports are built and
+// dropped).
+class AttachLink {
+public:
+    virtual ~AttachLink() = default;
+    // Prepares this computer's attachment; may block. Its outcome is not used.
+    virtual void prepare() {}
+    // COR_VEX_SESSION_ID and COR_VEX_SESSION_NAME of the session.
+    virtual EnvPairs session_env(const std::string& session);
+    // The environment of a start in `folder` (role, project root, Orchestrator).
+    virtual EnvPairs prepare_spawn(const std::string& folder, const std::optional<std::string>& role,
+                                   bool orchestrator);
+    // The companion program, when installed.
+    virtual std::optional<std::filesystem::path> binary();
+    // The report of how a protocol session is attached, and its completion
+    // with the agent's hook facts.
+    virtual Json acp_report(const std::string& agent, const std::string& session, bool mcp, bool installed,
+                            const Json& access, bool client_calls);
+    virtual Json acp_hooks(Json report, const std::string& name, const std::string& agent_hooks,
+                           const std::optional<std::string>& setup_key, const std::optional<std::string>& hooks_state);
+    // Keeps the report as the session's attachment record.
+    virtual void record(const std::string& session, Json report);
+};
+
+// Model access (keys and base addresses). Stand-ins: nothing to give.
+class AccessLink {
+public:
+    virtual ~AccessLink() = default;
+    // The agent's model-access environment; `kind` 0 the person's start, 1
+    // another caller's, 2 the Orchestrator. Records the session's access.
+    virtual EnvPairs session_env_at(const std::string&, const std::string&, int /*kind*/,
+                                    std::optional<std::uint16_t> /*proxy_port*/) {
+        return {};
+    }
+    // The running model proxy's port (`access::proxy_port`: none until the proxy is built).
+    virtual std::optional<std::uint16_t> ensure_proxy_port();
+    // The session's recorded access; null when none.
+    virtual Json session_access(const std::string& session);
+    virtual std::optional<std::string> agent_hooks_state(const std::string&) { return std::nullopt; }
 };
 
 // Start tickets of the gateway attachment: the newest start of a session wins.
@@ -79,6 +140,8 @@ public:
     // Applies the guard to the session's open connection; "This agent session
     // is not running." when it has none.
     [[nodiscard]] virtual Status set_guard(const std::string& session, const Guard& guard) = 0;
+    // Whether the companion on the login PATH offers the client calls (runs it once per version).
+    virtual bool client_calls() { return false; }
 };
 
 struct Neighbours {
@@ -86,9 +149,14 @@ struct Neighbours {
     std::shared_ptr<StartTickets> tickets = {};
     std::shared_ptr<ModelCatalog> models = {};
     std::shared_ptr<AcpLink> acp = {};
+    std::shared_ptr<AttachLink> attach = {};
+    std::shared_ptr<AccessLink> access = {};
     // The app's data folder (the folder of roles.json, read by the role
     // catalogue on every look-up).
     std::function<Result<std::filesystem::path>()> data_dir = {};
+    // The team's binding rules for agents in a folder; may block. Stand-in:
+    // none (team decisions come with the team subsystem).
+    std::function<std::optional<std::string>(const std::string& folder)> team_decisions = {};
 };
 
 // The installed neighbours; any member never installed is its stand-in.

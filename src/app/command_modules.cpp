@@ -3,6 +3,7 @@
 #include "app/registry.hpp"
 
 #include "endpoint/agent_help.hpp"
+#include "acp/commands.hpp"
 #include "agents/commands.hpp"
 #include "claude/commands.hpp"
 #include "endpoint/auto_answer.hpp"
@@ -41,6 +42,7 @@ void register_all_commands(Registry& registry) {
     terminals::register_side_commands(registry);
     claude_stream::register_commands(registry);
     agents::register_commands(registry);
+    acp::register_commands(registry);
     agent_help::register_commands(registry);
     auto_answer::register_commands(registry);
     workspace::workspace_file::register_commands(registry);

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acp/driver.hpp"
+#include "agents/models_catalog.hpp"
 #include "endpoint/agent.hpp"
 #include "endpoint/agent_help.hpp"
 #include "app/app_key.hpp"
@@ -179,6 +180,7 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
          .run = [&]() -> Result<StepOutcome> {
              acp::install(launch.window);
              claude_stream::register_driver();
+             models_catalog::install();
              return StepOutcome::go_on();
          }},
         // Also loads the person's hold of the companion's service: before any

@@ -174,8 +174,14 @@ TEST_F(Connection, TheModeIsRecordedOnlyOnceTheSessionHasModes) {
 TEST_F(Connection, TheAgentsRequestsAreServedOrRefused) {
     Json send = Json::array();
     int id = 1;
-    for (const char* method : {"fs/delete", "Terminal/create", "fs/read_text_file", "terminal/create"}) {
-        send.push_back({{"send", {{"jsonrpc", "2.0"}, {"id", id++}, {"method", method}, {"params", Json::object()}}}});
+    // Without a companion offering client calls, well-formed file and
+    // terminal requests are refused.
+    for (const auto& [method, params] : std::vector<std::pair<const char*, Json>>{
+             {"fs/delete", Json::object()},
+             {"Terminal/create", Json::object()},
+             {"fs/read_text_file", {{"path", "a.txt"}}},
+             {"terminal/create", {{"command", "ls"}}}}) {
+        send.push_back({{"send", {{"jsonrpc", "2.0"}, {"id", id++}, {"method", method}, {"params", params}}}});
     }
     send.push_back({{"reply", Json::object()}});
     auto c = open({{"test/go", send}});

@@ -27,6 +27,10 @@ public:
 
     Result<StartResult> start(StartRequest request) override {
         record("start", {request.ws_session});
+        {
+            std::lock_guard lock(m_mutex);
+            m_requests.push_back(request);
+        }
         if (!error.empty()) return fail(error);
         return StartResult{.pid = 7, .agent_session_id = "agent-1"};
     }
@@ -55,6 +59,11 @@ public:
     std::vector<Op> ops() const {
         std::lock_guard lock(m_mutex);
         return m_ops;
+    }
+    // Every request `start` was given, in order.
+    std::vector<StartRequest> requests() const {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
     }
     int count(const std::string& what) const {
         int n = 0;
@@ -97,6 +106,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Op> m_ops;
+    std::vector<StartRequest> m_requests;
     bool m_stop_entered = false;
     int m_stops_done = 0;
 };
