@@ -1,4 +1,5 @@
 #include "agents/drivers.hpp"
+#include "base/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -33,7 +34,7 @@ Result<DriverRef> driver(std::string_view id) {
     auto held = driver_registry().lock();
     if (!held) return fail(std::string(kPoisonedText));
     auto it = (*held)->find(id);
-    if (it == (*held)->end()) return fail(fmt::format("The {} driver is not available in this build.", id));
+    if (it == (*held)->end()) return fail(fmt::format("The {} driver is not available in this build.", utf8::shortened(id)));
     return it->second;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/platform.hpp"
 #include "base/poison_lock.hpp"
 #include "base/state_file.hpp"
+#include "base/json_parse.hpp"
 
 namespace corvex::agents {
 
@@ -113,8 +114,9 @@ public:
         RoleBook book;
         auto bytes = state_file::read_bytes(data_dir / "roles.json", 16u << 20);
         if (!bytes || !*bytes) return book;
-        Json doc = Json::parse(**bytes, nullptr, /*allow_exceptions=*/false);
-        if (!doc.is_object()) return book;
+        auto parsed = parse_json(**bytes);
+        if (!parsed || !parsed->is_object()) return book;
+        const Json doc = std::move(*parsed);
         if (auto it = doc.find("enforce_rights"); it != doc.end() && it->is_boolean()) book.enforce_rights = *it;
         auto list = doc.find("roles");
         if (list == doc.end() || !list->is_array()) return book;

@@ -7,6 +7,7 @@
 #include "agents/drivers.hpp"
 #include "agents/neighbours.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 
 namespace corvex::agents {
 
@@ -57,7 +58,7 @@ Result<Guard> role_guard(const AgentProfile& profile, const std::optional<std::s
     if (id.empty()) return Guard{};
     auto found = book.find(id);
     if (!found) {
-        return fail("The role “" + id + "” no longer exists (Settings › Roles), so Corvex cannot hold " + profile.name +
+        return fail("The role “" + utf8::shortened(id) + "” no longer exists (Settings › Roles), so Corvex cannot hold " + profile.name +
                     " to its rules. Pick a role that exists.");
     }
 
@@ -99,7 +100,7 @@ std::string guard_text(const Guard& guard, const std::optional<std::string>& mod
 
 Status set_role(const std::string& session, const std::string& agent, const std::string& role) {
     auto p = profile(agent);
-    if (!p) return fail("Unknown agent: " + agent);
+    if (!p) return fail("Unknown agent: " + utf8::shortened(agent));
     TRY(Guard guard, role_guard(*p, role));
     if (p->driver != "acp") return {};
     {

@@ -1,4 +1,5 @@
 #include "app/call.hpp"
+#include "base/utf8.hpp"
 
 #include <cstdio>
 
@@ -24,7 +25,9 @@ std::string describe_json_value(const Json& v) {
         if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
         return fmt::format("floating point `{}`", text);
     }
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
+    case Json::value_t::string:
+        return fmt::format("string {}", Json(utf8::shortened(v.get_ref<const std::string&>())).dump(
+                                            -1, ' ', false, Json::error_handler_t::replace));
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";

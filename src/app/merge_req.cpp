@@ -1,12 +1,13 @@
 #include "app/merge_req.hpp"
 
 #include <algorithm>
-#include <set>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/call.hpp"
+#include "base/json_parse.hpp"
 
 namespace corvex::app {
 namespace {
@@ -89,29 +90,13 @@ std::expected<std::vector<MergeReq>, std::string> merge_reqs_from_json(const Jso
 }
 
 std::expected<Json, std::string> parse_json_strict(std::string_view text) {
-    std::vector<std::set<std::string>> seen;  // keys of each open object
-    std::string duplicate;
-    auto check = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-        case Json::parse_event_t::object_start: seen.emplace_back(); break;
-        case Json::parse_event_t::object_end: seen.pop_back(); break;
-        case Json::parse_event_t::key: {
-            auto key = parsed.get<std::string>();
-            if (!seen.empty() && !seen.back().insert(key).second && duplicate.empty()) duplicate = key;
-            break;
-        }
-        default: break;
-        }
-        return true;
-    };
-    Json doc;
-    try {
-        doc = Json::parse(text, check);
-    } catch (const nlohmann::json::parse_error& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-    if (!duplicate.empty()) return std::unexpected(fmt::format("duplicate field `{}`", duplicate));
-    return doc;
+    std::optional<std::string> duplicate;
+    auto doc = parse_json(text, {.on_repeated_key = [&duplicate](std::string_view, std::string_view key) {
+                                     if (!duplicate) duplicate = std::string(key);
+                                 }});
+    if (!doc) return std::unexpected(doc.error().message);
+    if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
+    return std::move(*doc);
 }
 
 }  // namespace corvex::app

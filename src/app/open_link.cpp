@@ -142,7 +142,7 @@ Status run(const Request& request, Desktop& desktop, const std::optional<fs::pat
     }
     std::error_code ec;
     fs::path canonical = fs::canonical(path, ec);
-    if (ec) return fail("Not found: " + text);
+    if (ec) return fail("Not found: " + utf8::shortened(text));
     std::string ext = extension_of(canonical);
     bool folder = fs::is_directory(canonical, ec);
     if (request.mode == Mode::Reveal || (folder && in_list(ext, REVEALED_FOLDER_EXTENSIONS)))

@@ -16,6 +16,8 @@
 #include "platform/platform.hpp"
 #include "base/state_file.hpp"
 #include "app/update_guard.hpp"
+#include "workspace/workspace_file.hpp"
+#include "base/json_parse.hpp"
 
 namespace corvex::app {
 
@@ -48,10 +50,11 @@ Result<InstanceLock> take_instance_lock(const fs::path& path, LockAttempts attem
 }
 
 std::optional<std::vector<std::string>> recorded_session_ids(const fs::path& workspace_json) {
-    auto bytes = state_file::read_bytes(workspace_json);
+    auto bytes = state_file::read_bytes(workspace_json, workspace::workspace_file::kMaxWorkspaceBytes);
     if (!bytes || !*bytes) return std::nullopt;
-    Json doc = Json::parse(**bytes, nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    auto parsed = parse_json(**bytes);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const Json doc = std::move(*parsed);
     auto sessions = doc.find("sessions");
     if (sessions == doc.end() || !sessions->is_array()) return std::nullopt;
     std::vector<std::string> ids;

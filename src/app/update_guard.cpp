@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,8 +15,10 @@
 
 #include "app/call.hpp"
 #include "app/registry.hpp"
+#include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
+#include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
 
@@ -169,20 +170,11 @@ std::optional<Guard> Guard::parse(std::string_view text) {
     // The JSON reader keeps one value per key silently; a record with a key
     // given twice is ambiguous, so it is refused whole.
     bool repeated = false;
-    std::vector<std::set<std::string>> open_objects;
-    Json::parser_callback_t watch = [&](int, nlohmann::detail::parse_event_t event, Json& parsed) {
-        using E = nlohmann::detail::parse_event_t;
-        if (event == E::object_start) {
-            open_objects.emplace_back();
-        } else if (event == E::object_end) {
-            if (!open_objects.empty()) open_objects.pop_back();
-        } else if (event == E::key && !open_objects.empty()) {
-            if (!open_objects.back().insert(parsed.get<std::string>()).second) repeated = true;
-        }
-        return true;
-    };
-    Json doc = Json::parse(text, watch, /*allow_exceptions=*/false);
-    if (doc.is_discarded() || repeated || !doc.is_object()) return std::nullopt;
+    auto parsed = parse_json(text, {.on_repeated_key = [&repeated](std::string_view, std::string_view) {
+                                        repeated = true;
+                                    }});
+    if (!parsed || repeated || !parsed->is_object()) return std::nullopt;
+    const Json doc = std::move(*parsed);
 
     auto required_text = [&](const char* key) -> std::optional<std::string> {
         auto it = doc.find(key);
@@ -239,9 +231,7 @@ fs::path kept_dir(const fs::path& data) { return guard_dir(data) / "kept"; }
 
 Result<fs::path> ensure_dir(const fs::path& data) {
     fs::path dir = guard_dir(data);
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(fs_error(ec.value(), dir));
+    TRY_VOID(nofollow::make_folders(dir));
     return dir;
 }
 
@@ -316,9 +306,7 @@ Result<bool> keep(const fs::path& data, const std::string& from, const std::stri
     TRY_VOID(ensure_dir(data));
     const fs::path kept_root = kept_dir(data);
     remove_any(kept_root);
-    std::error_code ec;
-    fs::create_directories(kept_root, ec);
-    if (ec) return fail(fs_error(ec.value(), kept_root));
+    TRY_VOID(nofollow::make_folders(kept_root));
     const fs::path copy = kept_root / *name;
     if (auto copied = copy_rec(*location, copy); !copied) {
         remove_any(kept_root);

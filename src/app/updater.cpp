@@ -10,6 +10,7 @@
 
 #include "platform/off_main.hpp"
 #include "base/state_file.hpp"
+#include "base/json_parse.hpp"
 
 namespace corvex::updater {
 
@@ -251,7 +252,7 @@ Result<std::optional<Update>> check(const std::optional<Settings>& settings, std
     TRY(auto manifest, fetcher.get(endpoint, MAX_MANIFEST_BYTES));
     TRY(auto signature, fetcher.get(signature_url, MAX_SIGNATURE_BYTES));
     TRY_VOID(verify(manifest, signature, key));
-    Json doc = Json::parse(manifest, nullptr, false);
+    Json doc = parse_json(manifest).value_or(Json());
     const std::string no_version = "The update information names no valid version; no update was offered.";
     if (!doc.is_object() || !doc.contains("version") || !doc["version"].is_string()) return fail(no_version);
     auto version = doc["version"].get<std::string>();

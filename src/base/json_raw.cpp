@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_parse.hpp"
+
 namespace corvex::json_raw {
 
 namespace {
@@ -203,7 +205,10 @@ std::optional<std::string> member(std::string_view text, std::string_view key) {
         skip_space(text, pos);
         const std::size_t value_start = pos;
         skip_value(text, pos);
-        if (nlohmann::json::parse(key_token).get_ref<const std::string&>() == key)
+        // The grammar check leaves the key's UTF-8 and escapes to the parser,
+        // which refuses a broken one without throwing.
+        if (auto decoded = parse_json(key_token); decoded && decoded->is_string() &&
+                                                  decoded->get_ref<const std::string&>() == key)
             found = text.substr(value_start, pos - value_start);
         skip_space(text, pos);
         if (pos < text.size() && text[pos] == ',') ++pos;

@@ -1,16 +1,20 @@
 #include "base/state_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/unique_fd.hpp"
+#include "base/json_parse.hpp"
 
 namespace corvex::state_file {
 namespace fs = std::filesystem;
@@ -97,23 +101,110 @@ std::expected<std::string, int> read_all(int fd, std::uintmax_t max_bytes) {
     }
 }
 
-Result<std::optional<std::string>> read_bytes(const fs::path& path, std::uintmax_t max_bytes) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+// "64 KB", "16 MB", or the exact count of bytes.
+std::string size_text(std::uintmax_t bytes) {
+    if (bytes != 0 && bytes % (1u << 20) == 0) return fmt::format("{} MB", bytes >> 20);
+    if (bytes != 0 && bytes % (1u << 10) == 0) return fmt::format("{} KB", bytes >> 10);
+    return fmt::format("{} bytes", bytes);
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// ".<name>.tmp-<pid>-<n>" (write_atomic) or ".<name>.<pid>.tmp" (confined writes).
+bool temporary_name(std::string_view n) {
+    if (n.size() < 3 || n.front() != '.') return false;
+    if (auto at = n.rfind(".tmp-"); at != std::string_view::npos && at > 1) {
+        std::string_view rest = n.substr(at + 5);
+        auto dash = rest.find('-');
+        return dash != std::string_view::npos && all_digits(rest.substr(0, dash)) && all_digits(rest.substr(dash + 1));
+    }
+    if (n.ends_with(".tmp")) {
+        std::string_view stem = n.substr(0, n.size() - 4);
+        auto dot = stem.rfind('.');
+        return dot != std::string_view::npos && dot > 1 && all_digits(stem.substr(dot + 1));
+    }
+    return false;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, Unread> read_file(const fs::path& path, std::uintmax_t max_bytes,
+                                                           Links links) {
+    const std::string name = path.filename().string();
+    auto refused = [&](std::string sentence, int err) {
+        return std::unexpected(Unread{Unread::Why::NotAFile, Error(std::move(sentence), path.string()), err});
+    };
+    auto failed = [&](int err) {
+        return std::unexpected(
+            Unread{Unread::Why::Failed, Error::sys(fmt::format("Could not read {}.", name), err, path.string()), err});
+    };
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (links == Links::Refuse) flags |= O_NOFOLLOW;
+    UniqueFd fd(::open(path.c_str(), flags));
     if (!fd) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return fail(Error::sys(fmt::format("Could not read {}.", path.filename().string()), errno,
-                               path.string()));
+        const int err = errno;
+        if (err == ENOENT) return std::optional<std::string>{};
+        if (err == ELOOP && links == Links::Refuse) {
+            return refused(fmt::format("{} is a link, so it was not read.", name), err);
+        }
+        // A socket cannot be opened at all.
+        if (err == ENXIO) return refused(fmt::format("{} is not a regular file, so it was not read.", name), 0);
+        return failed(err);
     }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return failed(errno);
+    // A folder fails as reading it would.
+    if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+    if (!S_ISREG(st.st_mode)) return refused(fmt::format("{} is not a regular file, so it was not read.", name), 0);
+    auto too_large = [&] {
+        return std::unexpected(
+            Unread{Unread::Why::TooLarge,
+                   Error(fmt::format("{} is larger than {}.", name, size_text(max_bytes)), path.string()), EFBIG});
+    };
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large();
+    // The size is checked again while reading: the file may grow meanwhile,
+    // and some files (those of /proc) tell no size at all.
     auto out = read_all(fd.get(), max_bytes);
-    if (!out && out.error() == EFBIG) {
-        return fail(fmt::format("{} is larger than {} bytes.", path.filename().string(), max_bytes),
-                    path.string());
-    }
-    if (!out) {
-        return fail(Error::sys(fmt::format("Could not read {}.", path.filename().string()), out.error(),
-                               path.string()));
-    }
+    if (!out && out.error() == EFBIG) return too_large();
+    if (!out) return failed(out.error());
     return std::optional<std::string>(std::move(*out));
+}
+
+Result<std::optional<std::string>> read_bytes(const fs::path& path, std::uintmax_t max_bytes, Links links) {
+    auto read = read_file(path, max_bytes, links);
+    if (!read) return fail(std::move(read.error().error));
+    return std::move(*read);
+}
+
+std::size_t remove_stale_temporaries(const fs::path& dir, std::chrono::seconds age) {
+    UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dfd) return 0;
+    const int copy = ::fcntl(dfd.get(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return 0;
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return 0;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(listing)) {
+        if (temporary_name(e->d_name)) names.emplace_back(e->d_name);
+    }
+    ::closedir(listing);
+    const auto now = std::chrono::system_clock::now();
+    std::size_t removed = 0;
+    for (const auto& n : names) {
+        struct stat st{};
+        if (::fstatat(dfd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        const auto changed = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+        if (now - changed < age) continue;
+        if (::unlinkat(dfd.get(), n.c_str(), 0) == 0) ++removed;
+    }
+    return removed;
 }
 
 Result<fs::path> move_aside(const fs::path& path) {
@@ -129,21 +220,16 @@ Result<fs::path> move_aside(const fs::path& path) {
 
 Result<Loaded> read_json(const fs::path& path, ReadOptions options) {
     Loaded out;
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return out;
-        return fail(Error::sys(fmt::format("Could not read {}.", path.filename().string()), errno,
-                               path.string()));
-    }
-    bool damaged = options.max_bytes != 0 && static_cast<std::uintmax_t>(st.st_size) > options.max_bytes;
+    // Only a regular file that is too large counts as damaged; a link or a
+    // pipe in its place is refused and left where it is.
+    auto bytes = read_file(path, options.max_bytes, Links::Refuse);
+    if (!bytes && bytes.error().why != Unread::Why::TooLarge) return fail(std::move(bytes.error().error));
     std::optional<Json> doc;
-    if (!damaged) {
-        TRY(auto bytes, read_bytes(path));
-        if (!bytes) return out;  // removed between stat and open
-        doc = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-        damaged = doc->is_discarded();
+    if (bytes) {
+        if (!*bytes) return out;
+        if (auto parsed = parse_json(**bytes)) doc = std::move(*parsed);
     }
-    if (damaged) {
+    if (!doc) {
         out.state = ReadState::Damaged;
         if (options.move_damaged) {
             TRY(out.moved_to, move_aside(path));

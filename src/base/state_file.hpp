@@ -4,9 +4,16 @@
 // renamed over the target, so after a crash the target holds either the old or
 // the new content, never a mix; a leftover temporary is the only debris.
 // A file that does not parse is moved aside with a ".damaged" suffix and never
-// overwritten in place.
+// overwritten in place; leftover temporaries are removed at the next start.
+//
+// Reads trust nothing about the file: another program may have put a link, a
+// pipe, a device or a huge file in its place. The name is opened without
+// following a link and without waiting for a pipe's writer, only a regular
+// file is read, and never more than a stated limit.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,25 +50,63 @@ struct Loaded {
     std::filesystem::path moved_to;
 };
 
+// The most a state file may hold when its store states no limit of its own.
+inline constexpr std::uintmax_t kDefaultMaxBytes = 16u << 20;
+
 struct ReadOptions {
-    // A file larger than this counts as damaged; 0 means no limit.
-    std::uintmax_t max_bytes = 0;
-    // Move an unparsable file aside as "<name>.damaged".
+    // A file larger than this counts as damaged.
+    std::uintmax_t max_bytes = kDefaultMaxBytes;
+    // Move an unparsable or oversized file aside as "<name>.damaged".
     bool move_damaged = true;
 };
 
-// Reads and parses a JSON state file. A missing file is not an error; an
-// unparsable or oversized one is moved aside and reported as Damaged. Errors
-// are only for files that exist but cannot be read.
+// Reads and parses a JSON state file (through `parse_json`, so with its
+// nesting limit). A missing file is not an error; an unparsable or oversized
+// one is moved aside and reported as Damaged. Errors are for files that exist
+// but are not read: a link, a pipe or anything else that is not a regular
+// file, and read failures.
 [[nodiscard]] Result<Loaded> read_json(const std::filesystem::path& path, ReadOptions options = {});
 
 // Reads `fd` to its end. Fails with the errno of a failed read, or EFBIG as
 // soon as more than `max_bytes` (0: no limit) have arrived.
 [[nodiscard]] std::expected<std::string, int> read_all(int fd, std::uintmax_t max_bytes = 0);
 
-// Reads a whole file; a missing file gives std::nullopt.
+// Whether a link at the file's own name is read through. Only files the
+// person names (a configuration file given on the command line) follow one.
+enum class Links { Refuse, Follow };
+
+// Why a file was not read, for stores that treat an oversized file (which
+// may be moved aside) unlike a link or pipe put in its place (left alone).
+struct Unread {
+    enum class Why { TooLarge, NotAFile, Failed };
+    Why why = Why::Failed;
+    Error error;
+    // The system's error: of a failed call, ELOOP for a link; 0 for a pipe,
+    // device or socket, which no call refused.
+    int os_error = 0;
+};
+
+// As `read_bytes`, with the reason of a refusal.
+[[nodiscard]] std::expected<std::optional<std::string>, Unread> read_file(const std::filesystem::path& path,
+                                                                        std::uintmax_t max_bytes,
+                                                                        Links links = Links::Refuse);
+
+// Reads a whole file; a missing file gives std::nullopt. The name is opened
+// with O_NOFOLLOW (unless `links` is Follow) and O_NONBLOCK, checked with
+// fstat to be a regular file and read up to `max_bytes`. Errors: "<name> is
+// a link, so it was not read.", "<name> is not a regular file, so it was not
+// read.", "<name> is larger than <size>." and the system's failures.
 [[nodiscard]] Result<std::optional<std::string>> read_bytes(const std::filesystem::path& path,
-                                                            std::uintmax_t max_bytes = 0);
+                                                            std::uintmax_t max_bytes = kDefaultMaxBytes,
+                                                            Links links = Links::Refuse);
+
+// Removes the temporaries that interrupted saves left in `dir` (not below
+// it): regular files named as `write_atomic` and the confined writes name
+// them (".<name>.tmp-<pid>-<n>", ".<name>.<pid>.tmp") that were last changed
+// more than `age` ago, so a save in progress elsewhere is never touched.
+// Answers how many were removed; failures are skipped.
+std::size_t remove_stale_temporaries(const std::filesystem::path& dir,
+                                     std::chrono::seconds age = std::chrono::seconds(60));
 
 // Moves `path` aside as "<path>.damaged", replacing an older damaged copy.
 [[nodiscard]] Result<std::filesystem::path> move_aside(const std::filesystem::path& path);

@@ -121,6 +121,29 @@ std::string lossy(std::string_view bytes) {
     return out;
 }
 
+std::string for_terminal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (auto c = next(text, pos)) {
+        if (is_control(*c) && *c != U'\n' && *c != U'\t') continue;
+        append(out, *c);
+    }
+    return out;
+}
+
+std::string shortened(std::string_view text, std::size_t max_chars) {
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < max_chars; ++n) {
+        auto c = next(text, pos);
+        if (!c) return out;
+        append(out, *c);
+    }
+    if (pos < text.size()) out += "\u2026";
+    return out;
+}
+
 bool is_space(char32_t c) {
     switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:

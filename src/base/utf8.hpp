@@ -36,6 +36,19 @@ std::string lossy(std::string_view bytes);
 // Control characters in the Unicode sense: U+0000-U+001F and U+007F-U+009F.
 inline bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 
+// `text` made safe to write to a terminal: every control character except
+// line feed and tab is dropped (so an escape sequence loses its ESC and shows
+// as plain text), and ill-formed sequences become U+FFFD.
+std::string for_terminal(std::string_view text);
+
+// How many characters of an outside value a message quotes back.
+inline constexpr std::size_t kQuotedChars = 200;
+
+// `text` cut after `max_chars` characters with "…" marking the cut, for
+// quoting a value back in a message; shorter text is returned as it is
+// (ill-formed sequences become U+FFFD).
+std::string shortened(std::string_view text, std::size_t max_chars = kQuotedChars);
+
 // White space as Unicode defines it (the White_Space property).
 bool is_space(char32_t c);
 

@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 
@@ -17,6 +19,7 @@
 #include "hooks/hooks.hpp"
 #include "base/json_parse.hpp"
 #include "base/json_raw.hpp"
+#include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
 #include "base/state_file.hpp"
 #include "base/text.hpp"
@@ -91,12 +94,17 @@ std::optional<std::string> lead_header_value() {
     return std::string(v);
 }
 
-std::optional<Json> read_json_file(const fs::path& path) {
-    auto bytes = state_file::read_bytes(path);
+// An endpoint or configuration file is a few hundred bytes.
+constexpr std::uintmax_t kMaxEndpointFileBytes = 1u << 20;
+// A token file is a line of hexadecimal digits; anything longer is not one.
+constexpr std::uintmax_t kMaxTokenFileBytes = 4096;
+
+std::optional<Json> read_json_file(const fs::path& path, state_file::Links links) {
+    auto bytes = state_file::read_bytes(path, kMaxEndpointFileBytes, links);
     if (!bytes || !*bytes) return std::nullopt;
-    Json doc = Json::parse(**bytes, nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded()) return std::nullopt;
-    return doc;
+    auto doc = parse_json(**bytes);
+    if (!doc) return std::nullopt;
+    return std::move(*doc);
 }
 
 Status write_all(int fd, std::string_view bytes) {
@@ -112,10 +120,10 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 bool is_initialize(std::string_view message) {
-    Json doc = Json::parse(message, nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded() || !doc.is_object()) return false;
-    auto it = doc.find("method");
-    return it != doc.end() && it->is_string() && it->get<std::string>() == "initialize";
+    auto doc = parse_json(message);
+    if (!doc || !doc->is_object()) return false;
+    auto it = doc->find("method");
+    return it != doc->end() && it->is_string() && it->get<std::string>() == "initialize";
 }
 
 bool write_line(std::FILE* out, std::string_view text) {
@@ -127,17 +135,11 @@ bool write_line(std::FILE* out, std::string_view text) {
 }  // namespace
 
 Result<std::string> token(const fs::path& folder) {
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
-        if (::mkdir(folder.c_str(), 0700) == 0) {
-            ::chmod(folder.c_str(), 0700);
-        } else if (errno != EEXIST) {
-            return fail(Error::sys("The app's data folder could not be created.", errno, folder.string()));
-        }
+    if (auto made = nofollow::make_folders(folder); !made) {
+        return fail(Error("The app's data folder could not be created.", made.error().message));
     }
     const fs::path file = folder / kTokenFile;
-    if (auto read = state_file::read_bytes(file); read && *read) {
+    if (auto read = state_file::read_bytes(file, kMaxTokenFileBytes); read && *read) {
         std::string_view text = **read;
         if (utf8::valid(text)) {
             std::string_view trimmed = utf8::trim(text);
@@ -158,7 +160,7 @@ Status write_endpoint(const fs::path& folder, std::uint16_t port, std::string_vi
 }
 
 std::optional<Endpoint> endpoint_in(const fs::path& data_folder) {
-    auto doc = read_json_file(data_folder / kEndpointFile);
+    auto doc = read_json_file(data_folder / kEndpointFile, state_file::Links::Refuse);
     if (!doc) return std::nullopt;
     Endpoint ep;
     if (doc->is_object()) {
@@ -177,7 +179,8 @@ std::optional<Endpoint> endpoint_in(const fs::path& data_folder) {
 }
 
 std::optional<Endpoint> endpoint_from_config(const fs::path& config) {
-    auto doc = read_json_file(config);
+    // The person names this file, and may keep it behind a link.
+    auto doc = read_json_file(config, state_file::Links::Follow);
     if (!doc || !doc->is_object()) return std::nullopt;
     auto servers = doc->find("mcpServers");
     if (servers == doc->end() || !servers->is_object()) return std::nullopt;
@@ -312,12 +315,6 @@ Result<Reply> send(std::uint16_t port, std::string_view path, const Headers& hea
     } while (rc != 0 && errno == EINTR);
     if (rc != 0 || port == 0) return fail("not running");
 
-    timeval tv{};
-    const auto limit = options.read_limit.count();
-    tv.tv_sec = static_cast<time_t>(limit / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((limit % 1000) * 1000);
-    (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-
     std::string request;
     request.reserve(256 + body.size());
     request += fmt::format("POST {} HTTP/1.1\r\n", path);
@@ -330,15 +327,30 @@ Result<Reply> send(std::uint16_t port, std::string_view path, const Headers& hea
     request += body;
     TRY_VOID(write_all(fd.get(), request));
 
+    // Each read waits at most the read limit, and all of them together at
+    // most the deadline; the answer is held whole, so its size is capped.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + options.deadline;
     std::string raw;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
-        if (n < 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto wait = std::min(options.read_limit, left);
+        if (wait.count() <= 0) return fail(std::string(kTooSlowSentence));
+        pollfd pfd{fd.get(), POLLIN, 0};
+        int ready = ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(wait.count(), INT_MAX)));
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return fail(Error::from_errno(errno));
         }
+        if (ready == 0) return fail(std::string(kTooSlowSentence));
+        ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return fail(Error::from_errno(errno));
+        }
         if (n == 0) break;
+        if (raw.size() + static_cast<std::size_t>(n) > options.max_bytes) return fail(std::string(kTooLargeSentence));
         raw.append(buf, static_cast<std::size_t>(n));
     }
     if (!utf8::valid(raw)) return fail("stream did not contain valid UTF-8");
@@ -372,7 +384,7 @@ Result<std::string> Conn::exchange(Conn& conn, std::uint16_t port, std::string_v
 
     if (reply.status == "200" || reply.status == "404") return reply.body;
     if (reply.status == "202") return std::string();
-    return fail("the app answered HTTP " + reply.status);
+    return fail("the app answered HTTP " + utf8::shortened(reply.status));
 }
 
 std::optional<fs::path> config_argument(const std::vector<std::string>& args) {

@@ -70,14 +70,24 @@ std::optional<Endpoint> endpoint(const std::optional<std::filesystem::path>& con
 struct SendOptions {
     // The longest wait for the answer's next bytes.
     std::chrono::milliseconds read_limit = std::chrono::seconds(660);
+    // The longest wait for the whole answer: a server that sends a byte now
+    // and then must not hold the client for ever.
+    std::chrono::milliseconds deadline = std::chrono::seconds(720);
+    // The most bytes an answer (head and body) may have.
+    std::size_t max_bytes = 64u << 20;
 };
+
+inline constexpr std::string_view kTooSlowSentence = "The app took too long to answer.";
+inline constexpr std::string_view kTooLargeSentence = "The app's answer was too large.";
 
 // One HTTP/1.1 POST of `body` to 127.0.0.1:`port` on a fresh connection,
 // read to the end of the stream. Errors (as the message): "not running" when
 // nothing accepts the connection; an I/O error's own text for write and read
-// failures and the read limit; "stream did not contain valid UTF-8"; "bad
-// response" without a blank line after the head; "bad chunk", "bad chunk
-// size", "short chunk" or "bad chunk end" for a broken chunked body.
+// failures; "The app took too long to answer." when the read limit or the
+// deadline passes; "The app's answer was too large." past `max_bytes`;
+// "stream did not contain valid UTF-8"; "bad response" without a blank line
+// after the head; "bad chunk", "bad chunk size", "short chunk" or "bad chunk
+// end" for a broken chunked body.
 [[nodiscard]] Result<Reply> send(std::uint16_t port, std::string_view path, const Headers& headers,
                                  std::string_view body, SendOptions options = {});
 

@@ -44,8 +44,10 @@ std::string trim_end(std::string_view text) {
 std::string dump_compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 std::string dump_pretty(const Json& v) { return v.dump(2, ' ', false, Json::error_handler_t::replace); }
 
+// Everything printed may hold the server's text: its control characters are
+// dropped so that it cannot drive the terminal.
 void print(std::FILE* to, const std::string& text, bool even_empty) {
-    std::string t = trim_end(text);
+    std::string t = trim_end(utf8::for_terminal(text));
     if (t.empty() && !even_empty) return;
     t.push_back('\n');
     std::fwrite(t.data(), 1, t.size(), to);
@@ -144,7 +146,9 @@ std::string quoted(std::string_view text) {
 }
 
 void fail_line(std::FILE* err, std::string_view message) {
-    std::fwrite(message.data(), 1, message.size(), err);
+    // Errors may quote the server (its status word, its error message).
+    const std::string shown = utf8::for_terminal(message);
+    std::fwrite(shown.data(), 1, shown.size(), err);
     std::fputc('\n', err);
     std::fflush(err);
 }
@@ -163,8 +167,9 @@ Result<Json> Client::rpc(std::string_view method, Json params) {
     request["method"] = method;
     request["params"] = std::move(params);
     TRY(std::string body, send(request));
-    Json answer = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (answer.is_discarded()) return fail(fmt::format("the app gave no answer to {}", method));
+    auto parsed = parse_json(body);
+    if (!parsed) return fail(fmt::format("the app gave no answer to {}", method));
+    Json answer = std::move(*parsed);
     if (answer.is_object()) {
         if (auto err = answer.find("error"); err != answer.end()) {
             if (err->is_object()) {
@@ -173,7 +178,7 @@ Result<Json> Client::rpc(std::string_view method, Json params) {
             }
             return fail("the app refused it");
         }
-        if (auto res = answer.find("result"); res != answer.end()) return *res;
+        if (auto res = answer.find("result"); res != answer.end()) return std::move(*res);
     }
     return Json(nullptr);
 }

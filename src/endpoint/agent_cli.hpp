@@ -67,7 +67,8 @@ int main(const std::vector<std::string>& args);
 // quotes and backslashes, escapes such as \n, \t or \u{1b} for control characters.
 std::string quoted(std::string_view text);
 
-// Writes the message and a line break to `err`, ignoring write errors.
+// Writes the message, without its control characters other than line feed
+// and tab, and a line break to `err`, ignoring write errors.
 void fail_line(std::FILE* err, std::string_view message);
 
 }  // namespace corvex::agent_cli

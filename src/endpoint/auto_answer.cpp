@@ -1,6 +1,5 @@
 #include "endpoint/auto_answer.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 #include "base/json_parse.hpp"
 #include "app/registry.hpp"
 #include "base/state_file.hpp"
-#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
 namespace corvex::auto_answer {
@@ -89,18 +87,6 @@ bool exists_no_follow(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-// The whole file, none when it does not exist, or the errno of the failure.
-std::expected<std::optional<std::string>, int> read_text(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return std::unexpected(errno);
-    }
-    auto out = state_file::read_all(fd.get());
-    if (!out) return std::unexpected(out.error());
-    return std::optional<std::string>(std::move(*out));
-}
-
 // The store lies beside the workspace file.
 fs::path store_folder(const app::AppState& state) {
     return state.workspace_file.has_parent_path() ? state.workspace_file.parent_path() : fs::path(".");
@@ -146,12 +132,18 @@ Result<std::string> load(const fs::path& folder) { return load_at(folder, now_mi
 
 Result<std::string> load_at(const fs::path& folder, std::uint64_t now_ms) {
     const fs::path file = folder / kFile;
-    auto read = read_text(file);
-    if (!read) return fail("The auto-take store could not be read: " + os_error_text(read.error()), file.string());
-    if (!*read) return std::string();
-    std::string text = std::move(**read);
-    if (text.empty()) return std::string();
-    if (validate(text)) return text;
+    auto read = state_file::read_file(file, kMaxBytes);
+    if (!read && read.error().why != state_file::Unread::Why::TooLarge) {
+        const int err = read.error().os_error;
+        return fail("The auto-take store could not be read: " + (err ? os_error_text(err) : "not a regular file"),
+                    file.string());
+    }
+    if (read) {
+        if (!*read) return std::string();
+        std::string text = std::move(**read);
+        if (text.empty()) return std::string();
+        if (validate(text)) return text;
+    }
 
     // Damaged: keep it beside the store under a name of its own, never overwrite it.
     const std::string base = fmt::format("{}.damaged-{}", kFile, now_ms);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -208,15 +209,60 @@ bool there(const fs::path& root, const fs::path& relative) {
 Status make_root(const fs::path& root) {
     struct stat st{};
     if (::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    if (root.has_parent_path() && !root.parent_path().empty()) {
-        std::error_code ec;
-        fs::create_directories(root.parent_path(), ec);
-        if (ec) return fail(Error::from_errno(ec.value(), root.parent_path().string()));
+    if (root.has_parent_path() && !root.parent_path().empty()) TRY_VOID(make_folders(root.parent_path()));
+    if (::mkdir(root.c_str(), 0700) == 0) {
+        // mkdir's mode passes through the umask; set it exactly.
+        if (::chmod(root.c_str(), 0700) != 0) return fail(Error::from_errno(errno, root.string()));
+        return {};
     }
-    if (::mkdir(root.c_str(), 0700) == 0) return {};
     int err = errno;
     if (err == EEXIST && ::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return fail(Error::from_errno(err, root.string()));
+}
+
+Status make_folders(const fs::path& dir, mode_t mode) {
+    std::vector<fs::path> missing;
+    struct stat st{};
+    for (fs::path p = dir; !p.empty() && ::stat(p.c_str(), &st) != 0; p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.root_path() || !p.has_parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), mode) != 0) {
+            if (errno == EEXIST) continue;  // made meanwhile by someone else
+            return fail(Error::from_errno(errno, it->string()));
+        }
+        // mkdir's mode passes through the umask; set it exactly.
+        if (::chmod(it->c_str(), mode) != 0) return fail(Error::from_errno(errno, it->string()));
+    }
+    if (::stat(dir.c_str(), &st) != 0) return fail(Error::from_errno(errno, dir.string()));
+    if (!S_ISDIR(st.st_mode)) return fail(Error::from_errno(ENOTDIR, dir.string()));
+    return {};
+}
+
+Result<UniqueFd> private_folder(const fs::path& dir) {
+    if (dir.has_parent_path()) TRY_VOID(make_folders(dir.parent_path()));
+    const bool made = ::mkdir(dir.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) return fail(Error::from_errno(errno, dir.string()));
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ELOOP || errno == ENOTDIR) {
+            return fail(fmt::format("The folder {} is a link or not a folder, so nothing is saved there.",
+                                    dir.string()));
+        }
+        return fail(Error::from_errno(errno, dir.string()));
+    }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return fail(Error::from_errno(errno, dir.string()));
+    if (st.st_uid != ::geteuid()) {
+        return fail(fmt::format("The folder {} belongs to someone else, so nothing is saved there.", dir.string()));
+    }
+    if (made) {
+        if (::fchmod(fd.get(), 0700) != 0) return fail(Error::from_errno(errno, dir.string()));
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return fail(fmt::format("Others may write to the folder {}, so nothing is saved there.", dir.string()));
+    }
+    return fd;
 }
 
 }  // namespace corvex::nofollow

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvex::nofollow {
 
@@ -94,5 +95,18 @@ bool there(const std::filesystem::path& root, const std::filesystem::path& relat
 // or a link to one, is left as it is; a file or anything else in its place
 // gives the "already exists" error.
 [[nodiscard]] Status make_root(const std::filesystem::path& root);
+
+// Makes `dir` with its missing ancestors; every folder it makes gets exactly
+// `mode`, whatever the umask. Folders already there are left as they are; a
+// file in the way gives the system's error.
+[[nodiscard]] Status make_folders(const std::filesystem::path& dir, mode_t mode = 0700);
+
+// A folder of our own at `dir` that files can be made in although others may
+// change its parent (a shared temporary folder): made with mode 0700 (its
+// missing ancestors too) when missing, then opened without following a link
+// at its own name. Refused with a sentence naming the folder when it is a
+// link or no folder, belongs to another user, or others may write to it.
+// Answers the open folder, for making files in it with openat.
+[[nodiscard]] Result<UniqueFd> private_folder(const std::filesystem::path& dir);
 
 }  // namespace corvex::nofollow

@@ -541,7 +541,7 @@ Result<Shell> resolve_shell(const std::optional<std::string>& id) {
     for (auto& s : shells()) {
         if (s.id == *id) return std::move(s);
     }
-    return fail(fmt::format("The shell {} isn't on this computer (any more). Pick another one.", *id));
+    return fail(fmt::format("The shell {} isn't on this computer (any more). Pick another one.", utf8::shortened(*id)));
 }
 
 Syntax Syntax::of(std::string_view program) {

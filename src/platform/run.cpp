@@ -16,6 +16,7 @@
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "base/json_parse.hpp"
 
 namespace corvex::run {
 
@@ -84,8 +85,9 @@ void npm_targets(const Place& place, const std::string& folder, const std::set<s
     } else if (files.contains("bun.lockb") || files.contains("bun.lock")) {
         pm = "bun";
     }
-    Json doc = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded() || !doc.is_object()) return;
+    auto parsed = parse_json(*text);
+    if (!parsed || !parsed->is_object()) return;
+    const Json doc = std::move(*parsed);
     auto scripts = doc.find("scripts");
     if (scripts == doc.end() || !scripts->is_object()) return;
     size_t taken = 0;

@@ -37,6 +37,7 @@
 #include "claude/side_chat.hpp"
 #include "claude/stream.hpp"
 #include "companion/followers.hpp"
+#include "base/state_file.hpp"
 #include "companion/own_daemon.hpp"
 #include "gateway/health.hpp"
 
@@ -115,6 +116,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         {.what = "create the data folder", .owner = "shell", .run = [&] { return create_data_folder(launch); }},
         pending("remember the data folder for the host registry", "remote"),
         {.what = "take the single-instance lock", .owner = "single_instance", .run = [&] { return take_lock(launch); }},
+        {.what = "remove the temporaries of interrupted saves", .owner = "state_file", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             (void)state_file::remove_stale_temporaries(launch.data_dir);
+             return StepOutcome::go_on();
+         }},
         {.what = "make the per-launch key", .owner = "app_key",
          .run = []() -> Result<StepOutcome> {
              app_key::at_launch();

@@ -8,7 +8,9 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_parse.hpp"
 #include "base/json_raw.hpp"
+#include "base/utf8.hpp"
 
 namespace corvex::shell::bridge {
 
@@ -111,7 +113,9 @@ std::string page_script(std::string_view key) {
 }
 
 std::expected<Message, std::string> read_message(std::string_view json, std::string_view key) {
-    Json doc = Json::parse(json, nullptr, false);
+    auto parsed = parse_json(json);
+    if (!parsed) return std::unexpected(parsed.error().message);
+    Json doc = std::move(*parsed);
     if (!doc.is_object()) return std::unexpected("the message is not an object");
     auto k = doc.find("key");
     if (k == doc.end() || !k->is_string()) return std::unexpected("the message carries no key");
@@ -132,7 +136,8 @@ std::expected<Message, std::string> read_message(std::string_view json, std::str
     } else if (auto args = doc.find("args"); args != doc.end()) {
         // Kept as written too, for the arguments whose readers must see a key given twice.
         auto written = json_raw::member(json, "args");
-        message.payload = app::JsonText{.value = *args, .text = written.value_or(args->dump())};
+        std::string text = written ? std::move(*written) : args->dump();
+        message.payload = app::JsonText{.value = std::move(*args), .text = std::move(text)};
     }
     return message;
 }
@@ -148,6 +153,6 @@ std::string emit_script(std::string_view event, const Json& payload) {
            js_json(payload) + ");";
 }
 
-std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string not_found_text(std::string_view name) { return "Command " + utf8::shortened(name) + " not found"; }
 
 }  // namespace corvex::shell::bridge

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "agents/session_ids.hpp"
+#include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
 #include "base/utf8.hpp"
 
@@ -128,10 +129,8 @@ std::string host_env_assignment(const EnvPair& pair) {
 }
 
 std::filesystem::path shell_dir() {
-    std::error_code ec;
     auto dir = platform::app_data_dir() / "shell";
-    std::filesystem::create_directories(dir, ec);
-    if (ec || !std::filesystem::is_directory(dir, ec)) return platform::home();
+    if (!nofollow::make_folders(dir)) return platform::home();
     return dir;
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
 
 namespace corvex::attach {
@@ -196,9 +197,7 @@ std::vector<fs::path> ensure_project_marker(std::string_view folder) {
 }
 
 Result<std::vector<fs::path>> prepare_queen_dir(std::string_view folder) {
-    std::error_code ec;
-    fs::create_directories(fs::path(folder), ec);
-    if (ec) return fail(Error::from_errno(ec.value(), std::string(folder)));
+    TRY_VOID(nofollow::make_folders(fs::path(folder)));
     return ensure_project_marker(folder);
 }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -165,28 +166,37 @@ bool child_ended(const std::optional<process::Child>& maybe) {
     return exited_unreaped(child.pid());
 }
 
-// Ends the child's whole tree and reaps it, in bounded time.
-void end_child(process::Child& child) {
-    if (child.pid() <= 0) return;
-    const pid_t pid = child.pid();
-    if (child.status()) {
-        // Reaped before: its id may belong to someone else by now.
-        return;
+// Ends the children's whole trees and reaps them: all are signalled first,
+// then waited for together, so ending many takes as long as ending one.
+void end_children(const std::vector<process::Child*>& children) {
+    std::vector<process::Child*> live;
+    for (process::Child* child : children) {
+        // One reaped before is skipped: its id may belong to someone else by now.
+        if (child && child->pid() > 0 && !child->status()) live.push_back(child);
     }
-    if (!exited_unreaped(pid)) {
+    auto all_exited = [&] {
+        return std::all_of(live.begin(), live.end(), [](process::Child* c) { return exited_unreaped(c->pid()); });
+    };
+    for (process::Child* child : live) {
+        if (exited_unreaped(child->pid())) continue;
         // HUP is what a closing terminal sends; interactive shells ignore TERM.
-        signal_tree(pid, SIGHUP);
-        signal_tree(pid, SIGTERM);
-        signal_tree(pid, SIGCONT);
-        auto deadline = std::chrono::steady_clock::now() + kTermGrace;
-        while (!exited_unreaped(pid) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(5ms);
+        signal_tree(child->pid(), SIGHUP);
+        signal_tree(child->pid(), SIGTERM);
+        signal_tree(child->pid(), SIGCONT);
     }
-    // The leader is at most a zombie here, so its ids are still ours.
-    signal_tree(pid, SIGKILL);
-    auto st = child.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kReapWait));
-    if (!st || !*st) child.release();  // stuck in the kernel: a background reaper takes it
+    const auto grace_end = std::chrono::steady_clock::now() + kTermGrace;
+    while (!all_exited() && std::chrono::steady_clock::now() < grace_end) std::this_thread::sleep_for(5ms);
+    // The leaders are at most zombies here, so their ids are still ours.
+    for (process::Child* child : live) signal_tree(child->pid(), SIGKILL);
+    const auto reap_end = std::chrono::steady_clock::now() + kReapWait;
+    for (process::Child* child : live) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(reap_end - std::chrono::steady_clock::now());
+        auto st = child->wait_for(std::max(left, std::chrono::milliseconds(0)));
+        if (!st || !*st) child->release();  // stuck in the kernel: a background reaper takes it
+    }
 }
+
+void end_child(process::Child& child) { end_children({&child}); }
 
 // The part of a terminal that its reader thread shares with the registry.
 struct Terminal {
@@ -246,11 +256,17 @@ struct Terminal {
 
     // Stops the reader thread and waits (bounded) until it has finished.
     void stop_reader() {
+        ask_reader_to_stop();
+        wait_reader_until(std::chrono::steady_clock::now() + kReaderWait);
+    }
+    void ask_reader_to_stop() {
         stop = true;
         poke();
+    }
+    void wait_reader_until(std::chrono::steady_clock::time_point deadline) {
         if (reader.load() == std::this_thread::get_id()) return;
         std::unique_lock lock(done_mutex);
-        done_cv.wait_for(lock, kReaderWait, [&] { return done; });
+        done_cv.wait_until(lock, deadline, [&] { return done; });
     }
 };
 
@@ -268,6 +284,22 @@ struct Session {
 void end_session(Session& s) {
     if (s.child) end_child(*s.child);
     if (s.term) s.term->stop_reader();
+}
+
+// Ends many terminals within the bound of one.
+void end_sessions(std::map<std::string, Session>& sessions) {
+    std::vector<process::Child*> children;
+    for (auto& [id, s] : sessions) {
+        if (s.child) children.push_back(&*s.child);
+    }
+    end_children(children);
+    for (auto& [id, s] : sessions) {
+        if (s.term) s.term->ask_reader_to_stop();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kReaderWait;
+    for (auto& [id, s] : sessions) {
+        if (s.term) s.term->wait_reader_until(deadline);
+    }
 }
 
 struct ReaderStart {
@@ -313,7 +345,7 @@ struct PtyManager::Registry {
             std::lock_guard lock(mutex);
             left.swap(sessions);
         }
-        for (auto& [id, s] : left) end_session(s);
+        end_sessions(left);
     }
 };
 
@@ -326,6 +358,31 @@ bool is_current(const std::shared_ptr<PtyManager::Registry>& reg, const std::str
     if (reg->poisoned) return false;
     auto it = reg->sessions.find(id);
     return it != reg->sessions.end() && it->second.generation == generation;
+}
+
+// The terminal's output has ended: once its program has ended too (it
+// normally has by then), reap it, so that it does not stay a zombie until the
+// terminal is killed. The record stays. A program that still runs after the
+// wait is left to `kill`, as is one whose terminal is being ended meanwhile.
+void reap_after_output(const ReaderStart& r) {
+    if (!r.pid) return;
+    const auto pid = static_cast<pid_t>(*r.pid);
+    const auto deadline = std::chrono::steady_clock::now() + kReapWait;
+    for (;;) {
+        if (r.term->stop) return;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;  // reaped
+        if (info.si_pid != 0) break;
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(5ms);
+    }
+    auto reg = r.registry.lock();
+    if (!reg) return;
+    PtyManager::Registry::Lock lock(*reg);
+    if (reg->poisoned) return;
+    auto it = reg->sessions.find(r.id);
+    if (it == reg->sessions.end() || it->second.generation != r.generation || !it->second.child) return;
+    (void)it->second.child->try_wait();
 }
 
 // Whether the registry holds a terminal of another generation under `id`.
@@ -400,6 +457,9 @@ void reader_main(ReaderStart r) {
         agents::share_run_ended(r.id);
         emit_quietly(r.host, "pty-exit", exit_payload(r.id, std::nullopt));
     }
+    const bool ended_by_itself = reg && !stopped;
+    reg.reset();
+    if (ended_by_itself) reap_after_output(r);
     t.mark_done();
 }
 

@@ -16,7 +16,10 @@
 //   that the terminal cannot take at once is queued and written by the
 //   terminal's own thread;
 // - ending a terminal ends its whole process tree (HUP and TERM, a grace of
-//   500 ms, then KILL) and reaps its program within about 3 s.
+//   500 ms, then KILL) and reaps its program within about 3 s; ending many
+//   (dropping the registry) signals them all first and takes no longer;
+// - a program that ends by itself is reaped when its output ends, so it does
+//   not stay a zombie; its record stays until the terminal is killed.
 #pragma once
 
 #include <cstdint>
@@ -77,7 +80,7 @@ void emit_text(app::Host* host, const std::string& id, std::string_view text);
 void kill_group(std::string_view signal, std::uint32_t pid);
 
 // The registry handle. Copies share one map. When the last handle goes,
-// every terminal still registered is ended.
+// every terminal still registered is ended, all together.
 class PtyManager {
 public:
     explicit PtyManager(EndHooks hooks = {});

@@ -7,8 +7,10 @@
 #include "app/call.hpp"
 #include "terminals/launch.hpp"
 #include "agents/session_ids.hpp"
+#include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
 #include "terminals/pty.hpp"
+#include "base/utf8.hpp"
 
 namespace corvex::terminals {
 
@@ -112,7 +114,7 @@ Result<SpawnArgs> SpawnArgs::read(const app::Call& call) {
 Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place) {
     if (a.host_session()) return fail(kHostRefusal);
     if (a.tui && !a.tui->empty())
-        return fail(*a.tui + " runs in a terminal only on an SSH host. The session was not started.");
+        return fail(utf8::shortened(*a.tui) + " runs in a terminal only on an SSH host. The session was not started.");
 
     platform::Shell chosen;
     if (a.shell && !a.shell->empty()) {
@@ -143,7 +145,7 @@ Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place)
     if (a.cwd.empty() || !fs::is_directory(folder, ec)) folder = platform::home();
     if (a.queen || a.queen_vault) {
         folder = place.queen_dir;
-        fs::create_directories(folder, ec);
+        (void)nofollow::make_folders(folder);
     }
     // A plain shell is the person's own terminal: no project preparation.
     if (a.kind != "shell")

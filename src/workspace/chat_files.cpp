@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
+#include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
@@ -120,12 +121,9 @@ fs::path plain_dir(const fs::path& base) {
 
 Result<std::string> stage_copy(const fs::path& source, std::string_view name, const fs::path& base) {
     const fs::path folder = plain_dir(base);
+    // Possibly a shared temporary folder: used only when it is ours alone.
+    TRY(UniqueFd dir, nofollow::private_folder(folder));
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        return fail(fmt::format("{}: could not copy it for the session ({}).", name,
-                                os_error_text(ec.value())));
-    }
     const fs::path copy = folder / fmt::format("{}-{}", now_millis(), safe_name(name));
     fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
     if (ec) {
@@ -169,7 +167,7 @@ Result<Checked> check(const fs::path& path, bool remote, const fs::path& base) {
     if (!mime) return c;
     c.image = true;
     if (c.size <= kMaxPreviewBytes) {
-        if (auto bytes = state_file::read_bytes(path); bytes && *bytes) {
+        if (auto bytes = state_file::read_bytes(path, kMaxPreviewBytes, state_file::Links::Follow); bytes && *bytes) {
             c.preview = "data:" + *mime + ";base64," + base64::encode(**bytes);
         }
     }

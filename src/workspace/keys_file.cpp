@@ -11,6 +11,8 @@
 
 #include "app/call.hpp"
 #include "app/registry.hpp"
+#include "base/json_parse.hpp"
+#include "platform/nofollow.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
@@ -21,25 +23,9 @@ namespace fs = std::filesystem;
 
 std::unexpected<Error> os_fail(int err, const fs::path& p) { return fail(Error::from_errno(err, p.string())); }
 
-// The reader's message without its internal exception id.
-std::string parse_message(const nlohmann::json::parse_error& e) {
-    std::string what = e.what();
-    if (!what.empty() && what.front() == '[') {
-        auto close = what.find("] ");
-        if (close != std::string::npos) what.erase(0, close + 2);
-    }
-    return what;
-}
-
 Status make_folder(const fs::path& dir) {
-    std::error_code ec;
-    bool existed = fs::is_directory(dir, ec);
-    if (existed) return {};
-    fs::create_directories(dir, ec);
-    if (ec) return fail(Error(os_error_text(ec.value()), dir.string()));
-    // The data folder is private to the person.
-    ::chmod(dir.c_str(), 0700);
-    return {};
+    // The data folder (and what is made on the way to it) is private to the person.
+    return nofollow::make_folders(dir, 0700);
 }
 
 Status write_all(int fd, std::string_view bytes) {
@@ -97,12 +83,7 @@ Result<Loaded> load(const fs::path& file) {
 
 Status save(const fs::path& file, std::string_view text) {
     if (text.size() > LIMIT) return fail("keys.json would be larger than 64 KB.");
-    Json doc;
-    try {
-        doc = Json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        return fail(parse_message(e));
-    }
+    TRY(Json doc, parse_json(text));
     auto keys = doc.is_object() ? doc.find("keys") : doc.end();
     if (!doc.is_object() || keys == doc.end() || !keys->is_object()) {
         return fail("keys.json needs a \"keys\" object.");

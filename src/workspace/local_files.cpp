@@ -16,6 +16,7 @@
 #include "workspace/chat_files.hpp"
 #include "app/app_state.hpp"
 #include "app/registry.hpp"
+#include "platform/nofollow.hpp"
 #include "platform/process.hpp"
 #include "workspace/support.hpp"
 #include "base/unique_fd.hpp"
@@ -61,7 +62,11 @@ std::expected<void, std::string> run_opener(const std::string& target, std::stri
 // Opens a file or folder the way the person expects, never running anything:
 // an executable, a .desktop file or anything but a regular file or folder is
 // shown in its folder instead.
-std::expected<void, std::string> open_path(const fs::path& path) {
+std::expected<void, std::string> open_path(const fs::path& given) {
+    // Absolute, so that a name beginning with "-" never reaches the opener as an option.
+    std::error_code ec;
+    fs::path path = fs::absolute(given, ec);
+    if (ec) path = fs::path(".") / given;
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
     fs::path target = path;
@@ -101,46 +106,47 @@ Result<Json> save_attachment_at(const fs::path& workspace_file, std::string_view
                                 std::uint64_t ms) {
     TRY(fs::path base, chat_files::local_dir(workspace_file));
     auto bytes = base64::decode(data);
-    if (!bytes) return fail(fmt::format("{}: the pasted data could not be read.", name));
+    const std::string shown = utf8::shortened(name);
+    if (!bytes) return fail(fmt::format("{}: the pasted data could not be read.", shown));
     if (bytes->size() > kMaxAttachmentBytes) {
-        return fail(fmt::format("{} is {}: files up to {} can be attached.", name,
+        return fail(fmt::format("{} is {}: files up to {} can be attached.", shown,
                                 chat_files::size_text(bytes->size()), chat_files::size_text(kMaxAttachmentBytes)));
     }
     const fs::path folder = chat_files::plain_dir(base);
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(os_error_text(ec.value()));
+    // The folder may be a shared temporary one: it is entered without
+    // following a link and must be ours alone.
+    TRY(UniqueFd dir, nofollow::private_folder(folder));
 
     // Two pastes of one name in the same millisecond must both survive: the
     // file is created exclusively and a taken name gets a counter.
     const std::string safe = chat_files::safe_name(name);
-    fs::path file;
+    std::string file_name;
     UniqueFd fd;
     for (unsigned n = 0;; ++n) {
-        file = folder / (n == 0 ? fmt::format("{}-{}", ms, safe) : fmt::format("{}-{}-{}", ms, n, safe));
-        fd.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        file_name = n == 0 ? fmt::format("{}-{}", ms, safe) : fmt::format("{}-{}-{}", ms, n, safe);
+        fd.reset(::openat(dir.get(), file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd || errno != EEXIST) break;
     }
     auto save_failed = [&](int err) {
-        return fail(fmt::format("{}: could not save it ({}).", name, os_error_text(err)));
+        return fail(fmt::format("{}: could not save it ({}).", shown, os_error_text(err)));
     };
     if (!fd) return save_failed(errno);
+    const fs::path file = folder / file_name;
+    auto remove_failed = [&](int err) {
+        ::unlinkat(dir.get(), file_name.c_str(), 0);
+        return save_failed(err);
+    };
+    if (::fchmod(fd.get(), 0600) != 0) return remove_failed(errno);
     std::string_view rest = *bytes;
     while (!rest.empty()) {
         ssize_t n = ::write(fd.get(), rest.data(), rest.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::unlink(file.c_str());
-            return save_failed(err);
+            return remove_failed(errno);
         }
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::close(fd.release()) != 0) {
-        int err = errno;
-        ::unlink(file.c_str());
-        return save_failed(err);
-    }
+    if (::close(fd.release()) != 0) return remove_failed(errno);
     TRY(chat_files::Checked checked, chat_files::check(file, /*remote=*/false, folder));
     return checked.to_json();
 }

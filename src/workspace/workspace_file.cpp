@@ -44,12 +44,14 @@ bool name_ok(std::string_view name) {
 }  // namespace
 
 std::string load_workspace(const fs::path& workspace_file) {
-    auto read = state_file::read_bytes(workspace_file);
+    auto read = state_file::read_bytes(workspace_file, kMaxWorkspaceBytes);
     if (!read || !*read || !utf8::valid(**read)) return {};
     return std::move(**read);
 }
 
 Status save_workspace(const fs::path& workspace_file, std::string_view json) {
+    // What could not be read back is not stored.
+    if (json.size() > kMaxWorkspaceBytes) return fail("The workspace is larger than 64 MB, so it was not saved.");
     // Parsed only as a check: the text is stored as it came, formatting and all.
     TRY_VOID(parse_json(json));
     return state_file::write_atomic(workspace_file, json, {.mode = 0600});
@@ -57,7 +59,7 @@ Status save_workspace(const fs::path& workspace_file, std::string_view json) {
 
 std::optional<std::string> load_avatar(const fs::path& workspace_file) {
     if (!workspace_file.has_parent_path()) return std::nullopt;
-    auto read = state_file::read_bytes(workspace_file.parent_path() / "avatar.png");
+    auto read = state_file::read_bytes(workspace_file.parent_path() / "avatar.png", kMaxAvatarBytes);
     if (!read || !*read) return std::nullopt;
     return base64::encode(**read);
 }

@@ -18,17 +18,23 @@ class Registry;
 namespace corvex::workspace::workspace_file {
 
 inline constexpr std::size_t kMaxAvatarBytes = 4'194'304;
+// The largest workspace text that is stored, and so read back.
+inline constexpr std::size_t kMaxWorkspaceBytes = 64u << 20;
 
-// The workspace text as stored; "" when it is missing, unreadable or not UTF-8.
+// The workspace text as stored; "" when it is missing, unreadable (a link,
+// a pipe, anything but a regular file), larger than kMaxWorkspaceBytes or not
+// UTF-8.
 std::string load_workspace(const std::filesystem::path& workspace_file);
 
 // Stores `json` exactly as given once it parses as any JSON value, whole and
-// flushed before it replaces the old file. A text that does not parse is
-// refused with the parser's message and nothing on disk changes.
+// flushed before it replaces the old file. A text that does not parse (or is
+// nested too deeply) is refused with the parser's message, one larger than
+// kMaxWorkspaceBytes with a sentence saying so; nothing on disk changes.
 [[nodiscard]] Status save_workspace(const std::filesystem::path& workspace_file, std::string_view json);
 
-// The picture as padded standard Base64, or none when there is none or the
-// workspace path has no parent.
+// The picture as padded standard Base64, or none when there is none, it is
+// not a regular file or larger than kMaxAvatarBytes, or the workspace path
+// has no parent.
 std::optional<std::string> load_avatar(const std::filesystem::path& workspace_file);
 
 // Stores the decoded picture (at most 4 MiB), or removes it for none. Errors:

@@ -34,6 +34,9 @@ TEST(JsonRawMember, GivesTheValueAsWritten) {
         {"{\"id\":\"a\tb\"}", "id", std::nullopt},             // a raw tab inside a string
         {R"({"id":1} {})", "id", std::nullopt},
         {R"({id:1})", "id", std::nullopt},
+        // Keys the parser refuses (broken UTF-8, a lone surrogate) match nothing and throw nothing.
+        {"{\"k\xb8\":1,\"id\":2}", "id", "2"},
+        {R"({"\ud800":1,"id":3})", "id", "3"},
     };
     for (const auto& c : cases) EXPECT_EQ(member(c.text, c.key), c.value) << c.text;
     // Deep nesting is followed without recursion.

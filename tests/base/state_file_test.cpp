@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fixtures.hpp"
+#include "support/hostile.hpp"
 
 namespace corvex {
 namespace {
@@ -76,6 +77,113 @@ TEST(StateFile, WriteIntoMissingFolderFailsWithSentence) {
     auto st = state_file::write_atomic(dir / "no" / "doc.json", "x");
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message, "Could not save doc.json.");
+}
+
+// What may stand at a state file's name instead of the file.
+enum class Planted { Fifo, LinkToDevZero, LinkToFile, HugeFile, Folder };
+
+void plant(Planted kind, const fs::path& path) {
+    switch (kind) {
+    case Planted::Fifo: test::make_fifo(path); break;
+    case Planted::LinkToDevZero: test::link_to_dev_zero(path); break;
+    case Planted::LinkToFile:
+        test::write_file(path.string() + ".real", "{}");
+        fs::create_symlink(path.string() + ".real", path);
+        break;
+    case Planted::HugeFile:
+        // 3 GB without using the disk: a sparse file.
+        test::write_file(path, "");
+        fs::resize_file(path, 3ull << 30);
+        break;
+    case Planted::Folder: fs::create_directories(path); break;
+    }
+}
+
+TEST(StateFile, ReadsRefuseWhatIsNotASmallRegularFileAtOnce) {
+    struct Case {
+        Planted kind;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {Planted::Fifo, "doc.json is not a regular file, so it was not read."},
+        {Planted::LinkToDevZero, "doc.json is a link, so it was not read."},
+        {Planted::LinkToFile, "doc.json is a link, so it was not read."},
+        {Planted::HugeFile, "doc.json is larger than 16 MB."},
+        {Planted::Folder, "Could not read doc.json."},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const fs::path path = dir / "doc.json";
+        plant(c.kind, path);
+        Result<std::optional<std::string>> bytes = std::optional<std::string>{};
+        Result<state_file::Loaded> json = state_file::Loaded{};
+        EXPECT_TRUE(test::finishes_within(
+            [&] {
+                bytes = state_file::read_bytes(path);
+                json = state_file::read_json(path);
+            },
+            std::chrono::seconds(5), c.kind == Planted::Fifo ? path : fs::path()))
+            << c.message;
+        ASSERT_FALSE(bytes) << c.message;
+        EXPECT_EQ(bytes.error().message, c.message);
+        if (c.kind == Planted::HugeFile) {
+            // Only a regular file that is too large counts as damaged and is moved aside.
+            ASSERT_TRUE(json);
+            EXPECT_EQ(json->state, state_file::ReadState::Damaged);
+        } else {
+            ASSERT_FALSE(json) << c.message;
+            EXPECT_EQ(json.error().message, c.message);
+            EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << "left where it is: " << c.message;
+        }
+    }
+}
+
+TEST(StateFile, ALinkTheCallerAllowsIsReadThroughButStillOnlyToAFile) {
+    test::TempDir dir;
+    plant(Planted::LinkToFile, dir / "given.json");
+    EXPECT_EQ(state_file::read_bytes(dir / "given.json", 100, state_file::Links::Follow).value(), "{}");
+    plant(Planted::LinkToDevZero, dir / "zero");
+    auto zero = state_file::read_bytes(dir / "zero", 100, state_file::Links::Follow);
+    ASSERT_FALSE(zero);
+    EXPECT_EQ(zero.error().message, "zero is not a regular file, so it was not read.");
+}
+
+TEST(StateFile, AFileThatTellsNoSizeIsStillCutAtTheLimit) {
+    // /proc files report a size of 0 and are read until their end.
+    auto small = state_file::read_bytes("/proc/self/status", 1u << 20);
+    ASSERT_TRUE(small && *small);
+    EXPECT_NE((*small)->find("Pid:"), std::string::npos);
+    auto cut = state_file::read_bytes("/proc/self/status", 16);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message, "status is larger than 16 bytes.");
+}
+
+TEST(StateFile, OnlyOldTemporariesOfOurOwnNamingAreRemoved) {
+    test::TempDir dir;
+    struct Entry {
+        std::string name;
+        bool old;
+        bool folder;
+        bool removed;
+    };
+    const std::vector<Entry> entries = {
+        {".workspace.json.tmp-4242-0", true, false, true},
+        {".keys.json.4242.tmp", true, false, true},
+        {".workspace.json.tmp-4242-1", false, false, false},  // a save that may still run
+        {"workspace.json", true, false, false},
+        {".notes.tmp-draft", true, false, false},
+        {".cache.tmp", true, false, false},
+        {".dir.json.tmp-1-2", true, true, false},
+    };
+    const auto two_minutes_ago = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    for (const auto& e : entries) {
+        if (e.folder) fs::create_directory(dir / e.name);
+        else test::write_file(dir / e.name, "x");
+        if (e.old) fs::last_write_time(dir / e.name, two_minutes_ago);
+    }
+    EXPECT_EQ(state_file::remove_stale_temporaries(dir.path()), 2u);
+    for (const auto& e : entries) EXPECT_EQ(fs::exists(dir / e.name), !e.removed) << e.name;
+    EXPECT_EQ(state_file::remove_stale_temporaries(dir / "missing"), 0u);
 }
 
 }  // namespace

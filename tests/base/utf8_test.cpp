@@ -33,5 +33,26 @@ TEST(Utf8, CountingTrimmingAndBoundaries) {
     EXPECT_EQ(utf8::lower("ÄÖÜ ABC Σ"), "äöü abc σ");
 }
 
+TEST(Utf8, TextForATerminalKeepsOnlyLineFeedsAndTabsOfTheControls) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain é\ttab\nline", "plain é\ttab\nline"},
+        {"\x1b[31mred\x1b[0m", "[31mred[0m"},
+        {"\x1b]0;title\x07rest", "]0;titlerest"},
+        {"cr\r\nbs\b del\x7f nul" + std::string(1, '\0'), "cr\nbs del nul"},
+        {"c1 \u009b2J \u0085 kept \u00a0", "c1 2J  kept \u00a0"},
+        {"bad \xff byte", "bad \uFFFD byte"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(utf8::for_terminal(in), out) << testing::PrintToString(in);
+}
+
+TEST(Utf8, QuotedValuesAreCutAtTheirCharacterLimit) {
+    EXPECT_EQ(utf8::shortened("short"), "short");
+    EXPECT_EQ(utf8::shortened(std::string(200, 'x')), std::string(200, 'x'));
+    EXPECT_EQ(utf8::shortened(std::string(201, 'x')), std::string(200, 'x') + "\u2026");
+    // Characters, not bytes: a cut never splits one.
+    EXPECT_EQ(utf8::shortened("ééé", 2), "éé\u2026");
+    EXPECT_EQ(utf8::shortened("ab", 0), "\u2026");
+}
+
 }  // namespace
 }  // namespace corvex

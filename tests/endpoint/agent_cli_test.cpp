@@ -12,6 +12,7 @@
 #include "platform/process.hpp"
 #include "support/fake_agent_app.hpp"
 #include "support/fixtures.hpp"
+#include "support/hostile.hpp"
 #include "support/script_server.hpp"
 
 namespace corvex {
@@ -280,6 +281,68 @@ TEST_F(AgentCliTest, TransportAndAnswerFailuresExitOne) {
         auto r = run_cli({"tools"});
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST_F(AgentCliTest, TheServersControlCharactersNeverReachTheTerminal) {
+    // Answers with escape sequences, C1 controls and carriage returns in every
+    // place the sub-program prints: tool names, content, errors, status words.
+    std::string tools_answer;
+    std::string call_answer;
+    std::string status = "200";
+    test::ScriptServer server([&](const test::HttpRequest& req) {
+        if (req.body.find("\"initialize\"") != std::string::npos) {
+            return test::ScriptServer::response(200, R"({"jsonrpc":"2.0","id":0,"result":{}})");
+        }
+        if (req.body.find("notifications/") != std::string::npos) return test::ScriptServer::response(202, "");
+        if (status != "200") return "HTTP/1.1 " + status + " X\r\nContent-Length: 0\r\n\r\n";
+        return test::ScriptServer::response(
+            200, req.body.find("tools/list") != std::string::npos ? tools_answer : call_answer);
+    });
+    test::write_file(app_data() / "agent-endpoint.json",
+                     fmt::format(R"({{"port":{},"path":"/agent/t"}})", server.port()));
+    struct Case {
+        std::vector<std::string> args;
+        std::string tools, call, status;
+        std::string out, err;
+    };
+    const std::vector<Case> cases = {
+        {{"tools"}, R"({"result":{"tools":[{"name":"ev\u001b[2Jil"}]}})", "", "200",
+         "ev[2Jil\tOrchestrator only\n", ""},
+        {{"call", "echo"}, "", R"({"result":{"content":[{"type":"text","text":"a\u001b]0;t\u0007b\u009b2J\tc\r\nd"}]}})",
+         "200", "a]0;tb2J\tc\nd\n", ""},
+        {{"call", "echo"}, "", R"({"result":{"isError":true,"content":[{"type":"text","text":"no\u001b[5m"}]}})",
+         "200", "", "no[5m\n"},
+        {{"call", "echo"}, "", R"({"error":{"code":1,"message":"refused\u001b[1m\u0085"}})", "200", "",
+         "refused[1m\n"},
+        {{"call", "echo", "--json"}, "", R"({"result":{"x":"\u009b31m"}})", "200", "{\n  \"x\": \"31m\"\n}\n", ""},
+        {{"tools"}, "", "", "5\x1b[2J0", "", "the app answered HTTP 5[2J0\n"},
+    };
+    for (const auto& c : cases) {
+        tools_answer = c.tools;
+        call_answer = c.call;
+        status = c.status;
+        auto r = run_cli(c.args);
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+    }
+}
+
+TEST_F(AgentCliTest, ADeeplyNestedAnswerIsNoAnswer) {
+    test::ScriptServer server([](const test::HttpRequest& req) {
+        if (req.body.find("\"initialize\"") != std::string::npos) {
+            return test::ScriptServer::response(200, R"({"jsonrpc":"2.0","id":0,"result":{}})");
+        }
+        if (req.body.find("notifications/") != std::string::npos) return test::ScriptServer::response(202, "");
+        return test::ScriptServer::response(200, R"({"jsonrpc":"2.0","id":1,"result":)" + test::nested_arrays(60'000) + "}");
+    });
+    test::write_file(app_data() / "agent-endpoint.json",
+                     fmt::format(R"({{"port":{},"path":"/agent/t"}})", server.port()));
+    for (const auto& args : {std::vector<std::string>{"tools"}, std::vector<std::string>{"call", "echo"}}) {
+        auto r = run_cli(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, args[0] == "tools" ? "the app gave no answer to tools/list\n"
+                                            : "the app gave no answer to tools/call\n");
     }
 }
 

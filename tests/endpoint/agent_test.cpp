@@ -11,6 +11,7 @@
 
 #include "support/fake_agent_app.hpp"
 #include "support/fixtures.hpp"
+#include "support/hostile.hpp"
 #include "support/script_server.hpp"
 
 namespace corvex {
@@ -294,15 +295,45 @@ TEST(AgentSend, NothingListeningIsNotRunning) {
     EXPECT_EQ(agent::send(0, "/", {}, "{}").error().message, "not running");
 }
 
-TEST(AgentSend, ASilentAppRunsIntoTheReadLimit) {
-    // An app that reads the request but answers only after the limit.
-    ScriptServer holder([](const test::HttpRequest&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        return std::string();
+TEST(AgentSend, EndlessSlowAndSilentAppsAreCutOffWithASentence) {
+    using ms = std::chrono::milliseconds;
+    using Mode = test::BadServer::Mode;
+    struct Case {
+        Mode mode;
+        agent::SendOptions options;
+        std::string_view sentence;
+    };
+    const Case cases[] = {
+        // An endless body stops at the size cap instead of growing without end.
+        {Mode::Endless, {.read_limit = ms(10'000), .deadline = ms(20'000), .max_bytes = 1u << 20},
+         agent::kTooLargeSentence},
+        // One byte at a time keeps every read within its limit, not the whole answer.
+        {Mode::Trickle, {.read_limit = ms(10'000), .deadline = ms(600), .max_bytes = 1u << 20},
+         agent::kTooSlowSentence},
+        // Nothing at all: the read limit, told as a sentence.
+        {Mode::Silent, {.read_limit = ms(200), .deadline = ms(20'000), .max_bytes = 1u << 20},
+         agent::kTooSlowSentence},
+    };
+    for (const auto& c : cases) {
+        test::BadServer server(c.mode);
+        const auto start = std::chrono::steady_clock::now();
+        auto r = agent::send(server.port(), "/", {}, "{}", c.options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, c.sentence);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    }
+}
+
+TEST(AgentSend, TheLimitsLeaveALateButWholeAnswerAlone) {
+    // An app that thinks for a while, then answers at once.
+    ScriptServer server([](const test::HttpRequest&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return ScriptServer::response(200, "{}");
     });
-    auto r = agent::send(holder.port(), "/", {}, "{}", {.read_limit = std::chrono::milliseconds(200)});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Resource temporarily unavailable (os error 11)");
+    auto r = agent::send(server.port(), "/", {}, "{}",
+                         {.read_limit = std::chrono::milliseconds(2000), .deadline = std::chrono::milliseconds(4000)});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "{}");
 }
 
 // --- the MCP session across messages ------------------------------------------
@@ -436,6 +467,15 @@ TEST_F(AgentTest, BridgeWithTheAppClosedAnswersRequestsOnlyWithTheSentence) {
               R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"Corvex Code is not running. Open it, then try again."}})" "\n"
               R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"Corvex Code is not running. Open it, then try again."}})" "\n"
               R"({"jsonrpc":"2.0","id":"x","error":{"code":-32000,"message":"Corvex Code is not running. Open it, then try again."}})" "\n");
+}
+
+TEST_F(AgentTest, BridgeSurvivesADeeplyNestedIdAndGoesOn) {
+    const std::string deep = test::nested_arrays(60'000);
+    const std::string out = run_bridge(R"({"jsonrpc":"2.0","id":)" + deep + R"(,"method":"ping"})" "\n"
+                                       R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n");
+    // Each line is answered, its id given back as the client wrote it.
+    const std::string error = R"(,"error":{"code":-32000,"message":"Corvex Code is not running. Open it, then try again."}})";
+    EXPECT_EQ(out, R"({"jsonrpc":"2.0","id":)" + deep + error + "\n" + R"({"jsonrpc":"2.0","id":2)" + error + "\n");
 }
 
 TEST_F(AgentTest, BridgeForwardsToTheRunningAppAndPassesAnswersOn) {

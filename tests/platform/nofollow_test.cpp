@@ -1,6 +1,9 @@
 #include "platform/nofollow.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -226,6 +229,67 @@ TEST_F(Nofollow, MakeRoot) {
     EXPECT_NE(st.error().message.find("exists"), std::string::npos) << st.error().message;
     fs::create_symlink(tmp / "nowhere", tmp / "dangling");
     EXPECT_FALSE(nofollow::make_root(tmp / "dangling"));
+}
+
+TEST_F(Nofollow, MadeFoldersGetTheirModeWhateverTheUmask) {
+    const mode_t old = ::umask(0);
+    auto made = nofollow::make_folders(tmp / "x" / "y" / "z");
+    auto root_made = nofollow::make_root(tmp / "r" / "s");
+    ::umask(old);
+    ASSERT_TRUE(made) << made.error().message;
+    ASSERT_TRUE(root_made) << root_made.error().message;
+    for (const char* rel : {"x", "x/y", "x/y/z", "r", "r/s"}) EXPECT_EQ(mode_of(tmp / rel), 0700u) << rel;
+    // Folders already there keep their mode.
+    fs::permissions(tmp / "x", fs::perms(0755));
+    EXPECT_TRUE(nofollow::make_folders(tmp / "x" / "y"));
+    EXPECT_EQ(mode_of(tmp / "x"), 0755u);
+    test::write_file(tmp / "file", "x");
+    EXPECT_FALSE(nofollow::make_folders(tmp / "file" / "below"));
+}
+
+TEST_F(Nofollow, APrivateFolderIsOursAloneOrRefused) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> plant;
+        std::string refusal;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](const fs::path&) {}, ""},
+        {"own", [](const fs::path& p) { fs::create_directory(p); fs::permissions(p, fs::perms(0700)); }, ""},
+        {"link", [&](const fs::path& p) { fs::create_directory_symlink(outside, p); },
+         "is a link or not a folder, so nothing is saved there."},
+        {"file", [](const fs::path& p) { test::write_file(p, "x"); },
+         "is a link or not a folder, so nothing is saved there."},
+        {"open", [](const fs::path& p) { fs::create_directory(p); fs::permissions(p, fs::perms(0777)); },
+         "Others may write to the folder"},
+        {"group", [](const fs::path& p) { fs::create_directory(p); fs::permissions(p, fs::perms(0770)); },
+         "Others may write to the folder"},
+    };
+    const mode_t old = ::umask(0);
+    for (const auto& c : cases) {
+        const fs::path dir = root / c.name;
+        c.plant(dir);
+        auto fd = nofollow::private_folder(dir);
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(fd) << c.name << ": " << fd.error().message;
+            EXPECT_EQ(mode_of(dir), 0700u) << c.name;
+        } else {
+            ASSERT_FALSE(fd) << c.name;
+            EXPECT_NE(fd.error().message.find(c.refusal), std::string::npos) << fd.error().message;
+            EXPECT_NE(fd.error().message.find(dir.string()), std::string::npos) << fd.error().message;
+        }
+    }
+    ::umask(old);
+    EXPECT_TRUE(names_in(outside).empty());
+    if (::geteuid() == 0) {
+        // Another user's folder (only root can make one here).
+        fs::create_directory(root / "theirs");
+        fs::permissions(root / "theirs", fs::perms(0700));
+        ASSERT_EQ(::chown((root / "theirs").c_str(), 65534, 65534), 0);
+        auto fd = nofollow::private_folder(root / "theirs");
+        ASSERT_FALSE(fd);
+        EXPECT_NE(fd.error().message.find("belongs to someone else"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -430,6 +430,10 @@ protected:
         if (!sandbox_on) command.set_env("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
         // Under a bare X server the composited layer is not what the window shows.
         command.set_env("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+        // In the sanitizer build: the web view's script engine keeps its heap,
+        // and what the page's handlers hold, until the process ends; a leak
+        // check of the app would report only that.
+        command.set_env("ASAN_OPTIONS", "detect_leaks=0");
         m_logs.push_back(std::make_unique<UniqueFd>(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)));
         command.out = process::Stdio::from_fd(m_logs.back()->get());
         command.err = process::Stdio::from_fd(m_logs.back()->get());
@@ -457,6 +461,13 @@ TEST_F(WindowEndToEnd, TheWindowComesUpTalksThroughTheBridgeAndQuitsCleanly) {
     Screen screen(x.display());
     ASSERT_TRUE(screen.open()) << "no connection to " << x.display();
 
+    // An interrupted save of an earlier run left its temporary behind.
+    const fs::path leftover = app_data() / ".workspace.json.tmp-1-0";
+    fs::create_directories(app_data());
+    fs::permissions(app_data(), fs::perms::owner_all, fs::perm_options::replace);
+    test::write_file(leftover, "half a workspace");
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+
     Report report(root() / "report.jsonl");
     auto log = root() / "app.log";
     auto started = process::Child::start(app_command(root() / "report.jsonl", log));
@@ -474,6 +485,7 @@ TEST_F(WindowEndToEnd, TheWindowComesUpTalksThroughTheBridgeAndQuitsCleanly) {
     auto setup = report.of_kind("setup-done");
     ASSERT_EQ(setup.size(), 1u) << context();
     EXPECT_EQ(setup[0]["data_dir"], app_data().string());
+    EXPECT_FALSE(fs::exists(leftover));
     // The data folder holds tokens and keys: ours alone, although the web view
     // keeps its own data inside it.
     EXPECT_EQ(test::mode_of(app_data()), 0700u);

@@ -182,6 +182,10 @@ TEST_F(PtyTest, ExitGivesExactlyOnePtyExitWithoutReason) {
     ASSERT_EQ(pids.size(), 1u);
     EXPECT_EQ(pids[0], (std::pair<std::string, std::uint32_t>("ex", pid)));
     EXPECT_TRUE(host.wait_until([&](const auto&) { return !mgr.live_local_pid("ex"); }, 5s));
+    // Reaped when its output ended, not left a zombie until the terminal is killed.
+    EXPECT_TRUE(host.wait_until([&](const auto&) { return !proc_info(static_cast<pid_t>(pid)); }, 5s))
+        << "state " << proc_info(static_cast<pid_t>(pid)).value_or(ProcInfo{}).state;
+    EXPECT_EQ(mgr.pids().size(), 1u);
     auto c = calls();
     EXPECT_NE(std::find(c.begin(), c.end(), "revoke_root ex " + std::to_string(pid)), c.end());
     EXPECT_NE(std::find(c.begin(), c.end(), "forget ex"), c.end());
@@ -337,6 +341,30 @@ TEST_F(PtyTest, DroppingTheLastHandleEndsEveryTerminal) {
         ASSERT_TRUE(host.wait_output("d", "up"));
     }
     EXPECT_TRUE(live_members(pid).empty());
+}
+
+TEST_F(PtyTest, ManyStubbornTerminalsEndTogetherWithinTheBoundOfOne) {
+    constexpr int kCount = 10;
+    std::vector<pid_t> pids;
+    std::chrono::steady_clock::duration took{};
+    {
+        PtyManager own;
+        for (int i = 0; i < kCount; ++i) {
+            const std::string id = "st" + std::to_string(i);
+            // Deaf to HUP and TERM: each needs the full grace and then KILL.
+            auto r = own.spawn(&host, id,
+                               SpawnPlan{.argv = {"/bin/sh", "-c", "trap '' HUP TERM; echo up; while :; do sleep 1; done"}});
+            ASSERT_TRUE(r);
+            pids.push_back(static_cast<pid_t>(*r));
+            ASSERT_TRUE(host.wait_output(id, "up"));
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        own = PtyManager();  // the last handle of the registry goes
+        took = std::chrono::steady_clock::now() - t0;
+    }
+    for (pid_t pid : pids) EXPECT_TRUE(live_members(pid).empty());
+    // One after another they took half a second each.
+    EXPECT_LT(took, std::chrono::milliseconds(kCount * 500 / 2));
 }
 
 TEST(PtyPayloads, OutputAndExitShapes) {

@@ -103,6 +103,52 @@ TEST_F(LocalFiles, AttachmentsGoToAFolderWhosePathNeedsNoQuoting) {
     EXPECT_EQ(chat_files::plain_dir(root() / "ab"), root() / "ab");
 }
 
+TEST_F(LocalFiles, AttachmentsAreSavedOnlyIntoAFolderOfOurOwn) {
+    // The data folder's "attachments", and the shared temporary fallback
+    // (taken when the data folder and home both need quoting).
+    const fs::path tmp = root() / "tmp";
+    fs::create_directories(tmp);
+    test::ScopedEnv tmpdir("TMPDIR", tmp.string());
+    const fs::path spaced_ws = root() / "data space" / "workspace.json";
+    test::ScopedEnv spaced_home("HOME", (root() / "home space").string());
+    fs::create_directories(spaced_ws.parent_path());
+    const fs::path outside = root() / "outside";
+    fs::create_directories(outside);
+
+    struct Case {
+        fs::path workspace;
+        fs::path folder;
+    };
+    for (const Case& c : {Case{ws(), attachments()}, Case{spaced_ws, tmp / "corvex-cloud-attachments"}}) {
+        // A planted link in place of the folder: nothing is written through it.
+        fs::create_directory_symlink(outside, c.folder);
+        auto linked = lf::save_attachment_at(c.workspace, "a.txt", "aGk=", 7);
+        ASSERT_FALSE(linked) << c.folder;
+        EXPECT_EQ(linked.error().message,
+                  "The folder " + c.folder.string() + " is a link or not a folder, so nothing is saved there.");
+        EXPECT_TRUE(fs::is_empty(outside));
+        fs::remove(c.folder);
+
+        // A folder others may write to is not used either.
+        fs::create_directory(c.folder);
+        fs::permissions(c.folder, fs::perms(0777));
+        auto open = lf::save_attachment_at(c.workspace, "a.txt", "aGk=", 7);
+        ASSERT_FALSE(open);
+        EXPECT_EQ(open.error().message,
+                  "Others may write to the folder " + c.folder.string() + ", so nothing is saved there.");
+        fs::remove(c.folder);
+
+        // Made by us, even under an open umask, it is private and holds the file.
+        const mode_t old = ::umask(0);
+        auto saved = lf::save_attachment_at(c.workspace, "a.txt", "aGk=", 7);
+        ::umask(old);
+        ASSERT_TRUE(saved) << saved.error().message;
+        EXPECT_EQ(test::mode_of(c.folder), 0700u);
+        EXPECT_EQ(test::mode_of(c.folder / "7-a.txt"), 0600u);
+        EXPECT_EQ(test::read_file(c.folder / "7-a.txt"), "hi");
+    }
+}
+
 TEST_F(LocalFiles, TheAttachmentCheck) {
     const fs::path dir = root() / "files";
     fs::create_directories(dir / "folder");
@@ -226,6 +272,17 @@ TEST_F(LocalFiles, RevealOpensFoldersOnly) {
     auto r = lf::reveal(root());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "The folder could not be opened (code 4).");
+}
+
+TEST_F(LocalFiles, ARelativeFolderThatLooksLikeAnOptionIsPassedAbsolute) {
+    fake_opener();
+    fs::create_directories(root() / "-rf");
+    const fs::path before = fs::current_path();
+    fs::current_path(root());
+    auto r = lf::reveal("-rf");
+    fs::current_path(before);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(opened(), (root() / "-rf").string() + "\n");
 }
 
 TEST_F(LocalFiles, RevealDoesNotWaitForAnOpenerThatKeepsRunning) {

@@ -1,0 +1,23 @@
+// The reader of the page's posted messages: anything the page (or a script
+// that got into it) sends is refused with a reason or read into a message.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "check.hpp"
+#include "shell/bridge.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto message = corvex::shell::bridge::read_message(text, "k3y");
+    if (!message) {
+        FUZZ_CHECK(!message.error().empty());
+        return 0;
+    }
+    // Whatever was read can be answered and named back to the page.
+    (void)corvex::shell::bridge::settle_script(message->id, corvex::Json(message->name));
+    (void)corvex::shell::bridge::not_found_text(message->name);
+    return 0;
+}

@@ -1,0 +1,46 @@
+// The JSON entry point for outside text: never deeper than its limit, and
+// what it reads is written and read back to the same text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_parse.hpp"
+#include "check.hpp"
+
+namespace {
+
+std::size_t depth_of(const corvex::Json& v) {
+    std::size_t deepest = 0;
+    if (v.is_structured()) {
+        for (const auto& child : v) deepest = std::max(deepest, depth_of(child));
+        return deepest + 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::size_t repeats = 0;
+    auto doc = corvex::parse_json(text, {.on_repeated_key = [&](std::string_view, std::string_view) { ++repeats; }});
+    if (!doc) {
+        FUZZ_CHECK(!doc.error().message.empty());
+        return 0;
+    }
+    FUZZ_CHECK(depth_of(*doc) <= corvex::kJsonDepthLimit);
+    const corvex::Json copy = *doc;
+    const std::string written = copy.dump(-1, ' ', false, corvex::Json::error_handler_t::replace);
+    auto again = corvex::parse_json(written);
+    FUZZ_CHECK(again.has_value());
+    // Written and read again, a value writes the same (non-finite numbers
+    // have already become null by then).
+    FUZZ_CHECK(again->dump(-1, ' ', false, corvex::Json::error_handler_t::replace) == written);
+    // A smaller limit never lets more through.
+    auto shallow = corvex::parse_json(text, {.max_depth = 4});
+    FUZZ_CHECK(!shallow || depth_of(*shallow) <= 4);
+    return 0;
+}

@@ -1,0 +1,191 @@
+// Payloads and state files as a careless user or an attacker would leave
+// them, through the real dispatcher: every command answers, at once, without
+// crashing, hanging or reading without end.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "app/registry.hpp"
+#include "base/utf8.hpp"
+#include "endpoint/agent.hpp"
+#include "shell/bridge.hpp"
+#include "support/fixtures.hpp"
+#include "support/hostile.hpp"
+#include "support/recording_host.hpp"
+
+namespace corvex::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class HostileInputTest : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        test::TempHomeTest::SetUp();
+        fs::create_directories(app_data());
+        host.set_data_dir(app_data());
+        auto registry = std::make_shared<Registry>();
+        register_all_commands(*registry);
+        dispatcher = std::make_unique<Dispatcher>(registry, &host);
+        state = make_app_state(AppStateOptions{.data_dir = app_data()});
+        dispatcher->manage(state);
+    }
+    void TearDown() override {
+        dispatcher.reset();
+        state.reset();
+        test::TempHomeTest::TearDown();
+    }
+
+    // The command's answer; fails the test when it does not come within 5 s
+    // (a reader stuck on the pipe at `fifo` is then set free).
+    test::Answer call(const std::string& name, Json payload, const fs::path& fifo = {}) {
+        test::Answer answer;
+        EXPECT_TRUE(test::finishes_within(
+            [&] { answer = test::invoke(*dispatcher, name, Payload(std::move(payload)), 5s); }, 5s, fifo))
+            << name << " did not answer in time";
+        EXPECT_TRUE(answer.answered) << name;
+        return answer;
+    }
+
+    test::RecordingHost host;
+    std::shared_ptr<AppState> state;
+    std::unique_ptr<Dispatcher> dispatcher;
+};
+
+constexpr std::string_view kTooDeep = "The JSON text is nested deeper than 256 levels.";
+
+TEST_F(HostileInputTest, DeepThenKeyTextIsRefusedBySavesAndIgnoredByReaders) {
+    const std::string deep = test::deep_then_key();
+    // Texts the front end asks to store.
+    // (The keys file's own size limit refuses this text before it is parsed.)
+    for (const char* name : {"save_workspace", "auto_answer_save"}) {
+        auto answer = call(name, Json{{"json", deep}});
+        EXPECT_EQ(answer.rejection, kTooDeep) << name;
+    }
+    EXPECT_FALSE(fs::exists(app_data() / "workspace.json"));
+
+    // Another module's file, read as it is found.
+    test::write_file(app_data() / "remote-hosts.json", R"({"mac_agents":)" + deep + "}");
+    test::write_file(home() / "build" / "mac-lanes" / "a" / ".keep", "");
+    auto pool = call("mac_pool_folder", Json{{"cwd", (home() / "build" / "mac-lanes" / "a").string()}});
+    ASSERT_TRUE(pool.value);
+    EXPECT_EQ(*pool.value, (home() / "build" / "mac-lanes" / "a").string()) << "the default pool holds";
+
+    // A bridge message carrying the same shape.
+    auto message = shell::bridge::read_message(R"({"key":"k","id":"1","cmd":"x","args":)" + deep + "}", "k");
+    ASSERT_FALSE(message);
+    EXPECT_EQ(message.error(), kTooDeep);
+}
+
+// What may stand in the place of a store's file.
+enum class Planted { Fifo, LinkToDevZero, HugeFile };
+
+void plant(Planted kind, const fs::path& path) {
+    switch (kind) {
+    case Planted::Fifo: test::make_fifo(path); break;
+    case Planted::LinkToDevZero: test::link_to_dev_zero(path); break;
+    case Planted::HugeFile:
+        fs::create_directories(path.parent_path());
+        test::write_file(path, "");
+        fs::resize_file(path, 3ull << 30);  // sparse: no disk is used
+        break;
+    }
+}
+
+TEST_F(HostileInputTest, EveryStoreAnswersAtOnceWhenItsFileIsAPipeAnEndlessLinkOrHuge) {
+    const std::vector<Planted> kinds = {Planted::Fifo, Planted::LinkToDevZero, Planted::HugeFile};
+    const std::optional<Json> refused;  // a rejection sentence rather than a value
+    struct Store {
+        const char* command;
+        Json payload;
+        const char* file;  // beneath the data folder
+        std::vector<std::optional<Json>> answers;  // for each kind, in order
+    };
+    const std::vector<Store> stores = {
+        {"load_workspace", Json::object(), "workspace.json", {Json(""), Json(""), Json("")}},
+        {"load_avatar", Json::object(), "avatar.png", {Json(nullptr), Json(nullptr), Json(nullptr)}},
+        // A store too large to be one is moved aside as damaged, as one that does not parse.
+        {"auto_answer_load", Json::object(), "auto-answer.json", {refused, refused, Json("")}},
+        {"keys_file_load", Json::object(), "keys.json", {refused, refused, refused}},
+        {"update_confirm", Json::object(), "update/guard.json", {Json(nullptr), Json(nullptr), Json(nullptr)}},
+        {"mac_pool_folder", Json{{"cwd", "/"}}, "remote-hosts.json", {Json(nullptr), Json(nullptr), Json(nullptr)}},
+    };
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        for (const auto& store : stores) {
+            const fs::path file = app_data() / store.file;
+            plant(kinds[k], file);
+            auto answer = call(store.command, store.payload, kinds[k] == Planted::Fifo ? file : fs::path());
+            const std::string where = std::string(store.command) + " with planted kind " + std::to_string(k);
+            if (store.answers[k]) {
+                ASSERT_TRUE(answer.value) << where << ": " << answer.rejection;
+                EXPECT_EQ(*answer.value, *store.answers[k]) << where;
+            } else {
+                EXPECT_FALSE(answer.value) << where;
+                EXPECT_FALSE(answer.rejection.empty()) << where;
+            }
+            std::error_code ec;
+            fs::remove(file, ec);
+            fs::remove(file.string() + ".damaged", ec);
+        }
+    }
+}
+
+TEST_F(HostileInputTest, TheAgentTokenAndEndpointFilesAreReplacedOrIgnored) {
+    for (Planted kind : {Planted::Fifo, Planted::LinkToDevZero, Planted::HugeFile}) {
+        const fs::path token_file = app_data() / "agent-token";
+        const fs::path endpoint_file = app_data() / "agent-endpoint.json";
+        plant(kind, token_file);
+        plant(kind, endpoint_file);
+        Result<std::string> token = fail("not run");
+        std::optional<agent::Endpoint> endpoint;
+        EXPECT_TRUE(test::finishes_within([&] { token = agent::token(app_data()); }, 5s,
+                                          kind == Planted::Fifo ? token_file : fs::path()));
+        EXPECT_TRUE(test::finishes_within([&] { endpoint = agent::endpoint_in(app_data()); }, 5s,
+                                          kind == Planted::Fifo ? endpoint_file : fs::path()));
+        // A fresh token replaces what stood there, as a regular private file.
+        ASSERT_TRUE(token) << token.error().message;
+        EXPECT_EQ(token->size(), 32u);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(token_file)));
+        EXPECT_EQ(test::read_file(token_file), *token);
+        EXPECT_FALSE(endpoint);
+        fs::remove(token_file);
+        fs::remove(endpoint_file);
+    }
+}
+
+TEST_F(HostileInputTest, RejectionsQuoteAnOffendingValueOnlyShort) {
+    const std::string huge(1u << 20, 'v');
+    struct Case {
+        const char* command;
+        Json payload;
+        std::string starts;  // the rejection's own words before the quoted value
+    };
+    const std::vector<Case> cases = {
+        {"agent_set_role", Json{{"id", "s"}, {"agent", huge}, {"role", ""}}, "Unknown agent: vvv"},
+        {"spawn_session",
+         Json{{"id", "s"}, {"kind", "shell"}, {"cwd", "/"}, {"resume", false}, {"cols", 80}, {"rows", 24},
+              {"shell", huge}},
+         "The shell vvv"},
+        {"spawn_session",
+         Json{{"id", "s"}, {"kind", "agent"}, {"cwd", "/"}, {"resume", false}, {"cols", 80}, {"rows", 24},
+              {"tui", huge}},
+         "vvv"},
+        {"open_link", Json{{"target", huge}, {"cwd", "/"}, {"reveal", false}}, "Not found: vvv"},
+        {"resize_pty", Json{{"id", "s"}, {"cols", huge}, {"rows", 1}},
+         "invalid args `cols` for command `resize_pty`: invalid type: string \"vvv"},
+    };
+    for (const auto& c : cases) {
+        auto answer = call(c.command, c.payload);
+        EXPECT_TRUE(answer.rejection.starts_with(c.starts)) << c.command << ": " << answer.rejection.substr(0, 80);
+        EXPECT_LT(answer.rejection.size(), 600u) << c.command;
+        EXPECT_NE(answer.rejection.find(std::string(utf8::kQuotedChars, 'v') + "\u2026"), std::string::npos)
+            << c.command << ": the cut is marked";
+    }
+    EXPECT_EQ(shell::bridge::not_found_text(huge), "Command " + std::string(200, 'v') + "\u2026 not found");
+}
+
+}  // namespace
+}  // namespace corvex::app
