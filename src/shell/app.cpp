@@ -39,6 +39,7 @@
 #include "companion/followers.hpp"
 #include "base/state_file.hpp"
 #include "companion/own_daemon.hpp"
+#include "remote/remote.hpp"
 #include "gateway/health.hpp"
 
 namespace corvex::shell {
@@ -114,7 +115,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
     };
     return {
         {.what = "create the data folder", .owner = "shell", .run = [&] { return create_data_folder(launch); }},
-        pending("remember the data folder for the host registry", "remote"),
+        {.what = "remember the data folder for the host registry", .owner = "remote",
+         .run = [&]() -> Result<StepOutcome> {
+             remote::init(launch.data_dir);
+             return StepOutcome::go_on();
+         }},
         {.what = "take the single-instance lock", .owner = "single_instance", .run = [&] { return take_lock(launch); }},
         {.what = "remove the temporaries of interrupted saves", .owner = "state_file", .on_error = OnError::Ignored,
          .run = [&]() -> Result<StepOutcome> {
