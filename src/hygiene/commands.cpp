@@ -35,7 +35,8 @@ void register_commands(app::Registry& registry) {
         out["retired"] = outcome.retired;
         out["failed"] = outcome.failed.size();
         out["skipped"] = outcome.error ? Json(*outcome.error) : Json(nullptr);
-        out["ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(clock() - began).count();
+        out["ms"] = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock() - began).count());
         return out;
     });
 }

@@ -116,7 +116,8 @@ private:
         }
         bool retire = false;
         if (auto ran = cloud::run("cor-vex cloud --help 2>&1", home_folder())) {
-            for (auto line : split_lines(ran->out + "\n" + ran->err)) {
+            const std::string said = ran->out + "\n" + ran->err;
+            for (auto line : split_lines(said)) {
                 if (line.find("cloud worker") != std::string_view::npos &&
                     line.find("retire") != std::string_view::npos)
                     retire = true;
@@ -132,7 +133,8 @@ private:
         if (!ran) return ran.error();
         if (ran->success) return std::nullopt;
         std::string why = "failed";
-        for (auto line : split_lines(ran->out + "\n" + ran->err)) {
+        const std::string said = ran->out + "\n" + ran->err;
+        for (auto line : split_lines(said)) {
             if (!utf8::trim(line).empty()) why = std::string(utf8::trim(line));
         }
         return first_chars(why, kFailureChars);
