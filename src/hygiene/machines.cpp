@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 constexpr auto kProbeLife = 1800s;
 constexpr std::size_t kFailureChars = 160;

@@ -12,6 +12,8 @@
 namespace corvex::hygiene {
 namespace {
 
+namespace fs = std::filesystem;
+
 using namespace std::chrono_literals;
 using test::invoke;
 using test::json_payload;

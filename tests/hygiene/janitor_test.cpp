@@ -15,6 +15,8 @@
 namespace corvex::hygiene {
 namespace {
 
+namespace fs = std::filesystem;
+
 using namespace std::chrono_literals;
 using test::HygieneTest;
 

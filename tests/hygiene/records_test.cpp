@@ -8,6 +8,8 @@
 namespace corvex::hygiene {
 namespace {
 
+namespace fs = std::filesystem;
+
 using test::HygieneTest;
 
 remote::HostRun run_on(const std::string& alias) {

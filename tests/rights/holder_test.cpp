@@ -10,6 +10,8 @@
 namespace corvex::rights {
 namespace {
 
+namespace fs = std::filesystem;
+
 using namespace std::chrono_literals;
 
 TEST(HolderScripts, TheCloseAnswerIsDecidedByItsFirstMarker) {

@@ -7,6 +7,8 @@
 namespace corvex::session_lifecycle {
 namespace {
 
+namespace fs = std::filesystem;
+
 using test::WorktreeTest;
 using test::sh;
 using test::write_file;

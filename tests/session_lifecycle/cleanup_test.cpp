@@ -20,6 +20,8 @@
 namespace corvex::session_lifecycle {
 namespace {
 
+namespace fs = std::filesystem;
+
 using namespace std::chrono_literals;
 using test::WorktreeTest;
 using test::sh;

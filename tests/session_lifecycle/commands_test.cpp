@@ -14,6 +14,8 @@
 namespace corvex::session_lifecycle {
 namespace {
 
+namespace fs = std::filesystem;
+
 using namespace std::chrono_literals;
 using test::invoke;
 using test::json_payload;

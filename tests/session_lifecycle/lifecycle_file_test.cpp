@@ -7,6 +7,8 @@
 namespace corvex::session_lifecycle {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr std::string_view kEmpty = R"({"v":1,"done":[],"snoozed":{},"back":{},"rules":{},"active":{}})";
 
 // A valid document of exactly `size` bytes.

@@ -15,6 +15,8 @@
 namespace corvex::session_lifecycle {
 namespace {
 
+namespace fs = std::filesystem;
+
 using namespace std::chrono_literals;
 
 TEST(SessionRunner, QuotesEveryValueAsOneShellWord) {
