@@ -23,6 +23,8 @@
 #include "platform/run.hpp"
 #include "terminals/term_reattach.hpp"
 #include "app/update_guard.hpp"
+#include "git/change_trace.hpp"
+#include "git/commands.hpp"
 #include "hygiene/commands.hpp"
 #include "session_lifecycle/commands.hpp"
 
@@ -50,6 +52,8 @@ void register_all_commands(Registry& registry) {
     update_guard::register_commands(registry);
     ws_info::register_commands(registry);
     open_link::register_commands(registry);
+    git::register_commands(registry);
+    change_trace::register_commands(registry);
     session_lifecycle::register_commands(registry);
     hygiene::register_commands(registry);
 }

@@ -14,7 +14,7 @@ namespace corvex::app {
 namespace {
 
 int not_built(const char* word, const char* what) {
-    std::fprintf(stderr, "corvex_workspace %s: %s is not part of this build yet.\n", word, what);
+    std::fprintf(stderr, "corvex-workspace %s: %s is not part of this build yet.\n", word, what);
     return 1;
 }
 

@@ -35,7 +35,9 @@ struct JsonParseOptions {
 // Parses `text` as one JSON value (key order kept). On failure the error's
 // message is the parser's description of the fault with its position, for
 // example "parse error at line 1, column 2: syntax error ...", or, for text
-// nested too deeply, "The JSON text is nested deeper than 256 levels."
+// nested too deeply, "The JSON text is nested deeper than 256 levels." Text
+// holding a NUL byte is refused ("parse error at byte N: the text holds a NUL
+// byte"): the library's reader would stop there and take the rest for gone.
 [[nodiscard]] Result<Json> parse_json(std::string_view text);
 [[nodiscard]] Result<Json> parse_json(std::string_view text, const JsonParseOptions& options);
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "companion/instance.hpp"
+#include "companion/report.hpp"
 #include "gateway/health.hpp"
 #include "gateway/intel.hpp"
 
@@ -51,12 +52,6 @@ Json given(const Json& doc, const char* name) {
 
 bool lists(const std::optional<Json>& caps, const char* group, const char* verb) {
     return caps && intel::verb_via(*caps, group, verb).has_value();
-}
-
-std::uint64_t now_ms() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    if (since.count() < 0) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 std::string no_answer(const std::string& target) {

@@ -100,12 +100,6 @@ Json array_of(const std::optional<Json>& doc, const char* name) {
     return v && v->is_array() ? *v : Json();
 }
 
-std::uint64_t now_ms() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    if (since.count() < 0) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
-
 std::optional<Json> run_doc(const std::vector<std::string>& args, std::chrono::seconds limit) {
     auto ran = instance::cli_json(args, limit);
     if (!ran) return std::nullopt;
@@ -204,5 +198,11 @@ void reset_report() {
     g_slot.reset();
 }
 }  // namespace testing
+
+std::uint64_t now_ms() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() < 0) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
 
 }  // namespace corvex::evidence

@@ -49,6 +49,9 @@ Json build_report(std::uint32_t days);
 // a build's thread cannot be started; nothing is cached then.
 Json report(std::uint32_t days, bool force);
 
+// Milliseconds since the Unix epoch (0 before it), the time stamp of documents.
+std::uint64_t now_ms();
+
 namespace testing {
 // Empties the cache.
 void reset_report();

@@ -1,16 +1,18 @@
-// Writes and removals beneath a root folder that no symbolic link on the way
-// can send anywhere else.
+// Reads, writes and removals beneath a root folder that no symbolic link on
+// the way can send anywhere else.
 //
 // Every folder between the root and the file is opened relative to the one
 // before it without following links (openat with O_NOFOLLOW), missing ones are
 // made one level at a time, and the file itself is only ever created new
 // (O_EXCL) — a replacement goes through a new temporary file renamed over the
-// name, which replaces a link of that name instead of following it. The root
-// itself is the caller's and may be reached through links.
+// name, which replaces a link of that name instead of following it; a read
+// opens only a regular file that is no link. The root itself is the caller's
+// and may be reached through links.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -90,6 +92,31 @@ struct WriteOptions {
 // True when anything has the path root/relative, a link that leads nowhere
 // included (the last component is not followed).
 bool there(const std::filesystem::path& root, const std::filesystem::path& relative);
+
+// Why a read beneath the root gave no content.
+struct ReadRefused {
+    enum class Kind {
+        Missing,    // nothing has the name, or a parent is missing
+        Component,  // the parent at `index` is a link or not a folder
+        NotFile,    // a link, folder, FIFO or device has the name
+        TooLarge,   // more than the limit; `size` is what the file holds
+        Io,         // opening or reading failed
+    };
+    Kind kind = Kind::Io;
+    size_t index = 0;         // Component only
+    std::uint64_t size = 0;   // TooLarge only
+    int os_error = 0;         // Io only
+    bool operator==(const ReadRefused&) const = default;
+};
+
+// Reads the regular file root/parents.../name, at most `limit` bytes, without
+// following a link at any level beneath the root (the root itself may be
+// reached through links). Opened with O_NOFOLLOW and O_NONBLOCK, so a FIFO
+// never blocks; only a regular file is read. Components as in `write_beneath`
+// ("", ".", ".." or holding "/" are refused as Component, the name as NotFile).
+[[nodiscard]] std::expected<std::string, ReadRefused> read_beneath(const std::filesystem::path& root,
+                                                                   std::span<const std::string> parents,
+                                                                   std::string_view name, std::uint64_t limit);
 
 // Makes the root folder (mode 0700) with missing ancestors. An existing folder,
 // or a link to one, is left as it is; a file or anything else in its place

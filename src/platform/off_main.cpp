@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,16 +21,23 @@ namespace {
 
 // Reads whatever is ready on the open streams, waiting at most `wait`, and
 // never more than `caps[i]` bytes in all into `bufs[i]`. A stream at end of
-// input (or failing) is closed.
-void pump(UniqueFd* fds[2], std::string* bufs[2], const std::uint64_t caps[2], std::chrono::milliseconds wait) {
-    pollfd pfd[2];
-    int map[2];
+// input (or failing) is closed. A valid `exited` (the child's pidfd) ends the
+// wait as soon as the child ends, so that a short program is not kept
+// waiting for a whole step once its streams are closed.
+void pump(UniqueFd* fds[2], std::string* bufs[2], const std::uint64_t caps[2], std::chrono::milliseconds wait,
+          const UniqueFd& exited = UniqueFd()) {
+    pollfd pfd[3];
+    int map[3];
     nfds_t n = 0;
     for (int i = 0; i < 2; ++i) {
         if (fds[i]->valid()) {
             pfd[n] = {fds[i]->get(), POLLIN, 0};
             map[n++] = i;
         }
+    }
+    if (exited.valid()) {
+        pfd[n] = {exited.get(), POLLIN, 0};
+        map[n++] = -1;
     }
     if (n == 0) {
         std::this_thread::sleep_for(wait);
@@ -41,6 +49,7 @@ void pump(UniqueFd* fds[2], std::string* bufs[2], const std::uint64_t caps[2], s
     for (nfds_t k = 0; k < n; ++k) {
         if (!(pfd[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         int i = map[k];
+        if (i < 0) continue;
         const std::uint64_t room = caps[i] > bufs[i]->size() ? caps[i] - bufs[i]->size() : 0;
         if (room == 0) continue;
         ssize_t got = ::read(fds[i]->get(), chunk, static_cast<size_t>(std::min<std::uint64_t>(room, sizeof chunk)));
@@ -124,6 +133,8 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
         result.out_too_large = true;
     };
 
+    // Without pidfds (old kernels) the loop falls back to its 20 ms steps.
+    const UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
     const auto started = Clock::now();
     for (;;) {
         auto st = child.try_wait();
@@ -142,7 +153,7 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
         // Reading while waiting keeps a chatty program from filling a pipe.
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             limit - (Clock::now() - started));
-        pump(fds, bufs, caps, std::clamp(left, 0ms, 20ms));
+        pump(fds, bufs, caps, std::clamp(left, 0ms, 20ms), exited);
         if (too_large()) {
             result.status = child.terminate(500ms);
             give_up_output();

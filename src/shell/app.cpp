@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "acp/driver.hpp"
 #include "endpoint/agent.hpp"
 #include "endpoint/agent_help.hpp"
 #include "app/app_key.hpp"
@@ -34,10 +35,10 @@
 #include "platform/platform.hpp"
 #include "platform/desktop.hpp"
 #include "app/update_guard.hpp"
+#include "base/state_file.hpp"
 #include "claude/side_chat.hpp"
 #include "claude/stream.hpp"
 #include "companion/followers.hpp"
-#include "base/state_file.hpp"
 #include "companion/own_daemon.hpp"
 #include "remote/remote.hpp"
 #include "gateway/health.hpp"
@@ -169,7 +170,8 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         pending("prepare the Orchestrator's folder", "attach"),
         pending("set the Orchestrator's paths", "queen_agent", OnError::Ignored),
         {.what = "register the two session drivers", .owner = "agents", .on_error = OnError::Ignored,
-         .run = []() -> Result<StepOutcome> {
+         .run = [&]() -> Result<StepOutcome> {
+             acp::install(launch.window);
              claude_stream::register_driver();
              return StepOutcome::go_on();
          }},

@@ -5,9 +5,8 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
+#include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "platform/nofollow.hpp"
@@ -42,12 +41,12 @@ bool starts_with(const std::vector<std::string>& whole, const std::vector<std::s
     return head.size() <= whole.size() && std::equal(head.begin(), head.end(), whole.begin());
 }
 
+// A small text file of a project (a worktree's ".git", a marker): a pipe, a
+// device or a huge file in its place is not read.
 std::optional<std::string> read_trimmed(const fs::path& file) {
-    std::ifstream in(file);
-    if (!in) return std::nullopt;
-    std::stringstream content;
-    content << in.rdbuf();
-    return text::trimmed_ascii(content.str());
+    auto content = state_file::read_bytes(file, 64u << 10, state_file::Links::Follow);
+    if (!content || !*content) return std::nullopt;
+    return text::trimmed_ascii(**content);
 }
 
 std::optional<fs::path> canonical_of(const fs::path& p) {

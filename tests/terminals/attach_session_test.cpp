@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fixtures.hpp"
+#include "support/hostile.hpp"
 #include "terminals/project_root.hpp"
 #include "workspace/workspace_file.hpp"
 
@@ -89,6 +90,21 @@ TEST_F(ProjectRoot, AWorktreeBesideItsCheckoutBelongsToTheCheckout) {
     other.commit_file("b.txt", "b");
     other.git({"worktree", "add", "-q", (home() / "app-wt" / "stray").string()});
     EXPECT_EQ(project_root((home() / "app-wt" / "stray").string()), real(home() / "app-wt" / "stray"));
+}
+
+TEST_F(ProjectRoot, APipeOrEndlessFileAsAWorktreesGitFileIsNotRead) {
+    fs::create_directories(home() / "app");
+    for (const char* name : {"piped", "zeroed"}) {
+        const fs::path worktree = home() / "app-wt" / name;
+        fs::create_directories(worktree);
+        if (std::string(name) == "piped") test::make_fifo(worktree / ".git");
+        else test::link_to_dev_zero(worktree / ".git");
+        std::optional<std::string> root;
+        EXPECT_TRUE(test::finishes_within([&] { root = project_root(worktree.string()); }, std::chrono::seconds(5),
+                                          std::string(name) == "piped" ? worktree / ".git" : fs::path()))
+            << name;
+        EXPECT_EQ(root, real(worktree)) << name;
+    }
 }
 
 TEST_F(ProjectRoot, AMarkerOnlyWhereTheCompanionWouldFindNone) {

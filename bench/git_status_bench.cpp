@@ -1,0 +1,111 @@
+// The status step of the Source Control overview (git, parse, JSON) against
+// the bare git command writing to /dev/null, on a generated repository of
+// 10,000 files of which 1,000 are changed; and the whole overview beside it.
+// Target: the status step within 5% of the bare command. Not run by CI.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "base/unique_fd.hpp"
+#include "git/overview.hpp"
+#include "git/runner.hpp"
+#include "git/status.hpp"
+#include "platform/off_main.hpp"
+#include "platform/process.hpp"
+
+namespace {
+
+using namespace corvex;
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kStatusArgs = {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"};
+
+void run(const fs::path& cwd, const std::string& line) {
+    process::Command c("/bin/sh", {"-c", line});
+    c.cwd = cwd;
+    auto r = off_main::output_within(std::move(c), std::chrono::minutes(5));
+    if (!r || !r->status.success()) std::abort();
+}
+
+// Made once per process: 100 folders of 100 files, committed; then every
+// tenth file changed (900 modified, 100 deleted) and nothing staged.
+const fs::path& repository() {
+    static const fs::path top = [] {
+        std::string tmpl = (fs::temp_directory_path() / "corvex-bench-XXXXXX").string();
+        fs::path dir = ::mkdtemp(tmpl.data());
+        for (int d = 0; d < 100; ++d) {
+            fs::create_directories(dir / ("dir" + std::to_string(d)));
+            for (int f = 0; f < 100; ++f)
+                std::ofstream(dir / ("dir" + std::to_string(d)) / ("file " + std::to_string(f) + ".txt"))
+                    << "line " << d << " " << f << "\n";
+        }
+        run(dir, "git init -q -b main && git add -A && git -c user.name=B -c user.email=b@x commit -q -m base");
+        for (int d = 0; d < 100; ++d) {
+            for (int f = 0; f < 100; f += 10) {
+                const fs::path p = dir / ("dir" + std::to_string(d)) / ("file " + std::to_string(f) + ".txt");
+                if (f == 90) fs::remove(p);
+                else std::ofstream(p, std::ios::app) << "changed\n";
+            }
+        }
+        return dir;
+    }();
+    return top;
+}
+
+void BM_RawStatusToDevNull(benchmark::State& state) {
+    const auto& top = repository();
+    UniqueFd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    for (auto _ : state) {
+        process::Command c("git", kStatusArgs);
+        c.cwd = top;
+        c.out = process::Stdio::from_fd(devnull.get());
+        auto child = process::Child::start(std::move(c));
+        if (!child || !child->wait()) state.SkipWithError("git did not run");
+    }
+}
+BENCHMARK(BM_RawStatusToDevNull)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_OverviewStatusStep(benchmark::State& state) {
+    const auto& top = repository();
+    size_t files = 0;
+    for (auto _ : state) {
+        auto out = git::git(top, kStatusArgs);
+        if (!out) state.SkipWithError("git did not run");
+        auto status = git::status_entries(out ? *out : std::string());
+        files = status.files.size();
+        std::string json = status.files.dump();
+        benchmark::DoNotOptimize(json);
+    }
+    if (files != 1000) state.SkipWithError("expected 1000 changed files");
+}
+BENCHMARK(BM_OverviewStatusStep)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The parse and the JSON of the same output, without git.
+void BM_StatusParseAndJson(benchmark::State& state) {
+    const auto& top = repository();
+    auto out = git::git(top, kStatusArgs);
+    if (!out) state.SkipWithError("git did not run");
+    for (auto _ : state) {
+        auto status = git::status_entries(*out);
+        std::string json = status.files.dump();
+        benchmark::DoNotOptimize(json);
+    }
+}
+BENCHMARK(BM_StatusParseAndJson)->Unit(benchmark::kMillisecond);
+
+void BM_WholeOverview(benchmark::State& state) {
+    const auto& top = repository();
+    for (auto _ : state) {
+        std::string json = git::overview(top).dump();
+        benchmark::DoNotOptimize(json);
+    }
+}
+BENCHMARK(BM_WholeOverview)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace

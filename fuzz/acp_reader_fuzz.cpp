@@ -1,0 +1,40 @@
+// Fuzz target: an agent's standard output as the protocol reader sees it
+// (lines of any length, sorting into answers, notifications and requests,
+// error answers, session updates turned into events).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "acp/updates.hpp"
+#include "acp/wire.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace corvex::acp;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    ToolKinds tools;
+    // A small limit, so that the over-long path is reached too.
+    LineSplitter lines(4096);
+    auto on_line = [&](std::string_view line) {
+        if (line.size() > 4096) __builtin_trap();
+        Incoming msg = read_message(line);
+        if (auto* answer = std::get_if<AnswerMsg>(&msg)) {
+            (void)answer_outcome(answer->message);
+        } else if (auto* note = std::get_if<NotificationMsg>(&msg)) {
+            const corvex::Json* update = find_pointer(note->params, "/update");
+            for (const auto& event : normalize_update(update ? *update : corvex::Json(nullptr), tools)) {
+                if (!event.is_object() || !event.contains("type")) __builtin_trap();
+            }
+        } else if (auto* req = std::get_if<RequestMsg>(&msg)) {
+            (void)error_text(req->params);
+        }
+    };
+    // Fed in two reads, so that lines also cross a read.
+    lines.feed(bytes.substr(0, size / 2), on_line);
+    lines.feed(bytes.substr(size / 2), on_line);
+    lines.finish(on_line);
+    return 0;
+}

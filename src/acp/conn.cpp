@@ -1,0 +1,521 @@
+#include "acp/conn.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "agents/role_guard.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "orchestrator/orchestrator_link.hpp"
+
+namespace corvex::acp {
+
+namespace {
+
+constexpr std::size_t kStderrLines = 40;
+// An error-output line is only ever shown as the last words of an agent.
+constexpr std::size_t kMaxStderrLineBytes = std::size_t{1} << 20;
+
+// Writes all of `bytes` to a pipe. A reader that went away gives EPIPE
+// instead of ending the app: SIGPIPE is blocked for this thread during the
+// write and a signal it raised is taken back, leaving every other thread's
+// signal handling alone.
+int write_all(int fd, std::string_view bytes) {
+    sigset_t pipe_only, old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+
+    int err = 0;
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (err == EPIPE && !was_pending) {
+        const timespec zero{0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {}
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return err;
+}
+
+std::string trimmed(std::string_view s) { return std::string(text::trim_ascii(s)); }
+
+// Session ids the Orchestrator's registration takes.
+bool registrable(std::string_view id) {
+    if (id.size() < 8 || id.size() > 128) return false;
+    for (char c : id) {
+        if (!text::is_ascii_alnum(c) && c != '-' && c != '.' && c != '_' && c != ':') return false;
+    }
+    return true;
+}
+
+Json mode_event(const std::string& id) {
+    Json e = Json::object();
+    e["type"] = "mode";
+    e["id"] = id;
+    return e;
+}
+
+// The restrictive mode a guard that refuses file edits asks for, among the
+// agent's modes: the first of these names found (ASCII case ignored), each
+// looked for through the whole list before the next is tried.
+std::optional<std::string> restrictive_mode(const Json& modes) {
+    std::vector<std::string> ids;
+    if (const Json* list = find_pointer(modes, "/availableModes"); list && list->is_array()) {
+        for (const auto& m : *list) {
+            if (const std::string* id = find_text(m, "/id")) ids.push_back(*id);
+        }
+    }
+    for (std::string_view want : {"read-only", "readonly", "read_only", "plan", "ask"}) {
+        for (const auto& id : ids) {
+            if (text::lower_ascii(id) == want) return id;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// The one-slot answer channel of a pending request. The table keeps it for
+// the sender; dropping it from the table wakes the waiter as disconnected.
+class Conn::Slot {
+public:
+    enum class Waited { Answered, Disconnected, TimedOut };
+
+    void put(std::expected<Json, std::string> outcome) {
+        std::lock_guard lock(m_mutex);
+        if (m_outcome || m_gone) return;
+        m_outcome = std::move(outcome);
+        m_cv.notify_all();
+    }
+    void disconnect() {
+        std::lock_guard lock(m_mutex);
+        m_gone = true;
+        m_cv.notify_all();
+    }
+    Waited wait(std::optional<std::chrono::milliseconds> limit) {
+        std::unique_lock lock(m_mutex);
+        auto ready = [&] { return m_outcome.has_value() || m_gone; };
+        if (limit) {
+            if (!m_cv.wait_for(lock, *limit, ready)) return Waited::TimedOut;
+        } else {
+            m_cv.wait(lock, ready);
+        }
+        return m_outcome ? Waited::Answered : Waited::Disconnected;
+    }
+    std::expected<Json, std::string> take() {
+        std::lock_guard lock(m_mutex);
+        return std::move(*m_outcome);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::optional<std::expected<Json, std::string>> m_outcome;
+    bool m_gone = false;
+};
+
+Conn::Conn(Options options, UniqueFd in, std::optional<process::Child> program)
+    : ws_session(std::move(options.ws_session)),
+      agent(std::move(options.agent)),
+      cwd(std::move(options.cwd)),
+      root(std::move(options.root)),
+      sink(std::move(options.sink)),
+      client_bin(std::move(options.client_bin)),
+      limits(options.limits),
+      input(std::move(in)),
+      child(std::move(program)),
+      guard(std::move(options.guard)),
+      modes(Json(nullptr)) {}
+
+Conn::~Conn() = default;
+
+std::shared_ptr<Conn> Conn::create(Options options, UniqueFd in, std::optional<process::Child> program) {
+    return std::shared_ptr<Conn>(new Conn(std::move(options), std::move(in), std::move(program)));
+}
+
+void Conn::emit(Json event, std::optional<Json> raw) {
+    Json id(nullptr);
+    if (auto held = agent_session_id.lock(); held && **held) id = ***held;
+    Json payload = Json::object();
+    payload["ws_session"] = ws_session;
+    payload["agent_session_id"] = std::move(id);
+    payload["agent"] = agent;
+    payload["driver"] = "acp";
+    payload["event"] = std::move(event);
+    payload["raw"] = raw ? std::move(*raw) : Json(nullptr);
+    if (!sink) return;
+    try {
+        sink("agent-event", payload);
+    } catch (...) {
+        // An event that cannot be delivered is lost; the session goes on.
+    }
+}
+
+Status Conn::send(const Json& message) {
+    if (ended.load()) return fail(std::string(kEnded));
+    std::string line;
+    try {
+        line = message.dump();
+    } catch (const nlohmann::json::exception& e) {
+        return fail(e.what());
+    }
+    line.push_back('\n');
+    auto held = input.lock();
+    if (!held) return fail(std::string(kPoisoned));
+    if (int err = write_all((*held)->get(), line)) return fail("The agent stopped reading: " + os_error_text(err));
+    return {};
+}
+
+std::string Conn::end_text() {
+    if (auto held = stderr_tail.lock()) {
+        for (auto it = (*held)->rbegin(); it != (*held)->rend(); ++it) {
+            std::string line = trimmed(*it);
+            if (!line.empty()) return "The agent has ended: " + line;
+        }
+    }
+    return std::string(kEnded);
+}
+
+Result<std::string> Conn::sid() {
+    auto held = agent_session_id.lock();
+    if (!held) return fail(std::string(kPoisoned));
+    if (!**held) return fail(std::string(kNoSession));
+    return ***held;
+}
+
+agents::Guard Conn::g() {
+    auto held = guard.lock();
+    if (!held) return agents::Guard{};
+    return **held;
+}
+
+Result<Json> Conn::request(std::string_view method, Json params, std::optional<std::chrono::milliseconds> limit) {
+    const std::uint64_t id = next_id.fetch_add(1);
+    auto slot = std::make_shared<Slot>();
+    {
+        auto held = m_pending.lock();
+        if (!held) return fail(std::string(kPoisoned));
+        auto& entry = (**held)[id];
+        if (entry) entry->disconnect();
+        entry = slot;
+    }
+    auto forget = [&] {
+        if (auto held = m_pending.lock()) (*held)->erase(id);
+    };
+
+    if (auto sent = send(request_message(id, method, std::move(params))); !sent) {
+        forget();
+        return std::unexpected(std::move(sent).error());
+    }
+    switch (slot->wait(limit)) {
+    case Slot::Waited::Answered: {
+        auto outcome = slot->take();
+        if (!outcome) return fail(std::move(outcome).error());
+        return std::move(*outcome);
+    }
+    case Slot::Waited::Disconnected:
+        forget();
+        return fail(end_text());
+    case Slot::Waited::TimedOut:
+        break;
+    }
+    forget();
+    return fail("The agent did not answer " + std::string(method) + ".");
+}
+
+void Conn::deliver(std::uint64_t id, std::expected<Json, std::string> outcome) {
+    std::shared_ptr<Slot> slot;
+    {
+        auto held = m_pending.lock();
+        if (!held) return;
+        auto it = (*held)->find(id);
+        if (it == (*held)->end()) return;
+        slot = std::move(it->second);
+        (*held)->erase(it);
+    }
+    slot->put(std::move(outcome));
+}
+
+void Conn::reply(const Json& id, Outcome outcome) { (void)send(reply_message(id, std::move(outcome))); }
+
+void Conn::mode_is(const std::string& mode_id) {
+    auto held = modes.lock();
+    if (!held || !(*held)->is_object()) return;
+    (**held)["currentModeId"] = mode_id;
+}
+
+Json closing_answer(const Ask& ask) {
+    if (ask.kind == AskKind::Permission) return Json{{"outcome", Json{{"outcome", "cancelled"}}}};
+    return Json{{"action", "cancel"}};
+}
+
+std::string req_key(const Json& id) {
+    if (id.is_string()) return id.get<std::string>();
+    return id.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void Conn::store_ask(const std::string& key, Ask ask) {
+    std::optional<Ask> older;
+    {
+        auto held = asks.lock();
+        if (!held) return;
+        auto [it, inserted] = (*held)->try_emplace(key, ask);
+        if (!inserted) {
+            older = std::move(it->second);
+            it->second = std::move(ask);
+        }
+    }
+    if (older) reply(older->id, closing_answer(*older));
+}
+
+void Conn::cancel_asks() {
+    std::map<std::string, Ask> open;
+    {
+        auto held = asks.lock();
+        if (!held) return;
+        open.swap(**held);
+    }
+    for (const auto& [key, ask] : open) reply(ask.id, closing_answer(ask));
+}
+
+bool Conn::switch_mode(const std::string& mode_id) {
+    auto session = sid();
+    if (!session) return false;
+    Json params = Json::object();
+    params["sessionId"] = *session;
+    params["modeId"] = mode_id;
+    if (!request("session/set_mode", std::move(params), limits.set_mode)) return false;
+    mode_is(mode_id);
+    emit(mode_event(mode_id));
+    return true;
+}
+
+void Conn::role_notice(const std::string& text) {
+    Json e = Json::object();
+    e["type"] = "notice";
+    e["kind"] = "role";
+    e["message"] = text;
+    emit(std::move(e));
+}
+
+void Conn::apply_guard(agents::Guard next) {
+    Json stored(nullptr);
+    if (auto held = modes.lock()) stored = **held;
+    std::optional<std::string> current;
+    if (const std::string* c = find_text(stored, "/currentModeId")) current = *c;
+
+    std::optional<std::string> target;
+    if (next.edits) {
+        target = restrictive_mode(stored);
+        if (target && current != target) {
+            if (!switch_mode(*target)) {
+                target.reset();
+            } else if (auto held = mode_before_guard.lock(); held && !**held && current) {
+                **held = *current;
+            }
+        }
+    } else {
+        std::optional<std::string> restore;
+        if (auto held = mode_before_guard.lock()) restore = std::exchange(**held, std::nullopt);
+        if (restore) (void)switch_mode(*restore);
+    }
+
+    if (!next.role.empty()) role_notice(agents::guard_text(next, target));
+    if (auto held = guard.lock()) **held = std::move(next);
+}
+
+void Conn::output_ended() {
+    ended.store(true);
+    std::map<std::uint64_t, std::shared_ptr<Slot>> waiting;
+    if (auto held = m_pending.lock()) waiting.swap(**held);
+    for (auto& [id, slot] : waiting) slot->disconnect();
+
+    std::vector<std::shared_ptr<Term>> open;
+    if (auto held = terms.lock()) {
+        for (const auto& [id, term] : **held) open.push_back(term);
+    }
+    for (const auto& term : open) term->kill();
+
+    Json exit = Json::object();
+    exit["type"] = "exit";
+    exit["reason"] = end_text();
+    emit(std::move(exit));
+
+    bool current = false;
+    if (auto held = conns().lock()) {
+        auto it = (*held)->find(ws_session);
+        current = it != (*held)->end() && it->second.get() == this;
+    }
+    // A session restarted under the same id is not ended by its old reader.
+    if (current && registrable(ws_session)) orchestrator_link::registration_ended(ws_session);
+}
+
+void Conn::errors_open() {
+    std::lock_guard lock(m_errors_mutex);
+    m_errors_open = true;
+}
+
+void Conn::errors_closed() {
+    std::lock_guard lock(m_errors_mutex);
+    m_errors_open = false;
+    m_errors_cv.notify_all();
+}
+
+void Conn::await_errors(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_errors_mutex);
+    m_errors_cv.wait_for(lock, limit, [&] { return !m_errors_open; });
+}
+
+void Conn::handle_line(std::string_view line) {
+    Incoming msg = read_message(line);
+    if (auto* answer = std::get_if<AnswerMsg>(&msg)) {
+        deliver(answer->id, answer_outcome(answer->message));
+        return;
+    }
+    if (auto* note = std::get_if<NotificationMsg>(&msg)) {
+        if (note->method != "session/update") return;
+        Json update(nullptr);
+        if (note->params.is_object()) {
+            if (auto it = note->params.find("update"); it != note->params.end()) update = std::move(*it);
+        }
+        if (const std::string* kind = find_text(update, "/sessionUpdate"); kind && *kind == "current_mode_update") {
+            const std::string* id = find_text(update, "/currentModeId");
+            if (!id) id = find_text(update, "/modeId");
+            if (id) mode_is(*id);
+        }
+        std::vector<Json> events;
+        {
+            auto held = tools.lock();
+            if (!held) return;
+            events = normalize_update(update, **held);
+        }
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if (i + 1 == events.size()) {
+                emit(std::move(events[i]), std::move(update));
+            } else {
+                emit(std::move(events[i]));
+            }
+        }
+        return;
+    }
+    if (auto* req = std::get_if<RequestMsg>(&msg)) {
+        auto self = shared_from_this();
+        if (serving.fetch_add(1) >= kMaxAgentRequests) {
+            serving.fetch_sub(1);
+            reply(req->id, std::unexpected(RpcError{-32603, "Too many requests of the agent at once: this one was "
+                                                             "not served. Try again when some have finished."}));
+            return;
+        }
+        Json id = req->id;
+        auto started = start_thread("acp-" + req->method, [self, r = std::move(*req)]() mutable {
+            struct Done {
+                Conn& conn;
+                ~Done() { conn.serving.fetch_sub(1); }
+            } done{*self};
+            self->on_request(r.id, r.method, std::move(r.params));
+        });
+        if (!started) {
+            serving.fetch_sub(1);
+            reply(id, std::unexpected(RpcError{-32603, "The client could not take this request: " +
+                                                           started.error().message}));
+        }
+    }
+}
+
+Status start_thread(const std::string& name, std::function<void()> body) {
+    try {
+        std::thread t([name, body = std::move(body)] {
+            try {
+                body();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "acp: thread %s failed: %s\n", name.c_str(), e.what());
+            } catch (...) {
+                std::fprintf(stderr, "acp: thread %s failed\n", name.c_str());
+            }
+        });
+        ::pthread_setname_np(t.native_handle(), name.substr(0, 15).c_str());
+        t.detach();
+        return {};
+    } catch (const std::system_error& e) {
+        return fail(os_error_text(e.code().value()));
+    }
+}
+
+void read_loop(std::shared_ptr<Conn> conn, UniqueFd output) {
+    LineSplitter lines;
+    auto on_line = [&](std::string_view line) { conn->handle_line(line); };
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(output.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        lines.feed(std::string_view(buf, static_cast<std::size_t>(n)), on_line);
+    }
+    lines.finish(on_line);
+    output.reset();
+    // An agent that ends writes its last words to its error output as it
+    // goes; a descendant still holding that stream open costs only this wait.
+    conn->await_errors(std::chrono::milliseconds(500));
+    conn->output_ended();
+}
+
+void read_errors(std::shared_ptr<Conn> conn, UniqueFd errors) {
+    LineSplitter lines(kMaxStderrLineBytes);
+    auto on_line = [&](std::string_view line) {
+        std::string text = utf8::lossy(line);
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        auto held = conn->stderr_tail.lock();
+        if (!held) return;
+        (*held)->push_back(std::move(text));
+        while ((*held)->size() > kStderrLines) (*held)->pop_front();
+    };
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(errors.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        lines.feed(std::string_view(buf, static_cast<std::size_t>(n)), on_line);
+    }
+    lines.finish(on_line);
+    conn->errors_closed();
+}
+
+Poisonable<ConnMap>& conns() {
+    // Never destroyed: reader threads may still look at it while the process exits.
+    static auto* registry = new Poisonable<ConnMap>();
+    return *registry;
+}
+
+Result<std::shared_ptr<Conn>> conn(const std::string& ws_session) {
+    auto held = conns().lock();
+    if (!held) return fail(std::string(kPoisoned));
+    auto it = (*held)->find(ws_session);
+    if (it == (*held)->end()) return fail(std::string(kNotRunning));
+    return it->second;
+}
+
+}  // namespace corvex::acp

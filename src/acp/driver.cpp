@@ -1,0 +1,309 @@
+#include "acp/driver.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "acp/acp.hpp"
+#include "acp/seams.hpp"
+#include "acp/session.hpp"
+#include "agents/events.hpp"
+#include "agents/neighbours.hpp"
+#include "app/call.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "platform/off_main.hpp"
+#include "platform/platform.hpp"
+
+extern char** environ;
+
+namespace corvex::acp {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The project root: git's top level of the folder when it names a folder,
+// else the folder itself. Bounded, so that a stuck git cannot hold a start.
+fs::path project_root(const fs::path& cwd) {
+    process::Command git("git", {"-C", cwd.string(), "rev-parse", "--show-toplevel"});
+    auto out = off_main::output_within(std::move(git), 15s);
+    if (!out || !out->status.success()) return cwd;
+    const std::string top = text::trimmed_ascii(utf8::lossy(out->out));
+    std::error_code ec;
+    if (top.empty() || !fs::is_directory(top, ec)) return cwd;
+    return top;
+}
+
+// Variables of the app's own environment an agent must not inherit: they
+// would make it believe it runs inside Claude Code or the companion.
+bool withheld(std::string_view name) {
+    if (name == "CLAUDECODE") return true;
+    if (name.starts_with("CLAUDE_") && name != "CLAUDE_CONFIG_DIR") return true;
+    return name == "COR_VEX_ACTIVE" || name == "COR_VEX_WRAPPED" || name == "COR_VEX_EXEC_DEPTH" ||
+           name == "COR_VEX_SESSION_ID";
+}
+
+struct Program {
+    std::string path;
+    std::vector<std::string> args;
+};
+
+Result<Program> find_program(const agents::AgentProfile& profile) {
+    const agents::Launch& launch = profile.launch;
+    const Seams s = seams();
+    if (launch.adapter && s.installed_bridge) {
+        if (auto installed = s.installed_bridge(*launch.adapter)) {
+            Program p{installed->program, installed->args};
+            p.args.insert(p.args.end(), launch.args.begin(), launch.args.end());
+            return p;
+        }
+    }
+    if (auto found = which(launch.binary)) return Program{found->string(), launch.args};
+    if (launch.adapter && s.bridge_label) {
+        if (auto label = s.bridge_label(*launch.adapter)) {
+            return fail("Needs " + *label + ": set it up in Settings \u203a Agents & models, then start the session "
+                        "again.");
+        }
+    }
+    return fail(launch.binary + " was not found on the login PATH. Install it, then start the session again.");
+}
+
+void settle_mcp_servers(std::vector<agents::McpServer>& servers, const fs::path& cwd) {
+    for (auto& server : servers) {
+        if (server.command.find('/') != std::string::npos) continue;
+        if (auto found = which(server.command)) server.command = found->string();
+    }
+    for (auto& fallback : default_mcp_servers()) {
+        bool taken = false;
+        for (const auto& s : servers) taken = taken || s.name == fallback.name;
+        if (!taken) servers.push_back(std::move(fallback));
+    }
+    const auto root_env = seams().root_env;
+    if (!root_env) return;
+    const agents::EnvPairs pairs = root_env(cwd);
+    for (auto& server : servers) {
+        if (server.name != "cor-vex") continue;
+        bool has = false;
+        for (const auto& [name, value] : server.env) has = has || name == "COR_VEX_PROJECT_ROOT";
+        if (!has) server.env.insert(server.env.end(), pairs.begin(), pairs.end());
+    }
+}
+
+process::Command agent_command(const Program& program, const agents::StartRequest& request) {
+    process::Command cmd(program.path, program.args);
+    cmd.cwd = request.cwd;
+    cmd.in = process::Stdio::pipe();
+    cmd.out = process::Stdio::pipe();
+    cmd.err = process::Stdio::pipe();
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv(*e);
+        const auto eq = kv.find('=');
+        if (eq == std::string_view::npos || eq == 0) continue;
+        if (withheld(kv.substr(0, eq))) cmd.unset_env(std::string(kv.substr(0, eq)));
+    }
+    if (auto path = login_path()) cmd.set_env("PATH", *path);
+    cmd.set_env("CORVEX_WS_SESSION", request.ws_session);
+    for (const auto& [name, value] : request.profile.launch.env) cmd.set_env(name, value);
+    for (const auto& [name, value] : request.env) cmd.set_env(name, value);
+    return cmd;
+}
+
+// The client-calls answers by companion file version.
+struct ProbeKey {
+    std::string path;
+    std::uintmax_t size;
+    std::int64_t mtime_ns;
+    auto operator<=>(const ProbeKey&) const = default;
+};
+
+Poisonable<std::map<ProbeKey, bool>>& probes() {
+    static auto* seen = new Poisonable<std::map<ProbeKey, bool>>();
+    return *seen;
+}
+
+// The envelope of an "agent-event": an object, or an array of its six
+// values in their order.
+std::expected<agents::AgentEnvelope, std::string> read_envelope(const Json& payload) {
+    if (!payload.is_array()) return agents::AgentEnvelope::from_json(payload);
+    static constexpr const char* kKeys[] = {"ws_session", "agent_session_id", "agent", "driver", "event", "raw"};
+    if (payload.size() != std::size(kKeys)) {
+        return std::unexpected("invalid length " + std::to_string(payload.size()) +
+                               ", expected struct AgentEnvelope with 6 elements");
+    }
+    Json object = Json::object();
+    for (std::size_t i = 0; i < std::size(kKeys); ++i) object[kKeys[i]] = payload[i];
+    return agents::AgentEnvelope::from_json(object);
+}
+
+class Link final : public agents::AcpLink {
+public:
+    Status set_guard(const std::string& session, const agents::Guard& guard) override {
+        return acp::set_guard(session, guard);
+    }
+};
+
+}  // namespace
+
+std::vector<agents::McpServer> default_mcp_servers(const std::optional<fs::path>& self) {
+    std::vector<agents::McpServer> out;
+    if (auto companion = which("cor-vex")) {
+        out.push_back(agents::McpServer{.name = "cor-vex", .command = companion->string(), .args = {}, .env = {}});
+    }
+    if (self) {
+        std::string name = self->filename().string();
+        if (name.ends_with(".exe") || name.ends_with(".EXE")) name.resize(name.size() - 4);
+        if (name == "corvex-workspace" || name == "Corvex Code") {
+            out.push_back(agents::McpServer{.name = "cloud", .command = self->string(), .args = {"mcp"}, .env = {}});
+        }
+    }
+    return out;
+}
+
+std::vector<agents::McpServer> default_mcp_servers() { return default_mcp_servers(platform::running_executable()); }
+
+bool has_client_calls(const fs::path& path, std::chrono::milliseconds limit) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    const ProbeKey key{path.string(), static_cast<std::uintmax_t>(st.st_size),
+                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    if (auto held = probes().lock()) {
+        if (auto it = (*held)->find(key); it != (*held)->end()) return it->second;
+    }
+    process::Command help(path.string(), {"client", "--help"});
+    auto ran = off_main::output_within(std::move(help), limit);
+    const bool offers = ran && ran->status.success();
+    if (auto held = probes().lock()) {
+        std::erase_if(**held, [&](const auto& entry) { return entry.first.path == key.path; });
+        (**held)[key] = offers;
+    }
+    return offers;
+}
+
+Result<agents::StartResult> start_session(agents::StartRequest request, const Sink& sink, const Limits& limits) {
+    settle_mcp_servers(request.mcp_servers, request.cwd);
+
+    std::optional<fs::path> client_bin;
+    if (auto companion = which("cor-vex"); companion && has_client_calls(*companion)) client_bin = companion;
+
+    std::error_code ec;
+    if (!fs::is_directory(request.cwd, ec)) return fail(request.cwd + " is not a folder");
+    TRY(Program program, find_program(request.profile));
+
+    const std::string ws = request.ws_session;
+    stop(ws);
+
+    auto started = process::Child::start(agent_command(program, request));
+    if (!started) return fail(program.path + ": " + started.error().message);
+    process::Child child = std::move(*started);
+    const auto pid = static_cast<std::uint32_t>(child.pid());
+    if (!child.stdin_fd()) return fail("no stdin");
+    if (!child.stdout_fd()) return fail("no stdout");
+    UniqueFd input = std::move(child.stdin_fd());
+    UniqueFd output = std::move(child.stdout_fd());
+    UniqueFd errors = std::move(child.stderr_fd());
+
+    auto c = Conn::create(
+        Conn::Options{
+            .ws_session = ws,
+            .agent = request.profile.id,
+            .cwd = request.cwd,
+            .root = project_root(request.cwd),
+            .sink = sink,
+            .client_bin = client_bin,
+            .guard = request.guard,
+            .limits = limits,
+        },
+        std::move(input), std::move(child));
+
+    if (errors) c->errors_open();
+    TRY_VOID(start_thread("acp-read-" + ws, [c, out = std::make_shared<UniqueFd>(std::move(output))]() mutable {
+        read_loop(c, std::move(*out));
+    }));
+    if (errors) {
+        auto err_started = start_thread("acp-err-" + ws, [c, e = std::make_shared<UniqueFd>(std::move(errors))] {
+            read_errors(c, std::move(*e));
+        });
+        if (!err_started) c->errors_closed();
+    }
+
+    {
+        auto held = conns().lock();
+        if (!held) {
+            // The reader keeps the connection until the agent's output ends.
+            if (auto program_held = c->child.lock(); program_held && **program_held) (**program_held)->terminate();
+            return fail(std::string(kPoisoned));
+        }
+        (**held)[ws] = c;
+    }
+
+    auto opened = handshake(c, request);
+    if (!opened) {
+        stop(ws);
+        return std::unexpected(std::move(opened).error());
+    }
+    if (request.prompt) {
+        const std::string first = text::trimmed_ascii(*request.prompt);
+        if (!first.empty()) {
+            if (auto sent = prompt(ws, first, request.files); !sent) {
+                // Nothing records this session as running yet, so nothing
+                // else could reach it to end it.
+                stop(ws);
+                return std::unexpected(std::move(sent).error());
+            }
+        }
+    }
+    opened->pid = pid;
+    return *opened;
+}
+
+Result<agents::StartResult> AcpDriver::start(agents::StartRequest request) {
+    return start_session(std::move(request), m_options.sink, m_options.limits);
+}
+
+Status AcpDriver::prompt(const std::string& session, const std::string& text, const std::vector<std::string>& files) {
+    return acp::prompt(session, text, files);
+}
+
+Status AcpDriver::respond(const std::string& session, const std::string& request_id, const std::string& option_id) {
+    return acp::respond(session, request_id, option_id);
+}
+
+Status AcpDriver::cancel(const std::string& session) { return acp::cancel(session); }
+
+Status AcpDriver::set_mode(const std::string& session, const std::string& mode) {
+    return acp::set_mode(session, mode);
+}
+
+void AcpDriver::stop(const std::string& session) { acp::stop(session); }
+
+Sink app_sink(app::Host* host) {
+    return [host](const std::string& name, const Json& payload) {
+        if (!host) return;
+        if (name != "agent-event") {
+            try {
+                host->emit(name, payload);
+            } catch (...) {
+                // The front end is gone or cannot take it: the event is lost.
+            }
+            return;
+        }
+        auto envelope = read_envelope(payload);
+        if (!envelope) {
+            std::fprintf(stderr, "acp: event does not fit the adapter contract: %s\n", envelope.error().c_str());
+            return;
+        }
+        agents::emit(host, *envelope);
+    };
+}
+
+void install(app::Host* host) {
+    agents::register_driver(std::make_shared<AcpDriver>(AcpDriver::Options{.sink = app_sink(host), .limits = {}}));
+    agents::set_neighbours(agents::Neighbours{.acp = std::make_shared<Link>()});
+}
+
+}  // namespace corvex::acp

@@ -1,0 +1,77 @@
+// The session driver "acp": starts an agent program that speaks the Agent
+// Client Protocol and steers it through the session operations.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "acp/conn.hpp"
+#include "agents/drivers.hpp"
+
+namespace corvex::app {
+class Host;
+}
+
+namespace corvex::acp {
+
+class AcpDriver final : public agents::AgentDriver {
+public:
+    struct Options {
+        Sink sink = {};      // where every connection's events go
+        Limits limits = {};  // the waits for the agent's answers
+    };
+    explicit AcpDriver(Options options) : m_options(std::move(options)) {}
+
+    std::string_view id() const override { return "acp"; }
+    // Starts the agent program for the request and runs the handshake and
+    // the first prompt; blocks for the handshake. See `start_session`.
+    Result<agents::StartResult> start(agents::StartRequest request) override;
+    Status prompt(const std::string& session, const std::string& text,
+                  const std::vector<std::string>& files) override;
+    Status respond(const std::string& session, const std::string& request_id, const std::string& option_id) override;
+    Status cancel(const std::string& session) override;
+    Status set_mode(const std::string& session, const std::string& mode) override;
+    void stop(const std::string& session) override;
+
+private:
+    Options m_options;
+};
+
+// The start: settles the MCP servers (looked up commands, the default
+// servers, the companion's project root), finds the program (an installed
+// adapter, else the launch's binary on the login PATH), stops an earlier
+// session of the id, starts the program in its own process group with a
+// cleaned environment, builds and registers the connection with its reader
+// threads, runs the handshake and sends the first prompt. A failed handshake
+// or first prompt stops the session before the start fails with its
+// sentence. Answers the agent's session id and the program's process id.
+[[nodiscard]] Result<agents::StartResult> start_session(agents::StartRequest request, const Sink& sink,
+                                                        const Limits& limits);
+
+// The MCP servers every session gets, each only when available: "cor-vex"
+// (the companion found on the login PATH) and "cloud" (this program with
+// "mcp", when its file name is "corvex-workspace" or "Corvex Code", a final
+// ".exe" or ".EXE" ignored). `self` is this program's executable.
+std::vector<agents::McpServer> default_mcp_servers(const std::optional<std::filesystem::path>& self);
+std::vector<agents::McpServer> default_mcp_servers();
+
+// Whether the companion at `path` offers client calls: "client --help"
+// exits with 0 within `limit`. Remembered per (path, size, modification
+// time), so a companion is asked once per version of its file.
+bool has_client_calls(const std::filesystem::path& path,
+                      std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+// The sink that sends a connection's events to the front end: "agent-event"
+// only when it fits the event model (otherwise one line on stderr and the
+// event is dropped), other names as they are.
+Sink app_sink(app::Host* host);
+
+// Registers the driver "acp" with the application sink and installs the
+// protocol client as the agent runtime's `AcpLink`.
+void install(app::Host* host);
+
+}  // namespace corvex::acp

@@ -1,0 +1,82 @@
+// Forges reached through their REST interfaces rather than a command-line
+// client: Bitbucket Cloud, Bitbucket Server, Azure DevOps and Gitea or
+// Forgejo. `parse` reads a git remote's URL into the forge that serves it and
+// the coordinates its REST interface needs; it only reads the text.
+//
+// `create` and `status` stand in for the REST requests until the forge
+// transport lands: they answer a sentence and null.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+namespace corvex::pr_forges {
+
+// The public hosts of the two cloud forges.
+inline constexpr std::string_view BITBUCKET_CLOUD_HOST = "bitbucket.org";
+inline constexpr std::string_view BITBUCKET_CLOUD_ALT_SSH_HOST = "altssh.bitbucket.org";
+inline constexpr std::string_view BITBUCKET_CLOUD_API_HOST = "api.bitbucket.org";
+inline constexpr std::string_view AZURE_DEVOPS_HOST = "dev.azure.com";
+inline constexpr std::string_view AZURE_DEVOPS_SSH_HOST = "ssh.dev.azure.com";
+inline constexpr std::string_view AZURE_LEGACY_SSH_HOST = "vs-ssh.visualstudio.com";
+// An organisation's legacy host is "<organisation>." followed by this domain.
+inline constexpr std::string_view AZURE_LEGACY_DOMAIN = "visualstudio.com";
+
+struct BitbucketCloud {
+    std::string workspace, repo;
+    bool operator==(const BitbucketCloud&) const = default;
+};
+// `base`: scheme, host, optional port and context path, no trailing "/".
+// `host`: lower case, with ":port" when an http(s) remote named one.
+struct BitbucketServer {
+    std::string base, host, project, repo;
+    bool operator==(const BitbucketServer&) const = default;
+};
+// `host`: the host the remote names (AZURE_DEVOPS_HOST for SSH remotes).
+struct AzureDevOps {
+    std::string org, project, repo, host;
+    bool operator==(const AzureDevOps&) const = default;
+};
+// Gitea and Forgejo alike. `base` is the scheme, "://" and `host`.
+struct Gitea {
+    std::string base, host, owner, repo;
+    bool operator==(const Gitea&) const = default;
+};
+
+// A remote's REST forge with its coordinates; every field is ASCII.
+struct Forge {
+    std::variant<BitbucketCloud, BitbucketServer, AzureDevOps, Gitea> value;
+
+    // The URL of the repository's pull-request collection; path pieces go in
+    // as stored (the parser allowed only URL-safe characters).
+    std::string api() const;
+    bool operator==(const Forge&) const = default;
+};
+
+// The forge of one remote URL (https, http, ssh or the scp-like
+// user@host:path form; surrounding white space allowed), or none for
+// anything not recognised.
+std::optional<Forge> parse(std::string_view remote);
+
+// The AzureDevOps value of the four texts, in this order.
+Forge azure(std::string org, std::string project, std::string repo, std::string host);
+
+// Opens a pull request from `branch` on the remote's REST forge. Until the
+// forge transport is built: "Pull requests need a GitHub, GitLab, Bitbucket,
+// Azure DevOps, Gitea or Forgejo remote." for a URL of no REST forge, else a
+// sentence saying this build cannot open it yet.
+[[nodiscard]] Result<Json> create(const std::filesystem::path& top, std::string_view url,
+                                  std::string_view branch, const std::optional<std::string>& base,
+                                  std::string_view title, std::string_view body, bool draft);
+
+// The forge's open pull request from `branch`, or null. Null until the forge
+// transport is built.
+Json status(const std::filesystem::path& top, std::string_view url, std::string_view branch);
+
+}  // namespace corvex::pr_forges

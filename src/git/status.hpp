@@ -1,0 +1,33 @@
+// git's machine-readable status (porcelain version 2, NUL-terminated records)
+// read into the branch facts and one entry per changed, unmerged or untracked
+// file. A pure function of its input: malformed, truncated or unknown records
+// are skipped one by one and invalid UTF-8 is replaced, so it never fails.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.hpp"
+
+namespace corvex::git {
+
+struct StatusEntries {
+    // {head, oid, upstream, ahead, behind}; strings null and counts 0 until a
+    // header record sets them.
+    Json branch;
+    // Entry objects in git's order.
+    Json files;
+};
+
+// Reads `git status --porcelain=v2 [--branch] -z --untracked-files=all` output.
+StatusEntries status_entries(std::string_view bytes);
+
+// The entry of an ordinary ("1") or renamed/copied ("2") record:
+// {submodule, nest, path, orig, x, y, staged, unstaged, untracked, conflict}.
+Json entry(std::string_view xy, std::string_view submodule, std::string_view path,
+           const std::optional<std::string_view>& orig);
+
+}  // namespace corvex::git
