@@ -5,12 +5,21 @@
 
 #include "app/merge_req.hpp"
 #include "base/json_raw.hpp"
+#include "base/base64.hpp"
 
 namespace corvex::app {
 
 void Host::request_exit(int code) {
     std::fprintf(stderr, "[host] the application was asked to end with code %d; this host has no application to end\n",
                  code);
+}
+
+void Host::emit_output(const std::string& id, std::string_view bytes, std::shared_ptr<void> receipt) {
+    Json payload = Json::object();
+    payload["id"] = id;
+    payload["data"] = base64::encode(bytes);
+    emit("pty-output", payload);
+    receipt.reset();
 }
 
 std::string describe_json_value(const Json& v) {

@@ -36,6 +36,12 @@ public:
     virtual ~Host() = default;
     // Emits `event` with `payload` to the front end. Callable from any thread.
     virtual void emit(const std::string& event, const Json& payload) = 0;
+    // Emits terminal output: "pty-output" {"id", "data": `bytes` in standard
+    // Base64}, in order with every other event. `receipt` (may be null) is
+    // kept until the front end has handled the event, or can no longer, and
+    // then dropped: that is how a terminal learns its output was shown. This
+    // default emits through `emit` and drops the receipt on return.
+    virtual void emit_output(const std::string& id, std::string_view bytes, std::shared_ptr<void> receipt);
     // Asks the application to end with `code` after its orderly exit. A host
     // that has no application to end (tools, tests) only says so on stderr.
     virtual void request_exit(int code);

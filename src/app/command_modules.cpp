@@ -25,6 +25,7 @@
 #include "app/update_guard.hpp"
 #include "git/change_trace.hpp"
 #include "git/commands.hpp"
+#include "gateway/support.hpp"
 #include "hygiene/commands.hpp"
 #include "session_lifecycle/commands.hpp"
 
@@ -54,6 +55,7 @@ void register_all_commands(Registry& registry) {
     open_link::register_commands(registry);
     git::register_commands(registry);
     change_trace::register_commands(registry);
+    support::register_commands(registry);
     session_lifecycle::register_commands(registry);
     hygiene::register_commands(registry);
 }

@@ -1,5 +1,7 @@
 #include "app/dispatch.hpp"
 
+#include "gateway/support.hpp"
+
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -86,12 +88,14 @@ Result<Json> run_handler(const Handler* handler, Call& call) {
         return (*handler)(call);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[dispatch] %s threw: %s\n", call.name().c_str(), e.what());
+        support::record_panic(e.what(), "command " + call.name());
         return fail(fmt::format("The app hit an internal error while running {}. Try again; if it keeps happening, "
                                 "restart the app.",
                                 call.name()),
                     e.what());
     } catch (...) {
         std::fprintf(stderr, "[dispatch] %s threw an unknown exception\n", call.name().c_str());
+        support::record_panic("an exception of unknown type", "command " + call.name());
         return fail(fmt::format("The app hit an internal error while running {}. Try again; if it keeps happening, "
                                 "restart the app.",
                                 call.name()));

@@ -1,5 +1,7 @@
 #include "companion/bus.hpp"
 
+#include "base/utc.hpp"
+
 #include <cstdlib>
 
 #include "platform/platform.hpp"
@@ -22,6 +24,11 @@ fs::path data_dir() {
     if (auto d = absolute_env("COR_VEX_DATA_DIR"); !d.empty()) return d;
     if (auto x = absolute_env("XDG_DATA_HOME"); !x.empty()) return x / "cor-vex";
     return platform::home() / ".local" / "share" / "cor-vex";
+}
+
+std::string rfc3339(std::uint64_t seconds, std::uint32_t micros) {
+    char buf[40];
+    return std::string(buf, utc::rfc3339(buf, seconds, micros));
 }
 
 }  // namespace corvex::bus

@@ -1,7 +1,9 @@
 // Where the companion program keeps its data on this computer.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace corvex::bus {
 
@@ -10,5 +12,8 @@ namespace corvex::bus {
 // ~/.local/share/cor-vex. Relative or empty values count as unset. Never
 // fails and creates nothing.
 std::filesystem::path data_dir();
+
+// UTC time as "YYYY-MM-DDTHH:MM:SS.ffffffZ", the fraction in microseconds.
+std::string rfc3339(std::uint64_t seconds, std::uint32_t micros);
 
 }  // namespace corvex::bus

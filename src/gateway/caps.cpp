@@ -1,4 +1,5 @@
 // The capabilities document and the lookups on it.
+#include "gateway/clock.hpp"
 #include "gateway/health.hpp"
 #include "gateway/intel.hpp"
 #include "gateway/context.hpp"
@@ -26,14 +27,10 @@ using gateway::member;
 using gateway::text_of;
 
 using Clock = gateway::testing::Clock;
+using gateway::now;
 
 std::mutex g_clock_lock;
 std::function<Clock::time_point()> g_clock;
-
-Clock::time_point now() {
-    std::lock_guard lock(g_clock_lock);
-    return g_clock ? g_clock() : Clock::now();
-}
 
 // The command-line capabilities: a document, or a remembered failure (none).
 struct CapsSlot {
@@ -56,6 +53,13 @@ std::optional<std::filesystem::path> g_data;
 
 }  // namespace
 
+namespace gateway {
+Clock::time_point now() {
+    std::lock_guard lock(g_clock_lock);
+    return g_clock ? g_clock() : Clock::now();
+}
+}  // namespace gateway
+
 namespace gateway::testing {
 void set_clock(std::function<Clock::time_point()> clock) {
     std::lock_guard lock(g_clock_lock);
@@ -66,8 +70,11 @@ void reset() {
         std::lock_guard lock(g_caps_lock);
         g_caps.reset();
     }
-    std::lock_guard lock(g_kinds_lock);
-    g_kinds.reset();
+    {
+        std::lock_guard lock(g_kinds_lock);
+        g_kinds.reset();
+    }
+    reset_health();
 }
 }  // namespace gateway::testing
 

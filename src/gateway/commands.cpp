@@ -5,7 +5,10 @@
 
 #include "app/registry.hpp"
 #include "gateway/context.hpp"
+#include "gateway/health.hpp"
 #include "gateway/intel.hpp"
+#include "gateway/savings.hpp"
+#include "gateway/support.hpp"
 
 namespace corvex::gateway {
 namespace {
@@ -107,6 +110,45 @@ void register_commands(app::Registry& registry) {
         settings.reserve(pairs.size());
         for (auto& p : pairs) settings.emplace_back(std::move(p.name), std::move(p.value));
         return intel::provider_connect(cwd, id, settings);
+    });
+
+    registry.add("cv_health", [](app::Call& call) -> Result<Json> {
+        TRY(auto force, call.opt_arg<bool>("force"));
+        TRY(auto cached_only, call.opt_arg<bool>("cachedOnly"));
+        if (cached_only.value_or(false)) return health::last_health().value_or(Json());
+        return health::health(force.value_or(true));
+    });
+    registry.add("cv_quiet_action", [](app::Call& call) -> Result<Json> {
+        TRY(auto action, call.arg<std::string>("action"));
+        TRY_VOID(health::quiet(action));
+        return Json();
+    });
+    registry.add("cv_posture", [](app::Call&) -> Result<Json> { return health::posture(); });
+    registry.add("cv_versions", [](app::Call&) -> Result<Json> { return health::versions(); });
+    registry.add("cv_services", [](app::Call&) -> Result<Json> { return health::services(); });
+    registry.add("cv_instance_changed", [](app::Call&) -> Result<Json> {
+        health::changed();
+        return Json();
+    });
+
+    registry.add("savings_month", [](app::Call& call) -> Result<Json> {
+        TRY(auto month, call.arg<std::string>("month"));
+        TRY(auto today, call.arg<std::string>("today"));
+        // A failure of the work is a failed report that says why, never an
+        // empty month that looks like no savings.
+        try {
+            return support::to_json(support::month(month, today));
+        } catch (const std::exception& e) {
+            support::record_panic(e.what(), "command savings_month");
+            return support::to_json(support::MonthReport::failed(month, e.what()));
+        }
+    });
+    registry.add("savings_export", [](app::Call& call) -> Result<Json> {
+        TRY(auto month, call.arg<std::string>("month"));
+        TRY(auto today, call.arg<std::string>("today"));
+        auto path = support::export_to(support::month(month, today), support::export_dir());
+        if (!path) return fail(path.error());
+        return Json(path->string());
     });
 }
 

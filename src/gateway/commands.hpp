@@ -1,4 +1,5 @@
-// The front-end commands of the companion's context controls and intel. Each
+// The front-end commands of the companion's context controls, intel, health
+// page and monthly savings report. Each
 // converts its arguments, runs one blocking operation (the dispatcher runs
 // these commands as tasks of their own) and answers its JSON or rejects with
 // its sentence.
@@ -14,7 +15,10 @@ namespace corvex::gateway {
 // `context_checkpoints`, `context_task_trace`, `context_checkpoint`,
 // `context_control`, `intel_caps`, `intel_enforced_policy`, `intel_read`,
 // `intel_providers`, `intel_policies`, `intel_knowledge`,
-// `intel_provider_check` and `intel_provider_connect`.
+// `intel_provider_check`, `intel_provider_connect`; the health page's
+// `cv_health`, `cv_quiet_action`, `cv_posture`, `cv_versions`,
+// `cv_services` and `cv_instance_changed`; `savings_month` and
+// `savings_export`.
 void register_commands(app::Registry& registry);
 
 }  // namespace corvex::gateway

@@ -37,6 +37,11 @@ namespace corvex::platform {
 // Call on the GTK thread; without a display the text goes to stderr instead.
 void alert(std::string_view title, std::string_view message);
 
+// Closes the box that `alert` shows, as the person would; `alert` then
+// returns. Nothing when no box is up. Call on the GTK thread (a signal
+// handler on the box's own loop, say).
+void dismiss_alert();
+
 // True when `open` would reveal the path rather than open it.
 bool is_revealed_instead(const std::filesystem::path& path);
 

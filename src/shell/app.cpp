@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -42,6 +43,7 @@
 #include "companion/own_daemon.hpp"
 #include "remote/remote.hpp"
 #include "gateway/health.hpp"
+#include "gateway/support.hpp"
 
 namespace corvex::shell {
 
@@ -127,6 +129,14 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              (void)state_file::remove_stale_temporaries(launch.data_dir);
              return StepOutcome::go_on();
          }},
+        // Starting the web process takes longer than the steps below, so it
+        // overlaps them. The page's calls are only read once the main loop
+        // runs, after the last step, so it never meets a half-built app.
+        {.what = "start loading the front end", .owner = "shell",
+         .run = [&]() -> Result<StepOutcome> {
+             launch.window->load_front_end();
+             return StepOutcome::go_on();
+         }},
         {.what = "make the per-launch key", .owner = "app_key",
          .run = []() -> Result<StepOutcome> {
              app_key::at_launch();
@@ -198,8 +208,19 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         pending("initialise model access", "access", OnError::Ignored),
         pending("initialise the model gateway", "gateway_state", OnError::Ignored),
         pending("initialise media", "media", OnError::Ignored),
-        pending("initialise crash reports and install the panic hook", "support", OnError::Ignored),
-        pending("send a pending crash report and prune old build folders", "support, rights", OnError::Ignored),
+        {.what = "initialise crash reports and install the panic hook", .owner = "support",
+         .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             support::init(launch.data_dir);
+             support::install_panic_hook(launch.version);
+             return StepOutcome::go_on();
+         }},
+        // Old build folders are pruned here too once worker build folders exist.
+        {.what = "send a pending crash report", .owner = "support", .on_error = OnError::Ignored,
+         .run = []() -> Result<StepOutcome> {
+             std::thread(support::send_pending).detach();
+             return StepOutcome::go_on();
+         }},
         pending("sweep the MCP configurations of ended worker sessions", "roles", OnError::Ignored),
         {.what = "build the application state and hand it to the shell", .owner = "app_state",
          .run = [&] { return build_app_state(launch); }},
@@ -294,9 +315,18 @@ int run() {
                                              .restart = [w = window.get()] { restart_app(*w, running_executable()); }}));
 
     bool exiting = false;
+    bool main_loop_running = false;
+    std::optional<int> exit_at_start;
     int exit_code = 0;
     window->set_exit_handler([&](std::optional<int> code) {
         if (exiting) return;
+        if (!main_loop_running) {
+            // Still starting: this runs inside the loop of a box the start-up
+            // shows ("already open"). Close the box and let the start-up end.
+            exit_at_start = code.value_or(0);
+            platform::dismiss_alert();
+            return;
+        }
         // The editor may hold a plain request while files are unsaved; it has told the page.
         if (code::exit_guard(*window, code)) return;
         exiting = true;
@@ -331,14 +361,16 @@ int run() {
         std::fprintf(stderr, "%s\n", setup.message.c_str());
         return 1;
     }
-    if (setup.kind == shell::SetupResult::Kind::EndProcess) return setup.exit_code;
+    if (setup.kind == shell::SetupResult::Kind::EndProcess) return exit_at_start.value_or(setup.exit_code);
     if (report) {
         Json skipped = Json::array();
         for (auto s : setup.skipped) skipped.push_back(std::string(s));
         report->write("setup-done", {{"data_dir", launch.data_dir.string()}, {"skipped", skipped}});
     }
 
-    window->load_front_end();
+    // An exit asked for during the start-up goes the usual way now.
+    if (exit_at_start) window->request_exit(*exit_at_start);
+    main_loop_running = true;
     gtk_main();
     g_source_remove(sigterm);
     g_source_remove(sigint);

@@ -67,23 +67,36 @@ constexpr std::string_view PAGE_SCRIPT = R"JS((() => {
     },
   };
   Object.defineProperty(window, "corvex", { value: Object.freeze(api), enumerable: true });
-  Object.defineProperty(window, "__corvexIpc", {
-    value: Object.freeze({
-      settle(id, ok, value) {
-        const call = pending.get(id);
-        if (!call) return;
-        pending.delete(id);
-        (ok ? call.resolve : call.reject)(value);
-      },
-      emit(event, payload) {
-        const set = listeners.get(event);
-        if (!set) return;
-        for (const handler of Array.from(set)) {
-          try { handler({ event, payload }); } catch (e) { console.error(e); }
-        }
-      },
-    }),
-  });
+  const settle = (id, ok, value) => {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    (ok ? call.resolve : call.reject)(value);
+  };
+  const emit = (event, payload) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const handler of Array.from(set)) {
+      try { handler({ event, payload }); } catch (e) { console.error(e); }
+    }
+  };
+  // A batch holds one record per line: "E" event name, tab, payload; "S" call
+  // id, tab, 1 or 0, tab, value; "O" terminal id, tab, the Base64 text as it
+  // is. Names, ids, payloads and values are JSON.
+  const deliver = (batch) => {
+    for (let at = 0; at < batch.length;) {
+      let end = batch.indexOf("\n", at);
+      if (end < 0) end = batch.length;
+      const tab = batch.indexOf("\t", at);
+      const head = JSON.parse(batch.slice(at + 1, tab));
+      const kind = batch[at];
+      if (kind === "O") emit("pty-output", { id: head, data: batch.slice(tab + 1, end) });
+      else if (kind === "E") emit(head, JSON.parse(batch.slice(tab + 1, end)));
+      else if (kind === "S") settle(head, batch[tab + 1] === "1", JSON.parse(batch.slice(tab + 3, end)));
+      at = end + 1;
+    }
+  };
+  Object.defineProperty(window, "__corvexIpc", { value: Object.freeze({ settle, emit, deliver }) });
 })();
 )JS";
 
@@ -142,15 +155,21 @@ std::expected<Message, std::string> read_message(std::string_view json, std::str
     return message;
 }
 
-std::string settle_script(std::string_view id, const Result<Json>& answer) {
+std::string answer_record(std::string_view id, const Result<Json>& answer) {
     std::string value = answer ? js_json(*answer) : js_json(answer.error().rejection_value());
-    return "window.__corvexIpc&&window.__corvexIpc.settle(" + js_json(Json(std::string(id))) + "," +
-           (answer ? "true" : "false") + "," + value + ");";
+    return "S" + js_json(Json(std::string(id))) + (answer ? "\t1\t" : "\t0\t") + value + "\n";
 }
 
-std::string emit_script(std::string_view event, const Json& payload) {
-    return "window.__corvexIpc&&window.__corvexIpc.emit(" + js_json(Json(std::string(event))) + "," +
-           js_json(payload) + ");";
+std::string event_record(std::string_view event, const Json& payload) {
+    return "E" + js_json(Json(std::string(event))) + "\t" + js_json(payload) + "\n";
+}
+
+std::string output_record(std::string_view id, std::string_view base64) {
+    const std::string id_json = js_json(Json(std::string(id)));
+    std::string out;
+    out.reserve(id_json.size() + base64.size() + 3);
+    out.append("O").append(id_json).append("\t").append(base64).append("\n");
+    return out;
 }
 
 std::string not_found_text(std::string_view name) { return "Command " + utf8::shortened(name) + " not found"; }

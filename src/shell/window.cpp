@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -12,6 +13,7 @@
 
 #include "shell/app_name.hpp"
 #include "app/dispatch.hpp"
+#include "base/base64.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/cloudmedia.hpp"
@@ -64,11 +66,107 @@ void hop_to_gtk(SharedWeak target, std::function<void(GObject*)> fn, guint delay
         g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, run, hop, drop);
 }
 
-void run_script(WebKitWebView* view, const std::string& script) {
-    // The page's main world, top frame; the result is of no interest.
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-}
+// What goes to the page: the records of events and answers in the order they
+// were given, and the receipts of the terminal output among them. Any thread
+// adds; one hop to the GTK thread takes all that waits and hands it to the
+// page as one batch, however much came in meanwhile, so a busy terminal costs
+// one call per hop rather than one per chunk. The receipts are dropped once
+// the page has run the batch (or could not), which releases terminals held
+// back.
+class PageQueue : public std::enable_shared_from_this<PageQueue> {
+public:
+    explicit PageQueue(SharedWeak view) : m_view(std::move(view)) {}
+
+    void add(std::string_view record, std::shared_ptr<void> receipt = nullptr) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_closed) return;  // the receipt goes with the return
+            m_batch.append(record);
+            if (receipt) m_receipts.push_back(std::move(receipt));
+            if (std::exchange(m_hop_pending, true)) return;
+        }
+        // The hop keeps the queue, not the view: what waits is taken (and, with
+        // the view gone, dropped) whenever the loop runs it.
+        auto* self = new std::shared_ptr<PageQueue>(shared_from_this());
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::shared_ptr<PageQueue>*>(data))->flush();
+                return G_SOURCE_REMOVE;
+            },
+            self, [](gpointer data) { delete static_cast<std::shared_ptr<PageQueue>*>(data); });
+    }
+
+    // The window is going: what waits is dropped, and so is all that comes later.
+    void close() {
+        std::vector<std::shared_ptr<void>> dropped;
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_batch.clear();
+        m_batch.shrink_to_fit();
+        dropped.swap(m_receipts);
+    }
+
+private:
+    using Receipts = std::vector<std::shared_ptr<void>>;
+
+    // On the GTK thread.
+    void flush() {
+        auto* batch = new std::string;
+        Receipts receipts;
+        {
+            std::lock_guard lock(m_mutex);
+            batch->swap(m_batch);
+            receipts.swap(m_receipts);
+            m_hop_pending = false;
+        }
+        gpointer view = g_weak_ref_get(m_view.get());
+        if (!view || batch->empty()) {
+            delete batch;
+            if (view) g_object_unref(view);
+            return;
+        }
+        // The batch becomes the argument without a copy (a string's bytes and its NUL).
+        batch->push_back('\0');
+        GBytes* bytes = g_bytes_new_with_free_func(batch->data(), batch->size(),
+                                                   [](gpointer text) { delete static_cast<std::string*>(text); }, batch);
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&builder, "{sv}", std::string(bridge::DELIVER_ARGUMENT).c_str(),
+                              g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
+        g_bytes_unref(bytes);
+        // Held here for the call and let go after it: a floating value handed
+        // over is never freed (the main process grew by every byte sent).
+        GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+        // The page's main world, top frame. The call's end is what the receipts wait for.
+        webkit_web_view_call_async_javascript_function(
+            WEBKIT_WEB_VIEW(view), bridge::DELIVER_BODY.data(), static_cast<gssize>(bridge::DELIVER_BODY.size()),
+            arguments, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                GError* error = nullptr;
+                if (JSCValue* value =
+                        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+                    g_object_unref(value);
+                if (error) {
+                    // The page threw or went away; its events are lost either way.
+                    if (error->domain == WEBKIT_JAVASCRIPT_ERROR)
+                        std::fprintf(stderr, "the page did not take its events: %s\n", error->message);
+                    g_error_free(error);
+                }
+                delete static_cast<Receipts*>(data);
+            },
+            new Receipts(std::move(receipts)));
+        g_variant_unref(arguments);
+        g_object_unref(view);
+    }
+
+    SharedWeak m_view;
+    std::mutex m_mutex;
+    std::string m_batch;
+    Receipts m_receipts;
+    bool m_hop_pending = false;
+    bool m_closed = false;
+};
 
 GdkRGBA gdk_colour(first_show::Rgba c) {
     return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
@@ -145,6 +243,7 @@ frame_guard::Origin app_origin() { return frame_guard::Origin{APP_SCHEME, APP_HO
 struct MainWindow::Impl {
     MainWindow* self = nullptr;
     SharedWeak weak_view;
+    std::shared_ptr<PageQueue> page;  // events and answers on their way to the page
     SharedWeak weak_window;
     GtkAccelGroup* accels = nullptr;
     std::map<std::string, GtkWidget*> menu_items;
@@ -195,7 +294,7 @@ void MainWindow::Impl::handle_call(bridge::Message message) {
         std::string id;
         std::string name;
         std::atomic<bool> sent{false};
-        SharedWeak view;
+        std::shared_ptr<PageQueue> page;
         E2eReport* report;
         void send(const Result<Json>& result) {
             if (sent.exchange(true)) {
@@ -205,14 +304,14 @@ void MainWindow::Impl::handle_call(bridge::Message message) {
             if (report)
                 report->write("answer", {{"name", name}, {"ok", result.has_value()},
                                          {"value", result ? *result : result.error().rejection_value()}});
-            std::string script = bridge::settle_script(id, result);
-            hop_to_gtk(view, [script = std::move(script)](GObject* v) { run_script(WEBKIT_WEB_VIEW(v), script); });
+            // Through the events' queue: an answer never overtakes an event sent before it.
+            page->add(bridge::answer_record(id, result));
         }
     };
     auto once = std::make_shared<Once>();
     once->id = message.id;
     once->name = message.name;
-    once->view = weak_view;
+    once->page = page;
     once->report = self->m_options.report;
     report("call", {{"name", message.name}});
 
@@ -378,6 +477,7 @@ std::unique_ptr<MainWindow> MainWindow::create(WindowOptions options) {
     g_object_unref(content);
     g_object_unref(context);
     impl->weak_view = make_weak(self->m_view);
+    impl->page = std::make_shared<PageQueue>(impl->weak_view);
     g_signal_connect(self->m_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), impl);
     g_signal_connect(self->m_view, "load-changed", G_CALLBACK(&Impl::on_load_changed), impl);
     g_signal_connect(self->m_view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), impl);
@@ -419,6 +519,7 @@ MainWindow::~MainWindow() {
 void MainWindow::destroy() {
     if (!m_window) return;
     GtkWidget* window = std::exchange(m_window, nullptr);
+    m_impl->page->close();
     m_view = nullptr;
     m_menu_bar = nullptr;
     m_box = nullptr;
@@ -428,8 +529,13 @@ void MainWindow::destroy() {
 
 void MainWindow::emit(const std::string& event, const Json& payload) {
     if (m_options.report) m_options.report->write("emit", {{"event", event}, {"payload", payload}});
-    std::string script = bridge::emit_script(event, payload);
-    hop_to_gtk(m_impl->weak_view, [script = std::move(script)](GObject* view) { run_script(WEBKIT_WEB_VIEW(view), script); });
+    m_impl->page->add(bridge::event_record(event, payload));
+}
+
+void MainWindow::emit_output(const std::string& id, std::string_view bytes, std::shared_ptr<void> receipt) {
+    std::string data = base64::encode(bytes);
+    if (m_options.report) m_options.report->write("emit", {{"event", "pty-output"}, {"payload", {{"id", id}, {"data", data}}}});
+    m_impl->page->add(bridge::output_record(id, data), std::move(receipt));
 }
 
 bool MainWindow::set_window_ground(first_show::Rgba c) {

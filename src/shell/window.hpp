@@ -54,8 +54,14 @@ public:
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    // app::Host: emits to the page from any thread (hops to the GTK thread).
+    // app::Host: emits to the page from any thread. Events and answers wait in
+    // one queue, in order; each hop to the GTK thread hands all that waits to
+    // the page in one call (shell/bridge's batches).
     void emit(const std::string& event, const Json& payload) override;
+    // app::Host: terminal output through the same queue, its record written
+    // straight from the Base64 text; the receipt is kept until the page has
+    // run the batch.
+    void emit_output(const std::string& id, std::string_view bytes, std::shared_ptr<void> receipt) override;
     // app::Host: an exit with `code`, from any thread; nothing holds it.
     void request_exit(int code) override;
     // app::Host: the data folder this window was made for.

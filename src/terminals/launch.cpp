@@ -24,17 +24,6 @@ bool valid_team_id(std::string_view team) {
     return true;
 }
 
-// The shell step that records the version pin (or removes it), appended to
-// an update line so that the pin is only recorded when the update succeeded.
-std::string pin_note(const std::optional<std::filesystem::path>& data_dir,
-                     std::optional<std::string_view> version) {
-    if (!data_dir) return {};
-    std::string path = (*data_dir / "corvex-pinned-version").string();
-    if (path.find('\n') != std::string::npos) return {};
-    if (version) return " && printf '%s\\n' " + std::string(*version) + " > " + sq(path);
-    return " && rm -f " + sq(path);
-}
-
 struct Login {
     std::string_view agent;
     std::array<std::string_view, 3> words;
@@ -85,43 +74,6 @@ std::optional<std::string> vault_share_line(std::string_view team, bool powershe
     std::string line = "cor-vex cloud link " + std::string(team) + "/queen";
     if (powershell) return line + "; if ($?) { " + std::string(kConnect) + " }";
     return line + " && " + std::string(kConnect);
-}
-
-bool valid_version(std::string_view text) {
-    int parts = 0;
-    size_t start = 0;
-    for (;;) {
-        size_t dot = text.find('.', start);
-        std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (part.empty() || part.size() > 4) return false;
-        for (char c : part)
-            if (c < '0' || c > '9') return false;
-        ++parts;
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    return parts == 3;
-}
-
-std::optional<std::string> action_line(std::string_view action,
-                                       const std::optional<std::filesystem::path>& data_dir) {
-    if (action == "doctor-fix") return "cor-vex doctor --fix";
-    if (action == "setup-fix") return "cor-vex setup --fix";
-    if (action == "update-rollback") return "cor-vex update --rollback";
-    if (action == "update-unpin") return "cor-vex update --unpin" + pin_note(data_dir, std::nullopt);
-    if (action == "secrets-off") return "cor-vex security secrets off";
-    if (action == "proxy-disable") return "cor-vex proxy disable";
-    if (action.starts_with("update-to:")) {
-        auto v = action.substr(10);
-        if (!valid_version(v)) return std::nullopt;
-        return "cor-vex update " + std::string(v);
-    }
-    if (action.starts_with("update-pin:")) {
-        auto v = action.substr(11);
-        if (!valid_version(v)) return std::nullopt;
-        return "cor-vex update --pin " + std::string(v) + pin_note(data_dir, v);
-    }
-    return std::nullopt;
 }
 
 std::string host_env_assignment(const EnvPair& pair) {

@@ -1,7 +1,7 @@
 // Launch lines and environments of local session terminals: the environment
 // every local terminal gets, and the command lines of the terminals that run
-// one command (an agent's sign-in, a doctor action of the companion, the
-// companion's team actions).
+// one command (an agent's sign-in, the companion's team actions; the health
+// page's actions are `health::action_line`).
 #pragma once
 
 #include <filesystem>
@@ -35,12 +35,6 @@ std::optional<std::string> consent_line(std::string_view consent_id);
 // for a team id that is not 1 to 64 of lowercase letters, digits, "_" and "-"
 // starting with a letter or digit.
 std::optional<std::string> vault_share_line(std::string_view team, bool powershell);
-// "d.d.d" with one to four digits per part.
-bool valid_version(std::string_view text);
-// The companion command of a doctor advice action; none for an unknown one.
-// `data_dir` is where the chosen version pin is recorded (none: not recorded).
-std::optional<std::string> action_line(std::string_view action,
-                                       const std::optional<std::filesystem::path>& data_dir);
 // One variable as a POSIX shell assignment in front of a command on a host:
 // the name unchanged, "=", the value in single quotes (each ' written as
 // '\''), then one space. Assignments of several pairs are simply joined.

@@ -80,6 +80,36 @@ void emit_quietly(app::Host* host, const char* event, const Json& payload) {
     }
 }
 
+void emit_output_quietly(app::Host* host, const std::string& id, std::string_view bytes,
+                         std::shared_ptr<void> receipt) {
+    if (!host) return;
+    try {
+        host->emit_output(id, bytes, std::move(receipt));
+    } catch (...) {
+        // As above; a receipt the host did not keep is dropped with the throw.
+    }
+}
+
+// Reads what the terminal has ready, up to the size of `buf`: a fast writer's
+// output goes out in few large chunks, a lone echo at once. The count read;
+// `ended` is set at the end of the output (end of file, or EIO once every
+// holder of the other side is gone).
+size_t gather(int fd, std::string& buf, bool& ended) {
+    size_t got = 0;
+    while (got < buf.size()) {
+        ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ended = true;
+            break;
+        }
+    }
+    return got;
+}
+
 // The variables a terminal must not inherit from the app: those that make a
 // nested agent believe it runs inside another agent or under the companion,
 // and the session's id and name, which a start sets when the session has them.
@@ -208,6 +238,11 @@ struct Terminal {
     std::atomic<bool> stop{false};
     std::atomic<bool> replaced{false};  // a new start of the same id took its place
     std::atomic<std::thread::id> reader{};
+    // Output emitted whose receipts the host still keeps. Past UNSHOWN_MAX the
+    // reader stops reading until the front end catches up: the terminal fills
+    // and the kernel holds the writing program, as a slow screen would.
+    std::atomic<size_t> unshown{0};
+    std::atomic<bool> held{false};  // the reader waits for receipts to come back
 
     std::mutex done_mutex;
     std::condition_variable done_cv;
@@ -246,6 +281,25 @@ struct Terminal {
         const size_t off = write_until_full(master.get(), outbox).value_or(outbox.size());
         outbox.erase(0, off);
         if (outbox.empty()) want_out = false;
+    }
+
+    // Whether the reader must wait for the front end before reading more. The
+    // flag is raised before the count is looked at again, so a receipt
+    // dropped in between still wakes the reader.
+    bool hold() {
+        if (unshown.load() < UNSHOWN_MAX) return false;
+        held = true;
+        if (unshown.load() < UNSHOWN_MAX) {
+            held = false;
+            return false;
+        }
+        return true;
+    }
+
+    // A receipt came back: `n` bytes were shown.
+    void shown(size_t n) {
+        const size_t left = unshown.fetch_sub(n) - n;
+        if (left < UNSHOWN_MAX && held.exchange(false)) poke();
     }
 
     void mark_done() {
@@ -312,6 +366,24 @@ struct ReaderStart {
 };
 
 void reader_main(ReaderStart r);
+
+// Kept by the front end until it has shown a chunk; gives the chunk's bytes
+// back to its terminal, if the terminal is still there.
+class Receipt {
+public:
+    Receipt(const std::shared_ptr<Terminal>& term, size_t bytes) : m_term(term), m_bytes(bytes) {
+        term->unshown += bytes;
+    }
+    ~Receipt() {
+        if (auto term = m_term.lock()) term->shown(m_bytes);
+    }
+    Receipt(const Receipt&) = delete;
+    Receipt& operator=(const Receipt&) = delete;
+
+private:
+    std::weak_ptr<Terminal> m_term;
+    size_t m_bytes;
+};
 
 }  // namespace
 
@@ -406,8 +478,11 @@ void reader_main(ReaderStart r) {
     {
         osc_status::Pump pump(r.host, r.id);
         for (;;) {
+            // While held the master is not polled for output (its hang-up is
+            // still reported); input, resizing and ending go on meanwhile.
+            const short want = static_cast<short>((t.hold() ? 0 : POLLIN) | (t.want_out ? POLLOUT : 0));
             pollfd fds[2] = {
-                {t.master.get(), static_cast<short>(POLLIN | (t.want_out ? POLLOUT : 0)), 0},
+                {t.master.get(), want, 0},
                 {t.wake.get(), POLLIN, 0},
             };
             int n = ::poll(fds, 2, -1);
@@ -426,16 +501,14 @@ void reader_main(ReaderStart r) {
             }
             if (fds[0].revents & POLLOUT) t.flush_outbox();
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-                ssize_t got = ::read(t.master.get(), buf.data(), buf.size());
+                bool ended = false;
+                const size_t got = gather(t.master.get(), buf, ended);
                 if (got > 0) {
-                    std::string_view chunk(buf.data(), static_cast<size_t>(got));
-                    emit_quietly(r.host, "pty-output", output_payload(r.id, chunk));
+                    std::string_view chunk(buf.data(), got);
+                    emit_output_quietly(r.host, r.id, chunk, std::make_shared<Receipt>(r.term, got));
                     pump.feed(chunk);
-                } else if (got == 0) {
-                    break;
-                } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-                    break;  // EIO: every holder of the terminal's other side is gone
                 }
+                if (ended) break;
             }
         }
     }
@@ -570,7 +643,7 @@ Json exit_payload(const std::string& id, const std::optional<std::string>& reaso
 }
 
 void emit_text(app::Host* host, const std::string& id, std::string_view text) {
-    emit_quietly(host, "pty-output", output_payload(id, text));
+    emit_output_quietly(host, id, text, nullptr);
 }
 
 void kill_group(std::string_view signal, std::uint32_t pid) {

@@ -5,9 +5,16 @@
 // Guarantees:
 // - every terminal's program is a session leader with the pseudo-terminal as
 //   its controlling terminal, so its whole tree can be found and ended;
-// - output is read in chunks of at most 64 KiB and emitted, in order and
-//   unmerged, as "pty-output" {"id", "data": standard Base64}; status reports
-//   in the output follow as "agent-event" (osc_status);
+// - output is emitted in order as "pty-output" {"id", "data": standard
+//   Base64}, one event for what one wake of the reader finds ready (up to
+//   64 KiB): a fast writer's output goes out in few large chunks, a lone
+//   keystroke's echo at once; the byte stream is exactly the terminal's.
+//   Status reports in the output follow as "agent-event" (osc_status);
+// - at most about 4 MiB of a terminal's output is on its way to the front end
+//   (emitted, its receipt not yet back from the host); past that the reader
+//   stops reading that terminal until the front end catches up, so the
+//   kernel holds the writing program as a real terminal would. Input,
+//   resizing and ending work all the while;
 // - "pty-exit" {"id"} is emitted once when a terminal's output ends, also
 //   when it was killed or detached (`kill` returns after it was sent); only a
 //   terminal replaced by a newer start of the same id stays silent, so a late
@@ -22,6 +29,7 @@
 //   not stay a zombie; its record stays until the terminal is killed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +49,11 @@ class Host;
 namespace corvex::pty {
 
 using EnvPair = std::pair<std::string, std::string>;
+
+// How much of a terminal's output may be on its way to the front end before
+// its reader waits: a few screens' worth of scrolling text many times over,
+// small enough that five busy terminals stay far below the app's own size.
+inline constexpr std::size_t UNSHOWN_MAX = 4 << 20;
 
 // What a terminal starts.
 struct SpawnPlan {

@@ -5,6 +5,7 @@
 #include "agents/neighbours.hpp"
 #include "terminals/attach_session.hpp"
 #include "app/call.hpp"
+#include "gateway/health.hpp"
 #include "terminals/launch.hpp"
 #include "agents/session_ids.hpp"
 #include "platform/nofollow.hpp"
@@ -27,8 +28,7 @@ constexpr const char* kClaudeRefusal =
 // `chosen` is the shell plain terminals run in; `line_shell` the program that
 // runs command lines.
 Result<std::vector<std::string>> terminal_command(const SpawnArgs& a, const platform::Shell& chosen,
-                                                  const std::string& line_shell, const fs::path& data_dir,
-                                                  const fs::path& folder) {
+                                                  const std::string& line_shell, const fs::path& folder) {
     const bool powershell = platform::shell_kind(line_shell) == platform::ShellKind::PowerShell;
     auto shell_argv = [&](std::string line) { return platform::shell_argv(line_shell, std::move(line)); };
     if (a.cloud_connect) {
@@ -47,8 +47,9 @@ Result<std::vector<std::string>> terminal_command(const SpawnArgs& a, const plat
     if (a.share_consent) return fail("Not a sharing request Corvex made. Nothing was started.");
     if (a.queen_vault) return fail("Not a team id. Nothing changed.");
     if (a.instance_action) {
-        auto line = launch::action_line(*a.instance_action, data_dir);
+        auto line = health::action_line(*a.instance_action);
         if (!line) return fail("Unknown Corvex action.");
+        health::before_action(*a.instance_action);
         return shell_argv(*line);
     }
     if (a.login) {
@@ -151,7 +152,7 @@ Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place)
     if (a.kind != "shell")
         launch::merge_env(session_part, attach::prepare_spawn(folder.string(), role_id, a.queen).env);
 
-    TRY(auto argv, terminal_command(a, chosen, line_shell, place.data_dir, folder));
+    TRY(auto argv, terminal_command(a, chosen, line_shell, folder));
     auto env = launch::terminal_env(a.id, session_part, app_lang());
 
     if (a.cloud_connect) agents::share_run_started(a.id);

@@ -18,7 +18,7 @@
 #include "app/registry.hpp"
 #include "platform/nofollow.hpp"
 #include "platform/process.hpp"
-#include "workspace/support.hpp"
+#include "gateway/support.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 

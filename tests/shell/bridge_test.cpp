@@ -58,6 +58,10 @@ public:
         return out;
     }
     Json json(const std::string& code) { return Json::parse(eval(code)); }
+    // Runs a batch as the window does: the records as the one argument of the delivering call.
+    void deliver(const std::string& batch) {
+        eval(fmt::format("((batch) => {{ {}; }})({});", DELIVER_BODY, Json(batch).dump()));
+    }
     std::vector<std::string> posted() {
         std::vector<std::string> out;
         for (const auto& p : json("window.__posted")) out.push_back(p.get<std::string>());
@@ -130,10 +134,10 @@ TEST(Bridge, EachCallSettlesOnceWithItsOwnAnswer) {
     auto posted = page.posted();
     auto a = read_message(posted.at(0), KEY).value();
     auto b = read_message(posted.at(1), KEY).value();
-    page.eval(settle_script(b.id, fail(not_found_text("b"))));
-    page.eval(settle_script(a.id, Json::parse(R"({"n": 1})")));
-    page.eval(settle_script(a.id, Json(2)));             // a second answer changes nothing
-    page.eval(settle_script("unknown.9", Json(3)));      // nor does an answer to no call
+    page.deliver(answer_record(b.id, fail(not_found_text("b"))));
+    page.deliver(answer_record(a.id, Json::parse(R"({"n": 1})")));
+    page.deliver(answer_record(a.id, Json(2)));             // a second answer changes nothing
+    page.deliver(answer_record("unknown.9", Json(3)));      // nor does an answer to no call
     EXPECT_EQ(nlohmann::json::parse(page.eval("results")),
               nlohmann::json::parse(R"({"a":{"ok":{"n":1}},"b":{"err":"Command b not found"}})"));
 }
@@ -142,13 +146,13 @@ TEST(Bridge, AnswersCarryAnyTextIntact) {
     Page page;
     page.eval("window.got = null; corvex.invoke('x').then(v => window.got = v);");
     auto m = read_message(page.posted().at(0), KEY).value();
-    std::string tricky = "quote \" back \\ </script> \u2028 line \u2029 tab\t nul-free ünïcode";
-    page.eval(settle_script(m.id, Json(tricky)));
+    std::string tricky = "quote \" back \\ </script> \u2028 line \u2029 tab\t end\n nul-free ünïcode";
+    page.deliver(answer_record(m.id, Json(tricky)));
     EXPECT_EQ(page.json("got"), Json(tricky));
 
     page.eval("corvex.invoke('y').then(v => window.got = v);");
     auto n = read_message(page.posted().at(1), KEY).value();
-    page.eval(settle_script(n.id, Json(std::string("bad \xff byte"))));  // invalid UTF-8 must not break the script
+    page.deliver(answer_record(n.id, Json(std::string("bad \xff byte"))));  // invalid UTF-8 must not break the script
     EXPECT_TRUE(page.json("got").is_string());
 }
 
@@ -161,11 +165,36 @@ TEST(Bridge, EventsReachEveryListenerUntilItUnlistens) {
       corvex.listen('menu-help', e => heard.push(['second', e.payload]));
       corvex.listen('other', e => heard.push(['other']));
     )");
-    page.eval(emit_script("menu-help", Json("mail")));
+    page.deliver(event_record("menu-help", Json("mail")));
     page.eval("stop();");
-    page.eval(emit_script("menu-help", Json(nullptr)));
+    page.deliver(event_record("menu-help", Json(nullptr)));
     EXPECT_EQ(page.json("heard"), Json::parse(R"([["first","menu-help","mail"],["second","mail"],["second",null]])"));
     EXPECT_EQ(page.json("__errors").size(), 2u);  // the broken listener is reported, the others still ran
+}
+
+TEST(Bridge, ABatchRunsItsRecordsInOrderWhateverTheyHold) {
+    Page page;
+    page.eval(R"(
+      window.heard = [];
+      corvex.listen('tick', e => heard.push(['tick', e.payload]));
+      corvex.listen('pty-output', e => heard.push(['output', e.payload]));
+      corvex.invoke('x').then(v => window.answer = v);
+    )");
+    auto call = read_message(page.posted().at(0), KEY).value();
+    // Ids and payloads with the separators themselves, quotes and text beyond
+    // ASCII; Base64 of every padding, and none.
+    const std::string odd = "say \"hi\"\\\tthere\n";
+    page.deliver(event_record("tick", Json(1)) + output_record("plain", "aGkh") + answer_record(call.id, Json("done")) +
+                 output_record(odd, "YWI=") + output_record("café ✓", "YQ==") + output_record("", "") +
+                 event_record("tick", Json{{"text", "a\tb\nc"}}));
+    Json expected = Json::array();
+    expected.push_back({"tick", 1});
+    for (const auto& [id, data] : std::vector<std::pair<std::string, std::string>>{
+             {"plain", "aGkh"}, {odd, "YWI="}, {"café ✓", "YQ=="}, {"", ""}})
+        expected.push_back({"output", Json{{"id", id}, {"data", data}}});
+    expected.push_back({"tick", Json{{"text", "a\tb\nc"}}});
+    EXPECT_EQ(page.json("heard"), expected);
+    EXPECT_EQ(page.json("answer"), Json("done"));
 }
 
 TEST(Bridge, TheApiCannotBeReplacedByThePage) {

@@ -19,9 +19,9 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/off_main.hpp"
 #include "platform/process.hpp"
 #include "base/state_file.hpp"
+#include "support/display.hpp"
 #include "support/fixtures.hpp"
 
 // Xlib last: it defines macros (Status among them) that would clash with ours.
@@ -50,67 +50,6 @@ bool wait_until(std::chrono::milliseconds limit, F ready) {
     }
     return ready();
 }
-
-std::string read_all(int fd, std::chrono::milliseconds limit) {
-    std::string out;
-    auto deadline = Clock::now() + limit;
-    char buffer[256];
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    while (Clock::now() < deadline && out.find('\n') == std::string::npos) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) out.append(buffer, static_cast<size_t>(n));
-        else std::this_thread::sleep_for(20ms);
-    }
-    return out;
-}
-
-// A private X server; its display number comes back on a pipe.
-class XServer {
-public:
-    XServer() {
-        process::Command command("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-        command.out = process::Stdio::pipe();
-        auto child = process::Child::start(std::move(command));
-        if (!child) {
-            m_error = "Xvfb could not be started (" + child.error().message + "); install the xvfb package";
-            return;
-        }
-        m_child.emplace(std::move(*child));
-        std::string number = read_all(m_child->stdout_fd().get(), 20s);
-        while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-        if (number.empty()) {
-            m_error = "Xvfb gave no display number";
-            return;
-        }
-        m_display = ":" + number;
-    }
-    const std::string& display() const { return m_display; }
-    const std::string& error() const { return m_error; }
-
-private:
-    std::optional<process::Child> m_child;  // ended with its group when the test ends
-    std::string m_display;
-    std::string m_error;
-};
-
-// A private session bus, as a desktop session has one.
-class SessionBus {
-public:
-    SessionBus() {
-        process::Command command("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        command.out = process::Stdio::pipe();
-        auto child = process::Child::start(std::move(command));
-        if (!child) return;
-        m_child.emplace(std::move(*child));
-        m_address = read_all(m_child->stdout_fd().get(), 10s);
-        while (!m_address.empty() && m_address.back() == '\n') m_address.pop_back();
-    }
-    const std::string& address() const { return m_address; }
-
-private:
-    std::optional<process::Child> m_child;
-    std::string m_address;
-};
 
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
@@ -406,16 +345,6 @@ bool still_running(pid_t pid) {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
-// WebKit's web processes run in a bubblewrap sandbox. Where this machine
-// cannot make the namespaces for it (a container without them), the test
-// alone turns the sandbox off through WebKit's own variable; the app never does.
-bool sandbox_possible() {
-    process::Command probe("bwrap", {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--unshare-pid",
-                                     "--unshare-ipc", "--unshare-uts", "--unshare-net", "true"});
-    auto ran = off_main::output_within(std::move(probe), 10s);
-    return ran && ran->status.success();
-}
-
 class WindowEndToEnd : public test::TempHomeTest {
 protected:
     process::Command app_command(const fs::path& report, const fs::path& log) {
@@ -447,9 +376,9 @@ protected:
         return dir;
     }
 
-    XServer x;
-    SessionBus bus;
-    bool sandbox_on = sandbox_possible();
+    test::XServer x;
+    test::SessionBus bus;
+    bool sandbox_on = test::web_sandbox_possible();
 
 private:
     std::vector<std::unique_ptr<UniqueFd>> m_logs;
@@ -553,6 +482,22 @@ TEST_F(WindowEndToEnd, TheWindowComesUpTalksThroughTheBridgeAndQuitsCleanly) {
     EXPECT_EQ((*second_status)->code, 0);
     EXPECT_TRUE(second_report.of_kind("load-finished").empty()) << "the second copy must not load the front end";
     EXPECT_EQ(fs::last_write_time(app_data() / "instance.lock"), lock_before);
+    EXPECT_NE(screen.find("Corvex Code"), 0u) << "the first copy must keep running";
+
+    // A copy that is asked to end while its box is up ends at once, box and all.
+    auto third_started = process::Child::start(app_command(root() / "third.jsonl", root() / "third.log"));
+    ASSERT_TRUE(third_started) << third_started.error().message;
+    process::Child third = std::move(*third_started);
+    ASSERT_TRUE(wait_until(30s, [&] { return screen.find("Corvex is already open") != 0; }))
+        << test::read_file(root() / "third.log");
+    ::kill(third.pid(), SIGTERM);
+    auto third_status = third.wait_for(10000ms);
+    ASSERT_TRUE(third_status && *third_status) << "SIGTERM did not end the copy showing the box\n"
+                                               << test::read_file(root() / "third.log");
+    EXPECT_EQ((*third_status)->code, 0);
+    EXPECT_EQ(test::read_file(root() / "third.log").find("assertion"), std::string::npos)
+        << test::read_file(root() / "third.log");
+    EXPECT_TRUE(wait_until(5s, [&] { return screen.find("Corvex is already open") == 0; }));
     EXPECT_NE(screen.find("Corvex Code"), 0u) << "the first copy must keep running";
 
     // Closing while the editor holds two unsaved files keeps the app open and tells the page.

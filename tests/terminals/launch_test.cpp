@@ -54,24 +54,6 @@ TEST(LaunchLines, CompanionActions) {
     EXPECT_EQ(vault_share_line(std::string(65, 'a'), false), std::nullopt);
 }
 
-TEST(LaunchLines, DoctorActions) {
-    const std::filesystem::path data = "/d/it's";
-    EXPECT_EQ(action_line("doctor-fix", data), "cor-vex doctor --fix");
-    EXPECT_EQ(action_line("setup-fix", data), "cor-vex setup --fix");
-    EXPECT_EQ(action_line("secrets-off", data), "cor-vex security secrets off");
-    EXPECT_EQ(action_line("proxy-disable", data), "cor-vex proxy disable");
-    EXPECT_EQ(action_line("update-rollback", data), "cor-vex update --rollback");
-    EXPECT_EQ(action_line("update-to:0.5.2", data), "cor-vex update 0.5.2");
-    EXPECT_EQ(action_line("update-pin:1.20.300", data),
-              R"(cor-vex update --pin 1.20.300 && printf '%s\n' 1.20.300 > '/d/it'\''s/corvex-pinned-version')");
-    EXPECT_EQ(action_line("update-unpin", data),
-              R"(cor-vex update --unpin && rm -f '/d/it'\''s/corvex-pinned-version')");
-    EXPECT_EQ(action_line("update-unpin", std::nullopt), "cor-vex update --unpin");
-    for (const char* bad : {"update-to:v1.2.3", "update-to:1.2", "update-to:1.2.3.4", "update-to:1.2.3-rc",
-                            "update-pin:1.2.12345", "update-to:1.2.3; reboot", "Doctor-fix", "service-stop", ""})
-        EXPECT_EQ(action_line(bad, data), std::nullopt) << bad;
-}
-
 TEST(LaunchLines, HostEnvironmentAssignments) {
     EXPECT_EQ(host_env_assignment({"A", "abc"}), "A='abc' ");
     EXPECT_EQ(host_env_assignment({"A", ""}), "A='' ");

@@ -166,6 +166,129 @@ TEST_F(PtyTest, BurstOfSeveralMegabytesArrivesWholeAndInOrder) {
     EXPECT_EQ(host.events().back().name, "pty-exit");
 }
 
+TEST_F(PtyTest, LoneKeystrokeEchoGoesOutAtOnce) {
+    // cat reads whole lines: until Enter only the terminal's echo is output.
+    start("key", {"/bin/sh", "-c", "printf READY; exec cat"});
+    ASSERT_TRUE(host.wait_output("key", "READY"));
+    const size_t before = host.count("pty-output", "key");
+    ASSERT_TRUE(mgr.write("key", "k"));
+    ASSERT_TRUE(host.wait_output("key", "READYk", 5s)) << host.output_of("key");
+    std::vector<std::string> after;
+    for (const auto& e : host.events())
+        if (e.name == "pty-output" && e.payload["id"] == "key") after.push_back(e.payload["data"]);
+    ASSERT_EQ(after.size(), before + 1);
+    EXPECT_EQ(test::base64_decode(after.back()), "k");
+}
+
+// A front end that shows nothing until told to: it keeps every receipt.
+class StalledFrontEnd : public app::Host {
+public:
+    void emit(const std::string& event, const Json&) override {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(event);
+    }
+    void emit_output(const std::string&, std::string_view bytes, std::shared_ptr<void> receipt) override {
+        std::lock_guard lock(m_mutex);
+        m_bytes += bytes.size();
+        m_receipts.push_back(std::move(receipt));
+    }
+    size_t bytes() const {
+        std::lock_guard lock(m_mutex);
+        return m_bytes;
+    }
+    std::vector<std::string> events() const {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    // The page caught up with everything so far.
+    void show_all() {
+        std::vector<std::shared_ptr<void>> shown;
+        std::lock_guard lock(m_mutex);
+        shown.swap(m_receipts);
+    }
+    // Waits until the output stops growing (nothing new for 500 ms); the total.
+    size_t settled(std::chrono::milliseconds limit = 20s) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        size_t last = bytes();
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(500ms);
+            const size_t now = bytes();
+            if (now == last) return now;
+            last = now;
+        }
+        return last;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    size_t m_bytes = 0;
+    std::vector<std::shared_ptr<void>> m_receipts;
+    std::vector<std::string> m_events;
+};
+
+bool wait_for_file_text(const std::filesystem::path& file, const std::string& text,
+                        std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (test::read_file(file).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+TEST_F(PtyTest, HeldTerminalStillTakesInputResizesAndEnds) {
+    // Floods the terminal from a thread; writes what it is typed and every
+    // new size to files, so the test sees them while the output is stuck.
+    const auto typed = root() / "typed.txt";
+    const auto sizes = root() / "sizes.txt";
+    const std::string program = R"PY(
+import os, signal, sys, threading, tty
+typed, sizes = sys.argv[1], sys.argv[2]
+tty.setraw(0)
+def size(*_):
+    c, r = os.get_terminal_size(0)
+    with open(sizes, "a") as f: f.write("%d %d\n" % (c, r))
+signal.signal(signal.SIGWINCH, size)
+def flood():
+    block = b"x" * 65536
+    while True: os.write(1, block)
+threading.Thread(target=flood, daemon=True).start()
+while True:
+    got = os.read(0, 100)
+    with open(typed, "ab") as f: f.write(got)
+)PY";
+    StalledFrontEnd page;
+    PtyManager terminals;
+    auto pid = terminals.spawn(&page, "held", SpawnPlan{.argv = {"/usr/bin/python3", "-c", program, typed.string(), sizes.string()},
+                                                       .cwd = home().string()});
+    ASSERT_TRUE(pid) << pid.error().message;
+
+    // The reader stops once as much as it may have in flight is out.
+    const size_t held = page.settled();
+    EXPECT_GE(held, UNSHOWN_MAX);
+    EXPECT_LE(held, UNSHOWN_MAX + 65536);
+
+    ASSERT_TRUE(terminals.write("held", "typed while held"));
+    EXPECT_TRUE(wait_for_file_text(typed, "typed while held")) << test::read_file(typed);
+    ASSERT_TRUE(terminals.resize("held", 100, 40));
+    EXPECT_TRUE(wait_for_file_text(sizes, "100 40")) << test::read_file(sizes);
+    EXPECT_EQ(page.bytes(), held) << "nothing more is read while held";
+
+    // Once the page catches up the terminal goes on, and stops again one cap later.
+    page.show_all();
+    const size_t again = page.settled();
+    EXPECT_GE(again, held + UNSHOWN_MAX);
+    EXPECT_LE(again, held + UNSHOWN_MAX + 65536);
+
+    // Ended while held: promptly, the whole program, and its end reported once.
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(terminals.kill("held"), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+    EXPECT_TRUE(live_members(static_cast<pid_t>(*pid)).empty());
+    auto events = page.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "pty-exit"), 1);
+}
+
 TEST_F(PtyTest, ExitGivesExactlyOnePtyExitWithoutReason) {
     auto pid = start("ex", {"/bin/sh", "-c", "echo bye; exit 3"});
     ASSERT_TRUE(host.wait_exit("ex"));

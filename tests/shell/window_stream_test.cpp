@@ -1,0 +1,224 @@
+// The real window and its page, in this process under a private X server:
+// a terminal's output reaches the page's listener whole and in order while
+// the window gathers events into one script per hop and holds the terminal
+// back until the page has run them, and an answer never overtakes the events
+// sent before it.
+#include "shell/window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "support/display.hpp"
+#include "support/fixtures.hpp"
+#include "terminals/pty.hpp"
+
+namespace corvex::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// xorshift32, four bytes per step, low byte first; the page runs the same.
+constexpr std::uint32_t kSeed = 0x9E3779B9u;
+
+std::string pseudo_random(size_t size) {
+    std::string data(size, '\0');
+    std::uint32_t s = kSeed;
+    for (size_t i = 0; i < size; i += 4) {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        for (size_t k = 0; k < 4 && i + k < size; ++k) data[i + k] = static_cast<char>((s >> (8 * k)) & 0xFF);
+    }
+    return data;
+}
+
+// Checks every byte of terminal `id` against the generator; reports once
+// `want` bytes are in, or at the first wrong one.
+constexpr const char* kStreamChecker = R"JS(((id, want) => {
+  const SEED = 0x9E3779B9 | 0;
+  let s = SEED, word = 0, got = 0, events = 0, done = false;
+  const report = (bad) => {
+    done = true;
+    window.corvex.invoke("plugin:test|report", { stage: "stream", got, events, bad });
+  };
+  window.corvex.listen("pty-output", ({ payload }) => {
+    if (payload.id !== id || done) return;
+    const text = atob(payload.data);
+    events++;
+    for (let i = 0; i < text.length; i++, got++) {
+      if ((got & 3) === 0) { s ^= s << 13; s ^= s >>> 17; s ^= s << 5; word = s; }
+      if (text.charCodeAt(i) !== ((word >>> ((got & 3) << 3)) & 255)) return report(got);
+    }
+    if (got >= want) report(-1);
+  });
+}))JS";
+
+// Records the order in which ticks, terminal output and an answer arrive.
+constexpr const char* kOrderWatcher = R"JS((async () => {
+  const seen = [];
+  const all = () => { if (seen.length === 250) window.corvex.invoke("plugin:test|report", { stage: "all", seen }); };
+  window.corvex.listen("test-tick", ({ payload }) => { seen.push("t" + payload); all(); });
+  window.corvex.listen("pty-output", ({ payload }) => {
+    if (payload.id === "mix") { seen.push("o" + atob(payload.data)); all(); }
+  });
+  const answer = await window.corvex.invoke("plugin:test|burst");
+  window.corvex.invoke("plugin:test|report", { stage: "answer", answer, heard: seen.length });
+})())JS";
+
+class WindowStream : public test::TempHomeTest {
+protected:
+    static test::XServer& x() {
+        // One server for the whole process: GTK keeps its first display.
+        static test::XServer server;
+        return server;
+    }
+
+    // GLib reads the XDG folders once per process and WebKit's sandbox binds
+    // them, so every test of this process shares one private set.
+    static const test::TempDir& desktop_home() {
+        static test::TempDir dir;
+        return dir;
+    }
+
+    void SetUp() override {
+        test::TempHomeTest::SetUp();
+        ASSERT_TRUE(x().error().empty()) << x().error();
+        const auto& desk = desktop_home().path();
+        for (const char* sub : {"data", "config", "cache", "runtime"}) std::filesystem::create_directories(desk / sub);
+        std::filesystem::permissions(desk / "runtime", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        m_display_env.push_back(std::make_unique<test::ScopedEnv>("XDG_DATA_HOME", (desk / "data").string()));
+        m_display_env.push_back(std::make_unique<test::ScopedEnv>("XDG_CONFIG_HOME", (desk / "config").string()));
+        m_display_env.push_back(std::make_unique<test::ScopedEnv>("XDG_CACHE_HOME", (desk / "cache").string()));
+        m_display_env.push_back(std::make_unique<test::ScopedEnv>("XDG_RUNTIME_DIR", (desk / "runtime").string()));
+        m_display_env.push_back(std::make_unique<test::ScopedEnv>("DISPLAY", x().display()));
+        m_display_env.push_back(std::make_unique<test::ScopedEnv>("WAYLAND_DISPLAY", std::nullopt));
+        m_display_env.push_back(std::make_unique<test::ScopedEnv>("GDK_BACKEND", "x11"));
+        m_display_env.push_back(std::make_unique<test::ScopedEnv>("NO_AT_BRIDGE", "1"));
+        m_display_env.push_back(std::make_unique<test::ScopedEnv>("GTK_A11Y", "none"));
+        m_display_env.push_back(std::make_unique<test::ScopedEnv>("WEBKIT_DISABLE_COMPOSITING_MODE", "1"));
+        if (!test::web_sandbox_possible())
+            m_display_env.push_back(std::make_unique<test::ScopedEnv>("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"));
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display at " << x().display();
+
+        window = MainWindow::create(
+            {.data_dir = root() / "data", .cache_dir = root() / "cache", .version = "test", .report = nullptr});
+        window->set_plugins([this](const std::string& name, const Json& args, PluginAnswer answer) {
+            if (name == "plugin:test|report") {
+                reports.push_back(nlohmann::json::parse(args.dump()));
+                answer(Json(nullptr));
+            } else if (name == "plugin:test|burst") {
+                burst(std::move(answer));
+            } else {
+                answer(fail("unknown"));
+            }
+        });
+        bool loaded = false;
+        g_signal_connect(window->view(), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+                             if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+                         }),
+                         &loaded);
+        window->load_front_end();
+        ASSERT_TRUE(window->show());
+        ASSERT_TRUE(spin_until([&] { return loaded; }, 60s)) << "the page did not load";
+        g_signal_handlers_disconnect_by_data(window->view(), &loaded);
+    }
+
+    void TearDown() override {
+        (void)terminals.kill("stream");
+        if (m_burst.joinable()) m_burst.join();
+        if (window) window->destroy();
+        spin_until([] { return false; }, 200ms);
+        window.reset();
+        m_display_env.clear();
+        test::TempHomeTest::TearDown();
+    }
+
+    // Runs the main loop until `ready` or the limit.
+    template <class F>
+    bool spin_until(F ready, std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        while (!ready() && Clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+        g_source_remove(tick);
+        return ready();
+    }
+
+    void run_in_page(const std::string& script) {
+        webkit_web_view_evaluate_javascript(window->view(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+
+    std::optional<nlohmann::json> report(const std::string& stage) const {
+        for (const auto& r : reports)
+            if (r.value("stage", "") == stage) return r;
+        return std::nullopt;
+    }
+
+    // From a thread of its own: ticks and terminal output in turn, the answer,
+    // then more ticks.
+    void burst(PluginAnswer answer) {
+        m_burst = std::thread([this, answer = std::move(answer)] {
+            for (int i = 0; i < 100; ++i) {
+                window->emit("test-tick", Json(i));
+                window->emit_output("mix", std::to_string(i), nullptr);
+            }
+            answer(Json("answered"));
+            for (int i = 100; i < 150; ++i) window->emit("test-tick", Json(i));
+        });
+    }
+
+    std::unique_ptr<MainWindow> window;
+    pty::PtyManager terminals;
+    std::vector<nlohmann::json> reports;
+
+private:
+    std::vector<std::unique_ptr<test::ScopedEnv>> m_display_env;
+    std::thread m_burst;
+};
+
+TEST_F(WindowStream, TerminalOutputReachesThePageWholeAndInOrder) {
+    // Three times what a terminal may have in flight: the stream only ends if
+    // the page's runs of the scripts keep releasing the terminal.
+    const size_t size = 3 * pty::UNSHOWN_MAX + 12345;
+    const auto file = root() / "stream.bin";
+    test::write_file(file, pseudo_random(size));
+    run_in_page(fmt::format("{}({}, {});", kStreamChecker, nlohmann::json("stream").dump(), size));
+    auto pid = terminals.spawn(window.get(), "stream",
+                               pty::SpawnPlan{.argv = {"/bin/sh", "-c", "stty raw -echo; exec cat \"$0\"", file.string()},
+                                              .cwd = home().string()});
+    ASSERT_TRUE(pid) << pid.error().message;
+    ASSERT_TRUE(spin_until([&] { return report("stream").has_value(); }, 120s)) << "the page heard too little";
+    auto stream = *report("stream");
+    EXPECT_EQ(stream["bad"], -1) << "the first wrong byte is at this offset";
+    EXPECT_EQ(stream["got"], size);
+    EXPECT_GE(stream["events"].get<size_t>(), 1u);
+}
+
+TEST_F(WindowStream, AnswersNeverOvertakeTheEventsSentBeforeThem) {
+    run_in_page(kOrderWatcher);
+    ASSERT_TRUE(spin_until([&] { return report("answer") && report("all"); }, 30s));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 100; ++i) {
+        expected.push_back("t" + std::to_string(i));
+        expected.push_back("o" + std::to_string(i));
+    }
+    for (int i = 100; i < 150; ++i) expected.push_back("t" + std::to_string(i));
+    EXPECT_EQ((*report("all"))["seen"].get<std::vector<std::string>>(), expected);
+    auto answer = *report("answer");
+    EXPECT_EQ(answer["answer"], "answered");
+    EXPECT_GE(answer["heard"].get<int>(), 200) << "the answer came before events sent ahead of it";
+}
+
+}  // namespace
+}  // namespace corvex::shell
