@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // Whatever was read can be answered and named back to the page.
-    (void)corvex::shell::bridge::answer_record(message->id, corvex::Result<corvex::Json>(corvex::Json(message->name)));
+    (void)corvex::shell::bridge::answer_record(message->id, corvex::Json(message->name));
     (void)corvex::shell::bridge::not_found_text(message->name);
     return 0;
 }

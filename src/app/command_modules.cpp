@@ -15,6 +15,7 @@
 #include "app/single_instance.hpp"
 #include "companion/commands.hpp"
 #include "gateway/commands.hpp"
+#include "terminals/side_commands.hpp"
 #include "terminals/terminals.hpp"
 #include "workspace/workspace_file.hpp"
 #include "app/ws_info.hpp"
@@ -36,6 +37,7 @@ void register_all_commands(Registry& registry) {
     shell_commands::register_commands(registry);
     keys_file::register_commands(registry);
     terminals::register_commands(registry);
+    terminals::register_side_commands(registry);
     claude_stream::register_commands(registry);
     agents::register_commands(registry);
     agent_help::register_commands(registry);

@@ -221,6 +221,23 @@ std::optional<std::string> command_line(Pid pid, const fs::path& proc_root) {
     return utf8::lossy(*raw);
 }
 
+std::optional<std::vector<std::string>> arguments(Pid pid, const fs::path& proc_root) {
+    auto raw = read_small(proc_root / std::to_string(pid) / "cmdline", kMaxCommandLine);
+    if (!raw || raw->empty()) return std::nullopt;
+    // Each argument ends in a NUL; a process that rewrote its title may leave
+    // the last one unterminated.
+    if (raw->back() == '\0') raw->pop_back();
+    std::vector<std::string> out;
+    std::string_view rest(*raw);
+    for (;;) {
+        auto end = rest.find('\0');
+        out.push_back(utf8::lossy(rest.substr(0, end)));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return out;
+}
+
 std::vector<Pid> foreground_chain(const std::vector<Pair>& pairs, Pid shell) {
     std::unordered_map<Pid, std::vector<Pid>> children;
     for (const auto& p : pairs) {

@@ -67,6 +67,11 @@ bool alive(Pid pid);
 // processes) or exceeds 1 MiB.
 std::optional<std::string> command_line(Pid pid, const std::filesystem::path& proc_root = kProcRoot);
 
+// The arguments the process was started with, its program first, each with
+// ill-formed UTF-8 replaced; none when they cannot be read, are empty or
+// exceed 1 MiB. Unlike `command_line`, an argument holding spaces stays one.
+std::optional<std::vector<std::string>> arguments(Pid pid, const std::filesystem::path& proc_root = kProcRoot);
+
 // The deepest chain of processes below `shell`: the shell's child first, the
 // deepest descendant last; of equally deep chains the one reached last in
 // table order. Never longer than 64; ends on loops of reused ids; empty when

@@ -166,8 +166,6 @@ std::optional<fs::path> resolve(const fs::path& p) {
 
 }  // namespace
 
-fs::path fold_case(const fs::path& path) { return fs::path(utf8::lower(path.native())); }
-
 bool project_shareable(const fs::path& folder) {
     if (marker_up_the_tree(folder)) return true;
     process::Command git("git", {"-C", folder.string(), "remote", "get-url", "origin"});
@@ -198,11 +196,11 @@ std::optional<std::string> give_share_id(const fs::path& folder, const fs::path&
     if (!canon) return "missing";
     auto canon_home = resolve(home);
     if (!canon_home) return "broad";
-    const fs::path f = fold_case(*canon);
-    const fs::path h = fold_case(*canon_home);
-    if (f == h || is_root(*canon) || within(h, f)) return "broad";
+    // Linux file systems tell letter case apart: /home/Ann is not /home/ann.
+    const fs::path& h = *canon_home;
+    if (*canon == h || is_root(*canon) || within(h, *canon)) return "broad";
     for (fs::path p = canon->parent_path();; p = p.parent_path()) {
-        if (fold_case(p) == h || is_root(p)) break;
+        if (p == h || is_root(p)) break;
         for (const char* name : kEnclosing) {
             if (is_file_or_folder(p / name)) return "inside";
         }

@@ -15,10 +15,6 @@ class Registry;
 
 namespace corvex::workspace::project_share {
 
-// The path lowercased character by character, for comparisons that ignore
-// letter case (ill-formed sequences become U+FFFD).
-std::filesystem::path fold_case(const std::filesystem::path& path);
-
 // True when the folder or an ancestor holds an identity marker file, or when
 // `git remote get-url origin` prints a URL for it. Blocking (runs git, with a
 // time limit).

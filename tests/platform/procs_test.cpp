@@ -56,7 +56,15 @@ TEST(Procs, SnapshotShowsARealTreeWithNamesAndParents) {
     auto kids = children_of(pairs, sh);
     ASSERT_EQ(kids.size(), 2u);
 
+    // A forked child shows the shell's name until it has run exec.
     auto entries = procs::snapshot();
+    for (int tries = 0; tries < 200; ++tries) {
+        int named = 0;
+        for (const auto& e : entries) named += e.ppid == sh && e.exe == "sleep";
+        if (named == 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        entries = procs::snapshot();
+    }
     int sleeps = 0;
     bool saw_self = false;
     for (const auto& e : entries) {
@@ -248,6 +256,15 @@ TEST_F(FakeProc, CommandLines) {
     EXPECT_EQ(procs::command_line(9, dir.path()), std::nullopt);
     EXPECT_EQ(procs::command_line(10, dir.path()), "a\xEF\xBF\xBD");
     EXPECT_EQ(procs::command_line(11, dir.path()), std::nullopt);
+
+    using Args = std::vector<std::string>;
+    test::write_file(dir / "12" / "cmdline", std::string("/opt/My Apps/node\0\0x y\0", 23));
+    test::write_file(dir / "13" / "cmdline", "retitled by itself");
+    EXPECT_EQ(procs::arguments(7, dir.path()), (Args{"node", "/usr/bin/claude", "--resume"}));
+    EXPECT_EQ(procs::arguments(12, dir.path()), (Args{"/opt/My Apps/node", "", "x y"}));
+    EXPECT_EQ(procs::arguments(13, dir.path()), (Args{"retitled by itself"}));
+    EXPECT_EQ(procs::arguments(10, dir.path()), (Args{"a\xEF\xBF\xBD"}));
+    for (Pid none : {8u, 9u, 11u}) EXPECT_EQ(procs::arguments(none, dir.path()), std::nullopt) << none;
 }
 
 TEST_F(FakeProc, UnreadableTableIsEmpty) {

@@ -1,5 +1,6 @@
 #include "workspace/project_share.hpp"
 
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,86 @@ TEST_F(ProjectShare, TooBroadOrMissingFolders) {
     EXPECT_FALSE(fs::exists(home() / ".cor-vex-id"));
 }
 
+// What `share_give_id` answers for each kind of folder, and what it leaves.
+TEST_F(ProjectShare, ShareIdCases) {
+    enum class Left { Nothing, NewId, Unchanged };
+    struct Case {
+        const char* name;
+        std::function<fs::path()> folder;  // prepares the folder
+        std::optional<std::string> answer;
+        Left left;
+    };
+    const std::string valid(32, 'c');
+    const Case cases[] = {
+        {"the home folder", [&] { return home(); }, "broad", Left::Nothing},
+        {"below a checkout without a marker of its own",
+         [&] {
+             test::GitRepo repo(projects() / "mono");
+             fs::create_directories(repo.path() / "packages" / "ui");
+             return repo.path() / "packages" / "ui";
+         },
+         "inside", Left::Nothing},
+        {"an id name that is a folder",
+         [&] {
+             fs::create_directories(projects() / "odd" / ".cor-vex-id");
+             return projects() / "odd";
+         },
+         "taken", Left::Unchanged},
+        {"a valid id",
+         [&] {
+             test::write_file(projects() / "known" / ".cor-vex-id", valid + "\n");
+             return projects() / "known";
+         },
+         std::nullopt, Left::Unchanged},
+        {"a crate",
+         [&] {
+             test::write_file(projects() / "crate" / "Cargo.toml", "");
+             return projects() / "crate";
+         },
+         std::nullopt, Left::Nothing},
+        {"a plain folder of its own",
+         [&] {
+             fs::create_directories(projects() / "plain");
+             return projects() / "plain";
+         },
+         std::nullopt, Left::NewId},
+    };
+    for (const auto& c : cases) {
+        const fs::path dir = c.folder();
+        const fs::path id = dir / ".cor-vex-id";
+        const bool had = fs::exists(id);
+        EXPECT_EQ(share::give_share_id(dir, home()), c.answer) << c.name;
+        switch (c.left) {
+            case Left::Nothing: EXPECT_FALSE(fs::exists(id)) << c.name; break;
+            case Left::NewId: EXPECT_TRUE(valid_id_file(id)) << c.name; break;
+            case Left::Unchanged:
+                EXPECT_TRUE(had) << c.name;
+                EXPECT_TRUE(fs::is_directory(id) || test::read_file(id) == valid + "\n") << c.name;
+                break;
+        }
+        EXPECT_EQ(leftovers(dir), 0u) << c.name;
+    }
+}
+
+// Linux file systems tell letter case apart: a folder whose name differs from
+// the home folder's only in case is neither the home folder nor above it.
+TEST_F(ProjectShare, LetterCaseMakesADifferentFolder) {
+    const fs::path ann = projects() / "ann";
+    const fs::path work = projects() / "work" / "ann";
+    fs::create_directories(ann);
+    fs::create_directories(work);
+    fs::create_directories(projects() / "Ann");
+    fs::create_directories(projects() / "Work");
+    EXPECT_EQ(share::give_share_id(ann, ann), "broad");
+    EXPECT_EQ(share::give_share_id(projects() / "work", work), "broad");
+    // Both lie below the test's home, and above it nothing marks a project,
+    // so each gets an id of its own where a case-blind comparison said "broad".
+    EXPECT_EQ(share::give_share_id(projects() / "Ann", ann), std::nullopt);
+    EXPECT_TRUE(valid_id_file(projects() / "Ann" / ".cor-vex-id"));
+    EXPECT_EQ(share::give_share_id(projects() / "Work", work), std::nullopt);
+    EXPECT_TRUE(valid_id_file(projects() / "Work" / ".cor-vex-id"));
+}
+
 TEST_F(ProjectShare, ConcurrentCallersLeaveExactlyOneId) {
     const fs::path dir = projects() / "race";
     fs::create_directories(dir);
@@ -148,10 +229,6 @@ TEST_F(ProjectShare, OriginRemoteMakesARepositoryShareable) {
     repo.git({"remote", "remove", "origin"});
     EXPECT_FALSE(share::project_shareable(repo.path())) << "only origin counts";
     EXPECT_FALSE(share::project_shareable(projects() / "not-there"));
-}
-
-TEST_F(ProjectShare, FoldCaseLowersEveryCharacter) {
-    EXPECT_EQ(share::fold_case("/Home/ÄBC/Straße"), fs::path("/home/äbc/straße"));
 }
 
 TEST_F(ProjectShare, HostPoolFolders) {
