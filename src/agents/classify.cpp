@@ -5,6 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/blocking.hpp"
+#include "base/utf8.hpp"
+#include "roles/catalogue.hpp"
+#include "roles/launch.hpp"
 #include "base/text.hpp"
 
 namespace corvex::agents {
@@ -88,24 +91,10 @@ std::string subscription_provider(std::string_view agent) {
     return std::string(agent);
 }
 
-std::optional<std::string> off_claude_refusal(const AgentProfile& profile, const std::optional<RoleView>& role,
+std::optional<std::string> off_claude_refusal(const AgentProfile& profile, const std::optional<roles::Role>& role,
                                               const std::function<bool(const std::string&)>& listed) {
     if (profile.driver == "claude-pty") return std::nullopt;
-    if (!role) return std::nullopt;
-    std::string reason = "Corvex models are not available for " + profile.name + " yet";
-    std::string choice;
-    if (role->source == ModelSource::Corvex) {
-        choice = "Choose “Your subscription” for it";
-    } else if (role->source == ModelSource::Unset) {
-        std::string model = text::trimmed_ascii(role->model);
-        if (model.empty() || !listed(model)) return std::nullopt;
-        choice = "Choose “Your subscription” or one of its models for it";
-    } else {
-        return std::nullopt;
-    }
-    return "The role “" + role->name + "” runs on a model from Corvex, and Corvex cannot serve it for this session (" +
-           reason + "), so it did not start. " + choice +
-           " under Settings › Roles, or start it again when models from Corvex are available.";
+    return roles::corvex_refusal(role, "Corvex models are not available for " + profile.name + " yet", listed);
 }
 
 std::optional<std::string> corvex_refusal(const AgentProfile& profile, const std::optional<std::string>& role) {
@@ -115,11 +104,11 @@ std::optional<std::string> corvex_refusal(const AgentProfile& profile, const std
     Neighbours n = neighbours();
     auto folder = n.data_dir();
     if (!folder) return folder.error().message;
-    std::optional<RoleView> found = n.roles->load(*folder).find(id);
+    std::optional<roles::Role> found = roles::find(*folder, id);
     if (!found) return std::nullopt;  // the role guard reports a missing role
 
     Json catalogue = nullptr;
-    if (found->source == ModelSource::Unset && !text::trimmed_ascii(found->model).empty()) {
+    if (!found->source && !utf8::trim(found->model).empty()) {
         auto models = n.models;
         auto state = blocking::run<Json>([models] { return models->state(false); });
         if (state) catalogue = std::move(*state);

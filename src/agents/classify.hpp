@@ -12,6 +12,7 @@
 #include "agents/catalog.hpp"
 #include "agents/neighbours.hpp"
 #include "base/json.hpp"
+#include "roles/records.hpp"
 
 namespace corvex::agents {
 
@@ -31,7 +32,7 @@ std::string subscription_provider(std::string_view agent);
 // None for a Claude Code profile or a role that may run; otherwise the
 // sentence that refuses the role on this agent. `listed` tells whether a model
 // id is one of the model catalogue's available models.
-std::optional<std::string> off_claude_refusal(const AgentProfile& profile, const std::optional<RoleView>& role,
+std::optional<std::string> off_claude_refusal(const AgentProfile& profile, const std::optional<roles::Role>& role,
                                               const std::function<bool(const std::string&)>& listed);
 
 // The product-model refusal of a session start: none without a role (or with a

@@ -1,6 +1,6 @@
 // What the agent runtime asks of other parts of the app: the Orchestrator
-// runtime, start tickets of the gateway attachment, the role catalogue, the
-// model catalogue, the protocol client's role guards and the data folder.
+// runtime, start tickets of the gateway attachment, the model catalogue, the
+// protocol client's role guards and the data folder.
 //
 // Each is a narrow interface set once at start-up (`set_neighbours`). Until a
 // part is installed, a stand-in gives the behaviour of that part with nothing
@@ -63,42 +63,6 @@ public:
     virtual bool current(const std::string& session, std::uint64_t ticket) = 0;
 };
 
-enum class ModelSource { Unset, Own, Corvex };
-
-// What the agent runtime reads of one role.
-struct RoleView {
-    std::string id;
-    std::string name;
-    std::string model;
-    std::string effort;
-    std::string permission = "default";
-    std::vector<std::string> allow;
-    std::vector<std::string> deny;
-    ModelSource source = ModelSource::Unset;
-    bool rights_profiled = false;  // the role has a rights profile that enforcement applies
-};
-
-// The role catalogue of one data folder.
-struct RoleBook {
-    bool enforce_rights = true;
-    std::vector<RoleView> roles;
-
-    // The first role whose id is `id` byte for byte, else the first whose id
-    // is the current id of the older id `id`; none otherwise.
-    std::optional<RoleView> find(std::string_view id) const;
-};
-
-// The current id of one of the older role ids; any other text unchanged.
-std::string_view canonical_role_id(std::string_view id);
-
-class RoleCatalog {
-public:
-    virtual ~RoleCatalog() = default;
-    // Never fails: a missing or unreadable catalogue gives what the role
-    // module falls back to.
-    virtual RoleBook load(const std::filesystem::path& data_dir) = 0;
-};
-
 class ModelCatalog {
 public:
     virtual ~ModelCatalog() = default;
@@ -120,10 +84,10 @@ public:
 struct Neighbours {
     std::shared_ptr<OrchestratorLink> orchestrator = {};
     std::shared_ptr<StartTickets> tickets = {};
-    std::shared_ptr<RoleCatalog> roles = {};
     std::shared_ptr<ModelCatalog> models = {};
     std::shared_ptr<AcpLink> acp = {};
-    // The app's data folder (the folder of roles.json).
+    // The app's data folder (the folder of roles.json, read by the role
+    // catalogue on every look-up).
     std::function<Result<std::filesystem::path>()> data_dir = {};
 };
 

@@ -8,6 +8,8 @@
 #include "agents/neighbours.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "rights/rights_file.hpp"
+#include "roles/catalogue.hpp"
 
 namespace corvex::agents {
 
@@ -45,18 +47,18 @@ void deny_tool(Guard& guard, std::string_view raw) {
 Result<Guard> role_guard(const AgentProfile& profile, const std::optional<std::string>& role) {
     Neighbours n = neighbours();
     TRY(auto folder, n.data_dir());
-    RoleBook book = n.roles->load(folder);
+    roles::Registry book = roles::load(folder);
     if (!role) return Guard{};
 
-    if (auto ruled = book.find(*role);
-        ruled && book.enforce_rights && profile.driver != "claude-pty" && ruled->rights_profiled) {
+    if (const roles::Role* ruled = book.get(*role);
+        ruled && book.enforce_rights && profile.driver != "claude-pty" && rights::profiled(*ruled)) {
         return fail(ruled->name + " has rights enforced by Corvex, which " + profile.name +
                     " cannot take yet. Start it with Claude Code, or turn off “Enforce role rights” in Settings › Roles.");
     }
 
     std::string id = text::trimmed_ascii(*role);
     if (id.empty()) return Guard{};
-    auto found = book.find(id);
+    const roles::Role* found = book.get(id);
     if (!found) {
         return fail("The role “" + utf8::shortened(id) + "” no longer exists (Settings › Roles), so Corvex cannot hold " + profile.name +
                     " to its rules. Pick a role that exists.");

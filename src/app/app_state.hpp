@@ -12,7 +12,7 @@
 #include <string>
 
 #include "terminals/pty.hpp"
-#include "rights/rights.hpp"
+#include "rights/starts.hpp"
 
 namespace corvex::app {
 

@@ -14,6 +14,8 @@
 #include "app/shell_commands.hpp"
 #include "app/single_instance.hpp"
 #include "companion/commands.hpp"
+#include "rights/commands.hpp"
+#include "roles/commands.hpp"
 #include "gateway/commands.hpp"
 #include "terminals/side_commands.hpp"
 #include "terminals/terminals.hpp"
@@ -55,6 +57,8 @@ void register_all_commands(Registry& registry) {
     update_guard::register_commands(registry);
     ws_info::register_commands(registry);
     open_link::register_commands(registry);
+    roles::register_commands(registry);
+    rights::register_commands(registry);
     git::register_commands(registry);
     change_trace::register_commands(registry);
     support::register_commands(registry);

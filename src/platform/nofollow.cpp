@@ -220,6 +220,50 @@ Status make_root(const fs::path& root) {
     return fail(Error::from_errno(err, root.string()));
 }
 
+std::expected<std::string, ReadRefused> read_beneath(const fs::path& root, std::span<const std::string> parents,
+                                                     std::string_view name_view, std::uint64_t limit) {
+    auto refused = [](ReadRefused::Kind kind) { return std::unexpected(ReadRefused{kind, 0, 0, 0}); };
+    auto io = [](int err) { return std::unexpected(ReadRefused{ReadRefused::Kind::Io, 0, 0, err}); };
+    UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return errno == ENOENT ? refused(ReadRefused::Kind::Missing) : io(errno);
+    for (size_t i = 0; i < parents.size(); ++i) {
+        const std::string& part = parents[i];
+        if (!plain_component(part)) return std::unexpected(ReadRefused{ReadRefused::Kind::Component, i, 0, 0});
+        int fd = open_level(dir.get(), part);
+        if (fd < 0 && is_link_or_not_folder(errno))
+            return std::unexpected(ReadRefused{ReadRefused::Kind::Component, i, 0, 0});
+        if (fd < 0) return errno == ENOENT ? refused(ReadRefused::Kind::Missing) : io(errno);
+        dir.reset(fd);
+    }
+    const std::string name(name_view);
+    if (!plain_component(name)) return refused(ReadRefused::Kind::NotFile);
+    UniqueFd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) return refused(ReadRefused::Kind::Missing);
+        if (errno == ELOOP || errno == ENXIO) return refused(ReadRefused::Kind::NotFile);
+        return io(errno);
+    }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return io(errno);
+    if (!S_ISREG(st.st_mode)) return refused(ReadRefused::Kind::NotFile);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > limit) return std::unexpected(ReadRefused{ReadRefused::Kind::TooLarge, 0, size, 0});
+    std::string out;
+    out.reserve(static_cast<size_t>(size));
+    char chunk[65536];
+    for (;;) {
+        ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return io(errno);
+        if (got == 0) break;
+        out.append(chunk, static_cast<size_t>(got));
+        // The file grew after it was measured.
+        if (out.size() > limit)
+            return std::unexpected(ReadRefused{ReadRefused::Kind::TooLarge, 0, static_cast<std::uint64_t>(out.size()), 0});
+    }
+    return out;
+}
+
 Status make_folders(const fs::path& dir, mode_t mode) {
     std::vector<fs::path> missing;
     struct stat st{};
@@ -263,50 +307,6 @@ Result<UniqueFd> private_folder(const fs::path& dir) {
         return fail(fmt::format("Others may write to the folder {}, so nothing is saved there.", dir.string()));
     }
     return fd;
-}
-
-std::expected<std::string, ReadRefused> read_beneath(const fs::path& root, std::span<const std::string> parents,
-                                                     std::string_view name_view, std::uint64_t limit) {
-    auto refused = [](ReadRefused::Kind kind) { return std::unexpected(ReadRefused{kind, 0, 0, 0}); };
-    auto io = [](int err) { return std::unexpected(ReadRefused{ReadRefused::Kind::Io, 0, 0, err}); };
-    UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return errno == ENOENT ? refused(ReadRefused::Kind::Missing) : io(errno);
-    for (size_t i = 0; i < parents.size(); ++i) {
-        const std::string& part = parents[i];
-        if (!plain_component(part)) return std::unexpected(ReadRefused{ReadRefused::Kind::Component, i, 0, 0});
-        int fd = open_level(dir.get(), part);
-        if (fd < 0 && is_link_or_not_folder(errno))
-            return std::unexpected(ReadRefused{ReadRefused::Kind::Component, i, 0, 0});
-        if (fd < 0) return errno == ENOENT ? refused(ReadRefused::Kind::Missing) : io(errno);
-        dir.reset(fd);
-    }
-    const std::string name(name_view);
-    if (!plain_component(name)) return refused(ReadRefused::Kind::NotFile);
-    UniqueFd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) return refused(ReadRefused::Kind::Missing);
-        if (errno == ELOOP || errno == ENXIO) return refused(ReadRefused::Kind::NotFile);
-        return io(errno);
-    }
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return io(errno);
-    if (!S_ISREG(st.st_mode)) return refused(ReadRefused::Kind::NotFile);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > limit) return std::unexpected(ReadRefused{ReadRefused::Kind::TooLarge, 0, size, 0});
-    std::string out;
-    out.reserve(static_cast<size_t>(size));
-    char chunk[65536];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return io(errno);
-        if (got == 0) break;
-        out.append(chunk, static_cast<size_t>(got));
-        // The file grew after it was measured.
-        if (out.size() > limit)
-            return std::unexpected(ReadRefused{ReadRefused::Kind::TooLarge, 0, static_cast<std::uint64_t>(out.size()), 0});
-    }
-    return out;
 }
 
 }  // namespace corvex::nofollow

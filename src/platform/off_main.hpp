@@ -33,7 +33,8 @@ struct Options {
 
 // Runs `command` with empty stdin (or `Options::input`), collecting both output streams without
 // blocking on either however much the program writes. A non-zero exit is an
-// ordinary Output. Errors: the start error's text; "timed out after N s" (N the
+// ordinary Output. Errors: the start error's text (the operating system's,
+// as `os_error_text` gives it, for a failed exec); "timed out after N s" (N the
 // limit in whole seconds rounded up) when the limit is reached, in which case
 // the program's whole process group is ended (TERM, then KILL) and reaped.
 // After a normal end, a stream that a descendant still holds open is waited

@@ -36,12 +36,13 @@
 #include "platform/platform.hpp"
 #include "platform/desktop.hpp"
 #include "app/update_guard.hpp"
-#include "base/state_file.hpp"
 #include "claude/side_chat.hpp"
 #include "claude/stream.hpp"
 #include "companion/followers.hpp"
 #include "companion/own_daemon.hpp"
 #include "remote/remote.hpp"
+#include "roles/worker_mcp.hpp"
+#include "base/state_file.hpp"
 #include "gateway/health.hpp"
 #include "gateway/support.hpp"
 
@@ -124,17 +125,17 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              return StepOutcome::go_on();
          }},
         {.what = "take the single-instance lock", .owner = "single_instance", .run = [&] { return take_lock(launch); }},
-        {.what = "remove the temporaries of interrupted saves", .owner = "state_file", .on_error = OnError::Ignored,
-         .run = [&]() -> Result<StepOutcome> {
-             (void)state_file::remove_stale_temporaries(launch.data_dir);
-             return StepOutcome::go_on();
-         }},
         // Starting the web process takes longer than the steps below, so it
         // overlaps them. The page's calls are only read once the main loop
         // runs, after the last step, so it never meets a half-built app.
         {.what = "start loading the front end", .owner = "shell",
          .run = [&]() -> Result<StepOutcome> {
              launch.window->load_front_end();
+             return StepOutcome::go_on();
+         }},
+        {.what = "remove the temporaries of interrupted saves", .owner = "state_file", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             (void)state_file::remove_stale_temporaries(launch.data_dir);
              return StepOutcome::go_on();
          }},
         {.what = "make the per-launch key", .owner = "app_key",
@@ -221,7 +222,12 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              std::thread(support::send_pending).detach();
              return StepOutcome::go_on();
          }},
-        pending("sweep the MCP configurations of ended worker sessions", "roles", OnError::Ignored),
+        {.what = "sweep the MCP configurations of ended worker sessions", .owner = "roles",
+         .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             roles::sweep_ended_workers(launch.data_dir);
+             return StepOutcome::go_on();
+         }},
         {.what = "build the application state and hand it to the shell", .owner = "app_state",
          .run = [&] { return build_app_state(launch); }},
         pending("rewrite the hook settings once the login environment is known", "hooks", OnError::Ignored),

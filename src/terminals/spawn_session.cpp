@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "agents/neighbours.hpp"
+#include "roles/catalogue.hpp"
 #include "terminals/attach_session.hpp"
 #include "app/call.hpp"
 #include "gateway/health.hpp"
@@ -136,7 +137,7 @@ Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place)
     // An unknown role is no error: the session simply runs without one.
     std::optional<std::string> role_id;
     if (a.role && !a.role->empty() && !a.queen) {
-        if (auto found = agents::neighbours().roles->load(place.data_dir).find(*a.role)) role_id = found->id;
+        if (auto found = roles::find(place.data_dir, *a.role)) role_id = found->id;
     }
 
     std::vector<launch::EnvPair> session_part = attach::session_env(a.id);

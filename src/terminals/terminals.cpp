@@ -12,6 +12,7 @@
 #include "app/call.hpp"
 #include "app/registry.hpp"
 #include "agents/session_ids.hpp"
+#include "roles/worker_mcp.hpp"
 #include "claude/stream.hpp"
 #include "terminals/spawn_session.hpp"
 #include "terminals/pty.hpp"
@@ -67,6 +68,7 @@ Result<Json> kill_pty(const pty::PtyManager& terminals, const app::Call& call) {
     neighbours.orchestrator->registration(id, agents::OrchestratorLink::SessionEvent::Ended,
                                           queen.value_or(false));
     neighbours.orchestrator->forget_caller(id);
+    if (auto state = call.state()) roles::forget_worker_mcp_config((*state)->data_dir, id);
     if (claude_stream::running(id)) agents::forget_running(id);
     claude_stream::stop(id);
     (void)terminals.kill(id);

@@ -180,7 +180,13 @@ TEST_F(Connection, TheAgentsRequestsAreServedOrRefused) {
     send.push_back({{"reply", Json::object()}});
     auto c = open({{"test/go", send}});
     ASSERT_TRUE(c->request("test/go", Json::object()));
-    ASSERT_TRUE(wait_answer_to(4));
+    // Each request is served on a thread of its own, so the answers come in any order.
+    ASSERT_TRUE(wait_received([](const std::vector<Json>& msgs) {
+        for (int i = 1; i <= 4; ++i) {
+            if (testing::answer_of(msgs, i).is_null()) return false;
+        }
+        return true;
+    }));
     auto msgs = received();
     EXPECT_EQ(testing::answer_of(msgs, 1)["error"].dump(), R"({"code":-32601,"message":"Method not found: fs/delete"})");
     EXPECT_EQ(testing::answer_of(msgs, 2)["error"]["message"], "Method not found: Terminal/create");

@@ -100,8 +100,8 @@ TEST(AgentErrorClassifiers, SubscriptionProviders) {
     EXPECT_EQ(subscription_provider(""), "");
 }
 
-RoleView role(std::string name, ModelSource source, std::string model) {
-    RoleView r;
+roles::Role role(std::string name, std::optional<roles::ModelSource> source, std::string model) {
+    roles::Role r;
     r.id = "r";
     r.name = std::move(name);
     r.source = source;
@@ -116,21 +116,21 @@ TEST(ProductModelRefusal, WordsTheTwoRefusedCases) {
         asked.push_back(model);
         return model == "cv-large";
     };
-    EXPECT_EQ(off_claude_refusal(codex, role("Developer", ModelSource::Corvex, ""), listed),
+    EXPECT_EQ(off_claude_refusal(codex, role("Developer", roles::ModelSource::Corvex, ""), listed),
               "The role “Developer” runs on a model from Corvex, and Corvex cannot serve it for this session (Corvex "
               "models are not available for Codex CLI yet), so it did not start. Choose “Your subscription” for it "
               "under Settings › Roles, or start it again when models from Corvex are available.");
-    EXPECT_EQ(off_claude_refusal(codex, role("Tester", ModelSource::Unset, "  cv-large "), listed),
+    EXPECT_EQ(off_claude_refusal(codex, role("Tester", std::nullopt, "  cv-large "), listed),
               "The role “Tester” runs on a model from Corvex, and Corvex cannot serve it for this session (Corvex "
               "models are not available for Codex CLI yet), so it did not start. Choose “Your subscription” or one of "
               "its models for it under Settings › Roles, or start it again when models from Corvex are available.");
     EXPECT_EQ(asked, std::vector<std::string>{"cv-large"});  // the model is tested trimmed
 
-    EXPECT_EQ(off_claude_refusal(codex, role("T", ModelSource::Unset, "opus"), listed), std::nullopt);
-    EXPECT_EQ(off_claude_refusal(codex, role("T", ModelSource::Unset, "   "), listed), std::nullopt);
-    EXPECT_EQ(off_claude_refusal(codex, role("T", ModelSource::Own, "cv-large"), listed), std::nullopt);
+    EXPECT_EQ(off_claude_refusal(codex, role("T", std::nullopt, "opus"), listed), std::nullopt);
+    EXPECT_EQ(off_claude_refusal(codex, role("T", std::nullopt, "   "), listed), std::nullopt);
+    EXPECT_EQ(off_claude_refusal(codex, role("T", roles::ModelSource::Own, "cv-large"), listed), std::nullopt);
     EXPECT_EQ(off_claude_refusal(codex, std::nullopt, listed), std::nullopt);
-    EXPECT_EQ(off_claude_refusal(*profile("claude"), role("D", ModelSource::Corvex, ""), listed), std::nullopt);
+    EXPECT_EQ(off_claude_refusal(*profile("claude"), role("D", roles::ModelSource::Corvex, ""), listed), std::nullopt);
 }
 
 class FakeModels : public ModelCatalog {

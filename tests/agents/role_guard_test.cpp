@@ -35,15 +35,15 @@ protected:
     }
 
     void write_roles(bool enforce) {
-        std::string doc = std::string(R"({"enforce_rights":)") + (enforce ? "true" : "false") + R"(,"roles":[
+        std::string doc = std::string(R"({"version":6,"enforce_rights":)") + (enforce ? "true" : "false") + R"(,"roles":[
             {"id":"ops","name":"Ops","deny":[" Bash ","Read","Bash"]},
             {"id":"code_reviewer","name":"Reviewer","deny":["Write","Edit","MultiEdit","NotebookEdit"]},
             {"id":"finder","name":"Finder","deny":["Grep","Glob","WebFetch","WebSearch",""]},
             {"id":"odd","name":"Odd","deny":["mcp__bus__post","bash","Bash"]},
             {"id":"tuned","name":"Tuned","model":"opus","effort":"high","allow":["Read"],"permission":"acceptEdits"},
             {"id":"plain","name":"Plain","permission":"default"},
-            {"id":"developer","name":"Developer","profile":{"write":["own_worktree"]}},
-            {"id":"quick","name":"Quick","profile":{}}]})";
+            {"id":"developer","name":"Developer","profile":{"write":["own_worktree"],"delivers":"commits"}},
+            {"id":"quick","name":"Quick","profile":{"delivers":"answers"}}]})";
         corvex::test::write_file(app_data() / "roles.json", doc);
     }
 
@@ -119,6 +119,17 @@ TEST_F(RoleGuardTest, RightsRefusalSparesClaudeUnprofiledRolesAndSwitchedOffEnfo
     EXPECT_TRUE(role_guard(*profile("codex"), std::string("quick")));  // a profile, but not a stage role
     write_roles(false);
     EXPECT_TRUE(role_guard(*profile("codex"), std::string("developer")));
+}
+
+TEST_F(RoleGuardTest, WithoutAUsableCatalogueTheBuiltInRolesApply) {
+    std::filesystem::remove(app_data() / "roles.json");
+    auto researcher = role_guard(*profile("codex"), std::string("researcher"));
+    ASSERT_TRUE(researcher) << researcher.error().message;
+    EXPECT_EQ(researcher->role, "Researcher");
+    EXPECT_TRUE(researcher->edits);
+    auto refused = role_guard(*profile("codex"), std::string("planner"));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("Planner has rights enforced by Corvex"));
 }
 
 TEST_F(RoleGuardTest, MissingDataFolderStopsTheGuard) {

@@ -231,6 +231,40 @@ TEST_F(Nofollow, MakeRoot) {
     EXPECT_FALSE(nofollow::make_root(tmp / "dangling"));
 }
 
+TEST_F(Nofollow, ReadsOnlyRegularFilesReachedWithoutLinks) {
+    using Kind = nofollow::ReadRefused::Kind;
+    fs::create_directories(root / "dir" / "sub");
+    test::write_file(root / "dir" / "file.txt", "content");
+    test::write_file(tmp / "outside.txt", "outside");
+    fs::create_directory_symlink(tmp.path(), root / "dir" / "linked");
+    fs::create_symlink(tmp / "outside.txt", root / "dir" / "link.txt");
+    ASSERT_EQ(::mkfifo((root / "dir" / "fifo").c_str(), 0600), 0);
+
+    auto read = [&](const Parents& parents, const std::string& name, std::uint64_t limit = 100) {
+        return nofollow::read_beneath(root, parents, name, limit);
+    };
+    EXPECT_EQ(read({"dir"}, "file.txt"), "content");
+    EXPECT_EQ(read({"dir"}, "file.txt", 7), "content");
+    struct Case {
+        Parents parents;
+        std::string name;
+        nofollow::ReadRefused refused;
+    };
+    const Case cases[] = {
+        {{"dir"}, "missing", {Kind::Missing, 0, 0, 0}},
+        {{"nope"}, "file.txt", {Kind::Missing, 0, 0, 0}},
+        {{"dir", "linked"}, "outside.txt", {Kind::Component, 1, 0, 0}},
+        {{"dir", "file.txt"}, "x", {Kind::Component, 1, 0, 0}},
+        {{".."}, "outside.txt", {Kind::Component, 0, 0, 0}},
+        {{"dir"}, "link.txt", {Kind::NotFile, 0, 0, 0}},
+        {{"dir"}, "fifo", {Kind::NotFile, 0, 0, 0}},  // never blocks
+        {{"dir"}, "sub", {Kind::NotFile, 0, 0, 0}},
+        {{"dir"}, "..", {Kind::NotFile, 0, 0, 0}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read(c.parents, c.name), std::unexpected(c.refused)) << c.name;
+    EXPECT_EQ(read({"dir"}, "file.txt", 6), std::unexpected(nofollow::ReadRefused{Kind::TooLarge, 0, 7, 0}));
+}
+
 TEST_F(Nofollow, MadeFoldersGetTheirModeWhateverTheUmask) {
     const mode_t old = ::umask(0);
     auto made = nofollow::make_folders(tmp / "x" / "y" / "z");
@@ -290,40 +324,6 @@ TEST_F(Nofollow, APrivateFolderIsOursAloneOrRefused) {
         ASSERT_FALSE(fd);
         EXPECT_NE(fd.error().message.find("belongs to someone else"), std::string::npos);
     }
-}
-
-TEST_F(Nofollow, ReadsOnlyRegularFilesReachedWithoutLinks) {
-    using Kind = nofollow::ReadRefused::Kind;
-    fs::create_directories(root / "dir" / "sub");
-    test::write_file(root / "dir" / "file.txt", "content");
-    test::write_file(tmp / "outside.txt", "outside");
-    fs::create_directory_symlink(tmp.path(), root / "dir" / "linked");
-    fs::create_symlink(tmp / "outside.txt", root / "dir" / "link.txt");
-    ASSERT_EQ(::mkfifo((root / "dir" / "fifo").c_str(), 0600), 0);
-
-    auto read = [&](const Parents& parents, const std::string& name, std::uint64_t limit = 100) {
-        return nofollow::read_beneath(root, parents, name, limit);
-    };
-    EXPECT_EQ(read({"dir"}, "file.txt"), "content");
-    EXPECT_EQ(read({"dir"}, "file.txt", 7), "content");
-    struct Case {
-        Parents parents;
-        std::string name;
-        nofollow::ReadRefused refused;
-    };
-    const Case cases[] = {
-        {{"dir"}, "missing", {Kind::Missing, 0, 0, 0}},
-        {{"nope"}, "file.txt", {Kind::Missing, 0, 0, 0}},
-        {{"dir", "linked"}, "outside.txt", {Kind::Component, 1, 0, 0}},
-        {{"dir", "file.txt"}, "x", {Kind::Component, 1, 0, 0}},
-        {{".."}, "outside.txt", {Kind::Component, 0, 0, 0}},
-        {{"dir"}, "link.txt", {Kind::NotFile, 0, 0, 0}},
-        {{"dir"}, "fifo", {Kind::NotFile, 0, 0, 0}},  // never blocks
-        {{"dir"}, "sub", {Kind::NotFile, 0, 0, 0}},
-        {{"dir"}, "..", {Kind::NotFile, 0, 0, 0}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(read(c.parents, c.name), std::unexpected(c.refused)) << c.name;
-    EXPECT_EQ(read({"dir"}, "file.txt", 6), std::unexpected(nofollow::ReadRefused{Kind::TooLarge, 0, 7, 0}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex {
@@ -112,6 +113,17 @@ TEST(OutputWithin, OutputPastItsLimitEndsTheGroup) {
     EXPECT_FALSE(exact->out_too_large);
     EXPECT_EQ(exact->out, "12345");
     EXPECT_EQ(exact->err.size(), 300000u);
+}
+
+TEST(OutputWithin, InputIsGivenWholeAndThenEnds) {
+    const std::string request(4096, 'q');
+    auto r = off_main::output_within(shell("wc -c"), 10s, off_main::Options{.input = request});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(text::trim_ascii(r->out), "4096");
+    // A program that never reads its input ends as usual.
+    auto ignored = off_main::output_within(shell("printf done"), 10s, off_main::Options{.input = "unread"});
+    ASSERT_TRUE(ignored);
+    EXPECT_EQ(ignored->out, "done");
 }
 
 TEST(TimedOutText, RoundsUp) {

@@ -1,4 +1,4 @@
-#include "rights/rights.hpp"
+#include "rights/starts.hpp"
 
 namespace corvex::rights {
 
@@ -7,12 +7,12 @@ void Starts::begin(const std::string& session, Clock::time_point now) {
     m_started.insert_or_assign(session, now);
 }
 
-std::vector<std::string> Starts::live(Clock::time_point now) const {
+std::vector<std::string> Starts::live(Clock::time_point now) {
     std::lock_guard lock(m_mutex);
+    std::erase_if(m_started, [now](const auto& entry) { return now - entry.second >= LIVE_FOR; });
     std::vector<std::string> out;
-    for (const auto& [id, began] : m_started) {
-        if (now - began < LIVE_FOR) out.push_back(id);
-    }
+    out.reserve(m_started.size());
+    for (const auto& [id, began] : m_started) out.push_back(id);
     return out;
 }
 

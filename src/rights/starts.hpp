@@ -1,8 +1,10 @@
-// Session rights: the registry of sessions being started.
+// The registry of sessions being started on this computer.
 //
 // A session counts as being started from `begin` until `end`, for at most
 // 120 s; code that decides whether a worktree's holder is still alive treats
-// such a session as running on this computer.
+// such a session as running here, so a holder written by a start that has not
+// finished is not taken for a dead one. One mutex guards the registry, held
+// for one operation at a time and never across a call out.
 #pragma once
 
 #include <chrono>
@@ -20,13 +22,13 @@ public:
 
     // Registers `session` as being started now (a second begin restarts its 120 s).
     void begin(const std::string& session, Clock::time_point now = Clock::now());
-    // The sessions whose start began less than 120 s before `now`, by id.
-    std::vector<std::string> live(Clock::time_point now = Clock::now()) const;
+    // Drops every start 120 s old or older, then answers the ids of the rest.
+    std::vector<std::string> live(Clock::time_point now = Clock::now());
     // Removes `session`; an id that is not listed changes nothing.
     void end(const std::string& session);
 
 private:
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     std::map<std::string, Clock::time_point> m_started;
 };
 

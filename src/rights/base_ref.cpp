@@ -1,0 +1,44 @@
+#include "rights/base_ref.hpp"
+
+#include <chrono>
+
+#include "base/utf8.hpp"
+#include "git/facts.hpp"
+#include "platform/off_main.hpp"
+#include "rights/spelling.hpp"
+
+namespace corvex::rights {
+
+namespace {
+constexpr std::chrono::seconds kGitLimit{15};
+}  // namespace
+
+std::optional<std::string> git_answer(const std::string& folder, const std::vector<std::string>& args) {
+    process::Command cmd("git", {"-C", folder});
+    for (const auto& a : args) cmd.arg(a);
+    auto out = off_main::output_within(std::move(cmd), kGitLimit);
+    if (!out || !out->status.success()) return std::nullopt;
+    return std::string(utf8::trim(utf8::lossy(out->out)));
+}
+
+std::optional<std::string> local_base_ref(const std::string& folder) {
+    if (auto configured = git_answer(folder, {"config", "--get", "corvex.baseBranch"}); configured && !configured->empty()) {
+        const std::string ref = "origin/" + *configured;
+        if (git_answer(folder, {"check-ref-format", "--branch", *configured}) && plain_ref(ref) &&
+            git_answer(folder, {"rev-parse", "-q", "--verify", "refs/remotes/" + ref + "^{commit}"}))
+            return ref;
+    }
+    if (auto head = git_answer(folder, {"symbolic-ref", "-q", "--short", "refs/remotes/origin/HEAD"}))
+        return plain_ref(*head);
+    return std::nullopt;
+}
+
+std::optional<std::string> base_branch(const std::string& folder) {
+    auto ref = local_base_ref(folder);
+    if (!ref || !ref->starts_with("origin/")) return std::nullopt;
+    std::string branch = ref->substr(7);
+    if (!git::name_ok(branch)) return std::nullopt;
+    return branch;
+}
+
+}  // namespace corvex::rights

@@ -1,0 +1,42 @@
+#include "rights/commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "agents/blocking.hpp"
+#include "app/call.hpp"
+#include "app/registry.hpp"
+#include "companion/instance.hpp"
+#include "rights/hook_check.hpp"
+
+namespace corvex::rights {
+
+Json local_status() {
+    Json out = Json::object();
+    out["known"] = true;
+    // The companion program as the gateway attachment would find it.
+    auto companion = instance::binary();
+    if (!companion) {
+        out["ok"] = false;
+        out["why"] = "Corvex wasn't found on this computer.";
+        return out;
+    }
+    const bool ok = local_hook_ok(*companion);
+    out["ok"] = ok;
+    out["why"] = ok ? "" : "This computer's Corvex has no `cor-vex hook rights`.";
+    return out;
+}
+
+void register_commands(app::Registry& registry) {
+    registry.add("rights_status", [](app::Call& call) -> Result<Json> {
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        if (host && !host->empty() && *host != "local") return Json{{"known", false}};
+        auto status = agents::blocking::run<Json>([]() -> Result<Json> { return local_status(); });
+        if (status) return std::move(*status);
+        Json out = Json::object();
+        out["known"] = false;
+        out["why"] = status.error().message;
+        return out;
+    });
+}
+
+}  // namespace corvex::rights

@@ -1,0 +1,77 @@
+#include "roles/commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "agents/blocking.hpp"
+#include "app/app_state.hpp"
+#include "app/call.hpp"
+#include "app/registry.hpp"
+#include "base/utf8.hpp"
+#include "rights/host_run.hpp"
+#include "roles/brief.hpp"
+#include "roles/build_host.hpp"
+#include "roles/builtin.hpp"
+#include "roles/catalogue.hpp"
+
+namespace corvex::roles {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a host may take to answer the brief's probe.
+constexpr std::chrono::seconds kHostProbeLimit{8};
+
+// The answer of the catalogue commands: the compact text, as a value.
+Json answer(const Registry& reg) { return to_json(reg); }
+
+// The facts of the session's folder; all false when they cannot be had.
+Repo facts_of(const std::optional<std::string>& cwd, const std::optional<std::string>& host) {
+    if (!cwd || cwd->empty()) return {};
+    auto probed = agents::blocking::run<Repo>([cwd = *cwd, host]() -> Result<Repo> {
+        if (host && !host->empty()) {
+            auto out = rights::run_on_host(*host, Repo::probe_script(cwd), kHostProbeLimit);
+            if (!out) return Repo{};
+            return Repo::from_probe(utf8::lossy(*out));
+        }
+        return Repo::of(cwd);
+    });
+    return probed.value_or(Repo{});
+}
+
+}  // namespace
+
+void register_commands(app::Registry& registry) {
+    registry.add("roles_load", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        return answer(load(state->data_dir));
+    });
+    registry.add("roles_save", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        TRY(Registry reg, call.arg<Registry>("registry"));
+        TRY(Registry saved, save(state->data_dir, std::move(reg)));
+        return answer(saved);
+    });
+    registry.add("roles_reset", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        TRY(Registry saved, save(state->data_dir, defaults()));
+        return answer(saved);
+    });
+    registry.add("role_brief", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto on_mac, call.opt_arg<std::string>("onMac"));
+        TRY(auto cwd, call.opt_arg<std::string>("cwd"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto task, call.opt_arg<std::uint64_t>("task"));
+        TRY(auto solo, call.arg<bool>("solo"));
+        auto role = find(state->data_dir, id);
+        // The id is quoted back cut short: it comes from outside.
+        if (!role) return fail("No role \u201c" + utf8::shortened(id) + "\u201d.");
+        std::string brief = brief_on(*role, facts_of(cwd, host), solo, task);
+        if (on_mac) brief += "\n\n" + build_host::note(*on_mac);
+        return Json(std::move(brief));
+    });
+}
+
+}  // namespace corvex::roles
