@@ -12,7 +12,7 @@ constexpr std::size_t kHolderChars = 120;
 
 std::string shell_word(std::string_view value) { return platform::Syntax(platform::Syntax::Posix).quote(value); }
 
-std::string head(std::string_view d, std::string_view session, std::string_view flag_name, bool flag) {
+std::string script_head(std::string_view d, std::string_view session, std::string_view flag_name, bool flag) {
     std::string out = "d=";
     out += d;
     out += "; hs=";
@@ -24,7 +24,7 @@ std::string head(std::string_view d, std::string_view session, std::string_view 
 }
 
 // The answer's lines, each without a "\r" before its line feed and trimmed.
-std::vector<std::string_view> lines_of(std::string_view answer) {
+std::vector<std::string_view> close_lines(std::string_view answer) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
     while (start <= answer.size()) {
@@ -54,7 +54,7 @@ std::string holder_value(std::string_view session) {
 }
 
 std::string release_script(std::string_view d, std::string_view session, bool drop) {
-    return head(d, session, "drop", drop) +
+    return script_head(d, session, "drop", drop) +
            "gdw=$(cd \"$d\" 2>/dev/null && cd \"$(git rev-parse --git-dir 2>/dev/null)\" 2>/dev/null && pwd -P) || "
            "exit 0\n"
            "f=\"$gdw/corvex-holder\"\n"
@@ -70,7 +70,7 @@ std::string release_script(std::string_view d, std::string_view session, bool dr
 }
 
 std::string close_script_keep(std::string_view d, std::string_view session, bool keep_branch) {
-    return head(d, session, "kb", keep_branch) +
+    return script_head(d, session, "kb", keep_branch) +
            "gdw=$(cd \"$d\" 2>/dev/null && cd \"$(git rev-parse --git-dir 2>/dev/null)\" 2>/dev/null && pwd -P) || "
            "exit 0\n"
            "f=\"$gdw/corvex-holder\"\n"
@@ -128,7 +128,7 @@ Json Closed::to_json() const {
 }
 
 Closed close_answer(std::string_view answer) {
-    auto lines = lines_of(answer);
+    auto lines = close_lines(answer);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const bool kept = lines[i] == "@@kept";
         if (!kept && lines[i] != "@@removed") continue;
