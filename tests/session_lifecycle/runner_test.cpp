@@ -119,12 +119,12 @@ TEST(SessionRunner, AHostRunAnswersTheRunnersSentence) {
     EXPECT_EQ(answer.error(), remote::kNoHosts);
 }
 
-class HostScript : public test::TempHomeTest {};
+class HostFramedScript : public test::TempHomeTest {};
 
 // The host script is the folder variable, the jail guard and the body for
 // "$d0"; run by a local bash in place of a host, the guard lets a folder
 // under ~/src through and stops any other with "@@jail" before the body.
-TEST_F(HostScript, TheJailGuardStandsBeforeTheBody) {
+TEST_F(HostFramedScript, TheJailGuardStandsBeforeTheBody) {
     std::string sent;
     remote::testing::set_runner([&](const std::string&, const std::string& script, std::chrono::seconds) {
         sent = script;
