@@ -18,6 +18,7 @@
 #include "roles/commands.hpp"
 #include "gateway/commands.hpp"
 #include "terminals/side_commands.hpp"
+#include "session_data/commands.hpp"
 #include "terminals/terminals.hpp"
 #include "workspace/workspace_file.hpp"
 #include "app/ws_info.hpp"
@@ -51,6 +52,7 @@ void register_all_commands(Registry& registry) {
     register_instance_commands(registry);
     companion::register_commands(registry);
     gateway::register_commands(registry);
+    session_data::register_commands(registry);
     project::register_commands(registry);
     run::register_commands(registry);
     term_reattach::register_commands(registry);

@@ -77,20 +77,7 @@ std::string extension_of(const fs::path& path) {
     return out;
 }
 
-class SystemDesktop final : public Desktop {
-public:
-    Status open_url(std::string_view url) override { return platform::open_url(url); }
-    Status open(const fs::path& path) override { return platform::open(path); }
-    Status open_as_text(const fs::path& path) override { return platform::open_as_text(path); }
-    Status reveal(const fs::path& path) override { return platform::reveal(path); }
-};
-
 }  // namespace
-
-Desktop& system_desktop() {
-    static SystemDesktop desktop;
-    return desktop;
-}
 
 std::string trim_white_space(std::string_view text) {
     auto points = code_points(text);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "platform/desktop.hpp"
 
 namespace corvex::app {
 class Registry;
@@ -17,17 +18,8 @@ class Registry;
 namespace corvex::app::open_link {
 
 // The desktop operations the work hands on to; tests record the calls.
-class Desktop {
-public:
-    virtual ~Desktop() = default;
-    [[nodiscard]] virtual Status open_url(std::string_view url) = 0;
-    [[nodiscard]] virtual Status open(const std::filesystem::path& path) = 0;
-    [[nodiscard]] virtual Status open_as_text(const std::filesystem::path& path) = 0;
-    [[nodiscard]] virtual Status reveal(const std::filesystem::path& path) = 0;
-};
-
-// The real desktop (platform/desktop.hpp).
-Desktop& system_desktop();
+using Desktop = platform::Desktop;
+using platform::system_desktop;
 
 enum class Mode { Open, Reveal };
 

@@ -143,4 +143,21 @@ Status open_url(std::string_view url) {
     return start_detached("xdg-open", {std::string(url)}, "The browser");
 }
 
+namespace {
+
+class SystemDesktop final : public Desktop {
+public:
+    Status open_url(std::string_view url) override { return platform::open_url(url); }
+    Status open(const fs::path& path) override { return platform::open(path); }
+    Status open_as_text(const fs::path& path) override { return platform::open_as_text(path); }
+    Status reveal(const fs::path& path) override { return platform::reveal(path); }
+};
+
+}  // namespace
+
+Desktop& system_desktop() {
+    static SystemDesktop desktop;
+    return desktop;
+}
+
 }  // namespace corvex::platform

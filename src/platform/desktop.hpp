@@ -45,4 +45,18 @@ void dismiss_alert();
 // True when `open` would reveal the path rather than open it.
 bool is_revealed_instead(const std::filesystem::path& path);
 
+// The four desktop operations as one object, so that the work behind a
+// command can be given a recording stand-in in tests.
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+    [[nodiscard]] virtual Status open_url(std::string_view url) = 0;
+    [[nodiscard]] virtual Status open(const std::filesystem::path& path) = 0;
+    [[nodiscard]] virtual Status open_as_text(const std::filesystem::path& path) = 0;
+    [[nodiscard]] virtual Status reveal(const std::filesystem::path& path) = 0;
+};
+
+// The functions above as a `Desktop`.
+Desktop& system_desktop();
+
 }  // namespace corvex::platform

@@ -1,0 +1,265 @@
+#include "media/collector.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "media/kinds.hpp"
+#include "platform/platform.hpp"
+
+namespace corvex::media {
+namespace {
+
+constexpr std::size_t kResultCandidates = 8;
+
+bool regular_file(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string_view short_name(std::string_view name) {
+    const std::size_t at = name.rfind("__");
+    return at == std::string_view::npos ? name : name.substr(at + 2);
+}
+
+std::string_view drop_verbatim(std::string_view p) {
+    if (p.starts_with("\\\\?\\")) p.remove_prefix(4);
+    return p;
+}
+
+bool drive_path(std::string_view w) {
+    return w.size() >= 3 && text::is_ascii_alpha(w[0]) && w[1] == ':' && (w[2] == '/' || w[2] == '\\');
+}
+
+bool has_dotdot(std::string_view p) {
+    std::size_t start = 0;
+    while (start <= p.size()) {
+        std::size_t end = p.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = p.size();
+        if (p.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The result text of a "tool_result" block, or none when `content` is
+// neither a string nor an array.
+std::optional<std::string> result_text(const Json& block) {
+    auto it = block.find("content");
+    if (it == block.end()) return std::nullopt;
+    if (it->is_string()) return it->get<std::string>();
+    if (!it->is_array()) return std::nullopt;
+    std::string out;
+    bool first = true;
+    for (const auto& el : *it) {
+        if (!el.is_object()) continue;
+        auto t = el.find("text");
+        if (t == el.end() || !t->is_string()) continue;
+        if (!first) out.push_back('\n');
+        out += t->get_ref<const std::string&>();
+        first = false;
+    }
+    return out;
+}
+
+// Words split at white space and the punctuation that frames paths in prose,
+// each without trailing ".", ":", "!" and "?". A word is a stretch of the
+// text, so only views are made; ASCII bytes are judged without decoding.
+std::vector<std::string_view> words_of(std::string_view text) {
+    static const auto kSeparator = [] {
+        std::array<bool, 128> table{};
+        for (unsigned char c : std::string_view("\"'`()<>[]{},;| \t\n\r\v\f")) table[c] = true;
+        return table;
+    }();
+    std::vector<std::string_view> out;
+    std::size_t start = 0, pos = 0;
+    auto flush = [&](std::size_t end) {
+        std::string_view word = text.substr(start, end - start);
+        while (!word.empty() && (word.back() == '.' || word.back() == ':' || word.back() == '!' || word.back() == '?'))
+            word.remove_suffix(1);
+        if (!word.empty()) out.push_back(word);
+    };
+    while (pos < text.size()) {
+        const unsigned char b = static_cast<unsigned char>(text[pos]);
+        std::size_t next = pos + 1;
+        bool separator;
+        if (b < 0x80) {
+            separator = kSeparator[b];
+        } else {
+            next = pos;
+            auto c = utf8::next(text, next);
+            separator = c && utf8::is_space(*c);
+        }
+        if (separator) {
+            flush(pos);
+            start = next;
+        }
+        pos = next;
+    }
+    flush(text.size());
+    return out;
+}
+
+std::vector<std::string> split_white(std::string_view text) {
+    std::vector<std::string> out;
+    std::string word;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t before = pos;
+        auto c = utf8::next(text, pos);
+        if (!c) break;
+        if (utf8::is_space(*c)) {
+            if (!word.empty()) out.push_back(std::move(word));
+            word.clear();
+        } else {
+            word.append(text.substr(before, pos - before));
+        }
+    }
+    if (!word.empty()) out.push_back(std::move(word));
+    return out;
+}
+
+}  // namespace
+
+Json to_json(const MediaRef& ref) {
+    Json j = Json::object();
+    j["path"] = ref.path;
+    j["at"] = ref.at;
+    j["via"] = ref.via;
+    return j;
+}
+
+bool inside(std::string_view folder, std::string_view path) {
+    folder = drop_verbatim(folder);
+    path = drop_verbatim(path);
+    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.remove_suffix(1);
+    if (folder.empty() || folder.size() >= path.size() || !path.starts_with(folder)) return false;
+    const char next = path[folder.size()];
+    return next == '/' || next == '\\';
+}
+
+Collector::Collector(std::string session, std::string folder)
+    : m_session(std::move(session)), m_folder(std::move(folder)) {}
+
+void Collector::add(std::string path, std::string_view via, std::uint64_t at) {
+    std::erase_if(m_refs, [&](const MediaRef& r) { return r.path == path; });
+    m_refs.push_back(MediaRef{std::move(path), at, std::string(via)});
+}
+
+void Collector::tool(const std::optional<std::string>& id, const std::optional<std::string>& effect,
+                     std::string_view name, const std::vector<std::string>& paths, std::uint64_t at) {
+    const std::string_view brief = short_name(name);
+    const bool written = effect == "written";
+    std::vector<std::string> candidates;
+    for (const auto& p : paths)
+        if (written || kind_of(p)) candidates.push_back(p);
+    if (candidates.empty()) return;
+    if (written || effect == "edited") {
+        if (id) m_pending_writes[*id] = std::move(candidates);
+        return;
+    }
+    if (brief != "Read" && brief != "view" && brief != "ctx_read" && brief != "read_file") return;
+    for (auto& p : candidates)
+        if (inside(m_folder, p) && regular_file(p)) add(p, "read", at);
+}
+
+void Collector::result(const Json& block, std::uint64_t at) {
+    if (!block.is_object()) return;
+    auto err = block.find("is_error");
+    const bool is_error = err != block.end() && err->is_boolean() && err->get<bool>();
+    auto id = block.find("tool_use_id");
+    if (id != block.end() && id->is_string()) {
+        auto pending = m_pending_writes.find(id->get_ref<const std::string&>());
+        if (pending != m_pending_writes.end()) {
+            auto list = std::move(pending->second);
+            m_pending_writes.erase(pending);
+            if (!is_error) {
+                for (auto& p : list) {
+                    if (!regular_file(p)) continue;
+                    note(m_session, p);
+                    add(p, "written", at);
+                }
+            }
+        }
+    }
+    if (is_error) return;
+    auto text = result_text(block);
+    if (!text) return;
+
+    std::vector<std::string> counted;
+    for (std::string_view word : words_of(*text)) {
+        std::string candidate;
+        if (word.starts_with("~/")) {
+            auto home = platform::home_from(platform::process_env());
+            if (!home) continue;
+            candidate = *home + "/" + std::string(word.substr(2));
+        } else if ((word.starts_with('/') && !word.starts_with("//")) || word.starts_with("\\\\?\\") ||
+                   drive_path(word)) {
+            candidate = std::string(word);
+        } else {
+            continue;
+        }
+        if (!kind_of(candidate) || has_dotdot(candidate)) continue;
+        if (std::find(counted.begin(), counted.end(), candidate) != counted.end()) continue;
+        counted.push_back(std::move(candidate));
+        if (counted.size() == kResultCandidates) break;
+    }
+    for (auto& c : counted) {
+        bool ok = inside(m_folder, c);
+        if (!ok) {
+            auto real = canon(c);
+            ok = real && noted(m_session, *real);
+        }
+        if (ok && regular_file(c)) add(c, "result", at);
+    }
+}
+
+void Collector::user(std::string_view text, std::uint64_t at) {
+    std::vector<std::string> candidates;
+    for (auto& word : split_white(text)) {
+        if (word.starts_with("@/")) {
+            candidates.push_back("/" + word.substr(2));
+        } else if (word.size() > 1 && word[0] == '@') {
+            std::string_view rest = std::string_view(word).substr(1);
+            if (drive_path(rest) || rest.starts_with("\\\\?\\")) candidates.emplace_back(rest);
+        }
+    }
+    std::size_t start = 0;
+    std::size_t piece = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('"', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view part = text.substr(start, end - start);
+        if (piece % 2 == 1 && end < text.size() && !part.empty() && part.find('\n') == std::string_view::npos &&
+            (part.starts_with('/') || (part.starts_with("\\\\?\\") && part.size() > 3) || drive_path(part)))
+            candidates.emplace_back(part);
+        ++piece;
+        start = end + 1;
+    }
+    for (auto& c : candidates) {
+        if (!regular_file(c)) continue;
+        note(m_session, c);
+        add(c, "attached", at);
+    }
+}
+
+std::vector<MediaRef> Collector::finish(std::uint64_t dropped) {
+    std::vector<MediaRef> out;
+    out.reserve(m_refs.size());
+    for (auto& r : m_refs) {
+        if (r.at < dropped) continue;
+        r.at -= dropped;
+        out.push_back(std::move(r));
+    }
+    m_refs.clear();
+    m_pending_writes.clear();
+    return out;
+}
+
+}  // namespace corvex::media

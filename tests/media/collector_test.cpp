@@ -1,0 +1,108 @@
+#include "media/collector.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "media/kinds.hpp"
+#include "support/fixtures.hpp"
+
+namespace corvex::media {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Collect : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        proj = fs::canonical(root()) / "proj";
+        fs::create_directories(proj);
+    }
+    std::string file(const fs::path& p) {
+        test::write_file(p, "x");
+        return p.string();
+    }
+    static Json result(const std::string& id, const std::string& text, bool error = false) {
+        return {{"type", "tool_result"}, {"tool_use_id", id}, {"content", text}, {"is_error", error}};
+    }
+    fs::path proj;
+};
+
+TEST_F(Collect, WritesWaitForTheirResult) {
+    const auto notes = file(proj / "notes.md");
+    const auto png = file(proj / "a.png");
+    Collector c("s1", proj.string());
+    c.tool(std::string("t1"), std::string("written"), "Write", {notes}, 1);
+    c.tool(std::string("t2"), std::string("edited"), "Edit", {png, (proj / "b.rs").string()}, 2);
+    c.tool(std::string("t3"), std::string("written"), "Write", {file(proj / "c.txt")}, 3);
+    c.result(result("t3", "", true), 3);
+    c.result(result("t3", ""), 3);
+    c.result(result("t1", "ok"), 4);
+    c.result(result("t2", "ok"), 5);
+    auto refs = c.finish(0);
+    ASSERT_EQ(refs.size(), 2u);
+    EXPECT_EQ(refs[0], (MediaRef{notes, 4, "written"}));
+    EXPECT_EQ(refs[1], (MediaRef{png, 5, "written"}));
+    EXPECT_TRUE(noted("s1", notes));
+    EXPECT_FALSE(noted("s1", (proj / "c.txt").string()));
+}
+
+TEST_F(Collect, ReadsInsideTheFolderOnly) {
+    const auto shot = file(proj / "shot.png");
+    const auto outside = file(root() / "out.png");
+    Collector c("s1", proj.string() + "/");
+    c.tool(std::nullopt, std::nullopt, "mcp__files__read_file", {shot, outside}, 1);
+    c.tool(std::nullopt, std::nullopt, "Grep", {shot}, 2);
+    auto refs = c.finish(0);
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(refs[0], (MediaRef{shot, 1, "read"}));
+    EXPECT_FALSE(inside(proj.string().substr(0, proj.string().size() - 1), shot));
+}
+
+TEST_F(Collect, ResultsNameFiles) {
+    const auto inside_png = file(proj / "r.png");
+    const auto noted_png = file(root() / "noted.png");
+    const auto other_png = file(root() / "other.png");
+    note("s1", noted_png);
+    Collector c("s1", proj.string());
+    c.result(result("x", "Saved screenshot to " + inside_png + ". Also (" + noted_png + ") and " + other_png +
+                             " and /p/../x.png"), 2);
+    auto refs = c.finish(0);
+    ASSERT_EQ(refs.size(), 2u);
+    EXPECT_EQ(refs[0], (MediaRef{inside_png, 2, "result"}));
+    EXPECT_EQ(refs[1], (MediaRef{noted_png, 2, "result"}));
+
+    std::string ten;
+    for (int i = 0; i < 10; ++i) ten += file(proj / ("i" + std::to_string(i) + ".png")) + " ";
+    Collector d("s1", proj.string());
+    d.result(result("y", ten), 0);
+    EXPECT_EQ(d.finish(0).size(), 8u);
+}
+
+TEST_F(Collect, AttachedFilesAndLatestMention) {
+    const auto shot = file(root() / "shots" / "x.png");
+    const auto plan = file(root() / "plan.txt");
+    Collector c("s2", proj.string());
+    c.user("see @" + shot + " and @shots/x.png", 2);
+    c.user("the plan \"" + plan + "\" please", 3);
+    c.user("again @" + shot, 7);
+    auto refs = c.finish(3);
+    ASSERT_EQ(refs.size(), 2u);
+    EXPECT_EQ(refs[0], (MediaRef{plan, 0, "attached"}));
+    EXPECT_EQ(refs[1], (MediaRef{shot, 4, "attached"}));
+    EXPECT_TRUE(noted("s2", plan));
+    EXPECT_FALSE(noted("", plan));
+}
+
+TEST(MediaKinds, ByExtension) {
+    EXPECT_EQ(kind_of("Photo.JPEG"), "image");
+    EXPECT_EQ(mime_of("scan.HEIF"), "image/heif");
+    EXPECT_EQ(kind_of("diagram.SVG"), "svg");
+    EXPECT_EQ(kind_of("archive.tar.gz"), std::nullopt);
+    EXPECT_EQ(mime_of("README"), "application/octet-stream");
+    EXPECT_EQ(kind_of("/shots.old/screen"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvex::media

@@ -1,0 +1,86 @@
+#include "review/snapshot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/fixtures.hpp"
+
+namespace corvex::review {
+namespace {
+
+const hostfs::At here = *hostfs::At::of(std::nullopt);
+
+class Snapshots : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        init_at(app_data());
+        repo = std::make_unique<test::GitRepo>(root() / "repo");
+        dir = repo->path();
+    }
+    std::string status() const { return test::sh("git status --porcelain=v1 -uall", dir); }
+    std::unique_ptr<test::GitRepo> repo;
+    fs::path dir;
+};
+
+TEST_F(Snapshots, LeaveTheWorktreeAsItWas) {
+    repo->commit_file("a.txt", "one\n");
+    test::write_file(dir / "a.txt", "two\n");
+    test::write_file(dir / "new.txt", "n\n");
+    test::write_file(dir / ".gitignore", "ignored.txt\n");
+    test::write_file(dir / "ignored.txt", "secret\n");
+    const std::string before = status();
+    const auto index_before = test::read_file(dir / ".git/index");
+    const auto head_before = repo->git({"rev-parse", "HEAD"});
+
+    auto tree = snapshot(here, dir);
+    ASSERT_TRUE(tree) << tree.error().message;
+    EXPECT_EQ(status(), before);
+    EXPECT_EQ(test::read_file(dir / ".git/index"), index_before);
+    EXPECT_EQ(repo->git({"rev-parse", "HEAD"}), head_before);
+    const std::string listing = repo->git({"ls-tree", "-r", "--name-only", *tree});
+    EXPECT_NE(listing.find("new.txt"), std::string::npos);
+    EXPECT_EQ(listing.find("ignored.txt"), std::string::npos);
+    EXPECT_EQ(repo->git({"cat-file", "-p", *tree + ":a.txt"}), "two");
+    for (const auto& e : fs::directory_iterator(app_data() / "review")) EXPECT_FALSE(e.path().filename().string().starts_with("idx-"));
+    EXPECT_EQ(*snapshot(here, dir), *tree);
+    EXPECT_EQ(recent(std::nullopt, dir)->tree, *tree);
+}
+
+TEST_F(Snapshots, BigUntrackedFilesAreLeftOut) {
+    repo->commit_file("a.txt", "one\n");
+    auto sparse = [&](const std::string& name, std::uintmax_t size) {
+        std::ofstream(dir / name).close();
+        fs::resize_file(dir / name, size);
+    };
+    sparse("big.bin", kBigFile + 1);
+    sparse("edge.bin", kBigFile);
+    auto tree = snapshot(here, dir);
+    ASSERT_TRUE(tree) << tree.error().message;
+    const std::string listing = repo->git({"ls-tree", "-r", "--name-only", *tree});
+    EXPECT_EQ(listing.find("big.bin"), std::string::npos);
+    EXPECT_NE(listing.find("edge.bin"), std::string::npos);
+}
+
+TEST_F(Snapshots, NothingStagedYetAndOutsideAWorktree) {
+    test::write_file(dir / "x.txt", "x\n");
+    auto tree = snapshot(here, dir);
+    ASSERT_TRUE(tree) << tree.error().message;
+    fs::create_directories(root() / "plain");
+    EXPECT_FALSE(snapshot(here, root() / "plain"));
+    EXPECT_FALSE(toplevel(here, (root() / "plain").string()));
+    EXPECT_FALSE(toplevel(here, ""));
+    EXPECT_FALSE(toplevel(here, (dir / "x.txt").string()));
+    EXPECT_EQ(toplevel(here, dir.string()), fs::canonical(dir).string());
+    EXPECT_EQ(snapshot(*hostfs::At::of(std::string("box")), dir).error().message,
+              "Files on box cannot be read yet: the host file service is not available.");
+}
+
+TEST(SnapshotStore, NotReadyWithoutTheDataFolder) {
+    init_at(std::nullopt);
+    EXPECT_EQ(dir().error().message, "review store not ready");
+}
+
+}  // namespace
+}  // namespace corvex::review
