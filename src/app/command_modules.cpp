@@ -31,6 +31,8 @@
 #include "git/change_trace.hpp"
 #include "git/commands.hpp"
 #include "gateway/support.hpp"
+#include "hygiene/commands.hpp"
+#include "session_lifecycle/commands.hpp"
 
 namespace corvex::app {
 
@@ -64,6 +66,8 @@ void register_all_commands(Registry& registry) {
     git::register_commands(registry);
     change_trace::register_commands(registry);
     support::register_commands(registry);
+    session_lifecycle::register_commands(registry);
+    hygiene::register_commands(registry);
 }
 
 }  // namespace corvex::app

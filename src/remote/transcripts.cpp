@@ -23,13 +23,6 @@ std::string slug(std::string_view cwd) {
 
 }  // namespace
 
-bool alias_ok(std::string_view host) {
-    if (host.empty() || host.size() > 128 || host.front() == '-') return false;
-    for (char c : host)
-        if (!(text::is_ascii_alnum(c) || c == '-' || c == '.' || c == '@' || c == '_')) return false;
-    return true;
-}
-
 bool session_ok(std::string_view id) {
     if (id.empty() || id.size() > 64) return false;
     for (char c : id)

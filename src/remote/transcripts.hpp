@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "remote/remote.hpp"
 
 namespace corvex::remote {
 
@@ -19,9 +20,6 @@ namespace fs = std::filesystem;
 // What a sync answers while hosts cannot be reached from this build.
 inline constexpr std::string_view kNotYet = "Sessions on hosts cannot be reached in this build yet.";
 
-// 1 to 128 of ASCII letters, digits, "-", ".", "@" and "_", not starting
-// with "-".
-bool alias_ok(std::string_view host);
 // 1 to 64 of hexadecimal digits and "-".
 bool session_ok(std::string_view id);
 

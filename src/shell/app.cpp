@@ -41,6 +41,7 @@
 #include "claude/stream.hpp"
 #include "companion/followers.hpp"
 #include "companion/own_daemon.hpp"
+#include "remote/remote.hpp"
 #include "roles/worker_mcp.hpp"
 #include "base/state_file.hpp"
 #include "gateway/health.hpp"
@@ -119,7 +120,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
     };
     return {
         {.what = "create the data folder", .owner = "shell", .run = [&] { return create_data_folder(launch); }},
-        pending("remember the data folder for the host registry", "remote"),
+        {.what = "remember the data folder for the host registry", .owner = "remote",
+         .run = [&]() -> Result<StepOutcome> {
+             remote::init(launch.data_dir);
+             return StepOutcome::go_on();
+         }},
         {.what = "take the single-instance lock", .owner = "single_instance", .run = [&] { return take_lock(launch); }},
         // Starting the web process takes longer than the steps below, so it
         // overlaps them. The page's calls are only read once the main loop

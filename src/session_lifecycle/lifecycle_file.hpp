@@ -1,0 +1,48 @@
+// The front end's record of where each session stands in its life,
+// "sessions-lifecycle.json" beside "workspace.json" in the data folder.
+//
+// The document is the front end's; this side checks only its shape
+// ({"v": 1, "done": [...], "snoozed", "back", "rules", "active": {...}})
+// and stores the text byte for byte, at most 2 MiB. A file that fails the
+// check is moved aside as "sessions-lifecycle.json.damaged" (replacing an
+// earlier one) instead of being lost, and a save never writes a document the
+// load would move aside. Saves replace the file by a rename, so a reader sees
+// the old or the new text, never a mix. No state is kept between calls.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+namespace corvex::session_lifecycle {
+
+inline constexpr std::size_t kLifecycleMax = 2'097'152;
+inline constexpr std::string_view kLifecycleName = "sessions-lifecycle.json";
+
+// The parsed document, or the first fault: "The session lifecycle file is too
+// large.", the JSON reader's message, "Unknown session lifecycle version.",
+// "The session lifecycle file has no done list.", "The session lifecycle
+// file has no <member>."
+[[nodiscard]] Result<Json> validate(std::string_view text);
+
+struct Loaded {
+    std::string json;                     // the text as stored; empty when there is none to give
+    std::optional<std::string> damaged;   // where a damaged file went
+    Json to_json() const;                 // {"json", "damaged"}
+};
+
+// Never fails: a missing or unreadable file gives an empty text; a damaged
+// one is moved aside and named in `damaged` (its own path when the move
+// failed). `folder` holds "workspace.json".
+Loaded lifecycle_load(const std::filesystem::path& folder);
+
+// Checks `text` and replaces the file with it exactly; the check's sentence
+// or the system's text on failure, and nothing is written then.
+[[nodiscard]] Status lifecycle_save(const std::filesystem::path& folder, std::string_view text);
+
+}  // namespace corvex::session_lifecycle
