@@ -246,9 +246,9 @@ private:
         if (!m_plain.empty()) m_parts.push_back({true, std::move(m_plain)});
         m_plain.clear();
     }
-    void replace(std::u32string replacement, std::u32string tail, std::size_t end) {
+    void replace(std::u32string_view replacement, std::u32string tail, std::size_t end) {
         flush();
-        m_parts.push_back({false, std::move(replacement)});
+        m_parts.push_back({false, std::u32string(replacement)});
         m_plain = std::move(tail);
         m_i = end;
     }

@@ -131,9 +131,9 @@ Result<std::string> commit(const std::filesystem::path& cwd, std::string_view me
     return write(top, std::string("git commit") + (amend ? " --amend" : "") + " -F " + sq(file.path().string()));
 }
 
-std::optional<std::string> blob(const std::filesystem::path& top, const std::string& spec) {
-    if (!git(top, {"cat-file", "-e", spec})) return std::nullopt;
-    auto bytes = git(top, {"cat-file", "blob", spec});
+std::optional<std::string> blob(const std::filesystem::path& top, const std::string& object) {
+    if (!git(top, {"cat-file", "-e", object})) return std::nullopt;
+    auto bytes = git(top, {"cat-file", "blob", object});
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
 }

@@ -56,8 +56,8 @@ std::string clean_message(std::string_view message);
 [[nodiscard]] Result<Json> file(const std::filesystem::path& cwd, const std::string& path, bool staged,
                                 const std::optional<std::string>& orig);
 
-// The bytes of the blob `spec` names (such as "HEAD:a.txt" or ":a.txt"), or none.
-std::optional<std::string> blob(const std::filesystem::path& top, const std::string& spec);
+// The bytes of the blob `object` names (such as "HEAD:a.txt" or ":a.txt"), or none.
+std::optional<std::string> blob(const std::filesystem::path& top, const std::string& object);
 
 // The side record of one side's bytes: null without content, {too_large,
 // size} above 2 MiB, {binary, size} with a zero byte in the first 8000
