@@ -37,7 +37,7 @@ std::string script_head(std::string_view d, std::string_view session, std::strin
 std::vector<std::string_view> close_lines(std::string_view answer) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
-    while (start <= answer.size()) {
+    while (start < answer.size()) {
         auto end = answer.find('\n', start);
         if (end == std::string_view::npos) end = answer.size();
         out.push_back(utf8::trim(answer.substr(start, end - start)));

@@ -58,7 +58,7 @@ protected:
     // Rewrites the holder of `checkout` as a session on this computer whose
     // process is gone, written `age` seconds ago.
     static void gone_holder(const fs::path& checkout, const std::string& session, int age) {
-        write_file(holder_file(checkout), "session=" + session + "\nname=gone one\napp=elsewhere:1\npid=" +
+        write_file(holder_file(checkout), "session=" + session + "\nname=gone one\napp=\npid=" +
                                                dead_pid() + "\npstart=\ntmux=\nat=" + now_minus(age) +
                                                "\nmade=\n");
     }
