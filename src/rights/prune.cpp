@@ -27,6 +27,11 @@ constexpr std::chrono::seconds kHostDropLimit{600};
 // of descriptors; cargo output is far shallower.
 constexpr int kRemoveDepth = 256;
 
+std::function<void(const std::string&)>& prune_hook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
 int prune_open_dir(int at, const char* name) {
     return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
@@ -54,6 +59,7 @@ std::vector<std::string> prune_names(int dir) {
 // folder is entered by openat(O_NOFOLLOW) and emptied, anything else (a
 // link included) is unlinked as it is. Errors are ignored.
 void remove_tree_at(int at, const std::string& name, int depth) {
+    if (prune_hook()) prune_hook()(name);
     UniqueFd dir(prune_open_dir(at, name.c_str()));
     if (!dir) {
         if (errno == ENOTDIR || errno == ELOOP) (void)::unlinkat(at, name.c_str(), 0);
@@ -247,5 +253,9 @@ void drop_build_later(const fs::path& data_dir, const std::optional<std::string>
         // No thread: the folder stays; the start-up prune removes it once unused.
     }
 }
+
+namespace testing {
+void before_entering(std::function<void(const std::string& name)> hook) { prune_hook() = std::move(hook); }
+}  // namespace testing
 
 }  // namespace corvex::rights

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,5 +57,11 @@ std::optional<std::string> remote_build_drop(std::string_view root, std::string_
 // The top folder and common git folder of the first "@@build" section of a
 // release or close answer, when both are absolute.
 std::optional<std::pair<std::string, std::string>> build_section(std::string_view answer);
+
+namespace testing {
+// Called with each folder's name just before removal enters it, so a test
+// can swap a link into its place; empty restores nothing-called.
+void before_entering(std::function<void(const std::string& name)> hook);
+}  // namespace testing
 
 }  // namespace corvex::rights
