@@ -153,10 +153,10 @@ TEST_F(Grants, AnotherSessionWaitsForALiveHolderAndTakesAStaleOne) {
 
 TEST_F(Grants, WhichFolderARequestGets) {
     // Outside any repository: granted as it is, with no holder.
-    fs::create_directories(root() / "plain");
-    auto plain = local_worktree((root() / "plain").string(), "feat/x", Holder::here("abc1", "A"));
+    fs::create_directories(root() / "it's plain");
+    auto plain = local_worktree((root() / "it's plain").string(), "feat/x", Holder::here("abc1", "A"));
     ASSERT_TRUE(plain) << plain.error().message;
-    EXPECT_EQ(*plain, (Grant{(root() / "plain").string(), false, std::nullopt}));
+    EXPECT_EQ(*plain, (Grant{(root() / "it's plain").string(), false, std::nullopt}));
 
     // Inside a linked worktree on the session's branch: that worktree's top.
     sh("git worktree add -q -b feat/mine ../mine && git worktree add -q -b feat/theirs ../theirs", proj());
