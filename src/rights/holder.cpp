@@ -60,10 +60,13 @@ if command -v ps >/dev/null 2>&1; then st=$(pstart "$1"); [ -n "$st" ] || return
 kill -0 "$1" 2>/dev/null && return 0; case "$(LC_ALL=C kill -0 "$1" 2>&1)" in *ermitted*) return 0 ;; esac; return 1
 }
 lkstale() { [ -n "$(find "$1" -maxdepth 0 -mmin +2 2>/dev/null)" ]; }
+lkticks() { lk_=; read -r lk_ < "/proc/$1/stat" 2>/dev/null || return 0; lk_=${lk_##*) }; set -- $lk_; printf '%s' "${20}"; }
 lkdead() {
 [ -f "$1/owner" ] || return 1
 lp_=$(sed -n 's/^pid=//p' "$1/owner" 2>/dev/null); case "$lp_" in ''|*[!0-9]*) return 1 ;; esac
-[ "$(sed -n 's/^host=//p' "$1/owner" 2>/dev/null)" = "$(uname -n 2>/dev/null)" ] || return 1
+[ "$(sed -n 's/^host=//p' "$1/owner" 2>/dev/null)" = "${HOSTNAME:-$(uname -n 2>/dev/null)}" ] || return 1
+lt_=$(sed -n 's/^proc=//p' "$1/owner" 2>/dev/null)
+if [ -n "$lt_" ] && [ -d /proc/self ]; then [ "$(lkticks "$lp_")" != "$lt_" ]; return; fi
 ! palive "$lp_" "$(sed -n 's/^pstart=//p' "$1/owner" 2>/dev/null)"
 }
 lkgone() { lkstale "$1" || lkdead "$1"; }
@@ -82,10 +85,11 @@ until mkdir "$1" 2>/dev/null; do
 lkgone "$1" && lktake "$1"
 n=$((n+1)); [ $n -gt 50 ] && return 1; sleep 0.1
 done
-printf 'pid=%s\npstart=%s\nhost=%s\n' "$$" "$(pstart "$$")" "$(uname -n 2>/dev/null)" > "$1/owner.$$" && mv -f "$1/owner.$$" "$1/owner"
+if [ -d /proc/self ]; then lr_="proc=$(lkticks $$)"; else lr_="pstart=$(pstart $$)"; fi
+printf 'pid=%s\n%s\nhost=%s\n' "$$" "$lr_" "${HOSTNAME:-$(uname -n 2>/dev/null)}" > "$1/owner"
 true
 }
-lockoff() { rm -f "$1/owner" "$1/owner.$$"; rmdir "$1"; }
+lockoff() { rm -f "$1/owner"; rmdir "$1"; }
 hlive() {
 live=
 [ -n "$op" ] && palive "$op" "$ost" && live=runs
@@ -96,21 +100,21 @@ true
 hread() { os=$(sed -n 's/^session=//p' "$1"); on=$(sed -n 's/^name=//p' "$1"); oapp=$(sed -n 's/^app=//p' "$1"); op=$(sed -n 's/^pid=//p' "$1"); ost=$(sed -n 's/^pstart=//p' "$1"); ot=$(sed -n 's/^tmux=//p' "$1"); oa=$(sed -n 's/^at=//p' "$1"); }
 )SH";
 
-constexpr std::string_view kFindGitDir =
+constexpr std::string_view kHolderGitDir =
     "gdw=$(cd \"$d\" 2>/dev/null && cd \"$(git rev-parse --git-dir 2>/dev/null)\" 2>/dev/null && pwd -P) || { echo "
     "@@err; echo \"$d is not a git worktree\"; exit 0; }\n";
 
-constexpr std::string_view kOutsideHosts = "That folder is outside ~/src and ~/corvex-orchestrator on the host.";
+constexpr std::string_view kHolderOutsideHosts = "That folder is outside ~/src and ~/corvex-orchestrator on the host.";
 
 // The text before and after the last ":" (all of it and "" without one).
-std::pair<std::string_view, std::string_view> split_app(std::string_view app) {
+std::pair<std::string_view, std::string_view> holder_split_app(std::string_view app) {
     auto colon = app.rfind(':');
     if (colon == std::string_view::npos) return {app, {}};
     return {app.substr(0, colon), app.substr(colon + 1)};
 }
 
 // A decimal process number that fits in 32 bits; a leading "+" is allowed.
-std::optional<std::uint32_t> u32_text(std::string_view text) {
+std::optional<std::uint32_t> holder_u32(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
@@ -120,7 +124,7 @@ std::optional<std::uint32_t> u32_text(std::string_view text) {
     return value;
 }
 
-std::optional<std::string> read_etc_hostname() {
+std::optional<std::string> holder_etc_hostname() {
     std::ifstream in("/etc/hostname");
     if (!in) return std::nullopt;
     std::ostringstream text;
@@ -168,7 +172,7 @@ std::string app_instance_from(const std::optional<std::string>& etc_hostname,
 }
 
 std::string app_instance() {
-    return app_instance_from(read_etc_hostname(), platform::env_text("HOSTNAME"),
+    return app_instance_from(holder_etc_hostname(), platform::env_text("HOSTNAME"),
                              static_cast<std::uint32_t>(::getpid()));
 }
 
@@ -192,7 +196,7 @@ std::string_view holder_library() { return kHolderLibrary; }
 std::string holder_script(std::string_view d) {
     std::string out = "d=" + std::string(d) + "\n";
     out += kHolderLibrary;
-    out += kFindGitDir;
+    out += kHolderGitDir;
     out += "f=\"$gdw/corvex-holder\"; l=\"$f.lock\"; lk=none\n"
            "[ -d \"$l\" ] && { lk=busy; [ -n \"$(find \"$l\" -maxdepth 0 -mmin +2 2>/dev/null)\" ] && lk=stale; }\n"
            "[ -s \"$f\" ] || { echo @@none; echo \"lock=$lk\"; exit 0; }\n"
@@ -206,7 +210,7 @@ Result<std::optional<HolderInfo>> holder_answer(std::string_view answer) {
     auto lines = close_lines(answer);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i] == "@@none") return std::optional<HolderInfo>();
-        if (lines[i] == "@@jail") return fail(std::string(kOutsideHosts));
+        if (lines[i] == "@@jail") return fail(std::string(kHolderOutsideHosts));
         if (lines[i] == "@@err") {
             if (i + 1 < lines.size()) return fail(std::string(lines[i + 1]));
             return fail("The worktree's holder could not be read.");
@@ -236,12 +240,12 @@ std::optional<std::string> may_clear(const HolderInfo& holder, std::string_view 
     const std::string who = holder.name.empty() ? std::string("That session") : holder.name;
     if (here) return who + " still runs in this app; close it there to give the worktree back.";
     if (holder.state == "starting") return who + " is starting; try again in up to 2 minutes.";
-    auto [their_host, their_proc] = split_app(holder.app);
-    auto [my_host, my_proc] = split_app(app);
+    auto [their_host, their_proc] = holder_split_app(holder.app);
+    auto [my_host, my_proc] = holder_split_app(app);
     if (!holder.app.empty() && their_host != my_host)
         return who + " belongs to the app on " + std::string(their_host) + "; clear it there.";
     if (holder.app != app) {
-        auto pid = u32_text(their_proc);
+        auto pid = holder_u32(their_proc);
         if (pid && their_proc != my_proc && procs::alive(*pid))
             return who + " belongs to another copy of Corvex Code that still runs on this machine (process " +
                    std::string(their_proc) + "); close it there.";
@@ -254,7 +258,7 @@ std::optional<std::string> may_clear(const HolderInfo& holder, std::string_view 
 std::string clear_script(std::string_view d, std::string_view session, std::string_view at) {
     std::string out = "d=" + std::string(d) + "; xs=" + holder_word(session) + "; xa=" + holder_word(at) + "\n";
     out += kHolderLibrary;
-    out += kFindGitDir;
+    out += kHolderGitDir;
     out += "f=\"$gdw/corvex-holder\"; l=\"$f.lock\"\n"
            "lockon \"$l\" || { echo @@err; echo \"$d is being taken by a start right now; try again\"; exit 0; }\n"
            "[ -s \"$f\" ] || { lockoff \"$l\"; echo @@none; exit 0; }\n"
@@ -270,7 +274,7 @@ Status clear_answer(std::string_view answer) {
     auto lines = close_lines(answer);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i] == "@@none" || lines[i] == "@@cleared") return {};
-        if (lines[i] == "@@jail") return fail(std::string(kOutsideHosts));
+        if (lines[i] == "@@jail") return fail(std::string(kHolderOutsideHosts));
         if (lines[i] == "@@changed") return fail("Another session took that worktree meanwhile; nothing was cleared.");
         if (lines[i] == "@@err") {
             if (i + 1 < lines.size()) return fail(std::string(lines[i + 1]));

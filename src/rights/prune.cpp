@@ -19,7 +19,7 @@ namespace corvex::rights {
 
 namespace {
 
-constexpr std::string_view kAside = ".prune-";
+constexpr std::string_view kPruneAside = ".prune-";
 constexpr std::chrono::seconds kPruneAge{2'592'000};
 constexpr std::size_t kPruneCandidates = 256;
 constexpr std::chrono::seconds kHostDropLimit{600};
@@ -80,7 +80,7 @@ void remove_tree_at(int at, const std::string& name, int depth) {
 
 bool remove_aside_at(int parent, std::string_view name) {
     const std::string from(name);
-    const std::string to = std::string(kAside) + from;
+    const std::string to = std::string(kPruneAside) + from;
     if (::renameat(parent, from.c_str(), parent, to.c_str()) != 0) return false;
     remove_tree_at(parent, to, 0);
     return true;
@@ -153,8 +153,8 @@ std::vector<std::string> prune_builds_at(const fs::path& data_dir, std::chrono::
     if (!builds) return removed;
     std::size_t judged = 0;
     for (const auto& name : prune_names(builds.get())) {
-        if (name.starts_with(kAside)) {
-            if (build_key_shaped(std::string_view(name).substr(kAside.size())) && plain_folder_at(builds.get(), name))
+        if (name.starts_with(kPruneAside)) {
+            if (build_key_shaped(std::string_view(name).substr(kPruneAside.size())) && plain_folder_at(builds.get(), name))
                 remove_tree_at(builds.get(), name, 0);
             continue;
         }

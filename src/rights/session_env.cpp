@@ -11,15 +11,15 @@ namespace corvex::rights {
 
 namespace {
 
-constexpr std::string_view kSccacheHint = "Install sccache to share builds between worktrees.";
-constexpr std::size_t kSocketMax = 100;
+constexpr std::string_view kCacheHint = "Install sccache to share builds between worktrees.";
+constexpr std::size_t kCacheSocketMax = 100;
 
-bool writes(const roles::Role& role, std::string_view cls) {
+bool env_writes(const roles::Role& role, std::string_view cls) {
     return role.profile &&
            std::find(role.profile->write.begin(), role.profile->write.end(), cls) != role.profile->write.end();
 }
 
-bool drive_rooted(std::string_view p) {
+bool env_drive_rooted(std::string_view p) {
     return p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' &&
            p[2] == '/';
 }
@@ -35,7 +35,7 @@ std::string cargo_target_of(std::string_view build) {
 }
 
 // Succeeds when the person has no sccache configuration of their own.
-constexpr std::string_view kNoOwnConfig =
+constexpr std::string_view kCacheNoOwnConfig =
     "[ -z \"${SCCACHE_DIR:-}${SCCACHE_SERVER_PORT:-}${SCCACHE_SERVER_UDS:-}${SCCACHE_CONF:-}\" ] && [ ! -f "
     "\"${XDG_CONFIG_HOME:-$HOME/.config}/sccache/config\" ] && [ ! -f \"$HOME/.config/sccache/config\" ] && [ ! -f "
     "\"$HOME/Library/Application Support/Mozilla.sccache/config\" ]";
@@ -46,10 +46,10 @@ EnvPairs folder_env(const roles::Role& role, std::string_view sandbox, std::stri
                     const std::optional<std::string>& build, const EnvPairs& cache) {
     EnvPairs out;
     if (!role.profile) return out;
-    if (writes(role, "own_worktree") || writes(role, "sandbox")) out.emplace_back("CORVEX_WS_SANDBOX", sandbox);
-    if (writes(role, "own_worktree") && build) {
+    if (env_writes(role, "own_worktree") || env_writes(role, "sandbox")) out.emplace_back("CORVEX_WS_SANDBOX", sandbox);
+    if (env_writes(role, "own_worktree") && build) {
         const std::string plain = plain_path(*build);
-        if (plain.starts_with('/') || drive_rooted(plain)) {
+        if (plain.starts_with('/') || env_drive_rooted(plain)) {
             out.emplace_back("CORVEX_WS_BUILD", *build);
             out.emplace_back("CARGO_BUILD_TARGET_DIR", cargo_target_of(*build));
             const bool wrapper = std::any_of(cache.begin(), cache.end(), [](const auto& kv) {
@@ -58,7 +58,7 @@ EnvPairs folder_env(const roles::Role& role, std::string_view sandbox, std::stri
             if (wrapper) out.insert(out.end(), cache.begin(), cache.end());
         }
     }
-    if (writes(role, "review_records")) out.emplace_back("CORVEX_WS_REVIEW", review);
+    if (env_writes(role, "review_records")) out.emplace_back("CORVEX_WS_REVIEW", review);
     return out;
 }
 
@@ -67,7 +67,7 @@ EnvPairs folder_env(const roles::Role& role, const Facts& facts, const EnvPairs&
 }
 
 bool wants_sccache(const roles::Role& role, bool has_build_folder) {
-    return has_build_folder && writes(role, "own_worktree");
+    return has_build_folder && env_writes(role, "own_worktree");
 }
 
 bool wants_sccache(const roles::Role& role, const Facts& facts) { return wants_sccache(role, facts.build.has_value()); }
@@ -84,7 +84,7 @@ std::optional<std::tuple<std::string, std::string, std::string>> remote_cache(st
     std::string name(cache_folder.substr(slash + 1));
     if (!name.starts_with("sccache-") || !build_key_shaped(std::string_view(name).substr(8))) return std::nullopt;
     std::string socket = std::string(cache_folder) + "/server.sock";
-    if (socket.size() > kSocketMax) return std::nullopt;
+    if (socket.size() > kCacheSocketMax) return std::nullopt;
     return std::tuple{std::move(parent), std::move(name), std::move(socket)};
 }
 
@@ -112,7 +112,7 @@ std::string remote_wrapper_check() {
     s += config_search_sh("rustc-wrapper", "3");
     s += config_search_sh("rustc-workspace-wrapper", "3");
     s += "command -v timeout >/dev/null 2>&1 || exit 1; if ";
-    s += kNoOwnConfig;
+    s += kCacheNoOwnConfig;
     s += "; then o=; else [ -n \"${SCCACHE_SERVER_UDS:-}\" ] || exit 1; o=1; fi; v=$(timeout ";
     s += "10";
     s += " sccache --version 2>/dev/null) || exit 1; v=${v#sccache }; a=${v%%.*}; v=${v#*.}; b=${v%%.*}; case $a in "
@@ -169,7 +169,7 @@ std::optional<std::string> remote_build_line(std::string_view build, std::string
             const auto& [cparent, cname, socket] = *parts;
             line += " && /bin/sh -c " + remote::sq(remote_wrapper_check()) + " sh " + remote::sq(cparent) + " " +
                     remote::sq(cname) + " " + remote::sq(worktree);
-            line += " && export RUSTC_WRAPPER=sccache && /bin/sh -c " + remote::sq(kNoOwnConfig) + " sh && export";
+            line += " && export RUSTC_WRAPPER=sccache && /bin/sh -c " + remote::sq(kCacheNoOwnConfig) + " sh && export";
             for (const auto& [k, v] : own_sccache_vars(*cache, socket)) line += " " + k + "=" + remote::sq(v);
         }
     }
@@ -181,7 +181,7 @@ Json sccache_status() {
     const bool found = sccache_here().has_value();
     Json j = Json::object();
     j["found"] = found;
-    j["hint"] = found ? "" : std::string(kSccacheHint);
+    j["hint"] = found ? "" : std::string(kCacheHint);
     return j;
 }
 

@@ -7,6 +7,7 @@ namespace {
 // wcp's "link" mode tries a reflink copy first: hard links would share
 // in-place edits of a package between the two worktrees.
 constexpr std::string_view kWarming = R"SH(drivers() {
+[ -f "$1/.gitattributes" ] || return 0
 _dm=
 for _dn in $(grep -o 'merge=corvex-[A-Za-z0-9_-]*' "$1/.gitattributes" 2>/dev/null | sed 's/^merge=//' | sort -u); do
 git -C "$1" config --get "merge.$_dn.driver" >/dev/null 2>&1 || _dm="$_dm $_dn"
@@ -30,12 +31,14 @@ wblob() { [ -f "$1" ] && git hash-object -- "$1" 2>/dev/null; }
 wtool() { if [ -f "$1/rust-toolchain.toml" ]; then wblob "$1/rust-toolchain.toml"; elif [ -f "$1/rust-toolchain" ]; then wblob "$1/rust-toolchain"; fi; }
 warm() {
 _w=$1
+_wf=$(git -C "$_w" ls-files -- 'package-lock.json' '*/package-lock.json' 'Cargo.lock' '*/Cargo.lock' 2>/dev/null)
+[ -n "$_wf" ] || return 0
 [ "$(git -C "$_w" config --get --bool corvex.warm 2>/dev/null)" = false ] && return 0
-_wl=$(git -C "$_w" worktree list --porcelain 2>/dev/null | sed -n 's/^worktree //p')
-git -C "$_w" ls-files -- 'package-lock.json' '*/package-lock.json' 2>/dev/null | head -n 20 | while IFS= read -r _wp; do
-case "$_wp" in package-lock.json|*/package-lock.json) ;; *) continue ;; esac
+_wl=
+printf '%s\n' "$_wf" | grep -E '(^|/)package-lock\.json$' | head -n 20 | while IFS= read -r _wp; do
 _wr=$(dirname -- "$_wp"); _wg="$_w/$_wr/node_modules"
 if [ -e "$_wg" ] || [ -L "$_wg" ]; then echo @@warm; echo "npm $_wr kept"; continue; fi
+[ -n "$_wl" ] || _wl=$(git -C "$_w" worktree list --porcelain 2>/dev/null | sed -n 's/^worktree //p')
 _wh=$(wblob "$_w/$_wp"); _wb=
 if [ -n "$_wh" ]; then
 _wb=$(printf '%s\n' "$_wl" | { _b=; while IFS= read -r _wo; do
@@ -49,9 +52,10 @@ done; printf '%s' "$_b"; })
 fi
 if [ -n "$_wb" ] && wcp "$_wb/$_wr/node_modules" "$_wg" link; then rm -rf "$_wg/.vite" "$_wg/.cache"; echo @@warm; echo "npm $_wr linked $_wb"; else echo @@warm; echo "npm $_wr clean"; fi
 done
+printf '%s\n' "$_wf" | grep -qE '(^|/)Cargo\.lock$' || return 0
 _ws=$(git -C "$_w" config --get corvex.warmTarget 2>/dev/null)
 [ -n "$_ws" ] && [ -d "$_ws" ] || return 0
-git -C "$_w" ls-files -- 'Cargo.lock' '*/Cargo.lock' 2>/dev/null | head -n 20 | while IFS= read -r _wc; do
+printf '%s\n' "$_wf" | grep -E '(^|/)Cargo\.lock$' | head -n 20 | while IFS= read -r _wc; do
 _wr=$(dirname -- "$_wc"); _wg="$_w/$_wr/target"; _wk=$(printf '%s' "$_wr" | tr '/.' '__'); _wsrc="$_ws/$_wk"
 if [ -e "$_wg" ] || [ -L "$_wg" ]; then echo @@warm; echo "cargo $_wr kept"; continue; fi
 _wh=$(wblob "$_w/$_wc")

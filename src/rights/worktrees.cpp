@@ -19,18 +19,18 @@ namespace {
 constexpr std::array<std::string_view, 8> kWorktreeClasses = {"spec",     "docs",      "tests",        "locked",
                                                               "design",   "decisions", "own_worktree", "release_notes"};
 
-constexpr std::string_view kNoAnswer = "The worker's worktree could not be made (no answer).";
+constexpr std::string_view kWorktreeNoAnswer = "The worker's worktree could not be made (no answer).";
 
-std::uint64_t rotl64(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+std::uint64_t sip_rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
 struct SipState {
     std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
                   v3 = 0x7465646279746573ULL;
     void round() {
-        v0 += v1; v1 = rotl64(v1, 13); v1 ^= v0; v0 = rotl64(v0, 32);
-        v2 += v3; v3 = rotl64(v3, 16); v3 ^= v2;
-        v0 += v3; v3 = rotl64(v3, 21); v3 ^= v0;
-        v2 += v1; v1 = rotl64(v1, 17); v1 ^= v2; v2 = rotl64(v2, 32);
+        v0 += v1; v1 = sip_rotl(v1, 13); v1 ^= v0; v0 = sip_rotl(v0, 32);
+        v2 += v3; v3 = sip_rotl(v3, 16); v3 ^= v2;
+        v0 += v3; v3 = sip_rotl(v3, 21); v3 ^= v0;
+        v2 += v1; v1 = sip_rotl(v1, 17); v1 ^= v2; v2 = sip_rotl(v2, 32);
     }
     void block(std::uint64_t m) {
         v3 ^= m;
@@ -39,7 +39,7 @@ struct SipState {
     }
 };
 
-constexpr std::string_view kBaseline = R"SH(baseline() {
+constexpr std::string_view kWorktreeBaseline = R"SH(baseline() {
 _bb=$(git -C "$1" config --get corvex.baseBranch 2>/dev/null)
 if [ -n "$_bb" ] && git check-ref-format --branch "$_bb" >/dev/null 2>&1 && git -C "$1" rev-parse -q --verify "refs/remotes/origin/$_bb^{commit}" >/dev/null 2>&1; then echo "origin/$_bb"; return; fi
 git -C "$1" rev-parse -q --verify 'refs/remotes/origin/HEAD^{commit}' >/dev/null 2>&1 && echo origin/HEAD
@@ -49,7 +49,7 @@ true
 
 // The grant writes the holder under the lock; the lock's owner record is
 // removed with it (lockoff).
-constexpr std::string_view kGrant = R"SH(grant() {
+constexpr std::string_view kWorktreeGrant = R"SH(grant() {
 gdw=$(cd "$1" && cd "$(git rev-parse --git-dir)" && pwd -P) || { echo @@err; echo "no git dir for $1"; exit 0; }
 f="$gdw/corvex-holder"; l="$f.lock"; os=
 lockon "$l" || { echo @@err; echo "$1 is being taken by another start"; exit 0; }
@@ -68,7 +68,7 @@ lockoff "$l"; drivers "$1"; [ "$2" = new ] && warm "$1"; echo @@wt; echo "$1"; [
 }
 )SH";
 
-constexpr std::string_view kMain = R"SH(top=$(git -C "$d" rev-parse --show-toplevel 2>/dev/null) || { echo @@wt; echo "$d"; exit 0; }
+constexpr std::string_view kWorktreeMain = R"SH(top=$(git -C "$d" rev-parse --show-toplevel 2>/dev/null) || { echo @@wt; echo "$d"; exit 0; }
 top=$(cd "$top" && pwd -P)
 gd=$(cd "$d" && cd "$(git rev-parse --git-dir)" && pwd -P); cd_=$(cd "$d" && cd "$(git rev-parse --git-common-dir)" && pwd -P)
 case "$cd_" in */.git) main=$(dirname "$cd_") ;; *) echo @@err; echo "$d is in a repository without a .git folder; the app makes no worktree there"; exit 0 ;; esac
@@ -98,7 +98,7 @@ std::vector<std::string_view> answer_lines_of(std::string_view answer) {
     return out;
 }
 
-std::string bad_branch(std::string_view branch) {
+std::string worktree_bad_branch(std::string_view branch) {
     return "\u201c" + std::string(branch) + "\u201d is not a branch name the app creates.";
 }
 
@@ -171,16 +171,16 @@ std::string worktree_script(std::string_view dir, std::string_view branch, const
                       "; ha=" + holder_word(holder.app) + "; hp=" + holder_word(holder.pid) +
                       "; ht=" + (holder.tmux ? holder_word(*holder.tmux) : std::string("''")) + "\n";
     out += holder_library();
-    out += kBaseline;
-    out += kGrant;
+    out += kWorktreeBaseline;
+    out += kWorktreeGrant;
     out += warming_functions();
-    out += kMain;
+    out += kWorktreeMain;
     return out;
 }
 
 Result<Grant> worktree_answer(std::string_view output) {
     auto lines = answer_lines_of(output);
-    if (lines.empty()) return fail(std::string(kNoAnswer));
+    if (lines.empty()) return fail(std::string(kWorktreeNoAnswer));
     std::optional<std::string> warn;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
@@ -228,11 +228,11 @@ Result<Grant> worktree_answer(std::string_view output) {
             return fail(std::string("The worktree would be outside ~/src and ~/") + std::string(remote::kOrchFolder) +
                         " on the host.");
     }
-    return fail(std::string(kNoAnswer));
+    return fail(std::string(kWorktreeNoAnswer));
 }
 
 Result<Grant> local_worktree(const std::string& folder, const std::string& branch, const Holder& holder) {
-    if (!branch_ok(branch)) return fail(bad_branch(branch));
+    if (!branch_ok(branch)) return fail(worktree_bad_branch(branch));
     auto out = run_local(worktree_script(sh_word(folder), branch, holder), kWorktreeLocalLimit);
     if (!out) {
         if (out.error().message.starts_with("bash: the script did not finish"))
@@ -246,7 +246,7 @@ Result<Grant> local_worktree(const std::string& folder, const std::string& branc
 
 Result<Grant> worktree_at(const std::optional<std::string>& host, const std::string& folder, const std::string& branch,
                           const Holder& holder) {
-    if (!branch_ok(branch)) return fail(bad_branch(branch));
+    if (!branch_ok(branch)) return fail(worktree_bad_branch(branch));
     if (is_here(host)) return local_worktree(folder, branch, holder);
     if (!remote::alias_ok(*host)) return fail("invalid host");
     auto jail_err = [&](std::string_view f) {

@@ -296,7 +296,7 @@ TEST_F(WorktreeCommands, CloseAndReleaseDropTheRemovedWorktreesBuildFolder) {
     ASSERT_TRUE(closed.value) << closed.rejection;
     EXPECT_EQ(*closed.value, (Json{{"removed", true}, {"branch", "feat/merged"}, {"kept", ""}}));
     EXPECT_TRUE(wait_gone(*build));
-    EXPECT_FALSE(fs::exists(build->parent_path() / (".prune-" + build->filename().string())));
+    EXPECT_TRUE(wait_gone(build->parent_path() / (".prune-" + build->filename().string())));
 
     // Release with drop: only an untouched worktree the session made.
     const fs::path touched = granted("abc3", "feat/touched");
