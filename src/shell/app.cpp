@@ -42,6 +42,7 @@
 #include "companion/followers.hpp"
 #include "companion/own_daemon.hpp"
 #include "remote/remote.hpp"
+#include "rights/prune.hpp"
 #include "roles/worker_mcp.hpp"
 #include "plugins/removal.hpp"
 #include "base/state_file.hpp"
@@ -224,7 +225,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              support::install_panic_hook(launch.version);
              return StepOutcome::go_on();
          }},
-        // Old build folders are pruned here too once worker build folders exist.
+        {.what = "prune build folders unused for 30 days", .owner = "rights", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             rights::prune_builds_in_background(launch.data_dir);
+             return StepOutcome::go_on();
+         }},
         {.what = "send a pending crash report", .owner = "support", .on_error = OnError::Ignored,
          .run = []() -> Result<StepOutcome> {
              std::thread(support::send_pending).detach();
