@@ -8,12 +8,13 @@
 // front end's `review_tool` (through `shell_tool`).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "platform/hostfs.hpp"
+#include "hostfs/hostfs.hpp"
 
 namespace corvex::app {
 class Host;
@@ -41,3 +42,9 @@ void shell_hook(const app::Host& app, const Json& hook, bool from_host);
                                 std::string_view event, const std::string& tool_id);
 
 }  // namespace corvex::review
+
+namespace corvex::review::testing {
+// Runs `delay` at the start of each "start" after its clock is read, so a
+// test can make the start take longer than 1.8 s; empty removes it.
+void set_shell_start_delay(std::function<void()> delay);
+}  // namespace corvex::review::testing
