@@ -246,4 +246,11 @@ Result<Json> file_view(const std::string& id, std::uint32_t n, const std::string
     }
 }
 
+namespace testing {
+void reset_verdicts() {
+    std::lock_guard lock(g_verdicts_mutex);
+    g_verdicts.clear();
+}
+}  // namespace testing
+
 }  // namespace corvex::review

@@ -57,4 +57,9 @@ bool withheld_by_name(const std::string& path);
 Asked ask_at(const hostfs::At& at, const fs::path& path, const fs::path& root);
 Asked ask_instance(const fs::path& path, const fs::path& root);
 
+namespace testing {
+// Empties the cache of mask-check results.
+void reset_verdicts();
+}  // namespace testing
+
 }  // namespace corvex::review
