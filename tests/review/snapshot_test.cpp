@@ -35,12 +35,19 @@ TEST_F(Snapshots, LeaveTheWorktreeAsItWas) {
     const std::string before = status();
     const auto index_before = test::read_file(dir / ".git/index");
     const auto head_before = repo->git({"rev-parse", "HEAD"});
+    const auto refs_before = repo->git({"for-each-ref"});
+    const auto config_before = test::read_file(dir / ".git/config");
+    const auto index_time = fs::last_write_time(dir / ".git/index");
 
     auto tree = snapshot(here, dir);
     ASSERT_TRUE(tree) << tree.error().message;
-    EXPECT_EQ(status(), before);
+    // Looked at before `git status` runs again, which may refresh the index itself.
     EXPECT_EQ(test::read_file(dir / ".git/index"), index_before);
+    EXPECT_EQ(fs::last_write_time(dir / ".git/index"), index_time);
     EXPECT_EQ(repo->git({"rev-parse", "HEAD"}), head_before);
+    EXPECT_EQ(repo->git({"for-each-ref"}), refs_before);
+    EXPECT_EQ(test::read_file(dir / ".git/config"), config_before);
+    EXPECT_EQ(status(), before);
     const std::string listing = repo->git({"ls-tree", "-r", "--name-only", *tree});
     EXPECT_NE(listing.find("new.txt"), std::string::npos);
     EXPECT_EQ(listing.find("ignored.txt"), std::string::npos);
