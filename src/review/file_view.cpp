@@ -21,17 +21,17 @@
 namespace corvex::review {
 namespace {
 
-constexpr const char* kSpecial = "A link or submodule — change it by hand.";
-constexpr const char* kNotShown = "Corvex does not show this file in this project — accept or reject it as a whole.";
-constexpr const char* kMasked = "Corvex masks or withholds this file — accept or reject it as a whole.";
-constexpr const char* kStartCorvex =
+constexpr const char* kViewSpecial = "A link or submodule — change it by hand.";
+constexpr const char* kViewNotShown = "Corvex does not show this file in this project — accept or reject it as a whole.";
+constexpr const char* kViewMasked = "Corvex masks or withholds this file — accept or reject it as a whole.";
+constexpr const char* kViewStartCorvex =
     "Start Corvex to see the contents — the review shows only what Corvex lets through. Accept or reject it as a "
     "whole meanwhile.";
 
-enum class Verdict { Shown, Masked, Unavailable };
+enum class ViewVerdict { Shown, Masked, Unavailable };
 
 std::mutex g_verdicts_mutex;
-std::map<std::pair<std::string, std::uint64_t>, Verdict> g_verdicts;  // guarded by g_verdicts_mutex
+std::map<std::pair<std::string, std::uint64_t>, ViewVerdict> g_verdicts;  // guarded by g_verdicts_mutex
 
 // FNV-1a over the length and the bytes.
 std::uint64_t view_hash(std::string_view text) {
@@ -48,7 +48,7 @@ std::uint64_t view_hash(std::string_view text) {
 
 bool view_special(const std::optional<TreeEntry>& e) { return e && (e->mode == "120000" || e->mode == "160000"); }
 
-Verdict view_mask_check(const std::string& path, const std::string& text) {
+ViewVerdict view_mask_check(const std::string& path, const std::string& text) {
     const auto key = std::make_pair(path, view_hash(text));
     {
         std::unique_lock lock(g_verdicts_mutex, std::try_to_lock);
@@ -58,27 +58,27 @@ Verdict view_mask_check(const std::string& path, const std::string& text) {
         }
     }
     auto store = dir();
-    if (!store) return Verdict::Unavailable;
+    if (!store) return ViewVerdict::Unavailable;
     const fs::path check = *store / "check" / hooks::random_token();
     auto parts = inside_parts(path);
-    if (!parts) return Verdict::Unavailable;
+    if (!parts) return ViewVerdict::Unavailable;
     fs::path file = check;
     for (const auto& part : *parts) file /= part;
-    Verdict verdict = Verdict::Unavailable;
+    ViewVerdict verdict = ViewVerdict::Unavailable;
     if (nofollow::make_folders(file.parent_path(), 0700) && private_file(file, text)) {
         const Asked asked = ask_instance(file, check);
         if (asked.kind == Asked::Kind::Refused) {
-            verdict = Verdict::Masked;
+            verdict = ViewVerdict::Masked;
         } else if (asked.kind == Asked::Kind::Answered) {
             std::string_view trimmed = text;
             while (!trimmed.empty() && text::is_ascii_space(trimmed.back())) trimmed.remove_suffix(1);
-            verdict = trimmed.empty() || asked.text.find(trimmed) != std::string::npos ? Verdict::Shown
-                                                                                       : Verdict::Masked;
+            verdict = trimmed.empty() || asked.text.find(trimmed) != std::string::npos ? ViewVerdict::Shown
+                                                                                       : ViewVerdict::Masked;
         }
     }
     std::error_code ignored;
     fs::remove_all(check, ignored);
-    if (verdict != Verdict::Unavailable) {
+    if (verdict != ViewVerdict::Unavailable) {
         std::unique_lock lock(g_verdicts_mutex, std::try_to_lock);
         if (lock.owns_lock()) {
             if (g_verdicts.size() > kMaxVerdicts) g_verdicts.clear();
@@ -139,13 +139,13 @@ std::variant<std::pair<Json, Json>, std::string> view_sides(const std::string& p
             continue;
         }
         switch (view_mask_check(path, *text)) {
-            case Verdict::Masked: masked = true; break;
-            case Verdict::Unavailable: unavailable = true; break;
-            case Verdict::Shown: break;
+            case ViewVerdict::Masked: masked = true; break;
+            case ViewVerdict::Unavailable: unavailable = true; break;
+            case ViewVerdict::Shown: break;
         }
     }
-    if (masked) return std::string(kMasked);
-    if (unavailable) return std::string(kStartCorvex);
+    if (masked) return std::string(kViewMasked);
+    if (unavailable) return std::string(kViewStartCorvex);
     auto value = [](const std::variant<Json, std::string>& v) {
         if (const auto* text = std::get_if<std::string>(&v)) return Json{{"text", *text}};
         return std::get<Json>(v);
@@ -214,12 +214,12 @@ Result<Json> file_view(const std::string& id, std::uint32_t n, const std::string
         view["before"] = nullptr;
         view["after"] = nullptr;
         if (special) {
-            view["hidden"] = kSpecial;
+            view["hidden"] = kViewSpecial;
             return view;
         }
         const hostfs::Meta meta = at.stat(abs);
         if (meta.file && meta.size <= kViewLimit && ask_at(at, abs, root).kind == Asked::Kind::Refused) {
-            view["hidden"] = kNotShown;
+            view["hidden"] = kViewNotShown;
             return view;
         }
         Result<Side> before = fail("git");

@@ -20,13 +20,13 @@ namespace {
 
 std::atomic<std::uint32_t> g_undo_writes{0};
 
-constexpr const char* kLinkOnTheWay = "A folder on this file's path is a link or no folder — change it by hand.";
-constexpr std::uintmax_t kNoLimit = std::numeric_limits<std::uintmax_t>::max();
+constexpr const char* kRejectLinkOnTheWay = "A folder on this file's path is a link or no folder — change it by hand.";
+constexpr std::uintmax_t kRejectNoLimit = std::numeric_limits<std::uintmax_t>::max();
 
 bool reject_special(const std::optional<std::string>& mode) { return mode && (*mode == "120000" || *mode == "160000"); }
 
 // A file beneath a worktree's top folder, for the no-follow walk.
-struct Beneath {
+struct RejectBeneath {
     fs::path root;
     std::vector<std::string> parents;
     std::string name;
@@ -37,24 +37,24 @@ struct Beneath {
     }
 };
 
-Result<Beneath> reject_beneath(const fs::path& root, const std::string& rel) {
+Result<RejectBeneath> reject_beneath(const fs::path& root, const std::string& rel) {
     TRY(auto parts, inside_parts(rel));
-    Beneath b{root, std::move(parts), {}};
+    RejectBeneath b{root, std::move(parts), {}};
     b.name = std::move(b.parents.back());
     b.parents.pop_back();
     return b;
 }
 
 // What the worktree holds at a path now: the bytes and the permission bits.
-struct Present {
+struct RejectPresent {
     std::optional<std::string> bytes;
     std::optional<std::uint32_t> mode;
 };
 
-Result<Present> reject_present_beneath(const Beneath& b) {
-    auto read = nofollow::read_beneath(b.root, b.parents, b.name, kNoLimit);
+Result<RejectPresent> reject_present_beneath(const RejectBeneath& b) {
+    auto read = nofollow::read_beneath(b.root, b.parents, b.name, kRejectNoLimit);
     if (read) {
-        Present p{std::move(*read), std::nullopt};
+        RejectPresent p{std::move(*read), std::nullopt};
         struct stat st {};
         if (::lstat(b.abs().c_str(), &st) == 0) p.mode = st.st_mode & 07777;
         return p;
@@ -62,18 +62,18 @@ Result<Present> reject_present_beneath(const Beneath& b) {
     switch (read.error().kind) {
         case nofollow::ReadRefused::Kind::Missing:
         case nofollow::ReadRefused::Kind::NotFile:
-            return Present{};
+            return RejectPresent{};
         case nofollow::ReadRefused::Kind::Component:
-            return fail(kLinkOnTheWay);
+            return fail(kRejectLinkOnTheWay);
         default:
             return fail("The file cannot be read (" + nofollow::error_kind_name(read.error().os_error) + ").");
     }
 }
 
-Result<Present> reject_present(const hostfs::At& at, const fs::path& abs, const std::optional<Beneath>& b) {
+Result<RejectPresent> reject_present(const hostfs::At& at, const fs::path& abs, const std::optional<RejectBeneath>& b) {
     if (at.here() && b) return reject_present_beneath(*b);
     TRY(auto bytes, current(at, abs));
-    Present p{std::move(bytes), std::nullopt};
+    RejectPresent p{std::move(bytes), std::nullopt};
     if (p.bytes) {
         const auto meta = at.stat(abs);
         if (meta.file) p.mode = meta.mode;
@@ -84,7 +84,7 @@ Result<Present> reject_present(const hostfs::At& at, const fs::path& abs, const 
 std::string reject_refused_text(const nofollow::Refused& r) {
     switch (r.kind) {
         case nofollow::Refused::Kind::Component:
-            return kLinkOnTheWay;
+            return kRejectLinkOnTheWay;
         case nofollow::Refused::Kind::NameTaken:
             return "A folder or link has this file's name — change it by hand.";
         default:
@@ -93,7 +93,7 @@ std::string reject_refused_text(const nofollow::Refused& r) {
 }
 
 // Writes the whole file at the place with `mode`, creating missing folders.
-Status reject_put_file(const hostfs::At& at, const fs::path& abs, const std::optional<Beneath>& b,
+Status reject_put_file(const hostfs::At& at, const fs::path& abs, const std::optional<RejectBeneath>& b,
                        const std::string& bytes, std::uint32_t mode) {
     if (at.here() && b) {
         nofollow::WriteOptions options;
@@ -107,7 +107,7 @@ Status reject_put_file(const hostfs::At& at, const fs::path& abs, const std::opt
     return at.write(abs, bytes, meta.file ? std::optional<fs::path>(abs) : std::nullopt, true);
 }
 
-Status reject_remove_file(const hostfs::At& at, const fs::path& abs, const std::optional<Beneath>& b) {
+Status reject_remove_file(const hostfs::At& at, const fs::path& abs, const std::optional<RejectBeneath>& b) {
     if (at.here() && b) {
         auto removed = nofollow::remove_beneath(b->root, b->parents, b->name);
         if (!removed) return fail(reject_refused_text(removed.error()));
@@ -123,7 +123,7 @@ std::uint32_t reject_tree_mode(const std::optional<std::string>& mode) {
 
 // Writes the undo files, then puts `restore` in place of the file.
 Result<std::string> reject_put(const hostfs::At& at, const fs::path& root, const fs::path& abs,
-                               const std::optional<Beneath>& b, const Present& present,
+                               const std::optional<RejectBeneath>& b, const RejectPresent& present,
                                const std::optional<std::string>& restore, std::uint32_t restore_mode) {
     TRY(const fs::path folder, undo_dir());
     const std::string token = hooks::random_token();
@@ -224,12 +224,12 @@ Result<std::string> reject_file(const std::string& id, std::uint32_t n, const st
     TRY(const auto after, blob(at, root, *turn.end, path));
     if (!after && too_big_untracked(at, root, path))
         return fail("Too large to track (over 20 MB) — change it by hand.");
-    std::optional<Beneath> b;
+    std::optional<RejectBeneath> b;
     if (at.here()) {
         TRY(auto found, reject_beneath(root, path));
         b = std::move(found);
     }
-    TRY(const Present present, reject_present(at, abs, b));
+    TRY(const RejectPresent present, reject_present(at, abs, b));
     if (present.bytes == before) return fail("The file is already as it was before this turn.");
     if (!force && present.bytes != after) return fail("changed-since");
     return reject_put(at, root, abs, b, present, before, reject_tree_mode(start_mode));
@@ -245,22 +245,22 @@ Result<std::string> undo(const std::string& token) {
     if (!record) return fail(record.error());
     TRY(const hostfs::At at, hostfs::At::of(record->host));
     const fs::path abs = record->abs;
-    std::optional<Beneath> b;
+    std::optional<RejectBeneath> b;
     if (at.here() && record->root && record->path) {
         TRY(auto found, reject_beneath(*record->root, *record->path));
         b = std::move(found);
     }
-    TRY(const Present present, reject_present(at, abs, b));
+    TRY(const RejectPresent present, reject_present(at, abs, b));
     std::optional<std::string> wrote;
     if (record->now) {
-        auto now = state_file::read_file(folder / (token + ".now"), kNoLimit);
+        auto now = state_file::read_file(folder / (token + ".now"), kRejectNoLimit);
         if (!now || !*now) return fail("Nothing to undo any more.");
         wrote = std::move(**now);
     }
     if (present.bytes != wrote) return fail("The file changed after the reject — undo it by hand.");
     std::optional<std::string> prev;
     if (record->prev) {
-        auto bytes = state_file::read_file(folder / (token + ".prev"), kNoLimit);
+        auto bytes = state_file::read_file(folder / (token + ".prev"), kRejectNoLimit);
         if (!bytes || !*bytes) return fail("Nothing to undo any more.");
         prev = std::move(**bytes);
     }

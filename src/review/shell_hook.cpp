@@ -13,9 +13,9 @@
 namespace corvex::review {
 namespace {
 
-constexpr std::uint64_t kShellMaxAge = 3'600'000;
-constexpr std::uint64_t kReuseMs = 1000;
-constexpr auto kSlowStart = std::chrono::milliseconds(1800);
+constexpr std::uint64_t kHookShellMaxAge = 3'600'000;
+constexpr std::uint64_t kHookReuseMs = 1000;
+constexpr auto kHookSlowStart = std::chrono::milliseconds(1800);
 
 std::string hook_text(const Json& hook, const char* key) {
     auto it = hook.find(key);
@@ -89,7 +89,7 @@ Status shell_tool(const hostfs::At& at, const std::string& id, const std::string
         std::string tree;
         const auto last = recent(at.alias(), *top);
         const std::uint64_t now = now_ms();
-        if (last && (now <= last->at_ms || now - last->at_ms <= kReuseMs)) {
+        if (last && (now <= last->at_ms || now - last->at_ms <= kHookReuseMs)) {
             tree = last->tree;
         } else {
             TRY(tree, snapshot(at, *top));
@@ -97,11 +97,11 @@ Status shell_tool(const hostfs::At& at, const std::string& id, const std::string
         if (auto table = shells().lock()) {
             const std::uint64_t t = now_ms();
             std::erase_if(**table, [&](const auto& item) {
-                return t >= item.second.started_ms && t - item.second.started_ms >= kShellMaxAge;
+                return t >= item.second.started_ms && t - item.second.started_ms >= kHookShellMaxAge;
             });
             (**table)[key] = Shell{place_key(at.alias(), *top), tree, t};
         }
-        if (std::chrono::steady_clock::now() - began > kSlowStart) {
+        if (std::chrono::steady_clock::now() - began > kHookSlowStart) {
             std::lock_guard lock(store_lock());
             TRY(Index index, load(id));
             if (same_place(index, at.alias(), *top) && !index.turns.empty() && !index.turns.back().end) {

@@ -28,10 +28,10 @@ std::optional<fs::path> g_store_dir;  // set once, guarded by g_store_dir_mutex
 
 std::string store_os_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-using Unreadable = std::unexpected<std::string>;
+using StoreUnreadable = std::unexpected<std::string>;
 
 // Readers of one member by the reading rules. `need` makes absence an error.
-struct Members {
+struct StoreMembers {
     const Json& obj;
 
     const Json* get(const char* key) const {
@@ -40,14 +40,14 @@ struct Members {
     }
     std::expected<std::string, std::string> text(const char* key) const {
         const Json* v = get(key);
-        if (!v) return Unreadable(std::string("missing field `") + key + "`");
-        if (!v->is_string()) return Unreadable(std::string("invalid type for `") + key + "`");
+        if (!v) return StoreUnreadable(std::string("missing field `") + key + "`");
+        if (!v->is_string()) return StoreUnreadable(std::string("invalid type for `") + key + "`");
         return v->get<std::string>();
     }
     std::expected<std::optional<std::string>, std::string> opt_text(const char* key) const {
         const Json* v = get(key);
         if (!v || v->is_null()) return std::optional<std::string>{};
-        if (!v->is_string()) return Unreadable(std::string("invalid type for `") + key + "`");
+        if (!v->is_string()) return StoreUnreadable(std::string("invalid type for `") + key + "`");
         return std::optional<std::string>(v->get<std::string>());
     }
     template <class N>
@@ -55,39 +55,39 @@ struct Members {
         const Json* v = get(key);
         if (!v || v->is_null()) return std::optional<N>{};
         if (!v->is_number_unsigned() || v->get<std::uint64_t>() > std::numeric_limits<N>::max())
-            return Unreadable(std::string("invalid value for `") + key + "`");
+            return StoreUnreadable(std::string("invalid value for `") + key + "`");
         return std::optional<N>(static_cast<N>(v->get<std::uint64_t>()));
     }
     template <class N>
     std::expected<N, std::string> num(const char* key) const {
-        if (!get(key)) return Unreadable(std::string("missing field `") + key + "`");
+        if (!get(key)) return StoreUnreadable(std::string("missing field `") + key + "`");
         auto r = opt_num<N>(key);
-        if (!r) return Unreadable(r.error());
-        if (!*r) return Unreadable(std::string("invalid type for `") + key + "`");
+        if (!r) return StoreUnreadable(r.error());
+        if (!*r) return StoreUnreadable(std::string("invalid type for `") + key + "`");
         return **r;
     }
     std::expected<std::optional<bool>, std::string> opt_bool(const char* key) const {
         const Json* v = get(key);
         if (!v) return std::optional<bool>{};
-        if (!v->is_boolean()) return Unreadable(std::string("invalid type for `") + key + "`");
+        if (!v->is_boolean()) return StoreUnreadable(std::string("invalid type for `") + key + "`");
         return std::optional<bool>(v->get<bool>());
     }
     std::expected<bool, std::string> flag(const char* key) const {
         auto r = opt_bool(key);
-        if (!r) return Unreadable(r.error());
-        if (!*r) return Unreadable(std::string("missing field `") + key + "`");
+        if (!r) return StoreUnreadable(r.error());
+        if (!*r) return StoreUnreadable(std::string("missing field `") + key + "`");
         return **r;
     }
     std::expected<std::vector<std::string>, std::string> texts(const char* key, bool need) const {
         const Json* v = get(key);
         if (!v) {
-            if (need) return Unreadable(std::string("missing field `") + key + "`");
+            if (need) return StoreUnreadable(std::string("missing field `") + key + "`");
             return std::vector<std::string>{};
         }
-        if (!v->is_array()) return Unreadable(std::string("invalid type for `") + key + "`");
+        if (!v->is_array()) return StoreUnreadable(std::string("invalid type for `") + key + "`");
         std::vector<std::string> out;
         for (const auto& item : *v) {
-            if (!item.is_string()) return Unreadable(std::string("invalid type in `") + key + "`");
+            if (!item.is_string()) return StoreUnreadable(std::string("invalid type in `") + key + "`");
             out.push_back(item.get<std::string>());
         }
         return out;
@@ -97,7 +97,7 @@ struct Members {
 #define REVIEW_READ(decl, expr)                            \
     auto CORVEX_CONCAT(review_r_, __LINE__) = (expr);      \
     if (!CORVEX_CONCAT(review_r_, __LINE__))               \
-        return Unreadable(CORVEX_CONCAT(review_r_, __LINE__).error()); \
+        return StoreUnreadable(CORVEX_CONCAT(review_r_, __LINE__).error()); \
     decl = std::move(*CORVEX_CONCAT(review_r_, __LINE__))
 
 Json store_opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -111,8 +111,8 @@ std::expected<Json, std::string> store_parse(std::string_view text) {
     JsonParseOptions options;
     options.on_repeated_key = [&](std::string_view, std::string_view) { repeated = true; };
     auto doc = parse_json(text, options);
-    if (!doc) return Unreadable(doc.error().message);
-    if (repeated) return Unreadable("a key is given twice");
+    if (!doc) return StoreUnreadable(doc.error().message);
+    if (repeated) return StoreUnreadable("a key is given twice");
     return std::move(*doc);
 }
 
@@ -135,8 +135,8 @@ Json Turn::to_json() const {
 }
 
 std::expected<Turn, std::string> Turn::from_json(const Json& v) {
-    if (!v.is_object()) return Unreadable("a turn is not an object");
-    Members m{v};
+    if (!v.is_object()) return StoreUnreadable("a turn is not an object");
+    StoreMembers m{v};
     Turn t;
     REVIEW_READ(t.n, m.num<std::uint32_t>("n"));
     REVIEW_READ(t.start, m.text("start"));
@@ -168,15 +168,15 @@ Json Index::to_json() const {
 }
 
 std::expected<Index, std::string> Index::from_json(const Json& v) {
-    if (!v.is_object()) return Unreadable("the record is not an object");
-    Members m{v};
+    if (!v.is_object()) return StoreUnreadable("the record is not an object");
+    StoreMembers m{v};
     Index x;
     REVIEW_READ(x.id, m.text("id"));
     REVIEW_READ(x.root, m.text("root"));
     REVIEW_READ(x.host, m.opt_text("host"));
     const Json* turns = m.get("turns");
-    if (!turns) return Unreadable("missing field `turns`");
-    if (!turns->is_array()) return Unreadable("invalid type for `turns`");
+    if (!turns) return StoreUnreadable("missing field `turns`");
+    if (!turns->is_array()) return StoreUnreadable("invalid type for `turns`");
     for (const auto& t : *turns) {
         REVIEW_READ(auto turn, Turn::from_json(t));
         x.turns.push_back(std::move(turn));
@@ -208,8 +208,8 @@ Json Undo::to_json() const {
 }
 
 std::expected<Undo, std::string> Undo::from_json(const Json& v) {
-    if (!v.is_object()) return Unreadable("the undo record is not an object");
-    Members m{v};
+    if (!v.is_object()) return StoreUnreadable("the undo record is not an object");
+    StoreMembers m{v};
     Undo u;
     REVIEW_READ(u.abs, m.text("abs"));
     REVIEW_READ(u.host, m.opt_text("host"));
