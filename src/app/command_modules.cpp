@@ -3,6 +3,7 @@
 #include "app/registry.hpp"
 
 #include "endpoint/agent_help.hpp"
+#include "access/commands.hpp"
 #include "acp/commands.hpp"
 #include "agents/commands.hpp"
 #include "claude/commands.hpp"
@@ -68,6 +69,7 @@ void register_all_commands(Registry& registry) {
     support::register_commands(registry);
     session_lifecycle::register_commands(registry);
     hygiene::register_commands(registry);
+    access::register_commands(registry);
 }
 
 }  // namespace corvex::app
