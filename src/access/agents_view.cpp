@@ -120,7 +120,7 @@ bool view_read_field(AgentInfo& a, std::size_t index, const Json& v) {
 std::optional<AgentInfo> view_read_agent(const Json& v) {
     AgentInfo a;
     if (v.is_array()) {
-        if (v.size() < 3 || v.size() > 13) return std::nullopt;
+        if (v.size() < 5 || v.size() > 13) return std::nullopt;
         for (std::size_t i = 0; i < v.size(); ++i)
             if (!view_read_field(a, i, v[i])) return std::nullopt;
         return a;
