@@ -3,6 +3,7 @@
 #include "app/registry.hpp"
 
 #include "endpoint/agent_help.hpp"
+#include "access/commands.hpp"
 #include "acp/commands.hpp"
 #include "agents/commands.hpp"
 #include "claude/commands.hpp"
@@ -72,6 +73,7 @@ void register_all_commands(Registry& registry) {
     hygiene::register_commands(registry);
     review::register_commands(registry);
     plugins::register_commands(registry);
+    access::register_commands(registry);
 }
 
 }  // namespace corvex::app
