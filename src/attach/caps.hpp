@@ -13,10 +13,10 @@
 namespace corvex::attach {
 
 struct Caps {
-    std::vector<std::string> profiles;
-    std::optional<std::string> profile_env;
-    std::optional<std::string> session_header;
-    std::optional<std::string> version;
+    std::vector<std::string> profiles = {};
+    std::optional<std::string> profile_env = {};
+    std::optional<std::string> session_header = {};
+    std::optional<std::string> version = {};
 
     bool operator==(const Caps&) const = default;
 };

@@ -19,8 +19,8 @@ namespace corvex::attach {
 
 // One line of a report.
 struct Part {
-    std::string value;  // the short value shown ("Off", "Session", ...)
-    std::string why;    // the whole sentence
+    std::string value = {};  // the short value shown ("Off", "Session", ...)
+    std::string why = {};    // the whole sentence
     bool on = false;
     bool retry = false;
 
@@ -36,16 +36,16 @@ Part on(std::string value, std::string why);
 Part off(std::string value, std::string why);
 
 struct Report {
-    std::string agent;
+    std::string agent = {};
     Mode mode = Mode::Hybrid;  // never Unset
-    std::string mode_why;
-    std::string session_id;
-    Part mcp;
-    Part hooks;
-    Part governor;
-    Part proxy;
-    std::optional<Part> calls;
-    std::optional<std::string> drift;
+    std::string mode_why = {};
+    std::string session_id = {};
+    Part mcp = {};
+    Part hooks = {};
+    Part governor = {};
+    Part proxy = {};
+    std::optional<Part> calls = {};
+    std::optional<std::string> drift = {};
 
     bool operator==(const Report&) const = default;
     // The ten keys in order; "calls" and "drift" null when absent.
