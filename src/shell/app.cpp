@@ -47,6 +47,7 @@
 #include "companion/own_daemon.hpp"
 #include "remote/remote.hpp"
 #include "roles/worker_mcp.hpp"
+#include "plugins/removal.hpp"
 #include "base/state_file.hpp"
 #include "gateway/health.hpp"
 #include "gateway/support.hpp"
@@ -168,7 +169,12 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              launch.first_show_at_end.emplace(launch.window->first_show().at_setup_end());
              return StepOutcome::go_on();
          }},
-        pending("settle MCP-server removals", "plugins"),
+        // Every pending removal, whatever its due time, on a thread of its own.
+        {.what = "settle MCP-server removals", .owner = "plugins", .on_error = OnError::Ignored,
+         .run = []() -> Result<StepOutcome> {
+             plugins::settle_at_start();
+             return StepOutcome::go_on();
+         }},
         {.what = "read or make the agent token and remove a stale hook-token", .owner = "agent",
          .run = [&] { return read_agent_token(launch); }},
         // The receiver makes this launch's hook token; it lives in memory and
