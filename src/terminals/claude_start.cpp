@@ -61,13 +61,20 @@ std::string claude_line(const ClaudeLine& l, platform::Syntax syntax) {
         out += " -p --input-format stream-json --output-format stream-json --verbose --permission-prompt-tool stdio";
     out += l.resume ? " --resume " : " --session-id ";
     out += l.claude_session;
-    out += " --settings " + syntax.quote(l.settings.string());
+    out += " --settings ";
+    out += syntax.quote(l.settings.string());
     if (!l.mcp_configs.empty()) {
         out += " --mcp-config";
-        for (const auto& f : l.mcp_configs) out += " " + syntax.quote(f);
+        for (const auto& f : l.mcp_configs) {
+            out += ' ';
+            out += syntax.quote(f);
+        }
     }
     out += l.args_text;
-    if (l.prompt) out += " -- " + syntax.quote(*l.prompt);
+    if (l.prompt) {
+        out += " -- ";
+        out += syntax.quote(*l.prompt);
+    }
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "attach/binary.hpp"
+#include "base/siphash.hpp"
 #include "attach/caps.hpp"
 #include "attach/private_file.hpp"
 #include "attach/registers.hpp"
@@ -323,3 +324,27 @@ TEST_F(Attach, SweepByTable) {
 
 }  // namespace
 }  // namespace corvex::attach
+
+namespace corvex::siphash {
+namespace {
+
+TEST(SipHash13, ReferenceVectors) {
+    // The published first vector of SipHash-1-3 (key 00..0f, empty message)
+    // and values of an independent implementation.
+    const std::uint64_t k0 = 0x0706050403020100ULL;
+    const std::uint64_t k1 = 0x0f0e0d0c0b0a0908ULL;
+    EXPECT_EQ(hash13(k0, k1, ""), 0xabac0158050fc4dcULL);
+    EXPECT_EQ(hash13(0, 0, ""), 0xd1fba762150c532cULL);
+    EXPECT_EQ(hash13(0, 0, "a"), 0x407448d2b89b1813ULL);
+    EXPECT_EQ(hash13(0, 0, "abcdefgh"), 0x3f7b849c0b8e35eaULL);
+    EXPECT_EQ(hash13(k0, k1, "abcdefghi"), 0x7e02bfd36e3aa6a2ULL);
+    Hasher13 pieces(0, 0);
+    pieces.write("abc");
+    pieces.write("defghi");
+    EXPECT_EQ(pieces.finish(), 0xf89b34a3d11eb6e5ULL);
+    char buf[17];
+    EXPECT_EQ(hex16(0x3fULL, buf), "000000000000003f");
+}
+
+}  // namespace
+}  // namespace corvex::siphash
