@@ -33,6 +33,9 @@
 #include "gateway/support.hpp"
 #include "hygiene/commands.hpp"
 #include "session_lifecycle/commands.hpp"
+#include "hooks/gateway_usage.hpp"
+#include "hooks/local_setup.hpp"
+#include "hooks/policy_layers.hpp"
 
 namespace corvex::app {
 
@@ -68,6 +71,9 @@ void register_all_commands(Registry& registry) {
     support::register_commands(registry);
     session_lifecycle::register_commands(registry);
     hygiene::register_commands(registry);
+    policy_layers::register_commands(registry);
+    gateway_usage::register_commands(registry);
+    local_setup::register_commands(registry);
 }
 
 }  // namespace corvex::app

@@ -25,6 +25,7 @@
 #include "app/app_presence.hpp"
 #include "app/code.hpp"
 #include "hooks/hooks.hpp"
+#include "hooks/settings_sweep.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "app/single_instance.hpp"
@@ -174,7 +175,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         // The endpoint names the receiver's port, so it waits for the receiver.
         pending("write the agent endpoint", "agent"),
         {.what = "write the guide for agents", .owner = "agent_help", .run = [&] { return write_agent_guide(launch); }},
-        pending("sweep session settings older than 14 days", "attach", OnError::Ignored),
+        {.what = "sweep session settings older than 14 days", .owner = "attach", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             attach::sweep_settings(launch.data_dir, attach::kSettingsMaxAge);
+             return StepOutcome::go_on();
+         }},
         pending("write the hook settings of worker sessions", "hooks"),
         pending("write the hook settings of Orchestrator sessions", "hooks"),
         pending("write the Orchestrator's MCP configuration", "queen"),
