@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "hooks/gateway_usage.hpp"
+#include "attach/gateway_usage.hpp"
 
 namespace {
 

@@ -33,9 +33,9 @@
 #include "gateway/support.hpp"
 #include "hygiene/commands.hpp"
 #include "session_lifecycle/commands.hpp"
-#include "hooks/gateway_usage.hpp"
-#include "hooks/local_setup.hpp"
-#include "hooks/policy_layers.hpp"
+#include "attach/gateway_usage.hpp"
+#include "attach/local_setup.hpp"
+#include "attach/policy_layers.hpp"
 
 namespace corvex::app {
 

@@ -8,13 +8,13 @@
 
 #include "app/registry.hpp"
 #include "gateway/gateway_fixture.hpp"
-#include "hooks/gateway_usage.hpp"
-#include "hooks/local_setup.hpp"
-#include "hooks/policy_layers.hpp"
+#include "attach/gateway_usage.hpp"
+#include "attach/local_setup.hpp"
+#include "attach/policy_layers.hpp"
 
 namespace corvex::test {
 
-class HooksTest : public GatewayTest {
+class GatewayUseTest : public GatewayTest {
 protected:
     void SetUp() override {
         GatewayTest::SetUp();

@@ -1,11 +1,11 @@
 // One policy change: the checks in their order, from request to sentence or
 // refusal, and the ways to the companion (service, unconfirmed post, command
 // line), against the shared fake companion.
-#include "hooks/policy_layers.hpp"
+#include "attach/policy_layers.hpp"
 
 #include <gtest/gtest.h>
 
-#include "hooks_fixture.hpp"
+#include "gateway_use_fixture.hpp"
 
 namespace corvex::policy_layers {
 namespace {
@@ -16,7 +16,7 @@ using test::local;
 
 constexpr const char* kChangePath = "/v1/local/policies/change";
 
-class PolicyChange : public test::HooksTest {
+class PolicyChange : public test::GatewayUseTest {
 protected:
     // Layers with a Cloud rule for config/secrets/, a security default, a
     // project rule that keeps vendor secrets out, and a personal rule.

@@ -5,7 +5,7 @@
 // holds at most a window and one line of the limit however much the
 // transcript grew. Each path has its own lock (scans of one transcript wait
 // for each other); the map of paths is locked only to find or make an entry.
-#include "hooks/gateway_usage.hpp"
+#include "attach/gateway_usage.hpp"
 
 #include <nlohmann/json.hpp>
 

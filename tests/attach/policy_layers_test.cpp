@@ -1,15 +1,15 @@
 // The layer document's marks, and the layers and history read from the
 // shared fake companion.
-#include "hooks/policy_layers.hpp"
+#include "attach/policy_layers.hpp"
 
 #include <gtest/gtest.h>
 
-#include "hooks_fixture.hpp"
+#include "gateway_use_fixture.hpp"
 
 namespace corvex::policy_layers {
 namespace {
 
-using test::HooksTest;
+using test::GatewayUseTest;
 using test::J;
 using test::local;
 
@@ -89,7 +89,7 @@ TEST(PolicyMarks, OfKind) {
 
 // ---------------------------------------------------------------------------
 
-class PolicyLayers : public HooksTest {
+class PolicyLayers : public GatewayUseTest {
 protected:
     Json layers_doc() const {
         return local(J(R"({"kind":"policies.layers","cloud":{"state":"invalid","covers_everything":true,"rules":[]},

@@ -1,11 +1,11 @@
 // A session's gateway usage (transcript and the gateway's statistics, with
 // their 15 s cache) and the day's savings (60 s cache), against the shared
 // fake companion on its command line.
-#include "hooks/gateway_usage.hpp"
+#include "attach/gateway_usage.hpp"
 
 #include <gtest/gtest.h>
 
-#include "hooks_fixture.hpp"
+#include "gateway_use_fixture.hpp"
 #include "session_data/reader.hpp"
 
 namespace corvex::gateway_usage {
@@ -22,10 +22,10 @@ Json stats_doc(Json saved, Json input, Json more = Json::object()) {
     return doc;
 }
 
-class SessionUsage : public test::HooksTest {
+class SessionUsage : public test::GatewayUseTest {
 protected:
     void SetUp() override {
-        HooksTest::SetUp();
+        GatewayUseTest::SetUp();
         service_down();
     }
     // Companion answers: the kinds it reads, then one document per id.
@@ -173,7 +173,7 @@ TEST_F(SessionUsage, TheCacheIsEmptiedPastTwoHundredFiftySixIds) {
 
 // ---------------------------------------------------------------------------
 
-class DailySavings : public test::HooksTest {
+class DailySavings : public test::GatewayUseTest {
 protected:
     static Json gain_route() {
         return {{"kind", "gain.daily"}, {"method", "GET"}, {"path", "/v1/local/gain/daily"}, {"params", {"days"}}};

@@ -1,4 +1,4 @@
-#include "hooks/local_setup.hpp"
+#include "attach/local_setup.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 // (15 s per gateway session id, 60 s for the day), and their commands. The
 // caches are locked only to look up and to store; the companion is asked
 // without a lock held.
-#include "hooks/gateway_usage.hpp"
+#include "attach/gateway_usage.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 // it; a change the app refuses itself is a refusal document, not an error.
 // A post that reached the service without a confirmation is answered as
 // unconfirmed and never sent again.
-#include "hooks/policy_layers.hpp"
+#include "attach/policy_layers.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 // Pattern anchors, the layer document and its marks, the history, and the
 // front-end commands of the policy layers.
-#include "hooks/policy_layers.hpp"
+#include "attach/policy_layers.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 // The local companion's version and status, and the refused install.
-#include "hooks/local_setup.hpp"
+#include "attach/local_setup.hpp"
 
 #include <gtest/gtest.h>
 
-#include "hooks_fixture.hpp"
+#include "gateway_use_fixture.hpp"
 
 namespace corvex::local_setup {
 namespace {
@@ -55,10 +55,10 @@ TEST(LocalVersions, ShownPath) {
     EXPECT_EQ(shown_path("/usr/bin/cor-vex", ""), "/usr/bin/cor-vex");
 }
 
-class LocalStatusTest : public test::HooksTest {
+class LocalStatusTest : public test::GatewayUseTest {
 protected:
     void SetUp() override {
-        HooksTest::SetUp();
+        GatewayUseTest::SetUp();
         service_down();
         test::write_file(home() / ".profile",
                          "PATH='" + bin().string() + "':\"$PATH\"; export PATH\nLOGIN_MARK=from-login; export LOGIN_MARK\n");

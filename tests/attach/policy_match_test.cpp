@@ -1,5 +1,5 @@
 // Anchors of policy patterns and the rules over a pattern.
-#include "hooks/policy_layers.hpp"
+#include "attach/policy_layers.hpp"
 
 #include <gtest/gtest.h>
 

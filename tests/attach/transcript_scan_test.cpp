@@ -1,7 +1,7 @@
 // The incremental transcript scan: small JSONL fixtures for the counters,
 // the waste and the edges of reading (partial lines, shrinking files, the
 // line limit, read windows).
-#include "hooks/gateway_usage.hpp"
+#include "attach/gateway_usage.hpp"
 
 #include <gtest/gtest.h>
 
