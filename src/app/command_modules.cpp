@@ -2,6 +2,7 @@
 // register_commands here when it lands.
 #include "app/registry.hpp"
 
+#include "attach/sweep.hpp"
 #include "endpoint/agent_help.hpp"
 #include "acp/commands.hpp"
 #include "agents/commands.hpp"
@@ -36,6 +37,7 @@
 #include "attach/gateway_usage.hpp"
 #include "attach/local_setup.hpp"
 #include "attach/policy_layers.hpp"
+#include "plugins/commands.hpp"
 
 namespace corvex::app {
 
@@ -61,6 +63,7 @@ void register_all_commands(Registry& registry) {
     project::register_commands(registry);
     run::register_commands(registry);
     term_reattach::register_commands(registry);
+    attach::register_commands(registry);
     update_guard::register_commands(registry);
     ws_info::register_commands(registry);
     open_link::register_commands(registry);
@@ -74,6 +77,7 @@ void register_all_commands(Registry& registry) {
     policy_layers::register_commands(registry);
     gateway_usage::register_commands(registry);
     local_setup::register_commands(registry);
+    plugins::register_commands(registry);
 }
 
 }  // namespace corvex::app

@@ -2,6 +2,8 @@
 // They treat bytes outside ASCII as ordinary characters and never change them.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,21 @@ inline std::string lower_ascii(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = lower_ascii(c);
     return out;
+}
+
+// An unsigned decimal number with an optional leading '+', as the standard
+// number reading takes it; none for anything else or on overflow.
+constexpr std::optional<std::uint64_t> parse_u64(std::string_view s) {
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (!is_ascii_digit(c)) return std::nullopt;
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
 }
 
 }  // namespace corvex::text

@@ -144,6 +144,17 @@ std::string shortened(std::string_view text, std::size_t max_chars) {
     return out;
 }
 
+std::string first_chars(std::string_view text, std::size_t n) {
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto c = next(text, pos);
+        if (!c) break;
+        append(out, *c);
+    }
+    return out;
+}
+
 bool is_space(char32_t c) {
     switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:

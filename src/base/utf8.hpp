@@ -49,6 +49,10 @@ inline constexpr std::size_t kQuotedChars = 200;
 // (ill-formed sequences become U+FFFD).
 std::string shortened(std::string_view text, std::size_t max_chars = kQuotedChars);
 
+// The first `n` characters of `text`, without a mark (ill-formed sequences
+// become U+FFFD).
+std::string first_chars(std::string_view text, std::size_t n);
+
 // White space as Unicode defines it (the White_Space property).
 bool is_space(char32_t c);
 

@@ -37,18 +37,6 @@ bool branch_ok(std::string_view b) {
     return true;
 }
 
-std::optional<std::uint64_t> size_number(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (!text::is_ascii_digit(c)) return std::nullopt;
-        const auto d = static_cast<std::uint64_t>(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
 
 std::optional<std::string> trimmed_opt(const std::optional<std::string>& s) {
     if (!s) return std::nullopt;
@@ -126,7 +114,7 @@ Result<std::optional<std::string>> note_of(const fs::path& top, std::string_view
         const std::string id(utf8::trim(utf8::lossy(listed.out)));
         if (!hex_id(id)) return fail("Could not read " + ref + ".");
         auto size_text = line(top, {"cat-file", "-s", id});
-        auto size = size_text ? size_number(*size_text) : std::nullopt;
+        auto size = size_text ? text::parse_u64(*size_text) : std::nullopt;
         if (!size) return fail("Could not read the note under " + ref + ".");
         if (*size > kMaxNote)
             return fail("The note under " + ref + " is larger than " + std::to_string(kMaxNote) + " bytes.");

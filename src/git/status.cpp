@@ -25,20 +25,6 @@ std::vector<std::string_view> fields(std::string_view s, size_t n) {
     return out;
 }
 
-// An unsigned decimal number with an optional leading '+', as the standard
-// number reading takes it.
-std::optional<std::uint64_t> unsigned_number(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (!text::is_ascii_digit(c)) return std::nullopt;
-        const auto d = static_cast<std::uint64_t>(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
 
 // The record as text: itself when it is UTF-8 (the common case), else a
 // copy with invalid bytes replaced.
@@ -74,7 +60,7 @@ void header(Json& branch, std::string_view rest) {
             while (i < value.size() && !text::is_ascii_space(value[i])) ++i;
             const std::string_view token = value.substr(start, i - start);
             if (token.size() < 2) continue;
-            if (auto n = unsigned_number(token.substr(1))) {
+            if (auto n = text::parse_u64(token.substr(1))) {
                 if (token.front() == '+') branch["ahead"] = *n;
                 else if (token.front() == '-') branch["behind"] = *n;
             }

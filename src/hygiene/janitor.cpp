@@ -31,16 +31,6 @@ Poisonable<std::map<std::uint32_t, std::string>>& known() {
     return k;
 }
 
-std::string cut_chars(std::string_view text, std::size_t n) {
-    std::string out;
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        auto c = utf8::next(text, pos);
-        if (!c) break;
-        utf8::append(out, *c);
-    }
-    return out;
-}
 
 struct Counters {
     std::size_t retired = 0;
@@ -62,7 +52,7 @@ void workers_on(const MachineKeep& mk, const std::set<std::string>& tags, std::u
     if (!m->key().empty()) hosts_seen.push_back(m->key());
     auto read = m->read();
     if (!read) {
-        c.notes.push_back(name + ": " + cut_chars(utf8::trim(read.error()), kNoteChars));
+        c.notes.push_back(name + ": " + utf8::first_chars(utf8::trim(read.error()), kNoteChars));
         return;
     }
     std::vector<BookWorker> stale;

@@ -46,17 +46,6 @@ Poisonable<std::set<std::string>>& told() {
     return t;
 }
 
-// The first `n` characters of `text`.
-std::string first_chars(std::string_view text, std::size_t n) {
-    std::string out;
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        auto c = utf8::next(text, pos);
-        if (!c) break;
-        utf8::append(out, *c);
-    }
-    return out;
-}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> out;
@@ -138,7 +127,7 @@ private:
         for (auto line : split_lines(said)) {
             if (!utf8::trim(line).empty()) why = std::string(utf8::trim(line));
         }
-        return first_chars(why, kFailureChars);
+        return utf8::first_chars(why, kFailureChars);
     }
 };
 

@@ -83,18 +83,7 @@ Result<std::string> refused_or(Result<std::string> result) {
 
 }  // namespace
 
-std::optional<std::uint64_t> number(std::string_view t) {
-    if (t.starts_with('+')) t.remove_prefix(1);
-    if (t.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : t) {
-        if (!text::is_ascii_digit(c)) return std::nullopt;
-        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
+std::optional<std::uint64_t> number(std::string_view t) { return text::parse_u64(t); }
 
 std::optional<std::string> refusal(std::string_view text) {
     const std::string_view t = trim(text);

@@ -1,5 +1,7 @@
 #include "base/utf8.hpp"
 
+#include "base/text.hpp"
+
 #include <gtest/gtest.h>
 
 namespace corvex {
@@ -52,6 +54,24 @@ TEST(Utf8, QuotedValuesAreCutAtTheirCharacterLimit) {
     // Characters, not bytes: a cut never splits one.
     EXPECT_EQ(utf8::shortened("ééé", 2), "éé\u2026");
     EXPECT_EQ(utf8::shortened("ab", 0), "\u2026");
+    EXPECT_EQ(utf8::first_chars("ééé", 2), "éé");
+    EXPECT_EQ(utf8::first_chars("a\xff", 5), "a\uFFFD");
+    EXPECT_EQ(utf8::first_chars("ab", 0), "");
+}
+
+TEST(Text, UnsignedNumbersAreReadWholeOrNotAtAll) {
+    const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
+        {"0", 0},
+        {"+42", 42},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-1", std::nullopt},
+        {"12a", std::nullopt},
+        {" 1", std::nullopt},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(text::parse_u64(in), out) << in;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "hooks/settings_sweep.hpp"
+#include "attach/sweep.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -6,16 +6,26 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <string>
-#include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "agents/blocking.hpp"
+#include "app/app_state.hpp"
+#include "app/call.hpp"
+#include "app/registry.hpp"
 #include "base/utf8.hpp"
+#include "hooks/settings.hpp"
+#include "platform/shellenv.hpp"
 
 namespace corvex::attach {
+
+namespace fs = std::filesystem;
+
 namespace {
 
+// The part between the last "-cv-" and the final ".json" of a per-session
+// settings name: "hybrid-" or "replace-" and 16 hexadecimal digits.
 bool sweep_well_formed(std::string_view name) {
-    // The part between the last "-cv-" and the final ".json".
     const std::size_t end = name.size() - 5;
     const std::size_t cv = name.rfind("-cv-");
     if (cv == std::string_view::npos || cv + 4 > end) return false;
@@ -28,8 +38,8 @@ bool sweep_well_formed(std::string_view name) {
            });
 }
 
-// Older than `max_age` by its modification time; a time in the future or
-// unreadable metadata is not old.
+// Older than `max_age` by the entry's own modification time (a link's, not
+// its target's); a time in the future or unreadable metadata is not old.
 bool sweep_old(int dir, const char* name, std::chrono::seconds max_age) {
     struct stat st {};
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -42,7 +52,7 @@ bool sweep_old(int dir, const char* name, std::chrono::seconds max_age) {
 
 }  // namespace
 
-void sweep_settings(const std::filesystem::path& folder, std::chrono::seconds max_age) {
+void sweep_settings(const fs::path& folder, std::chrono::seconds max_age) {
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
     DIR* listing = ::fdopendir(dir);
@@ -51,7 +61,8 @@ void sweep_settings(const std::filesystem::path& folder, std::chrono::seconds ma
         return;
     }
     while (const dirent* entry = ::readdir(listing)) {
-        // Matched on the name as text; removed by the name exactly as listed.
+        // Matched on the name as text; removed by the name's own bytes, in
+        // this folder only: a link goes as a link, a folder stays.
         const std::string name = utf8::lossy(entry->d_name);
         bool remove = false;
         if (name.starts_with('.') && name.find("-cv-") != std::string::npos && name.ends_with(".tmp")) {
@@ -63,6 +74,21 @@ void sweep_settings(const std::filesystem::path& folder, std::chrono::seconds ma
         if (remove) (void)::unlinkat(dir, entry->d_name, 0);
     }
     ::closedir(listing);
+}
+
+Status write_session_settings(const app::AppState& state) {
+    (void)shellenv::login_env();
+    if (state.hook_port == 0) return fail("The hook receiver is not listening, so no hook settings were written.");
+    TRY_VOID(hooks::write_settings(state.claude_hooks, state.hook_port, state.hook_token, false));
+    return hooks::write_settings(state.queen_hooks, state.hook_port, state.hook_token, true);
+}
+
+void register_commands(app::Registry& registry) {
+    registry.add("refresh_session_settings", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        TRY_VOID(write_session_settings(*state));
+        return Json(nullptr);
+    });
 }
 
 }  // namespace corvex::attach

@@ -1,5 +1,5 @@
 // The start-up sweep of per-session settings files, by name and age.
-#include "hooks/settings_sweep.hpp"
+#include "attach/sweep.hpp"
 
 #include <gtest/gtest.h>
 
