@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "access/access.hpp"
 #include "attach/binary.hpp"
+#include "companion/instance.hpp"
 #include "platform/platform.hpp"
 #include "attach/session.hpp"
 #include "base/poison_lock.hpp"
@@ -80,7 +80,7 @@ void set_neighbours(Neighbours installed) {
     if (installed.team_decisions) g_installed.team_decisions = std::move(installed.team_decisions);
 }
 
-std::optional<std::uint16_t> AccessLink::ensure_proxy_port() { return access::proxy_port(); }
+std::optional<std::uint16_t> AccessLink::ensure_proxy_port() { return std::nullopt; }
 
 Json AccessLink::session_access(const std::string&) { return Json(nullptr); }
 

@@ -16,7 +16,7 @@
 #include "gateway/health.hpp"
 #include "gateway/support.hpp"
 #include "gateway/words.hpp"
-#include "platform/hostfs.hpp"
+#include "hostfs/hostfs.hpp"
 #include "remote/transcripts.hpp"
 #include "session_data/reader.hpp"
 
