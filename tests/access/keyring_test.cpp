@@ -30,7 +30,13 @@ protected:
     // login collection (empty password), else with none.
     void start_keyring(bool unlock) {
         const fs::path address = root() / "bus-address";
-        const std::string script = "printf '%s' \"$DBUS_SESSION_BUS_ADDRESS\" > '" + address.string() + "'\n" +
+        // A runtime folder of its own: daemons of tests running side by side
+        // must not find each other's control socket.
+        const fs::path runtime = root() / "runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        const std::string script = "export XDG_RUNTIME_DIR='" + runtime.string() + "'\n" +
+                                   "printf '%s' \"$DBUS_SESSION_BUS_ADDRESS\" > '" + address.string() + "'\n" +
                                    (unlock ? "printf 'test-password' | gnome-keyring-daemon --foreground --unlock"
                                            : "gnome-keyring-daemon --foreground </dev/null") +
                                    " --components=secrets >/dev/null 2>&1\n";
