@@ -232,5 +232,36 @@ TEST_F(ProbeReaders, EventsOfAStream) {
     EXPECT_FALSE(next_event(s, soon()));
 }
 
+TEST_F(ProbeReaders, TheErrorTailKeepsThreeShortLines) {
+    // Ten lines, blank ones among them, one of 5000 characters: the last
+    // three non-blank lines are kept, each cut to 300 characters.
+    const std::string script =
+        "for i in 1 2 3 4 5 6 7; do echo \"line $i\" >&2; done; echo '   ' >&2; "
+        "head -c 5000 /dev/zero | tr '\\0' 'w' >&2; echo >&2; echo ' last ' >&2";
+    process::Command cmd("/bin/sh", {"-c", script});
+    cmd.out = process::Stdio::pipe();
+    cmd.err = process::Stdio::pipe();
+    Peer peer(std::move(*process::Child::start(std::move(cmd))), Peer::ErrKeep::Tail);
+    bool ended = false;
+    EXPECT_FALSE(peer.next_line(soon(), ended));
+    EXPECT_TRUE(ended);
+    peer.stop_now();
+    EXPECT_EQ(peer.errors(), "line 7 \u00b7 " + std::string(300, 'w') + " \u00b7 last");
+}
+
+TEST_F(ProbeReaders, AProgramThatIsGoneClosedItsInput) {
+    process::Command cmd("/bin/true");
+    cmd.in = process::Stdio::pipe();
+    cmd.out = process::Stdio::pipe();
+    Peer peer(std::move(*process::Child::start(std::move(cmd))), Peer::ErrKeep::Tail);
+    bool ended = false;
+    (void)peer.next_line(soon(), ended);
+    ASSERT_TRUE(ended);
+    // A large write meets the closed pipe: an error, never a SIGPIPE.
+    auto written = peer.write_line(std::string(1 << 20, 'x'));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "The server closed its input.");
+}
+
 }  // namespace
 }  // namespace corvex::plugins
