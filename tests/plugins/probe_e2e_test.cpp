@@ -145,6 +145,21 @@ TEST_F(ServerTests, AStdioServerIsStartedWithItsOwnEnvironmentAndRecorded) {
     EXPECT_TRUE(shown);
 }
 
+TEST_F(ServerTests, APluginsServerFindsItsInstallFolder) {
+    const fs::path plugin = root() / "plugins" / "tools";
+    const fs::path env_log = root() / "env.json";
+    write_file(home() / ".claude" / "plugins" / "installed_plugins.json",
+               Json{{"plugins", Json{{"tools@market", Json{{"installPath", plugin.string()}}}}}}.dump());
+    write_file(plugin / "run", "#!/bin/sh\nexec '" + fake_server().string() + "' stdio ok\n");
+    fs::permissions(plugin / "run", fs::perms::owner_all);
+    write_file(plugin / ".mcp.json",
+               Json{{"mcpServers", Json{{"srv", Json{{"command", "${CLAUDE_PLUGIN_ROOT}/run"},
+                                                      {"env", Json{{"FAKE_MCP_ENV_LOG", env_log.string()}}}}}}}}.dump());
+    Json out = tested("claude", "plugin", "plugin:tools:srv");
+    EXPECT_EQ(out["ok"], true) << out.dump();
+    EXPECT_EQ(read_json(env_log)["env"]["CLAUDE_PLUGIN_ROOT"], plugin.string());
+}
+
 TEST_F(ServerTests, StdioFailuresAreSentences) {
     struct Case {
         std::string scenario;
