@@ -1,3 +1,4 @@
+#include "attach/binary.hpp"
 #include "rights/commands.hpp"
 
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 #include "app/registry.hpp"
 #include "companion/instance.hpp"
 #include "rights/hook_check.hpp"
+#include "rights/worktree_commands.hpp"
 
 namespace corvex::rights {
 
@@ -14,7 +16,7 @@ Json local_status() {
     Json out = Json::object();
     out["known"] = true;
     // The companion program as the gateway attachment would find it.
-    auto companion = instance::binary();
+    auto companion = attach::binary();
     if (!companion) {
         out["ok"] = false;
         out["why"] = "Corvex wasn't found on this computer.";
@@ -27,6 +29,7 @@ Json local_status() {
 }
 
 void register_commands(app::Registry& registry) {
+    register_worktree_commands(registry);
     registry.add("rights_status", [](app::Call& call) -> Result<Json> {
         TRY(auto host, call.opt_arg<std::string>("host"));
         if (host && !host->empty() && *host != "local") return Json{{"known", false}};
