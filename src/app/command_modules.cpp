@@ -4,6 +4,7 @@
 
 #include "endpoint/agent_help.hpp"
 #include "access/commands.hpp"
+#include "secret_request/commands.hpp"
 #include "acp/commands.hpp"
 #include "agents/commands.hpp"
 #include "claude/commands.hpp"
@@ -70,6 +71,7 @@ void register_all_commands(Registry& registry) {
     session_lifecycle::register_commands(registry);
     hygiene::register_commands(registry);
     access::register_commands(registry);
+    secret_request::register_commands(registry);
 }
 
 }  // namespace corvex::app
