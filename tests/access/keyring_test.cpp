@@ -45,6 +45,14 @@ protected:
         SecretVault probe{std::string(kService)};
         for (int i = 0; i < 50 && !probe.available(); ++i) std::this_thread::sleep_for(100ms);
         ASSERT_TRUE(probe.available());
+        if (!unlock) return;
+        // The login collection is made from the password a moment after the
+        // service answers.
+        bool ready = false;
+        for (int i = 0; i < 50 && !(ready = probe.set("ready-probe", "ready").has_value()); ++i)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(ready);
+        ASSERT_TRUE(probe.remove("ready-probe"));
     }
     // Stores raw bytes under our schema as another program could.
     static bool store_raw(const std::string& key, const std::string& bytes) {
