@@ -34,7 +34,9 @@
 #include "git/commands.hpp"
 #include "gateway/support.hpp"
 #include "hygiene/commands.hpp"
+#include "review/commands.hpp"
 #include "session_lifecycle/commands.hpp"
+#include "plugins/commands.hpp"
 
 namespace corvex::app {
 
@@ -70,6 +72,8 @@ void register_all_commands(Registry& registry) {
     support::register_commands(registry);
     session_lifecycle::register_commands(registry);
     hygiene::register_commands(registry);
+    review::register_commands(registry);
+    plugins::register_commands(registry);
     access::register_commands(registry);
     secret_request::register_commands(registry);
 }
