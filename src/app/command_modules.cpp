@@ -5,6 +5,7 @@
 #include "attach/sweep.hpp"
 #include "endpoint/agent_help.hpp"
 #include "access/commands.hpp"
+#include "secret_request/commands.hpp"
 #include "acp/commands.hpp"
 #include "agents/commands.hpp"
 #include "claude/commands.hpp"
@@ -82,6 +83,7 @@ void register_all_commands(Registry& registry) {
     review::register_commands(registry);
     plugins::register_commands(registry);
     access::register_commands(registry);
+    secret_request::register_commands(registry);
 }
 
 }  // namespace corvex::app
