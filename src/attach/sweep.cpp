@@ -83,12 +83,4 @@ Status write_session_settings(const app::AppState& state) {
     return hooks::write_settings(state.queen_hooks, state.hook_port, state.hook_token, true);
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("refresh_session_settings", [](app::Call& call) -> Result<Json> {
-        TRY(auto state, call.state());
-        TRY_VOID(write_session_settings(*state));
-        return Json(nullptr);
-    });
-}
-
 }  // namespace corvex::attach

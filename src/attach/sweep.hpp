@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 #include "base/error.hpp"
 
@@ -33,7 +34,15 @@ void sweep_settings(const std::filesystem::path& folder, std::chrono::seconds ma
 // and, when that worked, "queen-hooks.json" with the state's port and token.
 [[nodiscard]] Status write_session_settings(const app::AppState& state);
 
-// `refresh_session_settings`.
+// `refresh_session_settings`, `corvex_attach`, `corvex_mode_offer` (attach/commands).
 void register_commands(app::Registry& registry);
+
+struct ModeOffer {
+    bool replace = true;
+    std::string why = {};
+};
+// Replace can be offered when the person declares the companion's server or
+// the companion is installed here.
+ModeOffer mode_offer(bool own_server, bool installed);
 
 }  // namespace corvex::attach
