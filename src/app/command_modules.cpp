@@ -32,11 +32,13 @@
 #include "git/commands.hpp"
 #include "gateway/support.hpp"
 #include "hygiene/commands.hpp"
+#include "hostfs/link.hpp"
 #include "session_lifecycle/commands.hpp"
 
 namespace corvex::app {
 
 void register_all_commands(Registry& registry) {
+    hostfs::register_commands(registry);
     platform::register_commands(registry);
     shell_commands::register_commands(registry);
     keys_file::register_commands(registry);
