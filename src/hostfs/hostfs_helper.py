@@ -320,6 +320,11 @@ def run(argv, cwd, env, mx, stdin=b"", limit=120, group=False):
             pass
         tf.join(1)
         td.join(1)
+    for f in (p.stderr, p.stdin):
+        try:
+            f.close()
+        except Exception:
+            pass
     out = b"".join(chunks)[:mx]
     head = {"code": code, "stderr": state["err"][-4000:].decode("utf-8", "replace"),
             "cut": state["cut"], "timeout": state["timeout"], "ms": int((time.monotonic() - t0) * 1000)}
@@ -525,6 +530,9 @@ GIT_INDEX_ONLY = ("add", "write-tree")
 GIT_REFUSED = ("--upload-pack", "--receive-pack", "--exec", "--ext-diff", "--output", "--textconv",
                "--open-files-in-pager", "--no-index", "--git-dir", "--work-tree")
 GIT_NO_CONV = ("diff", "log", "show", "diff-tree")
+# Subcommands that read working-tree files through the repository's clean
+# filters: staging, and comparing the tree with the index.
+GIT_READS_FILES = ("add", "diff", "status")
 GIT_DROP = ("GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS",
             "GIT_EXTERNAL_DIFF")
 
@@ -577,7 +585,7 @@ def op_git(q, body):
     elif first in GIT_INDEX_ONLY:
         raise Refused("git " + first + " only into the app's temporary index")
     pre = ["git", "-c", "core.fsmonitor=false", "-c", "diff.external=", "-c", "core.pager=cat"]
-    if first == "add":
+    if first in GIT_READS_FILES:
         pre += filters_off(cwd, env)
     if first in GIT_NO_CONV:
         args = [first, "--no-textconv", "--no-ext-diff"] + args[1:]
@@ -1201,7 +1209,7 @@ def union_test_list(text):
                 a, b = _test_line(ours[0]), _test_line(theirs[0])
                 if a is None or b is None or a[0] != b[0] or a[1] != b[1]:
                     return None
-                ending = ours[0][len(ours[0].rstrip("\n")):]
+                ending = ours[0][len(ours[0].rstrip("\r\n")):]
                 merged = union_commands(a[2], b[2])
                 out.append(a[0] + '"test": ' + json.dumps(merged, ensure_ascii=False) + ("," if a[1] else "") + ending)
                 done += 1
