@@ -215,6 +215,7 @@ TEST_F(HostLinkTest, AReplyHeadOver64MiBBreaksTheLink) {
     use_scripted();
     auto big = call("h8", Json{{"op", "big_head"}, {"n", 65 << 20}}, {}, false);
     EXPECT_EQ(big.error(), "offline: h8 dropped the link");
+    for (int i = 0; i < 100 && link("h8").up; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(link("h8").reconnecting);
     auto fine = call("h8", Json{{"op", "big_head"}, {"n", 1 << 20}}, {}, false);
     ASSERT_TRUE(fine) << fine.error();
