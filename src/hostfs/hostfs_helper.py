@@ -177,6 +177,16 @@ def _write_all(fd, data):
 
 # ---------------------------------------------------------------- replies
 
+def _wide_pipe(fd):
+    # Linux pipes hold 64 KiB by default; a wider one moves large bodies in
+    # fewer wake-ups. Elsewhere, or when refused, the default stays.
+    try:
+        import fcntl
+        fcntl.fcntl(fd, 1031, 1 << 20)  # F_SETPIPE_SZ
+    except (ImportError, OSError, ValueError):
+        pass
+
+
 def reply(head, data=b""):
     head["len"] = len(data)
     line = json.dumps(head, separators=(",", ":"), ensure_ascii=True).encode() + b"\n"
@@ -394,18 +404,19 @@ def op_read(q, body):
         elif size - off > mx and q.get("partial") is not True:
             head["too_large"] = True
             return head, b""
-        chunks = []
-        left = mx
-        pos = off
-        while left > 0:
-            b = os.pread(fd, min(left, 16 << 20), pos)
-            if not b:
-                break
-            chunks.append(b)
-            left -= len(b)
-            pos += len(b)
+        # One buffer of the final size, filled in place: the body is held once.
+        buf = bytearray(max(0, min(mx, size - off)))
+        view = memoryview(buf)
+        got = 0
+        os.lseek(fd, off, os.SEEK_SET)
+        with open(fd, "rb", buffering=0, closefd=False) as f:
+            while got < len(buf):
+                n = f.readinto(view[got:])
+                if not n:
+                    break
+                got += n
         head["off"] = off
-        return head, chunks[0] if len(chunks) == 1 else b"".join(chunks)
+        return head, view[:got] if got < len(buf) else buf
     finally:
         os.close(fd)
 
@@ -1984,6 +1995,7 @@ def _on_signal(num, frame):
 
 
 if __name__ == "__main__":
+    _wide_pipe(OUT)
     atexit.register(lsp_end_all)
     signal.signal(signal.SIGTERM, _on_signal)
     signal.signal(signal.SIGHUP, _on_signal)
