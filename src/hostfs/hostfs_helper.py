@@ -86,8 +86,15 @@ def _step(fd, name, make=False):
             pass
         return os.open(name, flags, dir_fd=fd)
     except OSError as e:
-        if e.errno in (errno.ELOOP, errno.ENOTDIR, errno.EMLINK):
-            raise Refused("a link or a file stands in the path: " + name)
+        # Linux answers ENOTDIR for a link opened with O_DIRECTORY|O_NOFOLLOW.
+        link = e.errno in (errno.ELOOP, errno.EMLINK)
+        if e.errno == errno.ENOTDIR:
+            try:
+                link = st_mod.S_ISLNK(os.stat(name, dir_fd=fd, follow_symlinks=False).st_mode)
+            except OSError:
+                link = False
+        if link:
+            raise Refused("a link stands in the path: " + name)
         raise
 
 

@@ -249,6 +249,7 @@ class Files(Refusal):
         self.assertTrue(entries["sub"]["dir"])
         self.assertTrue(entries["ln"]["link"] and entries["ln"]["file"])
         self.assertRaises(FileNotFoundError, H.op_list, {"path": self.p + "/none"}, b"")
+        self.assertRaises(NotADirectoryError, H.op_list, {"path": self.p + "/ten.txt"}, b"")
 
 
 # ------------------------------------------------------------------ git
