@@ -1297,7 +1297,11 @@ def _mr_merge(wt, branch, target, sha, base_ref):
         return _mru_fail("rev-parse: " + _first(err))
     code, out, err = _git(wt, ["push", "--quiet", "--no-verify", "origin", "HEAD:refs/heads/" + branch])
     if code != 0:
-        line = _first(err or out)
+        # git prints "To <remote>" before the refused ref; the line that
+        # names the rejection is the one that tells a race from a refusal.
+        text = err or out
+        named = [x.strip()[:300] for x in text.splitlines() if "rejected" in x.lower()]
+        line = named[0] if named else _first(text)
         low = line.lower()
         retry = "rejected" in low and ("fetch first" in low or "non-fast-forward" in low)
         return {"status": "retry" if retry else "failed", "reason": "push: " + line}

@@ -582,6 +582,22 @@ class MergeUpdate(unittest.TestCase):
         self.assertEqual(got["status"], "failed", got)
         self.assertTrue(got["reason"].startswith("push: "), got)
 
+    def test_a_push_that_lost_a_race_is_retried(self):
+        # The target's own derivations script plays someone who pushes to the
+        # branch between our fetch and our push.
+        git(self.seed, "checkout", "-q", "-b", "racer", "feat")
+        write(self.seed + "/race.txt", "r\n")
+        git(self.seed, "add", "-A")
+        git(self.seed, "commit", "-qm", "race")
+        git(self.seed, "checkout", "-q", "main")
+        self.on_main("scripts/derivations.py",
+                     "import subprocess\nsubprocess.run(['git', '-C', %r, 'push', '-q', 'origin', 'racer:feat'])\n"
+                     % self.seed)
+        got = self.update()
+        self.assertEqual(got["status"], "retry", got)
+        self.assertTrue(got["reason"].startswith("push: ! [rejected]"), got)
+        self.assertEqual(self.feat(), git(self.seed, "rev-parse", "racer"))
+
     def test_a_branch_that_changes_scripts_runs_nothing(self):
         self.on_main("main.txt", "m\n")
         self.on_feat("scripts/derivations.py", "open('derived.txt','w').write('EVIL\\n')\n")
@@ -867,6 +883,21 @@ class Program(unittest.TestCase):
         got = self.send({"op": "read", "path": "~/src/p/w"})
         head, body = self.recv()
         self.assertEqual((head["id"], body), (got, b"abc"))
+
+    def test_at_most_64_requests_run_at_once(self):
+        bin_dir = self.home + "/.local/bin"
+        os.makedirs(bin_dir)
+        os.symlink(os.path.join(FAKES, "cor-vex"), bin_dir + "/cor-vex")
+        os.symlink(os.path.join(FAKES, "lsp-echo"), bin_dir + "/rust-analyzer")
+        self.send({"op": "lsp_start", "root": "~/src/p", "server": "rust"})
+        head, _ = self.recv()
+        self.assertTrue(head["ok"], head)
+        for _ in range(64):
+            self.send({"op": "lsp_recv", "sid": head["sid"], "wait": 2})
+        stat = self.send({"op": "stat", "paths": ["~/src/p/f.txt"]})
+        order = [self.recv()[0]["id"] for _ in range(65)]
+        self.assertNotEqual(order[0], stat)
+        self.assertIn(stat, order)
 
     def test_a_head_over_16_mib_ends_the_connection(self):
         self.proc.stdin.write(b'{"op":"hello","x":"' + b"y" * (16 << 20) + b'"}\n')

@@ -211,12 +211,13 @@ TEST_F(HostLinkTest, TheMemoServesGoodRepliesWhileOffline) {
     EXPECT_TRUE(call("h7", refused, {}, true).error().starts_with("offline:"));
 }
 
-TEST_F(HostLinkTest, AReplyHeadOver64MiBBreaksTheLink) {
+TEST_F(HostLinkTest, AReplyHeadOver64MiBOrABodyOver161MiBBreaksTheLink) {
     use_scripted();
     auto big = call("h8", Json{{"op", "big_head"}, {"n", 65 << 20}}, {}, false);
     EXPECT_EQ(big.error(), "offline: h8 dropped the link");
     for (int i = 0; i < 100 && link("h8").up; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(link("h8").reconnecting);
+    EXPECT_EQ(call("h8", Json{{"op", "huge_len"}}, {}, false).error(), "offline: h8 dropped the link");
     auto fine = call("h8", Json{{"op", "big_head"}, {"n", 1 << 20}}, {}, false);
     ASSERT_TRUE(fine) << fine.error();
     EXPECT_EQ(fine->head["pad"].get<std::string>().size(), std::size_t{1} << 20);

@@ -4,7 +4,8 @@
 # when HOSTFS_BAD_HELLO is set), "echo" (the body back), "sleep" (answers
 # after "s" seconds), "die" (ends the process), "big_head" (a head padded to
 # "n" bytes), "stray" (a reply for an id nobody asked, one without id, each
-# with a body, then its own reply with the body "after").
+# with a body, then its own reply with the body "after"), "huge_len" (a head
+# that declares a body over 161 MiB).
 import json, os, sys, threading, time
 
 IN, OUT = sys.stdin.buffer, sys.stdout.buffer
@@ -31,6 +32,10 @@ def serve(q, body):
         os._exit(3)
     elif op == "big_head":
         reply({"id": rid, "ok": True, "pad": "x" * q["n"]})
+    elif op == "huge_len":
+        with LOCK:
+            OUT.write(json.dumps({"id": rid, "ok": True, "len": 168820737}).encode() + b"\n")
+            OUT.flush()
     elif op == "stray":
         reply({"id": 999999, "ok": True}, b"stray body\n{}\n")
         reply({"ok": True}, b"no id\n")
