@@ -34,6 +34,7 @@
 #include "hygiene/commands.hpp"
 #include "hostfs/link.hpp"
 #include "session_lifecycle/commands.hpp"
+#include "plugins/commands.hpp"
 
 namespace corvex::app {
 
@@ -70,6 +71,7 @@ void register_all_commands(Registry& registry) {
     support::register_commands(registry);
     session_lifecycle::register_commands(registry);
     hygiene::register_commands(registry);
+    plugins::register_commands(registry);
 }
 
 }  // namespace corvex::app
