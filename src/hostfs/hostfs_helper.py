@@ -411,19 +411,19 @@ def op_read(q, body):
         elif size - off > mx and q.get("partial") is not True:
             head["too_large"] = True
             return head, b""
-        # One buffer of the final size, filled in place: the body is held once.
-        buf = bytearray(max(0, min(mx, size - off)))
-        view = memoryview(buf)
+        # A regular file answers one read whole (up to 2 GiB), so the body is
+        # normally one buffer, filled once.
+        want = max(0, min(mx, size - off))
+        chunks = []
         got = 0
-        os.lseek(fd, off, os.SEEK_SET)
-        with open(fd, "rb", buffering=0, closefd=False) as f:
-            while got < len(buf):
-                n = f.readinto(view[got:])
-                if not n:
-                    break
-                got += n
+        while got < want:
+            b = os.pread(fd, want - got, off + got)
+            if not b:
+                break
+            chunks.append(b)
+            got += len(b)
         head["off"] = off
-        return head, view[:got] if got < len(buf) else buf
+        return head, chunks[0] if len(chunks) == 1 else b"".join(chunks)
     finally:
         os.close(fd)
 

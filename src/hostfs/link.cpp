@@ -184,18 +184,22 @@ void hostfs_reader(UniqueFd out, std::string alias, std::shared_ptr<Pending> pen
         if (sized && len) {
             if (*len > kBodyMax) break;
             const auto want = static_cast<std::size_t>(*len);
-            body.resize(want);
             const std::size_t have = std::min(want, buffer.size() - start);
-            std::copy_n(buffer.data() + start, have, body.data());
+            std::size_t got = 0;
+            // Read straight into the body, which is not zero-filled first.
+            body.resize_and_overwrite(want, [&](char* data, std::size_t) {
+                std::copy_n(buffer.data() + start, have, data);
+                got = have;
+                while (got < want) {
+                    const ssize_t n = ::read(out.get(), data + got, want - got);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) break;
+                    got += static_cast<std::size_t>(n);
+                }
+                return got;
+            });
             start += have;
             scanned = start;
-            std::size_t got = have;
-            while (got < want) {
-                const ssize_t n = ::read(out.get(), body.data() + got, want - got);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                got += static_cast<std::size_t>(n);
-            }
             if (got < want) break;
         }
         const auto id = hostfs_unsigned(head, "id");
