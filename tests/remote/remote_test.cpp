@@ -11,6 +11,7 @@ TEST(RemoteChecks, AliasesAndHostFolders) {
     const std::pair<std::string, bool> aliases[] = {
         {"build-1", true}, {"me@host.example_1", true}, {std::string(128, 'a'), true},
         {std::string(129, 'a'), false}, {"", false}, {"-x", false}, {"a b", false}, {"h\u00f6st", false},
+        {".", false}, {"..", false}, {"...", true}, {"a..b", true},
     };
     for (const auto& [alias, ok] : aliases) EXPECT_EQ(alias_ok(alias), ok) << alias;
 
