@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "remote/legacy.hpp"
 
 namespace corvex::remote {
 
@@ -29,9 +30,6 @@ struct Out {
     bool ok = false;  // exit code 0
 };
 
-// The Orchestrator's folder on hosts, and the one earlier versions used.
-inline constexpr std::string_view kOrchFolder = "corvex-orchestrator";
-inline constexpr std::string_view kLegacyOrchFolder = "cloud-orchestrator";
 
 using Runner = std::function<std::expected<Out, std::string>(const std::string& alias, const std::string& script,
                                                              std::chrono::milliseconds limit)>;

@@ -16,7 +16,7 @@ TEST(RemoteChecks, AliasesAndHostFolders) {
     for (const auto& [alias, ok] : aliases) EXPECT_EQ(alias_ok(alias), ok) << alias;
 
     const std::pair<std::string, bool> folders[] = {
-        {"~/src", true}, {"~/src/app", true}, {"~/corvex-orchestrator/x", true}, {"~/cloud-orchestrator", true},
+        {"~/src", true}, {"~/src/app", true}, {"~/corvex-orchestrator/x", true}, {"~/cloud-orch", true}, {"~/cloud-orchestrator", false},
         {"~/srcx", false}, {"~/", false}, {"~//src", false}, {"src/app", false}, {"/home/u/src/app", true},
         {"/srv/app", false}, {"~/src/../etc", false}, {"~/src/./x", false}, {"/home/u/src/a\tb", false},
         {"~/src/" + std::string(1018, 'a'), true}, {"~/src/" + std::string(1019, 'a'), false},
