@@ -1,6 +1,8 @@
 #include "remote/master.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <signal.h>
 
 #include <map>
@@ -143,6 +145,11 @@ std::optional<std::string> ensure_master(const std::string& alias, std::uint16_t
         return std::nullopt;
     }
     master_end_child(alias);
+    // A master that died leaves its socket, and a new one would then give up
+    // sharing and run as a plain connection.
+    if (struct stat st{}; ::lstat(control_path(alias).c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+        ::unlink(control_path(alias).c_str());
+    }
     auto home = master_prepare(alias);
     if (!home) return home.error();
 
