@@ -2,7 +2,9 @@
 // register_commands here when it lands.
 #include "app/registry.hpp"
 
+#include "attach/sweep.hpp"
 #include "endpoint/agent_help.hpp"
+#include "access/commands.hpp"
 #include "acp/commands.hpp"
 #include "agents/commands.hpp"
 #include "claude/commands.hpp"
@@ -64,6 +66,7 @@ void register_all_commands(Registry& registry) {
     project::register_commands(registry);
     run::register_commands(registry);
     term_reattach::register_commands(registry);
+    attach::register_commands(registry);
     update_guard::register_commands(registry);
     ws_info::register_commands(registry);
     open_link::register_commands(registry);
@@ -76,6 +79,7 @@ void register_all_commands(Registry& registry) {
     hygiene::register_commands(registry);
     review::register_commands(registry);
     plugins::register_commands(registry);
+    access::register_commands(registry);
 }
 
 }  // namespace corvex::app
