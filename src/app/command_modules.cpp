@@ -35,16 +35,19 @@
 #include "git/commands.hpp"
 #include "gateway/support.hpp"
 #include "hygiene/commands.hpp"
+#include "hostfs/link.hpp"
 #include "review/commands.hpp"
 #include "session_lifecycle/commands.hpp"
 #include "attach/gateway_usage.hpp"
 #include "attach/local_setup.hpp"
 #include "attach/policy_layers.hpp"
 #include "plugins/commands.hpp"
+#include "remote/commands.hpp"
 
 namespace corvex::app {
 
 void register_all_commands(Registry& registry) {
+    hostfs::register_commands(registry);
     platform::register_commands(registry);
     shell_commands::register_commands(registry);
     keys_file::register_commands(registry);
@@ -63,6 +66,7 @@ void register_all_commands(Registry& registry) {
     companion::register_commands(registry);
     gateway::register_commands(registry);
     session_data::register_commands(registry);
+    remote::register_commands(registry);
     project::register_commands(registry);
     run::register_commands(registry);
     term_reattach::register_commands(registry);
