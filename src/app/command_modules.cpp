@@ -33,6 +33,7 @@
 #include "gateway/support.hpp"
 #include "hygiene/commands.hpp"
 #include "review/commands.hpp"
+#include "rewind/commands.hpp"
 #include "session_lifecycle/commands.hpp"
 #include "plugins/commands.hpp"
 
@@ -71,6 +72,7 @@ void register_all_commands(Registry& registry) {
     session_lifecycle::register_commands(registry);
     hygiene::register_commands(registry);
     review::register_commands(registry);
+    rewind::register_commands(registry);
     plugins::register_commands(registry);
 }
 

@@ -1,0 +1,41 @@
+#include "rewind/commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/call.hpp"
+#include "app/registry.hpp"
+#include "review/store.hpp"
+#include "rewind/book.hpp"
+#include "rewind/op.hpp"
+#include "rewind/remember.hpp"
+
+namespace corvex::rewind {
+
+void register_commands(app::Registry& registry) {
+    registry.add("rewind_cancel", [](app::Call& call) -> Result<Json> {
+        TRY(auto op, call.arg<std::string>("op"));
+        return Json(cancel(op));
+    });
+
+    registry.add("rewind_points", [](app::Call& call) -> Result<Json> {
+        TRY(auto id, call.arg<std::string>("id"));
+        if (call.host()) review::init(*call.host());
+        Book book;
+        {
+            std::lock_guard lock(book_lock());
+            TRY(book, load(id));
+        }
+        Json out = Json::array();
+        for (const auto& p : book.points) out.push_back(p.to_json());
+        return out;
+    });
+
+    registry.add("rewind_forget", [](app::Call& call) -> Result<Json> {
+        TRY(auto id, call.arg<std::string>("id"));
+        if (call.host()) review::init(*call.host());
+        TRY_VOID(forget(id));
+        return Json(nullptr);
+    });
+}
+
+}  // namespace corvex::rewind
