@@ -6,6 +6,7 @@
 #include "app/registry.hpp"
 #include "review/store.hpp"
 #include "rewind/book.hpp"
+#include "rewind/fork.hpp"
 #include "rewind/op.hpp"
 #include "rewind/remember.hpp"
 
@@ -28,6 +29,14 @@ void register_commands(app::Registry& registry) {
         Json out = Json::array();
         for (const auto& p : book.points) out.push_back(p.to_json());
         return out;
+    });
+
+    registry.add("rewind_fork_claude", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto sid, call.arg<std::string>("sid"));
+        TRY(auto ts, call.arg<std::string>("ts"));
+        TRY(auto new_sid, call.arg<std::string>("newSid"));
+        return fork_claude(cwd, sid, ts, new_sid);
     });
 
     registry.add("rewind_forget", [](app::Call& call) -> Result<Json> {
