@@ -3,6 +3,7 @@
 #include "app/registry.hpp"
 
 #include "endpoint/agent_help.hpp"
+#include "access/commands.hpp"
 #include "acp/commands.hpp"
 #include "agents/commands.hpp"
 #include "claude/commands.hpp"
@@ -74,6 +75,7 @@ void register_all_commands(Registry& registry) {
     review::register_commands(registry);
     rewind::register_commands(registry);
     plugins::register_commands(registry);
+    access::register_commands(registry);
 }
 
 }  // namespace corvex::app

@@ -16,6 +16,8 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "access/commands.hpp"
+#include "access/store.hpp"
 #include "acp/driver.hpp"
 #include "agents/models_catalog.hpp"
 #include "endpoint/agent.hpp"
@@ -42,6 +44,7 @@
 #include "companion/followers.hpp"
 #include "companion/own_daemon.hpp"
 #include "remote/remote.hpp"
+#include "rights/prune.hpp"
 #include "roles/worker_mcp.hpp"
 #include "plugins/removal.hpp"
 #include "base/state_file.hpp"
@@ -214,7 +217,12 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
          }},
         pending("start Orchestrator registration", "queen_reg", OnError::Ignored),
         pending("initialise tasks", "tasks", OnError::Ignored),
-        pending("initialise model access", "access", OnError::Ignored),
+        {.what = "initialise model access", .owner = "access", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             access::init(launch.data_dir);
+             access::install();
+             return StepOutcome::go_on();
+         }},
         pending("initialise the model gateway", "gateway_state", OnError::Ignored),
         pending("initialise media", "media", OnError::Ignored),
         {.what = "initialise crash reports and install the panic hook", .owner = "support",
@@ -224,7 +232,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              support::install_panic_hook(launch.version);
              return StepOutcome::go_on();
          }},
-        // Old build folders are pruned here too once worker build folders exist.
+        {.what = "prune build folders unused for 30 days", .owner = "rights", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             rights::prune_builds_in_background(launch.data_dir);
+             return StepOutcome::go_on();
+         }},
         {.what = "send a pending crash report", .owner = "support", .on_error = OnError::Ignored,
          .run = []() -> Result<StepOutcome> {
              std::thread(support::send_pending).detach();
