@@ -7,6 +7,7 @@
 #include "review/store.hpp"
 #include "rewind/book.hpp"
 #include "rewind/fork.hpp"
+#include "rewind/preview.hpp"
 #include "rewind/op.hpp"
 #include "rewind/remember.hpp"
 
@@ -16,6 +17,16 @@ void register_commands(app::Registry& registry) {
     registry.add("rewind_cancel", [](app::Call& call) -> Result<Json> {
         TRY(auto op, call.arg<std::string>("op"));
         return Json(cancel(op));
+    });
+
+    registry.add("rewind_preview", [](app::Call& call) -> Result<Json> {
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto n, call.arg<std::uint32_t>("n"));
+        TRY(auto op, call.arg<std::string>("op"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        if (call.host()) review::init(*call.host());
+        TRY_VOID(local(host));
+        return with_op(op, [&](const Flag& flag) { return preview(id, n, flag); });
     });
 
     registry.add("rewind_points", [](app::Call& call) -> Result<Json> {
