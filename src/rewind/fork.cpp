@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <limits>
 #include <system_error>
 
@@ -19,6 +20,8 @@
 
 namespace corvex::rewind {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string fork_os_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
