@@ -37,6 +37,9 @@
 #include "review/commands.hpp"
 #include "rewind/commands.hpp"
 #include "session_lifecycle/commands.hpp"
+#include "attach/gateway_usage.hpp"
+#include "attach/local_setup.hpp"
+#include "attach/policy_layers.hpp"
 #include "plugins/commands.hpp"
 
 namespace corvex::app {
@@ -74,6 +77,9 @@ void register_all_commands(Registry& registry) {
     support::register_commands(registry);
     session_lifecycle::register_commands(registry);
     hygiene::register_commands(registry);
+    policy_layers::register_commands(registry);
+    gateway_usage::register_commands(registry);
+    local_setup::register_commands(registry);
     review::register_commands(registry);
     rewind::register_commands(registry);
     plugins::register_commands(registry);
