@@ -37,6 +37,7 @@
 #include "hygiene/commands.hpp"
 #include "hostfs/link.hpp"
 #include "review/commands.hpp"
+#include "rewind/commands.hpp"
 #include "session_lifecycle/commands.hpp"
 #include "attach/gateway_usage.hpp"
 #include "attach/local_setup.hpp"
@@ -85,6 +86,7 @@ void register_all_commands(Registry& registry) {
     gateway_usage::register_commands(registry);
     local_setup::register_commands(registry);
     review::register_commands(registry);
+    rewind::register_commands(registry);
     plugins::register_commands(registry);
     access::register_commands(registry);
     secret_request::register_commands(registry);
