@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "overlap/overlap.hpp"
 #include "platform/off_main.hpp"
 #include "review/review_fixture.hpp"
 #include "review/shell_hook.hpp"

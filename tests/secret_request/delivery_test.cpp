@@ -178,11 +178,11 @@ TEST_F(SecretDelivery, AnswerWordsAndNumbers) {
                        "allowed on the card");
     ASSERT_FALSE(shown);
     EXPECT_EQ(shown.error().message, "The answer would have shown the value, so it was not given. Ask again.");
-    // A host answers the SSH runner's sentence until it lands.
+    // A host that cannot be reached gets no file and says so.
     auto host = serve(env, Who{"s-1", "", "worker", ""}, "build-box", need, Source::pasted(Secret("abcd-1234")),
                       Scope::Once, "allowed on the card");
     ASSERT_FALSE(host);
-    EXPECT_EQ(host.error().message, "SSH hosts cannot be reached from this version of Corvex Code yet.");
+    EXPECT_EQ(host.error().message, "The one-read file could not be made on build-box.");
 }
 
 }  // namespace
