@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "platform/platform.hpp"
 
@@ -64,9 +65,9 @@ fs::path tr_folder(std::string_view host, std::string_view cwd) {
 }
 
 std::optional<std::string> tr_read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    if (!f) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(f), {});
+    auto got = state_file::read_bytes(p, 64);
+    if (!got || !*got) return std::nullopt;
+    return **got;
 }
 
 std::optional<std::uint64_t> tr_number(const fs::path& p) {

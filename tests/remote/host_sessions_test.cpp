@@ -229,12 +229,14 @@ TEST_F(HostScripts, StartPinsReuseAndARecreatedSessionIsNotReused) {
 }
 
 TEST_F(HostScripts, AStartThatTmuxRefusesPrintsTheMarker) {
-    // tmux cannot make its socket folder: the marker carries its words.
-    Out o = bash("export TMUX_TMPDIR=/nonexistent/x\n" + start_script("true", home().string(), "s-2", (home() / "src/app").string(), {}, "cat", 5, 1));
+    // A tmux that refuses: the marker carries its words.
+    test::write_file(root() / "badbin" / "tmux", "#!/bin/sh\necho 'no server for you' >&2\nexit 1\n");
+    fs::permissions(root() / "badbin" / "tmux", fs::perms::owner_all);
+    Out o = bash("export PATH=" + sq((root() / "badbin").string()) + ":$PATH\n" + start_script("true", home().string(), "s-2", (home() / "src/app").string(), {}, "cat", 5, 1));
     EXPECT_EQ(o.code, 86);
     auto reason = start_failure(o.err);
     ASSERT_TRUE(reason) << o.err;
-    EXPECT_TRUE(reason->starts_with("tmux: ")) << *reason;
+    EXPECT_EQ(*reason, "tmux: no server for you");
     EXPECT_FALSE(read_start("h", o).has_value());
 }
 

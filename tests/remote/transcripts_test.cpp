@@ -16,7 +16,7 @@ namespace {
 // read is logged, and the host can be taken offline.
 class FakePlace {
 public:
-    explicit FakePlace(fs::path home) : m_home(std::move(home)) {}
+    fs::path m_home;
     bool offline = false;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
 
@@ -67,7 +67,6 @@ private:
         return HostFiles::Meta{static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec,
                                S_ISDIR(st.st_mode)};
     }
-    fs::path m_home;
 };
 
 class Mirror : public test::TempHomeTest {
@@ -75,6 +74,7 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         testing::forget_found();
+        place.m_home = host_home();
     }
     fs::path host_home() const { return root() / "host"; }
     fs::path host_file() const { return host_home() / ".claude/projects/-w-app/" / (std::string(kId) + ".jsonl"); }
@@ -95,7 +95,7 @@ protected:
     }
 
     static constexpr std::string_view kId = "0123abcd-EF";
-    FakePlace place{root() / "host"};
+    FakePlace place;
 };
 
 TEST_F(Mirror, GrowsByCompleteLinesAndStartsAgainWhenTheHostFileShrinks) {

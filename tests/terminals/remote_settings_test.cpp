@@ -138,7 +138,7 @@ S(sys.argv[1], H).serve_forever()
     ASSERT_TRUE(srv);
     for (int i = 0; i < 200 && !fs::exists(run / "app.sock"); ++i) std::this_thread::sleep_for(20ms);
 
-    auto curl = off_main::output_within(process::Command("bash", {"-c", "echo '{}' | curl -s -X POST -H 'X-WS-Session: s-9' --data-binary @- -K " +
+    auto curl = off_main::output_within(process::Command("bash", {"-c", "printf '{}' | curl -s -X POST -H 'X-WS-Session: s-9' --data-binary @- -K " +
                                                                         remote::sq((run / "permit.curl").string())}),
                                         10s);
     ASSERT_TRUE(curl);
