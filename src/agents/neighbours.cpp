@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "access/access.hpp"
 #include "companion/instance.hpp"
 #include "platform/platform.hpp"
 #include "terminals/attach_session.hpp"
@@ -102,7 +101,7 @@ void set_neighbours(Neighbours installed) {
     if (installed.team_decisions) g_installed.team_decisions = std::move(installed.team_decisions);
 }
 
-std::optional<std::uint16_t> AccessLink::ensure_proxy_port() { return access::proxy_port(); }
+std::optional<std::uint16_t> AccessLink::ensure_proxy_port() { return std::nullopt; }
 
 Json AccessLink::session_access(const std::string&) { return Json(nullptr); }
 

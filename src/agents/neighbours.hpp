@@ -97,7 +97,8 @@ public:
     virtual void record(const std::string& session, Json report);
 };
 
-// Model access (keys and base addresses). Stand-ins: nothing to give.
+// Model access (keys and base addresses). This base gives nothing; model
+// access installs its own at start-up (`access::install`).
 class AccessLink {
 public:
     virtual ~AccessLink() = default;
@@ -107,7 +108,7 @@ public:
                                     std::optional<std::uint16_t> /*proxy_port*/) {
         return {};
     }
-    // The running model proxy's port (`access::proxy_port`: none until the proxy is built).
+    // The running model proxy's port, started when needed; none when it does not run.
     virtual std::optional<std::uint16_t> ensure_proxy_port();
     // The session's recorded access; null when none.
     virtual Json session_access(const std::string& session);

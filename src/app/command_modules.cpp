@@ -3,6 +3,7 @@
 #include "app/registry.hpp"
 
 #include "endpoint/agent_help.hpp"
+#include "access/commands.hpp"
 #include "acp/commands.hpp"
 #include "agents/commands.hpp"
 #include "claude/commands.hpp"
@@ -32,6 +33,7 @@
 #include "git/commands.hpp"
 #include "gateway/support.hpp"
 #include "hygiene/commands.hpp"
+#include "review/commands.hpp"
 #include "session_lifecycle/commands.hpp"
 #include "plugins/commands.hpp"
 
@@ -69,7 +71,9 @@ void register_all_commands(Registry& registry) {
     support::register_commands(registry);
     session_lifecycle::register_commands(registry);
     hygiene::register_commands(registry);
+    review::register_commands(registry);
     plugins::register_commands(registry);
+    access::register_commands(registry);
 }
 
 }  // namespace corvex::app

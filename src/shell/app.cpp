@@ -16,6 +16,8 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "access/commands.hpp"
+#include "access/store.hpp"
 #include "acp/driver.hpp"
 #include "agents/models_catalog.hpp"
 #include "endpoint/agent.hpp"
@@ -215,7 +217,12 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
          }},
         pending("start Orchestrator registration", "queen_reg", OnError::Ignored),
         pending("initialise tasks", "tasks", OnError::Ignored),
-        pending("initialise model access", "access", OnError::Ignored),
+        {.what = "initialise model access", .owner = "access", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             access::init(launch.data_dir);
+             access::install();
+             return StepOutcome::go_on();
+         }},
         pending("initialise the model gateway", "gateway_state", OnError::Ignored),
         pending("initialise media", "media", OnError::Ignored),
         {.what = "initialise crash reports and install the panic hook", .owner = "support",
