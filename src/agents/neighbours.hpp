@@ -1,5 +1,5 @@
 // What the agent runtime asks of other parts of the app: the Orchestrator
-// runtime, start tickets of the gateway attachment, the model catalogue, the
+// runtime, the gateway attachment, the model catalogue, the
 // protocol client's role guards and the data folder.
 //
 // Each is a narrow interface set once at start-up (`set_neighbours`). Until a
@@ -115,16 +115,6 @@ public:
     virtual std::optional<std::string> agent_hooks_state(const std::string&) { return std::nullopt; }
 };
 
-// Start tickets of the gateway attachment: the newest start of a session wins.
-class StartTickets {
-public:
-    virtual ~StartTickets() = default;
-    // Advances and answers the session's ticket (the first is 1).
-    virtual std::uint64_t bump(const std::string& session) = 0;
-    // True while no later bump happened for the session.
-    virtual bool current(const std::string& session, std::uint64_t ticket) = 0;
-};
-
 class ModelCatalog {
 public:
     virtual ~ModelCatalog() = default;
@@ -147,7 +137,6 @@ public:
 
 struct Neighbours {
     std::shared_ptr<OrchestratorLink> orchestrator = {};
-    std::shared_ptr<StartTickets> tickets = {};
     std::shared_ptr<ModelCatalog> models = {};
     std::shared_ptr<AcpLink> acp = {};
     std::shared_ptr<AttachLink> attach = {};

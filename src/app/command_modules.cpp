@@ -2,6 +2,7 @@
 // register_commands here when it lands.
 #include "app/registry.hpp"
 
+#include "attach/sweep.hpp"
 #include "endpoint/agent_help.hpp"
 #include "access/commands.hpp"
 #include "acp/commands.hpp"
@@ -61,6 +62,7 @@ void register_all_commands(Registry& registry) {
     project::register_commands(registry);
     run::register_commands(registry);
     term_reattach::register_commands(registry);
+    attach::register_commands(registry);
     update_guard::register_commands(registry);
     ws_info::register_commands(registry);
     open_link::register_commands(registry);

@@ -1,10 +1,10 @@
-#include "terminals/attach_session.hpp"
+#include "attach/session.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/fixtures.hpp"
 #include "support/hostile.hpp"
-#include "terminals/project_root.hpp"
+#include "attach/project_root.hpp"
 #include "workspace/workspace_file.hpp"
 
 namespace corvex::attach {

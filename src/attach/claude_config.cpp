@@ -1,4 +1,4 @@
-#include "terminals/claude_config.hpp"
+#include "attach/claude_config.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/platform.hpp"
+#include "platform/shellenv.hpp"
 
 namespace corvex::attach {
 
@@ -52,8 +53,8 @@ std::set<std::string> names_in(int fd) {
 }  // namespace
 
 fs::path claude_json_path() {
-    const char* dir = std::getenv("CLAUDE_CONFIG_DIR");
-    if (dir && *dir) return fs::path(dir) / ".claude.json";
+    auto dir = platform::env_text("CLAUDE_CONFIG_DIR");
+    if (dir && dir->starts_with('/')) return fs::path(*dir) / ".claude.json";
     return platform::home() / ".claude.json";
 }
 
@@ -77,3 +78,20 @@ std::set<std::string> mcp_names(const fs::path& path) {
 }
 
 }  // namespace corvex::attach
+
+namespace corvex::hooks {
+
+std::filesystem::path claude_config_dir() {
+    // A relative value would name a folder relative to wherever the app runs.
+    if (auto login = shellenv::login_env_ready()) {
+        if (auto it = login->find("CLAUDE_CONFIG_DIR"); it != login->end()) {
+            if (it->second.starts_with('/')) return it->second;
+            return platform::home() / ".claude";
+        }
+    }
+    auto dir = platform::env_text("CLAUDE_CONFIG_DIR");
+    if (dir && dir->starts_with('/')) return *dir;
+    return platform::home() / ".claude";
+}
+
+}  // namespace corvex::hooks

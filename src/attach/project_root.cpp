@@ -1,4 +1,4 @@
-#include "terminals/project_root.hpp"
+#include "attach/project_root.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "terminals/attach_session.hpp"
+#include "attach/session.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "companion/instance.hpp"
-#include "terminals/project_root.hpp"
+#include "attach/binary.hpp"
+#include "attach/project_root.hpp"
 #include "workspace/workspace_file.hpp"
 
 namespace corvex::attach {
@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::array<std::string_view, 6> RESERVED_ROLES{"ops", "debugger", "reviewer", "admin", "coder", "queen"};
 
-bool companion_present() { return instance::binary().has_value(); }
+bool companion_present() { return binary().has_value(); }
 
 }  // namespace
 

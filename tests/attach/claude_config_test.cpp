@@ -1,5 +1,5 @@
 // The MCP server names of Claude Code's configuration file.
-#include "terminals/claude_config.hpp"
+#include "attach/claude_config.hpp"
 
 #include <gtest/gtest.h>
 
