@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "access/access.hpp"
 #include "attach/binary.hpp"
 #include "companion/instance.hpp"
 #include "platform/platform.hpp"

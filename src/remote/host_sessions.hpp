@@ -127,6 +127,38 @@ std::optional<std::string> is_dir(const std::string& alias, std::string_view fol
 // Ends the session by name and removes its files; outcome dropped.
 void end_session(const std::string& alias, std::string_view id);
 
+// The recorded run of the session when tmux on `alias` still shows it
+// unchanged; none when there is no such record or it changed; the runner's
+// error when the host cannot be asked.
+[[nodiscard]] std::expected<std::optional<HostRun>, std::string> reuse_run(const std::string& alias,
+                                                                           std::string_view id);
+// Starts the session in tmux (an earlier one of its name is replaced),
+// records and answers its run; a pending end of the session is dropped.
+[[nodiscard]] std::expected<HostRun, std::string> start_run(const std::string& alias, std::string_view home,
+                                                            std::string_view id, std::string_view folder,
+                                                            const EnvPairs& env, std::string_view line,
+                                                            std::uint16_t cols, std::uint16_t rows);
+// `reuse_run`, else `start_run`.
+[[nodiscard]] std::expected<HostRun, std::string> ensure_run(const std::string& alias, std::string_view home,
+                                                             std::string_view id, std::string_view folder,
+                                                             const EnvPairs& env, std::string_view line,
+                                                             std::uint16_t cols, std::uint16_t rows);
+
+// The distinct tmux commands of the pinned runs of `ids` on `alias`, sorted.
+std::vector<std::string> live_tmuxes(const std::string& alias, const std::vector<std::string>& ids);
+// The ids (in order, repeats kept) whose pinned session still runs on the host.
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> live_runs(const std::string& alias,
+                                                                             const std::vector<std::string>& ids);
+
+// Proves on the host that the process holding "@cloud-proof-<nonce>" runs in
+// the session's pane: (its process id, the pane's), or the sentence.
+[[nodiscard]] std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> check_proof(
+    const std::string& alias, std::string_view id, std::string_view nonce);
+
+// The local terminal's command: ssh -tt to the host running the attach body.
+std::vector<std::string> attach_argv(const std::string& alias, std::string_view home, std::string_view id,
+                                     const HostRun& run, bool replay, std::uint16_t rows);
+
 // Sweeps the host once per app run; nothing when already swept or failed.
 std::optional<std::uint64_t> sweep_once(const std::string& alias, const std::vector<std::string>& keep_ids);
 
