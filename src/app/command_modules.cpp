@@ -37,6 +37,7 @@
 #include "review/commands.hpp"
 #include "session_lifecycle/commands.hpp"
 #include "plugins/commands.hpp"
+#include "remote/commands.hpp"
 
 namespace corvex::app {
 
@@ -59,6 +60,7 @@ void register_all_commands(Registry& registry) {
     companion::register_commands(registry);
     gateway::register_commands(registry);
     session_data::register_commands(registry);
+    remote::register_commands(registry);
     project::register_commands(registry);
     run::register_commands(registry);
     term_reattach::register_commands(registry);

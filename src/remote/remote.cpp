@@ -104,19 +104,19 @@ std::optional<T> unsigned_at(const Json& v) {
 
 }  // namespace
 
-std::expected<Out, std::string> run(const std::string& alias, const std::string& script, std::chrono::seconds limit) {
-    if (!alias_ok(alias)) return std::unexpected(std::string("invalid host"));
-    Runner runner;
-    {
-        std::lock_guard lock(g_mutex);
-        runner = g_runner;
-    }
-    if (runner) return runner(alias, script, limit);
-    return std::unexpected(std::string(kNoHosts));
+namespace detail {
+
+Runner test_runner() {
+    std::lock_guard lock(g_mutex);
+    return g_runner;
 }
+
+}  // namespace detail
 
 bool alias_ok(std::string_view alias) {
     if (alias.empty() || alias.size() > 128 || alias.front() == '-') return false;
+    // Aliases name folders under <data>/remote: "." and ".." would leave them.
+    if (alias == "." || alias == "..") return false;
     for (char c : alias) {
         if (!text::is_ascii_alnum(c) && c != '.' && c != '_' && c != '-' && c != '@') return false;
     }

@@ -1,13 +1,10 @@
 // Remote hosts: the parts of the SSH runner that other subsystems build on.
 //
-// The checks and script texts here are complete: alias and folder rules, the
-// host folder expression and jail guard, pinned tmux paths, a session's tmux
-// run record and the scripts that end a session on a host. Running a script
-// on a host is not: this build has no SSH hosts yet, so `run` answers a
-// sentence instead of connecting, and every caller takes its failure path
-// (a host clean-up rejects, a janitor machine gives a note, a host end stays
-// queued). The data folder is remembered at start-up for the files the
-// host-side modules keep there.
+// The checks and script texts: alias and folder rules, the host folder
+// expression and jail guard, pinned tmux paths, a session's tmux run record
+// and the scripts that end a session on a host. `run` reaches the host
+// through the SSH runner (runner.hpp). The data folder is remembered at
+// start-up for the files the host-side modules keep there.
 #pragma once
 
 #include <chrono>
@@ -21,6 +18,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "remote/legacy.hpp"
 
 namespace corvex::remote {
 
@@ -32,25 +30,20 @@ struct Out {
     bool ok = false;  // exit code 0
 };
 
-// The sentence every host run answers in this build.
-inline constexpr std::string_view kNoHosts =
-    "SSH hosts cannot be reached from this version of Corvex Code yet.";
-
-// The Orchestrator's folder on hosts, and the one earlier versions used.
-inline constexpr std::string_view kOrchFolder = "corvex-orchestrator";
-inline constexpr std::string_view kLegacyOrchFolder = "cloud-orchestrator";
 
 using Runner = std::function<std::expected<Out, std::string>(const std::string& alias, const std::string& script,
-                                                             std::chrono::seconds limit)>;
+                                                             std::chrono::milliseconds limit)>;
 
-// Runs `script` with bash on the host `alias` within `limit`. Fails with
-// "invalid host" for an alias that breaks `alias_ok`; otherwise, in this
-// build, with `kNoHosts` (nothing is started).
+// Runs `script` with bash on the host `alias` within `limit`: the PATH
+// prelude, a line feed and the script piped into "ssh ... -T alias -- bash
+// -s" (runner.hpp). Fails with "invalid host" for an alias that breaks
+// `alias_ok` (nothing is started), the sentence of a failed start, or
+// "<alias> did not answer within <N> s"; a non-zero exit is an `Out`.
 [[nodiscard]] std::expected<Out, std::string> run(const std::string& alias, const std::string& script,
-                                                  std::chrono::seconds limit);
+                                                  std::chrono::milliseconds limit);
 
 // 1 to 128 bytes of ASCII letters, digits, ".", "_", "-" and "@", not
-// beginning with "-".
+// beginning with "-", and neither "." nor "..".
 bool alias_ok(std::string_view alias);
 
 // The lexical rule for a host folder before it enters a script: 1 to 1024
@@ -118,6 +111,11 @@ std::string proved_end_script(std::string_view tmux, std::string_view id, const 
 void init(const std::filesystem::path& data_dir);
 // `name` in the remembered data folder; none before `init`.
 std::optional<std::filesystem::path> data_file(std::string_view name);
+
+namespace detail {
+// The runner a test installed, or an empty one.
+Runner test_runner();
+}  // namespace detail
 
 namespace testing {
 // Replaces what `run` does after the alias check; an empty runner restores it.

@@ -2,6 +2,10 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
+#include "remote/runner.hpp"
+
 namespace corvex::rights {
 
 namespace {
@@ -22,8 +26,16 @@ Result<std::string> run_on_host(std::string_view alias, std::string_view script,
         std::lock_guard lock(g_mutex);
         runner = g_runner;
     }
-    if (!runner) return fail("Remote hosts are not part of this build yet.");
-    return runner(alias, script, limit);
+    if (runner) return runner(alias, script, limit);
+    const std::string host(alias);
+    auto ran = remote::run(host, std::string(script), limit);
+    if (!ran) return fail(ran.error());
+    if (ran->code == 255) return fail(remote::explain(host, ran->err));
+    if (!ran->ok) {
+        return fail(fmt::format("The script on {} failed ({}).", host,
+                                ran->err.empty() ? "exit " + std::to_string(ran->code.value_or(-1)) : ran->err));
+    }
+    return std::move(ran->out);
 }
 
 }  // namespace corvex::rights

@@ -1,7 +1,5 @@
-// Where a bash script runs on a host: the remote hosts' SSH runner. Until
-// that runner is part of this build, every host run fails, so a host gives
-// the facts of a folder that is no repository. The remote hosts (and tests)
-// install their runner with `set_host_runner`.
+// Where a bash script runs on a host: the remote hosts' SSH runner
+// (`remote::run`), unless a test installs its own with `set_host_runner`.
 #pragma once
 
 #include <chrono>
@@ -18,11 +16,12 @@ namespace corvex::rights {
 using HostRunner =
     std::function<Result<std::string>(std::string_view alias, std::string_view script, std::chrono::seconds limit)>;
 
-// Installs the runner; an empty one restores the refusal.
+// Installs the runner; an empty one restores `remote::run`.
 void set_host_runner(HostRunner runner);
 
-// Runs through the installed runner; without one fails with "Remote hosts
-// are not part of this build yet."
+// Runs through the installed runner, else `remote::run`: the script's
+// standard output when it succeeds; the runner's sentence, ssh's explained
+// failure (exit 255) or "The script on <alias> failed (<error output>)."
 [[nodiscard]] Result<std::string> run_on_host(std::string_view alias, std::string_view script,
                                               std::chrono::seconds limit);
 

@@ -6,6 +6,7 @@
 #include "platform/off_main.hpp"
 #include "platform/process.hpp"
 #include "remote/remote.hpp"
+#include "remote/runner.hpp"
 #include "rights/spelling.hpp"
 
 namespace corvex::rights {
@@ -42,6 +43,8 @@ Result<std::string> run_at(const std::optional<std::string>& host, const std::st
     std::string script = "d0=" + remote::rexpr(folder) + "\n" + remote::jail_sh("d0") + build("\"$d0\"");
     auto ran = remote::run(*host, script, limit);
     if (!ran) return fail(ran.error());
+    // ssh's own failure: no answer of the script to read.
+    if (ran->code == 255 && ran->out.empty()) return fail(remote::explain(*host, ran->err));
     return utf8::lossy(ran->out);
 }
 

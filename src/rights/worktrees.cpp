@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "remote/remote.hpp"
+#include "remote/runner.hpp"
 #include "rights/script_run.hpp"
 #include "rights/spelling.hpp"
 #include "rights/warming.hpp"
@@ -258,6 +259,7 @@ Result<Grant> worktree_at(const std::optional<std::string>& host, const std::str
                          worktree_script("\"$d0\"", branch, holder);
     auto ran = remote::run(*host, script, kWorktreeHostLimit);
     if (!ran) return fail(ran.error());
+    if (ran->code == 255 && ran->out.empty()) return fail(remote::explain(*host, ran->err));
     TRY(Grant grant, worktree_answer(utf8::lossy(ran->out)));
     if (!remote::jail_ok(grant.path)) return fail(jail_err(grant.path));
     return grant;

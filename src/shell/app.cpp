@@ -47,6 +47,8 @@
 #include "claude/stream.hpp"
 #include "companion/followers.hpp"
 #include "companion/own_daemon.hpp"
+#include "remote/master.hpp"
+#include "remote/registry.hpp"
 #include "remote/remote.hpp"
 #include "rights/prune.hpp"
 #include "roles/worker_mcp.hpp"
@@ -155,7 +157,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              return StepOutcome::go_on();
          }},
         pending("forget the record of team decisions already sent", "decisions"),
-        pending("keep older host data", "remote"),
+        {.what = "keep older host data", .owner = "remote", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             (void)remote::keep_legacy_registry(launch.data_dir, platform::home());
+             return StepOutcome::go_on();
+         }},
         {.what = "apply the update guard", .owner = "update_guard",
          .run = [&]() -> Result<StepOutcome> {
              if (update_guard::at_start(launch.data_dir, launch.version, static_cast<std::uint32_t>(::getpid())))
@@ -325,7 +331,7 @@ std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
         pending("end the shared runs", "pty"),
         {.what = "stop the companion daemon this app started", .owner = "own_daemon",
          .run = [] { (void)own_daemon::stop_on_exit(); }},
-        pending("close the host connections", "remote"),
+        {.what = "close the host connections", .owner = "remote", .run = [] { remote::disconnect_all(); }},
         {.what = "remove the per-launch key", .owner = "app_key", .run = [] { app_key::at_exit(); }},
         {.what = "move a bundle under the former name", .owner = "single_instance",
          .run = [] { (void)app::rename_legacy_bundle(running_executable()); }},

@@ -10,6 +10,8 @@
 #include "app/call.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "remote/host_runs.hpp"
+#include "remote/runner.hpp"
 #include "session_lifecycle/process_tree.hpp"
 #include "terminals/pty.hpp"
 
@@ -52,7 +54,7 @@ constexpr std::array<std::string_view, 8> kRunners = {"bun", "npx", "node", "den
                                                       "python3"};
 
 // What `ps` prints on the host; run with a clean environment by the SSH runner.
-[[maybe_unused]] constexpr std::string_view kHostPsScript = "ps -A -o pid=,ppid=,stat=,args=";
+constexpr std::string_view kHostPsScript = "ps -A -o pid=,ppid=,stat=,args=";
 
 std::string_view base_name(std::string_view token) {
     auto slash = token.rfind('/');
@@ -91,10 +93,12 @@ const Row* row_of(const std::vector<Row>& rows, Pid pid) {
     return nullptr;
 }
 
-// The one place that would ask the host registry for a session's tmux run
-// (`host_root` on `remote::host_run`). That registry comes with the remote
-// hosts; until then no host terminal exists and there is no pane to ask about.
-std::optional<Pid> host_pane(const std::string& /*id*/, const std::string& /*host*/) { return std::nullopt; }
+// The pane process of the session's pinned tmux run on that host.
+std::optional<Pid> host_pane(const std::string& id, const std::string& host) {
+    auto run = remote::host_run(id);
+    if (!run || run->alias != host || run->pane < 2) return std::nullopt;
+    return Pid{run->pane};
+}
 
 }  // namespace
 
@@ -298,10 +302,10 @@ Text host_listing(const std::string& alias) {
     return hosts.get(alias);
 }
 
-std::string host_ps(const std::string& /*alias*/) {
-    // Runs `kHostPsScript` through the SSH runner's clean environment within
-    // `kHostPsLimit` once remote hosts exist; a failed run is "" as well.
-    return {};
+std::string host_ps(const std::string& alias) {
+    auto ran = remote::run_clean(alias, std::string(kHostPsScript), kHostPsLimit);
+    if (!ran || !ran->ok) return {};
+    return std::move(ran->out);
 }
 
 Result<Json> term_agent(const pty::PtyManager& terminals, const app::Call& call) {

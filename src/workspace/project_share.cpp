@@ -15,6 +15,8 @@
 #include "app/app_state.hpp"
 #include "platform/platform.hpp"
 #include "app/registry.hpp"
+#include "remote/hostpool.hpp"
+#include "remote/registry.hpp"
 #include "platform/off_main.hpp"
 #include "base/secure_random.hpp"
 #include "base/state_file.hpp"
@@ -210,36 +212,6 @@ std::optional<std::string> give_share_id(const fs::path& folder, const fs::path&
     return write_id(*canon);
 }
 
-std::optional<fs::path> pool_folder(const fs::path& cwd, const std::vector<std::string>& folders,
-                                    const fs::path& home) {
-    auto c = resolve(cwd);
-    if (!c) return std::nullopt;
-    for (const auto& folder : folders) {
-        fs::path p = folder.starts_with("~/") ? home / folder.substr(2) : fs::path(folder);
-        auto pc = resolve(p);
-        if (pc && within(*c, *pc)) return c;
-    }
-    return std::nullopt;
-}
-
-std::vector<std::string> pool_folders(const fs::path& data_folder) {
-    std::vector<std::string> defaults = {"~/build/mac-lanes"};
-    // Another module's file: read it, never move or rewrite it here.
-    auto loaded = state_file::read_json(data_folder / "remote-hosts.json", {.move_damaged = false});
-    if (!loaded || loaded->state != state_file::ReadState::Loaded || !loaded->doc->is_object()) {
-        return defaults;
-    }
-    const Json& doc = *loaded->doc;
-    if (!doc.contains("mac_agents") || !doc.at("mac_agents").is_object()) return defaults;
-    const Json& agents = doc.at("mac_agents");
-    if (!agents.contains("folders") || !agents.at("folders").is_array()) return defaults;
-    std::vector<std::string> out;
-    for (const auto& f : agents.at("folders")) {
-        if (f.is_string()) out.push_back(f.get<std::string>());
-    }
-    return out;
-}
-
 void register_commands(app::Registry& registry) {
     registry.add("share_identity", [](app::Call& call) -> Result<Json> {
         TRY(std::string root, call.arg<std::string>("root"));
@@ -253,7 +225,7 @@ void register_commands(app::Registry& registry) {
     registry.add("mac_pool_folder", [](app::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(std::string cwd, call.arg<std::string>("cwd"));
-        auto found = pool_folder(cwd, pool_folders(state->data_dir), platform::home());
+        auto found = hostpool::allowed(cwd, remote::load(state->data_dir).mac_agents.folders, platform::home());
         return found ? Json(found->string()) : Json(nullptr);
     });
 }

@@ -27,16 +27,6 @@ bool project_shareable(const std::filesystem::path& folder);
 std::optional<std::string> give_share_id(const std::filesystem::path& folder,
                                          const std::filesystem::path& home);
 
-// The canonical `cwd` when it is, or lies in, one of the host-pool folders
-// ("~/" standing for `home`; folders that do not resolve are skipped).
-std::optional<std::filesystem::path> pool_folder(const std::filesystem::path& cwd,
-                                                 const std::vector<std::string>& folders,
-                                                 const std::filesystem::path& home);
-
-// The host-pool folders of `remote-hosts.json` in the data folder
-// (`mac_agents.folders`); the default list when it sets none.
-std::vector<std::string> pool_folders(const std::filesystem::path& data_folder);
-
 void register_commands(app::Registry& registry);
 
 }  // namespace corvex::workspace::project_share

@@ -79,7 +79,7 @@ TEST_F(HygieneCommands, APassAnswersItsCounters) {
     ASSERT_TRUE(a.value) << a.rejection;
     EXPECT_EQ((*a.value)["retired"], 1);
     EXPECT_EQ((*a.value)["orphans"], 0);
-    EXPECT_EQ((*a.value)["skipped"], Json::array({"build-1: " + std::string(remote::kNoHosts)}));
+    EXPECT_EQ((*a.value)["skipped"], Json::array({"build-1: " + unreachable("build-1")}));
     EXPECT_TRUE(fs::exists(app_data() / "hygiene-pids.json"));
     EXPECT_EQ(call("hygiene_tick", Json::object()).rejection,
               "invalid args `machines` for command `hygiene_tick`: command hygiene_tick missing required key machines");

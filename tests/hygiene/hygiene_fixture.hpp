@@ -24,6 +24,10 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         forget();
+        // No host answers here unless a test installs its own runner.
+        remote::testing::set_runner(
+            [](const std::string& alias, const std::string&, std::chrono::milliseconds)
+                -> std::expected<remote::Out, std::string> { return std::unexpected(unreachable(alias)); });
         fs::create_directories(app_data());
         remote::init(app_data());
         fake = std::make_unique<FakeCorvex>(bin(), root());
@@ -41,6 +45,9 @@ protected:
             {.now = [] { return std::chrono::steady_clock::now(); }, .retry_wait = std::chrono::seconds(2)});
         TempHomeTest::TearDown();
     }
+
+    // What the fixture's runner answers for every host.
+    static std::string unreachable(const std::string& alias) { return alias + " did not answer within 20 s"; }
 
     // Moves the janitor's monotonic clock.
     void advance(std::chrono::milliseconds by) { m_now += by; }

@@ -152,7 +152,7 @@ TEST_F(HostEnds, PendingEndsOfTheCallsHostsAreTriedOncePerPass) {
     end_session("build-2", "s-2", std::nullopt);
     auto out = pass({host("build-1")}, {}, {}, {"s-live"});
     EXPECT_EQ(out["ended"], 0);
-    EXPECT_EQ(out["skipped"], Json::array({"build-1: " + std::string(remote::kNoHosts)}));
+    EXPECT_EQ(out["skipped"], Json::array({"build-1: " + unreachable("build-1")}));
     EXPECT_EQ(queued(), (std::vector<End>{{"build-2", "s-2", 0}, {"build-1", "s-1", 1}}));
     auto saved = *parse_json(test::read_file(ends_path()));
     EXPECT_EQ(saved[1]["tries"], 1);
@@ -164,8 +164,8 @@ TEST_F(HostEnds, AnEndThatRunsIsCountedAndAPinnedRunIsProvedFirst) {
     end_session("build-1", "s-1", pinned);
     end_session("build-1", "s-2", std::nullopt);
     std::vector<std::string> scripts;
-    std::vector<std::chrono::seconds> limits;
-    remote::testing::set_runner([&](const std::string&, const std::string& script, std::chrono::seconds limit) {
+    std::vector<std::chrono::milliseconds> limits;
+    remote::testing::set_runner([&](const std::string&, const std::string& script, std::chrono::milliseconds limit) {
         scripts.push_back(script);
         limits.push_back(limit);
         return remote::Out{.out = "", .err = "", .code = 0, .ok = true};
@@ -175,7 +175,7 @@ TEST_F(HostEnds, AnEndThatRunsIsCountedAndAPinnedRunIsProvedFirst) {
     ASSERT_EQ(scripts.size(), 3u);
     EXPECT_EQ(scripts[1], remote::proved_end_script(pinned.tmux(), "s-1", pinned));
     EXPECT_EQ(scripts[2], remote::end_script("s-2"));
-    EXPECT_EQ(limits, (std::vector<std::chrono::seconds>{20s, 10s, 10s}));
+    EXPECT_EQ(limits, (std::vector<std::chrono::milliseconds>{20s, 10s, 10s}));
     EXPECT_EQ(out["ended"], 2);
     EXPECT_TRUE(queued().empty());
     EXPECT_FALSE(fs::exists(ends_path()));

@@ -122,7 +122,7 @@ class HostMachine : public HygieneTest {
 protected:
     // Host scripts run by a local bash, as the host's would.
     void local_host() {
-        remote::testing::set_runner([this](const std::string& alias, const std::string& script, std::chrono::seconds) {
+        remote::testing::set_runner([this](const std::string& alias, const std::string& script, std::chrono::milliseconds) {
             aliases.push_back(alias);
             process::Command c("bash", {"-c", script});
             auto r = off_main::output_within(std::move(c), 30s);
@@ -162,10 +162,10 @@ TEST_F(HostMachine, UnreachableOrInvalidHostsAreErrors) {
     EXPECT_EQ(bad.error(), "invalid host");
     auto far = machine("build-1")->read();
     ASSERT_FALSE(far);
-    EXPECT_EQ(far.error(), remote::kNoHosts);
+    EXPECT_EQ(far.error(), unreachable("build-1"));
     auto retire = machine("build-1")->retire({"wkr_a"});
     ASSERT_FALSE(retire);
-    EXPECT_EQ(retire.error(), remote::kNoHosts);
+    EXPECT_EQ(retire.error(), unreachable("build-1"));
 }
 
 }  // namespace

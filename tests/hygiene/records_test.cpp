@@ -52,7 +52,7 @@ TEST_F(PendingEnds, InvalidHostsAndIdsAreNeverQueued) {
 
 TEST_F(PendingEnds, AnEndThatRunsIsNotQueued) {
     std::string sent;
-    remote::testing::set_runner([&](const std::string&, const std::string& script, std::chrono::seconds) {
+    remote::testing::set_runner([&](const std::string&, const std::string& script, std::chrono::milliseconds) {
         sent = script;
         return remote::Out{.out = "", .err = "", .code = 0, .ok = true};
     });

@@ -11,11 +11,12 @@ TEST(RemoteChecks, AliasesAndHostFolders) {
     const std::pair<std::string, bool> aliases[] = {
         {"build-1", true}, {"me@host.example_1", true}, {std::string(128, 'a'), true},
         {std::string(129, 'a'), false}, {"", false}, {"-x", false}, {"a b", false}, {"h\u00f6st", false},
+        {".", false}, {"..", false}, {"...", true}, {"a..b", true},
     };
     for (const auto& [alias, ok] : aliases) EXPECT_EQ(alias_ok(alias), ok) << alias;
 
     const std::pair<std::string, bool> folders[] = {
-        {"~/src", true}, {"~/src/app", true}, {"~/corvex-orchestrator/x", true}, {"~/cloud-orchestrator", true},
+        {"~/src", true}, {"~/src/app", true}, {"~/corvex-orchestrator/x", true}, {"~/cloud-orch", true}, {"~/cloud-orchestrator", false},
         {"~/srcx", false}, {"~/", false}, {"~//src", false}, {"src/app", false}, {"/home/u/src/app", true},
         {"/srv/app", false}, {"~/src/../etc", false}, {"~/src/./x", false}, {"/home/u/src/a\tb", false},
         {"~/src/" + std::string(1018, 'a'), true}, {"~/src/" + std::string(1019, 'a'), false},

@@ -66,7 +66,7 @@ protected:
 
     // Runs host scripts with a local "bash -s" in the test's HOME.
     void pipe_hosts_to_bash() {
-        remote::testing::set_runner([](const std::string&, const std::string& script, std::chrono::seconds limit)
+        remote::testing::set_runner([](const std::string&, const std::string& script, std::chrono::milliseconds limit)
                                         -> std::expected<remote::Out, std::string> {
             process::Command command("bash", {"-s"});
             auto ran = off_main::output_within(std::move(command), limit, {.input = script});

@@ -228,10 +228,15 @@ TEST_F(CleanupAt, TheSessionsListenersInTheRemovedWorktreeAreStopped) {
 }
 
 TEST_F(CleanupAt, AHostCleanupRejectsWithTheRunnersSentence) {
+    remote::testing::set_runner([](const std::string&, const std::string&, std::chrono::milliseconds)
+                                    -> std::expected<remote::Out, std::string> {
+        return std::unexpected(std::string("build-1 did not answer within 60 s"));
+    });
     auto done = cleanup_at(CleanupArgs{.host = "build-1", .folder = "~/src/app", .session = kSession,
                                        .worktree = true, .keep_branch = false, .ports = false, .own = {}, .skip = {}});
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().message, remote::kNoHosts);
+    remote::testing::set_runner({});
+    EXPECT_EQ(done.error().message, "build-1 did not answer within 60 s");
     auto refused = cleanup_at(CleanupArgs{.host = "build-1", .folder = "/etc", .session = kSession, .worktree = true,
                                           .keep_branch = false, .ports = false, .own = {}, .skip = {}});
     ASSERT_FALSE(refused);
@@ -241,7 +246,7 @@ TEST_F(CleanupAt, AHostCleanupRejectsWithTheRunnersSentence) {
 // On a host whose jail guard refuses the folder, no script reports anything:
 // nothing is removed and nothing is named as kept.
 TEST_F(CleanupAt, AnAnswerWithoutMarkersRemovesNothing) {
-    remote::testing::set_runner([](const std::string&, const std::string&, std::chrono::seconds) {
+    remote::testing::set_runner([](const std::string&, const std::string&, std::chrono::milliseconds) {
         return remote::Out{.out = "@@jail\n/elsewhere\n", .err = "", .code = 9, .ok = false};
     });
     auto done = cleanup_at(CleanupArgs{.host = "build-1", .folder = "~/src/app", .session = kSession,

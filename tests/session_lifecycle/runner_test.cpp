@@ -88,7 +88,7 @@ TEST(SessionRunner, BashThatCannotStartIsNamed) {
 
 TEST(SessionRunner, HostValuesThatFailTheirChecksRunNothing) {
     int runs = 0;
-    remote::testing::set_runner([&](const std::string&, const std::string&, std::chrono::seconds) {
+    remote::testing::set_runner([&](const std::string&, const std::string&, std::chrono::milliseconds) {
         ++runs;
         return remote::Out{};
     });
@@ -112,11 +112,16 @@ TEST(SessionRunner, HostValuesThatFailTheirChecksRunNothing) {
     remote::testing::set_runner({});
 }
 
-// In this build no host can be reached: the runner's sentence comes back.
+// A host that cannot be reached: the runner's sentence comes back.
 TEST(SessionRunner, AHostRunAnswersTheRunnersSentence) {
+    remote::testing::set_runner([](const std::string&, const std::string&, std::chrono::milliseconds)
+                                    -> std::expected<remote::Out, std::string> {
+        return std::unexpected(std::string("build-1 did not answer within 60 s"));
+    });
     auto answer = run_at("build-1", "~/src/app", [](std::string_view) { return std::string("true\n"); }, 60s);
+    remote::testing::set_runner({});
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), remote::kNoHosts);
+    EXPECT_EQ(answer.error(), "build-1 did not answer within 60 s");
 }
 
 class HostFramedScript : public test::TempHomeTest {};
@@ -126,7 +131,7 @@ class HostFramedScript : public test::TempHomeTest {};
 // under ~/src through and stops any other with "@@jail" before the body.
 TEST_F(HostFramedScript, TheJailGuardStandsBeforeTheBody) {
     std::string sent;
-    remote::testing::set_runner([&](const std::string&, const std::string& script, std::chrono::seconds) {
+    remote::testing::set_runner([&](const std::string&, const std::string& script, std::chrono::milliseconds) {
         sent = script;
         process::Command c("bash", {"-c", script});
         auto r = off_main::output_within(std::move(c), 10s);

@@ -231,29 +231,6 @@ TEST_F(ProjectShare, OriginRemoteMakesARepositoryShareable) {
     EXPECT_FALSE(share::project_shareable(projects() / "not-there"));
 }
 
-TEST_F(ProjectShare, HostPoolFolders) {
-    const fs::path pool = home() / "build" / "mac-lanes";
-    fs::create_directories(pool / "lane1");
-    const std::vector<std::string> defaults = share::pool_folders(app_data());
-    EXPECT_EQ(defaults, std::vector<std::string>{"~/build/mac-lanes"});
-    EXPECT_EQ(share::pool_folder(pool, defaults, home()), fs::canonical(pool));
-    EXPECT_EQ(share::pool_folder(pool / "lane1" / ".." / "lane1", defaults, home()), fs::canonical(pool / "lane1"));
-    EXPECT_EQ(share::pool_folder(home() / "build", defaults, home()), std::nullopt);
-    EXPECT_EQ(share::pool_folder(pool / "absent", defaults, home()), std::nullopt);
-
-    test::write_file(app_data() / "remote-hosts.json", R"({"mac_agents":{"folders":["~/lanes", "/nowhere", 3]}})");
-    EXPECT_EQ(share::pool_folders(app_data()), (std::vector<std::string>{"~/lanes", "/nowhere"}));
-    test::write_file(app_data() / "remote-hosts.json", "{damaged");
-    EXPECT_EQ(share::pool_folders(app_data()), defaults);
-    EXPECT_TRUE(fs::exists(app_data() / "remote-hosts.json")) << "another module's file is never moved";
-
-    app::Registry registry;
-    share::register_commands(registry);
-    app::Call call("mac_pool_folder", Json{{"cwd", (pool / "lane1").string()}},
-                   app::make_app_state({.data_dir = app_data()}), nullptr);
-    EXPECT_EQ((*registry.find("mac_pool_folder"))(call).value(), Json(fs::canonical(pool / "lane1").string()));
-}
-
 TEST_F(ProjectShare, ShareCommands) {
     app::Registry registry;
     share::register_commands(registry);

@@ -1,0 +1,42 @@
+// The channel socket: how sessions on hosts reach this computer's hook
+// receiver without holding any long-lived token.
+//
+// Each host's shared connection forwards the host's
+// ~/.local/share/cloud-remote/run/app.sock to this Unix socket (beside the
+// control sockets). A connection here carries one HTTP request: only the
+// remote token's paths pass ("/hook/", "/permit/", "/overlap/" + remote
+// token, unchanged; "/agent/" and "/mcp/" + remote token, with the agent
+// token and the hook token put in its place), with "Connection: close", to
+// 127.0.0.1 at the hook port; anything else is answered 403 here and never
+// reaches the receiver. The hosts therefore only know the remote token,
+// which dies with this run of the app.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvex::remote {
+
+struct Creds {
+    std::string remote_token;  // the token sessions on hosts are admitted by
+    std::string hook_token;    // the app's hook token ("/mcp/")
+    std::string agent_token;   // the app's agent token ("/agent/")
+};
+
+// The request target `target` as the receiver gets it, or none when it is
+// no path of the remote token. Tokens are compared in constant time.
+std::optional<std::string> channel_target(std::string_view target, const Creds& creds);
+
+// Listens on `path` (a stale socket there is replaced) unless already
+// listening there; every later request goes to 127.0.0.1:`port` with
+// `creds`. Answers nothing, or why it cannot listen.
+[[nodiscard]] std::optional<std::string> channel_listen(const std::filesystem::path& path, std::uint16_t port,
+                                                        const Creds& creds);
+
+// The socket's path while it listens.
+std::optional<std::filesystem::path> channel_path();
+
+}  // namespace corvex::remote

@@ -1,0 +1,44 @@
+#include "remote/commands.hpp"
+
+#include "app/app_state.hpp"
+#include "app/registry.hpp"
+#include "remote/remote.hpp"
+#include "remote/probe.hpp"
+#include "remote/registry.hpp"
+#include "remote/ssh_config.hpp"
+#include "remote/suggestions.hpp"
+
+namespace corvex::remote {
+
+void register_commands(app::Registry& registry) {
+    registry.add("remote_hosts_load", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        Json out = Json::object();
+        out["registry"] = load(state->data_dir).to_json();
+        out["aliases"] = ssh_config_aliases();
+        return out;
+    });
+    registry.add("remote_hosts_save", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        TRY(Json doc, call.arg<Json>("registry"));
+        auto reg = Registry::from_json(doc);
+        if (!reg) {
+            return fail("invalid args `registry` for command `remote_hosts_save`: not a host registry (\"hosts\" and "
+                        "\"default\" are needed, each value of its type)");
+        }
+        TRY(Registry saved, save(state->data_dir, std::move(*reg)));
+        return saved.to_json();
+    });
+    registry.add("remote_probe", [](app::Call& call) -> Result<Json> {
+        TRY(std::string alias, call.arg<std::string>("alias"));
+        TRY(std::optional<bool> force, call.opt_arg<bool>("force"));
+        if (!alias_ok(alias)) return fail("invalid host");
+        if (!force.value_or(false)) {
+            if (auto hit = cached(alias, std::chrono::seconds(30))) return hit->to_json();
+        }
+        return probe(alias).to_json();
+    });
+    registry.add("machine_suggestions", [](app::Call&) -> Result<Json> { return machines::suggestions().to_json(); });
+}
+
+}  // namespace corvex::remote

@@ -1,0 +1,96 @@
+// The SSH script runner: the one way anything runs on a host.
+//
+// A bash script is piped over the OpenSSH client to a host named by its ssh
+// alias, with the fixed options of `base_args`, the PATH prelude in front of
+// the script and a time limit. The client starts from an argument vector in a
+// process group of its own; no input ever becomes an ssh option (the alias is
+// checked by `alias_ok` and "--" stands before every destination). One
+// thread feeds standard input and reads both outputs from one poll loop that
+// wakes at least every 15 ms; at the limit the whole group is killed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "platform/process.hpp"
+#include "remote/remote.hpp"
+
+namespace corvex::remote {
+
+// Each output stream of a host run keeps at most this many bytes; more is the
+// run's error, never a silently shortened answer.
+inline constexpr std::size_t kOutputCap = std::size_t{64} << 20;
+
+// The PATH prelude put in front of every script `run` sends (one line, no
+// line feed of its own).
+extern const std::string_view kPrelude;
+
+// The fixed OpenSSH client options in front of every ssh command of the app.
+const std::vector<std::string>& base_args();
+
+// Where the OpenSSH tool `name` ("ssh", "ssh-keygen", "ssh-keyscan",
+// "ssh-add") is: the first absolute PATH folder holding a regular file of
+// that name, else "/usr/bin/<name>". Never fails; a missing file makes the
+// later start fail (worded by `explain_spawn`).
+std::string openssh_path(std::string_view name);
+
+// The ssh client's path, found once per process by `openssh_path("ssh")`.
+std::string ssh_path();
+
+// A prepared command: the ssh client with `base_args`; callers add their own
+// arguments (always "--" before the destination).
+process::Command ssh();
+
+// The sentence for a failed start of `program` ("ssh", "ssh-keygen", ...).
+std::string explain_spawn(std::string_view program, const Error& error);
+
+// Runs `argv` on the host through ssh ("-T", alias, "--", argv) with `input`
+// as its standard input. Errors: "invalid host" (nothing started), the
+// `explain_spawn` sentence, "<alias> did not answer within <N> s" (N the
+// whole seconds of `limit`; the group is killed and reaped), and
+// "<alias> answered more than 64 MiB" when an output passes `kOutputCap`
+// (the group is killed). A non-zero exit is an `Out`, not an error.
+[[nodiscard]] std::expected<Out, std::string> run_as(const std::string& alias, const std::vector<std::string>& argv,
+                                                     std::string_view input, std::chrono::milliseconds limit);
+
+// `script` on the host without the PATH prelude, in an emptied environment
+// (HOME, LC_ALL=C, PATH=/usr/bin:/bin, bash without profile or rc files).
+[[nodiscard]] std::expected<Out, std::string> run_clean(const std::string& alias, const std::string& script,
+                                                        std::chrono::milliseconds limit);
+
+// The sections of a host script's output ("@@name" marker lines).
+std::map<std::string, std::string> sections(std::string_view bytes);
+
+// One sentence for the person from ssh's error output (used for exit 255).
+std::string explain(std::string_view alias, std::string_view err);
+
+// "<folder> is outside ~/src and ~/corvex-orchestrator on <alias>; the app only works there."
+std::string jail_err(std::string_view alias, std::string_view folder);
+
+// The trimmed text when it names an Orchestrator folder (current or legacy).
+std::optional<std::string> orch_of(std::optional<std::string_view> text);
+
+// Writes small files of a session into the app's folder on the host
+// (~/.local/share/cloud-remote, 0700), each through a private temporary and a
+// rename, one ssh connection for all. Uploads of one host and session never
+// overlap. Errors: "invalid remote file name <name>" (nothing runs), the
+// runner's text, `explain` for exit 255, else "<alias>: could not write the
+// session's files (<error output>)".
+[[nodiscard]] std::optional<std::string> upload(const std::string& alias, std::string_view home,
+                                                std::string_view id,
+                                                const std::vector<std::pair<std::string, std::string>>& files);
+
+namespace testing {
+// Finds the ssh client again on its next use (tests change PATH).
+void forget_ssh_path();
+}  // namespace testing
+
+}  // namespace corvex::remote
