@@ -38,6 +38,7 @@
 #include "session_lifecycle/commands.hpp"
 #include "plugins/commands.hpp"
 #include "remote/commands.hpp"
+#include "remote/session_commands.hpp"
 
 namespace corvex::app {
 
@@ -61,6 +62,7 @@ void register_all_commands(Registry& registry) {
     gateway::register_commands(registry);
     session_data::register_commands(registry);
     remote::register_commands(registry);
+    remote::register_session_commands(registry);
     project::register_commands(registry);
     run::register_commands(registry);
     term_reattach::register_commands(registry);
