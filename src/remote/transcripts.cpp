@@ -48,14 +48,14 @@ std::optional<fs::path> transcript_mirror(std::string_view host, std::string_vie
 
 namespace {
 
-std::mutex g_found_mutex;
-std::map<std::string, std::string> g_found;  // alias U+0001 id -> host path
-std::mutex g_gates_mutex;
-std::map<std::string, std::shared_ptr<std::mutex>> g_gates;  // mirror path -> its own lock
+std::mutex g_tr_found_mutex;
+std::map<std::string, std::string> g_tr_found;  // alias U+0001 id -> host path
+std::mutex g_tr_gates_mutex;
+std::map<std::string, std::shared_ptr<std::mutex>> g_tr_gates;  // mirror path -> its own lock
 
 std::shared_ptr<std::mutex> tr_gate(const std::string& key) {
-    std::lock_guard lock(g_gates_mutex);
-    auto& gate = g_gates[key];
+    std::lock_guard lock(g_tr_gates_mutex);
+    auto& gate = g_tr_gates[key];
     if (!gate) gate = std::make_shared<std::mutex>();
     return gate;
 }
@@ -138,8 +138,8 @@ std::expected<std::optional<std::string>, std::string> find_transcript(const Hos
     const std::string key = std::string(alias) + '\x01' + std::string(id);
     std::optional<std::string> known;
     {
-        std::lock_guard lock(g_found_mutex);
-        if (auto it = g_found.find(key); it != g_found.end()) known = it->second;
+        std::lock_guard lock(g_tr_found_mutex);
+        if (auto it = g_tr_found.find(key); it != g_tr_found.end()) known = it->second;
     }
     if (known) {
         if (auto m = files.stat(*known); m && *m) return known;
@@ -169,8 +169,8 @@ std::expected<std::optional<std::string>, std::string> find_transcript(const Hos
         }
     }
     if (!found) return std::nullopt;
-    std::lock_guard lock(g_found_mutex);
-    g_found[key] = *found;
+    std::lock_guard lock(g_tr_found_mutex);
+    g_tr_found[key] = *found;
     return found;
 }
 
@@ -276,8 +276,8 @@ bool transcript_exists(std::string_view host, std::string_view cwd, std::string_
 
 namespace testing {
 void forget_found() {
-    std::lock_guard lock(g_found_mutex);
-    g_found.clear();
+    std::lock_guard lock(g_tr_found_mutex);
+    g_tr_found.clear();
 }
 }  // namespace testing
 

@@ -4,11 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "hooks/hooks.hpp"
+#include "platform/off_main.hpp"
+#include "remote/channel.hpp"
 #include "remote/host_runs.hpp"
+#include "remote/master.hpp"
+#include "terminals/host_start.hpp"
+#include "terminals/remote_settings.hpp"
 #include "remote/precheck.hpp"
 #include "remote/runner.hpp"
 #include "support/sshd.hpp"
@@ -55,6 +63,8 @@ protected:
 };
 
 TEST_F(HostOps, StartReuseLiveSubmitAndEnd) {
+    // Keeps the tmux server (and so its session numbering) up throughout.
+    started("keep-1", "cat");
     const HostRun run1 = started("s-1", "cat");
     EXPECT_TRUE(pinned(run1));
     EXPECT_EQ(host_run("s-1"), run1);
@@ -131,7 +141,7 @@ TEST_F(HostOps, PreCheck) {
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(s->home, home());
     EXPECT_EQ(s->cwd, fs::canonical(h / "src/app").string());
-    EXPECT_EQ(s->mcp, "{\"mcpServers\":{}}\n");
+    EXPECT_EQ(s->mcp, "{\"mcpServers\":{}}\n\n");  // untrimmed: the blank line before the next marker stays
     EXPECT_EQ(s->proxy_why, "no Corvex proxy answers on 127.0.0.1:4444");
     const Json state = Json::parse(test::read_file(h / ".claude.json"));
     EXPECT_EQ(state["projects"][s->cwd]["hasTrustDialogAccepted"], true);
@@ -184,6 +194,66 @@ TEST_F(HostOps, AttachmentsLandInTheSessionsFolder) {
     EXPECT_EQ(test::mode_of(fs::path((*up)[0]).parent_path()) & 0777, 0700u);
     EXPECT_EQ(chat_files::upload(alias(), "s-9", {root().string()}).error().message,
               root().filename().string() + " is not a file: a session on " + alias() + " gets files only.");
+}
+
+}  // namespace
+}  // namespace corvex::remote
+
+namespace corvex::remote {
+namespace {
+
+// The hook commands of a host session reach this computer's receiver: the
+// run folder's curl file names app.sock, which the shared connection
+// forwards to the channel socket, which passes the remote token's route on.
+TEST_F(HostOps, AHookPostedOnTheHostReachesTheReceiver) {
+    const std::string receiver = R"PY(import http.server, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode()
+        with open(sys.argv[1], "a") as f:
+            f.write(self.path + " " + self.headers.get("X-WS-Session", "-") + " " + body + "\n")
+        self.send_response(200); self.send_header("Content-Length", "2"); self.end_headers(); self.wfile.write(b"ok")
+    def log_message(self, *a): pass
+s = http.server.HTTPServer(("127.0.0.1", 0), H)
+print(s.server_address[1], flush=True)
+s.serve_forever()
+)PY";
+    test::write_file(root() / "receiver.py", receiver);
+    const fs::path log = root() / "posts";
+    process::Command c("python3", {(root() / "receiver.py").string(), log.string()});
+    c.out = process::Stdio::pipe();
+    auto server = process::Child::start(std::move(c));
+    ASSERT_TRUE(server);
+    std::string port_text;
+    char ch = 0;
+    while (::read(server->stdout_fd().get(), &ch, 1) == 1 && ch != '\n') port_text += ch;
+    const auto port = static_cast<std::uint16_t>(std::stoi(port_text));
+
+    const std::string token = hooks::remote_token();
+    ASSERT_EQ(ensure_master(alias(), port, Creds{token, "hook-tok", "agent-tok"}), std::nullopt);
+    auto wrote = run(alias(), terminals::run_files_script(home(), terminals::run_files(terminals::run_folder(home()), token)), 15s);
+    ASSERT_TRUE(wrote && wrote->ok) << (wrote ? wrote->err : wrote.error());
+    const fs::path run_dir = sshd->host_home() / ".local/share/cloud-remote/run";
+    EXPECT_EQ(test::mode_of(run_dir) & 0777, 0700u);
+    EXPECT_EQ(test::mode_of(run_dir / "hook.curl") & 0777, 0600u);
+    EXPECT_EQ(test::mode_of(run_dir / "bridge.py") & 0777, 0600u);
+
+    // The forward of app.sock may still be on its way when the shared
+    // connection answers its check: a few tries.
+    std::expected<Out, std::string> posted = std::unexpected(std::string("not tried"));
+    for (int i = 0; i < 30; ++i) {
+        posted = run(alias(),
+                     "export CORVEX_WS_SESSION=s-7; printf '{\"e\":1}' | curl -s -X POST -H \"X-WS-Session: $CORVEX_WS_SESSION\" "
+                     "--data-binary @- -K " + sq(terminals::run_folder(home()) + "/hook.curl"),
+                     15s);
+        if (posted && posted->ok && posted->out == "ok") break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(posted && posted->ok) << (posted ? posted->err + posted->out : posted.error());
+    EXPECT_EQ(posted->out, "ok");
+    EXPECT_EQ(test::read_file(log), "/hook/" + token + " s-7 {\"e\":1}\n");
+    off_main::stop(*server);
+    disconnect(alias());
 }
 
 }  // namespace

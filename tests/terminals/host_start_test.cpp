@@ -86,7 +86,8 @@ TEST_F(HostStartTest, StartTypeDropReconnectAndKill) {
 
 TEST_F(HostStartTest, AStoppedHostGivesUpAfterThirtyAttemptsAndKeepsTheRun) {
     ASSERT_TRUE(spawn("h-2"));
-    ASSERT_TRUE(events.wait_output("h-2", "$", 20s));
+    ASSERT_TRUE(state->pty.write("h-2", "echo up-$((1+1))\r"));
+    ASSERT_TRUE(events.wait_output("h-2", "up-2", 20s));
     pty::testing::set_backoff_second(1ms);
     sshd->stop();
     ASSERT_TRUE(events.wait_exit("h-2", 120s));
@@ -97,11 +98,15 @@ TEST_F(HostStartTest, AStoppedHostGivesUpAfterThirtyAttemptsAndKeepsTheRun) {
 
 TEST_F(HostStartTest, AReplacedSessionEndsWithItsReason) {
     ASSERT_TRUE(spawn("h-3"));
-    ASSERT_TRUE(events.wait_output("h-3", "$", 20s));
-    // Someone else's session under the name: the reattach refuses it.
-    ASSERT_TRUE(remote::run(sshd->alias(), "tmux -L cloud kill-session -t =cloud-h-3; tmux -L cloud new-session -d -s cloud-h-3 cat", 15s));
+    ASSERT_TRUE(state->pty.write("h-3", "echo up-$((1+2))\r"));
+    ASSERT_TRUE(events.wait_output("h-3", "up-3", 20s));
     auto run = remote::host_run("h-3");
     ASSERT_TRUE(run);
+    // Someone else's session under the name: the attached terminal ends with
+    // its session (the run is forgotten), and an attach of the old run refuses.
+    ASSERT_TRUE(remote::run(sshd->alias(), "tmux -L cloud new-session -d -s keep cat; tmux -L cloud kill-session -t =cloud-h-3; tmux -L cloud new-session -d -s cloud-h-3 cat", 15s));
+    ASSERT_TRUE(events.wait_exit("h-3", 20s));
+    EXPECT_FALSE(remote::host_run("h-3"));
     auto argv = remote::attach_argv(sshd->alias(), sshd->host_home().string(), "h-3", *run, false, 30);
     ASSERT_TRUE(state->pty.spawn(&events, "h-3b",
                                  pty::SpawnPlan{.argv = argv, .cwd = root().string(), .host = sshd->alias(),
