@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "attach/binary.hpp"
-#include "companion/instance.hpp"
 #include "platform/platform.hpp"
 #include "attach/session.hpp"
 #include "base/poison_lock.hpp"

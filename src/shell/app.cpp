@@ -30,6 +30,7 @@
 #include "attach/project_root.hpp"
 #include "attach/sweep.hpp"
 #include "hooks/receiver.hpp"
+#include "hooks/review_links.hpp"
 #include "hooks/settings.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
@@ -190,6 +191,7 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         // in the files that carry it, nowhere else.
         {.what = "open the hook receiver on 127.0.0.1 port 47731, or any free port", .owner = "hooks",
          .run = [&]() -> Result<StepOutcome> {
+             hooks::install_review_links();
              auto started = hooks::start(launch.window, launch.agent_token);
              if (!started) return fail(started.error().message);
              launch.hook_token = started->hook_token;
