@@ -36,6 +36,9 @@
 #include "hygiene/commands.hpp"
 #include "review/commands.hpp"
 #include "session_lifecycle/commands.hpp"
+#include "attach/gateway_usage.hpp"
+#include "attach/local_setup.hpp"
+#include "attach/policy_layers.hpp"
 #include "plugins/commands.hpp"
 #include "remote/commands.hpp"
 #include "remote/session_commands.hpp"
@@ -77,6 +80,9 @@ void register_all_commands(Registry& registry) {
     support::register_commands(registry);
     session_lifecycle::register_commands(registry);
     hygiene::register_commands(registry);
+    policy_layers::register_commands(registry);
+    gateway_usage::register_commands(registry);
+    local_setup::register_commands(registry);
     review::register_commands(registry);
     plugins::register_commands(registry);
     access::register_commands(registry);

@@ -16,9 +16,17 @@ class Registry;
 
 namespace corvex::attach {
 
-// Removes, in `folder` (not below), per-session settings files older than
-// `max_age`, malformed ones whatever their age, and old temporaries of their
-// writes. Never fails; every problem is passed over.
+// The maximum age the start-up gives the sweep: 14 days.
+inline constexpr std::chrono::seconds kSettingsMaxAge{1'209'600};
+
+// Removes, among the folder's own entries (never below them; judged without
+// following links, a link removed as a link):
+// - ".<...>-cv-<...>.tmp" older than `max_age`;
+// - "claude-hooks-cv-<mode>-<16 hex>.json" and "queen-hooks-cv-..." older
+//   than `max_age` (mode "hybrid" or "replace");
+// - any other "claude-hooks-cv-*.json" or "queen-hooks-cv-*.json" whatever
+//   its age.
+// Silent: every failure (listing, metadata, removal) is passed over.
 void sweep_settings(const std::filesystem::path& folder, std::chrono::seconds max_age);
 
 // Waits for the login environment's capture, then writes "claude-hooks.json"

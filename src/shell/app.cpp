@@ -207,7 +207,7 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         {.what = "write the guide for agents", .owner = "agent_help", .run = [&] { return write_agent_guide(launch); }},
         {.what = "sweep session settings older than 14 days", .owner = "attach", .on_error = OnError::Ignored,
          .run = [&]() -> Result<StepOutcome> {
-             attach::sweep_settings(launch.data_dir, std::chrono::seconds(1209600));
+             attach::sweep_settings(launch.data_dir, attach::kSettingsMaxAge);
              return StepOutcome::go_on();
          }},
         {.what = "write the hook settings of worker sessions", .owner = "hooks",
