@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "agents/neighbours.hpp"
+#include "remote/host_runs.hpp"
 
 namespace corvex::app {
 
@@ -21,6 +22,7 @@ pty::EndHooks terminal_end_hooks() {
                 agents::neighbours().orchestrator->registration(
                     id, agents::OrchestratorLink::SessionEvent::Ended, false);
             },
+        .forget_run = [](const std::string& id) { remote::forget_run(id); },
     };
 }
 

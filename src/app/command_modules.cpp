@@ -44,6 +44,7 @@
 #include "attach/policy_layers.hpp"
 #include "plugins/commands.hpp"
 #include "remote/commands.hpp"
+#include "remote/session_commands.hpp"
 
 namespace corvex::app {
 
@@ -68,6 +69,7 @@ void register_all_commands(Registry& registry) {
     gateway::register_commands(registry);
     session_data::register_commands(registry);
     remote::register_commands(registry);
+    remote::register_session_commands(registry);
     project::register_commands(registry);
     run::register_commands(registry);
     term_reattach::register_commands(registry);

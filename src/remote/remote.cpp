@@ -56,6 +56,8 @@ std::string filtered(std::string_view id) {
     return out;
 }
 
+}  // namespace
+
 // The file names a session leaves in the app's folder on a host: only for
 // ids of 1 to 64 ASCII letters, digits and "-", so nothing else is globbed.
 std::optional<std::vector<std::string>> session_files(std::string_view id) {
@@ -63,6 +65,8 @@ std::optional<std::vector<std::string>> session_files(std::string_view id) {
     const std::string i(id);
     return std::vector<std::string>{"settings-" + i + ".json", "cloud-mcp-" + i + "-*.json", "launch-" + i + ".sh"};
 }
+
+namespace {
 
 std::string removal_part(std::string_view id) {
     auto names = session_files(id);
@@ -72,6 +76,8 @@ std::string removal_part(std::string_view id) {
     return out + "; ";
 }
 
+}  // namespace
+
 // One line that prints "@@same" only while tmux shows the recorded session.
 std::string same_script(std::string_view tmux, std::string_view grep, std::string_view id, const HostRun& run) {
     const std::string expected = fmt::format("{} {} {}", run.tmux_id, run.created, tmux_name(id));
@@ -80,6 +86,8 @@ std::string same_script(std::string_view tmux, std::string_view grep, std::strin
         "= {2} ] && {0} list-panes -t {1} -F '#{{pane_pid}}' 2>/dev/null | {3} -qx {4} && echo @@same\n",
         tmux, sq(run.tmux_id), sq(expected), grep, run.pane);
 }
+
+namespace {
 
 std::optional<std::string> string_at(const Json& v) {
     if (!v.is_string()) return std::nullopt;

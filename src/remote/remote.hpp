@@ -90,6 +90,15 @@ struct HostRun {
 // "cloud-" and the id's ASCII letters, digits and "-".
 std::string tmux_name(std::string_view id);
 
+// The settings file, the MCP file pattern and the launch file of a session
+// in the app's folder on a host; none unless the id is 1 to 64 ASCII
+// letters, digits and "-".
+std::optional<std::vector<std::string>> session_files(std::string_view id);
+
+// One shell line that prints "@@same" only while `tmux` still shows the
+// recorded session (id, creation time, name and pane); `grep` stands for grep.
+std::string same_script(std::string_view tmux, std::string_view grep, std::string_view id, const HostRun& run);
+
 // Kills the session's tmux session by name on the app's server and removes
 // its files; a run that succeeds means the end is done.
 std::string end_script(std::string_view id);

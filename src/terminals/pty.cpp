@@ -31,6 +31,7 @@
 #include "terminals/osc_status.hpp"
 #include "agents/session_ids.hpp"
 #include "platform/process.hpp"
+#include "remote/host_sessions.hpp"
 #include "base/unique_fd.hpp"
 
 extern char** environ;
@@ -70,6 +71,17 @@ std::expected<size_t, int> write_until_full(int fd, std::string_view bytes) {
 }
 
 std::atomic<std::uint64_t> g_generation{1};
+std::atomic<std::int64_t> g_backoff_second_ms{1000};
+
+// What a host terminal's reader keeps of its output: the newest bytes, where
+// a start failure's reason is found.
+constexpr size_t kTailMax = 8192;
+// Waiting for the local ssh's exit status: 100 polls 30 ms apart.
+constexpr int kExitPolls = 100;
+constexpr auto kExitPoll = 30ms;
+// Quick reconnect attempts before the terminal gives up (the session keeps
+// running on the host and can be attached again).
+constexpr std::uint32_t kMaxQuickAttempts = 30;
 
 void emit_quietly(app::Host* host, const char* event, const Json& payload) {
     if (!host) return;
@@ -363,7 +375,14 @@ struct ReaderStart {
     std::optional<std::uint32_t> pid;
     std::weak_ptr<PtyManager::Registry> registry;
     std::uint64_t generation;
+    SpawnPlan plan;  // what was started; a host terminal reconnects with it
+    std::chrono::steady_clock::time_point started;
+    std::uint32_t attempt = 0;  // 0 for a fresh start, else the reconnect attempt
 };
+
+Result<std::uint32_t> start(const std::shared_ptr<PtyManager::Registry>& reg, app::Host* host,
+                            const std::string& id, SpawnPlan plan, std::uint64_t generation,
+                            std::uint32_t attempt = 0, bool link_down = false);
 
 void reader_main(ReaderStart r);
 
@@ -466,6 +485,115 @@ bool held_by_another(const std::shared_ptr<PtyManager::Registry>& reg, const std
     return it != reg->sessions.end() && it->second.generation != generation;
 }
 
+// Marks the host terminal's link down (typed input is held from now on)
+// while the registry still holds this generation.
+void mark_link_down(const std::shared_ptr<PtyManager::Registry>& reg, const ReaderStart& r) {
+    PtyManager::Registry::Lock lock(*reg);
+    if (reg->poisoned) return;
+    auto it = reg->sessions.find(r.id);
+    if (it != reg->sessions.end() && it->second.generation == r.generation) it->second.link_down = true;
+}
+
+// The host terminal ends for good: its entry goes (with its held input), the
+// session's callers are revoked and, unless the run is kept for a later
+// attach, everything the app holds for it is forgotten.
+void host_give_up(const ReaderStart& r, const std::shared_ptr<PtyManager::Registry>& reg,
+                  const std::optional<std::string>& reason, bool keep_run) {
+    std::optional<Session> removed;
+    {
+        PtyManager::Registry::Lock lock(*reg);
+        if (!reg->poisoned) {
+            auto it = reg->sessions.find(r.id);
+            if (it != reg->sessions.end() && it->second.generation == r.generation) {
+                removed = std::move(it->second);
+                reg->sessions.erase(it);
+            }
+        }
+    }
+    if (removed) {
+        const EndHooks& hooks = reg->hooks;
+        if (hooks.revoke) hooks.revoke(r.id);
+        if (!keep_run) {
+            if (hooks.forget) hooks.forget(r.id);
+            if (hooks.forget_run) hooks.forget_run(r.id);
+            if (hooks.registration_ended) hooks.registration_ended(r.id);
+        }
+        end_session(*removed);
+    }
+    agents::share_run_ended(r.id);
+    emit_quietly(r.host, "pty-exit", exit_payload(r.id, reason));
+}
+
+// Sleeps `d` unless the terminal is ended meanwhile; false when it was.
+bool backoff_sleep(const Terminal& t, std::chrono::milliseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < until) {
+        if (t.stop) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(10ms, until - std::chrono::steady_clock::now()));
+    }
+    return !t.stop;
+}
+
+// The end of a host terminal's output: the local ssh's exit code says
+// whether the link dropped (255: reconnect with back-off), the session could
+// not be attached (86: the reason from the output) or the session ended.
+// Every step that acts on the entry first checks that it still carries this
+// generation; a kill or a new start meanwhile ends this thread silently.
+void host_end(const ReaderStart& r, const std::shared_ptr<PtyManager::Registry>& reg, const std::string& tail) {
+    mark_link_down(reg, r);
+    std::optional<int> code;
+    for (int i = 0; i < kExitPolls && !code; ++i) {
+        {
+            PtyManager::Registry::Lock lock(*reg);
+            if (reg->poisoned) return;
+            auto it = reg->sessions.find(r.id);
+            if (it == reg->sessions.end() || it->second.generation != r.generation) return;
+            if (it->second.child) {
+                if (auto st = it->second.child->status()) {
+                    code = st->shell_code();
+                } else if (auto polled = it->second.child->try_wait(); polled && *polled) {
+                    code = (*polled)->shell_code();
+                }
+            }
+        }
+        if (!code) std::this_thread::sleep_for(kExitPoll);
+    }
+    if (!code) return host_give_up(r, reg, std::nullopt, false);
+    if (*code == 86) return host_give_up(r, reg, remote::start_failure(tail).value_or("no reason given"), false);
+    if (*code != 255) return host_give_up(r, reg, std::nullopt, false);
+
+    mark_link_down(reg, r);
+    const std::uint32_t n = std::chrono::steady_clock::now() - r.started > 60s ? 0 : r.attempt;
+    if (n >= kMaxQuickAttempts) return host_give_up(r, reg, std::nullopt, true);
+    const std::uint64_t delay = backoff_seconds(n);
+    emit_text(r.host, r.id, reconnect_notice(r.plan.host.value_or(""), delay));
+    if (!backoff_sleep(*r.term, std::chrono::milliseconds(static_cast<std::int64_t>(delay) * g_backoff_second_ms.load())))
+        return;
+    std::uint16_t cols = 0, rows = 0;
+    {
+        PtyManager::Registry::Lock lock(*reg);
+        if (reg->poisoned) return;
+        auto it = reg->sessions.find(r.id);
+        if (it == reg->sessions.end() || it->second.generation != r.generation) return;
+        cols = it->second.cols;
+        rows = it->second.rows;
+    }
+    SpawnPlan next = r.plan;
+    next.cols = cols;
+    next.rows = rows;
+    auto argv = r.plan.reconnect();
+    if (!argv) {
+        emit_text(r.host, r.id, "\x1b[2m[Corvex] " + argv.error() + "\x1b[0m\r\n");
+    } else {
+        next.argv = std::move(*argv);
+        if (start(reg, r.host, r.id, next, r.generation, n + 1, false)) return;
+    }
+    // A process that only exits with 255 carries the back-off on, its
+    // reader taking the next step; typed input stays held meanwhile.
+    next.argv = {"/bin/sh", "-c", "exit 255"};
+    (void)start(reg, r.host, r.id, std::move(next), r.generation, n + 1, true);
+}
+
 void reader_main(ReaderStart r) {
     {
         std::string name = "pty-" + r.id;
@@ -474,6 +602,7 @@ void reader_main(ReaderStart r) {
     }
     Terminal& t = *r.term;
     std::string buf(kReadChunk, '\0');
+    std::string tail;
     bool stopped = false;
     {
         osc_status::Pump pump(r.host, r.id);
@@ -507,12 +636,22 @@ void reader_main(ReaderStart r) {
                     std::string_view chunk(buf.data(), got);
                     emit_output_quietly(r.host, r.id, chunk, std::make_shared<Receipt>(r.term, got));
                     pump.feed(chunk);
+                    if (r.plan.reconnect) {
+                        tail.append(chunk);
+                        if (tail.size() > kTailMax) tail.erase(0, tail.size() - kTailMax);
+                    }
                 }
                 if (ended) break;
             }
         }
     }
     auto reg = r.registry.lock();
+    if (reg && !stopped && r.plan.reconnect) {
+        host_end(r, reg, tail);
+        reg.reset();
+        t.mark_done();
+        return;
+    }
     if (reg && !stopped) {
         const bool current = is_current(reg, r.id, r.generation);
         const EndHooks& hooks = reg->hooks;
@@ -537,8 +676,10 @@ void reader_main(ReaderStart r) {
 }
 
 Result<std::uint32_t> start(const std::shared_ptr<PtyManager::Registry>& reg, app::Host* host,
-                            const std::string& id, SpawnPlan plan, std::uint64_t generation) {
+                            const std::string& id, SpawnPlan plan, std::uint64_t generation,
+                            std::uint32_t attempt, bool link_down) {
     if (plan.argv.empty()) return fail("empty command");
+    const auto started = std::chrono::steady_clock::now();
 
     winsize ws{};
     ws.ws_row = std::max<std::uint16_t>(plan.rows, 2);
@@ -586,6 +727,7 @@ Result<std::uint32_t> start(const std::shared_ptr<PtyManager::Registry>& reg, ap
     if (raw_pid > 0) pid = static_cast<std::uint32_t>(raw_pid);
 
     std::optional<Session> replaced;
+    std::string held;
     {
         PtyManager::Registry::Lock lock(*reg);
         if (reg->poisoned) {
@@ -607,8 +749,12 @@ Result<std::uint32_t> start(const std::shared_ptr<PtyManager::Registry>& reg, ap
         s.generation = generation;
         s.cols = plan.cols;
         s.rows = plan.rows;
+        s.link_down = link_down;
+        // The link is back: what was typed meanwhile goes first.
+        if (!link_down) held = std::exchange(s.held_input, {});
         reg->sessions.emplace(id, std::move(s));
     }
+    if (!held.empty()) (void)term->send(held);
     if (replaced) {
         if (replaced->term) replaced->term->replaced = true;
         end_session(*replaced);
@@ -616,7 +762,8 @@ Result<std::uint32_t> start(const std::shared_ptr<PtyManager::Registry>& reg, ap
 
     try {
         std::thread th(reader_main,
-                       ReaderStart{host, id, term, pid, std::weak_ptr(reg), generation});
+                       ReaderStart{host, id, term, pid, std::weak_ptr(reg), generation, std::move(plan), started,
+                                   attempt});
         term->reader = th.get_id();
         th.detach();
     } catch (const std::system_error& e) {
@@ -641,6 +788,19 @@ Json exit_payload(const std::string& id, const std::optional<std::string>& reaso
     if (reason) j["reason"] = *reason;
     return j;
 }
+
+std::string reconnect_notice(std::string_view alias, std::uint64_t delay_s) {
+    return fmt::format(
+        "\r\n\x1b[2m[Corvex] The connection to {} dropped; the agent keeps running there. Reconnecting in {} s\u2026 "
+        "What you type now is sent once it is back.\x1b[0m\r\n",
+        alias, delay_s);
+}
+
+std::uint64_t backoff_seconds(std::uint32_t n) { return std::min<std::uint64_t>(std::uint64_t{1} << std::min<std::uint32_t>(n, 5), 30); }
+
+namespace testing {
+void set_backoff_second(std::chrono::milliseconds ms) { g_backoff_second_ms = ms.count(); }
+}  // namespace testing
 
 void emit_text(app::Host* host, const std::string& id, std::string_view text) {
     emit_output_quietly(host, id, text, nullptr);

@@ -29,7 +29,9 @@
 //   not stay a zombie; its record stays until the terminal is killed.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <expected>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,6 +63,10 @@ struct SpawnPlan {
     std::string cwd{};              // the program's folder; empty: this process's
     std::vector<EnvPair> env{};     // set in list order, a later pair wins
     std::optional<std::string> host{};  // the host alias when the terminal shows a host session
+    // Host terminals: attaches the same host session again after the link
+    // dropped (the local ssh ended with 255). Answers the new program and
+    // arguments, or the sentence shown in the terminal before the next try.
+    std::function<std::expected<std::vector<std::string>, std::string>()> reconnect{};
     std::uint16_t cols = 80;
     std::uint16_t rows = 24;
 };
@@ -76,6 +82,8 @@ struct EndHooks {
     std::function<void(const std::string& id)> forget{};
     // The session's registration with the companion is to be removed.
     std::function<void(const std::string& id)> registration_ended{};
+    // A host terminal ended for good: its pinned host run is forgotten.
+    std::function<void(const std::string& id)> forget_run{};
 };
 
 // The "pty-output" payload: {"id", "data"} with the bytes in standard Base64.
@@ -85,6 +93,18 @@ Json exit_payload(const std::string& id, const std::optional<std::string>& reaso
 // Emits `text` as output of terminal `id`, as if the terminal had printed it.
 // Emit failures are ignored.
 void emit_text(app::Host* host, const std::string& id, std::string_view text);
+
+// The line a host terminal shows when its link dropped.
+std::string reconnect_notice(std::string_view alias, std::uint64_t delay_s);
+
+// Back-off before reconnect attempt `n` (0 after more than a minute up):
+// 1, 2, 4, 8, 16, then 30 s.
+std::uint64_t backoff_seconds(std::uint32_t n);
+
+namespace testing {
+// How long one back-off second lasts (tests shorten it); 1000 ms by default.
+void set_backoff_second(std::chrono::milliseconds ms);
+}  // namespace testing
 
 // Sends a signal to a process tree: the process, its process group, every
 // process of its session and every descendant. `signal` is a name such as

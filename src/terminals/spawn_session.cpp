@@ -9,6 +9,7 @@
 #include "app/call.hpp"
 #include "gateway/health.hpp"
 #include "terminals/claude_start.hpp"
+#include "terminals/host_start.hpp"
 #include "terminals/launch.hpp"
 #include "agents/session_ids.hpp"
 #include "platform/nofollow.hpp"
@@ -21,9 +22,6 @@ namespace corvex::terminals {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kHostRefusal =
-    "Sessions on SSH hosts cannot be started in this version of Corvex Code yet. The session was not started.";
 
 // The program and arguments of a local terminal that does not run Claude Code.
 // `chosen` is the shell plain terminals run in; `line_shell` the program that
@@ -114,7 +112,7 @@ Result<SpawnArgs> SpawnArgs::read(const app::Call& call) {
 }
 
 Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place) {
-    if (a.host_session()) return fail(kHostRefusal);
+    if (a.host_session()) return start_on_host(a, place);
     if (a.tui && !a.tui->empty())
         return fail(utf8::shortened(*a.tui) + " runs in a terminal only on an SSH host. The session was not started.");
 

@@ -16,6 +16,8 @@
 #include "roles/worker_mcp.hpp"
 #include "claude/stream.hpp"
 #include "terminals/spawn_session.hpp"
+#include "hygiene/records.hpp"
+#include "remote/host_runs.hpp"
 #include "terminals/pty.hpp"
 #include "terminals/quiet.hpp"
 
@@ -62,7 +64,6 @@ Result<Json> kill_pty(const pty::PtyManager& terminals, const app::Call& call) {
     TRY(auto id, call.arg<std::string>("id"));
     TRY(auto host, call.opt_arg<std::string>("host"));
     TRY(auto queen, call.opt_arg<bool>("queen"));
-    (void)host;
     auto neighbours = agents::neighbours();
     attach::cancel_start(id);
     agents::share_run_ended(id);
@@ -70,9 +71,14 @@ Result<Json> kill_pty(const pty::PtyManager& terminals, const app::Call& call) {
                                           queen.value_or(false));
     neighbours.orchestrator->forget_caller(id);
     if (auto state = call.state()) roles::forget_worker_mcp_config((*state)->data_dir, id);
+    // Kept for the host's end below, forgotten now: nothing reattaches it.
+    const auto run = remote::host_run(id);
+    remote::forget_run(id);
     if (claude_stream::running(id)) agents::forget_running(id);
     claude_stream::stop(id);
-    (void)terminals.kill(id);
+    const auto attached = terminals.kill(id);
+    const std::optional<std::string> end_on = attached ? attached : host;
+    if (end_on && *end_on != "local" && remote::alias_ok(*end_on)) hygiene::end_session(*end_on, id, run);
     return Json();
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -15,6 +16,8 @@
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "remote/remote.hpp"
+#include "remote/runner.hpp"
 
 namespace corvex::chat_files {
 namespace fs = std::filesystem;
@@ -242,6 +245,88 @@ Result<Json> acp_blocks(const std::string& text, const std::vector<std::string>&
         blocks.push_back(std::move(link));
     }
     return blocks;
+}
+
+std::optional<std::string> parse_att_dir(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto nl = text.find('\n', start);
+        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.size() >= 4 && line.starts_with("ATT ")) {
+            const std::string folder(utf8::trim(line.substr(4)));
+            if (!folder.empty() && folder.starts_with('/')) return folder;
+            return std::nullopt;
+        }
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return std::nullopt;
+}
+
+Result<std::string> upload_script(std::string_view id, const std::vector<std::pair<std::string, std::string>>& files) {
+    auto quoted = [](std::string_view v) {
+        std::string out = "'";
+        for (char c : v) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    };
+    std::string s = "set -e\numask 077\nd=\"$HOME\"/" + quoted(".local/share/cloud-remote/att/" + std::string(id)) +
+                    "\nmkdir -p \"$d\"\nchmod 700 \"$d\"\n";
+    for (const auto& [name, bytes] : files) {
+        const bool plain = !name.empty() && name.front() != '.' &&
+                           std::all_of(name.begin(), name.end(), [](char c) {
+                               return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+                           });
+        if (!plain) return fail("invalid attachment name " + name);
+        s += "t=$(mktemp \"$d\"/.up-XXXXXXXXXX)\n";
+        s += "base64 -d > \"$t\" <<'CLOUD_EOF' || { rm -f \"$t\"; exit 1; }\n" + base64::encode(bytes) + "\nCLOUD_EOF\n";
+        s += "mv -f \"$t\" \"$d\"/" + quoted(name) + "\n";
+    }
+    return s + "echo \"ATT $d\"\n";
+}
+
+Result<std::vector<std::string>> upload(const std::string& host, const std::string& id,
+                                        const std::vector<std::string>& paths) {
+    if (!remote::alias_ok(host)) return fail("invalid host");
+    const bool id_ok = !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+    });
+    if (!id_ok) return fail("invalid session id");
+    std::vector<std::pair<std::string, std::string>> files;
+    std::uint64_t total = 0;
+    const std::uint64_t ms = now_millis();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const fs::path path = paths[i];
+        const std::string name = base_name(path);
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0) return fail(name + ": the file is not there (moved or deleted?).");
+        if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a file: a session on {} gets files only.", name, host));
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (size > kMaxFileBytes)
+            return fail(fmt::format("{} is {}: files up to {} can be attached.", name, size_text(size),
+                                    size_text(kMaxFileBytes)));
+        total += size;
+        if (total > kMaxUploadBytes)
+            return fail(fmt::format("These files are {} together: one message takes up to {}. Send them in two messages.",
+                                    size_text(total), size_text(kMaxUploadBytes)));
+        auto bytes = state_file::read_bytes(path, kMaxFileBytes, state_file::Links::Follow);
+        if (!bytes) return fail(name + ": " + bytes.error().message);
+        if (!*bytes) return fail(name + ": the file is not there (moved or deleted?).");
+        files.emplace_back(fmt::format("{}-{}-{}", ms, i, safe_name(name)), std::move(**bytes));
+    }
+    TRY(auto script, upload_script(id, files));
+    const auto limit = std::chrono::seconds(60 + total / 262'144);
+    auto ran = remote::run(host, script, limit);
+    if (!ran) return fail(ran.error());
+    if (!ran->ok) {
+        if (ran->code == 255) return fail(remote::explain(host, ran->err));
+        return fail(fmt::format("Could not copy the files to {}: {}", host, utf8::trim(ran->err)));
+    }
+    auto folder = parse_att_dir(utf8::lossy(ran->out));
+    if (!folder) return fail(fmt::format("Could not copy the files to {}: no answer from the host.", host));
+    std::vector<std::string> out;
+    for (const auto& [name, bytes] : files) out.push_back(*folder + "/" + name);
+    return out;
 }
 
 }  // namespace corvex::chat_files

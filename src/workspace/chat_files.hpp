@@ -4,7 +4,8 @@
 // with an inline preview for small images.
 //
 // Also the prompt content blocks that the drivers send for a message with
-// attachments. Copies to hosts belong with the bus and are not here yet.
+// attachments, and the copy of attached files into a host session's own
+// folder on its host.
 #pragma once
 
 #include <cstdint>
@@ -80,5 +81,21 @@ std::string file_uri(const std::filesystem::path& path);
 // file when it is missing, an inline image is larger than 20 MiB, or it
 // cannot be read.
 [[nodiscard]] Result<Json> acp_blocks(const std::string& text, const std::vector<std::string>& paths, bool images);
+
+inline constexpr std::uint64_t kMaxUploadBytes = 62'914'560;
+
+// The folder the host's copy script reports ("ATT <folder>", absolute).
+std::optional<std::string> parse_att_dir(std::string_view text);
+
+// The host script that writes `files` ((name on the host, bytes)) into the
+// session's folder ~/.local/share/cloud-remote/att/<id> (0700). Fails with
+// "invalid attachment name <name>" for a name that is not plain.
+[[nodiscard]] Result<std::string> upload_script(std::string_view id,
+                                                const std::vector<std::pair<std::string, std::string>>& files);
+
+// Copies the files to the host session's folder in one ssh run; answers
+// their paths there in order. Checks everything before anything is sent.
+[[nodiscard]] Result<std::vector<std::string>> upload(const std::string& host, const std::string& id,
+                                                      const std::vector<std::string>& paths);
 
 }  // namespace corvex::chat_files

@@ -133,8 +133,8 @@ TEST_F(Files, Links) {
 TEST_F(Files, HostTranscriptReveal) {
     test::RecordingDesktop desktop;
     EXPECT_EQ(reveal_host_transcript("-x", "/w", "abc", desktop).error().message, "invalid host or session");
-    EXPECT_EQ(reveal_host_transcript("box", "/w", "abc", desktop).error().message,
-              "Sessions on hosts cannot be reached in this build yet.");
+    // No mirror and no host file service: the host's "offline:" error.
+    EXPECT_EQ(reveal_host_transcript("box", "/w", "abc", desktop).error().message, "offline: box is not reachable");
     EXPECT_TRUE(desktop.calls.empty());
 }
 

@@ -1,0 +1,141 @@
+#include "terminals/host_start.hpp"
+
+#include <thread>
+
+#include "access/tables.hpp"
+#include "app/app_state.hpp"
+#include "app/single_instance.hpp"
+#include "attach/session.hpp"
+#include "base/base64.hpp"
+#include "hooks/hooks.hpp"
+#include "platform/platform.hpp"
+#include "remote/agent_lines.hpp"
+#include "remote/host_runs.hpp"
+#include "remote/master.hpp"
+#include "remote/precheck.hpp"
+#include "remote/runner.hpp"
+#include "terminals/pty.hpp"
+#include "terminals/remote_settings.hpp"
+#include "terminals/spawn_session.hpp"
+
+namespace corvex::terminals {
+namespace {
+
+using namespace std::chrono_literals;
+
+remote::Creds hs_creds(const app::AppState& app) {
+    return remote::Creds{hooks::remote_token(), app.hook_token, app.agent_token};
+}
+
+}  // namespace
+
+std::string run_folder(std::string_view home) { return std::string(home) + "/.local/share/cloud-remote/run"; }
+
+std::string run_files_script(std::string_view home, const std::vector<std::pair<std::string, std::string>>& files) {
+    const std::string run = run_folder(home);
+    std::string s = "set -e\numask 077\nmkdir -p " + remote::sq(run) + "\nchmod 700 " + remote::sq(run) + "\n";
+    for (const auto& [name, content] : files) {
+        const std::string target = run + "/" + name;
+        s += "__t=$(mktemp " + remote::sq(target + ".cloud-") + "XXXXXXXXXX)\n";
+        s += "base64 -d > \"$__t\" <<'CLOUD_EOF'\n" + base64::encode(content) + "\nCLOUD_EOF\n";
+        s += "chmod 600 \"$__t\"\nmv -f \"$__t\" " + remote::sq(target) + "\n";
+    }
+    return s;
+}
+
+std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app::AppState& app) {
+    const std::string host = *a.host;
+    if (a.kind == "claude") return std::unexpected(std::string("Claude Code sessions on hosts cannot start in this build yet. The session was not started."));
+    if (auto err = remote::ensure_master(host, app.hook_port, hs_creds(app))) return std::unexpected(*err);
+    auto found = remote::setup(host, a.cwd, false, false);
+    if (!found) return std::unexpected(found.error());
+
+    HostStart s;
+    s.host = host;
+    s.home = found->home;
+    s.folder = found->cwd;
+    s.cols = a.cols;
+    s.rows = a.rows;
+    s.env = {{"COLORTERM", "truecolor"},
+             {"TERM_PROGRAM", "Corvex-Workspace"},
+             {"CORVEX_WS_SESSION", a.id},
+             {"LANG", "en_US.UTF-8"}};
+    for (const auto& pair : attach::session_env(a.id)) s.env.push_back(pair);
+
+    std::string start_line;
+    if (a.login && !a.login->empty()) {
+        auto line = access::login_line(*a.login);
+        if (!line) return std::unexpected(std::string("Unknown agent."));
+        start_line = *line;
+        s.resume_line = "true";
+    } else if (a.tui && !a.tui->empty()) {
+        std::optional<std::string_view> prompt;
+        if (a.prompt) prompt = *a.prompt;
+        auto lines = remote_agents::host_lines(*a.tui, prompt, a.resume);
+        if (!lines) return std::unexpected(std::string("This agent does not run in a terminal on a host."));
+        start_line = lines->first;
+        s.resume_line = lines->second;
+    } else {
+        start_line = "exec bash -l";
+        s.resume_line = "exec bash -l";
+    }
+
+    if (auto err = remote::upload(host, s.home, a.id, {{"tmux.conf", std::string(host_tmux_conf())}}))
+        return std::unexpected(*err);
+    if (auto ids = app::recorded_session_ids(app.workspace_file)) {
+        std::thread([host, ids = *ids] { (void)remote::sweep_once(host, ids); }).detach();
+    }
+
+    std::optional<remote::HostRun> run;
+    bool reused = false;
+    if (a.resume && !(a.login && !a.login->empty())) {
+        auto r = remote::reuse_run(host, a.id);
+        if (!r) return std::unexpected(r.error());
+        if (*r) {
+            run = **r;
+            reused = true;
+        }
+    }
+    if (!run) {
+        auto made = remote::start_run(host, s.home, a.id, s.folder, s.env, start_line, a.cols, a.rows);
+        if (!made) return std::unexpected(made.error());
+        run = *made;
+    }
+    s.argv = remote::attach_argv(host, s.home, a.id, *run, reused && a.replay, a.rows);
+    return s;
+}
+
+std::function<std::expected<std::vector<std::string>, std::string>()> reconnect_hook(HostStart start, std::string id,
+                                                                                     const app::AppState& app) {
+    return [start = std::move(start), id = std::move(id), port = app.hook_port,
+            creds = hs_creds(app)]() -> std::expected<std::vector<std::string>, std::string> {
+        if (auto err = remote::ensure_master(start.host, port, creds)) return std::unexpected(*err);
+        auto reused = remote::reuse_run(start.host, id);
+        if (!reused) return std::unexpected(reused.error());
+        std::optional<remote::HostRun> run = *reused;
+        if (!run) {
+            auto made = remote::start_run(start.host, start.home, id, start.folder, start.env, start.resume_line,
+                                          start.cols, start.rows);
+            if (!made) return std::unexpected(made.error());
+            run = *made;
+        }
+        return remote::attach_argv(start.host, start.home, id, *run, false, start.rows);
+    };
+}
+
+Result<std::uint32_t> start_on_host(const SpawnArgs& a, const SpawnPlace& place) {
+    if (!place.state) return fail("Sessions on hosts need the app's state.");
+    auto started = spawn_remote(a, *place.state);
+    if (!started) return fail(started.error());
+    auto hook = reconnect_hook(*started, a.id, *place.state);
+    return place.terminals.spawn(place.host, a.id,
+                                 pty::SpawnPlan{.argv = started->argv,
+                                                .cwd = platform::home().string(),
+                                                .env = {},
+                                                .host = started->host,
+                                                .reconnect = std::move(hook),
+                                                .cols = a.cols,
+                                                .rows = a.rows});
+}
+
+}  // namespace corvex::terminals

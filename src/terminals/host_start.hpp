@@ -1,0 +1,55 @@
+// Sessions on SSH hosts: the start that prepares the host (shared
+// connection, pre-check, files, tmux session) and answers the local ssh
+// command attached to it, and the reconnect that attaches the same terminal
+// again after its link dropped.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "remote/host_sessions.hpp"
+
+namespace corvex::app {
+struct AppState;
+}
+
+namespace corvex::terminals {
+
+struct SpawnArgs;
+struct SpawnPlace;
+
+// What a successful host start answers and a reconnect needs.
+struct HostStart {
+    std::vector<std::string> argv;  // the local ssh attached to the tmux session
+    std::string host;
+    std::string home;    // the host's home folder
+    std::string folder;  // the resolved folder on the host
+    remote::EnvPairs env;
+    std::string resume_line;
+    std::uint16_t cols = 0, rows = 0;
+    bool claude = false;
+};
+
+// The run folder of a host home, and the files a Claude session's hooks and
+// MCP bridge need there (rewritten at each start and reconnect).
+std::string run_folder(std::string_view home);
+std::string run_files_script(std::string_view home, const std::vector<std::pair<std::string, std::string>>& files);
+
+// Prepares the host and its tmux session; answers the attach command.
+[[nodiscard]] std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app::AppState& app);
+
+// The reconnect of a host terminal: reuses the tmux session when it is still
+// the pinned one, else starts it again with the resume line.
+std::function<std::expected<std::vector<std::string>, std::string>()> reconnect_hook(HostStart start,
+                                                                                     std::string id,
+                                                                                     const app::AppState& app);
+
+// `spawn_session` on a host: the start, then the local terminal with its
+// reconnect.
+[[nodiscard]] Result<std::uint32_t> start_on_host(const SpawnArgs& a, const SpawnPlace& place);
+
+}  // namespace corvex::terminals
