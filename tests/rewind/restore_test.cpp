@@ -238,5 +238,70 @@ TEST_F(Restore, RecoveryFinishesAJournalLeftMidWay) {
     }
 }
 
+// Two files that cannot be put back: an edit after placing and a file that
+// took a set-aside file's place. The entry is partial and its undo works.
+TEST_F(Restore, ARollBackLeavingTwoFilesIsPartialAndUndoable) {
+    work();
+    testing::set_step_hook([&](const std::string& step, std::size_t i) {
+        if (step != "placed" || i != 4) return;
+        t::write_file(top / "a.txt", "edited after placing\n");
+        t::write_file(top / "run.sh", "took its place\n");
+    });
+    auto r = restore();
+    testing::set_step_hook({});
+    ASSERT_FALSE(r);
+    ASSERT_EQ(staging().size(), 1u);
+    const std::string stage = staging()[0].string();
+    EXPECT_EQ(r.error().message, (top / "run.sh").string() + ": File exists 2 file(s) could not be put back (a.txt, run.sh); "
+                                 "each one is left as it is now, and the copies from before are in " + stage +
+                                 ". The folder as it was is saved under refs/corvex/turns/s1/undo-1; Undo restore "
+                                 "brings it back (undo-1).");
+    EXPECT_EQ(t::read_file(top / "a.txt"), "edited after placing\n");
+    EXPECT_EQ(t::read_file(fs::path(stage) / "old-4"), "plain now\n");
+    ASSERT_EQ(book().saved.size(), 1u);
+    EXPECT_TRUE(book().saved[0].partial);
+    recover(top);  // a finished roll back is no journal to recover
+    EXPECT_EQ(staging().size(), 1u);
+    auto back = undo(1);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(restore_test_state(top), after);
+}
+
+}  // namespace
+}  // namespace corvex::rewind
+
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "app/registry.hpp"
+#include "support/recording_host.hpp"
+
+namespace corvex::rewind {
+namespace {
+
+TEST_F(Restore, TheCommandsGoBackAndUndo) {
+    work();
+    t::RecordingHost host;
+    host.set_data_dir(app_data());
+    auto registry = std::make_shared<app::Registry>();
+    app::register_all_commands(*registry);
+    app::Dispatcher d(registry, &host);
+    d.manage(app::make_app_state({.data_dir = app_data()}));
+    auto call = [&](const std::string& name, const Json& args) {
+        return t::invoke(d, name, t::json_payload(args.dump()), std::chrono::seconds(30));
+    };
+    EXPECT_EQ(call("rewind_restore", {{"id", "s1"}, {"n", 1}, {"op", "o"}, {"host", "box"}}).rejection,
+              "Going back is only available for folders on this computer for now.");
+    EXPECT_EQ(restore_test_state(top), after);
+    auto done = call("rewind_restore", {{"id", "s1"}, {"n", 1}, {"op", "o"}, {"host", nullptr}});
+    ASSERT_TRUE(done.value) << done.rejection;
+    EXPECT_EQ((*done.value)["undo"], 1);
+    EXPECT_EQ(restore_test_state(top), point);
+    auto undone = call("rewind_undo", {{"id", "s1"}, {"k", 1}, {"op", "o"}});
+    ASSERT_TRUE(undone.value) << undone.rejection;
+    EXPECT_EQ((*undone.value)["undo"], 2);
+    EXPECT_EQ(restore_test_state(top), after);
+    EXPECT_EQ(call("rewind_undo", {{"id", "s1"}, {"k", 7}, {"op", "o"}}).rejection, "This point is no longer kept.");
+}
+
 }  // namespace
 }  // namespace corvex::rewind
