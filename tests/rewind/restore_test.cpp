@@ -238,6 +238,25 @@ TEST_F(Restore, RecoveryFinishesAJournalLeftMidWay) {
     }
 }
 
+// A parent folder swapped for a link after the plan: nothing beyond the link
+// is touched, and the set-aside files come back.
+TEST_F(Restore, AParentSwappedForALinkIsRefused) {
+    work();
+    const fs::path outside = root() / "outside";
+    testing::set_step_hook([&](const std::string& step, std::size_t) {
+        if (step != "fetched") return;
+        fs::rename(top / "new", outside);
+        fs::create_symlink(outside, top / "new");
+    });
+    auto r = restore();
+    testing::set_step_hook({});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "new/sub/n.txt changed while going back. Nothing was changed.");
+    EXPECT_EQ(t::read_file(outside / "sub" / "n.txt"), "n\n");
+    EXPECT_EQ(t::read_file(top / "a.txt"), "two\n");
+    EXPECT_TRUE(staging().empty());
+}
+
 // Two files that cannot be put back: an edit after placing and a file that
 // took a set-aside file's place. The entry is partial and its undo works.
 TEST_F(Restore, ARollBackLeavingTwoFilesIsPartialAndUndoable) {
