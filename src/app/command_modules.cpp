@@ -34,6 +34,7 @@
 #include "hygiene/commands.hpp"
 #include "session_lifecycle/commands.hpp"
 #include "remote/commands.hpp"
+#include "remote_setup/commands.hpp"
 
 namespace corvex::app {
 
@@ -57,6 +58,7 @@ void register_all_commands(Registry& registry) {
     gateway::register_commands(registry);
     session_data::register_commands(registry);
     remote::register_commands(registry);
+    remote_setup::register_commands(registry);
     project::register_commands(registry);
     run::register_commands(registry);
     term_reattach::register_commands(registry);
