@@ -33,6 +33,7 @@
 #include "gateway/support.hpp"
 #include "hygiene/commands.hpp"
 #include "session_lifecycle/commands.hpp"
+#include "plugins/commands.hpp"
 #include "remote/commands.hpp"
 #include "remote_setup/commands.hpp"
 
@@ -72,6 +73,7 @@ void register_all_commands(Registry& registry) {
     support::register_commands(registry);
     session_lifecycle::register_commands(registry);
     hygiene::register_commands(registry);
+    plugins::register_commands(registry);
 }
 
 }  // namespace corvex::app

@@ -17,6 +17,7 @@
 #include "companion/cloud_run.hpp"
 #include "platform/platform.hpp"
 #include "remote/remote.hpp"
+#include "remote/runner.hpp"
 
 namespace corvex::hygiene {
 namespace {
@@ -141,6 +142,7 @@ public:
         if (!remote::alias_ok(m_alias)) return std::unexpected(std::string("invalid host"));
         auto ran = remote::run(m_alias, host_read_script(), 20s);
         if (!ran) return std::unexpected(ran.error());
+        if (ran->code == 255 && ran->out.empty()) return std::unexpected(remote::explain(m_alias, ran->err));
         return host_read_answer(ran->out);
     }
 
@@ -153,6 +155,7 @@ public:
             ran = remote::run(m_alias, script, limit);
             if (!ran) return std::unexpected(ran.error());
         }
+        if (ran->code == 255 && ran->out.empty()) return std::unexpected(remote::explain(m_alias, ran->err));
         return host_retire_answer(ran->out, ids);
     }
 

@@ -7,6 +7,7 @@
 #include "app/registry.hpp"
 #include "companion/instance.hpp"
 #include "rights/hook_check.hpp"
+#include "rights/worktree_commands.hpp"
 
 namespace corvex::rights {
 
@@ -27,6 +28,7 @@ Json local_status() {
 }
 
 void register_commands(app::Registry& registry) {
+    register_worktree_commands(registry);
     registry.add("rights_status", [](app::Call& call) -> Result<Json> {
         TRY(auto host, call.opt_arg<std::string>("host"));
         if (host && !host->empty() && *host != "local") return Json{{"known", false}};

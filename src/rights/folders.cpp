@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "platform/nofollow.hpp"
 #include "rights/spelling.hpp"
@@ -75,21 +76,24 @@ namespace jail {
 
 Result<fs::path> child(const fs::path& root, std::string_view name) {
     const fs::path dir = root / std::string(name);
-    if (::mkdir(dir.c_str(), 0700) != 0) {
-        if (errno != EEXIST) return fail(std::string(name) + ": " + os_error_text(errno));
-    } else {
-        // mkdir's mode passes through the umask.
-        (void)::chmod(dir.c_str(), 0700);
+    const std::string leaf(name);
+    UniqueFd parent(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return fail(leaf + ": " + os_error_text(errno));
+    const bool made = ::mkdirat(parent.get(), leaf.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) return fail(leaf + ": " + os_error_text(errno));
+    UniqueFd opened(::openat(parent.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened) {
+        if (errno == ELOOP || errno == ENOTDIR) return fail(leaf + " is not a plain folder");
+        return fail(os_error_text(errno));
     }
-    struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0) return fail(os_error_text(errno));
-    if (!S_ISDIR(st.st_mode)) return fail(std::string(name) + " is not a plain folder");
+    // mkdirat's mode passes through the umask.
+    if (made) (void)::fchmod(opened.get(), 0700);
     return dir;
 }
 
 void touch(const fs::path& folder) {
-    if (reparse(folder)) return;
-    (void)::utimensat(AT_FDCWD, folder.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir) (void)::futimens(dir.get(), nullptr);
 }
 
 bool reparse(const fs::path& path) {

@@ -1,9 +1,19 @@
 #include "rights/holder.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "platform/platform.hpp"
+#include "platform/procs.hpp"
+#include "remote/remote.hpp"
+#include "workspace/workspace_file.hpp"
 
 namespace corvex::rights {
 namespace {
@@ -27,7 +37,7 @@ std::string script_head(std::string_view d, std::string_view session, std::strin
 std::vector<std::string_view> close_lines(std::string_view answer) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
-    while (start <= answer.size()) {
+    while (start < answer.size()) {
         auto end = answer.find('\n', start);
         if (end == std::string_view::npos) end = answer.size();
         out.push_back(utf8::trim(answer.substr(start, end - start)));
@@ -36,7 +46,245 @@ std::vector<std::string_view> close_lines(std::string_view answer) {
     return out;
 }
 
+// The library's text. The first nine functions are the holder file's own
+// protocol; lkdead, lkgone and lockoff add the lock owner's record.
+constexpr std::string_view kHolderLibrary = R"SH(pstart() { LC_ALL=C ps -o lstart= -p "$1" 2>/dev/null | tr -s ' ' | sed 's/^ //; s/ $//'; }
+psecs() { LC_ALL=C date -d "$1" +%s 2>/dev/null || LC_ALL=C date -j -f '%a %b %d %T %Y' "$1" +%s 2>/dev/null; }
+psame() {
+[ "$1" = "$2" ] && return 0
+pa_=$(psecs "$1"); pb_=$(psecs "$2"); [ -n "$pa_" ] && [ -n "$pb_" ] || return 1
+[ $(( pa_ > pb_ ? pa_ - pb_ : pb_ - pa_ )) -le 2 ]
+}
+palive() {
+if command -v ps >/dev/null 2>&1; then st=$(pstart "$1"); [ -n "$st" ] || return 1; [ -z "$2" ] || psame "$st" "$2"; return; fi
+kill -0 "$1" 2>/dev/null && return 0; case "$(LC_ALL=C kill -0 "$1" 2>&1)" in *ermitted*) return 0 ;; esac; return 1
+}
+lkstale() { [ -n "$(find "$1" -maxdepth 0 -mmin +2 2>/dev/null)" ]; }
+lkticks() { lk_=; read -r lk_ < "/proc/$1/stat" 2>/dev/null || return 0; lk_=${lk_##*) }; set -- $lk_; printf '%s' "${20}"; }
+lkdead() {
+[ -f "$1/owner" ] || return 1
+lp_=$(sed -n 's/^pid=//p' "$1/owner" 2>/dev/null); case "$lp_" in ''|*[!0-9]*) return 1 ;; esac
+[ "$(sed -n 's/^host=//p' "$1/owner" 2>/dev/null)" = "${HOSTNAME:-$(uname -n 2>/dev/null)}" ] || return 1
+lt_=$(sed -n 's/^proc=//p' "$1/owner" 2>/dev/null)
+if [ -n "$lt_" ] && [ -d /proc/self ]; then [ "$(lkticks "$lp_")" != "$lt_" ]; return; fi
+! palive "$lp_" "$(sed -n 's/^pstart=//p' "$1/owner" 2>/dev/null)"
+}
+lkgone() { lkstale "$1" || lkdead "$1"; }
+lktake() {
+mkdir "$1.take" 2>/dev/null || { lkstale "$1.take" && rm -rf "$1.take"; return; }
+if lkgone "$1" && mv "$1" "$1.stale.$$" 2>/dev/null; then
+if lkgone "$1.stale.$$"; then rm -rf "$1.stale.$$"
+elif [ -e "$1" ]; then rm -rf "$1.stale.$$"
+else mv "$1.stale.$$" "$1" 2>/dev/null || rm -rf "$1.stale.$$"; fi
+fi
+rmdir "$1.take" 2>/dev/null; true
+}
+lockon() {
+n=0
+until mkdir "$1" 2>/dev/null; do
+lkgone "$1" && lktake "$1"
+n=$((n+1)); [ $n -gt 50 ] && return 1; sleep 0.1
+done
+if [ -d /proc/self ]; then lr_="proc=$(lkticks $$)"; else lr_="pstart=$(pstart $$)"; fi
+printf 'pid=%s\n%s\nhost=%s\n' "$$" "$lr_" "${HOSTNAME:-$(uname -n 2>/dev/null)}" > "$1/owner"
+true
+}
+lockoff() { rm -f "$1/owner"; rmdir "$1"; }
+hlive() {
+live=
+[ -n "$op" ] && palive "$op" "$ost" && live=runs
+[ -n "$ot" ] && command -v tmux >/dev/null 2>&1 && tmux -L "${ot%%:*}" has-session -t "=${ot#*:}" 2>/dev/null 3>&- && live=runs
+[ -z "$live" ] && case "$oa" in ''|*[!0-9]*) ;; *) [ $(( $(date +%s) - oa )) -lt 120 ] && live=starting ;; esac
+true
+}
+hread() { os=$(sed -n 's/^session=//p' "$1"); on=$(sed -n 's/^name=//p' "$1"); oapp=$(sed -n 's/^app=//p' "$1"); op=$(sed -n 's/^pid=//p' "$1"); ost=$(sed -n 's/^pstart=//p' "$1"); ot=$(sed -n 's/^tmux=//p' "$1"); oa=$(sed -n 's/^at=//p' "$1"); }
+)SH";
+
+constexpr std::string_view kHolderGitDir =
+    "gdw=$(cd \"$d\" 2>/dev/null && cd \"$(git rev-parse --git-dir 2>/dev/null)\" 2>/dev/null && pwd -P) || { echo "
+    "@@err; echo \"$d is not a git worktree\"; exit 0; }\n";
+
+constexpr std::string_view kHolderOutsideHosts = "That folder is outside ~/src and ~/corvex-orchestrator on the host.";
+
+// The text before and after the last ":" (all of it and "" without one).
+std::pair<std::string_view, std::string_view> holder_split_app(std::string_view app) {
+    auto colon = app.rfind(':');
+    if (colon == std::string_view::npos) return {app, {}};
+    return {app.substr(0, colon), app.substr(colon + 1)};
+}
+
+// A decimal process number that fits in 32 bits; a leading "+" is allowed.
+std::optional<std::uint32_t> holder_u32(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> holder_etc_hostname() {
+    std::ifstream in("/etc/hostname");
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return text.str();
+}
+
 }  // namespace
+
+Holder Holder::here(std::string session, std::string name) {
+    return Holder{.session = std::move(session), .name = std::move(name), .app = app_instance(),
+                  .pid = static_cast<std::uint32_t>(::getpid()), .tmux = std::nullopt};
+}
+
+Holder Holder::on_host(std::string session, std::string name, std::string_view socket, std::string_view tmux_session) {
+    return Holder{.session = std::move(session), .name = std::move(name), .app = app_instance(), .pid = std::nullopt,
+                  .tmux = std::string(socket) + ":" + std::string(tmux_session)};
+}
+
+Json HolderInfo::to_json() const {
+    Json j = Json::object();
+    j["session"] = session;
+    j["name"] = name;
+    j["app"] = app;
+    j["pid"] = pid;
+    j["tmux"] = tmux;
+    j["at"] = at;
+    j["state"] = state;
+    j["lock"] = lock;
+    return j;
+}
+
+std::string app_instance_from(const std::optional<std::string>& etc_hostname,
+                              const std::optional<std::string>& hostname_var, std::uint32_t pid) {
+    std::string host;
+    if (etc_hostname && !utf8::trim(*etc_hostname).empty()) {
+        host = std::string(utf8::trim(*etc_hostname));
+    } else if (hostname_var && utf8::valid(*hostname_var)) {
+        host = *hostname_var;
+    } else {
+        host = "mac";
+    }
+    return host + ":" + std::to_string(pid);
+}
+
+std::string app_instance() {
+    return app_instance_from(holder_etc_hostname(), platform::env_text("HOSTNAME"),
+                             static_cast<std::uint32_t>(::getpid()));
+}
+
+Holder holder_for(const std::optional<std::string>& host, const std::string& session,
+                  const std::optional<std::string>& name) {
+    std::string who = name ? *name : workspace::workspace_file::session_name(session).value_or("another session");
+    if (!host || host->empty() || *host == "local") return Holder::here(session, std::move(who));
+    return Holder::on_host(session, std::move(who), "cloud", remote::tmux_name(session));
+}
+
+bool pid_alive(std::uint32_t pid) { return procs::alive(pid); }
+
+std::string holder_word(std::string_view value) { return shell_word(holder_value(value)); }
+
+std::string holder_word(const std::optional<std::uint32_t>& number) {
+    return number ? shell_word(std::to_string(*number)) : std::string("''");
+}
+
+std::string_view holder_library() { return kHolderLibrary; }
+
+std::string holder_script(std::string_view d) {
+    std::string out = "d=" + std::string(d) + "\n";
+    out += kHolderLibrary;
+    out += kHolderGitDir;
+    out += "f=\"$gdw/corvex-holder\"; l=\"$f.lock\"; lk=none\n"
+           "[ -d \"$l\" ] && { lk=busy; [ -n \"$(find \"$l\" -maxdepth 0 -mmin +2 2>/dev/null)\" ] && lk=stale; }\n"
+           "[ -s \"$f\" ] || { echo @@none; echo \"lock=$lk\"; exit 0; }\n"
+           "hread \"$f\"; hlive\n"
+           "echo @@holder; printf 'session=%s\\nname=%s\\napp=%s\\npid=%s\\ntmux=%s\\nat=%s\\nstate=%s\\nlock=%s\\n' "
+           "\"$os\" \"$on\" \"$oapp\" \"$op\" \"$ot\" \"$oa\" \"${live:-stale}\" \"$lk\"\n";
+    return out;
+}
+
+Result<std::optional<HolderInfo>> holder_answer(std::string_view answer) {
+    auto lines = close_lines(answer);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == "@@none") return std::optional<HolderInfo>();
+        if (lines[i] == "@@jail") return fail(std::string(kHolderOutsideHosts));
+        if (lines[i] == "@@err") {
+            if (i + 1 < lines.size()) return fail(std::string(lines[i + 1]));
+            return fail("The worktree's holder could not be read.");
+        }
+        if (lines[i] != "@@holder") continue;
+        HolderInfo info;
+        for (std::size_t k = i + 1; k < lines.size(); ++k) {
+            auto eq = lines[k].find('=');
+            if (eq == std::string_view::npos) break;
+            std::string_view key = lines[k].substr(0, eq);
+            std::string value(lines[k].substr(eq + 1));
+            if (key == "session") info.session = std::move(value);
+            else if (key == "name") info.name = std::move(value);
+            else if (key == "app") info.app = std::move(value);
+            else if (key == "pid") info.pid = std::move(value);
+            else if (key == "tmux") info.tmux = std::move(value);
+            else if (key == "at") info.at = std::move(value);
+            else if (key == "state") info.state = std::move(value);
+            else if (key == "lock") info.lock = std::move(value);
+        }
+        return std::optional<HolderInfo>(std::move(info));
+    }
+    return fail("The worktree's holder could not be read (no answer).");
+}
+
+std::optional<std::string> may_clear(const HolderInfo& holder, std::string_view app, bool here) {
+    const std::string who = holder.name.empty() ? std::string("That session") : holder.name;
+    if (here) return who + " still runs in this app; close it there to give the worktree back.";
+    if (holder.state == "starting") return who + " is starting; try again in up to 2 minutes.";
+    auto [their_host, their_proc] = holder_split_app(holder.app);
+    auto [my_host, my_proc] = holder_split_app(app);
+    if (!holder.app.empty() && their_host != my_host)
+        return who + " belongs to the app on " + std::string(their_host) + "; clear it there.";
+    if (holder.app != app) {
+        auto pid = holder_u32(their_proc);
+        if (pid && their_proc != my_proc && procs::alive(*pid))
+            return who + " belongs to another copy of Corvex Code that still runs on this machine (process " +
+                   std::string(their_proc) + "); close it there.";
+    }
+    if (!holder.pid.empty() && holder.pid != my_proc && holder.state == "runs" && holder.tmux.empty())
+        return who + "'s process " + holder.pid + " still runs; close it first.";
+    return std::nullopt;
+}
+
+std::string clear_script(std::string_view d, std::string_view session, std::string_view at) {
+    std::string out = "d=" + std::string(d) + "; xs=" + holder_word(session) + "; xa=" + holder_word(at) + "\n";
+    out += kHolderLibrary;
+    out += kHolderGitDir;
+    out += "f=\"$gdw/corvex-holder\"; l=\"$f.lock\"\n"
+           "lockon \"$l\" || { echo @@err; echo \"$d is being taken by a start right now; try again\"; exit 0; }\n"
+           "[ -s \"$f\" ] || { lockoff \"$l\"; echo @@none; exit 0; }\n"
+           "hread \"$f\"\n"
+           "if [ \"$os\" != \"$xs\" ] || [ \"$oa\" != \"$xa\" ]; then lockoff \"$l\"; echo @@changed; exit 0; fi\n"
+           "if [ -n \"$ot\" ] && command -v tmux >/dev/null 2>&1; then tmux -L \"${ot%%:*}\" kill-session -t "
+           "\"=${ot#*:}\" 2>/dev/null 3>&-; fi\n"
+           "rm -f \"$f\"; lockoff \"$l\"; echo @@cleared\n";
+    return out;
+}
+
+Status clear_answer(std::string_view answer) {
+    auto lines = close_lines(answer);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == "@@none" || lines[i] == "@@cleared") return {};
+        if (lines[i] == "@@jail") return fail(std::string(kHolderOutsideHosts));
+        if (lines[i] == "@@changed") return fail("Another session took that worktree meanwhile; nothing was cleared.");
+        if (lines[i] == "@@err") {
+            if (i + 1 < lines.size()) return fail(std::string(lines[i + 1]));
+            return fail("The holder could not be cleared.");
+        }
+    }
+    return fail("The holder could not be cleared (no answer).");
+}
+
+bool release_dropped(std::string_view answer) { return answer.find("@@dropped") != std::string_view::npos; }
 
 std::string holder_value(std::string_view session) {
     const std::string text = utf8::lossy(session);
@@ -145,8 +393,5 @@ Closed close_answer(std::string_view answer) {
     return {};
 }
 
-void drop_build_later(const std::filesystem::path&, const std::optional<std::string>&, std::string_view) {
-    // Shared build folders are not built yet: no worktree has one to remove.
-}
 
 }  // namespace corvex::rights

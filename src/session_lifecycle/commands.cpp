@@ -4,6 +4,7 @@
 #include "app/call.hpp"
 #include "app/registry.hpp"
 #include "rights/holder.hpp"
+#include "rights/prune.hpp"
 #include "session_lifecycle/checks.hpp"
 #include "session_lifecycle/cleanup.hpp"
 #include "session_lifecycle/lifecycle_file.hpp"

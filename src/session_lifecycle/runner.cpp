@@ -5,6 +5,7 @@
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "remote/remote.hpp"
+#include "remote/runner.hpp"
 
 namespace corvex::session_lifecycle {
 
@@ -35,6 +36,8 @@ Answer run_at(const std::optional<std::string>& host, const std::string& folder,
     std::string script = "d0=" + remote::rexpr(folder) + "\n" + remote::jail_sh("d0") + builder("\"$d0\"");
     auto ran = remote::run(*alias, script, limit);
     if (!ran) return std::unexpected(ran.error());
+    // ssh's own failure: no answer of the script to read.
+    if (ran->code == 255 && ran->out.empty()) return std::unexpected(remote::explain(*alias, ran->err));
     return utf8::lossy(ran->out);
 }
 

@@ -44,7 +44,9 @@
 #include "remote/master.hpp"
 #include "remote/registry.hpp"
 #include "remote/remote.hpp"
+#include "rights/prune.hpp"
 #include "roles/worker_mcp.hpp"
+#include "plugins/removal.hpp"
 #include "base/state_file.hpp"
 #include "gateway/health.hpp"
 #include "gateway/support.hpp"
@@ -168,7 +170,12 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              launch.first_show_at_end.emplace(launch.window->first_show().at_setup_end());
              return StepOutcome::go_on();
          }},
-        pending("settle MCP-server removals", "plugins"),
+        // Every pending removal, whatever its due time, on a thread of its own.
+        {.what = "settle MCP-server removals", .owner = "plugins", .on_error = OnError::Ignored,
+         .run = []() -> Result<StepOutcome> {
+             plugins::settle_at_start();
+             return StepOutcome::go_on();
+         }},
         {.what = "read or make the agent token and remove a stale hook-token", .owner = "agent",
          .run = [&] { return read_agent_token(launch); }},
         {.what = "make this launch's hook token", .owner = "hooks",
@@ -224,7 +231,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              support::install_panic_hook(launch.version);
              return StepOutcome::go_on();
          }},
-        // Old build folders are pruned here too once worker build folders exist.
+        {.what = "prune build folders unused for 30 days", .owner = "rights", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             rights::prune_builds_in_background(launch.data_dir);
+             return StepOutcome::go_on();
+         }},
         {.what = "send a pending crash report", .owner = "support", .on_error = OnError::Ignored,
          .run = []() -> Result<StepOutcome> {
              std::thread(support::send_pending).detach();

@@ -10,6 +10,7 @@
 #include "app/registry.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "rights/session_env.hpp"
 #include "git/runner.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
@@ -64,7 +65,7 @@ Result<std::string> claude_version() {
 }
 
 Json sccache_status() {
-    const bool found = acp::which("sccache").has_value();
+    const bool found = rights::sccache_here().has_value();
     Json j = Json::object();
     j["found"] = found;
     j["hint"] = found ? "" : std::string(kSccacheHint);

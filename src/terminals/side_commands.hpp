@@ -43,7 +43,7 @@ std::optional<std::string> version_line(std::string_view out);
 // the runner's text (the start error, "timed out after 20 s").
 [[nodiscard]] Result<std::string> claude_version();
 
-// {"found", "hint"}: whether "sccache" is on the login PATH (`acp::which`),
+// {"found", "hint"}: whether "sccache" is on the login PATH (`rights::sccache_here`),
 // with the install hint when it is not.
 Json sccache_status();
 

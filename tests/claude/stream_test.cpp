@@ -381,11 +381,19 @@ TEST_F(StreamTest, EscapeWhileIdleStillInterruptsAndAnIgnoredInterruptIsReported
     testing::internal::CaptureStderr();
     ASSERT_TRUE(terminals::write_pty(terminals_registry, call("write_pty", {{"id", "s1"}, {"data", "\x1b"}})));
     ASSERT_TRUE(fake->wait_inputs(2));
-    std::this_thread::sleep_for(700ms);
-    const std::string err = testing::internal::GetCapturedStderr();
+    // The line comes once the answer time has passed; a loaded machine can be late,
+    // so read what was written in short windows until it shows.
+    const std::string_view want = "[claude-stream] s1: pause: Claude did not answer in time.\n";
+    std::string err;
+    for (const auto until = std::chrono::steady_clock::now() + 10s;;) {
+        std::this_thread::sleep_for(100ms);
+        err += testing::internal::GetCapturedStderr();
+        if (err.find(want) != std::string::npos || std::chrono::steady_clock::now() > until) break;
+        testing::internal::CaptureStderr();
+    }
     EXPECT_EQ(fake->inputs()[1], R"({"type":"control_request","request_id":"cv2","request":{"subtype":"interrupt"}})");
     EXPECT_FALSE(conn("s1").value()->stopped.load());
-    EXPECT_NE(err.find("[claude-stream] s1: pause: Claude did not answer in time.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(want), std::string::npos) << err;
 }
 
 TEST_F(StreamTest, StoppingGivesExitThenPtyExit) {

@@ -8,6 +8,7 @@
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "app/registry.hpp"
+#include "remote/remote.hpp"
 #include "session_lifecycle/worktree_fixture.hpp"
 #include "support/recording_host.hpp"
 
@@ -83,8 +84,14 @@ TEST_F(LifecycleCommands, MergedAndReworkAnswer) {
     auto merged = call("session_merged", Json{{"path", wt().string()}, {"host", "local"}, {"id", kSession}});
     ASSERT_TRUE(merged.value) << merged.rejection;
     EXPECT_EQ(*merged.value, "unmoved");
+    // ssh's own failure (255, nothing on standard output) is a rejection, not an answer.
+    remote::testing::set_runner([](const std::string&, const std::string&, std::chrono::milliseconds) {
+        return remote::Out{.out = "", .err = "ssh: Could not resolve hostname build-1: Name or service not known",
+                           .code = 255, .ok = false};
+    });
     auto far = call("session_merged", Json{{"path", "~/src/x"}, {"host", "build-1"}, {"id", kSession}});
-    EXPECT_EQ(far.rejection, "SSH hosts cannot be reached from this version of Corvex Code yet.");
+    remote::testing::set_runner({});
+    EXPECT_EQ(far.rejection, "build-1 is not a known host name or ~/.ssh/config alias.");
 
     project->git({"worktree", "remove", wt().string()});
     Json rework = {{"path", wt().string()}, {"host", nullptr}, {"id", kSession}, {"main", proj().string()},

@@ -1,0 +1,135 @@
+// A worker worktree grant (the worktree script: holder, lock, merge drivers,
+// warming) against a plain `git worktree add` on a generated repository of
+// 10,000 files; the grant again on a repository whose sibling worktree has a
+// 10,000-file node_modules and whose seed folder holds a cargo target, and
+// the warming alone. Target: without folders to warm, the grant at most
+// about 10% over the plain add. Not run by CI.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <benchmark/benchmark.h>
+
+#include "platform/off_main.hpp"
+#include "platform/process.hpp"
+#include "rights/holder.hpp"
+#include "rights/spelling.hpp"
+#include "rights/warming.hpp"
+#include "rights/worktrees.hpp"
+
+namespace {
+
+using namespace corvex;
+namespace fs = std::filesystem;
+
+void run(const fs::path& cwd, const std::string& line) {
+    process::Command c("/bin/bash", {"-c", line});
+    c.cwd = cwd;
+    auto r = off_main::output_within(std::move(c), std::chrono::minutes(10));
+    if (!r || !r->status.success()) std::abort();
+}
+
+void files(const fs::path& dir, const std::string& stem, int folders, int per) {
+    for (int d = 0; d < folders; ++d) {
+        fs::create_directories(dir / ("d" + std::to_string(d)));
+        for (int f = 0; f < per; ++f)
+            std::ofstream(dir / ("d" + std::to_string(d)) / (stem + std::to_string(f))) << stem << d << " " << f << "\n";
+    }
+}
+
+fs::path temp_root() {
+    std::string tmpl = (fs::temp_directory_path() / "corvex-bench-XXXXXX").string();
+    return ::mkdtemp(tmpl.data());
+}
+
+// 10,000 tracked files; with `warmable`, a package-lock.json and a Cargo.lock,
+// a sibling worktree with a matching 10,000-file node_modules and a seed
+// folder with a matching cargo target of 2,000 files.
+fs::path repository(bool warmable) {
+    const fs::path top = temp_root() / "proj";
+    files(top, "file", 100, 100);
+    if (warmable) {
+        std::ofstream(top / "package-lock.json") << "{\"lockfileVersion\": 3}\n";
+        std::ofstream(top / "Cargo.lock") << "# cargo\n";
+    }
+    run(top, "git init -q -b main && git add -A && git -c user.name=B -c user.email=b@x commit -q -m base");
+    if (warmable) {
+        run(top, "git worktree add -q -b sibling ../sibling");
+        const fs::path nm = top.parent_path() / "sibling" / "node_modules";
+        files(nm, "mod", 100, 100);
+        std::ofstream(nm / ".package-lock.json") << "{}\n";
+        run(top, "touch -d '1 hour ago' ../sibling/package-lock.json");
+        const fs::path seed = top.parent_path() / "seed" / "_";
+        files(seed / "target" / "debug", "obj", 20, 100);
+        run(top, "printf 'lock=%s\\ntoolchain=\\n' \"$(git hash-object Cargo.lock)\" > '" +
+                     (seed / "corvex-warm.stamp").string() + "' && git config corvex.warmTarget '" +
+                     seed.parent_path().string() + "'");
+    }
+    return top;
+}
+
+const fs::path& plain_repo() {
+    static const fs::path p = repository(false);
+    return p;
+}
+const fs::path& warm_repo() {
+    static const fs::path p = repository(true);
+    return p;
+}
+
+void remove_worktree(const fs::path& top, const std::string& branch) {
+    run(top, "git worktree remove --force '../proj-wt/" + rights::worktree_slug(branch) + "' && git branch -q -D '" +
+                 branch + "'");
+}
+
+void BM_PlainWorktreeAdd(benchmark::State& state) {
+    const fs::path& top = plain_repo();
+    int n = 0;
+    for (auto _ : state) {
+        const std::string branch = "feat/p" + std::to_string(n++);
+        run(top, "git worktree add -q --no-track -b '" + branch + "' '../proj-wt/" + rights::worktree_slug(branch) +
+                     "' HEAD");
+        state.PauseTiming();
+        remove_worktree(top, branch);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PlainWorktreeAdd)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void grant(benchmark::State& state, const fs::path& top) {
+    int n = 0;
+    for (auto _ : state) {
+        const std::string branch = "feat/g" + std::to_string(n++);
+        auto g = rights::local_worktree(top.string(), branch, rights::Holder::here("abc1", "bench"));
+        if (!g || !g->created) std::abort();
+        state.PauseTiming();
+        remove_worktree(top, branch);
+        state.ResumeTiming();
+    }
+}
+
+void BM_GrantNothingToWarm(benchmark::State& state) { grant(state, plain_repo()); }
+BENCHMARK(BM_GrantNothingToWarm)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_GrantWithWarming(benchmark::State& state) { grant(state, warm_repo()); }
+BENCHMARK(BM_GrantWithWarming)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_WarmingAlone(benchmark::State& state) {
+    const fs::path& top = warm_repo();
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string branch = "feat/w" + std::to_string(n++);
+        const std::string wt = (top.parent_path() / "proj-wt" / rights::worktree_slug(branch)).string();
+        run(top, "git worktree add -q --no-track -b '" + branch + "' '" + wt + "' HEAD");
+        state.ResumeTiming();
+        run(top, std::string(rights::warming_functions()) + "warm " + rights::sh_word(wt) + " >/dev/null");
+        state.PauseTiming();
+        remove_worktree(top, branch);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_WarmingAlone)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace

@@ -1,0 +1,83 @@
+#include "plugins/commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "agents/blocking.hpp"
+#include "app/call.hpp"
+#include "app/registry.hpp"
+#include "base/utf8.hpp"
+#include "plugins/changes.hpp"
+#include "plugins/removal.hpp"
+#include "plugins/servers.hpp"
+#include "plugins/skills.hpp"
+
+namespace corvex::plugins {
+namespace {
+
+// Runs `work` on the blocking pool; a failure of the pool itself is its text.
+Result<Json> blocking(std::function<Result<Json>()> work) { return agents::blocking::run<Json>(std::move(work)); }
+
+struct Target {
+    std::optional<fs::path> cwd;
+    std::string agent;
+    std::string scope;
+    std::string name;
+};
+
+Result<Target> target_of(const app::Call& call) {
+    TRY(auto cwd, call.opt_arg<std::string>("cwd"));
+    TRY(auto agent, call.arg<std::string>("agent"));
+    TRY(auto scope, call.arg<std::string>("scope"));
+    TRY(auto name, call.arg<std::string>("name"));
+    return Target{cwd_of(cwd), std::move(agent), std::move(scope), std::move(name)};
+}
+
+}  // namespace
+
+void register_commands(app::Registry& registry) {
+    registry.add("plugins_read", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.opt_arg<std::string>("cwd"));
+        return blocking([cwd] { return Result<Json>(read_doc(Paths::real(), cwd_of(cwd))); });
+    });
+    registry.add("plugins_mcp_add", [](app::Call& call) -> Result<Json> {
+        TRY(Target t, target_of(call));
+        TRY(auto spec, call.arg<Json>("spec"));
+        return blocking([t = std::move(t), spec = std::move(spec)]() -> Result<Json> {
+            TRY_VOID(add(Paths::real(), t.cwd, t.agent, t.scope, utf8::trim(t.name), spec));
+            return Json();
+        });
+    });
+    registry.add("plugins_mcp_set_enabled", [](app::Call& call) -> Result<Json> {
+        TRY(Target t, target_of(call));
+        TRY(bool on, call.arg<bool>("on"));
+        return blocking([t = std::move(t), on]() -> Result<Json> {
+            TRY_VOID(set_enabled(Paths::real(), t.cwd, t.agent, t.scope, t.name, on));
+            return Json();
+        });
+    });
+    registry.add("plugins_mcp_remove", [](app::Call& call) -> Result<Json> {
+        TRY(Target t, target_of(call));
+        return blocking([t = std::move(t)] { return stage_remove(Paths::real(), t.cwd, t.agent, t.scope, t.name); });
+    });
+    registry.add("plugins_mcp_undo", [](app::Call& call) -> Result<Json> {
+        TRY(Target t, target_of(call));
+        return blocking([t = std::move(t)]() -> Result<Json> {
+            TRY(bool undone, undo_remove(Paths::real(), t.cwd, t.agent, t.scope, t.name));
+            return Json(undone);
+        });
+    });
+    registry.add("plugins_mcp_settle", [](app::Call&) -> Result<Json> {
+        return blocking([] { return Result<Json>(Json(settle(Paths::real(), false))); });
+    });
+    registry.add("plugins_skill_add", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.opt_arg<std::string>("cwd"));
+        TRY(auto agent, call.arg<std::string>("agent"));
+        TRY(auto scope, call.arg<std::string>("scope"));
+        TRY(auto source, call.arg<std::string>("source"));
+        return blocking([cwd, agent, scope, source] {
+            return add_skill(Paths::real(), cwd_of(cwd), agent, scope, source);
+        });
+    });
+}
+
+}  // namespace corvex::plugins

@@ -1,0 +1,15 @@
+// The front-end commands of the MCP servers and skills page: plugins_read,
+// plugins_mcp_add, plugins_mcp_set_enabled, plugins_mcp_remove,
+// plugins_mcp_undo, plugins_mcp_settle and plugins_skill_add. Each builds
+// the paths afresh and runs its work on the blocking pool.
+#pragma once
+
+namespace corvex::app {
+class Registry;
+}
+
+namespace corvex::plugins {
+
+void register_commands(app::Registry& registry);
+
+}  // namespace corvex::plugins

@@ -1,0 +1,159 @@
+#include "rights/worktree_commands.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "agents/drivers.hpp"
+#include "app/app_state.hpp"
+#include "app/call.hpp"
+#include "app/registry.hpp"
+#include "rights/prune.hpp"
+#include "rights/script_run.hpp"
+#include "rights/spelling.hpp"
+#include "rights/worktrees.hpp"
+
+namespace corvex::rights {
+
+namespace {
+
+std::optional<std::string> host_of(const std::optional<std::string>& host) {
+    if (is_here(host)) return std::nullopt;
+    return host;
+}
+
+}  // namespace
+
+std::vector<std::string> running_here(app::AppState& state) {
+    std::vector<std::string> out;
+    for (const auto& [id, pid] : state.pty.pids()) out.push_back(id);
+    if (auto held = agents::running().lock()) {
+        for (const auto& [id, driver] : **held) out.push_back(id);
+    }
+    for (auto& id : state.starts.live()) out.push_back(std::move(id));
+    return out;
+}
+
+Result<std::optional<HolderInfo>> local_holder(const std::string& path) {
+    TRY(std::string out, run_local(holder_script(sh_word(path)), kHolderLimit));
+    return holder_answer(out);
+}
+
+Result<std::optional<HolderInfo>> holder_at(const std::optional<std::string>& host, const std::string& path) {
+    if (is_here(host)) return local_holder(path);
+    TRY(std::string out, run_at(host, path, [](std::string_view d) { return holder_script(d); }, kHolderLimit));
+    return holder_answer(out);
+}
+
+Status local_clear(const std::string& path, const std::string& session, const std::string& at) {
+    TRY(std::string out, run_local(clear_script(sh_word(path), session, at), kClearLimit));
+    return clear_answer(out);
+}
+
+Result<Json> holder_view(app::AppState& state, const std::optional<std::string>& host, const std::string& path) {
+    const auto running = running_here(state);
+    TRY(auto holder, holder_at(host, path));
+    if (!holder) return Json(nullptr);
+    const bool here = std::find(running.begin(), running.end(), holder->session) != running.end();
+    auto refused = may_clear(*holder, app_instance(), here);
+    Json out = Json::object();
+    out["holder"] = holder->to_json();
+    out["here"] = here;
+    out["refused"] = refused ? Json(*refused) : Json(nullptr);
+    return out;
+}
+
+Status clear_holder(app::AppState& state, const std::optional<std::string>& host, const std::string& path,
+                    const std::string& session, const std::string& at) {
+    const auto running = running_here(state);
+    TRY(auto holder, holder_at(host, path));
+    if (!holder) return fail("That worktree has no holder any more.");
+    if (holder->session != session || holder->at != at)
+        return fail("Another session took that worktree meanwhile; nothing was cleared.");
+    const bool here = std::find(running.begin(), running.end(), holder->session) != running.end();
+    if (auto refused = may_clear(*holder, app_instance(), here)) return fail(*refused);
+    if (is_here(host)) return local_clear(path, session, at);
+    TRY(std::string out, run_at(host, path, [&](std::string_view d) { return clear_script(d, session, at); },
+                                kClearLimit));
+    return clear_answer(out);
+}
+
+Result<Closed> close_worktree(app::AppState& state, const std::optional<std::string>& host, const std::string& path,
+                              const std::string& id) {
+    state.starts.end(id);
+    std::string out;
+    if (is_here(host)) {
+        out = local_sh(close_script_keep(sh_word(path), id, false), kCloseLimit);
+    } else {
+        TRY(out, run_at(host, path, [&](std::string_view d) { return close_script_keep(d, id, false); },
+                        kCloseLimit));
+    }
+    drop_build_later(state.data_dir, host_of(host), out);
+    return close_answer(out);
+}
+
+Result<bool> release_worktree(app::AppState& state, const std::optional<std::string>& host, const std::string& path,
+                              const std::string& id, bool drop) {
+    state.starts.end(id);
+    std::string out;
+    if (is_here(host)) {
+        out = local_sh(release_script(sh_word(path), id, drop), kReleaseLimit);
+    } else {
+        TRY(out, run_at(host, path, [&](std::string_view d) { return release_script(d, id, drop); },
+                        kReleaseLimit));
+    }
+    drop_build_later(state.data_dir, host_of(host), out);
+    return release_dropped(out);
+}
+
+void register_worktree_commands(app::Registry& registry) {
+    registry.add("worker_worktree", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto branch, call.arg<std::string>("branch"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto name, call.opt_arg<std::string>("name"));
+        state->starts.begin(id);
+        auto grant = worktree_at(host, cwd, branch, holder_for(host, id, name));
+        if (!grant) {
+            state->starts.end(id);
+            return std::unexpected(grant.error());
+        }
+        if (grant->warn) std::fprintf(stderr, "worktree %s: %s\n", grant->path.c_str(), grant->warn->c_str());
+        return grant->to_json();
+    });
+    registry.add("worktree_holder", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        TRY(auto path, call.arg<std::string>("path"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        return holder_view(*state, host, path);
+    });
+    registry.add("worktree_clear", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        TRY(auto path, call.arg<std::string>("path"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto session, call.arg<std::string>("session"));
+        TRY(auto at, call.arg<std::string>("at"));
+        TRY_VOID(clear_holder(*state, host, path, session, at));
+        return Json(nullptr);
+    });
+    registry.add("worktree_close", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        TRY(auto path, call.arg<std::string>("path"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto closed, close_worktree(*state, host, path, id));
+        return closed.to_json();
+    });
+    registry.add("worktree_release", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        TRY(auto path, call.arg<std::string>("path"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto drop, call.arg<bool>("drop"));
+        TRY(auto dropped, release_worktree(*state, host, path, id, drop));
+        return Json(dropped);
+    });
+}
+
+}  // namespace corvex::rights

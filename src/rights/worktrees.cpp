@@ -1,0 +1,268 @@
+#include "rights/worktrees.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "remote/remote.hpp"
+#include "remote/runner.hpp"
+#include "rights/script_run.hpp"
+#include "rights/spelling.hpp"
+#include "rights/warming.hpp"
+
+namespace corvex::rights {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kWorktreeClasses = {"spec",     "docs",      "tests",        "locked",
+                                                              "design",   "decisions", "own_worktree", "release_notes"};
+
+constexpr std::string_view kWorktreeNoAnswer = "The worker's worktree could not be made (no answer).";
+
+std::uint64_t sip_rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+    std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
+                  v3 = 0x7465646279746573ULL;
+    void round() {
+        v0 += v1; v1 = sip_rotl(v1, 13); v1 ^= v0; v0 = sip_rotl(v0, 32);
+        v2 += v3; v3 = sip_rotl(v3, 16); v3 ^= v2;
+        v0 += v3; v3 = sip_rotl(v3, 21); v3 ^= v0;
+        v2 += v1; v1 = sip_rotl(v1, 17); v1 ^= v2; v2 = sip_rotl(v2, 32);
+    }
+    void block(std::uint64_t m) {
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+};
+
+constexpr std::string_view kWorktreeBaseline = R"SH(baseline() {
+_bb=$(git -C "$1" config --get corvex.baseBranch 2>/dev/null)
+if [ -n "$_bb" ] && git check-ref-format --branch "$_bb" >/dev/null 2>&1 && git -C "$1" rev-parse -q --verify "refs/remotes/origin/$_bb^{commit}" >/dev/null 2>&1; then echo "origin/$_bb"; return; fi
+git -C "$1" rev-parse -q --verify 'refs/remotes/origin/HEAD^{commit}' >/dev/null 2>&1 && echo origin/HEAD
+true
+}
+)SH";
+
+// The grant writes the holder under the lock; the lock's owner record is
+// removed with it (lockoff).
+constexpr std::string_view kWorktreeGrant = R"SH(grant() {
+gdw=$(cd "$1" && cd "$(git rev-parse --git-dir)" && pwd -P) || { echo @@err; echo "no git dir for $1"; exit 0; }
+f="$gdw/corvex-holder"; l="$f.lock"; os=
+lockon "$l" || { echo @@err; echo "$1 is being taken by another start"; exit 0; }
+if [ -s "$f" ]; then
+hread "$f"
+if [ "$os" != "$hs" ]; then
+hlive
+if [ -n "$live" ]; then lockoff "$l"; echo @@held; echo "${on:-another session}"; echo "$live"; echo "$1"; exit 0; fi
+fi
+fi
+made=$(sed -n 's/^made=//p' "$f" 2>/dev/null); [ "$2" = new ] && made=$(git -C "$1" rev-parse HEAD)
+[ "$os" = "$hs" ] || [ "$2" = new ] || made=
+hst=; [ -n "$hp" ] && hst=$(pstart "$hp")
+printf 'session=%s\nname=%s\napp=%s\npid=%s\npstart=%s\ntmux=%s\nat=%s\nmade=%s\n' "$hs" "$hn" "$ha" "$hp" "$hst" "$ht" "$(date +%s)" "$made" > "$f.$$" && mv -f "$f.$$" "$f"
+lockoff "$l"; drivers "$1"; [ "$2" = new ] && warm "$1"; echo @@wt; echo "$1"; [ "$2" = new ] && echo @@new; exit 0
+}
+)SH";
+
+constexpr std::string_view kWorktreeMain = R"SH(top=$(git -C "$d" rev-parse --show-toplevel 2>/dev/null) || { echo @@wt; echo "$d"; exit 0; }
+top=$(cd "$top" && pwd -P)
+gd=$(cd "$d" && cd "$(git rev-parse --git-dir)" && pwd -P); cd_=$(cd "$d" && cd "$(git rev-parse --git-common-dir)" && pwd -P)
+case "$cd_" in */.git) main=$(dirname "$cd_") ;; *) echo @@err; echo "$d is in a repository without a .git folder; the app makes no worktree there"; exit 0 ;; esac
+if [ "$gd" != "$cd_" ] && [ "$(git -C "$d" symbolic-ref -q --short HEAD 2>/dev/null)" = "$b" ]; then grant "$top" old; fi
+w="$main-wt/$s"
+if [ -e "$w" ]; then
+w=$(cd "$w" && pwd -P)
+wc=$(cd "$w" 2>/dev/null && cd "$(git rev-parse --git-common-dir 2>/dev/null)" 2>/dev/null && pwd -P)
+wb=$(git -C "$w" symbolic-ref -q --short HEAD 2>/dev/null)
+if [ "$wc" = "$cd_" ] && [ "$wb" = "$b" ]; then grant "$w" old; fi
+echo @@err; echo "$w is there but is not this repository's worktree on $b"; exit 0
+fi
+base=$(baseline "$main"); [ -n "$base" ] || base=HEAD
+if git -C "$main" show-ref -q --verify "refs/heads/$b"; then out=$(git -C "$main" worktree add "$w" "$b" 2>&1); else out=$(git -C "$main" worktree add --no-track -b "$b" "$w" "$base" 2>&1) && fresh=1; fi
+if [ $? -eq 0 ]; then w=$(cd "$w" && pwd -P); if [ "$fresh" = 1 ]; then grant "$w" new; else grant "$w" old; fi; else echo @@err; echo "$out" | tail -n 2; fi
+)SH";
+
+std::vector<std::string_view> answer_lines_of(std::string_view answer) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start < answer.size()) {
+        auto end = answer.find('\n', start);
+        if (end == std::string_view::npos) end = answer.size();
+        out.push_back(utf8::trim(answer.substr(start, end - start)));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string worktree_bad_branch(std::string_view branch) {
+    return "\u201c" + std::string(branch) + "\u201d is not a branch name the app creates.";
+}
+
+}  // namespace
+
+Json Grant::to_json() const {
+    Json j = Json::object();
+    j["path"] = path;
+    j["created"] = created;
+    j["warn"] = warn ? Json(*warn) : Json(nullptr);
+    return j;
+}
+
+bool needs_own_worktree(const roles::Role& role) {
+    if (!role.profile) return false;
+    return std::any_of(role.profile->write.begin(), role.profile->write.end(), [](const std::string& w) {
+        return std::find(kWorktreeClasses.begin(), kWorktreeClasses.end(), w) != kWorktreeClasses.end();
+    });
+}
+
+std::uint64_t session_hash(std::string_view bytes) {
+    std::string m(bytes);
+    m.push_back('\xff');
+    SipState s;
+    const std::size_t whole = m.size() / 8 * 8;
+    for (std::size_t i = 0; i < whole; i += 8) {
+        std::uint64_t w = 0;
+        for (int k = 7; k >= 0; --k) w = (w << 8) | static_cast<unsigned char>(m[i + static_cast<std::size_t>(k)]);
+        s.block(w);
+    }
+    std::uint64_t last = static_cast<std::uint64_t>(m.size() & 0xff) << 56;
+    for (std::size_t k = whole; k < m.size(); ++k)
+        last |= static_cast<std::uint64_t>(static_cast<unsigned char>(m[k])) << (8 * (k - whole));
+    s.block(last);
+    s.v2 ^= 0xff;
+    for (int r = 0; r < 3; ++r) s.round();
+    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+std::string default_branch(std::optional<std::uint64_t> task, std::string_view session) {
+    const std::uint64_t h = session_hash(session);
+    if (task) return fmt::format("feat/task-{}-{:04x}", *task, h & 0xffff);
+    return fmt::format("feat/work-{:08x}", h & 0xffffffffULL);
+}
+
+bool branch_ok(std::string_view name) {
+    if (name.empty() || name.size() > 100) return false;
+    if (!std::all_of(name.begin(), name.end(), [](char c) {
+            return text::is_ascii_alnum(c) || c == '-' || c == '.' || c == '/' || c == '_';
+        }))
+        return false;
+    if (name.front() == '-' || name.front() == '.' || name.front() == '/') return false;
+    if (name.back() == '.' || name.back() == '/' || name.ends_with(".lock")) return false;
+    for (std::string_view bad : {"..", "//", "/."}) {
+        if (name.find(bad) != std::string_view::npos) return false;
+    }
+    return true;
+}
+
+std::string worktree_slug(std::string_view branch) {
+    auto slash = branch.find('/');
+    std::string out(slash == std::string_view::npos ? branch : branch.substr(slash + 1));
+    std::replace(out.begin(), out.end(), '/', '-');
+    return out;
+}
+
+std::string worktree_script(std::string_view dir, std::string_view branch, const Holder& holder) {
+    std::string out = "d=" + std::string(dir) + "; b=" + sh_word(branch) + "; s=" + sh_word(worktree_slug(branch)) +
+                      "; hs=" + holder_word(holder.session) + "; hn=" + holder_word(holder.name) +
+                      "; ha=" + holder_word(holder.app) + "; hp=" + holder_word(holder.pid) +
+                      "; ht=" + (holder.tmux ? holder_word(*holder.tmux) : std::string("''")) + "\n";
+    out += holder_library();
+    out += kWorktreeBaseline;
+    out += kWorktreeGrant;
+    out += warming_functions();
+    out += kWorktreeMain;
+    return out;
+}
+
+Result<Grant> worktree_answer(std::string_view output) {
+    auto lines = answer_lines_of(output);
+    if (lines.empty()) return fail(std::string(kWorktreeNoAnswer));
+    std::optional<std::string> warn;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        auto after = [&](std::size_t k) -> std::optional<std::string_view> {
+            if (i + k < lines.size()) return lines[i + k];
+            return std::nullopt;
+        };
+        if (line == "@@wt") {
+            auto path = after(1);
+            if (!path || path->empty() || !path->starts_with('/')) return fail("the worktree folder is unknown");
+            return Grant{.path = std::string(*path), .created = after(2) == "@@new", .warn = warn};
+        }
+        if (line == "@@err") {
+            std::string joined;
+            for (std::size_t k = i + 1; k < lines.size(); ++k) {
+                if (k > i + 1) joined += ' ';
+                joined += lines[k];
+            }
+            return fail("The worker's worktree could not be made: " + std::string(utf8::trim(joined)));
+        }
+        if (line == "@@warn") {
+            auto next = after(1);
+            if (next && !next->empty() && !next->starts_with("@@")) {
+                warn = warn ? *warn + "\n" + std::string(*next) : std::string(*next);
+                ++i;
+            }
+            continue;
+        }
+        if (line == "@@held") {
+            auto who_line = after(1);
+            const std::string who = who_line && !who_line->empty() ? std::string(*who_line) : "another session";
+            auto where = after(3);
+            const std::string place =
+                where && where->starts_with('/') ? "The worktree " + std::string(*where) : std::string("That worktree");
+            if (after(2) == "starting")
+                return fail(place + " is held by " + who +
+                            ", which is starting; try again in up to 2 minutes. A session writes only its own "
+                            "worktree.");
+            return fail(place + " is held by " + who +
+                        ", which still runs there; a session writes only its own. Give this one another branch, "
+                        "or end " +
+                        who + " first.");
+        }
+        if (line == "@@jail")
+            return fail(std::string("The worktree would be outside ~/src and ~/") + std::string(remote::kOrchFolder) +
+                        " on the host.");
+    }
+    return fail(std::string(kWorktreeNoAnswer));
+}
+
+Result<Grant> local_worktree(const std::string& folder, const std::string& branch, const Holder& holder) {
+    if (!branch_ok(branch)) return fail(worktree_bad_branch(branch));
+    auto out = run_local(worktree_script(sh_word(folder), branch, holder), kWorktreeLocalLimit);
+    if (!out) {
+        if (out.error().message.starts_with("bash: the script did not finish"))
+            return fail(fmt::format("The worker's worktree could not be made within {} s (waiting for git or a "
+                                    "copy); its script was ended.",
+                                    kWorktreeLocalLimit.count()));
+        return std::unexpected(out.error());
+    }
+    return worktree_answer(*out);
+}
+
+Result<Grant> worktree_at(const std::optional<std::string>& host, const std::string& folder, const std::string& branch,
+                          const Holder& holder) {
+    if (!branch_ok(branch)) return fail(worktree_bad_branch(branch));
+    if (is_here(host)) return local_worktree(folder, branch, holder);
+    if (!remote::alias_ok(*host)) return fail("invalid host");
+    auto jail_err = [&](std::string_view f) {
+        return std::string(f) + " is outside ~/src and ~/" + std::string(remote::kOrchFolder) + " on " + *host +
+               "; the app only works there.";
+    };
+    if (!remote::jail_ok(folder)) return fail(jail_err(folder));
+    std::string script = "d0=" + remote::rexpr(folder) + "\n" + remote::jail_sh("d0") +
+                         worktree_script("\"$d0\"", branch, holder);
+    auto ran = remote::run(*host, script, kWorktreeHostLimit);
+    if (!ran) return fail(ran.error());
+    if (ran->code == 255 && ran->out.empty()) return fail(remote::explain(*host, ran->err));
+    TRY(Grant grant, worktree_answer(utf8::lossy(ran->out)));
+    if (!remote::jail_ok(grant.path)) return fail(jail_err(grant.path));
+    return grant;
+}
+
+}  // namespace corvex::rights
