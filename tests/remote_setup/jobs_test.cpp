@@ -182,8 +182,7 @@ protected:
                  "' -C '" + (root() / "pkg").string() + "' cor-vex");
         digest = test::sh("sha256sum '" + (root() / "www/v3.12.17/cor-vex-x86_64-unknown-linux-musl.tar.gz").string() +
                           "' | cut -d' ' -f1");
-        test::write_file(sshd->host_bin() / "ldd", "#!/bin/sh\necho 'ldd (Debian GLIBC 2.31-13) 2.31'\n");
-        fs::permissions(sshd->host_bin() / "ldd", fs::perms::owner_all, fs::perm_options::replace);
+        fs::copy_file(fs::path(CORVEX_SOURCE_DIR) / "tests/fakes/ldd", sshd->host_bin() / "ldd");
         test::write_file(root() / "www/claude-install.sh",
                          "mkdir -p \"$HOME/.local/bin\"; printf '#!/bin/sh\\necho \"9.9.9 (Claude Code)\"\\n' > "
                          "\"$HOME/.local/bin/claude\"; chmod +x \"$HOME/.local/bin/claude\"\n");
