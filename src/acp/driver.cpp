@@ -18,7 +18,7 @@
 #include "base/utf8.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
-#include "terminals/project_root.hpp"
+#include "attach/project_root.hpp"
 
 extern char** environ;
 

@@ -1,3 +1,4 @@
+#include "attach/registers.hpp"
 #include "agents/agent_start.hpp"
 
 #include <nlohmann/json.hpp>
@@ -58,12 +59,12 @@ Result<StartResult> agent_start(const StartArgs& args) {
 
     // Preparation.
     std::vector<McpServer> servers;
-    const std::uint64_t ticket = n.tickets->bump(args.id);
+    const std::uint64_t ticket = attach::bump(args.id);
     (void)blocking::run<void>([&]() -> Status {
         n.attach->prepare();
         return {};
     });
-    if (!n.tickets->current(args.id, ticket)) return fail(std::string(kCancelled));
+    if (!attach::ticket_current(args.id, ticket)) return fail(std::string(kCancelled));
 
     EnvPairs gateway_env = n.attach->session_env(args.id);
     const std::optional<std::string> role = args.queen ? std::nullopt : args.role;
@@ -89,11 +90,11 @@ Result<StartResult> agent_start(const StartArgs& args) {
             return n.access->session_env_at(args.agent, args.id, kind, n.access->ensure_proxy_port());
         }));
     env.insert(env.end(), access_env.begin(), access_env.end());
-    if (!n.tickets->current(args.id, ticket)) return fail(std::string(kCancelled));
+    if (!attach::ticket_current(args.id, ticket)) return fail(std::string(kCancelled));
 
     const Json access = n.access->session_access(args.id);
     TRY(bool client_calls, blocking::run<bool>([&]() -> Result<bool> { return n.acp->client_calls(); }));
-    if (!n.tickets->current(args.id, ticket)) return fail(std::string(kCancelled));
+    if (!attach::ticket_current(args.id, ticket)) return fail(std::string(kCancelled));
 
     Json report = n.attach->acp_report(p.id, args.id, p.attach.mcp, installed, access, client_calls);
     report = n.attach->acp_hooks(std::move(report), p.name, p.attach.agent_hooks, p.attach.setup_key,
@@ -117,7 +118,7 @@ Result<StartResult> agent_start(const StartArgs& args) {
     if (guided) {
         auto decisions = blocking::run<std::optional<std::string>>(
             [&]() -> Result<std::optional<std::string>> { return n.team_decisions(folder); });
-        if (!n.tickets->current(args.id, ticket)) return fail(std::string(kCancelled));
+        if (!attach::ticket_current(args.id, ticket)) return fail(std::string(kCancelled));
         n.orchestrator->register_worker(args.id, p.id, decisions ? *decisions : std::nullopt);
     } else {
         n.orchestrator->forget_worker(args.id);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "access/tables.hpp"
 #include "agents/events.hpp"
 #include "base/text.hpp"
 
@@ -13,44 +14,15 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-// What the catalogue takes of each agent's model-access facts: the display
-// name, the sign-in command and the variables that carry its API keys. These
-// are the model-access module's facts; they stand here until that module can
-// be asked for them.
-struct AccessFacts {
-    std::string_view id;
-    std::string_view name;
-    std::initializer_list<std::string_view> sign_in;
-    std::initializer_list<std::string_view> key_env;
-};
-
-const std::array<AccessFacts, 12> kAccessFacts = {{
-    {"claude", "Claude Code", {"claude", "auth", "login"}, {"ANTHROPIC_API_KEY"}},
-    {"codex", "Codex CLI", {"codex", "login"}, {"OPENAI_API_KEY", "CODEX_API_KEY"}},
-    {"copilot", "GitHub Copilot CLI", {"copilot", "login"}, {}},
-    {"gemini", "Gemini CLI", {"gemini"}, {"GEMINI_API_KEY"}},
-    {"cursor", "Cursor CLI", {"cursor-agent", "login"}, {}},
-    {"opencode", "OpenCode", {"opencode", "auth", "login"}, {"ANTHROPIC_API_KEY", "OPENAI_API_KEY"}},
-    {"goose", "Goose", {"goose", "configure"}, {}},
-    {"qwen", "Qwen Code", {"qwen"}, {"OPENAI_API_KEY"}},
-    {"cline", "Cline CLI", {"cline", "auth"}, {}},
-    {"droid", "Droid", {"droid"}, {}},
-    {"kiro", "Kiro CLI", {"kiro-cli", "login"}, {}},
-    {"aider", "Aider", {}, {}},
-}};
-
 Words words(std::initializer_list<std::string_view> list) { return Words(list.begin(), list.end()); }
 
-// Fills name, sign_in and key_env from the access facts; an id they do not
-// know keeps its id as its name and gets no sign-in and no key variables.
+// Fills name, sign_in and key_env from the model-access tables; an id they
+// do not know keeps its id as its name and gets no sign-in and no key variables.
 void apply_access(AgentProfile& p) {
-    p.name = p.id;
-    for (const auto& facts : kAccessFacts) {
-        if (facts.id != p.id) continue;
-        p.name = facts.name;
-        p.sign_in = words(facts.sign_in);
-        p.key_env = words(facts.key_env);
-    }
+    access::CatalogFacts facts = access::catalog_facts(p.id);
+    p.name = std::move(facts.name);
+    p.sign_in = std::move(facts.sign_in);
+    p.key_env = std::move(facts.key_env);
 }
 
 // One row of the protocol launch table.

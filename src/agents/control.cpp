@@ -1,3 +1,4 @@
+#include "attach/registers.hpp"
 #include "agents/control.hpp"
 
 #include <cstdint>
@@ -91,7 +92,7 @@ Status set_session_mode(const std::string& session, const std::string& mode) {
 
 void stop_session(const std::string& session) {
     Neighbours n = neighbours();
-    n.tickets->bump(session);
+    attach::cancel_start(session);
     n.orchestrator->forget_conversation(session);
     n.orchestrator->forget_worker(session);
     n.orchestrator->forget_caller(session);

@@ -5,10 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "access/access.hpp"
-#include "companion/instance.hpp"
+#include "attach/binary.hpp"
 #include "platform/platform.hpp"
-#include "terminals/attach_session.hpp"
+#include "attach/session.hpp"
 #include "base/poison_lock.hpp"
 
 namespace corvex::agents {
@@ -32,26 +31,6 @@ public:
     void forget_worker(const std::string&) override {}
     void forget_caller(const std::string&) override {}
     void registration(const std::string&, SessionEvent, bool) override {}
-};
-
-// Start tickets: one counter per session behind one mutex. With a damaged
-// map a bump changes nothing and answers 0.
-class TicketMap final : public StartTickets {
-public:
-    std::uint64_t bump(const std::string& session) override {
-        auto held = m_tickets.lock();
-        if (!held) return 0;
-        return ++(**held)[session];
-    }
-    bool current(const std::string& session, std::uint64_t ticket) override {
-        auto held = m_tickets.lock();
-        if (!held) return false;
-        auto it = (*held)->find(session);
-        return it != (*held)->end() && it->second == ticket;
-    }
-
-private:
-    Poisonable<std::map<std::string, std::uint64_t>> m_tickets;
 };
 
 // Stand-in for the model catalogue: there is none, so no model is listed.
@@ -80,7 +59,6 @@ Neighbours g_installed;
 Neighbours neighbours() {
     std::lock_guard lock(g_mutex);
     if (!g_installed.orchestrator) g_installed.orchestrator = std::make_shared<NoOrchestrator>();
-    if (!g_installed.tickets) g_installed.tickets = std::make_shared<TicketMap>();
     if (!g_installed.models) g_installed.models = std::make_shared<NoModels>();
     if (!g_installed.acp) g_installed.acp = std::make_shared<NoAcp>();
     if (!g_installed.attach) g_installed.attach = std::make_shared<AttachLink>();
@@ -93,7 +71,6 @@ Neighbours neighbours() {
 void set_neighbours(Neighbours installed) {
     std::lock_guard lock(g_mutex);
     if (installed.orchestrator) g_installed.orchestrator = std::move(installed.orchestrator);
-    if (installed.tickets) g_installed.tickets = std::move(installed.tickets);
     if (installed.models) g_installed.models = std::move(installed.models);
     if (installed.acp) g_installed.acp = std::move(installed.acp);
     if (installed.attach) g_installed.attach = std::move(installed.attach);
@@ -102,7 +79,7 @@ void set_neighbours(Neighbours installed) {
     if (installed.team_decisions) g_installed.team_decisions = std::move(installed.team_decisions);
 }
 
-std::optional<std::uint16_t> AccessLink::ensure_proxy_port() { return access::proxy_port(); }
+std::optional<std::uint16_t> AccessLink::ensure_proxy_port() { return std::nullopt; }
 
 Json AccessLink::session_access(const std::string&) { return Json(nullptr); }
 
@@ -115,7 +92,7 @@ EnvPairs AttachLink::prepare_spawn(const std::string& folder, const std::optiona
     return attach::prepare_spawn(folder, role, orchestrator).env;
 }
 
-std::optional<fs::path> AttachLink::binary() { return instance::binary(); }
+std::optional<fs::path> AttachLink::binary() { return attach::binary(); }
 
 Json AttachLink::acp_report(const std::string& agent, const std::string& session, bool mcp, bool installed,
                             const Json& access, bool client_calls) {

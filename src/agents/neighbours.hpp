@@ -1,5 +1,5 @@
 // What the agent runtime asks of other parts of the app: the Orchestrator
-// runtime, start tickets of the gateway attachment, the model catalogue, the
+// runtime, the gateway attachment, the model catalogue, the
 // protocol client's role guards and the data folder.
 //
 // Each is a narrow interface set once at start-up (`set_neighbours`). Until a
@@ -97,7 +97,8 @@ public:
     virtual void record(const std::string& session, Json report);
 };
 
-// Model access (keys and base addresses). Stand-ins: nothing to give.
+// Model access (keys and base addresses). This base gives nothing; model
+// access installs its own at start-up (`access::install`).
 class AccessLink {
 public:
     virtual ~AccessLink() = default;
@@ -107,21 +108,11 @@ public:
                                     std::optional<std::uint16_t> /*proxy_port*/) {
         return {};
     }
-    // The running model proxy's port (`access::proxy_port`: none until the proxy is built).
+    // The running model proxy's port, started when needed; none when it does not run.
     virtual std::optional<std::uint16_t> ensure_proxy_port();
     // The session's recorded access; null when none.
     virtual Json session_access(const std::string& session);
     virtual std::optional<std::string> agent_hooks_state(const std::string&) { return std::nullopt; }
-};
-
-// Start tickets of the gateway attachment: the newest start of a session wins.
-class StartTickets {
-public:
-    virtual ~StartTickets() = default;
-    // Advances and answers the session's ticket (the first is 1).
-    virtual std::uint64_t bump(const std::string& session) = 0;
-    // True while no later bump happened for the session.
-    virtual bool current(const std::string& session, std::uint64_t ticket) = 0;
 };
 
 class ModelCatalog {
@@ -146,7 +137,6 @@ public:
 
 struct Neighbours {
     std::shared_ptr<OrchestratorLink> orchestrator = {};
-    std::shared_ptr<StartTickets> tickets = {};
     std::shared_ptr<ModelCatalog> models = {};
     std::shared_ptr<AcpLink> acp = {};
     std::shared_ptr<AttachLink> attach = {};

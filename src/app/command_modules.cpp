@@ -2,7 +2,9 @@
 // register_commands here when it lands.
 #include "app/registry.hpp"
 
+#include "attach/sweep.hpp"
 #include "endpoint/agent_help.hpp"
+#include "access/commands.hpp"
 #include "acp/commands.hpp"
 #include "agents/commands.hpp"
 #include "claude/commands.hpp"
@@ -32,6 +34,7 @@
 #include "git/commands.hpp"
 #include "gateway/support.hpp"
 #include "hygiene/commands.hpp"
+#include "review/commands.hpp"
 #include "session_lifecycle/commands.hpp"
 #include "plugins/commands.hpp"
 #include "remote/commands.hpp"
@@ -63,6 +66,7 @@ void register_all_commands(Registry& registry) {
     project::register_commands(registry);
     run::register_commands(registry);
     term_reattach::register_commands(registry);
+    attach::register_commands(registry);
     update_guard::register_commands(registry);
     ws_info::register_commands(registry);
     open_link::register_commands(registry);
@@ -73,7 +77,9 @@ void register_all_commands(Registry& registry) {
     support::register_commands(registry);
     session_lifecycle::register_commands(registry);
     hygiene::register_commands(registry);
+    review::register_commands(registry);
     plugins::register_commands(registry);
+    access::register_commands(registry);
 }
 
 }  // namespace corvex::app

@@ -11,7 +11,7 @@
 #include "platform/computer_name.hpp"
 #include "app/call.hpp"
 #include "app/registry.hpp"
-#include "platform/hostfs.hpp"
+#include "hostfs/hostfs.hpp"
 #include "platform/platform.hpp"
 #include "platform/desktop.hpp"
 #include "base/utf8.hpp"

@@ -5,7 +5,7 @@
 
 #include "base/json_parse.hpp"
 #include "claude/stream.hpp"
-#include "terminals/attach_session.hpp"
+#include "attach/session.hpp"
 
 namespace corvex::claude_stream {
 

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "access/session_env.hpp"
 #include "acp/acp.hpp"
 #include "base/json_parse.hpp"
 #include "base/text.hpp"
@@ -373,7 +374,8 @@ std::expected<SideAnswer, SideError> ask(const std::string& side_id, std::uint64
         if (claude_stream::stripped_variable(kv.substr(0, eq))) command.unset_env(std::string(kv.substr(0, eq)));
     }
     if (auto path = acp::login_path()) command.set_env("PATH", *path);
-    // The model-access pairs of a helper call come with model access.
+    // A helper call of Claude Code: the key the person allowed for helper use.
+    for (auto& [name, value] : access::helper_env("claude", access::kUseHelper)) command.set_env(name, value);
 
     auto started = process::Child::start(std::move(command));
     if (!started)

@@ -6,7 +6,7 @@
 #include "companion/instance.hpp"
 #include "platform/off_main.hpp"
 #include "platform/shellenv.hpp"
-#include "terminals/project_root.hpp"
+#include "attach/project_root.hpp"
 
 namespace corvex::cloud {
 namespace {

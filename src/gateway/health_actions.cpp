@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "access/access.hpp"
+#include "access/proxy.hpp"
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
@@ -127,7 +127,7 @@ Json versions() {
 Json services() {
     const instance::ServiceState state = instance::service_state();
     const std::optional<Json> doc = caps();
-    const std::optional<std::uint16_t> port = access::proxy_port();
+    const access::ProxyState proxy_state = access::proxy_port();
     const Json* version = doc ? member(*doc, "version") : nullptr;
 
     Json service = Json::object();
@@ -137,8 +137,8 @@ Json services() {
     service["stopped_by_you"] = instance::held();
     service["autostart"] = nullptr;
     Json proxy = Json::object();
-    proxy["up"] = port.has_value();
-    proxy["port"] = port ? Json(*port) : Json();
+    proxy["up"] = proxy_state.running;
+    proxy["port"] = proxy_state.running ? Json(proxy_state.port) : Json();
     Json out = Json::object();
     out["service"] = std::move(service);
     out["proxy"] = std::move(proxy);

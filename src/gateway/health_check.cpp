@@ -14,7 +14,7 @@
 #include "gateway/clock.hpp"
 #include "gateway/testing.hpp"
 #include "gateway/words.hpp"
-#include "terminals/claude_config.hpp"
+#include "attach/claude_config.hpp"
 
 namespace corvex {
 namespace health {

@@ -2,8 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include <openssl/rand.h>
+
+#include "base/utf8.hpp"
+#include "platform/platform.hpp"
 
 namespace corvex::hooks {
 
@@ -21,6 +25,26 @@ std::string random_token() {
         out.push_back(digits[b & 0xF]);
     }
     return out;
+}
+
+std::string remote_token() {
+    static const std::string token = random_token();
+    return token;
+}
+
+bool host_mode() {
+    auto value = platform::env_text("CORVEX_CLOUD_HOST");
+    return value && utf8::trim(*value) == "1";
+}
+
+std::string ping_value(bool host, std::string_view token) {
+    if (host) return "cloud-host:" + std::string(token);
+    return std::string(token);
+}
+
+std::string ping_id() {
+    static const std::string id = ping_value(host_mode(), random_token());
+    return id;
 }
 
 }  // namespace corvex::hooks

@@ -1,7 +1,9 @@
-// Hook receiver support used at start-up.
+// The tokens that guard the hook receiver's routes, and the identifier its
+// token-free "/cloud-ping" route answers.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace corvex::hooks {
 
@@ -9,5 +11,18 @@ namespace corvex::hooks {
 // random source. Aborts the program when that source fails: no launch may go
 // on with a guessable token.
 std::string random_token();
+
+// The token of the routes used by sessions on hosts: made at the first call,
+// the same for every caller afterwards (concurrent first callers wait).
+std::string remote_token();
+
+// True when CORVEX_CLOUD_HOST, trimmed, is exactly "1"; read at every call.
+bool host_mode();
+
+// "cloud-host:" + token in host mode, else the token.
+std::string ping_value(bool host_mode, std::string_view token);
+
+// The ping identifier: made once, at the first call, from a token of its own.
+std::string ping_id();
 
 }  // namespace corvex::hooks

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/registry.hpp"
-#include "platform/hostfs.hpp"
+#include "hostfs/hostfs.hpp"
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"

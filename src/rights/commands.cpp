@@ -1,3 +1,4 @@
+#include "attach/binary.hpp"
 #include "rights/commands.hpp"
 
 #include <nlohmann/json.hpp>
@@ -15,7 +16,7 @@ Json local_status() {
     Json out = Json::object();
     out["known"] = true;
     // The companion program as the gateway attachment would find it.
-    auto companion = instance::binary();
+    auto companion = attach::binary();
     if (!companion) {
         out["ok"] = false;
         out["why"] = "Corvex wasn't found on this computer.";

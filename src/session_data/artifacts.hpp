@@ -18,7 +18,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "platform/desktop.hpp"
-#include "platform/hostfs.hpp"
+#include "hostfs/hostfs.hpp"
 #include "session_data/files.hpp"
 
 namespace corvex::session_data {

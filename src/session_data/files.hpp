@@ -16,7 +16,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "platform/desktop.hpp"
-#include "platform/hostfs.hpp"
+#include "hostfs/hostfs.hpp"
 
 namespace corvex::session_data {
 

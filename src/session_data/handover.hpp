@@ -13,7 +13,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "platform/hostfs.hpp"
+#include "hostfs/hostfs.hpp"
 
 namespace corvex::handover {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "platform/hostfs.hpp"
+#include "hostfs/hostfs.hpp"
 
 namespace corvex::session_data::place {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "platform/hostfs.hpp"
+#include "hostfs/hostfs.hpp"
 
 namespace corvex::replay {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "platform/hostfs.hpp"
+#include "hostfs/hostfs.hpp"
 #include "session_data/transcript.hpp"
 
 namespace corvex::session_data {

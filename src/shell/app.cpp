@@ -16,6 +16,8 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "access/commands.hpp"
+#include "access/store.hpp"
 #include "acp/driver.hpp"
 #include "agents/models_catalog.hpp"
 #include "endpoint/agent.hpp"
@@ -24,7 +26,12 @@
 #include "shell/app_name.hpp"
 #include "app/app_presence.hpp"
 #include "app/code.hpp"
-#include "hooks/hooks.hpp"
+#include "attach/caps.hpp"
+#include "attach/project_root.hpp"
+#include "attach/sweep.hpp"
+#include "hooks/receiver.hpp"
+#include "hooks/review_links.hpp"
+#include "hooks/settings.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "app/single_instance.hpp"
@@ -74,6 +81,8 @@ struct Launch {
     std::optional<first_show::AtSetupEnd> first_show_at_end;
     std::string agent_token;
     std::string hook_token;
+    std::uint16_t hook_port = 0;
+    std::shared_ptr<app::AppState> state;
 };
 
 Result<StepOutcome> create_data_folder(Launch& launch) {
@@ -97,10 +106,10 @@ Result<StepOutcome> write_agent_guide(Launch& launch) {
 }
 
 Result<StepOutcome> build_app_state(Launch& launch) {
-    // No hook receiver listens yet, so the state names no port.
     auto state = app::make_app_state(app::AppStateOptions{.data_dir = launch.data_dir, .hook_token = launch.hook_token,
-                                                .agent_token = launch.agent_token, .hook_port = 0});
-    launch.dispatcher->manage(std::move(state));
+                                                .agent_token = launch.agent_token, .hook_port = launch.hook_port});
+    launch.dispatcher->manage(state);
+    launch.state = state;
     return StepOutcome::go_on();
 }
 
@@ -178,21 +187,48 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
          }},
         {.what = "read or make the agent token and remove a stale hook-token", .owner = "agent",
          .run = [&] { return read_agent_token(launch); }},
-        {.what = "make this launch's hook token", .owner = "hooks",
+        // The receiver makes this launch's hook token; it lives in memory and
+        // in the files that carry it, nowhere else.
+        {.what = "open the hook receiver on 127.0.0.1 port 47731, or any free port", .owner = "hooks",
          .run = [&]() -> Result<StepOutcome> {
-             launch.hook_token = hooks::random_token();
+             hooks::install_review_links();
+             auto started = hooks::start(launch.window, launch.agent_token);
+             if (!started) return fail(started.error().message);
+             launch.hook_token = started->hook_token;
+             launch.hook_port = started->port;
              return StepOutcome::go_on();
          }},
-        pending("open the hook receiver on 127.0.0.1 port 47731, or any free port", "hooks"),
         // The endpoint names the receiver's port, so it waits for the receiver.
-        pending("write the agent endpoint", "agent"),
+        {.what = "write the agent endpoint", .owner = "agent",
+         .run = [&]() -> Result<StepOutcome> {
+             TRY_VOID(agent::write_endpoint(launch.data_dir, launch.hook_port, launch.agent_token));
+             return StepOutcome::go_on();
+         }},
         {.what = "write the guide for agents", .owner = "agent_help", .run = [&] { return write_agent_guide(launch); }},
-        pending("sweep session settings older than 14 days", "attach", OnError::Ignored),
-        pending("write the hook settings of worker sessions", "hooks"),
-        pending("write the hook settings of Orchestrator sessions", "hooks"),
+        {.what = "sweep session settings older than 14 days", .owner = "attach", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             attach::sweep_settings(launch.data_dir, std::chrono::seconds(1209600));
+             return StepOutcome::go_on();
+         }},
+        {.what = "write the hook settings of worker sessions", .owner = "hooks",
+         .run = [&]() -> Result<StepOutcome> {
+             TRY_VOID(hooks::write_settings(launch.data_dir / "claude-hooks.json", launch.hook_port,
+                                            launch.hook_token, false));
+             return StepOutcome::go_on();
+         }},
+        {.what = "write the hook settings of Orchestrator sessions", .owner = "hooks",
+         .run = [&]() -> Result<StepOutcome> {
+             TRY_VOID(hooks::write_settings(launch.data_dir / "queen-hooks.json", launch.hook_port,
+                                            launch.hook_token, true));
+             return StepOutcome::go_on();
+         }},
         pending("write the Orchestrator's MCP configuration", "queen"),
         pending("initialise callers and the Lead token", "caller, lead", OnError::Ignored),
-        pending("prepare the Orchestrator's folder", "attach"),
+        {.what = "prepare the Orchestrator's folder", .owner = "attach", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             (void)attach::prepare_queen_dir((launch.data_dir / "queen").string());
+             return StepOutcome::go_on();
+         }},
         pending("set the Orchestrator's paths", "queen_agent", OnError::Ignored),
         {.what = "register the two session drivers", .owner = "agents", .on_error = OnError::Ignored,
          .run = [&]() -> Result<StepOutcome> {
@@ -208,7 +244,14 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              health::init(launch.data_dir);
              return StepOutcome::go_on();
          }},
-        pending("prepare the gateway attachment", "attach", OnError::Ignored),
+        {.what = "prepare the gateway attachment", .owner = "attach", .on_error = OnError::Ignored,
+         .run = []() -> Result<StepOutcome> {
+             try {
+                 std::thread(attach::prepare).detach();
+             } catch (const std::system_error&) {
+             }
+             return StepOutcome::go_on();
+         }},
         {.what = "mark the app present", .owner = "app_presence",
          .run = []() -> Result<StepOutcome> {
              TRY_VOID(app_presence::at_start());
@@ -221,7 +264,12 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
          }},
         pending("start Orchestrator registration", "queen_reg", OnError::Ignored),
         pending("initialise tasks", "tasks", OnError::Ignored),
-        pending("initialise model access", "access", OnError::Ignored),
+        {.what = "initialise model access", .owner = "access", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             access::init(launch.data_dir);
+             access::install();
+             return StepOutcome::go_on();
+         }},
         pending("initialise the model gateway", "gateway_state", OnError::Ignored),
         pending("initialise media", "media", OnError::Ignored),
         {.what = "initialise crash reports and install the panic hook", .owner = "support",
@@ -249,7 +297,18 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
          }},
         {.what = "build the application state and hand it to the shell", .owner = "app_state",
          .run = [&] { return build_app_state(launch); }},
-        pending("rewrite the hook settings once the login environment is known", "hooks", OnError::Ignored),
+        {.what = "rewrite the hook settings once the login environment is known", .owner = "hooks",
+         .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             try {
+                 std::thread([state = launch.state] {
+                     if (auto written = attach::write_session_settings(*state); !written)
+                         std::fprintf(stderr, "session settings: %s\n", written.error().message.c_str());
+                 }).detach();
+             } catch (const std::system_error&) {
+             }
+             return StepOutcome::go_on();
+         }},
         pending("start the host file service", "hostfs", OnError::Ignored),
         {.what = "set the menu", .owner = "shell",
          .run = [&]() -> Result<StepOutcome> {

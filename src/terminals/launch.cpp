@@ -1,5 +1,7 @@
 #include "terminals/launch.hpp"
 
+#include "access/tables.hpp"
+
 #include <array>
 
 #include "agents/session_ids.hpp"
@@ -23,20 +25,6 @@ bool valid_team_id(std::string_view team) {
         if (!lower_or_digit(c) && c != '_' && c != '-') return false;
     return true;
 }
-
-struct Login {
-    std::string_view agent;
-    std::array<std::string_view, 3> words;
-};
-
-constexpr Login kLogins[] = {
-    {"claude", {"claude", "auth", "login"}},   {"codex", {"codex", "login", ""}},
-    {"copilot", {"copilot", "login", ""}},     {"gemini", {"gemini", "", ""}},
-    {"cursor", {"cursor-agent", "login", ""}}, {"opencode", {"opencode", "auth", "login"}},
-    {"goose", {"goose", "configure", ""}},     {"qwen", {"qwen", "", ""}},
-    {"cline", {"cline", "auth", ""}},          {"droid", {"droid", "", ""}},
-    {"kiro", {"kiro-cli", "login", ""}},
-};
 
 }  // namespace
 
@@ -86,18 +74,6 @@ std::filesystem::path shell_dir() {
     return dir;
 }
 
-std::optional<std::string> login_line(std::string_view agent) {
-    for (const auto& l : kLogins) {
-        if (l.agent != agent) continue;
-        std::string line;
-        for (auto w : l.words) {
-            if (w.empty()) continue;
-            if (!line.empty()) line += ' ';
-            line += sq(w);
-        }
-        return line;
-    }
-    return std::nullopt;
-}
+std::optional<std::string> login_line(std::string_view agent) { return access::login_line(agent); }
 
 }  // namespace corvex::terminals::launch

@@ -1,12 +1,14 @@
+#include "attach/registers.hpp"
 #include "terminals/spawn_session.hpp"
 
 #include <cstdlib>
 
 #include "agents/neighbours.hpp"
 #include "roles/catalogue.hpp"
-#include "terminals/attach_session.hpp"
+#include "attach/session.hpp"
 #include "app/call.hpp"
 #include "gateway/health.hpp"
+#include "terminals/claude_start.hpp"
 #include "terminals/launch.hpp"
 #include "agents/session_ids.hpp"
 #include "platform/nofollow.hpp"
@@ -22,8 +24,6 @@ namespace {
 
 constexpr const char* kHostRefusal =
     "Sessions on SSH hosts cannot be started in this version of Corvex Code yet. The session was not started.";
-constexpr const char* kClaudeRefusal =
-    "Claude Code sessions cannot be started in this version of Corvex Code yet. The session was not started.";
 
 // The program and arguments of a local terminal that does not run Claude Code.
 // `chosen` is the shell plain terminals run in; `line_shell` the program that
@@ -129,10 +129,9 @@ Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place)
                                        ? platform::login_shell()
                                        : chosen.path;
 
-    auto tickets = agents::neighbours().tickets;
-    const std::uint64_t ticket = tickets->bump(a.id);
-    if (a.kind == "claude") return fail(kClaudeRefusal);
-    if (!tickets->current(a.id, ticket)) return fail("start cancelled");
+    const std::uint64_t ticket = attach::bump(a.id);
+    if (a.kind == "claude") return start_claude(a, place, ticket, line_shell);
+    if (!attach::ticket_current(a.id, ticket)) return fail("start cancelled");
 
     // An unknown role is no error: the session simply runs without one.
     std::optional<std::string> role_id;
@@ -157,7 +156,7 @@ Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place)
     auto env = launch::terminal_env(a.id, session_part, app_lang());
 
     if (a.cloud_connect) agents::share_run_started(a.id);
-    if (!tickets->current(a.id, ticket)) return fail("start cancelled");
+    if (!attach::ticket_current(a.id, ticket)) return fail("start cancelled");
     return place.terminals.spawn(place.host, a.id,
                                  pty::SpawnPlan{.argv = std::move(argv),
                                                 .cwd = folder.string(),

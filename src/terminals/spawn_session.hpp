@@ -1,8 +1,9 @@
 // `spawn_session`: the front-end command that starts one session of the
 // workspace. On this computer it starts plain shells and the terminals that
 // run one command (an agent's sign-in, a doctor action of the companion, the
-// companion's team actions) in a local pseudo-terminal. Claude Code and
-// sessions on SSH hosts are refused with a sentence until their starts exist.
+// companion's team actions) and Claude Code (terminals/claude_start) in a
+// local pseudo-terminal or headless. Sessions on SSH hosts are refused with a
+// sentence until their starts exist.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 namespace corvex::app {
 class Call;
 class Host;
+struct AppState;
 }  // namespace corvex::app
 
 namespace corvex::pty {
@@ -74,6 +76,7 @@ struct SpawnPlace {
     app::Host* host = nullptr;                  // receives the terminal's events
     std::filesystem::path data_dir = {};   // where a chosen version pin is recorded
     std::filesystem::path queen_dir = {};  // the Orchestrator's folder
+    const app::AppState* state = nullptr;  // Claude Code starts need it
 };
 
 // Starts the session; answers the terminal's process id (0 when unknown) or

@@ -1,3 +1,4 @@
+#include "attach/registers.hpp"
 #include "terminals/terminals.hpp"
 
 #include <cstdio>
@@ -52,7 +53,7 @@ Result<Json> resize_pty(const pty::PtyManager& terminals, const app::Call& call)
 
 Result<Json> detach_pty(const pty::PtyManager& terminals, const app::Call& call) {
     TRY(auto id, call.arg<std::string>("id"));
-    (void)agents::neighbours().tickets->bump(id);
+    attach::cancel_start(id);
     (void)terminals.kill(id);
     return Json();
 }
@@ -63,7 +64,7 @@ Result<Json> kill_pty(const pty::PtyManager& terminals, const app::Call& call) {
     TRY(auto queen, call.opt_arg<bool>("queen"));
     (void)host;
     auto neighbours = agents::neighbours();
-    (void)neighbours.tickets->bump(id);
+    attach::cancel_start(id);
     agents::share_run_ended(id);
     neighbours.orchestrator->registration(id, agents::OrchestratorLink::SessionEvent::Ended,
                                           queen.value_or(false));
@@ -109,7 +110,8 @@ void register_commands(app::Registry& registry) {
         TRY(auto pid, spawn_session(args, SpawnPlace{.terminals = state->pty,
                                                      .host = call.host(),
                                                      .data_dir = state->data_dir,
-                                                     .queen_dir = state->queen_dir}));
+                                                     .queen_dir = state->queen_dir,
+                                                     .state = state.get()}));
         return Json(pid);
     });
 }

@@ -1,3 +1,4 @@
+#include "attach/registers.hpp"
 #include "agents/control.hpp"
 
 #include <gtest/gtest.h>
@@ -242,13 +243,13 @@ TEST_F(SessionControlTest, SetModeHandsTheModeToTheDriver) {
 
 TEST_F(SessionControlTest, StopClearsEverythingAndEndsTheSessionOnce) {
     note_running("s1", "acp");
-    std::uint64_t before = neighbours().tickets->bump("s1");
+    std::uint64_t before = attach::bump("s1");
     EXPECT_TRUE(null_answer(run_command("agent_stop", Json{{"id", "s1"}})).is_null());
     await_stop("s1");
 
     EXPECT_EQ(log, (std::vector<std::string>{"forget_conversation s1", "forget_worker s1", "forget_caller s1",
                                              "registration s1 ended"}));
-    EXPECT_FALSE(neighbours().tickets->current("s1", before));  // a start in progress is cancelled
+    EXPECT_FALSE(attach::ticket_current("s1", before));  // a start in progress is cancelled
     EXPECT_EQ(acp->count("stop"), 1);
     EXPECT_EQ(error_of(run_command("agent_prompt", Json{{"id", "s1"}, {"text", "x"}})),
               "This session's agent is not running.");
@@ -261,9 +262,9 @@ TEST_F(SessionControlTest, StopClearsEverythingAndEndsTheSessionOnce) {
 }
 
 TEST_F(SessionControlTest, StopOfASessionThatIsNotRunningStillCancelsAndClears) {
-    std::uint64_t before = neighbours().tickets->bump("t9");
+    std::uint64_t before = attach::bump("t9");
     EXPECT_TRUE(null_answer(run_command("agent_stop", Json{{"id", "t9"}})).is_null());
-    EXPECT_FALSE(neighbours().tickets->current("t9", before));
+    EXPECT_FALSE(attach::ticket_current("t9", before));
     EXPECT_EQ(log, (std::vector<std::string>{"forget_conversation t9", "forget_worker t9", "forget_caller t9"}));
     EXPECT_TRUE(acp->ops().empty());
 }

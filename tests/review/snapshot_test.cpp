@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "support/fixtures.hpp"
+#include "support/repo_builder.hpp"
 
 namespace corvex::review {
 namespace {
@@ -15,6 +16,7 @@ class Snapshots : public test::TempHomeTest {
 protected:
     void SetUp() override {
         TempHomeTest::SetUp();
+        testing::reset_dir();
         init_at(app_data());
         repo = std::make_unique<test::GitRepo>(root() / "repo");
         dir = repo->path();
@@ -33,12 +35,19 @@ TEST_F(Snapshots, LeaveTheWorktreeAsItWas) {
     const std::string before = status();
     const auto index_before = test::read_file(dir / ".git/index");
     const auto head_before = repo->git({"rev-parse", "HEAD"});
+    const auto refs_before = repo->git({"for-each-ref"});
+    const auto config_before = test::read_file(dir / ".git/config");
+    const auto index_time = fs::last_write_time(dir / ".git/index");
 
     auto tree = snapshot(here, dir);
     ASSERT_TRUE(tree) << tree.error().message;
-    EXPECT_EQ(status(), before);
+    // Looked at before `git status` runs again, which may refresh the index itself.
     EXPECT_EQ(test::read_file(dir / ".git/index"), index_before);
+    EXPECT_EQ(fs::last_write_time(dir / ".git/index"), index_time);
     EXPECT_EQ(repo->git({"rev-parse", "HEAD"}), head_before);
+    EXPECT_EQ(repo->git({"for-each-ref"}), refs_before);
+    EXPECT_EQ(test::read_file(dir / ".git/config"), config_before);
+    EXPECT_EQ(status(), before);
     const std::string listing = repo->git({"ls-tree", "-r", "--name-only", *tree});
     EXPECT_NE(listing.find("new.txt"), std::string::npos);
     EXPECT_EQ(listing.find("ignored.txt"), std::string::npos);
@@ -77,7 +86,49 @@ TEST_F(Snapshots, NothingStagedYetAndOutsideAWorktree) {
               "Files on box cannot be read yet: the host file service is not available.");
 }
 
+// A linked worktree keeps its index under the main repository's git folder;
+// its snapshot reads it there and leaves its bytes and time alone.
+TEST_F(Snapshots, LinkedWorktreesKeepTheirIndexAndTime) {
+    repo->commit_file("a.txt", "one\n");
+    test::RepoBuilder builder(root() / "other");
+    const fs::path wt = builder.linked_worktree(root() / "wt", "side");
+    test::write_file(wt / "a.txt", "wt\n");
+    const fs::path index = test::sh("git rev-parse --path-format=absolute --git-path index", wt);
+    const auto bytes = test::read_file(index);
+    const auto mtime = fs::last_write_time(index);
+    auto tree = snapshot(here, wt);
+    ASSERT_TRUE(tree) << tree.error().message;
+    EXPECT_EQ(test::read_file(index), bytes);
+    EXPECT_EQ(fs::last_write_time(index), mtime);
+    EXPECT_EQ(test::sh("git cat-file -p " + *tree + ":a.txt", wt), "wt");
+}
+
+TEST_F(Snapshots, GitFailuresAndTimeLimits) {
+    // Exit 1 with nothing on standard error: an empty error text.
+    auto quiet = git_idx(here, dir, {"diff", "--quiet", "--no-index", "/dev/null", "/etc/hostname"}, std::nullopt);
+    ASSERT_FALSE(quiet);
+    EXPECT_EQ(quiet.error().message, "");
+    // A git that hangs is stopped at the limit.
+    fake_program("git", "#!/bin/sh\nexec sleep 30\n");
+    hostfs::set_git_limit(std::chrono::milliseconds(300));
+    auto hung = git_line(here, dir, {"status"});
+    hostfs::set_git_limit(hostfs::kGitLimit);
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().message, "timed out after 1 s");
+}
+
+TEST_F(Snapshots, PlacesAndBigFileChecks) {
+    Index x = Index::fresh("s");
+    x.root = "/w";
+    EXPECT_TRUE(same_place(x, std::nullopt, "/w"));
+    EXPECT_FALSE(same_place(x, std::string("box"), "/w"));
+    EXPECT_FALSE(same_place(x, std::nullopt, "/w/"));
+    test::RepoBuilder(dir, false).sparse("big.bin", kBigFile + 1).link("to-big", "big.bin");
+    EXPECT_EQ(big_files(here, dir, {"to-big", "big.bin", "missing"}), std::vector<std::string>{"big.bin"});
+}
+
 TEST(SnapshotStore, NotReadyWithoutTheDataFolder) {
+    testing::reset_dir();
     init_at(std::nullopt);
     EXPECT_EQ(dir().error().message, "review store not ready");
 }

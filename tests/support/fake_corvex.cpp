@@ -53,6 +53,13 @@ FakeCorvex::FakeCorvex(const fs::path& bin, const fs::path& work)
 
 FakeCorvex::~FakeCorvex() { stop_services(); }
 
+fs::path FakeCorvex::front() { return fs::path(CORVEX_FAKE_FRONT); }
+
+void FakeCorvex::use_front() const {
+    fs::remove(m_program);
+    fs::create_symlink(front(), m_program);
+}
+
 fs::path FakeCorvex::source() { return fs::path(CORVEX_SOURCE_DIR) / "tests" / "fakes" / "cor-vex"; }
 
 void FakeCorvex::scenario(const Json& doc) const {
@@ -142,6 +149,15 @@ void FakeCorvex::stop_services() const {
         if (e.value("type", "") == "daemon") pids.push_back(e.value("pid", 0));
     }
     std::vector<pid_t> killed;
+    std::error_code ec;
+    const fs::path front_program = fs::canonical(front(), ec);
+    for (const auto& e : log()) {
+        if (e.value("type", "") != "proxy") continue;
+        const pid_t pid = e.value("pid", 0);
+        std::error_code exe_ec;
+        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", exe_ec);
+        if (pid > 1 && !exe_ec && exe == front_program && ::kill(pid, SIGKILL) == 0) killed.push_back(pid);
+    }
     for (pid_t pid : pids) {
         if (pid > 1 && is_fake_service(pid) && ::kill(pid, SIGKILL) == 0) killed.push_back(pid);
     }

@@ -31,6 +31,11 @@ public:
 
     // The fake in the source tree.
     static fs::path source();
+    // The fake's compiled front (tests/fakes/cor_vex_front.cpp): serves the
+    // model proxy's health itself, hands everything else to the fake.
+    static fs::path front();
+    // Links the front as the program in place of the fake itself.
+    void use_front() const;
     // The linked program.
     const fs::path& program() const { return m_program; }
     const fs::path& data_dir() const { return m_data; }
@@ -56,8 +61,8 @@ public:
     // Starts the service in the background, as "serve --daemon" would, and
     // waits until it listens (5 s); its pid.
     pid_t start_service() const;
-    // Ends every service started during the test (SIGKILL) and waits until
-    // each is gone.
+    // Ends every service started during the test (SIGKILL), the front's
+    // detached proxies included, and waits until each is gone.
     void stop_services() const;
 
 private:

@@ -1,3 +1,4 @@
+#include "attach/registers.hpp"
 #include "terminals/terminals.hpp"
 
 #include <gtest/gtest.h>
@@ -56,11 +57,11 @@ TEST_F(TerminalCommandsTest, UnknownSessionAndBadArguments) {
 }
 
 TEST_F(TerminalCommandsTest, DetachEndsTheTerminalAndCancelsAStartInProgress) {
-    auto ticket = agents::neighbours().tickets->bump("d1");
+    auto ticket = attach::bump("d1");
     auto r = detach_pty(mgr, call("detach_pty", {{"id", "d1"}}));
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->is_null());
-    EXPECT_FALSE(agents::neighbours().tickets->current("d1", ticket));
+    EXPECT_FALSE(attach::ticket_current("d1", ticket));
 
     start("d2", {"/bin/sh"});
     ASSERT_TRUE(detach_pty(mgr, call("detach_pty", {{"id", "d2"}})));
@@ -70,13 +71,13 @@ TEST_F(TerminalCommandsTest, DetachEndsTheTerminalAndCancelsAStartInProgress) {
 TEST_F(TerminalCommandsTest, KillEndsTheSessionForGood) {
     agents::share_run_started("k1");
     start("k1", {"/bin/sh"});
-    auto ticket = agents::neighbours().tickets->bump("k1");
+    auto ticket = attach::bump("k1");
     auto r = kill_pty(mgr, call("kill_pty", {{"id", "k1"}, {"host", "local"}, {"queen", false}}));
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->is_null());
     EXPECT_TRUE(mgr.pids().empty());
     EXPECT_FALSE(std::ranges::count(test::listed_share_runs(), "k1") == 1);
-    EXPECT_FALSE(agents::neighbours().tickets->current("k1", ticket));
+    EXPECT_FALSE(attach::ticket_current("k1", ticket));
     // An id that runs nowhere still answers null.
     EXPECT_TRUE(kill_pty(mgr, call("kill_pty", {{"id", "nowhere"}})));
 }

@@ -1,7 +1,0 @@
-#include "access/access.hpp"
-
-namespace corvex::access {
-
-std::optional<std::uint16_t> proxy_port() { return std::nullopt; }
-
-}  // namespace corvex::access

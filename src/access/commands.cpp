@@ -1,0 +1,119 @@
+#include "access/commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "access/agents_view.hpp"
+#include "access/proxy.hpp"
+#include "access/session_env.hpp"
+#include "access/spend.hpp"
+#include "access/state.hpp"
+#include "agents/models_catalog.hpp"
+#include "agents/neighbours.hpp"
+#include "app/call.hpp"
+#include "app/registry.hpp"
+#include "platform/desktop.hpp"
+
+namespace corvex::access {
+
+namespace {
+
+// The runtime core's view of model access.
+class InstalledAccess final : public agents::AccessLink {
+public:
+    agents::EnvPairs session_env_at(const std::string& agent, const std::string& session, int kind,
+                                    std::optional<std::uint16_t> proxy_port) override {
+        return access::session_env_at(agent, session, kind, proxy_port.has_value(), proxy_port.value_or(0));
+    }
+    std::optional<std::uint16_t> ensure_proxy_port() override {
+        const ProxyState proxy = access::ensure_proxy_port();
+        return proxy.running ? std::optional<std::uint16_t>(proxy.port) : std::nullopt;
+    }
+    Json session_access(const std::string& session) override {
+        auto found = access::session_access(session);
+        return found ? found->to_json() : Json(nullptr);
+    }
+    std::optional<std::string> agent_hooks_state(const std::string& agent) override {
+        return access::agent_hooks_state(agent);
+    }
+};
+
+// The work of a command that must answer its fallback whatever happens.
+template <class Work, class Fallback>
+Json commands_never_failing(Work work, Fallback fallback) {
+    try {
+        return work();
+    } catch (const std::exception&) {
+        return fallback();
+    }
+}
+
+}  // namespace
+
+void install() {
+    agents::Neighbours n;
+    n.access = std::make_shared<InstalledAccess>();
+    agents::set_neighbours(std::move(n));
+    models_catalog::GatewayLink link;
+    link.claude_overrides = [](const std::filesystem::path& folder) { return claude_overrides(folder); };
+    models_catalog::set_gateway(std::move(link));
+}
+
+void register_commands(app::Registry& registry) {
+    registry.add("access_state", [](app::Call&) -> Result<Json> {
+        return commands_never_failing([] { return state_of(load(), *keychain()); },
+                                      [] { return state_of(Store{}, *keychain()); });
+    });
+    registry.add("access_agents", [](app::Call&) -> Result<Json> {
+        return commands_never_failing([] { return agents_view().to_json(); }, [] { return AgentsView{}.to_json(); });
+    });
+    registry.add("access_account", [](app::Call& call) -> Result<Json> {
+        TRY(auto agent, call.arg<std::string>("agent"));
+        return commands_never_failing(
+            [&] {
+                auto line = account_line(agent);
+                return line ? Json(*line) : Json(nullptr);
+            },
+            [] { return Json(nullptr); });
+    });
+    registry.add("access_open_sign_in", [](app::Call& call) -> Result<Json> {
+        TRY(auto agent, call.arg<std::string>("agent"));
+        TRY(auto url, call.arg<std::string>("url"));
+        TRY_VOID(open_sign_in(agent, url, platform::system_desktop()));
+        return Json(nullptr);
+    });
+    registry.add("access_set_key", [](app::Call& call) -> Result<Json> {
+        TRY(auto provider_id, call.arg<std::string>("provider"));
+        TRY(auto key, call.arg<std::string>("key"));
+        return set_key_state(provider_id, key);
+    });
+    registry.add("access_remove_key", [](app::Call& call) -> Result<Json> {
+        TRY(auto provider_id, call.arg<std::string>("provider"));
+        return remove_key_state(provider_id);
+    });
+    registry.add("access_map", [](app::Call& call) -> Result<Json> {
+        TRY(auto agent, call.arg<std::string>("agent"));
+        TRY(auto provider_id, call.arg<std::string>("provider"));
+        return edit([&](Store& store) { return apply_map(store, agent, provider_id); });
+    });
+    registry.add("access_helpers", [](app::Call& call) -> Result<Json> {
+        TRY(auto agent, call.arg<std::string>("agent"));
+        TRY(auto on, call.arg<bool>("on"));
+        return edit([&](Store& store) { return apply_helper(store, agent, on); });
+    });
+    registry.add("access_set_base", [](app::Call& call) -> Result<Json> {
+        TRY(auto url, call.arg<std::string>("url"));
+        return edit([&](Store& store) { return apply_base(store, url); });
+    });
+    registry.add("access_costs", [](app::Call& call) -> Result<Json> {
+        TRY(auto today, call.arg<std::string>("today"));
+        if (!valid_date(today)) return fail("bad date");
+        TRY(Costs report, costs(today));
+        return report.to_json();
+    });
+    registry.add("corvex_proxy_retry", [](app::Call&) -> Result<Json> {
+        forget_proxy_failure();
+        return Json(nullptr);
+    });
+}
+
+}  // namespace corvex::access

@@ -1,0 +1,430 @@
+#include "hooks/http.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <algorithm>
+#include <thread>
+
+#include "base/text.hpp"
+
+namespace corvex::hooks::http {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::atomic<unsigned> g_open{0};
+
+bool http_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (text::lower_ascii(a[i]) != text::lower_ascii(b[i])) return false;
+    return true;
+}
+
+// After the answer, what the client still sends is read and dropped for up
+// to this long and this much, so closing does not reset the connection under
+// an answer the client has not read yet.
+constexpr auto kDrainTime = 2s;
+constexpr std::size_t kDrainMax = 64u << 20;
+
+const char* reason_of(int status) {
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 413: return "Content Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+std::string answer_text(const Answer& a) {
+    std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason_of(a.status) + "\r\n";
+    if (a.status != 204) out += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
+    if (!a.content_type.empty()) out += "Content-Type: " + a.content_type + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    if (a.status != 204) out += a.body;
+    return out;
+}
+
+void send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the client went away: nothing to do
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Reads what is there, waiting until `deadline`; 0 at the end of the stream,
+// -1 on an error or at the deadline.
+ssize_t read_until(int fd, char* buf, std::size_t size, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return -1;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready < 0 && errno != EINTR) return -1;
+        if (ready <= 0) continue;
+        const ssize_t n = ::recv(fd, buf, size, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        return n;
+    }
+}
+
+struct Head {
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+std::optional<std::string> find_header(const std::vector<std::pair<std::string, std::string>>& headers,
+                                       std::string_view name) {
+    for (const auto& [k, v] : headers)
+        if (http_iequals(k, name)) return v;
+    return std::nullopt;
+}
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::optional<Head> parse_head(std::string_view text) {
+    Head head;
+    bool first = true;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (first) {
+            first = false;
+            const std::size_t a = line.find(' ');
+            const std::size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
+            if (a == 0 || b == std::string_view::npos || b == a + 1) return std::nullopt;
+            if (!line.substr(b + 1).starts_with("HTTP/1.")) return std::nullopt;
+            head.method = std::string(line.substr(0, a));
+            head.target = std::string(line.substr(a + 1, b - a - 1));
+            continue;
+        }
+        if (line.empty()) break;
+        const std::size_t colon = line.find(':');
+        if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+        const std::string_view name = line.substr(0, colon);
+        if (name.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+        head.headers.emplace_back(std::string(name), std::string(trim_ows(line.substr(colon + 1))));
+    }
+    if (first) return std::nullopt;
+    return head;
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+class Connection {
+public:
+    Connection(UniqueFd fd, const Limits& limits) : m_fd(std::move(fd)), m_limits(limits) {}
+    ~Connection() { g_open.fetch_sub(1); }
+
+    void run(const std::function<void(RequestPtr)>& deliver) {
+        auto request = read_request();
+        if (!request) return finish();
+        auto exchange = std::make_shared<Exchange>();
+        auto held = std::make_shared<Request>(std::move(request->head.method), std::move(request->head.target),
+                                              std::move(request->head.headers), std::move(request->body),
+                                              request->cut, exchange);
+        deliver(std::move(held));
+        std::unique_lock lock(exchange->lock);
+        exchange->changed.wait(lock, [&] { return exchange->answer.has_value(); });
+        Answer answer = *exchange->answer;
+        lock.unlock();
+        reply(answer);
+        finish();
+    }
+
+private:
+    struct Read {
+        Head head;
+        std::string body;
+        bool cut = false;
+    };
+
+    void reply(const Answer& a) { send_all(m_fd.get(), answer_text(a)); }
+
+    // Stops sending, reads what the client still sends, then closes.
+    void finish() {
+        ::shutdown(m_fd.get(), SHUT_WR);
+        const auto deadline = Clock::now() + kDrainTime;
+        char buf[16384];
+        std::size_t drained = 0;
+        while (drained < kDrainMax) {
+            const ssize_t n = read_until(m_fd.get(), buf, sizeof buf, deadline);
+            if (n <= 0) break;
+            drained += static_cast<std::size_t>(n);
+        }
+    }
+
+    std::optional<Read> read_request() {
+        const auto head_deadline = Clock::now() + m_limits.head_time;
+        std::size_t end = std::string::npos;
+        char buf[16384];
+        while (end == std::string::npos) {
+            const ssize_t n = read_until(m_fd.get(), buf, sizeof buf, head_deadline);
+            if (n < 0 && !m_buf.empty()) {
+                reply({408, {}, {}});
+                return std::nullopt;
+            }
+            if (n <= 0) return std::nullopt;
+            const std::size_t from = m_buf.size() >= 3 ? m_buf.size() - 3 : 0;
+            m_buf.append(buf, static_cast<std::size_t>(n));
+            end = m_buf.find("\r\n\r\n", from);
+            if ((end == std::string::npos && m_buf.size() > m_limits.head_max) ||
+                (end != std::string::npos && end + 4 > m_limits.head_max)) {
+                reply({431, {}, {}});
+                return std::nullopt;
+            }
+        }
+        auto head = parse_head(std::string_view(m_buf).substr(0, end + 2));
+        if (!head) {
+            reply({400, {}, {}});
+            return std::nullopt;
+        }
+        m_buf.erase(0, end + 4);
+        auto host = find_header(head->headers, "Host");
+        if (!host || !loopback_host(*host)) {
+            reply({403, {}, {}});
+            return std::nullopt;
+        }
+        Read out{.head = std::move(*head), .body = {}, .cut = false};
+        const auto te = find_header(out.head.headers, "Transfer-Encoding");
+        const auto cl = find_header(out.head.headers, "Content-Length");
+        const bool chunked = te && http_iequals(trim_ows(*te), "chunked");
+        if (te && !chunked) {
+            reply({400, {}, {}});
+            return std::nullopt;
+        }
+        std::optional<std::uint64_t> length;
+        if (!chunked && cl) {
+            if (!all_digits(*cl) || cl->size() > 18) {
+                reply({400, {}, {}});
+                return std::nullopt;
+            }
+            length = std::stoull(*cl);
+        }
+        const bool has_body = chunked || (length && *length > 0);
+        if (has_body) {
+            auto expect = find_header(out.head.headers, "Expect");
+            if (expect && http_iequals(trim_ows(*expect), "100-continue"))
+                send_all(m_fd.get(), "HTTP/1.1 100 Continue\r\n\r\n");
+            const auto body_deadline = Clock::now() + m_limits.body_time;
+            const bool whole = chunked ? read_chunked(out, body_deadline) : read_length(out, *length, body_deadline);
+            if (!whole) {
+                reply({400, {}, {}});
+                return std::nullopt;
+            }
+        }
+        return out;
+    }
+
+    // Takes up to `want` more bytes into `m_buf`; false at the end or deadline.
+    bool fill(std::size_t want, Clock::time_point deadline) {
+        char buf[65536];
+        while (m_buf.size() < want) {
+            const ssize_t n = read_until(m_fd.get(), buf, sizeof buf, deadline);
+            if (n <= 0) return false;
+            m_buf.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // Appends body bytes, cutting at the limit.
+    void take(Read& out, std::string_view bytes) {
+        const std::size_t room = m_limits.body_max - out.body.size();
+        if (bytes.size() > room) {
+            out.cut = true;
+            bytes = bytes.substr(0, room);
+        }
+        out.body.append(bytes);
+    }
+
+    bool read_length(Read& out, std::uint64_t length, Clock::time_point deadline) {
+        std::uint64_t left = length;
+        for (;;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, m_buf.size()));
+            take(out, std::string_view(m_buf).substr(0, n));
+            m_buf.erase(0, n);
+            left -= n;
+            // A body past the limit is not read further; the drain at the end takes the rest.
+            if (left == 0 || out.cut) return true;
+            if (!fill(1, deadline)) return false;
+        }
+    }
+
+    bool read_chunked(Read& out, Clock::time_point deadline) {
+        for (;;) {
+            std::size_t eol;
+            while ((eol = m_buf.find("\r\n")) == std::string::npos) {
+                if (m_buf.size() > 4096 || !fill(m_buf.size() + 1, deadline)) return false;
+            }
+            std::string_view size_line = std::string_view(m_buf).substr(0, eol);
+            size_line = size_line.substr(0, size_line.find(';'));
+            size_line = trim_ows(size_line);
+            if (size_line.empty() || size_line.size() > 15) return false;
+            std::uint64_t size = 0;
+            for (char c : size_line) {
+                int d;
+                if (c >= '0' && c <= '9') d = c - '0';
+                else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+                else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+                else return false;
+                size = size * 16 + static_cast<std::uint64_t>(d);
+            }
+            m_buf.erase(0, eol + 2);
+            if (size == 0) {
+                // Trailers up to the empty line; a cut body need not wait for them.
+                for (;;) {
+                    while ((eol = m_buf.find("\r\n")) == std::string::npos) {
+                        if (m_buf.size() > 4096 || !fill(m_buf.size() + 1, deadline)) return false;
+                    }
+                    m_buf.erase(0, eol + 2);
+                    if (eol == 0) return true;
+                }
+            }
+            std::uint64_t left = size;
+            while (left > 0) {
+                if (m_buf.empty() && !fill(1, deadline)) return false;
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, m_buf.size()));
+                take(out, std::string_view(m_buf).substr(0, n));
+                m_buf.erase(0, n);
+                left -= n;
+                if (out.cut) return true;
+            }
+            if (!fill(2, deadline) || m_buf.compare(0, 2, "\r\n") != 0) return false;
+            m_buf.erase(0, 2);
+        }
+    }
+
+    UniqueFd m_fd;
+    Limits m_limits;
+    std::string m_buf;
+};
+
+void refuse_busy(int fd) {
+    static constexpr std::string_view busy =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+}  // namespace
+
+Request::Request(std::string method, std::string target, std::vector<std::pair<std::string, std::string>> headers,
+                 std::string body, bool body_cut, std::shared_ptr<Exchange> exchange)
+    : m_method(std::move(method)),
+      m_target(std::move(target)),
+      m_headers(std::move(headers)),
+      m_body(std::move(body)),
+      m_cut(body_cut),
+      m_exchange(std::move(exchange)) {}
+
+Request::~Request() { answer(500); }
+
+std::optional<std::string> Request::header(std::string_view name) const { return find_header(m_headers, name); }
+
+void Request::answer(int status, std::string body, std::string content_type) {
+    {
+        std::lock_guard lock(m_exchange->lock);
+        if (m_exchange->answer) return;
+        m_exchange->answer = Answer{status, std::move(body), std::move(content_type)};
+    }
+    m_exchange->changed.notify_all();
+}
+
+Result<Listener> Listener::bind(std::uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return fail(os_error_text(errno));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(os_error_text(errno));
+    if (::listen(fd.get(), 128) != 0) return fail(os_error_text(errno));
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(os_error_text(errno));
+    Listener out;
+    out.m_fd = std::move(fd);
+    out.m_port = ntohs(addr.sin_port);
+    return out;
+}
+
+void Listener::shut() const { ::shutdown(m_fd.get(), SHUT_RDWR); }
+
+void accept_loop(const Listener& listener, const Limits& limits, const std::function<void(RequestPtr)>& deliver) {
+    for (;;) {
+        const int c = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+            const int err = errno;
+            if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+                std::this_thread::sleep_for(50ms);
+                continue;
+            }
+            return;
+        }
+        UniqueFd fd(c);
+        timeval send_limit{10, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+        if (g_open.fetch_add(1) >= limits.max_open) {
+            g_open.fetch_sub(1);
+            refuse_busy(c);
+            continue;
+        }
+        auto conn = std::make_shared<Connection>(std::move(fd), limits);
+        try {
+            std::thread([conn, deliver] {
+                pthread_setname_np(pthread_self(), "hook-conn");
+                conn->run(deliver);
+            }).detach();
+        } catch (const std::system_error&) {
+            conn.reset();
+        }
+    }
+}
+
+bool loopback_host(std::string_view host) {
+    std::string_view name = host;
+    std::string_view port;
+    if (host.starts_with('[')) {
+        const std::size_t close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        name = host.substr(0, close + 1);
+        port = host.substr(close + 1);
+    } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+        port = host.substr(colon);
+    }
+    if (!port.empty() && (port.size() < 2 || port[0] != ':' || !all_digits(port.substr(1)))) return false;
+    return name == "127.0.0.1" || name == "[::1]" || http_iequals(name, "localhost");
+}
+
+unsigned open_connections() { return g_open.load(); }
+
+}  // namespace corvex::hooks::http

@@ -1,0 +1,110 @@
+// The hook receiver's own small HTTP/1.1 server on 127.0.0.1: one request per
+// connection, the request target kept exactly as sent, the whole request
+// (head and body, the body cut at a limit) read by a thread of the
+// connection before it is handed on, answered once from any thread.
+//
+// Guards: a Host other than 127.0.0.1, localhost or [::1] (any port) is
+// refused with 403, so a web page cannot reach the receiver through a name
+// that resolves to this computer; heads are small and both head and body are
+// read under time limits; at most `max_open` connections are served at once,
+// the next are answered 503 at once.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/unique_fd.hpp"
+
+namespace corvex::hooks::http {
+
+struct Limits {
+    std::size_t head_max = 16 * 1024;
+    std::size_t body_max = 4 * 1024 * 1024;
+    std::chrono::milliseconds head_time{10'000};
+    std::chrono::milliseconds body_time{30'000};
+    unsigned max_open = 64;
+};
+
+struct Answer {
+    int status = 500;
+    std::string body;
+    std::string content_type;  // none when empty
+};
+
+// What a connection and the request's holder share: the answer, once given.
+struct Exchange {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::optional<Answer> answer;
+    bool dropped = false;
+};
+
+class Request {
+public:
+    Request(std::string method, std::string target, std::vector<std::pair<std::string, std::string>> headers,
+            std::string body, bool body_cut, std::shared_ptr<Exchange> exchange);
+    // A request dropped without an answer is answered 500 with an empty body.
+    ~Request();
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
+    const std::string& method() const { return m_method; }
+    const std::string& target() const { return m_target; }
+    // The first header of that name, ASCII case ignored; its value unchanged.
+    std::optional<std::string> header(std::string_view name) const;
+    // The body as read; at most the body limit.
+    const std::string& body() const { return m_body; }
+    bool body_cut() const { return m_cut; }
+
+    // Answers the request; a second answer is ignored.
+    void answer(int status, std::string body = {}, std::string content_type = {});
+
+private:
+    std::string m_method;
+    std::string m_target;
+    std::vector<std::pair<std::string, std::string>> m_headers;
+    std::string m_body;
+    bool m_cut = false;
+    std::shared_ptr<Exchange> m_exchange;
+};
+
+using RequestPtr = std::shared_ptr<Request>;
+
+// A listening socket on 127.0.0.1.
+class Listener {
+public:
+    // Binds 127.0.0.1:`port` (0: a free port the system picks).
+    [[nodiscard]] static Result<Listener> bind(std::uint16_t port);
+    std::uint16_t port() const { return m_port; }
+    int fd() const { return m_fd.get(); }
+    // Makes every later accept fail (tests of the re-bind).
+    void shut() const;
+
+private:
+    UniqueFd m_fd;
+    std::uint16_t m_port = 0;
+};
+
+// Accepts connections until accepting fails, then returns. Each connection
+// is read on a thread of its own; a whole request goes to `deliver` from that
+// thread, and the thread writes the answer when it is given.
+void accept_loop(const Listener& listener, const Limits& limits, const std::function<void(RequestPtr)>& deliver);
+
+// Whether a Host header names this computer's loopback: "127.0.0.1",
+// "localhost" (any case) or "[::1]", each with an optional ":<digits>".
+bool loopback_host(std::string_view host);
+
+// Connections being served now (all servers of this process).
+unsigned open_connections();
+
+}  // namespace corvex::hooks::http

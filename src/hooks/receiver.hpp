@@ -1,0 +1,99 @@
+// The hook receiver: the app's loopback HTTP endpoint. Claude Code's hook
+// commands post every hook event here (it becomes an "agent-event"); shell
+// tool events also go to the turn review, file edits to the edit-overlap
+// check; the same listener carries the Orchestrator's MCP server, its
+// permission hook and the agent endpoint. Routes are whole request targets
+// compared byte for byte with paths holding a token; the tokens are compared
+// in constant time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "hooks/http.hpp"
+
+namespace corvex::app {
+class Host;
+}
+
+namespace corvex::hooks {
+
+inline constexpr std::uint16_t kPreferredPort = 47731;
+
+// What the receiver hands to other parts of the app. Members left empty keep
+// the stand-ins: the shell-hook rule of the turn review with no recording,
+// overlap checks answered 204 (no objection), the Orchestrator's routes
+// answered as by a build without it ("/permit/" 204, "/mcp/" and "/agent/" a
+// JSON-RPC error), the headless driver's registry for the driver flag.
+struct Links {
+    std::function<bool(const Json& event)> shell_hook_wanted = {};
+    // Records the start or end of a shell tool call; the hook is answered after it returns.
+    std::function<void(app::Host* host, const Json& event, bool from_host)> shell_hook = {};
+    // Answers the request itself, on a thread of its own.
+    std::function<void(app::Host* host, http::RequestPtr request, bool from_host)> overlap = {};
+    std::function<void(app::Host* host, http::RequestPtr request, bool agent_path)> queen_serve = {};
+    std::function<void(app::Host* host, http::RequestPtr request)> queen_permit = {};
+    std::function<bool(const std::string& session)> driver_running = {};
+};
+void set_links(Links installed);
+Links links();
+
+// The turn review's rule: a PreToolUse, PostToolUse, PermissionDenied or
+// PostToolUseFailure event of a shell tool (the last "__" part of its
+// "tool_name" is Bash, shell, execute, ctx_shell or ctx_execute) with
+// non-empty "ws_session" and "cwd" strings.
+bool shell_hook_rule(const Json& event);
+
+// The nine routes and what they lead to.
+class Routes {
+public:
+    Routes(app::Host* host, std::string hook_token, std::string agent_token, std::string remote_token);
+    // Answers or hands on one request; called in arrival order.
+    void handle(http::RequestPtr request) const;
+
+private:
+    enum class Kind { Ping, Mcp, Agent, Permit, Overlap, Hook };
+    struct Route {
+        std::string path;
+        Kind kind;
+        bool remote;  // came with the remote token
+    };
+    void hook(http::RequestPtr request, bool from_host) const;
+
+    app::Host* m_host;
+    std::vector<Route> m_routes;
+};
+
+// The wait before the next bind after a listener failed: the base delay
+// after a period that served a request, else twice the current, at most 30 s.
+std::chrono::milliseconds next_delay(std::chrono::milliseconds current, std::chrono::milliseconds base, bool served);
+
+// Serves for ever: keeps a listener on 127.0.0.1:`port` (binding again after
+// a failure, with the waits of `next_delay`) and hands each request to
+// `handler`, one at a time in arrival order. `sleep` waits (tests pass their own).
+[[noreturn]] void serve_supervised(std::optional<http::Listener> listener, std::uint16_t port,
+                                   std::chrono::milliseconds base, const std::function<void(http::RequestPtr)>& handler,
+                                   const http::Limits& limits,
+                                   const std::function<void(std::chrono::milliseconds)>& sleep);
+
+struct Started {
+    std::string hook_token;
+    std::uint16_t port = 0;
+};
+
+// Makes the hook token, binds 127.0.0.1:`preferred` (else a free port) and
+// starts the "hook-receiver" thread. Errors: the second bind's or the
+// thread's text.
+[[nodiscard]] Result<Started> start(app::Host* host, const std::string& agent_token,
+                                    std::uint16_t preferred = kPreferredPort, http::Limits limits = {});
+
+// Compares two texts in time that depends only on their lengths.
+bool same_secret(std::string_view a, std::string_view b);
+
+}  // namespace corvex::hooks

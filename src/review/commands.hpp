@@ -1,0 +1,28 @@
+// The turn review's front-end commands: marking turns, touched files and
+// agents' shell commands; the turns, files and file view of a session; the
+// records of a project; opening a worktree file; reject and undo.
+#pragma once
+
+#include <string>
+
+#include "base/error.hpp"
+#include "hostfs/hostfs.hpp"
+#include "platform/desktop.hpp"
+
+namespace corvex::app {
+class Registry;
+}
+
+namespace corvex::review {
+
+void register_commands(app::Registry& registry);
+
+// Opens a file of the worktree of `cwd` with its default program: `path` is
+// relative to the worktree's top folder, or that folder, "/" and the
+// relative path. Only a file whose real path lies under the worktree's real
+// top folder is opened (a link leading out is "The file is not in the
+// worktree."); a host's file opens only when it is an image or a PDF.
+[[nodiscard]] Status open_external(const hostfs::At& at, const std::string& cwd, const std::string& path,
+                                   platform::Desktop& desktop = platform::system_desktop());
+
+}  // namespace corvex::review

@@ -1,0 +1,222 @@
+#include "terminals/claude_start.hpp"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "agents/drivers.hpp"
+#include "agents/neighbours.hpp"
+#include "agents/session_ids.hpp"
+#include "app/app_state.hpp"
+#include "attach/binary.hpp"
+#include "attach/caps.hpp"
+#include "attach/registers.hpp"
+#include "attach/session.hpp"
+#include "attach/trust.hpp"
+#include "base/utf8.hpp"
+#include "claude/stream.hpp"
+#include "rights/hook_check.hpp"
+#include "rights/rights_file.hpp"
+#include "roles/catalogue.hpp"
+#include "roles/launch.hpp"
+#include "terminals/launch.hpp"
+#include "terminals/pty.hpp"
+#include "terminals/spawn_session.hpp"
+
+namespace corvex::terminals {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCancelled = "start cancelled";
+constexpr const char* kNoOrchestrator =
+    "The Orchestrator cannot be started in this version of Corvex Code yet. The session was not started.";
+constexpr const char* kNoRightsHook =
+    "The session's settings with Corvex's rights hook could not be written, so the session was not started.";
+// Why a role that needs models from Corvex cannot have them here.
+constexpr const char* kNoGateway = "this version of Corvex Code has no model gateway";
+
+// The settings plan while the gateway attachment's planner is not built:
+// the shared hook settings, the companion's variables, no MCP file, no
+// rights hook.
+struct Plan {
+    fs::path settings;
+    std::vector<launch::EnvPair> terminal_env;
+    std::vector<launch::EnvPair> line_env;
+    std::optional<fs::path> mcp_config;
+    bool rights_hook = false;
+};
+
+std::optional<std::string> claude_lang() {
+    if (const char* l = std::getenv("LANG")) return std::string(l);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string claude_line(const ClaudeLine& l, platform::Syntax syntax) {
+    std::string out = "claude";
+    if (l.headless)
+        out += " -p --input-format stream-json --output-format stream-json --verbose --permission-prompt-tool stdio";
+    out += l.resume ? " --resume " : " --session-id ";
+    out += l.claude_session;
+    out += " --settings ";
+    out += syntax.quote(l.settings.string());
+    if (!l.mcp_configs.empty()) {
+        out += " --mcp-config";
+        for (const auto& f : l.mcp_configs) {
+            out += ' ';
+            out += syntax.quote(f);
+        }
+    }
+    out += l.args_text;
+    if (l.prompt) {
+        out += " -- ";
+        out += syntax.quote(*l.prompt);
+    }
+    return out;
+}
+
+Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, std::uint64_t ticket,
+                                   const std::string& line_shell) {
+    if (!place.state) return fail("Claude Code sessions cannot be started without the application's state.");
+    const app::AppState& state = *place.state;
+    if (a.queen) return fail(kNoOrchestrator);
+    auto n = agents::neighbours();
+
+    attach::prepare();
+    if (!attach::ticket_current(a.id, ticket)) return fail(kCancelled);
+    const auto proxy_port = n.access->ensure_proxy_port();
+
+    std::optional<roles::Role> found;
+    if (a.role && !a.role->empty()) found = roles::find(state.data_dir, *a.role);
+
+    // Without the model gateway every session runs on the person's own
+    // subscription; a role that needs models from Corvex cannot start.
+    auto catalogue = n.models->state(false);
+    const Json catalogue_state = catalogue ? *catalogue : Json(nullptr);
+    if (auto refusal = roles::corvex_refusal(found, std::string(kNoGateway), [&](const std::string& model) {
+            return n.models->lists(catalogue_state, model);
+        }))
+        return fail(*refusal);
+    const std::vector<launch::EnvPair> model_env = n.access->session_env_at("claude", a.id, a.person ? 0 : 1, proxy_port);
+    if (!attach::ticket_current(a.id, ticket)) return fail(kCancelled);
+
+    const std::optional<std::string> role_id = found ? std::optional<std::string>(found->id) : std::nullopt;
+    auto rights_role = roles::rights_role(state, false, role_id);
+    std::error_code ec;
+    if (rights_role) {
+        if (!fs::is_directory(a.cwd, ec))
+            return fail(a.cwd + " is not a folder here, so the role's rights have no worktree. The session was not started.");
+        auto companion = attach::binary();
+        if (!companion || !rights::local_hook_ok(*companion)) return fail(rights::missing_hook("on this computer"));
+        if (!attach::ticket_current(a.id, ticket)) return fail(kCancelled);
+        // The role's own worktree comes with the worker worktrees; the session works in `cwd` until then.
+    }
+
+    fs::path folder = a.cwd;
+    const bool fallback = a.cwd.empty() || !fs::is_directory(folder, ec);
+    if (fallback) folder = platform::home();
+    const attach::SpawnPrep prep = attach::prepare_spawn(folder.string(), role_id, false);
+
+    if (!a.claude_session_id) return fail("missing claude session id");
+    if (!agents::valid_session_id(*a.claude_session_id)) return fail("invalid claude session id");
+
+    if (attach::valid_session_id(a.id) && trust::may_mark(folder.string(), a.person, fallback)) {
+        if (auto marked = trust::ensure(folder.string()); !marked)
+            std::fprintf(stderr, "folder trust: %s\n", marked.error().message.c_str());
+    }
+
+    std::optional<std::string> first_prompt;
+    if (a.prompt && !a.resume) {
+        std::string trimmed(utf8::trim(*a.prompt));
+        if (!trimmed.empty()) first_prompt = std::move(trimmed);
+    }
+    (void)n.access->session_access(a.id);
+
+    std::optional<fs::path> rights_file;
+    if (rights_role) {
+        TRY(auto written, rights::local_rights_file(state.data_dir, a.id, *rights_role, folder.string(), a.task,
+                                                    *a.claude_session_id));
+        rights_file = written.first;
+    }
+    const bool headless = a.stream;
+    const std::optional<std::string> permission =
+        headless ? std::nullopt : roles::start_permission(found, a.permission);
+
+    Plan plan{.settings = state.claude_hooks, .terminal_env = attach::session_env(a.id), .line_env = {},
+              .mcp_config = std::nullopt, .rights_hook = false};
+    launch::merge_env(plan.terminal_env, prep.env);
+
+    std::vector<launch::EnvPair> line_set = plan.line_env;
+    if (rights_file) {
+        if (!plan.rights_hook) return fail(kNoRightsHook);
+        line_set.emplace_back("COR_VEX_RIGHTS_FILE", rights_file->string());
+    }
+    launch::merge_env(line_set, prep.env);
+
+    std::vector<std::string> mcp_configs;
+    if (plan.mcp_config) mcp_configs.push_back(plan.mcp_config->string());
+    const std::optional<std::string> team_rules = n.team_decisions(folder.string());
+    const platform::Syntax syntax = platform::Syntax::of(line_shell);
+    roles::LaunchRequest request{.session = a.id,
+                                 .role = role_id,
+                                 .model = a.model,
+                                 .effort = a.effort,
+                                 .permission = permission,
+                                 .lead = a.spawned_by,
+                                 .build_host = std::nullopt,
+                                 .syntax = syntax,
+                                 .worker_prompt = false,
+                                 .balance = false,
+                                 .facts = {.repo = roles::Repo::of(folder), .solo = a.solo},
+                                 .team_decisions = team_rules,
+                                 .task = a.task};
+    const std::string args_text = roles::role_args(state, request, mcp_configs);
+
+    if (team_rules && first_prompt) first_prompt = *team_rules + "\n\n" + *first_prompt;
+    const std::string line = claude_line({.headless = headless,
+                                          .resume = a.resume,
+                                          .claude_session = *a.claude_session_id,
+                                          .settings = plan.settings,
+                                          .mcp_configs = mcp_configs,
+                                          .args_text = args_text,
+                                          // A headless session gets its prompt as its first message.
+                                          .prompt = headless ? std::nullopt : first_prompt},
+                                         syntax);
+    platform::AgentLaunch agent{.syntax = syntax, .assign = line_set, .moved = {}, .command = line, .shell = line_shell};
+    auto env = launch::terminal_env(a.id, plan.terminal_env, claude_lang(), model_env);
+
+    if (headless) {
+        std::erase_if(env, [](const launch::EnvPair& p) {
+            return p.first == "TERM" || p.first == "COLORTERM" || p.first == "TERM_PROGRAM";
+        });
+        TRY(auto started, claude_stream::start(claude_stream::Spawn{.session = a.id,
+                                                                    .agent = "claude",
+                                                                    .argv = platform::headless_argv(agent),
+                                                                    .cwd = folder.string(),
+                                                                    .env = std::move(env),
+                                                                    .files = {},
+                                                                    .claude_session = a.claude_session_id,
+                                                                    .prompt = first_prompt},
+                                               claude_stream::app_sink(place.host)));
+        const std::uint32_t pid = started.pid.value_or(0);
+        if (!attach::ticket_current(a.id, ticket)) {
+            if (pid != 0) claude_stream::stop_pid(a.id, pid);
+            return fail(kCancelled);
+        }
+        agents::note_running(a.id, "claude-stream");
+        return pid;
+    }
+    if (!attach::ticket_current(a.id, ticket)) return fail(kCancelled);
+    return place.terminals.spawn(place.host, a.id,
+                                 pty::SpawnPlan{.argv = platform::agent_argv(line_shell, platform::agent_line(agent)),
+                                                .cwd = folder.string(),
+                                                .env = std::move(env),
+                                                .host = std::nullopt,
+                                                .cols = a.cols,
+                                                .rows = a.rows});
+}
+
+}  // namespace corvex::terminals

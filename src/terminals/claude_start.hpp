@@ -1,0 +1,50 @@
+// Claude Code started on this computer by `spawn_session`, in a terminal or
+// headless: the start ticket's checkpoints, role rights, the project
+// preparation, folder trust, the settings plan, the role's arguments and the
+// launch line.
+//
+// Parts of the flow whose subsystems are not in this build are stand-ins:
+// no model proxy and no model gateway (the session runs on the person's own
+// subscription), no team decisions, no worker worktrees; the settings plan is
+// the shared hook settings with the session's companion variables and no MCP
+// file, and it writes no rights hook, so a role with enforced rights is
+// refused rather than run unenforced. Orchestrator conversations are refused.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "platform/platform.hpp"
+
+namespace corvex::terminals {
+
+struct SpawnArgs;
+struct SpawnPlace;
+
+// What the Claude Code line is made of.
+struct ClaudeLine {
+    bool headless = false;
+    bool resume = false;
+    std::string claude_session;
+    std::filesystem::path settings;
+    std::vector<std::string> mcp_configs;
+    std::string args_text;  // already quoted, each argument after one space
+    std::optional<std::string> prompt;
+};
+
+// "claude", the headless words, "--resume"/"--session-id" and the id, the
+// quoted settings path, "--mcp-config" and the quoted files, the arguments,
+// " -- " and the quoted prompt.
+std::string claude_line(const ClaudeLine& line, platform::Syntax syntax);
+
+// Starts Claude Code for `args` (kind "claude", on this computer); `ticket`
+// is the start's attach ticket, `line_shell` the program that runs lines.
+// Answers the process id (0 when unknown) or the sentence for the person.
+[[nodiscard]] Result<std::uint32_t> start_claude(const SpawnArgs& args, const SpawnPlace& place,
+                                                 std::uint64_t ticket, const std::string& line_shell);
+
+}  // namespace corvex::terminals

@@ -1,0 +1,144 @@
+// The vault against a real Secret Service: gnome-keyring-daemon on a private
+// session bus (dbus-run-session), with a temporary HOME. Nothing here reaches
+// the person's own keyring.
+#include "access/vault.hpp"
+
+#include <gtest/gtest.h>
+
+#include <libsecret/secret.h>
+
+#include <cstring>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "support/fixtures.hpp"
+
+namespace corvex::access {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class AccessKeyring : public test::TempHomeTest {
+protected:
+    void TearDown() override {
+        if (daemon) daemon->terminate();
+        bus.reset();
+        TempHomeTest::TearDown();
+    }
+    // Starts the keyring on a bus of its own; `unlock`: with an unlocked
+    // login collection (empty password), else with none.
+    void start_keyring(bool unlock) {
+        const fs::path address = root() / "bus-address";
+        const std::string script = "printf '%s' \"$DBUS_SESSION_BUS_ADDRESS\" > '" + address.string() + "'\n" +
+                                   (unlock ? "printf 'test-password' | gnome-keyring-daemon --foreground --unlock"
+                                           : "gnome-keyring-daemon --foreground </dev/null") +
+                                   " --components=secrets >/dev/null 2>&1\n";
+        process::Command c("dbus-run-session", {"--", "sh", "-c", script});
+        c.err = process::Stdio::null();
+        auto child = process::Child::start(std::move(c));
+        ASSERT_TRUE(child) << child.error().message;
+        daemon.emplace(std::move(*child));
+        for (int i = 0; i < 100 && !fs::exists(address); ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(fs::exists(address));
+        bus = std::make_unique<test::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", test::read_file(address));
+        SecretVault probe{std::string(kService)};
+        for (int i = 0; i < 50 && !probe.available(); ++i) std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(probe.available());
+        if (!unlock) return;
+        // The login collection is made from the password a moment after the
+        // service answers.
+        bool ready = false;
+        for (int i = 0; i < 50 && !(ready = probe.set("ready-probe", "ready").has_value()); ++i)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(ready);
+        ASSERT_TRUE(probe.remove("ready-probe"));
+    }
+    // Stores raw bytes under our schema as another program could.
+    static bool store_raw(const std::string& key, const std::string& bytes) {
+        SecretSchema schema;
+        std::memset(&schema, 0, sizeof schema);
+        schema.name = "com.corvex.workspace.Key";
+        schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        schema.attributes[1] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
+        GError* error = nullptr;
+        const gboolean ok = secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "Corvex:raw", value,
+                                                              nullptr, &error, "service", "Corvex", "key", key.c_str(),
+                                                              nullptr);
+        secret_value_unref(value);
+        if (error) g_error_free(error);
+        return ok;
+    }
+
+    std::optional<process::Child> daemon;
+    std::unique_ptr<test::ScopedEnv> bus;
+};
+
+TEST_F(AccessKeyring, RoundTripLimitsAndDeletes) {
+    start_keyring(true);
+    SecretVault vault{std::string(kService), 20s};
+    EXPECT_EQ(vault.get("anthropic"), std::nullopt);
+    ASSERT_TRUE(vault.set("anthropic", "sk-first-12345"));
+    ASSERT_TRUE(vault.set("anthropic", "sk-second-12345"));
+    EXPECT_EQ(vault.get("anthropic"), "sk-second-12345");
+    EXPECT_EQ(vault.get("openai"), std::nullopt);
+
+    const std::string most(2560, 'k');
+    ASSERT_TRUE(vault.set("big", most));
+    EXPECT_EQ(vault.get("big"), most);
+    auto refused = vault.set("big", most + "k");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "The system keyring keeps at most 2560 bytes per key.");
+    EXPECT_EQ(vault.get("big"), most);
+    // Measured in bytes: 1281 two-byte characters are 2562 bytes.
+    std::string wide;
+    for (int i = 0; i < 1281; ++i) wide += "\xc3\xa9";
+    EXPECT_FALSE(vault.set("wide", wide));
+    EXPECT_EQ(vault.set("anthropic", "").error().message, kEmptyValue);
+    EXPECT_EQ(vault.set("", "v").error().message, kBadName);
+    EXPECT_EQ(vault.set(std::string("a\0b", 3), "v").error().message, kBadName);
+
+    ASSERT_TRUE(vault.remove("anthropic"));
+    ASSERT_TRUE(vault.remove("anthropic"));
+    EXPECT_EQ(vault.get("anthropic"), std::nullopt);
+    // The other service's items are apart from ours.
+    SecretVault other("Elsewhere", 20s);
+    ASSERT_TRUE(other.set("big", "other-value"));
+    EXPECT_EQ(vault.get("big"), most);
+}
+
+TEST_F(AccessKeyring, ItemsNotUtf8OrEmptyReadAsNothing) {
+    start_keyring(true);
+    ASSERT_TRUE(store_raw("latin1", "caf\xe9-key"));
+    ASSERT_TRUE(store_raw("empty", ""));
+    SecretVault vault{std::string(kService), 20s};
+    EXPECT_EQ(vault.get("latin1"), std::nullopt);
+    EXPECT_EQ(vault.get("empty"), std::nullopt);
+}
+
+TEST_F(AccessKeyring, NoBus) {
+    test::ScopedEnv nowhere("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root() / "no-bus").string());
+    SecretVault vault{std::string(kService), 10s};
+    EXPECT_FALSE(vault.available());
+    EXPECT_EQ(vault.get("anthropic"), std::nullopt);
+    auto set = vault.set("anthropic", "sk-1234567890");
+    ASSERT_FALSE(set);
+    EXPECT_TRUE(set.error().message.starts_with("System keyring: ")) << set.error().message;
+    auto removed = vault.remove("anthropic");
+    ASSERT_FALSE(removed);
+    EXPECT_TRUE(removed.error().message.starts_with("System keyring: ")) << removed.error().message;
+}
+
+TEST_F(AccessKeyring, NoUnlockedCollection) {
+    start_keyring(false);
+    SecretVault vault{std::string(kService), 5s};
+    EXPECT_TRUE(vault.available());  // it answers; nothing was unlocked to say so
+    auto set = vault.set("anthropic", "sk-1234567890");
+    ASSERT_FALSE(set);
+    EXPECT_TRUE(set.error().message.starts_with("System keyring: ")) << set.error().message;
+    EXPECT_EQ(vault.get("anthropic"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvex::access

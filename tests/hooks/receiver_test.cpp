@@ -1,0 +1,273 @@
+#include "hooks/receiver.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "hooks/hooks.hpp"
+#include "platform/off_main.hpp"
+#include "support/event_host.hpp"
+#include "support/fixtures.hpp"
+
+namespace corvex::hooks {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Reply {
+    int status = 0;
+    std::string body;
+};
+
+// One request by the real curl; the body given on standard input.
+Reply curl(std::uint16_t port, const std::string& target, std::vector<std::string> extra,
+           std::optional<std::string> body = std::nullopt) {
+    std::vector<std::string> args{"-s", "-o", "-", "-w", "\n%{http_code}", "-m", "20"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (body) {
+        args.push_back("--data-binary");
+        args.push_back("@-");
+    }
+    args.push_back("http://127.0.0.1:" + std::to_string(port) + target);
+    process::Command c("curl", args);
+    off_main::Options o;
+    if (body) o.input = *body;
+    auto out = off_main::output_within(std::move(c), 30s, o);
+    if (!out) return {};
+    const std::size_t nl = out->out.rfind('\n');
+    Reply r;
+    r.status = std::atoi(out->out.c_str() + nl + 1);
+    r.body = out->out.substr(0, nl);
+    return r;
+}
+
+class Receiver : public test::TempHomeTest {
+protected:
+    void start_with(http::Limits limits = {}) {
+        auto started = start(&host, kAgentToken, 0, limits);
+        ASSERT_TRUE(started) << started.error().message;
+        token = started->hook_token;
+        port = started->port;
+    }
+    std::vector<Json> agent_events() const {
+        std::vector<Json> out;
+        for (const auto& e : host.events())
+            if (e.name == "agent-event") out.push_back(e.payload);
+        return out;
+    }
+
+    static constexpr const char* kAgentToken = "0123456789abcdef0123456789abcdef";
+    test::EventHost host;
+    std::string token;
+    std::uint16_t port = 0;
+};
+
+TEST_F(Receiver, HookRequestsByTable) {
+    start_with();
+    const std::string prompt = R"({"hook_event_name":"UserPromptSubmit","prompt":"hi"})";
+    const std::string big = "{\"hook_event_name\":\"UserPromptSubmit\",\"prompt\":\"" + std::string(5u << 20, 'x') + "\"}";
+    const std::vector<std::string> session{"-H", "X-WS-Session: s1"};
+    struct Case {
+        const char* what;
+        std::string target;
+        std::vector<std::string> extra;
+        std::optional<std::string> body;
+        int status;
+        bool emitted;
+    };
+    const std::vector<Case> cases{
+        {"plain post", "/hook/" + token, session, prompt, 204, true},
+        {"query string", "/hook/" + token + "?a=1", session, prompt, 404, false},
+        {"trailing slash", "/hook/" + token + "/", session, prompt, 404, false},
+        {"wrong token", "/hook/" + std::string(32, 'a'), session, prompt, 404, false},
+        {"the remote token", "/hook/" + remote_token(), session, prompt, 204, true},
+        {"GET with a body", "/hook/" + token, {"-X", "GET", "-H", "X-WS-Session: s1"}, prompt, 204, true},
+        {"100-continue", "/hook/" + token, {"-H", "Expect: 100-continue", "-H", "X-WS-Session: s1"}, prompt, 204, true},
+        {"chunked", "/hook/" + token, {"-H", "Transfer-Encoding: chunked", "-H", "X-WS-Session: s1"}, prompt, 204, true},
+        {"5 MiB cut at 4 MiB", "/hook/" + token, session, big, 204, false},
+        {"object and trailing text", "/hook/" + token, session, prompt + " x", 204, false},
+        {"foreign Host", "/hook/" + token, {"-H", "Host: evil.example:" + std::to_string(port)}, prompt, 403, false},
+        {"localhost Host", "/hook/" + token, {"-H", "Host: LocalHost:1", "-H", "X-WS-Session: s1"}, prompt, 204, true},
+        {"endless head", "/hook/" + token, {"-H", "X-Long: " + std::string(20000, 'h')}, prompt, 431, false},
+    };
+    std::size_t expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Reply r = curl(port, c.target, c.extra, c.body);
+        EXPECT_EQ(r.status, c.status);
+        if (c.emitted) ++expected;
+        // The hook is answered after its event is emitted.
+        EXPECT_EQ(agent_events().size(), expected);
+    }
+    for (const auto& e : agent_events()) EXPECT_EQ(e["ws_session"], "s1");
+}
+
+TEST_F(Receiver, AHookWithoutASessionIsEmittedWithoutOne) {
+    start_with();
+    EXPECT_EQ(curl(port, "/hook/" + token, {}, R"({"hook_event_name":"Stop"})").status, 204);
+    ASSERT_EQ(agent_events().size(), 1u);
+    EXPECT_EQ(agent_events()[0]["ws_session"], "");
+    EXPECT_FALSE(agent_events()[0]["raw"].contains("ws_session"));
+}
+
+TEST_F(Receiver, ADriverSessionShowsOnlySubagentNotices) {
+    set_links({.driver_running = [](const std::string& s) { return s == "headless"; }});
+    start_with();
+    const std::vector<std::string> h{"-H", "X-WS-Session: headless"};
+    EXPECT_EQ(curl(port, "/hook/" + token, h, R"({"hook_event_name":"UserPromptSubmit","prompt":"x"})").status, 204);
+    EXPECT_EQ(curl(port, "/hook/" + token, h, R"({"hook_event_name":"SubagentStart"})").status, 204);
+    ASSERT_EQ(agent_events().size(), 1u);
+    EXPECT_EQ(agent_events()[0]["event"]["kind"], "subagent_start");
+}
+
+TEST_F(Receiver, OtherRoutes) {
+    start_with();
+    const Reply ping = curl(port, "/cloud-ping", {});
+    EXPECT_EQ(ping.status, 200);
+    EXPECT_EQ(ping.body.size(), 32u);
+    EXPECT_NE(ping.body, token);
+    EXPECT_NE(ping.body, remote_token());
+    EXPECT_EQ(curl(port, "/cloud-ping", {}).body, ping.body);
+
+    const Reply agent = curl(port, std::string("/agent/") + kAgentToken, {"-H", "Content-Type: application/json"},
+                             R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})");
+    EXPECT_EQ(agent.status, 200);
+    auto doc = nlohmann::json::parse(agent.body);
+    EXPECT_EQ(doc["id"], 7);
+    EXPECT_EQ(doc["error"]["code"], -32601);
+    // The agent route takes only the agent token.
+    EXPECT_EQ(curl(port, "/agent/" + token, {}, "{}").status, 404);
+    EXPECT_EQ(curl(port, "/mcp/" + token, {}, R"({"jsonrpc":"2.0","method":"x"})").status, 202);
+    EXPECT_EQ(curl(port, "/permit/" + token, {}, "{}").status, 204);
+    EXPECT_EQ(curl(port, "/permit/" + remote_token(), {}, "{}").status, 204);
+    EXPECT_EQ(curl(port, "/overlap/" + token, {}, "{}").status, 204);
+}
+
+TEST_F(Receiver, ShellHooksAndOverlapChecksReachTheirHandlersWithTheirOrigin) {
+    std::atomic<int> shell_from_host{-1};
+    std::atomic<bool> shell_done{false};
+    std::atomic<int> overlap_from_host{-1};
+    set_links({.shell_hook = [&](app::Host*, const Json& event, bool from_host) {
+                   EXPECT_EQ(event["ws_session"], "s2");
+                   std::this_thread::sleep_for(300ms);
+                   shell_from_host = from_host;
+                   shell_done = true;
+               },
+               .overlap = [&](app::Host*, http::RequestPtr r, bool from_host) {
+                   overlap_from_host = from_host;
+                   std::thread([r] { r->answer(200, R"({"decision":"ok"})", "application/json"); }).detach();
+               }});
+    start_with();
+    const std::string bash =
+        R"({"hook_event_name":"PreToolUse","tool_name":"Bash","cwd":"/tmp","tool_input":{"command":"ls"}})";
+    EXPECT_EQ(curl(port, "/hook/" + remote_token(), {"-H", "X-WS-Session: s2"}, bash).status, 204);
+    // Answered only once the review had its say.
+    EXPECT_TRUE(shell_done.load());
+    EXPECT_EQ(shell_from_host.load(), 1);
+    EXPECT_EQ(agent_events().size(), 1u);
+    const Reply r = curl(port, "/overlap/" + remote_token(), {}, "{}");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"decision":"ok"})");
+    EXPECT_EQ(overlap_from_host.load(), 1);
+}
+
+TEST_F(Receiver, ARequestDroppedUnansweredGets500) {
+    set_links({.queen_permit = [](app::Host*, http::RequestPtr) {}});
+    start_with();
+    EXPECT_EQ(curl(port, "/permit/" + token, {}, "{}").status, 500);
+}
+
+TEST_F(Receiver, ConnectionsPastTheCapAreTurnedAway) {
+    start_with({.head_max = 16 * 1024, .body_max = 4u << 20, .head_time = 5s, .body_time = 5s, .max_open = 2});
+    std::vector<int> idle;
+    for (int i = 0; i < 2; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_GT(::write(fd, "POST /hook/", 11), 0);
+        idle.push_back(fd);
+    }
+    for (int i = 0; i < 100 && http::open_connections() < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(curl(port, "/cloud-ping", {}).status, 503);
+    for (int fd : idle) ::close(fd);
+    for (int i = 0; i < 300 && http::open_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(curl(port, "/cloud-ping", {}).status, 200);
+}
+
+TEST_F(Receiver, ATakenPreferredPortGivesAFreeOne) {
+    auto holder = http::Listener::bind(kPreferredPort);  // taken by us, or by someone else already
+    auto started = start(&host, kAgentToken);
+    ASSERT_TRUE(started);
+    EXPECT_NE(started->port, kPreferredPort);
+    EXPECT_EQ(curl(started->port, "/cloud-ping", {}).status, 200);
+}
+
+TEST(ReceiverBackoff, WaitsDoubleWithoutTrafficAndResetAfterIt) {
+    const auto base = std::chrono::milliseconds(1000);
+    auto d = base;
+    std::vector<long long> waits;
+    for (bool served : {false, false, false, true, false}) {
+        d = next_delay(d, base, served);
+        waits.push_back(d.count() / 1000);
+    }
+    EXPECT_EQ(waits, (std::vector<long long>{2, 4, 8, 1, 2}));
+    EXPECT_EQ(next_delay(std::chrono::milliseconds(16000), base, false), std::chrono::milliseconds(30000));
+    EXPECT_EQ(next_delay(std::chrono::milliseconds(30000), base, false), std::chrono::milliseconds(30000));
+}
+
+TEST(ReceiverHosts, LoopbackNamesOnly) {
+    for (auto h : {"127.0.0.1", "127.0.0.1:47731", "localhost", "LOCALHOST:9", "[::1]", "[::1]:80"})
+        EXPECT_TRUE(http::loopback_host(h)) << h;
+    for (auto h : {"", "evil.example", "127.0.0.1.evil.example", "localhost.", "127.0.0.2", "[::1", "localhost:x",
+                   "localhost:", "0.0.0.0"})
+        EXPECT_FALSE(http::loopback_host(h)) << h;
+}
+
+TEST(HookTokens, TokensAndPing) {
+    const std::string a = random_token();
+    const std::string b = random_token();
+    EXPECT_NE(a, b);
+    for (const auto& t : {a, b}) {
+        ASSERT_EQ(t.size(), 32u);
+        EXPECT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos);
+    }
+    std::string r1, r2;
+    std::thread t1([&] { r1 = remote_token(); });
+    std::thread t2([&] { r2 = remote_token(); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(r1, r2);
+    EXPECT_EQ(ping_value(true, "ab"), "cloud-host:ab");
+    EXPECT_EQ(ping_value(false, "ab"), "ab");
+}
+
+TEST(HookTokens, HostModeIsExactlyOneAfterTrimming) {
+    for (auto [value, want] : std::vector<std::pair<const char*, bool>>{
+             {"1", true}, {" 1 ", true}, {"", false}, {"true", false}, {"yes", false}, {"01", false}, {"1x", false}}) {
+        test::ScopedEnv env("CORVEX_CLOUD_HOST", std::string(value));
+        EXPECT_EQ(host_mode(), want) << value;
+    }
+    test::ScopedEnv unset("CORVEX_CLOUD_HOST", std::nullopt);
+    EXPECT_FALSE(host_mode());
+}
+
+TEST(HookTokens, PingInHostModeKeepsItsFirstValue) {
+    test::ScopedEnv env("CORVEX_CLOUD_HOST", std::string(" 1 "));
+    const std::string id = ping_id();
+    EXPECT_TRUE(id.starts_with("cloud-host:"));
+    EXPECT_EQ(id.size(), 43u);
+    test::ScopedEnv off("CORVEX_CLOUD_HOST", std::nullopt);
+    EXPECT_EQ(ping_id(), id);
+}
+
+}  // namespace
+}  // namespace corvex::hooks

@@ -1,0 +1,217 @@
+#include "terminals/claude_start.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "agents/neighbours.hpp"
+#include "app/app_state.hpp"
+#include "attach/registers.hpp"
+#include "hooks/receiver.hpp"
+#include "hooks/settings.hpp"
+#include "platform/procs.hpp"
+#include "support/event_host.hpp"
+#include "support/fake_claude.hpp"
+#include "support/fixtures.hpp"
+#include "terminals/spawn_session.hpp"
+
+namespace corvex::terminals {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kClaudeId = "0a1b2c3d-0000-4000-8000-00000000beef";
+
+class ClaudeStart : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        test::TempHomeTest::SetUp();
+        project = home() / "project";
+        std::filesystem::create_directories(project);
+        test::write_file(home() / ".profile", "PATH=\"" + bin().string() + ":$PATH\"; export PATH\n");
+        std::filesystem::create_symlink(test::FakeClaude::program(), bin() / "claude");
+        fake = std::make_unique<test::FakeClaude>(root() / "fake-claude");
+        for (const auto& [k, v] : fake->env()) env.push_back(std::make_unique<test::ScopedEnv>(k, v));
+        auto started = hooks::start(&host, "agent-token-agent-token-agent-tok", 0);
+        ASSERT_TRUE(started);
+        state = app::make_app_state({.data_dir = app_data(),
+                                     .hook_token = started->hook_token,
+                                     .agent_token = "agent-token-agent-token-agent-tok",
+                                     .hook_port = started->port});
+        ASSERT_TRUE(hooks::write_settings(state->claude_hooks, state->hook_port, state->hook_token, false));
+    }
+    void TearDown() override {
+        for (const auto& [id, pid] : state->pty.pids()) (void)state->pty.kill(id);
+        test::TempHomeTest::TearDown();
+    }
+
+    Result<std::uint32_t> spawn(Json payload) {
+        app::Call call("spawn_session", app::Payload(payload), nullptr, nullptr);
+        auto args = SpawnArgs::read(call);
+        if (!args) return std::unexpected(args.error());
+        return spawn_session(*args, SpawnPlace{.terminals = state->pty,
+                                               .host = &host,
+                                               .data_dir = state->data_dir,
+                                               .queen_dir = state->queen_dir,
+                                               .state = state.get()});
+    }
+    Json payload(const std::string& id) const {
+        return Json{{"id", id},           {"kind", "claude"},         {"cwd", project.string()},
+                    {"resume", false},    {"claudeSessionId", kClaudeId}, {"cols", 100},
+                    {"rows", 30},         {"person", true}};
+    }
+    std::vector<Json> agent_events(const std::string& id) const {
+        std::vector<Json> out;
+        for (const auto& e : host.events())
+            if (e.name == "agent-event" && e.payload["ws_session"] == id) out.push_back(e.payload);
+        return out;
+    }
+
+    std::filesystem::path project;
+    test::EventHost host;
+    std::unique_ptr<test::FakeClaude> fake;
+    std::vector<std::unique_ptr<test::ScopedEnv>> env;
+    std::shared_ptr<app::AppState> state;
+};
+
+TEST_F(ClaudeStart, ATerminalSessionRunsWithTheHookSettingsAndItsHooksReachTheReceiver) {
+    fake->scenario({{"terminal",
+                     {{"events",
+                       Json::array({{{"hook_event_name", "SessionStart"}},
+                                    {{"hook_event_name", "UserPromptSubmit"}, {"prompt", "hello"}}})}}}});
+    auto pid = spawn(payload("t1"));
+    ASSERT_TRUE(pid) << pid.error().message;
+    ASSERT_TRUE(host.wait_output("t1", "fake claude ready", 20s)) << host.output_of("t1");
+    ASSERT_TRUE(host.wait_until(
+        [](const std::vector<test::Event>& all) {
+            return std::count_if(all.begin(), all.end(), [](const test::Event& e) {
+                       return e.name == "agent-event" && e.payload["ws_session"] == "t1";
+                   }) == 2;
+        },
+        10s));
+    EXPECT_EQ(agent_events("t1")[1]["event"]["prompt"], "hello");
+
+    auto argv = fake->first("argv");
+    ASSERT_TRUE(argv);
+    const std::vector<std::string> want{"--session-id", kClaudeId, "--settings", state->claude_hooks.string()};
+    EXPECT_EQ(argv->get<std::vector<std::string>>(), want);
+    auto seen = *fake->first("env");
+    EXPECT_EQ(seen["CORVEX_WS_SESSION"], "t1");
+    EXPECT_EQ(seen["COR_VEX_SESSION_ID"], "t1");
+    EXPECT_EQ(seen["COR_VEX_ROLE"], "coder");
+    EXPECT_EQ(seen["TERM_PROGRAM"], "Corvex-Workspace");
+    // The hook token is in no argument and in no settings file.
+    const std::string cmdline = test::read_file("/proc/" + std::to_string(*pid) + "/cmdline");
+    EXPECT_EQ(cmdline.find(state->hook_token), std::string::npos);
+    EXPECT_EQ(test::read_file(state->claude_hooks).find(state->hook_token), std::string::npos);
+    for (const auto& entry : fake->log())
+        if (entry.contains("hook")) {
+            EXPECT_EQ(entry["exit"], 0);
+        }
+    // The folder the person picked is trusted for Claude Code.
+    auto claude_json = nlohmann::json::parse(test::read_file(home() / ".claude.json"));
+    EXPECT_EQ(claude_json["projects"][project.string()]["hasTrustDialogAccepted"], true);
+}
+
+TEST_F(ClaudeStart, AStartNotMadeByThePersonLeavesTrustAlone) {
+    fake->scenario({{"terminal", {{"exit", 0}}}});
+    Json p = payload("t2");
+    p["person"] = false;
+    ASSERT_TRUE(spawn(p));
+    ASSERT_TRUE(host.wait_output("t2", "fake claude ready", 20s));
+    EXPECT_FALSE(std::filesystem::exists(home() / ".claude.json"));
+}
+
+TEST_F(ClaudeStart, AHeadlessSessionGetsTheStreamWordsAndItsPromptAsAMessage) {
+    fake->scenario({{"stream", Json::object()}});
+    Json p = payload("h1");
+    p["stream"] = true;
+    p["prompt"] = "  do it  ";
+    auto pid = spawn(p);
+    ASSERT_TRUE(pid) << pid.error().message;
+    ASSERT_TRUE(fake->wait_inputs(2, 20s));
+    const auto argv = fake->first("argv")->get<std::vector<std::string>>();
+    EXPECT_EQ(argv[0], "-p");
+    EXPECT_NE(std::find(argv.begin(), argv.end(), "--settings"), argv.end());
+    EXPECT_EQ(std::find(argv.begin(), argv.end(), "--"), argv.end());
+    EXPECT_NE(fake->inputs()[1].find("do it"), std::string::npos);
+    auto seen = *fake->first("env");
+    EXPECT_FALSE(seen.contains("TERM_PROGRAM"));
+    EXPECT_EQ(seen["CORVEX_WS_SESSION"], "h1");
+}
+
+TEST_F(ClaudeStart, AStaleTicketLeavesNoProcess) {
+    fake->scenario({{"stream", Json::object()}});
+    // A kill of the session arrives while the start is under way.
+    agents::set_neighbours(agents::Neighbours{.team_decisions = [](const std::string&) -> std::optional<std::string> {
+        attach::cancel_start("h2");
+        return std::nullopt;
+    }});
+    Json p = payload("h2");
+    p["stream"] = true;
+    auto pid = spawn(p);
+    ASSERT_FALSE(pid);
+    EXPECT_EQ(pid.error().message, "start cancelled");
+    bool alive = true;
+    for (int i = 0; i < 300 && alive; ++i) {
+        alive = false;
+        for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
+            std::string line;
+            std::error_code ec;
+            if (!std::isdigit(static_cast<unsigned char>(proc.path().filename().string()[0]))) continue;
+            line = test::read_file(proc.path() / "cmdline");
+            if (line.find(kClaudeId) != std::string::npos && line.find("stream-json") != std::string::npos) alive = true;
+        }
+        if (alive) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_FALSE(alive);
+}
+
+TEST_F(ClaudeStart, RefusalsByTable) {
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> change;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"no claude session id", [](Json& p) { p.erase("claudeSessionId"); }, "missing claude session id"},
+        {"bad claude session id", [](Json& p) { p["claudeSessionId"] = "zz"; }, "invalid claude session id"},
+        {"an Orchestrator conversation", [](Json& p) { p["queen"] = true; },
+         "The Orchestrator cannot be started in this version of Corvex Code yet. The session was not started."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json p = payload("r1");
+        c.change(p);
+        auto pid = spawn(p);
+        ASSERT_FALSE(pid);
+        EXPECT_EQ(pid.error().message, c.message);
+    }
+    EXPECT_TRUE(state->pty.pids().empty());
+}
+
+TEST(ClaudeLine, PartsInOrder) {
+    ClaudeLine l{.headless = false,
+                 .resume = true,
+                 .claude_session = "abc",
+                 .settings = "/d/claude hooks.json",
+                 .mcp_configs = {"/d/a.json", "/d/b.json"},
+                 .args_text = " '--model' 'x'",
+                 .prompt = "it's"};
+    EXPECT_EQ(claude_line(l, platform::Syntax::Posix),
+              "claude --resume abc --settings '/d/claude hooks.json' --mcp-config '/d/a.json' '/d/b.json' '--model' "
+              "'x' -- 'it'\\''s'");
+    l.headless = true;
+    l.resume = false;
+    l.mcp_configs.clear();
+    l.args_text.clear();
+    l.prompt.reset();
+    EXPECT_EQ(claude_line(l, platform::Syntax::Posix),
+              "claude -p --input-format stream-json --output-format stream-json --verbose --permission-prompt-tool "
+              "stdio --session-id abc --settings '/d/claude hooks.json'");
+}
+
+}  // namespace
+}  // namespace corvex::terminals
