@@ -239,7 +239,6 @@ constexpr std::array kCommands = {
     CommandRow{"remote_link", S, 18, SOME},
 
     // 19. Host setup
-    CommandRow{"setup_alias_write", A, 19, SOME},  // runs ssh -G: kept off the window thread
     CommandRow{"setup_cancel", A, 19, SOME},
     CommandRow{"setup_clone", A, 19, SOME},
     CommandRow{"setup_connect", A, 19, SOME},
@@ -255,6 +254,7 @@ constexpr std::array kCommands = {
     CommandRow{"setup_scan_host", A, 19, SOME},
     CommandRow{"setup_trust_host", A, 19, SOME},
     CommandRow{"setup_alias_lines", S, 19, SOME},
+    CommandRow{"setup_alias_write", S, 19, SOME},
     CommandRow{"setup_git_config_lines", S, 19, SOME},
     CommandRow{"setup_key_page", S, 19, SOME},
 

@@ -90,7 +90,7 @@ TEST_F(SetupJobs, AJobStreamsItsLinesStepsMarksAndEnds) {
 TEST_F(SetupJobs, ACancelEndsTheJobOnBothSides) {
     const fs::path marker = sshd->host_home() / "still-running";
     auto job = std::async(std::launch::async, [&] {
-        return stream(&host, sshd->alias(), "long", "sleep 60; touch '" + marker.string() + "'\n", 120s);
+        return stream(&host, sshd->alias(), "long", "sleep 60.4711; touch '" + marker.string() + "'\n", 120s);
     });
     for (int i = 0; i < 200 && !testing::registered("long"); ++i) std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(700ms);  // the "@@pid" line arrives
@@ -98,10 +98,17 @@ TEST_F(SetupJobs, ACancelEndsTheJobOnBothSides) {
     auto out = job.get();
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "Cancelled. Nothing half-done was left in place.");
-    // The host's sleep is gone too: no process of the fixture's user runs "sleep 60".
-    auto ps = off_main::output_within(process::Command("pgrep", {"-f", "^sleep 60$"}), 5s);
-    ASSERT_TRUE(ps);
-    EXPECT_EQ(ps->out, "") << "the host side was ended";
+    // The host's sleep is gone too (TERM to the job's session on the host).
+    std::string left;
+    for (int i = 0; i < 50; ++i) {
+        auto ps = off_main::output_within(process::Command("pgrep", {"-f", "^sleep 60.4711$"}), 5s);
+        ASSERT_TRUE(ps);
+        left = ps->out;
+        if (left.empty()) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(left, "") << "the host side was ended";
+    EXPECT_FALSE(fs::exists(marker));
     cancel("long");  // unknown now: nothing happens
     cancel("never-started");
 }
