@@ -5,7 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "attach/acp_report.hpp"
 #include "attach/binary.hpp"
+#include "attach/caps.hpp"
+#include "attach/registers.hpp"
 #include "platform/platform.hpp"
 #include "attach/session.hpp"
 #include "base/poison_lock.hpp"
@@ -83,8 +86,6 @@ std::optional<std::uint16_t> AccessLink::ensure_proxy_port() { return std::nullo
 
 Json AccessLink::session_access(const std::string&) { return Json(nullptr); }
 
-void AttachLink::record(const std::string&, Json) {}
-
 EnvPairs AttachLink::session_env(const std::string& session) { return attach::session_env(session); }
 
 EnvPairs AttachLink::prepare_spawn(const std::string& folder, const std::optional<std::string>& role,
@@ -94,25 +95,37 @@ EnvPairs AttachLink::prepare_spawn(const std::string& folder, const std::optiona
 
 std::optional<fs::path> AttachLink::binary() { return attach::binary(); }
 
+namespace {
+
+std::optional<attach::Access> access_of(const Json& access) {
+    if (!access.is_object()) return std::nullopt;
+    attach::Access out;
+    if (auto p = access.find("provider"); p != access.end() && p->is_string()) out.provider = p->get<std::string>();
+    if (auto v = access.find("via_proxy"); v != access.end() && v->is_boolean()) out.via_proxy = v->get<bool>();
+    return out;
+}
+
+Json report_json(const attach::Report& report) { return report.to_json().value_or(Json(nullptr)); }
+
+}  // namespace
+
 Json AttachLink::acp_report(const std::string& agent, const std::string& session, bool mcp, bool installed,
                             const Json& access, bool client_calls) {
-    Json report = Json::object();
-    report["agent"] = agent;
-    report["session"] = session;
-    report["mcp"] = mcp;
-    report["installed"] = installed;
-    report["access"] = access;
-    report["client_calls"] = client_calls;
-    return report;
+    return report_json(attach::acp_report(agent, session, mcp, installed, access_of(access), client_calls));
 }
 
 Json AttachLink::acp_hooks(Json report, const std::string& name, const std::string& agent_hooks,
                            const std::optional<std::string>& setup_key, const std::optional<std::string>& hooks_state) {
-    report["name"] = name;
-    report["agent_hooks"] = agent_hooks;
-    report["setup_key"] = setup_key ? Json(*setup_key) : Json(nullptr);
-    report["hooks_state"] = hooks_state ? Json(*hooks_state) : Json(nullptr);
-    return report;
+    auto read = attach::Report::from_json(report);
+    if (!read) return report;
+    attach::acp_hooks(*read, name, agent_hooks, setup_key, hooks_state);
+    return report_json(*read);
+}
+
+void AttachLink::prepare() { attach::prepare(); }
+
+void AttachLink::record(const std::string& session, Json report) {
+    if (auto read = attach::Report::from_json(report)) attach::record(session, std::move(*read));
 }
 
 }  // namespace corvex::agents

@@ -71,15 +71,14 @@ public:
 };
 
 // The gateway attachment of a session. The defaults are what this build
-// has: the companion's session variables and project preparation
-// (terminals/attach_session), the companion found on the PATH; no
-// attachment preparation and no attachment records (reports are built and
-// dropped).
+// has: the companion's session variables and project preparation, the
+// companion lookup, the capabilities preparation, the protocol session's
+// attach report and its kept record (src/attach).
 class AttachLink {
 public:
     virtual ~AttachLink() = default;
     // Prepares this computer's attachment; may block. Its outcome is not used.
-    virtual void prepare() {}
+    virtual void prepare();
     // COR_VEX_SESSION_ID and COR_VEX_SESSION_NAME of the session.
     virtual EnvPairs session_env(const std::string& session);
     // The environment of a start in `folder` (role, project root, Orchestrator).

@@ -5,6 +5,7 @@
 #include "attach/sweep.hpp"
 #include "endpoint/agent_help.hpp"
 #include "access/commands.hpp"
+#include "secret_request/commands.hpp"
 #include "acp/commands.hpp"
 #include "agents/commands.hpp"
 #include "claude/commands.hpp"
@@ -34,8 +35,13 @@
 #include "git/commands.hpp"
 #include "gateway/support.hpp"
 #include "hygiene/commands.hpp"
+#include "hostfs/link.hpp"
 #include "review/commands.hpp"
+#include "rewind/commands.hpp"
 #include "session_lifecycle/commands.hpp"
+#include "attach/gateway_usage.hpp"
+#include "attach/local_setup.hpp"
+#include "attach/policy_layers.hpp"
 #include "plugins/commands.hpp"
 #include "remote/commands.hpp"
 #include "remote_setup/commands.hpp"
@@ -43,6 +49,7 @@
 namespace corvex::app {
 
 void register_all_commands(Registry& registry) {
+    hostfs::register_commands(registry);
     platform::register_commands(registry);
     shell_commands::register_commands(registry);
     keys_file::register_commands(registry);
@@ -77,9 +84,14 @@ void register_all_commands(Registry& registry) {
     support::register_commands(registry);
     session_lifecycle::register_commands(registry);
     hygiene::register_commands(registry);
+    policy_layers::register_commands(registry);
+    gateway_usage::register_commands(registry);
+    local_setup::register_commands(registry);
     review::register_commands(registry);
+    rewind::register_commands(registry);
     plugins::register_commands(registry);
     access::register_commands(registry);
+    secret_request::register_commands(registry);
 }
 
 }  // namespace corvex::app

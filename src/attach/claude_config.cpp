@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/platform.hpp"
@@ -24,31 +23,124 @@ namespace {
 
 // The file also keeps every project's history, so it can grow large; past
 // this it is not read at all.
-constexpr std::uintmax_t kMaxBytes = 64ull << 20;
+constexpr std::uintmax_t kMaxBytes = 256ull << 20;
 
-struct Seen {
-    struct timespec mtime {};
-    std::set<std::string> names;
+struct Slot {
+    fs::path path;
+    std::optional<struct timespec> stamp;
+    std::shared_ptr<const McpNames> names;
 };
 
-std::mutex g_lock;
-std::map<fs::path, Seen> g_seen;
-
-bool same_time(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+std::mutex& slot_lock() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::optional<Slot>& slot() {
+    static auto* s = new std::optional<Slot>;
+    return *s;
 }
 
-std::set<std::string> names_in(int fd) {
-    std::set<std::string> names;
-    auto text = state_file::read_all(fd, kMaxBytes);
-    if (!text) return names;
-    auto doc = parse_json(*text);
-    if (!doc || !doc->is_object()) return names;
-    auto servers = doc->find("mcpServers");
-    if (servers == doc->end() || !servers->is_object()) return names;
-    for (const auto& [name, _] : servers->items()) names.insert(name);
-    return names;
+bool same_stamp(const std::optional<struct timespec>& a, const std::optional<struct timespec>& b) {
+    if (!a || !b) return !a && !b;
+    return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
 }
+
+// Collects the names at the depths that matter and skips everything else
+// without building values.
+class NamesReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    McpNames names;
+    bool bad = false;
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool string(string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return scalar(); }
+    bool start_object(std::size_t) override {
+        if (!container(true)) return false;
+        m_stack.push_back(Frame{true, m_role, {}});
+        return true;
+    }
+    bool end_object() override {
+        m_stack.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (!container(false)) return false;
+        m_stack.push_back(Frame{false, Role::Other, {}});
+        return true;
+    }
+    bool end_array() override {
+        m_stack.pop_back();
+        return true;
+    }
+    bool key(string_t& k) override {
+        Frame& f = m_stack.back();
+        m_role = Role::Other;
+        switch (f.role) {
+        case Role::Top:
+            if (k == "mcpServers") m_role = Role::UserServers;
+            else if (k == "projects") m_role = Role::Projects;
+            break;
+        case Role::UserServers: names.user_names.insert(k); break;
+        case Role::Projects:
+            m_role = Role::Project;
+            m_project = k;
+            names.local_names[k];
+            break;
+        case Role::Project:
+            if (k == "mcpServers") m_role = Role::ProjectServers;
+            break;
+        case Role::ProjectServers: names.local_names[m_project].insert(k); break;
+        case Role::Other: return true;
+        }
+        if ((f.role == Role::Top || f.role == Role::Project) && m_role != Role::Other) {
+            // A recognised key given twice makes the file unreadable.
+            if (!f.seen.insert(k).second) return fail();
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return fail(); }
+
+private:
+    enum class Role { Top, UserServers, Projects, Project, ProjectServers, Other };
+    struct Frame {
+        bool object;
+        Role role;
+        std::set<std::string> seen;
+    };
+
+    bool fail() {
+        bad = true;
+        return false;
+    }
+    // A value in the place of a recognised key must be an object.
+    bool scalar() {
+        if (m_stack.empty()) return fail();  // the document must be an object
+        if (m_stack.back().object && m_role != Role::Other) return fail();
+        return true;
+    }
+    bool container(bool object) {
+        if (m_stack.empty()) {
+            if (!object) return fail();
+            m_role = Role::Top;
+            return true;
+        }
+        if (!m_stack.back().object) {
+            m_role = Role::Other;
+            return true;
+        }
+        if (m_role != Role::Other && !object) return fail();
+        return true;
+    }
+
+    std::vector<Frame> m_stack;
+    Role m_role = Role::Top;
+    std::string m_project;
+};
 
 }  // namespace
 
@@ -58,24 +150,51 @@ fs::path claude_json_path() {
     return platform::home() / ".claude.json";
 }
 
-std::set<std::string> mcp_names(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+std::optional<McpNames> names_of(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    NamesReader reader;
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok || reader.bad) return std::nullopt;
+    return std::move(reader.names);
+}
+
+std::shared_ptr<const McpNames> mcp_names(const fs::path& path) {
+    static const auto empty = std::make_shared<const McpNames>();
+    std::optional<struct timespec> stamp;
     struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::lock_guard lock(g_lock);
-        g_seen.erase(path);
-        return {};
-    }
+    if (::stat(path.c_str(), &st) == 0) stamp = st.st_mtim;
     {
-        std::lock_guard lock(g_lock);
-        auto it = g_seen.find(path);
-        if (it != g_seen.end() && same_time(it->second.mtime, st.st_mtim)) return it->second.names;
+        std::lock_guard lock(slot_lock());
+        if (slot() && slot()->path == path && same_stamp(slot()->stamp, stamp)) return slot()->names;
     }
-    std::set<std::string> names = names_in(fd.get());
-    std::lock_guard lock(g_lock);
-    g_seen[path] = Seen{st.st_mtim, names};
+    std::shared_ptr<const McpNames> names = empty;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat opened {};
+    std::optional<std::string> text;
+    if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode)) {
+        if (auto bytes = state_file::read_all(fd.get(), kMaxBytes)) text = std::move(*bytes);
+    }
+    if (text) {
+        auto parsed = names_of(*text);
+        if (!parsed) {
+            // Claude may be rewriting it: keep what this path gave before, read again next time.
+            std::lock_guard lock(slot_lock());
+            if (slot() && slot()->path == path) return slot()->names;
+            return empty;
+        }
+        names = std::make_shared<const McpNames>(std::move(*parsed));
+    }
+    std::lock_guard lock(slot_lock());
+    slot() = Slot{path, stamp, names};
     return names;
 }
+
+bool user_has_cor_vex(const fs::path& path) { return mcp_names(path)->user_names.contains("cor-vex"); }
 
 }  // namespace corvex::attach
 

@@ -69,4 +69,36 @@ Result<Json> Report::to_json() const {
     return out;
 }
 
+Result<Report> Report::from_json(const Json& v) {
+    if (!v.is_object()) return fail("invalid type: expected struct Report");
+    Report r;
+    auto text = [&](const char* key) -> Result<std::string> {
+        auto it = v.find(key);
+        if (it == v.end() || !it->is_string()) return fail(std::string("missing field `") + key + "`");
+        return it->get<std::string>();
+    };
+    auto part = [&](const char* key) -> Result<Part> {
+        auto it = v.find(key);
+        if (it == v.end()) return fail(std::string("missing field `") + key + "`");
+        return Part::from_json(*it);
+    };
+    TRY(r.agent, text("agent"));
+    TRY(auto mode, text("mode"));
+    if (mode == "hybrid") r.mode = Mode::Hybrid;
+    else if (mode == "replace") r.mode = Mode::Replace;
+    else return fail("unknown variant `" + mode + "`, expected `hybrid` or `replace`");
+    TRY(r.mode_why, text("mode_why"));
+    TRY(r.session_id, text("session_id"));
+    TRY(r.mcp, part("mcp"));
+    TRY(r.hooks, part("hooks"));
+    TRY(r.governor, part("governor"));
+    TRY(r.proxy, part("proxy"));
+    if (auto it = v.find("calls"); it != v.end() && !it->is_null()) {
+        TRY(auto calls, Part::from_json(*it));
+        r.calls = std::move(calls);
+    }
+    if (auto it = v.find("drift"); it != v.end() && it->is_string()) r.drift = it->get<std::string>();
+    return r;
+}
+
 }  // namespace corvex::attach

@@ -50,6 +50,8 @@ struct Report {
     bool operator==(const Report&) const = default;
     // The ten keys in order; "calls" and "drift" null when absent.
     [[nodiscard]] Result<Json> to_json() const;
+    // Reads the JSON form back (a kept report passed through a neighbour link).
+    [[nodiscard]] static Result<Report> from_json(const Json& v);
 };
 
 }  // namespace corvex::attach

@@ -1,6 +1,7 @@
 #include "attach/trust.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>

@@ -249,7 +249,7 @@ Json run_check() {
             listed.reset();
         }
     }
-    const bool has_mcp = attach::mcp_names(attach::claude_json_path()).contains("cor-vex");
+    const bool has_mcp = attach::user_has_cor_vex(attach::claude_json_path());
     const bool found = instance::binary().has_value();
 
     std::optional<Json> made = doctor ? summary(*doctor, has_mcp) : std::nullopt;

@@ -15,6 +15,8 @@
 #include "base/utf8.hpp"
 #include "claude/stream.hpp"
 #include "hooks/hooks.hpp"
+#include "overlap/overlap.hpp"
+#include "review/shell_hook.hpp"
 
 namespace corvex::hooks {
 
@@ -36,14 +38,6 @@ bool start_thread(F&& work) {
     } catch (const std::system_error&) {
         return false;
     }
-}
-
-void overlap_stand_in(app::Host*, http::RequestPtr request, bool) {
-    if (!start_thread([request] {
-            name_thread("overlap-check");
-            request->answer(204);
-        }))
-        std::fputs("overlap-check thread did not start\n", stderr);
 }
 
 // Without the Orchestrator no tool can be called: each request gets a
@@ -74,6 +68,31 @@ void queen_stand_in(app::Host*, http::RequestPtr request, bool) {
 }
 
 void permit_stand_in(app::Host*, http::RequestPtr request) { request->answer(204); }
+
+// The edit-overlap guard reads its request through this view of ours.
+class OverlapRequest final : public overlap::Request {
+public:
+    explicit OverlapRequest(http::RequestPtr request) : m_request(std::move(request)) {}
+    std::optional<std::string> ws_session() const override { return m_request->header("X-WS-Session"); }
+    Result<std::string> body(std::size_t limit) override {
+        if (m_request->body_cut() || m_request->body().size() > limit) return fail("The request body is too large.");
+        return m_request->body();
+    }
+    void respond(const overlap::Answer& answer) override {
+        m_request->answer(answer.status, answer.body, answer.status == 200 ? "application/json" : "");
+    }
+
+private:
+    http::RequestPtr m_request;
+};
+
+void overlap_guard(app::Host* host, http::RequestPtr request, bool from_host) {
+    overlap::handle(host, std::make_unique<OverlapRequest>(std::move(request)), from_host);
+}
+
+void review_shell_hook(app::Host* host, const Json& event, bool from_host) {
+    if (host) review::shell_hook(*host, event, from_host);
+}
 
 bool running_stand_in(const std::string& session) { return claude_stream::running(session); }
 
@@ -121,9 +140,9 @@ void set_links(Links installed) {
 Links links() {
     std::lock_guard lock(g_links_lock);
     Links out = g_links;
-    if (!out.shell_hook_wanted) out.shell_hook_wanted = shell_hook_rule;
-    if (!out.shell_hook) out.shell_hook = [](app::Host*, const Json&, bool) {};
-    if (!out.overlap) out.overlap = overlap_stand_in;
+    if (!out.shell_hook_wanted) out.shell_hook_wanted = review::shell_hook_wanted;
+    if (!out.shell_hook) out.shell_hook = review_shell_hook;
+    if (!out.overlap) out.overlap = overlap_guard;
     if (!out.queen_serve) out.queen_serve = queen_stand_in;
     if (!out.queen_permit) out.queen_permit = permit_stand_in;
     if (!out.driver_running) out.driver_running = running_stand_in;

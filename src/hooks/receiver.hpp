@@ -27,10 +27,11 @@ namespace corvex::hooks {
 inline constexpr std::uint16_t kPreferredPort = 47731;
 
 // What the receiver hands to other parts of the app. Members left empty keep
-// the stand-ins: the shell-hook rule of the turn review with no recording,
-// overlap checks answered 204 (no objection), the Orchestrator's routes
-// answered as by a build without it ("/permit/" 204, "/mcp/" and "/agent/" a
-// JSON-RPC error), the headless driver's registry for the driver flag.
+// the defaults: the turn review's shell hook (`review::shell_hook_wanted`,
+// `review::shell_hook`), the edit-overlap guard (`overlap::handle`), the
+// Orchestrator's routes answered as by a build without it ("/permit/" 204,
+// "/mcp/" and "/agent/" a JSON-RPC error), the headless driver's registry for
+// the driver flag. Tests install their own.
 struct Links {
     std::function<bool(const Json& event)> shell_hook_wanted = {};
     // Records the start or end of a shell tool call; the hook is answered after it returns.

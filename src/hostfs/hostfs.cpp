@@ -197,8 +197,6 @@ Result<Ran> At::corvex(const fs::path&, const std::vector<std::string>&) const {
     return fail(unavailable());
 }
 
-std::optional<std::string> home(const std::string&) { return std::nullopt; }
-
 namespace cv {
 std::vector<std::string> call(std::string_view tool, const std::string& root, const Json& arguments) {
     return {"call", std::string(tool), "--project-root", root, "--json", arguments.dump()};

@@ -1,9 +1,9 @@
 // Where file, git and companion operations run: this computer, or a host (an
 // SSH machine running the host file service) named by its alias.
 //
-// This computer's side is built here. The host file service is not part of
-// this build: on a host every operation answers `unavailable()` (a read, a
-// write, git), reports nothing there (`stat`), or none (`home`).
+// This computer's side is built here. A place on a host does not use the host
+// file service's connection (link.hpp) yet: there every operation answers
+// `unavailable()` (a read, a write, git) or reports nothing there (`stat`).
 #pragma once
 
 #include <chrono>
@@ -111,7 +111,9 @@ private:
     std::optional<std::string> m_alias;
 };
 
-// The home folder of a host; none while it cannot be reached.
+// The home folder of a host as its file service reported it (connecting when
+// it is not known yet); none while it cannot be reached. Defined with the
+// connection (link.cpp).
 std::optional<std::string> home(const std::string& host);
 
 // The time limit of git runs (`kGitLimit` unless a test changed it).

@@ -7,6 +7,7 @@
 #include "app/registry.hpp"
 #include "base/utf8.hpp"
 #include "plugins/changes.hpp"
+#include "plugins/probe.hpp"
 #include "plugins/removal.hpp"
 #include "plugins/servers.hpp"
 #include "plugins/skills.hpp"
@@ -68,6 +69,13 @@ void register_commands(app::Registry& registry) {
     });
     registry.add("plugins_mcp_settle", [](app::Call&) -> Result<Json> {
         return blocking([] { return Result<Json>(Json(settle(Paths::real(), false))); });
+    });
+    registry.add("plugins_mcp_test", [](app::Call& call) -> Result<Json> {
+        TRY(Target t, target_of(call));
+        TRY(auto approve, call.opt_arg<std::string>("approve"));
+        return blocking([t = std::move(t), approve] {
+            return test(Paths::real(), t.cwd, t.agent, t.scope, t.name, approve);
+        });
     });
     registry.add("plugins_skill_add", [](app::Call& call) -> Result<Json> {
         TRY(auto cwd, call.opt_arg<std::string>("cwd"));

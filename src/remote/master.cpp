@@ -16,6 +16,7 @@
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "hostfs/link.hpp"
 #include "platform/nofollow.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
@@ -216,7 +217,7 @@ std::optional<std::string> master_alias(std::uint32_t pid) {
 
 void disconnect(const std::string& alias) {
     if (!alias_ok(alias)) return;
-    // The host file service closes its own link when it lands here.
+    hostfs::close(alias);
     {
         std::lock_guard lock(g_pids_mutex);
         g_pids.erase(alias);
@@ -235,6 +236,7 @@ void disconnect_all() {
         for (const auto& [a, c] : *g_children) aliases.insert(a);
     }
     for (const auto& a : aliases) disconnect(a);
+    hostfs::close_all();
 }
 
 std::optional<std::string> proxy_gate(bool verified, bool refuse, std::string_view why, std::string_view alias) {

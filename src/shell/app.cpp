@@ -30,7 +30,6 @@
 #include "attach/project_root.hpp"
 #include "attach/sweep.hpp"
 #include "hooks/receiver.hpp"
-#include "hooks/review_links.hpp"
 #include "hooks/settings.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
@@ -191,7 +190,6 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         // in the files that carry it, nowhere else.
         {.what = "open the hook receiver on 127.0.0.1 port 47731, or any free port", .owner = "hooks",
          .run = [&]() -> Result<StepOutcome> {
-             hooks::install_review_links();
              auto started = hooks::start(launch.window, launch.agent_token);
              if (!started) return fail(started.error().message);
              launch.hook_token = started->hook_token;
@@ -207,7 +205,7 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         {.what = "write the guide for agents", .owner = "agent_help", .run = [&] { return write_agent_guide(launch); }},
         {.what = "sweep session settings older than 14 days", .owner = "attach", .on_error = OnError::Ignored,
          .run = [&]() -> Result<StepOutcome> {
-             attach::sweep_settings(launch.data_dir, std::chrono::seconds(1209600));
+             attach::sweep_settings(launch.data_dir, attach::kSettingsMaxAge);
              return StepOutcome::go_on();
          }},
         {.what = "write the hook settings of worker sessions", .owner = "hooks",

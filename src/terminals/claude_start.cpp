@@ -12,6 +12,7 @@
 #include "attach/caps.hpp"
 #include "attach/registers.hpp"
 #include "attach/session.hpp"
+#include "attach/plan.hpp"
 #include "attach/trust.hpp"
 #include "base/utf8.hpp"
 #include "claude/stream.hpp"
@@ -36,17 +37,6 @@ constexpr const char* kNoRightsHook =
     "The session's settings with Corvex's rights hook could not be written, so the session was not started.";
 // Why a role that needs models from Corvex cannot have them here.
 constexpr const char* kNoGateway = "this version of Corvex Code has no model gateway";
-
-// The settings plan while the gateway attachment's planner is not built:
-// the shared hook settings, the companion's variables, no MCP file, no
-// rights hook.
-struct Plan {
-    fs::path settings;
-    std::vector<launch::EnvPair> terminal_env;
-    std::vector<launch::EnvPair> line_env;
-    std::optional<fs::path> mcp_config;
-    bool rights_hook = false;
-};
 
 std::optional<std::string> claude_lang() {
     if (const char* l = std::getenv("LANG")) return std::string(l);
@@ -145,11 +135,18 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
     const std::optional<std::string> permission =
         headless ? std::nullopt : roles::start_permission(found, a.permission);
 
-    Plan plan{.settings = state.claude_hooks, .terminal_env = attach::session_env(a.id), .line_env = {},
-              .mcp_config = std::nullopt, .rights_hook = false};
-    launch::merge_env(plan.terminal_env, prep.env);
+    attach::ClaudePlan plan = attach::claude({.base_settings = state.claude_hooks,
+                                              .session = a.id,
+                                              .folder = folder.string(),
+                                              .mode = attach::parse_mode(a.corvex_mode),
+                                              .orchestrator = false,
+                                              .access = std::nullopt,
+                                              .proxy_port = proxy_port,
+                                              .rights = rights_file.has_value(),
+                                              .permission_mode = permission,
+                                              .helper_command = std::nullopt});
 
-    std::vector<launch::EnvPair> line_set = plan.line_env;
+    std::vector<launch::EnvPair> line_set = plan.env;
     if (rights_file) {
         if (!plan.rights_hook) return fail(kNoRightsHook);
         line_set.emplace_back("COR_VEX_RIGHTS_FILE", rights_file->string());
@@ -186,7 +183,8 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
                                           .prompt = headless ? std::nullopt : first_prompt},
                                          syntax);
     platform::AgentLaunch agent{.syntax = syntax, .assign = line_set, .moved = {}, .command = line, .shell = line_shell};
-    auto env = launch::terminal_env(a.id, plan.terminal_env, claude_lang(), model_env);
+    auto env = launch::terminal_env(a.id, plan.session_env, claude_lang(), model_env);
+    const attach::Report report = plan.report;
 
     if (headless) {
         std::erase_if(env, [](const launch::EnvPair& p) {
@@ -206,10 +204,12 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
             if (pid != 0) claude_stream::stop_pid(a.id, pid);
             return fail(kCancelled);
         }
+        attach::record(a.id, report);
         agents::note_running(a.id, "claude-stream");
         return pid;
     }
     if (!attach::ticket_current(a.id, ticket)) return fail(kCancelled);
+    attach::record(a.id, report);
     return place.terminals.spawn(place.host, a.id,
                                  pty::SpawnPlan{.argv = platform::agent_argv(line_shell, platform::agent_line(agent)),
                                                 .cwd = folder.string(),

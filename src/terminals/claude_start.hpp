@@ -5,10 +5,10 @@
 //
 // Parts of the flow whose subsystems are not in this build are stand-ins:
 // no model proxy and no model gateway (the session runs on the person's own
-// subscription), no team decisions, no worker worktrees; the settings plan is
-// the shared hook settings with the session's companion variables and no MCP
-// file, and it writes no rights hook, so a role with enforced rights is
-// refused rather than run unenforced. Orchestrator conversations are refused.
+// subscription), no team decisions, no worker worktrees. The settings plan is
+// the gateway attachment's (`attach::claude`): its own settings and MCP files
+// and a kept report; a role with enforced rights starts only once its rights
+// hook is written. Orchestrator conversations are refused.
 #pragma once
 
 #include <cstdint>

@@ -30,7 +30,13 @@ protected:
     // login collection (empty password), else with none.
     void start_keyring(bool unlock) {
         const fs::path address = root() / "bus-address";
-        const std::string script = "printf '%s' \"$DBUS_SESSION_BUS_ADDRESS\" > '" + address.string() + "'\n" +
+        // A runtime folder of its own: daemons of tests running side by side
+        // must not find each other's control socket.
+        const fs::path runtime = root() / "runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        const std::string script = "export XDG_RUNTIME_DIR='" + runtime.string() + "'\n" +
+                                   "printf '%s' \"$DBUS_SESSION_BUS_ADDRESS\" > '" + address.string() + "'\n" +
                                    (unlock ? "printf 'test-password' | gnome-keyring-daemon --foreground --unlock"
                                            : "gnome-keyring-daemon --foreground </dev/null") +
                                    " --components=secrets >/dev/null 2>&1\n";
@@ -43,15 +49,19 @@ protected:
         ASSERT_TRUE(fs::exists(address));
         bus = std::make_unique<test::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", test::read_file(address));
         SecretVault probe{std::string(kService)};
-        for (int i = 0; i < 50 && !probe.available(); ++i) std::this_thread::sleep_for(100ms);
+        for (const auto until = std::chrono::steady_clock::now() + 30s;
+             !probe.available() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(100ms);
         ASSERT_TRUE(probe.available());
         if (!unlock) return;
         // The login collection is made from the password a moment after the
         // service answers.
-        bool ready = false;
-        for (int i = 0; i < 50 && !(ready = probe.set("ready-probe", "ready").has_value()); ++i)
+        // A loaded machine can take seconds more, so wait on a deadline.
+        Status made = fail("not tried");
+        for (const auto until = std::chrono::steady_clock::now() + 30s;
+             !(made = probe.set("ready-probe", "ready")) && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(100ms);
-        ASSERT_TRUE(ready);
+        ASSERT_TRUE(made) << made.error().message;
         ASSERT_TRUE(probe.remove("ready-probe"));
     }
     // Stores raw bytes under our schema as another program could.

@@ -1,4 +1,5 @@
 #include "hostfs/hostfs.hpp"
+#include "hostfs/link.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,14 @@ TEST_F(HostFsFiles, HostsAnswerThatTheServiceIsMissing) {
     EXPECT_EQ(box.corvex("/x", {}).error().message, sentence);
     EXPECT_FALSE(box.stat("/").exists);
     EXPECT_EQ(box.stat_many({"/", "/tmp"}).size(), 2u);
+    // A host whose file service cannot start has no home (no real ssh here).
+    testing::Hooks dead;
+    dead.start = [](const std::string&) -> Result<process::Command> {
+        return process::Command("sh", {"-c", "exit 255"});
+    };
+    testing::set_hooks(dead);
     EXPECT_FALSE(hostfs::home("box"));
+    testing::reset();
     EXPECT_EQ(cv::call("ctx_read", "/r", Json{{"path", "a"}}),
               (std::vector<std::string>{"call", "ctx_read", "--project-root", "/r", "--json", R"({"path":"a"})"}));
 }

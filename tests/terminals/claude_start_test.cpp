@@ -14,6 +14,7 @@
 #include "platform/procs.hpp"
 #include "support/event_host.hpp"
 #include "support/fake_claude.hpp"
+#include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
 #include "terminals/spawn_session.hpp"
 
@@ -95,8 +96,12 @@ TEST_F(ClaudeStart, ATerminalSessionRunsWithTheHookSettingsAndItsHooksReachTheRe
 
     auto argv = fake->first("argv");
     ASSERT_TRUE(argv);
-    const std::vector<std::string> want{"--session-id", kClaudeId, "--settings", state->claude_hooks.string()};
-    EXPECT_EQ(argv->get<std::vector<std::string>>(), want);
+    const auto args = argv->get<std::vector<std::string>>();
+    ASSERT_EQ(args.size(), 4u);
+    EXPECT_EQ(args[1], kClaudeId);
+    // The session's own settings, made from the shared hook settings.
+    EXPECT_EQ(std::filesystem::path(args[3]).parent_path(), state->data_dir);
+    EXPECT_TRUE(std::filesystem::path(args[3]).filename().string().starts_with("claude-hooks-cv-hybrid-"));
     auto seen = *fake->first("env");
     EXPECT_EQ(seen["CORVEX_WS_SESSION"], "t1");
     EXPECT_EQ(seen["COR_VEX_SESSION_ID"], "t1");
@@ -113,6 +118,35 @@ TEST_F(ClaudeStart, ATerminalSessionRunsWithTheHookSettingsAndItsHooksReachTheRe
     // The folder the person picked is trusted for Claude Code.
     auto claude_json = nlohmann::json::parse(test::read_file(home() / ".claude.json"));
     EXPECT_EQ(claude_json["projects"][project.string()]["hasTrustDialogAccepted"], true);
+}
+
+TEST_F(ClaudeStart, WithTheCompanionTheSessionGetsItsSettingsMcpFileAndReport) {
+    test::FakeCorvex corvex(bin(), root());
+    corvex.scenario({{"cli", Json::array({{{"args", {"hook", "govern"}}, {"stdout", "{}"}}})}});
+    const std::string person_settings = R"({"env": {"X": "1"}})";
+    test::write_file(home() / ".claude" / "settings.json", person_settings);
+    fake->scenario({{"terminal", {{"events", Json::array({{{"hook_event_name", "SessionStart"}}})}}}});
+    Json p = payload("c1");
+    p["corvexMode"] = "replace";
+    auto pid = spawn(p);
+    ASSERT_TRUE(pid) << pid.error().message;
+    ASSERT_TRUE(host.wait_output("c1", "fake claude ready", 20s)) << host.output_of("c1");
+    const auto args = fake->first("argv")->get<std::vector<std::string>>();
+    ASSERT_EQ(args.size(), 6u);
+    EXPECT_TRUE(std::filesystem::path(args[3]).filename().string().starts_with("claude-hooks-cv-replace-"));
+    EXPECT_EQ(args[4], "--mcp-config");
+    auto mcp = nlohmann::json::parse(test::read_file(args[5]));
+    EXPECT_EQ(mcp["mcpServers"]["cor-vex"]["command"], (bin() / "cor-vex").string());
+    // The companion's own hook ran with the event on its input.
+    bool govern = false;
+    for (const auto& run : corvex.run_entries())
+        if (run["argv"] == Json::array({"hook", "govern"})) govern = run["stdin"].get<std::string>().find("SessionStart") != std::string::npos;
+    EXPECT_TRUE(govern);
+    auto report = attach::report_of("c1");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->mode, attach::Mode::Replace);
+    EXPECT_EQ(report->mcp.value, "Session");
+    EXPECT_EQ(test::read_file(home() / ".claude" / "settings.json"), person_settings);
 }
 
 TEST_F(ClaudeStart, AStartNotMadeByThePersonLeavesTrustAlone) {

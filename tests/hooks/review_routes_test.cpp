@@ -1,10 +1,11 @@
-#include "hooks/review_links.hpp"
+#include "hooks/receiver.hpp"
+
+#include "overlap/overlap.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "hooks/receiver.hpp"
 #include "platform/off_main.hpp"
 #include "review/review_fixture.hpp"
 #include "review/shell_hook.hpp"
@@ -35,7 +36,6 @@ protected:
     void SetUp() override {
         ReviewTest::SetUp();
         host.set_data_dir(app_data());
-        install_review_links();
         auto started = start(&host, std::string(32, 'a'), 0);
         ASSERT_TRUE(started) << started.error().message;
         token = started->hook_token;

@@ -1,0 +1,20 @@
+# Turns one file into a C++ source holding its bytes, so a text the program
+# sends elsewhere (the host service program) ships inside the executable.
+# Usage: cmake -DIN=<file> -DOUT=<file.cpp> -DNAME=<qualified function> -DHEADER=<include> -P embed_file.cmake
+file(READ "${IN}" hex HEX)
+string(LENGTH "${hex}" hex_len)
+math(EXPR size "${hex_len} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+string(REGEX MATCH "^(.*)::([^:]+)$" _ "${NAME}")
+set(ns "${CMAKE_MATCH_1}")
+set(fn "${CMAKE_MATCH_2}")
+set(body "// Generated from ${IN} at build time; do not edit.\n#include \"${HEADER}\"\n\n")
+string(APPEND body "namespace ${ns} {\nnamespace {\nconstexpr char embedded_bytes[] = {${bytes} 0};\n}  // namespace\n\n")
+string(APPEND body "std::string_view ${fn}() { return std::string_view(embedded_bytes, ${size}); }\n\n}  // namespace ${ns}\n")
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+  if(old STREQUAL body)
+    return()
+  endif()
+endif()
+file(WRITE "${OUT}" "${body}")

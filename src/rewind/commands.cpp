@@ -1,0 +1,61 @@
+#include "rewind/commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/call.hpp"
+#include "app/registry.hpp"
+#include "review/store.hpp"
+#include "rewind/book.hpp"
+#include "rewind/fork.hpp"
+#include "rewind/preview.hpp"
+#include "rewind/op.hpp"
+#include "rewind/remember.hpp"
+
+namespace corvex::rewind {
+
+void register_commands(app::Registry& registry) {
+    registry.add("rewind_cancel", [](app::Call& call) -> Result<Json> {
+        TRY(auto op, call.arg<std::string>("op"));
+        return Json(cancel(op));
+    });
+
+    registry.add("rewind_preview", [](app::Call& call) -> Result<Json> {
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto n, call.arg<std::uint32_t>("n"));
+        TRY(auto op, call.arg<std::string>("op"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        if (call.host()) review::init(*call.host());
+        TRY_VOID(local(host));
+        return with_op(op, [&](const Flag& flag) { return preview(id, n, flag); });
+    });
+
+    registry.add("rewind_points", [](app::Call& call) -> Result<Json> {
+        TRY(auto id, call.arg<std::string>("id"));
+        if (call.host()) review::init(*call.host());
+        Book book;
+        {
+            std::lock_guard lock(book_lock());
+            TRY(book, load(id));
+        }
+        Json out = Json::array();
+        for (const auto& p : book.points) out.push_back(p.to_json());
+        return out;
+    });
+
+    registry.add("rewind_fork_claude", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto sid, call.arg<std::string>("sid"));
+        TRY(auto ts, call.arg<std::string>("ts"));
+        TRY(auto new_sid, call.arg<std::string>("newSid"));
+        return fork_claude(cwd, sid, ts, new_sid);
+    });
+
+    registry.add("rewind_forget", [](app::Call& call) -> Result<Json> {
+        TRY(auto id, call.arg<std::string>("id"));
+        if (call.host()) review::init(*call.host());
+        TRY_VOID(forget(id));
+        return Json(nullptr);
+    });
+}
+
+}  // namespace corvex::rewind

@@ -1,0 +1,46 @@
+#include "secret_request/commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "access/vault.hpp"
+#include "acp/acp.hpp"
+#include "app/call.hpp"
+#include "app/registry.hpp"
+#include "base/utf8.hpp"
+#include "platform/platform.hpp"
+#include "secret_request/grants.hpp"
+#include "secret_request/records.hpp"
+#include "secret_request/request.hpp"
+
+namespace corvex::secret_request {
+
+void register_commands(app::Registry& registry) {
+    registry.add("secret_sources", [](app::Call& call) -> Result<Json> {
+        TRY(auto project, call.arg<std::string>("project"));
+        TRY(auto name, call.arg<std::string>("name"));
+        return sources(platform::app_data_dir(), std::string(utf8::trim(project)), name,
+                       acp::which("op").has_value(), access::keychain()->available());
+    });
+    registry.add("secret_forget", [](app::Call& call) -> Result<Json> {
+        TRY(auto project, call.arg<std::string>("project"));
+        TRY(auto name, call.arg<std::string>("name"));
+        if (!valid_name(name)) return fail("Not a secret name.");
+        TRY_VOID(forget_project_grant(platform::app_data_dir(), std::string(utf8::trim(project)), name));
+        return Json(nullptr);
+    });
+    registry.add("secret_session_ended", [](app::Call& call) -> Result<Json> {
+        TRY(auto session, call.arg<std::string>("session"));
+        forget_session(session);
+        return Json(nullptr);
+    });
+    registry.add("secret_answer", [](app::Call& call) -> Result<Json> {
+        TRY(auto id, call.arg<std::uint64_t>("id"));
+        TRY(Json object, call.arg_as_written<Json>("answer"));
+        auto answer = Answer::read(object);
+        if (!answer) return fail("invalid args `answer` for command `secret_answer`: " + answer.error().message);
+        TRY_VOID(give_answer(id, std::move(*answer)));
+        return Json(nullptr);
+    });
+}
+
+}  // namespace corvex::secret_request
