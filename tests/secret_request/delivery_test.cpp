@@ -189,7 +189,7 @@ TEST_F(SecretDelivery, AnswerWordsAndNumbers) {
                       Scope::Once, "allowed on the card");
     remote::testing::set_runner({});
     ASSERT_FALSE(host);
-    EXPECT_EQ(host.error().message, "The one-read file could not be made on build-box.");
+    EXPECT_EQ(host.error().message, "build-box did not answer within 10 s");
     EXPECT_FALSE(host.error().message.contains("abcd-1234"));
 }
 
