@@ -257,6 +257,23 @@ TEST_F(Restore, AParentSwappedForALinkIsRefused) {
     EXPECT_TRUE(staging().empty());
 }
 
+// A cancel after files were set aside rolls them back and says only that.
+TEST_F(Restore, ACancelMidWayPutsEverythingBack) {
+    work();
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    testing::set_step_hook([&](const std::string& step, std::size_t i) {
+        if (step == "aside" && i == 1) flag->store(true);
+    });
+    auto r = go("s1", false, 1, flag);
+    testing::set_step_hook({});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Cancelled. Nothing was changed.");
+    EXPECT_EQ(restore_test_state(top), after);
+    EXPECT_TRUE(staging().empty());
+    EXPECT_TRUE(book().saved.empty());
+    EXPECT_FALSE(ref_there(1));
+}
+
 // Two files that cannot be put back: an edit after placing and a file that
 // took a set-aside file's place. The entry is partial and its undo works.
 TEST_F(Restore, ARollBackLeavingTwoFilesIsPartialAndUndoable) {
