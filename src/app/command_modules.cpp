@@ -45,6 +45,7 @@
 #include "plugins/commands.hpp"
 #include "remote/commands.hpp"
 #include "remote/session_commands.hpp"
+#include "remote_setup/commands.hpp"
 
 namespace corvex::app {
 
@@ -70,6 +71,7 @@ void register_all_commands(Registry& registry) {
     session_data::register_commands(registry);
     remote::register_commands(registry);
     remote::register_session_commands(registry);
+    remote_setup::register_commands(registry);
     project::register_commands(registry);
     run::register_commands(registry);
     term_reattach::register_commands(registry);

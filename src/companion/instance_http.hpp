@@ -121,7 +121,7 @@ inline constexpr std::string_view kStopped = "the reader was stopped";
 // The text of a whole answer that outlasted its deadline.
 inline constexpr std::string_view kWholeAnswerLate = "the Corvex service's answer did not end in time";
 
-// `Conn::open`, the Part's name for it.
+// Opens a connection to the service socket, waiting at most `limit`.
 std::optional<Conn> connect(const fs::path& socket, std::chrono::milliseconds limit);
 
 // The request bytes: the request line, "Host: localhost", "Accept: <accept>",

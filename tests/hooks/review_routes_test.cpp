@@ -1,5 +1,7 @@
 #include "hooks/receiver.hpp"
 
+#include "overlap/overlap.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

@@ -11,6 +11,7 @@ namespace corvex::rewind {
 namespace {
 
 namespace t = corvex::test;
+namespace fs = std::filesystem;
 
 const std::string kSid = "aaaa-1111";
 const std::string kNew = "bbbb-2222";

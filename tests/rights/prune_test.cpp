@@ -1,6 +1,7 @@
 #include "rights/prune.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "remote/remote.hpp"
+
 #include <fstream>
 #include <future>
 #include <thread>
@@ -178,11 +180,17 @@ TEST_F(SecretDelivery, AnswerWordsAndNumbers) {
                        "allowed on the card");
     ASSERT_FALSE(shown);
     EXPECT_EQ(shown.error().message, "The answer would have shown the value, so it was not given. Ask again.");
-    // A host that cannot be reached gets no file and says so.
+    // A host that cannot be reached: the value is not delivered.
+    remote::testing::set_runner([](const std::string&, const std::string&, std::chrono::milliseconds)
+                                    -> std::expected<remote::Out, std::string> {
+        return std::unexpected(std::string("build-box did not answer within 10 s"));
+    });
     auto host = serve(env, Who{"s-1", "", "worker", ""}, "build-box", need, Source::pasted(Secret("abcd-1234")),
                       Scope::Once, "allowed on the card");
+    remote::testing::set_runner({});
     ASSERT_FALSE(host);
-    EXPECT_EQ(host.error().message, "The one-read file could not be made on build-box.");
+    EXPECT_EQ(host.error().message, "build-box did not answer within 10 s");
+    EXPECT_FALSE(host.error().message.contains("abcd-1234"));
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+#include "remote_setup/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "app/registry.hpp"
+#include "support/fixtures.hpp"
+#include "support/recording_host.hpp"
+
+namespace corvex::remote_setup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SetupCommands : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        fs::create_directories(app_data());
+        auto registry = std::make_shared<app::Registry>();
+        app::register_all_commands(*registry);
+        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
+    }
+    void TearDown() override {
+        dispatcher.reset();
+        TempHomeTest::TearDown();
+    }
+    test::Answer call(const std::string& name, const Json& args) {
+        return test::invoke(*dispatcher, name, test::json_payload(args.dump()), 30s);
+    }
+    test::RecordingHost host;
+    std::unique_ptr<app::Dispatcher> dispatcher;
+};
+
+TEST_F(SetupCommands, AnswersOfTheSmallCommands) {
+    fs::copy_file(fs::path(CORVEX_SOURCE_DIR) / "tests/fakes/xdg-open", bin() / "xdg-open");
+    test::ScopedEnv log("FAKE_XDG_OPEN_LOG", (root() / "open.log").string());
+    auto page = call("setup_key_page", Json{{"url", "git@github.com:team/repo.git"}, {"kind", "deploy"}});
+    ASSERT_TRUE(page.value) << page.rejection;
+    EXPECT_TRUE(page.value->is_null());
+    for (int i = 0; i < 100 && !fs::exists(root() / "open.log"); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(test::read_file(root() / "open.log"), "https://github.com/team/repo/settings/keys/new\n");
+    EXPECT_EQ(call("setup_key_page", Json{{"url", "x"}, {"kind", "deploy"}}).rejection,
+              "The app knows the key pages of GitHub and GitLab only.");
+
+    EXPECT_TRUE(call("setup_cancel", Json{{"job", "unknown"}}).value->is_null());
+    auto input = call("setup_connect", Json{{"target", "-oProxyCommand=x"}});
+    ASSERT_TRUE(input.value);
+    EXPECT_EQ((*input.value)["diagnosis"]["kind"], "input");
+    auto lines = call("setup_alias_lines", Json{{"name", "b1"}, {"host", "h"}, {"user", "u"}, {"port", 22}});
+    ASSERT_TRUE(lines.value) << lines.rejection;
+    EXPECT_EQ(*lines.value, "# Added by Corvex\nHost b1\n    HostName h\n    User u\n    ServerAliveInterval 15\n");
+    EXPECT_EQ(call("setup_install", Json{{"alias", "b1"}, {"job", "j"}, {"what", "x"}}).rejection, "unknown step");
+    EXPECT_EQ(call("setup_git_config_lines", Json{{"hosts", Json::array()}}).rejection,
+              "A git server name is not usable.");
+    EXPECT_EQ(call("setup_facts", Json{{"alias", "-x"}}).rejection, "invalid host");
+}
+
+}  // namespace
+}  // namespace corvex::remote_setup
