@@ -1,5 +1,7 @@
 #include "attach/plan.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "attach/binary.hpp"
@@ -7,6 +9,7 @@
 #include "attach/project_root.hpp"
 #include "base/siphash.hpp"
 #include "base/utf8.hpp"
+#include "orchestrator/bus_env.hpp"
 #include "platform/shellenv.hpp"
 #include "rights/hook_check.hpp"
 
@@ -138,6 +141,50 @@ ProxyDecision proxy_plan(const std::optional<std::string>& base, const std::opti
     std::string why = "The " + access->provider + " API key goes through the Corvex proxy" + suffix_of(session) + ".";
     if (!access->notes.empty()) why += " Unverified: " + join(access->notes, "; ");
     return {header_pairs(custom_headers, header_name, session), on(kValueSession, why)};
+}
+
+RemoteProxyDecision remote_proxy_plan(const HostProxyCheck& check, const std::optional<std::string>& header_name,
+                                      const std::optional<std::string>& base, bool custom_headers,
+                                      const std::string& session, const std::string& role, const std::string& host) {
+    static constexpr const char* kTail = " Claude goes to its provider directly with its own sign-in.";
+    static constexpr const char* kNotVia = "Not via proxy";
+    if (!check.verified) {
+        Part p = off(kNotVia, "No verified Corvex proxy on " + host + ": " + check.why + "." + kTail);
+        p.retry = check.retry;
+        return {{}, p, false};
+    }
+    if (!valid_session_id(session))
+        return {{}, off(kNotVia, std::string("This session has no id Corvex can attribute.") + kTail), false};
+    const std::string address = address_of(check.port);
+    if (base && loopback_port(*base) != std::optional<std::uint16_t>(check.port))
+        return {{},
+                off(kNotVia, "Claude's settings on " + host + " set ANTHROPIC_BASE_URL to " + *base +
+                                 ", which wins over the Corvex proxy." + kTail),
+                false};
+    const std::string header = header_name.value_or("x-corvex-session-id");
+    // The role travels in a header: only a plain word may go there.
+    std::string role_text(utf8::trim(role));
+    const bool plain_role = !role_text.empty() && role_text.size() <= 64 &&
+                            std::all_of(role_text.begin(), role_text.end(), [](char c) {
+                                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                       c == '-' || c == '.' || c == '_';
+                            });
+    if (!plain_role) role_text = "session";
+    EnvList env{{"ANTHROPIC_BASE_URL", address},
+                {"ANTHROPIC_CUSTOM_HEADERS", header + ": " + session + "\nx-corvex-agent-id: " + role_text}};
+    if (!custom_headers)
+        return {std::move(env),
+                on(kValueSession, "Model calls go through the verified Corvex proxy on " + host + " (" + address +
+                                      "), with this session's id and role (" + role_text +
+                                      "), so tokens are counted per session. Claude keeps its own sign-in."),
+                true};
+    return {std::move(env),
+            off("Not attributed",
+                "Model calls go through the verified Corvex proxy on " + host + " (" + address +
+                    "), but Claude's settings there set ANTHROPIC_CUSTOM_HEADERS, which replaces this session's id and "
+                    "role, so its tokens are not counted per session. Remove it from those settings (env), then "
+                    "restart the session."),
+            true};
 }
 
 std::pair<ClaudePlan, Files> plan_claude(const std::optional<fs::path>& executable, const Existing& existing,
@@ -393,7 +440,8 @@ ClaudePlan claude(const ClaudeRequest& q) {
     std::optional<std::string> companion;
     if (executable && utf8::valid(executable->string())) companion = executable->string();
     if (q.rights && !q.orchestrator) add_rights_hook(files, r, companion);
-    if (q.orchestrator) plan.env.emplace_back("COR_VEX_AGENT_ROLE", "queen");
+    if (q.orchestrator)
+        for (auto& pair : queen::bus_env()) plan.env.push_back(std::move(pair));
     const auto root = root_of(q.folder);
     if (root) {
         plan.env.emplace_back("COR_VEX_PROJECT_ROOT", *root);

@@ -38,6 +38,28 @@ ProxyDecision proxy_plan(const std::optional<std::string>& base, const std::opti
                          const std::string& header_name, const std::string& session,
                          const std::optional<Access>& access, std::optional<std::uint16_t> proxy_port);
 
+// What a host reported about its model proxy before a session starts there.
+struct HostProxyCheck {
+    std::string why = {};  // why the proxy is not verified
+    bool verified = false;
+    std::uint16_t port = 0;  // the proxy's loopback port on the host
+    bool retry = false;      // trying again may help
+};
+
+struct RemoteProxyDecision {
+    EnvList env = {};
+    Part part = {};
+    // The session's model calls go through the host's verified proxy,
+    // attributed to it or not.
+    bool through_proxy = false;
+};
+
+// The proxy decision of a session on a host; the person's own base address
+// there wins, their own custom headers leave the session unattributed.
+RemoteProxyDecision remote_proxy_plan(const HostProxyCheck& check, const std::optional<std::string>& header_name,
+                                      const std::optional<std::string>& base, bool custom_headers,
+                                      const std::string& session, const std::string& role, const std::string& host);
+
 struct ClaudePlan {
     std::filesystem::path settings = {};
     EnvList session_env = {};

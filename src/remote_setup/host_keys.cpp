@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include <sys/stat.h>
+
 #include "base/utf8.hpp"
 #include "platform/off_main.hpp"
 #include "platform/nofollow.hpp"

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "agents/catalog.hpp"
+#include "attach/worker_prompt.hpp"
 #include "app/app_state.hpp"
 #include "base/utf8.hpp"
 #include "rights/rights_file.hpp"
@@ -107,8 +108,6 @@ void append_prompt(std::vector<std::string>& args, std::string_view text) {
     args.emplace_back(text);
 }
 
-std::optional<std::string> worker_prompt() { return std::nullopt; }
-
 std::string launch_text(const std::vector<std::string>& args, platform::Syntax syntax) {
     std::string out;
     for (const auto& a : args) out += " " + syntax.quote(a);
@@ -136,10 +135,8 @@ std::string role_args(const app::AppState& state, const LaunchRequest& request,
         args = override_args(request.model, request.effort);
         for (auto& a : permission_args(request.permission)) args.push_back(std::move(a));
     }
-    if (request.worker_prompt) {
-        if (auto prompt = worker_prompt()) append_prompt(args, *prompt);
-    }
-    if (request.team_decisions && !request.team_decisions->empty()) append_prompt(args, *request.team_decisions);
+    if (request.worker_prompt) attach::with_worker_prompt(args);
+    attach::with_team_decisions(args, request.team_decisions);
 
     std::string text = launch_text(args, request.syntax);
     if (fitted && fitted->cloud) {

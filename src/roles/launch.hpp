@@ -92,10 +92,6 @@ std::optional<Role> rights_role(const app::AppState& state, bool orchestrator, c
 // "--append-system-prompt", or adds the option with `text` at the end.
 void append_prompt(std::vector<std::string>& args, std::string_view text);
 
-// The prompt that worker sessions are given; none while the gateway
-// attachment that owns it is not part of this build.
-std::optional<std::string> worker_prompt();
-
 // `args`, each quoted for `syntax` and preceded by one space.
 std::string launch_text(const std::vector<std::string>& args, platform::Syntax syntax);
 

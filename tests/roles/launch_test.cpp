@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
+#include "attach/worker_prompt.hpp"
 #include "roles/builtin.hpp"
 #include "roles/catalogue.hpp"
 #include "support/fixtures.hpp"
@@ -165,6 +166,19 @@ TEST_F(RoleArgs, WithoutAKnownRoleOnlyTheSessionChoices) {
     EXPECT_EQ(role_args(*state, req, configs),
               " '--model' 'opus' '--permission-mode' 'default' '--append-system-prompt' 'Decided.'");
     EXPECT_TRUE(configs.empty());
+}
+
+TEST_F(RoleArgs, TheWorkerPromptComesBeforeTheDecisions) {
+    LaunchRequest req{.session = "ab", .role = "nobody", .model = "opus"};
+    req.worker_prompt = true;
+    req.team_decisions = "Decided.";
+    std::vector<std::string> configs;
+    EXPECT_EQ(role_args(*state, req, configs),
+              launch_text({"--model", "opus", "--append-system-prompt",
+                           std::string(attach::worker_prompt_text()) + "\n\nDecided."},
+                          req.syntax));
+    req.worker_prompt = false;
+    EXPECT_EQ(role_args(*state, req, configs), " '--model' 'opus' '--append-system-prompt' 'Decided.'");
 }
 
 TEST_F(RoleArgs, ABadSessionIdStillStarts) {
