@@ -10,6 +10,7 @@
 #include "rewind/preview.hpp"
 #include "rewind/op.hpp"
 #include "rewind/remember.hpp"
+#include "rewind/restore.hpp"
 
 namespace corvex::rewind {
 
@@ -27,6 +28,24 @@ void register_commands(app::Registry& registry) {
         if (call.host()) review::init(*call.host());
         TRY_VOID(local(host));
         return with_op(op, [&](const Flag& flag) { return preview(id, n, flag); });
+    });
+
+    registry.add("rewind_restore", [](app::Call& call) -> Result<Json> {
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto n, call.arg<std::uint32_t>("n"));
+        TRY(auto op, call.arg<std::string>("op"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        if (call.host()) review::init(*call.host());
+        TRY_VOID(local(host));
+        return with_op(op, [&](const Flag& flag) { return go(id, false, n, flag); });
+    });
+
+    registry.add("rewind_undo", [](app::Call& call) -> Result<Json> {
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto k, call.arg<std::uint32_t>("k"));
+        TRY(auto op, call.arg<std::string>("op"));
+        if (call.host()) review::init(*call.host());
+        return with_op(op, [&](const Flag& flag) { return go(id, true, k, flag); });
     });
 
     registry.add("rewind_points", [](app::Call& call) -> Result<Json> {

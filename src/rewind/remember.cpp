@@ -12,6 +12,7 @@
 #include "hostfs/hostfs.hpp"
 #include "review/snapshot.hpp"
 #include "review/store.hpp"
+#include "rewind/restore.hpp"
 
 namespace corvex::rewind {
 namespace {
@@ -113,6 +114,7 @@ void remember(const std::optional<std::string>& host, const std::string& id, con
     }
     const Op op = Op::quick();
     std::lock_guard lock(book_lock());
+    recover_held(root);  // an unfinished going back first
     auto loaded = load(id);
     if (!loaded) {
         rewind_log(loaded.error().message);

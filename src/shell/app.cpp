@@ -50,6 +50,7 @@
 #include "remote/master.hpp"
 #include "remote/registry.hpp"
 #include "remote/remote.hpp"
+#include "rewind/restore.hpp"
 #include "rights/prune.hpp"
 #include "roles/worker_mcp.hpp"
 #include "plugins/removal.hpp"
@@ -182,6 +183,12 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         {.what = "settle MCP-server removals", .owner = "plugins", .on_error = OnError::Ignored,
          .run = []() -> Result<StepOutcome> {
              plugins::settle_at_start();
+             return StepOutcome::go_on();
+         }},
+        // A going back killed mid-move is finished before anything checkpoints.
+        {.what = "finish interrupted goings back", .owner = "rewind", .on_error = OnError::Ignored,
+         .run = []() -> Result<StepOutcome> {
+             std::thread([] { rewind::recover_all(); }).detach();
              return StepOutcome::go_on();
          }},
         {.what = "read or make the agent token and remove a stale hook-token", .owner = "agent",
