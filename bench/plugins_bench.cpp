@@ -49,9 +49,9 @@ BENCHMARK(ReadPage)->Unit(benchmark::kMillisecond);
 
 void AddAndRemoveOne(benchmark::State& state) {
     static World world;
-    const Json spec{{"transport", "http"}, {"url", "https://x"}};
+    const Json definition{{"transport", "http"}, {"url", "https://x"}};
     for (auto _ : state) {
-        (void)plugins::add(plugins::Paths::real(), std::nullopt, "claude", "user", "bench", spec);
+        (void)plugins::add(plugins::Paths::real(), std::nullopt, "claude", "user", "bench", definition);
         state.PauseTiming();
         (void)plugins::set_enabled(plugins::Paths::real(), std::nullopt, "claude", "user", "bench", false);
         (void)plugins::stash_drop(plugins::Paths::real().state_dir, "claude\x1fuser\x1f\x1f" "bench");

@@ -169,7 +169,7 @@ std::optional<Json> view_claude_status(const fs::path& program, const shellenv::
     return std::move(*doc);
 }
 
-AgentInfo view_detect_one(const AgentSpec& row, const shellenv::SharedEnv& env) {
+AgentInfo view_detect_one(const AgentRow& row, const shellenv::SharedEnv& env) {
     AgentInfo a;
     a.id = std::string(row.id);
     a.name = std::string(row.name);
@@ -335,7 +335,7 @@ bool creds_present(const fs::path& path) {
 void sign_in_from_files(std::vector<AgentInfo>& list, const fs::path& home_dir) {
     for (auto& a : list) {
         if (a.sign_in.state != "unknown") continue;
-        const AgentSpec* row = spec(a.id);
+        const AgentRow* row = agent_row(a.id);
         if (!row) continue;
         for (auto cred : row->creds) {
             if (creds_present(home_dir / cred)) {

@@ -61,7 +61,7 @@ std::optional<Decision> env_for(const Store& store, Vault& vault, const std::str
     if (level != kUseAlways && level != kUseHelper) return std::nullopt;
     if (level == kUseHelper && std::find(store.helpers.begin(), store.helpers.end(), agent_id) == store.helpers.end())
         return std::nullopt;
-    const AgentSpec* agent = spec(agent_id);
+    const AgentRow* agent = agent_row(agent_id);
     if (!agent) return std::nullopt;
     auto mapped = store.map.find(agent_id);
     if (mapped == store.map.end()) return std::nullopt;

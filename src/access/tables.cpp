@@ -8,8 +8,8 @@ namespace corvex::access {
 
 namespace {
 
-const std::vector<AgentSpec>& agent_table() {
-    static const std::vector<AgentSpec> table = {
+const std::vector<AgentRow>& agent_table() {
+    static const std::vector<AgentRow> table = {
         {"claude", "Claude Code", {"claude"}, {"claude", "auth", "login"}, {".claude/.credentials.json"},
          {".claude.json"}, {{{"ANTHROPIC_API_KEY"}, Wire::Anthropic, {"ANTHROPIC_BASE_URL"}}}},
         {"codex", "Codex CLI", {"codex"}, {"codex", "login"}, {".codex/auth.json"}, {".codex/config.toml"},
@@ -44,10 +44,10 @@ const std::array<ProviderSpec, 6> kProviders = {{
 
 }  // namespace
 
-std::span<const AgentSpec> agents() { return agent_table(); }
+std::span<const AgentRow> agents() { return agent_table(); }
 std::span<const ProviderSpec> providers() { return kProviders; }
 
-const AgentSpec* spec(std::string_view agent_id) {
+const AgentRow* agent_row(std::string_view agent_id) {
     for (const auto& a : agent_table())
         if (a.id == agent_id) return &a;
     return nullptr;
@@ -59,13 +59,13 @@ const ProviderSpec* provider(std::string_view provider_id) {
     return nullptr;
 }
 
-const KeyRoute* route_for(const AgentSpec& agent, const ProviderSpec& prov) {
+const KeyRoute* route_for(const AgentRow& agent, const ProviderSpec& prov) {
     for (const auto& r : agent.routes)
         if (r.wire == prov.wire) return &r;
     return nullptr;
 }
 
-std::vector<std::string> fitting_providers(const AgentSpec& agent) {
+std::vector<std::string> fitting_providers(const AgentRow& agent) {
     std::vector<std::string> out;
     for (const auto& p : kProviders)
         if (route_for(agent, p)) out.emplace_back(p.id);
@@ -96,7 +96,7 @@ std::string sq(std::string_view text) {
 }
 
 std::optional<std::string> login_line(std::string_view agent_id) {
-    const AgentSpec* a = spec(agent_id);
+    const AgentRow* a = agent_row(agent_id);
     if (!a || a->login.empty()) return std::nullopt;
     std::string line;
     for (auto w : a->login) {
@@ -108,7 +108,7 @@ std::optional<std::string> login_line(std::string_view agent_id) {
 
 CatalogFacts catalog_facts(std::string_view agent_id) {
     CatalogFacts out;
-    const AgentSpec* a = spec(agent_id);
+    const AgentRow* a = agent_row(agent_id);
     if (!a) {
         out.name = std::string(agent_id);
         return out;

@@ -19,7 +19,7 @@ struct KeyRoute {
     std::vector<std::string_view> base_vars;
 };
 
-struct AgentSpec {
+struct AgentRow {
     std::string_view id;
     std::string_view name;
     std::vector<std::string_view> binaries;
@@ -37,18 +37,18 @@ struct ProviderSpec {
     Wire wire;
 };
 
-std::span<const AgentSpec> agents();
+std::span<const AgentRow> agents();
 std::span<const ProviderSpec> providers();
 
 // Exact, case-sensitive look-ups.
-const AgentSpec* spec(std::string_view agent_id);
+const AgentRow* agent_row(std::string_view agent_id);
 const ProviderSpec* provider(std::string_view provider_id);
 
 // The agent's first route of the provider's wire, or none.
-const KeyRoute* route_for(const AgentSpec& agent, const ProviderSpec& provider);
+const KeyRoute* route_for(const AgentRow& agent, const ProviderSpec& provider);
 
 // The providers, in table order, some route of the agent can use.
-std::vector<std::string> fitting_providers(const AgentSpec& agent);
+std::vector<std::string> fitting_providers(const AgentRow& agent);
 
 // Every variable model access may set, in byte order without repeats.
 const std::vector<std::string>& model_vars();

@@ -1360,8 +1360,8 @@ def op_mr_update(q, body):
         return {"status": "failed", "reason": "not a branch the app updates"}, b""
     if not full(SHA40, sha):
         return {"status": "failed", "reason": "no head commit"}, b""
-    spec = lambda b: "+refs/heads/%s:refs/remotes/origin/%s" % (b, b)
-    code, out, err = _git(cwd, ["fetch", "--quiet", "--no-tags", "origin", spec(branch), spec(target)])
+    refspec_of = lambda b: "+refs/heads/%s:refs/remotes/origin/%s" % (b, b)
+    code, out, err = _git(cwd, ["fetch", "--quiet", "--no-tags", "origin", refspec_of(branch), refspec_of(target)])
     if code != 0:
         return {"status": "retry", "reason": "fetch: " + _first(err or out)}, b""
     code, got, _ = _git(cwd, ["rev-parse", "--verify", "--quiet", "refs/remotes/origin/%s^{commit}" % branch])

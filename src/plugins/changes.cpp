@@ -24,16 +24,16 @@ bool changes_control(std::string_view s) {
     return false;
 }
 
-std::string changes_str(const Json& spec, const char* key) {
-    auto it = spec.find(key);
-    if (it == spec.end() || !it->is_string()) return {};
+std::string changes_str(const Json& definition, const char* key) {
+    auto it = definition.find(key);
+    if (it == definition.end() || !it->is_string()) return {};
     return std::string(text::trim_ascii(it->get_ref<const std::string&>()));
 }
 
-Pairs changes_pairs(const Json& spec, const char* key) {
+Pairs changes_pairs(const Json& definition, const char* key) {
     Pairs out;
-    auto it = spec.find(key);
-    if (it == spec.end() || !it->is_array()) return out;
+    auto it = definition.find(key);
+    if (it == definition.end() || !it->is_array()) return out;
     for (const Json& el : *it) {
         if (!el.is_array() || el.size() < 2 || !el[0].is_string() || !el[1].is_string()) continue;
         out.emplace_back(std::string(text::trim_ascii(el[0].get_ref<const std::string&>())), el[1].get<std::string>());
@@ -148,7 +148,7 @@ Status stash_drop(const fs::path& state_dir, std::string_view key) {
 }
 
 Status add(const Paths& paths, const std::optional<fs::path>& cwd, std::string_view agent, std::string_view scope,
-           std::string_view name, const Json& spec_in) {
+           std::string_view name, const Json& definition_in) {
     const bool name_ok = !name.empty() && name.size() <= 64 &&
                          std::all_of(name.begin(), name.end(), [](char c) {
                              return text::is_ascii_alnum(c) || c == '_' || c == '-' || c == '.';
@@ -156,18 +156,18 @@ Status add(const Paths& paths, const std::optional<fs::path>& cwd, std::string_v
     if (!name_ok) return fail("name: Letters, digits, _ - and . only, up to 64.");
     TRY(Loc place, loc(paths, agent, scope, cwd));
     TRY_VOID(check_place(paths.workspace, scope, cwd));
-    const Json spec = spec_in.is_object() ? spec_in : Json::object();
+    const Json definition = definition_in.is_object() ? definition_in : Json::object();
     Entry entry;
-    entry.transport = changes_str(spec, "transport");
+    entry.transport = changes_str(definition, "transport");
     if (entry.transport == "http" || entry.transport == "sse") {
-        entry.url = changes_str(spec, "url");
+        entry.url = changes_str(definition, "url");
         if (!url_ok(entry.url)) return fail("url: An address that starts with https:// or http://.");
     } else if (entry.transport == "stdio") {
-        entry.command = changes_str(spec, "command");
+        entry.command = changes_str(definition, "command");
         if (entry.command.empty()) return fail("command: Say which program starts the server.");
         if (entry.command.size() > 1024 || changes_control(entry.command))
             return fail("command: The program is not a path or a name.");
-        if (auto it = spec.find("args"); it != spec.end() && it->is_array()) {
+        if (auto it = definition.find("args"); it != definition.end() && it->is_array()) {
             for (const Json& a : *it) {
                 if (a.is_string()) entry.args.push_back(a.get<std::string>());
             }
@@ -179,12 +179,12 @@ Status add(const Paths& paths, const std::optional<fs::path>& cwd, std::string_v
     } else {
         return fail("transport: Pick how the agent talks to the server.");
     }
-    entry.env = changes_pairs(spec, "env");
+    entry.env = changes_pairs(definition, "env");
     for (const auto& [n, v] : entry.env) {
         if (!changes_env_name(n)) return fail("env: " + n + " is not a variable name (letters, digits and _).");
         if (changes_line_break(v)) return fail("env: The value of " + n + " has a line break.");
     }
-    entry.headers = changes_pairs(spec, "headers");
+    entry.headers = changes_pairs(definition, "headers");
     for (const auto& [n, v] : entry.headers) {
         if (!changes_header_name(n)) return fail("headers: " + n + " is not a header name.");
         if (changes_line_break(v)) return fail("headers: The value of " + n + " has a line break.");

@@ -17,10 +17,10 @@
 
 namespace corvex::plugins {
 
-// Checks the name, the place and every field of `spec` (one sentence per
+// Checks the name, the place and every field of `definition` (one sentence per
 // problem, naming its field) and writes the server into the agent's file.
 [[nodiscard]] Status add(const Paths& paths, const std::optional<fs::path>& cwd, std::string_view agent,
-                         std::string_view scope, std::string_view name, const Json& spec);
+                         std::string_view scope, std::string_view name, const Json& definition);
 
 [[nodiscard]] Status set_enabled(const Paths& paths, const std::optional<fs::path>& cwd, std::string_view agent,
                                  std::string_view scope, std::string_view name, bool on);

@@ -42,9 +42,9 @@ void register_commands(app::Registry& registry) {
     });
     registry.add("plugins_mcp_add", [](app::Call& call) -> Result<Json> {
         TRY(Target t, target_of(call));
-        TRY(auto spec, call.arg<Json>("spec"));
-        return blocking([t = std::move(t), spec = std::move(spec)]() -> Result<Json> {
-            TRY_VOID(add(Paths::real(), t.cwd, t.agent, t.scope, utf8::trim(t.name), spec));
+        TRY(auto definition, call.arg<Json>("spec"));
+        return blocking([t = std::move(t), definition = std::move(definition)]() -> Result<Json> {
+            TRY_VOID(add(Paths::real(), t.cwd, t.agent, t.scope, utf8::trim(t.name), definition));
             return Json();
         });
     });

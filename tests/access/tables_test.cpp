@@ -15,7 +15,7 @@ TEST(AccessTables, FitsFollowTheWires) {
         {"copilot", {}}, {"cursor", {}}, {"goose", {}}, {"cline", {}}, {"droid", {}}, {"kiro", {}}, {"aider", {}},
     };
     for (const auto& [agent, fits] : cases) {
-        const AgentSpec* a = spec(agent);
+        const AgentRow* a = agent_row(agent);
         ASSERT_NE(a, nullptr) << agent;
         EXPECT_EQ(fitting_providers(*a), fits) << agent;
     }
@@ -23,13 +23,13 @@ TEST(AccessTables, FitsFollowTheWires) {
 }
 
 TEST(AccessTables, IdsAreExact) {
-    EXPECT_EQ(spec("Claude"), nullptr);
+    EXPECT_EQ(agent_row("Claude"), nullptr);
     EXPECT_EQ(provider("OpenAI"), nullptr);
     EXPECT_NE(provider("openai"), nullptr);
 }
 
 TEST(AccessTables, OpencodeTakesTheOpenAiRouteForXai) {
-    const KeyRoute* r = route_for(*spec("opencode"), *provider("xai"));
+    const KeyRoute* r = route_for(*agent_row("opencode"), *provider("xai"));
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->key_vars, std::vector<std::string_view>{"OPENAI_API_KEY"});
     EXPECT_EQ(r->base_vars, std::vector<std::string_view>{"OPENAI_BASE_URL"});

@@ -219,7 +219,7 @@ TEST_F(PluginCommands, ClaudeProjectServersAreSwitchedPerPerson) {
 TEST_F(PluginCommands, EveryFieldOfAnAdditionIsChecked) {
     struct Case {
         std::string name;
-        Json spec;
+        Json definition;
         std::string agent;
         std::string rejection;  // empty: accepted
     };
@@ -262,7 +262,7 @@ TEST_F(PluginCommands, EveryFieldOfAnAdditionIsChecked) {
     };
     for (const Case& c : cases) {
         Json args = target(c.agent.c_str(), "user", c.name.c_str());
-        args["spec"] = c.spec;
+        args["spec"] = c.definition;
         auto a = call("plugins_mcp_add", args);
         if (c.rejection.empty()) {
             EXPECT_TRUE(a.value) << c.name << ": " << a.rejection;
