@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvex::text {
 
@@ -47,6 +48,19 @@ constexpr std::optional<std::uint64_t> parse_u64(std::string_view s) {
         v = v * 10 + d;
     }
     return v;
+}
+
+// The non-empty pieces of `s` between NUL bytes, as git's -z lists give them.
+inline std::vector<std::string> split_nul(std::string_view s) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t nul = s.find('\0', pos);
+        if (nul == std::string_view::npos) nul = s.size();
+        if (nul > pos) out.emplace_back(s.substr(pos, nul - pos));
+        pos = nul + 1;
+    }
+    return out;
 }
 
 }  // namespace corvex::text

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/state_file.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "platform/platform.hpp"
 #include "review/snapshot.hpp"
@@ -18,18 +19,7 @@
 namespace corvex::review {
 namespace {
 
-std::vector<std::string> turns_split_nul(const std::string& bytes) {
-    const std::string text = utf8::lossy(bytes);
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t nul = text.find('\0', pos);
-        if (nul == std::string::npos) nul = text.size();
-        if (nul > pos) out.push_back(text.substr(pos, nul - pos));
-        pos = nul + 1;
-    }
-    return out;
-}
+std::vector<std::string> turns_split_nul(const std::string& bytes) { return text::split_nul(utf8::lossy(bytes)); }
 
 std::uint32_t turns_count(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);

@@ -13,18 +13,7 @@
 namespace corvex::rewind {
 namespace {
 
-std::vector<std::string> preview_split_nul(const std::string& bytes) {
-    const std::string text = utf8::lossy(bytes);
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t nul = text.find('\0', pos);
-        if (nul == std::string::npos) nul = text.size();
-        if (nul > pos) out.push_back(text.substr(pos, nul - pos));
-        pos = nul + 1;
-    }
-    return out;
-}
+std::vector<std::string> preview_split_nul(const std::string& bytes) { return text::split_nul(utf8::lossy(bytes)); }
 
 bool preview_lstat_exists(const fs::path& p, bool* is_link = nullptr) {
     struct stat st {};

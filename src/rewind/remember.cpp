@@ -26,18 +26,7 @@ bool rewind_object_id(std::string_view t) {
 
 void rewind_log(const std::string& message) { std::fprintf(stderr, "rewind: %s\n", message.c_str()); }
 
-std::vector<std::string> rewind_split_nul(const std::string& bytes) {
-    const std::string text = utf8::lossy(bytes);
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t nul = text.find('\0', pos);
-        if (nul == std::string::npos) nul = text.size();
-        if (nul > pos) out.push_back(text.substr(pos, nul - pos));
-        pos = nul + 1;
-    }
-    return out;
-}
+std::vector<std::string> rewind_split_nul(const std::string& bytes) { return text::split_nul(utf8::lossy(bytes)); }
 
 }  // namespace
 

@@ -59,6 +59,14 @@ TEST(Utf8, QuotedValuesAreCutAtTheirCharacterLimit) {
     EXPECT_EQ(utf8::first_chars("ab", 0), "");
 }
 
+TEST(Text, NulListsSplitIntoTheirNonEmptyPieces) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(text::split_nul(std::string_view("a\0b c\0", 6)), (V{"a", "b c"}));
+    EXPECT_EQ(text::split_nul(std::string_view("\0\0x", 3)), (V{"x"}));
+    EXPECT_EQ(text::split_nul("last"), (V{"last"}));
+    EXPECT_EQ(text::split_nul(""), V{});
+}
+
 TEST(Text, UnsignedNumbersAreReadWholeOrNotAtAll) {
     const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
         {"0", 0},
