@@ -654,9 +654,16 @@ std::expected<void, std::string> move_work(const Runner& from_runner, const Runn
         moved.fingerprint = src.short_form();
         return {};
     }
-    (void)to_runner(undo_script(dst.top), nul_list(*added), kUndoLimit);
-    return std::unexpected(fmt::format("{} did not match {} after applying ({} there, {} here); it was put back.", to_label,
-                                       nm.from_name, now->short_form(), src.short_form()));
+    // The sentence says the checkout was put back only when the undo ran.
+    auto undone = to_runner(undo_script(dst.top), nul_list(*added), kUndoLimit);
+    std::string after_undo = "it was put back.";
+    if (!undone) {
+        after_undo = fmt::format("putting it back failed ({}).", undone.error());
+    } else if (!undone->ok) {
+        after_undo = fmt::format("putting it back failed ({}).", last_line(undone->err));
+    }
+    return std::unexpected(fmt::format("{} did not match {} after applying ({} there, {} here); {}", to_label,
+                                       nm.from_name, now->short_form(), src.short_form(), after_undo));
 }
 
 // --- secrets ---

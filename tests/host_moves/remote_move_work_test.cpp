@@ -325,8 +325,16 @@ TEST_P(MoveCut, EverySideStaysWholeAndASecondMoveCompletes) {
     const bool untouched = now == dst_before;
     const bool clean_on_line = git(dst, "status --porcelain") == "" &&
                                (head_of(dst) == dst_before.at("<head>") || head_of(dst) == head_of(src));
-    const bool whole = done.has_value();
+    // Whole: every change of the source is there (the precious file is the
+    // source's own ignored file and never travels).
+    auto src_now = snapshot(src);
+    src_now.erase("precious.key");
+    const bool whole = done.has_value() || now == src_now;
     EXPECT_TRUE(untouched || clean_on_line || whole) << (done ? "" : done.error());
+    if (!done && !clean_on_line && !untouched) {
+        // An undo that did not run is never reported as done.
+        EXPECT_EQ(done.error().find("it was put back"), std::string::npos) << done.error();
+    }
     EXPECT_FALSE(fs::exists(fs::path(dst) / ".git/index.lock"));
 
     if (std::string_view(cut.name).starts_with("undo")) sh("sed -i '/\\*\\.log/d' .git/info/exclude", dst);
