@@ -362,34 +362,30 @@ std::optional<std::string> jailed(const std::string& alias, std::string_view rcw
     return std::nullopt;
 }
 
-namespace {
-bool no_control_chars(std::string_view text) {
+bool has_control(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         auto c = utf8::next(text, pos);
-        if (!c) continue;
-        if (utf8::is_control(*c)) return false;
+        if (c && utf8::is_control(*c)) return true;
     }
-    return true;
+    return false;
 }
 
-bool no_dotdot(std::string_view folder) {
+bool has_dotdot(std::string_view path) {
     std::size_t pos = 0;
-    while (pos <= folder.size()) {
-        auto slash = folder.find('/', pos);
-        auto seg = folder.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
-        if (seg == "..") return false;
-        if (slash == std::string_view::npos) break;
+    while (true) {
+        auto slash = path.find('/', pos);
+        auto seg = path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+        if (seg == "..") return true;
+        if (slash == std::string_view::npos) return false;
         pos = slash + 1;
     }
-    return true;
 }
-}  // namespace
 
 bool path_ok(std::string_view folder) {
     if (folder.empty()) return false;
     if (!(folder.front() == '/' || folder == "~" || folder.starts_with("~/"))) return false;
-    return no_dotdot(folder) && no_control_chars(folder);
+    return !has_dotdot(folder) && !has_control(folder);
 }
 
 std::string absolute(std::string_view home, std::string_view folder) {

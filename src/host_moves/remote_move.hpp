@@ -141,6 +141,10 @@ struct Tx {
 [[nodiscard]] std::optional<std::string> jailed(const std::string& alias, std::string_view rcwd,
                                                 const std::vector<Tx>& transcripts);
 bool path_ok(std::string_view folder);
+// A character below U+0020 or from U+007F to U+009F.
+bool has_control(std::string_view text);
+// A path component (between "/") that is "..".
+bool has_dotdot(std::string_view path);
 std::string absolute(std::string_view home, std::string_view folder);
 
 // --- the move engine ---

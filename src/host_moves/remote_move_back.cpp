@@ -24,6 +24,8 @@
 namespace corvex::remote_move_back {
 
 using namespace std::chrono_literals;
+using remote_move::has_control;
+using remote_move::has_dotdot;
 using remote_move::last_line;
 using remote_move::Moved;
 using remote_move::Names;
@@ -52,26 +54,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     }
     return out;
-}
-
-bool has_control(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto c = utf8::next(text, pos);
-        if (c && utf8::is_control(*c)) return true;
-    }
-    return false;
-}
-
-bool has_dotdot(std::string_view path) {
-    std::size_t pos = 0;
-    while (true) {
-        auto slash = path.find('/', pos);
-        auto seg = path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
-        if (seg == "..") return true;
-        if (slash == std::string_view::npos) return false;
-        pos = slash + 1;
-    }
 }
 
 std::string host_locate(std::string_view folder, std::string_view id) { return locate(kHostBase, folder, id); }

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "host_moves/move_fixture.hpp"
@@ -92,6 +93,69 @@ TEST(StateRecord, TestsAndFingerprint) {
     EXPECT_FALSE(empty.same_work(empty));
     EXPECT_FALSE(empty.clean());
     EXPECT_EQ(empty.short_form(), "- - -");
+}
+
+TEST(StateRecord, WhatBlocksAMove) {
+    State base;
+    base.head = kOid;
+    base.htree = base.itree = base.wtree = kOid2;
+    base.branch = "main";
+    State ahead = base;
+    ahead.wtree = std::string(40, 'c');
+    struct Case {
+        const char* name;
+        std::function<void(State& from, State& to)> change;
+        std::optional<std::string> sentence;
+    };
+    const Case cases[] = {
+        {"nothing to move", [](State&, State&) {}, std::nullopt},
+        {"work to move", [](State& f, State&) { f.wtree = std::string(40, 'c'); }, std::nullopt},
+        {"busy source", [](State& f, State&) { f.busy = {"CHERRY_PICK_HEAD", "MERGE_HEAD"}; },
+         "A cherry-pick is in progress on this computer. Finish it first."},
+        {"no commit", [](State& f, State&) { f.head.reset(); }, "This computer's copy has no commit yet or an unreadable index."},
+        {"other folder", [](State& f, State& t) { f.prefix = "sub/"; t.prefix = "a/b//"; },
+         "L is another folder of its repository (a/b instead of sub)."},
+        {"same work wins over a busy destination", [](State&, State& t) { t.busy = {"REVERT_HEAD"}; }, std::nullopt},
+        {"busy destination",
+         [](State& f, State& t) {
+             f.wtree = std::string(40, 'c');
+             t.busy = {"rebase-apply"};
+         },
+         "A rebase is in progress in L."},
+        {"reverting destination",
+         [](State& f, State& t) {
+             f.wtree = std::string(40, 'c');
+             t.busy = {"REVERT_HEAD"};
+         },
+         "A revert is in progress in L."},
+        {"detached source",
+         [](State& f, State&) {
+             f.wtree = std::string(40, 'c');
+             f.branch.reset();
+         },
+         "L is on main and this computer on a detached HEAD. Switch it there first."},
+        {"both detached pass",
+         [](State& f, State& t) {
+             f.wtree = std::string(40, 'c');
+             f.branch.reset();
+             t.branch.reset();
+         },
+         std::nullopt},
+        {"dirty destination",
+         [](State& f, State& t) {
+             f.wtree = std::string(40, 'c');
+             t.wtree = std::string(40, 'd');
+         },
+         "L has uncommitted changes of its own. Commit or discard them there first."},
+    };
+    for (const auto& c : cases) {
+        State from = base, to = base;
+        c.change(from, to);
+        EXPECT_EQ(block(from, to, "L", "this computer"), c.sentence) << c.name;
+    }
+    EXPECT_EQ(show("///"), "the top folder");
+    EXPECT_EQ(cap("the Host"), "The Host");
+    EXPECT_EQ(last_line("a\n  b  \n\n \n"), "b");
 }
 
 TEST(StateRecord, ReadsSectionsAndKeepsOnlyValidIds) {

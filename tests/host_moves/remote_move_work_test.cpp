@@ -7,6 +7,8 @@
 
 #include "host_moves/move_fixture.hpp"
 #include "host_moves/remote_move.hpp"
+#include "host_moves/remote_move_back.hpp"
+#include "session_data/reader.hpp"
 #include "remote/remote.hpp"
 
 namespace corvex::remote_move {
@@ -278,7 +280,23 @@ struct Cut {
     int tiny_ms;
 };
 
-class MoveCut : public MoveTest, public ::testing::WithParamInterface<Cut> {};
+const std::string kCutId = "c0ffee00-0000-4000-8000-000000000001";
+
+class MoveCut : public MoveTest, public ::testing::WithParamInterface<Cut> {
+protected:
+    fs::path here_tx() const { return home() / ".claude/projects" / session_data::slug(here.string()) / (kCutId + ".jsonl"); }
+    fs::path host_tx() const {
+        return sshd->host_home() / ".claude/projects" / session_data::slug(host.string()) / (kCutId + ".jsonl");
+    }
+    // The session moves whole: transcript, then git work.
+    std::expected<void, std::string> move(const Runner& host_r, const Runner& here_r, bool back) {
+        auto moved = back ? remote_move_back::move_with(host_r, here_r, home_text(), "~/src/repo", here.string(), kCutId)
+                          : move_with(here_r, host_r, home_text(), here.string(), "~/src/repo", false,
+                                      {Tx{here.string(), "~/src/repo", kCutId}});
+        if (!moved) return std::unexpected(moved.error());
+        return {};
+    }
+};
 
 TEST_P(MoveCut, EverySideStaysWholeAndASecondMoveCompletes) {
     const Cut& cut = GetParam();
@@ -300,21 +318,22 @@ TEST_P(MoveCut, EverySideStaysWholeAndASecondMoveCompletes) {
     const auto dst_before = snapshot(dst);
     const std::string origin_before = origin_main();
 
+    // The session's transcript travels first, a few MiB of it.
+    const fs::path src_tx = cut.back ? host_tx() : here_tx();
+    const fs::path dst_tx = cut.back ? here_tx() : host_tx();
+    write_file(src_tx, std::string(4 << 20, 'j'));
+
     int hits = 0;
     Runner here_r = here_runner(), host_r = host_runner();
     (cut.here_side ? here_r : host_r) = cutting(cut.here_side ? here_r : host_r, cut.needle,
                                                 std::chrono::milliseconds(cut.tiny_ms), &hits);
-    const std::string dst_folder = cut.back ? here.string() : std::string("~/src/repo");
-    const std::string src_folder = cut.back ? std::string("~/src/repo") : here.string();
-    const std::string label = cut.back ? "this computer's " + here.string() : host_label();
-    const Names names = cut.back ? Names{"the Host", "this computer"} : Names{"this computer", "the host"};
-    Moved moved;
-    auto done = cut.back ? move_work(host_r, here_r, src_folder, dst_folder, label, names, moved)
-                         : move_work(here_r, host_r, src_folder, dst_folder, label, names, moved);
+    auto done = move(host_r, here_r, cut.back);
     EXPECT_GE(hits, 1) << "the step never ran";
     ASSERT_TRUE(sshd->wait_idle(30s));
 
     EXPECT_EQ(snapshot(src), src_before) << "the source changed";
+    EXPECT_EQ(test::read_file(src_tx).size(), 4u << 20);
+    EXPECT_TRUE(!fs::exists(dst_tx) || test::read_file(dst_tx) == test::read_file(src_tx)) << "a part of the transcript";
     const std::string origin_after = origin_main();
     EXPECT_EQ(sh("git --git-dir='" + origin.string() + "' merge-base --is-ancestor " + origin_before + " " + origin_after +
                  " && echo forward"),
@@ -338,17 +357,18 @@ TEST_P(MoveCut, EverySideStaysWholeAndASecondMoveCompletes) {
     EXPECT_FALSE(fs::exists(fs::path(dst) / ".git/index.lock"));
 
     if (std::string_view(cut.name).starts_with("undo")) sh("sed -i '/\\*\\.log/d' .git/info/exclude", dst);
-    Moved again;
-    auto second = cut.back ? move_work(host_runner(), here_runner(), src_folder, dst_folder, label, names, again)
-                           : move_work(here_runner(), host_runner(), src_folder, dst_folder, label, names, again);
+    auto second = move(host_runner(), here_runner(), cut.back);
     ASSERT_TRUE(second) << second.error();
     EXPECT_TRUE(same_work());
+    EXPECT_EQ(test::read_file(dst_tx), test::read_file(src_tx));
     EXPECT_EQ(test::read_file(src / "precious.key"), "keep\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, MoveCut,
-    ::testing::Values(Cut{"push_here", false, true, "git push", 5}, Cut{"push_here_later", false, true, "git push", 150},
+    ::testing::Values(Cut{"transcript_host", false, false, "cat > \"$f.tmp\"", 400},
+                      Cut{"transcript_here", true, true, "cat > \"$f.tmp\"", 30},
+                      Cut{"push_here", false, true, "git push", 5}, Cut{"push_here_later", false, true, "git push", 150},
                       Cut{"fetch_host", false, false, "git fetch", 150},
                       Cut{"fast_forward_host", false, false, "--ff-only", 150},
                       Cut{"apply_stream_host", false, false, "head -c", 250},
