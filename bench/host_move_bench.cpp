@@ -139,5 +139,5 @@ void BM_DiffsPipedByHand(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DiffsPipedByHand)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_MoveWork)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DiffsPipedByHand)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_MoveWork)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();

@@ -131,7 +131,9 @@ TEST_F(SessionMove, TranscriptThenWorkGoToTheHost) {
               "compare the two files first.");
 }
 
-TEST_F(SessionMove, BlocksAndTheirOrder) {
+class SessionBlock : public SessionMove, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SessionBlock, BlocksAndTheirOrder) {
     struct Case {
         const char* name;
         std::function<void(SessionMove&)> make;
@@ -160,10 +162,9 @@ TEST_F(SessionMove, BlocksAndTheirOrder) {
          "Its conversation on the host has lines of its own (6 bytes there, 5 here). Nothing was replaced; compare the "
          "two files first."},
     };
-    for (const auto& c : cases) {
+    {
+        const auto& c = cases[GetParam()];
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
         c.make(*this);
         auto pf = preflight();
         ASSERT_TRUE(pf) << pf.error();
@@ -179,6 +180,8 @@ TEST_F(SessionMove, BlocksAndTheirOrder) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SessionBlock, ::testing::Range(0, 4));
 
 TEST_F(SessionMove, ManyChangesAreCappedButCounted) {
     for (int i = 0; i < 250; ++i) write_file(here / fmt::format("many/f{:03}.txt", i), "x\n");

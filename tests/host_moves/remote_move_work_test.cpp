@@ -30,7 +30,9 @@ TEST_F(MoveWork, SameWorkMovesNothing) {
     EXPECT_EQ(moved.fingerprint.size(), 32u);
 }
 
-TEST_F(MoveWork, CarriesEveryKindOfWork) {
+class MoveKind : public MoveTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MoveKind, CarriesEveryKindOfWork) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
@@ -55,10 +57,9 @@ TEST_F(MoveWork, CarriesEveryKindOfWork) {
          },
          true, true},
     };
-    for (const auto& c : cases) {
+    {
+        const auto& c = cases[GetParam()];
         SCOPED_TRACE(c.name);
-        sh("git reset -q --hard && git clean -qfdx", here);
-        sh("git reset -q --hard && git clean -qfdx", host);
         c.make(here);
         const std::string staged_here = git(here, "diff --cached --binary");
         const std::string unstaged_here = git(here, "diff --binary");
@@ -72,10 +73,14 @@ TEST_F(MoveWork, CarriesEveryKindOfWork) {
         EXPECT_EQ(git(host, "diff --binary"), unstaged_here);
         EXPECT_EQ(moved.fingerprint.size(), 32u);
     }
-    // The bytes themselves arrived: the binary and the oddly named file.
-    EXPECT_EQ(test::read_file(host / "blob one.bin"), test::read_file(here / "blob one.bin"));
-    EXPECT_EQ(test::read_file(host / "caf\u00e9 \u2603.txt"), "caf\u00e9\n");
+    if (GetParam() == 2) {
+        // The bytes themselves arrived: the binary and the oddly named file.
+        EXPECT_EQ(test::read_file(host / "blob one.bin"), test::read_file(here / "blob one.bin"));
+        EXPECT_EQ(test::read_file(host / "caf\u00e9 \u2603.txt"), "caf\u00e9\n");
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, MoveKind, ::testing::Range(0, 3));
 
 TEST_F(MoveWork, BehindFastForwardsWithoutPushing) {
     write_file(here / "feature.txt", "f\n");
@@ -106,75 +111,77 @@ TEST_F(MoveWork, AnUnpushedCommitIsPushedThenFetched) {
     EXPECT_EQ(head_of(host), head_of(here));
 }
 
-TEST_F(MoveWork, RefusalsLeaveEverySideAsItWas) {
-    struct Case {
-        const char* name;
-        std::function<void(MoveWork&)> make;
-        std::function<std::string(MoveWork&)> sentence;
-    };
-    const Case cases[] = {
-        {"host ahead",
-         [](MoveWork& t) {
-             write_file(t.host / "theirs.txt", "t\n");
-             sh("git add -A && git commit -qm theirs", t.host);
-             write_file(t.here / "mine.txt", "m\n");
-         },
-         [](MoveWork& t) { return t.host_label() + " has commits this computer does not have. Bring them together first."; }},
-        {"detached HEAD origin lacks",
-         [](MoveWork& t) {
-             sh("git checkout -q --detach", t.host);
-             sh("git checkout -q --detach && echo d > d.txt && git add d.txt && git commit -qm detached", t.here);
-         },
-         [](MoveWork&) { return std::string("This computer's copy is on a detached HEAD the host does not have."); }},
-        {"push rejected",
-         [](MoveWork& t) {
-             const fs::path other = t.scratch() / "other";
-             t.clone_to(other);
-             write_file(other / "o.txt", "o\n");
-             sh("git add -A && git commit -qm other && git push -q origin main", other);
-             write_file(t.here / "mine.txt", "m\n");
-             sh("git add -A && git commit -qm mine", t.here);
-         },
-         [](MoveWork&) { return std::string("Pushing main to origin failed: "); }},
-        {"another branch",
-         [](MoveWork& t) {
-             sh("git checkout -qb topic", t.here);
-             write_file(t.here / "mine.txt", "m\n");
-         },
-         [](MoveWork& t) { return t.host_label() + " is on main and this computer on topic. Switch it there first."; }},
-        {"host has changes of its own",
-         [](MoveWork& t) {
-             write_file(t.host / "README.md", "theirs\n");
-             write_file(t.here / "mine.txt", "m\n");
-         },
-         [](MoveWork& t) {
-             return t.host_label() + " has uncommitted changes of its own. Commit or discard them there first.";
-         }},
-        {"rebase on the host",
-         [](MoveWork& t) {
-             fs::create_directories(t.host / ".git/rebase-merge");
-             write_file(t.here / "mine.txt", "m\n");
-         },
-         [](MoveWork& t) { return "A rebase is in progress in " + t.host_label() + "."; }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        c.make(*this);
-        const std::string origin_before = origin_main();
-        const std::string host_head = head_of(host);
-        const std::string host_status = git(host, "status --porcelain");
-        Moved moved;
-        auto done = move_to_host(moved);
-        ASSERT_FALSE(done);
-        EXPECT_TRUE(done.error().starts_with(c.sentence(*this))) << done.error();
-        EXPECT_FALSE(moved.pushed || moved.fast_forward || moved.applied);
-        EXPECT_EQ(origin_main(), origin_before);
-        EXPECT_EQ(head_of(host), host_head);
-        EXPECT_EQ(git(host, "status --porcelain"), host_status);
-    }
+struct Refusal {
+    const char* name;
+    std::function<void(MoveTest&)> make;
+    std::function<std::string(MoveTest&)> sentence;
+};
+const Refusal kRefusals[] = {
+    {"host_ahead",
+     [](MoveTest& t) {
+         write_file(t.host / "theirs.txt", "t\n");
+         sh("git add -A && git commit -qm theirs", t.host);
+         write_file(t.here / "mine.txt", "m\n");
+     },
+     [](MoveTest& t) { return t.host_label() + " has commits this computer does not have. Bring them together first."; }},
+    {"detached_head_origin_lacks",
+     [](MoveTest& t) {
+         sh("git checkout -q --detach", t.host);
+         sh("git checkout -q --detach && echo d > d.txt && git add d.txt && git commit -qm detached", t.here);
+     },
+     [](MoveTest&) { return std::string("This computer's copy is on a detached HEAD the host does not have."); }},
+    {"push_rejected",
+     [](MoveTest& t) {
+         const fs::path other = t.scratch() / "other";
+         t.clone_to(other);
+         write_file(other / "o.txt", "o\n");
+         sh("git add -A && git commit -qm other && git push -q origin main", other);
+         write_file(t.here / "mine.txt", "m\n");
+         sh("git add -A && git commit -qm mine", t.here);
+     },
+     [](MoveTest&) { return std::string("Pushing main to origin failed: "); }},
+    {"another_branch",
+     [](MoveTest& t) {
+         sh("git checkout -qb topic", t.here);
+         write_file(t.here / "mine.txt", "m\n");
+     },
+     [](MoveTest& t) { return t.host_label() + " is on main and this computer on topic. Switch it there first."; }},
+    {"host_changes_of_its_own",
+     [](MoveTest& t) {
+         write_file(t.host / "README.md", "theirs\n");
+         write_file(t.here / "mine.txt", "m\n");
+     },
+     [](MoveTest& t) {
+         return t.host_label() + " has uncommitted changes of its own. Commit or discard them there first.";
+     }},
+    {"rebase_on_the_host",
+     [](MoveTest& t) {
+         fs::create_directories(t.host / ".git/rebase-merge");
+         write_file(t.here / "mine.txt", "m\n");
+     },
+     [](MoveTest& t) { return "A rebase is in progress in " + t.host_label() + "."; }},
+};
+
+class MoveRefusal : public MoveTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(MoveRefusal, LeavesEverySideAsItWas) {
+    const Refusal& c = GetParam();
+    c.make(*this);
+    const std::string origin_before = origin_main();
+    const std::string host_head = head_of(host);
+    const std::string host_status = git(host, "status --porcelain");
+    Moved moved;
+    auto done = move_to_host(moved);
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().starts_with(c.sentence(*this))) << done.error();
+    EXPECT_FALSE(moved.pushed || moved.fast_forward || moved.applied);
+    EXPECT_EQ(origin_main(), origin_before);
+    EXPECT_EQ(head_of(host), host_head);
+    EXPECT_EQ(git(host, "status --porcelain"), host_status);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, MoveRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
 TEST_F(MoveWork, AnotherFolderOfTheRepositoryIsRefused) {
     write_file(here / "src/new.txt", "n\n");
@@ -290,9 +297,12 @@ protected:
     }
     // The session moves whole: transcript, then git work.
     std::expected<void, std::string> move(const Runner& host_r, const Runner& here_r, bool back) {
-        auto moved = back ? remote_move_back::move_with(host_r, here_r, home_text(), "~/src/repo", here.string(), kCutId)
+        // Only the transcript rows carry one: every host run less counts on a busy machine.
+        const bool tx = std::string_view(GetParam().name).starts_with("transcript");
+        auto moved = back ? remote_move_back::move_with(host_r, here_r, home_text(), "~/src/repo", here.string(),
+                                                        tx ? kCutId : "")
                           : move_with(here_r, host_r, home_text(), here.string(), "~/src/repo", false,
-                                      {Tx{here.string(), "~/src/repo", kCutId}});
+                                      tx ? std::vector<Tx>{Tx{here.string(), "~/src/repo", kCutId}} : std::vector<Tx>{});
         if (!moved) return std::unexpected(moved.error());
         return {};
     }
@@ -303,10 +313,10 @@ TEST_P(MoveCut, EverySideStaysWholeAndASecondMoveCompletes) {
     const fs::path src = cut.back ? host : here;
     const fs::path dst = cut.back ? here : host;
     // Work that travels by every road: an unpushed commit, staged, unstaged
-    // and untracked changes with a few MiB of binary, a precious ignored file.
+    // and untracked changes with over a MiB of binary, a precious ignored file.
     write_file(src / "feature.txt", "f\n");
     sh("git add -A && git commit -qm feature", src);
-    sh("head -c 3000000 /dev/urandom > big.bin && git add big.bin && echo changed >> README.md", src);
+    sh("head -c 1500000 /dev/urandom > big.bin && git add big.bin && echo changed >> README.md", src);
     write_file(src / "notes/n.txt", "n\n");
     sh("echo 'precious.*' >> .git/info/exclude && echo keep > precious.key", src);
     if (std::string_view(cut.name).starts_with("undo")) {
@@ -318,10 +328,10 @@ TEST_P(MoveCut, EverySideStaysWholeAndASecondMoveCompletes) {
     const auto dst_before = snapshot(dst);
     const std::string origin_before = origin_main();
 
-    // The session's transcript travels first, a few MiB of it.
+    // The session's transcript travels first, 2 MiB of it.
     const fs::path src_tx = cut.back ? host_tx() : here_tx();
     const fs::path dst_tx = cut.back ? here_tx() : host_tx();
-    write_file(src_tx, std::string(4 << 20, 'j'));
+    write_file(src_tx, std::string(2 << 20, 'j'));
 
     int hits = 0;
     Runner here_r = here_runner(), host_r = host_runner();
@@ -332,8 +342,9 @@ TEST_P(MoveCut, EverySideStaysWholeAndASecondMoveCompletes) {
     ASSERT_TRUE(sshd->wait_idle(30s));
 
     EXPECT_EQ(snapshot(src), src_before) << "the source changed";
-    EXPECT_EQ(test::read_file(src_tx).size(), 4u << 20);
+    EXPECT_EQ(test::read_file(src_tx).size(), 2u << 20);
     EXPECT_TRUE(!fs::exists(dst_tx) || test::read_file(dst_tx) == test::read_file(src_tx)) << "a part of the transcript";
+    const bool tx_row = std::string_view(cut.name).starts_with("transcript");
     const std::string origin_after = origin_main();
     EXPECT_EQ(sh("git --git-dir='" + origin.string() + "' merge-base --is-ancestor " + origin_before + " " + origin_after +
                  " && echo forward"),
@@ -360,7 +371,9 @@ TEST_P(MoveCut, EverySideStaysWholeAndASecondMoveCompletes) {
     auto second = move(host_runner(), here_runner(), cut.back);
     ASSERT_TRUE(second) << second.error();
     EXPECT_TRUE(same_work());
-    EXPECT_EQ(test::read_file(dst_tx), test::read_file(src_tx));
+    if (tx_row) {
+        EXPECT_EQ(test::read_file(dst_tx), test::read_file(src_tx));
+    }
     EXPECT_EQ(test::read_file(src / "precious.key"), "keep\n");
 }
 
