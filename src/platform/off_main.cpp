@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/pipe_guard.hpp"
+#include "base/fd_io.hpp"
 
 namespace corvex::off_main {
 using namespace std::chrono_literals;
@@ -44,7 +44,7 @@ struct Feed {
 // that a short program is not kept waiting for a whole step once its
 // streams are closed.
 void pump(UniqueFd* fds[2], std::string* bufs[2], const std::uint64_t caps[2], std::chrono::milliseconds wait,
-          Feed& feed, PipeGuard& guard, const UniqueFd& exited = UniqueFd()) {
+          Feed& feed, fd_io::SigpipeHold& guard, const UniqueFd& exited = UniqueFd()) {
     pollfd pfd[4];
     int map[4];
     nfds_t n = 0;
@@ -113,7 +113,7 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
     command.out = process::Stdio::pipe();
     command.err = process::Stdio::pipe();
     TRY(auto child, process::Child::start(std::move(command)));
-    PipeGuard guard;
+    fd_io::SigpipeHold guard;
     Feed feed;
     if (options.input) {
         feed.fd = std::move(child.stdin_fd());

@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 
 #include "base/base64.hpp"
+#include "base/fd_io.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "platform/pipe_guard.hpp"
 
 namespace corvex::remote {
 
@@ -62,7 +62,7 @@ enum class Pumped { Fine, TooLarge };
 // One wait of at most `wait` for any of the streams, then everything that is
 // ready: input written, outputs read. A stream at its end is closed.
 Pumped runner_pump(process::Child& child, std::string_view input, std::size_t& written, std::string& out,
-                   std::string& err, std::chrono::milliseconds wait, PipeGuard& guard) {
+                   std::string& err, std::chrono::milliseconds wait, fd_io::SigpipeHold& guard) {
     UniqueFd* fds[3] = {&child.stdin_fd(), &child.stdout_fd(), &child.stderr_fd()};
     pollfd p[3];
     int n = 0;
@@ -211,7 +211,8 @@ std::expected<Out, std::string> run_as(const std::string& alias, const std::vect
     for (auto* fd : {&child.stdin_fd(), &child.stdout_fd(), &child.stderr_fd()}) set_nonblocking(fd->get());
     if (input.empty()) child.stdin_fd().reset();
 
-    PipeGuard guard;
+    // A host that stops reading ends the write with EPIPE instead of ending the app.
+    fd_io::SigpipeHold guard;
     std::string out, err;
     std::size_t written = 0;
     const auto start = Clock::now();

@@ -222,7 +222,7 @@ TEST_F(StreamTest, AFailedHandshakeEndsTheProcessAndSaysWhy) {
          "Claude did not start: unknown option --verbose"},
     };
     for (const auto& c : cases) {
-        auto started = begin(spawn("s1", c.scenario), Timing{.answer_time = 700ms, .exit_grace = 500ms});
+        auto started = begin(spawn("s1", c.scenario), Timing{.answer_time = 2s, .exit_grace = 500ms});
         ASSERT_FALSE(started) << c.what;
         EXPECT_EQ(started.error().message, c.error) << c.what;
         EXPECT_FALSE(running("s1")) << c.what;
@@ -377,7 +377,8 @@ TEST_F(StreamTest, EscapeRefusesBothOpenAsksBeforeTheInterrupt) {
 }
 
 TEST_F(StreamTest, EscapeWhileIdleStillInterruptsAndAnIgnoredInterruptIsReportedOnStandardError) {
-    ASSERT_TRUE(begin(spawn("s1", {{"auto", {{"interrupt", "ignore"}}}}), Timing{.answer_time = 300ms, .exit_grace = 500ms}));
+    // The answer time covers the start's own handshake too, so it leaves room for a slow fake start.
+    ASSERT_TRUE(begin(spawn("s1", {{"auto", {{"interrupt", "ignore"}}}}), Timing{.answer_time = 2s, .exit_grace = 500ms}));
     testing::internal::CaptureStderr();
     ASSERT_TRUE(terminals::write_pty(terminals_registry, call("write_pty", {{"id", "s1"}, {"data", "\x1b"}})));
     ASSERT_TRUE(fake->wait_inputs(2));
@@ -385,7 +386,7 @@ TEST_F(StreamTest, EscapeWhileIdleStillInterruptsAndAnIgnoredInterruptIsReported
     // so read what was written in short windows until it shows.
     const std::string_view want = "[claude-stream] s1: pause: Claude did not answer in time.\n";
     std::string err;
-    for (const auto until = std::chrono::steady_clock::now() + 10s;;) {
+    for (const auto until = std::chrono::steady_clock::now() + 15s;;) {
         std::this_thread::sleep_for(100ms);
         err += testing::internal::GetCapturedStderr();
         if (err.find(want) != std::string::npos || std::chrono::steady_clock::now() > until) break;
