@@ -11,6 +11,7 @@ namespace corvex::plugins {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 TEST(ProbeExpand, FillsInReferences) {
     const EnvMap map = {{"HOME", "/h"}, {"EMPTY", ""}, {"A", "1"}, {"AB", "2"}, {"odd name", "o"}};
