@@ -19,11 +19,11 @@ std::optional<std::string> secret_here(std::string_view path) {
 }  // namespace
 
 Runner host_sh(const std::string& alias) {
-    return [alias](const std::string& script, const std::optional<std::string>&,
-                   std::chrono::seconds limit) -> std::expected<RunOut, std::string> {
+    return [alias](const std::string& script, std::optional<std::string>,
+                   std::chrono::milliseconds limit) -> RunResult {
         auto out = remote::run(alias, script, limit);
         if (!out) return std::unexpected(out.error());
-        return RunOut{out->ok, std::move(out->out), std::move(out->err)};
+        return Run{out->ok, std::move(out->out), std::move(out->err)};
     };
 }
 

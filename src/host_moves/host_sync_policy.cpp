@@ -117,7 +117,10 @@ std::string adopt_script(const Row& row) {
     using remote::sq;
     const std::string up = sq(row.upstream.value_or(""));
     const std::string head = sq(row.head);
-    constexpr std::string_view kStage = "git add -A -- . ':(exclude,glob)**/node_modules'";
+    // The second pathspec is what leaves the files inside node_modules out:
+    // an excluded glob without "/**" matches the folder's name only.
+    constexpr std::string_view kStage =
+        "git add -A -- . ':(exclude,glob)**/node_modules' ':(exclude,glob)**/node_modules/**'";
     constexpr std::string_view kProbe =
         R"~(git status --porcelain --untracked-files=normal 2>/dev/null | grep -v -E '^\?\? (.*/)?node_modules/?$' | head -c1)~";
     std::string s;

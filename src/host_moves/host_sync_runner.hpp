@@ -11,13 +11,15 @@
 
 namespace corvex::host_sync {
 
-struct RunOut {
+struct Run {
     bool ok = false;   // exit status 0
     std::string out;   // standard output, raw bytes
     std::string err;   // standard error, trimmed
 };
 
-using Runner = std::function<std::expected<RunOut, std::string>(
-    const std::string& script, const std::optional<std::string>& input, std::chrono::seconds limit)>;
+using RunResult = std::expected<Run, std::string>;
+
+using Runner = std::function<RunResult(const std::string& script, std::optional<std::string> input,
+                                       std::chrono::milliseconds limit)>;
 
 }  // namespace corvex::host_sync

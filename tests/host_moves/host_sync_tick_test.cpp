@@ -67,17 +67,17 @@ struct Canned {
     std::vector<std::string> scripts;
 
     std::expected<Tick, std::string> tick(const std::vector<Target>& targets = {kTarget}, bool fetch = false) {
-        Runner run_here = [this](const std::string& script, const std::optional<std::string>&,
-                                 std::chrono::seconds) -> std::expected<RunOut, std::string> {
+        Runner run_here = [this](const std::string& script, std::optional<std::string>,
+                                 std::chrono::milliseconds) -> RunResult {
             scripts.push_back(script);
             if (script.starts_with("FETCH=")) {
                 ++scans;
                 std::string out = scan_extra;
                 for (const auto& r : here_rows) out += w_line(r);
-                return RunOut{true, out + "@@end\n", ""};
+                return host_sync::Run{true, out + "@@end\n", ""};
             }
-            if (script.starts_with("( P=")) return RunOut{true, ff_out, ""};
-            return RunOut{adopt_out.find("@@ok") != std::string::npos, adopt_out, ""};
+            if (script.starts_with("( P=")) return host_sync::Run{true, ff_out, ""};
+            return host_sync::Run{adopt_out.find("@@ok") != std::string::npos, adopt_out, ""};
         };
         ReportOf report_of = [this](const std::string&) {
             ++reports_asked;
@@ -579,16 +579,16 @@ TEST(HostSyncTick, FastForwardAndAdoptionHere) {
 TEST(HostSyncTick, RunnerFailuresEndTheTick) {
     reset_shared();
     auto failing = [](std::string_view prefix, std::string answer) {
-        return [prefix, answer](const std::string& script, const std::optional<std::string>&,
-                                std::chrono::seconds) -> std::expected<RunOut, std::string> {
+        return [prefix, answer](const std::string& script, std::optional<std::string>,
+                                std::chrono::milliseconds) -> RunResult {
             if (script.starts_with(prefix)) return std::unexpected(answer);
             if (script.starts_with("FETCH=")) {
                 Row r = here();
                 r.upstream = B;
                 r.behind = 1;
-                return RunOut{true, w_line(r) + "@@end\n", ""};
+                return host_sync::Run{true, w_line(r) + "@@end\n", ""};
             }
-            return RunOut{true, "", ""};
+            return host_sync::Run{true, "", ""};
         };
     };
     ReportOf none = [](const std::string&) { return std::optional<HostRep>{}; };
@@ -600,14 +600,14 @@ TEST(HostSyncTick, RunnerFailuresEndTheTick) {
     t = tick_with(failing("( P=", "timed out after 120 s"), none, same, rel, {kTarget}, false);
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error(), "timed out after 120 s");
-    Runner cut = [](const std::string&, const std::optional<std::string>&, std::chrono::seconds) {
-        return std::expected<RunOut, std::string>(RunOut{false, "R\t/w/repo\tok\n", "fatal: one\n  fatal: two  \n\n"});
+    Runner cut = [](const std::string&, std::optional<std::string>, std::chrono::milliseconds) {
+        return RunResult(host_sync::Run{false, "R\t/w/repo\tok\n", "fatal: one\n  fatal: two  \n\n"});
     };
     t = tick_with(cut, none, same, rel, {kTarget}, false);
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error(), "the worktrees could not be read: fatal: two");
-    Runner silent = [](const std::string&, const std::optional<std::string>&, std::chrono::seconds) {
-        return std::expected<RunOut, std::string>(RunOut{false, "", ""});
+    Runner silent = [](const std::string&, std::optional<std::string>, std::chrono::milliseconds) {
+        return RunResult(host_sync::Run{false, "", ""});
     };
     t = tick_with(silent, none, same, rel, {kTarget}, false);
     ASSERT_FALSE(t);
