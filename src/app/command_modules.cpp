@@ -43,6 +43,7 @@
 #include "attach/local_setup.hpp"
 #include "attach/policy_layers.hpp"
 #include "plugins/commands.hpp"
+#include "host_moves/commands.hpp"
 #include "remote/commands.hpp"
 #include "remote/session_commands.hpp"
 #include "remote_setup/commands.hpp"
@@ -72,6 +73,7 @@ void register_all_commands(Registry& registry) {
     remote::register_commands(registry);
     remote::register_session_commands(registry);
     remote_setup::register_commands(registry);
+    host_moves::register_commands(registry);
     project::register_commands(registry);
     run::register_commands(registry);
     term_reattach::register_commands(registry);

@@ -1,5 +1,6 @@
 #include "platform/off_main.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -13,27 +14,49 @@
 
 #include <fmt/format.h>
 
+#include "platform/pipe_guard.hpp"
+
 namespace corvex::off_main {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Reads whatever is ready on the open streams, waiting at most `wait`, and
-// never more than `caps[i]` bytes in all into `bufs[i]`. A stream at end of
-// input (or failing) is closed. A valid `exited` (the child's pidfd) ends the
-// wait as soon as the child ends, so that a short program is not kept
-// waiting for a whole step once its streams are closed.
+// The bytes still to go into the program's standard input: written from the
+// poll loop as the pipe takes them, so no thread of its own holds a copy.
+struct Feed {
+    UniqueFd fd;
+    std::string bytes;
+    std::size_t done = 0;
+
+    void finish() {
+        fd.reset();
+        bytes.clear();
+        bytes.shrink_to_fit();
+    }
+};
+
+// Reads whatever is ready on the open streams and writes what the input pipe
+// takes, waiting at most `wait`, and never more than `caps[i]` bytes in all
+// into `bufs[i]`. A stream at end of input (or failing) is closed; the input
+// is closed when written whole or when the program stops reading. A valid
+// `exited` (the child's pidfd) ends the wait as soon as the child ends, so
+// that a short program is not kept waiting for a whole step once its
+// streams are closed.
 void pump(UniqueFd* fds[2], std::string* bufs[2], const std::uint64_t caps[2], std::chrono::milliseconds wait,
-          const UniqueFd& exited = UniqueFd()) {
-    pollfd pfd[3];
-    int map[3];
+          Feed& feed, PipeGuard& guard, const UniqueFd& exited = UniqueFd()) {
+    pollfd pfd[4];
+    int map[4];
     nfds_t n = 0;
     for (int i = 0; i < 2; ++i) {
         if (fds[i]->valid()) {
             pfd[n] = {fds[i]->get(), POLLIN, 0};
             map[n++] = i;
         }
+    }
+    if (feed.fd.valid()) {
+        pfd[n] = {feed.fd.get(), POLLOUT, 0};
+        map[n++] = 2;
     }
     if (exited.valid()) {
         pfd[n] = {exited.get(), POLLIN, 0};
@@ -47,9 +70,21 @@ void pump(UniqueFd* fds[2], std::string* bufs[2], const std::uint64_t caps[2], s
     if (r <= 0) return;
     char chunk[65536];
     for (nfds_t k = 0; k < n; ++k) {
-        if (!(pfd[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        if (!pfd[k].revents) continue;
         int i = map[k];
         if (i < 0) continue;
+        if (i == 2) {
+            if (pfd[k].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                feed.finish();
+                continue;
+            }
+            ssize_t put = ::write(feed.fd.get(), feed.bytes.data() + feed.done, feed.bytes.size() - feed.done);
+            if (put > 0) feed.done += static_cast<std::size_t>(put);
+            if (put < 0 && errno == EPIPE) guard.raised();
+            if ((put < 0 && errno != EAGAIN && errno != EINTR) || feed.done >= feed.bytes.size()) feed.finish();
+            continue;
+        }
+        if (!(pfd[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         const std::uint64_t room = caps[i] > bufs[i]->size() ? caps[i] - bufs[i]->size() : 0;
         if (room == 0) continue;
         ssize_t got = ::read(fds[i]->get(), chunk, static_cast<size_t>(std::min<std::uint64_t>(room, sizeof chunk)));
@@ -59,38 +94,6 @@ void pump(UniqueFd* fds[2], std::string* bufs[2], const std::uint64_t caps[2], s
             fds[i]->reset();
         }
     }
-}
-
-// Writes all of `bytes` to `fd` and closes it. SIGPIPE is blocked on the
-// writing thread, and one it raised is taken back, so a program that closes
-// its input early ends the write with EPIPE instead of ending this process.
-void feed(UniqueFd fd, const std::string& bytes) {
-    sigset_t pipe_only, old;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            if (n < 0 && errno == EPIPE && !was_pending) {
-                const timespec none{0, 0};
-                while (sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
-                }
-            }
-            break;
-        }
-    }
-    fd.reset();
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace
@@ -110,10 +113,16 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
     command.out = process::Stdio::pipe();
     command.err = process::Stdio::pipe();
     TRY(auto child, process::Child::start(std::move(command)));
+    PipeGuard guard;
+    Feed feed;
     if (options.input) {
-        // Nobody waits for the writer: it ends when the program has read
-        // everything or its input closes, at the latest when it is stopped.
-        std::thread(feed, std::move(child.stdin_fd()), std::move(*options.input)).detach();
+        feed.fd = std::move(child.stdin_fd());
+        feed.bytes = std::move(*options.input);
+        const int flags = ::fcntl(feed.fd.get(), F_GETFL);
+        if (flags >= 0) ::fcntl(feed.fd.get(), F_SETFL, flags | O_NONBLOCK);
+        // A larger pipe lets big inputs go in fewer turns of the loop.
+        (void)::fcntl(feed.fd.get(), F_SETPIPE_SZ, 1 << 20);
+        if (feed.bytes.empty()) feed.finish();
     }
 
     Output result;
@@ -153,7 +162,7 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
         // Reading while waiting keeps a chatty program from filling a pipe.
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             limit - (Clock::now() - started));
-        pump(fds, bufs, caps, std::clamp(left, 0ms, 20ms), exited);
+        pump(fds, bufs, caps, std::clamp(left, 0ms, 20ms), feed, guard, exited);
         if (too_large()) {
             result.status = child.terminate(500ms);
             give_up_output();
@@ -161,13 +170,15 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
         }
     }
     // The program has ended: drain what it left, giving each stream that a
-    // descendant keeps open two waits of 500 ms.
+    // descendant keeps open two waits of 500 ms. Input nobody reads any more
+    // is not written.
+    feed.finish();
     for (int i = 0; i < 2; ++i) {
         for (int round = 0; round < 2 && fds[i]->valid(); ++round) {
             auto until = Clock::now() + 500ms;
             while (fds[i]->valid() && Clock::now() < until) {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-                pump(fds, bufs, caps, std::max(left, 1ms));
+                pump(fds, bufs, caps, std::max(left, 1ms), feed, guard);
                 if (too_large()) {
                     give_up_output();
                     return result;

@@ -25,9 +25,10 @@ struct Options {
     // group at once; at most this many bytes and one more are ever held.
     // Standard error is never limited.
     std::optional<std::uint64_t> out_limit = std::nullopt;
-    // Given: the program's standard input is a pipe that a thread of its own
-    // fills with these bytes and then closes (a program that stops reading
-    // ends the write quietly). None: standard input is empty.
+    // Given: the program's standard input is a pipe that the waiting loop
+    // fills with these bytes as the pipe takes them, then closes (a program
+    // that stops reading ends the write quietly; the bytes are let go as soon
+    // as they are written). None: standard input is empty.
     std::optional<std::string> input = std::nullopt;
 };
 

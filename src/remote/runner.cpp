@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "platform/pipe_guard.hpp"
 
 namespace corvex::remote {
 
@@ -54,39 +56,6 @@ void set_nonblocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
-
-// Holds SIGPIPE back on this thread while the loop writes to ssh, and takes
-// back one that a closed input raised, so a host that stops reading ends the
-// write with EPIPE instead of ending the app.
-class PipeGuard {
-public:
-    PipeGuard() {
-        sigemptyset(&m_set);
-        sigaddset(&m_set, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
-        sigset_t pending;
-        sigemptyset(&pending);
-        sigpending(&pending);
-        m_was_pending = sigismember(&pending, SIGPIPE) == 1;
-    }
-    ~PipeGuard() {
-        if (m_raised && !m_was_pending) {
-            const timespec none{0, 0};
-            while (sigtimedwait(&m_set, nullptr, &none) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
-    }
-    PipeGuard(const PipeGuard&) = delete;
-    PipeGuard& operator=(const PipeGuard&) = delete;
-    void raised() { m_raised = true; }
-
-private:
-    sigset_t m_set{};
-    sigset_t m_old{};
-    bool m_was_pending = false;
-    bool m_raised = false;
-};
 
 enum class Pumped { Fine, TooLarge };
 

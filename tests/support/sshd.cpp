@@ -212,6 +212,16 @@ void Sshd::stop() {
     m_server.reset();
 }
 
+bool Sshd::wait_idle(std::chrono::milliseconds limit) {
+    if (!running()) return true;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!descendants_of(m_server->pid()).empty()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 bool Sshd::running() const { return m_server && m_server->running(); }
 
 }  // namespace corvex::test

@@ -23,6 +23,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -83,6 +84,9 @@ public:
     void stop();
     void start();
     bool running() const;
+    // Waits up to `limit` until no connection and nothing it started is
+    // left (what a dropped client left running on the host has ended).
+    bool wait_idle(std::chrono::milliseconds limit);
 
     // A free loopback port that nothing listens on right now.
     static std::uint16_t free_port();

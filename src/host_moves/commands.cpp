@@ -1,0 +1,183 @@
+#include "host_moves/commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/call.hpp"
+#include "app/registry.hpp"
+#include "host_moves/remote_move.hpp"
+#include "host_moves/remote_move_back.hpp"
+#include "remote/remote.hpp"
+
+namespace corvex::host_moves {
+
+namespace {
+
+Result<Json> answer(std::expected<Json, std::string> result) {
+    if (!result) return fail(std::move(result).error());
+    return std::move(*result);
+}
+
+// The sessions' transcripts as the front end sends them.
+Result<std::vector<remote_move::Tx>> transcripts_of(app::Call& call) {
+    TRY(auto docs, call.arg<std::vector<Json>>("transcripts"));
+    std::vector<remote_move::Tx> out;
+    for (const auto& doc : docs) {
+        auto tx = remote_move::Tx::from_json(doc);
+        if (!tx) return fail("invalid session");
+        out.push_back(std::move(*tx));
+    }
+    return out;
+}
+
+struct GroupArgs {
+    std::string alias, cwd, rcwd;
+    bool queen = false;
+    std::vector<remote_move::Tx> transcripts;
+};
+
+Result<GroupArgs> group_args(app::Call& call) {
+    GroupArgs a;
+    TRY(a.alias, call.arg<std::string>("alias"));
+    TRY(a.cwd, call.arg<std::string>("cwd"));
+    TRY(a.rcwd, call.arg<std::string>("rcwd"));
+    TRY(a.queen, call.arg<bool>("queen"));
+    TRY(a.transcripts, transcripts_of(call));
+    return a;
+}
+
+// The host's home folder after the home and jail checks.
+std::expected<std::string, std::string> group_home(const GroupArgs& a) {
+    auto home = remote_move::host_home(a.alias);
+    if (!home) return home;
+    if (auto refused = remote_move::jailed(a.alias, a.rcwd, a.transcripts)) return std::unexpected(*refused);
+    return home;
+}
+
+struct BackArgs {
+    std::string alias, rcwd, cwd, id;
+};
+
+Result<BackArgs> back_args(app::Call& call) {
+    BackArgs a;
+    TRY(a.alias, call.arg<std::string>("alias"));
+    TRY(a.rcwd, call.arg<std::string>("rcwd"));
+    TRY(a.cwd, call.arg<std::string>("cwd"));
+    TRY(auto id, call.opt_arg<std::string>("claudeId"));
+    a.id = id.value_or("");
+    return a;
+}
+
+}  // namespace
+
+void register_commands(app::Registry& registry) {
+    registry.add("remote_move_tops", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwds, call.arg<std::vector<std::string>>("cwds"));
+        Json out = Json::array();
+        for (auto& top : remote_move::tops(cwds)) out.push_back(top ? Json(*top) : Json(nullptr));
+        return out;
+    });
+
+    registry.add("remote_move_preflight", [](app::Call& call) -> Result<Json> {
+        TRY(auto a, group_args(call));
+        return answer([&]() -> std::expected<Json, std::string> {
+            auto home = group_home(a);
+            if (!home) return std::unexpected(std::move(home).error());
+            auto pf = remote_move::plan_with(remote_move::mac_runner(), remote_move::host_runner(a.alias), *home, a.cwd,
+                                             a.rcwd, a.queen, a.transcripts);
+            if (!pf) return std::unexpected(std::move(pf).error());
+            return pf->to_json();
+        }());
+    });
+
+    registry.add("remote_move_group", [](app::Call& call) -> Result<Json> {
+        TRY(auto a, group_args(call));
+        return answer([&]() -> std::expected<Json, std::string> {
+            auto home = group_home(a);
+            if (!home) return std::unexpected(std::move(home).error());
+            auto moved = remote_move::move_with(remote_move::mac_runner(), remote_move::host_runner(a.alias), *home,
+                                                a.cwd, a.rcwd, a.queen, a.transcripts);
+            if (!moved) return std::unexpected(std::move(moved).error());
+            return moved->to_json();
+        }());
+    });
+
+    registry.add("remote_back_tx", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto id, call.arg<std::string>("claudeId"));
+        TRY(auto cut, call.opt_arg<std::uint64_t>("cut"));
+        auto size = remote_move_back::here_tx(remote_move::mac_runner(), cwd, id, cut);
+        if (!size) return fail(std::move(size).error());
+        return *size ? Json(**size) : Json(nullptr);
+    });
+
+    registry.add("remote_move_back_preflight", [](app::Call& call) -> Result<Json> {
+        TRY(auto a, back_args(call));
+        return answer([&]() -> std::expected<Json, std::string> {
+            auto home = remote_move_back::checked(a.alias, a.rcwd);
+            if (!home) return std::unexpected(std::move(home).error());
+            auto plan = remote_move_back::plan_with(remote_move::host_runner(a.alias), remote_move::mac_runner(), *home,
+                                                    a.rcwd, a.cwd, a.id);
+            if (!plan) return std::unexpected(std::move(plan).error());
+            return plan->to_json();
+        }());
+    });
+
+    registry.add("remote_move_back", [](app::Call& call) -> Result<Json> {
+        TRY(auto a, back_args(call));
+        return answer([&]() -> std::expected<Json, std::string> {
+            auto home = remote_move_back::checked(a.alias, a.rcwd);
+            if (!home) return std::unexpected(std::move(home).error());
+            auto moved = remote_move_back::move_with(remote_move::host_runner(a.alias), remote_move::mac_runner(), *home,
+                                                     a.rcwd, a.cwd, a.id);
+            if (!moved) return std::unexpected(std::move(moved).error());
+            return moved->to_json();
+        }());
+    });
+
+    registry.add("remote_back_mark", [](app::Call& call) -> Result<Json> {
+        TRY(auto host, call.arg<std::string>("host"));
+        TRY(auto id, call.arg<std::string>("id"));
+        if (!remote_move_back::back_id_ok(host, id)) return fail("invalid session");
+        auto path = remote_move_back::pending_file();
+        if (!path) return fail(std::move(path).error());
+        auto at = remote_move_back::mark_with(*path, host, id);
+        if (!at) return fail(std::move(at).error());
+        return Json(*at);
+    });
+
+    registry.add("remote_back_unmark", [](app::Call& call) -> Result<Json> {
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto at, call.opt_arg<std::uint64_t>("at"));
+        TRY(auto forget, call.opt_arg<bool>("forget"));
+        if (!remote_move_back::end_id_ok(id)) return fail("invalid session");
+        auto path = remote_move_back::pending_file();
+        if (!path) return fail(std::move(path).error());
+        auto done = remote_move_back::unmark_with(*path, id, at, forget.value_or(false));
+        if (!done) return fail(std::move(done).error());
+        return Json(nullptr);
+    });
+
+    registry.add("remote_end_moved", [](app::Call& call) -> Result<Json> {
+        TRY(auto host, call.arg<std::string>("host"));
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto at, call.opt_arg<std::uint64_t>("at"));
+        if (!remote_move_back::back_id_ok(host, id)) return fail("invalid session");
+        auto path = remote_move_back::pending_file();
+        if (!path) return fail(std::move(path).error());
+        auto done = remote_move_back::end_moved_with(*path, host, id, at, remote::run);
+        if (!done) return fail(std::move(done).error());
+        return Json(nullptr);
+    });
+
+    registry.add("remote_back_pending", [](app::Call&) -> Result<Json> {
+        auto path = remote_move_back::pending_file();
+        if (!path) return fail(std::move(path).error());
+        auto list = remote_move_back::list_pending(*path);
+        if (!list) return fail(std::move(list).error());
+        Json out = Json::array();
+        for (const auto& p : *list) out.push_back(Json{{"host", p.host}, {"id", p.id}, {"at", p.at}});
+        return out;
+    });
+}
+
+}  // namespace corvex::host_moves

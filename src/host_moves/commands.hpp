@@ -1,0 +1,15 @@
+// The front-end commands of moving sessions between this computer and hosts.
+#pragma once
+
+namespace corvex::app {
+class Registry;
+}
+
+namespace corvex::host_moves {
+
+// remote_move_tops, remote_move_preflight, remote_move_group, remote_back_tx,
+// remote_move_back_preflight, remote_move_back, remote_back_mark,
+// remote_back_unmark, remote_back_pending, remote_end_moved.
+void register_commands(app::Registry& registry);
+
+}  // namespace corvex::host_moves
