@@ -212,6 +212,8 @@ bool same_cached(const Row& a, const Row& b, const std::function<bool()>& comput
 
 // The runner that sends a script to the host `alias`.
 Runner host_sh(const std::string& alias);
+// Whether a path looks like a secret (the move engine's test).
+std::optional<std::string> secret_here(std::string_view path);
 
 std::expected<std::string, std::string> freshen_with(const std::string& alias, const Runner& runner,
                                                      const std::string& word, const std::string& folder, bool jail);
@@ -259,6 +261,10 @@ std::expected<Tick, std::string> tick_with(const Runner& run_here, const ReportO
 
 using FetchFn = std::function<std::optional<std::string>(const std::string& path, const std::string& host_folder,
                                                           const std::string& branch)>;
+std::expected<std::string, std::string> bring_with(const Runner& mac, const std::string& alias, const Runner& host,
+                                                   const FetchFn& fetch, const std::string& home,
+                                                   const std::string& label, const std::string& path,
+                                                   const std::string& host_path, bool jail);
 // The ssh command git uses to fetch from a host: the SSH runner's client and
 // options, each word single-quoted.
 std::string fetch_ssh_command();
@@ -276,6 +282,14 @@ void watcher();
 // The exit sequence's step: no targets, and the watcher woken to end.
 void stop_watcher();
 
+// The commands' bodies: the tick over the valid targets (which also go to
+// the watcher), freshening one host folder, and bringing one worktree.
+std::expected<Tick, std::string> tick(const std::vector<Target>& targets, bool fetch);
+std::expected<std::string, std::string> freshen(const std::string& alias, const std::string& rcwd);
+std::expected<std::string, std::string> bring(const std::string& alias, const std::string& label,
+                                              const std::string& path, const std::string& host_path);
+
+// host_sync_tick, host_sync_freshen, host_sync_bring.
 void register_commands(app::Registry& registry);
 
 namespace testing {

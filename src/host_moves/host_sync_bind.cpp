@@ -1,31 +1,17 @@
-// The real runners bound to host sync's parts: a host through the SSH
-// runner, this computer through bash, and the secret-name test.
+// The real runners bound to host sync's parts: a host through the move
+// engine's `on_host`, this computer through its `mac`, and its secret test.
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "host_moves/host_sync.hpp"
-#include "remote/remote.hpp"
+#include "host_moves/remote_move.hpp"
 
 namespace corvex::host_sync {
 
-namespace {
+std::optional<std::string> secret_here(std::string_view path) { return remote_move::secret_like(path); }
 
-std::optional<std::string> secret_here(std::string_view path) {
-    (void)path;
-    return std::nullopt;
-}
-
-}  // namespace
-
-Runner host_sh(const std::string& alias) {
-    return [alias](const std::string& script, std::optional<std::string>,
-                   std::chrono::milliseconds limit) -> RunResult {
-        auto out = remote::run(alias, script, limit);
-        if (!out) return std::unexpected(out.error());
-        return Run{out->ok, std::move(out->out), std::move(out->err)};
-    };
-}
+Runner host_sh(const std::string& alias) { return remote_move::host_runner(alias); }
 
 void push_ahead(const std::string& alias, HostRep& report) { push_ahead_with(host_sh(alias), report, secret_here); }
 

@@ -301,7 +301,7 @@ std::expected<HostRep, std::string> host_round_with(const Runner& host, const st
     auto scan = parse_scan(run->out);
     if (!scan) {
         if (run->err.empty()) return std::unexpected(scan.error());
-        return std::unexpected(scan.error() + ": " + last_line(run->err));
+        return std::unexpected(scan.error() + ": " + remote_move::last_line(run->err));
     }
     HostRep report{std::move(scan->rows), std::move(scan->bad_roots), std::move(scan->fetch_failed), std::nullopt,
                    fetch ? std::optional<Time>(now()) : std::nullopt};
@@ -389,7 +389,7 @@ std::expected<std::string, std::string> freshen_with(const std::string& alias, c
     }
     auto scan = parse_scan(run->out);
     if (!scan) {
-        const std::string last = last_line(run->err);
+        const std::string last = remote_move::last_line(run->err);
         if (last.empty()) return std::unexpected(scan.error());
         return std::unexpected(scan.error() + " (" + last + ")");
     }

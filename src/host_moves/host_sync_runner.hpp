@@ -1,25 +1,14 @@
-// The place where a host sync script runs: a callable taking the script
-// text, optional standard-input bytes and a time limit, answering an error
-// sentence or the run's result.
+// The place where a host sync script runs: the move engine's runner (script
+// text, optional standard-input bytes, time limit), so that host sync and the
+// moves reach a side the same way.
 #pragma once
 
-#include <chrono>
-#include <expected>
-#include <functional>
-#include <optional>
-#include <string>
+#include "host_moves/remote_move.hpp"
 
 namespace corvex::host_sync {
 
-struct Run {
-    bool ok = false;   // exit status 0
-    std::string out;   // standard output, raw bytes
-    std::string err;   // standard error, trimmed
-};
-
-using RunResult = std::expected<Run, std::string>;
-
-using Runner = std::function<RunResult(const std::string& script, std::optional<std::string> input,
-                                       std::chrono::milliseconds limit)>;
+using Run = remote_move::Run;
+using RunResult = remote_move::RunResult;
+using Runner = remote_move::Runner;
 
 }  // namespace corvex::host_sync

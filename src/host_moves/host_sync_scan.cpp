@@ -154,10 +154,7 @@ std::vector<Target> keep_valid(const std::vector<Target>& targets) {
 }
 
 std::optional<std::string> hex(std::string_view text) {
-    if (text.size() < 40) return std::nullopt;
-    for (char c : text) {
-        if (!text::is_ascii_digit(c) && !((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return std::nullopt;
-    }
+    if (!remote_move::oid_ok(text)) return std::nullopt;
     return std::string(text);
 }
 
@@ -239,7 +236,7 @@ std::expected<std::optional<Row>, std::string> scan_one(const Runner& runner, co
     if (!run) return std::unexpected(run.error());
     auto scan = parse_scan(run->out);
     if (!scan) {
-        const std::string last = last_line(run->err);
+        const std::string last = remote_move::last_line(run->err);
         if (last.empty()) return std::unexpected(scan.error());
         return std::unexpected(scan.error() + " (" + last + ")");
     }

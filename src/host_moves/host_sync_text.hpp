@@ -52,14 +52,4 @@ inline std::optional<std::uint32_t> u32_of(std::string_view field) {
 // A count column: the number, or 0 for anything else.
 inline std::uint32_t count_of(std::string_view field) { return u32_of(field).value_or(0); }
 
-// The last line that is not blank, trimmed; empty when there is none.
-inline std::string last_line(std::string_view text) {
-    const auto lines = text_lines(text);
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        const auto t = text::trim_ascii(*it);
-        if (!t.empty()) return std::string(t);
-    }
-    return {};
-}
-
 }  // namespace corvex::host_sync

@@ -274,7 +274,7 @@ std::expected<Tick, std::string> tick_with(const Runner& run_here, const ReportO
     auto scan = parse_scan(scanned->out);
     if (!scan) {
         if (scanned->err.empty()) return std::unexpected(scan.error());
-        return std::unexpected(scan.error() + ": " + last_line(scanned->err));
+        return std::unexpected(scan.error() + ": " + remote_move::last_line(scanned->err));
     }
 
     Tick tick;

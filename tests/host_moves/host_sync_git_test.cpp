@@ -9,7 +9,6 @@
 
 #include "base/text.hpp"
 #include "host_moves/host_sync.hpp"
-#include "platform/off_main.hpp"
 #include "remote/remote.hpp"
 #include "support/fixtures.hpp"
 #include "support/sshd.hpp"
@@ -21,22 +20,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using remote::sq;
 
-// This computer's runner for the tests: bash from an argument vector.
-Runner bash_here() {
-    return [](const std::string& script, std::optional<std::string> input, std::chrono::milliseconds limit) -> RunResult {
-        process::Command c("/bin/bash", {"-c", script});
-        off_main::Options options;
-        options.input = std::move(input);
-        auto r = off_main::output_within(std::move(c), limit, options);
-        if (!r) return std::unexpected(r.error().message);
-        return host_sync::Run{r->status.success(), r->out, text::trimmed_ascii(r->err)};
-    };
-}
-
-std::optional<std::string> dotenv_only(std::string_view path) {
-    if (path == ".env" || path.ends_with("/.env")) return std::string("an environment file");
-    return std::nullopt;
-}
+Runner bash_here() { return remote_move::mac_runner(); }
 
 class HostSyncGit : public test::SshdTest {
 protected:
@@ -81,7 +65,7 @@ protected:
                         " || true");
     }
     std::expected<HostRep, std::string> round(const std::vector<std::string>& folders, bool fetch) {
-        return host_round_with(host_sh(sshd->alias()), folders, fetch, dotenv_only);
+        return host_round_with(host_sh(sshd->alias()), folders, fetch, secret_here);
     }
     const Row* row_at(const HostRep& rep, const fs::path& path) {
         for (const auto& r : rep.rows) {
@@ -353,6 +337,129 @@ TEST_F(HostSyncGit, AdoptionMovesOnlyTheBranchAndIndex) {
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(after.st_ino, before.st_ino) << "the file was not written";
+}
+
+// One worktree on feat/x here and on the host, both at origin's commit.
+class HostSyncBring : public HostSyncGit {
+protected:
+    void SetUp() override {
+        HostSyncGit::SetUp();
+        test::sh("cd " + sq((root() / "seed").string()) + " && git push -q origin main:feat/x");
+        here = clone(root() / "here");
+        there = clone(host_src() / "app");
+        git_in(here, "checkout -q feat/x");
+        git_in(there, "checkout -q feat/x");
+    }
+    std::expected<std::string, std::string> bring_it() { return bring(sshd->alias(), "Box", here.string(), "~/src/app"); }
+
+    fs::path here;
+    fs::path there;
+};
+
+TEST_F(HostSyncBring, SameCommitChangesNothing) {
+    const std::string before = git_in(here, "rev-parse HEAD") + git_in(there, "rev-parse HEAD");
+    EXPECT_EQ(bring_it(), "Both copies are at the same commit.");
+    EXPECT_EQ(git_in(here, "rev-parse HEAD") + git_in(there, "rev-parse HEAD"), before);
+    EXPECT_EQ(git_in(here, "for-each-ref refs/cloud-sync"), "");
+}
+
+TEST_F(HostSyncBring, HostAheadIsFetchedAndFastForwarded) {
+    commit_in(there, "h1.txt");
+    commit_in(there, "h2.txt");
+    const std::string head = git_in(there, "rev-parse HEAD");
+    if (auto lock = shared().lock()) (*lock)->reports["sshd-test"] = HostRep{};
+    auto out = bring_it();
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, "This computer's feat/x is at Box's commit " + head.substr(0, 10) + ".");
+    EXPECT_EQ(git_in(here, "rev-parse HEAD"), head);
+    EXPECT_EQ(git_in(here, "rev-parse refs/cloud-sync/feat/x"), head) << "fetched into the private ref";
+    EXPECT_EQ(origin_ref("feat/x").substr(0, 10), git_in(here, "rev-parse HEAD~2").substr(0, 10)) << "nothing pushed";
+    auto lock = shared().lock();
+    EXPECT_FALSE((*lock)->reports.contains("sshd-test")) << "the host is read afresh next tick";
+}
+
+TEST_F(HostSyncBring, HostAheadWhileDirtyHereIsRefused) {
+    commit_in(there, "h1.txt");
+    test::write_file(here / "a.txt", "mine\n");
+    auto out = bring_it();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "This computer's copy has uncommitted changes and Box has new commits. Commit or discard "
+                           "this computer's changes first.");
+    EXPECT_EQ(test::read_file(here / "a.txt"), "mine\n");
+}
+
+TEST_F(HostSyncBring, ThisComputerAheadMovesUnlessTheLeadsBranch) {
+    commit_in(here, "m.txt");
+    const std::string head = git_in(here, "rev-parse HEAD");
+    auto out = bring_it();
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_TRUE(out->starts_with("Box has this computer's work on feat/x now (" + head.substr(0, 10))) << *out;
+    EXPECT_EQ(git_in(there, "rev-parse HEAD"), head);
+
+    git_in(here, "checkout -q main");
+    git_in(there, "checkout -q main");
+    commit_in(here, "lead.txt");
+    const std::string host_before = git_in(there, "rev-parse HEAD");
+    out = bring_it();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "main is pushed by the lead only; merge this computer's commits on Box.");
+    EXPECT_EQ(git_in(there, "rev-parse HEAD"), host_before);
+}
+
+TEST_F(HostSyncBring, RefusalsBeforeAnyWork) {
+    git_in(there, "checkout -q main");
+    auto out = bring_it();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "Box's copy is on main and this computer's on feat/x.");
+    git_in(there, "checkout -q --detach");
+    out = bring_it();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "Box's copy is on a detached HEAD and this computer's on feat/x.");
+    git_in(here, "checkout -q --detach");
+    out = bring_it();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "This computer's copy is on a detached HEAD.");
+    for (auto [path, host_path] : {std::pair<std::string, std::string>{here.string(), "~/elsewhere/app"},
+                                   {"relative/here", "~/src/app"}, {"", "~/src/app"}, {here.string(), "~/src/../x"}}) {
+        out = bring(sshd->alias(), "Box", path, host_path);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error(), "invalid folder") << path << " " << host_path;
+    }
+}
+
+TEST_F(HostSyncBring, EndToEndTickPushesThereAndFollowsHere) {
+    testing::set_watch(std::chrono::hours(1), {});
+    commit_in(there, "host.txt");
+    const std::string head = git_in(there, "rev-parse HEAD");
+    const std::vector<Target> targets = {{sshd->alias(), "Box", here.string(), "~/src/app"}};
+    auto first = tick(targets, true);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(origin_ref("feat/x"), head) << "the host round pushed it";
+    EXPECT_EQ(first->pushed, (std::vector<std::string>{"feat/x"}));
+    EXPECT_TRUE(first->drift.empty()) << first->to_json().dump();
+    ASSERT_EQ(first->mirrors.size(), 1u);
+    auto second = tick(targets, true);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->fast_forwarded, (std::vector<std::string>{"feat/x"}));
+    EXPECT_EQ(git_in(here, "rev-parse HEAD"), head);
+    EXPECT_TRUE(second->drift.empty()) << second->to_json().dump();
+    {
+        auto lock = shared().lock();
+        EXPECT_TRUE((*lock)->running) << "the tick started the watcher";
+        EXPECT_EQ((*lock)->targets, targets);
+    }
+
+    sshd->stop();
+    Time later = Clock::now() + 200s;
+    testing::set_clock([&] { return later; });
+    auto third = tick(targets, false);
+    testing::set_clock({});
+    ASSERT_TRUE(third) << third.error();
+    ASSERT_EQ(third->drift.size(), 1u) << third->to_json().dump();
+    EXPECT_EQ(third->drift[0].kind, Kind::FetchFailed);
+    EXPECT_EQ(third->drift[0].text, "Box could not be read; nothing is synced with it now.");
+    EXPECT_TRUE(third->drift[0].blocked && !third->drift[0].blocked->empty());
+    stop_watcher();
 }
 
 }  // namespace
