@@ -229,27 +229,18 @@ TEST_F(HostSyncGit, FailedPushIsHeldBackThenRetried) {
     testing::set_clock({});
 }
 
-TEST_F(HostSyncGit, TwentyOnePushesKeepTwenty) {
+TEST_F(HostSyncGit, TwentyFirstPushDropsTheOldest) {
+    std::vector<std::string> earlier;
+    for (int i = 1; i <= 20; ++i) earlier.push_back("feat/old" + std::to_string(i));
+    if (auto lock = shared().lock()) (*lock)->pushed = earlier;
     const fs::path app = clone(host_src() / "app");
-    std::vector<std::string> folders;
-    std::string script = "cd " + sq(app.string());
-    for (int i = 1; i <= 21; ++i) {
-        const std::string b = "feat/b" + std::to_string(i);
-        const std::string wt = (host_src() / ("wt" + std::to_string(i))).string();
-        script += " && git worktree add -q -b " + b + " " + sq(wt) + " && (cd " + sq(wt) + " && echo " +
-                  std::to_string(i) + " > f && git add f && git commit -qm " + std::to_string(i) + ")";
-    }
-    test::sh(script);
-    auto rep = round({"~/src/app"}, false);
-    ASSERT_TRUE(rep) << rep.error();
-    std::vector<std::string> order;  // the rows' order is the push order
-    for (const auto& r : rep->rows) {
-        if (r.branch && r.branch->starts_with("feat/b")) order.push_back(*r.branch);
-    }
-    ASSERT_EQ(order.size(), 21u);
-    for (const auto& b : order) EXPECT_EQ(origin_ref(b).size(), 40u) << b;
+    git_in(app, "checkout -q -b feat/new");
+    commit_in(app, "n.txt");
+    ASSERT_TRUE(round({"~/src/app"}, false));
+    earlier.erase(earlier.begin());
+    earlier.push_back("feat/new");
     auto lock = shared().lock();
-    EXPECT_EQ((*lock)->pushed, std::vector<std::string>(order.begin() + 1, order.end()));
+    EXPECT_EQ((*lock)->pushed, earlier);
 }
 
 TEST_F(HostSyncGit, FetchingRoundFastForwardsAndKeepsALocalFile) {

@@ -336,5 +336,85 @@ TEST(HostSyncReports, SameAnswersAreCachedBySignature) {
     EXPECT_EQ(computed, 4) << "older than 300 s";
 }
 
+TEST(HostSyncPush, OneRoundOfTwentyOnePushesKeepsTheLastTwenty) {
+    if (auto lock = shared().lock()) **lock = Shared{};
+    HostRep rep;
+    for (int i = 0; i < 21; ++i) {
+        Row r = row("/h/wt" + std::to_string(i), A, false, false);
+        r.branch = "feat/b" + std::to_string(i);
+        r.unpushed = 1;
+        rep.rows.push_back(r);
+    }
+    std::vector<std::string> scripts;
+    Runner host = [&](const std::string& script, std::optional<std::string>, std::chrono::milliseconds) -> RunResult {
+        scripts.push_back(script);
+        std::string out;
+        if (scripts.size() == 1) {
+            using namespace std::string_literals;
+            for (int i = 0; i < 21; ++i) out += "\0/S "s + std::to_string(i) + "\0f\0\0/E "s + std::to_string(i) + "\0"s;
+            return host_sync::Run{true, out + "\0/END\0"s, ""};
+        }
+        for (int i = 0; i < 21; ++i) out += "P\t" + std::to_string(i) + "\tok\n";
+        return host_sync::Run{true, out, ""};
+    };
+    push_ahead_with(host, rep, [](std::string_view) { return std::optional<std::string>(); });
+    ASSERT_EQ(scripts.size(), 2u);
+    auto lock = shared().lock();
+    ASSERT_EQ((*lock)->pushed.size(), 20u);
+    EXPECT_EQ((*lock)->pushed.front(), "feat/b1");
+    EXPECT_EQ((*lock)->pushed.back(), "feat/b20");
+    EXPECT_EQ((*lock)->pushes.size(), 21u);
+    for (const auto& r : rep.rows) {
+        EXPECT_EQ(r.upstream, A);
+        EXPECT_TRUE(r.tracking);
+        EXPECT_EQ(r.unpushed, 0u);
+    }
+}
+
+TEST(HostSyncPush, SecretNamesStopOnlyTheirRowAndAnUnfinishedListingStopsAll) {
+    if (auto lock = shared().lock()) **lock = Shared{};
+    HostRep rep;
+    for (int i = 0; i < 3; ++i) {
+        Row r = row("/h/wt" + std::to_string(i), A, false, false);
+        r.branch = "feat/b" + std::to_string(i);
+        r.unpushed = 1;
+        rep.rows.push_back(r);
+    }
+    std::string listing;
+    std::vector<std::string> scripts;
+    Runner host = [&](const std::string& script, std::optional<std::string>, std::chrono::milliseconds) -> RunResult {
+        scripts.push_back(script);
+        if (scripts.size() == 1) return host_sync::Run{true, listing, ""};
+        return host_sync::Run{true, "P\t0\tok\nP\t1\t  \n", ""};
+    };
+    auto secret = [](std::string_view p) {
+        return p.ends_with(".pem") ? std::optional<std::string>("a key") : std::nullopt;
+    };
+    using namespace std::string_literals;
+    // Row 1 is unlisted (its listing did not finish) and is left for later.
+    listing = "\0/S 0\0a.txt\0\0/E 0\0\0/S 1\0b.txt\0\0/S 2\0k/id.pem\0x\0k/id.pem\0\0/E 2\0/END\0"s;
+    push_ahead_with(host, rep, secret);
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_NE(scripts[1].find("feat/b0"), std::string::npos);
+    EXPECT_EQ(scripts[1].find("feat/b1"), std::string::npos);
+    EXPECT_EQ(scripts[1].find("feat/b2"), std::string::npos);
+    {
+        auto lock = shared().lock();
+        EXPECT_EQ((*lock)->pushes.at("/h/wt2").error,
+                  "Commits to push contain files that look like secrets: k/id.pem. Nothing was pushed; take them out of "
+                  "those commits.");
+        EXPECT_FALSE((*lock)->pushes.at("/h/wt0").error);
+        EXPECT_FALSE((*lock)->pushes.contains("/h/wt1"));
+    }
+    // A listing cut before its end pushes nothing.
+    scripts.clear();
+    if (auto lock = shared().lock()) **lock = Shared{};
+    listing = "\0/S 0\0a.txt\0\0/E 0\0"s;
+    push_ahead_with(host, rep, secret);
+    EXPECT_EQ(scripts.size(), 1u);
+    auto lock = shared().lock();
+    EXPECT_TRUE((*lock)->pushes.empty());
+}
+
 }  // namespace
 }  // namespace corvex::host_sync::watcher_test
