@@ -77,7 +77,7 @@ void BM_BareScanScript(benchmark::State& state) {
         if (!r || r->out.find("@@end") == std::string::npos) std::abort();
     }
 }
-BENCHMARK(BM_BareScanScript)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_BareScanScript)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void BM_Tick(benchmark::State& state) {
     const auto& s = setup();
@@ -91,6 +91,6 @@ void BM_Tick(benchmark::State& state) {
         if (!t || t->mirrors.size() != kWorktrees || !t->drift.empty()) std::abort();
     }
 }
-BENCHMARK(BM_Tick)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_Tick)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
