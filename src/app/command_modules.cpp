@@ -44,6 +44,7 @@
 #include "attach/policy_layers.hpp"
 #include "plugins/commands.hpp"
 #include "host_moves/commands.hpp"
+#include "host_moves/host_sync.hpp"
 #include "remote/commands.hpp"
 #include "remote/session_commands.hpp"
 #include "remote_setup/commands.hpp"
@@ -74,6 +75,7 @@ void register_all_commands(Registry& registry) {
     remote::register_session_commands(registry);
     remote_setup::register_commands(registry);
     host_moves::register_commands(registry);
+    host_sync::register_commands(registry);
     project::register_commands(registry);
     run::register_commands(registry);
     term_reattach::register_commands(registry);

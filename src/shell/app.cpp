@@ -47,6 +47,7 @@
 #include "claude/stream.hpp"
 #include "companion/followers.hpp"
 #include "companion/own_daemon.hpp"
+#include "host_moves/host_sync.hpp"
 #include "remote/master.hpp"
 #include "remote/registry.hpp"
 #include "remote/remote.hpp"
@@ -338,6 +339,7 @@ std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
         pending("end the shared runs", "pty"),
         {.what = "stop the companion daemon this app started", .owner = "own_daemon",
          .run = [] { (void)own_daemon::stop_on_exit(); }},
+        {.what = "stop the host sync watcher", .owner = "host_sync", .run = [] { host_sync::stop_watcher(); }},
         {.what = "close the host connections", .owner = "remote", .run = [] { remote::disconnect_all(); }},
         {.what = "remove the per-launch key", .owner = "app_key", .run = [] { app_key::at_exit(); }},
         {.what = "move a bundle under the former name", .owner = "single_instance",

@@ -16,6 +16,7 @@
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "app/registry.hpp"
+#include "platform/process.hpp"
 #include "plugins_fixture.hpp"
 #include "support/recording_host.hpp"
 
