@@ -131,7 +131,7 @@ std::expected<HostClaude, std::string> host_claude(const SpawnArgs& a, const app
         if (!env.empty() && facts.build) {
             if (auto line = rights::remote_build_line(*facts.build, folder, facts.sccache,
                                                       roles::load(app.data_dir).share_builds))
-                rights_prefix += *line + "; ";
+                rights_prefix += *line;  // ends with "; " itself
         }
         rights_prefix += "COR_VEX_RIGHTS_FILE=" + remote::sq(path) + " ";
         for (const auto& [k, v] : env) rights_prefix += k + "=" + remote::sq(v) + " ";

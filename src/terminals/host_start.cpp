@@ -17,6 +17,7 @@
 #include "remote/precheck.hpp"
 #include "remote/runner.hpp"
 #include "terminals/host_claude.hpp"
+#include "terminals/launch.hpp"
 #include "terminals/pty.hpp"
 #include "terminals/remote_settings.hpp"
 #include "terminals/spawn_session.hpp"
@@ -98,7 +99,7 @@ std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app
     if (claude) {
         auto prepared = host_claude(a, app, *found);
         if (!prepared) return std::unexpected(prepared.error());
-        for (auto& pair : prepared->session_env) s.env.push_back(std::move(pair));
+        launch::merge_env(s.env, prepared->session_env);
         for (auto& file : prepared->uploads) uploads.push_back(std::move(file));
         start_line = std::move(prepared->start_line);
         s.resume_line = std::move(prepared->resume_line);

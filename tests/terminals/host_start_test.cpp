@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/app_state.hpp"
+#include "hooks/hooks.hpp"
 #include "hooks/settings.hpp"
 #include "remote/master.hpp"
 #include "rights/hook_check.hpp"
@@ -232,31 +233,52 @@ TEST_F(HostAgentTest, ClaudeStartsWithTheHostsChannelAndItsHooksReachTheReceiver
     // A folder the person picked is trusted there.
     const Json trust = Json::parse(test::read_file(sshd->host_home() / ".claude.json"));
     EXPECT_EQ(trust["projects"][fs::canonical(sshd->host_home() / "src/app").string()]["hasTrustDialogAccepted"], true);
+
+    // A reconnect writes the run folder's files again (the remote token is
+    // this launch's) and comes back to the same pane.
+    const auto run = remote::host_run("c-1");
+    fs::remove(app_dir() / "run/hook.curl");
+    pty::testing::set_backoff_second(100ms);
+    sshd->drop_connections();
+    ASSERT_TRUE(events.wait_output("c-1", "dropped; the agent keeps running there", 20s));
+    bool back = false;
+    for (int i = 0; i < 300 && !back; ++i) {
+        back = fs::exists(app_dir() / "run/hook.curl");
+        if (!back) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(back);
+    EXPECT_EQ(remote::host_run("c-1"), run);
     (void)state->pty.kill("c-1");
 }
 
 TEST_F(HostAgentTest, ARightsRoleStartsOnlyWithTheHostsRightsHook) {
     // A companion whose rights hook lets everything through is refused.
     companion(Json::array({{{"args", {"hook", "rights"}}, {"stdout", "{}\n"}}}));
-    SpawnArgs a = claude_args("r-1");
+    const std::string id = "0f8e1c2a-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+    SpawnArgs a = claude_args(id);
     a.role = "developer";
     auto refused = start(a);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, rights::missing_hook("on " + sshd->alias()));
-    EXPECT_FALSE(remote::host_run("r-1"));
+    EXPECT_FALSE(remote::host_run(id));
 
-    // One that enforces: the rights file is there and the settings run the hook.
+    // One that enforces: the rights file is there, the settings run the hook,
+    // and the role's MCP file reaches the app through the bridge.
     companion(Json::array());
     auto pid = start(a);
     ASSERT_TRUE(pid) << pid.error().message;
-    ASSERT_TRUE(events.wait_output("r-1", "fake claude ready", 30s)) << events.output_of("r-1");
-    EXPECT_EQ(test::mode_of(app_dir() / "rights-r-1.json") & 0777, 0600u);
-    EXPECT_TRUE(holds_rights_hook(Json::parse(test::read_file(app_dir() / "settings-r-1.json"))));
-    const std::string launch = test::read_file(app_dir() / remote::launch_file("r-1"));
-    EXPECT_NE(launch.find("COR_VEX_RIGHTS_FILE=" + remote::sq((app_dir() / "rights-r-1.json").string())),
+    ASSERT_TRUE(events.wait_output(id, "fake claude ready", 30s)) << events.output_of(id);
+    EXPECT_EQ(test::mode_of(app_dir() / ("rights-" + id + ".json")) & 0777, 0600u);
+    EXPECT_TRUE(holds_rights_hook(Json::parse(test::read_file(app_dir() / ("settings-" + id + ".json")))));
+    const std::string launch = test::read_file(app_dir() / remote::launch_file(id));
+    EXPECT_NE(launch.find("COR_VEX_RIGHTS_FILE=" + remote::sq((app_dir() / ("rights-" + id + ".json")).string())),
               std::string::npos)
         << launch;
-    (void)state->pty.kill("r-1");
+    const std::string mcp = test::read_file(app_dir() / ("cloud-mcp-" + id + "-0.json"));
+    EXPECT_NE(mcp.find((app_dir() / "run/bridge.py").string()), std::string::npos) << mcp;
+    EXPECT_EQ(mcp.find("127.0.0.1"), std::string::npos) << mcp;
+    EXPECT_NE(launch.find(remote::sq((app_dir() / ("cloud-mcp-" + id + "-0.json")).string())), std::string::npos);
+    (void)state->pty.kill(id);
 }
 
 TEST_F(HostAgentTest, CodexRunsOnTheHostAndLeavesAShell) {
