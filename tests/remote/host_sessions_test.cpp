@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -333,7 +335,11 @@ time.sleep(60)
     c.out = process::Stdio::pipe();
     auto stranger = process::Child::start(std::move(c));
     ASSERT_TRUE(stranger);
-    std::this_thread::sleep_for(500ms);
+    // Connected once it says so (a fixed pause is too short under load).
+    std::string said;
+    char ch = 0;
+    while (said != "held" && ::read(stranger->stdout_fd().get(), &ch, 1) == 1 && ch != '\n') said += ch;
+    ASSERT_EQ(said, "held");
 
     const std::string sock = "sock=\"$HOME\"/'.local/share/cloud-remote/run'/app.sock\n";
     auto ok = proof_answer(bash(sock + proof_script("s-6", run, "cloud-proof-" + inside)).out);
