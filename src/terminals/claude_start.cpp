@@ -45,6 +45,17 @@ std::optional<std::string> claude_lang() {
 
 }  // namespace
 
+std::optional<std::string> gateway_refusal(const std::optional<roles::Role>& role) {
+    // Without the model gateway every session runs on the person's own
+    // subscription; a role that needs models from Corvex cannot start.
+    auto n = agents::neighbours();
+    auto catalogue = n.models->state(false);
+    const Json catalogue_state = catalogue ? *catalogue : Json(nullptr);
+    return roles::corvex_refusal(role, std::string(kNoGateway), [&](const std::string& model) {
+        return n.models->lists(catalogue_state, model);
+    });
+}
+
 std::string claude_line(const ClaudeLine& l, platform::Syntax syntax) {
     std::string out = "claude";
     if (l.headless)
@@ -82,14 +93,7 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
     std::optional<roles::Role> found;
     if (a.role && !a.role->empty()) found = roles::find(state.data_dir, *a.role);
 
-    // Without the model gateway every session runs on the person's own
-    // subscription; a role that needs models from Corvex cannot start.
-    auto catalogue = n.models->state(false);
-    const Json catalogue_state = catalogue ? *catalogue : Json(nullptr);
-    if (auto refusal = roles::corvex_refusal(found, std::string(kNoGateway), [&](const std::string& model) {
-            return n.models->lists(catalogue_state, model);
-        }))
-        return fail(*refusal);
+    if (auto refusal = gateway_refusal(found)) return fail(*refusal);
     const std::vector<launch::EnvPair> model_env = n.access->session_env_at("claude", a.id, a.person ? 0 : 1, proxy_port);
     if (!attach::ticket_current(a.id, ticket)) return fail(kCancelled);
 

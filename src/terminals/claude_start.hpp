@@ -19,6 +19,7 @@
 
 #include "base/error.hpp"
 #include "platform/platform.hpp"
+#include "roles/records.hpp"
 
 namespace corvex::terminals {
 
@@ -35,6 +36,10 @@ struct ClaudeLine {
     std::string args_text;  // already quoted, each argument after one space
     std::optional<std::string> prompt;
 };
+
+// The refusal of a role that needs models from Corvex, which this version
+// cannot give (here and on hosts), or none.
+std::optional<std::string> gateway_refusal(const std::optional<roles::Role>& role);
 
 // "claude", the headless words, "--resume"/"--session-id" and the id, the
 // quoted settings path, "--mcp-config" and the quoted files, the arguments,

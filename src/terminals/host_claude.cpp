@@ -95,6 +95,7 @@ std::expected<HostClaude, std::string> host_claude(const SpawnArgs& a, const app
     std::optional<roles::Role> role;
     if (a.role && !a.role->empty()) role = roles::find(app.data_dir, *a.role);
     const std::optional<std::string> role_id = role ? std::optional<std::string>(role->id) : std::nullopt;
+    if (auto refusal = gateway_refusal(role)) return std::unexpected(*refusal);
     const auto rights_role = roles::rights_role(app, false, role_id);
 
     // The hook settings as the host needs them: the curl files of the run

@@ -31,6 +31,18 @@ remote::Creds hs_creds(const app::AppState& app) {
     return remote::Creds{hooks::remote_token(), app.hook_token, app.agent_token};
 }
 
+// The run folder's curl files and bridge, with this run's remote token: the
+// token changes with every launch of the app, so a reconnect writes them too.
+std::optional<std::string> hs_write_run_files(const std::string& host, const std::string& home) {
+    auto wrote = remote::run(host, run_files_script(home, run_files(run_folder(home), hooks::remote_token())), 15s);
+    if (!wrote) return wrote.error();
+    if (wrote->code == 255) return remote::explain(host, wrote->err);
+    if (!wrote->ok)
+        return host + ": the session's channel files could not be written there (" +
+               std::string(utf8::trim(wrote->err)) + ").";
+    return std::nullopt;
+}
+
 constexpr std::string_view kHsNoOrchestrator =
     "The Orchestrator cannot be started on a host in this version of Corvex Code yet. The session was not started.";
 
@@ -49,22 +61,6 @@ std::string run_files_script(std::string_view home, const std::vector<std::pair<
     }
     return s;
 }
-
-namespace {
-
-// The run folder's curl files and bridge, with this run's remote token: the
-// token changes with every launch of the app, so a reconnect writes them too.
-std::optional<std::string> hs_write_run_files(const std::string& host, const std::string& home) {
-    auto wrote = remote::run(host, run_files_script(home, run_files(run_folder(home), hooks::remote_token())), 15s);
-    if (!wrote) return wrote.error();
-    if (wrote->code == 255) return remote::explain(host, wrote->err);
-    if (!wrote->ok)
-        return host + ": the session's channel files could not be written there (" +
-               std::string(utf8::trim(wrote->err)) + ").";
-    return std::nullopt;
-}
-
-}  // namespace
 
 std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app::AppState& app) {
     const std::string host = *a.host;

@@ -320,12 +320,21 @@ time.sleep(60)
     test::write_file(root() / "client.py", client);
     const std::string listener =
         "import socket, time\ns = socket.socket(socket.AF_UNIX)\ns.bind(" + Json((run_dir / "app.sock").string()).dump() +
-        ")\ns.listen(8)\nkeep = []\nwhile True:\n    keep.append(s.accept())\n";
+        ")\ns.listen(8)\nprint(\"held\", flush=True)\nkeep = []\nwhile True:\n    keep.append(s.accept())\n";
     test::write_file(root() / "listen.py", listener);
     process::Command l("python3", {(root() / "listen.py").string()});
+    l.out = process::Stdio::pipe();
     auto server = process::Child::start(std::move(l));
     ASSERT_TRUE(server);
-    for (int i = 0; i < 100 && !fs::exists(run_dir / "app.sock"); ++i) std::this_thread::sleep_for(20ms);
+    // Each python says "held" once its socket is up (fixed pauses are too
+    // short under load).
+    auto said_held = [](process::Child& p) {
+        std::string said;
+        char ch = 0;
+        while (::read(p.stdout_fd().get(), &ch, 1) == 1 && ch != '\n') said += ch;
+        return said == "held";
+    };
+    ASSERT_TRUE(said_held(*server));
 
     const std::string inside(64, 'a'), outside(64, 'b');
     const HostRun run = start("s-6", "python3 " + (root() / "client.py").string() + " " + inside + " " +
@@ -335,11 +344,7 @@ time.sleep(60)
     c.out = process::Stdio::pipe();
     auto stranger = process::Child::start(std::move(c));
     ASSERT_TRUE(stranger);
-    // Connected once it says so (a fixed pause is too short under load).
-    std::string said;
-    char ch = 0;
-    while (said != "held" && ::read(stranger->stdout_fd().get(), &ch, 1) == 1 && ch != '\n') said += ch;
-    ASSERT_EQ(said, "held");
+    ASSERT_TRUE(said_held(*stranger));
 
     const std::string sock = "sock=\"$HOME\"/'.local/share/cloud-remote/run'/app.sock\n";
     auto ok = proof_answer(bash(sock + proof_script("s-6", run, "cloud-proof-" + inside)).out);
