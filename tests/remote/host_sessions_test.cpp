@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -326,15 +327,15 @@ time.sleep(60)
     l.out = process::Stdio::pipe();
     auto server = process::Child::start(std::move(l));
     ASSERT_TRUE(server);
-    // Each python says "held" once its socket is up (fixed pauses are too
-    // short under load).
-    auto said_held = [](process::Child& p) {
-        std::string said;
-        char ch = 0;
-        while (::read(p.stdout_fd().get(), &ch, 1) == 1 && ch != '\n') said += ch;
-        return said == "held";
-    };
-    ASSERT_TRUE(said_held(*server));
+    // The listener says "held" once it listens (a fixed pause is too short
+    // under load).
+    {
+        pollfd pfd{server->stdout_fd().get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&pfd, 1, 20000), 1);
+        char said[8] = {};
+        ASSERT_GT(::read(server->stdout_fd().get(), said, sizeof said), 0);
+        ASSERT_EQ(std::string_view(said, 4), "held");
+    }
 
     const std::string inside(64, 'a'), outside(64, 'b');
     const HostRun run = start("s-6", "python3 " + (root() / "client.py").string() + " " + inside + " " +
@@ -344,7 +345,14 @@ time.sleep(60)
     c.out = process::Stdio::pipe();
     auto stranger = process::Child::start(std::move(c));
     ASSERT_TRUE(stranger);
-    ASSERT_TRUE(said_held(*stranger));
+    // Its socket is bound once it says so; a loaded machine can take seconds to start python.
+    {
+        pollfd pfd{stranger->stdout_fd().get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&pfd, 1, 20000), 1);
+        char said[8] = {};
+        ASSERT_GT(::read(stranger->stdout_fd().get(), said, sizeof said), 0);
+        ASSERT_EQ(std::string_view(said, 4), "held");
+    }
 
     const std::string sock = "sock=\"$HOME\"/'.local/share/cloud-remote/run'/app.sock\n";
     auto ok = proof_answer(bash(sock + proof_script("s-6", run, "cloud-proof-" + inside)).out);
