@@ -56,6 +56,24 @@ std::optional<std::string> gateway_refusal(const std::optional<roles::Role>& rol
     });
 }
 
+roles::LaunchRequest claude_request(const SpawnArgs& a, const std::optional<std::string>& role,
+                                   const std::optional<std::string>& permission, platform::Syntax syntax,
+                                   roles::Repo repo, std::optional<std::string> team_rules) {
+    return roles::LaunchRequest{.session = a.id,
+                                .role = role,
+                                .model = a.model,
+                                .effort = a.effort,
+                                .permission = permission,
+                                .lead = a.spawned_by,
+                                .build_host = std::nullopt,
+                                .syntax = syntax,
+                                .worker_prompt = false,
+                                .balance = false,
+                                .facts = {.repo = std::move(repo), .solo = a.solo},
+                                .team_decisions = std::move(team_rules),
+                                .task = a.task};
+}
+
 std::string claude_line(const ClaudeLine& l, platform::Syntax syntax) {
     std::string out = "claude";
     if (l.headless)
@@ -161,19 +179,8 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
     if (plan.mcp_config) mcp_configs.push_back(plan.mcp_config->string());
     const std::optional<std::string> team_rules = n.team_decisions(folder.string());
     const platform::Syntax syntax = platform::Syntax::of(line_shell);
-    roles::LaunchRequest request{.session = a.id,
-                                 .role = role_id,
-                                 .model = a.model,
-                                 .effort = a.effort,
-                                 .permission = permission,
-                                 .lead = a.spawned_by,
-                                 .build_host = std::nullopt,
-                                 .syntax = syntax,
-                                 .worker_prompt = false,
-                                 .balance = false,
-                                 .facts = {.repo = roles::Repo::of(folder), .solo = a.solo},
-                                 .team_decisions = team_rules,
-                                 .task = a.task};
+    const roles::LaunchRequest request =
+        claude_request(a, role_id, permission, syntax, roles::Repo::of(folder), team_rules);
     const std::string args_text = roles::role_args(state, request, mcp_configs);
 
     if (team_rules && first_prompt) first_prompt = *team_rules + "\n\n" + *first_prompt;

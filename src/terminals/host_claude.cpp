@@ -191,19 +191,8 @@ std::expected<HostClaude, std::string> host_claude(const SpawnArgs& a, const app
     }
     const std::optional<std::string> permission = roles::start_permission(role, a.permission);
     std::vector<std::string> local_mcp;
-    roles::LaunchRequest request{.session = a.id,
-                                 .role = role_id,
-                                 .model = a.model,
-                                 .effort = a.effort,
-                                 .permission = permission,
-                                 .lead = a.spawned_by,
-                                 .build_host = std::nullopt,
-                                 .syntax = platform::Syntax::Posix,
-                                 .worker_prompt = false,
-                                 .balance = false,
-                                 .facts = {.repo = repo, .solo = a.solo},
-                                 .team_decisions = std::nullopt,
-                                 .task = a.task};
+    const roles::LaunchRequest request =
+        claude_request(a, role_id, permission, platform::Syntax::Posix, std::move(repo), std::nullopt);
     const std::string args_text = roles::role_args(app, request, local_mcp);
     for (std::size_t n = 0; n < local_mcp.size(); ++n) {
         auto text = hc_read(local_mcp[n]);
