@@ -201,8 +201,10 @@ std::string setup_script(std::string_view folder, bool claude, bool trust) {
     s += "echo @@home; echo \"$HOME\"\n";
     s += "echo @@cwd; echo \"$d\"\n";
     s += "echo @@bin; command -v cor-vex\n";
-    s += "printf '\\n@@caps\\n'; __caps=$(cor-vex capabilities --json 2>/dev/null); printf '%s\\n' \"$__caps\"; cor-vex "
-         "--version 2>/dev/null\n";
+    // The script reaches bash on standard input: the companion gets none, so
+    // it cannot swallow the lines after it.
+    s += "printf '\\n@@caps\\n'; __caps=$(cor-vex capabilities --json 2>/dev/null </dev/null); printf '%s\\n' "
+         "\"$__caps\"; cor-vex --version 2>/dev/null </dev/null\n";
     s += "printf '\\n@@user\\n'; cat ~/.claude/settings.json 2>/dev/null\n";
     s += "printf '\\n@@proj\\n'; cat \"$d/.claude/settings.json\" 2>/dev/null\n";
     s += "printf '\\n@@local\\n'; cat \"$d/.claude/settings.local.json\" 2>/dev/null\n";

@@ -45,6 +45,35 @@ std::optional<std::string> claude_lang() {
 
 }  // namespace
 
+std::optional<std::string> gateway_refusal(const std::optional<roles::Role>& role) {
+    // Without the model gateway every session runs on the person's own
+    // subscription; a role that needs models from Corvex cannot start.
+    auto n = agents::neighbours();
+    auto catalogue = n.models->state(false);
+    const Json catalogue_state = catalogue ? *catalogue : Json(nullptr);
+    return roles::corvex_refusal(role, std::string(kNoGateway), [&](const std::string& model) {
+        return n.models->lists(catalogue_state, model);
+    });
+}
+
+roles::LaunchRequest claude_request(const SpawnArgs& a, const std::optional<std::string>& role,
+                                   const std::optional<std::string>& permission, platform::Syntax syntax,
+                                   roles::Repo repo, std::optional<std::string> team_rules) {
+    return roles::LaunchRequest{.session = a.id,
+                                .role = role,
+                                .model = a.model,
+                                .effort = a.effort,
+                                .permission = permission,
+                                .lead = a.spawned_by,
+                                .build_host = std::nullopt,
+                                .syntax = syntax,
+                                .worker_prompt = false,
+                                .balance = false,
+                                .facts = {.repo = std::move(repo), .solo = a.solo},
+                                .team_decisions = std::move(team_rules),
+                                .task = a.task};
+}
+
 std::string claude_line(const ClaudeLine& l, platform::Syntax syntax) {
     std::string out = "claude";
     if (l.headless)
@@ -82,14 +111,7 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
     std::optional<roles::Role> found;
     if (a.role && !a.role->empty()) found = roles::find(state.data_dir, *a.role);
 
-    // Without the model gateway every session runs on the person's own
-    // subscription; a role that needs models from Corvex cannot start.
-    auto catalogue = n.models->state(false);
-    const Json catalogue_state = catalogue ? *catalogue : Json(nullptr);
-    if (auto refusal = roles::corvex_refusal(found, std::string(kNoGateway), [&](const std::string& model) {
-            return n.models->lists(catalogue_state, model);
-        }))
-        return fail(*refusal);
+    if (auto refusal = gateway_refusal(found)) return fail(*refusal);
     const std::vector<launch::EnvPair> model_env = n.access->session_env_at("claude", a.id, a.person ? 0 : 1, proxy_port);
     if (!attach::ticket_current(a.id, ticket)) return fail(kCancelled);
 
@@ -157,19 +179,8 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
     if (plan.mcp_config) mcp_configs.push_back(plan.mcp_config->string());
     const std::optional<std::string> team_rules = n.team_decisions(folder.string());
     const platform::Syntax syntax = platform::Syntax::of(line_shell);
-    roles::LaunchRequest request{.session = a.id,
-                                 .role = role_id,
-                                 .model = a.model,
-                                 .effort = a.effort,
-                                 .permission = permission,
-                                 .lead = a.spawned_by,
-                                 .build_host = std::nullopt,
-                                 .syntax = syntax,
-                                 .worker_prompt = false,
-                                 .balance = false,
-                                 .facts = {.repo = roles::Repo::of(folder), .solo = a.solo},
-                                 .team_decisions = team_rules,
-                                 .task = a.task};
+    const roles::LaunchRequest request =
+        claude_request(a, role_id, permission, syntax, roles::Repo::of(folder), team_rules);
     const std::string args_text = roles::role_args(state, request, mcp_configs);
 
     if (team_rules && first_prompt) first_prompt = *team_rules + "\n\n" + *first_prompt;

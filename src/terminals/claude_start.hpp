@@ -19,6 +19,8 @@
 
 #include "base/error.hpp"
 #include "platform/platform.hpp"
+#include "roles/launch.hpp"
+#include "roles/records.hpp"
 
 namespace corvex::terminals {
 
@@ -35,6 +37,15 @@ struct ClaudeLine {
     std::string args_text;  // already quoted, each argument after one space
     std::optional<std::string> prompt;
 };
+
+// The refusal of a role that needs models from Corvex, which this version
+// cannot give (here and on hosts), or none.
+std::optional<std::string> gateway_refusal(const std::optional<roles::Role>& role);
+
+// The role arguments' request of a Claude Code start (here or on a host).
+roles::LaunchRequest claude_request(const SpawnArgs& a, const std::optional<std::string>& role,
+                                   const std::optional<std::string>& permission, platform::Syntax syntax,
+                                   roles::Repo repo, std::optional<std::string> team_rules);
 
 // "claude", the headless words, "--resume"/"--session-id" and the id, the
 // quoted settings path, "--mcp-config" and the quoted files, the arguments,

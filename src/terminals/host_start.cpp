@@ -3,10 +3,12 @@
 #include <thread>
 
 #include "access/tables.hpp"
+#include "agents/session_ids.hpp"
 #include "app/app_state.hpp"
 #include "app/single_instance.hpp"
 #include "attach/session.hpp"
 #include "base/base64.hpp"
+#include "base/utf8.hpp"
 #include "hooks/hooks.hpp"
 #include "platform/platform.hpp"
 #include "remote/agent_lines.hpp"
@@ -14,6 +16,8 @@
 #include "remote/master.hpp"
 #include "remote/precheck.hpp"
 #include "remote/runner.hpp"
+#include "terminals/host_claude.hpp"
+#include "terminals/launch.hpp"
 #include "terminals/pty.hpp"
 #include "terminals/remote_settings.hpp"
 #include "terminals/spawn_session.hpp"
@@ -26,6 +30,21 @@ using namespace std::chrono_literals;
 remote::Creds hs_creds(const app::AppState& app) {
     return remote::Creds{hooks::remote_token(), app.hook_token, app.agent_token};
 }
+
+// The run folder's curl files and bridge, with this run's remote token: the
+// token changes with every launch of the app, so a reconnect writes them too.
+std::optional<std::string> hs_write_run_files(const std::string& host, const std::string& home) {
+    auto wrote = remote::run(host, run_files_script(home, run_files(run_folder(home), hooks::remote_token())), 15s);
+    if (!wrote) return wrote.error();
+    if (wrote->code == 255) return remote::explain(host, wrote->err);
+    if (!wrote->ok)
+        return host + ": the session's channel files could not be written there (" +
+               std::string(utf8::trim(wrote->err)) + ").";
+    return std::nullopt;
+}
+
+constexpr std::string_view kHsNoOrchestrator =
+    "The Orchestrator cannot be started on a host in this version of Corvex Code yet. The session was not started.";
 
 }  // namespace
 
@@ -45,9 +64,18 @@ std::string run_files_script(std::string_view home, const std::vector<std::pair<
 
 std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app::AppState& app) {
     const std::string host = *a.host;
-    if (a.kind == "claude") return std::unexpected(std::string("Claude Code sessions on hosts cannot start in this build yet. The session was not started."));
+    const bool claude = a.kind == "claude";
+    if (claude) {
+        if (a.queen) return std::unexpected(std::string(kHsNoOrchestrator));
+        if (!a.claude_session_id) return std::unexpected(std::string("missing claude session id"));
+        if (!agents::valid_session_id(*a.claude_session_id))
+            return std::unexpected(std::string("invalid claude session id"));
+    }
     if (auto err = remote::ensure_master(host, app.hook_port, hs_creds(app))) return std::unexpected(*err);
-    auto found = remote::setup(host, a.cwd, false, false);
+    // Only a folder the person picked is marked trusted there; one a lead
+    // session chose for its worker is not.
+    const bool picked = !a.spawned_by || a.spawned_by->empty();
+    auto found = remote::setup(host, a.cwd, claude, claude && picked);
     if (!found) return std::unexpected(found.error());
 
     HostStart s;
@@ -62,8 +90,17 @@ std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app
              {"LANG", "en_US.UTF-8"}};
     for (const auto& pair : attach::session_env(a.id)) s.env.push_back(pair);
 
+    std::vector<std::pair<std::string, std::string>> uploads{{"tmux.conf", std::string(host_tmux_conf())}};
     std::string start_line;
-    if (a.login && !a.login->empty()) {
+    if (claude) {
+        auto prepared = host_claude(a, app, *found);
+        if (!prepared) return std::unexpected(prepared.error());
+        launch::merge_env(s.env, prepared->session_env);
+        for (auto& file : prepared->uploads) uploads.push_back(std::move(file));
+        start_line = std::move(prepared->start_line);
+        s.resume_line = std::move(prepared->resume_line);
+        s.claude = true;
+    } else if (a.login && !a.login->empty()) {
         auto line = access::login_line(*a.login);
         if (!line) return std::unexpected(std::string("Unknown agent."));
         start_line = *line;
@@ -80,8 +117,10 @@ std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app
         s.resume_line = "exec bash -l";
     }
 
-    if (auto err = remote::upload(host, s.home, a.id, {{"tmux.conf", std::string(host_tmux_conf())}}))
-        return std::unexpected(*err);
+    if (auto err = remote::upload(host, s.home, a.id, uploads)) return std::unexpected(*err);
+    if (s.claude) {
+        if (auto err = hs_write_run_files(host, s.home)) return std::unexpected(*err);
+    }
     if (auto ids = app::recorded_session_ids(app.workspace_file)) {
         std::thread([host, ids = *ids] { (void)remote::sweep_once(host, ids); }).detach();
     }
@@ -110,6 +149,9 @@ std::function<std::expected<std::vector<std::string>, std::string>()> reconnect_
     return [start = std::move(start), id = std::move(id), port = app.hook_port,
             creds = hs_creds(app)]() -> std::expected<std::vector<std::string>, std::string> {
         if (auto err = remote::ensure_master(start.host, port, creds)) return std::unexpected(*err);
+        if (start.claude) {
+            if (auto err = hs_write_run_files(start.host, start.home)) return std::unexpected(*err);
+        }
         auto reused = remote::reuse_run(start.host, id);
         if (!reused) return std::unexpected(reused.error());
         std::optional<remote::HostRun> run = *reused;

@@ -2,8 +2,8 @@
 // workspace. On this computer it starts plain shells and the terminals that
 // run one command (an agent's sign-in, a doctor action of the companion, the
 // companion's team actions) and Claude Code (terminals/claude_start) in a
-// local pseudo-terminal or headless. Sessions on SSH hosts are refused with a
-// sentence until their starts exist.
+// local pseudo-terminal or headless. Sessions on SSH hosts run in tmux there
+// (terminals/host_start), attached through a local ssh client.
 #pragma once
 
 #include <cstdint>

@@ -19,6 +19,7 @@
 #include "terminals/remote_settings.hpp"
 #include "remote/precheck.hpp"
 #include "remote/runner.hpp"
+#include "support/fake_corvex.hpp"
 #include "support/sshd.hpp"
 #include "workspace/chat_files.hpp"
 
@@ -181,6 +182,41 @@ TEST_F(HostOps, ProxyVerdicts) {
         EXPECT_EQ(s->proxy_why, c.why) << c.caps;
         EXPECT_FALSE(s->proxy_port);
     }
+}
+
+// Verified only when the listener is the host's own companion: a compiled
+// stand-in, since a script's /proc/PID/exe is its interpreter.
+TEST_F(HostOps, ProxyVerifiedWhenTheListenerRunsTheHostsCompanion) {
+    const std::uint16_t port = test::Sshd::free_port();
+    sshd->host_env({{"COR_VEX_FAKE_SCENARIO", (root() / "cor-vex.json").string()}});
+    test::write_file(root() / "cor-vex.json",
+                     Json{{"cli", Json::array({{{"args", {"capabilities", "--json"}},
+                                                {"json", {{"proxy", {{"port", port}}}}}}})}}
+                         .dump());
+    fs::create_symlink(test::FakeCorvex::front(), sshd->host_bin() / "cor-vex");
+    process::Command c(test::FakeCorvex::front().string(), {"proxy", "serve", "--port=" + std::to_string(port)});
+    auto proxy = process::Child::start(std::move(c));
+    ASSERT_TRUE(proxy);
+    std::optional<RemoteSetup> s;
+    for (int i = 0; i < 50; ++i) {  // until the stand-in listens
+        auto got = setup(alias(), "~/src/app", true, false);
+        ASSERT_TRUE(got) << got.error();
+        s = *got;
+        if (s->proxy_port) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(s->proxy_port, std::optional<std::uint16_t>(port)) << s->proxy_why;
+    EXPECT_EQ(s->proxy_why, "");
+
+    // Another program on the host's PATH as cor-vex: the listener is not it.
+    fs::remove(sshd->host_bin() / "cor-vex");
+    fs::copy_file(test::FakeCorvex::front(), sshd->host_bin() / "cor-vex");
+    fs::permissions(sshd->host_bin() / "cor-vex", fs::perms::owner_all);
+    auto other = setup(alias(), "~/src/app", true, false);
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_FALSE(other->proxy_port);
+    EXPECT_EQ(other->proxy_why, "the proxy on port " + std::to_string(port) + " does not run this host's cor-vex");
+    off_main::stop(*proxy);
 }
 
 TEST_F(HostOps, AttachmentsLandInTheSessionsFolder) {

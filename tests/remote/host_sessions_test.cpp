@@ -321,12 +321,21 @@ time.sleep(60)
     test::write_file(root() / "client.py", client);
     const std::string listener =
         "import socket, time\ns = socket.socket(socket.AF_UNIX)\ns.bind(" + Json((run_dir / "app.sock").string()).dump() +
-        ")\ns.listen(8)\nkeep = []\nwhile True:\n    keep.append(s.accept())\n";
+        ")\ns.listen(8)\nprint(\"held\", flush=True)\nkeep = []\nwhile True:\n    keep.append(s.accept())\n";
     test::write_file(root() / "listen.py", listener);
     process::Command l("python3", {(root() / "listen.py").string()});
+    l.out = process::Stdio::pipe();
     auto server = process::Child::start(std::move(l));
     ASSERT_TRUE(server);
-    for (int i = 0; i < 100 && !fs::exists(run_dir / "app.sock"); ++i) std::this_thread::sleep_for(20ms);
+    // The listener says "held" once it listens (a fixed pause is too short
+    // under load).
+    {
+        pollfd pfd{server->stdout_fd().get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&pfd, 1, 20000), 1);
+        char said[8] = {};
+        ASSERT_GT(::read(server->stdout_fd().get(), said, sizeof said), 0);
+        ASSERT_EQ(std::string_view(said, 4), "held");
+    }
 
     const std::string inside(64, 'a'), outside(64, 'b');
     const HostRun run = start("s-6", "python3 " + (root() / "client.py").string() + " " + inside + " " +

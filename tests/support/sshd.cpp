@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/unique_fd.hpp"
+#include "remote/remote.hpp"
 #include "remote/runner.hpp"
 
 namespace corvex::test {
@@ -171,6 +172,13 @@ void Sshd::trust_host_key() {
 void Sshd::authorize_client_key() { write_file(m_dir / "authorized_keys", read_file(client_key().string() + ".pub")); }
 
 void Sshd::refuse_client_key() { write_file(m_dir / "authorized_keys", ""); }
+
+void Sshd::host_env(const std::vector<std::pair<std::string, std::string>>& vars) const {
+    std::string text = "export PATH=" + remote::sq(host_bin().string() + ":/usr/local/bin:/usr/bin:/bin") + "\n";
+    for (const auto& [name, value] : vars) text += "export " + name + "=" + remote::sq(value) + "\n";
+    fs::create_directories(host_bin());
+    write_file(m_host_home / ".local/share/cloud-remote/path.env", text);
+}
 
 void Sshd::start() {
     if (running()) return;

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -70,6 +71,11 @@ public:
     fs::path wrapper_dir() const { return m_dir / "bin"; }
     // The server's log (-E).
     std::string log() const;
+
+    // The environment of every host script and host session: the host's
+    // "path.env", which the PATH prelude sources in place of building PATH,
+    // with `host_bin()` first on PATH and these variables exported.
+    void host_env(const std::vector<std::pair<std::string, std::string>>& vars) const;
 
     // Writes the host key into known_hosts / lets the client key in.
     void trust_host_key();

@@ -8,7 +8,16 @@
 #include <thread>
 
 #include "app/app_state.hpp"
+#include "hooks/hooks.hpp"
+#include "hooks/settings.hpp"
+#include "remote/master.hpp"
+#include "rights/hook_check.hpp"
+#include "support/fake_claude.hpp"
+#include "support/fake_corvex.hpp"
+#include "support/script_server.hpp"
+#include "terminals/host_claude.hpp"
 #include "remote/host_runs.hpp"
+#include "remote/host_sessions.hpp"
 #include "remote/remote.hpp"
 #include "support/event_host.hpp"
 #include "support/sshd.hpp"
@@ -119,6 +128,209 @@ TEST_F(HostStartTest, AReplacedSessionEndsWithItsReason) {
             seen = e.payload.value("reason", "") ==
                    "its tmux session there is no longer the one Corvex started. Start the session again.";
     EXPECT_TRUE(seen) << events.output_of("h-3b");
+}
+
+}  // namespace
+}  // namespace corvex::terminals
+
+namespace corvex::terminals {
+namespace {
+
+// Claude Code and Codex on a host: the shared fakes on the host's PATH, the
+// app's hook settings written as the app writes them, and a receiver in
+// place of the hook receiver (the shared connection hands it the hosts'
+// requests).
+class HostAgentTest : public HostStartTest {
+protected:
+    void SetUp() override {
+        HostStartTest::SetUp();
+        receiver = std::make_unique<test::ScriptServer>(
+            [](const test::HttpRequest&) { return test::ScriptServer::response(200, "{}"); });
+        state = std::make_unique<app::AppState>(app::AppStateOptions{
+            .data_dir = app_data(), .hook_token = "0a1b2c3d4e5f", .agent_token = "agent-1", .hook_port = receiver->port()});
+        ASSERT_TRUE(hooks::write_settings(state->claude_hooks, state->hook_port, state->hook_token, false));
+        sshd->host_env({{"FAKE_CLAUDE_SCENARIO", host("claude.json")},
+                        {"FAKE_CLAUDE_LOG", host("claude.log")},
+                        {"COR_VEX_FAKE_SCENARIO", host("cor-vex.json")},
+                        {"FAKE_CODEX_LOG", host("codex.log")}});
+        fs::create_symlink(test::FakeClaude::program(), sshd->host_bin() / "claude");
+        fs::create_symlink(test::FakeCorvex::source(), sshd->host_bin() / "cor-vex");
+        fs::create_symlink(fs::path(CORVEX_SOURCE_DIR) / "tests/fakes/codex", sshd->host_bin() / "codex");
+        test::write_file(host("claude.json"),
+                         R"({"terminal": {"events": [{"hook_event_name": "SessionStart"}], "linger": 120}})");
+        companion(Json::array());
+    }
+    void TearDown() override {
+        (void)remote::run(sshd->alias(), "tmux -L cloud kill-server 2>/dev/null; true", 15s);
+        remote::disconnect(sshd->alias());
+        HostStartTest::TearDown();
+        receiver.reset();
+    }
+
+    std::string host(const std::string& name) const { return (sshd->host_home() / name).string(); }
+    fs::path app_dir() const { return sshd->host_home() / ".local/share/cloud-remote"; }
+
+    // The host companion's answers: the proxy off (no wait for one) and `more`.
+    void companion(Json more) const {
+        more.push_back({{"args", {"capabilities", "--json"}}, {"json", {{"proxy", {{"enabled", false}}}}}});
+        test::write_file(host("cor-vex.json"), Json{{"cli", more}}.dump());
+    }
+
+    SpawnArgs claude_args(const std::string& id) const {
+        SpawnArgs a;
+        a.id = id;
+        a.kind = "claude";
+        a.cwd = "~/src/app";
+        a.host = sshd->alias();
+        a.claude_session_id = "5b0c3a4e-2f1d-4c8e-9a7b-0123456789ab";
+        a.prompt = "fix it's bug";
+        a.person = true;
+        a.cols = 100;
+        a.rows = 30;
+        return a;
+    }
+    Result<std::uint32_t> start(const SpawnArgs& a) {
+        return start_on_host(a, SpawnPlace{.terminals = state->pty, .host = &events, .data_dir = app_data(),
+                                           .queen_dir = {}, .state = state.get()});
+    }
+    bool posted(const std::string& path, const std::string& session) const {
+        for (int i = 0; i < 300; ++i) {
+            for (const auto& r : receiver->requests())
+                if (r.target == path && r.header("X-WS-Session") == session) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    std::unique_ptr<test::ScriptServer> receiver;
+};
+
+TEST_F(HostAgentTest, ClaudeStartsWithTheHostsChannelAndItsHooksReachTheReceiver) {
+    auto pid = start(claude_args("c-1"));
+    ASSERT_TRUE(pid) << pid.error().message;
+    ASSERT_TRUE(events.wait_output("c-1", "fake claude ready", 30s)) << events.output_of("c-1");
+
+    // The hook posted on the host arrives with the remote token's route.
+    EXPECT_TRUE(posted("/hook/" + hooks::remote_token(), "c-1"));
+
+    // The settings there read the run folder's curl files; nothing names this
+    // computer's data folder, the hook token or the receiver's port.
+    const std::string settings = test::read_file(app_dir() / "settings-c-1.json");
+    EXPECT_NE(settings.find("-K '" + (app_dir() / "run/hook.curl").string() + "'"), std::string::npos);
+    EXPECT_EQ(settings.find(app_data().string()), std::string::npos);
+    EXPECT_EQ(settings.find(state->hook_token), std::string::npos);
+    EXPECT_EQ(settings.find("127.0.0.1:" + std::to_string(state->hook_port)), std::string::npos);
+    EXPECT_EQ(test::mode_of(app_dir() / "run") & 0777, 0700u);
+    EXPECT_EQ(test::mode_of(app_dir() / "run/permit.curl") & 0777, 0600u);
+
+    // The start line went into the launch file, with the prompt; the agent
+    // got the settings file and its session id.
+    const std::string launch = test::read_file(app_dir() / remote::launch_file("c-1"));
+    EXPECT_NE(launch.find("claude --session-id 5b0c3a4e-2f1d-4c8e-9a7b-0123456789ab --settings"), std::string::npos);
+    EXPECT_NE(launch.find(" -- 'fix it'\\''s bug'; exec bash -l"), std::string::npos) << launch;
+    const std::string log = test::read_file(host("claude.log"));
+    EXPECT_NE(log.find((app_dir() / "settings-c-1.json").string()), std::string::npos) << log;
+    // A folder the person picked is trusted there.
+    const Json trust = Json::parse(test::read_file(sshd->host_home() / ".claude.json"));
+    EXPECT_EQ(trust["projects"][fs::canonical(sshd->host_home() / "src/app").string()]["hasTrustDialogAccepted"], true);
+
+    // A reconnect writes the run folder's files again (the remote token is
+    // this launch's) and comes back to the same pane.
+    const auto run = remote::host_run("c-1");
+    fs::remove(app_dir() / "run/hook.curl");
+    pty::testing::set_backoff_second(100ms);
+    sshd->drop_connections();
+    ASSERT_TRUE(events.wait_output("c-1", "dropped; the agent keeps running there", 20s));
+    bool back = false;
+    for (int i = 0; i < 300 && !back; ++i) {
+        back = fs::exists(app_dir() / "run/hook.curl");
+        if (!back) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(back);
+    EXPECT_EQ(remote::host_run("c-1"), run);
+    (void)state->pty.kill("c-1");
+}
+
+TEST_F(HostAgentTest, ARightsRoleStartsOnlyWithTheHostsRightsHook) {
+    // A companion whose rights hook lets everything through is refused.
+    companion(Json::array({{{"args", {"hook", "rights"}}, {"stdout", "{}\n"}}}));
+    const std::string id = "0f8e1c2a-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+    SpawnArgs a = claude_args(id);
+    a.role = "developer";
+    auto refused = start(a);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, rights::missing_hook("on " + sshd->alias()));
+    EXPECT_FALSE(remote::host_run(id));
+
+    // One that enforces: the rights file is there, the settings run the hook,
+    // and the role's MCP file reaches the app through the bridge.
+    companion(Json::array());
+    auto pid = start(a);
+    ASSERT_TRUE(pid) << pid.error().message;
+    ASSERT_TRUE(events.wait_output(id, "fake claude ready", 30s)) << events.output_of(id);
+    EXPECT_EQ(test::mode_of(app_dir() / ("rights-" + id + ".json")) & 0777, 0600u);
+    EXPECT_TRUE(holds_rights_hook(Json::parse(test::read_file(app_dir() / ("settings-" + id + ".json")))));
+    const std::string launch = test::read_file(app_dir() / remote::launch_file(id));
+    EXPECT_NE(launch.find("COR_VEX_RIGHTS_FILE=" + remote::sq((app_dir() / ("rights-" + id + ".json")).string())),
+              std::string::npos)
+        << launch;
+    const std::string mcp = test::read_file(app_dir() / ("cloud-mcp-" + id + "-0.json"));
+    EXPECT_NE(mcp.find((app_dir() / "run/bridge.py").string()), std::string::npos) << mcp;
+    EXPECT_EQ(mcp.find("127.0.0.1"), std::string::npos) << mcp;
+    EXPECT_NE(launch.find(remote::sq((app_dir() / ("cloud-mcp-" + id + "-0.json")).string())), std::string::npos);
+    (void)state->pty.kill(id);
+}
+
+TEST_F(HostAgentTest, CodexRunsOnTheHostAndLeavesAShell) {
+    SpawnArgs a;
+    a.id = "x-1";
+    a.kind = "shell";
+    a.cwd = "~/src/app";
+    a.host = sshd->alias();
+    a.tui = "codex";
+    a.prompt = "tidy up";
+    a.cols = 100;
+    a.rows = 30;
+    auto pid = start(a);
+    ASSERT_TRUE(pid) << pid.error().message;
+    for (int i = 0; i < 200 && !fs::exists(host("codex.log")); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(test::read_file(host("codex.log")), "{\"argv\": [\"--\", \"tidy up\"]}\n");
+    // The fake ends at once; the login shell after it takes input.
+    ASSERT_TRUE(state->pty.write("x-1", "echo left-$((3*3))\r"));
+    EXPECT_TRUE(events.wait_output("x-1", "left-9", 20s)) << events.output_of("x-1");
+    (void)state->pty.kill("x-1");
+}
+
+TEST(HostClaudeText, Lines) {
+    HostClaudeLine l{.rights_prefix = "mkdir -p -m 700 '/s' '/r'; COR_VEX_RIGHTS_FILE='/f' ",
+                     .inline_env = "A='1' ",
+                     .claude_session = "id-1",
+                     .settings = "/h/settings-s.json",
+                     .mcp = {"/h/a.json", "/h/b.json"},
+                     .args_text = " --model 'x'",
+                     .prompt = "it's",
+                     .resume = false};
+    auto [start, resume] = host_claude_lines(l);
+    EXPECT_EQ(start, "mkdir -p -m 700 '/s' '/r'; COR_VEX_RIGHTS_FILE='/f' A='1' claude --session-id id-1 --settings "
+                     "'/h/settings-s.json' --mcp-config '/h/a.json' '/h/b.json' --model 'x' -- 'it'\\''s'; exec bash -l");
+    EXPECT_EQ(resume, "mkdir -p -m 700 '/s' '/r'; COR_VEX_RIGHTS_FILE='/f' A='1' claude --resume id-1 --settings "
+                      "'/h/settings-s.json' --mcp-config '/h/a.json' '/h/b.json' --model 'x'; exec bash -l");
+    l.resume = true;
+    EXPECT_EQ(host_claude_lines(l).first, resume);
+}
+
+TEST(HostClaudeText, RightsHook) {
+    const Json rights = {{"hooks",
+                          {{"PreToolUse",
+                            Json::array({{{"matcher", "Edit"}, {"hooks", Json::array({{{"type", "command"}, {"command", "'/h/cor-vex' hook rights"}}})}}})}}}};
+    EXPECT_TRUE(holds_rights_hook(rights));
+    Json other = rights;
+    other["hooks"]["PreToolUse"][0]["hooks"][0]["command"] = "'/h/cor-vex' hook rewrite";
+    EXPECT_FALSE(holds_rights_hook(other));
+    Json elsewhere = {{"hooks", {{"PostToolUse", rights["hooks"]["PreToolUse"]}}}};
+    EXPECT_FALSE(holds_rights_hook(elsewhere));
+    EXPECT_FALSE(holds_rights_hook(Json::object()));
+    EXPECT_FALSE(holds_rights_hook(Json::array()));
 }
 
 }  // namespace
