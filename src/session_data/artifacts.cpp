@@ -130,7 +130,6 @@ std::string added_diff(std::string_view name, std::string_view bytes) {
 Result<std::optional<std::string>> artifact_diff(const hostfs::At& at, const fs::path& path,
                                                  const std::optional<std::string>& since) {
     if (!allowed(path.string())) return fail(std::string(kNotListed));
-    if (!at.here()) return fail(place::host_unavailable(at));
     const fs::path folder = path.parent_path();
     const std::string name = path.filename().string();
     if (folder.empty() || name.empty()) return std::optional<std::string>{};

@@ -1,5 +1,7 @@
 #include "terminals/host_start.hpp"
 
+#include <cctype>
+#include <cerrno>
 #include <thread>
 
 #include "access/tables.hpp"
@@ -7,6 +9,7 @@
 #include "app/single_instance.hpp"
 #include "attach/session.hpp"
 #include "base/base64.hpp"
+#include "base/state_file.hpp"
 #include "hooks/hooks.hpp"
 #include "platform/platform.hpp"
 #include "remote/agent_lines.hpp"
@@ -28,6 +31,35 @@ remote::Creds hs_creds(const app::AppState& app) {
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> hook_token(const app::AppState& app) {
+    auto text = state_file::read_bytes(app.claude_hooks, state_file::kDefaultMaxBytes, state_file::Links::Follow);
+    if (!text) return std::unexpected(text.error().message);
+    if (!*text) return std::unexpected(os_error_text(ENOENT));
+    const std::string_view all = **text;
+    const auto at = all.find("/hook/");
+    if (at == std::string_view::npos) return std::unexpected("the app's hook settings have no hook URL");
+    std::size_t end = at + 6;
+    while (end < all.size() && std::isxdigit(static_cast<unsigned char>(all[end]))) ++end;
+    if (end == at + 6) return std::unexpected("the app's hook settings have no hook token");
+    return std::string(all.substr(at + 6, end - at - 6));
+}
+
+std::expected<remote::Creds, std::string> remote_creds(const app::AppState& app) {
+    auto token = hook_token(app);
+    if (!token) return std::unexpected(token.error());
+    return remote::Creds{hooks::remote_token(), std::move(*token), app.agent_token};
+}
+
+std::function<std::expected<void, std::string>(const std::string& alias)> host_service_ensure(
+    std::shared_ptr<const app::AppState> app) {
+    return [app = std::move(app)](const std::string& alias) -> std::expected<void, std::string> {
+        auto creds = remote_creds(*app);
+        if (!creds) return std::unexpected(creds.error());
+        if (auto err = remote::ensure_master(alias, app->hook_port, *creds)) return std::unexpected(*err);
+        return {};
+    };
+}
 
 std::string run_folder(std::string_view home) { return std::string(home) + "/.local/share/cloud-remote/run"; }
 
