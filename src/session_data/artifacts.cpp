@@ -134,6 +134,8 @@ Result<std::optional<std::string>> artifact_diff(const hostfs::At& at, const fs:
     const std::string name = path.filename().string();
     if (folder.empty() || name.empty()) return std::optional<std::string>{};
     auto inside = place::git(at, folder, {"rev-parse", "--is-inside-work-tree"}, kDiffGit);
+    // A host that cannot be asked says so rather than showing no change.
+    if (!inside && !at.here()) return fail(std::move(inside).error());
     if (!inside || inside->code != 0) return std::optional<std::string>{};
 
     std::string base = "HEAD";
