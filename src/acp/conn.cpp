@@ -1,8 +1,6 @@
 #include "acp/conn.hpp"
 
 #include <pthread.h>
-#include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "agents/role_guard.hpp"
+#include "base/fd_io.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "orchestrator/orchestrator_link.hpp"
@@ -28,38 +27,6 @@ namespace {
 constexpr std::size_t kStderrLines = 40;
 // An error-output line is only ever shown as the last words of an agent.
 constexpr std::size_t kMaxStderrLineBytes = std::size_t{1} << 20;
-
-// Writes all of `bytes` to a pipe. A reader that went away gives EPIPE
-// instead of ending the app: SIGPIPE is blocked for this thread during the
-// write and a signal it raised is taken back, leaving every other thread's
-// signal handling alone.
-int write_all(int fd, std::string_view bytes) {
-    sigset_t pipe_only, old;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-
-    int err = 0;
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (err == EPIPE && !was_pending) {
-        const timespec zero{0, 0};
-        while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {}
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return err;
-}
 
 std::string trimmed(std::string_view s) { return std::string(text::trim_ascii(s)); }
 
@@ -186,7 +153,9 @@ Status Conn::send(const Json& message) {
     line.push_back('\n');
     auto held = input.lock();
     if (!held) return fail(std::string(kPoisoned));
-    if (int err = write_all((*held)->get(), line)) return fail("The agent stopped reading: " + os_error_text(err));
+    // A reader that went away gives EPIPE instead of ending the app.
+    if (auto w = fd_io::write_all((*held)->get(), line, fd_io::Sink::Pipe); !w)
+        return fail("The agent stopped reading: " + os_error_text(w.error()));
     return {};
 }
 

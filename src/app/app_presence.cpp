@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd_io.hpp"
 #include "companion/bus.hpp"
 #include "companion/instance.hpp"
 #include "base/unique_fd.hpp"
@@ -44,16 +45,7 @@ Status write_marker(const fs::path& dir, const fs::path& marker) {
     UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) return os_fail(errno, tmp);
     int err = 0;
-    std::string_view rest = MARKER;
-    while (!rest.empty()) {
-        ssize_t w = ::write(fd.get(), rest.data(), rest.size());
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-            err = errno;
-            break;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(w));
-    }
+    if (auto w = fd_io::write_all(fd.get(), MARKER); !w) err = w.error();
     if (!err && ::fsync(fd.get()) != 0) err = errno;
     if (!err && ::close(fd.release()) != 0) err = errno;
     if (!err && ::rename(tmp.c_str(), marker.c_str()) != 0) err = errno;

@@ -15,6 +15,7 @@
 
 #include "app/call.hpp"
 #include "app/registry.hpp"
+#include "base/fd_io.hpp"
 #include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
@@ -115,14 +116,8 @@ Status copy_file_contents(const fs::path& from, const fs::path& to) {
             return fail(fs_error(errno, from));
         }
         if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return fail(fs_error(errno, to));
-            }
-            done += w;
-        }
+        if (auto w = fd_io::write_all(out.get(), std::string_view(buf, static_cast<size_t>(n))); !w)
+            return fail(fs_error(w.error(), to));
     }
     if (::fchmod(out.get(), mode) != 0) return fail(fs_error(errno, to));
     return {};

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "platform/off_main.hpp"
 #include "base/state_file.hpp"
 #include "base/json_parse.hpp"
@@ -39,19 +40,6 @@ std::optional<Bytes> base64_decode(std::string_view text) {
     if (text.ends_with("==")) padding = 2;
     else if (text.ends_with("=")) padding = 1;
     out.resize(static_cast<size_t>(n) - padding);
-    return out;
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> out;
-    while (!text.empty()) {
-        auto nl = text.find('\n');
-        auto line = text.substr(0, nl);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        out.push_back(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
     return out;
 }
 
@@ -156,7 +144,7 @@ Result<PublicKey> parse_public_key(std::string_view text) {
     std::string_view key_line = text;
     if (text.find('\n') != std::string_view::npos) {
         key_line = {};
-        for (auto line : lines_of(text)) {
+        for (auto line : text::lines(text)) {
             line = trim(line);
             if (!line.empty() && !line.starts_with("untrusted comment:")) {
                 key_line = line;
@@ -182,7 +170,7 @@ Status verify(std::string_view message, std::string_view signature, const Public
         decoded.assign(raw->begin(), raw->end());
         signature = decoded;
     }
-    auto lines = lines_of(signature);
+    auto lines = text::lines(signature);
     if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:"))
         return fail(unsigned_text, "the signature text has not four lines");
     constexpr std::string_view trusted_prefix = "trusted comment: ";

@@ -34,20 +34,6 @@ Cell& cell() {
     return *c;
 }
 
-std::vector<std::string_view> caps_lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        out.push_back(utf8::trim(line));
-        start = end + 1;
-    }
-    return out;
-}
-
 std::optional<std::string> trimmed_string(const Json& v, const char* key) {
     auto it = v.find(key);
     if (it == v.end() || !it->is_string()) return std::nullopt;
@@ -87,7 +73,7 @@ Caps read_doc(const Json& doc) {
 }  // namespace
 
 Caps caps_from_output(std::string_view text) {
-    for (auto line : caps_lines(text)) {
+    for (auto line : utf8::trimmed_lines(text)) {
         if (line.empty()) continue;
         auto doc = parse_json(line);
         if (!doc || !doc->is_object()) continue;
@@ -99,7 +85,7 @@ Caps caps_from_output(std::string_view text) {
 }
 
 std::optional<std::string> version_of(std::string_view text) {
-    for (auto line : caps_lines(text)) {
+    for (auto line : utf8::trimmed_lines(text)) {
         std::vector<std::string_view> words;
         std::size_t i = 0;
         while (i < line.size() && words.size() < 2) {

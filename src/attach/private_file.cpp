@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fd_io.hpp"
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
@@ -39,15 +40,7 @@ Status write_via(const fs::path& target, const fs::path& temp, std::string_view 
     };
     // The mode given at creation is cut by the umask; 0600 is wanted whatever it is.
     if (::fchmod(fd.get(), 0600) != 0) return undo(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return undo(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (auto w = fd_io::write_all(fd.get(), bytes); !w) return undo(w.error());
     if (::fsync(fd.get()) != 0) return undo(errno);
     if (::rename(temp.c_str(), target.c_str()) != 0) return undo(errno);
     return {};

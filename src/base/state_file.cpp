@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fd_io.hpp"
 #include "base/unique_fd.hpp"
 #include "base/json_parse.hpp"
 
@@ -24,15 +25,9 @@ namespace {
 std::atomic<unsigned> g_counter{0};
 
 Status write_all(int fd, std::string_view bytes, const fs::path& path) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error::sys(fmt::format("Could not write {}.", path.filename().string()), errno,
-                                   path.string()));
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    if (auto w = fd_io::write_all(fd, bytes); !w)
+        return fail(Error::sys(fmt::format("Could not write {}.", path.filename().string()), w.error(),
+                               path.string()));
     return {};
 }
 

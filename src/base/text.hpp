@@ -50,6 +50,21 @@ constexpr std::optional<std::uint64_t> parse_u64(std::string_view s) {
     return v;
 }
 
+// The lines of `s` without their line feeds, and without a carriage return
+// at a line's end. Text after the last line feed is a line; a final line feed
+// does not start another, so "" gives none and "a\n" gives one.
+inline std::vector<std::string_view> lines(std::string_view s) {
+    std::vector<std::string_view> out;
+    while (!s.empty()) {
+        const std::size_t nl = s.find('\n');
+        std::string_view line = s.substr(0, nl);
+        s = nl == std::string_view::npos ? std::string_view() : s.substr(nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        out.push_back(line);
+    }
+    return out;
+}
+
 // The non-empty pieces of `s` between NUL bytes, as git's -z lists give them.
 inline std::vector<std::string> split_nul(std::string_view s) {
     std::vector<std::string> out;

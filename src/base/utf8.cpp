@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/text.hpp"
+
 namespace corvex::utf8 {
 namespace {
 
@@ -189,6 +191,12 @@ std::string_view trim(std::string_view text) {
         end = from;
     }
     return text.substr(start, end - start);
+}
+
+std::vector<std::string_view> trimmed_lines(std::string_view text) {
+    auto out = text::lines(text);
+    for (auto& line : out) line = trim(line);
+    return out;
 }
 
 std::string lower(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvex::utf8 {
 
@@ -58,6 +59,9 @@ bool is_space(char32_t c);
 
 // `text` without leading and trailing Unicode white space.
 std::string_view trim(std::string_view text);
+
+// The lines of `text` (as `text::lines` splits them), each trimmed.
+std::vector<std::string_view> trimmed_lines(std::string_view text);
 
 // Lowercase by the C library's Unicode tables, character by character
 // (ill-formed sequences become U+FFFD first).

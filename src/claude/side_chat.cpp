@@ -18,6 +18,7 @@
 
 #include "access/session_env.hpp"
 #include "acp/acp.hpp"
+#include "base/fd_io.hpp"
 #include "base/json_parse.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -393,7 +394,7 @@ std::expected<SideAnswer, SideError> ask(const std::string& side_id, std::uint64
 
     try {
         std::thread([in = std::move(in), text = std::string(q)]() mutable {
-            (void)claude_stream::write_all(in.get(), text);
+            (void)fd_io::write_all(in.get(), text, fd_io::Sink::Pipe);
             in.reset();
         }).detach();
     } catch (const std::system_error&) {

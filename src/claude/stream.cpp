@@ -1,10 +1,8 @@
 #include "claude/stream.hpp"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <cerrno>
-#include <ctime>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +13,7 @@
 #include "agents/control.hpp"
 #include "agents/drivers.hpp"
 #include "app/call.hpp"
+#include "base/fd_io.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "claude/lines.hpp"
@@ -146,38 +145,6 @@ void Latch::open() {
 bool Latch::wait_for(std::chrono::milliseconds limit) {
     std::unique_lock lock(m_mutex);
     return m_cv.wait_for(lock, limit, [&] { return m_open; });
-}
-
-std::expected<void, int> write_all(int fd, std::string_view bytes) {
-    sigset_t pipe_set;
-    sigset_t old_mask;
-    ::sigemptyset(&pipe_set);
-    ::sigaddset(&pipe_set, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
-    sigset_t pending_before;
-    ::sigpending(&pending_before);
-    const bool was_pending = ::sigismember(&pending_before, SIGPIPE) == 1;
-
-    int err = 0;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (err == EPIPE && !was_pending) {
-        // Take the SIGPIPE this write raised before the mask is restored.
-        struct timespec zero{};
-        while (::sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
-        }
-    }
-    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    if (err) return std::unexpected(err);
-    return {};
 }
 
 void name_thread(std::string_view name) {
@@ -319,7 +286,7 @@ Status Conn::send(const Json& value) {
     auto held = stdin_pipe.lock();
     if (!held) return fail(std::string(kPoisoned));
     if (!(*held)->valid()) return fail(fmt::format("Claude stopped reading: {}", os_error_text(EBADF)));
-    if (auto w = write_all((*held)->get(), line); !w)
+    if (auto w = fd_io::write_all((*held)->get(), line, fd_io::Sink::Pipe); !w)
         return fail(fmt::format("Claude stopped reading: {}", os_error_text(w.error())));
     return {};
 }

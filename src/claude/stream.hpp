@@ -314,11 +314,6 @@ public:
 // Registers the driver with the agent runtime (once, at start-up).
 void register_driver();
 
-// Writes the whole text to a pipe, with SIGPIPE held back on this thread so a
-// reader that is gone gives EPIPE instead of ending the program. Answers the
-// errno of a failed write.
-[[nodiscard]] std::expected<void, int> write_all(int fd, std::string_view bytes);
-
 // At most `max` bytes of `text`, cut at a character boundary, with "…"
 // appended when something was cut.
 std::string cut_bytes(std::string_view text, std::size_t max);

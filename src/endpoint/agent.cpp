@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fd_io.hpp"
 #include "hooks/hooks.hpp"
 #include "base/json_parse.hpp"
 #include "base/json_raw.hpp"
@@ -108,14 +109,7 @@ std::optional<Json> read_json_file(const fs::path& path, state_file::Links links
 }
 
 Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error::from_errno(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (auto w = fd_io::write_all(fd, bytes, fd_io::Sink::Socket); !w) return fail(Error::from_errno(w.error()));
     return {};
 }
 

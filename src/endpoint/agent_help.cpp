@@ -13,6 +13,7 @@
 #include "app/registry.hpp"
 #include "app/app_state.hpp"
 #include "app/call.hpp"
+#include "base/fd_io.hpp"
 #include "orchestrator/orchestrator_link.hpp"
 #include "platform/platform.hpp"
 #include "base/unique_fd.hpp"
@@ -52,18 +53,6 @@ std::string ticked(const std::vector<std::string>& names) {
 
 std::string row(std::string_view a, std::string_view b) {
     return fmt::format("| {} | {} |\n", a, b);
-}
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error::from_errno(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 }  // namespace
@@ -210,9 +199,9 @@ Result<fs::path> write(const fs::path& folder) {
         ::unlink(tmp.c_str());
         return fail(Error::from_errno(err, tmp.string()));
     };
-    if (auto st = write_all(fd.get(), text); !st) {
+    if (auto w = fd_io::write_all(fd.get(), text); !w) {
         ::unlink(tmp.c_str());
-        return fail(st.error());
+        return fail(Error::from_errno(w.error()));
     }
     if (::fsync(fd.get()) != 0) return failed(errno);
     if (::close(fd.release()) != 0) return failed(errno);

@@ -20,6 +20,7 @@
 
 #include "app/call.hpp"
 #include "app/registry.hpp"
+#include "base/fd_io.hpp"
 #include "base/json_parse.hpp"
 #include "base/secure_random.hpp"
 #include "base/state_file.hpp"
@@ -140,16 +141,8 @@ struct Prepared {
 Prepared g_prepared[2];
 std::atomic<int> g_armed{-1};
 
-void put(int fd, const char* s) noexcept {
-    std::size_t left = std::strlen(s);
-    while (left > 0) {
-        ssize_t n = ::write(fd, s, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        s += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
+// Only write(2) underneath, so a fatal-signal handler may call it.
+void put(int fd, const char* s) noexcept { (void)fd_io::write_all(fd, std::string_view(s, std::strlen(s))); }
 
 const char* signal_name(int sig) noexcept {
     switch (sig) {

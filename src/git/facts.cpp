@@ -21,20 +21,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kProbeLimit{4};
 constexpr std::chrono::seconds kSeenFor{300};
 
-// Lines of `text`, a carriage return before a line feed dropped.
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> out;
-    for (size_t start = 0; start < text.size();) {
-        auto nl = text.find('\n', start);
-        std::string_view line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        out.push_back(line);
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
-    }
-    return out;
-}
-
 // The first `n` white-space-separated fields of `line`.
 std::vector<std::string_view> words(std::string_view line, size_t n) {
     std::vector<std::string_view> out;
@@ -55,7 +41,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> remote_pairs(con
     if (!out) return std::nullopt;
     const std::string text = utf8::lossy(*out);
     std::vector<std::pair<std::string, std::string>> pairs;
-    for (auto line : lines_of(text)) {
+    for (auto line : text::lines(text)) {
         auto w = words(line, 2);
         if (w.size() == 2) pairs.emplace_back(std::string(w[0]), std::string(w[1]));
     }
@@ -245,7 +231,7 @@ bool remote_answers(const fs::path& folder) {
     std::string chosen;
     if (auto out = git(*top, {"remote"})) {
         const std::string text = utf8::lossy(*out);
-        for (auto line : lines_of(text)) {
+        for (auto line : text::lines(text)) {
             if (line == "origin") {
                 chosen = "origin";
                 break;

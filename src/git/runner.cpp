@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/fd_io.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
@@ -261,12 +262,8 @@ Result<TextFile> TextFile::create(std::string_view contents) {
     TextFile file{fs::path(tmpl)};
     UniqueFd owned(fd);
     if (::fchmod(fd, 0600) != 0) return fail(Error::sys("The text could not be put in a temporary file.", errno, tmpl));
-    while (!contents.empty()) {
-        ssize_t n = ::write(fd, contents.data(), contents.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(Error::sys("The text could not be put in a temporary file.", errno, tmpl));
-        contents.remove_prefix(static_cast<size_t>(n));
-    }
+    if (auto w = fd_io::write_all(fd, contents); !w)
+        return fail(Error::sys("The text could not be put in a temporary file.", w.error(), tmpl));
     if (::close(owned.release()) != 0)
         return fail(Error::sys("The text could not be put in a temporary file.", errno, tmpl));
     return file;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/fd_io.hpp"
 #include "base/text.hpp"
 
 namespace corvex::hooks::http {
@@ -63,14 +64,8 @@ std::string answer_text(const Answer& a) {
     return out;
 }
 
-void send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the client went away: nothing to do
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+// A client that went away is nothing to do.
+void send_all(int fd, std::string_view bytes) { (void)fd_io::write_all(fd, bytes, fd_io::Sink::Socket); }
 
 // Reads what is there, waiting until `deadline`; 0 at the end of the stream,
 // -1 on an error or at the deadline.

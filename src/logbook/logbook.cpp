@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fd_io.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "platform/nofollow.hpp"
@@ -173,15 +174,8 @@ Result<Json> append(const fs::path& folder, const Json& event) {
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail("The logbook could not be written.", file.string());
     if (static_cast<std::uintmax_t>(st.st_size) > kMonthCap) return fail("The logbook for this month is full.");
-    std::size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(fd.get(), line.data() + done, line.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error::sys("The logbook could not be written.", errno, file.string()));
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (auto w = fd_io::write_all(fd.get(), line); !w)
+        return fail(Error::sys("The logbook could not be written.", w.error(), file.string()));
     if (fresh) logbook_prune(folder);
     return stored;
 }

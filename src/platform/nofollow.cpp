@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd_io.hpp"
 #include "base/unique_fd.hpp"
 
 namespace corvex::nofollow {
@@ -30,22 +31,10 @@ int open_level(int dir, const std::string& name) {
 
 bool is_link_or_not_folder(int err) { return err == ELOOP || err == ENOTDIR; }
 
-std::expected<void, Refused> write_fully(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(Refused::io(errno));
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
 // Mode, content, sync and close of a freshly created file.
 std::expected<void, Refused> fill(UniqueFd fd, std::string_view contents, mode_t mode) {
     if (::fchmod(fd.get(), mode) != 0) return std::unexpected(Refused::io(errno));
-    if (auto w = write_fully(fd.get(), contents); !w) return w;
+    if (auto w = fd_io::write_all(fd.get(), contents); !w) return std::unexpected(Refused::io(w.error()));
     if (::fsync(fd.get()) != 0) return std::unexpected(Refused::io(errno));
     if (::close(fd.release()) != 0) return std::unexpected(Refused::io(errno));
     return {};

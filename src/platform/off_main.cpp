@@ -1,17 +1,17 @@
 #include "platform/off_main.hpp"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <limits>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "base/fd_io.hpp"
 
 namespace corvex::off_main {
 using namespace std::chrono_literals;
@@ -65,32 +65,8 @@ void pump(UniqueFd* fds[2], std::string* bufs[2], const std::uint64_t caps[2], s
 // writing thread, and one it raised is taken back, so a program that closes
 // its input early ends the write with EPIPE instead of ending this process.
 void feed(UniqueFd fd, const std::string& bytes) {
-    sigset_t pipe_only, old;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            if (n < 0 && errno == EPIPE && !was_pending) {
-                const timespec none{0, 0};
-                while (sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
-                }
-            }
-            break;
-        }
-    }
+    (void)fd_io::write_all(fd.get(), bytes, fd_io::Sink::Pipe);
     fd.reset();
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/registry.hpp"
+#include "base/fd_io.hpp"
 #include "platform/off_main.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -704,15 +705,7 @@ Result<fs::path> write_args_file(std::string_view tag, std::string_view contents
     if (fd < 0) return fail(Error::from_errno(errno, path.string()));
     UniqueFd owned(fd);
     if (::fchmod(fd, 0600) != 0) return fail(Error::from_errno(errno, path.string()));
-    size_t done = 0;
-    while (done < contents.size()) {
-        ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error::from_errno(errno, path.string()));
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (auto w = fd_io::write_all(fd, contents); !w) return fail(Error::from_errno(w.error(), path.string()));
     if (::close(owned.release()) != 0) return fail(Error::from_errno(errno, path.string()));
     return path;
 }

@@ -50,20 +50,6 @@ std::vector<std::string_view> split_ws(std::string_view s) {
     return out;
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        auto end = text.find('\n', pos);
-        auto line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        out.push_back(line);
-        if (end == std::string_view::npos) break;
-        pos = end + 1;
-    }
-    return out;
-}
-
 // A file of the folder as text; none when it is missing, unreadable, too
 // large or not UTF-8.
 std::optional<std::string> read_text(const Place& place, const std::string& folder, std::string_view name) {
@@ -130,7 +116,7 @@ void make_targets(const Place& place, const std::string& folder, const std::set<
     if (!text) return;
     std::vector<std::string> names;
     std::set<std::string> seen;
-    for (auto line : lines_of(*text)) {
+    for (auto line : text::lines(*text)) {
         if (names.size() >= kMaxMakeNames) break;
         if (line.empty() || line[0] == '\t' || line[0] == ' ' || line[0] == '#' || line[0] == '.') continue;
         auto colon = line.find(':');
@@ -183,7 +169,7 @@ void just_targets(const Place& place, const std::string& folder, const std::set<
     std::vector<std::string> names;
     std::set<std::string> seen;
     bool private_flag = false;
-    for (auto line : lines_of(*text)) {
+    for (auto line : text::lines(*text)) {
         if (names.size() >= kMaxRecipes) break;
         if (line.empty() || line[0] == '\t' || line[0] == ' ' || line[0] == '#') continue;
         if (line[0] == '[') {

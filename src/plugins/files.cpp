@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fd_io.hpp"
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
@@ -47,20 +48,6 @@ void files_fsync_dir(const fs::path& dir) {
     if (fd < 0) return;
     (void)::fsync(fd);
     ::close(fd);
-}
-
-bool files_write_all(int fd, std::string_view content, int& err) {
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 void files_indent(std::string& out, const std::string& unit, int level) {
@@ -228,8 +215,7 @@ Result<bool> write_checked(const fs::path& path, std::string_view content, const
         ::unlink(temp.c_str());
         return fail(std::move(why));
     };
-    int err = 0;
-    if (!files_write_all(fd.get(), content, err)) return abandon(files_os_text(err));
+    if (auto w = fd_io::write_all(fd.get(), content); !w) return abandon(files_os_text(w.error()));
     // A new file is private: an agent's file may hold keys.
     if (::fchmod(fd.get(), old_mode.value_or(0600)) != 0) return abandon(files_os_text(errno));
     if (::fsync(fd.get()) != 0) return abandon(files_os_text(errno));

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acp/acp.hpp"
+#include "base/fd_io.hpp"
 #include "base/json_parse.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -39,40 +40,6 @@ std::string probe_first_chars(std::string_view text, std::size_t chars) {
     std::size_t pos = 0;
     for (std::size_t i = 0; i < chars && pos < text.size(); ++i) (void)utf8::next(text, pos);
     return std::string(text.substr(0, pos));
-}
-
-// Writes all of `bytes`; SIGPIPE is blocked on this thread and one it
-// raised is taken back, so a program that is gone gives EPIPE instead of
-// ending the app.
-bool probe_write(int fd, std::string_view bytes) {
-    sigset_t pipe_only, old;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    bool ok = true;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            if (n < 0 && errno == EPIPE && !was_pending) {
-                const timespec none{0, 0};
-                while (sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
-                }
-            }
-            ok = false;
-            break;
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return ok;
 }
 
 int probe_ms_left(Clock::time_point deadline) {
@@ -248,16 +215,17 @@ Peer::~Peer() {
 Status Peer::write_line(std::string_view text) {
     std::string line(text);
     line += '\n';
-    if (!m_child.stdin_fd() || !probe_write(m_child.stdin_fd().get(), line))
+    // A program that is gone gives EPIPE instead of ending the app.
+    if (!m_child.stdin_fd() || !fd_io::write_all(m_child.stdin_fd().get(), line, fd_io::Sink::Pipe))
         return fail("The server closed its input.");
     return {};
 }
 
 Status Peer::write_all_and_close(std::string_view text) {
-    const bool ok = m_child.stdin_fd() && probe_write(m_child.stdin_fd().get(), text);
-    const int err = errno;
+    std::expected<void, int> written = std::unexpected(EPIPE);
+    if (m_child.stdin_fd()) written = fd_io::write_all(m_child.stdin_fd().get(), text, fd_io::Sink::Pipe);
     close_input();
-    if (!ok) return fail(os_error_text(err ? err : EPIPE));
+    if (!written) return fail(os_error_text(written.error()));
     return {};
 }
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fd_io.hpp"
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
@@ -97,13 +98,8 @@ Status skills_copy_file(int src, int dest_dir, const std::string& name, const fs
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(skills_err(dest_shown, errno));
         if (n == 0) break;
-        std::size_t done = 0;
-        while (done < static_cast<std::size_t>(n)) {
-            ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n) - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return fail(skills_err(dest_shown, errno));
-            done += static_cast<std::size_t>(w);
-        }
+        if (auto w = fd_io::write_all(out.get(), std::string_view(buf, static_cast<std::size_t>(n))); !w)
+            return fail(skills_err(dest_shown, w.error()));
         copied += static_cast<std::uint64_t>(n);
     }
     if (copied > budget.bytes_left) return fail(std::string(kSkillsLimit));

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/fd_io.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 
@@ -49,14 +50,8 @@ bool channel_same(std::string_view a, std::string_view b) {
     return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-void channel_send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+// A side that went away ends its relay by itself: nothing to report here.
+void channel_send_all(int fd, std::string_view bytes) { (void)fd_io::write_all(fd, bytes, fd_io::Sink::Socket); }
 
 void channel_refuse(int fd, std::string_view status) {
     channel_send_all(fd, "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/base64.hpp"
+#include "base/fd_io.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -55,45 +56,12 @@ void set_nonblocking(int fd) {
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// Holds SIGPIPE back on this thread while the loop writes to ssh, and takes
-// back one that a closed input raised, so a host that stops reading ends the
-// write with EPIPE instead of ending the app.
-class PipeGuard {
-public:
-    PipeGuard() {
-        sigemptyset(&m_set);
-        sigaddset(&m_set, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
-        sigset_t pending;
-        sigemptyset(&pending);
-        sigpending(&pending);
-        m_was_pending = sigismember(&pending, SIGPIPE) == 1;
-    }
-    ~PipeGuard() {
-        if (m_raised && !m_was_pending) {
-            const timespec none{0, 0};
-            while (sigtimedwait(&m_set, nullptr, &none) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
-    }
-    PipeGuard(const PipeGuard&) = delete;
-    PipeGuard& operator=(const PipeGuard&) = delete;
-    void raised() { m_raised = true; }
-
-private:
-    sigset_t m_set{};
-    sigset_t m_old{};
-    bool m_was_pending = false;
-    bool m_raised = false;
-};
-
 enum class Pumped { Fine, TooLarge };
 
 // One wait of at most `wait` for any of the streams, then everything that is
 // ready: input written, outputs read. A stream at its end is closed.
 Pumped runner_pump(process::Child& child, std::string_view input, std::size_t& written, std::string& out,
-                   std::string& err, std::chrono::milliseconds wait, PipeGuard& guard) {
+                   std::string& err, std::chrono::milliseconds wait, fd_io::SigpipeHold& guard) {
     UniqueFd* fds[3] = {&child.stdin_fd(), &child.stdout_fd(), &child.stderr_fd()};
     pollfd p[3];
     int n = 0;
@@ -242,7 +210,8 @@ std::expected<Out, std::string> run_as(const std::string& alias, const std::vect
     for (auto* fd : {&child.stdin_fd(), &child.stdout_fd(), &child.stderr_fd()}) set_nonblocking(fd->get());
     if (input.empty()) child.stdin_fd().reset();
 
-    PipeGuard guard;
+    // A host that stops reading ends the write with EPIPE instead of ending the app.
+    fd_io::SigpipeHold guard;
     std::string out, err;
     std::size_t written = 0;
     const auto start = Clock::now();

@@ -22,18 +22,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string_view> connect_lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    while (!text.empty()) {
-        auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.push_back(line);
-    }
-    return out;
-}
-
 bool connect_regular(const std::string& p) {
     struct stat st{};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -105,7 +93,7 @@ std::uint32_t connect_agent_keys() {
     auto out = off_main::output_within(std::move(c), 10s, {.out_limit = 1u << 20, .input = std::nullopt});
     if (!out || out->out_too_large || !out->status.success()) return 0;
     std::uint32_t n = 0;
-    for (auto line : connect_lines(utf8::lossy(out->out))) n += line.find("SHA256:") != std::string_view::npos;
+    for (auto line : text::lines(utf8::lossy(out->out))) n += line.find("SHA256:") != std::string_view::npos;
     return n;
 }
 
@@ -134,7 +122,7 @@ Json Connect::to_json() const {
 
 Diagnosis diagnose(std::string_view host, std::string_view err, bool finished, int status) {
     Diagnosis d;
-    const auto lines = connect_lines(err);
+    const auto lines = text::lines(err);
     for (auto line : lines) {
         constexpr std::string_view kOffer = "Offering public key: ";
         constexpr std::string_view kCan = "Authentications that can continue: ";

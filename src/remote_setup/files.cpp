@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/fd_io.hpp"
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
@@ -31,13 +32,8 @@ bool files_exists(const fs::path& p) {
 
 // Writes all of `bytes` to `fd`; errno on failure.
 int files_write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
+    auto w = fd_io::write_all(fd, bytes);
+    return w ? 0 : w.error();
 }
 
 // A new file of our own beside `path`: ".<name>.cloud-tmp-<pid>-<n>".

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "platform/off_main.hpp"
 #include "platform/nofollow.hpp"
@@ -39,18 +40,6 @@ std::vector<std::string_view> keys_words(std::string_view line) {
         std::size_t start = i;
         while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
         if (i > start) out.push_back(line.substr(start, i - start));
-    }
-    return out;
-}
-
-std::vector<std::string_view> keys_lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    while (!text.empty()) {
-        auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.push_back(line);
     }
     return out;
 }
@@ -95,7 +84,7 @@ std::expected<std::string, std::string> confirmed_line(const std::vector<Scanned
 std::optional<std::pair<std::string, std::string>> keygen_line(std::string_view output) {
     std::optional<std::pair<std::string, std::string>> found;
     int n = 0;
-    for (auto line : keys_lines(output)) {
+    for (auto line : text::lines(output)) {
         auto w = keys_words(line);
         if (w.size() < 2 || !w[1].starts_with("SHA256:")) continue;
         std::string_view kind = w.back();
@@ -141,7 +130,7 @@ std::expected<std::vector<HostKey>, std::string> scan_host(std::string_view type
     }
     std::vector<ScannedKey> pairs;
     const std::string text = utf8::lossy(out->out);
-    for (auto line : keys_lines(text)) {
+    for (auto line : text::lines(text)) {
         auto trimmed = utf8::trim(line);
         if (trimmed.empty() || line.starts_with('#')) continue;
         process::Command keygen(remote::openssh_path("ssh-keygen"), {"-lf", "-"});

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/call.hpp"
+#include "base/fd_io.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "git/runner.hpp"
@@ -251,22 +252,8 @@ std::expected<JobOut, std::string> stream(app::Host* host, const std::string& al
     }
     // The writer: nobody waits for it; a host that stops reading ends it.
     std::thread([fd = std::move(child.stdin_fd()), input]() mutable {
-        sigset_t pipe_only, old;
-        sigemptyset(&pipe_only);
-        sigaddset(&pipe_only, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-        std::string_view rest = input;
-        while (!rest.empty()) {
-            ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
+        (void)fd_io::write_all(fd.get(), input, fd_io::Sink::Pipe);
         fd.reset();
-        const timespec none{0, 0};
-        while (sigtimedwait(&pipe_only, nullptr, &none) > 0) {
-        }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }).detach();
     UniqueFd out_fd = std::move(child.stdout_fd());
     UniqueFd err_fd = std::move(child.stderr_fd());

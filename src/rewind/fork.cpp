@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fd_io.hpp"
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/text.hpp"
@@ -101,16 +102,9 @@ Result<Json> fork_claude(const std::string& cwd, const std::string& sid, const s
     {
         UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) return fail(fork_os_text(errno));
-        std::size_t done = 0;
-        while (done < copy.size()) {
-            const ssize_t n = ::write(fd.get(), copy.data() + done, copy.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                const int err = errno;
-                ::unlink(temp.c_str());
-                return fail(fork_os_text(err));
-            }
-            done += static_cast<std::size_t>(n);
+        if (auto w = fd_io::write_all(fd.get(), copy); !w) {
+            ::unlink(temp.c_str());
+            return fail(fork_os_text(w.error()));
         }
         if (::fsync(fd.get()) != 0) {
             const int err = errno;

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fd_io.hpp"
 #include "base/poison_lock.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
@@ -100,16 +101,10 @@ int restore_copy(int from, const std::string& fname, int to, const std::string& 
             break;
         }
         if (n == 0) break;
-        ssize_t off = 0;
-        while (off < n) {
-            const ssize_t w = ::write(out.get(), buf + off, static_cast<std::size_t>(n - off));
-            if (w < 0) {
-                err = errno;
-                break;
-            }
-            off += w;
+        if (auto w = fd_io::write_all(out.get(), std::string_view(buf, static_cast<std::size_t>(n))); !w) {
+            err = w.error();
+            break;
         }
-        if (err) break;
     }
     if (!err && ::fsync(out.get()) != 0) err = errno;
     if (!err && ::fchmod(out.get(), st.st_mode & 07777) != 0) err = errno;
@@ -358,12 +353,7 @@ std::expected<Moved, MoveFail> move_worktree(const Op& op, const fs::path& folde
         const std::string name = "new-" + std::to_string(i);
         UniqueFd fd(::openat(sfd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (!fd) return nothing(restore_errtext(errno));
-        std::size_t off = 0;
-        while (off < blob->size()) {
-            const ssize_t w = ::write(fd.get(), blob->data() + off, blob->size() - off);
-            if (w < 0) return nothing(restore_errtext(errno));
-            off += static_cast<std::size_t>(w);
-        }
+        if (auto w = fd_io::write_all(fd.get(), *blob); !w) return nothing(restore_errtext(w.error()));
         if (c.new_mode == "100755") {
             struct stat st {};
             if (::fstat(fd.get(), &st) == 0) ::fchmod(fd.get(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvex::rights {
@@ -22,5 +23,27 @@ std::optional<std::string> local_base_ref(const std::string& folder);
 
 // The base branch without "origin/", when it is a plain branch name.
 std::optional<std::string> base_branch(const std::string& folder);
+
+// The same rule for scripts that run on a host: the shell function
+// `baseline` prints the base ref of the repository in $1, the configured
+// base branch's remote-tracking ref when it exists, else "origin/HEAD" when
+// it resolves, else nothing.
+inline constexpr std::string_view kBaselineSh =
+    "baseline() {\n"
+    "_bb=$(git -C \"$1\" config --get corvex.baseBranch 2>/dev/null)\n"
+    "if [ -n \"$_bb\" ] && git check-ref-format --branch \"$_bb\" >/dev/null 2>&1 && git -C \"$1\" rev-parse -q "
+    "--verify \"refs/remotes/origin/$_bb^{commit}\" >/dev/null 2>&1; then echo \"origin/$_bb\"; return; fi\n"
+    "git -C \"$1\" rev-parse -q --verify 'refs/remotes/origin/HEAD^{commit}' >/dev/null 2>&1 && echo origin/HEAD\n"
+    "true\n"
+    "}\n";
+
+// A quiet fetch of origin for the main checkout in $main, when it has one:
+// no prompt, and at most 30 seconds where `timeout` is there.
+inline constexpr std::string_view kFetchOriginSh =
+    "if git -C \"$main\" remote get-url origin >/dev/null 2>&1; then\n"
+    "to=; command -v timeout >/dev/null 2>&1 && to=\"timeout 30\"\n"
+    "GIT_TERMINAL_PROMPT=0 GIT_SSH_COMMAND=\"${GIT_SSH_COMMAND:-ssh} -o BatchMode=yes\" $to git -C \"$main\" "
+    "fetch -q origin </dev/null >/dev/null 2>&1\n"
+    "fi\n";
 
 }  // namespace corvex::rights

@@ -13,6 +13,7 @@
 #include "platform/platform.hpp"
 #include "platform/procs.hpp"
 #include "remote/remote.hpp"
+#include "rights/base_ref.hpp"
 #include "workspace/workspace_file.hpp"
 
 namespace corvex::rights {
@@ -30,19 +31,6 @@ std::string script_head(std::string_view d, std::string_view session, std::strin
     out += "; ";
     out += flag_name;
     out += flag ? "=1\n" : "=0\n";
-    return out;
-}
-
-// The answer's lines, each without a "\r" before its line feed and trimmed.
-std::vector<std::string_view> close_lines(std::string_view answer) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start < answer.size()) {
-        auto end = answer.find('\n', start);
-        if (end == std::string_view::npos) end = answer.size();
-        out.push_back(utf8::trim(answer.substr(start, end - start)));
-        start = end + 1;
-    }
     return out;
 }
 
@@ -207,7 +195,7 @@ std::string holder_script(std::string_view d) {
 }
 
 Result<std::optional<HolderInfo>> holder_answer(std::string_view answer) {
-    auto lines = close_lines(answer);
+    auto lines = utf8::trimmed_lines(answer);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i] == "@@none") return std::optional<HolderInfo>();
         if (lines[i] == "@@jail") return fail(std::string(kHolderOutsideHosts));
@@ -271,7 +259,7 @@ std::string clear_script(std::string_view d, std::string_view session, std::stri
 }
 
 Status clear_answer(std::string_view answer) {
-    auto lines = close_lines(answer);
+    auto lines = utf8::trimmed_lines(answer);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i] == "@@none" || lines[i] == "@@cleared") return {};
         if (lines[i] == "@@jail") return fail(std::string(kHolderOutsideHosts));
@@ -335,21 +323,8 @@ std::string close_script_keep(std::string_view d, std::string_view session, bool
            "failed\"; exit 0; }\n"
            "git -C \"$main\" worktree prune 2>/dev/null; echo @@removed; echo \"$b\"; echo @@branch-kept; echo "
            "@@build; echo \"$top\"; echo \"$cd_\"; exit 0\n"
-           "fi\n"
-           "if git -C \"$main\" remote get-url origin >/dev/null 2>&1; then\n"
-           "to=; command -v timeout >/dev/null 2>&1 && to=\"timeout 30\"\n"
-           "GIT_TERMINAL_PROMPT=0 GIT_SSH_COMMAND=\"${GIT_SSH_COMMAND:-ssh} -o BatchMode=yes\" $to git -C \"$main\" "
-           "fetch -q origin </dev/null >/dev/null 2>&1\n"
-           "fi\n"
-           "baseline() {\n"
-           "_bb=$(git -C \"$1\" config --get corvex.baseBranch 2>/dev/null)\n"
-           "if [ -n \"$_bb\" ] && git check-ref-format --branch \"$_bb\" >/dev/null 2>&1 && git -C \"$1\" rev-parse "
-           "-q --verify \"refs/remotes/origin/$_bb^{commit}\" >/dev/null 2>&1; then echo \"origin/$_bb\"; return; "
-           "fi\n"
-           "git -C \"$1\" rev-parse -q --verify 'refs/remotes/origin/HEAD^{commit}' >/dev/null 2>&1 && echo "
-           "origin/HEAD\n"
-           "true\n"
-           "}\n"
+           "fi\n" +
+           std::string(kFetchOriginSh) + std::string(kBaselineSh) +
            "\n"
            "base=$(baseline \"$main\")\n"
            "[ -n \"$base\" ] || base=$(git -C \"$main\" symbolic-ref -q --short HEAD)\n"
@@ -376,7 +351,7 @@ Json Closed::to_json() const {
 }
 
 Closed close_answer(std::string_view answer) {
-    auto lines = close_lines(answer);
+    auto lines = utf8::trimmed_lines(answer);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const bool kept = lines[i] == "@@kept";
         if (!kept && lines[i] != "@@removed") continue;

@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "git/facts.hpp"
+#include "rights/base_ref.hpp"
 #include "rights/builds.hpp"
 #include "rights/folders.hpp"
 #include "rights/hook_check.hpp"
@@ -16,17 +17,6 @@ namespace corvex::rights {
 namespace {
 
 constexpr std::array<std::string_view, 7> kMarkers = {"probe", "base", "uid", "tmp", "common", "top", "features"};
-
-// The base ref of the folder in $1: the configured base branch when its
-// remote-tracking branch exists, else origin/HEAD when it resolves.
-constexpr std::string_view kBaseline =
-    "baseline() {\n"
-    "_bb=$(git -C \"$1\" config --get corvex.baseBranch 2>/dev/null)\n"
-    "if [ -n \"$_bb\" ] && git check-ref-format --branch \"$_bb\" >/dev/null 2>&1 && git -C \"$1\" rev-parse -q "
-    "--verify \"refs/remotes/origin/$_bb^{commit}\" >/dev/null 2>&1; then echo \"origin/$_bb\"; return; fi\n"
-    "git -C \"$1\" rev-parse -q --verify 'refs/remotes/origin/HEAD^{commit}' >/dev/null 2>&1 && echo origin/HEAD\n"
-    "true\n"
-    "}\n";
 
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> out;
@@ -82,7 +72,7 @@ std::string remote_script(std::string_view companion, std::string_view folder, s
     s += "printf '@@probe\\n'; printf '%s' " + sh_word(kProbeRequest) + " | COR_VEX_RIGHTS_FILE=" +
          sh_word(kProbeRightsFile) + " " + sh_word(companion) + " hook rights 2>/dev/null\n";
     s += "printf '\\n@@base\\n'; ";
-    s += kBaseline;
+    s += kBaselineSh;
     s += "__b=$(baseline " + t + "); case \"$__b\" in ''|origin/HEAD) __b=$(git -C " + t +
          " symbolic-ref -q --short refs/remotes/origin/HEAD 2>/dev/null) ;; esac; [ -n \"$__b\" ] && { echo \"$__b\"; "
          "git -C " + t + " rev-parse -q --verify \"$__b^{commit}\" 2>/dev/null; }\n\n";

@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "remote/remote.hpp"
 #include "remote/runner.hpp"
+#include "rights/base_ref.hpp"
 #include "rights/script_run.hpp"
 #include "rights/spelling.hpp"
 #include "rights/warming.hpp"
@@ -39,14 +40,6 @@ struct SipState {
         v0 ^= m;
     }
 };
-
-constexpr std::string_view kWorktreeBaseline = R"SH(baseline() {
-_bb=$(git -C "$1" config --get corvex.baseBranch 2>/dev/null)
-if [ -n "$_bb" ] && git check-ref-format --branch "$_bb" >/dev/null 2>&1 && git -C "$1" rev-parse -q --verify "refs/remotes/origin/$_bb^{commit}" >/dev/null 2>&1; then echo "origin/$_bb"; return; fi
-git -C "$1" rev-parse -q --verify 'refs/remotes/origin/HEAD^{commit}' >/dev/null 2>&1 && echo origin/HEAD
-true
-}
-)SH";
 
 // The grant writes the holder under the lock; the lock's owner record is
 // removed with it (lockoff).
@@ -86,18 +79,6 @@ base=$(baseline "$main"); [ -n "$base" ] || base=HEAD
 if git -C "$main" show-ref -q --verify "refs/heads/$b"; then out=$(git -C "$main" worktree add "$w" "$b" 2>&1); else out=$(git -C "$main" worktree add --no-track -b "$b" "$w" "$base" 2>&1) && fresh=1; fi
 if [ $? -eq 0 ]; then w=$(cd "$w" && pwd -P); if [ "$fresh" = 1 ]; then grant "$w" new; else grant "$w" old; fi; else echo @@err; echo "$out" | tail -n 2; fi
 )SH";
-
-std::vector<std::string_view> answer_lines_of(std::string_view answer) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start < answer.size()) {
-        auto end = answer.find('\n', start);
-        if (end == std::string_view::npos) end = answer.size();
-        out.push_back(utf8::trim(answer.substr(start, end - start)));
-        start = end + 1;
-    }
-    return out;
-}
 
 std::string worktree_bad_branch(std::string_view branch) {
     return "\u201c" + std::string(branch) + "\u201d is not a branch name the app creates.";
@@ -172,7 +153,7 @@ std::string worktree_script(std::string_view dir, std::string_view branch, const
                       "; ha=" + holder_word(holder.app) + "; hp=" + holder_word(holder.pid) +
                       "; ht=" + (holder.tmux ? holder_word(*holder.tmux) : std::string("''")) + "\n";
     out += holder_library();
-    out += kWorktreeBaseline;
+    out += kBaselineSh;
     out += kWorktreeGrant;
     out += warming_functions();
     out += kWorktreeMain;
@@ -180,7 +161,7 @@ std::string worktree_script(std::string_view dir, std::string_view branch, const
 }
 
 Result<Grant> worktree_answer(std::string_view output) {
-    auto lines = answer_lines_of(output);
+    auto lines = utf8::trimmed_lines(output);
     if (lines.empty()) return fail(std::string(kWorktreeNoAnswer));
     std::optional<std::string> warn;
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
+#include "rights/base_ref.hpp"
 #include "rights/holder.hpp"
 #include "session_lifecycle/runner.hpp"
 
 namespace corvex::session_lifecycle {
 namespace {
 
-constexpr std::string_view kMergedBody =
+// Up to the fetch of origin.
+constexpr std::string_view kMergedHead =
     "gdw=$(cd \"$d\" 2>/dev/null && cd \"$(git rev-parse --git-dir 2>/dev/null)\" 2>/dev/null && pwd -P) || "
     "{ echo @@unknown; exit 0; }\n"
     "f=\"$gdw/corvex-holder\"\n"
@@ -19,19 +22,10 @@ constexpr std::string_view kMergedBody =
     "main=$(dirname \"$cd_\"); b=$(git -C \"$d\" symbolic-ref -q --short HEAD 2>/dev/null)\n"
     "[ -n \"$b\" ] && [ -n \"$made\" ] || { echo @@unknown; exit 0; }\n"
     "head=$(git -C \"$d\" rev-parse HEAD 2>/dev/null)\n"
-    "[ \"$head\" != \"$made\" ] || { echo @@unmoved; exit 0; }\n"
-    "if git -C \"$main\" remote get-url origin >/dev/null 2>&1; then\n"
-    "to=; command -v timeout >/dev/null 2>&1 && to=\"timeout 30\"\n"
-    "GIT_TERMINAL_PROMPT=0 GIT_SSH_COMMAND=\"${GIT_SSH_COMMAND:-ssh} -o BatchMode=yes\" $to git -C \"$main\" "
-    "fetch -q origin </dev/null >/dev/null 2>&1\n"
-    "fi\n"
-    "baseline() {\n"
-    "_bb=$(git -C \"$1\" config --get corvex.baseBranch 2>/dev/null)\n"
-    "if [ -n \"$_bb\" ] && git check-ref-format --branch \"$_bb\" >/dev/null 2>&1 && git -C \"$1\" rev-parse "
-    "-q --verify \"refs/remotes/origin/$_bb^{commit}\" >/dev/null 2>&1; then echo \"origin/$_bb\"; return; fi\n"
-    "git -C \"$1\" rev-parse -q --verify 'refs/remotes/origin/HEAD^{commit}' >/dev/null 2>&1 && echo origin/HEAD\n"
-    "true\n"
-    "}\n"
+    "[ \"$head\" != \"$made\" ] || { echo @@unmoved; exit 0; }\n";
+
+// After the fetch and the `baseline` function.
+constexpr std::string_view kMergedTail =
     "base=$(baseline \"$main\")\n"
     "[ -n \"$base\" ] && [ \"$base\" != \"$b\" ] || { echo @@unknown; exit 0; }\n"
     "git -C \"$d\" merge-base --is-ancestor HEAD \"$base\" 2>/dev/null || { echo @@open; exit 0; }\n"
@@ -67,11 +61,12 @@ constexpr std::string_view kReworkBody =
 }  // namespace
 
 std::string merged_script(std::string_view d, std::string_view session) {
-    return fmt::format("d={}; hs={}\n", d, q(rights::holder_value(session))) + std::string(kMergedBody);
+    return fmt::format("d={}; hs={}\n", d, q(rights::holder_value(session))) + std::string(kMergedHead) +
+           std::string(rights::kFetchOriginSh) + std::string(rights::kBaselineSh) + std::string(kMergedTail);
 }
 
 std::string merged_answer(std::string_view answer) {
-    for (auto line : answer_lines(answer)) {
+    for (auto line : utf8::trimmed_lines(answer)) {
         if (line == "@@open") return "open";
         if (line == "@@merged") return "merged";
         if (line == "@@unmoved") return "unmoved";
@@ -87,7 +82,7 @@ std::string rework_script(std::string_view d, const Rework& r, std::string_view 
 }
 
 Status rework_answer(std::string_view answer) {
-    auto lines = answer_lines(answer);
+    auto lines = utf8::trimmed_lines(answer);
     for (auto line : lines) {
         if (line == "@@ok") return {};
     }

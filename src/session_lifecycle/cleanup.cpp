@@ -219,7 +219,7 @@ std::string ports_script(std::string_view folder, const std::vector<Pid>& own, c
 
 std::variant<std::vector<Freed>, std::string> ports_answer(std::string_view answer) {
     std::vector<Freed> freed;
-    for (auto line : answer_lines(answer)) {
+    for (auto line : utf8::trimmed_lines(answer)) {
         if (line == "@@nolsof") return std::string(kNoLsof);
         if (!line.starts_with("@@freed ")) continue;
         auto w = words(line.substr(8));
@@ -292,7 +292,7 @@ Result<Cleanup> cleanup_at(const CleanupArgs& a) {
             out.branch = std::move(closed.branch);
             out.kept = std::move(closed.kept);
             if (!out.removed) break;
-            for (auto line : answer_lines(answer)) {
+            for (auto line : utf8::trimmed_lines(answer)) {
                 if (line == "@@branch-kept") out.branch_kept = true;
             }
             out.main = checked.main;

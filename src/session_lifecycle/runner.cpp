@@ -41,18 +41,6 @@ Answer run_at(const std::optional<std::string>& host, const std::string& folder,
     return utf8::lossy(ran->out);
 }
 
-std::vector<std::string_view> answer_lines(std::string_view answer) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start < answer.size()) {
-        auto end = answer.find('\n', start);
-        if (end == std::string_view::npos) end = answer.size();
-        out.push_back(utf8::trim(answer.substr(start, end - start)));
-        start = end + 1;
-    }
-    return out;
-}
-
 bool local_folder_ok(std::string_view folder) {
     if (folder.empty() || folder.front() != '/') return false;
     std::size_t pos = 0;

@@ -53,9 +53,6 @@ std::string q(std::string_view text);
 [[nodiscard]] Answer run_at(const std::optional<std::string>& host, const std::string& folder,
                             const Builder& builder, std::chrono::seconds limit);
 
-// The answer's lines, each without its line break and trimmed at both ends.
-std::vector<std::string_view> answer_lines(std::string_view answer);
-
 // A folder of this computer that may go into a script as a place to make:
 // absolute, without a ".." piece, a control character or a leading "-".
 bool local_folder_ok(std::string_view folder);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fd_io.hpp"
 #include "base/unique_fd.hpp"
 
 namespace corvex::shell {
@@ -29,15 +30,7 @@ void E2eReport::write(std::string_view kind, const Json& fields) {
     std::lock_guard guard(lock);
     UniqueFd fd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     if (!fd) return;
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd.get(), data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
+    (void)fd_io::write_all(fd.get(), text);
 }
 
 }  // namespace corvex::shell

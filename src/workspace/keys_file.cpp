@@ -11,6 +11,7 @@
 
 #include "app/call.hpp"
 #include "app/registry.hpp"
+#include "base/fd_io.hpp"
 #include "base/json_parse.hpp"
 #include "platform/nofollow.hpp"
 #include "base/unique_fd.hpp"
@@ -26,18 +27,6 @@ std::unexpected<Error> os_fail(int err, const fs::path& p) { return fail(Error::
 Status make_folder(const fs::path& dir) {
     // The data folder (and what is made on the way to it) is private to the person.
     return nofollow::make_folders(dir, 0700);
-}
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t w = ::write(fd, bytes.data(), bytes.size());
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error::from_errno(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(w));
-    }
-    return {};
 }
 
 }  // namespace
@@ -98,7 +87,8 @@ Status save(const fs::path& file, std::string_view text) {
     if (!fd) return os_fail(errno, tmp);
     // The document may name keys: keep it the person's alone whatever the umask.
     ::fchmod(fd.get(), 0600);
-    Status written = write_all(fd.get(), text);
+    Status written;
+    if (auto w = fd_io::write_all(fd.get(), text); !w) written = fail(Error::from_errno(w.error()));
     if (written && ::fsync(fd.get()) != 0) written = fail(Error::from_errno(errno, tmp.string()));
     if (written && ::close(fd.release()) != 0) written = fail(Error::from_errno(errno, tmp.string()));
     if (!written) {

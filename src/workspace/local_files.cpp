@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
+#include "base/fd_io.hpp"
 #include "workspace/chat_files.hpp"
 #include "app/app_state.hpp"
 #include "app/registry.hpp"
@@ -137,15 +138,7 @@ Result<Json> save_attachment_at(const fs::path& workspace_file, std::string_view
         return save_failed(err);
     };
     if (::fchmod(fd.get(), 0600) != 0) return remove_failed(errno);
-    std::string_view rest = *bytes;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return remove_failed(errno);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (auto w = fd_io::write_all(fd.get(), *bytes); !w) return remove_failed(w.error());
     if (::close(fd.release()) != 0) return remove_failed(errno);
     TRY(chat_files::Checked checked, chat_files::check(file, /*remote=*/false, folder));
     return checked.to_json();

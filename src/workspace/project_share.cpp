@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
+#include "base/fd_io.hpp"
 #include "platform/platform.hpp"
 #include "app/registry.hpp"
 #include "remote/hostpool.hpp"
@@ -117,16 +118,9 @@ std::optional<std::string> write_id(const fs::path& folder) {
     UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) return write_failure(errno);
     const std::string content = *id + "\n";
-    std::string_view rest = content;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::unlink(tmp.c_str());
-            return write_failure(err);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+    if (auto w = fd_io::write_all(fd.get(), content); !w) {
+        ::unlink(tmp.c_str());
+        return write_failure(w.error());
     }
     if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
         int err = errno;

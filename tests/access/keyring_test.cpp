@@ -48,6 +48,16 @@ protected:
         for (int i = 0; i < 100 && !fs::exists(address); ++i) std::this_thread::sleep_for(50ms);
         ASSERT_TRUE(fs::exists(address));
         bus = std::make_unique<test::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", test::read_file(address));
+        // A call that reaches the daemon before it has made the login keyring
+        // from the password leaves that collection missing for good, so wait
+        // for the file first.
+        if (unlock) {
+            const fs::path login = data_home() / "keyrings" / "login.keyring";
+            for (const auto until = std::chrono::steady_clock::now() + 30s;
+                 !fs::exists(login) && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(50ms);
+            ASSERT_TRUE(fs::exists(login));
+        }
         SecretVault probe{std::string(kService)};
         for (const auto until = std::chrono::steady_clock::now() + 30s;
              !probe.available() && std::chrono::steady_clock::now() < until;)

@@ -67,6 +67,35 @@ TEST(Text, NulListsSplitIntoTheirNonEmptyPieces) {
     EXPECT_EQ(text::split_nul(""), V{});
 }
 
+TEST(Text, LinesDropTheirBreaksAndNoLineFollowsTheLastFeed) {
+    using V = std::vector<std::string_view>;
+    const std::pair<std::string_view, V> cases[] = {
+        {"", V{}},
+        {"a", V{"a"}},
+        {"a\n", V{"a"}},
+        {"a\nb", V{"a", "b"}},
+        {"a\r\nb\r\n", V{"a", "b"}},
+        {"a\r", V{"a"}},  // a carriage return ends a line without a feed too
+        {"\n\n", V{"", ""}},
+        {"a\n\nb", V{"a", "", "b"}},
+        {"a\rb\n", V{"a\rb"}},  // one inside a line stays
+        {" x \n", V{" x "}},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(text::lines(in), out) << testing::PrintToString(std::string(in));
+}
+
+TEST(Utf8, TrimmedLinesKeepTheirPlaces) {
+    using V = std::vector<std::string_view>;
+    const std::pair<std::string_view, V> cases[] = {
+        {"", V{}},
+        {"  @@ok \r\n\t2\n", V{"@@ok", "2"}},
+        {"a\n \u00a0\nb", V{"a", "", "b"}},  // a blank line stays as an empty one
+        {"\u2003x\u2003", V{"x"}},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(utf8::trimmed_lines(in), out) << testing::PrintToString(std::string(in));
+}
+
 TEST(Text, UnsignedNumbersAreReadWholeOrNotAtAll) {
     const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
         {"0", 0},

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -333,7 +336,14 @@ time.sleep(60)
     c.out = process::Stdio::pipe();
     auto stranger = process::Child::start(std::move(c));
     ASSERT_TRUE(stranger);
-    std::this_thread::sleep_for(500ms);
+    // Its socket is bound once it says so; a loaded machine can take seconds to start python.
+    {
+        pollfd pfd{stranger->stdout_fd().get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&pfd, 1, 20000), 1);
+        char said[8] = {};
+        ASSERT_GT(::read(stranger->stdout_fd().get(), said, sizeof said), 0);
+        ASSERT_EQ(std::string_view(said, 4), "held");
+    }
 
     const std::string sock = "sock=\"$HOME\"/'.local/share/cloud-remote/run'/app.sock\n";
     auto ok = proof_answer(bash(sock + proof_script("s-6", run, "cloud-proof-" + inside)).out);
