@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include "hostfs/hostfs.hpp"
 #include "hostfs/link.hpp"

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd_io.hpp"
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "hostfs/hostfs.hpp"
@@ -50,20 +51,12 @@ Files& files() {
 
 std::atomic<std::uint64_t> g_write_seq{0};
 
-std::uint64_t files_u64(const Json& head, const char* key) {
-    const auto it = head.find(key);
-    if (it == head.end()) return 0;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    return 0;
-}
-
 Meta files_host_meta(const Json& head, const fs::path& path) {
     Meta m;
     const auto real = head.find("real");
     m.real = real != head.end() && real->is_string() ? real->get<std::string>() : path.string();
-    m.size = files_u64(head, "size");
-    m.mtime_ms = files_u64(head, "mtime_ms");
+    m.size = json_u64(head, "size");
+    m.mtime_ms = json_u64(head, "mtime_ms");
     m.exists = true;
     m.file = true;
     return m;
@@ -98,15 +91,7 @@ Result<Meta> files_write_here(const fs::path& path, std::string_view bytes,
         ::unlink(temp.c_str());
         return fail(os_error_text(err));
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return drop(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (auto wrote = fd_io::write_all(fd.get(), bytes); !wrote) return drop(wrote.error());
     (void)::fchmod(fd.get(), mode);
     // On disk before the name moves, so a crash never leaves an empty file
     // in place of the old one.

@@ -27,15 +27,6 @@ std::uint64_t place_ms(const struct timespec& t) {
     return static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_nsec) / 1'000'000;
 }
 
-// A non-negative JSON integer, else 0.
-std::uint64_t place_u64(const Json& head, const char* key) {
-    const auto it = head.find(key);
-    if (it == head.end()) return 0;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    return 0;
-}
-
 bool place_bool(const Json& head, const char* key) {
     const auto it = head.find(key);
     return it != head.end() && it->is_boolean() && it->get<bool>();
@@ -89,6 +80,14 @@ std::string place_bus_error(std::string_view text) {
 
 }  // namespace
 
+std::uint64_t json_u64(const Json& head, const char* key) {
+    const auto it = head.find(key);
+    if (it == head.end()) return 0;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    return 0;
+}
+
 Result<At> At::of(const std::optional<std::string>& host) {
     if (!host) return At(std::nullopt);
     const std::string_view alias = utf8::valid(*host) ? utf8::trim(*host) : std::string_view(*host);
@@ -125,9 +124,9 @@ Meta meta_of(const Json& item) {
     m.exists = place_bool(item, "exists");
     m.dir = place_bool(item, "dir");
     m.file = place_bool(item, "file");
-    m.size = place_u64(item, "size");
-    m.mtime_ms = place_u64(item, "mtime_ms");
-    m.mode = static_cast<std::uint32_t>(place_u64(item, "mode") & 0xffffffffu);
+    m.size = json_u64(item, "size");
+    m.mtime_ms = json_u64(item, "mtime_ms");
+    m.mode = static_cast<std::uint32_t>(json_u64(item, "mode") & 0xffffffffu);
     m.real = place_text(item, "real");
     return m;
 }
@@ -245,7 +244,7 @@ Result<std::vector<Entry>> At::list(const fs::path& folder) const {
                     continue;
                 }
                 out.push_back(Entry{place_text(e, "name"), place_bool(e, "dir"), place_bool(e, "file"),
-                                    place_bool(e, "link"), place_u64(e, "size"), place_u64(e, "mtime_ms")});
+                                    place_bool(e, "link"), json_u64(e, "size"), json_u64(e, "mtime_ms")});
             }
         }
         return out;

@@ -204,6 +204,9 @@ Meta meta_of(const Json& item);
 // `err` the trimmed "stderr", `out` the body.
 Ran ran_of(const Reply& reply);
 
+// A reply's non-negative integer field, else 0.
+std::uint64_t json_u64(const Json& head, const char* key);
+
 // Drops the cached content of a host path (after a write, a removal, a
 // failed read, an editor's save).
 void forget(const std::string& alias, const std::string& path);

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd_io.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "hooks/hooks.hpp"
@@ -31,19 +32,6 @@ namespace {
 std::mutex g_mirror_mutex;
 std::optional<fs::path> g_mirror;  // guarded by g_mirror_mutex
 std::mutex g_tail_mutex;            // one tail update at a time
-
-Status mirror_write_all(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
 
 std::string mirror_refusal(const nofollow::Refused& refused) {
     if (refused.kind == nofollow::Refused::Kind::Io) return os_error_text(refused.os_error);
@@ -140,9 +128,7 @@ Result<fs::path> At::local_tail(const fs::path& path) const {
         if (is_offline(reply.error()) && present) return tail;
         return fail(std::move(reply).error());
     }
-    std::uint64_t size = 0;
-    if (const auto it = reply->head.find("size"); it != reply->head.end() && it->is_number_unsigned())
-        size = it->get<std::uint64_t>();
+    const std::uint64_t size = json_u64(reply->head, "size");
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
     std::string body;
     if (size >= held) {
@@ -157,7 +143,7 @@ Result<fs::path> At::local_tail(const fs::path& path) const {
     }
     UniqueFd fd(::open(tail.c_str(), flags, 0600));
     if (!fd) return fail(os_error_text(errno));
-    TRY_VOID(mirror_write_all(fd.get(), body));
+    if (auto wrote = fd_io::write_all(fd.get(), body); !wrote) return fail(os_error_text(wrote.error()));
     return tail;
 }
 
