@@ -36,6 +36,7 @@
 #include "gateway/support.hpp"
 #include "hygiene/commands.hpp"
 #include "hostfs/link.hpp"
+#include "hostfs/list_dir.hpp"
 #include "review/commands.hpp"
 #include "rewind/commands.hpp"
 #include "session_lifecycle/commands.hpp"
@@ -53,6 +54,7 @@ namespace corvex::app {
 
 void register_all_commands(Registry& registry) {
     hostfs::register_commands(registry);
+    hostfs::register_place_commands(registry);
     platform::register_commands(registry);
     shell_commands::register_commands(registry);
     keys_file::register_commands(registry);

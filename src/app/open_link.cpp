@@ -12,6 +12,7 @@
 #include "app/call.hpp"
 #include "app/registry.hpp"
 #include "hostfs/hostfs.hpp"
+#include "session_data/files.hpp"
 #include "platform/platform.hpp"
 #include "platform/desktop.hpp"
 #include "base/utf8.hpp"
@@ -115,8 +116,18 @@ Status run(const Request& request, Desktop& desktop, const std::optional<fs::pat
     }
     std::string text = without_line_numbers(target);
     if (!place.here()) {
-        // Files on a host are reached through the host file service.
-        return fail("Files on another computer cannot be opened in this build.");
+        // The host's service expands "~/"; anything else is below `cwd`.
+        std::string at = text;
+        if (!text.starts_with('/') && !text.starts_with("~/")) {
+            std::string_view base = request.cwd;
+            while (base.ends_with('/')) base.remove_suffix(1);
+            at = std::string(base) + "/" + text;
+        }
+        const hostfs::Meta meta = place.stat(at);
+        if (!meta.exists || meta.dir) return fail("Not found: " + utf8::shortened(text));
+        // Only a local copy is handed on, and only an image or a PDF opens.
+        TRY(const fs::path copy, place.local_copy(at, hostfs::kOpenCopyMax));
+        return session_data::open_host_copy(copy, request.mode == Mode::Reveal, desktop);
     }
     fs::path path;
     if (text == "~" || text.starts_with("~/")) {

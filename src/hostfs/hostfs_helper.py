@@ -748,7 +748,7 @@ def cv_shape(w, cwd):
         return True
     if n == 5 and w[:3] == ["cloud", "tasks", "show"] and full(NUMBER, w[3]) and w[4] == "--json":
         return True
-    if n == 7 and w[:5] == ["activity", "list", "--json", "--session"] and full(SESSION_ID, w[4]) \
+    if n == 7 and w[:4] == ["activity", "list", "--json", "--session"] and full(SESSION_ID, w[4]) \
             and w[5] == "--limit" and num(w[6], 1000):
         return True
     if lead[:2] == ["tasks", "propose"]:

@@ -11,6 +11,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "hostfs/hostfs.hpp"
 
 namespace corvex::app {
 class Registry;
@@ -59,6 +60,18 @@ public:
     Result<std::vector<Entry>> list(const std::string& folder) const override;
     std::vector<Meta> stat_many(const std::vector<std::string>& paths) const override;
     Result<std::string> read_all(const std::string& path, std::uint64_t limit) const override;
+};
+
+// A host, through its place's file service (listing order as the host gives it).
+class HostPlace : public Place {
+public:
+    explicit HostPlace(hostfs::At at) : m_at(std::move(at)) {}
+    Result<std::vector<Entry>> list(const std::string& folder) const override;
+    std::vector<Meta> stat_many(const std::vector<std::string>& paths) const override;
+    Result<std::string> read_all(const std::string& path, std::uint64_t limit) const override;
+
+private:
+    hostfs::At m_at;
 };
 
 inline constexpr std::uint64_t kReadLimit = 524288;

@@ -9,7 +9,10 @@
 #include <mutex>
 
 #include "base/state_file.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
+#include "hostfs/hostfs.hpp"
+#include "hostfs/link.hpp"
 #include "platform/platform.hpp"
 
 namespace corvex::remote {
@@ -116,19 +119,67 @@ constexpr std::uint64_t kSeam = 64;
 }  // namespace
 
 HostFiles host_files(std::string_view alias) {
-    const std::string off = "offline: " + std::string(alias) + " is not reachable";
+    const std::string host(alias);
+    auto place = hostfs::At::of(host);
+    if (!place || place->here()) {
+        const std::string bad = "invalid host";
+        HostFiles f;
+        f.home = [bad]() -> std::expected<std::string, std::string> { return std::unexpected(bad); };
+        f.stat = [bad](const std::string&) -> std::expected<std::optional<HostFiles::Meta>, std::string> {
+            return std::unexpected(bad);
+        };
+        f.list_dirs = [bad](const std::string&) -> std::expected<std::vector<std::string>, std::string> {
+            return std::unexpected(bad);
+        };
+        f.stat_many = [bad](const std::vector<std::string>&)
+            -> std::expected<std::vector<std::optional<HostFiles::Meta>>, std::string> { return std::unexpected(bad); };
+        f.read = [bad](const std::string&, std::uint64_t, std::uint64_t) -> std::expected<std::string, std::string> {
+            return std::unexpected(bad);
+        };
+        return f;
+    }
+    const hostfs::At at = *place;
+    const auto meta_of = [](const hostfs::Meta& m) -> std::optional<HostFiles::Meta> {
+        if (!m.exists) return std::nullopt;
+        return HostFiles::Meta{m.size, static_cast<std::int64_t>(m.mtime_ms), m.dir};
+    };
     HostFiles f;
-    f.home = [off]() -> std::expected<std::string, std::string> { return std::unexpected(off); };
-    f.stat = [off](const std::string&) -> std::expected<std::optional<HostFiles::Meta>, std::string> {
-        return std::unexpected(off);
+    f.home = [host]() -> std::expected<std::string, std::string> {
+        if (auto home = hostfs::home(host)) return *home;
+        const auto shown = hostfs::link(host);
+        return std::unexpected("offline: " + host + " is not reachable" +
+                               (shown.error ? " (" + *shown.error + ")" : std::string()));
     };
-    f.list_dirs = [off](const std::string&) -> std::expected<std::vector<std::string>, std::string> {
-        return std::unexpected(off);
+    f.stat = [at, meta_of](const std::string& path) -> std::expected<std::optional<HostFiles::Meta>, std::string> {
+        auto got = at.try_stat_many({path});
+        if (!got) return std::unexpected(got.error().message);
+        if (got->empty()) return std::nullopt;
+        return meta_of(got->front());
     };
-    f.stat_many = [off](const std::vector<std::string>&)
-        -> std::expected<std::vector<std::optional<HostFiles::Meta>>, std::string> { return std::unexpected(off); };
-    f.read = [off](const std::string&, std::uint64_t, std::uint64_t) -> std::expected<std::string, std::string> {
-        return std::unexpected(off);
+    f.list_dirs = [at](const std::string& path) -> std::expected<std::vector<std::string>, std::string> {
+        auto entries = at.list(path);
+        if (!entries) return std::unexpected(entries.error().message);
+        std::vector<std::string> names;
+        for (auto& e : *entries)
+            if (e.dir) names.push_back(std::move(e.name));
+        return names;
+    };
+    f.stat_many = [at, meta_of](const std::vector<std::string>& paths)
+        -> std::expected<std::vector<std::optional<HostFiles::Meta>>, std::string> {
+        std::vector<fs::path> asked(paths.begin(), paths.end());
+        auto got = at.try_stat_many(asked);
+        if (!got) return std::unexpected(got.error().message);
+        std::vector<std::optional<HostFiles::Meta>> out;
+        out.reserve(got->size());
+        for (const auto& m : *got) out.push_back(meta_of(m));
+        return out;
+    };
+    f.read = [host](const std::string& path, std::uint64_t off,
+                    std::uint64_t max) -> std::expected<std::string, std::string> {
+        auto reply = hostfs::call(
+            host, Json{{"op", "read"}, {"path", path}, {"off", off}, {"max", max}, {"partial", true}}, {}, false);
+        if (!reply) return std::unexpected(reply.error());
+        return std::move(reply->body);
     };
     return f;
 }

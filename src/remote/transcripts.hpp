@@ -7,9 +7,9 @@
 // or whose bytes before the offset are no longer the mirror's end (it was
 // replaced by one at least as long), is mirrored again from the start.
 //
-// The host's files are reached through `HostFiles`; until the host file
-// service lands, the default one answers "offline: <alias> is not reachable"
-// and a sync falls back to a mirror that is already there.
+// The host's files are reached through `HostFiles`, by default the host's
+// place (`hostfs::At`); while the host cannot be reached its calls answer
+// "offline: ..." and a sync falls back to a mirror that is already there.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +51,8 @@ struct HostFiles {
         read;
 };
 
-// The host file service of `alias` (every call answers "offline: ..." until
-// that service lands).
+// The host file service of `alias`, through its place: stats and listings
+// (memoised while offline), partial reads, the home folder.
 HostFiles host_files(std::string_view alias);
 
 // 16 MiB of history at most when a mirror starts; 32 MiB per read.

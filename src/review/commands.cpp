@@ -27,7 +27,12 @@ Status open_external(const hostfs::At& at, const std::string& cwd, const std::st
     if (rel.starts_with(root + "/")) rel = rel.substr(root.size() + 1);
     TRY(const fs::path abs, inside(root, rel));
     if (!at.stat(abs).exists) return fail("The file is not in the worktree.");
-    if (!at.here()) return fail(at.unavailable());
+    if (!at.here()) {
+        // Only a local copy of a host file is opened, and only when its first
+        // bytes show an image or a PDF.
+        TRY(const fs::path copy, at.local_copy(abs, hostfs::kOpenCopyMax));
+        return session_data::open_host_copy(copy, false, desktop);
+    }
     // A link inside the worktree may lead anywhere: only what really lies
     // under the worktree is opened.
     const auto real = real_path(at, abs);

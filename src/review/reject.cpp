@@ -104,7 +104,8 @@ Status reject_put_file(const hostfs::At& at, const fs::path& abs, const std::opt
         return {};
     }
     const auto meta = at.stat(abs);
-    return at.write(abs, bytes, meta.file ? std::optional<fs::path>(abs) : std::nullopt, true);
+    TRY_VOID(at.write(abs, bytes, meta.file ? std::optional<fs::path>(abs) : std::nullopt, true));
+    return {};
 }
 
 Status reject_remove_file(const hostfs::At& at, const fs::path& abs, const std::optional<RejectBeneath>& b) {

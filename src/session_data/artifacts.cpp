@@ -130,11 +130,12 @@ std::string added_diff(std::string_view name, std::string_view bytes) {
 Result<std::optional<std::string>> artifact_diff(const hostfs::At& at, const fs::path& path,
                                                  const std::optional<std::string>& since) {
     if (!allowed(path.string())) return fail(std::string(kNotListed));
-    if (!at.here()) return fail(place::host_unavailable(at));
     const fs::path folder = path.parent_path();
     const std::string name = path.filename().string();
     if (folder.empty() || name.empty()) return std::optional<std::string>{};
     auto inside = place::git(at, folder, {"rev-parse", "--is-inside-work-tree"}, kDiffGit);
+    // A host that cannot be asked says so rather than showing no change.
+    if (!inside && !at.here()) return fail(std::move(inside).error());
     if (!inside || inside->code != 0) return std::optional<std::string>{};
 
     std::string base = "HEAD";

@@ -18,7 +18,12 @@ std::string host_unavailable(const hostfs::At& at) {
 
 Result<GitRun> git(const hostfs::At& at, const fs::path& folder, const std::vector<std::string>& args,
                    const GitOptions& options) {
-    if (!at.here()) return fail(host_unavailable(at));
+    if (!at.here()) {
+        // The host service runs git with its own fixed settings (no fsmonitor,
+        // no external diff or filters) and takes no "-c" of ours.
+        TRY(auto ran, at.git(folder, args));
+        return GitRun{std::move(ran.out), std::move(ran.err), ran.code};
+    }
     process::Command command("git");
     for (const auto& c : options.config) {
         command.arg("-c");
@@ -43,7 +48,10 @@ Result<GitRun> git(const hostfs::At& at, const fs::path& folder, const std::vect
 }
 
 Meta stat(const hostfs::At& at, const fs::path& path) {
-    if (!at.here()) return {};
+    if (!at.here()) {
+        const hostfs::Meta m = at.stat(path);
+        return Meta{m.exists, m.dir, m.size, m.mtime_ms};
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
     return Meta{true, S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size),
@@ -51,14 +59,20 @@ Meta stat(const hostfs::At& at, const fs::path& path) {
 }
 
 Result<std::string> read_all(const hostfs::At& at, const fs::path& path, std::uint64_t limit) {
-    if (!at.here()) return fail(host_unavailable(at));
+    if (!at.here()) return at.read_all(path, limit);
     TRY(auto bytes, read_limited(path, limit));
     if (!bytes) return fail(fmt::format("{} does not exist.", path.string()));
     return std::move(*bytes);
 }
 
 Result<std::vector<std::string>> list(const hostfs::At& at, const fs::path& folder) {
-    if (!at.here()) return fail(host_unavailable(at));
+    if (!at.here()) {
+        TRY(auto entries, at.list(folder));
+        std::vector<std::string> names;
+        names.reserve(entries.size());
+        for (auto& e : entries) names.push_back(std::move(e.name));
+        return names;
+    }
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return fail(fmt::format("{} could not be listed ({}).", folder.string(), ec.message()));
@@ -71,15 +85,12 @@ Result<std::vector<std::string>> list(const hostfs::At& at, const fs::path& fold
 }
 
 Result<fs::path> local_copy(const hostfs::At& at, const fs::path& path, std::uint64_t limit) {
-    if (!at.here()) return fail(host_unavailable(at));
+    if (!at.here()) return at.local_copy(path, limit);
     auto meta = stat(at, path);
     if (meta.exists && meta.size > limit) return fail("too large");
     return path;
 }
 
-Result<fs::path> local_tail(const hostfs::At& at, const fs::path& path) {
-    if (!at.here()) return fail(host_unavailable(at));
-    return path;
-}
+Result<fs::path> local_tail(const hostfs::At& at, const fs::path& path) { return at.local_tail(path); }
 
 }  // namespace corvex::session_data::place

@@ -1,7 +1,6 @@
 // File, git and listing operations at a place (`hostfs::At`) as the session
 // data services need them. On this computer they run here; a host is
-// reached through the host file service, which this build does not carry
-// yet, so every host operation answers `host_unavailable`.
+// reached through the place's host file service.
 #pragma once
 
 #include <chrono>
@@ -19,6 +18,7 @@ namespace corvex::session_data::place {
 namespace fs = std::filesystem;
 
 // "Files on <alias> cannot be read yet: the host file service is not available."
+// (what a host's session replay still answers)
 std::string host_unavailable(const hostfs::At& at);
 
 // What a git run printed; a non-zero exit is an answer.
@@ -42,12 +42,13 @@ struct GitOptions {
 
 // Runs git with `args` in `folder` at the place: no optional locks, no
 // terminal prompt, no colour, stdin empty, within `kGitLimit`. Errors: the
-// start failure, the time limit, output beyond `kGitOutputMax`, a host.
+// start failure, the time limit, output beyond `kGitOutputMax`; on a host the
+// host service's git (its own settings; `options` are not sent) and errors.
 [[nodiscard]] Result<GitRun> git(const hostfs::At& at, const fs::path& folder, const std::vector<std::string>& args,
                                  const GitOptions& options = {});
 
 // `exists`, `size` and `mtime_ms` of the path (links followed); a path that
-// cannot be examined does not exist. On a host: not found.
+// cannot be examined (or a host that cannot be asked) does not exist.
 struct Meta {
     bool exists = false;
     bool dir = false;
@@ -63,11 +64,12 @@ Meta stat(const hostfs::At& at, const fs::path& path);
 // The names in a folder.
 [[nodiscard]] Result<std::vector<std::string>> list(const hostfs::At& at, const fs::path& folder);
 
-// A path on this computer holding the file: the path itself here ("too large"
-// for a file over `limit` bytes).
+// A path on this computer holding the file: the path itself here, a mirror
+// copy of a host file ("too large" for a file over `limit` bytes).
 [[nodiscard]] Result<fs::path> local_copy(const hostfs::At& at, const fs::path& path, std::uint64_t limit);
 
-// A path on this computer holding a growing file: the path itself here.
+// A path on this computer holding a growing file: the path itself here, the
+// tail copy of a host file.
 [[nodiscard]] Result<fs::path> local_tail(const hostfs::At& at, const fs::path& path);
 
 }  // namespace corvex::session_data::place

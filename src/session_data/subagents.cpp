@@ -1,5 +1,7 @@
 #include "session_data/subagents.hpp"
 
+#include "hostfs/link.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <unordered_map>
@@ -230,9 +232,10 @@ std::optional<fs::path> sub_dir(std::string_view cwd, std::string_view id) {
 
 std::optional<fs::path> sub_dir_at(const hostfs::At& at, std::string_view cwd, std::string_view id) {
     if (at.here()) return sub_dir(cwd, id);
-    // A host user's home folder comes from the host file service, which this
-    // build does not carry yet.
-    return std::nullopt;
+    if (!id_ok(id)) return std::nullopt;
+    const auto home = hostfs::home(*at.alias());
+    if (!home) return std::nullopt;
+    return fs::path(*home) / ".claude" / "projects" / slug(cwd) / std::string(id) / "subagents";
 }
 
 std::vector<SubInfo> subagents(const hostfs::At& at, std::string_view cwd, std::string_view id) {

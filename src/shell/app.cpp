@@ -32,6 +32,9 @@
 #include "hooks/receiver.hpp"
 #include "hooks/settings.hpp"
 #include "app/app_state.hpp"
+#include "hostfs/hostfs.hpp"
+#include "hostfs/link.hpp"
+#include "terminals/host_start.hpp"
 #include "app/dispatch.hpp"
 #include "app/single_instance.hpp"
 #include "app/registry.hpp"
@@ -315,7 +318,14 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              }
              return StepOutcome::go_on();
          }},
-        pending("start the host file service", "hostfs", OnError::Ignored),
+        {.what = "start the host file service", .owner = "hostfs", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             // No connection starts here: each host's starts on its first use,
+             // after the callback has seen to the shared SSH connection.
+             hostfs::init(launch.data_dir);
+             hostfs::set_ensure(terminals::host_service_ensure(launch.state));
+             return StepOutcome::go_on();
+         }},
         {.what = "set the menu", .owner = "shell",
          .run = [&]() -> Result<StepOutcome> {
              TRY_VOID(launch.window->install_menu(shell::menu::application_menu(launch.version)));

@@ -1,5 +1,7 @@
 #include "terminals/host_start.hpp"
 
+#include <cctype>
+#include <cerrno>
 #include <thread>
 
 #include "access/tables.hpp"
@@ -47,6 +49,22 @@ constexpr std::string_view kHsNoOrchestrator =
     "The Orchestrator cannot be started on a host in this version of Corvex Code yet. The session was not started.";
 
 }  // namespace
+
+std::expected<remote::Creds, std::string> remote_creds(const app::AppState& app) {
+    // The token lives in the app's state, never in the settings file the hooks read.
+    if (app.hook_token.empty()) return std::unexpected("the app's hook settings have no hook token");
+    return hs_creds(app);
+}
+
+std::function<std::expected<void, std::string>(const std::string& alias)> host_service_ensure(
+    std::shared_ptr<const app::AppState> app) {
+    return [app = std::move(app)](const std::string& alias) -> std::expected<void, std::string> {
+        auto creds = remote_creds(*app);
+        if (!creds) return std::unexpected(creds.error());
+        if (auto err = remote::ensure_master(alias, app->hook_port, *creds)) return std::unexpected(*err);
+        return {};
+    };
+}
 
 std::string run_folder(std::string_view home) { return std::string(home) + "/.local/share/cloud-remote/run"; }
 

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
+#include "remote/channel.hpp"
 #include "remote/host_sessions.hpp"
 
 namespace corvex::app {
@@ -38,6 +40,17 @@ struct HostStart {
 // MCP bridge need there (rewritten at each start and reconnect).
 std::string run_folder(std::string_view home);
 std::string run_files_script(std::string_view home, const std::vector<std::pair<std::string, std::string>>& files);
+
+// What a session on a host needs to reach this computer's hook receiver: the
+// remote token, the app's hook token and its agent token. Error: "the app's
+// hook settings have no hook token" before the receiver has one.
+[[nodiscard]] std::expected<remote::Creds, std::string> remote_creds(const app::AppState& app);
+
+// The host file service's ensure callback: `remote_creds`, then the host's
+// shared SSH connection (`remote::ensure_master` with the hook port); either
+// one's sentence unchanged.
+std::function<std::expected<void, std::string>(const std::string& alias)> host_service_ensure(
+    std::shared_ptr<const app::AppState> app);
 
 // Prepares the host and its tmux session; answers the attach command.
 [[nodiscard]] std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app::AppState& app);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hostfs/link.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::app::open_link {
@@ -96,8 +97,14 @@ TEST_F(OpenLink, AMissingPathNamesTheTextWithoutLineNumbers) {
 }
 
 TEST_F(OpenLink, TheHostDecidesWhereThePathIs) {
+    // Hosts here cannot be reached (their ensure callback refuses), so a host
+    // path reads as not there.
+    hostfs::testing::reset();
+    hostfs::set_ensure([](const std::string&) -> std::expected<void, std::string> {
+        return std::unexpected("no shared connection");
+    });
     const auto notes = "open_as_text " + (root / "project" / "src" / "notes.md").string();
-    const std::string elsewhere = "Files on another computer cannot be opened in this build.";
+    const std::string elsewhere = "Not found: src/notes.md";
     const std::pair<std::optional<std::string>, std::string> cases[] = {
         {std::nullopt, notes},
         {"local", notes},         // this computer's own name
@@ -116,6 +123,7 @@ TEST_F(OpenLink, TheHostDecidesWhereThePathIs) {
     // A link goes to the browser whatever the host, once the host is valid.
     EXPECT_EQ(run_with("https://example.com/", Mode::Open, "build-box"), "open_url https://example.com/");
     EXPECT_EQ(run_with("https://example.com/", Mode::Open, "bad host!"), "invalid host");
+    hostfs::testing::reset();
 }
 
 TEST(OpenLinkText, LineNumbersAreDroppedOnlyWhenAllDigits) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "support/fixtures.hpp"
@@ -26,6 +29,10 @@ TEST(HostFsPlace, AliasesTable) {
         {std::string(129, 'h'), std::nullopt, false},
         {"-oProxy", std::nullopt, false},      {"a b", std::nullopt, false},
         {"a;b", std::nullopt, false},          {"caf\xc3\xa9", std::nullopt, false},
+        // These would name folders above the host's own in the mirror.
+        {".", std::nullopt, false},            {" .. ", std::nullopt, false},
+        {"...", "...", true},                  {"Local", "Local", true},
+        {"a:b", std::nullopt, false},          {"a/b", std::nullopt, false},
     };
     for (const auto& c : cases) {
         auto at = At::of(c.host);
@@ -84,24 +91,65 @@ TEST_F(HostFsFiles, ReadsWritesAndLooksHere) {
     EXPECT_EQ(here.corvex(dir, {"x"}).error().message, "local Corvex is called by its own module");
 }
 
-TEST_F(HostFsFiles, HostsAnswerThatTheServiceIsMissing) {
-    const std::string sentence = "Files on box cannot be read yet: the host file service is not available.";
-    EXPECT_EQ(box.read_all("/x").error().message, sentence);
-    EXPECT_EQ(box.git("/x", {"status"}).error().message, sentence);
-    EXPECT_EQ(box.write("/x", "b", std::nullopt, true).error().message, sentence);
-    EXPECT_EQ(box.corvex("/x", {}).error().message, sentence);
-    EXPECT_FALSE(box.stat("/").exists);
-    EXPECT_EQ(box.stat_many({"/", "/tmp"}).size(), 2u);
-    // A host whose file service cannot start has no home (no real ssh here).
+TEST_F(HostFsFiles, AHostThatCannotStartAnswersOffline) {
     testing::Hooks dead;
     dead.start = [](const std::string&) -> Result<process::Command> {
         return process::Command("sh", {"-c", "exit 255"});
     };
     testing::set_hooks(dead);
+    for (const auto& error : {box.read_all("/x").error().message, box.git("/x", {"status"}).error().message,
+                              box.write("/x", "b", std::nullopt, true).error().message,
+                              box.corvex("/x", {}).error().message, box.list("/x").error().message})
+        EXPECT_TRUE(is_offline(error)) << error;
+    EXPECT_FALSE(box.stat("/").exists);
+    EXPECT_EQ(box.stat_many({"/", "/tmp"}).size(), 2u);
     EXPECT_FALSE(hostfs::home("box"));
     testing::reset();
     EXPECT_EQ(cv::call("ctx_read", "/r", Json{{"path", "a"}}),
               (std::vector<std::string>{"call", "ctx_read", "--project-root", "/r", "--json", R"({"path":"a"})"}));
+}
+
+// Writes of names that differ only in their extension never share a
+// temporary file, and nothing is left behind.
+TEST_F(HostFsFiles, ConcurrentWritesOfATxtAndAMdKeepTheirOwnBytes) {
+    const fs::path dir = root() / "w";
+    fs::create_directories(dir);
+    const auto writer = [&](const std::string& name, char fill) {
+        for (int i = 0; i < 200; ++i) {
+            const std::string bytes(1000 + i, fill);
+            auto wrote = here.write(dir / name, bytes, std::nullopt, false);
+            ASSERT_TRUE(wrote) << wrote.error().message;
+            EXPECT_EQ(wrote->size, bytes.size());
+        }
+    };
+    std::thread txt(writer, "a.txt", 't');
+    std::thread md(writer, "a.md", 'm');
+    txt.join();
+    md.join();
+    EXPECT_EQ(t::read_file(dir / "a.txt"), std::string(1199, 't'));
+    EXPECT_EQ(t::read_file(dir / "a.md"), std::string(1199, 'm'));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.md", "a.txt"}));
+}
+
+// Local git has the host's bounds: a hung run and a flood of output are
+// both stopped, their whole group ended, and answered as a run with code -9.
+TEST_F(HostFsFiles, LocalGitIsBoundedLikeAHostRun) {
+    fake_program("git", "#!/bin/sh\nexec sleep 30\n");
+    set_git_limit(std::chrono::milliseconds(300));
+    auto hung = here.git(root(), {"status"});
+    set_git_limit(kGitLimit);
+    ASSERT_TRUE(hung) << hung.error().message;
+    EXPECT_EQ(hung->code, -9);
+    EXPECT_EQ(hung->err, "timed out after 1 s");
+    fake_program("git", "#!/bin/sh\nexec head -c 40000000 /dev/zero\n");
+    auto flood = here.git(root(), {"log"});
+    ASSERT_TRUE(flood) << flood.error().message;
+    EXPECT_EQ(flood->code, -9);
+    EXPECT_TRUE(flood->out.empty());
+    EXPECT_EQ(here.git(root() / "none", {"status"}).error().message.rfind("git: ", 0), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hostfs/link.hpp"
+
 #include <fstream>
 
 #include "support/fixtures.hpp"
@@ -82,8 +84,13 @@ TEST_F(Snapshots, NothingStagedYetAndOutsideAWorktree) {
     EXPECT_FALSE(toplevel(here, ""));
     EXPECT_FALSE(toplevel(here, (dir / "x.txt").string()));
     EXPECT_EQ(toplevel(here, dir.string()), fs::canonical(dir).string());
-    EXPECT_EQ(snapshot(*hostfs::At::of(std::string("box")), dir).error().message,
-              "Files on box cannot be read yet: the host file service is not available.");
+    // A host that cannot be reached answers its offline error.
+    hostfs::testing::reset();
+    hostfs::set_ensure([](const std::string&) -> std::expected<void, std::string> {
+        return std::unexpected("no shared connection");
+    });
+    EXPECT_EQ(snapshot(*hostfs::At::of(std::string("box")), dir).error().message, "offline: no shared connection");
+    hostfs::testing::reset();
 }
 
 // A linked worktree keeps its index under the main repository's git folder;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hostfs/link.hpp"
+
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -191,10 +193,15 @@ TEST_F(ArtifactDiff, OpenAndRead) {
     EXPECT_EQ(view->kind, "image");
     EXPECT_EQ(view->mime, "image/png");
 
+    hostfs::testing::reset();
+    hostfs::set_ensure([](const std::string&) -> std::expected<void, std::string> {
+        return std::unexpected("no shared connection");
+    });
     const auto host = *hostfs::At::of(std::string("box"));
     auto remote = artifact_diff(host, dir / "shot.png", std::nullopt);
+    hostfs::testing::reset();
     ASSERT_FALSE(remote);
-    EXPECT_EQ(remote.error().message, "Files on box cannot be read yet: the host file service is not available.");
+    EXPECT_EQ(remote.error().message, "offline: no shared connection");
 }
 
 }  // namespace
