@@ -18,6 +18,10 @@
 #include "remote/master.hpp"
 #include "remote/precheck.hpp"
 #include "remote/runner.hpp"
+#include "rights/holder.hpp"
+#include "rights/worktrees.hpp"
+#include "roles/catalogue.hpp"
+#include "roles/launch.hpp"
 #include "terminals/host_claude.hpp"
 #include "terminals/launch.hpp"
 #include "terminals/pty.hpp"
@@ -43,6 +47,20 @@ std::optional<std::string> hs_write_run_files(const std::string& host, const std
         return host + ": the session's channel files could not be written there (" +
                std::string(utf8::trim(wrote->err)) + ").";
     return std::nullopt;
+}
+
+// A role whose rights let it write shared records works in a worktree of its
+// own on the host, made (or taken again) before anything else is prepared.
+std::expected<std::string, std::string> hs_worktree(const SpawnArgs& a, const app::AppState& app) {
+    std::optional<roles::Role> role;
+    if (a.role && !a.role->empty()) role = roles::find(app.data_dir, *a.role);
+    const auto rights = roles::rights_role(app, false, role ? std::optional<std::string>(role->id) : std::nullopt);
+    if (!rights || !rights::needs_own_worktree(*rights)) return a.cwd;
+    const std::string branch =
+        a.branch && rights::branch_ok(*a.branch) ? *a.branch : rights::default_branch(a.task, a.id);
+    auto grant = rights::worktree_at(a.host, a.cwd, branch, rights::holder_for(a.host, a.id, std::nullopt));
+    if (!grant) return std::unexpected(grant.error().message + " The session was not started.");
+    return grant->path;
 }
 
 constexpr std::string_view kHsNoOrchestrator =
@@ -90,10 +108,12 @@ std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app
             return std::unexpected(std::string("invalid claude session id"));
     }
     if (auto err = remote::ensure_master(host, app.hook_port, hs_creds(app))) return std::unexpected(*err);
+    auto folder = claude ? hs_worktree(a, app) : std::expected<std::string, std::string>(a.cwd);
+    if (!folder) return std::unexpected(folder.error());
     // Only a folder the person picked is marked trusted there; one a lead
     // session chose for its worker is not.
     const bool picked = !a.spawned_by || a.spawned_by->empty();
-    auto found = remote::setup(host, a.cwd, claude, claude && picked);
+    auto found = remote::setup(host, *folder, claude, claude && picked);
     if (!found) return std::unexpected(found.error());
 
     HostStart s;

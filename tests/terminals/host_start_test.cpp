@@ -12,6 +12,7 @@
 #include "hooks/settings.hpp"
 #include "remote/master.hpp"
 #include "rights/hook_check.hpp"
+#include "rights/worktrees.hpp"
 #include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/script_server.hpp"
@@ -278,6 +279,40 @@ TEST_F(HostAgentTest, ARightsRoleStartsOnlyWithTheHostsRightsHook) {
     EXPECT_NE(mcp.find((app_dir() / "run/bridge.py").string()), std::string::npos) << mcp;
     EXPECT_EQ(mcp.find("127.0.0.1"), std::string::npos) << mcp;
     EXPECT_NE(launch.find(remote::sq((app_dir() / ("cloud-mcp-" + id + "-0.json")).string())), std::string::npos);
+    (void)state->pty.kill(id);
+}
+
+TEST_F(HostAgentTest, ARoleThatWritesItsOwnRecordsWorksInAWorktreeOfItsOwn) {
+    companion(Json::array());
+    const fs::path repo = sshd->host_home() / "src/app";
+    fs::create_directories(repo);
+    ASSERT_EQ(std::system(("cd '" + repo.string() +
+                           "' && git init -q -b main && git -c user.email=t@t -c user.name=t commit -q --allow-empty -m one")
+                              .c_str()),
+              0);
+    const std::string id = "1a2b3c4d-0000-4000-8000-00000000000a";
+    SpawnArgs a = claude_args(id);
+    a.role = "developer";
+    const std::string branch = rights::default_branch(std::nullopt, id);
+    const fs::path wt = sshd->host_home() / "src" / ("app-wt/" + rights::worktree_slug(branch));
+
+    // A foreign folder where the worktree belongs stops the start.
+    fs::create_directories(wt);
+    auto refused = start(a);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.ends_with(" The session was not started.")) << refused.error().message;
+    EXPECT_FALSE(remote::host_run(id));
+    fs::remove(wt);
+
+    auto pid = start(a);
+    ASSERT_TRUE(pid) << pid.error().message;
+    ASSERT_TRUE(events.wait_output(id, "fake claude ready", 30s)) << events.output_of(id);
+    // The worktree is made on its branch, and the session is trusted there, not in the project.
+    EXPECT_TRUE(fs::exists(wt / ".git"));
+    EXPECT_EQ(std::system(("git -C '" + wt.string() + "' symbolic-ref -q --short HEAD | grep -qx '" + branch + "'").c_str()), 0);
+    const Json trust = Json::parse(test::read_file(sshd->host_home() / ".claude.json"));
+    EXPECT_EQ(trust["projects"][fs::canonical(wt).string()]["hasTrustDialogAccepted"], true);
+    EXPECT_FALSE(trust["projects"].contains(fs::canonical(repo).string()));
     (void)state->pty.kill(id);
 }
 
