@@ -17,7 +17,9 @@
 #include "base/utf8.hpp"
 #include "claude/stream.hpp"
 #include "rights/hook_check.hpp"
+#include "rights/holder.hpp"
 #include "rights/rights_file.hpp"
+#include "rights/worktrees.hpp"
 #include "roles/catalogue.hpp"
 #include "roles/launch.hpp"
 #include "terminals/launch.hpp"
@@ -118,17 +120,23 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
     const std::optional<std::string> role_id = found ? std::optional<std::string>(found->id) : std::nullopt;
     auto rights_role = roles::rights_role(state, false, role_id);
     std::error_code ec;
+    // A role that writes its own records works in a worktree of its own instead.
+    std::string cwd = a.cwd;
     if (rights_role) {
         if (!fs::is_directory(a.cwd, ec))
             return fail(a.cwd + " is not a folder here, so the role's rights have no worktree. The session was not started.");
         auto companion = attach::binary();
         if (!companion || !rights::local_hook_ok(*companion)) return fail(rights::missing_hook("on this computer"));
         if (!attach::ticket_current(a.id, ticket)) return fail(kCancelled);
-        // The role's own worktree comes with the worker worktrees; the session works in `cwd` until then.
+        if (rights::needs_own_worktree(*rights_role)) {
+            const std::string branch = a.branch && !a.branch->empty() ? *a.branch : rights::default_branch(a.task, a.id);
+            TRY(auto grant, rights::worktree_at(std::nullopt, a.cwd, branch, rights::holder_for(std::nullopt, a.id, std::nullopt)));
+            cwd = grant.path;
+        }
     }
 
-    fs::path folder = a.cwd;
-    const bool fallback = a.cwd.empty() || !fs::is_directory(folder, ec);
+    fs::path folder = cwd;
+    const bool fallback = cwd.empty() || !fs::is_directory(folder, ec);
     if (fallback) folder = platform::home();
     const attach::SpawnPrep prep = attach::prepare_spawn(folder.string(), role_id, false);
 

@@ -12,6 +12,7 @@
 #include "hooks/receiver.hpp"
 #include "hooks/settings.hpp"
 #include "platform/procs.hpp"
+#include "rights/worktrees.hpp"
 #include "support/event_host.hpp"
 #include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
@@ -76,6 +77,29 @@ protected:
     std::vector<std::unique_ptr<test::ScopedEnv>> env;
     std::shared_ptr<app::AppState> state;
 };
+
+TEST_F(ClaudeStart, ARoleThatWritesItsOwnRecordsWorksInAWorktreeOfItsOwn) {
+    // The companion here enforces rights; the project is a repository.
+    std::filesystem::create_symlink(test::FakeCorvex::source(), bin() / "cor-vex");
+    test::write_file(root() / "cor-vex.json", R"({"cli": []})");
+    env.push_back(std::make_unique<test::ScopedEnv>("COR_VEX_FAKE_SCENARIO", (root() / "cor-vex.json").string()));
+    ASSERT_EQ(std::system(("cd '" + project.string() +
+                           "' && git init -q -b main && git -c user.email=t@t -c user.name=t commit -q --allow-empty -m one")
+                              .c_str()),
+              0);
+    fake->scenario({{"terminal", {{"linger", 60}}}});
+    const std::string id = "5e6f7a8b-0000-4000-8000-000000000001";
+    Json p = payload(id);
+    p["role"] = "developer";
+    auto pid = spawn(p);
+    ASSERT_TRUE(pid) << pid.error().message;
+    ASSERT_TRUE(host.wait_output(id, "fake claude ready", 20s)) << host.output_of(id);
+    const auto cwd = fake->first("cwd");
+    ASSERT_TRUE(cwd);
+    const std::string branch = rights::default_branch(std::nullopt, id);
+    EXPECT_EQ(std::filesystem::path(cwd->get<std::string>()),
+              std::filesystem::canonical(home()) / ("project-wt/" + rights::worktree_slug(branch)));
+}
 
 TEST_F(ClaudeStart, ATerminalSessionRunsWithTheHookSettingsAndItsHooksReachTheReceiver) {
     fake->scenario({{"terminal",
