@@ -54,11 +54,12 @@ std::string shell_word(std::string_view word) {
 HookGroups governor_hooks(std::string_view companion) {
     HookGroups out;
     const Json& doc = fixture();
-    auto settings = doc.find("settings");
-    if (settings == doc.end() || !settings->is_object()) return out;
-    auto hooks = settings->find("hooks");
-    if (hooks == settings->end() || !hooks->is_object()) return out;
-    for (const auto& [event, groups] : hooks->items()) {
+    // Looked up with contains/at: comparing with end() here makes g++ 12 warn
+    // about a null iterator inside the JSON library.
+    if (!doc.contains("settings") || !doc.at("settings").is_object()) return out;
+    const Json& settings = doc.at("settings");
+    if (!settings.contains("hooks") || !settings.at("hooks").is_object()) return out;
+    for (const auto& [event, groups] : settings.at("hooks").items()) {
         if (!groups.is_array()) continue;
         for (Json group : groups) {
             if (group.is_object()) {
