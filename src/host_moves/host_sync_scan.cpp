@@ -20,7 +20,9 @@ namespace corvex::host_sync {
 namespace {
 
 // The functions every scan defines; `one` reads one worktree in a subshell of
-// its own, so a worktree that cannot be entered only loses its own row.
+// its own, so a worktree that cannot be entered only loses its own row. Its
+// status takes no optional locks: a scan every few seconds must never write
+// the index or hold its lock while the person's own git runs there.
 constexpr std::string_view kScanFunctions = R"SH(to() { if command -v timeout >/dev/null 2>&1; then timeout "$@"; else shift; "$@"; fi; }
 one() {
   r=$1; w=$2; b=$3; h=$4
@@ -44,7 +46,7 @@ one() {
   fi
   d=-; busy=-; wt=; ut=
   if [ "$FULL" = 1 ]; then
-    d=0; [ -n "$(git status --porcelain --untracked-files=normal 2>/dev/null | grep -v -E '^\?\? (.*/)?node_modules/?$' | head -c1)" ] && d=1
+    d=0; [ -n "$(git --no-optional-locks status --porcelain --untracked-files=normal 2>/dev/null | grep -v -E '^\?\? (.*/)?node_modules/?$' | head -c1)" ] && d=1
     busy=0; for m in MERGE_HEAD CHERRY_PICK_HEAD REVERT_HEAD rebase-merge rebase-apply; do [ -e "$(git rev-parse --git-path $m)" ] && busy=1; done
     if [ "$TREES" = 1 ] && [ "$d" = 1 ] && [ -n "$up" ]; then
       idx=$(git rev-parse --git-path index); tmp="$idx.cloud-sync.$$"; rm -f "$tmp"; [ -f "$idx" ] && cp "$idx" "$tmp"

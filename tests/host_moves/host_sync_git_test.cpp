@@ -97,6 +97,9 @@ TEST_F(HostSyncGit, ScanReadsAQuotedRootLeavingTheIndexAlone) {
     git_in(dir, "fetch -q origin");
     test::write_file(dir / "b.txt", "two\n");
     const fs::path index = dir / ".git/index";
+    // A tracked file as new as the index is racily clean: a status that may
+    // take optional locks would write the index back.
+    test::sh("touch -r " + sq(index.string()) + " " + sq((dir / "a.txt").string()));
     const std::string before = test::read_file(index);
     struct stat st_before {};
     ASSERT_EQ(::stat(index.c_str(), &st_before), 0);
