@@ -376,20 +376,20 @@ std::optional<Json> live() {
 }
 
 void set_live(app::Host* app, std::uint64_t generation, const std::string& root, std::optional<LiveEntry> entry) {
-    std::optional<Json> doc;
-    {
-        auto held = live_list().lock();
-        if (!held) return;
-        auto& list = **held;
-        std::erase_if(list, [&](const LiveStream& s) { return s.generation == generation; });
-        if (entry) {
-            list.push_back(LiveStream{.project_root = root,
-                                      .types = std::move(entry->types),
-                                      .version = std::move(entry->version),
-                                      .generation = generation});
-        }
-        doc = live_doc(list);
+    // Sent while the list is held: two streams changing it at once must reach
+    // the front end in the order they changed it, or a late "live" could
+    // follow the last stream's end.
+    auto held = live_list().lock();
+    if (!held) return;
+    auto& list = **held;
+    std::erase_if(list, [&](const LiveStream& s) { return s.generation == generation; });
+    if (entry) {
+        list.push_back(LiveStream{.project_root = root,
+                                  .types = std::move(entry->types),
+                                  .version = std::move(entry->version),
+                                  .generation = generation});
     }
+    std::optional<Json> doc = live_doc(list);
     if (!doc) {
         doc = Json::object();
         (*doc)["live"] = false;
