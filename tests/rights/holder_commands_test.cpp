@@ -140,7 +140,8 @@ TEST(HolderLibrary, StartTimesAndLiveness) {
         {"psame 'Mon Jan  1 00:00:00 2024' 'Mon Jan  1 00:00:03 2024'; echo $?", "1"},
         {"palive $$ ''; echo $?", "0"},
         {"palive $$ 'Mon Jan  1 00:00:00 2001'; echo $?", "1"},
-        {"op=; ot=; oa=$(( $(date +%s) - 119 )); hlive; echo ${live:-stale}", "starting"},
+        // Some seconds under the limit: the clock may tick between the two readings of the date.
+        {"op=; ot=; oa=$(( $(date +%s) - 115 )); hlive; echo ${live:-stale}", "starting"},
         {"op=; ot=; oa=$(( $(date +%s) - 120 )); hlive; echo ${live:-stale}", "stale"},
         {"op=; ot=; oa=12a; hlive; echo ${live:-stale}", "stale"},
         {"op=$$; ost=$(pstart $$); ot=; oa=1; hlive; echo ${live:-stale}", "runs"},
