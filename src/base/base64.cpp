@@ -17,6 +17,16 @@ constexpr std::array<int, 256> make_table() {
 }
 constexpr auto kTable = make_table();
 
+constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+constexpr std::array<int, 256> make_url_table() {
+    std::array<int, 256> t{};
+    for (auto& v : t) v = -1;
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kUrlAlphabet[i])] = i;
+    return t;
+}
+constexpr auto kUrlTable = make_url_table();
+
 }  // namespace
 
 std::string encode(std::string_view bytes) {
@@ -87,6 +97,50 @@ Result<std::string> decode(std::string_view text) {
     if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
         return fail(fmt::format("Invalid last symbol {}, offset {}.",
                                 static_cast<unsigned char>(text[symbols - 1]), symbols - 1));
+    }
+    return out;
+}
+
+std::string encode_url(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() * 4 + 2) / 3);
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    unsigned acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        acc = (acc << 8) | unsigned{in[i]};
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            out.push_back(kUrlAlphabet[(acc >> bits) & 63]);
+        }
+    }
+    if (bits > 0) out.push_back(kUrlAlphabet[(acc << (6 - bits)) & 63]);
+    return out;
+}
+
+Result<std::string> decode_url(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (kUrlTable[c] < 0) return fail(fmt::format("Invalid symbol {}, offset {}.", c, i));
+    }
+    if (text.size() % 4 == 1) return fail("Invalid input length.");
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    unsigned acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        acc = ((acc << 6) | static_cast<unsigned>(kUrlTable[static_cast<unsigned char>(text[i])])) & 0xFFFFFF;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
+    // As in `decode`: left-over bits that carry nothing must be zero.
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
+        return fail(fmt::format("Invalid last symbol {}, offset {}.",
+                                static_cast<unsigned char>(text.back()), text.size() - 1));
     }
     return out;
 }

@@ -18,4 +18,13 @@ std::string encode(std::string_view bytes);
 // ("Invalid input length.") or the padding ("Invalid padding").
 [[nodiscard]] Result<std::string> decode(std::string_view text);
 
+// URL-safe Base64 without padding ("-" and "_", no "="), as signatures and
+// public keys are exchanged. OpenSSL's own decoder takes padding, white space
+// and either alphabet, so it is not used for these.
+std::string encode_url(std::string_view bytes);
+
+// Decodes canonical URL-safe unpadded Base64 only: no "=", "+", "/" or white
+// space, no length of 1 modulo 4, and zero trailing bits; errors as `decode`.
+[[nodiscard]] Result<std::string> decode_url(std::string_view text);
+
 }  // namespace corvex::base64

@@ -1,0 +1,156 @@
+#include "chat_key/binding.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/base64.hpp"
+
+namespace corvex::chat_key {
+namespace {
+
+void print_kind_error(const Spec& spec, const Error& e) {
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(spec.label.size()), spec.label.data(), e.message.c_str());
+}
+
+bool is_base64_either(std::string_view text) {
+    return base64::decode(text).has_value() || base64::decode_url(text).has_value();
+}
+
+}  // namespace
+
+const Spec& spec_of(Bindable kind) {
+    switch (kind) {
+    case Bindable::Chat: return CHAT_SPEC;
+    case Bindable::TaskPropose: return TASK_PROPOSE_SPEC;
+    case Bindable::Optin: return OPTIN_SPEC;
+    }
+    return CHAT_SPEC;
+}
+
+std::optional<std::string> binding_statement(const Spec& spec, const SigningKey& key,
+                                             std::string_view instance_public_key) {
+    if (instance_public_key.empty() || !is_base64_either(instance_public_key)) return std::nullopt;
+    // Every value is Base64, hex or a fixed word, so nothing needs escaping
+    // and this text is already canonical.
+    return fmt::format("{}{{\"alg\":\"ed25519\",\"instance_public_key\":\"{}\",\"key_id\":\"{}\",\"public_key\":\"{}\","
+                       "\"scope\":\"{}\"}}",
+                       spec.bind_prefix, instance_public_key, key.key_id(), key.public_key_b64(), spec.scope);
+}
+
+Result<std::string> bind_signature_with(const Spec& spec, const SigningKey& key, std::string_view instance_public_key) {
+    auto statement = binding_statement(spec, key, instance_public_key);
+    if (!statement) return fail(std::string(kUnreadableInstanceKey));
+    return signature_text(key, *statement);
+}
+
+Result<std::string> ChatKey::bind_signature(std::string_view instance_public_key) const {
+    return bind_signature_with(CHAT_SPEC, m_key, instance_public_key);
+}
+
+Result<std::string> TaskProposeKey::bind_signature(std::string_view instance_public_key) const {
+    return bind_signature_with(TASK_PROPOSE_SPEC, m_key, instance_public_key);
+}
+
+Result<BindOffer> optin_bind_offer_here() {
+    TRY(auto key, optin_this_computer());
+    BindOffer offer;
+    offer.public_key_b64 = key.public_key_b64();
+    offer.key_id = key.key_id();
+    offer.sign = [held = std::make_shared<const SigningKey>(key.key())](std::string_view instance_public_key) {
+        return bind_signature_with(OPTIN_SPEC, *held, instance_public_key);
+    };
+    return offer;
+}
+
+bool is_bound_with(Origin& origin, std::string_view key_id) {
+    auto doc = origin.read();
+    if (!doc || !doc->is_object()) return false;
+    auto id = doc->find("key_id");
+    if (id == doc->end() || !id->is_string() || id->get_ref<const std::string&>() != key_id) return false;
+    auto at = doc->find("bound_at");
+    if (at == doc->end()) return false;
+    return at->is_number_unsigned() || (at->is_number_integer() && at->get<std::int64_t>() >= 0);
+}
+
+bool is_bound_here(Bindable kind, std::string_view key_id) {
+    std::lock_guard lock(MAKING);
+    auto origin = origin_of(spec_of(kind));
+    return is_bound_with(origin, key_id);
+}
+
+Result<bool> mark_bound_with(Origin& origin, std::string_view key_id) {
+    auto doc = origin.read();
+    if (!doc || !doc->is_object()) return false;
+    auto id = doc->find("key_id");
+    if (id == doc->end() || !id->is_string() || id->get_ref<const std::string&>() != key_id) return false;
+    // Replaced in its place when present, else appended; other members stay.
+    (*doc)["bound_at"] = unix_now();
+    TRY_VOID(origin.write(*doc));
+    return true;
+}
+
+Result<bool> unmark_bound_with(Origin& origin) {
+    auto doc = origin.read();
+    if (!doc || !doc->is_object() || !doc->contains("bound_at")) return false;
+    doc->erase("bound_at");
+    TRY_VOID(origin.write(*doc));
+    return true;
+}
+
+void mark_bound_here(Bindable kind, std::string_view key_id) {
+    std::lock_guard lock(MAKING);
+    const Spec& spec = spec_of(kind);
+    auto origin = origin_of(spec);
+    if (auto done = mark_bound_with(origin, key_id); !done) print_kind_error(spec, done.error());
+}
+
+void unbind_here(Bindable kind) {
+    std::lock_guard lock(MAKING);
+    const Spec& spec = spec_of(kind);
+    auto origin = origin_of(spec);
+    if (auto done = unmark_bound_with(origin); !done) print_kind_error(spec, done.error());
+}
+
+void unbind_all_here() {
+    std::lock_guard lock(MAKING);
+    for (Bindable kind : {Bindable::Chat, Bindable::TaskPropose, Bindable::Optin}) {
+        const Spec& spec = spec_of(kind);
+        auto origin = origin_of(spec);
+        if (auto done = unmark_bound_with(origin); !done) print_kind_error(spec, done.error());
+    }
+}
+
+Result<bool> forget_cleared_with(const Spec& spec, SeedStore& seeds, Origin& origin) {
+    if (!seeds.available()) return fail(std::string(spec.no_vault_text));
+    TRY(auto stored, seeds.read());
+    if (!stored) {
+        TRY_VOID(origin.remove());
+        return false;
+    }
+    std::optional<std::string> id;
+    if (auto key = stored_key(*stored)) id = key->key_id();
+    if (!stored->empty()) OPENSSL_cleanse(stored->data(), stored->size());
+    TRY_VOID(seeds.remove());
+    TRY_VOID(origin.remove());
+    Json e = Json::object();
+    e["kind"] = std::string(spec.kind) + ".reset";
+    e["summary"] = fmt::format("Your team removed this computer's {}, so it was removed here too. {}", spec.label,
+                               spec.next_one_text);
+    if (id) e["key"] = *id;
+    logbook(e);
+    return true;
+}
+
+Result<bool> forget_cleared_here(Bindable kind) {
+    std::lock_guard lock(MAKING);
+    const Spec& spec = spec_of(kind);
+    auto seeds = seeds_of(spec);
+    auto origin = origin_of(spec);
+    return forget_cleared_with(spec, seeds, origin);
+}
+
+}  // namespace corvex::chat_key
