@@ -335,7 +335,8 @@ TEST_F(ChatKeyStore, ForgetClearedAndTheBoundState) {
     ASSERT_TRUE(origin.write(doc));
     ASSERT_EQ(answer(mark_bound_with(origin, id)), "true");
     std::vector<std::string> keys;
-    for (auto it = origin.read()->begin(); it != origin.read()->end(); ++it) keys.push_back(it.key());
+    const Json reread = *origin.read();
+    for (auto it = reread.begin(); it != reread.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"key_id", "created_at", "bound_at", "extra"}));
     for (const char* bound_at : {"-1", "1.5", "\"1\"", "null"}) {
         test::write_file(origin_path(TASK_PROPOSE_SPEC), fmt::format(R"({{"key_id":"{}","bound_at":{}}})", id, bound_at));

@@ -52,11 +52,16 @@ Json parsed(std::string_view text) {
 }
 
 // Runs python3 (the system's, which has cryptography) on a script file with
-// an input file; answers its standard output.
-std::string python(const fs::path& dir, const std::string& script, const std::string& input) {
+// an input file; answers the lines of its standard output.
+std::vector<std::string> python(const fs::path& dir, const std::string& script, const std::string& input) {
     test::write_file(dir / "script.py", script);
     test::write_file(dir / "input.txt", input);
-    return test::sh("/usr/bin/python3 script.py input.txt", dir);
+    test::sh("/usr/bin/python3 script.py input.txt > output.txt", dir);
+    const std::string out = test::read_file(dir / "output.txt");
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(out.substr(start, end - start));
+    return lines;
 }
 
 TEST(CanonicalJson, WritesTheVectors) {
@@ -76,7 +81,7 @@ TEST(CanonicalJson, WritesTheVectors) {
          "[-9223372036854775808,18446744073709551615,1.8446744073709552e+19,-9.223372036854776e+18]"},
         {R"({"a": 1, "a": 2})", R"({"a":2})"},
         {R"({"x": {}, "y": [], "z": ""})", R"({"x":{},"y":[],"z":""})"},
-        {"[1e-5, 9.999999999999999e15, 1e-323]", "[0.00001,9999999999999998.0,1e-323]"},
+        {"[1e-5, 9999999999999998.0, 9.999999999999999e15, 1e-323]", "[0.00001,9999999999999998.0,1e+16,1e-323]"},
     };
     for (const auto& c : cases) EXPECT_EQ(canonical(parsed(c.in)), c.out) << c.in;
     // Sorting keeps values and reorders every depth.
@@ -125,15 +130,12 @@ TEST(CanonicalJson, AgreesWithPythonOnGeneratedValues) {
         values.push_back(random_value(rng, 0));
         input += values.back().dump() + "\n";  // escaped ASCII: nothing shared with our writer
     }
-    const std::string out = python(dir.path(), R"(import json, sys
+    const auto lines = python(dir.path(), R"(import json, sys
 for line in open(sys.argv[1], encoding="utf-8"):
     v = json.loads(line)
     sys.stdout.buffer.write(json.dumps(v, sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode("utf-8") + b"\n")
 )",
                                    input);
-    std::vector<std::string> lines;
-    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(out.substr(start, end - start));
     ASSERT_EQ(lines.size(), values.size());
     for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(canonical(values[i]), lines[i]) << values[i].dump();
 }
@@ -157,7 +159,7 @@ TEST(CanonicalJson, FloatsFollowTheLayoutOfShortestDigits) {
         input += std::string(buf, r.ptr) + "\n";
     }
     // The layout written from python's own shortest digits (repr).
-    const std::string out = python(dir.path(), R"(import sys, math, decimal
+    const auto lines = python(dir.path(), R"(import sys, math, decimal
 def lay(x):
     sign = "-" if math.copysign(1.0, x) < 0 else ""
     if x == 0: return sign + "0.0"
@@ -170,13 +172,9 @@ for line in open(sys.argv[1]):
     print(lay(float.fromhex(line.strip())))
 )",
                                    input);
-    std::size_t start = 0;
-    for (double d : values) {
-        const auto end = out.find('\n', start);
-        ASSERT_NE(end, std::string::npos);
-        EXPECT_EQ(canonical(Json(d)), out.substr(start, end - start)) << fmt::format("{:a}", d);
-        start = end + 1;
-    }
+    ASSERT_EQ(lines.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(canonical(Json(values[i])), lines[i]) << fmt::format("{:a}", values[i]);
 }
 
 TEST(Ed25519, SignsTheRfcVectors) {
@@ -544,7 +542,7 @@ TEST(Signatures, VerifyWithPythonCryptography) {
     std::string input;
     for (const auto& m : made)
         input += test_key().public_key_b64() + " " + m.signature + " " + b64(m.message) + "\n";
-    const std::string out = python(dir.path(), R"(import base64, sys
+    const auto out = python(dir.path(), R"(import base64, sys
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
 def d(t): return base64.urlsafe_b64decode(t + "=" * (-len(t) % 4))
 for line in open(sys.argv[1]):
@@ -553,7 +551,7 @@ for line in open(sys.argv[1]):
     print("verified")
 )",
                                    input);
-    EXPECT_EQ(out, "verified\nverified\nverified\nverified\n");
+    EXPECT_EQ(out, std::vector<std::string>(4, "verified"));
     // The turn-on is refused for a malformed instance id or statement.
     auto upper = OptinKey(test_key()).sign_turn_on(turn_on, "0F8FAD5B-D9CB-469F-A165-70867728950E");
     ASSERT_FALSE(upper);
