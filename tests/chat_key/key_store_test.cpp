@@ -391,6 +391,24 @@ TEST_F(ChatKeyStore, ForgetClearedAndTheBoundState) {
     EXPECT_FALSE(is_bound_with(origin, fresh->key_id()));
 }
 
+// The operations the cloud link calls, on the data folder's origin files.
+TEST_F(ChatKeyStore, BindingHereChangesOnlyTheNamedKey) {
+    testing::internal::CaptureStderr();
+    unbind_all_here();  // no origin files at all
+    put_origin("00000000000000aa");
+    const std::string before = test::read_file(origin_path());
+    mark_bound_here(Bindable::Chat, "00000000000000bb");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(test::read_file(origin_path()), before);
+    EXPECT_FALSE(fs::exists(origin_path(OPTIN_SPEC)));
+    mark_bound_here(Bindable::Chat, "00000000000000aa");
+    EXPECT_TRUE(is_bound_here(Bindable::Chat, "00000000000000aa"));
+    EXPECT_FALSE(is_bound_here(Bindable::Optin, "00000000000000aa"));
+    unbind_here(Bindable::Chat);
+    EXPECT_FALSE(is_bound_here(Bindable::Chat, "00000000000000aa"));
+    EXPECT_EQ(test::read_file(origin_path()), before);
+}
+
 TEST(ChatKeySpecs, PrefixesAreDistinctAndEndInALineFeed) {
     std::vector<std::string_view> all;
     for (const Spec* s : {&CHAT_SPEC, &TASK_PROPOSE_SPEC, &OPTIN_SPEC}) {
