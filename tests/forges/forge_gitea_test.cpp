@@ -6,7 +6,7 @@
 #include "forges/forge_gitea.hpp"
 
 namespace corvex::forge_gitea {
-namespace {
+namespace readers_test {
 
 Json J(std::string_view text) { return Json::parse(text); }
 
@@ -157,5 +157,5 @@ TEST(GiteaReaders, FilesPagesAndNotes) {
               R"({"id":1,"body":"one","author":{"login":"a"},"created_at":"t1"}])");
 }
 
-}  // namespace
+}  // namespace readers_test
 }  // namespace corvex::forge_gitea

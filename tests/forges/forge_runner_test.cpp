@@ -19,7 +19,7 @@
 #include "support/sshd.hpp"
 
 namespace corvex::pipelines {
-namespace {
+namespace runner_test {
 
 namespace t = corvex::test;
 
@@ -70,7 +70,8 @@ TEST_F(ForgeRunnerTest, GithubRunsWithPromptsOffItsHostAndNoEnterpriseVariables)
     EXPECT_EQ(ran->code, 3);
     const auto log = calls(state());
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0]["argv"], Json(Words(argv::gh_list("o/r").begin() + 1, argv::gh_list("o/r").end())));
+    const Words list = argv::gh_list("o/r");
+    EXPECT_EQ(log[0]["argv"], Json(Words(list.begin() + 1, list.end())));
     EXPECT_EQ(log[0]["cwd"], project().string());
     EXPECT_EQ(log[0]["env"], (Json{{"GH_HOST", "github.com"}, {"GH_PROMPT_DISABLED", "1"}, {"GLAB_NO_PROMPT", "1"},
                                    {"NO_COLOR", "1"}, {"PATH", clients().string() + ":/usr/local/bin"}}));
@@ -249,6 +250,12 @@ protected:
 };
 
 TEST_F(ForgeHostTest, EveryBuilderIsOfferedByTheHostProgramAndOneRuns) {
+    // The host service starts with the fake gh on the host user's PATH.
+    fs::create_directories(sshd->host_bin());
+    fs::create_symlink(fs::path(CORVEX_SOURCE_DIR) / "tests/fakes/gh", sshd->host_bin() / "gh");
+    const fs::path state = sshd->host_home() / ".fake-gh";
+    fs::create_directories(state);
+    t::write_file(state / "scenario.json", Json{{"pr list", {{"stdout", "[{\"number\": 4}]"}}}}.dump());
     const std::string gh = repo("gh", "git@github.com:o/r.git");
     const std::string gl = repo("gl", "https://gitlab.com/g/sub/p.git");
     const std::string tea = repo("tea", "https://codeberg.org/o/r.git");
@@ -295,20 +302,14 @@ TEST_F(ForgeHostTest, EveryBuilderIsOfferedByTheHostProgramAndOneRuns) {
         EXPECT_EQ(reply->head.value("offered", Json(false)), Json(true)) << argv.back();
     }
 
-    // One real run: the fake gh on the host user's PATH, through the runner.
-    fs::create_directories(sshd->host_bin());
-    fs::create_symlink(fs::path(CORVEX_SOURCE_DIR) / "tests/fakes/gh", sshd->host_bin() / "gh");
-    const fs::path state = sshd->host_home() / "gh-state";
-    fs::create_directories(state);
-    t::write_file(state / "scenario.json", Json{{"pr list", {{"stdout", "[{\"number\": 4}]"}}}}.dump());
-    sshd->host_env({{"CORVEX_FAKE_GH", state.string()}});
+    // One real run afterwards: the fake gh on the host user's PATH.
     const hostfs::At place = *hostfs::At::of(sshd->alias());
     const auto origin = origin_of(place, gh);
     ASSERT_TRUE(origin) << origin.error().message;
     EXPECT_EQ(*origin, kGithub);
     const auto ran = run(place, gh, argv::gh_list("o/r"), *origin);
     ASSERT_TRUE(ran) << ran.error().message;
-    EXPECT_EQ(ran->code, 0);
+    EXPECT_EQ(ran->code, 0) << ran->err;
     const auto mrs = parse_github(*json_of(ran->out));
     ASSERT_EQ(mrs.size(), 1u);
     EXPECT_EQ(mrs[0].ref, "#4");
@@ -321,5 +322,5 @@ TEST_F(ForgeHostTest, EveryBuilderIsOfferedByTheHostProgramAndOneRuns) {
     EXPECT_FALSE(transient(refused)) << refused.error().message;
 }
 
-}  // namespace
+}  // namespace runner_test
 }  // namespace corvex::pipelines

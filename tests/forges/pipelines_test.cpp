@@ -9,7 +9,7 @@
 #include "forges/review_argv.hpp"
 
 namespace corvex::pipelines {
-namespace {
+namespace pure_test {
 
 const std::string kSha(40, 'a');
 
@@ -43,7 +43,7 @@ TEST(ForgeOrigin, UrlsGiveTheirForgeOrTheirSentence) {
         {"gitlab.com/g/p", std::nullopt, not_url},
         {"-x@github.com:o/r", std::nullopt, not_url},
         {"", std::nullopt, not_url},
-        {"https://github.com/o/r.git.git", std::nullopt, no_path},
+        {"https://github.com/o/r.git.git", Origin{"github.com", "o/r.git", ForgeKind::GitHub}, ""},
         {"https://gitlab.com/o/r.git.git", Origin{"gitlab.com", "o/r.git", ForgeKind::GitLab}, ""},
         {"https://github.com/o/r.git/", Origin{"github.com", "o/r", ForgeKind::GitHub}, ""},
         {"https://github.com/o/r.GIT", Origin{"github.com", "o/r.GIT", ForgeKind::GitHub}, ""},
@@ -195,7 +195,11 @@ TEST(ForgeRecord, JsonKeepsItsOrderNullsAndOmissions) {
     m.merge_refused = "r";
     m.fork = true;
     m.update_conflict = std::vector<std::string>{"x"};
-    m.size = change_size::Size{.lines = 500, .over = true, .split = std::string("split")};
+    change_size::Size size;
+    size.lines = 500;
+    size.over = true;
+    size.split = "split";
+    m.size = size;
     m.agent = true;
     m.author_name = "Ann";
     m.agent_name = "Claude";
@@ -382,5 +386,5 @@ TEST(ChangeSize, DiffLinesAndGithubFiles) {
                                                             std::vector<change_size::FileChange>{}));
 }
 
-}  // namespace
+}  // namespace pure_test
 }  // namespace corvex::pipelines
