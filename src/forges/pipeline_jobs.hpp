@@ -38,3 +38,25 @@ std::vector<Span> user_args(std::string_view text);
 std::string redact(std::string_view text);
 
 }  // namespace corvex::pipeline_jobs
+
+#include <optional>
+
+#include "base/json.hpp"
+
+namespace corvex::pipeline_jobs {
+
+// One failed job of a head pipeline, with the kept tail of its masked log.
+struct FailedJob {
+    std::string name;
+    std::string stage;  // GitLab only
+    std::string reason;
+    std::string log;
+    std::optional<std::string> log_error;
+    bool operator==(const FailedJob&) const = default;
+};
+
+// Its object inside the pipeline's "failed_jobs": empty "stage" and "log"
+// and an absent "log_error" are left out.
+Json to_json(const FailedJob& job);
+
+}  // namespace corvex::pipeline_jobs

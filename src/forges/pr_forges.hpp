@@ -15,18 +15,18 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "forges/forge_hosts.hpp"
 
 namespace corvex::pr_forges {
 
-// The public hosts of the two cloud forges.
-inline constexpr std::string_view BITBUCKET_CLOUD_HOST = "bitbucket.org";
-inline constexpr std::string_view BITBUCKET_CLOUD_ALT_SSH_HOST = "altssh.bitbucket.org";
-inline constexpr std::string_view BITBUCKET_CLOUD_API_HOST = "api.bitbucket.org";
-inline constexpr std::string_view AZURE_DEVOPS_HOST = "dev.azure.com";
-inline constexpr std::string_view AZURE_DEVOPS_SSH_HOST = "ssh.dev.azure.com";
-inline constexpr std::string_view AZURE_LEGACY_SSH_HOST = "vs-ssh.visualstudio.com";
-// An organisation's legacy host is "<organisation>." followed by this domain.
-inline constexpr std::string_view AZURE_LEGACY_DOMAIN = "visualstudio.com";
+// The public hosts of the two cloud forges (forges/forge_hosts.hpp).
+using forge_hosts::AZURE_DEVOPS_HOST;
+using forge_hosts::AZURE_DEVOPS_SSH_HOST;
+using forge_hosts::AZURE_LEGACY_DOMAIN;
+using forge_hosts::AZURE_LEGACY_SSH_HOST;
+using forge_hosts::BITBUCKET_CLOUD_ALT_SSH_HOST;
+using forge_hosts::BITBUCKET_CLOUD_API_HOST;
+using forge_hosts::BITBUCKET_CLOUD_HOST;
 
 struct BitbucketCloud {
     std::string workspace, repo;

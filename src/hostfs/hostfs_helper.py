@@ -1042,7 +1042,7 @@ def forge_argv(argv, cwd):
             ok = True
         elif n == 7 and a[:2] == ["mr", "view"] and full(NUMBER_F, a[2]) and a[3:] == ["-R", repo, "-F", "json"]:
             ok = True
-        elif n == 11 and a[:2] == ["mr", "merge"] and full(NUMBER_F, a[2]) and a[3:6] == ["-R", repo, "--sha"] \
+        elif n == 10 and a[:2] == ["mr", "merge"] and full(NUMBER_F, a[2]) and a[3:6] == ["-R", repo, "--sha"] \
                 and full(SHA40, a[6]) and a[7:] == ["--remove-source-branch", "--auto-merge=false", "--yes"]:
             ok = True
         elif n == 7 and a[:2] == ["mr", "note"] and full(NUMBER_F, a[2]) and a[3:6] == ["-R", repo, "-m"] \
