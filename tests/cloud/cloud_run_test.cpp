@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "companion/instance.hpp"
@@ -101,6 +102,25 @@ TEST_F(CloudRun, AProgramThatIgnoresItsInputDoesNotEndThisProcess) {
 namespace corvex::cloud {
 namespace {
 
+// Processes of the group `pgid` that still run (zombies waiting for their
+// reaper do not).
+int live_members(pid_t pgid) {
+    int live = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = test::read_file(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        int group = 0;
+        if (std::sscanf(stat.c_str() + close + 2, "%c %d %d", &state, &ppid, &group) != 3) continue;
+        if (group == pgid && state != 'Z' && state != 'X') ++live;
+    }
+    return live;
+}
+
 TEST_F(CloudRun, ADeadlineEndsTheWholeGroupEvenWhenAGrandchildHoldsThePipes) {
     fake->scenario({{"cli", {{{"args", {"slow"}}, {"child_holds_stdout", 60}, {"hang", true}}}}});
     testing::set_shell_limit(500ms);
@@ -108,9 +128,7 @@ TEST_F(CloudRun, ADeadlineEndsTheWholeGroupEvenWhenAGrandchildHoldsThePipes) {
     const auto entries = fake->run_entries();
     ASSERT_FALSE(entries.empty());
     const pid_t group = entries.back()["pid"].get<pid_t>();
-    errno = 0;
-    EXPECT_EQ(::kill(-group, 0), -1) << "a process of the run's group is left";
-    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(live_members(group), 0) << "a process of the run's group is left";
 }
 
 TEST_F(CloudRun, OutputPastTheCapIsAFailureNotHalfAnAnswer) {

@@ -7,6 +7,7 @@
 #include "cloud/account_scope.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/cloud_run.hpp"
+#include "companion/instance_channel.hpp"
 
 namespace corvex::cloud {
 namespace {
@@ -35,6 +36,8 @@ class StatusSources : public test::CompanionTest {
 protected:
     void SetUp() override {
         CompanionTest::SetUp();
+        // The system profile sets PATH afresh for a login shell.
+        test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
         forget_all();
         account_scope::testing::reset_seen();
         project = root() / "project";
@@ -82,6 +85,7 @@ TEST_F(StatusSources, CommandLineOutcomes) {
         Json json_answer;
         Json want;  // members that must match
         bool remove_program = false;
+        std::chrono::nanoseconds limit = 0ns;
     } rows[] = {
         {"JSON with exit 3", Json{{"json", status_doc("u1")}, {"exit", 3}}, Json{{"ok", true}, {"connected", true}}},
         {"unknown command", Json{{"stderr", "error: Unknown Command 'cloud'\n"}, {"exit", 2}},
@@ -90,14 +94,14 @@ TEST_F(StatusSources, CommandLineOutcomes) {
               {"error", "This Corvex has no cloud command. Update it in Settings \u203a Corvex."}}},
         {"no JSON, words on the error stream", Json{{"stdout", "plain\n"}, {"stderr", "\n  first problem \r\nsecond\n"}},
          Json{{"ok", false}, {"error", "first problem"}}},
-        {"a hang", Json{{"hang", true}}, Json{{"ok", false}, {"error", std::string(kLate)}}},
+        {"a hang", Json{{"hang", true}}, Json{{"ok", false}, {"error", std::string(kLate)}}, false, 1s},
         {"65 MiB", Json{{"bytes", 65 << 20}}, Json{{"ok", false}, {"error", std::string(kTooMuch)}}},
         {"no companion", Json{{"json", status_doc("u1")}},
          Json{{"ok", false}, {"code", "not_installed"}, {"error", "Corvex is not installed on this computer."}}, true},
     };
-    cloud::testing::set_shell_limit(1s);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
+        cloud::testing::set_shell_limit(row.limit);
         cli(row.json_answer);
         if (row.remove_program) fs::remove(fake->program());
         const Json card = status(project.string(), true);
@@ -161,6 +165,7 @@ TEST_F(StatusSources, TheServiceAnswersFirstAndIsCompletedFromTheCommandLine) {
         SCOPED_TRACE(row.what);
         scenario_base["service"] = Json{{"routes", Json::array({row.route})}};
         cli(Json{{"json", status_doc("u1")}});
+        instance::invalidate();  // the capabilities are read afresh
         const int before = json_runs();
         const Json c = row.folder ? status(project.string(), true) : status(std::nullopt, true);
         EXPECT_EQ(c["ok"], true);
@@ -173,6 +178,7 @@ TEST_F(StatusSources, TheServiceAnswersFirstAndIsCompletedFromTheCommandLine) {
     connected_off["connected"] = false;
     scenario_base["service"] = Json{{"routes", Json::array({route(answer, Json::object())})}};
     cli(Json{{"json", connected_off}});
+    instance::invalidate();
     card = status(project.string(), true);
     EXPECT_EQ(card["via"], "socket");
     EXPECT_EQ(card["team_stop_offered"], false);

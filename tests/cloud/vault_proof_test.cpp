@@ -16,6 +16,8 @@ class VaultProofs : public test::CompanionTest {
 protected:
     void SetUp() override {
         CompanionTest::SetUp();
+        // The system profile sets PATH afresh for a login shell.
+        test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
         cloud::forget_all();
         account_scope::testing::reset_seen();
         project = root() / "project";

@@ -21,6 +21,8 @@ class CloudCommands : public test::CompanionTest {
 protected:
     void SetUp() override {
         CompanionTest::SetUp();
+        // The system profile sets PATH afresh for a login shell.
+        test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
         cloud::forget_all();
         account_scope::testing::reset_seen();
         auto registry = std::make_shared<app::Registry>();
