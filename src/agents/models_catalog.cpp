@@ -10,25 +10,10 @@
 #include "base/poison_lock.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "companion/cloud_doc.hpp"
+#include "cloud/cloud_doc.hpp"
+#include "cloud/account_scope.hpp"
 #include "companion/instance_routes.hpp"
 #include "gateway/context.hpp"
-
-namespace corvex::account_scope {
-
-namespace {
-std::atomic<std::uint64_t> g_epoch{0};
-}  // namespace
-
-std::uint64_t current() { return g_epoch.load(); }
-
-std::uint64_t advance() {
-    const std::uint64_t ended = g_epoch.fetch_add(1);
-    models_catalog::forget(ended);
-    return ended + 1;
-}
-
-}  // namespace corvex::account_scope
 
 namespace corvex::models_catalog {
 
@@ -134,7 +119,7 @@ void after_read() {
 void keep(std::uint64_t epoch, const Json& value) {
     auto held = cache().lock();
     if (!held) return;
-    if (epoch != account_scope::current()) return;
+    if (epoch != account_scope::epoch()) return;
     **held = Slot{.state = value, .at = now(), .epoch = epoch};
 }
 
@@ -183,17 +168,17 @@ Json state(bool force) {
         if (auto held = cache().lock(); held && **held) {
             const Slot& slot = ***held;
             const auto age = std::chrono::duration_cast<std::chrono::seconds>(now() - slot.at);
-            if (slot.epoch == account_scope::current() && age < kKeep) return slot.state;
+            if (slot.epoch == account_scope::epoch() && age < kKeep) return slot.state;
         }
     }
-    std::uint64_t epoch = account_scope::current();
+    std::uint64_t epoch = account_scope::epoch();
     Json read = read_catalog();
     after_read();
-    if (account_scope::current() != epoch) {
-        epoch = account_scope::current();
+    if (account_scope::epoch() != epoch) {
+        epoch = account_scope::epoch();
         read = read_catalog();
         after_read();
-        if (account_scope::current() != epoch) return absent();
+        if (account_scope::epoch() != epoch) return absent();
     }
     keep(epoch, read);
     return read;

@@ -25,18 +25,6 @@
 
 #include "base/json.hpp"
 
-namespace corvex::account_scope {
-
-// The current account epoch (0 until the cloud link sees a switch).
-std::uint64_t current();
-
-// What the cloud link does at an account switch: advances the epoch, then
-// calls every cache's forget operation with the epoch that ended. Answers
-// the new epoch.
-std::uint64_t advance();
-
-}  // namespace corvex::account_scope
-
 namespace corvex::models_catalog {
 
 inline constexpr std::string_view kKind = "cloud.models.catalog";

@@ -17,6 +17,7 @@
 #include "workspace/project_share.hpp"
 #include "app/shell_commands.hpp"
 #include "app/single_instance.hpp"
+#include "cloud_commands/commands.hpp"
 #include "companion/commands.hpp"
 #include "rights/commands.hpp"
 #include "roles/commands.hpp"
@@ -71,6 +72,7 @@ void register_all_commands(Registry& registry) {
     workspace::local_files::register_commands(registry);
     register_instance_commands(registry);
     companion::register_commands(registry);
+    cloud_commands::register_commands(registry);
     gateway::register_commands(registry);
     session_data::register_commands(registry);
     remote::register_commands(registry);

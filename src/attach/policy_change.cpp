@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "companion/cloud_run.hpp"
+#include "cloud/cloud_run.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_writes.hpp"
 #include "gateway/intel.hpp"

@@ -23,7 +23,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "companion/cloud_run.hpp"
+#include "cloud/cloud_run.hpp"
 
 namespace corvex::context {
 

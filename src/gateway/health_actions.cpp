@@ -13,7 +13,7 @@
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "companion/cloud_run.hpp"
+#include "cloud/cloud_run.hpp"
 #include "companion/instance_channel.hpp"
 #include "gateway/context.hpp"
 #include "gateway/words.hpp"

@@ -10,7 +10,7 @@
 #include <span>
 
 #include "base/utf8.hpp"
-#include "companion/cloud_run.hpp"
+#include "cloud/cloud_run.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_routes.hpp"
 #include "gateway/words.hpp"

@@ -14,7 +14,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "companion/bus.hpp"
-#include "companion/cloud_run.hpp"
+#include "cloud/cloud_run.hpp"
 #include "platform/platform.hpp"
 #include "remote/remote.hpp"
 #include "remote/runner.hpp"

@@ -7,7 +7,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "companion/cloud_run.hpp"
+#include "cloud/cloud_run.hpp"
 #include "gateway/context.hpp"
 
 namespace corvex::cv_session {

@@ -2,6 +2,7 @@
 // asked of it, and the cache per account epoch against the shared fake
 // companion's service.
 #include "agents/models_catalog.hpp"
+#include "cloud/account_scope.hpp"
 
 #include <gtest/gtest.h>
 
@@ -156,10 +157,10 @@ TEST_F(CatalogService, KeptUnderAMinutePerAccountEpoch) {
     (void)account_scope::advance();
     (void)state(false);
     EXPECT_EQ(reads(), 4u);
-    forget(account_scope::current() - 1);  // another epoch's: kept
+    forget(account_scope::epoch() - 1);  // another epoch's: kept
     (void)state(false);
     EXPECT_EQ(reads(), 4u);
-    forget(account_scope::current());
+    forget(account_scope::epoch());
     (void)state(false);
     EXPECT_EQ(reads(), 5u);
 }

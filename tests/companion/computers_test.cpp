@@ -8,7 +8,7 @@
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "app/registry.hpp"
-#include "companion/cloud_doc.hpp"
+#include "cloud/cloud_doc.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion_fixture.hpp"
 #include "support/recording_host.hpp"

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../companion/companion_fixture.hpp"
-#include "companion/cloud_run.hpp"
+#include "cloud/cloud_run.hpp"
 #include "companion/instance_channel.hpp"
 #include "gateway/testing.hpp"
 #include "gateway_helpers.hpp"

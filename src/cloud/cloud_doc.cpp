@@ -1,4 +1,4 @@
-#include "companion/cloud_doc.hpp"
+#include "cloud/cloud_doc.hpp"
 
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
@@ -79,6 +79,13 @@ std::string clean(std::string_view text, std::size_t limit) {
         ++count;
     }
     return out;
+}
+
+std::optional<std::string> ident(const Json* value) {
+    if (!value || !value->is_string()) return std::nullopt;
+    std::string cleaned = clean(value->get_ref<const std::string&>(), 120);
+    if (cleaned.empty()) return std::nullopt;
+    return cleaned;
 }
 
 }  // namespace corvex::cloud

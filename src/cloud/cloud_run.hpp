@@ -1,6 +1,7 @@
 // The two ways features beyond the companion client run `cor-vex`: a command
-// line handed to the person's login shell, or the executable started directly
-// with an argument list, optional standard input and extra variables.
+// line handed to bash with the person's login environment, or the executable
+// started directly with an argument list, optional standard input and extra
+// variables.
 //
 // Both place the run in the project root of the given folder
 // (`attach::project_root`: the folder itself, or a worktree's main checkout;
@@ -8,10 +9,13 @@
 // COR_VEX_PROJECT_ROOT set to it) or, for a folder in no project, in the
 // folder itself (with COR_VEX_PROJECT_ROOT removed), set NO_COLOR=1, stop the
 // run's whole process group at the deadline, and note every run in the
-// companion's call record. They block: call them from a worker.
+// companion's call record. Standard output is capped at `kOutputMax`: past
+// it the run is stopped and fails with `kTooMuch`, never half an answer.
+// They block: call them from a worker.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -41,12 +45,19 @@ inline constexpr std::string_view kLate = "cor-vex did not answer in time";
 // The failure of a direct run without an executable.
 inline constexpr std::string_view kNotFound = "cor-vex was not found on this computer";
 
-// The limit of `run`: 25 s.
+// The failure of a run whose standard output went past `kOutputMax`.
+inline constexpr std::string_view kTooMuch = "cor-vex printed more than 64 MiB, so its answer was dropped";
+inline constexpr std::uint64_t kOutputMax = std::uint64_t{64} << 20;
+
+// The limit of `run` and `run_argv`: 25 s.
 std::chrono::nanoseconds shell_limit();
 
 // Runs `line` (it begins with "cor-vex"; every value in it is quoted by the
-// caller) with `<login shell> -c line`, no standard input, within
-// `shell_limit()`.
+// caller for POSIX shells) with `/bin/bash -c line` and the login
+// environment, no standard input, within `shell_limit()`. bash, not the
+// person's login shell: a shell of other rules (fish, nu) would read the
+// quoting differently. A missing companion is then an answer whose standard
+// error says "command not found".
 Outcome run(std::string_view line, const fs::path& folder);
 
 // Runs the companion's executable with `args` (no shell), the login
@@ -55,6 +66,16 @@ Outcome run(std::string_view line, const fs::path& folder);
 Outcome run_argv_env(const std::vector<std::string>& args, const fs::path& folder,
                      const std::optional<std::string>& input, std::chrono::nanoseconds deadline,
                      const std::vector<std::pair<std::string, std::string>>& env);
+
+// `run_argv_env` without extra variables.
+Outcome run_argv_with(const std::vector<std::string>& args, const fs::path& folder,
+                      const std::optional<std::string>& input, std::chrono::nanoseconds deadline);
+// No input, `shell_limit()`, no extra variables.
+Outcome run_argv(const std::vector<std::string>& args, const fs::path& folder);
+
+// Whether an error text (a failure, or a shell's standard error) says the
+// companion is missing: one of seven phrases, compared in lower case.
+bool is_not_installed(std::string_view text);
 
 // Places, starts and waits for a prepared command (see the header comment).
 Outcome wait_child_with(process::Command command, const fs::path& folder, const std::optional<std::string>& input,

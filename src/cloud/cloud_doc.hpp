@@ -37,4 +37,8 @@ bool is_local_read(const Json& answer);
 // replaced), trimmed, cut to its first `limit` characters.
 std::string clean(std::string_view text, std::size_t limit);
 
+// An identifier out of an answer value: a string cleaned to 120 characters,
+// when that leaves something; none for anything else (null or absent too).
+std::optional<std::string> ident(const Json* value);
+
 }  // namespace corvex::cloud

@@ -1,17 +1,19 @@
 // The two runners of `cor-vex` for features beyond the client: the login
 // shell's command line and the executable with standard input, placed in the
 // project root, bounded by a deadline and noted in the call record.
-#include "companion/cloud_run.hpp"
+#include "cloud/cloud_run.hpp"
 
+#include <errno.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "companion/instance.hpp"
-#include "companion_fixture.hpp"
+#include "../companion/companion_fixture.hpp"
 
 namespace corvex::cloud {
 namespace {
@@ -32,6 +34,7 @@ protected:
         testing::set_shell_limit(0ns);
         CompanionTest::TearDown();
     }
+    fs::path fake_program_path(const std::string& name) { return bin() / name; }
     fs::path project;
 };
 
@@ -91,6 +94,78 @@ TEST_F(CloudRun, AProgramThatIgnoresItsInputDoesNotEndThisProcess) {
     sigset_t pending;
     sigpending(&pending);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+}  // namespace
+}  // namespace corvex::cloud
+
+namespace corvex::cloud {
+namespace {
+
+// Processes of the group `pgid` that still run (zombies waiting for their
+// reaper do not).
+int live_members(pid_t pgid) {
+    int live = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = test::read_file(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        int group = 0;
+        if (std::sscanf(stat.c_str() + close + 2, "%c %d %d", &state, &ppid, &group) != 3) continue;
+        if (group == pgid && state != 'Z' && state != 'X') ++live;
+    }
+    return live;
+}
+
+TEST_F(CloudRun, ADeadlineEndsTheWholeGroupEvenWhenAGrandchildHoldsThePipes) {
+    fake->scenario({{"cli", {{{"args", {"slow"}}, {"child_holds_stdout", 60}, {"hang", true}}}}});
+    testing::set_shell_limit(500ms);
+    EXPECT_EQ(run_argv({"slow"}, project), std::unexpected(std::string(kLate)));
+    const auto entries = fake->run_entries();
+    ASSERT_FALSE(entries.empty());
+    const pid_t group = entries.back()["pid"].get<pid_t>();
+    EXPECT_EQ(live_members(group), 0) << "a process of the run's group is left";
+}
+
+TEST_F(CloudRun, OutputPastTheCapIsAFailureNotHalfAnAnswer) {
+    fake->scenario({{"cli", {{{"args", {"flood"}}, {"bytes", 65 << 20}}}}});
+    EXPECT_EQ(run_argv({"flood"}, project), std::unexpected(std::string(kTooMuch)));
+}
+
+TEST_F(CloudRun, TheLineRunsInBashNotInALoginShellOfOtherRules) {
+    // A login shell that reads -c lines by rules of its own (as fish and nu
+    // do) but captures the login environment like any other.
+    const fs::path odd = fake_program_path("oddshell");
+    test::write_file(odd, "#!/bin/bash\n"
+                          "if [ \"$1\" = -l ]; then exec /bin/bash \"$@\"; fi\n"
+                          "echo \"oddshell: cannot read this line\" >&2; exit 127\n");
+    fs::permissions(odd, fs::perms::owner_all);
+    test::ScopedEnv shell("SHELL", odd.string());
+    fake->scenario({{"cli", {{{"args", {"echo", "a b", "x y", "it's"}}, {"stdout", "whole\n"}}}}});
+    auto ran = run("cor-vex echo 'a b' \"$(printf 'x y')\" 'it'\\''s'", project);
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_TRUE(ran->success) << ran->err;
+    EXPECT_EQ(ran->out, "whole\n");
+}
+
+TEST_F(CloudRun, AMissingCompanionIsOneFailedCallAndSaysSo) {
+    fs::remove(fake->program());
+    auto direct = run_argv({"cloud", "status"}, project);
+    ASSERT_FALSE(direct);
+    EXPECT_TRUE(is_not_installed(direct.error()));
+    auto shell = run("cor-vex cloud status", project);
+    ASSERT_TRUE(shell) << shell.error();
+    EXPECT_FALSE(shell->success);
+    EXPECT_TRUE(is_not_installed(shell->err)) << shell->err;
+    auto record = instance::calls();
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->labels.count("cli cloud status"), 1u);
+    EXPECT_EQ(record->labels.at("cli cloud status").calls, 2u);
+    EXPECT_EQ(record->labels.at("cli cloud status").failed, 2u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "companion/cloud_run.hpp"
+#include "cloud/cloud_run.hpp"
 
 #include <atomic>
 
@@ -42,7 +42,8 @@ Outcome wait_child_with(process::Command command, const fs::path& folder, const 
         command.unset_env("COR_VEX_PROJECT_ROOT");
     }
     command.set_env("NO_COLOR", "1");
-    auto ran = off_main::output_within(std::move(command), deadline, {.out_limit = std::nullopt, .input = input});
+    auto ran = off_main::output_within(std::move(command), deadline, {.out_limit = kOutputMax, .input = input});
+    if (ran && ran->out_too_large) return std::unexpected(std::string(kTooMuch));
     if (!ran) {
         if (ran.error().message == off_main::timed_out_text(deadline)) return std::unexpected(std::string(kLate));
         return std::unexpected(ran.error().message);
@@ -52,7 +53,11 @@ Outcome wait_child_with(process::Command command, const fs::path& folder, const 
 
 Outcome run(std::string_view line, const fs::path& folder) {
     const auto started = Clock::now();
-    Outcome outcome = wait_child_with(shellenv::command(std::string(line)), folder, std::nullopt, shell_limit());
+    process::Command command("/bin/bash", {"-c", std::string(line)});
+    if (auto login = shellenv::login_env()) {
+        for (const auto& [name, value] : *login) command.set_env(name, value);
+    }
+    Outcome outcome = wait_child_with(std::move(command), folder, std::nullopt, shell_limit());
     note(line, started, outcome);
     return outcome;
 }
@@ -76,6 +81,27 @@ Outcome run_argv_env(const std::vector<std::string>& args, const fs::path& folde
     }
     note(text, started, outcome);
     return outcome;
+}
+
+Outcome run_argv_with(const std::vector<std::string>& args, const fs::path& folder,
+                      const std::optional<std::string>& input, std::chrono::nanoseconds deadline) {
+    return run_argv_env(args, folder, input, deadline, {});
+}
+
+Outcome run_argv(const std::vector<std::string>& args, const fs::path& folder) {
+    return run_argv_env(args, folder, std::nullopt, shell_limit(), {});
+}
+
+bool is_not_installed(std::string_view text) {
+    static constexpr std::string_view kPhrases[] = {
+        "cor-vex was not found", "is not recognized", "command not found", "os error 2",
+        "no such file or directory", "cannot find the file", "program not found",
+    };
+    const std::string lower = utf8::lower(text);
+    for (auto phrase : kPhrases) {
+        if (lower.find(phrase) != std::string::npos) return true;
+    }
+    return false;
 }
 
 }  // namespace corvex::cloud

@@ -1,0 +1,31 @@
+#include "cloud_commands/commands.hpp"
+
+#include "app/frame.hpp"
+#include "app/registry.hpp"
+#include "cloud/cloud.hpp"
+
+namespace corvex::cloud_commands {
+
+void register_commands(app::Registry& registry) {
+    registry.add("cloud_status", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.opt_arg<std::string>("cwd"));
+        TRY(auto force, call.opt_arg<bool>("force"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        auto at = app::frame::place(host);
+        if (!at) return app::frame::error_document(at.error().message);
+        return app::frame::failure_document(
+            [at = *at, cwd, force] { return cloud::status_at(at, cwd, force.value_or(false)); },
+            app::frame::error_document);
+    });
+
+    registry.add("cloud_vault_proof", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        auto at = app::frame::place(host);
+        if (!at) return Json(false);
+        return app::frame::fallback_value([at = *at, cwd] { return Json(cloud::prove_at(at, cwd, std::nullopt)); },
+                                          Json(false));
+    });
+}
+
+}  // namespace corvex::cloud_commands

@@ -1,0 +1,92 @@
+// The cloud commands through the dispatcher: their arguments, places and
+// answers for the cases that never reach the companion, and one real read.
+#include "cloud_commands/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../companion/companion_fixture.hpp"
+#include "app/dispatch.hpp"
+#include "app/registry.hpp"
+#include "cloud/account_scope.hpp"
+#include "cloud/cloud.hpp"
+#include "support/recording_host.hpp"
+
+namespace corvex::cloud_commands {
+namespace {
+
+using test::invoke;
+using test::json_payload;
+
+class CloudCommands : public test::CompanionTest {
+protected:
+    void SetUp() override {
+        CompanionTest::SetUp();
+        // The system profile sets PATH afresh for a login shell.
+        test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
+        cloud::forget_all();
+        account_scope::testing::reset_seen();
+        auto registry = std::make_shared<app::Registry>();
+        register_commands(*registry);
+        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        fake->scenario({{"cli",
+                         {{{"args", {"cloud", "status", "--json"}},
+                           {"json", {{"connected", true}, {"available", true}, {"user", {{"id", "u"}}}}}},
+                          {{"args", {"cloud", "status"}}, {"stdout", "Workspace: W\n"}}}}});
+    }
+    void TearDown() override {
+        dispatcher.reset();
+        cloud::forget_all();
+        account_scope::testing::reset_seen();
+        CompanionTest::TearDown();
+    }
+    test::RecordingHost host;
+    std::unique_ptr<app::Dispatcher> dispatcher;
+};
+
+TEST_F(CloudCommands, AnswersAndRejections) {
+    const struct {
+        const char* name;
+        const char* payload;
+        const char* value;      // the JSON answered, or null for a rejection
+        const char* rejection;  // the rejection text
+    } rows[] = {
+        {"cloud_status", R"({"host":"-bad"})", R"({"ok":false,"error":"invalid host"})", ""},
+        {"cloud_status", R"({"host":"a:b","cwd":"/x"})", R"({"ok":false,"error":"invalid host"})", ""},
+        {"cloud_status", R"({"host":" box ","force":null})",
+         R"({"ok":false,"error":"folder not found on the host","host":"box"})", ""},
+        {"cloud_status", R"({"force":"true"})", nullptr,
+         "invalid args `force` for command `cloud_status`: invalid type: string \"true\", expected a boolean"},
+        {"cloud_vault_proof", R"({"host":"local"})", nullptr,
+         "invalid args `cwd` for command `cloud_vault_proof`: command cloud_vault_proof missing required key cwd"},
+        {"cloud_vault_proof", R"({"cwd":"/x","host":"bad host"})", "false", ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " " + r.payload);
+        auto answer = invoke(*dispatcher, r.name, json_payload(r.payload));
+        ASSERT_TRUE(answer.answered);
+        if (r.value) {
+            ASSERT_TRUE(answer.value) << answer.rejection;
+            EXPECT_EQ(answer.value->dump(), Json::parse(r.value).dump());
+        } else {
+            EXPECT_FALSE(answer.value);
+            EXPECT_EQ(answer.rejection, r.rejection);
+        }
+    }
+    EXPECT_TRUE(fake->runs().empty()) << "nothing asked the companion";
+}
+
+TEST_F(CloudCommands, StatusHereIsKeptUnlessForced) {
+    for (const char* where : {R"(null)", R"("")", R"("  ")", R"("local")"}) {
+        auto answer = invoke(*dispatcher, "cloud_status", json_payload(std::string(R"({"host":)") + where + "}"));
+        ASSERT_TRUE(answer.value) << answer.rejection;
+        EXPECT_EQ((*answer.value)["ok"], true);
+        EXPECT_EQ((*answer.value)["workspace"], "W");
+    }
+    EXPECT_EQ(fake->count({"cloud", "status", "--json"}), 1);
+    auto forced = invoke(*dispatcher, "cloud_status", json_payload(R"({"force":true})"));
+    ASSERT_TRUE(forced.value);
+    EXPECT_EQ(fake->count({"cloud", "status", "--json"}), 2);
+}
+
+}  // namespace
+}  // namespace corvex::cloud_commands
