@@ -200,7 +200,8 @@ Outcome write_text_file(Conn& conn, const Json& params) {
     auto answer = read_client_answer(ran->out, ran->status);
     if (!answer) return answer;
     if (auto why = write_proof(*answer, *path, content->size())) return std::unexpected(not_confirmed(*why));
-    return Json(nullptr);
+    // The protocol's answer is an empty object; strict agents refuse null.
+    return Json::object();
 }
 
 }  // namespace corvex::acp

@@ -248,6 +248,15 @@ std::string req_key(const Json& id) {
 }
 
 void Conn::store_ask(const std::string& key, Ask ask) {
+    if (auto held = withdrawn.lock()) {
+        auto& ids = **held;
+        if (auto it = std::find(ids.begin(), ids.end(), req_key(ask.id)); it != ids.end()) {
+            ids.erase(it);
+            held.reset();
+            close_withdrawn(key, ask);
+            return;
+        }
+    }
     std::optional<Ask> older;
     {
         auto held = asks.lock();
@@ -259,6 +268,42 @@ void Conn::store_ask(const std::string& key, Ask ask) {
         }
     }
     if (older) reply(older->id, closing_answer(*older));
+}
+
+void Conn::withdraw_ask(const Json& params) {
+    const Json* id = find_pointer(params, "/requestId");
+    if (!id || !(id->is_string() || id->is_number_integer())) return;
+    std::optional<std::pair<std::string, Ask>> taken;
+    {
+        auto held = asks.lock();
+        if (!held) return;
+        for (const char* prefix : {"perm-", "ask-"}) {
+            auto it = (*held)->find(prefix + req_key(*id));
+            if (it == (*held)->end()) continue;
+            taken.emplace(it->first, std::move(it->second));
+            (*held)->erase(it);
+            break;
+        }
+    }
+    if (!taken) {
+        // Not stored yet, or already answered: remembered, never answered twice.
+        if (auto held = withdrawn.lock()) {
+            (*held)->push_back(req_key(*id));
+            if ((*held)->size() > 64) (*held)->pop_front();
+        }
+        return;
+    }
+    close_withdrawn(taken->first, taken->second);
+}
+
+void Conn::close_withdrawn(const std::string& key, const Ask& ask) {
+    reply(ask.id, closing_answer(ask));
+    Json e = Json::object();
+    e["type"] = "notice";
+    e["kind"] = "withdrawn";
+    e["request_id"] = key;
+    e["message"] = "The agent no longer waits for this answer.";
+    emit(std::move(e));
 }
 
 void Conn::cancel_asks() {
@@ -366,6 +411,10 @@ void Conn::handle_line(std::string_view line) {
         return;
     }
     if (auto* note = std::get_if<NotificationMsg>(&msg)) {
+        if (note->method == "$/cancel_request") {
+            withdraw_ask(note->params);
+            return;
+        }
         if (note->method != "session/update") return;
         Json update(nullptr);
         if (note->params.is_object()) {

@@ -117,6 +117,10 @@ public:
     std::atomic<std::uint64_t> next_id{1};
     Poisonable<std::optional<std::string>> agent_session_id;
     Poisonable<std::map<std::string, Ask>> asks;  // by request key ("perm-7", "ask-x")
+    // Ids the agent withdrew before their ask was stored (requests are
+    // served on threads, so a `$/cancel_request` can overtake its request);
+    // the latest few, so an ask that arrives after its withdrawal is closed.
+    Poisonable<std::deque<std::string>> withdrawn;
     Poisonable<ToolKinds> tools;
     Poisonable<std::map<std::string, std::shared_ptr<Term>>> terms;
     std::atomic<std::uint64_t> term_counter{0};
@@ -176,6 +180,10 @@ public:
     // Answers every open ask as cancelled (permission: outcome "cancelled";
     // question: action "cancel") and forgets them.
     void cancel_asks();
+    // The agent's `$/cancel_request` for one of its own open asks: the ask is
+    // answered as cancelled and its card closed; unknown ids are ignored.
+    void withdraw_ask(const Json& params);
+    void close_withdrawn(const std::string& key, const Ask& ask);
 
     // Sends session/set_mode; on any answer records the mode and emits the
     // mode event. False when the session id or the request failed.

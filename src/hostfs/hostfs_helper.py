@@ -551,6 +551,12 @@ GIT_NO_CONV = ("diff", "log", "show", "diff-tree")
 # Subcommands that read working-tree files through the repository's clean
 # filters: staging, and comparing the tree with the index.
 GIT_READS_FILES = ("add", "diff", "status")
+# Subcommands that take paths. git diff turns to comparing plain files by
+# itself when a path lies outside the repository, so each path must lie in
+# the jail.
+GIT_PATHS = ("diff", "diff-tree", "log", "show", "status", "ls-files", "ls-tree", "add")
+# Options of git config that read another file than the repository's.
+GIT_CONFIG_FILES = ("--file", "--blob", "--system", "--global", "--includes")
 GIT_DROP = ("GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS",
             "GIT_EXTERNAL_DIFF")
 
@@ -580,6 +586,32 @@ def filters_off(cwd, env):
     return args
 
 
+def config_reads_elsewhere(a):
+    # git config takes any unambiguous abbreviation of a long option
+    # ("--fil" is "--file") and "-f" with its value attached.
+    if a.startswith("-f"):
+        return True
+    name = a.split("=", 1)[0]
+    return len(name) > 2 and name.startswith("--") and any(o.startswith(name) for o in GIT_CONFIG_FILES)
+
+
+def git_paths_jailed(cwd, args):
+    # Every argument after "--", and before it every non-option that names
+    # something on disk, is absolute or climbs with "..", is a path: it must
+    # resolve inside the jail. Revisions name nothing on disk and pass.
+    after = False
+    for a in args[1:]:
+        if not after and a == "--":
+            after = True
+            continue
+        if not after and a.startswith("-"):
+            continue
+        if not after and not (a.startswith("/") or ".." in a.split("/")
+                              or os.path.lexists(os.path.join(cwd, a))):
+            continue
+        real(os.path.join(cwd, a), RW)
+
+
 def op_git(q, body):
     cwd = folder_rw(q["cwd"])
     args = [str(a) for a in (q.get("args") or [])]
@@ -590,6 +622,10 @@ def op_git(q, body):
         raise Refused("git option not offered")
     if first == "config" and (len(args) < 2 or args[1] not in ("--get", "--get-all")):
         raise Refused("git config only reads")
+    if first == "config" and any(config_reads_elsewhere(a) for a in args[1:]):
+        raise Refused("git config reads only the repository's settings")
+    if first in GIT_PATHS:
+        git_paths_jailed(cwd, args)
     if first == "cat-file" and any(a == "--filters" or a.startswith("--filters=") for a in args[1:]):
         raise Refused("git option not offered")
     env = git_env()

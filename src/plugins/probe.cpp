@@ -110,13 +110,16 @@ std::vector<std::string> secrets_of(const Entry& entry, const EnvMap& map) {
     std::vector<std::string> out;
     for (const Pairs* list : {&entry.env, &entry.headers}) {
         for (const auto& [name, value] : *list) {
+            // A secret-named value is hidden however short it is; any other
+            // value only when it is long enough not to hit ordinary words.
+            const std::size_t least = secret_word(name) ? 1 : 8;
             std::string v = expand(value, map);
-            if (v.size() >= 8) out.push_back(std::move(v));
+            if (v.size() >= least) out.push_back(std::move(v));
             // A header's bare token is found too when the sentence quotes it
             // without its scheme word.
             if (auto space = value.find(' '); space != std::string::npos) {
                 std::string token = expand(std::string_view(value).substr(space + 1), map);
-                if (token.size() >= 8) out.push_back(std::move(token));
+                if (token.size() >= least) out.push_back(std::move(token));
             }
         }
     }

@@ -104,6 +104,9 @@ Result<Head> http_head(Http& http, Clock::time_point deadline) {
             std::string said(text::trim_ascii(http.peer.errors()));
             while (said.starts_with("curl: ")) said = std::string(text::trim_ascii(said.substr(6)));
             if (said.empty()) return fail("The server did not answer.");
+            // curl's own time limit (its error 28) is the server not answering
+            // in time, said as the person reads it everywhere else.
+            if (said.starts_with("(28)")) return fail("The server did not answer in time.");
             return fail(said);
         }
         std::string l = http_trim_cr(std::move(*line));
@@ -278,6 +281,24 @@ std::string resolve_endpoint(std::string_view stream_url, std::string_view endpo
     return out + endpoint;
 }
 
+namespace {
+
+void http_end_session(const std::string& url, const Pairs& headers, const std::string& session) {
+    // The transport's rule: a client done with a session ends it, so a
+    // server does not keep every test's session. Its own short bound; a
+    // server that does not end sessions (405) or does not answer is left.
+    constexpr std::int64_t kEndSeconds = 5;
+    Pairs h = {{"MCP-Protocol-Version", "2025-06-18"}};
+    h.insert(h.end(), headers.begin(), headers.end());
+    h.emplace_back("Mcp-Session-Id", session);
+    auto http = http_start(url, "DELETE", h, std::nullopt, kEndSeconds);
+    if (!http) return;
+    (void)http_head(*http, Clock::now() + std::chrono::seconds(kEndSeconds));
+    http->peer.stop_now();
+}
+
+}  // namespace
+
 Json test_http(const Entry& entry, const EnvMap& map) {
     const auto started = Clock::now();
     const auto deadline = started + kHttpLimit;
@@ -299,7 +320,9 @@ Json test_http(const Entry& entry, const EnvMap& map) {
         if (!a->answer) return std::unexpected(std::string("No answer to tools/list."));
         return std::move(*a->answer);
     };
-    return outcome(started, info, list_tools(ask), secrets);
+    Json out = outcome(started, info, list_tools(ask), secrets);
+    if (session) http_end_session(target->url, target->headers, *session);
+    return out;
 }
 
 Json test_sse(const Entry& entry, const EnvMap& map) {

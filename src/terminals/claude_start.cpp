@@ -19,6 +19,7 @@
 #include "rights/hook_check.hpp"
 #include "rights/holder.hpp"
 #include "rights/rights_file.hpp"
+#include "rights/session_env.hpp"
 #include "rights/worktrees.hpp"
 #include "roles/catalogue.hpp"
 #include "roles/launch.hpp"
@@ -156,10 +157,15 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
     (void)n.access->session_access(a.id);
 
     std::optional<fs::path> rights_file;
+    rights::EnvPairs folder_vars;
     if (rights_role) {
         TRY(auto written, rights::local_rights_file(state.data_dir, a.id, *rights_role, folder.string(), a.task,
                                                     *a.claude_session_id));
         rights_file = written.first;
+        // The agent learns its sandbox, review and build folders only from
+        // these variables; without them its builds miss the shared folder.
+        folder_vars = rights::folder_env(*rights_role, written.second,
+                                         rights::local_sccache(roles::load(state.data_dir).share_builds, std::nullopt));
     }
     const bool headless = a.stream;
     const std::optional<std::string> permission =
@@ -180,6 +186,7 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
     if (rights_file) {
         if (!plan.rights_hook) return fail(kNoRightsHook);
         line_set.emplace_back("COR_VEX_RIGHTS_FILE", rights_file->string());
+        for (auto& [k, v] : folder_vars) line_set.emplace_back(std::move(k), std::move(v));
     }
     launch::merge_env(line_set, prep.env);
 

@@ -172,7 +172,7 @@ TEST_F(ClientCalls, ReadsAndWritesGoThroughTheCompanionWithTheNineWordHead) {
     ASSERT_EQ(answers.size(), 6u);
     EXPECT_EQ(answers[0]["result"].dump(), R"({"content":"two\n"})");
     EXPECT_EQ(answers[1]["result"]["content"], "one\ntwo\nthree\n");
-    EXPECT_EQ(answers[2]["result"], nullptr);
+    EXPECT_EQ(answers[2]["result"], Json::object()) << answers[2].dump();
     EXPECT_EQ(test::read_file(root() / "work/out.txt"), content);
     EXPECT_EQ(answers[3]["error"]["code"], -32002);
     EXPECT_EQ(answers[4]["error"].dump(), R"({"code":-32602,"message":"path missing"})");
@@ -210,7 +210,7 @@ TEST_F(ClientCalls, SixteenMebibytesAreWrittenOneByteMoreIsRefusedBeforeTheCompa
     auto answers = run({{"fs/write_text_file", {{"path", "big.txt"}, {"content", big}}},
                         {"fs/write_text_file", {{"path", "bigger.txt"}, {"content", big + "y"}}}});
     ASSERT_EQ(answers.size(), 2u);
-    EXPECT_EQ(answers[0]["result"], nullptr) << answers[0].dump().substr(0, 300);
+    EXPECT_EQ(answers[0]["result"], Json::object()) << answers[0].dump().substr(0, 300);
     EXPECT_EQ(fs::file_size(root() / "work/big.txt"), kMaxWriteBytes);
     EXPECT_EQ(answers[1]["error"].dump(), R"({"code":-32602,"message":"The content is larger than 16 MB"})");
     EXPECT_EQ(client_runs().size(), 1u);

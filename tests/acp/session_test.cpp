@@ -232,6 +232,42 @@ TEST_F(Sessions, CancelClosesTheOpenAsksBeforeItSendsTheCancel) {
     EXPECT_EQ(again.error().message, "This question was already answered.");
 }
 
+TEST_F(Sessions, AQuestionTheAgentWithdrawsIsClosedAndAnsweredOnce) {
+    // The agent asks twice and withdraws the first ask; the second stays.
+    open({{"session/prompt",
+           Json::array({{{"send", agent_request(7, "session/request_permission",
+                                                permission_params({{"kind", "edit"}}, kOptions))}},
+                        {{"send", agent_request(8, "session/request_permission",
+                                                permission_params({{"kind", "edit"}}, kOptions))}},
+                        {{"send", {{"jsonrpc", "2.0"}, {"method", "$/cancel_request"}, {"params", {{"requestId", 7}}}}}},
+                        {{"send", {{"jsonrpc", "2.0"}, {"method", "$/cancel_request"}, {"params", {{"requestId", 99}}}}}},
+                        {{"await_reply", 7}},
+                        {{"await_reply", 8}},
+                        {{"reply", {{"stopReason", "end_turn"}}}}})}});
+    ASSERT_TRUE(prompt(ws, "edit it", {}));
+    ASSERT_TRUE(log.wait_type("notice"));
+    // The card of the withdrawn ask closes; answering it is refused, and
+    // the agent got exactly one answer for it: cancelled.
+    Json closed;
+    for (const auto& e : log.agent_events())
+        if (e["event"]["type"] == "notice") closed = e["event"];
+    EXPECT_EQ(closed["kind"], "withdrawn");
+    EXPECT_EQ(closed["request_id"], "perm-7");
+    auto late = respond(ws, "perm-7", "allow-1");
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message, "This question was already answered.");
+    ASSERT_TRUE(respond(ws, "perm-8", "allow-1"));
+    ASSERT_TRUE(log.wait_type("turn_end"));
+    std::vector<Json> answers;
+    for (const auto& m : received())
+        if (m.contains("id") && !m.contains("method") && (m["id"] == 7 || m["id"] == 8)) answers.push_back(m);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]["id"], 7);
+    EXPECT_EQ(answers[0]["result"].dump(), R"({"outcome":{"outcome":"cancelled"}})");
+    EXPECT_EQ(answers[1]["id"], 8);
+    EXPECT_EQ(answers[1]["result"].dump(), R"({"outcome":{"outcome":"selected","optionId":"allow-1"}})");
+}
+
 TEST_F(Sessions, StopAnswersTheAgentBeforeEndingIt) {
     open({{"session/prompt",
            Json::array({{{"send", agent_request(3, "session/request_permission",

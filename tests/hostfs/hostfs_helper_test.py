@@ -858,6 +858,51 @@ class Program(unittest.TestCase):
         head = json.loads(self.proc.stdout.readline())
         return head, self.proc.stdout.read(head["len"])
 
+    def test_git_stays_inside_the_jail(self):
+        p = self.home + "/src/p"
+        git(p, "init", "-q", "-b", "main")
+        git(p, "-c", "user.name=T", "-c", "user.email=t@example.invalid", "commit", "-q", "--allow-empty", "-m", "one")
+        git(p, "config", "user.name", "Pat")
+        write(self.home + "/.ssh/id", "[key]\n\tmaterial = KEY-MATERIAL\n")
+        os.symlink(self.home + "/.ssh/id", p + "/link")
+        key = self.home + "/.ssh/id"
+        hostile = [
+            ["diff", key, "/dev/null"],
+            ["diff", "--", key, "/dev/null"],
+            ["diff", "--no-color", "../../.ssh/id", "f.txt"],
+            ["diff", "link", "f.txt"],
+            ["diff", "f.txt", "--", "link"],
+            ["log", "-p", "--", key],
+            ["config", "--get", "--file", key, "key.material"],
+            ["config", "--get", "--file=" + key, "key.material"],
+            ["config", "--get", "--fil", key, "key.material"],
+            ["config", "--get", "-f", key, "key.material"],
+            ["config", "--get", "-f" + key, "key.material"],
+            ["config", "--get-all", "--blob", "HEAD:x", "key.material"],
+            ["config", "--get", "--system", "key.material"],
+            ["config", "--get", "--global", "key.material"],
+            ["config", "--get", "--includes", "key.material"],
+            ["config", "--get", "--glob", "key.material"],
+        ]
+        for args in hostile:
+            self.send({"op": "git", "cwd": "~/src/p", "args": args})
+            head, body = self.recv()
+            self.assertTrue(head.get("refused"), (args, head, body))
+            self.assertNotIn(b"KEY-MATERIAL", body, args)
+        # Paths in the repository, absolute or not, and plain revisions still work.
+        allowed = [
+            (["diff", "--stat", "HEAD", "--", "f.txt"], b"f.txt"),
+            (["diff", "--stat", "HEAD", "--", p + "/f.txt"], b"f.txt"),
+            (["log", "--format=%s", "main"], b"one"),
+            (["config", "--get", "user.name"], b"Pat"),
+        ]
+        git(p, "add", "f.txt")
+        for args, want in allowed:
+            self.send({"op": "git", "cwd": "~/src/p", "args": args})
+            head, body = self.recv()
+            self.assertTrue(head["ok"], (args, head, body))
+            self.assertIn(want, body, args)
+
     def test_replies_come_as_requests_finish(self):
         real_git = shutil.which("git", path=os.environ["PATH"].replace(BIN + ":", ""))
         write(self.home + "/.local/bin/git", "#!/bin/sh\nsleep 1.5\nexec '%s' \"$@\"\n" % real_git, 0o755)

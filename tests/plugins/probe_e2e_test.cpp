@@ -236,7 +236,7 @@ TEST_F(ServerTests, StreamableHttpCarriesTheSessionAndNothingOnCurlsCommandLine)
     EXPECT_EQ(out["ok"], true) << out.dump();
     EXPECT_EQ(out["tools"], 75);
     std::vector<Json> seen = requests();
-    ASSERT_EQ(seen.size(), 4u);  // initialize, the notification, two pages
+    ASSERT_EQ(seen.size(), 5u);  // initialize, the notification, two pages, the session's end
     std::vector<std::string> names;
     for (const Json& h : seen[0]["headers"]) names.push_back(h[0]);
     const std::vector<std::string> first(names.begin() + 2, names.begin() + 6);
@@ -250,8 +250,15 @@ TEST_F(ServerTests, StreamableHttpCarriesTheSessionAndNothingOnCurlsCommandLine)
     EXPECT_EQ(session_of(seen[0]), "");
     for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(session_of(seen[i]), "s-123") << i;
     EXPECT_EQ(seen[1]["body"], R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(seen[i]["method"], "POST") << i;
+    // The test ends its session, with the server's own headers.
+    EXPECT_EQ(seen[4]["method"], "DELETE");
+    EXPECT_EQ(seen[4]["path"], "/mcp");
+    bool signed_in = false;
+    for (const Json& h : seen[4]["headers"]) signed_in = signed_in || h == Json::array({"Authorization", "Bearer " + std::string(kKey)});
+    EXPECT_TRUE(signed_in) << seen[4].dump();
     const std::string argv = read_file(argv_log());
-    EXPECT_EQ(argv, "-q --config -\n-q --config -\n-q --config -\n-q --config -\n");
+    EXPECT_EQ(argv, "-q --config -\n-q --config -\n-q --config -\n-q --config -\n-q --config -\n");
 }
 
 TEST_F(ServerTests, HttpAnswersAndRefusals) {

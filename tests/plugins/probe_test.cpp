@@ -66,16 +66,21 @@ TEST(ProbeOutcome, RecordsAndMasks) {
     for (const auto& [k, v] : ok.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"ok", "tools", "names", "server", "error", "ms", "at"}));
 
-    const Entry e{"stdio", "x", {}, "", {{"API_KEY", "${K}"}, {"SHORT", "1234567"}}, {}};
+    const Entry e{"stdio", "x", {}, "", {{"API_KEY", "${K}"}, {"SHORT", "1234567"}, {"DB_PASSWORD", "hunter2"}},
+                  {{"X-Auth", "Bearer q7"}}};
     const EnvMap map = {{"K", "zq-MARKER-77"}};
-    Json bad = outcome(Clock::now(), Json(), ToolList(std::unexpected(std::string(
-                                                  "The server ended. It said: invalid key zq-MARKER-77 · 1234567"))),
+    Json bad = outcome(Clock::now(), Json(),
+                       ToolList(std::unexpected(std::string(
+                           "The server ended. It said: invalid key zq-MARKER-77 · 1234567 · hunter2 · token q7"))),
                        secrets_of(e, map));
     EXPECT_EQ(bad["ok"], false);
     EXPECT_TRUE(bad["tools"].is_null());
     EXPECT_EQ(bad["names"], Json::array());
     EXPECT_EQ(bad["server"], (Json{{"name", nullptr}, {"version", nullptr}}));
-    EXPECT_EQ(bad["error"], "The server ended. It said: invalid key \u2022\u2022\u2022\u2022\u2022\u2022 · 1234567");
+    // Short values of secret-named variables and headers are hidden too;
+    // a short value of another name is not.
+    EXPECT_EQ(bad["error"], "The server ended. It said: invalid key \u2022\u2022\u2022\u2022\u2022\u2022 · 1234567 · "
+                            "\u2022\u2022\u2022\u2022\u2022\u2022 · token \u2022\u2022\u2022\u2022\u2022\u2022");
     Json none = outcome(Clock::now(), std::nullopt, ToolList(std::unexpected(std::string("Authorization: Bearer abcdefgh"))));
     EXPECT_TRUE(none["server"].is_null());
     EXPECT_EQ(none["error"].get<std::string>().find("abcdefgh"), std::string::npos);
@@ -212,6 +217,18 @@ TEST_F(ProbeReaders, HeadsAfterInterimAnswers) {
     EXPECT_EQ(http_head(b, soon()).error().message, "The server sent too many headers.");
     Http c = over("HTTP/1.1 200 OK\r\n");
     EXPECT_EQ(http_head(c, soon()).error().message, "The server did not answer.");
+    // curl's own words once it ended: its time limit is said as ours.
+    const std::pair<const char*, const char*> said[] = {
+        {"curl: (28) Operation timed out after 1001 milliseconds with 0 bytes received", "The server did not answer in time."},
+        {"curl: (6) Could not resolve host: nowhere.invalid", "(6) Could not resolve host: nowhere.invalid"},
+    };
+    for (const auto& [err, sentence] : said) {
+        process::Command cmd("/bin/sh", {"-c", std::string("echo '") + err + "' >&2; exit 1"});
+        cmd.out = process::Stdio::pipe();
+        cmd.err = process::Stdio::pipe();
+        Http h{Peer(std::move(*process::Child::start(std::move(cmd))), Peer::ErrKeep::Head)};
+        EXPECT_EQ(http_head(h, soon()).error().message, sentence);
+    }
     Http d = over("HTTP/2 99999 Odd\r\n\r\nHTTP/2 204\r\n\r\n");
     EXPECT_EQ(http_head(d, soon())->status, 204);
 }

@@ -9,6 +9,7 @@
 #include "agents/neighbours.hpp"
 #include "app/app_state.hpp"
 #include "attach/registers.hpp"
+#include "claude/stream.hpp"
 #include "hooks/receiver.hpp"
 #include "hooks/settings.hpp"
 #include "platform/procs.hpp"
@@ -99,6 +100,65 @@ TEST_F(ClaudeStart, ARoleThatWritesItsOwnRecordsWorksInAWorktreeOfItsOwn) {
     const std::string branch = rights::default_branch(std::nullopt, id);
     EXPECT_EQ(std::filesystem::path(cwd->get<std::string>()),
               std::filesystem::canonical(home()) / ("project-wt/" + rights::worktree_slug(branch)));
+}
+
+TEST_F(ClaudeStart, ARightsRoleLearnsItsOwnFoldersInItsEnvironment) {
+    std::filesystem::create_symlink(test::FakeCorvex::source(), bin() / "cor-vex");
+    test::write_file(root() / "cor-vex.json", R"({"cli": []})");
+    env.push_back(std::make_unique<test::ScopedEnv>("COR_VEX_FAKE_SCENARIO", (root() / "cor-vex.json").string()));
+    ASSERT_EQ(std::system(("cd '" + project.string() +
+                           "' && git init -q -b main && git -c user.email=t@t -c user.name=t commit -q --allow-empty -m one")
+                              .c_str()),
+              0);
+    fake->scenario({{"terminal", {{"linger", 60}}}, {"stream", Json::object()}});
+    const auto data = std::filesystem::canonical(app_data());
+    struct Case {
+        const char* role;
+        bool headless;
+        const char* id;
+        bool sandbox_and_build;  // the role writes its own worktree
+        bool review;             // the role writes review records
+    };
+    const Case cases[] = {
+        {"developer", false, "5e6f7a8b-0000-4000-8000-000000000011", true, false},
+        {"developer", true, "5e6f7a8b-0000-4000-8000-000000000012", true, false},
+        {"security_reviewer", false, "5e6f7a8b-0000-4000-8000-000000000013", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.role) + (c.headless ? " headless" : " terminal"));
+        Json p = payload(c.id);
+        p["role"] = c.role;
+        p["stream"] = c.headless;
+        auto pid = spawn(p);
+        ASSERT_TRUE(pid) << pid.error().message;
+        std::optional<Json> seen;
+        for (int i = 0; i < 400 && !seen; ++i) {
+            for (const auto& entry : fake->log())
+                if (entry.contains("env") && entry["env"].value("CORVEX_WS_SESSION", "") == c.id) seen = entry["env"];
+            if (!seen) std::this_thread::sleep_for(50ms);
+        }
+        if (c.headless && *pid != 0) claude_stream::stop_pid(c.id, *pid);
+        ASSERT_TRUE(seen) << "the fake claude logged no environment";
+        const auto folders = data / "session-folders" / c.id;
+        EXPECT_EQ(seen->contains("CORVEX_WS_SANDBOX"), c.sandbox_and_build);
+        if (c.sandbox_and_build) {
+            EXPECT_EQ(seen->value("CORVEX_WS_SANDBOX", ""), (folders / "sandbox").string());
+        }
+        EXPECT_EQ(seen->contains("CORVEX_WS_REVIEW"), c.review);
+        if (c.review) {
+            EXPECT_EQ(seen->value("CORVEX_WS_REVIEW", ""), (folders / "review").string());
+        }
+        EXPECT_EQ(seen->contains("CORVEX_WS_BUILD"), c.sandbox_and_build);
+        EXPECT_EQ(seen->contains("CARGO_BUILD_TARGET_DIR"), c.sandbox_and_build);
+        if (c.sandbox_and_build) {
+            // The worktree's shared build folder, made before the agent starts.
+            const std::filesystem::path build = seen->value("CORVEX_WS_BUILD", "");
+            EXPECT_EQ(build.parent_path(), data / "builds");
+            EXPECT_EQ(seen->value("CARGO_BUILD_TARGET_DIR", ""), (build / "cargo-target").string());
+            EXPECT_TRUE(std::filesystem::is_directory(build / "cargo-target"));
+        }
+        EXPECT_TRUE(seen->contains("COR_VEX_RIGHTS_FILE"));
+    }
 }
 
 TEST_F(ClaudeStart, ATerminalSessionRunsWithTheHookSettingsAndItsHooksReachTheReceiver) {
@@ -198,6 +258,7 @@ TEST_F(ClaudeStart, AHeadlessSessionGetsTheStreamWordsAndItsPromptAsAMessage) {
     auto seen = *fake->first("env");
     EXPECT_FALSE(seen.contains("TERM_PROGRAM"));
     EXPECT_EQ(seen["CORVEX_WS_SESSION"], "h1");
+    claude_stream::stop_pid("h1", *pid);
 }
 
 TEST_F(ClaudeStart, AStaleTicketLeavesNoProcess) {

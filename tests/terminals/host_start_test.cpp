@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <thread>
 
 #include "app/app_state.hpp"
@@ -313,6 +315,24 @@ TEST_F(HostAgentTest, ARoleThatWritesItsOwnRecordsWorksInAWorktreeOfItsOwn) {
     const Json trust = Json::parse(test::read_file(sshd->host_home() / ".claude.json"));
     EXPECT_EQ(trust["projects"][fs::canonical(wt).string()]["hasTrustDialogAccepted"], true);
     EXPECT_FALSE(trust["projects"].contains(fs::canonical(repo).string()));
+
+    // The agent learns its sandbox and the worktree's build folder there.
+    std::optional<Json> seen;
+    std::ifstream log(host("claude.log"));
+    for (std::string line; std::getline(log, line);) {
+        const Json entry = Json::parse(line, nullptr, false);
+        if (entry.is_object() && entry.contains("env") && entry["env"].value("CORVEX_WS_SESSION", "") == id)
+            seen = entry["env"];
+    }
+    ASSERT_TRUE(seen) << "the fake claude logged no environment";
+    EXPECT_EQ(seen->value("CORVEX_WS_SANDBOX", ""), (app_dir() / ("sandbox-" + id)).string());
+    EXPECT_FALSE(seen->contains("CORVEX_WS_REVIEW"));
+    const fs::path build = seen->value("CORVEX_WS_BUILD", "");
+    EXPECT_EQ(build.parent_path(), app_dir());
+    EXPECT_TRUE(build.filename().string().starts_with("build-")) << build;
+    EXPECT_EQ(seen->value("CARGO_BUILD_TARGET_DIR", ""), (build / "cargo-target").string());
+    EXPECT_TRUE(fs::is_directory(seen->value("CORVEX_WS_SANDBOX", "")));
+    EXPECT_TRUE(fs::is_directory(build));
     (void)state->pty.kill(id);
 }
 
