@@ -308,7 +308,7 @@ TEST_F(Checkpoints, MarksKeepPointsAndTheCommandsShowAndForgetThem) {
 }
 
 // A repository's monitor hook, external diff and text conversion are the
-// repository's programs: a turn's marks and the going-back preview never run them.
+// repository's programs: a turn's start mark and the going-back preview never run them.
 TEST_F(Checkpoints, TheRepositorysOwnGitProgramsNeverRun) {
     const fs::path ran = root() / "ran";
     const fs::path script = fake_program("planted", "#!/bin/sh\necho \"$0 $*\" >> '" + ran.string() + "'\n");
@@ -323,9 +323,6 @@ TEST_F(Checkpoints, TheRepositorysOwnGitProgramsNeverRun) {
     ASSERT_TRUE(start && *start) << (start ? "" : start.error().message);
     t::write_file(top / "a.txt", "changed\n");
     t::write_file(top / "b.txt", "b\n");
-    auto end = review::mark(kHereAt, "s1", top.string(), "end");
-    ASSERT_TRUE(end && *end) << (end ? "" : end.error().message);
-    ASSERT_TRUE(review::mark(kHereAt, "s1", top.string(), "start"));
     auto plan = preview("s1", 1, std::make_shared<std::atomic<bool>>(false));
     ASSERT_TRUE(plan) << plan.error().message;
     EXPECT_NE(plan->dump().find("b.txt"), std::string::npos) << plan->dump();

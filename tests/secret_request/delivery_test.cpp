@@ -34,7 +34,8 @@ protected:
     // The writer and expiry of a delivery live until their deadline; the
     // test ends those it started rather than leave them.
     void TearDown() override {
-        (void)test::end_matching(root().string(), "corvex-secret-");
+        // Everything of this test's tree is a delivery's writer or expiry.
+        (void)test::end_all_of(root().string());
         TempHomeTest::TearDown();
     }
     std::vector<test::LeftProcess> writers() const {

@@ -98,6 +98,25 @@ std::size_t end_matching(const std::string& tree, const std::string& needle) {
     return found;
 }
 
+std::size_t end_all_of(const std::string& tree) {
+    std::size_t ended = 0;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    for (int quiet = 0; quiet < 2 && std::chrono::steady_clock::now() < until;) {
+        const auto all = processes_of(tree);
+        if (all.empty()) {
+            ++quiet;
+            std::this_thread::sleep_for(100ms);
+            continue;
+        }
+        quiet = 0;
+        std::vector<pid_t> pids;
+        for (const auto& p : all) pids.push_back(p.pid);
+        ended += pids.size();
+        end_all(tree, pids);
+    }
+    return ended;
+}
+
 std::vector<LeftProcess> end_left_behind(const std::string& tree, std::chrono::milliseconds grace) {
     auto left = processes_of(tree);
     for (auto until = std::chrono::steady_clock::now() + grace;

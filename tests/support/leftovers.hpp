@@ -26,6 +26,10 @@ std::vector<LeftProcess> processes_of(const std::string& tree);
 // processes running on purpose until a deadline the test does not wait for.
 std::size_t end_matching(const std::string& tree, const std::string& needle);
 
+// Ends every process of `tree`, again until none has appeared for a moment
+// (processes still being started by ones just ended); gives how many it ended.
+std::size_t end_all_of(const std::string& tree);
+
 // Waits up to `grace` for the processes of `tree` to end by themselves; ends
 // those still running (TERM, then KILL) and gives them.
 std::vector<LeftProcess> end_left_behind(const std::string& tree, std::chrono::milliseconds grace);

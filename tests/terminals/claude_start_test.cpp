@@ -9,6 +9,7 @@
 #include "agents/neighbours.hpp"
 #include "app/app_state.hpp"
 #include "attach/registers.hpp"
+#include "claude/stream.hpp"
 #include "hooks/receiver.hpp"
 #include "hooks/settings.hpp"
 #include "platform/procs.hpp"
@@ -249,6 +250,8 @@ TEST_F(ClaudeStart, AHeadlessSessionGetsTheStreamWordsAndItsPromptAsAMessage) {
     auto seen = *fake->first("env");
     EXPECT_FALSE(seen.contains("TERM_PROGRAM"));
     EXPECT_EQ(seen["CORVEX_WS_SESSION"], "h1");
+    // The session ends with the test, not after its host is gone.
+    claude_stream::stop("h1");
 }
 
 TEST_F(ClaudeStart, AStaleTicketLeavesNoProcess) {
