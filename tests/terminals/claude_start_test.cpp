@@ -252,6 +252,11 @@ TEST_F(ClaudeStart, AHeadlessSessionGetsTheStreamWordsAndItsPromptAsAMessage) {
     EXPECT_EQ(seen["CORVEX_WS_SESSION"], "h1");
     // The session ends with the test, not after its host is gone.
     claude_stream::stop("h1");
+    EXPECT_TRUE(host.wait_until(
+        [](const std::vector<test::Event>& all) {
+            return std::any_of(all.begin(), all.end(), [](const test::Event& e) { return e.name == "pty-exit"; });
+        },
+        10s));
 }
 
 TEST_F(ClaudeStart, AStaleTicketLeavesNoProcess) {
