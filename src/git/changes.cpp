@@ -1,5 +1,7 @@
 #include "git/changes.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
@@ -80,17 +82,29 @@ Result<std::string> discard(const std::filesystem::path& cwd, const std::vector<
         if (u.ends_with('/'))
             return fail(shown(u, kShownPath) + " is a folder or repository of its own; it is not deleted from here.");
     }
-    if (!paths.empty()) {
-        TRY_VOID(paths_ok(paths));
-        TRY_VOID(write(top, "git restore --worktree -- " + joined_quoted(paths)));
-    }
-    if (!untracked.empty()) {
-        TRY_VOID(paths_ok(untracked));
-        TRY_VOID(write(top, "git clean -f -q -- " + joined_quoted(untracked)));
-    }
+    if (!paths.empty()) TRY_VOID(paths_ok(paths));
+    if (!untracked.empty()) TRY_VOID(paths_ok(untracked));
     std::vector<std::string> args = {"status", "--porcelain=v2", "-z", "--untracked-files=all", "--"};
     args.insert(args.end(), paths.begin(), paths.end());
     args.insert(args.end(), untracked.begin(), untracked.end());
+    // Only a path git shows as changed before the discard counts as
+    // discarded: a path git never looked at (missing, beyond a link) is not.
+    std::vector<std::string> changed;
+    if (auto before = git(top, args)) {
+        for (const auto& e : status_entries(*before).files)
+            if (e["unstaged"] == true) changed.push_back(e["path"].get<std::string>());
+    }
+    const auto counted = [&](const std::string& given) {
+        return std::any_of(changed.begin(), changed.end(), [&](const std::string& path) {
+            return path == given || (path.starts_with(given) && path.size() > given.size() &&
+                                     (given.ends_with('/') || path[given.size()] == '/'));
+        });
+    };
+    std::size_t count = 0;
+    for (const auto& p : paths) count += counted(p) ? 1 : 0;
+    for (const auto& u : untracked) count += counted(u) ? 1 : 0;
+    if (!paths.empty()) TRY_VOID(write(top, "git restore --worktree -- " + joined_quoted(paths)));
+    if (!untracked.empty()) TRY_VOID(write(top, "git clean -f -q -- " + joined_quoted(untracked)));
     auto check = git(top, args);
     if (!check) {
         const std::string why = check.error().message.empty() ? "git gave no reason" : check.error().message;
@@ -105,7 +119,7 @@ Result<std::string> discard(const std::filesystem::path& cwd, const std::vector<
         for (size_t i = 0; i < left.size() && i < 5; ++i) list += (i ? ", " : "") + left[i];
         return fail("Not discarded: " + list);
     }
-    return std::to_string(paths.size() + untracked.size()) + " discarded";
+    return std::to_string(count) + " discarded";
 }
 
 std::string clean_message(std::string_view message) {

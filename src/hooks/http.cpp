@@ -1,6 +1,7 @@
 #include "hooks/http.hpp"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -8,8 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <expected>
 #include <thread>
 
 #include "base/fd_io.hpp"
@@ -51,6 +53,7 @@ const char* reason_of(int status) {
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
     default: return "Status";
     }
 }
@@ -102,7 +105,12 @@ std::string_view trim_ows(std::string_view s) {
     return s;
 }
 
-std::optional<Head> parse_head(std::string_view text) {
+// Lines of a chunked body's framing (size lines, trailers) are at most this long.
+constexpr std::size_t kChunkLineMax = 4096;
+
+enum class HeadError { Malformed, Version };
+
+std::expected<Head, HeadError> parse_head(std::string_view text) {
     Head head;
     bool first = true;
     while (!text.empty()) {
@@ -114,25 +122,35 @@ std::optional<Head> parse_head(std::string_view text) {
             first = false;
             const std::size_t a = line.find(' ');
             const std::size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
-            if (a == 0 || b == std::string_view::npos || b == a + 1) return std::nullopt;
-            if (!line.substr(b + 1).starts_with("HTTP/1.")) return std::nullopt;
+            if (a == 0 || b == std::string_view::npos || b == a + 1) return std::unexpected(HeadError::Malformed);
+            const std::string_view version = line.substr(b + 1);
+            if (!version.starts_with("HTTP/")) return std::unexpected(HeadError::Malformed);
+            if (version != "HTTP/1.1" && version != "HTTP/1.0") return std::unexpected(HeadError::Version);
             head.method = std::string(line.substr(0, a));
             head.target = std::string(line.substr(a + 1, b - a - 1));
             continue;
         }
         if (line.empty()) break;
         const std::size_t colon = line.find(':');
-        if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+        if (colon == 0 || colon == std::string_view::npos) return std::unexpected(HeadError::Malformed);
         const std::string_view name = line.substr(0, colon);
-        if (name.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+        if (name.find_first_of(" \t") != std::string_view::npos) return std::unexpected(HeadError::Malformed);
         head.headers.emplace_back(std::string(name), std::string(trim_ows(line.substr(colon + 1))));
     }
-    if (first) return std::nullopt;
+    if (first) return std::unexpected(HeadError::Malformed);
     return head;
 }
 
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `text` has a line feed not preceded by a carriage return, looking
+// from `from` on.
+bool bare_lf(std::string_view text, std::size_t from) {
+    for (std::size_t at = text.find('\n', from); at != std::string_view::npos; at = text.find('\n', at + 1))
+        if (at == 0 || text[at - 1] != '\r') return true;
+    return false;
 }
 
 class Connection {
@@ -142,6 +160,8 @@ public:
 
     void run(const std::function<void(RequestPtr)>& deliver) {
         auto request = read_request();
+        // What was read for the head and framing is not kept while the request waits.
+        std::string().swap(m_buf);
         if (!request) return finish();
         auto exchange = std::make_shared<Exchange>();
         auto held = std::make_shared<Request>(std::move(request->head.method), std::move(request->head.target),
@@ -190,8 +210,14 @@ private:
             }
             if (n <= 0) return std::nullopt;
             const std::size_t from = m_buf.size() >= 3 ? m_buf.size() - 3 : 0;
+            const std::size_t fresh = m_buf.size();
             m_buf.append(buf, static_cast<std::size_t>(n));
             end = m_buf.find("\r\n\r\n", from);
+            // A head with bare line feeds is refused, not waited on until its deadline.
+            if (bare_lf(std::string_view(m_buf).substr(0, end == std::string::npos ? m_buf.size() : end + 4), fresh)) {
+                reply({400, {}, {}});
+                return std::nullopt;
+            }
             if ((end == std::string::npos && m_buf.size() > m_limits.head_max) ||
                 (end != std::string::npos && end + 4 > m_limits.head_max)) {
                 reply({431, {}, {}});
@@ -200,13 +226,24 @@ private:
         }
         auto head = parse_head(std::string_view(m_buf).substr(0, end + 2));
         if (!head) {
-            reply({400, {}, {}});
+            reply({head.error() == HeadError::Version ? 505 : 400, {}, {}});
             return std::nullopt;
         }
         m_buf.erase(0, end + 4);
+        const auto hosts = std::count_if(head->headers.begin(), head->headers.end(),
+                                         [](const auto& h) { return http_iequals(h.first, "Host"); });
+        if (hosts > 1) {
+            reply({400, {}, {}});
+            return std::nullopt;
+        }
         auto host = find_header(head->headers, "Host");
         if (!host || !loopback_host(*host)) {
             reply({403, {}, {}});
+            return std::nullopt;
+        }
+        // A target nobody serves (a wrong token) is answered before any body is read.
+        if (m_limits.wanted && !m_limits.wanted(head->target)) {
+            reply({404, {}, {}});
             return std::nullopt;
         }
         Read out{.head = std::move(*head), .body = {}, .cut = false};
@@ -224,6 +261,7 @@ private:
                 return std::nullopt;
             }
             length = std::stoull(*cl);
+            out.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, m_limits.body_max)));
         }
         const bool has_body = chunked || (length && *length > 0);
         if (has_body) {
@@ -278,8 +316,10 @@ private:
         for (;;) {
             std::size_t eol;
             while ((eol = m_buf.find("\r\n")) == std::string::npos) {
-                if (m_buf.size() > 4096 || !fill(m_buf.size() + 1, deadline)) return false;
+                if (m_buf.size() > kChunkLineMax || !fill(m_buf.size() + 1, deadline)) return false;
             }
+            // The limit holds also when the whole line came in one read.
+            if (eol > kChunkLineMax) return false;
             std::string_view size_line = std::string_view(m_buf).substr(0, eol);
             size_line = size_line.substr(0, size_line.find(';'));
             size_line = trim_ows(size_line);
@@ -298,8 +338,9 @@ private:
                 // Trailers up to the empty line; a cut body need not wait for them.
                 for (;;) {
                     while ((eol = m_buf.find("\r\n")) == std::string::npos) {
-                        if (m_buf.size() > 4096 || !fill(m_buf.size() + 1, deadline)) return false;
+                        if (m_buf.size() > kChunkLineMax || !fill(m_buf.size() + 1, deadline)) return false;
                     }
+                    if (eol > kChunkLineMax) return false;
                     m_buf.erase(0, eol + 2);
                     if (eol == 0) return true;
                 }
@@ -340,7 +381,14 @@ Request::Request(std::string method, std::string target, std::vector<std::pair<s
       m_cut(body_cut),
       m_exchange(std::move(exchange)) {}
 
-Request::~Request() { answer(500); }
+Request::~Request() {
+    answer(500);
+    // A large body's pages go back to the system, not only to this thread's arena.
+    if (m_body.capacity() >= (1u << 20)) {
+        std::string().swap(m_body);
+        ::malloc_trim(0);
+    }
+}
 
 std::optional<std::string> Request::header(std::string_view name) const { return find_header(m_headers, name); }
 

@@ -3,8 +3,9 @@
 // (head and body, the body cut at a limit) read by a thread of the
 // connection before it is handed on, answered once from any thread.
 //
-// Guards: a Host other than 127.0.0.1, localhost or [::1] (any port) is
-// refused with 403, so a web page cannot reach the receiver through a name
+// Guards: a head with bare LF line ends, more than one Host header or an HTTP
+// version other than 1.0 and 1.1 is refused (400, 505); a Host other than
+// 127.0.0.1, localhost or [::1] (any port) is refused with 403, so a web page cannot reach the receiver through a name
 // that resolves to this computer; heads are small and both head and body are
 // read under time limits; at most `max_open` connections are served at once,
 // the next are answered 503 at once.
@@ -33,6 +34,9 @@ struct Limits {
     std::chrono::milliseconds head_time{10'000};
     std::chrono::milliseconds body_time{30'000};
     unsigned max_open = 64;
+    // Whether a request target is served at all; an unwanted one is answered
+    // 404 from its head, its body never read. Empty: every target.
+    std::function<bool(std::string_view target)> wanted = {};
 };
 
 struct Answer {

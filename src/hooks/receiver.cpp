@@ -187,19 +187,22 @@ Routes::Routes(app::Host* host, std::string hook_token, std::string agent_token,
     };
 }
 
-void Routes::handle(http::RequestPtr request) const {
-    const std::string& target = request->target();
-    if (target == "/cloud-ping") return request->answer(200, ping_id(), "text/plain; charset=utf-8");
-    const Route* found = nullptr;
+const Routes::Route* Routes::route_of(std::string_view target) const {
     for (const auto& route : m_routes) {
         // The prefix is no secret; the token part is compared in constant time.
         const std::size_t slash = route.path.find('/', 1) + 1;
         if (target.size() != route.path.size() || target.compare(0, slash, route.path, 0, slash) != 0) continue;
-        if (same_secret(std::string_view(target).substr(slash), std::string_view(route.path).substr(slash))) {
-            found = &route;
-            break;
-        }
+        if (same_secret(target.substr(slash), std::string_view(route.path).substr(slash))) return &route;
     }
+    return nullptr;
+}
+
+bool Routes::known(std::string_view target) const { return target == "/cloud-ping" || route_of(target); }
+
+void Routes::handle(http::RequestPtr request) const {
+    const std::string& target = request->target();
+    if (target == "/cloud-ping") return request->answer(200, ping_id(), "text/plain; charset=utf-8");
+    const Route* found = route_of(target);
     if (!found) return request->answer(404);
     const Links l = links();
     switch (found->kind) {
@@ -293,6 +296,7 @@ Result<Started> start(app::Host* host, const std::string& agent_token, std::uint
     if (!listener) return fail(listener.error().message);
     out.port = listener->port();
     auto routes = std::make_shared<const Routes>(host, out.hook_token, agent_token, remote_token());
+    limits.wanted = [routes](std::string_view target) { return routes->known(target); };
     try {
         std::thread([l = std::move(*listener), port = out.port, routes, limits]() mutable {
             name_thread("hook-receiver");

@@ -57,6 +57,8 @@ public:
     Routes(app::Host* host, std::string hook_token, std::string agent_token, std::string remote_token);
     // Answers or hands on one request; called in arrival order.
     void handle(http::RequestPtr request) const;
+    // Whether `target` is one of the routes (the ping or a route with its token).
+    bool known(std::string_view target) const;
 
 private:
     enum class Kind { Ping, Mcp, Agent, Permit, Overlap, Hook };
@@ -66,6 +68,7 @@ private:
         bool remote;  // came with the remote token
     };
     void hook(http::RequestPtr request, bool from_host) const;
+    const Route* route_of(std::string_view target) const;
 
     app::Host* m_host;
     std::vector<Route> m_routes;

@@ -16,6 +16,7 @@
 #include "hostfs/link.hpp"
 #include "platform/off_main.hpp"
 #include "platform/process.hpp"
+#include "platform/project.hpp"
 
 namespace corvex::hostfs {
 namespace {
@@ -157,8 +158,10 @@ Result<Ran> At::git(const fs::path& folder, const std::vector<std::string>& args
         const bool writes = !args.empty() && (args[0] == "add" || args[0] == "write-tree" || args[0] == "hash-object");
         return place_run(*m_alias, request, {}, !index && !writes);
     }
-    process::Command command("git", args);
+    // The repository's own monitor and diff programs never run for us.
+    process::Command command("git", project::guarded_git_args(args));
     command.cwd = folder;
+    command.unset_env("GIT_EXTERNAL_DIFF");
     command.out = process::Stdio::pipe();
     command.err = process::Stdio::pipe();
     command.set_env("GIT_OPTIONAL_LOCKS", "0");

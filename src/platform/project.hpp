@@ -46,6 +46,11 @@ struct GitOptions {
 std::optional<std::string> git(const std::filesystem::path& root, const std::vector<std::string>& args,
                                const GitOptions& options = {});
 
+// `args` (a git subcommand and its arguments) as a run that the repository
+// cannot turn into running its own programs: "-c core.fsmonitor=false" first,
+// and "--no-textconv --no-ext-diff" after a diff, log, show or diff-tree.
+std::vector<std::string> guarded_git_args(const std::vector<std::string>& args);
+
 // The facts of `root`. A root that is not an existing folder answers the
 // missing-folder facts without running git.
 ProjectInfo info(const std::filesystem::path& root, const GitOptions& options = {});

@@ -6,6 +6,7 @@
 #include "base/utf8.hpp"
 #include "platform/off_main.hpp"
 #include "platform/process.hpp"
+#include "platform/project.hpp"
 
 namespace corvex::rewind {
 namespace {
@@ -40,8 +41,10 @@ Result<std::string> Op::git_env(const fs::path& folder, const std::vector<std::s
                                 const std::optional<fs::path>& index,
                                 const std::vector<std::pair<std::string, std::string>>& env) const {
     TRY_VOID(check());
-    process::Command command("git", args);
+    // The repository's own monitor and diff programs never run for us.
+    process::Command command("git", project::guarded_git_args(args));
     command.cwd = folder;
+    command.unset_env("GIT_EXTERNAL_DIFF");
     command.out = process::Stdio::pipe();
     command.err = process::Stdio::pipe();
     command.set_env("GIT_TERMINAL_PROMPT", "0");

@@ -62,7 +62,7 @@ lockoff "$l"; drivers "$1"; [ "$2" = new ] && warm "$1"; echo @@wt; echo "$1"; [
 }
 )SH";
 
-constexpr std::string_view kWorktreeMain = R"SH(top=$(git -C "$d" rev-parse --show-toplevel 2>/dev/null) || { echo @@wt; echo "$d"; exit 0; }
+constexpr std::string_view kWorktreeMain = R"SH(top=$(git -C "$d" rev-parse --show-toplevel 2>/dev/null) && [ -n "$top" ] || { echo @@err; echo "$d is not a folder in a git repository; the app makes worker worktrees only there"; exit 0; }
 top=$(cd "$top" && pwd -P)
 gd=$(cd "$d" && cd "$(git rev-parse --git-dir)" && pwd -P); cd_=$(cd "$d" && cd "$(git rev-parse --git-common-dir)" && pwd -P)
 case "$cd_" in */.git) main=$(dirname "$cd_") ;; *) echo @@err; echo "$d is in a repository without a .git folder; the app makes no worktree there"; exit 0 ;; esac

@@ -92,7 +92,11 @@ std::string delivery_script(const std::string& name, const Secret& value, std::c
     // its name at once so that no later reader can open it, then writes the
     // whole value in one write: a second reader meets end-of-file or no file,
     // never half the value, and never waits.
-    s += "printf '%s' \"$v\" | detach /bin/bash --noprofile --norc -c 'trap \"\" HUP; IFS= read -r -d \"\" v; "
+    // The writer has a deadline of its own just after the expiry: the expiry
+    // only unblocks it while the pipe is there, and a folder removed early
+    // would leave it waiting in open() for good, holding the value.
+    s += "W=; command -v timeout >/dev/null 2>&1 && W=\"timeout " + std::to_string(secs + 1) + "\"\n";
+    s += "printf '%s' \"$v\" | detach $W /bin/bash --noprofile --norc -c 'trap \"\" HUP; IFS= read -r -d \"\" v; "
          "exec 3>\"$1\" || exit 1; rm -rf \"$2\"; printf \"%s\" \"$v\" | dd obs=16384 2>/dev/null >&3; v=; "
          "exec 3>&-' corvex-secret-writer \"$f\" \"$d\" >/dev/null 2>&1 &\n";
     s += "v=\n";

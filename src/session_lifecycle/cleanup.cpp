@@ -40,8 +40,9 @@ constexpr std::string_view kMine =
     "}\n";
 
 constexpr std::string_view kInspectBody =
-    "gdw=$(cd \"$d\" 2>/dev/null && cd \"$(git rev-parse --git-dir 2>/dev/null)\" 2>/dev/null && pwd -P) || "
-    "{ echo @@gone; exit 0; }\n"
+    // An empty answer must not pass: "cd ''" succeeds and stays in the folder.
+    "gdw=$(cd \"$d\" 2>/dev/null && g=$(git rev-parse --git-dir 2>/dev/null) && [ -n \"$g\" ] && "
+    "cd \"$g\" 2>/dev/null && pwd -P) || { echo @@gone; exit 0; }\n"
     "f=\"$gdw/corvex-holder\"\n"
     "[ \"$(sed -n 's/^session=//p' \"$f\" 2>/dev/null)\" = \"$hs\" ] || { echo @@other; exit 0; }\n"
     "cd_=$(cd \"$d\" 2>/dev/null && cd \"$(git rev-parse --git-common-dir 2>/dev/null)\" 2>/dev/null && pwd -P)\n"

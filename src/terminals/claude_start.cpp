@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "access/session_env.hpp"
 #include "agents/drivers.hpp"
 #include "agents/neighbours.hpp"
 #include "agents/session_ids.hpp"
@@ -115,7 +116,10 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
     if (a.role && !a.role->empty()) found = roles::find(state.data_dir, *a.role);
 
     if (auto refusal = gateway_refusal(found)) return fail(*refusal);
-    const std::vector<launch::EnvPair> model_env = n.access->session_env_at("claude", a.id, a.person ? 0 : 1, proxy_port);
+    // Keys travel under hidden names: only Claude Code's own command sees the
+    // real variables, and the shell left after it never holds a key.
+    const access::PtyEnv model_env =
+        access::pty_env(n.access->session_env_at("claude", a.id, a.person ? 0 : 1, proxy_port));
     if (!attach::ticket_current(a.id, ticket)) return fail(kCancelled);
 
     const std::optional<std::string> role_id = found ? std::optional<std::string>(found->id) : std::nullopt;
@@ -208,8 +212,8 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
                                           // A headless session gets its prompt as its first message.
                                           .prompt = headless ? std::nullopt : first_prompt},
                                          syntax);
-    platform::AgentLaunch agent{.syntax = syntax, .assign = line_set, .moved = {}, .command = line, .shell = line_shell};
-    auto env = launch::terminal_env(a.id, plan.session_env, claude_lang(), model_env);
+    platform::AgentLaunch agent{.syntax = syntax, .assign = line_set, .moved = model_env.names, .command = line, .shell = line_shell};
+    auto env = launch::terminal_env(a.id, plan.session_env, claude_lang(), model_env.env);
     const attach::Report report = plan.report;
 
     if (headless) {

@@ -5,6 +5,7 @@
 
 #include "base/json.hpp"
 #include "platform/off_main.hpp"
+#include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex {
@@ -20,7 +21,17 @@ off_main::Output run_invoke(std::vector<std::string> args) {
     return r ? *r : off_main::Output{};
 }
 
-TEST(InvokeTool, PrintsTheAnswerOrTheRejection) {
+// With the companion installed, as on a person's computer: whatever service
+// a run starts must end with it (the fixture's check finds any left).
+class InvokeTool : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        std::filesystem::create_symlink(test::FakeCorvex::source(), bin() / "cor-vex");
+    }
+};
+
+TEST_F(InvokeTool, PrintsTheAnswerOrTheRejection) {
     auto ok = run_invoke({"dock_badge", R"({"count":5})"});
     EXPECT_EQ(ok.status.code, 0);
     EXPECT_EQ(ok.out, "null\n");
@@ -38,7 +49,7 @@ TEST(InvokeTool, PrintsTheAnswerOrTheRejection) {
     EXPECT_EQ(missing.err, "Command Dock_badge not found\n");
 }
 
-TEST(InvokeTool, UsesTheGivenDataFolderAndKeepsIt) {
+TEST_F(InvokeTool, UsesTheGivenDataFolderAndKeepsIt) {
     test::TempDir dir;
     auto saved = run_invoke({"--data-dir", dir.path().string(), "keys_file_save", R"({"json":"{\"keys\":{}}"})"});
     EXPECT_EQ(saved.status.code, 0) << saved.err;

@@ -108,7 +108,17 @@ TEST_F(GitChangesTest, DiscardRestoresDeletesAndConfirms) {
     // the check finds nothing left to discard.
     test::write_file(repo.path() / "t.txt", "staged\n");
     repo.git({"add", "t.txt"});
-    EXPECT_EQ(*discard(repo.path(), {"t.txt"}, {}, "discard"), "1 discarded");
+    EXPECT_EQ(*discard(repo.path(), {"t.txt"}, {}, "discard"), "0 discarded");
+
+    // Paths git never touched are not counted: one beyond a link, one missing.
+    test::write_file(root() / "outside" / "x", "kept\n");
+    fs::create_directory_symlink(root() / "outside", repo.path() / "link");
+    test::write_file(repo.path() / "fresh.txt", "f\n");
+    auto some = discard(repo.path(), {}, {"link/x", "missing.txt", "fresh.txt"}, "discard");
+    ASSERT_TRUE(some) << some.error().message;
+    EXPECT_EQ(*some, "1 discarded");
+    EXPECT_FALSE(fs::exists(repo.path() / "fresh.txt"));
+    EXPECT_EQ(test::read_file(root() / "outside" / "x"), "kept\n");
 }
 
 TEST_F(GitChangesTest, DiscardThatCannotBeCheckedIsNotReportedDone) {

@@ -108,6 +108,75 @@ TEST_F(Receiver, HookRequestsByTable) {
     for (const auto& e : agent_events()) EXPECT_EQ(e["ws_session"], "s1");
 }
 
+// Sends `bytes` over a plain connection, keeps it open for writing, and
+// gives the status of the answer (0 when none came within 20 s).
+int raw_status(std::uint16_t port, const std::string& bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    timeval wait{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+        char buf[4096];
+        while (answer.find("\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (!answer.starts_with("HTTP/1.1 ") || answer.size() < 12) return 0;
+    return std::atoi(answer.c_str() + 9);
+}
+
+TEST_F(Receiver, RawRequestsByTable) {
+    start_with();
+    const std::string hook = "/hook/" + token;
+    const std::string body = R"({"hook_event_name":"Stop"})";
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"a whole request", "POST " + hook + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + length + "\r\n" + body, 204},
+        {"HTTP/1.0", "POST " + hook + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + length + "\r\n" + body, 204},
+        {"two Host headers",
+         "POST " + hook + " HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: localhost\r\n" + length + "\r\n" + body, 400},
+        {"an unknown version", "POST " + hook + " HTTP/1.7\r\nHost: 127.0.0.1\r\n" + length + "\r\n" + body, 505},
+        {"version 2", "POST " + hook + " HTTP/2.0\r\nHost: 127.0.0.1\r\n" + length + "\r\n" + body, 505},
+        {"bare line feeds", "POST " + hook + " HTTP/1.1\nHost: 127.0.0.1\n" + length.substr(0, length.size() - 2) +
+                                "\n\n" + body,
+         400},
+        {"one bare line feed", "POST " + hook + " HTTP/1.1\r\nHost: 127.0.0.1\n" + length + "\r\n" + body, 400},
+        {"a long chunk-size line in one read",
+         "POST " + hook + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n1a;" +
+             std::string(5000, 'e') + "\r\n" + body + "\r\n0\r\n\r\n",
+         400},
+        {"a long trailer in one read",
+         "POST " + hook + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n1a\r\n" + body +
+             "\r\n0\r\nX-T: " + std::string(5000, 't') + "\r\n\r\n",
+         400},
+        // Answered from the head: the announced body is never sent nor waited for.
+        {"a wrong token", "POST /hook/" + std::string(token.size(), 'a') +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5000000\r\n\r\n",
+         404},
+        {"an unknown route", "POST /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n", 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(raw_status(port, c.bytes), c.status);
+    }
+    // Only the two whole requests reached the app.
+    EXPECT_EQ(agent_events().size(), 2u);
+}
+
 TEST_F(Receiver, AHookWithoutASessionIsEmittedWithoutOne) {
     start_with();
     EXPECT_EQ(curl(port, "/hook/" + token, {}, R"({"hook_event_name":"Stop"})").status, 204);

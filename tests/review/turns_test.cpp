@@ -106,9 +106,10 @@ TEST_F(Turns, AFailedListingLeavesTheTurnForTheNextMark) {
     touch_paths({"a.txt"});
     const fs::path flag = root() / "fail-diff";
     const std::string real_git = t::sh("command -v git");
-    fake_program("git", "#!/bin/sh\n[ -e '" + flag.string() +
-                            "' ] && [ \"$1\" = diff-tree ] && { echo broken >&2; exit 1; }\nexec '" + real_git +
-                            "' \"$@\"\n");
+    // The subcommand comes after the "-c" settings the app puts first.
+    fake_program("git", "#!/bin/sh\nif [ -e '" + flag.string() +
+                            "' ]; then for a; do [ \"$a\" = diff-tree ] && { echo broken >&2; exit 1; }; done; fi\n"
+                            "exec '" + real_git + "' \"$@\"\n");
     t::write_file(flag, "");
     auto closed = mark_turn("end");
     ASSERT_TRUE(closed);

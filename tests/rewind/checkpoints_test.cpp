@@ -273,6 +273,7 @@ TEST_F(Checkpoints, HoldsComparesWithGitsOwnView) {
 #include "app/dispatch.hpp"
 #include "app/registry.hpp"
 #include "review/turns.hpp"
+#include "rewind/preview.hpp"
 #include "support/recording_host.hpp"
 
 namespace corvex::rewind {
@@ -304,6 +305,28 @@ TEST_F(Checkpoints, MarksKeepPointsAndTheCommandsShowAndForgetThem) {
     EXPECT_EQ(refs(), "");
     EXPECT_EQ(*call("rewind_points", {{"id", "s1"}}).value, Json::array());
     EXPECT_EQ(call("rewind_forget", {{"id", "a b"}}).rejection, "bad session id");
+}
+
+// A repository's monitor hook, external diff and text conversion are the
+// repository's programs: a turn's start mark and the going-back preview never run them.
+TEST_F(Checkpoints, TheRepositorysOwnGitProgramsNeverRun) {
+    const fs::path ran = root() / "ran";
+    const fs::path script = fake_program("planted", "#!/bin/sh\necho \"$0 $*\" >> '" + ran.string() + "'\n");
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"core.fsmonitor", script.string()},
+             {"diff.external", script.string()},
+             {"diff.planted.textconv", script.string()}})
+        repo->repo().git({"config", key, value});
+    t::write_file(top / ".gitattributes", "* diff=planted\n");
+    t::write_file(top / "a.txt", "a\n");
+    auto start = review::mark(kHereAt, "s1", top.string(), "start");
+    ASSERT_TRUE(start && *start) << (start ? "" : start.error().message);
+    t::write_file(top / "a.txt", "changed\n");
+    t::write_file(top / "b.txt", "b\n");
+    auto plan = preview("s1", 1, std::make_shared<std::atomic<bool>>(false));
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_NE(plan->dump().find("b.txt"), std::string::npos) << plan->dump();
+    EXPECT_FALSE(fs::exists(ran)) << t::read_file(ran);
 }
 
 }  // namespace

@@ -152,11 +152,19 @@ TEST_F(Grants, AnotherSessionWaitsForALiveHolderAndTakesAStaleOne) {
 }
 
 TEST_F(Grants, WhichFolderARequestGets) {
-    // Outside any repository: granted as it is, with no holder.
+    // Outside any repository, or not a folder at all: refused, never granted as it is.
     fs::create_directories(root() / "it's plain");
-    auto plain = local_worktree((root() / "it's plain").string(), "feat/x", Holder::here("abc1", "A"));
-    ASSERT_TRUE(plain) << plain.error().message;
-    EXPECT_EQ(*plain, (Grant{(root() / "it's plain").string(), false, std::nullopt}));
+    fs::create_directory_symlink("/etc", root() / "etc-link");
+    for (const std::string folder :
+         {(root() / "it's plain").string(), std::string("/etc/passwd"), std::string("/proc/self/mem"),
+          std::string("/"), (root() / "etc-link").string(), (root() / "missing").string()}) {
+        SCOPED_TRACE(folder);
+        auto refused = local_worktree(folder, "feat/x", Holder::here("abc1", "A"));
+        ASSERT_FALSE(refused) << refused->path;
+        EXPECT_EQ(refused.error().message, "The worker's worktree could not be made: " + folder +
+                                               " is not a folder in a git repository; the app makes worker "
+                                               "worktrees only there");
+    }
 
     // Inside a linked worktree on the session's branch: that worktree's top.
     sh("git worktree add -q -b feat/mine ../mine && git worktree add -q -b feat/theirs ../theirs", proj());

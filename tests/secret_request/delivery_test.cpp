@@ -13,6 +13,7 @@
 
 #include "platform/off_main.hpp"
 #include "support/fixtures.hpp"
+#include "support/leftovers.hpp"
 #include "support/memory_vault.hpp"
 
 namespace corvex::secret_request {
@@ -29,6 +30,20 @@ protected:
         env.logbook = root() / "logbook";
         env.ttl = 20s;
         env.vault = std::make_shared<test::MemoryVault>();
+    }
+    // The writer and expiry of a delivery live until their deadline; the
+    // test ends those it started rather than leave them.
+    void TearDown() override {
+        // Everything of this test's tree is a delivery's writer or expiry.
+        (void)test::end_all_of(root().string());
+        TempHomeTest::TearDown();
+    }
+    std::vector<test::LeftProcess> writers() const {
+        auto all = test::processes_of(root().string());
+        std::erase_if(all, [](const test::LeftProcess& p) {
+            return p.command.find("corvex-secret-writer") == std::string::npos;
+        });
+        return all;
     }
     // Serves `value` to this computer; the path of its one-read file.
     std::string served(const std::string& value, const std::string& name = "TOKEN") {
@@ -138,6 +153,26 @@ TEST_F(SecretDelivery, AReaderRacingTheExpiryGetsAllOrNothing) {
     Read late = read_with_cat(unread);
     EXPECT_TRUE(late.out.empty());
     EXPECT_NE(late.code, 124);
+}
+
+TEST_F(SecretDelivery, AWriterWhoseFolderWentEndsAtItsExpiry) {
+    env.ttl = 2s;
+    const std::string path = served("orphaned-value");
+    ASSERT_FALSE(path.empty());
+    bool started = false;
+    for (auto until = std::chrono::steady_clock::now() + 5s; !started && std::chrono::steady_clock::now() < until;) {
+        started = !writers().empty();
+        if (!started) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(started);
+    // The folder goes before anyone reads: the expiry finds no pipe to open.
+    fs::remove_all(fs::path(path).parent_path());
+    bool ended = false;
+    for (auto until = std::chrono::steady_clock::now() + 10s; !ended && std::chrono::steady_clock::now() < until;) {
+        ended = writers().empty();
+        if (!ended) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(ended);
 }
 
 TEST_F(SecretDelivery, TheValueIsInNoCommandLineOrEnvironment) {

@@ -104,10 +104,15 @@ protected:
 };
 
 TEST_F(CleanupAt, AMissingFolderGivesAnEmptyCleanupEvenWithPorts) {
-    auto done = run(true, true, {1234}, false, root() / "gone");
-    ASSERT_TRUE(done) << done.error().message;
-    EXPECT_EQ(done->to_json().dump(),
-              R"({"freed":[],"ports_note":"","removed":false,"branch":"","branch_kept":false,"kept":"","main":"","tip":"","made":""})");
+    // A folder that exists but lies in no git worktree is gone as a worktree too.
+    fs::create_directories(root() / "plain");
+    for (const fs::path& folder : {root() / "gone", root() / "plain"}) {
+        SCOPED_TRACE(folder);
+        auto done = run(true, true, {1234}, false, folder);
+        ASSERT_TRUE(done) << done.error().message;
+        EXPECT_EQ(done->to_json().dump(),
+                  R"({"freed":[],"ports_note":"","removed":false,"branch":"","branch_kept":false,"kept":"","main":"","tip":"","made":""})");
+    }
 }
 
 TEST_F(CleanupAt, AWorktreeOfAnotherSessionIsLeftWithItsHolder) {

@@ -8,8 +8,11 @@
 #include <sstream>
 
 #include "platform/off_main.hpp"
+#include "support/leftovers.hpp"
 
 namespace corvex::test {
+
+using namespace std::chrono_literals;
 
 TempDir::TempDir() {
     std::string tmpl = (fs::temp_directory_path() / "corvex-test-XXXXXX").string();
@@ -41,6 +44,7 @@ ScopedEnv::~ScopedEnv() {
 
 void TempHomeTest::SetUp() {
     m_root = std::make_unique<TempDir>();
+    m_tree = m_root->path().string();
     for (auto d : {home(), data_home(), config_home(), bin(), root() / "xdg-cache", root() / "xdg-state"})
         fs::create_directories(d);
     const char* path = ::getenv("PATH");
@@ -57,6 +61,16 @@ void TempHomeTest::SetUp() {
 void TempHomeTest::TearDown() {
     while (!m_env.empty()) m_env.pop_back();
     m_root.reset();
+}
+
+// Checked here, after the derived fixture's members (children, servers) are gone.
+TempHomeTest::~TempHomeTest() {
+    // Every test ends what it starts: a process still running with this
+    // test's tree in its environment is a fault of the test (or of the code).
+    const auto left = end_left_behind(m_tree, 5s);
+    std::string names;
+    for (const auto& p : left) names += "\n  " + std::to_string(p.pid) + ": " + p.command;
+    EXPECT_TRUE(left.empty()) << "processes left running by this test (now ended):" << names;
 }
 
 fs::path TempHomeTest::fake_program(const std::string& name, const std::string& script) {

@@ -46,8 +46,12 @@ private:
 // Base fixture: HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and
 // XDG_STATE_HOME point into a private temporary tree, and a fake-program
 // folder leads PATH. Nothing touches the real home.
+//
+// At the end no process started with the private tree in its environment may
+// still run: the fixture fails the test naming those left and ends them.
 class TempHomeTest : public ::testing::Test {
 protected:
+    ~TempHomeTest() override;
     void SetUp() override;
     void TearDown() override;
 
@@ -64,6 +68,7 @@ protected:
 
 private:
     std::unique_ptr<TempDir> m_root;
+    std::string m_tree;  // the tree's path, kept for the check after it is removed
     std::vector<std::unique_ptr<ScopedEnv>> m_env;
 };
 

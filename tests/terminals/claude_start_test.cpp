@@ -204,6 +204,57 @@ TEST_F(ClaudeStart, ATerminalSessionRunsWithTheHookSettingsAndItsHooksReachTheRe
     EXPECT_EQ(claude_json["projects"][project.string()]["hasTrustDialogAccepted"], true);
 }
 
+// Model access that hands every Claude Code session a marker key.
+class MarkerAccess : public agents::AccessLink {
+public:
+    agents::EnvPairs session_env_at(const std::string&, const std::string&, int,
+                                    std::optional<std::uint16_t>) override {
+        return {{"ANTHROPIC_API_KEY", "marker-key-7f3a91"}, {"ANTHROPIC_AUTH_TOKEN", ""}};
+    }
+};
+
+std::vector<std::string> nul_split(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find('\0', start)) != std::string::npos; start = at + 1)
+        out.push_back(text.substr(start, at - start));
+    return out;
+}
+
+TEST_F(ClaudeStart, TheKeyReachesClaudeCodeAndNeverTheShellThatFollowsIt) {
+    agents::set_neighbours(agents::Neighbours{.access = std::make_shared<MarkerAccess>()});
+    struct Restore {
+        ~Restore() { agents::set_neighbours(agents::Neighbours{.access = std::make_shared<agents::AccessLink>()}); }
+    } restore;
+    fake->scenario({{"terminal", {{"exit", 0}}}});
+    auto pid = spawn(payload("k1"));
+    ASSERT_TRUE(pid) << pid.error().message;
+    const std::string proc = "/proc/" + std::to_string(*pid);
+    EXPECT_EQ(test::read_file(proc + "/cmdline").find("marker-key"), std::string::npos);
+    ASSERT_TRUE(host.wait_output("k1", "fake claude ready", 20s)) << host.output_of("k1");
+
+    auto seen = *fake->first("env");
+    EXPECT_EQ(seen["ANTHROPIC_API_KEY"], "marker-key-7f3a91");
+    EXPECT_EQ(seen["ANTHROPIC_AUTH_TOKEN"], "");
+    EXPECT_EQ(seen.value("__CLOUD_ACCESS_0", "absent"), "");
+
+    // Once Claude Code ends, the terminal's process becomes the login shell.
+    bool replaced = false;
+    for (int i = 0; i < 1000 && !replaced; ++i) {
+        const auto argv = nul_split(test::read_file(proc + "/cmdline"));
+        replaced = argv.size() == 2 && argv[1] == "-l";
+        if (!replaced) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(replaced) << host.output_of("k1");
+    const auto environ = nul_split(test::read_file(proc + "/environ"));
+    ASSERT_FALSE(environ.empty());
+    for (const auto& pair : environ) {
+        EXPECT_EQ(pair.find("marker-key"), std::string::npos) << pair;
+        EXPECT_FALSE(pair.starts_with("__CLOUD_ACCESS_")) << pair;
+        EXPECT_FALSE(pair.starts_with("ANTHROPIC_API_KEY=")) << pair;
+    }
+}
+
 TEST_F(ClaudeStart, WithTheCompanionTheSessionGetsItsSettingsMcpFileAndReport) {
     test::FakeCorvex corvex(bin(), root());
     corvex.scenario({{"cli", Json::array({{{"args", {"hook", "govern"}}, {"stdout", "{}"}}})}});
@@ -258,7 +309,13 @@ TEST_F(ClaudeStart, AHeadlessSessionGetsTheStreamWordsAndItsPromptAsAMessage) {
     auto seen = *fake->first("env");
     EXPECT_FALSE(seen.contains("TERM_PROGRAM"));
     EXPECT_EQ(seen["CORVEX_WS_SESSION"], "h1");
-    claude_stream::stop_pid("h1", *pid);
+    // The session ends with the test, not after its host is gone.
+    claude_stream::stop("h1");
+    EXPECT_TRUE(host.wait_until(
+        [](const std::vector<test::Event>& all) {
+            return std::any_of(all.begin(), all.end(), [](const test::Event& e) { return e.name == "pty-exit"; });
+        },
+        10s));
 }
 
 TEST_F(ClaudeStart, AStaleTicketLeavesNoProcess) {

@@ -28,6 +28,7 @@
 #include "app/call.hpp"
 #include "app/dispatch.hpp"
 #include "app/registry.hpp"
+#include "companion/own_daemon.hpp"
 
 namespace {
 
@@ -152,6 +153,8 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // As the app's own exit does: a companion service this run started ends with it.
+    (void)own_daemon::stop_on_exit();
     if (!given_dir) {
         std::error_code ec;
         fs::remove_all(data_dir, ec);
