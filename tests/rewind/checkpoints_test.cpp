@@ -215,6 +215,19 @@ TEST_F(Checkpoints, ADamagedBookIsMovedAside) {
     EXPECT_EQ(book(), Book::fresh("s1"));
     EXPECT_EQ(t::read_file(fs::path(path.string() + ".damaged")), "{broken");
     EXPECT_EQ(load("a.b").error().message, "bad session id");
+
+    // A 3 GB book is not read at all: kept aside beside the first copy.
+    t::write_file(path, "{}");
+    fs::resize_file(path, 3ull << 30);
+    EXPECT_EQ(book(), Book::fresh("s1"));
+    EXPECT_EQ(fs::file_size(fs::path(path.string() + ".damaged-2")), 3ull << 30);
+    EXPECT_EQ(t::read_file(fs::path(path.string() + ".damaged")), "{broken");
+
+    // What the reader would refuse is never written.
+    Book big = Book::fresh("s1");
+    big.root = std::string(kMaxBookBytes, 'r');
+    EXPECT_EQ(save(big).error().message, "The rewind book is too large to save.");
+    EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(Checkpoints, TheGuardCancelsAndStopsAtTheDeadline) {
