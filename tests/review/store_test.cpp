@@ -139,7 +139,7 @@ TEST_F(ReviewTest, TheFullestRecordFitsAndALargerOneIsNeverOverwritten) {
     ASSERT_GT(fs::file_size(file), 16u << 20);
     EXPECT_EQ(record("s1"), x);
 
-    auto refused = save(full(820));
+    auto refused = save(full(900));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "The turn review's record is too large to save.");
     EXPECT_EQ(record("s1"), x);
