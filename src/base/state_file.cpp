@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include <fmt/format.h>
@@ -203,14 +204,31 @@ std::size_t remove_stale_temporaries(const fs::path& dir, std::chrono::seconds a
 }
 
 Result<fs::path> move_aside(const fs::path& path) {
-    fs::path target = path;
-    target += ".damaged";
-    if (::rename(path.c_str(), target.c_str()) != 0) {
-        return fail(Error::sys(fmt::format("Could not move the damaged {} aside.",
-                                           path.filename().string()),
-                               errno, path.string()));
+    const auto failed = [&](int err) {
+        return fail(Error::sys(fmt::format("Could not move the damaged {} aside.", path.filename().string()), err,
+                               path.string()));
+    };
+    std::vector<fs::path> names;
+    for (std::size_t n = 1; n <= kKeptDamaged; ++n) {
+        fs::path name = path;
+        name += n == 1 ? std::string(".damaged") : fmt::format(".damaged-{}", n);
+        names.push_back(std::move(name));
     }
-    return target;
+    // The first free name; an earlier copy is never replaced.
+    for (const auto& name : names) {
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
+        if (errno != EEXIST) return failed(errno);
+    }
+    // Every name taken: the numbers keep the order of damage, so the oldest
+    // (".damaged") goes, the rest move down one name and the newest is last.
+    if (::unlink(names.front().c_str()) != 0 && errno != ENOENT) return failed(errno);
+    for (std::size_t n = 1; n < names.size(); ++n)
+        if (::renameat2(AT_FDCWD, names[n].c_str(), AT_FDCWD, names[n - 1].c_str(), RENAME_NOREPLACE) != 0 &&
+            errno != ENOENT)
+            return failed(errno);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, names.back().c_str(), RENAME_NOREPLACE) != 0)
+        return failed(errno);
+    return names.back();
 }
 
 Result<Loaded> read_json(const fs::path& path, ReadOptions options) {

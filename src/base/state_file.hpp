@@ -3,8 +3,8 @@
 // Writes go to a temporary sibling that is written whole, flushed to disk and
 // renamed over the target, so after a crash the target holds either the old or
 // the new content, never a mix; a leftover temporary is the only debris.
-// A file that does not parse is moved aside with a ".damaged" suffix and never
-// overwritten in place; leftover temporaries are removed at the next start.
+// A file that does not parse is moved aside with a ".damaged" suffix (a free
+// one: ".damaged-2", ... for later damage) and never overwritten in place; leftover temporaries are removed at the next start.
 //
 // Reads trust nothing about the file: another program may have put a link, a
 // pipe, a device or a huge file in its place. The name is opened without
@@ -108,7 +108,13 @@ struct Unread {
 std::size_t remove_stale_temporaries(const std::filesystem::path& dir,
                                      std::chrono::seconds age = std::chrono::seconds(60));
 
-// Moves `path` aside as "<path>.damaged", replacing an older damaged copy.
+// How many damaged copies of one file are kept.
+inline constexpr std::size_t kKeptDamaged = 5;
+
+// Moves `path` aside under the first free name of "<path>.damaged",
+// "<path>.damaged-2", ... "<path>.damaged-5", never over an earlier copy, so
+// the numbers follow the order of damage; when all are taken, the oldest
+// (".damaged") is dropped and the others move down one name.
 [[nodiscard]] Result<std::filesystem::path> move_aside(const std::filesystem::path& path);
 
 }  // namespace corvex::state_file

@@ -1,6 +1,7 @@
 #include "git/changes.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include <nlohmann/json.hpp>
 
@@ -152,6 +153,22 @@ std::optional<std::string> blob(const std::filesystem::path& top, const std::str
     return std::move(*bytes);
 }
 
+Json blob_side(const std::filesystem::path& top, const std::string& object) {
+    // The size first: a blob too large to show is never read into memory.
+    auto size_text = git_line(top, {"cat-file", "-s", object});
+    if (!size_text) return nullptr;
+    std::uint64_t size = 0;
+    const auto [end, ec] = std::from_chars(size_text->data(), size_text->data() + size_text->size(), size);
+    if (ec != std::errc() || end != size_text->data() + size_text->size()) return nullptr;
+    if (size > kMaxSide) {
+        Json s = Json::object();
+        s["too_large"] = true;
+        s["size"] = size;
+        return s;
+    }
+    return side(blob(top, object));
+}
+
 Json side(const std::optional<std::string>& bytes) {
     if (!bytes) return nullptr;
     Json s = Json::object();
@@ -174,11 +191,11 @@ Result<Json> file(const std::filesystem::path& cwd, const std::string& path, boo
     const std::string before_path = orig.value_or(path);
     Json before, after;
     if (staged) {
-        before = side(blob(top, "HEAD:" + before_path));
-        after = side(blob(top, ":" + path));
+        before = blob_side(top, "HEAD:" + before_path);
+        after = blob_side(top, ":" + path);
     } else {
-        auto index = blob(top, ":" + path);
-        before = side(index ? std::move(index) : blob(top, "HEAD:" + path));
+        before = blob_side(top, ":" + path);
+        if (before.is_null()) before = blob_side(top, "HEAD:" + path);
         auto parts = components(path);
         const std::string name = parts.back();
         parts.pop_back();

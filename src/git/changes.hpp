@@ -59,6 +59,10 @@ std::string clean_message(std::string_view message);
 // The bytes of the blob `object` names (such as "HEAD:a.txt" or ":a.txt"), or none.
 std::optional<std::string> blob(const std::filesystem::path& top, const std::string& object);
 
+// The side record of the blob `object` names: its size is asked first, so a
+// blob over `kMaxSide` gives {too_large, size} without being read.
+Json blob_side(const std::filesystem::path& top, const std::string& object);
+
 // The side record of one side's bytes: null without content, {too_large,
 // size} above 2 MiB, {binary, size} with a zero byte in the first 8000
 // bytes, else {text}.

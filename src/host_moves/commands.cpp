@@ -69,9 +69,13 @@ Result<BackArgs> back_args(app::Call& call) {
 
 }  // namespace
 
+constexpr std::size_t kMaxTops = 500;
+
 void register_commands(app::Registry& registry) {
     registry.add("remote_move_tops", [](app::Call& call) -> Result<Json> {
         TRY(auto cwds, call.arg<std::vector<std::string>>("cwds"));
+        // One per open session is plenty; each folder costs a git run.
+        if (cwds.size() > kMaxTops) return fail("Too many folders at once (at most 500).");
         Json out = Json::array();
         for (auto& top : remote_move::tops(cwds)) out.push_back(top ? Json(*top) : Json(nullptr));
         return out;

@@ -62,6 +62,9 @@ void register_commands(app::Registry& registry) {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto paths, call.arg<std::vector<std::string>>("paths"));
         TRY(auto host, call.opt_arg<std::string>("host"));
+        // A turn keeps at most this many paths; a longer list is refused whole
+        // rather than searched path by path.
+        if (paths.size() > kMaxTouched) return fail("Too many paths at once (at most 2,000).");
         commands_init(call);
         TRY(const hostfs::At at, hostfs::At::of(host));
         note_host(id, at.alias());

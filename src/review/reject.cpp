@@ -21,7 +21,8 @@ namespace {
 std::atomic<std::uint32_t> g_undo_writes{0};
 
 constexpr const char* kRejectLinkOnTheWay = "A folder on this file's path is a link or no folder — change it by hand.";
-constexpr std::uintmax_t kRejectNoLimit = std::numeric_limits<std::uintmax_t>::max();
+constexpr const char* kRejectTooLarge = "Too large to track (over 20 MB) — change it by hand.";
+constexpr const char* kRejectNotAFile = "This is no regular file now — change it by hand.";
 
 bool reject_special(const std::optional<std::string>& mode) { return mode && (*mode == "120000" || *mode == "160000"); }
 
@@ -52,7 +53,9 @@ struct RejectPresent {
 };
 
 Result<RejectPresent> reject_present_beneath(const RejectBeneath& b) {
-    auto read = nofollow::read_beneath(b.root, b.parents, b.name, kRejectNoLimit);
+    // Read up to the review's size limit: a larger file is refused rather than
+    // read whole and copied into the undo folder.
+    auto read = nofollow::read_beneath(b.root, b.parents, b.name, kBigFile);
     if (read) {
         RejectPresent p{std::move(*read), std::nullopt};
         struct stat st {};
@@ -61,8 +64,12 @@ Result<RejectPresent> reject_present_beneath(const RejectBeneath& b) {
     }
     switch (read.error().kind) {
         case nofollow::ReadRefused::Kind::Missing:
-        case nofollow::ReadRefused::Kind::NotFile:
             return RejectPresent{};
+        case nofollow::ReadRefused::Kind::NotFile:
+            // A pipe, device or folder is never replaced by a reject or undo.
+            return fail(kRejectNotAFile);
+        case nofollow::ReadRefused::Kind::TooLarge:
+            return fail(kRejectTooLarge);
         case nofollow::ReadRefused::Kind::Component:
             return fail(kRejectLinkOnTheWay);
         default:
@@ -72,8 +79,15 @@ Result<RejectPresent> reject_present_beneath(const RejectBeneath& b) {
 
 Result<RejectPresent> reject_present(const hostfs::At& at, const fs::path& abs, const std::optional<RejectBeneath>& b) {
     if (at.here() && b) return reject_present_beneath(*b);
-    TRY(auto bytes, current(at, abs));
-    RejectPresent p{std::move(bytes), std::nullopt};
+    auto read = at.read_all(abs, kBigFile);
+    if (!read) {
+        const std::string& why = read.error().message;
+        if (why == "missing") return RejectPresent{};
+        if (why == "not a file") return fail(kRejectNotAFile);
+        if (why == "too large") return fail(kRejectTooLarge);
+        return fail("The file cannot be read (" + why + ").");
+    }
+    RejectPresent p{std::move(*read), std::nullopt};
     if (p.bytes) {
         const auto meta = at.stat(abs);
         if (meta.file) p.mode = meta.mode;
@@ -167,7 +181,7 @@ std::vector<Index> reject_records() {
     std::error_code ec;
     for (fs::directory_iterator it(*folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         if (it->path().extension() != ".json") continue;
-        auto bytes = state_file::read_file(it->path(), state_file::kDefaultMaxBytes);
+        auto bytes = state_file::read_file(it->path(), kMaxRecordBytes);
         if (!bytes || !*bytes) continue;
         if (auto index = parse_index(**bytes)) out.push_back(std::move(*index));
     }
@@ -223,8 +237,7 @@ Result<std::string> reject_file(const std::string& id, std::uint32_t n, const st
     if (busy) return fail(*busy);
     TRY(const auto before, blob(at, root, turn.start, path));
     TRY(const auto after, blob(at, root, *turn.end, path));
-    if (!after && too_big_untracked(at, root, path))
-        return fail("Too large to track (over 20 MB) — change it by hand.");
+    if (!after && too_big_untracked(at, root, path)) return fail(kRejectTooLarge);
     std::optional<RejectBeneath> b;
     if (at.here()) {
         TRY(auto found, reject_beneath(root, path));
@@ -254,14 +267,16 @@ Result<std::string> undo(const std::string& token) {
     TRY(const RejectPresent present, reject_present(at, abs, b));
     std::optional<std::string> wrote;
     if (record->now) {
-        auto now = state_file::read_file(folder / (token + ".now"), kRejectNoLimit);
+        auto now = state_file::read_file(folder / (token + ".now"), kBigFile);
+        if (!now && now.error().why == state_file::Unread::Why::TooLarge) return fail(kRejectTooLarge);
         if (!now || !*now) return fail("Nothing to undo any more.");
         wrote = std::move(**now);
     }
     if (present.bytes != wrote) return fail("The file changed after the reject — undo it by hand.");
     std::optional<std::string> prev;
     if (record->prev) {
-        auto bytes = state_file::read_file(folder / (token + ".prev"), kRejectNoLimit);
+        auto bytes = state_file::read_file(folder / (token + ".prev"), kBigFile);
+        if (!bytes && bytes.error().why == state_file::Unread::Why::TooLarge) return fail(kRejectTooLarge);
         if (!bytes || !*bytes) return fail("Nothing to undo any more.");
         prev = std::move(**bytes);
     }

@@ -282,8 +282,13 @@ Result<fs::path> index_path(std::string_view id) {
 
 Result<Index> load(std::string_view id) {
     TRY(const fs::path path, index_path(id));
-    auto bytes = state_file::read_file(path, state_file::kDefaultMaxBytes);
-    if (!bytes || !*bytes) return Index::fresh(std::string(id));
+    auto bytes = state_file::read_file(path, kMaxRecordBytes);
+    if (!bytes) {
+        // Too large: kept for a look, so the next save cannot overwrite its turns.
+        if (bytes.error().why == state_file::Unread::Why::TooLarge) (void)state_file::move_aside(path);
+        return Index::fresh(std::string(id));
+    }
+    if (!*bytes) return Index::fresh(std::string(id));
     auto index = parse_index(**bytes);
     if (!index) {
         // Kept for a look rather than overwritten by the next save.
@@ -301,6 +306,7 @@ Status save(const Index& index) {
     } catch (const std::exception& e) {
         return fail(e.what());
     }
+    if (bytes.size() > kMaxRecordBytes) return fail("The turn review's record is too large to save.");
     return write_atomic(path, bytes, std::nullopt);
 }
 

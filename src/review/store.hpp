@@ -3,9 +3,9 @@
 // undo records of rejects, and the two file writers the review uses.
 //
 // Records are replaced whole by a rename, so a reader without the lock sees
-// the old record or the new one. A record that does not parse is moved aside
-// as "<id>.json.damaged" (not overwritten by the next save) and reads as a
-// fresh record.
+// the old record or the new one. A record that does not parse or is larger
+// than `kMaxRecordBytes` is moved aside as "<id>.json.damaged" (not
+// overwritten by the next save) and reads as a fresh record.
 #pragma once
 
 #include <cstdint>
@@ -95,6 +95,11 @@ struct FileChange {
 
     Json to_json() const;
 };
+
+// The most a record file may hold: 40 turns and the loose list with 2,000
+// paths each fit while the paths average under about 750 bytes. A save past
+// it is refused (the record on disk stays); a larger file is moved aside.
+inline constexpr std::uintmax_t kMaxRecordBytes = 64u << 20;
 
 // Reads one record's text by the reading rules: unknown keys skipped; a
 // wrong type, a missing required key, a key given twice or text that is not

@@ -389,7 +389,7 @@ Result<std::vector<Index>> project(const hostfs::At& at, const std::string& cwd)
     std::vector<Index> out;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (it->path().extension() != ".json") continue;
-        auto bytes = state_file::read_file(it->path(), state_file::kDefaultMaxBytes);
+        auto bytes = state_file::read_file(it->path(), kMaxRecordBytes);
         if (!bytes || !*bytes) continue;
         auto index = parse_index(**bytes);
         if (!index || !same_place(*index, at.alias(), *top)) continue;

@@ -65,6 +65,10 @@ std::expected<Saved, std::string> book_saved(const Json& v) {
         if (!it->is_boolean()) return BookUnreadable("invalid type for `partial`");
         s.partial = it->get<bool>();
     }
+    if (auto it = v.find("staging"); it != v.end() && !it->is_null()) {
+        if (!it->is_string()) return BookUnreadable("invalid type for `staging`");
+        s.staging = it->get<std::string>();
+    }
     return s;
 }
 
@@ -87,6 +91,7 @@ Json Saved::to_json() const {
     j["commit"] = commit;
     j["at"] = at;
     j["partial"] = partial;
+    if (staging) j["staging"] = *staging;
     return j;
 }
 
@@ -153,8 +158,13 @@ Result<fs::path> book_path(std::string_view session) {
 
 Result<Book> load(std::string_view session) {
     TRY(const fs::path path, book_path(session));
-    auto bytes = state_file::read_file(path, std::numeric_limits<std::uintmax_t>::max());
-    if (!bytes || !*bytes) return Book::fresh(std::string(session));
+    auto bytes = state_file::read_file(path, kMaxBookBytes);
+    if (!bytes) {
+        // Too large: kept for a look; a link or pipe in its place is left alone.
+        if (bytes.error().why == state_file::Unread::Why::TooLarge) (void)state_file::move_aside(path);
+        return Book::fresh(std::string(session));
+    }
+    if (!*bytes) return Book::fresh(std::string(session));
     auto book = parse_book(**bytes);
     if (!book) {
         (void)state_file::move_aside(path);
@@ -165,7 +175,9 @@ Result<Book> load(std::string_view session) {
 
 Status save(const Book& book) {
     TRY(const fs::path path, book_path(book.id));
-    return review::write_atomic(path, review::compact(book.to_json()));
+    const std::string bytes = review::compact(book.to_json());
+    if (bytes.size() > kMaxBookBytes) return fail("The rewind book is too large to save.");
+    return review::write_atomic(path, bytes);
 }
 
 std::mutex& book_lock() {

@@ -3,9 +3,9 @@
 // session's repository under refs/corvex/turns/<session>/; the book is one
 // compact JSON file per session in the review folder's "rewind" folder.
 //
-// A book that does not read is moved aside as "<id>.json.damaged" and reads
-// as a fresh one, so a damaged book is kept for a look rather than
-// overwritten by the next save.
+// A book that does not read, or is larger than `kMaxBookBytes`, is moved
+// aside as "<id>.json.damaged" and reads as a fresh one, so a damaged book is
+// kept for a look rather than overwritten by the next save.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,10 @@ namespace fs = std::filesystem;
 
 inline constexpr std::size_t kMaxPoints = 100;
 inline constexpr std::size_t kMaxSaved = 20;
+// The most a book file may hold. A full book (100 points, 20 saved entries,
+// the longest root path) is far below it; a save past it is refused and a
+// larger file is moved aside, never read whole.
+inline constexpr std::uintmax_t kMaxBookBytes = 1u << 20;
 
 struct Point {
     std::uint32_t n = 0;
@@ -43,6 +47,9 @@ struct Saved {
     std::string commit;
     std::uint64_t at = 0;
     bool partial = false;
+    // The staging folder's name while a going back runs or is left for a
+    // recovery: the mark that the folder in the git folder is this app's.
+    std::optional<std::string> staging;
     bool operator==(const Saved&) const = default;
     Json to_json() const;
 };

@@ -103,7 +103,7 @@ void remember(const std::optional<std::string>& host, const std::string& id, con
     }
     const Op op = Op::quick();
     std::lock_guard lock(book_lock());
-    recover_held(root);  // an unfinished going back first
+    (void)recover_held(root);  // an unfinished going back first
     auto loaded = load(id);
     if (!loaded) {
         rewind_log(loaded.error().message);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -15,12 +14,16 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fd_io.hpp"
+#include "base/json_parse.hpp"
+#include "base/state_file.hpp"
+#include "base/text.hpp"
 #include "base/poison_lock.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "hooks/hooks.hpp"
 #include "hostfs/hostfs.hpp"
 #include "review/reject.hpp"
+#include "review/store.hpp"
 #include "rewind/book.hpp"
 #include "rewind/remember.hpp"
 
@@ -59,14 +62,28 @@ std::vector<std::string> restore_parts(const fs::path& rel) {
     return out;
 }
 
+// A path that stays beneath the folder it is relative to: not absolute, not
+// empty, and no part "", "." or "..".
+bool restore_rel_ok(const fs::path& rel) {
+    if (rel.empty() || rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return false;
+    const std::string text = rel.string();
+    if (text.find('\0') != std::string::npos || text.ends_with('/') || text.find("//") != std::string::npos)
+        return false;
+    return std::none_of(rel.begin(), rel.end(), [](const fs::path& part) {
+        const std::string p = part.string();
+        return p.empty() || p == "." || p == "..";
+    });
+}
+
 // The folder holding `rel` beneath `folder`, every folder on the way opened
-// without following a link. Gives the errno of the first step that failed.
+// without following a link. Gives the errno of the first step that failed
+// (EINVAL for a path that would leave the folder).
 std::expected<UniqueFd, int> restore_open_parent(const fs::path& folder, const fs::path& rel) {
+    if (!restore_rel_ok(rel)) return std::unexpected(EINVAL);
     UniqueFd fd(::open(folder.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(errno);
     const auto parts = restore_parts(rel);
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        if (parts[i] == ".." || parts[i] == ".") return std::unexpected(EINVAL);
         UniqueFd next(::openat(fd.get(), parts[i].c_str(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC));
         if (!next) return std::unexpected(errno == ENOTDIR ? ELOOP : errno);
         fd = std::move(next);
@@ -154,20 +171,42 @@ std::pair<UniqueFd, std::string> restore_plain_parent(const fs::path& p) {
 
 // The journal of one move, in its staging folder: one JSON line per step,
 // written and flushed before the step is done.
+// A line past `kMaxJournalBytes` is refused (EFBIG), so a recovery can read
+// every journal a move wrote.
 class RestoreJournal {
 public:
-    explicit RestoreJournal(const fs::path& staging)
-        : m_fd(::open((staging / "journal").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600)) {}
+    explicit RestoreJournal(int staging)
+        : m_fd(::openat(staging, "journal", O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600)) {}
     bool ok() const { return m_fd.valid(); }
     bool write(const Json& line) {
-        const std::string text = line.dump() + "\n";
-        if (::write(m_fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
+        const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+        if (m_size + text.size() > kMaxJournalBytes) {
+            errno = EFBIG;
+            return false;
+        }
+        if (auto w = fd_io::write_all(m_fd.get(), text); !w) {
+            errno = w.error();
+            return false;
+        }
+        m_size += text.size();
         return ::fdatasync(m_fd.get()) == 0;
     }
 
 private:
     UniqueFd m_fd;
+    std::uintmax_t m_size = 0;
 };
+
+// Appends one line to the journal of a staging folder left behind: never
+// through a link, never to anything but a regular file, never past the limit.
+void restore_append(int staging, const Json& line) {
+    UniqueFd fd(::openat(staging, "journal", O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const std::string text = line.dump() + "\n";
+    if (static_cast<std::uintmax_t>(st.st_size) + text.size() > kMaxJournalBytes) return;
+    if (fd_io::write_all(fd.get(), text)) (void)::fdatasync(fd.get());
+}
 
 Json restore_line(const char* step, std::size_t i, const std::string& path) {
     Json j = Json::object();
@@ -315,10 +354,12 @@ std::expected<Moved, MoveFail> move_worktree(const Op& op, const fs::path& folde
 
     auto gitdir = op.line(folder, {"rev-parse", "--absolute-git-dir"});
     if (!gitdir) return std::unexpected(MoveFail{gitdir.error().message, false});
-    const fs::path staging = fs::path(*gitdir) / (std::string(kStagingPrefix) + hooks::random_token());
-    std::error_code ec;
-    fs::create_directories(staging, ec);
-    if (ec) return std::unexpected(MoveFail{ec.message(), false});
+    const std::string staging_name =
+        journal.staging.empty() ? std::string(kStagingPrefix) + hooks::random_token() : journal.staging;
+    if (!staging_name.starts_with(kStagingPrefix) || staging_name.find('/') != std::string::npos)
+        return std::unexpected(MoveFail{"bad staging folder name", false});
+    const fs::path staging = fs::path(*gitdir) / staging_name;
+    if (::mkdir(staging.c_str(), 0700) != 0) return std::unexpected(MoveFail{restore_errtext(errno), false});
     if (auto live = restore_live().lock()) (*live)->insert(staging.string());
     struct Unlive {
         std::string s;
@@ -327,8 +368,8 @@ std::expected<Moved, MoveFail> move_worktree(const Op& op, const fs::path& folde
         }
     } unlive{staging.string()};
 
-    UniqueFd sfd(::open(staging.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
-    RestoreJournal log(staging);
+    UniqueFd sfd(::open(staging.c_str(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC));
+    RestoreJournal log(sfd.get());
     const auto nothing = [&](std::string message) {
         restore_remove_all(staging);
         if (message != kCancelled) message += " Nothing was changed.";
@@ -493,48 +534,109 @@ std::expected<Moved, MoveFail> move_worktree(const Op& op, const fs::path& folde
 
 namespace {
 
+std::string restore_str(const Json& j, const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::uint64_t restore_num(const Json& j, const char* key, std::uint64_t fallback) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : fallback;
+}
+
+// A journal that this app wrote for this worktree: its lines, session and
+// saved number.
+struct RestoreVouched {
+    std::vector<Json> lines;
+    std::string session;
+    std::uint32_t k = 0;
+};
+
+// Reads the journal of the staging folder `name` and checks that it may be
+// acted on: read without following a link, without waiting on a pipe and up
+// to its limit; its session's book names this folder for its saved entry and
+// this worktree; every path in it stays beneath the worktree. Otherwise the
+// reason, as the end of a sentence. Runs under the book lock.
+std::expected<RestoreVouched, std::string> restore_vouch(const fs::path& folder, const fs::path& staging) {
+    auto bytes = state_file::read_file(staging / "journal", kMaxJournalBytes);
+    if (!bytes) return std::unexpected("its journal was not read (" + bytes.error().error.message + ")");
+    if (!*bytes) return std::unexpected(std::string("it has no journal"));
+    RestoreVouched out;
+    for (const auto line : text::lines(**bytes)) {
+        auto j = parse_json(line);
+        if (!j || !j->is_object()) break;  // a torn last line
+        out.lines.push_back(std::move(*j));
+    }
+    if (out.lines.empty()) return std::unexpected(std::string("its journal is empty"));
+    const Json& head = out.lines.front();
+    out.session = restore_str(head, "session");
+    const std::uint64_t k = restore_num(head, "k", 0);
+    const std::string name = staging.filename().string();
+    const auto unknown = std::unexpected(std::string("no going back of this app in this worktree recorded it"));
+    if (out.session.empty() || !review::safe_id(out.session) || k == 0 || k > UINT32_MAX) return unknown;
+    out.k = static_cast<std::uint32_t>(k);
+    if (restore_str(head, "folder") != utf8::lossy(folder.string())) return unknown;
+    auto book = load(out.session);
+    if (!book || fs::path(book->root).lexically_normal() != folder.lexically_normal()) return unknown;
+    if (std::none_of(book->saved.begin(), book->saved.end(),
+                     [&](const Saved& s) { return s.k == out.k && s.staging == name; }))
+        return unknown;
+    for (const auto& j : out.lines) {
+        const std::string step = restore_str(j, "step");
+        bool ok = true;
+        if (step == "aside" || step == "placed" || step == "made" || step == "removed")
+            ok = restore_rel_ok(restore_str(j, "path"));
+        if (step == "done" && j.contains("tidy")) {
+            const Json& tidy = j["tidy"];
+            ok = tidy.is_array() && std::all_of(tidy.begin(), tidy.end(), [](const Json& rel) {
+                     return rel.is_string() && restore_rel_ok(rel.get<std::string>());
+                 });
+        }
+        if (!ok) return std::unexpected(std::string("its journal names a path that is not inside the worktree"));
+    }
+    return out;
+}
+
 // Rolls one unfinished journal back (or forward when every placement was
 // done) from what is on disk; each step is looked at before it is undone, so
-// a recovery that was itself killed runs again the same way.
-void restore_recover_one(const fs::path& folder, const fs::path& staging) {
-    std::ifstream in(staging / "journal");
-    if (!in) return;
-    std::vector<Json> lines;
-    std::string text;
-    while (std::getline(in, text)) {
-        auto j = Json::parse(text, nullptr, false);
-        if (j.is_discarded() || !j.is_object()) break;  // a torn last line
-        lines.push_back(std::move(j));
-    }
-    if (lines.empty()) return;
-    const std::string session = lines.front().value("session", "");
-    const std::uint32_t k = lines.front().value("k", 0U);
-    const auto has = [&](const char* step) {
-        return std::any_of(lines.begin(), lines.end(), [&](const Json& j) { return j.value("step", "") == step; });
+// a recovery that was itself killed runs again the same way. A folder that
+// may not be acted on is left as it is; the answer says why.
+std::optional<std::string> restore_recover_one(const fs::path& folder, const fs::path& staging) {
+    const auto refused = [&](const std::string& why) {
+        return "The folder " + utf8::lossy(staging.string()) + " was left as it is: " + why + ".";
     };
-    if (has("finished")) return;  // rolled back as far as it went; its copies stay
+    UniqueFd sfd(::open(staging.c_str(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC));
+    if (!sfd) return refused("it is not a folder");
+    auto vouched = restore_vouch(folder, staging);
+    if (!vouched) return refused(vouched.error());
+    const std::vector<Json>& lines = vouched->lines;
+    const std::string& session = vouched->session;
+    const std::uint32_t k = vouched->k;
+    const auto has = [&](const char* step) {
+        return std::any_of(lines.begin(), lines.end(), [&](const Json& j) { return restore_str(j, "step") == step; });
+    };
+    if (has("finished")) return std::nullopt;  // rolled back as far as it went; its copies stay
     const std::string ref = refname(session, "undo-" + std::to_string(k));
     if (has("done")) {
         for (const auto& j : lines)
-            if (j.value("step", "") == "done" && j.contains("tidy") && j["tidy"].is_array())
-                for (const auto& rel : j["tidy"])
-                    if (rel.is_string()) restore_tidy(folder, rel.get<std::string>());
+            if (restore_str(j, "step") == "done" && j.contains("tidy"))
+                for (const auto& rel : j["tidy"]) restore_tidy(folder, rel.get<std::string>());
         restore_remove_all(staging);
-        if (!session.empty()) {
-            if (auto book = load(session)) {
-                for (auto& s : book->saved)
-                    if (s.k == k) s.partial = false;
-                (void)save(*book);
-            }
+        if (auto book = load(session)) {
+            for (auto& s : book->saved)
+                if (s.k == k) {
+                    s.partial = false;
+                    s.staging.reset();
+                }
+            (void)save(*book);
         }
-        return;
+        return std::nullopt;
     }
-    UniqueFd sfd(::open(staging.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
-    bool all = sfd.valid();
-    for (auto it = lines.rbegin(); it != lines.rend() && sfd.valid(); ++it) {
-        const std::string step = it->value("step", "");
-        const std::size_t i = it->value("i", std::size_t{0});
-        const fs::path rel = it->value("path", "");
+    bool all = true;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        const std::string step = restore_str(*it, "step");
+        const std::size_t i = restore_num(*it, "i", 0);
+        const fs::path rel = restore_str(*it, "path");
         if (step != "aside" && step != "placed" && step != "made" && step != "removed") continue;
         auto parent = restore_open_parent(folder, rel);
         if (!parent) {
@@ -560,46 +662,52 @@ void restore_recover_one(const fs::path& folder, const fs::path& staging) {
         } else if (step == "made") {
             if (present) ::unlinkat(parent->get(), leaf.c_str(), AT_REMOVEDIR);
         } else if (step == "removed") {
+            const auto mode = static_cast<mode_t>(restore_num(*it, "mode", 0755) & 0777);
             if (!present && (::mkdirat(parent->get(), leaf.c_str(), 0700) != 0 ||
-                             ::fchmodat(parent->get(), leaf.c_str(), it->value("mode", 0755U), 0) != 0))
+                             ::fchmodat(parent->get(), leaf.c_str(), mode, 0) != 0))
                 all = false;
         }
     }
     if (all) {
         restore_remove_all(staging);
-        if (!session.empty()) {
-            (void)restore_unrecord_locked(session, k);
-            restore_drop_ref(folder, ref);
-        }
+        (void)restore_unrecord_locked(session, k);
+        restore_drop_ref(folder, ref);
     } else {
-        std::ofstream(staging / "journal", std::ios::app) << restore_line("finished", 0, "").dump() << "\n";
+        restore_append(sfd.get(), restore_line("finished", 0, ""));
     }
+    return std::nullopt;
 }
 
-void restore_recover_locked(const fs::path& folder) {
+std::vector<std::string> restore_recover_locked(const fs::path& folder) {
+    std::vector<std::string> refused;
     const Op op = Op::quick();
     auto gitdir = op.line(folder, {"rev-parse", "--absolute-git-dir"});
-    if (!gitdir) return;
+    if (!gitdir) return refused;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(fs::path(*gitdir), ec)) {
         const std::string name = entry.path().filename().string();
-        if (!name.starts_with(kStagingPrefix) || !entry.is_directory(ec)) continue;
+        if (!name.starts_with(kStagingPrefix)) continue;
         if (auto live = restore_live().lock())
             if ((*live)->contains(entry.path().string())) continue;
-        restore_recover_one(folder, entry.path());
+        if (auto why = restore_recover_one(folder, entry.path())) {
+            std::fprintf(stderr, "rewind: %s\n", why->c_str());
+            refused.push_back(std::move(*why));
+        }
     }
+    return refused;
 }
 
 }  // namespace
 
-void recover(const fs::path& folder) {
+std::vector<std::string> recover(const fs::path& folder) {
     std::lock_guard lock(book_lock());
-    restore_recover_locked(folder);
+    return restore_recover_locked(folder);
 }
 
-void recover_held(const fs::path& folder) { restore_recover_locked(folder); }
+std::vector<std::string> recover_held(const fs::path& folder) { return restore_recover_locked(folder); }
 
-void recover_all() {
+void recover_all(const std::optional<fs::path>& data_dir) {
+    review::init_at(data_dir);
     auto any = book_path("x");
     if (!any) return;
     std::error_code ec;
@@ -610,7 +718,7 @@ void recover_all() {
         auto book = load(entry.path().stem().string());
         if (book && !book->root.empty() && fs::is_directory(book->root, ec)) folders.insert(book->root);
     }
-    for (const auto& f : folders) recover(f);
+    for (const auto& f : folders) (void)recover(f);
 }
 
 Result<Json> go(const std::string& session, bool undo, std::uint32_t number, const Flag& flag) {
@@ -651,14 +759,18 @@ Result<Json> go(const std::string& session, bool undo, std::uint32_t number, con
     }
     // Recorded before the first file moves, so a kill mid-move leaves an
     // entry that Undo restore reaches.
-    Saved entry{k, present, commit, restore_now_ms(), true};
+    // The staging folder's name goes into the book first: recovery acts only
+    // on a folder a book names.
+    const std::string staging = std::string(kStagingPrefix) + hooks::random_token();
+    Saved entry{k, present, commit, restore_now_ms(), true, staging};
     if (auto recorded = restore_record(session, entry, nullptr, at.root); !recorded) {
         restore_drop_ref(at.root, ref);
         return fail(std::move(recorded).error());
     }
-    auto moved = move_worktree(op, at.root, present, target.tree, Journal{session, k});
+    auto moved = move_worktree(op, at.root, present, target.tree, Journal{session, k, staging});
     if (moved) {
         entry.partial = false;
+        entry.staging.reset();
         entry.at = restore_now_ms();
         if (auto recorded = restore_record(session, entry, &op, at.root); !recorded)
             std::fprintf(stderr, "rewind: %s\n", recorded.error().message.c_str());

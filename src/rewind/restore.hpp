@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kBeforeGoingBack = "Corvex: the worktree before going back";
 inline constexpr const char* kStagingPrefix = "corvex-rewind-";
+// The most a staging journal may hold: one line per step, each with one path.
+// A move whose journal would grow past it stops and rolls back; a larger
+// journal is not read.
+inline constexpr std::uintmax_t kMaxJournalBytes = 32u << 20;
 
 // The outcome of a move that worked.
 struct Moved {
@@ -39,10 +44,13 @@ struct Step {
     std::uint32_t attributes = 0;  // RemovedFolder
 };
 
-// Who gets told about a going back's journal: the session and its saved number.
+// Who gets told about a going back's journal: the session, its saved number
+// and the staging folder's name recorded in its book (a random one when empty;
+// such a folder is never recovered, since no book vouches for it).
 struct Journal {
     std::string session;
     std::uint32_t k = 0;
+    std::string staging;
 };
 
 [[nodiscard]] std::expected<Moved, MoveFail> move_worktree(const Op& op, const fs::path& folder,
@@ -59,11 +67,16 @@ std::vector<fs::path> roll_back(const std::vector<Step>& steps, const fs::path& 
 
 // Finishes what a killed going back left in the folder's git folder: rolled
 // back, or forward when every placement was done. Runs under the book lock.
-void recover(const fs::path& folder);
+// Only a staging folder that a session's book names for this worktree is
+// acted on, and only paths relative to the worktree, walked without following
+// a link; every other folder is left as it is and named in one of the
+// sentences answered (also written to standard error).
+std::vector<std::string> recover(const fs::path& folder);
 // The same, for a caller that holds the book lock already.
-void recover_held(const fs::path& folder);
-// Once at start-up: recovers the folders of every book.
-void recover_all();
+std::vector<std::string> recover_held(const fs::path& folder);
+// Once at start-up: sets the review store up in the data folder (the books
+// live there) and recovers the folders of every book.
+void recover_all(const std::optional<fs::path>& data_dir);
 
 namespace testing {
 // Called with the journal's step word ("fetched", "aside", "placed", ...)

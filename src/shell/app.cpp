@@ -191,8 +191,8 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
          }},
         // A going back killed mid-move is finished before anything checkpoints.
         {.what = "finish interrupted goings back", .owner = "rewind", .on_error = OnError::Ignored,
-         .run = []() -> Result<StepOutcome> {
-             std::thread([] { rewind::recover_all(); }).detach();
+         .run = [&]() -> Result<StepOutcome> {
+             std::thread([dir = launch.data_dir] { rewind::recover_all(dir); }).detach();
              return StepOutcome::go_on();
          }},
         {.what = "read or make the agent token and remove a stale hook-token", .owner = "agent",

@@ -169,11 +169,14 @@ TEST_F(AccessStore, UnreadableFilesReadEmptyAndAreMovedAside) {
         R"({"custom_base": null})",
         "not json",
     };
-    for (const auto& text : bad) {
+    for (std::size_t n = 0; n < bad.size(); ++n) {
+        const std::string& text = bad[n];
         test::write_file(path, text);
         EXPECT_EQ(load_from(path), Store{}) << text;
         EXPECT_FALSE(fs::exists(path)) << text;
-        EXPECT_EQ(test::read_file(fs::path(path.string() + ".damaged")), text);
+        // Each damage keeps its own copy under the next free name.
+        const std::string kept = n == 0 ? ".damaged" : ".damaged-" + std::to_string(n + 1);
+        EXPECT_EQ(test::read_file(fs::path(path.string() + kept)), text);
     }
     test::write_file(path, R"({"keys": ["openai"], "extra": 1})");
     EXPECT_EQ(load_from(path).keys, std::vector<std::string>{"openai"});

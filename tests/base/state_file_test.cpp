@@ -51,6 +51,30 @@ TEST(StateFile, DamagedFileIsMovedAsideNotOverwritten) {
     EXPECT_EQ(loaded->moved_to, dir / "doc.json.damaged");
 }
 
+// Each damage keeps its own copy; past the kept few the oldest goes.
+TEST(StateFile, EveryDamagedCopyKeepsAFreeName) {
+    test::TempDir dir;
+    auto path = dir / "hosts.json";
+    for (int n = 1; n <= 7; ++n) {
+        test::write_file(path, "bad " + std::to_string(n));
+        auto loaded = state_file::read_json(path);
+        ASSERT_TRUE(loaded);
+        ASSERT_EQ(loaded->state, state_file::ReadState::Damaged);
+        if (n <= 5) EXPECT_EQ(loaded->moved_to.filename().string(),
+                              n == 1 ? std::string("hosts.json.damaged") : "hosts.json.damaged-" + std::to_string(n));
+        if (n == 2) {
+            EXPECT_EQ(test::read_file(dir / "hosts.json.damaged"), "bad 1");
+            EXPECT_EQ(test::read_file(dir / "hosts.json.damaged-2"), "bad 2");
+        }
+    }
+    // The newest five, oldest first.
+    EXPECT_EQ(test::read_file(dir / "hosts.json.damaged"), "bad 3");
+    for (int n = 2; n <= 5; ++n)
+        EXPECT_EQ(test::read_file(dir / ("hosts.json.damaged-" + std::to_string(n))), "bad " + std::to_string(n + 2));
+    EXPECT_FALSE(fs::exists(dir / "hosts.json.damaged-6"));
+    EXPECT_FALSE(fs::exists(path));
+}
+
 TEST(StateFile, OversizedFileCountsAsDamaged) {
     test::TempDir dir;
     auto path = dir / "big.json";

@@ -222,5 +222,29 @@ TEST_F(GitChangesTest, WorkingTreeSideNeverLeavesTheRepository) {
     EXPECT_EQ((*file(repo.path(), "big.bin", false, std::nullopt))["after"].dump(), R"({"too_large":true,"size":2097157})");
 }
 
+// A blob too large to show is measured, never read: no "cat-file blob" runs
+// for it, and both sides give only its size.
+TEST_F(GitChangesTest, ABlobTooLargeToShowIsNeverRead) {
+    GitRepo repo(root() / "r");
+    test::write_file(repo.path() / "big.bin", std::string(kMaxSide + 5, 'b'));
+    test::write_file(repo.path() / "small.txt", "small\n");
+    repo.git({"add", "big.bin", "small.txt"});
+    repo.git({"commit", "-q", "-m", "big"});
+    const fs::path log = root() / "git.log";
+    fake_program("git", "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec /usr/bin/git \"$@\"\n");
+    auto r = file(repo.path(), "big.bin", true, std::nullopt);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ((*r)["before"].dump(), R"({"too_large":true,"size":2097157})");
+    EXPECT_EQ((*r)["after"].dump(), R"({"too_large":true,"size":2097157})");
+    auto small = file(repo.path(), "small.txt", false, std::nullopt);
+    ASSERT_TRUE(small);
+    EXPECT_EQ((*small)["before"]["text"], "small\n");
+    const std::string ran = test::read_file(log);
+    EXPECT_NE(ran.find("cat-file -s HEAD:big.bin"), std::string::npos) << ran;
+    EXPECT_EQ(ran.find("cat-file blob HEAD:big.bin"), std::string::npos) << ran;
+    EXPECT_EQ(ran.find("cat-file blob :big.bin"), std::string::npos) << ran;
+    EXPECT_NE(ran.find("cat-file blob :small.txt"), std::string::npos) << ran;
+}
+
 }  // namespace
 }  // namespace corvex::git

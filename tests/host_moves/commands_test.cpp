@@ -63,6 +63,8 @@ TEST_F(MoveCommands, ToTheHostAndBack) {
                                              sshd->alias()));
 
     fs::create_directories(scratch() / "plain");
+    EXPECT_EQ(call("remote_move_tops", Json{{"cwds", std::vector<std::string>(501, here.string())}}).rejection,
+              "Too many folders at once (at most 500).");
     auto tops = call("remote_move_tops", Json{{"cwds", Json::array({here.string(), (scratch() / "plain").string()})}});
     ASSERT_TRUE(tops.value) << tops.rejection;
     EXPECT_EQ(tops.value->dump(), Json::array({fs::canonical(here).string(), nullptr}).dump());

@@ -95,11 +95,14 @@ TEST_F(HostRegistry, AnUnreadableFileIsMovedAsideBeforeASaveCouldReplaceIt) {
         R"({"default":"local"})",
         "{damaged",
     };
-    for (const auto& text : cases) {
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const std::string& text = cases[n];
         test::write_file(file(), text);
         EXPECT_EQ(load(app_data()), Registry{}) << text;
         EXPECT_FALSE(fs::exists(file())) << text;
-        EXPECT_EQ(test::read_file(app_data() / "remote-hosts.json.damaged"), text);
+        // Each damage keeps its own copy: the newest is under the next free name (the fifth at most).
+        const std::string kept = n == 0 ? ".damaged" : ".damaged-" + std::to_string(std::min<std::size_t>(n + 1, 5));
+        EXPECT_EQ(test::read_file(app_data() / ("remote-hosts.json" + kept)), text);
     }
     // Keys it does not know are passed over, not refused.
     test::write_file(file(), R"({"hosts":[{"alias":"a","extra":1}],"default":"a","later":true})");

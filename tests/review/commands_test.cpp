@@ -77,6 +77,10 @@ TEST_F(ReviewCommands, ATurnFromMarkToUndo) {
 }
 
 TEST_F(ReviewCommands, ArgumentsIdsAndHostsAreChecked) {
+    EXPECT_EQ(call("review_touch", {{"id", "s1"}, {"cwd", top.string()},
+                                    {"paths", std::vector<std::string>(2001, "a.txt")}})
+                  .rejection,
+              "Too many paths at once (at most 2,000).");
     EXPECT_EQ(call("review_tool", {{"id", std::string(129, 'a')}, {"cwd", top.string()}, {"phase", "start"},
                                    {"toolId", "t"}, {"host", "box"}})
                   .rejection,

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
+#include <iterator>
 
 #include "review/review_fixture.hpp"
 
@@ -153,6 +156,43 @@ TEST_F(Reject, ForceOverridesAHandEditAndUndoRestoresIt) {
     EXPECT_EQ(t::mode_of(top / "README"), 0640u);
     EXPECT_FALSE(fs::exists(undo_files() / (token + ".json")));
     EXPECT_FALSE(fs::exists(undo_files() / (token + ".prev")));
+}
+
+// A present file over the review's limit, or one that became a pipe, is
+// refused by a forced reject and by an undo: nothing is read whole, copied
+// into the undo folder or put in the pipe's place.
+TEST_F(Reject, ATooLargeFileOrAPipeIsRefusedNotReplaced) {
+    const auto n = turn_with([&] { t::write_file(top / "README", "agent\n"); }, {"README"});
+    const auto undo_count = [&] {
+        return std::distance(fs::directory_iterator(undo_files()), fs::directory_iterator());
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* sentence;
+    };
+    const std::vector<Case> cases = {
+        {"over 20 MB", [&] { fs::resize_file(top / "README", kBigFile + 1); },
+         "Too large to track (over 20 MB) — change it by hand."},
+        {"a pipe", [&] {
+             fs::remove(top / "README");
+             ASSERT_EQ(::mkfifo((top / "README").c_str(), 0600), 0);
+         },
+         "This is no regular file now — change it by hand."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(top / "README");
+        t::write_file(top / "README", "agent\n");
+        const std::string token = rejected(n, "README");
+        ASSERT_EQ(t::read_file(top / "README"), "hello\n");
+        const auto before = undo_count();
+        c.make();
+        EXPECT_EQ(refusal(n, "README", true), c.sentence);
+        EXPECT_EQ(undo(token).error().message, c.sentence);
+        EXPECT_EQ(undo_count(), before);
+        EXPECT_EQ(fs::is_fifo(top / "README"), std::string(c.what) == "a pipe");
+    }
 }
 
 TEST_F(Reject, BadUndoTokensTouchNothing) {

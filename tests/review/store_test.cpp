@@ -111,6 +111,49 @@ TEST_F(ReviewTest, ADamagedRecordIsMovedAsideNotOverwritten) {
     EXPECT_FALSE(fs::exists(file));
 }
 
+// The largest record the marks make (40 turns of 2,000 touched paths, beyond
+// the old 16 MiB) reads back whole; a file over the limit is kept aside and
+// a save that would pass the limit is refused, leaving the record as it was.
+TEST_F(ReviewTest, TheFullestRecordFitsAndALargerOneIsNeverOverwritten) {
+    const auto full = [](std::size_t path_bytes) {
+        Index x = Index::fresh("s1");
+        x.root = "/w";
+        for (std::uint32_t n = 1; n <= 40; ++n) {
+            Turn turn;
+            turn.n = n;
+            turn.start = std::string(40, 'a');
+            turn.end = std::string(40, 'b');
+            turn.started = n;
+            for (int p = 0; p < 2000; ++p) {
+                std::string path = "src/" + std::to_string(n) + "/" + std::to_string(p) + "/";
+                turn.touched.push_back(path + std::string(path_bytes - path.size(), 'x'));
+            }
+            x.turns.push_back(std::move(turn));
+        }
+        x.next = 41;
+        return x;
+    };
+    const fs::path file = app_data() / "review" / "s1.json";
+    const Index x = full(220);
+    ASSERT_TRUE(save(x));
+    ASSERT_GT(fs::file_size(file), 16u << 20);
+    EXPECT_EQ(record("s1"), x);
+
+    auto refused = save(full(900));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "The turn review's record is too large to save.");
+    EXPECT_EQ(record("s1"), x);
+
+    const std::string head = corvex::test::read_file(file).substr(0, 64);
+    fs::resize_file(file, kMaxRecordBytes + 1);
+    EXPECT_EQ(record("s1"), Index::fresh("s1"));
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_TRUE(save(Index::fresh("s1")));
+    const fs::path kept(file.string() + ".damaged");
+    EXPECT_EQ(fs::file_size(kept), kMaxRecordBytes + 1);
+    EXPECT_EQ(corvex::test::read_file(kept).substr(0, 64), head);
+}
+
 TEST_F(ReviewTest, AtomicWritesLeaveNoTemporaryAndTakePermissions) {
     const fs::path target = root() / "w" / "a.json";
     fs::create_directories(target.parent_path());

@@ -196,7 +196,7 @@ TEST_F(Checkpoints, ForgettingKeepsPartialSavedStates) {
     remember(std::nullopt, "s1", top, tree(), 1);
     Book b = book();
     const std::string commit = b.points[0].commit;
-    b.saved = {Saved{1, b.points[0].tree, commit, 1, true}, Saved{2, b.points[0].tree, commit, 2, false}};
+    b.saved = {Saved{1, b.points[0].tree, commit, 1, true, {}}, Saved{2, b.points[0].tree, commit, 2, false, {}}};
     ASSERT_TRUE(save(b));
     for (const char* ref : {"undo-1", "undo-2", "99"}) repo->repo().git({"update-ref", refname("s1", ref), commit});
     ASSERT_TRUE(forget("s1"));
@@ -215,6 +215,19 @@ TEST_F(Checkpoints, ADamagedBookIsMovedAside) {
     EXPECT_EQ(book(), Book::fresh("s1"));
     EXPECT_EQ(t::read_file(fs::path(path.string() + ".damaged")), "{broken");
     EXPECT_EQ(load("a.b").error().message, "bad session id");
+
+    // A 3 GB book is not read at all: kept aside beside the first copy.
+    t::write_file(path, "{}");
+    fs::resize_file(path, 3ull << 30);
+    EXPECT_EQ(book(), Book::fresh("s1"));
+    EXPECT_EQ(fs::file_size(fs::path(path.string() + ".damaged-2")), 3ull << 30);
+    EXPECT_EQ(t::read_file(fs::path(path.string() + ".damaged")), "{broken");
+
+    // What the reader would refuse is never written.
+    Book big = Book::fresh("s1");
+    big.root = std::string(kMaxBookBytes, 'r');
+    EXPECT_EQ(save(big).error().message, "The rewind book is too large to save.");
+    EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(Checkpoints, TheGuardCancelsAndStopsAtTheDeadline) {
@@ -259,7 +272,7 @@ TEST_F(Checkpoints, HoldsComparesWithGitsOwnView) {
     EXPECT_FALSE(*holds(op, top, "ln", "120000", link, top / "a.txt"));
     Book b = Book::fresh("s");
     b.points.push_back(Point{4, "t4", "c", std::string("h"), 1});
-    b.saved.push_back(Saved{2, "u2", "c", 1, false});
+    b.saved.push_back(Saved{2, "u2", "c", 1, false, {}});
     EXPECT_EQ(tree_of(b, false, 4)->tree, "t4");
     EXPECT_EQ(tree_of(b, true, 2)->tree, "u2");
     EXPECT_FALSE(tree_of(b, true, 2)->head);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <stdexcept>
 
@@ -301,6 +302,133 @@ TEST_F(Restore, ARollBackLeavingTwoFilesIsPartialAndUndoable) {
     auto back = undo(1);
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(restore_test_state(top), after);
+}
+
+// Plants a staging folder in the repository's git folder, as an agent could:
+// a journal's head and one step line, the kept copy an "aside" line uses, and
+// optionally the book entry that would vouch for it.
+struct RestorePlant {
+    const char* step;
+    std::string path;
+    bool recorded;
+};
+
+// Journals this app did not write, or whose paths leave the worktree, do
+// nothing: the folder outside and the worktree stay byte for byte, the planted
+// folder stays and is named.
+TEST_F(Restore, APlantedJournalIsLeftAloneAndNamed) {
+    const fs::path outside = top.parent_path() / "outside";
+    t::write_file(outside / "victim.txt", "keep\n");
+    fs::permissions(outside, fs::perms::owner_all);
+    const RestoreTree before_outside = restore_test_state(outside);
+    const RestoreTree before_top = restore_test_state(top);
+    const std::vector<RestorePlant> cases = {
+        {"placed", (outside / "victim.txt").string(), true},
+        {"aside", (outside / "victim.txt").string(), true},
+        {"removed", (outside / "made").string(), true},
+        {"placed", "../outside/victim.txt", true},
+        {"aside", "../outside/victim.txt", true},
+        {"removed", "../outside/made", true},
+        {"aside", "./a.txt", true},
+        {"placed", "a.txt", false},
+        {"aside", "a.txt", false},
+        {"removed", "newdir", false},
+    };
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const RestorePlant& c = cases[n];
+        SCOPED_TRACE(std::string(c.step) + " " + c.path + (c.recorded ? " recorded" : ""));
+        const std::string name = std::string(kStagingPrefix) + "planted" + std::to_string(n);
+        const fs::path stage = top / ".git" / name;
+        Json head = {{"session", "s1"}, {"k", 7}, {"folder", top.string()}};
+        Json line = {{"step", c.step}, {"i", 0}, {"path", c.path}, {"mode", 0777}};
+        const std::string journal = head.dump() + "\n" + line.dump() + "\n";
+        t::write_file(stage / "journal", journal);
+        t::write_file(stage / "old-0", "the agent's\n");
+        Book b = book();
+        b.root = top.string();
+        b.saved.clear();
+        if (c.recorded) b.saved.push_back(Saved{7, "t", "c", 1, true, name});
+        ASSERT_TRUE(save(b));
+
+        const auto refused = recover(top);
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(refused[0].find("The folder " + stage.string() + " was left as it is: "), 0u) << refused[0];
+        EXPECT_EQ(restore_test_state(outside), before_outside);
+        EXPECT_EQ(restore_test_state(top), before_top);
+        EXPECT_EQ(t::read_file(stage / "journal"), journal);
+        EXPECT_EQ(t::read_file(stage / "old-0"), "the agent's\n");
+        fs::remove_all(stage);
+    }
+}
+
+// A journal that is a pipe, a link (to /dev/zero, or to a file an append
+// would reach) or larger than its limit is not read or appended to; the
+// recovery goes on (a pipe would have blocked it for good).
+TEST_F(Restore, AJournalThatIsNoPlainFileIsRefused) {
+    const fs::path target = top.parent_path() / "elsewhere";
+    const std::string name = std::string(kStagingPrefix) + "odd";
+    const fs::path stage = top / ".git" / name;
+    Book b = book();
+    b.root = top.string();
+    b.saved = {Saved{7, "t", "c", 1, true, name}};
+    ASSERT_TRUE(save(b));
+    const std::string genuine = Json{{"session", "s1"}, {"k", 7}, {"folder", top.string()}}.dump() + "\n" +
+                                Json{{"step", "aside"}, {"i", 0}, {"path", "a.txt"}}.dump() + "\n";
+    t::write_file(target, genuine);
+    const RestoreTree before_top = restore_test_state(top);
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"pipe", [&] { ASSERT_EQ(::mkfifo((stage / "journal").c_str(), 0600), 0); }, "is not a regular file"},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", stage / "journal"); }, "is a link"},
+        {"link to a journal", [&] { fs::create_symlink(target, stage / "journal"); }, "is a link"},
+        {"too large", [&] { t::write_file(stage / "journal", genuine); fs::resize_file(stage / "journal", kMaxJournalBytes + 1); },
+         "is larger than"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(stage);
+        t::write_file(stage / "old-0", "the agent's\n");
+        c.plant();
+        const auto refused = recover(top);
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_NE(refused[0].find(c.why), std::string::npos) << refused[0];
+        EXPECT_TRUE(fs::exists(fs::symlink_status(stage / "journal")));
+        EXPECT_EQ(restore_test_state(top), before_top);
+        fs::remove_all(stage);
+    }
+    EXPECT_EQ(t::read_file(target), genuine);
+
+    // A staging folder that is itself a link is not entered.
+    fs::create_directories(top.parent_path() / "linked");
+    t::write_file(top.parent_path() / "linked" / "journal", genuine);
+    fs::create_symlink(top.parent_path() / "linked", stage);
+    const auto refused = recover(top);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find("it is not a folder"), std::string::npos) << refused[0];
+    EXPECT_EQ(t::read_file(top.parent_path() / "linked" / "journal"), genuine);
+    EXPECT_EQ(restore_test_state(top), before_top);
+}
+
+// The start-up recovery sets the review store up itself: a going back killed
+// mid-way is rolled back before any review command ran.
+TEST_F(Restore, RecoveryAtStartUpRunsWithoutAReviewCommand) {
+    work();
+    testing::set_step_hook([&](const std::string& step, std::size_t i) {
+        if (step == "aside" && i == 4) throw RestoreThrown();
+    });
+    EXPECT_THROW((void)restore(), RestoreThrown);
+    testing::set_step_hook({});
+    ASSERT_EQ(staging().size(), 1u);
+    ASSERT_NE(restore_test_state(top), after);
+    review::testing::reset_dir();
+    recover_all(app_data());
+    EXPECT_TRUE(staging().empty());
+    EXPECT_EQ(restore_test_state(top), after);
+    EXPECT_TRUE(book().saved.empty());
 }
 
 }  // namespace

@@ -82,14 +82,17 @@ TEST(LifecycleFile, ASaveTheLoadWouldRefuseWritesNothing) {
 TEST(LifecycleFile, ADamagedFileIsMovedAsideAndNamed) {
     test::TempDir dir;
     const auto file = dir / "sessions-lifecycle.json";
-    const auto aside = dir / "sessions-lifecycle.json.damaged";
-    for (const std::string& bad : {std::string(R"({"v":2})"), std::string("not json"), padded(kLifecycleMax + 1)}) {
-        test::write_file(file, bad);
+    const std::vector<std::string> bads = {R"({"v":2})", "not json", padded(kLifecycleMax + 1)};
+    for (std::size_t n = 0; n < bads.size(); ++n) {
+        // Each damage keeps its own copy under the next free name.
+        const auto aside = dir / (n == 0 ? std::string("sessions-lifecycle.json.damaged")
+                                         : "sessions-lifecycle.json.damaged-" + std::to_string(n + 1));
+        test::write_file(file, bads[n]);
         auto loaded = lifecycle_load(dir.path());
         EXPECT_EQ(loaded.json, "");
         EXPECT_EQ(loaded.damaged, aside.string());
         EXPECT_FALSE(fs::exists(file));
-        EXPECT_EQ(test::read_file(aside), bad);  // an earlier damaged copy is replaced
+        EXPECT_EQ(test::read_file(aside), bads[n]);
     }
 }
 
