@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "floors.hpp"
 #include "acp/conn.hpp"
 #include "acp/driver.hpp"
 #include "app/call.hpp"
@@ -117,5 +118,23 @@ void BM_CatToDevNull(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 BENCHMARK(BM_CatToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floors the reader is held to: the bytes through a pipe, and parsed
+// line by line by simdjson.
+void BM_FloorCatThroughPipe(benchmark::State& state) {
+    const auto path = data_file();
+    const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
+    for (auto _ : state) bench_floor::cat_through_pipe(path);
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_FloorCatThroughPipe)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FloorSimdjsonSameBytes(benchmark::State& state) {
+    const auto path = data_file();
+    const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
+    for (auto _ : state) benchmark::DoNotOptimize(bench_floor::simdjson_lines(bench_floor::slurp(path)));
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_FloorSimdjsonSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

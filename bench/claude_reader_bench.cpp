@@ -2,7 +2,8 @@
 // 100 KB tool results, turn ends) read from a child's output through
 // `read_loop` into a counting sink, beside the same bytes read from a pipe
 // and thrown away. A second run reads one line of exactly 64 MiB and one a
-// byte longer and reports the peak memory of the process.
+// byte longer and reports the peak memory of the process. The same bytes
+// parsed line by line by simdjson are a second floor.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 
 #include "claude/lines.hpp"
 #include "claude/stream.hpp"
+#include "floors.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -128,6 +130,14 @@ void BM_CatThroughPipe(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
 }
 BENCHMARK(BM_CatThroughPipe)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FloorSimdjsonSameBytes(benchmark::State& state) {
+    const auto& file = typical_file();
+    const auto bytes = fs::file_size(file);
+    for (auto _ : state) benchmark::DoNotOptimize(bench_floor::simdjson_lines(bench_floor::slurp(file)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+}
+BENCHMARK(BM_FloorSimdjsonSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReaderLongestLines(benchmark::State& state) {
     const auto& file = huge_file();

@@ -23,6 +23,7 @@
 
 #include "app/call.hpp"
 #include "companion/events.hpp"
+#include "floors.hpp"
 
 namespace {
 
@@ -72,6 +73,32 @@ void BM_ReadEvents(benchmark::State& state) {
     state.counters["stream_MiB"] = static_cast<double>(wire.size()) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_ReadEvents)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The floor: the same blocks split into lines, each event's data parsed by
+// simdjson.
+void BM_FloorLineSplitSimdjson(benchmark::State& state) {
+    const std::string body = blocks();
+    simdjson::dom::parser parser;
+    std::size_t events = 0;
+    for (auto _ : state) {
+        events = 0;
+        std::string_view rest = body;
+        while (!rest.empty()) {
+            const std::size_t nl = rest.find('\n');
+            const std::string_view line = rest.substr(0, nl);
+            if (line.starts_with("data: ")) {
+                simdjson::dom::element doc;
+                if (parser.parse(line.data() + 6, line.size() - 6).get(doc) == simdjson::SUCCESS) ++events;
+            }
+            if (nl == std::string_view::npos) break;
+            rest.remove_prefix(nl + 1);
+        }
+        benchmark::DoNotOptimize(events);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+    state.counters["events"] = static_cast<double>(events);
+}
+BENCHMARK(BM_FloorLineSplitSimdjson)->Unit(benchmark::kMillisecond);
 
 // Counts the "tool_calls" reports and when each arrived.
 class CountingHost : public app::Host {

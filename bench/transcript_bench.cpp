@@ -3,7 +3,9 @@
 // thinking) read whole through `read_window`, reported in bytes per second
 // (target: at least 200 MB/s on one core). A second run reads the chat of a
 // 3 GiB transcript (sparse, its real lines at the end) with the first
-// window: the cost is that of the window alone, not of the file.
+// window: the cost is that of the window alone, not of the file. Floors
+// from the same run: the file read whole, and read and parsed line by line
+// by simdjson.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "floors.hpp"
 #include "session_data/transcript.hpp"
 
 namespace {
@@ -82,6 +85,22 @@ void BM_ReadWholeWindow(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(size) * state.iterations());
 }
 BENCHMARK(BM_ReadWholeWindow)->Unit(benchmark::kMillisecond);
+
+void BM_FloorRawRead(benchmark::State& state) {
+    const auto& path = typical_file();
+    const auto size = fs::file_size(path);
+    for (auto _ : state) benchmark::DoNotOptimize(bench_floor::slurp(path));
+    state.SetBytesProcessed(static_cast<std::int64_t>(size) * state.iterations());
+}
+BENCHMARK(BM_FloorRawRead)->Unit(benchmark::kMillisecond);
+
+void BM_FloorSimdjsonSameBytes(benchmark::State& state) {
+    const auto& path = typical_file();
+    const auto size = fs::file_size(path);
+    for (auto _ : state) benchmark::DoNotOptimize(bench_floor::simdjson_lines(bench_floor::slurp(path)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(size) * state.iterations());
+}
+BENCHMARK(BM_FloorSimdjsonSameBytes)->Unit(benchmark::kMillisecond);
 
 void BM_TailOfA3GiBFile(benchmark::State& state) {
     const auto& path = huge_file();

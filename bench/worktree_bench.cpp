@@ -53,7 +53,10 @@ fs::path repository(bool warmable) {
         std::ofstream(top / "package-lock.json") << "{\"lockfileVersion\": 3}\n";
         std::ofstream(top / "Cargo.lock") << "# cargo\n";
     }
-    run(top, "git init -q -b main && git add -A && git -c user.name=B -c user.email=b@x commit -q -m base");
+    // No background repack may start during a timing: every git run in the
+    // fixture, the grant's own included, reads gc.auto from the repository.
+    run(top, "git init -q -b main && git config gc.auto 0 && git add -A && "
+             "git -c user.name=B -c user.email=b@x commit -q -m base");
     if (warmable) {
         run(top, "git worktree add -q -b sibling ../sibling");
         const fs::path nm = top.parent_path() / "sibling" / "node_modules";

@@ -1,5 +1,6 @@
 // The JSON entry point for outside text: never deeper than its limit, and
-// what it reads is written and read back to the same text.
+// what it reads is written and read back to the same text. The hot readers'
+// fast parser gives the same value, refusal and repeated keys.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_fast.hpp"
 #include "base/json_parse.hpp"
 #include "check.hpp"
 
@@ -27,6 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::size_t repeats = 0;
     auto doc = corvex::parse_json(text, {.on_repeated_key = [&](std::string_view, std::string_view) { ++repeats; }});
+    std::size_t fast_repeats = 0;
+    auto fast = corvex::parse_json_fast(
+        text, {.on_repeated_key = [&](std::string_view, std::string_view) { ++fast_repeats; }});
+    FUZZ_CHECK(fast.has_value() == doc.has_value());
+    FUZZ_CHECK(fast_repeats == repeats);
+    if (doc && fast) {
+        FUZZ_CHECK(fast->dump(-1, ' ', false, corvex::Json::error_handler_t::replace) ==
+                   doc->dump(-1, ' ', false, corvex::Json::error_handler_t::replace));
+    } else if (!doc && !fast) {
+        FUZZ_CHECK(fast.error().message == doc.error().message);
+    }
     if (!doc) {
         FUZZ_CHECK(!doc.error().message.empty());
         return 0;

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "agents/classify.hpp"
-#include "base/json_parse.hpp"
+#include "base/json_fast.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -137,7 +137,7 @@ Incoming read_message(std::string_view line) {
     }
     line = text::trim_ascii(line);
     if (line.empty()) return {};
-    auto parsed = parse_json(line);
+    auto parsed = parse_json_fast(line);
     if (!parsed || !parsed->is_object()) return {};
     Json& msg = *parsed;
 

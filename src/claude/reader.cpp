@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "agents/classify.hpp"
-#include "base/json_parse.hpp"
+#include "base/json_fast.hpp"
 #include "base/utf8.hpp"
 #include "claude/lines.hpp"
 #include "claude/stream.hpp"
@@ -185,7 +185,7 @@ void Conn::read_loop(const std::shared_ptr<Conn>& conn, UniqueFd out) {
         }
         text = utf8::trim(text);
         if (text.empty()) return;
-        auto parsed = parse_json(text);
+        auto parsed = parse_json_fast(text);
         if (!parsed) {
             conn->tail(text);
             return;

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/call.hpp"
-#include "base/json_parse.hpp"
+#include "base/json_fast.hpp"
 #include "base/poison_lock.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -216,7 +216,7 @@ std::optional<Event> SseParser::line(std::string_view l, bool* too_long) {
         m_data.reset();
         m_name.reset();
         if (!data) return std::nullopt;
-        auto parsed = parse_json(*data);
+        auto parsed = parse_json_fast(*data);
         return Event{.name = name ? std::move(*name) : std::string("message"),
                      .data = parsed ? std::move(*parsed) : Json()};
     }

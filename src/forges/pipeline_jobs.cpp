@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "base/text.hpp"
@@ -148,6 +151,10 @@ constexpr std::array<std::string_view, 12> kSettings = {"token",   "secret",    
                                                         "_pass",   "api_key",     "apikey",     "api-key",
                                                         "access_key", "private_key", "secret_key", "credentials"};
 
+// Rule 3 and rule 6's needles.
+constexpr std::array<std::string_view, 2> kSchemeWords = {"bearer ", "basic "};
+constexpr std::array<std::string_view, 2> kUserOptions = {" -u", " --user"};
+
 // The end of an unquoted setting value starting at `at`.
 std::size_t unquoted_end(std::string_view t, std::size_t at) {
     std::size_t i = at;
@@ -210,6 +217,74 @@ std::string mask_spans(const std::string& t, std::vector<Span> spans) {
     return out;
 }
 
+// Every needle of every rule, found in one pass over the text lower-cased
+// once (each needle's matches left to right without overlap, as `find_all`
+// gives them). A rule that masks something changes the text, and the later
+// rules then get a new pass.
+class Found {
+public:
+    explicit Found(std::string_view text) {
+        const Table& table = needles();
+        m_hits.resize(table.needles.size());
+        std::vector<std::size_t> next(table.needles.size(), 0);
+        const std::string lower = text::lower_ascii(text);
+        const std::size_t n = lower.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& candidates = table.by_first[static_cast<unsigned char>(lower[i])];
+            for (std::uint16_t k : candidates) {
+                const std::string_view needle = table.needles[k];
+                if (i < next[k] || needle.size() > n - i) continue;
+                if (lower.compare(i, needle.size(), needle) != 0) continue;
+                m_hits[k].push_back(i);
+                next[k] = i + needle.size();
+            }
+        }
+    }
+
+    // The rules ask for their needles in the table's order, so the next
+    // entry is tried first.
+    const std::vector<std::size_t>& at(std::string_view needle) const {
+        const Table& table = needles();
+        if (m_cursor < table.needles.size() && table.needles[m_cursor] == needle) return m_hits[m_cursor++];
+        for (std::size_t k = 0; k < table.needles.size(); ++k) {
+            if (table.needles[k] == needle) {
+                m_cursor = k + 1;
+                return m_hits[k];
+            }
+        }
+        std::abort();  // every rule's needle is in the table
+    }
+
+private:
+    struct Table {
+        std::vector<std::string_view> needles;
+        std::array<std::vector<std::uint16_t>, 256> by_first{};
+    };
+
+    static const Table& needles() {
+        static const Table table = [] {
+            Table t;
+            auto add = [&](std::string_view needle) {
+                if (std::find(t.needles.begin(), t.needles.end(), needle) != t.needles.end()) return;
+                t.by_first[static_cast<unsigned char>(needle.front())].push_back(
+                    static_cast<std::uint16_t>(t.needles.size()));
+                t.needles.push_back(needle);
+            };
+            for (auto n : kSeparators) add(n);
+            for (auto n : kHeaders) add(n);
+            for (auto n : kSchemeWords) add(n);
+            for (const auto& p : kPrefixes) add(p.text);
+            for (auto n : kSettings) add(n);
+            for (auto n : kUserOptions) add(n);
+            return t;
+        }();
+        return table;
+    }
+
+    std::vector<std::vector<std::size_t>> m_hits;
+    mutable std::size_t m_cursor = 0;
+};
+
 }  // namespace
 
 std::vector<std::size_t> find_all(std::string_view text, std::string_view needle) {
@@ -234,10 +309,12 @@ std::vector<std::size_t> find_all(std::string_view text, std::string_view needle
     return out;
 }
 
-std::vector<Span> url_userinfo(std::string_view t) {
+namespace {
+
+std::vector<Span> url_userinfo(std::string_view t, const Found& found) {
     std::vector<Span> out;
     for (auto sep : kSeparators) {
-        for (std::size_t p : find_all(t, sep)) {
+        for (std::size_t p : found.at(sep)) {
             const std::size_t start = p + sep.size();
             if (start >= t.size()) continue;
             std::optional<std::size_t> last_at;
@@ -255,10 +332,10 @@ std::vector<Span> url_userinfo(std::string_view t) {
     return out;
 }
 
-std::vector<Span> header_values(std::string_view t) {
+std::vector<Span> header_values(std::string_view t, const Found& found) {
     std::vector<Span> out;
     for (auto name : kHeaders) {
-        for (std::size_t p : find_all(t, name)) {
+        for (std::size_t p : found.at(name)) {
             if (p > 0 && is_name(t[p - 1])) continue;
             std::size_t i = p + name.size();
             if (i >= t.size() || is_name(t[i])) continue;
@@ -287,10 +364,10 @@ std::vector<Span> header_values(std::string_view t) {
     return out;
 }
 
-std::vector<Span> scheme_values(std::string_view t) {
+std::vector<Span> scheme_values(std::string_view t, const Found& found) {
     std::vector<Span> out;
-    for (std::string_view word : {std::string_view("bearer "), std::string_view("basic ")}) {
-        for (std::size_t p : find_all(t, word)) {
+    for (std::string_view word : kSchemeWords) {
+        for (std::size_t p : found.at(word)) {
             if (p > 0 && text::is_ascii_alnum(t[p - 1])) continue;
             const std::size_t start = p + word.size();
             std::size_t end = start;
@@ -301,10 +378,10 @@ std::vector<Span> scheme_values(std::string_view t) {
     return out;
 }
 
-std::vector<Span> prefixed_tokens(std::string_view t) {
+std::vector<Span> prefixed_tokens(std::string_view t, const Found& found) {
     std::vector<Span> out;
     for (const auto& prefix : kPrefixes) {
-        for (std::size_t p : find_all(t, prefix.text)) {
+        for (std::size_t p : found.at(prefix.text)) {
             if (prefix.group == Group::Aws && p > 0 && is_name(t[p - 1])) continue;
             std::size_t end = p + prefix.text.size();
             while (end < t.size()) {
@@ -347,10 +424,10 @@ std::vector<Span> prefixed_tokens(std::string_view t) {
     return out;
 }
 
-std::vector<Span> setting_values(std::string_view t) {
+std::vector<Span> setting_values(std::string_view t, const Found& found) {
     std::vector<Span> out;
     for (auto name : kSettings) {
-        for (std::size_t p : find_all(t, name)) {
+        for (std::size_t p : found.at(name)) {
             const std::size_t q = p + name.size();
             if (q >= t.size() || text::is_ascii_alnum(t[q])) continue;
             // Up to the separator.
@@ -409,10 +486,10 @@ std::vector<Span> setting_values(std::string_view t) {
     return out;
 }
 
-std::vector<Span> user_args(std::string_view t) {
+std::vector<Span> user_args(std::string_view t, const Found& found) {
     std::vector<Span> out;
-    for (std::string_view needle : {std::string_view(" -u"), std::string_view(" --user")}) {
-        for (std::size_t p : find_all(t, needle)) {
+    for (std::string_view needle : kUserOptions) {
+        for (std::size_t p : found.at(needle)) {
             std::size_t i = p + needle.size();
             if (needle == " --user" && (i >= t.size() || (t[i] != '=' && t[i] != ' '))) continue;
             while (i < t.size() && one_of(t[i], " \"'=")) ++i;
@@ -429,11 +506,29 @@ std::vector<Span> user_args(std::string_view t) {
     return out;
 }
 
+}  // namespace
+
+std::vector<Span> url_userinfo(std::string_view t) { return url_userinfo(t, Found(t)); }
+std::vector<Span> header_values(std::string_view t) { return header_values(t, Found(t)); }
+std::vector<Span> scheme_values(std::string_view t) { return scheme_values(t, Found(t)); }
+std::vector<Span> prefixed_tokens(std::string_view t) { return prefixed_tokens(t, Found(t)); }
+std::vector<Span> setting_values(std::string_view t) { return setting_values(t, Found(t)); }
+std::vector<Span> user_args(std::string_view t) { return user_args(t, Found(t)); }
+
 std::string redact(std::string_view text) {
     std::string current(text);
-    using Rule = std::vector<Span> (*)(std::string_view);
-    for (Rule rule : {url_userinfo, header_values, scheme_values, prefixed_tokens, setting_values, user_args})
-        current = mask_spans(current, rule(current));
+    auto found = std::make_unique<Found>(current);
+    using Rule = std::vector<Span> (*)(std::string_view, const Found&);
+    for (Rule rule : {static_cast<Rule>(url_userinfo), static_cast<Rule>(header_values),
+                      static_cast<Rule>(scheme_values), static_cast<Rule>(prefixed_tokens),
+                      static_cast<Rule>(setting_values), static_cast<Rule>(user_args)}) {
+        std::vector<Span> spans = rule(current, *found);
+        if (spans.empty()) continue;
+        std::string next = mask_spans(current, std::move(spans));
+        if (next == current) continue;
+        current = std::move(next);
+        found = std::make_unique<Found>(current);
+    }
     return current;
 }
 

@@ -34,9 +34,21 @@ std::string script_head(std::string_view d, std::string_view session, std::strin
     return out;
 }
 
-// The library's text. The first nine functions are the holder file's own
-// protocol; lkdead, lkgone and lockoff add the lock owner's record.
-constexpr std::string_view kHolderLibrary = R"SH(pstart() { LC_ALL=C ps -o lstart= -p "$1" 2>/dev/null | tr -s ' ' | sed 's/^ //; s/ $//'; }
+// The library's text. The functions before lkdead are the holder file's own
+// protocol; lkdead, lkgone and lockoff add the lock owner's record. A
+// process's start time comes from /proc with shell built-ins where there is
+// one (the same text `ps -o lstart=` gives), from ps elsewhere.
+constexpr std::string_view kHolderLibrary = R"SH(pstartv() {
+pst_=
+if [ -n "${BASH_VERSINFO:-}" ] && [ "${BASH_VERSINFO[0]}" -ge 5 ] && [ -r /proc/stat ]; then
+lkticks_v "$1"; [ -n "$lkt_" ] || return 0
+pbt_=; while read -r pk_ pv_; do [ "$pk_" = btime ] && { pbt_=$pv_; break; }; done < /proc/stat
+case "$pbt_" in ''|*[!0-9]*) ;; *) LC_ALL=C printf -v pst_ '%(%a %b %-d %T %Y)T' "$(( pbt_ + lkt_ / 100 ))"; return 0 ;; esac
+fi
+pst_=$(LC_ALL=C ps -o lstart= -p "$1" 2>/dev/null | tr -s ' ' | sed 's/^ //; s/ $//')
+}
+pstart() { pstartv "$1"; printf '%s' "$pst_"; }
+now_() { now=${EPOCHSECONDS:-}; [ -n "$now" ] || now=$(date +%s); }
 psecs() { LC_ALL=C date -d "$1" +%s 2>/dev/null || LC_ALL=C date -j -f '%a %b %d %T %Y' "$1" +%s 2>/dev/null; }
 psame() {
 [ "$1" = "$2" ] && return 0
@@ -44,17 +56,18 @@ pa_=$(psecs "$1"); pb_=$(psecs "$2"); [ -n "$pa_" ] && [ -n "$pb_" ] || return 1
 [ $(( pa_ > pb_ ? pa_ - pb_ : pb_ - pa_ )) -le 2 ]
 }
 palive() {
-if command -v ps >/dev/null 2>&1; then st=$(pstart "$1"); [ -n "$st" ] || return 1; [ -z "$2" ] || psame "$st" "$2"; return; fi
+if command -v ps >/dev/null 2>&1; then pstartv "$1"; st=$pst_; [ -n "$st" ] || return 1; [ -z "$2" ] || psame "$st" "$2"; return; fi
 kill -0 "$1" 2>/dev/null && return 0; case "$(LC_ALL=C kill -0 "$1" 2>&1)" in *ermitted*) return 0 ;; esac; return 1
 }
 lkstale() { [ -n "$(find "$1" -maxdepth 0 -mmin +2 2>/dev/null)" ]; }
-lkticks() { lk_=; read -r lk_ < "/proc/$1/stat" 2>/dev/null || return 0; lk_=${lk_##*) }; set -- $lk_; printf '%s' "${20}"; }
+lkticks_v() { lkt_=; lk_=; read -r lk_ 2>/dev/null < "/proc/$1/stat" || return 0; lk_=${lk_##*) }; set -- $lk_; lkt_=${20}; }
+lkticks() { lkticks_v "$1"; printf '%s' "$lkt_"; }
 lkdead() {
 [ -f "$1/owner" ] || return 1
 lp_=$(sed -n 's/^pid=//p' "$1/owner" 2>/dev/null); case "$lp_" in ''|*[!0-9]*) return 1 ;; esac
 [ "$(sed -n 's/^host=//p' "$1/owner" 2>/dev/null)" = "${HOSTNAME:-$(uname -n 2>/dev/null)}" ] || return 1
 lt_=$(sed -n 's/^proc=//p' "$1/owner" 2>/dev/null)
-if [ -n "$lt_" ] && [ -d /proc/self ]; then [ "$(lkticks "$lp_")" != "$lt_" ]; return; fi
+if [ -n "$lt_" ] && [ -d /proc/self ]; then lkticks_v "$lp_"; [ "$lkt_" != "$lt_" ]; return; fi
 ! palive "$lp_" "$(sed -n 's/^pstart=//p' "$1/owner" 2>/dev/null)"
 }
 lkgone() { lkstale "$1" || lkdead "$1"; }
@@ -73,7 +86,7 @@ until mkdir "$1" 2>/dev/null; do
 lkgone "$1" && lktake "$1"
 n=$((n+1)); [ $n -gt 50 ] && return 1; sleep 0.1
 done
-if [ -d /proc/self ]; then lr_="proc=$(lkticks $$)"; else lr_="pstart=$(pstart $$)"; fi
+if [ -d /proc/self ]; then lkticks_v $$; lr_="proc=$lkt_"; else pstartv $$; lr_="pstart=$pst_"; fi
 printf 'pid=%s\n%s\nhost=%s\n' "$$" "$lr_" "${HOSTNAME:-$(uname -n 2>/dev/null)}" > "$1/owner"
 true
 }
@@ -82,10 +95,16 @@ hlive() {
 live=
 [ -n "$op" ] && palive "$op" "$ost" && live=runs
 [ -n "$ot" ] && command -v tmux >/dev/null 2>&1 && tmux -L "${ot%%:*}" has-session -t "=${ot#*:}" 2>/dev/null 3>&- && live=runs
-[ -z "$live" ] && case "$oa" in ''|*[!0-9]*) ;; *) [ $(( $(date +%s) - oa )) -lt 120 ] && live=starting ;; esac
+[ -z "$live" ] && case "$oa" in ''|*[!0-9]*) ;; *) now_; [ $(( now - oa )) -lt 120 ] && live=starting ;; esac
 true
 }
-hread() { os=$(sed -n 's/^session=//p' "$1"); on=$(sed -n 's/^name=//p' "$1"); oapp=$(sed -n 's/^app=//p' "$1"); op=$(sed -n 's/^pid=//p' "$1"); ost=$(sed -n 's/^pstart=//p' "$1"); ot=$(sed -n 's/^tmux=//p' "$1"); oa=$(sed -n 's/^at=//p' "$1"); }
+hread() {
+os=; on=; oapp=; op=; ost=; ot=; oa=; om=
+while IFS= read -r hl_ || [ -n "$hl_" ]; do
+case "$hl_" in session=*) os=${hl_#*=} ;; name=*) on=${hl_#*=} ;; app=*) oapp=${hl_#*=} ;; pid=*) op=${hl_#*=} ;;
+pstart=*) ost=${hl_#*=} ;; tmux=*) ot=${hl_#*=} ;; at=*) oa=${hl_#*=} ;; made=*) om=${hl_#*=} ;; esac
+done 2>/dev/null < "$1"
+}
 )SH";
 
 constexpr std::string_view kHolderGitDir =

@@ -44,28 +44,35 @@ struct SipState {
 // The grant writes the holder under the lock; the lock's owner record is
 // removed with it (lockoff).
 constexpr std::string_view kWorktreeGrant = R"SH(grant() {
-gdw=$(cd "$1" && cd "$(git rev-parse --git-dir)" && pwd -P) || { echo @@err; echo "no git dir for $1"; exit 0; }
-f="$gdw/corvex-holder"; l="$f.lock"; os=
+if [ "$2" = new ]; then gr_=$(git -C "$1" rev-parse --git-dir HEAD); else gr_=$(git -C "$1" rev-parse --git-dir); fi || { echo @@err; echo "no git dir for $1"; exit 0; }
+{ read -r gdr_; read -r ghead_; } <<< "$gr_"
+gdw=$(cd "$1" && cd "$gdr_" && pwd -P) || { echo @@err; echo "no git dir for $1"; exit 0; }
+f="$gdw/corvex-holder"; l="$f.lock"; os=; om=
 lockon "$l" || { echo @@err; echo "$1 is being taken by another start"; exit 0; }
+[ -f "$f" ] && hread "$f"
 if [ -s "$f" ]; then
-hread "$f"
 if [ "$os" != "$hs" ]; then
 hlive
 if [ -n "$live" ]; then lockoff "$l"; echo @@held; echo "${on:-another session}"; echo "$live"; echo "$1"; exit 0; fi
 fi
 fi
-made=$(sed -n 's/^made=//p' "$f" 2>/dev/null); [ "$2" = new ] && made=$(git -C "$1" rev-parse HEAD)
+made=$om; [ "$2" = new ] && made=$ghead_
 [ "$os" = "$hs" ] || [ "$2" = new ] || made=
-hst=; [ -n "$hp" ] && hst=$(pstart "$hp")
-printf 'session=%s\nname=%s\napp=%s\npid=%s\npstart=%s\ntmux=%s\nat=%s\nmade=%s\n' "$hs" "$hn" "$ha" "$hp" "$hst" "$ht" "$(date +%s)" "$made" > "$f.$$" && mv -f "$f.$$" "$f"
+hst=; [ -n "$hp" ] && { pstartv "$hp"; hst=$pst_; }
+now_
+printf 'session=%s\nname=%s\napp=%s\npid=%s\npstart=%s\ntmux=%s\nat=%s\nmade=%s\n' "$hs" "$hn" "$ha" "$hp" "$hst" "$ht" "$now" "$made" > "$f.$$" && mv -f "$f.$$" "$f"
 lockoff "$l"; drivers "$1"; [ "$2" = new ] && warm "$1"; echo @@wt; echo "$1"; [ "$2" = new ] && echo @@new; exit 0
 }
 )SH";
 
-constexpr std::string_view kWorktreeMain = R"SH(top=$(git -C "$d" rev-parse --show-toplevel 2>/dev/null) && [ -n "$top" ] || { echo @@err; echo "$d is not a folder in a git repository; the app makes worker worktrees only there"; exit 0; }
+// One git call answers the top folder, the worktree's own git folder and
+// the repository's common one (each relative to $d where git prints it so).
+constexpr std::string_view kWorktreeMain = R"SH(rp_=$(git -C "$d" rev-parse --show-toplevel --git-dir --git-common-dir 2>/dev/null) || { echo @@err; echo "$d is not a folder in a git repository; the app makes worker worktrees only there"; exit 0; }
+{ read -r top; read -r gdr_; read -r cdr_; } <<< "$rp_"
+[ -n "$top" ] || { echo @@err; echo "$d is not a folder in a git repository; the app makes worker worktrees only there"; exit 0; }
 top=$(cd "$top" && pwd -P)
-gd=$(cd "$d" && cd "$(git rev-parse --git-dir)" && pwd -P); cd_=$(cd "$d" && cd "$(git rev-parse --git-common-dir)" && pwd -P)
-case "$cd_" in */.git) main=$(dirname "$cd_") ;; *) echo @@err; echo "$d is in a repository without a .git folder; the app makes no worktree there"; exit 0 ;; esac
+gd=$(cd "$d" && cd "$gdr_" && pwd -P); cd_=$(cd "$d" && cd "$cdr_" && pwd -P)
+case "$cd_" in */.git) main=${cd_%/.git}; [ -n "$main" ] || main=/ ;; *) echo @@err; echo "$d is in a repository without a .git folder; the app makes no worktree there"; exit 0 ;; esac
 if [ "$gd" != "$cd_" ] && [ "$(git -C "$d" symbolic-ref -q --short HEAD 2>/dev/null)" = "$b" ]; then grant "$top" old; fi
 w="$main-wt/$s"
 if [ -e "$w" ]; then

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_parse.hpp"
+#include "base/json_fast.hpp"
 #include "base/poison_lock.hpp"
 #include "base/utf8.hpp"
 #include "platform/platform.hpp"
@@ -72,7 +72,7 @@ void handle_line(Scan& scan, std::string_view raw, std::uint64_t offset) {
         return;
     std::string decoded = utf8::valid(raw) ? std::string(raw) : utf8::lossy(raw);
     while (!decoded.empty() && decoded.back() == '\r') decoded.pop_back();
-    auto doc = parse_json(decoded);
+    auto doc = parse_json_fast(decoded);
     if (!doc || !doc->is_object()) return;
     std::string ts;
     if (auto t = doc->find("timestamp"); t != doc->end() && t->is_string()) ts = t->get<std::string>();
@@ -300,7 +300,7 @@ std::optional<Full> full_at(const fs::path& path, std::string_view id, bool) {
     if (!bytes || bytes->size() != place.second) return std::nullopt;
     std::string decoded = utf8::valid(*bytes) ? std::move(*bytes) : utf8::lossy(*bytes);
     while (!decoded.empty() && decoded.back() == '\r') decoded.pop_back();
-    auto doc = parse_json(decoded);
+    auto doc = parse_json_fast(decoded);
     if (!doc || !doc->is_object()) return std::nullopt;
     auto message = doc->find("message");
     if (message == doc->end() || !message->is_object()) return std::nullopt;

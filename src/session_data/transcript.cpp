@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_parse.hpp"
+#include "base/json_fast.hpp"
 #include "base/poison_lock.hpp"
 #include "base/utf8.hpp"
 #include "session_data/chat_text.hpp"
@@ -77,7 +77,7 @@ public:
             lossy = utf8::lossy(raw);
             raw = lossy;
         }
-        auto parsed = parse_json(raw);
+        auto parsed = parse_json_fast(raw);
         if (!parsed || !parsed->is_object()) return;
         const Json& doc = *parsed;
         if (const auto* uuid = string_at(doc, "uuid")) {

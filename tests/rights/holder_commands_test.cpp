@@ -145,6 +145,19 @@ TEST(HolderLibrary, StartTimesAndLiveness) {
         {"op=; ot=; oa=$(( $(date +%s) - 120 )); hlive; echo ${live:-stale}", "stale"},
         {"op=; ot=; oa=12a; hlive; echo ${live:-stale}", "stale"},
         {"op=$$; ost=$(pstart $$); ot=; oa=1; hlive; echo ${live:-stale}", "runs"},
+        // Read from /proc without ps, the start time is the text ps gives.
+        {"for p in 1 $$ $PPID; do [ \"$(pstart $p)\" = \"$(LC_ALL=C ps -o lstart= -p $p | tr -s ' ' | "
+         "sed 's/^ //; s/ $//')\" ] || echo $p; done; echo same", "same"},
+        {"LC_ALL=C.UTF-8 TZ=UTC0 pstart $$ | grep -cE '^[A-Z][a-z]{2} [A-Z][a-z]{2} [1-9][0-9]? "
+         "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}$'", "1"},
+        {"sleep 0 & p=$!; wait $p; echo \"[$(pstart $p)]\"; palive $p ''; echo $?", "[]\n1"},
+        // The holder file read with built-ins: every field, the last line
+        // without its line break, values holding "=".
+        {"f=$(mktemp); printf 'session=s1\\nname=A=B\\napp=box:1\\npid=42\\npstart=Mon Jan 1 00:00:00 2024\\n"
+         "tmux=\\nat=17\\nmade=abc' > \"$f\"; hread \"$f\"; rm -f \"$f\"; "
+         "echo \"$os|$on|$oapp|$op|$ost|$ot|$oa|$om\"",
+         "s1|A=B|box:1|42|Mon Jan 1 00:00:00 2024||17|abc"},
+        {"hread /nonexistent/holder; echo \"[$os$on$op$om]\"", "[]"},
     };
     for (const auto& [body, expected] : cases) EXPECT_EQ(run(body), expected) << body;
 }

@@ -1,0 +1,161 @@
+#include "base/json_fast.hpp"
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+namespace corvex {
+
+namespace {
+
+// Objects with more members than this look repeated keys up through a hash
+// index; smaller ones are searched in place.
+constexpr std::size_t kIndexFrom = 16;
+
+// Texts up to this size reuse the thread's parser; a longer one gets a
+// parser of its own, so a single huge line does not keep its buffers alive.
+constexpr std::size_t kKeptParserBytes = 1u << 20;
+
+// Whether `text` may hold the number "-0": the token, not a longer number
+// that starts so ("-0.5", "-01" in a date).
+bool may_hold_minus_zero(std::string_view text) {
+    for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
+        const char next = at + 2 < text.size() ? text[at + 2] : ' ';
+        if (!(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') return true;
+    }
+    return false;
+}
+
+// simdjson's inline size accessors read through a pointer that g++ cannot
+// prove set; the parser has set it by the time any element exists.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+
+class Converter {
+public:
+    explicit Converter(const JsonParseOptions& options) : m_options(options) {}
+
+    // False when the nesting is too deep (the only rule checked here).
+    bool convert(simdjson::dom::element e, std::size_t depth, const std::string& path, Json& out) {
+        using T = simdjson::dom::element_type;
+        switch (e.type()) {
+        case T::NULL_VALUE: out = nullptr; return true;
+        case T::BOOL: out = e.get_bool().value_unsafe(); return true;
+        case T::INT64: {
+            const std::int64_t v = e.get_int64().value_unsafe();
+            // The other parser keeps every integer written without a sign
+            // as unsigned, and "-0" as signed; the two zeros look alike here.
+            if (v == 0) saw_zero = true;
+            if (v >= 0) out = static_cast<std::uint64_t>(v);
+            else out = v;
+            return true;
+        }
+        case T::UINT64: out = e.get_uint64().value_unsafe(); return true;
+        case T::DOUBLE: out = e.get_double().value_unsafe(); return true;
+        case T::STRING: {
+            const std::string_view s = e.get_string().value_unsafe();
+            out = Json::string_t(s);
+            return true;
+        }
+        case T::ARRAY: {
+            if (depth >= m_options.max_depth) return false;
+            out = Json::array();
+            auto& items = out.get_ref<Json::array_t&>();
+            simdjson::dom::array arr = e.get_array().value_unsafe();
+            items.reserve(arr.size());
+            std::size_t i = 0;
+            for (simdjson::dom::element child : arr) {
+                items.emplace_back();
+                if (!convert(child, depth + 1, watching() ? json_pointer_child(path, i) : m_empty, items.back()))
+                    return false;
+                ++i;
+            }
+            return true;
+        }
+        case T::OBJECT: {
+            if (depth >= m_options.max_depth) return false;
+            simdjson::dom::object obj = e.get_object().value_unsafe();
+            std::vector<std::pair<std::string, Json>> members;
+            members.reserve(obj.size());
+            std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> index;
+            for (simdjson::dom::key_value_pair kv : obj) {
+                Json value;
+                const std::string child = watching() ? json_pointer_child(path, kv.key) : m_empty;
+                if (!convert(kv.value, depth + 1, child, value)) return false;
+                std::optional<std::size_t> at;
+                if (index) {
+                    if (auto it = index->find(kv.key); it != index->end()) at = it->second;
+                } else {
+                    for (std::size_t i = 0; i < members.size(); ++i) {
+                        if (members[i].first == kv.key) {
+                            at = i;
+                            break;
+                        }
+                    }
+                }
+                if (at) {
+                    if (watching()) m_options.on_repeated_key(path, kv.key);
+                    members[*at].second = std::move(value);
+                    continue;
+                }
+                members.emplace_back(std::string(kv.key), std::move(value));
+                // `members` never grows past its reserve, so views of its
+                // keys stay valid.
+                if (!index && members.size() > kIndexFrom) {
+                    index = std::make_unique<std::unordered_map<std::string_view, std::size_t>>();
+                    for (std::size_t k = 0; k < members.size(); ++k) index->emplace(members[k].first, k);
+                } else if (index) {
+                    index->emplace(members.back().first, members.size() - 1);
+                }
+            }
+            out = Json::object();
+            auto& target = out.get_ref<Json::object_t&>();
+            target.reserve(members.size());
+            // Keys are distinct here, so the map's own key search is skipped.
+            for (auto& [k, v] : members) target.Container::emplace_back(std::move(k), std::move(v));
+            return true;
+        }
+        }
+        return true;
+    }
+
+    bool saw_zero = false;
+
+private:
+    bool watching() const { return static_cast<bool>(m_options.on_repeated_key); }
+
+    const JsonParseOptions& m_options;
+    const std::string m_empty;
+};
+
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+Result<Json> parse_json_fast(std::string_view text) { return parse_json_fast(text, JsonParseOptions{}); }
+
+Result<Json> parse_json_fast(std::string_view text, const JsonParseOptions& options) {
+    if (text.find('\0') != std::string_view::npos) return parse_json(text, options);
+    thread_local simdjson::dom::parser kept;
+    std::optional<simdjson::dom::parser> own;
+    simdjson::dom::parser* parser = &kept;
+    if (text.size() > kKeptParserBytes) parser = &own.emplace();
+    simdjson::dom::element root;
+    if (parser->parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return parse_json(text, options);
+    Json out;
+    Converter converter(options);
+    if (!converter.convert(root, 0, std::string(), out)) {
+        return fail(fmt::format("The JSON text is nested deeper than {} levels.", options.max_depth));
+    }
+    // Rare enough to be read again where its kind of number is known.
+    if (converter.saw_zero && may_hold_minus_zero(text)) return parse_json(text, options);
+    return out;
+}
+
+}  // namespace corvex

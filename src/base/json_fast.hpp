@@ -1,0 +1,27 @@
+// The hot readers' way in for JSON text from outside: transcript lines,
+// the stream-json and ACP lines of agents, companion event data. The text
+// is parsed by simdjson (whole-document validation at several GB/s) and
+// only then turned into the program's JSON type; small documents and
+// everything that is written keep to `parse_json`.
+//
+// The rules are those of `parse_json`, with the same results for the same
+// text: nesting deeper than the limit refused, a NUL byte refused, invalid
+// UTF-8 refused, members in the order of the text, a repeated key reported
+// to `on_repeated_key` with its later value at the place of the first.
+// Text the fast parser refuses is handed to `parse_json`, so every failure
+// carries its message and position and no edge of the number grammar
+// (integers beyond 64 bits, exponents beyond a double) is judged twice.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "base/json_parse.hpp"
+
+namespace corvex {
+
+[[nodiscard]] Result<Json> parse_json_fast(std::string_view text);
+[[nodiscard]] Result<Json> parse_json_fast(std::string_view text, const JsonParseOptions& options);
+
+}  // namespace corvex

@@ -1,0 +1,158 @@
+#include "base/json_fast.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/hostile.hpp"
+
+namespace corvex {
+namespace {
+
+using namespace std::string_literals;
+
+struct Outcome {
+    bool ok = false;
+    std::string text;  // the value written out, or the error message
+    std::vector<std::pair<std::string, std::string>> repeated;
+};
+
+template <typename Parse>
+Outcome run(Parse parse, const std::string& text, std::size_t max_depth) {
+    Outcome out;
+    JsonParseOptions options{.max_depth = max_depth,
+                             .on_repeated_key = [&](std::string_view path, std::string_view key) {
+                                 out.repeated.emplace_back(path, key);
+                             }};
+    auto doc = parse(text, options);
+    out.ok = doc.has_value();
+    // The types matter as much as the values: an unsigned and a signed 5 are
+    // written alike, so each number's kind is added to the text.
+    if (doc) {
+        out.text = doc->dump();
+        std::string kinds;
+        auto walk = [&](auto&& self, const Json& v) -> void {
+            kinds += v.type_name();
+            if (v.is_number_unsigned()) kinds += 'u';
+            if (v.is_structured())
+                for (const auto& c : v) self(self, c);
+        };
+        walk(walk, *doc);
+        out.text += " " + kinds;
+    } else {
+        out.text = doc.error().message;
+    }
+    return out;
+}
+
+// One table of the entry point's rules, run on both parsers: the same text
+// gives the same value (members in the text's order, number kinds), the
+// same refusal with the same message, and the same repeated-key reports.
+TEST(JsonFast, BothParsersKeepTheSameRules) {
+    std::string wide = "{";
+    for (int i = 0; i < 40; ++i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    wide += R"("k3":"again","k39":[true,null,1.5,-2,18446744073709551615,{"x":{}}]})";
+    std::string nested_repeats = R"({"list":[{)";
+    for (int i = 0; i < 20; ++i) nested_repeats += "\"k" + std::to_string(i) + "\":0,";
+    nested_repeats += R"("k7":1}],"a/b":{"~":1,"~":2},"top":1,"top":2})";
+    const std::string long_string = "[\"" + std::string(3u << 20, 'r') + "\",{\"a\":1,\"a\":2}]";
+
+    struct Case {
+        std::string text;
+        bool ok;
+        std::size_t max_depth = kJsonDepthLimit;
+    };
+    const std::vector<Case> cases = {
+        // Values and order.
+        {R"({"z":1,"a":[1,"two",{"b":null}],"m":{"k":false}})", true},
+        {wide, true},
+        {R"("just text")", true},
+        {" \t\r\n17 \n", true},
+        {"[-0, 0, 1.0, 1E2, -5, 9223372036854775807, 9223372036854775808, -9223372036854775808]", true},
+        {R"({"at":"2025-06-01","n":0,"m":-0})", true},
+        {R"({"at":"a-0b","n":0})", true},
+        {R"(["\u00e9\ud83d\ude00\n\"\\\/"])", true},
+        {"[\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"]", true},
+        // Numbers at the edges of 64 bits and of a double.
+        {"[18446744073709551616]", true},
+        {"[-9223372036854775809]", true},
+        {"[1e400]", false},
+        {"[1.7976931348623157e308, 5e-324, 0.1]", true},
+        // Repeated keys: the later value at the place of the first, reported.
+        {R"({"a":1,"b":2,"a":3})", true},
+        {nested_repeats, true},
+        {long_string, true},
+        // Depth.
+        {test::nested_arrays(kJsonDepthLimit), true},
+        {test::nested_arrays(kJsonDepthLimit + 1), false},
+        {test::nested_objects(kJsonDepthLimit), true},
+        {test::nested_objects(kJsonDepthLimit + 1), false},
+        {test::nested_arrays(2000), false},
+        {test::deep_then_key(), false},
+        {"[[1]]", true, 2},
+        {"[[[1]]]", false, 2},
+        // NUL bytes, anywhere.
+        {"[1]\0garbage"s, false},
+        {"{\"a\":1}\0"s, false},
+        {"\"x\0y\""s, false},
+        // Strict UTF-8.
+        {"\"\xff\"", false},
+        {"\"\xc0\xaf\"", false},
+        {"\"\xed\xa0\x80\"", false},
+        {"\"\xe2\x82\"", false},
+        {"\"\xf4\x90\x80\x80\"", false},
+        {R"(["\ud800"])", false},
+        // Control characters must be escaped.
+        {"\"a\x01z\"", false},
+        {"\"a\nz\"", false},
+        // Syntax.
+        {"", false},
+        {"   ", false},
+        {"{\"a\":", false},
+        {"[1] 2", false},
+        {"[1,]", false},
+        {"{\"a\" 1}", false},
+        {"[01]", false},
+        {"[1.]", false},
+        {"[+1]", false},
+        {"[NaN]", false},
+        {"[tru]", false},
+        {"{'a':1}", false},
+        {"[1]/*x*/", false},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = testing::PrintToString(c.text.substr(0, 60));
+        const Outcome slow = run([](std::string_view t, const JsonParseOptions& o) { return parse_json(t, o); },
+                                 c.text, c.max_depth);
+        const Outcome fast = run([](std::string_view t, const JsonParseOptions& o) { return parse_json_fast(t, o); },
+                                 c.text, c.max_depth);
+        EXPECT_EQ(slow.ok, c.ok) << shown;
+        EXPECT_EQ(fast.ok, slow.ok) << shown;
+        EXPECT_EQ(fast.text, slow.text) << shown;
+        EXPECT_EQ(fast.repeated, slow.repeated) << shown;
+    }
+}
+
+TEST(JsonFast, RepeatedKeysAreReportedWithTheirObjectsPath) {
+    std::string many = R"({"list":[{)";
+    for (int i = 0; i < 20; ++i) many += "\"k" + std::to_string(i) + "\":0,";
+    many += R"("k7":1}],"a/b":{"~":1,"~":2},"top":1,"top":2})";
+    std::vector<std::pair<std::string, std::string>> seen;
+    auto doc = parse_json_fast(many, {.on_repeated_key = [&](std::string_view path, std::string_view key) {
+                                          seen.emplace_back(path, key);
+                                      }});
+    ASSERT_TRUE(doc);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"/list/0", "k7"}, {"/a~1b", "~"}, {"", "top"}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ((*doc)["list"][0]["k7"], 1);
+    EXPECT_EQ((*doc)["list"][0].size(), 20u);
+    EXPECT_EQ((*doc)["top"], 2);
+    EXPECT_EQ(doc->begin().key(), "list");
+}
+
+}  // namespace
+}  // namespace corvex
