@@ -60,8 +60,10 @@ TEST(StateFile, EveryDamagedCopyKeepsAFreeName) {
         auto loaded = state_file::read_json(path);
         ASSERT_TRUE(loaded);
         ASSERT_EQ(loaded->state, state_file::ReadState::Damaged);
-        if (n <= 5) EXPECT_EQ(loaded->moved_to.filename().string(),
-                              n == 1 ? std::string("hosts.json.damaged") : "hosts.json.damaged-" + std::to_string(n));
+        if (n <= 5) {
+            EXPECT_EQ(loaded->moved_to.filename().string(),
+                      n == 1 ? std::string("hosts.json.damaged") : "hosts.json.damaged-" + std::to_string(n));
+        }
         if (n == 2) {
             EXPECT_EQ(test::read_file(dir / "hosts.json.damaged"), "bad 1");
             EXPECT_EQ(test::read_file(dir / "hosts.json.damaged-2"), "bad 2");

@@ -155,7 +155,7 @@ TEST_F(Grants, WhichFolderARequestGets) {
     // Outside any repository, or not a folder at all: refused, never granted as it is.
     fs::create_directories(root() / "it's plain");
     fs::create_directory_symlink("/etc", root() / "etc-link");
-    for (const std::string folder :
+    for (const std::string& folder :
          {(root() / "it's plain").string(), std::string("/etc/passwd"), std::string("/proc/self/mem"),
           std::string("/"), (root() / "etc-link").string(), (root() / "missing").string()}) {
         SCOPED_TRACE(folder);
