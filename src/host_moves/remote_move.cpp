@@ -472,7 +472,7 @@ namespace {
 // its git folder (the HEAD to return to and the paths it may delete) and
 // clears it only once the step is whole. Putting back runs apart, with a
 // time of its own, and finishes whatever record it finds; a record it cannot
-// finish stays for the next move (or start-up) to finish. The lock keeps a
+// finish stays for the next move to finish. The lock keeps a
 // put-back from racing a step still running on a host after its ssh ended.
 constexpr std::string_view kRecord =
     "g=$(git rev-parse --git-path corvex-move-undo) || exit 3\n"
@@ -589,7 +589,7 @@ std::string put_back_sentence(const PutBack& done) {
         case PutBack::Kind::Nothing: return "nothing of it was left half done.";
         case PutBack::Kind::Failed: break;
     }
-    return fmt::format("putting it back failed ({}); the next move or start finishes it.", done.error);
+    return fmt::format("putting it back failed ({}); the next move finishes it.", done.error);
 }
 
 }  // namespace

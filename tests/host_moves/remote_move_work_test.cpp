@@ -310,10 +310,10 @@ TEST_P(MoveStop, AStepStoppedAfterChangingIsPutBackInItsOwnTimeOrFinishedByTheNe
         for (auto limit : limits) EXPECT_GE(limit, 60s) << "a put-back ran on a step's remainder";
         if (refuse == 0) {
             EXPECT_NE(done.error().find("put back"), std::string::npos) << done.error();
-            EXPECT_EQ(done.error().find("failed ("), std::string::npos) << done.error();
+            EXPECT_EQ(done.error().find("putting it back failed"), std::string::npos) << done.error();
         } else {
             // Said plainly, and the record stays for the next move.
-            EXPECT_NE(done.error().find("putting it back failed (the link was lost); the next move or start finishes it."),
+            EXPECT_NE(done.error().find("putting it back failed (the link was lost); the next move finishes it."),
                       std::string::npos)
                 << done.error();
             EXPECT_TRUE(fs::exists(record));
@@ -463,7 +463,7 @@ TEST_P(MoveCut, EverySideStaysWholeAndASecondMoveCompletes) {
     // Or a put-back that was itself cut: it says so and leaves its record
     // for the next move.
     const bool recorded = !done && fs::exists(fs::path(dst) / ".git/corvex-move-undo") &&
-                          done.error().find("the next move or start finishes it.") != std::string::npos;
+                          done.error().find("the next move finishes it.") != std::string::npos;
     EXPECT_TRUE(untouched || clean_on_line || whole || recorded) << (done ? "" : done.error());
     if (!done && !clean_on_line && !untouched) {
         // An undo that did not run is never reported as done.
