@@ -1,13 +1,73 @@
 #include "app/call.hpp"
 #include "base/utf8.hpp"
 
+#include <condition_variable>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "app/merge_req.hpp"
 #include "base/json_raw.hpp"
 #include "base/base64.hpp"
 
 namespace corvex::app {
+
+namespace {
+
+// Lives for the whole process: reader threads may ask about a host at exit.
+struct LiveHosts {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::map<const Host*, int> alive;  // host -> calls in flight; guarded by mutex
+};
+
+LiveHosts& live_hosts() {
+    static auto* hosts = new LiveHosts;
+    return *hosts;
+}
+
+}  // namespace
+
+Host::Host() {
+    auto& h = live_hosts();
+    std::lock_guard lock(h.mutex);
+    h.alive[this] = 0;
+}
+
+Host::Host(const Host&) : Host() {}
+
+Host::~Host() { retire(); }
+
+void Host::retire() noexcept {
+    auto& h = live_hosts();
+    std::unique_lock lock(h.mutex);
+    auto it = h.alive.find(this);
+    if (it == h.alive.end()) return;
+    h.cv.wait(lock, [&] { return it->second == 0; });
+    h.alive.erase(it);
+}
+
+bool with_live_host(Host* host, const std::function<void(Host&)>& fn) {
+    if (!host) return false;
+    auto& h = live_hosts();
+    {
+        std::lock_guard lock(h.mutex);
+        auto it = h.alive.find(host);
+        if (it == h.alive.end()) return false;
+        ++it->second;
+    }
+    struct Done {
+        LiveHosts& h;
+        Host* host;
+        ~Done() {
+            std::lock_guard lock(h.mutex);
+            if (auto it = h.alive.find(host); it != h.alive.end()) --it->second;
+            h.cv.notify_all();
+        }
+    } done{h, host};
+    fn(*host);
+    return true;
+}
 
 void Host::request_exit(int code) {
     std::fprintf(stderr, "[host] the application was asked to end with code %d; this host has no application to end\n",

@@ -33,7 +33,10 @@ struct AppState;
 // the developer tools and tests.
 class Host {
 public:
-    virtual ~Host() = default;
+    Host();
+    Host(const Host&);
+    Host& operator=(const Host&) = default;
+    virtual ~Host();
     // Emits `event` with `payload` to the front end. Callable from any thread.
     virtual void emit(const std::string& event, const Json& payload) = 0;
     // Emits terminal output: "pty-output" {"id", "data": `bytes` in standard
@@ -48,7 +51,17 @@ public:
     // The application's data folder as the shell resolves it; none while it
     // is not known.
     virtual std::optional<std::filesystem::path> data_dir() const { return std::nullopt; }
+
+protected:
+    // Called first by a host's destructor (the base calls it again): from
+    // then on `with_live_host` skips it, and it waits for those in flight.
+    void retire() noexcept;
 };
+
+// Runs `fn` with `host` when it is alive and not retired; it cannot be
+// destroyed while `fn` runs. For threads that hold a host they do not own
+// and may outlive it. False when `fn` did not run.
+bool with_live_host(Host* host, const std::function<void(Host&)>& fn);
 
 // A call's payload: JSON (normally an object of arguments), the same with the
 // text it was read from, or raw bytes.

@@ -668,19 +668,21 @@ Status set_mode(const std::string& session, const std::string& mode) {
 }
 
 Sink app_sink(app::Host* host) {
+    // The reader may outlive the window: the host is reached only while alive.
     return [host](const agents::AgentEnvelope& envelope) {
         const bool exit = std::holds_alternative<agents::ev::Exit>(envelope.event);
-        agents::emit(host, envelope);
+        app::with_live_host(host, [&](app::Host& h) { agents::emit(&h, envelope); });
         // An "exit" of an older connection while a newer process runs, or is
         // being started, under the same id changes nothing.
         if (!exit || running(envelope.ws_session) || being_started(envelope.ws_session)) return;
         agents::forget_running(envelope.ws_session);
-        if (!host) return;
-        try {
-            host->emit("pty-exit", pty::exit_payload(envelope.ws_session, std::nullopt));
-        } catch (...) {
-            // The front end misses this one; the session is gone either way.
-        }
+        app::with_live_host(host, [&](app::Host& h) {
+            try {
+                h.emit("pty-exit", pty::exit_payload(envelope.ws_session, std::nullopt));
+            } catch (...) {
+                // The front end misses this one; the session is gone either way.
+            }
+        });
     };
 }
 

@@ -9,29 +9,40 @@ namespace corvex::host_sync {
 
 namespace {
 
-std::mutex g_clock_mutex;
-std::function<Time()> g_clock;  // guarded by g_clock_mutex; empty: the steady clock
+// The watcher thread may still read these while the process exits: they
+// live for the whole process, never destroyed.
+struct ClockState {
+    std::mutex mutex;
+    std::function<Time()> clock;  // guarded by mutex; empty: the steady clock
+};
+
+ClockState& clock_state() {
+    static auto* state = new ClockState;
+    return *state;
+}
 
 }  // namespace
 
 Time now() {
     std::function<Time()> clock;
     {
-        std::lock_guard lock(g_clock_mutex);
-        clock = g_clock;
+        auto& c = clock_state();
+        std::lock_guard lock(c.mutex);
+        clock = c.clock;
     }
     return clock ? clock() : Clock::now();
 }
 
 Poisonable<Shared>& shared() {
-    static Poisonable<Shared> state;
-    return state;
+    static auto* state = new Poisonable<Shared>;
+    return *state;
 }
 
 namespace testing {
 void set_clock(std::function<Time()> clock) {
-    std::lock_guard lock(g_clock_mutex);
-    g_clock = std::move(clock);
+    auto& c = clock_state();
+    std::lock_guard lock(c.mutex);
+    c.clock = std::move(clock);
 }
 }  // namespace testing
 

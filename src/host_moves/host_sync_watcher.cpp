@@ -24,17 +24,22 @@ using namespace std::chrono_literals;
 constexpr auto kBackOff = 60s;
 constexpr auto kFetchEvery = 60s;
 
+constexpr auto kJoinBound = 2s;
+
 struct Wake {
     std::mutex mutex;
     std::condition_variable cv;
     bool woken = false;  // guarded by mutex
+    int live = 0;        // watcher threads not yet ended; guarded by mutex
     std::chrono::milliseconds period{4000};
     RoundFn round;  // empty: host_round
 };
 
+// Lives for the whole process: a watcher that has not ended by exit still
+// waits on it.
 Wake& wake() {
-    static Wake w;
-    return w;
+    static auto* w = new Wake;
+    return *w;
 }
 
 std::atomic<bool> g_fail_spawn{false};
@@ -65,8 +70,22 @@ bool spawn() {
             auto& w = wake();
             std::lock_guard lock(w.mutex);
             w.woken = false;
+            ++w.live;
         }
-        std::thread(watcher).detach();
+        try {
+            std::thread([] {
+                watcher();
+                auto& w = wake();
+                std::lock_guard lock(w.mutex);
+                --w.live;
+                w.cv.notify_all();
+            }).detach();
+        } catch (...) {
+            auto& w = wake();
+            std::lock_guard lock(w.mutex);
+            --w.live;
+            throw;
+        }
         return true;
     } catch (const std::system_error&) {
         return false;
@@ -157,11 +176,12 @@ void watcher() {
 void stop_watcher() {
     if (auto lock = shared().lock()) (*lock)->targets.clear();
     auto& w = wake();
-    {
-        std::lock_guard lock(w.mutex);
-        w.woken = true;
-    }
+    std::unique_lock lock(w.mutex);
+    w.woken = true;
     w.cv.notify_all();
+    // Joined within a bound: a sleeping watcher ends at once; one in a host
+    // round ends when the round does (the host connections close next).
+    w.cv.wait_for(lock, kJoinBound, [&] { return w.live == 0; });
 }
 
 namespace testing {

@@ -466,6 +466,37 @@ std::expected<std::vector<std::string>, std::string> names(const Runner& runner,
     return lossy_nul_list(ran->out);
 }
 
+namespace {
+
+// Every step that changes a destination's checkout first leaves a record in
+// its git folder (the HEAD to return to and the paths it may delete) and
+// clears it only once the step is whole. Putting back runs apart, with a
+// time of its own, and finishes whatever record it finds; a record it cannot
+// finish stays for the next move to finish. The lock keeps a
+// put-back from racing a step still running on a host after its ssh ended.
+constexpr std::string_view kRecord =
+    "g=$(git rev-parse --git-path corvex-move-undo) || exit 3\n"
+    "exec 9>>\"$g.lock\" || exit 3\n"
+    "if command -v flock >/dev/null; then flock -w 50 9 || { echo 'an earlier move step is still running' >&2; "
+    "exit 3; }; fi\n"
+    "putback() {\n"
+    "  [ -d \"$g\" ] || { echo @@none; return 0; }\n"
+    "  h=$(cat \"$g/head\") || return 1\n"
+    // A step ended at its limit leaves git's own lock behind; the record
+    // says that step was ours.
+    "  rm -f \"$(git rev-parse --git-path index.lock)\"\n"
+    "  git reset -q --hard \"$h\" || return 1\n"
+    "  while IFS= read -r -d '' p; do rm -f -- \"$p\"; done < \"$g/new\"\n"
+    "  rm -rf \"$g\" && echo @@putback\n"
+    "}\n"
+    "record() {\n"
+    "  [ ! -e \"$g\" ] || { echo 'an earlier move is not put back yet' >&2; return 1; }\n"
+    "  rm -rf \"$g.tmp\" && mkdir \"$g.tmp\" && printf '%s\\n' \"$1\" > \"$g.tmp/head\" && cp \"$2\" \"$g.tmp/new\" && "
+    "mv \"$g.tmp\" \"$g\"\n"
+    "}\n";
+
+}  // namespace
+
 std::string apply_script(std::string_view top, std::uint64_t a_len, std::uint64_t b_len, std::string_view head) {
     std::string s;
     s += "cd " + remote::sq(top) + " || exit 3\n";
@@ -480,7 +511,8 @@ std::string apply_script(std::string_view top, std::uint64_t a_len, std::uint64_
         "if [ \"$(wc -c < \"$d/a\")\" -ne {} ] || [ \"$(wc -c < \"$d/b\")\" -ne {} ]; then echo 'the changes arrived "
         "incomplete; nothing was applied' >&2; echo @@failed; exit 1; fi\n",
         a_len, b_len);
-    // The undo below resets hard: it may only ever discard this script's own
+    s += kRecord;
+    // Putting back resets hard: it may only ever discard this script's own
     // apply, so the checkout must still be as it was read.
     s += fmt::format(
         "if [ \"$(git rev-parse -q --verify HEAD)\" != {} ] || ! git diff --quiet --cached HEAD -- || ! git diff "
@@ -488,24 +520,86 @@ std::string apply_script(std::string_view top, std::uint64_t a_len, std::uint64_
         "1; fi\n",
         head);
     // Added paths that exist already (ignored files of the checkout's own)
-    // are not this script's to delete.
+    // are not this move's to delete.
     s += ": > \"$d/new\"; while IFS= read -r -d '' p; do [ -e \"$p\" ] || [ -L \"$p\" ] || printf '%s\\0' \"$p\" >> "
          "\"$d/new\"; done < \"$d/added\"\n";
-    s += "undo() { git reset -q --hard HEAD; while IFS= read -r -d '' p; do rm -f -- \"$p\"; done < \"$d/new\"; }\n";
+    s += fmt::format("record {} \"$d/new\" || {{ echo @@failed; exit 1; }}\n", head);
     s += "ok=1\n";
     s += "if [ -s \"$d/a\" ]; then git apply --index --whitespace=nowarn \"$d/a\" 2>&1 || ok=0; fi\n";
     s += "if [ $ok = 1 ] && [ -s \"$d/b\" ]; then git apply --whitespace=nowarn \"$d/b\" 2>&1 || ok=0; fi\n";
-    s += "if [ $ok = 0 ]; then undo; echo @@failed; exit 1; fi\n";
-    s += "echo @@applied\n";
+    // A failed apply keeps its record: the caller puts it back in time of its own.
+    s += "if [ $ok = 0 ]; then echo @@failed; exit 1; fi\n";
+    s += "rm -rf \"$g\" && echo @@applied\n";
     return s;
 }
 
-std::string undo_script(std::string_view top) {
+std::string fast_forward_script(std::string_view top, std::string_view head, std::string_view commit) {
     std::string s;
     s += "cd " + remote::sq(top) + " || exit 3\n";
-    s += "git reset -q --hard HEAD\n";
-    s += "while IFS= read -r -d '' p; do rm -f -- \"$p\"; done\n";
+    s += kRecord;
+    s += fmt::format(
+        "if [ \"$(git rev-parse -q --verify HEAD)\" != {} ] || ! git diff --quiet --cached HEAD -- || ! git diff "
+        "--quiet --; then echo 'the checkout changed after it was read' >&2; exit 1; fi\n",
+        head);
+    s += fmt::format("git merge-base --is-ancestor HEAD {} || {{ echo @@diverged; exit 1; }}\n", commit);
+    s += fmt::format("record {} /dev/null || exit 1\n", head);
+    s += fmt::format("git merge -q --ff-only {} 2>&1 || exit 1\n", commit);
+    s += "rm -rf \"$g\" && echo @@merged\n";
     return s;
+}
+
+std::string undo_script(std::string_view top, std::string_view head) {
+    std::string s;
+    s += "cd " + remote::sq(top) + " || exit 3\n";
+    s += kRecord;
+    // The record comes first, so a put-back cut short is finished later.
+    s += "d=$(mktemp -d) || exit 3\n";
+    s += "trap 'rm -rf \"$d\"' EXIT\n";
+    s += "cat > \"$d/new\"\n";
+    s += fmt::format("[ -e \"$g\" ] || record {} \"$d/new\" || exit 1\n", head);
+    s += "putback || exit 1\n";
+    return s;
+}
+
+std::string finish_script(std::string_view folder) {
+    std::string s;
+    s += "D=" + remote::rexpr(folder) + "\n";
+    s += "cd \"$D\" 2>/dev/null || { echo @@none; exit 0; }\n";
+    s += "top=$(git rev-parse --show-toplevel 2>/dev/null) || { echo @@none; exit 0; }\n";
+    s += "cd \"$top\" || exit 3\n";
+    s += kRecord;
+    s += "putback || exit 1\n";
+    return s;
+}
+
+PutBack put_back(const Runner& runner, const std::string& script, std::optional<std::string> input) {
+    auto ran = runner(script, std::move(input), kUndoLimit);
+    if (!ran) return {PutBack::Kind::Failed, ran.error()};
+    if (ran->out.find("@@putback") != std::string::npos) return {PutBack::Kind::Done, {}};
+    if (ran->ok && ran->out.find("@@none") != std::string::npos) return {PutBack::Kind::Nothing, {}};
+    return {PutBack::Kind::Failed, last_line(utf8::lossy(ran->out) + "\n" + ran->err)};
+}
+
+namespace {
+
+// The sentence says the checkout was put back only when a put-back ran.
+std::string put_back_sentence(const PutBack& done) {
+    switch (done.kind) {
+        case PutBack::Kind::Done: return "it was put back.";
+        case PutBack::Kind::Nothing: return "nothing of it was left half done.";
+        case PutBack::Kind::Failed: break;
+    }
+    return fmt::format("putting it back failed ({}); the next move finishes it.", done.error);
+}
+
+}  // namespace
+
+std::expected<void, std::string> finish_put_back(const Runner& runner, std::string_view folder,
+                                                 std::string_view label) {
+    auto done = put_back(runner, finish_script(folder), std::nullopt);
+    if (done.kind != PutBack::Kind::Failed) return {};
+    return std::unexpected(fmt::format("An earlier move could not be put back in {} yet ({}). Try again.", label,
+                                       done.error));
 }
 
 namespace {
@@ -528,6 +622,10 @@ RunResult fetch_origin(const Runner& to, std::string_view top) {
 std::expected<void, std::string> move_work(const Runner& from_runner, const Runner& to_runner,
                                            std::string_view from_folder, std::string_view to_folder,
                                            std::string_view to_label, const Names& nm, Moved& moved) {
+    // What an earlier cut move left on either side is put back before
+    // anything is read.
+    if (auto done = finish_put_back(from_runner, from_folder, cap(nm.from_name)); !done) return done;
+    if (auto done = finish_put_back(to_runner, to_folder, to_label); !done) return done;
     auto read = read_both_as(from_runner, to_runner, from_folder, to_folder, to_label, nm);
     if (!read) return std::unexpected(std::move(read).error());
     if (std::holds_alternative<NotRepo>(*read)) return std::unexpected(std::string("the folder changed during the move"));
@@ -577,18 +675,15 @@ std::expected<void, std::string> move_work(const Runner& from_runner, const Runn
                                                    last_line(utf8::lossy(fetched->out) + "\n" + fetched->err)));
             }
         }
-        auto merged = to_runner(fmt::format("cd {} && git merge-base --is-ancestor HEAD {} || {{ echo @@diverged; exit "
-                                            "1; }}; git merge -q --ff-only {} 2>&1",
-                                            remote::sq(dst.top), commit, commit),
-                                std::nullopt, kMergeLimit);
-        if (!merged) return std::unexpected(std::move(merged).error());
-        if (merged->out.find("@@diverged") != std::string::npos) {
+        auto merged = to_runner(fast_forward_script(dst.top, dst.head.value_or(""), commit), std::nullopt, kMergeLimit);
+        if (merged && merged->out.find("@@diverged") != std::string::npos) {
             return std::unexpected(fmt::format("{} has commits {} does not have. Bring them together first.", to_label,
                                                nm.from_name));
         }
-        if (!merged->ok) {
-            return std::unexpected(fmt::format("{}: fast-forward failed ({})", to_label,
-                                               last_line(utf8::lossy(merged->out) + "\n" + merged->err)));
+        if (!merged || merged->out.find("@@merged") == std::string::npos) {
+            std::string why = merged ? last_line(utf8::lossy(merged->out) + "\n" + merged->err) : merged.error();
+            return std::unexpected(fmt::format("{}: fast-forward failed ({}); {}", to_label, why,
+                                               put_back_sentence(put_back(to_runner, finish_script(dst.top), std::nullopt))));
         }
         moved.fast_forward = true;
         auto again = read_state(to_runner, to_folder, both.left_out);
@@ -634,12 +729,18 @@ std::expected<void, std::string> move_work(const Runner& from_runner, const Runn
     input += nul_list(*added);
 
     auto applied = to_runner(apply_script(dst.top, a_len, b_len, commit), std::move(input), kApplyLimit);
-    if (!applied) return std::unexpected(std::move(applied).error());
-    if (applied->out.find("@@applied") == std::string::npos) {
-        std::string out = utf8::lossy(applied->out);
-        for (auto at = out.find("@@failed"); at != std::string::npos; at = out.find("@@failed")) out.erase(at, 8);
-        return std::unexpected(fmt::format("{}: the changes did not apply and it was put back ({})", to_label,
-                                           last_line(out + "\n" + applied->err)));
+    if (!applied || applied->out.find("@@applied") == std::string::npos) {
+        std::string why = applied ? std::string() : applied.error();
+        if (applied) {
+            std::string out = utf8::lossy(applied->out);
+            for (auto at = out.find("@@failed"); at != std::string::npos; at = out.find("@@failed")) out.erase(at, 8);
+            why = last_line(out + "\n" + applied->err);
+        }
+        auto done = put_back(to_runner, finish_script(dst.top), std::nullopt);
+        if (done.kind != PutBack::Kind::Failed) {
+            return std::unexpected(fmt::format("{}: the changes did not apply and it was put back ({})", to_label, why));
+        }
+        return std::unexpected(fmt::format("{}: the changes did not apply ({}); {}", to_label, why, put_back_sentence(done)));
     }
     moved.applied = true;
     auto after = read_state(to_runner, to_folder, both.left_out);
@@ -650,16 +751,10 @@ std::expected<void, std::string> move_work(const Runner& from_runner, const Runn
         moved.fingerprint = src.short_form();
         return {};
     }
-    // The sentence says the checkout was put back only when the undo ran.
-    auto undone = to_runner(undo_script(dst.top), nul_list(*added), kUndoLimit);
-    std::string after_undo = "it was put back.";
-    if (!undone) {
-        after_undo = fmt::format("putting it back failed ({}).", undone.error());
-    } else if (!undone->ok) {
-        after_undo = fmt::format("putting it back failed ({}).", last_line(undone->err));
-    }
     return std::unexpected(fmt::format("{} did not match {} after applying ({} there, {} here); {}", to_label,
-                                       nm.from_name, now->short_form(), src.short_form(), after_undo));
+                                       nm.from_name, now->short_form(), src.short_form(),
+                                       put_back_sentence(put_back(to_runner, undo_script(dst.top, commit),
+                                                                  nul_list(*added)))));
 }
 
 // --- secrets ---

@@ -172,10 +172,29 @@ std::optional<std::string> block(const State& from, const State& to, std::string
                                                                          std::string_view tree_a,
                                                                          std::string_view tree_b);
 // The apply script: applies nothing unless exactly `a_len` and `b_len`
-// bytes arrived, and only on a checkout at `head` without tracked changes;
-// its undo deletes only added paths that were absent before it ran.
+// bytes arrived, and only on a checkout at `head` without tracked changes.
+// Before it changes anything it leaves a put-back record (the HEAD and the
+// added paths that were absent before it ran) and clears it once whole.
 std::string apply_script(std::string_view top, std::uint64_t a_len, std::uint64_t b_len, std::string_view head);
-std::string undo_script(std::string_view top);
+// The fast-forward of a clean checkout at `head` to `commit`, recorded the same way.
+std::string fast_forward_script(std::string_view top, std::string_view head, std::string_view commit);
+// Puts back an applied move (added paths as NUL-ended standard input),
+// recording first so that a cut put-back is finished later.
+std::string undo_script(std::string_view top, std::string_view head);
+// Finishes a put-back record left in the checkout holding `folder`.
+std::string finish_script(std::string_view folder);
+
+struct PutBack {
+    enum class Kind { Done, Nothing, Failed };
+    Kind kind;
+    std::string error;  // failed
+};
+// Runs a put-back script within its own limit, never what a failed step left.
+PutBack put_back(const Runner& runner, const std::string& script, std::optional<std::string> input);
+// Finishes what an earlier move left to put back in `folder`; an error when
+// a record is still there.
+[[nodiscard]] std::expected<void, std::string> finish_put_back(const Runner& runner, std::string_view folder,
+                                                               std::string_view label);
 
 [[nodiscard]] std::expected<void, std::string> move_work(const Runner& from_runner, const Runner& to_runner,
                                                          std::string_view from_folder, std::string_view to_folder,

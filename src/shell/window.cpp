@@ -511,6 +511,7 @@ std::unique_ptr<MainWindow> MainWindow::create(WindowOptions options) {
 }
 
 MainWindow::~MainWindow() {
+    retire();
     destroy();
     if (m_css) g_object_unref(m_css);
     if (m_impl->accels) g_object_unref(m_impl->accels);

@@ -211,7 +211,10 @@ Result<std::uint32_t> start_on_host(const SpawnArgs& a, const SpawnPlace& place)
     return place.terminals.spawn(place.host, a.id,
                                  pty::SpawnPlan{.argv = started->argv,
                                                 .cwd = platform::home().string(),
-                                                .env = {},
+                                                // The host's tmux refuses a terminal without
+                                                // a type; a launcher-started app has none to
+                                                // pass on. Reconnects reuse the plan.
+                                                .env = {{"TERM", "xterm-256color"}},
                                                 .host = started->host,
                                                 .reconnect = std::move(hook),
                                                 .cols = a.cols,

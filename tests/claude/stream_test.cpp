@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -566,6 +567,26 @@ TEST_F(StreamTest, AClaudeThatClosesItsOutputButLivesOnIsEndedWithoutBlockingOth
     ASSERT_TRUE(wait_type("exit"));
     EXPECT_EQ(events().back(), (Json{{"type", "exit"}, {"reason", "exit 137"}}));
     EXPECT_TRUE(gone_within(*started->pid, 2s));
+}
+
+// The reader's sink may outlive the window it was made for: once the host
+// is gone, events go nowhere instead of into freed memory.
+TEST(ClaudeStreamSink, AHostDestroyedBeforeTheReaderIsNotReached) {
+    struct Counting : app::Host {
+        std::atomic<int>* seen;
+        explicit Counting(std::atomic<int>* n) : seen(n) {}
+        void emit(const std::string&, const Json&) override { ++*seen; }
+    };
+    std::atomic<int> seen{0};
+    auto host = std::make_unique<Counting>(&seen);
+    auto sink = app_sink(host.get());
+    agents::AgentEnvelope exit{.ws_session = "gone-1", .agent_session_id = std::nullopt, .agent = "claude",
+                               .driver = "claude-stream", .event = agents::ev::Exit{}, .raw = std::nullopt};
+    sink(exit);
+    EXPECT_EQ(seen.load(), 2) << "the event and the terminal's end";
+    host.reset();
+    sink(exit);
+    EXPECT_EQ(seen.load(), 2);
 }
 
 }  // namespace

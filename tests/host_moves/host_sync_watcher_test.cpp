@@ -3,16 +3,39 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "host_moves/host_sync.hpp"
+#include "platform/off_main.hpp"
+#include "platform/process.hpp"
 
 namespace corvex::host_sync::watcher_test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// This test binary doubles as a program that starts the watcher and exits
+// through the ordinary exit (static state destroyed), with the watcher
+// sleeping or in the middle of a round.
+int run_exit_role() {
+    const char* role = std::getenv("CORVEX_TEST_SYNC_EXIT");
+    if (!role) return 0;
+    const std::string r = role;
+    static std::atomic<bool> in_round{false};
+    testing::set_watch(1ms, [](const std::string&, const std::vector<std::string>&, bool) -> std::expected<HostRep, std::string> {
+        in_round = true;
+        return HostRep{};
+    });
+    set_targets({Target{"h1", "Box", "/w/repo", "~/src/repo"}});
+    while (!in_round.load()) std::this_thread::yield();
+    if (r == "quit") stop_watcher();
+    std::exit(0);
+}
+[[maybe_unused]] const int g_exit_role = run_exit_role();
 
 const std::string A(40, 'a');
 const std::string B(40, 'b');
@@ -414,6 +437,21 @@ TEST(HostSyncPush, SecretNamesStopOnlyTheirRowAndAnUnfinishedListingStopsAll) {
     EXPECT_EQ(scripts.size(), 1u);
     auto lock = shared().lock();
     EXPECT_TRUE((*lock)->pushes.empty());
+}
+
+// A program that started the watcher ends with code 0, whether it exits
+// with the watcher running or through the exit sequence's stop.
+TEST(HostSyncWatcher, AProgramWithAWatcherExitsCleanly) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const char* role : {"exit", "quit"}) {
+        for (int run = 0; run < 20; ++run) {
+            process::Command c(self, {"--gtest_filter=-*"});
+            c.set_env("CORVEX_TEST_SYNC_EXIT", role);
+            auto r = off_main::output_within(std::move(c), 30s);
+            ASSERT_TRUE(r) << r.error().message;
+            ASSERT_EQ(r->status.shell_code(), 0) << role << " run " << run << ": " << r->err;
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <memory>
 
 #include "host_moves/move_fixture.hpp"
 #include "host_moves/remote_move.hpp"
@@ -253,6 +254,105 @@ TEST_F(MoveWork, TheApplyScriptRefusesWhatItMustNotTouch) {
 
 // --- cuts ---
 
+// A runner that rewrites the scripts holding `from` so that they stop
+// where `to` says, and fails the first `refuse` put-backs as a lost link
+// would; it notes the limit every put-back after the stop got.
+Runner stopping(Runner inner, std::string from, std::string to, int refuse, std::vector<std::chrono::milliseconds>* limits) {
+    auto left = std::make_shared<int>(refuse);
+    auto stopped = std::make_shared<bool>(false);
+    return [=](const std::string& script, std::optional<std::string> input, std::chrono::milliseconds limit) -> RunResult {
+        if (*stopped && script.ends_with("putback || exit 1\n")) {
+            limits->push_back(limit);
+            if (*left > 0) {
+                --*left;
+                return std::unexpected(std::string("the link was lost"));
+            }
+        }
+        std::string s = script;
+        if (auto at = s.find(from); at != std::string::npos) {
+            s.replace(at, from.size(), to);
+            *stopped = true;
+        }
+        return inner(s, std::move(input), limit);
+    };
+}
+
+struct Stop {
+    const char* name;
+    const char* from;     // the confirmation the rewritten step never reaches
+    bool commit_first;    // the move fast-forwards
+};
+
+class MoveStop : public MoveTest, public ::testing::WithParamInterface<Stop> {};
+
+TEST_P(MoveStop, AStepStoppedAfterChangingIsPutBackInItsOwnTimeOrFinishedByTheNextMove) {
+    const Stop& stop = GetParam();
+    if (stop.commit_first) {
+        write_file(here / "feature.txt", "f\n");
+        sh("git add -A && git commit -qm feature && git push -q origin HEAD:main", here);
+    }
+    write_file(here / "README.md", "changed\n");
+    write_file(here / "notes/new.txt", "n\n");
+    const std::string host_head = head_of(host);
+    const std::string host_status = git(host, "status --porcelain --ignored");
+    const fs::path record = host / ".git/corvex-move-undo";
+
+    for (int refuse : {0, 1}) {
+        SCOPED_TRACE(refuse ? "the put-back is lost" : "the put-back runs");
+        std::vector<std::chrono::milliseconds> limits;
+        Moved moved;
+        // The step is cut the moment it has changed the checkout: its own
+        // time is all spent, what remains of it is nothing.
+        auto done = move_work(here_runner(), stopping(host_runner(), stop.from, "exit 9\n", refuse, &limits),
+                              here.string(), "~/src/repo", host_label(), Names{"this computer", "the host"}, moved);
+        ASSERT_FALSE(done);
+        ASSERT_FALSE(limits.empty());
+        for (auto limit : limits) EXPECT_GE(limit, 60s) << "a put-back ran on a step's remainder";
+        if (refuse == 0) {
+            EXPECT_NE(done.error().find("put back"), std::string::npos) << done.error();
+            EXPECT_EQ(done.error().find("putting it back failed"), std::string::npos) << done.error();
+        } else {
+            // Said plainly, and the record stays for the next move.
+            EXPECT_NE(done.error().find("putting it back failed (the link was lost); the next move finishes it."),
+                      std::string::npos)
+                << done.error();
+            EXPECT_TRUE(fs::exists(record));
+            EXPECT_FALSE(git(host, "status --porcelain") == "" && head_of(host) == host_head) << "nothing was changed";
+        }
+        if (refuse == 1) break;
+        EXPECT_FALSE(fs::exists(record));
+        EXPECT_EQ(head_of(host), host_head);
+        EXPECT_EQ(git(host, "status --porcelain --ignored"), host_status);
+    }
+    // The next move finishes the record first, then moves the whole work.
+    Moved moved;
+    auto done = move_to_host(moved);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_TRUE(same_work());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, MoveStop,
+                         ::testing::Values(Stop{"apply", "rm -rf \"$g\" && echo @@applied", false},
+                                           Stop{"fast_forward", "rm -rf \"$g\" && echo @@merged", true}),
+                         [](const ::testing::TestParamInfo<Stop>& p) { return std::string(p.param.name); });
+
+TEST_F(MoveWork, AStartFinishesWhatAMoveLeftToPutBack) {
+    // What a lost put-back leaves: a half-applied checkout with its record.
+    const std::string before = head_of(host);
+    sh("mkdir .git/corvex-move-undo && git rev-parse HEAD > .git/corvex-move-undo/head && printf 'added.txt\\0' > "
+       ".git/corvex-move-undo/new",
+       host);
+    write_file(host / "added.txt", "half\n");
+    write_file(host / "README.md", "half\n");
+    auto done = put_back(host_runner(), finish_script("~/src/repo"), std::nullopt);
+    EXPECT_EQ(done.kind, PutBack::Kind::Done) << done.error;
+    EXPECT_EQ(git(host, "status --porcelain --ignored"), "");
+    EXPECT_EQ(head_of(host), before);
+    EXPECT_FALSE(fs::exists(host / ".git/corvex-move-undo"));
+    EXPECT_EQ(put_back(host_runner(), finish_script("~/src/repo"), std::nullopt).kind, PutBack::Kind::Nothing);
+}
+
 // A runner whose scripts containing `needle` get the tiny limit instead.
 Runner cutting(Runner inner, std::string needle, std::chrono::milliseconds tiny, int* hits) {
     return [=](const std::string& script, std::optional<std::string> input, std::chrono::milliseconds limit) {
@@ -338,7 +438,7 @@ TEST_P(MoveCut, EverySideStaysWholeAndASecondMoveCompletes) {
     (cut.here_side ? here_r : host_r) = cutting(cut.here_side ? here_r : host_r, cut.needle,
                                                 std::chrono::milliseconds(cut.tiny_ms), &hits);
     auto done = move(host_r, here_r, cut.back);
-    EXPECT_GE(hits, 1) << "the step never ran";
+    EXPECT_GE(hits, 1) << "the step never ran: " << (done ? "" : done.error());
     ASSERT_TRUE(sshd->wait_idle(30s));
 
     EXPECT_EQ(snapshot(src), src_before) << "the source changed";
@@ -360,12 +460,18 @@ TEST_P(MoveCut, EverySideStaysWholeAndASecondMoveCompletes) {
     auto src_now = snapshot(src);
     src_now.erase("precious.key");
     const bool whole = done.has_value() || now == src_now;
-    EXPECT_TRUE(untouched || clean_on_line || whole) << (done ? "" : done.error());
+    // Or a put-back that was itself cut: it says so and leaves its record
+    // for the next move.
+    const bool recorded = !done && fs::exists(fs::path(dst) / ".git/corvex-move-undo") &&
+                          done.error().find("the next move finishes it.") != std::string::npos;
+    EXPECT_TRUE(untouched || clean_on_line || whole || recorded) << (done ? "" : done.error());
     if (!done && !clean_on_line && !untouched) {
         // An undo that did not run is never reported as done.
         EXPECT_EQ(done.error().find("it was put back"), std::string::npos) << done.error();
     }
-    EXPECT_FALSE(fs::exists(fs::path(dst) / ".git/index.lock"));
+    if (!recorded) {
+        EXPECT_FALSE(fs::exists(fs::path(dst) / ".git/index.lock"));
+    }
 
     if (std::string_view(cut.name).starts_with("undo")) sh("sed -i '/\\*\\.log/d' .git/info/exclude", dst);
     auto second = move(host_runner(), here_runner(), cut.back);
@@ -386,11 +492,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Cut{"fast_forward_host", false, false, "--ff-only", 150},
                       Cut{"apply_stream_host", false, false, "head -c", 250},
                       Cut{"apply_stream_host_later", false, false, "head -c", 600},
-                      Cut{"undo_host", false, false, "while IFS= read -r -d '' p; do rm -f -- \"$p\"; done\n", 150},
+                      Cut{"undo_host", false, false, "cat > \"$d/new\"", 150},
                       Cut{"push_host", true, false, "git push", 150}, Cut{"fetch_here", true, true, "git fetch", 20},
                       Cut{"fast_forward_here", true, true, "--ff-only", 10},
                       Cut{"apply_stream_here", true, true, "head -c", 30},
-                      Cut{"undo_here", true, true, "while IFS= read -r -d '' p; do rm -f -- \"$p\"; done\n", 5}),
+                      Cut{"undo_here", true, true, "cat > \"$d/new\"", 5}),
     [](const ::testing::TestParamInfo<Cut>& param) { return std::string(param.param.name); });
 
 }  // namespace

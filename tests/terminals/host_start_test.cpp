@@ -19,6 +19,8 @@
 #include "support/fake_corvex.hpp"
 #include "support/script_server.hpp"
 #include "terminals/host_claude.hpp"
+#include <cstdlib>
+
 #include "remote/host_runs.hpp"
 #include "remote/host_sessions.hpp"
 #include "remote/remote.hpp"
@@ -37,6 +39,9 @@ class HostStartTest : public test::SshdTest {
 protected:
     void SetUp() override {
         SshdTest::SetUp();
+        // As a desktop launcher starts the app: no terminal type to inherit.
+        if (const char* term = std::getenv("TERM")) saved_term = term;
+        ::unsetenv("TERM");
         remote::init(app_data());
         remote::testing::reset_runs();
         fs::create_directories(sshd->host_home() / "src" / "app");
@@ -47,8 +52,10 @@ protected:
         pty::testing::set_backoff_second(1000ms);
         state.reset();
         (void)remote::run(sshd->alias(), "tmux -L cloud kill-server 2>/dev/null; true", 15s);
+        if (saved_term) ::setenv("TERM", saved_term->c_str(), 1);
         SshdTest::TearDown();
     }
+    std::optional<std::string> saved_term;
 
     Result<std::uint32_t> spawn(const std::string& id) {
         SpawnArgs a;
