@@ -64,7 +64,7 @@ Result<Json> fork_claude(const std::string& cwd, const std::string& sid, const s
     TRY_VOID(plain_sid(new_sid));
     const auto path = session_data::transcript_path(cwd, sid);
     if (!path) return fail("This session has no transcript to go back in.");
-    auto bytes = state_file::read_file(*path, std::numeric_limits<std::uintmax_t>::max());
+    auto bytes = state_file::read_file(*path, kForkLimit);
     if (!bytes) return fail(bytes.error().error);
     if (!*bytes) return fail("This session has no transcript to go back in.");
     const std::string& text = **bytes;

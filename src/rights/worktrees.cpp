@@ -67,7 +67,7 @@ lockoff "$l"; drivers "$1"; [ "$2" = new ] && warm "$1"; echo @@wt; echo "$1"; [
 
 // One git call answers the top folder, the worktree's own git folder and
 // the repository's common one (each relative to $d where git prints it so).
-constexpr std::string_view kWorktreeMain = R"SH(rp_=$(git -C "$d" rev-parse --show-toplevel --git-dir --git-common-dir 2>/dev/null) || { echo @@err; echo "$d is not a folder in a git repository; the app makes worker worktrees only there"; exit 0; }
+constexpr std::string_view kWorktreeMain = R"SH(rp_=$(git -C "$d" rev-parse --show-toplevel --git-dir --git-common-dir 2>/dev/null) || { [ "$asis" = 1 ] && [ -d "$d" ] && { echo @@wt; echo "$d"; exit 0; }; echo @@err; echo "$d is not a folder in a git repository; the app makes worker worktrees only there"; exit 0; }
 { read -r top; read -r gdr_; read -r cdr_; } <<< "$rp_"
 [ -n "$top" ] || { echo @@err; echo "$d is not a folder in a git repository; the app makes worker worktrees only there"; exit 0; }
 top=$(cd "$top" && pwd -P)
@@ -154,8 +154,8 @@ std::string worktree_slug(std::string_view branch) {
     return out;
 }
 
-std::string worktree_script(std::string_view dir, std::string_view branch, const Holder& holder) {
-    std::string out = "d=" + std::string(dir) + "; b=" + sh_word(branch) + "; s=" + sh_word(worktree_slug(branch)) +
+std::string worktree_script(std::string_view dir, std::string_view branch, const Holder& holder, OutsideGit outside) {
+    std::string out = "d=" + std::string(dir) + "; asis=" + (outside == OutsideGit::AsIs ? "1" : "0") + "; b=" + sh_word(branch) + "; s=" + sh_word(worktree_slug(branch)) +
                       "; hs=" + holder_word(holder.session) + "; hn=" + holder_word(holder.name) +
                       "; ha=" + holder_word(holder.app) + "; hp=" + holder_word(holder.pid) +
                       "; ht=" + (holder.tmux ? holder_word(*holder.tmux) : std::string("''")) + "\n";
@@ -220,9 +220,10 @@ Result<Grant> worktree_answer(std::string_view output) {
     return fail(std::string(kWorktreeNoAnswer));
 }
 
-Result<Grant> local_worktree(const std::string& folder, const std::string& branch, const Holder& holder) {
+Result<Grant> local_worktree(const std::string& folder, const std::string& branch, const Holder& holder,
+                             OutsideGit outside) {
     if (!branch_ok(branch)) return fail(worktree_bad_branch(branch));
-    auto out = run_local(worktree_script(sh_word(folder), branch, holder), kWorktreeLocalLimit);
+    auto out = run_local(worktree_script(sh_word(folder), branch, holder, outside), kWorktreeLocalLimit);
     if (!out) {
         if (out.error().message.starts_with("bash: the script did not finish"))
             return fail(fmt::format("The worker's worktree could not be made within {} s (waiting for git or a "
@@ -234,9 +235,9 @@ Result<Grant> local_worktree(const std::string& folder, const std::string& branc
 }
 
 Result<Grant> worktree_at(const std::optional<std::string>& host, const std::string& folder, const std::string& branch,
-                          const Holder& holder) {
+                          const Holder& holder, OutsideGit outside) {
     if (!branch_ok(branch)) return fail(worktree_bad_branch(branch));
-    if (is_here(host)) return local_worktree(folder, branch, holder);
+    if (is_here(host)) return local_worktree(folder, branch, holder, outside);
     if (!remote::alias_ok(*host)) return fail("invalid host");
     auto jail_err = [&](std::string_view f) {
         return std::string(f) + " is outside ~/src and ~/" + std::string(remote::kOrchFolder) + " on " + *host +
@@ -244,7 +245,7 @@ Result<Grant> worktree_at(const std::optional<std::string>& host, const std::str
     };
     if (!remote::jail_ok(folder)) return fail(jail_err(folder));
     std::string script = "d0=" + remote::rexpr(folder) + "\n" + remote::jail_sh("d0") +
-                         worktree_script("\"$d0\"", branch, holder);
+                         worktree_script("\"$d0\"", branch, holder, outside);
     auto ran = remote::run(*host, script, kWorktreeHostLimit);
     if (!ran) return fail(ran.error());
     if (ran->code == 255 && ran->out.empty()) return fail(remote::explain(*host, ran->err));

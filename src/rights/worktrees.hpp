@@ -47,19 +47,27 @@ bool branch_ok(std::string_view name);
 // The branch's folder name: the text after its first "/", further "/" as "-".
 std::string worktree_slug(std::string_view branch);
 
+// What a worktree grant does with a folder in no git repository.
+enum class OutsideGit { Refuse, AsIs };
+
 // The worktree script; `dir` is a shell word that yields the requested folder.
-std::string worktree_script(std::string_view dir, std::string_view branch, const Holder& holder);
+std::string worktree_script(std::string_view dir, std::string_view branch, const Holder& holder,
+                            OutsideGit outside = OutsideGit::Refuse);
 
 // Reads the worktree script's answer.
 [[nodiscard]] Result<Grant> worktree_answer(std::string_view output);
 
 // Makes or takes the session's worktree on this computer (bash, at most
 // 300 s, its group ended at the limit).
-[[nodiscard]] Result<Grant> local_worktree(const std::string& folder, const std::string& branch, const Holder& holder);
+[[nodiscard]] Result<Grant> local_worktree(const std::string& folder, const std::string& branch, const Holder& holder,
+                                           OutsideGit outside = OutsideGit::Refuse);
 
 // The same on this computer (host absent, empty or "local") or on the host
-// with that alias (90 s). Blocks: call it on the blocking pool.
+// with that alias (90 s). Blocks: call it on the blocking pool. A folder in
+// no git repository is refused, or, for a session start (`OutsideGit::AsIs`),
+// granted as it is when it is a folder: such a session works in it directly.
 [[nodiscard]] Result<Grant> worktree_at(const std::optional<std::string>& host, const std::string& folder,
-                                        const std::string& branch, const Holder& holder);
+                                        const std::string& branch, const Holder& holder,
+                                        OutsideGit outside = OutsideGit::Refuse);
 
 }  // namespace corvex::rights

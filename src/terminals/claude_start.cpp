@@ -135,7 +135,8 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
         if (!attach::ticket_current(a.id, ticket)) return fail(kCancelled);
         if (rights::needs_own_worktree(*rights_role)) {
             const std::string branch = a.branch && !a.branch->empty() ? *a.branch : rights::default_branch(a.task, a.id);
-            TRY(auto grant, rights::worktree_at(std::nullopt, a.cwd, branch, rights::holder_for(std::nullopt, a.id, std::nullopt)));
+            TRY(auto grant, rights::worktree_at(std::nullopt, a.cwd, branch, rights::holder_for(std::nullopt, a.id, std::nullopt),
+                                                     rights::OutsideGit::AsIs));
             cwd = grant.path;
         }
     }

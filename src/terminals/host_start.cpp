@@ -58,7 +58,8 @@ std::expected<std::string, std::string> hs_worktree(const SpawnArgs& a, const ap
     if (!rights || !rights::needs_own_worktree(*rights)) return a.cwd;
     const std::string branch =
         a.branch && rights::branch_ok(*a.branch) ? *a.branch : rights::default_branch(a.task, a.id);
-    auto grant = rights::worktree_at(a.host, a.cwd, branch, rights::holder_for(a.host, a.id, std::nullopt));
+    auto grant = rights::worktree_at(a.host, a.cwd, branch, rights::holder_for(a.host, a.id, std::nullopt),
+                                   rights::OutsideGit::AsIs);
     if (!grant) return std::unexpected(grant.error().message + " The session was not started.");
     return grant->path;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "session_data/reader.hpp"
@@ -74,6 +76,23 @@ TEST_F(Fork, RefusalsAndTheFirstPrompt) {
     EXPECT_EQ(fork_claude("/w/p", kSid, "t2", std::string(65, 'a')).error().message, "bad session id");
     EXPECT_EQ(fork_claude("/w/p", kSid, "t2", "../x").error().message, "bad session id");
     EXPECT_EQ(fork_claude("/w/p", "cccc", "t2", kNew).error().message, "This session has no transcript to go back in.");
+}
+
+TEST_F(Fork, ATranscriptTooLargeOrNotAFileIsRefusedUnread) {
+    const fs::path path = folder / (kSid + ".jsonl");
+    // Sparse: its size is over the limit while it takes no room.
+    t::write_file(path, "");
+    fs::resize_file(path, kForkLimit + 1);
+    auto r = fork("t1");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("larger than"), std::string::npos) << r.error().message;
+    fs::remove(path);
+    // A pipe in its place would block a plain read for good.
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    r = fork("t1");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("not a regular file"), std::string::npos) << r.error().message;
+    EXPECT_FALSE(fs::exists(copy()));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "secret_request/grants.hpp"
 #include "support/fixtures.hpp"
+#include "support/leftovers.hpp"
 #include "support/memory_vault.hpp"
 
 namespace corvex::secret_request {
@@ -60,6 +61,12 @@ protected:
             return {};
         };
         forget_session("s-1");
+    }
+    // A delivery's writer and expiry live until their deadline: the test
+    // ends those it started rather than leave them.
+    void TearDown() override {
+        (void)test::end_all_of(root().string());
+        TempHomeTest::TearDown();
     }
     Result<std::string> ask(const Json& args) { return request(flow, args, Caller{"s-1", "worker"}); }
     std::vector<std::string> event_names() {
