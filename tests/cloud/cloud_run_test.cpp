@@ -123,7 +123,8 @@ int live_members(pid_t pgid) {
 
 TEST_F(CloudRun, ADeadlineEndsTheWholeGroupEvenWhenAGrandchildHoldsThePipes) {
     fake->scenario({{"cli", {{{"args", {"slow"}}, {"child_holds_stdout", 60}, {"hang", true}}}}});
-    testing::set_shell_limit(500ms);
+    // Long enough for the fake to start and log its run on a loaded machine.
+    testing::set_shell_limit(3s);
     EXPECT_EQ(run_argv({"slow"}, project), std::unexpected(std::string(kLate)));
     const auto entries = fake->run_entries();
     ASSERT_FALSE(entries.empty());

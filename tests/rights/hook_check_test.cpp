@@ -15,7 +15,6 @@
 #include "app/registry.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
-#include "support/leftovers.hpp"
 #include "support/recording_host.hpp"
 
 namespace corvex::rights {
@@ -139,8 +138,6 @@ TEST_F(HookProbe, AChildHoldingTheOutputPinsNothing) {
     const auto started = Clock::now();
     EXPECT_TRUE(local_hook_ok(fake->program()));
     EXPECT_LT(Clock::now() - started, 4s);
-    // The fake's own child outlives the probe on purpose; the test ends it.
-    EXPECT_EQ(test::end_matching(root().string(), "time.sleep"), 1u);
 }
 
 TEST_F(HookProbe, AStartRefusedWhileTheFileIsWrittenIsTriedAgain) {

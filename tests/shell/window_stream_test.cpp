@@ -81,6 +81,12 @@ protected:
         static test::XServer server;
         return server;
     }
+    // GTK and WebKit reach a session bus (and through it the accessibility
+    // bus) for the whole process; without one they start their own.
+    static test::SessionBus& bus() {
+        static test::SessionBus session;
+        return session;
+    }
 
     // GLib reads the XDG folders once per process and WebKit's sandbox binds
     // them, so every test of this process shares one private set.
@@ -90,8 +96,13 @@ protected:
     }
 
     void SetUp() override {
+        // The process-wide helpers start before the test's private tree is
+        // set, so they carry none of it: they outlive this test on purpose.
+        (void)x();
+        (void)bus();
         test::TempHomeTest::SetUp();
         ASSERT_TRUE(x().error().empty()) << x().error();
+        ASSERT_FALSE(bus().address().empty()) << "no session bus";
         const auto& desk = desktop_home().path();
         for (const char* sub : {"data", "config", "cache", "runtime"}) std::filesystem::create_directories(desk / sub);
         std::filesystem::permissions(desk / "runtime", std::filesystem::perms::owner_all,
@@ -101,6 +112,7 @@ protected:
         m_display_env.push_back(std::make_unique<test::ScopedEnv>("XDG_CACHE_HOME", (desk / "cache").string()));
         m_display_env.push_back(std::make_unique<test::ScopedEnv>("XDG_RUNTIME_DIR", (desk / "runtime").string()));
         m_display_env.push_back(std::make_unique<test::ScopedEnv>("DISPLAY", x().display()));
+        m_display_env.push_back(std::make_unique<test::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus().address()));
         m_display_env.push_back(std::make_unique<test::ScopedEnv>("WAYLAND_DISPLAY", std::nullopt));
         m_display_env.push_back(std::make_unique<test::ScopedEnv>("GDK_BACKEND", "x11"));
         m_display_env.push_back(std::make_unique<test::ScopedEnv>("NO_AT_BRIDGE", "1"));

@@ -14,6 +14,7 @@
 #include "base/unique_fd.hpp"
 #include "platform/process.hpp"
 #include "platform/procs.hpp"
+#include "support/leftovers.hpp"
 
 namespace corvex::test {
 
@@ -51,7 +52,12 @@ FakeCorvex::FakeCorvex(const fs::path& bin, const fs::path& work)
     m_env.push_back(std::make_unique<ScopedEnv>("COR_VEX_DATA_DIR", m_data.string()));
 }
 
-FakeCorvex::~FakeCorvex() { stop_services(); }
+FakeCorvex::~FakeCorvex() {
+    stop_services();
+    // A scenario's "child_holds_stdout" leaves a sleeper behind on purpose;
+    // it carries the scenario's path in its environment.
+    (void)end_matching(m_scenario.string(), "time.sleep(");
+}
 
 fs::path FakeCorvex::front() { return fs::path(CORVEX_FAKE_FRONT); }
 
