@@ -108,8 +108,10 @@ TEST_F(HostGitConfig, ANewFileIsPrivate) {
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
-TEST_F(HostGitConfig, AnOverriddenKeyPutsTheOldFileBackWithItsMode) {
-    const std::string old = "Host git.example\n    IdentityFile ~/.ssh/other_key\n";
+// The host's check of the written file fails (here: an option its ssh does
+// not know, so `ssh -G` reads nothing): the old file comes back as it was.
+TEST_F(HostGitConfig, AFailedCheckPutsTheOldFileBackWithItsMode) {
+    const std::string old = "Host git.example\n    NoSuchOption yes\n";
     test::write_file(config, old);
     fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
                     fs::perm_options::replace);
