@@ -145,15 +145,20 @@ std::expected<std::string, std::string> safe_append(std::string_view file, std::
     s += "n=0; while [ -L \"$f\" ] && [ $n -lt 16 ]; do t=$(readlink \"$f\"); case \"$t\" in /*) f=\"$t\";; *) "
          "f=\"$(dirname \"$f\")/$t\";; esac; n=$((n+1)); done\n";
     s += "existed=0; b=\n";
-    s += "if [ -f \"$f\" ]; then existed=1; b=\"$f.cloud-bak-$(date +%s)\"; i=2; while [ -e \"$b\" ]; do "
+    s += "if [ -f \"$f\" ]; then existed=1; b=\"$f.cloud-bak-$(date +%s)\"; i=2; while [ -e \"$b\" ] || [ -L \"$b\" ]; do "
          "b=\"$f.cloud-bak-$(date +%s)-$i\"; i=$((i+1)); done\n";
     s += "cp -p \"$f\" \"$b\" || { echo \"@@fail No backup of ~/.ssh/" + f +
          " could be made; nothing was changed.\"; exit 7; }; fi\n";
+    // A temporary of our own (made exclusively, so a leftover or a link at
+    // a fixed name is never followed), with the mode the file had.
+    s += "t=$(mktemp \"$f.cloud-tmp-XXXXXXXX\") || { echo \"@@fail No temporary file beside ~/.ssh/" + f +
+         " could be made; nothing was changed.\"; exit 7; }\n";
+    s += "m=600; if [ \"$existed\" = 1 ]; then m=$(stat -c %a \"$f\" 2>/dev/null) || m=600; fi\n";
     s += "{ if [ -s \"$f\" ]; then cat \"$f\"; [ -n \"$(tail -c1 \"$f\")\" ] && echo; fi; cat <<'CLOUD_EOF'\n";
     s += std::string(text);
     if (!text.ends_with('\n')) s += "\n";
     s += "CLOUD_EOF\n";
-    s += "} > \"$f.cloud-tmp\" && chmod 600 \"$f.cloud-tmp\" && mv -f \"$f.cloud-tmp\" \"$f\" && echo @@written\n";
+    s += "} > \"$t\" && chmod \"$m\" \"$t\" && mv -f \"$t\" \"$f\" && echo @@written || rm -f \"$t\"\n";
     return s;
 }
 
@@ -275,8 +280,9 @@ std::optional<std::string> git_config_write(const std::string& alias, const std:
         s += "ssh -G " + remote::sq(h) + " 2>/dev/null | grep -q '^identityfile .*/id_ed25519_corvex$' || bad=" +
              remote::sq(h) + ";\n";
     }
-    s += "if [ -n \"$bad\" ]; then if [ \"$existed\" = 1 ] && [ -n \"$b\" ]; then cp -p \"$b\" \"$f.cloud-tmp\" && mv "
-         "-f \"$f.cloud-tmp\" \"$f\"; else rm -f \"$f\"; fi; echo @@bad; echo \"$bad\"; fi\n";
+    s += "if [ -n \"$bad\" ]; then if [ \"$existed\" = 1 ] && [ -n \"$b\" ]; then r=$(mktemp \"$f.cloud-tmp-XXXXXXXX\") && "
+         "{ cp -p \"$b\" \"$r\" && mv -f \"$r\" \"$f\" || rm -f \"$r\"; }; else rm -f \"$f\"; fi; echo @@bad; echo \"$bad\"; "
+         "fi\n";
     auto ran = remote::run(alias, s, 20s);
     if (!ran) return ran.error();
     const auto secs = remote::sections(ran->out);

@@ -39,7 +39,8 @@ GitCheck classify_git(std::string_view url, int status, std::string_view output)
 
 // The script that appends `text` to ~/.ssh/<file> on the host (links
 // followed, a dated backup, the new file complete before it replaces the
-// old, mode 600, "@@written"). Refused for a text holding a "CLOUD_EOF" line
+// old through a unique temporary, the file's mode kept (600 for a new one),
+// "@@written"). Refused for a text holding a "CLOUD_EOF" line
 // (it would end the here-document early) or a file name that is not plain.
 [[nodiscard]] std::expected<std::string, std::string> safe_append(std::string_view file, std::string_view text);
 
