@@ -2,12 +2,15 @@
 
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "access/tables.hpp"
 #include "agents/session_ids.hpp"
 #include "app/app_state.hpp"
 #include "app/single_instance.hpp"
+#include "attach/registers.hpp"
 #include "attach/session.hpp"
 #include "base/base64.hpp"
 #include "base/utf8.hpp"
@@ -15,6 +18,7 @@
 #include "platform/platform.hpp"
 #include "remote/agent_lines.hpp"
 #include "remote/host_runs.hpp"
+#include "remote/remote.hpp"
 #include "remote/master.hpp"
 #include "remote/precheck.hpp"
 #include "remote/runner.hpp"
@@ -64,6 +68,51 @@ std::expected<std::string, std::string> hs_worktree(const SpawnArgs& a, const ap
     return grant->path;
 }
 
+constexpr const char* kHsCancelled = "start cancelled";
+
+// Clean-ups of cancelled starts still running. It lives for the whole
+// process (never freed), so a clean-up the exit cuts short touches nothing
+// destroyed.
+struct Cleanups {
+    std::mutex mutex;
+    std::condition_variable done;
+    int running = 0;
+    std::function<void(std::string_view)> step_hook;  // tests only
+};
+Cleanups& cleanups() {
+    static auto* const c = new Cleanups;
+    return *c;
+}
+
+// A checkpoint between host steps: the test hook, then the start's ticket.
+bool hs_go_on(const StillCurrent& current, std::string_view step) {
+    std::function<void(std::string_view)> hook;
+    {
+        std::lock_guard lock(cleanups().mutex);
+        hook = cleanups().step_hook;
+    }
+    if (hook) hook(step);
+    return !current || current();
+}
+
+// Ends the tmux run a cancelled start made, while it is still that run: a
+// newer start of the id may already have put its own under the name, and
+// its files stay while a session of the name runs.
+void hs_end_in_background(const std::string& host, const std::string& id, const remote::HostRun& made) {
+    if (remote::host_run(id) == made) remote::forget_run(id);
+    {
+        std::lock_guard lock(cleanups().mutex);
+        ++cleanups().running;
+    }
+    std::thread([host, id, made] {
+        (void)remote::run(host, remote::proved_end_script(remote::run_tmux(made), id, made), 15s);
+        Cleanups& c = cleanups();
+        std::lock_guard lock(c.mutex);
+        --c.running;
+        c.done.notify_all();
+    }).detach();
+}
+
 constexpr std::string_view kHsNoOrchestrator =
     "The Orchestrator cannot be started on a host in this version of Corvex Code yet. The session was not started.";
 
@@ -99,7 +148,8 @@ std::string run_files_script(std::string_view home, const std::vector<std::pair<
     return s;
 }
 
-std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app::AppState& app) {
+std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app::AppState& app,
+                                                  const StillCurrent& current) {
     const std::string host = *a.host;
     const bool claude = a.kind == "claude";
     if (claude) {
@@ -109,6 +159,7 @@ std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app
             return std::unexpected(std::string("invalid claude session id"));
     }
     if (auto err = remote::ensure_master(host, app.hook_port, hs_creds(app))) return std::unexpected(*err);
+    if (!hs_go_on(current, "master")) return std::unexpected(std::string(kHsCancelled));
     auto folder = claude ? hs_worktree(a, app) : std::expected<std::string, std::string>(a.cwd);
     if (!folder) return std::unexpected(folder.error());
     // Only a folder the person picked is marked trusted there; one a lead
@@ -116,6 +167,7 @@ std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app
     const bool picked = !a.spawned_by || a.spawned_by->empty();
     auto found = remote::setup(host, *folder, claude, claude && picked);
     if (!found) return std::unexpected(found.error());
+    if (!hs_go_on(current, "folder")) return std::unexpected(std::string(kHsCancelled));
 
     HostStart s;
     s.host = host;
@@ -155,6 +207,7 @@ std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app
         start_line = "exec bash -l";
         s.resume_line = "exec bash -l";
     }
+    if (!hs_go_on(current, "prepared")) return std::unexpected(std::string(kHsCancelled));
 
     if (auto err = remote::upload(host, s.home, a.id, uploads)) return std::unexpected(*err);
     if (s.claude) {
@@ -163,6 +216,7 @@ std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app
     if (auto ids = app::recorded_session_ids(app.workspace_file)) {
         std::thread([host, ids = *ids] { (void)remote::sweep_once(host, ids); }).detach();
     }
+    if (!hs_go_on(current, "files")) return std::unexpected(std::string(kHsCancelled));
 
     std::optional<remote::HostRun> run;
     bool reused = false;
@@ -178,6 +232,7 @@ std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app
         auto made = remote::start_run(host, s.home, a.id, s.folder, s.env, start_line, a.cols, a.rows);
         if (!made) return std::unexpected(made.error());
         run = *made;
+        s.made = *made;
     }
     s.argv = remote::attach_argv(host, s.home, a.id, *run, reused && a.replay, a.rows);
     return s;
@@ -206,8 +261,16 @@ std::function<std::expected<std::vector<std::string>, std::string>()> reconnect_
 
 Result<std::uint32_t> start_on_host(const SpawnArgs& a, const SpawnPlace& place) {
     if (!place.state) return fail("Sessions on hosts need the app's state.");
-    auto started = spawn_remote(a, *place.state);
+    // Taken before the first host step, so a kill, detach or newer start
+    // during any of them stops this one.
+    const std::uint64_t ticket = attach::start_ticket(a.id);
+    const StillCurrent current = [&] { return attach::ticket_current(a.id, ticket); };
+    auto started = spawn_remote(a, *place.state, current);
     if (!started) return fail(started.error());
+    if (!hs_go_on(current, "run")) {
+        if (started->made) hs_end_in_background(started->host, a.id, *started->made);
+        return fail(kHsCancelled);
+    }
     auto hook = reconnect_hook(*started, a.id, *place.state);
     return place.terminals.spawn(place.host, a.id,
                                  pty::SpawnPlan{.argv = started->argv,
@@ -221,5 +284,20 @@ Result<std::uint32_t> start_on_host(const SpawnArgs& a, const SpawnPlace& place)
                                                 .cols = a.cols,
                                                 .rows = a.rows});
 }
+
+namespace testing {
+
+void set_step_hook(std::function<void(std::string_view step)> hook) {
+    std::lock_guard lock(cleanups().mutex);
+    cleanups().step_hook = std::move(hook);
+}
+
+bool wait_cleanups(std::chrono::milliseconds limit) {
+    Cleanups& c = cleanups();
+    std::unique_lock lock(c.mutex);
+    return c.done.wait_for(lock, limit, [&c] { return c.running == 0; });
+}
+
+}  // namespace testing
 
 }  // namespace corvex::terminals

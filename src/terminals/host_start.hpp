@@ -4,11 +4,14 @@
 // again after its link dropped.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -34,6 +37,9 @@ struct HostStart {
     std::string resume_line;
     std::uint16_t cols = 0, rows = 0;
     bool claude = false;
+    // The tmux run this start made on the host (none when it took up the
+    // pinned one again): what a cancelled start ends.
+    std::optional<remote::HostRun> made;
 };
 
 // The run folder of a host home, and the files a Claude session's hooks and
@@ -52,8 +58,14 @@ std::string run_files_script(std::string_view home, const std::vector<std::pair<
 std::function<std::expected<void, std::string>(const std::string& alias)> host_service_ensure(
     std::shared_ptr<const app::AppState> app);
 
-// Prepares the host and its tmux session; answers the attach command.
-[[nodiscard]] std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app::AppState& app);
+// Answers whether a start may go on (its start ticket is still the newest).
+using StillCurrent = std::function<bool()>;
+
+// Prepares the host and its tmux session; answers the attach command. Between
+// the host steps `current` (when set) is asked, and a start it refuses ends
+// with "start cancelled" before the next step.
+[[nodiscard]] std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app::AppState& app,
+                                                                 const StillCurrent& current = {});
 
 // The reconnect of a host terminal: reuses the tmux session when it is still
 // the pinned one, else starts it again with the resume line.
@@ -61,8 +73,18 @@ std::function<std::expected<std::vector<std::string>, std::string>()> reconnect_
                                                                                      std::string id,
                                                                                      const app::AppState& app);
 
-// `spawn_session` on a host: the start, then the local terminal with its
-// reconnect.
+// `spawn_session` on a host: takes the start ticket, runs the start, then the
+// local terminal with its reconnect. A kill, detach or newer start of the id
+// cancels it ("start cancelled"): a tmux run it made is ended in the
+// background (only while it is still that run) and its record forgotten.
 [[nodiscard]] Result<std::uint32_t> start_on_host(const SpawnArgs& a, const SpawnPlace& place);
+
+namespace testing {
+// Called on the start's thread at each checkpoint of a host start, with the
+// step just done: "master", "folder", "prepared", "files", "run".
+void set_step_hook(std::function<void(std::string_view step)> hook);
+// Waits until no clean-up of a cancelled host start is running.
+bool wait_cleanups(std::chrono::milliseconds limit);
+}  // namespace testing
 
 }  // namespace corvex::terminals

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "app/app_state.hpp"
+#include "app/call.hpp"
+#include "attach/registers.hpp"
 #include "hooks/hooks.hpp"
 #include "hooks/settings.hpp"
 #include "remote/master.hpp"
@@ -28,6 +30,7 @@
 #include "support/sshd.hpp"
 #include "terminals/pty.hpp"
 #include "terminals/spawn_session.hpp"
+#include "terminals/terminals.hpp"
 
 namespace corvex::terminals {
 namespace {
@@ -138,6 +141,90 @@ TEST_F(HostStartTest, AReplacedSessionEndsWithItsReason) {
             seen = e.payload.value("reason", "") ==
                    "its tmux session there is no longer the one Corvex started. Start the session again.";
     EXPECT_TRUE(seen) << events.output_of("h-3b");
+}
+
+// A start stopped between its host steps: the fixture's step hook runs the
+// kill or detach the person sends while the start is under way.
+class HostStartCancelTest : public HostStartTest {
+protected:
+    void TearDown() override {
+        testing::set_step_hook({});
+        EXPECT_TRUE(testing::wait_cleanups(30s));
+        for (const auto& [id, pid] : state->pty.pids()) (void)state->pty.kill(id);
+        HostStartTest::TearDown();
+    }
+    // Runs `act` once, at the first checkpoint named `step`.
+    void at_step(std::string step, std::function<void()> act) {
+        auto fired = std::make_shared<bool>(false);
+        testing::set_step_hook([step = std::move(step), act = std::move(act), fired](std::string_view at) {
+            if (at != step || *fired) return;
+            *fired = true;
+            act();
+        });
+    }
+    bool registered(const std::string& id) const {
+        for (const auto& [running, pid] : state->pty.pids())
+            if (running == id) return true;
+        return false;
+    }
+    static app::Call call(const char* name, Json payload) {
+        return app::Call(name, app::Payload(std::move(payload)), nullptr, nullptr);
+    }
+};
+
+TEST_F(HostStartCancelTest, AKillOrDetachAtAnyHostStepLeavesNothingRunning) {
+    using Command = Result<Json> (*)(const pty::PtyManager&, const app::Call&);
+    struct Case {
+        const char* command;
+        Command run;
+        const char* step;
+    };
+    const Case cases[] = {{"kill_pty", &kill_pty, "master"},   {"kill_pty", &kill_pty, "folder"},
+                          {"kill_pty", &kill_pty, "prepared"}, {"kill_pty", &kill_pty, "files"},
+                          {"kill_pty", &kill_pty, "run"},      {"detach_pty", &detach_pty, "folder"},
+                          {"detach_pty", &detach_pty, "run"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string id = "hc-" + std::to_string(++n);
+        SCOPED_TRACE(std::string(c.command) + " at " + c.step);
+        bool ran = false;
+        at_step(c.step, [&] {
+            ran = true;
+            ASSERT_TRUE(c.run(state->pty, call(c.command, {{"id", id}, {"host", sshd->alias()}})));
+        });
+        auto started = spawn(id);
+        ASSERT_TRUE(ran);
+        ASSERT_FALSE(started) << "the start ran on after it was stopped";
+        EXPECT_EQ(started.error().message, "start cancelled");
+        ASSERT_TRUE(testing::wait_cleanups(30s));
+        EXPECT_FALSE(registered(id));
+        EXPECT_FALSE(remote::host_run(id));
+        EXPECT_EQ(tmux_has(id), std::optional<std::string>(""));
+    }
+}
+
+TEST_F(HostStartCancelTest, ASecondStartOfTheIdWinsAndTheFirstEndsCancelled) {
+    // Before the first made its tmux run, and after: the first's clean-up
+    // must not end the run the second put under the same name.
+    for (const char* step : {"folder", "run"}) {
+        SCOPED_TRACE(step);
+        const std::string id = std::string("hw-") + step;
+        std::optional<Result<std::uint32_t>> second;
+        at_step(step, [&] { second = spawn(id); });
+        auto first = spawn(id);
+        ASSERT_TRUE(second);
+        ASSERT_TRUE(*second) << second->error().message;
+        ASSERT_FALSE(first);
+        EXPECT_EQ(first.error().message, "start cancelled");
+        ASSERT_TRUE(testing::wait_cleanups(30s));
+
+        EXPECT_TRUE(registered(id));
+        EXPECT_TRUE(remote::host_run(id));
+        EXPECT_EQ(tmux_has(id), std::optional<std::string>("yes\n"));
+        ASSERT_TRUE(state->pty.write(id, "echo won-$((2*3))\r"));
+        EXPECT_TRUE(events.wait_output(id, "won-6", 20s)) << events.output_of(id);
+        (void)state->pty.kill(id);
+    }
 }
 
 }  // namespace
