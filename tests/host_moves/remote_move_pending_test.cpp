@@ -1,6 +1,8 @@
 // Pending moves back ("cloud-moved-back.json") and ending moved sessions.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -234,7 +236,13 @@ TEST_F(EndMoved, AnotherSessionUnderTheRecordedIdStaysAlive) {
     // The server was started anew: its first session has the recorded id
     // but is another session, which the end leaves running.
     auto run = start("s1", "cloud-s1");
+    const std::string server = tmux("display-message -p '#{pid}'");
     tmux("kill-server");
+    // kill-server answers before the old server has ended; a session started
+    // meanwhile meets the dying server.
+    const fs::path proc = fs::path("/proc") / server;
+    for (int i = 0; i < 500 && !server.empty() && fs::exists(proc); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(server.empty() || fs::exists(proc)) << "the old tmux server did not end";
     tmux("new-session -d -s someone-else 'sleep 600'");
     ASSERT_EQ(tmux("display-message -p -t someone-else '#{session_id}'"), run.tmux_id);
     end("s1");
