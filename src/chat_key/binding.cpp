@@ -12,8 +12,8 @@
 namespace corvex::chat_key {
 namespace {
 
-void print_kind_error(const Spec& spec, const Error& e) {
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(spec.label.size()), spec.label.data(), e.message.c_str());
+void print_kind_error(const KindFacts& facts, const Error& e) {
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(facts.label.size()), facts.label.data(), e.message.c_str());
 }
 
 bool is_base64_either(std::string_view text) {
@@ -22,37 +22,37 @@ bool is_base64_either(std::string_view text) {
 
 }  // namespace
 
-const Spec& spec_of(Bindable kind) {
+const KindFacts& facts_of(Bindable kind) {
     switch (kind) {
-    case Bindable::Chat: return CHAT_SPEC;
-    case Bindable::TaskPropose: return TASK_PROPOSE_SPEC;
-    case Bindable::Optin: return OPTIN_SPEC;
+    case Bindable::Chat: return CHAT_KIND;
+    case Bindable::TaskPropose: return TASK_PROPOSE_KIND;
+    case Bindable::Optin: return OPTIN_KIND;
     }
-    return CHAT_SPEC;
+    return CHAT_KIND;
 }
 
-std::optional<std::string> binding_statement(const Spec& spec, const SigningKey& key,
+std::optional<std::string> binding_statement(const KindFacts& facts, const SigningKey& key,
                                              std::string_view instance_public_key) {
     if (instance_public_key.empty() || !is_base64_either(instance_public_key)) return std::nullopt;
     // Every value is Base64, hex or a fixed word, so nothing needs escaping
     // and this text is already canonical.
     return fmt::format("{}{{\"alg\":\"ed25519\",\"instance_public_key\":\"{}\",\"key_id\":\"{}\",\"public_key\":\"{}\","
                        "\"scope\":\"{}\"}}",
-                       spec.bind_prefix, instance_public_key, key.key_id(), key.public_key_b64(), spec.scope);
+                       facts.bind_prefix, instance_public_key, key.key_id(), key.public_key_b64(), facts.scope);
 }
 
-Result<std::string> bind_signature_with(const Spec& spec, const SigningKey& key, std::string_view instance_public_key) {
-    auto statement = binding_statement(spec, key, instance_public_key);
+Result<std::string> bind_signature_with(const KindFacts& facts, const SigningKey& key, std::string_view instance_public_key) {
+    auto statement = binding_statement(facts, key, instance_public_key);
     if (!statement) return fail(std::string(kUnreadableInstanceKey));
     return signature_text(key, *statement);
 }
 
 Result<std::string> ChatKey::bind_signature(std::string_view instance_public_key) const {
-    return bind_signature_with(CHAT_SPEC, m_key, instance_public_key);
+    return bind_signature_with(CHAT_KIND, m_key, instance_public_key);
 }
 
 Result<std::string> TaskProposeKey::bind_signature(std::string_view instance_public_key) const {
-    return bind_signature_with(TASK_PROPOSE_SPEC, m_key, instance_public_key);
+    return bind_signature_with(TASK_PROPOSE_KIND, m_key, instance_public_key);
 }
 
 Result<BindOffer> optin_bind_offer_here() {
@@ -61,7 +61,7 @@ Result<BindOffer> optin_bind_offer_here() {
     offer.public_key_b64 = key.public_key_b64();
     offer.key_id = key.key_id();
     offer.sign = [held = std::make_shared<const SigningKey>(key.key())](std::string_view instance_public_key) {
-        return bind_signature_with(OPTIN_SPEC, *held, instance_public_key);
+        return bind_signature_with(OPTIN_KIND, *held, instance_public_key);
     };
     return offer;
 }
@@ -78,7 +78,7 @@ bool is_bound_with(Origin& origin, std::string_view key_id) {
 
 bool is_bound_here(Bindable kind, std::string_view key_id) {
     std::lock_guard lock(MAKING);
-    auto origin = origin_of(spec_of(kind));
+    auto origin = origin_of(facts_of(kind));
     return is_bound_with(origin, key_id);
 }
 
@@ -103,29 +103,29 @@ Result<bool> unmark_bound_with(Origin& origin) {
 
 void mark_bound_here(Bindable kind, std::string_view key_id) {
     std::lock_guard lock(MAKING);
-    const Spec& spec = spec_of(kind);
-    auto origin = origin_of(spec);
-    if (auto done = mark_bound_with(origin, key_id); !done) print_kind_error(spec, done.error());
+    const KindFacts& facts = facts_of(kind);
+    auto origin = origin_of(facts);
+    if (auto done = mark_bound_with(origin, key_id); !done) print_kind_error(facts, done.error());
 }
 
 void unbind_here(Bindable kind) {
     std::lock_guard lock(MAKING);
-    const Spec& spec = spec_of(kind);
-    auto origin = origin_of(spec);
-    if (auto done = unmark_bound_with(origin); !done) print_kind_error(spec, done.error());
+    const KindFacts& facts = facts_of(kind);
+    auto origin = origin_of(facts);
+    if (auto done = unmark_bound_with(origin); !done) print_kind_error(facts, done.error());
 }
 
 void unbind_all_here() {
     std::lock_guard lock(MAKING);
     for (Bindable kind : {Bindable::Chat, Bindable::TaskPropose, Bindable::Optin}) {
-        const Spec& spec = spec_of(kind);
-        auto origin = origin_of(spec);
-        if (auto done = unmark_bound_with(origin); !done) print_kind_error(spec, done.error());
+        const KindFacts& facts = facts_of(kind);
+        auto origin = origin_of(facts);
+        if (auto done = unmark_bound_with(origin); !done) print_kind_error(facts, done.error());
     }
 }
 
-Result<bool> forget_cleared_with(const Spec& spec, SeedStore& seeds, Origin& origin) {
-    if (!seeds.available()) return fail(std::string(spec.no_vault_text));
+Result<bool> forget_cleared_with(const KindFacts& facts, SeedStore& seeds, Origin& origin) {
+    if (!seeds.available()) return fail(std::string(facts.no_vault_text));
     TRY(auto stored, seeds.read());
     if (!stored) {
         TRY_VOID(origin.remove());
@@ -137,9 +137,9 @@ Result<bool> forget_cleared_with(const Spec& spec, SeedStore& seeds, Origin& ori
     TRY_VOID(seeds.remove());
     TRY_VOID(origin.remove());
     Json e = Json::object();
-    e["kind"] = std::string(spec.kind) + ".reset";
-    e["summary"] = fmt::format("Your team removed this computer's {}, so it was removed here too. {}", spec.label,
-                               spec.next_one_text);
+    e["kind"] = std::string(facts.kind) + ".reset";
+    e["summary"] = fmt::format("Your team removed this computer's {}, so it was removed here too. {}", facts.label,
+                               facts.next_one_text);
     if (id) e["key"] = *id;
     logbook(e);
     return true;
@@ -147,10 +147,10 @@ Result<bool> forget_cleared_with(const Spec& spec, SeedStore& seeds, Origin& ori
 
 Result<bool> forget_cleared_here(Bindable kind) {
     std::lock_guard lock(MAKING);
-    const Spec& spec = spec_of(kind);
-    auto seeds = seeds_of(spec);
-    auto origin = origin_of(spec);
-    return forget_cleared_with(spec, seeds, origin);
+    const KindFacts& facts = facts_of(kind);
+    auto seeds = seeds_of(facts);
+    auto origin = origin_of(facts);
+    return forget_cleared_with(facts, seeds, origin);
 }
 
 }  // namespace corvex::chat_key

@@ -16,17 +16,17 @@ inline constexpr std::string_view kUnreadableInstanceKey = "The key of the compu
 
 enum class Bindable { Chat = 0, TaskPropose = 1, Optin = 2 };
 
-const Spec& spec_of(Bindable kind);
+const KindFacts& facts_of(Bindable kind);
 
 // The statement a key signs to bind itself to the instance key: the kind's
 // binding prefix and {"alg","instance_public_key","key_id","public_key","scope"}.
 // None when the instance key text is empty or not Base64 (standard padded,
 // or URL-safe unpadded).
-std::optional<std::string> binding_statement(const Spec& spec, const SigningKey& key,
+std::optional<std::string> binding_statement(const KindFacts& facts, const SigningKey& key,
                                              std::string_view instance_public_key);
 
 // The binding signature; no lock.
-[[nodiscard]] Result<std::string> bind_signature_with(const Spec& spec, const SigningKey& key,
+[[nodiscard]] Result<std::string> bind_signature_with(const KindFacts& facts, const SigningKey& key,
                                                       std::string_view instance_public_key);
 
 // The task pickup key's offer for binding; `sign` owns its copy of the key,
@@ -57,6 +57,6 @@ void unbind_all_here();
 // Removes a key the person's team cleared (seed, then origin file) and logs
 // ".reset". False when no seed was stored (a stray origin file is removed).
 [[nodiscard]] Result<bool> forget_cleared_here(Bindable kind);
-[[nodiscard]] Result<bool> forget_cleared_with(const Spec& spec, SeedStore& seeds, Origin& origin);
+[[nodiscard]] Result<bool> forget_cleared_with(const KindFacts& facts, SeedStore& seeds, Origin& origin);
 
 }  // namespace corvex::chat_key

@@ -29,7 +29,7 @@ namespace corvex::chat_key {
 // Manager would be named).
 #define CORVEX_KEYRING_WORDS "the system keyring (Secret Service)"
 
-const Spec CHAT_SPEC{
+const KindFacts CHAT_KIND{
     "Corvex chat key",
     "device-chat-key-v1",
     "chat-key-origin.json",
@@ -48,7 +48,7 @@ const Spec CHAT_SPEC{
     "A team message",
 };
 
-const Spec TASK_PROPOSE_SPEC{
+const KindFacts TASK_PROPOSE_KIND{
     "Corvex task proposal key",
     "device-task-propose-key-v1",
     "task-propose-key-origin.json",
@@ -66,7 +66,7 @@ const Spec TASK_PROPOSE_SPEC{
     "A task proposal",
 };
 
-const Spec OPTIN_SPEC{
+const KindFacts OPTIN_KIND{
     "Corvex task pickup key",
     "device-optin-key-v1",
     "optin-key-origin.json",
@@ -126,7 +126,7 @@ Pkey private_key(const std::array<unsigned char, 32>& seed) {
     return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
 }
 
-std::string this_computers(const Spec& spec) { return fmt::format("This computer's {}", spec.label); }
+std::string this_computers(const KindFacts& facts) { return fmt::format("This computer's {}", facts.label); }
 
 bool names_key(const std::optional<Json>& origin, const std::string& id) {
     if (!origin || !origin->is_object()) return false;
@@ -134,9 +134,9 @@ bool names_key(const std::optional<Json>& origin, const std::string& id) {
     return it != origin->end() && it->is_string() && it->get_ref<const std::string&>() == id;
 }
 
-Json key_entry(const Spec& spec, std::string_view suffix) {
+Json key_entry(const KindFacts& facts, std::string_view suffix) {
     Json e = Json::object();
-    e["kind"] = std::string(spec.kind) + std::string(suffix);
+    e["kind"] = std::string(facts.kind) + std::string(suffix);
     return e;
 }
 
@@ -216,39 +216,39 @@ std::optional<SigningKey> stored_key(std::string_view text) {
     return key;
 }
 
-VaultSeeds::VaultSeeds(std::shared_ptr<access::Vault> vault, const Spec& spec)
-    : m_vault(std::move(vault)), m_spec(&spec) {}
+VaultSeeds::VaultSeeds(std::shared_ptr<access::Vault> vault, const KindFacts& facts)
+    : m_vault(std::move(vault)), m_facts(&facts) {}
 
 bool VaultSeeds::available() { return m_vault->available(); }
 
 Result<std::optional<std::string>> VaultSeeds::read() {
-    if (!m_vault->available()) return fail(std::string(m_spec->no_vault_text));
-    return m_vault->get(std::string(m_spec->account));
+    if (!m_vault->available()) return fail(std::string(m_facts->no_vault_text));
+    return m_vault->get(std::string(m_facts->account));
 }
 
 Result<SeedStore::Added> VaultSeeds::add(const std::string& text) {
-    const std::string account(m_spec->account);
-    if (!m_vault->available()) return fail(std::string(m_spec->no_vault_text));
+    const std::string account(m_facts->account);
+    if (!m_vault->available()) return fail(std::string(m_facts->no_vault_text));
     if (auto there = m_vault->get(account)) {
         Wiped wipe(std::move(*there));
         return Added::AlreadyThere;
     }
     auto stored = m_vault->set(account, text);
-    if (!stored) return fail(std::string(m_spec->no_vault_text), stored.error().message);
+    if (!stored) return fail(std::string(m_facts->no_vault_text), stored.error().message);
     return Added::Kept;
 }
 
 Status VaultSeeds::remove() {
-    if (!m_vault->available()) return fail(std::string(m_spec->no_vault_text));
-    auto removed = m_vault->remove(std::string(m_spec->account));
-    if (!removed) return fail(std::string(m_spec->no_vault_text), removed.error().message);
+    if (!m_vault->available()) return fail(std::string(m_facts->no_vault_text));
+    auto removed = m_vault->remove(std::string(m_facts->account));
+    if (!removed) return fail(std::string(m_facts->no_vault_text), removed.error().message);
     return {};
 }
 
-SpecOriginFile::SpecOriginFile(fs::path dir, std::string file, std::string not_kept_text)
+KindOriginFile::KindOriginFile(fs::path dir, std::string file, std::string not_kept_text)
     : m_dir(std::move(dir)), m_file(std::move(file)), m_not_kept_text(std::move(not_kept_text)) {}
 
-std::optional<Json> SpecOriginFile::read() {
+std::optional<Json> KindOriginFile::read() {
     const fs::path path = m_dir / m_file;
     // The name itself is looked at first: a link (even to a good file) or a
     // folder counts as no origin file.
@@ -261,7 +261,7 @@ std::optional<Json> SpecOriginFile::read() {
     return std::move(*doc);
 }
 
-Status SpecOriginFile::write(const Json& value) {
+Status KindOriginFile::write(const Json& value) {
     if (auto made = nofollow::make_folders(m_dir, 0700); !made)
         return fail(m_not_kept_text, made.error().message);
     const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -270,20 +270,20 @@ Status SpecOriginFile::write(const Json& value) {
     return {};
 }
 
-Status SpecOriginFile::remove() {
+Status KindOriginFile::remove() {
     const fs::path path = m_dir / m_file;
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return fail(m_not_kept_text, fmt::format("{}: {}", path.string(), os_error_text(errno)));
     return {};
 }
 
-SpecOriginFile origin_of(const Spec& spec, std::optional<fs::path> dir) {
-    return SpecOriginFile(dir ? *dir : platform::app_data_dir(), std::string(spec.origin_file),
-                          std::string(spec.not_kept_text));
+KindOriginFile origin_of(const KindFacts& facts, std::optional<fs::path> dir) {
+    return KindOriginFile(dir ? *dir : platform::app_data_dir(), std::string(facts.origin_file),
+                          std::string(facts.not_kept_text));
 }
 
-VaultSeeds seeds_of(const Spec& spec) {
-    return VaultSeeds(std::make_shared<access::SecretVault>(std::string(spec.service)), spec);
+VaultSeeds seeds_of(const KindFacts& facts) {
+    return VaultSeeds(std::make_shared<access::SecretVault>(std::string(facts.service)), facts);
 }
 
 RandomSource system_random() {
@@ -302,30 +302,30 @@ void logbook(const Json& event) {
     if (!appended) std::fprintf(stderr, "logbook: %s\n", appended.error().message.c_str());
 }
 
-Error damaged(const Spec& spec, std::string_view summary) {
-    Json e = key_entry(spec, ".damaged");
+Error damaged(const KindFacts& facts, std::string_view summary) {
+    Json e = key_entry(facts, ".damaged");
     e["summary"] = std::string(summary);
     logbook(e);
-    return Error(std::string(spec.damaged_text));
+    return Error(std::string(facts.damaged_text));
 }
 
-Result<SigningKey> load_or_create_with(const Spec& spec, SeedStore& seeds, Origin& origin,
+Result<SigningKey> load_or_create_with(const KindFacts& facts, SeedStore& seeds, Origin& origin,
                                        const RandomSource& random) {
-    if (!seeds.available()) return fail(std::string(spec.no_vault_text));
+    if (!seeds.available()) return fail(std::string(facts.no_vault_text));
     TRY(auto stored, seeds.read());
     if (stored) {
         Wiped text(std::move(*stored));
         auto key = stored_key(text.text());
-        if (!key) return fail(damaged(spec, this_computers(spec) + " could not be read as a key."));
+        if (!key) return fail(damaged(facts, this_computers(facts) + " could not be read as a key."));
         const std::string id = key->key_id();
         if (names_key(origin.read(), id)) return std::move(*key);
-        Json e = key_entry(spec, ".unrecorded");
+        Json e = key_entry(facts, ".unrecorded");
         e["key"] = id;
-        e["summary"] = this_computers(spec) +
+        e["summary"] = this_computers(facts) +
                        " was made by an earlier install or another copy of Corvex Code, not with this app's data, "
                        "so it is not used. Connecting this computer again replaces it.";
         logbook(e);
-        return fail(std::string(spec.damaged_text));
+        return fail(std::string(facts.damaged_text));
     }
 
     std::array<unsigned char, 32> seed{};
@@ -337,7 +337,7 @@ Result<SigningKey> load_or_create_with(const Spec& spec, SeedStore& seeds, Origi
         text.assign(base64::encode_url(std::string_view(reinterpret_cast<const char*>(seed.data()), seed.size())));
     }
     OPENSSL_cleanse(seed.data(), seed.size());
-    if (!drawn || !key) return fail(std::string(spec.not_made_text));
+    if (!drawn || !key) return fail(std::string(facts.not_made_text));
     const std::string id = key->key_id();
 
     // The origin file first: a seed is never stored that no origin file names.
@@ -348,56 +348,56 @@ Result<SigningKey> load_or_create_with(const Spec& spec, SeedStore& seeds, Origi
 
     TRY(auto added, seeds.add(text.text()));
     if (added == SeedStore::Added::AlreadyThere)
-        return fail(damaged(spec, fmt::format("Another program put a {} where this app keeps its own, so it is not used.",
-                                              spec.label)));
-    if (!seeds.available()) return fail(std::string(spec.no_vault_text));
+        return fail(damaged(facts, fmt::format("Another program put a {} where this app keeps its own, so it is not used.",
+                                              facts.label)));
+    if (!seeds.available()) return fail(std::string(facts.no_vault_text));
     auto back = seeds.read();
-    if (!back) return fail(std::string(spec.no_vault_text));
-    if (!*back) return fail(std::string(spec.not_kept_text));
+    if (!back) return fail(std::string(facts.no_vault_text));
+    if (!*back) return fail(std::string(facts.not_kept_text));
     Wiped back_text(std::move(**back));
     if (utf8::trim(back_text.text()) != text.text())
-        return fail(damaged(spec, this_computers(spec) + " changed right after it was made, so it is not used."));
+        return fail(damaged(facts, this_computers(facts) + " changed right after it was made, so it is not used."));
 
-    Json e = key_entry(spec, ".created");
+    Json e = key_entry(facts, ".created");
     e["key"] = id;
     e["state"] = std::string(seeds.place());
-    e["summary"] = fmt::format("{} was made and kept in the {}.", this_computers(spec), seeds.place());
+    e["summary"] = fmt::format("{} was made and kept in the {}.", this_computers(facts), seeds.place());
     logbook(e);
     return std::move(*key);
 }
 
 Result<ChatKey> this_computer() {
     std::lock_guard lock(MAKING);
-    auto seeds = seeds_of(CHAT_SPEC);
-    auto origin = origin_of(CHAT_SPEC);
-    TRY(auto key, load_or_create_with(CHAT_SPEC, seeds, origin));
+    auto seeds = seeds_of(CHAT_KIND);
+    auto origin = origin_of(CHAT_KIND);
+    TRY(auto key, load_or_create_with(CHAT_KIND, seeds, origin));
     return ChatKey(std::move(key));
 }
 
 Result<TaskProposeKey> task_propose_this_computer() {
     std::lock_guard lock(MAKING);
-    auto seeds = seeds_of(TASK_PROPOSE_SPEC);
-    auto origin = origin_of(TASK_PROPOSE_SPEC);
-    TRY(auto key, load_or_create_with(TASK_PROPOSE_SPEC, seeds, origin));
+    auto seeds = seeds_of(TASK_PROPOSE_KIND);
+    auto origin = origin_of(TASK_PROPOSE_KIND);
+    TRY(auto key, load_or_create_with(TASK_PROPOSE_KIND, seeds, origin));
     return TaskProposeKey(std::move(key));
 }
 
 Result<OptinKey> optin_this_computer() {
     std::lock_guard lock(MAKING);
-    auto seeds = seeds_of(OPTIN_SPEC);
-    auto origin = origin_of(OPTIN_SPEC);
-    TRY(auto key, load_or_create_with(OPTIN_SPEC, seeds, origin));
+    auto seeds = seeds_of(OPTIN_KIND);
+    auto origin = origin_of(OPTIN_KIND);
+    TRY(auto key, load_or_create_with(OPTIN_KIND, seeds, origin));
     return OptinKey(std::move(key));
 }
 
-std::vector<std::string> reset_damaged_with(std::span<const Spec* const> specs,
-                                            const std::function<SeedStore&(const Spec&)>& seeds_for,
-                                            const std::function<Origin&(const Spec&)>& origin_for) {
+std::vector<std::string> reset_damaged_with(std::span<const KindFacts* const> all_facts,
+                                            const std::function<SeedStore&(const KindFacts&)>& seeds_for,
+                                            const std::function<Origin&(const KindFacts&)>& origin_for) {
     std::vector<std::string> notes;
-    for (const Spec* spec : specs) {
-        SeedStore& seeds = seeds_for(*spec);
-        Origin& origin = origin_for(*spec);
-        const auto note = [&](const Error& e) { notes.push_back(fmt::format("{}: {}", spec->label, e.message)); };
+    for (const KindFacts* facts : all_facts) {
+        SeedStore& seeds = seeds_for(*facts);
+        Origin& origin = origin_for(*facts);
+        const auto note = [&](const Error& e) { notes.push_back(fmt::format("{}: {}", facts->label, e.message)); };
         auto stored = seeds.read();
         if (!stored) {
             note(stored.error());
@@ -418,13 +418,13 @@ std::vector<std::string> reset_damaged_with(std::span<const Spec* const> specs,
             note(removed.error());
             continue;
         }
-        Json e = key_entry(*spec, ".reset");
+        Json e = key_entry(*facts, ".reset");
         e["summary"] = id ? fmt::format("{} was made by an earlier install or another copy of Corvex Code, so it was "
                                         "replaced when the computer was connected again. {}",
-                                        this_computers(*spec), spec->next_one_text)
+                                        this_computers(*facts), facts->next_one_text)
                           : fmt::format("This computer's damaged {} was removed when the computer was connected "
                                         "again. {}",
-                                        spec->label, spec->next_one_text);
+                                        facts->label, facts->next_one_text);
         if (id) e["key"] = *id;
         logbook(e);
     }
@@ -433,21 +433,21 @@ std::vector<std::string> reset_damaged_with(std::span<const Spec* const> specs,
 
 void reset_this_computer_if_damaged() {
     std::lock_guard lock(MAKING);
-    static const Spec* const kOrder[] = {&CHAT_SPEC, &OPTIN_SPEC, &TASK_PROPOSE_SPEC};
+    static const KindFacts* const kOrder[] = {&CHAT_KIND, &OPTIN_KIND, &TASK_PROPOSE_KIND};
     std::vector<VaultSeeds> seeds;
-    std::vector<SpecOriginFile> origins;
-    for (const Spec* spec : kOrder) {
-        seeds.push_back(seeds_of(*spec));
-        origins.push_back(origin_of(*spec));
+    std::vector<KindOriginFile> origins;
+    for (const KindFacts* facts : kOrder) {
+        seeds.push_back(seeds_of(*facts));
+        origins.push_back(origin_of(*facts));
     }
-    const auto index = [&](const Spec& spec) {
+    const auto index = [&](const KindFacts& facts) {
         std::size_t i = 0;
-        while (kOrder[i] != &spec) ++i;
+        while (kOrder[i] != &facts) ++i;
         return i;
     };
     auto notes = reset_damaged_with(
-        kOrder, [&](const Spec& s) -> SeedStore& { return seeds[index(s)]; },
-        [&](const Spec& s) -> Origin& { return origins[index(s)]; });
+        kOrder, [&](const KindFacts& s) -> SeedStore& { return seeds[index(s)]; },
+        [&](const KindFacts& s) -> Origin& { return origins[index(s)]; });
     for (const auto& n : notes) std::fprintf(stderr, "%s\n", n.c_str());
 }
 

@@ -25,7 +25,7 @@
 namespace corvex::chat_key {
 
 // The fixed record of one key kind.
-struct Spec {
+struct KindFacts {
     std::string_view service;      // the keyring service of the kind's seed
     std::string_view account;      // the seed's `key` attribute
     std::string_view origin_file;  // in the data folder
@@ -42,9 +42,9 @@ struct Spec {
     std::string_view signed_what;  // what the key signs, in log summaries
 };
 
-extern const Spec CHAT_SPEC;
-extern const Spec TASK_PROPOSE_SPEC;
-extern const Spec OPTIN_SPEC;
+extern const KindFacts CHAT_KIND;
+extern const KindFacts TASK_PROPOSE_KIND;
+extern const KindFacts OPTIN_KIND;
 
 // Where seeds are kept, as the logbook names it.
 inline constexpr std::string_view kPlace = access::kVaultName;
@@ -151,7 +151,7 @@ public:
 // `no_vault_text` (the vault's own error is not shown).
 class VaultSeeds final : public SeedStore {
 public:
-    VaultSeeds(std::shared_ptr<access::Vault> vault, const Spec& spec);
+    VaultSeeds(std::shared_ptr<access::Vault> vault, const KindFacts& facts);
     bool available() override;
     Result<std::optional<std::string>> read() override;
     Result<Added> add(const std::string& text) override;
@@ -160,7 +160,7 @@ public:
 
 private:
     std::shared_ptr<access::Vault> m_vault;
-    const Spec* m_spec;
+    const KindFacts* m_facts;
 };
 
 // The origin file of one kind.
@@ -175,9 +175,9 @@ public:
     [[nodiscard]] virtual Status remove() = 0;
 };
 
-class SpecOriginFile final : public Origin {
+class KindOriginFile final : public Origin {
 public:
-    SpecOriginFile(std::filesystem::path dir, std::string file, std::string not_kept_text);
+    KindOriginFile(std::filesystem::path dir, std::string file, std::string not_kept_text);
     std::optional<Json> read() override;
     Status write(const Json& value) override;
     Status remove() override;
@@ -190,10 +190,10 @@ private:
 };
 
 // The origin file of a kind in `dir` (the data folder when none).
-SpecOriginFile origin_of(const Spec& spec, std::optional<std::filesystem::path> dir = std::nullopt);
+KindOriginFile origin_of(const KindFacts& facts, std::optional<std::filesystem::path> dir = std::nullopt);
 
 // The seed store of a kind in the system keyring.
-VaultSeeds seeds_of(const Spec& spec);
+VaultSeeds seeds_of(const KindFacts& facts);
 
 // Serialises every access to seeds and origin files in this process. Not
 // re-entrant: the operations named "..._with" never take it.
@@ -205,7 +205,7 @@ RandomSource system_random();
 
 // Loads the kind's key, or makes one when none is stored. The caller holds
 // `MAKING`.
-[[nodiscard]] Result<SigningKey> load_or_create_with(const Spec& spec, SeedStore& seeds, Origin& origin,
+[[nodiscard]] Result<SigningKey> load_or_create_with(const KindFacts& facts, SeedStore& seeds, Origin& origin,
                                                      const RandomSource& random = system_random());
 
 // Each takes `MAKING` for its whole run.
@@ -218,12 +218,12 @@ RandomSource system_random();
 void reset_this_computer_if_damaged();
 // The same over the given stores, under the caller's hold of `MAKING`; the
 // noted errors in the order noted.
-std::vector<std::string> reset_damaged_with(std::span<const Spec* const> specs,
-                                            const std::function<SeedStore&(const Spec&)>& seeds,
-                                            const std::function<Origin&(const Spec&)>& origin);
+std::vector<std::string> reset_damaged_with(std::span<const KindFacts* const> all_facts,
+                                            const std::function<SeedStore&(const KindFacts&)>& seeds,
+                                            const std::function<Origin&(const KindFacts&)>& origin);
 
 // Logs the ".damaged" entry with `summary` and answers `damaged_text`.
-Error damaged(const Spec& spec, std::string_view summary);
+Error damaged(const KindFacts& facts, std::string_view summary);
 
 // Appends to the data folder's logbook; a failure is printed on stderr as
 // "logbook: " and the error, and never reaches the caller.

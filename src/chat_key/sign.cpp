@@ -51,13 +51,13 @@ bool proposal_holds(const Json& s, const TypedProposal& asked, std::string_view 
     return vault && vault->is_string() && is_hex32(vault->get_ref<const std::string&>());
 }
 
-void log_signed(const Spec& spec, std::string_view key_id, std::string_view state, std::optional<std::int64_t> count) {
+void log_signed(const KindFacts& facts, std::string_view key_id, std::string_view state, std::optional<std::int64_t> count) {
     Json e = Json::object();
-    e["kind"] = std::string(spec.kind) + ".signed";
+    e["kind"] = std::string(facts.kind) + ".signed";
     e["key"] = std::string(key_id);
     e["state"] = std::string(state);
     if (count) e["count"] = *count;
-    e["summary"] = fmt::format("{} was signed with this computer's {}.", spec.signed_what, spec.label);
+    e["summary"] = fmt::format("{} was signed with this computer's {}.", facts.signed_what, facts.label);
     logbook(e);
 }
 
@@ -75,7 +75,7 @@ Result<std::string> TaskProposeKey::sign_proposal(std::string_view signing_input
                                                   const TypedProposal& asked, std::string_view instance_id) const {
     const auto refuse = [] { return fail(std::string(kNotYourProposal)); };
     auto input = base64::decode_url(signing_input_b64);
-    const std::string_view prefix = TASK_PROPOSE_SPEC.sign_prefix;
+    const std::string_view prefix = TASK_PROPOSE_KIND.sign_prefix;
     if (!input || input->size() < prefix.size() || !std::string_view(*input).starts_with(prefix)) return refuse();
     const std::string_view rest = std::string_view(*input).substr(prefix.size());
     auto statement = parse_json(rest);
@@ -98,13 +98,13 @@ Result<std::string> OptinKey::sign_turn_on(const Json& statement, std::string_vi
     if (!is_turn_on(copy) || !is_uuid(instance_id)) return fail(std::string(kNotOurTurnOn));
     copy = statement;
     copy["instance_id"] = std::string(instance_id);
-    return signature_text(m_key, std::string(OPTIN_SPEC.sign_prefix) + canonical(copy));
+    return signature_text(m_key, std::string(OPTIN_KIND.sign_prefix) + canonical(copy));
 }
 
-void log_task_propose_signed(std::string_view key_id) { log_signed(TASK_PROPOSE_SPEC, key_id, "propose", std::nullopt); }
+void log_task_propose_signed(std::string_view key_id) { log_signed(TASK_PROPOSE_KIND, key_id, "propose", std::nullopt); }
 
 void log_optin_signed(std::string_view key_id, std::int64_t count) {
-    log_signed(OPTIN_SPEC, key_id, "turn_on", count);
+    log_signed(OPTIN_KIND, key_id, "turn_on", count);
 }
 
 }  // namespace corvex::chat_key

@@ -62,19 +62,19 @@ protected:
         vault = std::make_shared<ScriptedVault>();
     }
     fs::path dir() const { return app_data(); }
-    fs::path origin_path(const Spec& spec = CHAT_SPEC) const { return dir() / std::string(spec.origin_file); }
-    Result<SigningKey> load(const Spec& spec = CHAT_SPEC, const RandomSource& random = system_random()) {
-        VaultSeeds seeds(vault, spec);
-        auto origin = origin_of(spec);
-        return load_or_create_with(spec, seeds, origin, random);
+    fs::path origin_path(const KindFacts& facts = CHAT_KIND) const { return dir() / std::string(facts.origin_file); }
+    Result<SigningKey> load(const KindFacts& facts = CHAT_KIND, const RandomSource& random = system_random()) {
+        VaultSeeds seeds(vault, facts);
+        auto origin = origin_of(facts);
+        return load_or_create_with(facts, seeds, origin, random);
     }
-    void put_seed(const std::string& text, const Spec& spec = CHAT_SPEC) {
-        ASSERT_TRUE(vault->store.set(std::string(spec.account), text));
+    void put_seed(const std::string& text, const KindFacts& facts = CHAT_KIND) {
+        ASSERT_TRUE(vault->store.set(std::string(facts.account), text));
     }
-    void put_origin(const std::string& id, const Spec& spec = CHAT_SPEC) {
-        test::write_file(origin_path(spec), fmt::format(R"({{"key_id":"{}","created_at":1}})", id));
+    void put_origin(const std::string& id, const KindFacts& facts = CHAT_KIND) {
+        test::write_file(origin_path(facts), fmt::format(R"({{"key_id":"{}","created_at":1}})", id));
     }
-    std::optional<std::string> seed(const Spec& spec = CHAT_SPEC) { return vault->store.get(std::string(spec.account)); }
+    std::optional<std::string> seed(const KindFacts& facts = CHAT_KIND) { return vault->store.get(std::string(facts.account)); }
     // Every logbook event written so far, in order.
     std::vector<Json> events() const {
         std::vector<Json> out;
@@ -127,8 +127,8 @@ TEST_F(ChatKeyStore, FirstUseMakesAKeyAndTheSecondFindsIt) {
     EXPECT_EQ(test::read_file(origin_path()), before);
     EXPECT_EQ(events().size(), 1u);
     // The three kinds keep three keys apart.
-    auto propose = load(TASK_PROPOSE_SPEC);
-    auto optin = load(OPTIN_SPEC);
+    auto propose = load(TASK_PROPOSE_KIND);
+    auto optin = load(OPTIN_KIND);
     ASSERT_TRUE(propose && optin);
     EXPECT_NE(propose->key_id(), id);
     EXPECT_NE(optin->key_id(), propose->key_id());
@@ -139,7 +139,7 @@ TEST_F(ChatKeyStore, FirstUseMakesAKeyAndTheSecondFindsIt) {
 // logbook entry (kind and summary) and what is left.
 TEST_F(ChatKeyStore, StatesAndFailures) {
     const std::string id = id_of(kSeedText);
-    const std::string label_damaged(CHAT_SPEC.damaged_text);
+    const std::string label_damaged(CHAT_KIND.damaged_text);
     const std::string unrecorded_summary =
         "This computer's chat key was made by an earlier install or another copy of Corvex Code, not with this app's "
         "data, so it is not used. Connecting this computer again replaces it.";
@@ -174,17 +174,17 @@ TEST_F(ChatKeyStore, StatesAndFailures) {
         {"44 characters padded", [&] { put_seed(base64::encode(std::string(32, '\x07'))); put_origin(id); }, label_damaged, "chat_key.damaged", unreadable_summary},
         {"31 bytes", [&] { put_seed(base64::encode_url(std::string(31, '\x07'))); }, label_damaged, "chat_key.damaged", unreadable_summary},
         {"33 bytes", [&] { put_seed(base64::encode_url(std::string(33, '\x07'))); }, label_damaged, "chat_key.damaged", unreadable_summary},
-        {"unavailable", [&] { vault->store.answers = false; }, std::string(CHAT_SPEC.no_vault_text), "", ""},
-        {"add refused", [&] { vault->store.refuse_writes = true; }, std::string(CHAT_SPEC.no_vault_text), "", ""},
+        {"unavailable", [&] { vault->store.answers = false; }, std::string(CHAT_KIND.no_vault_text), "", ""},
+        {"add refused", [&] { vault->store.refuse_writes = true; }, std::string(CHAT_KIND.no_vault_text), "", ""},
         {"foreign entry", [&] {
              vault->before_get = [](ScriptedVault& v) {
                  if (v.gets == 2) (void)v.store.set("device-chat-key-v1", "foreign");
              };
          }, label_damaged, "chat_key.damaged", "Another program put a chat key where this app keeps its own, so it is not used."},
         {"changed after write", [&] { vault->after_set = kSeedText; }, label_damaged, "chat_key.damaged", "This computer's chat key changed right after it was made, so it is not used."},
-        {"gone after write", [&] { vault->after_set = ""; }, std::string(CHAT_SPEC.not_kept_text), "", ""},
-        {"no randomness", [] {}, std::string(CHAT_SPEC.not_made_text), "", "", random_fails},
-        {"origin not writable", [&] { fs::create_directories(dir().parent_path()); test::write_file(dir(), "a file"); }, std::string(CHAT_SPEC.not_kept_text), "", ""},
+        {"gone after write", [&] { vault->after_set = ""; }, std::string(CHAT_KIND.not_kept_text), "", ""},
+        {"no randomness", [] {}, std::string(CHAT_KIND.not_made_text), "", "", random_fails},
+        {"origin not writable", [&] { fs::create_directories(dir().parent_path()); test::write_file(dir(), "a file"); }, std::string(CHAT_KIND.not_kept_text), "", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -192,7 +192,7 @@ TEST_F(ChatKeyStore, StatesAndFailures) {
         fs::remove_all(dir());
         row.setup();
         const auto seed_before = seed();
-        auto r = load(CHAT_SPEC, row.random);
+        auto r = load(CHAT_KIND, row.random);
         if (row.error.empty()) {
             ASSERT_TRUE(r) << r.error().message;
             EXPECT_EQ(r->key_id(), id);
@@ -228,7 +228,7 @@ TEST_F(ChatKeyStore, FailuresLeaveTheDocumentedTraces) {
     EXPECT_FALSE(fs::exists(origin_path()));
     // No randomness: nothing written.
     vault->store.answers = true;
-    EXPECT_FALSE(load(CHAT_SPEC, [](std::span<unsigned char>) -> Status { return fail("none"); }));
+    EXPECT_FALSE(load(CHAT_KIND, [](std::span<unsigned char>) -> Status { return fail("none"); }));
     EXPECT_FALSE(fs::exists(origin_path()));
     EXPECT_TRUE(vault->store.items().empty());
     // A refused store: the origin file names the new key, no seed; the next
@@ -252,26 +252,26 @@ TEST_F(ChatKeyStore, FailuresLeaveTheDocumentedTraces) {
     EXPECT_EQ(seed(), kSeedText);
     auto later = load();
     ASSERT_FALSE(later);
-    EXPECT_EQ(later.error().message, CHAT_SPEC.damaged_text);
+    EXPECT_EQ(later.error().message, CHAT_KIND.damaged_text);
     EXPECT_EQ(events().back()["kind"], "chat_key.unrecorded");
 }
 
 TEST_F(ChatKeyStore, ResetRemovesOnlyDamagedKeys) {
-    const Spec* const order[] = {&CHAT_SPEC, &OPTIN_SPEC, &TASK_PROPOSE_SPEC};
+    const KindFacts* const order[] = {&CHAT_KIND, &OPTIN_KIND, &TASK_PROPOSE_KIND};
     const auto reset = [&] {
         std::vector<VaultSeeds> seeds;
-        std::vector<SpecOriginFile> origins;
-        for (const Spec* s : order) {
+        std::vector<KindOriginFile> origins;
+        for (const KindFacts* s : order) {
             seeds.emplace_back(vault, *s);
             origins.push_back(origin_of(*s));
         }
-        auto at = [&](const Spec& s) { return &s == &CHAT_SPEC ? 0 : &s == &OPTIN_SPEC ? 1 : 2; };
+        auto at = [&](const KindFacts& s) { return &s == &CHAT_KIND ? 0 : &s == &OPTIN_KIND ? 1 : 2; };
         return reset_damaged_with(
-            order, [&](const Spec& s) -> SeedStore& { return seeds[at(s)]; },
-            [&](const Spec& s) -> Origin& { return origins[at(s)]; });
+            order, [&](const KindFacts& s) -> SeedStore& { return seeds[at(s)]; },
+            [&](const KindFacts& s) -> Origin& { return origins[at(s)]; });
     };
     // Healthy: nothing changes, nothing is logged.
-    for (const Spec* s : order) ASSERT_TRUE(load(*s));
+    for (const KindFacts* s : order) ASSERT_TRUE(load(*s));
     clear_events();
     const auto items = vault->store.items();
     EXPECT_TRUE(reset().empty());
@@ -281,13 +281,13 @@ TEST_F(ChatKeyStore, ResetRemovesOnlyDamagedKeys) {
     // An unreadable chat seed and an unrecorded task pickup key go; the
     // task proposal key stays.
     put_seed("not a seed");
-    put_seed(kSeedText, OPTIN_SPEC);
+    put_seed(kSeedText, OPTIN_KIND);
     EXPECT_TRUE(reset().empty());
     EXPECT_FALSE(seed());
     EXPECT_FALSE(fs::exists(origin_path()));
-    EXPECT_FALSE(seed(OPTIN_SPEC));
-    EXPECT_FALSE(fs::exists(origin_path(OPTIN_SPEC)));
-    EXPECT_TRUE(seed(TASK_PROPOSE_SPEC));
+    EXPECT_FALSE(seed(OPTIN_KIND));
+    EXPECT_FALSE(fs::exists(origin_path(OPTIN_KIND)));
+    EXPECT_TRUE(seed(TASK_PROPOSE_KIND));
     const auto ev = events();
     ASSERT_EQ(ev.size(), 2u);
     EXPECT_EQ(ev[0]["kind"], "chat_key.reset");
@@ -311,19 +311,19 @@ TEST_F(ChatKeyStore, ResetRemovesOnlyDamagedKeys) {
     EXPECT_EQ(events().at(0)["kind"], "chat_key.created");
 
     // A seed that cannot be removed keeps its origin file: one note.
-    put_seed("broken", TASK_PROPOSE_SPEC);
+    put_seed("broken", TASK_PROPOSE_KIND);
     vault->store.refuse_writes = true;
     const auto notes = reset();
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(notes[0], fmt::format("task proposal key: {}", TASK_PROPOSE_SPEC.no_vault_text));
-    EXPECT_TRUE(fs::exists(origin_path(TASK_PROPOSE_SPEC)));
+    EXPECT_EQ(notes[0], fmt::format("task proposal key: {}", TASK_PROPOSE_KIND.no_vault_text));
+    EXPECT_TRUE(fs::exists(origin_path(TASK_PROPOSE_KIND)));
 }
 
 TEST_F(ChatKeyStore, ForgetClearedAndTheBoundState) {
-    auto made = load(TASK_PROPOSE_SPEC);
+    auto made = load(TASK_PROPOSE_KIND);
     ASSERT_TRUE(made);
     const std::string id = made->key_id();
-    auto origin = origin_of(TASK_PROPOSE_SPEC);
+    auto origin = origin_of(TASK_PROPOSE_KIND);
     // Bound state.
     EXPECT_FALSE(is_bound_with(origin, id));
     EXPECT_EQ(answer(mark_bound_with(origin, "0000000000000000")), "false");
@@ -339,33 +339,33 @@ TEST_F(ChatKeyStore, ForgetClearedAndTheBoundState) {
     for (auto it = reread.begin(); it != reread.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"key_id", "created_at", "bound_at", "extra"}));
     for (const char* bound_at : {"-1", "1.5", "\"1\"", "null"}) {
-        test::write_file(origin_path(TASK_PROPOSE_SPEC), fmt::format(R"({{"key_id":"{}","bound_at":{}}})", id, bound_at));
+        test::write_file(origin_path(TASK_PROPOSE_KIND), fmt::format(R"({{"key_id":"{}","bound_at":{}}})", id, bound_at));
         EXPECT_FALSE(is_bound_with(origin, id)) << bound_at;
     }
-    test::write_file(origin_path(TASK_PROPOSE_SPEC), fmt::format(R"({{"key_id":"{}","bound_at":0}})", id));
+    test::write_file(origin_path(TASK_PROPOSE_KIND), fmt::format(R"({{"key_id":"{}","bound_at":0}})", id));
     EXPECT_TRUE(is_bound_with(origin, id));
     EXPECT_FALSE(is_bound_with(origin, id.substr(0, 15) + "x"));
     EXPECT_EQ(answer(unmark_bound_with(origin)), "true");
-    EXPECT_EQ(test::read_file(origin_path(TASK_PROPOSE_SPEC)), fmt::format(R"({{"key_id":"{}"}})", id));
+    EXPECT_EQ(test::read_file(origin_path(TASK_PROPOSE_KIND)), fmt::format(R"({{"key_id":"{}"}})", id));
     EXPECT_EQ(answer(unmark_bound_with(origin)), "false");
     // A write that fails is the origin file's sentence, and the file stays.
     ASSERT_EQ(answer(mark_bound_with(origin, id)), "true");
-    const std::string before = test::read_file(origin_path(TASK_PROPOSE_SPEC));
+    const std::string before = test::read_file(origin_path(TASK_PROPOSE_KIND));
     ::chmod(dir().c_str(), 0500);
     auto refused = unmark_bound_with(origin);
     ::chmod(dir().c_str(), 0700);
     if (::geteuid() != 0) {
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().message, TASK_PROPOSE_SPEC.not_kept_text);
-        EXPECT_EQ(test::read_file(origin_path(TASK_PROPOSE_SPEC)), before);
+        EXPECT_EQ(refused.error().message, TASK_PROPOSE_KIND.not_kept_text);
+        EXPECT_EQ(test::read_file(origin_path(TASK_PROPOSE_KIND)), before);
     }
 
     // Forgetting a cleared key: seed and origin file go, ".reset" logged.
     clear_events();
-    VaultSeeds seeds(vault, TASK_PROPOSE_SPEC);
-    EXPECT_EQ(answer(forget_cleared_with(TASK_PROPOSE_SPEC, seeds, origin)), "true");
-    EXPECT_FALSE(seed(TASK_PROPOSE_SPEC));
-    EXPECT_FALSE(fs::exists(origin_path(TASK_PROPOSE_SPEC)));
+    VaultSeeds seeds(vault, TASK_PROPOSE_KIND);
+    EXPECT_EQ(answer(forget_cleared_with(TASK_PROPOSE_KIND, seeds, origin)), "true");
+    EXPECT_FALSE(seed(TASK_PROPOSE_KIND));
+    EXPECT_FALSE(fs::exists(origin_path(TASK_PROPOSE_KIND)));
     auto ev = events();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0]["kind"], "task_propose_key.reset");
@@ -374,17 +374,17 @@ TEST_F(ChatKeyStore, ForgetClearedAndTheBoundState) {
               "Your team removed this computer's task proposal key, so it was removed here too. The next task proposal "
               "makes a new one.");
     // Nothing stored: false, and a stray origin file goes.
-    put_origin(id, TASK_PROPOSE_SPEC);
-    EXPECT_EQ(answer(forget_cleared_with(TASK_PROPOSE_SPEC, seeds, origin)), "false");
-    EXPECT_FALSE(fs::exists(origin_path(TASK_PROPOSE_SPEC)));
+    put_origin(id, TASK_PROPOSE_KIND);
+    EXPECT_EQ(answer(forget_cleared_with(TASK_PROPOSE_KIND, seeds, origin)), "false");
+    EXPECT_FALSE(fs::exists(origin_path(TASK_PROPOSE_KIND)));
     vault->store.answers = false;
-    auto unavailable = forget_cleared_with(TASK_PROPOSE_SPEC, seeds, origin);
+    auto unavailable = forget_cleared_with(TASK_PROPOSE_KIND, seeds, origin);
     ASSERT_FALSE(unavailable);
-    EXPECT_EQ(unavailable.error().message, TASK_PROPOSE_SPEC.no_vault_text);
+    EXPECT_EQ(unavailable.error().message, TASK_PROPOSE_KIND.no_vault_text);
     // The next load makes a new, unbound key.
     vault->store.answers = true;
     clear_events();
-    auto fresh = load(TASK_PROPOSE_SPEC);
+    auto fresh = load(TASK_PROPOSE_KIND);
     ASSERT_TRUE(fresh);
     EXPECT_NE(fresh->key_id(), id);
     EXPECT_EQ(events().at(0)["kind"], "task_propose_key.created");
@@ -400,7 +400,7 @@ TEST_F(ChatKeyStore, BindingHereChangesOnlyTheNamedKey) {
     mark_bound_here(Bindable::Chat, "00000000000000bb");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(test::read_file(origin_path()), before);
-    EXPECT_FALSE(fs::exists(origin_path(OPTIN_SPEC)));
+    EXPECT_FALSE(fs::exists(origin_path(OPTIN_KIND)));
     mark_bound_here(Bindable::Chat, "00000000000000aa");
     EXPECT_TRUE(is_bound_here(Bindable::Chat, "00000000000000aa"));
     EXPECT_FALSE(is_bound_here(Bindable::Optin, "00000000000000aa"));
@@ -409,9 +409,9 @@ TEST_F(ChatKeyStore, BindingHereChangesOnlyTheNamedKey) {
     EXPECT_EQ(test::read_file(origin_path()), before);
 }
 
-TEST(ChatKeySpecs, PrefixesAreDistinctAndEndInALineFeed) {
+TEST(ChatKeyKinds, PrefixesAreDistinctAndEndInALineFeed) {
     std::vector<std::string_view> all;
-    for (const Spec* s : {&CHAT_SPEC, &TASK_PROPOSE_SPEC, &OPTIN_SPEC}) {
+    for (const KindFacts* s : {&CHAT_KIND, &TASK_PROPOSE_KIND, &OPTIN_KIND}) {
         all.push_back(s->sign_prefix);
         all.push_back(s->bind_prefix);
     }
@@ -420,7 +420,7 @@ TEST(ChatKeySpecs, PrefixesAreDistinctAndEndInALineFeed) {
         for (char c : all[i]) EXPECT_TRUE(static_cast<unsigned char>(c) < 0x80);
         for (std::size_t j = 0; j < i; ++j) EXPECT_NE(all[i], all[j]);
     }
-    EXPECT_EQ(CHAT_SPEC.no_vault_text,
+    EXPECT_EQ(CHAT_KIND.no_vault_text,
               "Team messages need the system keyring (Secret Service) to keep this computer's chat key, and it did not "
               "answer. Nothing was sent.");
 }

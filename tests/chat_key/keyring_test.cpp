@@ -41,8 +41,8 @@ TEST_F(ChatKeyKeyring, MakesFindsAndKeepsKindsApart) {
     EXPECT_NE(propose->key_id(), chat->key_id());
     EXPECT_NE(optin->key_id(), propose->key_id());
     // Each seed sits under its kind's service and account.
-    access::SecretVault chat_vault{std::string(CHAT_SPEC.service), 20s};
-    const auto seed = chat_vault.get(std::string(CHAT_SPEC.account));
+    access::SecretVault chat_vault{std::string(CHAT_KIND.service), 20s};
+    const auto seed = chat_vault.get(std::string(CHAT_KIND.account));
     ASSERT_TRUE(seed);
     EXPECT_EQ(stored_key(*seed)->key_id(), chat->key_id());
     EXPECT_FALSE(in_data_folder(*seed));
@@ -74,15 +74,15 @@ TEST_F(ChatKeyKeyring, AMarkerSeedNeverLeavesTheKeyring) {
     start_keyring(true);
     const std::string marker = base64::encode_url("marker-seed-for-the-leak-test-32");
     ASSERT_EQ(marker.size(), 43u);
-    access::SecretVault chat_vault{std::string(CHAT_SPEC.service), 20s};
-    ASSERT_TRUE(chat_vault.set(std::string(CHAT_SPEC.account), marker));
+    access::SecretVault chat_vault{std::string(CHAT_KIND.service), 20s};
+    ASSERT_TRUE(chat_vault.set(std::string(CHAT_KIND.account), marker));
 
     testing::internal::CaptureStderr();
     auto refused = this_computer();  // no origin file names it
     reset_this_computer_if_damaged();
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, CHAT_SPEC.damaged_text);
+    EXPECT_EQ(refused.error().message, CHAT_KIND.damaged_text);
     EXPECT_EQ(refused.error().message.find(marker), std::string::npos);
     EXPECT_EQ(refused.error().detail.find(marker), std::string::npos);
     EXPECT_EQ(err.find(marker), std::string::npos);
@@ -91,22 +91,22 @@ TEST_F(ChatKeyKeyring, AMarkerSeedNeverLeavesTheKeyring) {
     EXPECT_TRUE(in_data_folder("chat_key.unrecorded"));
     EXPECT_TRUE(in_data_folder("chat_key.reset"));
     // Reset removed it; the next load makes a new key.
-    EXPECT_EQ(chat_vault.get(std::string(CHAT_SPEC.account)), std::nullopt);
+    EXPECT_EQ(chat_vault.get(std::string(CHAT_KIND.account)), std::nullopt);
     auto made = this_computer();
     ASSERT_TRUE(made) << made.error().message;
-    EXPECT_FALSE(in_data_folder(*chat_vault.get(std::string(CHAT_SPEC.account))));
+    EXPECT_FALSE(in_data_folder(*chat_vault.get(std::string(CHAT_KIND.account))));
 }
 
 TEST_F(ChatKeyKeyring, NoSessionBus) {
     test::ScopedEnv nowhere("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root() / "no-bus").string());
     auto chat = this_computer();
     ASSERT_FALSE(chat);
-    EXPECT_EQ(chat.error().message, CHAT_SPEC.no_vault_text);
+    EXPECT_EQ(chat.error().message, CHAT_KIND.no_vault_text);
     auto optin = optin_this_computer();
     ASSERT_FALSE(optin);
-    EXPECT_EQ(optin.error().message, OPTIN_SPEC.no_vault_text);
-    EXPECT_FALSE(fs::exists(app_data() / std::string(CHAT_SPEC.origin_file)));
-    EXPECT_FALSE(fs::exists(app_data() / std::string(OPTIN_SPEC.origin_file)));
+    EXPECT_EQ(optin.error().message, OPTIN_KIND.no_vault_text);
+    EXPECT_FALSE(fs::exists(app_data() / std::string(CHAT_KIND.origin_file)));
+    EXPECT_FALSE(fs::exists(app_data() / std::string(OPTIN_KIND.origin_file)));
 }
 
 }  // namespace

@@ -498,21 +498,21 @@ TEST(Binding, StatementsForPaddedAndUnpaddedInstanceKeys) {
     const std::string raw(32, '\xfb');
     const std::string padded = base64::encode(raw);       // "+/v7...=" form
     const std::string unpadded = base64::encode_url(raw);  // "-_v7..." form
-    const auto a = binding_statement(CHAT_SPEC, test_key(), padded);
-    const auto b = binding_statement(CHAT_SPEC, test_key(), unpadded);
+    const auto a = binding_statement(CHAT_KIND, test_key(), padded);
+    const auto b = binding_statement(CHAT_KIND, test_key(), unpadded);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(*a, std::string(kChatBindPrefix) +
                       fmt::format(R"({{"alg":"ed25519","instance_public_key":"{}","key_id":"{}","public_key":"{}","scope":"person_publish.v1"}})",
                                   padded, test_key().key_id(), test_key().public_key_b64()));
     EXPECT_NE(*a, *b);
     EXPECT_EQ(a->substr(kChatBindPrefix.size()), canonical(parsed(a->substr(kChatBindPrefix.size()))));
-    EXPECT_NE(*bind_signature_with(CHAT_SPEC, test_key(), padded), *bind_signature_with(CHAT_SPEC, test_key(), unpadded));
+    EXPECT_NE(*bind_signature_with(CHAT_KIND, test_key(), padded), *bind_signature_with(CHAT_KIND, test_key(), unpadded));
     // Any length decodes; the scope and prefix are the kind's.
-    EXPECT_TRUE(bind_signature_with(OPTIN_SPEC, test_key(), "AAAA"));
-    EXPECT_TRUE(binding_statement(TASK_PROPOSE_SPEC, test_key(), "AA")->starts_with(kTaskProposeBindPrefix));
-    EXPECT_TRUE(binding_statement(OPTIN_SPEC, test_key(), "AA")->ends_with(R"("scope":"optin.v1"})"));
+    EXPECT_TRUE(bind_signature_with(OPTIN_KIND, test_key(), "AAAA"));
+    EXPECT_TRUE(binding_statement(TASK_PROPOSE_KIND, test_key(), "AA")->starts_with(kTaskProposeBindPrefix));
+    EXPECT_TRUE(binding_statement(OPTIN_KIND, test_key(), "AA")->ends_with(R"("scope":"optin.v1"})"));
     for (const char* bad : {"", "A", "AA=", "a b", "+/v7-_"}) {
-        auto r = bind_signature_with(CHAT_SPEC, test_key(), bad);
+        auto r = bind_signature_with(CHAT_KIND, test_key(), bad);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().message, kUnreadableInstanceKey);
     }
@@ -537,8 +537,8 @@ TEST(Signatures, VerifyWithPythonCryptography) {
     Json with_ours = turn_on;
     with_ours["instance_id"] = kInstance;
     made.push_back({std::string(kOptinSignPrefix) + canonical(with_ours), *OptinKey(test_key()).sign_turn_on(turn_on, kInstance)});
-    auto statement = binding_statement(TASK_PROPOSE_SPEC, test_key(), "AAAA");
-    made.push_back({*statement, *bind_signature_with(TASK_PROPOSE_SPEC, test_key(), "AAAA")});
+    auto statement = binding_statement(TASK_PROPOSE_KIND, test_key(), "AAAA");
+    made.push_back({*statement, *bind_signature_with(TASK_PROPOSE_KIND, test_key(), "AAAA")});
     std::string input;
     for (const auto& m : made)
         input += test_key().public_key_b64() + " " + m.signature + " " + b64(m.message) + "\n";
