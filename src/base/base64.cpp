@@ -9,23 +9,17 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<int, 256> make_table() {
-    std::array<int, 256> t{};
-    for (auto& v : t) v = -1;
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = i;
-    return t;
-}
-constexpr auto kTable = make_table();
-
 constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-constexpr std::array<int, 256> make_url_table() {
+// The value of each byte in `alphabet`, -1 for every other byte.
+constexpr std::array<int, 256> make_table(const char* alphabet) {
     std::array<int, 256> t{};
     for (auto& v : t) v = -1;
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kUrlAlphabet[i])] = i;
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
     return t;
 }
-constexpr auto kUrlTable = make_url_table();
+constexpr auto kTable = make_table(kAlphabet);
+constexpr auto kUrlTable = make_table(kUrlAlphabet);
 
 }  // namespace
 
