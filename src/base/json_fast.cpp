@@ -100,7 +100,7 @@ public:
                     }
                 }
                 if (at) {
-                    if (watching()) m_options.on_repeated_key(path, kv.key);
+                    if (watching()) repeats.emplace_back(path, kv.key);
                     members[*at].second = std::move(value);
                     continue;
                 }
@@ -126,6 +126,13 @@ public:
     }
 
     bool saw_zero = false;
+    // Held back until the text is known not to be read again by the other
+    // parser, which reports them itself.
+    std::vector<std::pair<std::string, std::string>> repeats;
+
+    void report_repeats() const {
+        for (const auto& [where, key] : repeats) m_options.on_repeated_key(where, key);
+    }
 
 private:
     bool watching() const { return static_cast<bool>(m_options.on_repeated_key); }
@@ -151,10 +158,12 @@ Result<Json> parse_json_fast(std::string_view text, const JsonParseOptions& opti
     Json out;
     Converter converter(options);
     if (!converter.convert(root, 0, std::string(), out)) {
+        converter.report_repeats();
         return fail(fmt::format("The JSON text is nested deeper than {} levels.", options.max_depth));
     }
     // Rare enough to be read again where its kind of number is known.
     if (converter.saw_zero && may_hold_minus_zero(text)) return parse_json(text, options);
+    converter.report_repeats();
     return out;
 }
 

@@ -85,6 +85,9 @@ TEST(JsonFast, BothParsersKeepTheSameRules) {
         {R"({"a":1,"b":2,"a":3})", true},
         {nested_repeats, true},
         {long_string, true},
+        // A zero and a "-0" in a string send the text to the other parser:
+        // its repeats are reported once, not once per parser.
+        {R"({"n":0,"k":1,"s":"a -0","k":2})", true},
         // Depth.
         {test::nested_arrays(kJsonDepthLimit), true},
         {test::nested_arrays(kJsonDepthLimit + 1), false},
