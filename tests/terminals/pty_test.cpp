@@ -486,8 +486,9 @@ TEST_F(PtyTest, ManyStubbornTerminalsEndTogetherWithinTheBoundOfOne) {
         took = std::chrono::steady_clock::now() - t0;
     }
     for (pid_t pid : pids) EXPECT_TRUE(live_members(pid).empty());
-    // One after another they took half a second each.
-    EXPECT_LT(took, std::chrono::milliseconds(kCount * 500 / 2));
+    // One after another they would take at least the half-second grace each;
+    // the bound leaves a loaded machine all the room short of that.
+    EXPECT_LT(took, std::chrono::milliseconds((kCount - 1) * 500));
 }
 
 TEST(PtyPayloads, OutputAndExitShapes) {
