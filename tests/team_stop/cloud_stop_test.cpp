@@ -217,6 +217,37 @@ TEST_F(TeamStopCloudRun, LiveStatusAndAnOldCompanion) {
               R"({"cloud":"refused","why":"This Corvex cannot stop the team yet: update it.","browser":true})");
 }
 
+// What the companion prints, as it prints it, read into the outcome.
+TEST_F(TeamStopCloudRun, AnswersOfTheCompanion) {
+    const std::optional<std::string> web = "https://cloud.example.com";
+    const struct {
+        const char* name;
+        Json entry;
+        const char* want;
+    } rows[] = {
+        {"status 503", {{"json", {{"ok", false}, {"code", "http"}, {"status", 503}}}, {"exit", 1}},
+         R"({"cloud":"unreachable","why":"The cloud did not answer."})"},
+        {"status 404", {{"json", {{"ok", false}, {"code", "http"}, {"status", 404}}}, {"stderr", "no such team\n"}, {"exit", 1}},
+         R"({"cloud":"refused","why":"no such team"})"},
+        {"silence", {{"exit", 0}}, R"({"cloud":"unreachable","why":"The cloud did not answer."})"},
+        {"refusal in the error object",
+         {{"stdout", "note: asking\n"}, {"json", {{"ok", false}, {"error", {{"code", "forbidden"}, {"message", "Owners only."}}}}}, {"exit", 1}},
+         R"({"cloud":"refused","why":"Owners only."})"},
+        {"not offered", {{"json", {{"ok", false}, {"code", "not_offered"}}}, {"exit", 1}},
+         R"({"cloud":"refused","why":"This cloud does not offer the team stop here: use its page.","browser":true})"},
+        {"step-up elsewhere", {{"json", {{"ok", false}, {"code", "step_up_required"}, {"url", "https://elsewhere.example.com/c"}}}, {"exit", 1}},
+         R"({"cloud":"refused","why":"The cloud asked to confirm on a page outside its own address: not opened."})"},
+    };
+    for (const auto& r : rows) {
+        Json entry = r.entry;
+        entry["args"] = {"cloud", "stop"};
+        entry["match"] = "prefix";
+        fake->scenario({{"cli", Json::array({entry})}});
+        EXPECT_EQ(run_cloud(stop_argv("x"), web).dump(), r.want) << r.name;
+    }
+    EXPECT_EQ(fake->count(stop_argv("x")), static_cast<int>(std::size(rows)));
+}
+
 TEST_F(TeamStopCloudRun, AHangingCompanionIsUnreachableAndEnded) {
     fake->scenario({{"cli", {{{"args", {"cloud", "stop"}}, {"match", "prefix"}, {"hang", true}}}}});
     testing::set_limit(500ms);
