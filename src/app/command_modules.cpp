@@ -50,6 +50,7 @@
 #include "remote/commands.hpp"
 #include "remote/session_commands.hpp"
 #include "remote_setup/commands.hpp"
+#include "team_stop/commands.hpp"
 
 namespace corvex::app {
 
@@ -102,6 +103,7 @@ void register_all_commands(Registry& registry) {
     plugins::register_commands(registry);
     access::register_commands(registry);
     secret_request::register_commands(registry);
+    team_stop::register_commands(registry);
 }
 
 }  // namespace corvex::app

@@ -51,21 +51,6 @@ Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(n
 
 }  // namespace
 
-std::string bounded(std::string_view text, std::size_t limit) {
-    const std::string valid = utf8::lossy(text);
-    std::string kept;
-    std::size_t pos = 0;
-    std::size_t count = 0;
-    while (count < limit) {
-        auto c = utf8::next(valid, pos);
-        if (!c) break;
-        if (utf8::is_control(*c)) continue;
-        utf8::append(kept, *c);
-        ++count;
-    }
-    return std::string(utf8::trim(kept));
-}
-
 bool nothing_kept(const Json& status) {
     const Json* b = block(status);
     return (b && b->is_null()) || cache_is(status, "missing");

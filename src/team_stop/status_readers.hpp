@@ -13,11 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
+#include "team_stop/text_rules.hpp"
 
 namespace corvex::team_stop {
-
-// Control characters removed, the first `limit` characters kept, trimmed.
-std::string bounded(std::string_view text, std::size_t limit);
 
 // The block is present and null, or its cache mark is "missing".
 bool nothing_kept(const Json& status);
