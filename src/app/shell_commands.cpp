@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/cloud_connect.hpp"
+#include "cloud/cloud_connect.hpp"
 #include "app/code.hpp"
 #include "app/call.hpp"
 #include "app/registry.hpp"

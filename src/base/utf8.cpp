@@ -217,4 +217,20 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+std::string lower_full(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    // 0xC4 is never a continuation byte, so a found pair always starts a character.
+    while (from < text.size()) {
+        const std::size_t at = text.find("\xc4\xb0", from);  // U+0130
+        const std::string_view piece = text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
+        out += lower(piece);
+        if (at == std::string_view::npos) break;
+        out += "i\xcc\x87";
+        from = at + 2;
+    }
+    return out;
+}
+
 }  // namespace corvex::utf8

@@ -67,4 +67,11 @@ std::vector<std::string_view> trimmed_lines(std::string_view text);
 // (ill-formed sequences become U+FFFD first).
 std::string lower(std::string_view text);
 
+// `lower` with the unconditional full mappings of Unicode's special casing:
+// U+0130 becomes "i" and U+0307, where `lower` gives a bare "i", so a match
+// on the lowered text does not find words the full mapping would not hold.
+// (The context-dependent final sigma is not applied: it only chooses between
+// two Greek letters.)
+std::string lower_full(std::string_view text);
+
 }  // namespace corvex::utf8

@@ -8,6 +8,7 @@
 #include "base/utf8.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/cloud_run.hpp"
+#include "cloud/sync_state.hpp"
 #include "companion/instance_routes.hpp"
 #include "platform/platform.hpp"
 
@@ -30,6 +31,7 @@ std::array<std::function<void(std::uint64_t)>, kSlots>& slots() {
     static std::array<std::function<void(std::uint64_t)>, kSlots> table = [] {
         std::array<std::function<void(std::uint64_t)>, kSlots> t;
         t[static_cast<std::size_t>(Slot::Cloud)] = [](std::uint64_t e) { cloud::forget_account(e); };
+        t[static_cast<std::size_t>(Slot::SyncState)] = [](std::uint64_t e) { sync_state::forget(e); };
         t[static_cast<std::size_t>(Slot::ModelsCatalog)] = [](std::uint64_t e) { models_catalog::forget(e); };
         return t;
     }();

@@ -1,5 +1,8 @@
 #include "cloud/cloud_doc.hpp"
 
+#include <cmath>
+#include <limits>
+
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
 
@@ -86,6 +89,35 @@ std::optional<std::string> ident(const Json* value) {
     std::string cleaned = clean(value->get_ref<const std::string&>(), 120);
     if (cleaned.empty()) return std::nullopt;
     return cleaned;
+}
+
+std::optional<std::uint64_t> count_of(const Json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer()) {
+        const auto v = value.get<std::int64_t>();
+        if (v < 0) return std::nullopt;
+        return static_cast<std::uint64_t>(v);
+    }
+    if (!value.is_number_float()) return std::nullopt;
+    const double d = value.get<double>();
+    if (!(d >= 0)) return std::nullopt;
+    const double rounded = std::round(d);
+    // 2^64 is the first value a u64 cannot hold.
+    if (rounded >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(rounded);
+}
+
+std::optional<std::uint64_t> decimal(std::string_view text, bool plus) {
+    if (plus && !text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
 }  // namespace corvex::cloud

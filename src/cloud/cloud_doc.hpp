@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,5 +41,15 @@ std::string clean(std::string_view text, std::size_t limit);
 // An identifier out of an answer value: a string cleaned to 120 characters,
 // when that leaves something; none for anything else (null or absent too).
 std::optional<std::string> ident(const Json* value);
+
+// A non-negative number of a companion document: a JSON integer of 0 or
+// more unchanged; another number of 0 or more taken to the nearest integer
+// (halves away from zero) and capped at 18446744073709551615. None for a
+// negative number or a value that is no number.
+std::optional<std::uint64_t> count_of(const Json& value);
+
+// A decimal integer of ASCII digits only (with an optional leading "+" when
+// `plus` allows it) up to 18446744073709551615; none for anything else.
+std::optional<std::uint64_t> decimal(std::string_view text, bool plus);
 
 }  // namespace corvex::cloud

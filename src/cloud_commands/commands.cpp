@@ -3,6 +3,9 @@
 #include "app/frame.hpp"
 #include "app/registry.hpp"
 #include "cloud/cloud.hpp"
+#include "cloud/cloud_metrics.hpp"
+#include "cloud/cloud_sign_out.hpp"
+#include "cloud/sync_state.hpp"
 
 namespace corvex::cloud_commands {
 
@@ -26,6 +29,10 @@ void register_commands(app::Registry& registry) {
         return app::frame::fallback_value([at = *at, cwd] { return Json(cloud::prove_at(at, cwd, std::nullopt)); },
                                           Json(false));
     });
+
+    cloud_sign_out::register_commands(registry);
+    cloud_metrics::register_commands(registry);
+    sync_state::register_commands(registry);
 }
 
 }  // namespace corvex::cloud_commands

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/cloud_connect.hpp"
+#include "cloud/cloud_connect.hpp"
 
 namespace corvex::computer_name {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/cloud_connect.hpp"
+#include "cloud/cloud_connect.hpp"
 #include "app/code.hpp"
 #include "app/app_state.hpp"
 #include "app/registry.hpp"

@@ -35,6 +35,17 @@ TEST(Utf8, CountingTrimmingAndBoundaries) {
     EXPECT_EQ(utf8::lower("ÄÖÜ ABC Σ"), "äöü abc σ");
 }
 
+TEST(Utf8, FullLowerCasingMapsTheDottedCapitalIToTwoCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"L\u0130MIT", "li\u0307mit"},
+        {"\u0130\u0130", "i\u0307i\u0307"},
+        {"ÄÖÜ ABC \u1E9E \u212A", "äöü abc \u00DF k"},  // simple mappings as `lower` gives them
+        {"a\xff\xc4\xb0", "a\uFFFDi\u0307"},
+        {"", ""},
+    };
+    for (const auto& [text, lowered] : cases) EXPECT_EQ(utf8::lower_full(text), lowered) << text;
+}
+
 TEST(Utf8, TextForATerminalKeepsOnlyLineFeedsAndTabsOfTheControls) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain é\ttab\nline", "plain é\ttab\nline"},

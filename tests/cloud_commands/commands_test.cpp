@@ -9,6 +9,9 @@
 #include "app/registry.hpp"
 #include "cloud/account_scope.hpp"
 #include "cloud/cloud.hpp"
+#include "cloud/cloud_connect.hpp"
+#include "cloud/sync_state.hpp"
+#include "app/frame.hpp"
 #include "support/recording_host.hpp"
 
 namespace corvex::cloud_commands {
@@ -59,6 +62,12 @@ TEST_F(CloudCommands, AnswersAndRejections) {
         {"cloud_vault_proof", R"({"host":"local"})", nullptr,
          "invalid args `cwd` for command `cloud_vault_proof`: command cloud_vault_proof missing required key cwd"},
         {"cloud_vault_proof", R"({"cwd":"/x","host":"bad host"})", "false", ""},
+        {"cloud_metrics_upload", "{}", nullptr,
+         "invalid args `on` for command `cloud_metrics_upload`: command cloud_metrics_upload missing required key on"},
+        {"cloud_metrics_upload", R"({"on":"yes"})", nullptr,
+         "invalid args `on` for command `cloud_metrics_upload`: invalid type: string \"yes\", expected a boolean"},
+        {"cloud_sync_state", "{}", nullptr,
+         "invalid args `force` for command `cloud_sync_state`: command cloud_sync_state missing required key force"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.name) + " " + r.payload);
@@ -86,6 +95,62 @@ TEST_F(CloudCommands, StatusHereIsKeptUnlessForced) {
     auto forced = invoke(*dispatcher, "cloud_status", json_payload(R"({"force":true})"));
     ASSERT_TRUE(forced.value);
     EXPECT_EQ(fake->count({"cloud", "status", "--json"}), 2);
+}
+
+TEST_F(CloudCommands, SignOutMetricsAndSyncAnswerThroughTheFrame) {
+    const std::string dash = "\xe2\x80\x94";
+    fake->scenario(
+        {{"cli",
+          {{{"args", {"cloud", "disconnect"}}, {"stdout", "Not connected.\nNothing was removed.\n"}},
+           {{"args", {"config", "set", "cloud.metrics_upload", "false"}},
+            {"stdout", "cloud.metrics_upload is already set to false " + dash + " unchanged.\n"}},
+           {{"args", {"config", "set", "cloud.metrics_upload", "true"}}, {"stdout", "Saved.\n"}},
+           {{"args", {"cloud", "sync", "status", "--json"}},
+            {"json", {{"contract", "local-read/1"}, {"kind", "cloud.sync"}, {"running", false}}}}}}});
+    sync_state::forget(account_scope::epoch());
+
+    auto out = invoke(*dispatcher, "cloud_sign_out", json_payload("{}"));
+    ASSERT_TRUE(out.value) << out.rejection;
+    EXPECT_EQ(*out.value, "pending");
+    auto off = invoke(*dispatcher, "cloud_metrics_upload", json_payload(R"({"on":false})"));
+    ASSERT_TRUE(off.value) << off.rejection;
+    EXPECT_EQ(*off.value, nullptr);
+    auto on = invoke(*dispatcher, "cloud_metrics_upload", json_payload(R"({"on":true})"));
+    EXPECT_FALSE(on.value);
+    EXPECT_EQ(on.rejection, "Corvex did not change host metrics on this computer.");
+    auto sync = invoke(*dispatcher, "cloud_sync_state", json_payload(R"({"force":true})"));
+    ASSERT_TRUE(sync.value) << sync.rejection;
+    EXPECT_EQ(sync.value->dump(),
+              R"({"ok":true,"available":true,"running":false,"interval_s":null,"last_pass_at":null,"vaults":[]})");
+    EXPECT_FALSE(cloud_connect::RUNNING.load());
+    sync_state::forget(account_scope::epoch());
+}
+
+TEST_F(CloudCommands, WorkThatCannotStartIsASyncFailureOrARejection) {
+    const struct {
+        const char* name;
+        const char* payload;
+        bool document;
+    } rows[] = {
+        {"cloud_sync_state", R"({"force":true})", true},
+        {"cloud_sign_out", "{}", false},
+        {"cloud_metrics_upload", R"({"on":true})", false},
+    };
+    for (const auto& r : rows) {
+        const std::string text = app::frame::cancelled(app::frame::next_task_number());
+        app::frame::testing::refuse_starts(1);
+        auto answer = invoke(*dispatcher, r.name, json_payload(r.payload));
+        ASSERT_TRUE(answer.answered) << r.name;
+        if (r.document) {
+            ASSERT_TRUE(answer.value) << answer.rejection;
+            const Json expected = {{"ok", false}, {"available", false}, {"error", text}};
+            EXPECT_EQ(answer.value->dump(), expected.dump());
+        } else {
+            EXPECT_FALSE(answer.value) << r.name;
+            EXPECT_EQ(answer.rejection, text) << r.name;
+        }
+    }
+    EXPECT_TRUE(fake->runs().empty());
 }
 
 }  // namespace
