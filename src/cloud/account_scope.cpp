@@ -10,6 +10,7 @@
 #include "cloud/cloud_run.hpp"
 #include "companion/instance_routes.hpp"
 #include "platform/platform.hpp"
+#include "team_sign/plan_updates.hpp"
 
 namespace corvex::account_scope {
 namespace {
@@ -31,6 +32,7 @@ std::array<std::function<void(std::uint64_t)>, kSlots>& slots() {
         std::array<std::function<void(std::uint64_t)>, kSlots> t;
         t[static_cast<std::size_t>(Slot::Cloud)] = [](std::uint64_t e) { cloud::forget_account(e); };
         t[static_cast<std::size_t>(Slot::ModelsCatalog)] = [](std::uint64_t e) { models_catalog::forget(e); };
+        t[static_cast<std::size_t>(Slot::PlanUpdates)] = [](std::uint64_t e) { plan_updates::forget(e); };
         return t;
     }();
     return table;
