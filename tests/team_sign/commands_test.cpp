@@ -168,6 +168,18 @@ TEST_F(TeamSignCommands, PublishThenFreshUpdates) {
     EXPECT_EQ(runs.back()["cwd"], project.string());
     EXPECT_EQ(call("plan_updates", read)["available"], true);
     EXPECT_EQ(fake->count(read_args), 2) << "the publish emptied the cache";
+
+    // A release refused before its work leaves the cache; one refused by its
+    // work (no companion offers releases) empties it.
+    Json release = {{"projectRoot", project.string()}, {"planId", plan}, {"version", 1},
+                    {"directive", plan + ":2:all"}, {"agentId", "a"}, {"goal", "g"}};
+    EXPECT_EQ(call("plan_release", release)["code"], "invalid_argument");
+    call("plan_updates", read);
+    EXPECT_EQ(fake->count(read_args), 2);
+    release["directive"] = plan + ":1:all";
+    EXPECT_EQ(call("plan_release", release)["code"], "unsupported");
+    call("plan_updates", read);
+    EXPECT_EQ(fake->count(read_args), 3);
 }
 
 TEST_F(TeamSignCommands, AnswersWithoutTheCompanion) {
