@@ -85,4 +85,12 @@ void at_exit() {
     (void)nofollow::remove_beneath(bus::data_dir(), kParents, FILE_NAME, std::string_view(*g_key));
 }
 
+namespace testing {
+void set_key(std::optional<std::string> key) {
+    std::call_once(g_once, [] {});
+    g_key = std::move(key);
+    g_filled.store(true, std::memory_order_release);
+}
+}  // namespace testing
+
 }  // namespace corvex::app_key

@@ -45,4 +45,10 @@ bool random(std::span<std::byte> buffer);
 // by a later launch stays. Best effort: nothing is reported.
 void at_exit();
 
+namespace testing {
+// Sets this launch's key as `at_launch` would have (none: a launch without
+// a key), without writing a file.
+void set_key(std::optional<std::string> key);
+}  // namespace testing
+
 }  // namespace corvex::app_key

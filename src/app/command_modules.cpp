@@ -51,6 +51,7 @@
 #include "remote/session_commands.hpp"
 #include "remote_setup/commands.hpp"
 #include "team_stop/commands.hpp"
+#include "team_sign/commands.hpp"
 
 namespace corvex::app {
 
@@ -74,6 +75,7 @@ void register_all_commands(Registry& registry) {
     register_instance_commands(registry);
     companion::register_commands(registry);
     cloud_commands::register_commands(registry);
+    team_sign::register_commands(registry);
     gateway::register_commands(registry);
     session_data::register_commands(registry);
     remote::register_commands(registry);

@@ -11,6 +11,7 @@
 #include "cloud/sync_state.hpp"
 #include "companion/instance_routes.hpp"
 #include "platform/platform.hpp"
+#include "team_sign/plan_updates.hpp"
 
 namespace corvex::account_scope {
 namespace {
@@ -33,6 +34,7 @@ std::array<std::function<void(std::uint64_t)>, kSlots>& slots() {
         t[static_cast<std::size_t>(Slot::Cloud)] = [](std::uint64_t e) { cloud::forget_account(e); };
         t[static_cast<std::size_t>(Slot::SyncState)] = [](std::uint64_t e) { sync_state::forget(e); };
         t[static_cast<std::size_t>(Slot::ModelsCatalog)] = [](std::uint64_t e) { models_catalog::forget(e); };
+        t[static_cast<std::size_t>(Slot::PlanUpdates)] = [](std::uint64_t e) { plan_updates::forget(e); };
         return t;
     }();
     return table;

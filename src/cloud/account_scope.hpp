@@ -166,6 +166,13 @@ public:
         std::lock_guard lock(m_mutex);
         return m_entries.contains(key);
     }
+    // A copy of the entry under `key`, of any epoch and age.
+    std::optional<Entry> entry(const std::string& key) const {
+        std::lock_guard lock(m_mutex);
+        auto it = m_entries.find(key);
+        if (it == m_entries.end()) return std::nullopt;
+        return it->second;
+    }
 
     // The clock of every cache (tests move it).
     static Clock::time_point now();
