@@ -7,6 +7,9 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "forges/forge_gitea.hpp"
+#include "forges/forge_http.hpp"
+#include "forges/forge_read.hpp"
+#include "git/runner.hpp"
 
 namespace corvex::forge_gitea {
 
@@ -206,14 +209,227 @@ std::optional<Forge> parse(std::string_view remote_text) {
     return classify(r);
 }
 
-Result<Json> create(const std::filesystem::path&, std::string_view url, std::string_view,
-                    const std::optional<std::string>&, std::string_view, std::string_view, bool) {
-    if (!parse(url)) return fail("Pull requests need a GitHub, GitLab, Bitbucket, Azure DevOps, Gitea or Forgejo remote.");
-    return fail("Opening pull requests on Bitbucket, Azure DevOps, Gitea or Forgejo is not available in this build yet.");
+bool is_wip(std::string_view title) {
+    std::size_t pos = 0;
+    while (pos < title.size()) {
+        std::size_t at = pos;
+        auto c = utf8::next(title, at);
+        if (!c || !utf8::is_space(*c)) break;
+        pos = at;
+    }
+    std::string rest(title.substr(pos, 5));
+    for (char& ch : rest) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+    return rest.starts_with("WIP:") || rest.starts_with("[WIP]");
 }
 
-Json status(const std::filesystem::path&, std::string_view, std::string_view) {
-    return Json(nullptr);
+Result<std::pair<std::string, Json>> Forge::create_request(std::string_view head,
+                                                           const std::optional<std::string>& base,
+                                                           std::string_view title, std::string_view body,
+                                                           bool draft) const {
+    const bool cloud = std::holds_alternative<BitbucketCloud>(value);
+    if (!cloud && !base) return fail("Name the base branch: Corvex does not know this remote's default branch.");
+    std::string url = api();
+    Json req = Json::object();
+    auto branch = [](std::string_view name) { return Json{{"branch", Json{{"name", name}}}}; };
+    auto ref = [](std::string_view name) { return Json{{"id", "refs/heads/" + std::string(name)}}; };
+    if (cloud) {
+        req["title"] = title;
+        req["description"] = body;
+        req["source"] = branch(head);
+        req["draft"] = draft;
+        if (base) req["destination"] = branch(*base);
+    } else if (std::holds_alternative<BitbucketServer>(value)) {
+        req["title"] = title;
+        req["description"] = body;
+        req["fromRef"] = ref(head);
+        req["toRef"] = ref(*base);
+        if (draft) req["draft"] = true;
+    } else if (std::holds_alternative<AzureDevOps>(value)) {
+        url += "?api-version=7.1";
+        req["sourceRefName"] = "refs/heads/" + std::string(head);
+        req["targetRefName"] = "refs/heads/" + *base;
+        req["title"] = title;
+        // The forge refuses longer descriptions; characters, not bytes.
+        req["description"] = utf8::first_chars(body, 4000);
+        req["isDraft"] = draft;
+    } else {
+        req["head"] = head;
+        req["base"] = *base;
+        req["title"] = draft && !is_wip(title) ? "WIP: " + std::string(title) : std::string(title);
+        req["body"] = body;
+    }
+    return std::pair{std::move(url), std::move(req)};
+}
+
+std::optional<Json> Forge::pr_of(const Json& answer) const {
+    const char* number_key = std::visit(
+        [](const auto& f) -> const char* {
+            using F = std::decay_t<decltype(f)>;
+            if constexpr (std::is_same_v<F, AzureDevOps>) return "pullRequestId";
+            else if constexpr (std::is_same_v<F, Gitea>) return "number";
+            else return "id";
+        },
+        value);
+    const auto number = forge_read::count(answer, number_key);
+    if (!number) return std::nullopt;
+    const std::string n = std::to_string(*number);
+
+    std::string state;
+    bool draft = false;
+    std::string url;
+    if (auto* f = std::get_if<BitbucketCloud>(&value)) {
+        state = forge_read::text(answer, "state");
+        draft = forge_read::flag(answer, "draft");
+        url = "https://" + std::string(BITBUCKET_CLOUD_HOST) + "/" + f->workspace + "/" + f->repo + "/pull-requests/" + n;
+    } else if (auto* s = std::get_if<BitbucketServer>(&value)) {
+        state = forge_read::text(answer, "state");
+        draft = forge_read::flag(answer, "draft");
+        url = s->base + "/projects/" + s->project + "/repos/" + s->repo + "/pull-requests/" + n;
+    } else if (auto* a = std::get_if<AzureDevOps>(&value)) {
+        state = forge_read::text(answer, "status");
+        if (state == "active") state = "OPEN";
+        else if (state == "completed") state = "MERGED";
+        else if (state == "abandoned") state = "ABANDONED";
+        draft = forge_read::flag(answer, "isDraft");
+        url = "https://" + std::string(AZURE_DEVOPS_HOST) + "/" + a->org + "/" + a->project + "/_git/" + a->repo +
+              "/pullrequest/" + n;
+    } else {
+        const auto& g = std::get<Gitea>(value);
+        state = forge_read::text(answer, "state");
+        if (state == "open") state = "OPEN";
+        else if (forge_read::flag(answer, "merged")) state = "MERGED";
+        else if (state == "closed") state = "CLOSED";
+        draft = forge_read::flag(answer, "draft") || is_wip(forge_read::text(answer, "title"));
+        url = g.base + "/" + g.owner + "/" + g.repo + "/pulls/" + n;
+    }
+    Json summary = Json::object();
+    summary["url"] = url;
+    summary["number"] = *number;
+    summary["state"] = state;
+    summary["title"] = forge_read::text(answer, "title");
+    summary["draft"] = draft;
+    return summary;
+}
+
+namespace {
+
+// The forge's own words on a refusal: one line, at most 400 characters,
+// addresses' user information hidden.
+std::string refusal_detail(const Json& answer) {
+    const Json* said = nullptr;
+    auto string_at = [](const Json* v) { return v && v->is_string() ? v : nullptr; };
+    if (const Json* error = forge_read::member(answer, "error")) said = string_at(forge_read::member(*error, "message"));
+    if (!said) {
+        if (const Json* errors = forge_read::member(answer, "errors"); errors && errors->is_array() && !errors->empty())
+            said = string_at(forge_read::member(errors->front(), "message"));
+    }
+    if (!said) said = string_at(forge_read::member(answer, "message"));
+    if (!said) return {};
+    const std::string raw = said->get<std::string>();
+    std::string one_line;
+    bool gap = false;
+    for (std::size_t pos = 0; pos < raw.size();) {
+        const std::size_t start = pos;
+        auto c = utf8::next(raw, pos);
+        if (!c) break;
+        if (utf8::is_space(*c)) {
+            gap = true;
+            continue;
+        }
+        if (gap && !one_line.empty()) one_line += ' ';
+        gap = false;
+        one_line.append(raw, start, pos - start);
+    }
+    one_line = utf8::first_chars(one_line, 400);
+    return one_line.empty() ? one_line : git::mask(one_line);
+}
+
+constexpr std::string_view kNoForgeSentence =
+    "Pull requests need a GitHub, GitLab, Bitbucket, Azure DevOps, Gitea or Forgejo remote.";
+
+}  // namespace
+
+Result<Json> create(const std::filesystem::path& top, std::string_view url, std::string_view branch,
+                    const std::optional<std::string>& base, std::string_view title, std::string_view body,
+                    bool draft) {
+    auto forge = parse(url);
+    if (!forge) return fail(std::string(kNoForgeSentence));
+    TRY(auto request, forge->create_request(branch, base, title, body, draft));
+    TRY(auto auth, authorization(top, *forge));
+    TRY(auto answer, http("POST", request.first, auth, request.second));
+    if (answer.status < 200 || answer.status > 299) {
+        const std::string detail = refusal_detail(answer.body);
+        const std::string host = sign_in_host(*forge);
+        const std::string status = std::to_string(answer.status);
+        if (answer.status == 401 || answer.status == 403) {
+            std::string sentence = "HTTP " + status + ": authentication failed at " + host + ". " + detail;
+            while (!sentence.empty() && text::is_ascii_space(sentence.back())) sentence.pop_back();
+            return fail(std::move(sentence));
+        }
+        if (!detail.empty()) return fail("HTTP " + status + ": " + detail);
+        return fail("HTTP " + status + " from " + host);
+    }
+    Json result = Json::object();
+    auto summary = forge->pr_of(answer.body);
+    if (!summary) {
+        // The forge said it opened the request: reporting a failure here
+        // would make the person open a second one.
+        result["url"] = "";
+        result["output"] = "Pull request opened; the forge did not give its number or address.";
+        return result;
+    }
+    const Json& link = (*summary)["url"];
+    result["url"] = link.is_string() ? link : Json("");
+    result["output"] = "Pull request #" + (*summary)["number"].dump() + " opened: " + result["url"].get<std::string>();
+    return result;
+}
+
+Json status(const std::filesystem::path& top, std::string_view url, std::string_view branch) {
+    auto forge = parse(url);
+    if (!forge) return nullptr;
+    auto auth = authorization(top, *forge);
+    if (!auth) return nullptr;
+    const std::string b(branch);
+    std::string address = forge->api();
+    const char* list_key = nullptr;
+    if (std::holds_alternative<BitbucketCloud>(forge->value)) {
+        address += "?state=OPEN&pagelen=1&q=" + enc("source.branch.name=\"" + b + "\"");
+        list_key = "values";
+    } else if (std::holds_alternative<BitbucketServer>(forge->value)) {
+        address += "?state=OPEN&direction=OUTGOING&limit=1&at=" + enc("refs/heads/" + b);
+        list_key = "values";
+    } else if (std::holds_alternative<AzureDevOps>(forge->value)) {
+        address += "?searchCriteria.sourceRefName=" + enc("refs/heads/" + b) +
+                   "&searchCriteria.status=active&%24top=1&api-version=7.1";
+        list_key = "value";
+    } else {
+        address += "?state=open&sort=recentupdate&limit=50";
+    }
+    auto answer = http("GET", address, *auth, std::nullopt);
+    if (!answer || answer->status < 200 || answer->status > 299) return nullptr;
+    const Json* list = list_key ? forge_read::member(answer->body, list_key) : &answer->body;
+    if (!list || !list->is_array() || list->empty()) return nullptr;
+    const Json* found = nullptr;
+    if (list_key) {
+        found = &list->front();
+    } else {
+        const auto& g = std::get<Gitea>(forge->value);
+        const std::string full = text::lower_ascii(g.owner + "/" + g.repo);
+        for (const Json& pull : *list) {
+            const Json* head = forge_read::member(pull, "head");
+            if (!head) continue;
+            const Json* ref = forge_read::member(*head, "ref");
+            if (!ref || !ref->is_string() || ref->get<std::string>() != b) continue;
+            const Json* repo = forge_read::member(*head, "repo");
+            const Json* name = repo ? forge_read::member(*repo, "full_name") : nullptr;
+            if (name && name->is_string() && text::lower_ascii(name->get<std::string>()) != full) continue;
+            found = &pull;
+            break;
+        }
+        if (!found) return nullptr;
+    }
+    auto summary = forge->pr_of(*found);
+    return summary ? std::move(*summary) : Json(nullptr);
 }
 
 }  // namespace corvex::pr_forges

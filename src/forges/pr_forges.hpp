@@ -3,14 +3,16 @@
 // Forgejo. `parse` reads a git remote's URL into the forge that serves it and
 // the coordinates its REST interface needs; it only reads the text.
 //
-// `create` and `status` stand in for the REST requests until the forge
-// transport lands: they answer a sentence and null.
+// `create` opens a pull request and `status` finds the open one of a branch,
+// each with one REST call signed in through git's credential helper
+// (forges/forge_http.hpp). Neither keeps anything between calls.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "base/error.hpp"
@@ -56,8 +58,23 @@ struct Forge {
     // The URL of the repository's pull-request collection; path pieces go in
     // as stored (the parser allowed only URL-safe characters).
     std::string api() const;
+
+    // The address and JSON body that open a pull request from `head`; the
+    // error sentence when a forge other than Bitbucket Cloud gets no base.
+    [[nodiscard]] Result<std::pair<std::string, Json>> create_request(std::string_view head,
+                                                                     const std::optional<std::string>& base,
+                                                                     std::string_view title, std::string_view body,
+                                                                     bool draft) const;
+    // The request summary {url, number, state, title, draft} of one forge
+    // answer, or none when it holds no usable number.
+    std::optional<Json> pr_of(const Json& answer) const;
+
     bool operator==(const Forge&) const = default;
 };
+
+// Whether a title marks work in progress: after leading white space, "WIP:"
+// or "[WIP]" in any letter case.
+bool is_wip(std::string_view title);
 
 // The forge of one remote URL (https, http, ssh or the scp-like
 // user@host:path form; surrounding white space allowed), or none for
@@ -67,16 +84,18 @@ std::optional<Forge> parse(std::string_view remote);
 // The AzureDevOps value of the four texts, in this order.
 Forge azure(std::string org, std::string project, std::string repo, std::string host);
 
-// Opens a pull request from `branch` on the remote's REST forge. Until the
-// forge transport is built: "Pull requests need a GitHub, GitLab, Bitbucket,
-// Azure DevOps, Gitea or Forgejo remote." for a URL of no REST forge, else a
-// sentence saying this build cannot open it yet.
+// Opens a pull request from `branch` on the remote's REST forge and answers
+// {url, output}. Errors, each a sentence: a URL of no REST forge; no base
+// where the forge needs one; the sign-in's or the transport's sentence; a
+// refusal "HTTP <status>: ..." with the forge's own detail (masked). A 2xx
+// answer that gives no number is still success (the request exists, and a
+// retry would open a second one), with an empty url.
 [[nodiscard]] Result<Json> create(const std::filesystem::path& top, std::string_view url,
                                   std::string_view branch, const std::optional<std::string>& base,
                                   std::string_view title, std::string_view body, bool draft);
 
-// The forge's open pull request from `branch`, or null. Null until the forge
-// transport is built.
+// The forge's open pull request from `branch` as a request summary, or null
+// for every failure (no sign-in, no answer, a refusal) as for no request.
 Json status(const std::filesystem::path& top, std::string_view url, std::string_view branch);
 
 }  // namespace corvex::pr_forges

@@ -28,6 +28,7 @@ struct Feed {
     UniqueFd fd;
     std::string bytes;
     std::size_t done = 0;
+    std::optional<std::string> error;  // why the bytes did not all go in
 
     void finish() {
         fd.reset();
@@ -75,21 +76,27 @@ void pump(UniqueFd* fds[2], std::string* bufs[2], const std::uint64_t caps[2], s
         if (i < 0) continue;
         if (i == 2) {
             if (pfd[k].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                // The reading end is gone: what is left can never go in.
+                if (feed.done < feed.bytes.size()) feed.error = os_error_text(EPIPE);
                 feed.finish();
                 continue;
             }
             ssize_t put = ::write(feed.fd.get(), feed.bytes.data() + feed.done, feed.bytes.size() - feed.done);
+            const int werr = errno;
             if (put > 0) feed.done += static_cast<std::size_t>(put);
-            if (put < 0 && errno == EPIPE) guard.raised();
-            if ((put < 0 && errno != EAGAIN && errno != EINTR) || feed.done >= feed.bytes.size()) feed.finish();
+            if (put < 0 && werr == EPIPE) guard.raised();
+            if (put < 0 && werr != EAGAIN && werr != EINTR) feed.error = os_error_text(werr);
+            if ((put < 0 && werr != EAGAIN && werr != EINTR) || feed.done >= feed.bytes.size()) feed.finish();
             continue;
         }
         if (!(pfd[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        // A full stream is still read, and what comes is dropped, so that the
+        // program does not block on its pipe.
         const std::uint64_t room = caps[i] > bufs[i]->size() ? caps[i] - bufs[i]->size() : 0;
-        if (room == 0) continue;
-        ssize_t got = ::read(fds[i]->get(), chunk, static_cast<size_t>(std::min<std::uint64_t>(room, sizeof chunk)));
+        const std::uint64_t take = room == 0 ? sizeof chunk : std::min<std::uint64_t>(room, sizeof chunk);
+        ssize_t got = ::read(fds[i]->get(), chunk, static_cast<size_t>(take));
         if (got > 0) {
-            bufs[i]->append(chunk, static_cast<size_t>(got));
+            if (room > 0) bufs[i]->append(chunk, static_cast<size_t>(got));
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
             fds[i]->reset();
         }
@@ -134,7 +141,8 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
     // that the limit was passed.
     constexpr auto kNoCap = std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t caps[2] = {
-        options.out_limit ? (*options.out_limit == kNoCap ? kNoCap : *options.out_limit + 1) : kNoCap, kNoCap};
+        options.out_limit ? (*options.out_limit == kNoCap ? kNoCap : *options.out_limit + 1) : kNoCap,
+        options.err_limit.value_or(kNoCap)};
     auto too_large = [&] { return options.out_limit && result.out.size() > *options.out_limit; };
     auto give_up_output = [&] {
         result.out.clear();
@@ -171,8 +179,19 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
     }
     // The program has ended: drain what it left, giving each stream that a
     // descendant keeps open two waits of 500 ms. Input nobody reads any more
-    // is not written.
+    // is not written, and that is said.
+    if (feed.fd.valid() && feed.done < feed.bytes.size()) {
+        ssize_t put = ::write(feed.fd.get(), feed.bytes.data() + feed.done, feed.bytes.size() - feed.done);
+        const int werr = errno;
+        if (put < 0 && werr == EPIPE) guard.raised();
+        if (put < 0 && werr != EAGAIN && werr != EINTR) {
+            feed.error = os_error_text(werr);
+        } else if (put < 0 || feed.done + static_cast<std::size_t>(put) < feed.bytes.size()) {
+            feed.error = "the program ended before it took all of its input";
+        }
+    }
     feed.finish();
+    result.input_error = std::move(feed.error);
     for (int i = 0; i < 2; ++i) {
         for (int round = 0; round < 2 && fds[i]->valid(); ++round) {
             auto until = Clock::now() + 500ms;

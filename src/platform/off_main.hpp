@@ -18,6 +18,10 @@ struct Output {
     // Standard output went past `Options::out_limit`: the program's group was
     // ended, `out` is empty and `status` is how the ended program exited.
     bool out_too_large = false;
+    // Set when `Options::input` could not be written whole: the write's
+    // error text ("Broken pipe (os error 32)"), or a sentence when the
+    // program ended without taking the rest. None when all of it went in.
+    std::optional<std::string> input_error = std::nullopt;
 };
 
 struct Options {
@@ -30,6 +34,9 @@ struct Options {
     // that stops reading ends the write quietly; the bytes are let go as soon
     // as they are written). None: standard input is empty.
     std::optional<std::string> input = std::nullopt;
+    // Given: at most this many bytes of standard error are kept; the rest is
+    // read and dropped, so the program never blocks on a full pipe.
+    std::optional<std::uint64_t> err_limit = std::nullopt;
 };
 
 // Runs `command` with empty stdin (or `Options::input`), collecting both output streams without

@@ -1,6 +1,9 @@
 #include "forges/pr_forges.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/utf8.hpp"
 
 #include "forges/forge_gitea.hpp"
 
@@ -101,6 +104,99 @@ TEST(ForgeGitea, NamedByPublicHostOrFirstLabel) {
         EXPECT_TRUE(forge_gitea::named(yes)) << yes;
     for (auto no : {"git.gitea.com", "giteax.example.com", "Gitea.example.com", "example.com"})
         EXPECT_FALSE(forge_gitea::named(no)) << no;
+}
+
+TEST(PrForgesWip, MarkerAfterLeadingSpaceInAnyCase) {
+    for (auto yes : {"wip: x", "  WIP:x", "[Wip] x", "\xE2\x80\x83WIP: x", "WIP:"}) EXPECT_TRUE(is_wip(yes)) << yes;
+    for (auto no : {"WIP x", "x WIP:", "[WIP x", "", "W IP:"}) EXPECT_FALSE(is_wip(no)) << no;
+}
+
+TEST(PrForgesCreateRequest, BodiesAndRulesPerForge) {
+    const Forge cloud = *parse("git@bitbucket.org:team/app.git");
+    const Forge server = *parse("https://code.example.com/scm/PROJ/repo.git");
+    const Forge azure_dev = *parse("https://dev.azure.com/org/proj/_git/repo");
+    const Forge gitea_srv = *parse("https://gitea.example.com/o/r.git");
+
+    auto no_base = cloud.create_request("topic", std::nullopt, "T", "B", false);
+    ASSERT_TRUE(no_base);
+    EXPECT_EQ(no_base->first, "https://api.bitbucket.org/2.0/repositories/team/app/pullrequests");
+    EXPECT_EQ(no_base->second.dump(), R"({"title":"T","description":"B","source":{"branch":{"name":"topic"}},"draft":false})");
+    for (const Forge* f : {&server, &azure_dev, &gitea_srv}) {
+        auto refused = f->create_request("topic", std::nullopt, "T", "B", true);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, "Name the base branch: Corvex does not know this remote's default branch.");
+    }
+
+    EXPECT_EQ(server.create_request("topic", "main", "T", "B", false)->second.dump(),
+              R"({"title":"T","description":"B","fromRef":{"id":"refs/heads/topic"},"toRef":{"id":"refs/heads/main"}})");
+
+    // The Azure DevOps description is cut at 4000 characters, not bytes.
+    std::string long_body;
+    for (int i = 0; i < 5000; ++i) long_body += i % 2 ? "\xC3\xBC" : "a";
+    auto azure_req = azure_dev.create_request("topic", "main", "T", long_body, false);
+    ASSERT_TRUE(azure_req);
+    EXPECT_EQ(azure_req->first, "https://dev.azure.com/org/proj/_apis/git/repositories/repo/pullrequests?api-version=7.1");
+    const std::string cut = azure_req->second["description"].get<std::string>();
+    EXPECT_EQ(utf8::count(cut), 4000u);
+    EXPECT_TRUE(long_body.starts_with(cut));
+
+    // Gitea marks a draft in its title, once.
+    const std::pair<std::pair<const char*, bool>, const char*> titles[] = {
+        {{"Fix login", true}, "WIP: Fix login"},
+        {{"  [wip] Fix login", true}, "  [wip] Fix login"},
+        {{"Fix login", false}, "Fix login"},
+        {{"WIP Fix", true}, "WIP: WIP Fix"},
+    };
+    for (const auto& [in, out] : titles) {
+        EXPECT_EQ(gitea_srv.create_request("topic", "main", in.first, "B", in.second)->second["title"], out) << in.first;
+    }
+}
+
+TEST(PrForgesSummary, NumberStateTitleDraftAndLinkPerForge) {
+    const Forge cloud = *parse("git@bitbucket.org:team/app.git");
+    const Forge server = *parse("https://code.example.com/bb/scm/PROJ/repo.git");
+    const Forge legacy = *parse("https://org.visualstudio.com/proj/_git/repo");
+    const Forge gitea_srv = *parse("http://gitea.example.com:3000/o/r");
+    struct SummaryCase {
+        const Forge* forge;
+        const char* answer;
+        const char* summary;  // nullptr: none
+    };
+    const SummaryCase cases[] = {
+        {&cloud, R"({"id":3,"state":"DECLINED","title":"T","draft":true})",
+         R"({"url":"https://bitbucket.org/team/app/pull-requests/3","number":3,"state":"DECLINED","title":"T","draft":true})"},
+        {&server, R"({"id":4,"state":"OPEN","draft":"yes"})",
+         R"({"url":"https://code.example.com/bb/projects/PROJ/repos/repo/pull-requests/4","number":4,"state":"OPEN","title":"","draft":false})"},
+        {&legacy, R"({"pullRequestId":5,"status":"completed","title":"T","isDraft":false})",
+         R"({"url":"https://dev.azure.com/org/proj/_git/repo/pullrequest/5","number":5,"state":"MERGED","title":"T","draft":false})"},
+        {&legacy, R"({"pullRequestId":6,"status":"active"})",
+         R"({"url":"https://dev.azure.com/org/proj/_git/repo/pullrequest/6","number":6,"state":"OPEN","title":"","draft":false})"},
+        {&legacy, R"({"pullRequestId":6,"status":"abandoned"})",
+         R"({"url":"https://dev.azure.com/org/proj/_git/repo/pullrequest/6","number":6,"state":"ABANDONED","title":"","draft":false})"},
+        {&gitea_srv, R"({"number":7,"state":"closed","merged":true,"title":"[WIP] x"})",
+         R"({"url":"http://gitea.example.com:3000/o/r/pulls/7","number":7,"state":"MERGED","title":"[WIP] x","draft":true})"},
+        {&gitea_srv, R"({"number":8,"merged":true})",
+         R"({"url":"http://gitea.example.com:3000/o/r/pulls/8","number":8,"state":"MERGED","title":"","draft":false})"},
+        {&gitea_srv, R"({"number":9,"state":"closed","merged":false,"draft":true})",
+         R"({"url":"http://gitea.example.com:3000/o/r/pulls/9","number":9,"state":"CLOSED","title":"","draft":true})"},
+        {&gitea_srv, R"({"number":10,"state":"open"})",
+         R"({"url":"http://gitea.example.com:3000/o/r/pulls/10","number":10,"state":"OPEN","title":"","draft":false})"},
+        {&cloud, R"({"id":"3"})", nullptr},
+        {&cloud, R"({"id":-1})", nullptr},
+        {&cloud, R"({"id":1.5})", nullptr},
+        {&cloud, R"({"number":3})", nullptr},
+        {&gitea_srv, R"([{"number":3}])", nullptr},
+        {&legacy, "null", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto summary = c.forge->pr_of(Json::parse(c.answer));
+        if (!c.summary) {
+            EXPECT_FALSE(summary) << c.answer;
+        } else {
+            ASSERT_TRUE(summary) << c.answer;
+            EXPECT_EQ(summary->dump(), c.summary);
+        }
+    }
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST_F(GitPullRequestTest, StatusRecordsFromEitherClient) {
     EXPECT_EQ(pr_status(repo->path(), "gitlab"), nullptr);
 }
 
-TEST_F(GitPullRequestTest, RestForgesNeedABranchAndWaitForTheForgeClient) {
+TEST_F(GitPullRequestTest, RestForgesNeedABranchAndASignIn) {
     repo->git({"remote", "add", "origin", "git@bitbucket.org:team/app.git"});
     repo->git({"checkout", "-q", "--detach"});
     EXPECT_EQ(pr_create(repo->path(), "bitbucket", "t", "", std::nullopt, false).error().message,
@@ -155,8 +155,9 @@ TEST_F(GitPullRequestTest, RestForgesNeedABranchAndWaitForTheForgeClient) {
     repo->git({"checkout", "-q", "topic"});
     auto r = pr_create(repo->path(), "bitbucket", "t", "", std::nullopt, false);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message,
-              "Opening pull requests on Bitbucket, Azure DevOps, Gitea or Forgejo is not available in this build yet.");
+    // No credential helper knows the forge: nothing is sent.
+    EXPECT_TRUE(r.error().message.starts_with("No sign-in for bitbucket.org: authentication required."))
+        << r.error().message;
     EXPECT_EQ(pr_status(repo->path(), "bitbucket"), nullptr);
 }
 

@@ -124,6 +124,28 @@ TEST(OutputWithin, InputIsGivenWholeAndThenEnds) {
     auto ignored = off_main::output_within(shell("printf done"), 10s, off_main::Options{.input = "unread"});
     ASSERT_TRUE(ignored);
     EXPECT_EQ(ignored->out, "done");
+    EXPECT_FALSE(r->input_error);
+}
+
+TEST(OutputWithin, InputThatDidNotAllGoInIsSaid) {
+    // The program closes its input at once and ends well: the write fails.
+    const std::string big(4 << 20, 'q');
+    auto closed = off_main::output_within(shell("exec 0<&-; printf done"), 10s,
+                                          off_main::Options{.input = big});
+    ASSERT_TRUE(closed) << closed.error().message;
+    EXPECT_EQ(closed->status.code, 0);
+    EXPECT_EQ(closed->out, "done");
+    ASSERT_TRUE(closed->input_error);
+    EXPECT_EQ(*closed->input_error, "Broken pipe (os error 32)");
+}
+
+TEST(OutputWithin, ErrorOutputPastItsLimitIsDroppedWithoutBlocking) {
+    auto r = off_main::output_within(shell("head -c 3000000 /dev/zero >&2; printf done"), 20s,
+                                     {.err_limit = 1000});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->err.size(), 1000u);
+    EXPECT_EQ(r->out, "done");
+    EXPECT_FALSE(r->out_too_large);
 }
 
 TEST(TimedOutText, RoundsUp) {
