@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <fstream>
 
 #include "app/registry.hpp"
@@ -66,6 +67,12 @@ protected:
     }
     fs::path state() const { return root() / "fake-state"; }
     void scenario(const Json& s) const { t::write_file(state() / "scenario.json", s.dump()); }
+    // One more answer in the scenario already written.
+    void add_answer(const std::string& words, const Json& answer) const {
+        Json s = Json::parse(t::read_file(state() / "scenario.json"));
+        s[words] = answer;
+        scenario(s);
+    }
     // A project folder whose origin is `url`.
     fs::path project(const std::string& url) const {
         const fs::path dir = root() / ("p" + std::to_string(++m_projects));
@@ -117,9 +124,10 @@ TEST_F(ReviewForgeTest, GithubDetailAgainstItsGoldenAnswer) {
     const Json expected = J(R"({
         "ok": true, "forge": "github", "sign": "#", "repo": "o/r", "mine": false, "me": "rev",
         "mr": {"number": 12, "ref": "#12", "title": "T12", "url": "https://github.com/o/r/pull/12",
-               "branch": "feat/x", "conflicts": false, "sha": "0123456789abcdef0123456789abcdef01234567",
+               "branch": "feat/x", "labels": [], "draft": false, "conflicts": false,
+               "sha": "0123456789abcdef0123456789abcdef01234567",
                "pipeline": {"id": "77", "status": "success", "sha": "0123456789abcdef0123456789abcdef01234567"},
-               "target": "main", "author": "alice"},
+               "squash": false, "target": "main", "author": "alice"},
         "description": "Adds y.",
         "files": [{"path": "src/a.txt", "status": "modified", "added": 2, "deleted": 1,
                    "diff": "@@ -1 +1,2 @@\n-x\n+y\n+z\n"}],
@@ -155,7 +163,7 @@ TEST_F(ReviewForgeTest, GitlabPagesNotesAndTheSelfCheckNote) {
         return a;
     };
     const std::string diffs = "api --hostname gitlab.com projects/g%2Fp/merge_requests/3/diffs?per_page=100&page=";
-    const std::string notes = "api --hostname gitlab.com projects/g%2Fp/merge_requests/3/notes";
+    const std::string notes = "api --hostname gitlab.com projects/g%2Fp/merge_requests/3/notes?per_page=100&sort=desc&order_by=created_at";
     const Json view = J(R"({"iid": 3, "sha": "0123456789abcdef0123456789abcdef01234567", "description": "D",
                             "target_branch": "main", "source_branch": "s", "author": {"username": "alice"}})");
     const std::string heading = "### Self-check in a browser\n";
@@ -223,9 +231,10 @@ TEST_F(ReviewForgeTest, GiteaCommentPagesAndHeadStatus) {
     for (const auto& c : cases) {
         scenario({{"api -i repos/o/r/pulls/5", {{"http", 200}, {"stdout", pull(c.comments, c.sha).dump()}}},
                   {"api -i repos/o/r/pulls/5.diff", {{"http", 200}, {"stdout", kPatch}}},
-                  {"api -i repos/o/r/issues/5/comments", {{"http", 200}, {"stdout", R"([{"id": 1, "body": "b",
-                    "user": {"login": "u"}, "created_at": "c"}])"}}},
-                  {"api -i repos/o/r/commits", {{"http", 500}, {"stdout", "{}"}}}});
+                  {"api -i repos/o/r/commits/" + text::lower_ascii(c.sha) + "/status", {{"http", 500}, {"stdout", "{}"}}}});
+        for (const char* page : {"1", "2", "3"})
+            add_answer("api -i repos/o/r/issues/5/comments?limit=50&page=" + std::string(page),
+                       {{"http", 200}, {"stdout", R"([{"id": 1, "body": "b", "user": {"login": "u"}, "created_at": "c"}])"}});
         clear_log();
         const auto r = read(kHere, dir, 5, true);
         ASSERT_TRUE(r) << r.error().message;
@@ -458,9 +467,9 @@ TEST_F(ReviewForgeTest, MergeOnlyTheHeadThatWasReadWhenReady) {
                         {"pr merge", {{"stdout", ""}}}};
     scenario(forge);
     std::string upper = kHead;
-    upper[0] = 'A';
-    upper[10] = 'A';
-    EXPECT_EQ(merge(kHere, dir, 12, text::lower_ascii(upper).substr(0, 10) + "A" + kHead.substr(11)),
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_NE(upper, kHead);
+    EXPECT_EQ(merge(kHere, dir, 12, upper),
               J(R"({"ok": false, "reason": "new commits arrived since you read it: read it again"})"));
     // A forged accept from another account does not make it ready.
     EXPECT_EQ(*invoke("pr_review_merge", {{"cwd", dir.string()}, {"number", 12}, {"sha", kHead}}),
