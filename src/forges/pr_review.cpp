@@ -73,8 +73,26 @@ std::vector<FileDiff> split_patch(std::string_view text) {
     std::optional<FileDiff> open;
     std::uint64_t hunk_lines = 0;
     bool in_hunk = false;
+    // The kept hunk lines are one stretch of the text, copied once when the
+    // file ends; only a stretch whose lines ended in CR LF is copied by line.
+    std::size_t kept_from = 0, kept_to = 0;
+    bool kept_cr = false;
     const auto finish = [&] {
         if (!open) return;
+        if (kept_to > kept_from) {
+            const std::string_view kept = text.substr(kept_from, kept_to - kept_from);
+            if (!kept_cr) {
+                open->diff.reserve(kept.size() + 1);
+                open->diff.assign(kept);
+                open->diff += '\n';
+            } else {
+                std::string_view rest = kept, line;
+                while (next_line(rest, line)) {
+                    open->diff += line;
+                    open->diff += '\n';
+                }
+            }
+        }
         open->truncated = hunk_lines > kMaxDiffLines;
         open->not_shown = open->not_shown || (open->diff.empty() && open->status != "renamed");
         files.push_back(std::move(*open));
@@ -85,8 +103,10 @@ std::vector<FileDiff> split_patch(std::string_view text) {
         else if (line.starts_with('-')) ++open->deleted;
         ++hunk_lines;
         if (hunk_lines <= kMaxDiffLines) {
-            open->diff += line;
-            open->diff += '\n';
+            const std::size_t from = static_cast<std::size_t>(line.data() - text.data());
+            if (hunk_lines == 1) kept_from = from;
+            kept_to = from + line.size();
+            kept_cr = kept_cr || (kept_to < text.size() && text[kept_to] == '\r');
         }
     };
     constexpr std::string_view kHeader = "diff --git ";
@@ -113,6 +133,8 @@ std::vector<FileDiff> split_patch(std::string_view text) {
             open = std::move(f);
             hunk_lines = 0;
             in_hunk = false;
+            kept_from = kept_to = 0;
+            kept_cr = false;
             continue;
         }
         if (!open) continue;
