@@ -34,6 +34,7 @@
 #include "app/update_guard.hpp"
 #include "git/change_trace.hpp"
 #include "git/commands.hpp"
+#include "forges/pr_review.hpp"
 #include "gateway/support.hpp"
 #include "hygiene/commands.hpp"
 #include "hostfs/link.hpp"
@@ -106,6 +107,7 @@ void register_all_commands(Registry& registry) {
     access::register_commands(registry);
     secret_request::register_commands(registry);
     team_stop::register_commands(registry);
+    pr_review::register_commands(registry);
 }
 
 }  // namespace corvex::app

@@ -1,4 +1,5 @@
-# Shared by the fake forge clients (gh, glab, tea): an answer that lingers.
+# Shared by the fake forge clients (gh, glab, tea): an answer's output and an
+# answer that lingers.
 import os, subprocess, sys, time
 
 
@@ -11,3 +12,14 @@ def linger(answer, folder):
         with open(os.path.join(folder, "child.pid"), "w") as f:
             f.write(str(child.pid))
     time.sleep(float(seconds))
+
+
+def write_stdout(answer):
+    """The answer's "stdout" text, or the bytes of the file named by
+    "stdout_file" (binary answers such as an uploaded image)."""
+    path = answer.get("stdout_file")
+    if path:
+        with open(path, "rb") as f:
+            sys.stdout.buffer.write(f.read())
+    else:
+        sys.stdout.write(answer.get("stdout", ""))
