@@ -41,10 +41,11 @@ using namespace std::chrono_literals;
 class HostStartTest : public test::SshdTest {
 protected:
     void SetUp() override {
-        SshdTest::SetUp();
-        // As a desktop launcher starts the app: no terminal type to inherit.
+        // As a desktop launcher starts the app: no terminal type to inherit,
+        // for the fixture's own programs either (the host agent tests too).
         if (const char* term = std::getenv("TERM")) saved_term = term;
         ::unsetenv("TERM");
+        SshdTest::SetUp();
         remote::init(app_data());
         remote::testing::reset_runs();
         fs::create_directories(sshd->host_home() / "src" / "app");
