@@ -295,14 +295,17 @@ Status AcpDriver::set_mode(const std::string& session, const std::string& mode) 
 void AcpDriver::stop(const std::string& session) { acp::stop(session); }
 
 Sink app_sink(app::Host* host) {
+    // A connection's reader may outlive the window: the host is reached only while alive.
     return [host](const std::string& name, const Json& payload) {
         if (!host) return;
         if (name != "agent-event") {
-            try {
-                host->emit(name, payload);
-            } catch (...) {
-                // The front end is gone or cannot take it: the event is lost.
-            }
+            app::with_live_host(host, [&](app::Host& h) {
+                try {
+                    h.emit(name, payload);
+                } catch (...) {
+                    // The front end is gone or cannot take it: the event is lost.
+                }
+            });
             return;
         }
         auto envelope = read_envelope(payload);
@@ -310,7 +313,7 @@ Sink app_sink(app::Host* host) {
             std::fprintf(stderr, "acp: event does not fit the adapter contract: %s\n", envelope.error().c_str());
             return;
         }
-        agents::emit(host, *envelope);
+        app::with_live_host(host, [&](app::Host& h) { agents::emit(&h, *envelope); });
     };
 }
 

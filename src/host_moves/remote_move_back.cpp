@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -308,7 +309,11 @@ std::expected<Moved, std::string> move_with(const Runner& host, const Runner& he
     if (plan->repo && !plan->same) {
         auto done = remote_move::move_work(host, here, plan->rcwd, cwd, label(cwd), Names{"the Host", "this computer"},
                                            moved);
-        if (!done) return std::unexpected(std::move(done).error());
+        if (!done) {
+            // A put-back that could not finish here is finished at the next start too.
+            if (auto file = put_backs_file()) note_put_back(*file, here, std::string(cwd));
+            return std::unexpected(std::move(done).error());
+        }
     }
     if (copied) {
         auto still = final_check(host, plan->rcwd, id, *copied);
@@ -536,6 +541,80 @@ std::expected<void, std::string> end_moved_with(const std::filesystem::path& pat
     std::erase(list, *entry);
     if (list.size() != before) return save_pending(path, list);
     return {};
+}
+
+// --- put-backs left on this computer ---
+
+namespace {
+
+std::mutex& put_backs_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::vector<std::string> load_put_backs(const std::filesystem::path& path) {
+    std::vector<std::string> out;
+    auto read = state_file::read_json(path);
+    if (!read || read->state != state_file::ReadState::Loaded || !read->doc || !read->doc->is_array()) return out;
+    for (const auto& e : *read->doc) {
+        if (e.is_string() && folder_ok(e.get<std::string>())) out.push_back(e.get<std::string>());
+    }
+    return out;
+}
+
+void save_put_backs(const std::filesystem::path& path, const std::vector<std::string>& folders) {
+    if (folders.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        return;
+    }
+    (void)state_file::write_json(path, Json(folders), state_file::WriteOptions{.mode = 0600});
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> put_backs_file() {
+    auto path = remote::data_file("cloud-put-backs.json");
+    if (!path) return std::unexpected(std::string("the app's data folder is not ready"));
+    return *path;
+}
+
+void note_put_back(const std::filesystem::path& path, const Runner& here, const std::string& folder) {
+    if (!folder_ok(folder)) return;
+    auto ran = here("cd " + remote::sq(folder) +
+                        " 2>/dev/null || exit 0\ng=$(git rev-parse --git-path corvex-move-undo 2>/dev/null) || exit 0\n"
+                        "[ -d \"$g\" ] && echo @@left\nexit 0\n",
+                    std::nullopt, 30s);
+    if (!ran) return;  // unknown: the next move finishes it all the same
+    const bool left = ran->out.find("@@left") != std::string::npos;
+    std::lock_guard lock(put_backs_mutex());
+    auto folders = load_put_backs(path);
+    auto it = std::find(folders.begin(), folders.end(), folder);
+    if (left == (it != folders.end())) return;
+    if (left) {
+        folders.push_back(folder);
+    } else {
+        folders.erase(it);
+    }
+    save_put_backs(path, folders);
+}
+
+void finish_put_backs(const std::filesystem::path& path, const Runner& here) {
+    std::vector<std::string> folders;
+    {
+        std::lock_guard lock(put_backs_mutex());
+        folders = load_put_backs(path);
+    }
+    std::vector<std::string> finished;
+    for (const auto& folder : folders) {
+        auto done = remote_move::put_back(here, remote_move::finish_script(folder), std::nullopt);
+        if (done.kind != remote_move::PutBack::Kind::Failed) finished.push_back(folder);
+    }
+    if (finished.empty()) return;
+    std::lock_guard lock(put_backs_mutex());
+    auto now = load_put_backs(path);
+    std::erase_if(now, [&](const std::string& f) { return std::find(finished.begin(), finished.end(), f) != finished.end(); });
+    save_put_backs(path, now);
 }
 
 namespace testing {

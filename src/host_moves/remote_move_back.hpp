@@ -107,6 +107,18 @@ std::optional<std::pair<std::size_t, PendingBack>> pick(const std::vector<Pendin
 // prints "@@gone" once the recorded session is provably no more.
 std::string end_moved_script(const std::string& id, const remote::HostRun& run);
 
+// --- put-backs left on this computer ---
+
+// This computer's folders where a move back could not put its cut step
+// back ("cloud-put-backs.json", an array of folders): start-up finishes them.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> put_backs_file();
+// Lists `folder` when its checkout still holds a put-back record, and
+// takes it off the list otherwise.
+void note_put_back(const std::filesystem::path& path, const Runner& here, const std::string& folder);
+// Finishes the record of every listed folder, each within the put-back's
+// own limit; a folder whose record could not be finished stays listed.
+void finish_put_backs(const std::filesystem::path& path, const Runner& here);
+
 namespace testing {
 // The last time stamp handed out or seen (tests of `at`).
 std::uint64_t last_stamp();

@@ -34,6 +34,8 @@
 #include "app/app_state.hpp"
 #include "hostfs/hostfs.hpp"
 #include "hostfs/link.hpp"
+#include "host_moves/remote_move.hpp"
+#include "host_moves/remote_move_back.hpp"
 #include "terminals/host_start.hpp"
 #include "app/dispatch.hpp"
 #include "app/single_instance.hpp"
@@ -193,6 +195,14 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         {.what = "finish interrupted goings back", .owner = "rewind", .on_error = OnError::Ignored,
          .run = [&]() -> Result<StepOutcome> {
              std::thread([dir = launch.data_dir] { rewind::recover_all(dir); }).detach();
+             return StepOutcome::go_on();
+         }},
+        // A move back whose cut step could not be put back left a record here.
+        {.what = "finish the put-backs of cut moves", .owner = "remote_move", .on_error = OnError::Ignored,
+         .run = []() -> Result<StepOutcome> {
+             if (auto file = remote_move_back::put_backs_file(); file && std::filesystem::exists(*file)) {
+                 std::thread([f = *file] { remote_move_back::finish_put_backs(f, remote_move::mac_runner()); }).detach();
+             }
              return StepOutcome::go_on();
          }},
         {.what = "read or make the agent token and remove a stale hook-token", .owner = "agent",

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 
@@ -286,6 +287,27 @@ TEST(AppSink, HandsOnOnlyEnvelopesThatFitTheEventModel) {
             EXPECT_TRUE(err.starts_with("acp: event does not fit the adapter contract: ")) << err;
         }
     }
+}
+
+// A connection's reader may outlive the window it was made for: once the
+// host is gone, events go nowhere instead of into freed memory.
+TEST(AppSink, AHostDestroyedBeforeTheReaderIsNotReached) {
+    struct Counting : app::Host {
+        std::atomic<int>* seen;
+        explicit Counting(std::atomic<int>* n) : seen(n) {}
+        void emit(const std::string&, const Json&) override { ++*seen; }
+    };
+    std::atomic<int> seen{0};
+    auto host = std::make_unique<Counting>(&seen);
+    Sink sink = app_sink(host.get());
+    const Json exit = Json::parse(R"({"ws_session":"w","agent":"a","driver":"acp","event":{"type":"exit","reason":null}})");
+    sink("agent-event", exit);
+    sink("acp-terminal", Json::object());
+    EXPECT_EQ(seen.load(), 2);
+    host.reset();
+    sink("agent-event", exit);
+    sink("acp-terminal", Json::object());
+    EXPECT_EQ(seen.load(), 2);
 }
 
 }  // namespace

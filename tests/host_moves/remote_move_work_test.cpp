@@ -353,6 +353,41 @@ TEST_F(MoveWork, AStartFinishesWhatAMoveLeftToPutBack) {
     EXPECT_EQ(put_back(host_runner(), finish_script("~/src/repo"), std::nullopt).kind, PutBack::Kind::Nothing);
 }
 
+TEST_F(MoveWork, StartUpFinishesThePutBacksLeftOnThisComputer) {
+    // What a lost put-back leaves here; a checkout whose record cannot be
+    // finished (its HEAD is unknown); and one without a record.
+    const fs::path list = root() / "put-backs.json";
+    auto listed = [&] { return fs::exists(list) ? Json::parse(test::read_file(list)) : Json::array(); };
+    const std::string before = head_of(here);
+    const std::string record =
+        "mkdir .git/corvex-move-undo && printf 'added.txt\\0' > .git/corvex-move-undo/new && echo {} > "
+        ".git/corvex-move-undo/head";
+    sh(fmt::format(fmt::runtime(record), "$(git rev-parse HEAD)"), here);
+    write_file(here / "added.txt", "half\n");
+    write_file(here / "README.md", "half\n");
+    const fs::path stuck = root() / "stuck", clean = root() / "clean";
+    for (const fs::path& p : {stuck, clean}) {
+        fs::create_directories(p);
+        sh("git init -q && git -c user.email=t@e -c user.name=t commit -q --allow-empty -m one", p);
+    }
+    sh(fmt::format(fmt::runtime(record), std::string(40, '0')), stuck);
+
+    for (const fs::path& p : {here, stuck, clean}) remote_move_back::note_put_back(list, here_runner(), p.string());
+    EXPECT_EQ(listed(), Json::array({here.string(), stuck.string()}));
+
+    remote_move_back::finish_put_backs(list, here_runner());
+    EXPECT_EQ(head_of(here), before);
+    EXPECT_EQ(git(here, "status --porcelain --ignored"), "");
+    EXPECT_FALSE(fs::exists(here / ".git/corvex-move-undo"));
+    // The one that could not be finished stays listed, its record kept.
+    EXPECT_EQ(listed(), Json::array({stuck.string()}));
+    EXPECT_TRUE(fs::exists(stuck / ".git/corvex-move-undo"));
+    // Once it is whole again it leaves the list.
+    sh("rm -rf .git/corvex-move-undo", stuck);
+    remote_move_back::note_put_back(list, here_runner(), stuck.string());
+    EXPECT_FALSE(fs::exists(list));
+}
+
 // A runner whose scripts containing `needle` get the tiny limit instead.
 Runner cutting(Runner inner, std::string needle, std::chrono::milliseconds tiny, int* hits) {
     return [=](const std::string& script, std::optional<std::string> input, std::chrono::milliseconds limit) {

@@ -1,12 +1,15 @@
 // Server tests end to end through `plugins_mcp_test`, against the shared
 // fake MCP server (tests/fakes/mcp-server) over standard input, streamable
 // HTTP and server-sent events, with the real curl behind a wrapper that
-// logs its arguments.
+// logs its arguments; then against the reference server from npm
+// (tests/peers), run by real node, over the same three transports.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -18,7 +21,9 @@
 #include "app/registry.hpp"
 #include "platform/process.hpp"
 #include "plugins_fixture.hpp"
+#include "support/npm_peers.hpp"
 #include "support/recording_host.hpp"
+#include "support/sshd.hpp"
 
 namespace corvex::plugins {
 namespace {
@@ -374,6 +379,61 @@ TEST_F(ServerTests, RefusalsAndTheBoundOfTheResultsFile) {
     ASSERT_EQ(kept.size(), 400u);
     EXPECT_EQ(kept[0]["key"], "k1");
     EXPECT_EQ(kept[399]["key"], "claude\x1fuser\x1f\x1fsign-in");
+}
+
+// The reference server from npm, which no one here wrote, over every transport.
+TEST_F(ServerTests, TheReferenceServerAnswersOverEveryTransport) {
+    auto peers = test::npm_peers("@modelcontextprotocol/server-everything");
+    ASSERT_TRUE(peers) << peers.error();
+    const fs::path main = peers->folder / "node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+    auto check = [&](const std::string& name) {
+        Json out = tested("claude", "user", name);
+        EXPECT_EQ(out["ok"], true) << name << ": " << out.dump();
+        EXPECT_EQ(out["server"]["name"], "mcp-servers/everything") << name;
+        std::vector<std::string> names;
+        for (const auto& n : out["names"]) names.push_back(n.get<std::string>());
+        for (const char* tool : {"echo", "get-sum"})
+            EXPECT_NE(std::find(names.begin(), names.end(), tool), names.end()) << name << " lacks " << tool;
+        EXPECT_EQ(out["tools"].get<std::size_t>(), names.size()) << name;
+    };
+
+    claude_server("ref-stdio", Json{{"command", peers->node.string()}, {"args", Json::array({main.string(), "stdio"})}});
+    check("ref-stdio");
+
+    // The network servers print a line once they listen.
+    std::vector<std::unique_ptr<process::Child>> servers;
+    auto serve_ref = [&](const std::string& mode, const std::string& ready) {
+        const std::uint16_t port = test::Sshd::free_port();
+        const fs::path log = root() / (mode + ".log");
+        UniqueFd fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        process::Command cmd(peers->node.string(), {main.string(), mode});
+        cmd.set_env("PORT", std::to_string(port));
+        cmd.out = process::Stdio::from_fd(fd.get());
+        cmd.err = process::Stdio::from_fd(fd.get());
+        auto child = process::Child::start(std::move(cmd));
+        EXPECT_TRUE(child) << (child ? "" : child.error().message);
+        if (!child) return std::make_pair(std::string(), log);
+        servers.push_back(std::make_unique<process::Child>(std::move(*child)));
+        for (int i = 0; i < 1500 && read_file(log).find(ready) == std::string::npos; ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_NE(read_file(log).find(ready), std::string::npos) << read_file(log);
+        return std::make_pair("http://127.0.0.1:" + std::to_string(port), log);
+    };
+
+    auto [http, http_log] = serve_ref("streamableHttp", "listening on port");
+    claude_server("ref-http", Json{{"type", "http"}, {"url", http + "/mcp"}});
+    check("ref-http");
+    // The session was ended with its id, and the server let it go.
+    const std::string said = read_file(http_log);
+    const auto opened = said.find("Session initialized with ID: ");
+    ASSERT_NE(opened, std::string::npos) << said;
+    const std::string id = said.substr(opened + 29, said.find('\n', opened) - opened - 29);
+    EXPECT_NE(said.find("Received session termination request for session " + id), std::string::npos) << said;
+
+    auto [sse, sse_log] = serve_ref("sse", "Server is running on port");
+    claude_server("ref-sse", Json{{"type", "sse"}, {"url", sse + "/sse"}});
+    check("ref-sse");
+    (void)sse_log;
+    for (auto& s : servers) s->terminate();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "remote_setup/git_access.hpp"
 #include "remote_setup/install.hpp"
 #include "remote_setup/jobs.hpp"
+#include "support/fake_corvex.hpp"
 #include "support/recording_host.hpp"
 #include "support/sshd.hpp"
 
@@ -256,6 +257,87 @@ TEST_F(SetupInstall, ClaudesInstallerRunsOnlyWithItsPinnedDigest) {
     testing::set_pins(nopin);
     EXPECT_EQ(install(&host, sshd->alias(), "c3", "claude").error(),
               "This build has no pinned download for the claude step, so it was not run.");
+}
+
+TEST_F(SetupInstall, NodeComesOnlyThroughTheCheckedNvmInstaller) {
+    // The installer leaves an nvm whose install puts a node of its own first on PATH.
+    test::write_file(root() / "www/nvm-install.sh", R"SH(mkdir -p "$HOME/.nvm"
+cat > "$HOME/.nvm/nvm.sh" <<'NVM'
+nvm() {
+  echo "$*" >> "$NVM_DIR/calls"
+  if [ "$1" = install ]; then
+    mkdir -p "$NVM_DIR/versions/node/v22.9.9/bin"
+    printf '#!/bin/sh\necho v22.9.9\n' > "$NVM_DIR/versions/node/v22.9.9/bin/node"
+    chmod +x "$NVM_DIR/versions/node/v22.9.9/bin/node"
+    PATH="$NVM_DIR/versions/node/v22.9.9/bin:$PATH"
+  fi
+}
+NVM
+)SH");
+    const fs::path nvm = sshd->host_home() / ".nvm";
+    auto p = pins_with(digest);
+    p.nvm_url = server->url() + "/nvm-install.sh";
+    p.nvm_sha256 = std::string(64, 'b');
+    testing::set_pins(p);
+    auto wrong = install(&host, sshd->alias(), "n1", "node");
+    ASSERT_TRUE(wrong) << wrong.error();
+    EXPECT_FALSE(wrong->ok);
+    EXPECT_EQ(wrong->say, "The nvm installer's checksum does not match. Nothing was installed.");
+    EXPECT_FALSE(fs::exists(nvm)) << "nothing was run";
+
+    p.nvm_sha256 = test::sh("sha256sum '" + (root() / "www/nvm-install.sh").string() + "' | cut -d' ' -f1");
+    testing::set_pins(p);
+    auto right = install(&host, sshd->alias(), "n2", "node");
+    ASSERT_TRUE(right) << right.error();
+    EXPECT_TRUE(right->ok) << right->say << "\n" << right->detail;
+    EXPECT_EQ(right->say, "Node is installed.");
+    EXPECT_EQ(right->version, "v22.9.9") << right->detail;
+    EXPECT_TRUE(right->detail.contains("Checksum verified")) << right->detail;
+    EXPECT_EQ(test::read_file(nvm / "calls"), "install --lts --no-progress\nalias default lts/*\n");
+
+    // An nvm already there is used as it is: nothing is downloaded again.
+    fs::remove(root() / "www/nvm-install.sh");
+    auto again = install(&host, sshd->alias(), "n3", "node");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->ok) << again->say << "\n" << again->detail;
+    EXPECT_FALSE(again->detail.contains("Downloading nvm")) << again->detail;
+
+    p.nvm_sha256.clear();
+    testing::set_pins(p);
+    EXPECT_EQ(install(&host, sshd->alias(), "n4", "node").error(),
+              "This build has no pinned download for the node step, so it was not run.");
+}
+
+TEST_F(SetupInstall, OnboardingRunsTheHostsCompanionAndReportsItsDoctor) {
+    auto missing = install(&host, sshd->alias(), "o1", "onboard");
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_FALSE(missing->ok);
+    EXPECT_EQ(missing->say, "Corvex is not installed yet.");
+
+    const fs::path scenario = sshd->host_home() / "cor-vex.json", log = sshd->host_home() / "cor-vex.log";
+    sshd->host_env({{"COR_VEX_FAKE_SCENARIO", scenario.string()}, {"COR_VEX_FAKE_LOG", log.string()}});
+    fs::create_symlink(test::FakeCorvex::source(), sshd->host_bin() / "cor-vex");
+    struct Case {
+        int onboard_exit;
+        bool warned;
+    };
+    for (const Case c : {Case{0, false}, Case{2, true}}) {
+        test::write_file(scenario, Json{{"cli", Json::array({{{"args", {"onboard", "--no-agent-aliases"}},
+                                                               {"stdout", "Onboarded.\n"},
+                                                               {"exit", c.onboard_exit}},
+                                                              {{"args", {"doctor"}},
+                                                               {"stdout", "proxy ok\nSummary: 7 passed, 1 warning\n"}}})}}
+                                       .dump());
+        auto done = install(&host, sshd->alias(), "o2-" + std::to_string(c.onboard_exit), "onboard");
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_TRUE(done->ok) << done->say << "\n" << done->detail;
+        EXPECT_EQ(done->say, "Corvex is set up on the host.");
+        EXPECT_EQ(done->marks["doctor"], "7 passed, 1 warning") << done->to_json().dump();
+        EXPECT_EQ(done->marks.contains("warn"), c.warned) << done->to_json().dump();
+        EXPECT_TRUE(done->detail.contains("proxy ok")) << done->detail;
+    }
+    // Both runs onboarded without the shell aliases.
+    EXPECT_EQ(test::sh("grep -c '\"--no-agent-aliases\"' '" + log.string() + "'"), "2");
 }
 
 TEST_F(SetupInstall, TheGitKeyStep) {

@@ -354,7 +354,8 @@ protected:
             .set_env("XDG_RUNTIME_DIR", runtime_dir().string())
             .set_env("NO_AT_BRIDGE", "1")
             .set_env("GTK_A11Y", "none")
-            .unset_env("WAYLAND_DISPLAY");
+            .unset_env("WAYLAND_DISPLAY")
+            .unset_env("TERM");  // as a desktop launcher starts it
         if (!bus.address().empty()) command.set_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
         if (!sandbox_on) command.set_env("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
         // Under a bare X server the composited layer is not what the window shows.

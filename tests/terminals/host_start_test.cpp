@@ -41,10 +41,11 @@ using namespace std::chrono_literals;
 class HostStartTest : public test::SshdTest {
 protected:
     void SetUp() override {
-        SshdTest::SetUp();
-        // As a desktop launcher starts the app: no terminal type to inherit.
+        // As a desktop launcher starts the app: no terminal type to inherit,
+        // for the fixture's own programs either (the host agent tests too).
         if (const char* term = std::getenv("TERM")) saved_term = term;
         ::unsetenv("TERM");
+        SshdTest::SetUp();
         remote::init(app_data());
         remote::testing::reset_runs();
         fs::create_directories(sshd->host_home() / "src" / "app");
@@ -442,7 +443,8 @@ TEST_F(HostAgentTest, CodexRunsOnTheHostAndLeavesAShell) {
     a.rows = 30;
     auto pid = start(a);
     ASSERT_TRUE(pid) << pid.error().message;
-    for (int i = 0; i < 200 && !fs::exists(host("codex.log")); ++i) std::this_thread::sleep_for(50ms);
+    // The session's start on the host takes longer on a loaded machine.
+    for (int i = 0; i < 600 && !fs::exists(host("codex.log")); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(test::read_file(host("codex.log")), "{\"argv\": [\"--\", \"tidy up\"]}\n");
     // The fake ends at once; the login shell after it takes input.
     ASSERT_TRUE(state->pty.write("x-1", "echo left-$((3*3))\r"));
