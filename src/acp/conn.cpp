@@ -136,7 +136,7 @@ void Conn::emit(Json event, std::optional<Json> raw) {
     payload["raw"] = raw ? std::move(*raw) : Json(nullptr);
     if (!sink) return;
     try {
-        sink("agent-event", payload);
+        sink("agent-event", std::move(payload));
     } catch (...) {
         // An event that cannot be delivered is lost; the session goes on.
     }

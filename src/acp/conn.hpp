@@ -50,7 +50,9 @@ inline constexpr std::string_view kEnded = "The agent has ended.";
 
 // Where the connection's events go: an event name and its payload. Called
 // from any thread, possibly at the same time; never fails towards the caller.
-using Sink = std::function<void(const std::string& name, const Json& payload)>;
+// The payload is the sink's own, so that a large document is moved on rather
+// than copied.
+using Sink = std::function<void(const std::string& name, Json payload)>;
 
 // A request of the agent that waits for the person.
 enum class AskKind { Permission, Elicitation };

@@ -296,7 +296,7 @@ void AcpDriver::stop(const std::string& session) { acp::stop(session); }
 
 Sink app_sink(app::Host* host) {
     // A connection's reader may outlive the window: the host is reached only while alive.
-    return [host](const std::string& name, const Json& payload) {
+    return [host](const std::string& name, Json payload) {
         if (!host) return;
         if (name != "agent-event") {
             app::with_live_host(host, [&](app::Host& h) {
@@ -308,12 +308,27 @@ Sink app_sink(app::Host* host) {
             });
             return;
         }
+        // The agent's own document (as large as a whole tool result) is any
+        // JSON to the check: it is set aside rather than copied through the
+        // envelope and back.
+        Json raw(nullptr);
+        if (payload.is_object()) {
+            if (auto it = payload.find("raw"); it != payload.end()) std::swap(raw, *it);
+        }
         auto envelope = read_envelope(payload);
         if (!envelope) {
             std::fprintf(stderr, "acp: event does not fit the adapter contract: %s\n", envelope.error().c_str());
             return;
         }
-        app::with_live_host(host, [&](app::Host& h) { agents::emit(&h, *envelope); });
+        app::with_live_host(host, [&](app::Host& h) {
+            try {
+                Json out = envelope->to_json();
+                out["raw"] = std::move(raw);
+                h.emit("agent-event", out);
+            } catch (...) {
+                // The front end is gone or cannot take it: the event is lost.
+            }
+        });
     };
 }
 

@@ -82,7 +82,7 @@ Json terminal_event(const Conn& conn, const std::string& id) {
 void emit_terminal(Conn& conn, Json payload) {
     if (!conn.sink) return;
     try {
-        conn.sink("acp-terminal", payload);
+        conn.sink("acp-terminal", std::move(payload));
     } catch (...) {
         // The front end could not take it; the terminal goes on.
     }

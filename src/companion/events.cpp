@@ -252,6 +252,7 @@ bool EventBody::read_more() {
 
     std::string line;
     if (m_chunked) {
+        m_unchecked = true;
         if (!m_conn.read_line(line, kMaxEventText, "too long")) return false;
         if (line.empty()) return false;
         auto size = chunk_size(line);
@@ -267,18 +268,23 @@ bool EventBody::read_more() {
         std::string rest;
         return m_conn.read_line(rest, kMaxEventText, "too long").has_value();
     }
-    if (!m_conn.read_line(line, kMaxEventText, "too long")) return false;
-    if (line.empty() || line.back() != '\n' || !utf8::valid(line)) return false;
-    m_bytes.append(line);
-    return true;
+    // Read straight onto the unread bytes; a refused line ends the stream, so
+    // what it left there is never read.
+    const std::size_t start = m_bytes.size();
+    if (!m_conn.read_line(m_bytes, kMaxEventText, "too long")) return false;
+    const std::string_view added = std::string_view(m_bytes).substr(start);
+    return !added.empty() && added.back() == '\n' && utf8::valid(added);
 }
 
-std::optional<std::string> EventBody::next_line() {
+std::optional<std::string_view> EventBody::next_line() {
     auto nl = m_bytes.find('\n', m_pos);
     if (nl == std::string::npos) return std::nullopt;
     std::string_view raw(m_bytes.data() + m_pos, nl - m_pos);
     m_pos = nl + 1;
-    return utf8::lossy(raw);
+    // Lines read one by one were checked as they came; chunks were not.
+    if (!m_unchecked || utf8::valid(raw)) return raw;
+    m_decoded = utf8::lossy(raw);
+    return std::string_view(m_decoded);
 }
 
 void read_events(Conn& conn, bool chunked, const std::atomic<bool>& running,

@@ -73,8 +73,9 @@ public:
     // zero chunk, a read error, an invalid line, too much text).
     bool read_more();
     // The next complete line, decoded (invalid sequences replaced), without
-    // its line feed; none until one is complete.
-    std::optional<std::string> next_line();
+    // its line feed; none until one is complete. The text is the body's own
+    // and stays valid until the next call.
+    std::optional<std::string_view> next_line();
     bool chunked() const { return m_chunked; }
 
 private:
@@ -82,6 +83,8 @@ private:
     bool m_chunked;
     std::string m_bytes;
     std::size_t m_pos = 0;
+    bool m_unchecked = false;  // bytes came in chunks, their text not yet checked
+    std::string m_decoded;     // the last line, when it needed decoding
 };
 
 // Reads events off a connection placed after the answer's head until the

@@ -280,8 +280,16 @@ TEST(AppSink, HandsOnOnlyEnvelopesThatFitTheEventModel) {
         if (c.delivered) {
             EXPECT_EQ(events[0].name, c.name);
             EXPECT_TRUE(err.empty()) << err;
+            const Json given = Json::parse(c.payload);
             if (c.name != "agent-event") {
-                EXPECT_EQ(events[0].payload, Json::parse(c.payload));
+                EXPECT_EQ(events[0].payload, given);
+            } else {
+                // The agent's document comes through whole, last, beside the checked envelope.
+                const Json raw = given.is_object() ? given.value("raw", Json(nullptr)) : given[5];
+                ASSERT_TRUE(events[0].payload.is_object()) << c.payload;
+                EXPECT_EQ(events[0].payload.back(), raw) << c.payload;
+                EXPECT_EQ(events[0].payload.at("raw"), raw) << c.payload;
+                EXPECT_EQ(events[0].payload.at("ws_session"), "w") << c.payload;
             }
         } else {
             EXPECT_TRUE(err.starts_with("acp: event does not fit the adapter contract: ")) << err;

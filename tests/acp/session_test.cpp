@@ -256,7 +256,14 @@ TEST_F(Sessions, AQuestionTheAgentWithdrawsIsClosedAndAnsweredOnce) {
     auto late = respond(ws, "perm-7", "allow-1");
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().message, "This question was already answered.");
-    ASSERT_TRUE(respond(ws, "perm-8", "allow-1"));
+    // The second ask is served on a thread of its own: answered once it is shown.
+    ASSERT_TRUE(log.wait([](const std::vector<Json>& events) {
+        for (const auto& e : events_of(events, "needs_permission"))
+            if (e["request_id"] == "perm-8") return true;
+        return false;
+    }));
+    auto second = respond(ws, "perm-8", "allow-1");
+    ASSERT_TRUE(second) << second.error().message;
     ASSERT_TRUE(log.wait_type("turn_end"));
     std::vector<Json> answers;
     for (const auto& m : received())

@@ -8,7 +8,9 @@
 //                                      COR_VEX_FAKE_FRONT_PROXY is "serve";
 //                                      otherwise handed to the Python fake
 // Runs it handles are logged to COR_VEX_FAKE_LOG like the Python fake's, and
-// each detached server as {"type": "proxy", "pid": N}.
+// each detached server as {"type": "proxy", "pid": N}. The Python fake is the
+// file COR_VEX_FAKE_PYTHON names (set by test::FakeCorvex), so that no path of
+// the clone is compiled in and the compiler cache serves this file in every clone.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,10 +24,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#ifndef CORVEX_FAKE_PYTHON
-#error "CORVEX_FAKE_PYTHON names the Python fake"
-#endif
 
 namespace {
 
@@ -156,7 +154,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::vector<char*> exec_args;
-    std::string python = "/usr/bin/python3", script = CORVEX_FAKE_PYTHON;
+    const char* fake = std::getenv("COR_VEX_FAKE_PYTHON");
+    if (!fake || !*fake) {
+        std::fprintf(stderr, "cor-vex front: COR_VEX_FAKE_PYTHON is not set\n");
+        return 127;
+    }
+    std::string python = "/usr/bin/python3", script = fake;
     exec_args.push_back(python.data());
     exec_args.push_back(script.data());
     for (auto& a : args) exec_args.push_back(a.data());

@@ -50,6 +50,8 @@ FakeCorvex::FakeCorvex(const fs::path& bin, const fs::path& work)
     m_env.push_back(std::make_unique<ScopedEnv>("COR_VEX_FAKE_SCENARIO", m_scenario.string()));
     m_env.push_back(std::make_unique<ScopedEnv>("COR_VEX_FAKE_LOG", m_log.string()));
     m_env.push_back(std::make_unique<ScopedEnv>("COR_VEX_DATA_DIR", m_data.string()));
+    // The compiled front hands every call it does not serve to this file.
+    m_env.push_back(std::make_unique<ScopedEnv>("COR_VEX_FAKE_PYTHON", source().string()));
 }
 
 FakeCorvex::~FakeCorvex() {
