@@ -6,6 +6,8 @@
 #include "endpoint/agent_help.hpp"
 #include "access/commands.hpp"
 #include "secret_request/commands.hpp"
+#include "orchestrator/lead.hpp"
+#include "orchestrator/queen.hpp"
 #include "acp/commands.hpp"
 #include "agents/commands.hpp"
 #include "claude/commands.hpp"
@@ -102,6 +104,8 @@ void register_all_commands(Registry& registry) {
     plugins::register_commands(registry);
     access::register_commands(registry);
     secret_request::register_commands(registry);
+    lead::register_commands(registry);
+    queen::register_commands(registry);
 }
 
 }  // namespace corvex::app

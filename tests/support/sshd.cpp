@@ -43,7 +43,7 @@ bool sshd_accepts(std::uint16_t port) {
     return ::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
-pid_t parent_of(pid_t pid) {
+pid_t sshd_parent_of(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(in, line)) return -1;
@@ -65,7 +65,7 @@ std::vector<pid_t> descendants_of(pid_t root) {
         const std::string name = e.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = std::atoi(name.c_str());
-        table.emplace_back(pid, parent_of(pid));
+        table.emplace_back(pid, sshd_parent_of(pid));
     }
     std::vector<pid_t> out;
     std::vector<pid_t> frontier{root};
