@@ -5,16 +5,20 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/unique_fd.hpp"
 #include "orchestrator/caller.hpp"
+#include "remote/channel.hpp"
 
 namespace corvex::caller {
 namespace {
@@ -150,6 +154,67 @@ TEST(CallerPeer, AnotherUsersClientIsNotOurs) {
     conn.reset();
     int status = reap(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace corvex::caller
+
+namespace corvex::caller {
+namespace {
+
+class NoRoots final : public World {
+public:
+    std::optional<Pid> local_root(const std::string&) override { return std::nullopt; }
+    bool descends(Pid, Pid) override { return false; }
+    std::optional<std::string> master_alias(Pid) override { return std::nullopt; }
+    std::expected<std::pair<Pid, Pid>, std::string> host_check(const std::string&, const std::string&,
+                                                               const std::string&) override {
+        return std::unexpected(std::string("no"));
+    }
+};
+
+TEST(CallerPeer, ARelayedRequestNamesTheChannelsClientNotTheRelay) {
+    Server server;
+    const auto dir = std::filesystem::temp_directory_path() / ("corvex-chan-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "c.sock";
+    ASSERT_FALSE(remote::channel_listen(path, server.port, remote::Creds{"rt", "ht", "at"}));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, path.c_str());
+        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(4);
+        const char head[] = "POST /mcp/rt HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n\r\nr";
+        if (::send(s, head, sizeof head - 1, 0) != static_cast<ssize_t>(sizeof head - 1)) ::_exit(5);
+        char byte;
+        while (::recv(s, &byte, 1, 0) > 0) {
+        }
+        ::_exit(0);
+    }
+    // The relay forwards the head and the body's one byte; read through it.
+    UniqueFd conn(::accept4(server.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    sockaddr_in local{}, remote_end{};
+    socklen_t l1 = sizeof local, l2 = sizeof remote_end;
+    ::getsockname(conn.get(), reinterpret_cast<sockaddr*>(&local), &l1);
+    ::getpeername(conn.get(), reinterpret_cast<sockaddr*>(&remote_end), &l2);
+    std::string got;
+    char buf[512];
+    while (!got.ends_with("\r\n\r\nr")) {
+        ssize_t n = ::recv(conn.get(), buf, sizeof buf, 0);
+        ASSERT_GT(n, 0);
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(got.starts_with("POST /mcp/ht HTTP/1.1\r\n"));
+    const Ports ports{ntohs(local.sin_port), ntohs(remote_end.sin_port)};
+    NoRoots world;
+    EXPECT_EQ(connection_pid(ports, "", world), std::optional<Pid>(static_cast<Pid>(child)));
+    // The loopback connection itself is held by the relay, this process.
+    EXPECT_EQ(peer(ports, std::nullopt), std::optional<Pid>(static_cast<Pid>(::getpid())));
+    conn.reset();
+    EXPECT_EQ(reap(child), 0);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
