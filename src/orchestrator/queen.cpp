@@ -109,11 +109,12 @@ Limits limits() {
 Result<Json> ask_frontend(app::Host* app, const std::string& event, Json payload, std::chrono::nanoseconds limit,
                           const std::shared_ptr<Cancel>& cancel) {
     const std::uint64_t id = g_next_id.fetch_add(1);
-    if (g_closing.load()) return fail(std::string(kNoAnswer));
     auto waiter = std::make_shared<Waiter>();
     {
         auto held = pending().lock();
         if (!held) return fail("busy");
+        // Checked under the table's lock, which the exit's release also takes: no question slips past it.
+        if (g_closing.load()) return fail(std::string(kNoAnswer));
         (**held)[id] = waiter;
     }
     if (cancel) {
