@@ -78,6 +78,25 @@ async function selftest(info) {
   await bridge.invoke("plugin:e2e|report", { stage: "listening" });
 }
 
+// Until the workspace view exists, native questions are answered at once, so
+// no tool call or edit waits out its limit: tools are not available, the
+// Orchestrator's actions need the person, secret checks fail as unchecked and
+// overlap checks let every edit go on.
+const QUESTIONS = {
+  "queen-tool": { error: "This tool is not available in this build yet." },
+  "queen-permit": { result: { allow: false } },
+  "secret-check": { error: "The app could not check this call." },
+  "overlap-check": { error: "The Orchestrator cannot ask the front end in this build." },
+};
+
+function answerQuestions() {
+  for (const [name, answer] of Object.entries(QUESTIONS)) {
+    bridge.listen(name, ({ payload }) => {
+      if (payload && Number.isInteger(payload.id)) bridge.invoke("queen_reply", { id: payload.id, ...answer });
+    });
+  }
+}
+
 async function start() {
   if (!bridge) {
     show("status", "The native side is not reachable from this page.");
@@ -87,6 +106,7 @@ async function start() {
   const light = window.matchMedia("(prefers-color-scheme: light)").matches;
   const ground = await settled(bridge.invoke("window_ground", { light }));
   for (const name of EVENTS) bridge.listen(name, ({ event, payload }) => listEvent(event, payload));
+  answerQuestions();
   bridge.listen("menu-check-updates", checkForUpdates);
   const info = {};
   try {

@@ -12,6 +12,7 @@
 #include "platform/platform.hpp"
 #include "attach/session.hpp"
 #include "base/poison_lock.hpp"
+#include "orchestrator/orchestrator_link.hpp"
 
 namespace corvex::agents {
 
@@ -32,7 +33,8 @@ public:
     std::string with_brief(const std::string&, std::string text) override { return text; }
     std::string with_worker_brief(const std::string&, std::string text) override { return text; }
     void forget_worker(const std::string&) override {}
-    void forget_caller(const std::string&) override {}
+    // The caller state is the Orchestrator runtime's own, installed through the link.
+    void forget_caller(const std::string& session) override { orchestrator_link::forget(session); }
     void registration(const std::string&, SessionEvent, bool) override {}
 };
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "agents/neighbours.hpp"
+#include "orchestrator/caller.hpp"
 #include "remote/host_runs.hpp"
 
 namespace corvex::app {
@@ -14,8 +15,8 @@ namespace {
 // told.
 pty::EndHooks terminal_end_hooks() {
     return pty::EndHooks{
-        .revoke_root = {},
-        .revoke = {},
+        .revoke_root = [](const std::string& id, std::uint32_t pid) { caller::revoke_root(id, pid); },
+        .revoke = [](const std::string& id) { caller::revoke(id); },
         .forget = [](const std::string& id) { agents::neighbours().orchestrator->forget_caller(id); },
         .registration_ended =
             [](const std::string& id) {

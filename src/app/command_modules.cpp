@@ -6,6 +6,8 @@
 #include "endpoint/agent_help.hpp"
 #include "access/commands.hpp"
 #include "secret_request/commands.hpp"
+#include "orchestrator/lead.hpp"
+#include "orchestrator/queen.hpp"
 #include "acp/commands.hpp"
 #include "agents/commands.hpp"
 #include "claude/commands.hpp"
@@ -108,6 +110,8 @@ void register_all_commands(Registry& registry) {
     secret_request::register_commands(registry);
     team_stop::register_commands(registry);
     pr_review::register_commands(registry);
+    lead::register_commands(registry);
+    queen::register_commands(registry);
 }
 
 }  // namespace corvex::app

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "acp/acp.hpp"
+#include "acp/seams.hpp"
 #include "agents/classify.hpp"
 #include "agents/control.hpp"
 #include "agents/drivers.hpp"
@@ -619,8 +620,8 @@ void end_conn(const ConnRef& conn) {
     conn->ended.store(true);
     auto pid = conn->pid();
     if (!pid) return;
-    // The MCP endpoint's callers identified by this process would be revoked
-    // here; the caller state does not exist in this build.
+    // The MCP callers this connection's process identified go with it.
+    if (const auto revoke = acp::seams().revoke_root) revoke(conn->session, *pid);
     (void)spawn_thread("claude-stop-" + conn->session, [conn, p = *pid] { end_tree(conn, p); });
 }
 

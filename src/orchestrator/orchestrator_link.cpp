@@ -62,9 +62,4 @@ void registration_ended(std::string_view session) {
     if (p.registration_ended) p.registration_ended(session);
 }
 
-Poisonable<std::map<std::string, Lead>>& lead_map() {
-    static Poisonable<std::map<std::string, Lead>> leads;
-    return leads;
-}
-
 }  // namespace corvex::orchestrator_link

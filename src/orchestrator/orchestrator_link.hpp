@@ -9,15 +9,12 @@
 // invented ones.
 #pragma once
 
-#include <chrono>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json.hpp"
-#include "base/poison_lock.hpp"
 
 namespace corvex::orchestrator_link {
 
@@ -49,16 +46,5 @@ std::optional<std::string> authorize(CallerKind kind, std::string_view tool);
 std::optional<std::string> expect(std::string_view session, CallerKind kind);
 void forget(std::string_view session);
 void registration_ended(std::string_view session);
-
-// The caller registry's lead map: a worker session's root lead session and,
-// once the worker was forgotten, when. Held here until the caller registry
-// of the Orchestrator owns it; the worker MCP configuration records leads in
-// it.
-struct Lead {
-    std::string root;
-    std::optional<std::chrono::steady_clock::time_point> forgotten;
-    bool operator==(const Lead&) const = default;
-};
-Poisonable<std::map<std::string, Lead>>& lead_map();
 
 }  // namespace corvex::orchestrator_link

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -45,6 +46,37 @@ ChannelState& channel_state() {
 }
 
 std::atomic<int> g_channel_open{0};
+
+// The relay's own loopback port of each upstream connection, with the
+// process at the channel socket's other end (the host's shared connection).
+std::mutex g_peers_mutex;
+std::map<std::uint16_t, std::uint32_t> g_peers;  // guarded by g_peers_mutex
+
+// Registers the relay's upstream connection for as long as it lives.
+class PeerMark {
+public:
+    PeerMark(int client, int up) {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        sockaddr_in a{};
+        socklen_t alen = sizeof a;
+        if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return;
+        if (::getsockname(up, reinterpret_cast<sockaddr*>(&a), &alen) != 0 || a.sin_family != AF_INET) return;
+        m_port = ntohs(a.sin_port);
+        std::lock_guard lock(g_peers_mutex);
+        g_peers[m_port] = static_cast<std::uint32_t>(cred.pid);
+    }
+    ~PeerMark() {
+        if (!m_port) return;
+        std::lock_guard lock(g_peers_mutex);
+        g_peers.erase(m_port);
+    }
+    PeerMark(const PeerMark&) = delete;
+    PeerMark& operator=(const PeerMark&) = delete;
+
+private:
+    std::uint16_t m_port = 0;
+};
 
 bool channel_same(std::string_view a, std::string_view b) {
     return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -161,6 +193,7 @@ void channel_serve(UniqueFd client) {
     if (!target) return channel_refuse(client.get(), "403 Forbidden");
     UniqueFd up = port ? channel_connect(port) : UniqueFd();
     if (!up.valid()) return channel_refuse(client.get(), "503 Service Unavailable");
+    const PeerMark mark(client.get(), up.get());
     channel_send_all(up.get(), channel_rewrite(h, *target));
     channel_send_all(up.get(), head->second);
     channel_relay(client.get(), up.get());
@@ -249,6 +282,13 @@ std::optional<std::string> channel_listen(const std::filesystem::path& path, std
     s.listener = std::move(l);
     s.path = path;
     return std::nullopt;
+}
+
+std::optional<std::uint32_t> channel_peer(std::uint16_t relay_port) {
+    std::lock_guard lock(g_peers_mutex);
+    auto it = g_peers.find(relay_port);
+    if (it == g_peers.end()) return std::nullopt;
+    return it->second;
 }
 
 std::optional<std::filesystem::path> channel_path() {

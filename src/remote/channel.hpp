@@ -36,6 +36,13 @@ std::optional<std::string> channel_target(std::string_view target, const Creds& 
 [[nodiscard]] std::optional<std::string> channel_listen(const std::filesystem::path& path, std::uint16_t port,
                                                         const Creds& creds);
 
+// The process at the channel socket's far end (SO_PEERCRED: the host's
+// shared connection) of the relayed request whose connection to the
+// receiver has the local port `relay_port`; none when no relay has it. The
+// receiver sees the relay's own process on that connection, so this is how
+// a relayed request names its real origin.
+std::optional<std::uint32_t> channel_peer(std::uint16_t relay_port);
+
 // The socket's path while it listens.
 std::optional<std::filesystem::path> channel_path();
 

@@ -12,6 +12,7 @@
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "orchestrator/caller.hpp"
 #include "orchestrator/orchestrator_link.hpp"
 #include "rights/spelling.hpp"
 
@@ -37,16 +38,7 @@ bool counter_tail(std::string_view tail) {
 // Records the session under the first lead of its chain.
 void record_lead(std::string_view session, std::string_view lead) {
     if (lead.empty() || lead == session || !rights::session_ok(session) || !rights::session_ok(lead)) return;
-    auto held = orchestrator_link::lead_map().lock();
-    if (!held) return;  // a damaged map is left alone; the file is still written
-    auto& leads = **held;
-    if (auto it = leads.find(std::string(session)); it != leads.end()) {
-        it->second.forgotten.reset();
-        return;
-    }
-    std::string root(lead);
-    if (auto up = leads.find(root); up != leads.end()) root = up->second.root;
-    leads.emplace(std::string(session), orchestrator_link::Lead{.root = std::move(root), .forgotten = std::nullopt});
+    caller::record_root(session, lead);
 }
 
 }  // namespace

@@ -59,6 +59,7 @@
 #include "rewind/restore.hpp"
 #include "rights/prune.hpp"
 #include "roles/worker_mcp.hpp"
+#include "orchestrator/queen.hpp"
 #include "plugins/removal.hpp"
 #include "base/state_file.hpp"
 #include "gateway/health.hpp"
@@ -242,7 +243,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              return StepOutcome::go_on();
          }},
         pending("write the Orchestrator's MCP configuration", "queen"),
-        pending("initialise callers and the Lead token", "caller, lead", OnError::Ignored),
+        {.what = "initialise callers and the Lead token", .owner = "caller, lead", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             queen::start(launch.data_dir);
+             return StepOutcome::go_on();
+         }},
         {.what = "prepare the Orchestrator's folder", .owner = "attach", .on_error = OnError::Ignored,
          .run = [&]() -> Result<StepOutcome> {
              (void)attach::prepare_queen_dir((launch.data_dir / "queen").string());
@@ -353,6 +358,8 @@ std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
         return shell::ExitStep{.what = what, .owner = owner, .built = Built::NotYet, .run = {}};
     };
     return {
+        // Every question waiting for the page ends now, well inside the exit's limit.
+        {.what = "release the questions waiting for the front end", .owner = "queen", .run = [] { queen::release_all(); }},
         pending("stop the language servers", "lsp"),
         {.what = "stop the side conversations", .owner = "side_chat", .run = [] { side_chat::stop_all(); }},
         pending("stop a running cloud sign-in (up to 1 s)", "cloud_connect"),

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orchestrator/orchestrator_link.hpp"
+#include "orchestrator/caller.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::roles {
@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         fs::create_directories(dir());
-        if (auto held = orchestrator_link::lead_map().lock()) (*held)->clear();
+        caller::reset_for_tests();
     }
     fs::path dir() const { return root() / "data"; }
     fs::path touch(const std::string& name, std::chrono::seconds age) {
@@ -32,10 +32,14 @@ protected:
         fs::last_write_time(p, fs::file_time_type::clock::now() - age);
         return p;
     }
-    std::optional<orchestrator_link::Lead> lead_of(const std::string& session) {
-        auto held = orchestrator_link::lead_map().lock();
-        auto it = (*held)->find(session);
-        if (it == (*held)->end()) return std::nullopt;
+    void TearDown() override {
+        caller::reset_for_tests();
+        TempHomeTest::TearDown();
+    }
+    std::optional<caller::Root> lead_of(const std::string& session) {
+        auto held = caller::roots();
+        auto it = held->find(session);
+        if (it == held->end()) return std::nullopt;
         return it->second;
     }
 };
@@ -86,13 +90,11 @@ TEST_F(WorkerMcp, HelpersOfHelpersAreRecordedUnderTheFirstLead) {
     ASSERT_TRUE(worker_mcp_config(dir(), 1, "t", "e1", std::string_view("lead!")));
     EXPECT_FALSE(lead_of("d1"));
     EXPECT_FALSE(lead_of("e1"));
-    // A start again clears the forgotten time and keeps the root.
-    {
-        auto held = orchestrator_link::lead_map().lock();
-        (**held)["c1"].forgotten = std::chrono::steady_clock::now();
-    }
+    // A start again clears the ended time and keeps the root.
+    caller::forget("c1");
+    ASSERT_TRUE(lead_of("c1")->ended);
     ASSERT_TRUE(worker_mcp_config(dir(), 1, "t", "c1", std::string_view("ff")));
-    EXPECT_EQ(lead_of("c1"), (orchestrator_link::Lead{.root = "a1", .forgotten = std::nullopt}));
+    EXPECT_EQ(lead_of("c1"), (caller::Root{.root = "a1", .ended = std::nullopt}));
 }
 
 TEST_F(WorkerMcp, ForgetRemovesTheFileAndItsTemporariesOnly) {
