@@ -188,7 +188,9 @@ TEST_F(HostOps, ProxyVerdicts) {
 // stand-in, since a script's /proc/PID/exe is its interpreter.
 TEST_F(HostOps, ProxyVerifiedWhenTheListenerRunsTheHostsCompanion) {
     const std::uint16_t port = test::Sshd::free_port();
-    sshd->host_env({{"COR_VEX_FAKE_SCENARIO", (root() / "cor-vex.json").string()}});
+    // The compiled front hands every other call to the Python fake it is told of.
+    sshd->host_env({{"COR_VEX_FAKE_SCENARIO", (root() / "cor-vex.json").string()},
+                    {"COR_VEX_FAKE_PYTHON", test::FakeCorvex::source().string()}});
     test::write_file(root() / "cor-vex.json",
                      Json{{"cli", Json::array({{{"args", {"capabilities", "--json"}},
                                                 {"json", {{"proxy", {{"port", port}}}}}}})}}
