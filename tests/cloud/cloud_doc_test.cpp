@@ -11,7 +11,7 @@ namespace corvex::cloud {
 namespace {
 
 TEST(CloudDoc, JsonDocTakesTheObjectOutOfOutput) {
-    const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+    const std::pair<std::string, std::optional<std::string_view>> cases[] = {
         {"note: starting\n{\"a\":1}\n", R"({"a":1})"},
         {"  {\"a\":{\"b\":2}}  ", R"({"a":{"b":2}})"},
         {"[1,2]", std::nullopt},
