@@ -124,7 +124,11 @@ TEST_F(TeamSignCommands, TurnOnTheFakeVerifies) {
     ASSERT_EQ(out["ok"], true) << out.dump();
     EXPECT_EQ(out["doc"]["worker_on"], true);
     const auto runs = fake->run_entries();
-    const auto on = std::find_if(runs.begin(), runs.end(), [](const Json& r) { return r["argv"][2] == "on"; });
+    const auto on = std::find_if(runs.begin(), runs.end(), [](const Json& r) {
+        // Runs with shorter argument lists are passed over, never read past their end.
+        const Json& argv = r.at("argv");
+        return argv.size() > 2 && argv[2] == "on";
+    });
     ASSERT_NE(on, runs.end());
     EXPECT_EQ((*on)["env"]["COR_VEX_APP_KEY"], kAppKey);
     EXPECT_EQ((*on)["cwd"], project.string());
