@@ -17,6 +17,7 @@
 #include "decisions/person_post.hpp"
 #include "platform/platform.hpp"
 #include "team_chat/document.hpp"
+#include "team_sign/members.hpp"
 
 namespace corvex::chat_signer {
 namespace {
@@ -50,16 +51,8 @@ constexpr std::string_view kNoNote = "This Corvex does not say whether the messa
 constexpr std::string_view kNotKept =
     "This computer's chat key could not be kept. Nothing was sent; send the message again.";
 
-const Json* member(const Json& object, std::string_view name) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const Json& object, std::string_view name) {
-    const Json* v = member(object, name);
-    return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
+using team_sign::member;
+using team_sign::text_member;
 
 std::string hex_of(std::span<const unsigned char> bytes) {
     static constexpr char digits[] = "0123456789abcdef";

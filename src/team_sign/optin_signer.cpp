@@ -10,6 +10,7 @@
 #include "chat_key/sign.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/cloud_doc.hpp"
+#include "team_sign/members.hpp"
 
 namespace corvex::optin_signer {
 namespace {
@@ -38,16 +39,8 @@ constexpr std::string_view kChanged =
 constexpr std::string_view kSilent = "Corvex did not answer. Task pickup was not turned on.";
 constexpr std::uint64_t kMaxBudget = 9007199254740991ULL;
 
-const Json* member(const Json& object, std::string_view name) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const Json& object, std::string_view name) {
-    const Json* v = member(object, name);
-    return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
+using team_sign::member;
+using team_sign::text_member;
 
 // A non-negative integer as written (no fraction, no exponent) up to 2^53 - 1.
 bool budget_number(const Json& v) {

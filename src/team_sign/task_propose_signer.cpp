@@ -17,6 +17,7 @@
 #include "decisions/person_post.hpp"
 #include "team_chat/document.hpp"
 #include "team_sign/refusal.hpp"
+#include "team_sign/members.hpp"
 
 namespace corvex::task_propose_signer {
 namespace {
@@ -63,16 +64,8 @@ constexpr Row kWords[] = {
     {"signature_invalid", kKeyUnknown},
 };
 
-const Json* member(const Json& object, std::string_view name) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const Json& object, std::string_view name) {
-    const Json* v = member(object, name);
-    return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
+using team_sign::member;
+using team_sign::text_member;
 
 bool key_word(const std::string* word) {
     return word && (*word == "signature_invalid" || *word == "task_key_missing" || *word == "no_task_key");
