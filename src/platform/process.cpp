@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -76,13 +78,110 @@ Result<PipePair> make_pipe() {
     return PipePair{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-[[noreturn]] void child_fail(int errpipe, int err) {
-    ssize_t ignored = ::write(errpipe, &err, sizeof err);
-    (void)ignored;
-    ::_exit(127);
+// What the child needs between the clone and its exec. The child shares our
+// memory until then, so it reads this in place and reports a failure in `err`.
+struct ChildPlan {
+    const char* exe = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* cwd = nullptr;  // nullptr: stay in our folder
+    int source[3] = {-1, -1, -1};
+    bool new_session = false;
+    bool controlling_tty = false;
+    bool die_with_parent = false;
+    pid_t parent_pid = 0;
+    int err = 0;
+};
+
+// The kernel's sigaction layout (the raw call does not take libc's).
+struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+};
+
+#define CORVEX_CHILD_TRY(call)                        \
+    do {                                              \
+        if ((call) < 0) {                             \
+            plan->err = errno ? errno : EINVAL;       \
+            ::syscall(SYS_exit_group, 127);           \
+        }                                             \
+    } while (0)
+
+// Runs in the child, which shares our memory and is stopped-for by our thread
+// until it execs or exits. Raw system calls only: nothing that takes a lock,
+// allocates or touches sanitizer state, which all belong to the parent.
+__attribute__((no_sanitize("address,undefined"))) int child_main(void* arg) {
+    auto* plan = static_cast<ChildPlan*>(arg);
+    // Every signal is blocked on arrival (the parent blocked them before the
+    // clone). Our handlers must never run here, on the parent's memory, and
+    // the program gets the default dispositions a fresh process expects.
+    for (int sig = 1; sig < 65; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        KernelSigaction old{};
+        if (::syscall(SYS_rt_sigaction, sig, nullptr, &old, sizeof(unsigned long)) != 0) continue;
+        const bool handled = old.handler != SIG_DFL && old.handler != SIG_IGN;
+        const bool reset_always = sig == SIGPIPE || sig == SIGCHLD || sig == SIGINT ||
+                                  sig == SIGTERM || sig == SIGHUP || sig == SIGQUIT ||
+                                  sig == SIGTTOU || sig == SIGTTIN;
+        if (!handled && !reset_always) continue;
+        KernelSigaction dfl{};
+        dfl.handler = SIG_DFL;
+        ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof(unsigned long));
+    }
+    unsigned long none = 0;
+    CORVEX_CHILD_TRY(::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr,
+                               sizeof(unsigned long)));
+    if (plan->die_with_parent) {
+        CORVEX_CHILD_TRY(::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0));
+        if (::syscall(SYS_getppid) != plan->parent_pid) ::syscall(SYS_exit_group, 127);
+    }
+    if (plan->new_session) {
+        CORVEX_CHILD_TRY(::syscall(SYS_setsid));
+    } else {
+        CORVEX_CHILD_TRY(::syscall(SYS_setpgid, 0, 0));
+    }
+    // Move sources above 2 first so that a later dup cannot clobber an earlier one.
+    int high[3];
+    for (int i = 0; i < 3; ++i) {
+        high[i] = static_cast<int>(::syscall(SYS_fcntl, plan->source[i], F_DUPFD_CLOEXEC, 3));
+        CORVEX_CHILD_TRY(high[i]);
+    }
+    for (int i = 0; i < 3; ++i) CORVEX_CHILD_TRY(::syscall(SYS_dup3, high[i], i, 0));
+    if (plan->controlling_tty) CORVEX_CHILD_TRY(::syscall(SYS_ioctl, 0, TIOCSCTTY, 0));
+    if (plan->cwd) CORVEX_CHILD_TRY(::syscall(SYS_chdir, plan->cwd));
+    // Everything above 2 closes at exec, whatever its flags were.
+    ::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec);
+    ::syscall(SYS_execve, plan->exe, plan->argv, plan->envp);
+    plan->err = errno ? errno : ENOEXEC;
+    ::syscall(SYS_exit_group, 127);
+    return 127;
 }
 
-std::mutex g_fork_mutex;  // keeps pipe creation and fork of concurrent starts apart
+#undef CORVEX_CHILD_TRY
+
+// Starts the child as vfork does: it borrows our memory instead of copying our
+// page tables, so a start costs the same in a large process as in a small one.
+// Our thread waits until the child has exec'd or failed.
+Result<pid_t> clone_child(ChildPlan& plan) {
+    constexpr size_t kStack = 64 * 1024;
+    void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return fail(Error::from_errno(errno, "mmap"));
+    sigset_t all, old;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::clone(child_main, static_cast<char*>(stack) + kStack,
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const int clone_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::munmap(stack, kStack);
+    if (pid < 0) return fail(Error::from_errno(clone_errno, "clone"));
+    return pid;
+}
+
+std::mutex g_fork_mutex;  // one start at a time
 
 }  // namespace
 
@@ -157,69 +256,34 @@ Result<Child> Child::start(Command c) {
         }
         }
     }
-    TRY(auto errpipe, make_pipe());
-
     const std::string cwd = c.cwd.string();
-    const pid_t parent_pid = ::getpid();
+    ChildPlan plan;
+    plan.exe = exe.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.cwd = cwd.empty() ? nullptr : cwd.c_str();
+    for (int i = 0; i < 3; ++i) plan.source[i] = source[i];
+    plan.new_session = c.group == Group::NewSession;
+    plan.controlling_tty = c.controlling_tty;
+    plan.die_with_parent = c.die_with_parent;
+    plan.parent_pid = ::getpid();
     pid_t pid;
     {
         std::lock_guard lock(g_fork_mutex);
-        pid = ::fork();
-    }
-    if (pid < 0) return fail(Error::from_errno(errno, "fork"));
-    if (pid == 0) {
-        // Child: async-signal-safe calls only from here to exec.
-        int ep = errpipe.write.get();
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction dfl{};
-        dfl.sa_handler = SIG_DFL;
-        for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTTOU, SIGTTIN})
-            ::sigaction(sig, &dfl, nullptr);
-        if (c.die_with_parent) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent_pid) ::_exit(127);
-        }
-        if (c.group == Group::NewSession) {
-            if (::setsid() < 0) child_fail(ep, errno);
-        } else if (::setpgid(0, 0) < 0) {
-            child_fail(ep, errno);
-        }
-        // Move sources above 2 first so that a later dup2 cannot clobber an earlier one.
-        int high[3];
-        for (int i = 0; i < 3; ++i) {
-            high[i] = ::fcntl(source[i], F_DUPFD_CLOEXEC, 3);
-            if (high[i] < 0) child_fail(ep, errno);
-        }
-        for (int i = 0; i < 3; ++i) {
-            if (::dup2(high[i], i) < 0) child_fail(ep, errno);
-        }
-        if (c.controlling_tty && ::ioctl(0, TIOCSCTTY, 0) < 0) child_fail(ep, errno);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) child_fail(ep, errno);
-        // Everything above 2 closes at exec, whatever its flags were.
-        ::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec);
-        ::execve(exe.c_str(), argv.data(), envp.data());
-        child_fail(ep, errno);
+        TRY(pid, clone_child(plan));
     }
 
     child.m_pid = pid;
-    errpipe.write.reset();
     for (auto& e : child_ends) e.reset();
-    int child_errno = 0;
-    ssize_t n;
-    do {
-        n = ::read(errpipe.read.get(), &child_errno, sizeof child_errno);
-    } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    if (plan.err != 0) {
         int st = 0;
         while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
         child.m_status = decode_status(st);
         child.m_pid = -1;
-        std::string what = !cwd.empty() && child_errno == ENOENT && fs::exists(exe)
+        std::string what = !cwd.empty() && plan.err == ENOENT && fs::exists(exe)
                                ? cwd
                                : c.program;
-        return fail(Error::from_errno(child_errno, what));
+        return fail(Error::from_errno(plan.err, what));
     }
     return child;
 }
