@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/text.hpp"
@@ -90,22 +93,84 @@ std::optional<std::uint64_t> client_inode(Ports ports, const fs::path& proc_root
     return std::nullopt;
 }
 
-bool holds(const fs::path& proc_root, Pid pid, const std::string& link) {
-    const std::string dir = (proc_root / std::to_string(pid) / "fd").string();
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return false;
-    bool found = false;
+// Whether the process holds the socket: one open, a listing and a readlink
+// per descriptor, on the raw calls (no per-directory allocation or stat).
+bool holds_at(int proc_fd, Pid pid, const std::string& link) {
+    char dir[32];
+    std::snprintf(dir, sizeof dir, "%u/fd", static_cast<unsigned>(pid));
+    // Another user's descriptors cannot be opened: that is the ownership check.
+    const int fd = ::openat(proc_fd, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    alignas(8) char buf[16384];
     char target[64];
-    while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        ssize_t n = ::readlinkat(::dirfd(d), e->d_name, target, sizeof target);
-        if (n == static_cast<ssize_t>(link.size()) && std::memcmp(target, link.data(), link.size()) == 0) {
-            found = true;
-            break;
+    bool found = false;
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (long off = 0; off < n && !found;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + off);
+            off += e->d_reclen;
+            if (e->d_name[0] == '.') continue;
+            const ssize_t len = ::readlinkat(fd, e->d_name, target, sizeof target);
+            found = len == static_cast<ssize_t>(link.size()) && std::memcmp(target, link.data(), link.size()) == 0;
         }
+        if (found) break;
+    }
+    ::close(fd);
+    return found;
+}
+
+bool holds(const fs::path& proc_root, Pid pid, const std::string& link) {
+    const int proc_fd = ::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc_fd < 0) return false;
+    const bool found = holds_at(proc_fd, pid, link);
+    ::close(proc_fd);
+    return found;
+}
+
+std::vector<Pid> process_ids(const fs::path& proc_root) {
+    std::vector<Pid> out;
+    DIR* d = ::opendir(proc_root.c_str());
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        auto pid = text::parse_u64(e->d_name);
+        if (pid && *pid != 0 && *pid <= 0xFFFFFFFFull) out.push_back(static_cast<Pid>(*pid));
     }
     ::closedir(d);
-    return found;
+    return out;
+}
+
+// Every process holding the socket. A long process list is split over a few
+// threads, all joined before this returns: the walk is a call per descriptor
+// of every process, and a person may run thousands of them.
+std::vector<Pid> holders_of(const fs::path& proc_root, const std::string& link) {
+    const std::vector<Pid> pids = process_ids(proc_root);
+    const int proc_fd = ::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc_fd < 0) return {};
+    constexpr std::size_t kPerThread = 128;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t parts = std::clamp<std::size_t>(pids.size() / kPerThread, 1, std::min<std::size_t>(cores, 4));
+    std::vector<std::vector<Pid>> found(parts);
+    const auto walk = [&](std::size_t part) {
+        for (std::size_t i = part; i < pids.size(); i += parts)
+            if (holds_at(proc_fd, pids[i], link)) found[part].push_back(pids[i]);
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t part = 1; part < parts; ++part) {
+            try {
+                threads.emplace_back(walk, part);
+            } catch (const std::system_error&) {
+                walk(part);  // no thread to be had: walk that part here
+            }
+        }
+        walk(0);
+    }
+    ::close(proc_fd);
+    std::vector<Pid> out;
+    for (auto& part : found) out.insert(out.end(), part.begin(), part.end());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace
@@ -114,21 +179,8 @@ std::optional<Pid> peer(Ports ports, std::optional<Pid> root, const fs::path& pr
     const auto inode = client_inode(ports, proc_root);
     if (!inode) return std::nullopt;
     const std::string link = "socket:[" + std::to_string(*inode) + "]";
-    const auto uid = ::geteuid();
-    std::vector<Pid> holders;
-    DIR* d = ::opendir(proc_root.c_str());
-    if (!d) return std::nullopt;
-    while (dirent* e = ::readdir(d)) {
-        auto pid = text::parse_u64(e->d_name);
-        if (!pid || *pid == 0 || *pid > 0xFFFFFFFFull) continue;
-        // Only our own processes can hold a socket our uid owns and let us read their fds.
-        struct stat st{};
-        if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 || (uid != 0 && st.st_uid != uid)) continue;
-        if (holds(proc_root, static_cast<Pid>(*pid), link)) holders.push_back(static_cast<Pid>(*pid));
-    }
-    ::closedir(d);
+    const std::vector<Pid> holders = holders_of(proc_root, link);
     if (holders.empty()) return std::nullopt;
-    std::sort(holders.begin(), holders.end());
     if (holders.size() > 1) {
         if (!root) return std::nullopt;
         for (Pid h : holders)
