@@ -17,6 +17,7 @@ import tempfile
 import threading
 import time
 import unittest
+from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.normpath(os.path.join(HERE, "..", "..", "src", "hostfs", "hostfs_helper.py"))
@@ -783,14 +784,18 @@ class Socket(Refusal):
     def test_an_expired_message_makes_the_folder_read_again(self):
         write(self.scen, json.dumps({"cli": [{"args": ["bus", "list"], "match": "prefix",
                                               "json": {"kind": "bus.list", "messages": []}}]}))
-        soon = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(time.time() + 2)) + "Z"
+        # The helper's clock is ours to move, so a loaded machine cannot pass the expiry early.
+        real_gmtime = time.gmtime
+        clock = [time.time()]
+        soon = time.strftime("%Y-%m-%dT%H:%M:%S", real_gmtime(clock[0] + 60)) + "Z"
         write(self.data + "/agents/registry.json",
               json.dumps({"scratchpad": [{"text": "x", "project_root": self.a, "expires_at": soon}]}))
         q = {"roots": [self.a], "limit": 5}
-        self.assertEqual(H.op_bus_lists(q, b"")[0]["read"], 1)
-        self.assertEqual(H.op_bus_lists(q, b"")[0]["read"], 0)
-        time.sleep(3)
-        self.assertEqual(H.op_bus_lists(q, b"")[0]["read"], 1)
+        with mock.patch.object(H.time, "gmtime", lambda *at: real_gmtime(at[0] if at else clock[0])):
+            self.assertEqual(H.op_bus_lists(q, b"")[0]["read"], 1)
+            self.assertEqual(H.op_bus_lists(q, b"")[0]["read"], 0)
+            clock[0] += 120
+            self.assertEqual(H.op_bus_lists(q, b"")[0]["read"], 1)
 
     def test_queens(self):
         self.refused(H.op_queens, "invalid session id", {"action": "add", "session_id": "1234567"}, b"")
