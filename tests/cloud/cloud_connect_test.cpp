@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <variant>
 #include <stdexcept>
 #include <thread>
 
@@ -33,13 +34,17 @@ TEST(CloudConnectLabel, CleaningRules) {
 
 class DeviceLabel : public test::TempHomeTest {
 protected:
-    void hostname_prints(const std::string& text, int code = 0) {
-        fake_program("hostname", "#!/bin/sh\nprintf '%s' '" + text + "'\nexit " + std::to_string(code) + "\n");
+    void TearDown() override {
+        testing::set_host_name({});
+        TempHomeTest::TearDown();
+    }
+    void host_name_is(std::optional<std::string> name) {
+        testing::set_host_name([name] { return name; });
     }
 };
 
-TEST_F(DeviceLabel, ComputerNameFirstThenTheHostnameProgram) {
-    hostname_prints("build-box.example.com\r\nsecond line\n");
+TEST_F(DeviceLabel, ComputerNameFirstThenTheKernelsHostName) {
+    host_name_is("build-box.example.com");
     struct Case {
         std::optional<std::string> computer_name;
         std::optional<std::string> label;
@@ -57,28 +62,104 @@ TEST_F(DeviceLabel, ComputerNameFirstThenTheHostnameProgram) {
     }
 }
 
-TEST_F(DeviceLabel, WhatTheHostnameProgramGives) {
+TEST_F(DeviceLabel, WhatTheHostNameGives) {
     test::ScopedEnv env("COMPUTERNAME", std::nullopt);
-    const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {"  plain  \n", "plain"},
-        {std::string(70, 'h') + ".lan\n", std::string(64, 'h')},
-        {".hidden\n", std::nullopt},
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {"  plain  ", "plain"},
+        {std::string(70, 'h') + ".lan", std::string(64, 'h')},
+        {".hidden", std::nullopt},
         {"", std::nullopt},
+        {std::nullopt, std::nullopt},
     };
-    for (const auto& [output, label] : cases) {
-        hostname_prints(output);
-        EXPECT_EQ(device_label(), label) << output;
+    for (const auto& [name, label] : cases) {
+        host_name_is(name);
+        EXPECT_EQ(device_label(), label) << name.value_or("(none)");
     }
-    hostname_prints("box\n", 1);
-    EXPECT_EQ(device_label(), std::nullopt) << "a failing program gives no label";
+    testing::set_host_name({});
+    EXPECT_TRUE(device_label()) << "the real kernel's host name gives a label";
 }
 
 TEST_F(DeviceLabel, IsTheComputersName) {
     test::ScopedEnv env("COMPUTERNAME", "  Desk-01\t");
     EXPECT_EQ(computer_name::read().name, "Desk-01");
-    hostname_prints("", 1);
+    host_name_is(std::nullopt);
     test::ScopedEnv none("COMPUTERNAME", std::nullopt);
     EXPECT_EQ(computer_name::read().name, std::nullopt);
+}
+
+TEST(SignInAddress, TheAddressRule) {
+    const std::string bad(kBadAddress);
+    const std::pair<std::optional<std::string>, std::variant<std::nullopt_t, std::string, bool>> cases[] = {
+        {std::nullopt, std::nullopt},
+        {"  \t ", std::nullopt},
+        {" https://Cloud.Example.COM/ ", std::string("https://cloud.example.com")},
+        {"https://cloud.example.com:8443", std::string("https://cloud.example.com:8443")},
+        {"https://cloud.example.com.", std::string("https://cloud.example.com.")},
+        {"http://localhost", std::string("http://localhost")},
+        {"http://LOCALHOST:3000", std::string("http://localhost:3000")},
+        {"http://127.0.0.1:80", std::string("http://127.0.0.1:80")},
+        {"https://cloud.example.com//", false},
+        {"http://cloud.example.com", false},
+        {"HTTPS://cloud.example.com", false},
+        {"https://cloud.example.com/path", false},
+        {"https://cloud.example.com?q=1", false},
+        {"https://user@cloud.example.com", false},
+        {"https://cloud.example.com:", false},
+        {"https://cloud.example.com:0", false},
+        {"https://cloud.example.com:65536", false},
+        {"https://cloud.example.com:123456", false},
+        {"https://.cloud.example.com", false},
+        {"https://-cloud.example.com", false},
+        {"https://cloud-.example-", false},
+        {"https://cloud..example.com", false},
+        {"https://", false},
+        {"cloud.example.com", false},
+        {"https://" + std::string(245, 'a') + ".com", false},  // 257 bytes
+        {"https://" + std::string(244, 'a') + ".com/", std::string("https://" + std::string(244, 'a') + ".com")},
+    };
+    for (const auto& [url, want] : cases) {
+        auto got = sign_in_url(url);
+        const std::string shown = url.value_or("(none)");
+        if (std::holds_alternative<std::nullopt_t>(want)) {
+            ASSERT_TRUE(got) << shown;
+            EXPECT_EQ(*got, std::nullopt) << shown;
+        } else if (std::holds_alternative<std::string>(want)) {
+            ASSERT_TRUE(got) << shown << ": " << got.error();
+            EXPECT_EQ(*got, std::get<std::string>(want)) << shown;
+        } else {
+            ASSERT_FALSE(got) << shown;
+            EXPECT_EQ(got.error(), bad);
+        }
+    }
+}
+
+TEST(SignInArgs, UrlThenCleanedLabel) {
+    using V = std::vector<std::string>;
+    const V base = {"cloud", "connect", "--json", "--no-browser"};
+    EXPECT_EQ(sign_in_args(std::nullopt, std::nullopt), base);
+    V full = base;
+    for (const char* a : {"--url", "https://c.example", "--label", "Desk"}) full.emplace_back(a);
+    EXPECT_EQ(sign_in_args(" Desk\x01 ", "https://c.example"), full);
+    EXPECT_EQ(sign_in_args("-x", std::nullopt), base) << "a label that cleans to nothing is left out";
+}
+
+TEST(EventLine, WhatCountsAsAJsonLine) {
+    const std::string object = R"({"event":"waiting","url":"https://c.example/d"})";
+    std::string padded = "{\"pad\":\"" + std::string(16370, 'p') + "\"}";
+    ASSERT_LT(padded.size(), 16384u);
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {object, object},
+        {" \t" + object + " \r", object},
+        {"Waiting for the browser " + object, std::nullopt},
+        {"[1,2]", std::nullopt},
+        {"{not json}", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {padded, padded},
+        {"{\"pad\":\"" + std::string(20000, 'p') + "\"}", std::nullopt},  // cut at 16384 bytes
+        {"{\"bad\":\"\xff\"}", "{\"bad\":\"\xef\xbf\xbd\"}"},
+    };
+    for (const auto& [line, text] : cases) EXPECT_EQ(event_line(line), text) << line.substr(0, 60);
 }
 
 class Slot : public ::testing::Test {
