@@ -176,8 +176,8 @@ std::expected<std::optional<std::string>, std::string> sign_in_url(const std::op
     const std::string_view rest = text.substr(sep + 3);
     const auto colon = rest.find(':');
     const std::string_view host = rest.substr(0, colon);
-    const std::optional<std::string_view> port =
-        colon == std::string_view::npos ? std::nullopt : std::optional(rest.substr(colon + 1));
+    std::optional<std::string_view> port;
+    if (colon != std::string_view::npos) port = rest.substr(colon + 1);
     bool host_ok = !host.empty() && host.front() != '-' && host.front() != '.' && host.back() != '-' &&
                    host.find("..") == std::string_view::npos;
     std::string lower;

@@ -146,7 +146,8 @@ std::expected<std::string, std::string> instance_key_of(std::string_view output)
                     !key->get_ref<const std::string&>().empty())
                     return key->get<std::string>();
                 auto code = doc->find("code");
-                if (code != doc->end() && *code == kAppOnly) return std::unexpected(std::string(kAppOnly));
+                if (code != doc->end() && code->is_string() && code->get_ref<const std::string&>() == kAppOnly)
+                    return std::unexpected(std::string(kAppOnly));
             }
         }
         if (lf == std::string_view::npos) break;
@@ -244,7 +245,7 @@ void keep_keys_said(std::string_view line, const std::vector<Binding>& bindings)
         {"optin_key_cleared", chat_key::Bindable::Optin, kOptinKey},
     };
     for (const auto& c : kCleared) {
-        if (*code != c.code) continue;
+        if (code->get_ref<const std::string&>() != c.code) continue;
         if (auto forgot = chat_key::forget_cleared_here(c.kind); !forgot)
             std::fprintf(stderr, "%s: %s\n", std::string(c.name).c_str(), forgot.error().message.c_str());
     }
