@@ -616,6 +616,12 @@ protected:
             if (e["argv"].size() >= 4 && e["argv"][3] == "--no-browser") last = e;
         return last;
     }
+    // Whether a sign-in run hands keys over: a binding argument, or anything on standard input.
+    static bool sends_keys(const Json& entry) {
+        for (const auto& a : entry["argv"])
+            if (a == "--app-keys" || a == "--chat-key") return true;
+        return entry["stdin"] != "";
+    }
     // The statement a key of `kind` signs for `instance`, written out here.
     static std::string statement(chat_key::Bindable kind, const Json& member, const std::string& instance) {
         const auto& facts = chat_key::facts_of(kind);
@@ -695,7 +701,7 @@ TEST_F(KeyBinding, AllKeysAreSignedSentAndMarkedBoundOnConnected) {
         EXPECT_NE(runs[i]["argv"], Json(kInstanceArgs)) << "no instance key asked";
         EXPECT_FALSE(runs[i]["env"].contains("COR_VEX_APP_KEY"));
     }
-    EXPECT_EQ(sign_in_entry()["argv"].back(), "--no-browser");
+    EXPECT_FALSE(sends_keys(sign_in_entry()));
 
     // The team cleared the chat key: forgotten here at once, even with nothing sent.
     keep_keys_said(R"({"event":"error","code":"chat_key_cleared"})", {});
@@ -731,7 +737,7 @@ TEST_F(KeyBinding, TheWayFollowsTheCapabilities) {
     // No capabilities at all: the plain sign-in.
     companion(Json{{"kind", "other"}}, false);
     EXPECT_EQ(sign_in(3).problem, std::nullopt);
-    EXPECT_EQ(sign_in_entry()["argv"].back(), "--no-browser");
+    EXPECT_FALSE(sends_keys(sign_in_entry()));
     EXPECT_EQ(sign_in_entry()["stdin"], "");
 }
 
