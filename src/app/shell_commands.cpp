@@ -5,23 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/cloud_connect.hpp"
 #include "app/code.hpp"
 #include "app/call.hpp"
 #include "app/registry.hpp"
-#include "app/managed.hpp"
 
 namespace corvex::app::shell_commands {
 
 void register_commands(Registry& registry) {
-    registry.add("managed_config", [](Call&) -> Result<Json> { return managed::current(); });
-
-    registry.add("cloud_connect_cancel", [](Call& call) -> Result<Json> {
-        TRY(auto run, call.arg<std::uint64_t>("run"));
-        cloud_connect::raise_stop(run);
-        return Json(nullptr);
-    });
-
     // There is no dock badge on this desktop; the count is still checked so
     // that a bad call is refused like everywhere else.
     registry.add("dock_badge", [](Call& call) -> Result<Json> {

@@ -1,6 +1,6 @@
-// The commands the app shell answers itself: the managed configuration view,
-// the cloud sign-in cancel, the dock badge and quick-look close (nothing to do
-// on this platform), and the editor's unsaved count with its quit.
+// The commands the app shell answers itself: the dock badge and quick-look
+// close (nothing to do on this platform), and the editor's unsaved count with
+// its quit.
 #pragma once
 
 namespace corvex::app {

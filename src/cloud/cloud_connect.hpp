@@ -1,20 +1,35 @@
-// The companion runs that change this computer's cloud connection (sign-in,
-// sign-out, the host metrics setting): the one-run slot they share, the way
-// their companion command is built, the sign-in runs' stop generation and
-// this computer's device label.
+// Signing this computer in to its team cloud, and what the companion runs
+// that change its cloud connection share (sign-in, sign-out, the host metrics
+// setting): the one-run slot, the way their companion command is built, the
+// sign-in's stop mark, the device label, the binding of this computer's
+// signing keys at sign-in and the watched sign-in run that forwards the
+// companion's JSON lines to the front end as "cloud-signin-line".
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/json.hpp"
 #include "platform/process.hpp"
+
+namespace corvex::app {
+class Host;
+class Registry;
+}  // namespace corvex::app
+
+namespace corvex::chat_key {
+enum class Bindable;
+}
 
 namespace corvex::cloud_connect {
 
@@ -25,6 +40,14 @@ extern std::atomic<std::uint64_t> STOPPED;
 // Raises STOPPED to `run` when it is lower, as one atomic maximum; never lowers it.
 void raise_stop(std::uint64_t run);
 
+// True when STOPPED is at least `run`.
+bool is_stopped(std::uint64_t run);
+
+// The app's exit: STOPPED to its highest value (every run, present and
+// future, stops), then up to 1 s, looking every 20 ms, for the slot to be
+// released.
+void stop_on_exit();
+
 // A label as the cloud shows it: control characters (U+0000-U+001F,
 // U+007F-U+009F) dropped, white space trimmed, the first 64 characters kept
 // and trimmed again. None when that is empty or starts with "-". Text that is
@@ -32,11 +55,23 @@ void raise_stop(std::uint64_t run);
 std::optional<std::string> clean_label(std::string_view text);
 
 // This computer's device label: COMPUTERNAME when it is UTF-8 and cleans to a
-// label; else the first line of what the `hostname` program prints, cut at
-// its first ".", cleaned. None when neither gives one (also when `hostname`
-// cannot run, fails or takes more than 5 s). Never fails; runs a program, so
-// call it off the UI thread.
+// label; else the kernel's host name (gethostname) trimmed, cut at its first
+// ".", cleaned. None when neither gives one. Never fails.
 std::optional<std::string> device_label();
+
+inline constexpr std::string_view kBadAddress =
+    "Enter an https address with a host name only, such as https://cloud.example.com.";
+
+// The person's own cloud address: none for no address or a blank one; the
+// address trimmed, without one trailing "/", host in lower case; or
+// `kBadAddress` when it is not "https://" (or "http://" with localhost or
+// 127.0.0.1) and a host of letters, digits, "-" and "." with an optional
+// port 1-65535, no path, at most 256 bytes, and an allowed origin.
+std::expected<std::optional<std::string>, std::string> sign_in_url(const std::optional<std::string>& url);
+
+// "cloud", "connect", "--json", "--no-browser", then "--url" and the address,
+// then "--label" and the cleaned label.
+std::vector<std::string> sign_in_args(const std::optional<std::string>& label, const std::optional<std::string>& url);
 
 // The one-run slot: true while a sign-in, a sign-out or a metrics change
 // runs. Only its holder clears it (through `Running`).
@@ -85,9 +120,133 @@ process::Command connect_command(const std::filesystem::path& exe, const std::fi
 // an existing folder, else the system's temporary folder.
 std::filesystem::path run_dir();
 
+// "--accept-runtime" for a companion of version 3.12.17 or later (its
+// version line read with `env` set); nothing for an older one or when no
+// version can be had. Runs the companion (up to 20 s).
+std::vector<std::string> runtime_consent_args_of(const std::filesystem::path& exe,
+                                                 const std::optional<std::map<std::string, std::string>>& env);
+
+// The JSON text of one output line: its first 16384 bytes decoded (bad UTF-8
+// replaced) and trimmed, when that begins with "{" and parses; else none.
+std::optional<std::string> event_line(std::string_view bytes);
+
+// ---------------------------------------------------------------------------
+// Binding this computer's signing keys at sign-in
+
+// (kind, key id) of a key sent for binding, marked bound when the companion
+// reports "connected".
+using Binding = std::pair<chat_key::Bindable, std::string>;
+
+// A command ready to run: what goes on its standard input, and the bindings
+// to record when the sign-in succeeds.
+struct Prepared {
+    process::Command command;
+    std::optional<std::string> input;
+    std::vector<Binding> bindings;
+};
+
+// The refusal codes.
+inline constexpr std::string_view kAppOnly = "app_only";
+inline constexpr std::string_view kChatKey = "chat_key";
+inline constexpr std::string_view kTaskKey = "task_key";
+inline constexpr std::string_view kOptinKey = "optin_key";
+inline constexpr std::string_view kAppKeys = "app_keys";
+inline constexpr std::string_view kCancelled = "cancelled";
+
+// What the companion's capabilities offer under "cloud.connect": all keys
+// ("chat_key", "print_instance_key", "app_keys"), the chat key alone
+// ("chat_key", "print_instance_key"), the task pickup key too (all four).
+bool binds_app_keys(const std::optional<Json>& caps);
+bool binds_chat_key(const std::optional<Json>& caps);
+bool binds_optin_key(const std::optional<Json>& caps);
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// Every key that needs binding (all when not connected, else those not
+// marked bound here) signed over the instance key and sent with
+// "--app-keys -" as one compact document; the plain command when none
+// needs it. A refusal code otherwise ("cancelled" when `run` was stopped
+// during the instance-key run).
+std::expected<Prepared, std::string> app_keys_binding(const std::filesystem::path& exe,
+                                                      const std::filesystem::path& folder,
+                                                      const std::vector<std::string>& args, const Env& env,
+                                                      bool already_connected, bool optin_offered, std::uint64_t run);
+
+// The chat key alone with "--chat-key -"; nothing to record.
+std::expected<Prepared, std::string> chat_key_binding(const std::filesystem::path& exe,
+                                                      const std::filesystem::path& folder,
+                                                      const std::vector<std::string>& args, const Env& env,
+                                                      std::uint64_t run);
+
+// The first `kind` "cloud.instance_key" line's non-empty
+// `instance_public_key`, or "app_only" for a line whose `code` says so
+// first; "chat_key" when no line decides.
+std::expected<std::string, std::string> instance_key_of(std::string_view output);
+
+// For each forwarded line: "connected" marks `bindings` bound here; an
+// "error" whose `code` is "chat_key_cleared", "task_propose_key_cleared" or
+// "optin_key_cleared" forgets that key here (a failure is one stderr line).
+void keep_keys_said(std::string_view line, const std::vector<Binding>& bindings);
+
+// The sign-in command by what the companion offers: keys of the app, the
+// chat key alone, or the plain sign-in.
+std::expected<Prepared, std::string> prepare(const std::filesystem::path& exe, const std::filesystem::path& folder,
+                                             const std::vector<std::string>& args, const Env& env, std::uint64_t run);
+
+// ---------------------------------------------------------------------------
+// The sign-in run
+
+// How one attempt ended, as the front end gets it.
+struct ConnectEnd {
+    std::optional<int> status;  // the exit code when it ended on its own
+    std::uint64_t events = 0;    // JSON lines forwarded
+    std::string err;             // the first 8192 bytes of standard error, decoded and trimmed
+    std::optional<std::string> problem;
+
+    static ConnectEnd problem_of(std::string text);
+    // {"status", "events", "stderr", "problem"}.
+    Json to_json() const;
+};
+
+// No events, no problem, a non-zero exit, and "unknown command" in the
+// lower-cased standard error.
+bool says_no_cloud(const ConnectEnd& end);
+
+// Where the forwarded lines go.
+struct EventContext {
+    std::vector<Binding> bindings;
+    app::Host* host = nullptr;
+    std::string event = "cloud-signin-line";
+};
+
+// Runs the prepared command (with `input` on standard input), forwarding each
+// JSON line as `event` in order, polling every 50 ms: stopped ("cancelled")
+// when `run` is stopped, "deadline" past `deadline`, "outdated"/"no_answer"
+// past `quiet` without an event (with/without plain text); output coming
+// within 2 s of the end is still taken.
+ConnectEnd run_connect(process::Command command, const std::optional<std::string>& input,
+                       std::chrono::nanoseconds deadline, std::chrono::nanoseconds quiet, std::uint64_t run,
+                       const EventContext& context);
+
+inline constexpr std::string_view kAlreadyRunning = "The sign-in is already running.";
+
+// The task of `cloud_connect_start` for a checked address: the outcome, or
+// `kAlreadyRunning` when the slot stayed held.
+std::expected<ConnectEnd, std::string> connect(const std::optional<std::string>& url, std::uint64_t run,
+                                               app::Host* host);
+
+// Registers `cloud_connect_start` and `cloud_connect_cancel`.
+void register_commands(app::Registry& registry);
+
 namespace testing {
 // Replaces the 3 s wait of `turn`; zero restores it.
 void set_turn_wait(std::chrono::nanoseconds wait);
+// Replaces the sign-in's 1200 s deadline, 40 s quiet limit, the 2 s drain
+// and the instance-key run's 20 s; zero restores each.
+void set_limits(std::chrono::nanoseconds deadline, std::chrono::nanoseconds quiet, std::chrono::nanoseconds drain,
+                std::chrono::nanoseconds instance_key);
+// Replaces the kernel's host name (none: no host name); empty restores it.
+void set_host_name(std::function<std::optional<std::string>()> host_name);
 }  // namespace testing
 
 }  // namespace corvex::cloud_connect

@@ -3,7 +3,9 @@
 #include "app/frame.hpp"
 #include "app/registry.hpp"
 #include "cloud/cloud.hpp"
+#include "cloud/cloud_connect.hpp"
 #include "cloud/cloud_metrics.hpp"
+#include "cloud/managed.hpp"
 #include "cloud/cloud_sign_out.hpp"
 #include "cloud/sync_state.hpp"
 
@@ -30,6 +32,8 @@ void register_commands(app::Registry& registry) {
                                           Json(false));
     });
 
+    cloud_connect::register_commands(registry);
+    managed::register_commands(registry);
     cloud_sign_out::register_commands(registry);
     cloud_metrics::register_commands(registry);
     sync_state::register_commands(registry);

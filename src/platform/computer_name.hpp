@@ -24,7 +24,7 @@ std::vector<std::string> clean_hosts(const std::vector<std::string>& candidates)
 // Reads the name afresh: the name is the device label of
 // `cloud_connect::device_label`, the one host candidate the kernel's host
 // name (gethostname). Never fails: nothing known gives a null name and no
-// hosts. Runs a program; call it off the UI thread.
+// hosts.
 ComputerName read();
 
 // The name read once per process; later calls get a copy of the first answer.

@@ -32,6 +32,9 @@
 #include "hooks/receiver.hpp"
 #include "hooks/settings.hpp"
 #include "app/app_state.hpp"
+#include "cloud/cloud_connect.hpp"
+#include "cloud/managed.hpp"
+#include "terminals/terminals.hpp"
 #include "hostfs/hostfs.hpp"
 #include "hostfs/link.hpp"
 #include "host_moves/remote_move.hpp"
@@ -362,8 +365,10 @@ std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
         {.what = "release the questions waiting for the front end", .owner = "queen", .run = [] { queen::release_all(); }},
         pending("stop the language servers", "lsp"),
         {.what = "stop the side conversations", .owner = "side_chat", .run = [] { side_chat::stop_all(); }},
-        pending("stop a running cloud sign-in (up to 1 s)", "cloud_connect"),
-        pending("end the shared runs", "pty"),
+        {.what = "stop a running cloud sign-in (up to 1 s)", .owner = "cloud_connect",
+         .run = [] { cloud_connect::stop_on_exit(); }},
+        {.what = "end the shared runs", .owner = "pty",
+         .run = [state = launch.state] { terminals::end_shared_runs(state ? &state->pty : nullptr); }},
         {.what = "stop the companion daemon this app started", .owner = "own_daemon",
          .run = [] { (void)own_daemon::stop_on_exit(); }},
         {.what = "stop the host sync watcher", .owner = "host_sync", .run = [] { host_sync::stop_watcher(); }},
@@ -428,9 +433,12 @@ int run() {
     app::Dispatcher dispatcher(registry, window.get());
     launch.dispatcher = &dispatcher;
     window->set_dispatcher(&dispatcher);
+    // The organisation's configuration may take the updates over: read once,
+    // it holds for the whole run.
     window->set_plugins(shell::make_plugins({.window = window.get(), .data_dir = launch.data_dir,
                                              .version = launch.version,
-                                             .restart = [w = window.get()] { restart_app(*w, running_executable()); }}));
+                                             .restart = [w = window.get()] { restart_app(*w, running_executable()); },
+                                             .feed = managed::feed_of(managed::current())}));
 
     bool exiting = false;
     bool main_loop_running = false;

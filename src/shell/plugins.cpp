@@ -171,13 +171,14 @@ void notify(const Json& args, PluginAnswer answer) {
 void check_for_update(const PluginContext& context, PluginAnswer answer) {
     try {
         // Downloads must not hold the window: the check runs on a thread of its own.
-        std::thread([data_dir = context.data_dir, version = context.version, answer = std::move(answer)] {
+        std::thread([data_dir = context.data_dir, version = context.version, feed = context.feed,
+                     answer = std::move(answer)] {
             auto settings = updater::load_settings(data_dir);
             if (!settings) {
                 answer(std::unexpected(settings.error()));
                 return;
             }
-            auto found = updater::check(*settings, version, updater::curl_fetcher());
+            auto found = updater::check(managed::with_feed(feed, *settings), version, updater::curl_fetcher());
             if (!found) {
                 answer(std::unexpected(found.error()));
                 return;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "cloud/managed.hpp"
 #include "shell/window.hpp"
 
 namespace corvex::shell {
@@ -17,6 +18,8 @@ struct PluginContext {
     std::string version;
     // Asks for a restart: the app exits in order and then starts again.
     std::function<void()> restart;
+    // The organisation's hold on updates, taken once at start.
+    managed::Feed feed = {};
 };
 
 // The handler the window hands "plugin:" calls to. Calls it does not know are

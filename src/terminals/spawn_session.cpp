@@ -2,11 +2,15 @@
 #include "terminals/spawn_session.hpp"
 
 #include <cstdlib>
+#include <limits>
 
 #include "agents/neighbours.hpp"
 #include "roles/catalogue.hpp"
 #include "attach/session.hpp"
 #include "app/call.hpp"
+#include "app/frame.hpp"
+#include "cloud/cloud_connect.hpp"
+#include "cloud/managed.hpp"
 #include "gateway/health.hpp"
 #include "terminals/claude_start.hpp"
 #include "terminals/host_start.hpp"
@@ -152,6 +156,21 @@ Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place)
 
     TRY(auto argv, terminal_command(a, chosen, line_shell, folder));
     auto env = launch::terminal_env(a.id, session_part, app_lang());
+
+    // An organisation's token enrols the device before its browser sign-in;
+    // what happened is shown in the terminal first. Only the app's exit
+    // stops it (the highest stop mark).
+    if (a.cloud_connect) {
+        constexpr auto kExitOnly = std::numeric_limits<std::uint64_t>::max();
+        const managed::Terminal terminal{.host = place.host, .id = a.id};
+        auto text = app::frame::blocking<std::optional<std::string>>(
+            [&] { return managed::enroll_provisioned(folder, terminal, kExitOnly); });
+        if (text && *text) {
+            (void)app::with_live_host(place.host,
+                                      [&](app::Host& host) { host.emit_output(a.id, **text, nullptr); });
+        }
+        if (cloud_connect::is_stopped(kExitOnly)) return fail("start cancelled");
+    }
 
     if (a.cloud_connect) agents::share_run_started(a.id);
     if (!attach::ticket_current(a.id, ticket)) return fail("start cancelled");

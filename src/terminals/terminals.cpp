@@ -89,6 +89,14 @@ Result<Json> quiet_sessions(const pty::PtyManager& terminals, const app::Call& c
     return Json(quiet::quiet_sessions(running, candidates));
 }
 
+void end_shared_runs(const pty::PtyManager* terminals) {
+    if (!terminals) {
+        agents::stop_share_runs({});
+        return;
+    }
+    agents::stop_share_runs([terminals](const std::string& id) { (void)terminals->kill(id); });
+}
+
 namespace {
 
 using Command = Result<Json> (*)(const pty::PtyManager&, const app::Call&);

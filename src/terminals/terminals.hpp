@@ -28,6 +28,11 @@ namespace corvex::terminals {
 // {sessions: [{id, companion?}]}: the ids of the quiet ones, in the order given.
 [[nodiscard]] Result<Json> quiet_sessions(const pty::PtyManager& terminals, const app::Call& call);
 
+// At exit: ends every terminal that runs a companion action (the sign-in
+// and sharing terminals), so none outlives the app; without terminals the
+// list is only forgotten.
+void end_shared_runs(const pty::PtyManager* terminals);
+
 // Registers the commands above and `spawn_session`, each on the application
 // state's terminal registry.
 void register_commands(app::Registry& registry);

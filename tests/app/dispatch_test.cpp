@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/cloud_connect.hpp"
+#include "cloud/managed.hpp"
 #include "app/code.hpp"
 #include "app/app_state.hpp"
 #include "app/registry.hpp"
@@ -32,6 +33,9 @@ protected:
     Dispatcher& make(const std::function<void(Registry&)>& extra = {}) {
         auto registry = std::make_shared<Registry>();
         shell_commands::register_commands(*registry);
+        // The sign-in's cancel and the managed view, small commands of the cloud link.
+        cloud_connect::register_commands(*registry);
+        managed::register_commands(*registry);
         if (extra) extra(*registry);
         m_dispatcher = std::make_unique<Dispatcher>(registry, &m_host);
         return *m_dispatcher;

@@ -8,6 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/call.hpp"
+#include "cloud/managed.hpp"
+#include "companion/instance_testing.hpp"
+#include "terminals/terminals.hpp"
 #include "terminals/pty.hpp"
 #include "agents/session_ids.hpp"
 #include "support/fixtures.hpp"
@@ -186,6 +189,41 @@ TEST_F(SpawnSessionTest, CompanionActionIsListedWhileItRuns) {
     // Started twice, listed once.
     ASSERT_TRUE(spawn(payload));
     EXPECT_EQ(test::listed_share_runs(), std::vector<std::string>{"share"});
+}
+
+TEST_F(SpawnSessionTest, TheSignInTerminalShowsTheEnrolmentFirstAndEndsAtExit) {
+    test::ScopedEnv shell("SHELL", "/bin/sh");
+    const auto policy = root() / "policy";
+    std::filesystem::create_directories(policy);
+    std::filesystem::permissions(policy, std::filesystem::perms(0755));
+    test::write_file(policy / "enrollment.json", R"({"token":"org-token-0123456789"})");
+    std::filesystem::permissions(policy / "enrollment.json", std::filesystem::perms(0644));
+    managed::testing::set_source(std::make_shared<managed::FilePolicy>(policy, ::getuid()));
+    instance::testing::reset();
+    // The enrolment echoes its input; the sign-in itself waits for the person.
+    fake_program("cor-vex", "#!/bin/sh\n[ \"$1\" = --version ] && { echo 'cor-vex 1.0.0'; exit 0; }\n"
+                            "if [ \"$3\" = --enrollment-token-stdin ]; then read t; echo \"joined with $t\"; "
+                            "exit 0; fi\necho \"cor-vex-args:$*\"\nsleep 30\n");
+    auto payload = base_payload("sign-in", project.string());
+    payload["kind"] = "terminal";
+    payload["cloudConnect"] = true;
+    auto pid = spawn(payload);
+    managed::testing::set_source(nullptr);
+    ASSERT_TRUE(pid) << pid.error().message;
+    ASSERT_TRUE(host.wait_output("sign-in", "cor-vex-args:cloud connect --yes")) << host.output_of("sign-in");
+    const std::string out = host.output_of("sign-in");
+    const std::string enrolled = "Enrolling this device in your organization's Corvex team\u2026 (up to 2 minutes)\r\n"
+                                 "Enrolled this device in your organization's Corvex team.\r\n"
+                                 "joined with [token]\r\n\r\n";
+    EXPECT_TRUE(out.starts_with(enrolled)) << out;
+    EXPECT_EQ(out.find("org-token"), std::string::npos);
+    EXPECT_EQ(test::listed_share_runs(), std::vector<std::string>{"sign-in"});
+
+    // The exit's row for shared runs ends it.
+    end_shared_runs(&terminals);
+    EXPECT_TRUE(host.wait_exit("sign-in"));
+    EXPECT_TRUE(test::listed_share_runs().empty());
+    EXPECT_TRUE(terminals.pids().empty());
 }
 
 TEST_F(SpawnSessionTest, RefusalsStartNothing) {
