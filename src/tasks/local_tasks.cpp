@@ -161,7 +161,7 @@ std::expected<std::string, std::string> local_propose(const std::string& cwd, st
     combined += '\n';
     combined += utf8::trim(ran->err);
     if (needs_newer(combined)) return std::unexpected(std::string(kNeedsNewer));
-    return cloud::proposal_outcome(ran->success, ran->out, ran->err, "cor-vex tasks propose local_failed");
+    return cloud::proposal_outcome(ran->success, ran->out, ran->err, "cor-vex tasks propose failed");
 }
 
 }  // namespace corvex::tasks

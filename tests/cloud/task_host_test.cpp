@@ -104,7 +104,7 @@ TEST_F(TaskHost, AHostileTitleReachesTheHostsCompanionByteForByte) {
     EXPECT_FALSE(fs::exists(fs::path(folder) / "x"));
     EXPECT_TRUE(testing::slot(list_key(sshd->alias(), folder))->dirty);
 
-    scenario(Json{{"cli", {{{"args", {"tasks", "propose"}}, {"match", "prefix"}, {"exit", 1}}}}});
+    scenario(Json{{"cli", {{{"args", {"cloud", "tasks", "propose"}}, {"match", "prefix"}, {"exit", 1}}}}});
     EXPECT_EQ(propose_at(at(), folder, true, "Title", "", "x").error(), "cor-vex tasks propose failed");
     scenario(Json{{"cli", {{{"args", {"tasks", "propose"}}, {"match", "prefix"}, {"stdout", "unknown command"}, {"exit", 1}}}}});
     EXPECT_EQ(propose_at(at(), folder, false, "Title", "", "x").error(), "unknown command");

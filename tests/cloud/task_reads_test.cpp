@@ -24,6 +24,8 @@ protected:
     void SetUp() override {
         CompanionTest::SetUp();
         testing::clear();
+        // The system profile sets PATH afresh for a login shell.
+        test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
         project = (root() / "project").string();
         fs::create_directories(project);
     }

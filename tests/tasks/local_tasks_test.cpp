@@ -32,6 +32,8 @@ class LocalTasks : public test::CompanionTest {
 protected:
     void SetUp() override {
         CompanionTest::SetUp();
+        // The system profile sets PATH afresh for a login shell.
+        test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
         project = (root() / "project").string();
         fs::create_directories(project);
     }
