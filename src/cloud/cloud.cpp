@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
+#include "cloud/task_cache.hpp"
 #include "cloud/vault_cloud.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_routes.hpp"
@@ -547,7 +548,10 @@ bool prove_at(const hostfs::At& at, const std::string& folder, const std::option
     return true;
 }
 
-void forget_account(std::uint64_t epoch) { status_cache().forget(epoch); }
+void forget_account(std::uint64_t epoch) {
+    status_cache().forget(epoch);
+    forget_task_epoch(epoch);
+}
 
 void forget_all() { status_cache().clear(); }
 
