@@ -100,8 +100,8 @@ TEST_F(LandingHostTest, TokenRules) {
         // A good token with blanks around it reaches the port, where nobody listens.
         {"127.0.0.1:9\n", std::string(64, 'A') + "\n  ",
          "Landing on this computer does not answer on port 9. Start it with: corvex-host run --port 9"},
-        {std::nullopt, std::string(64, 'a'),
-         "Landing on this computer does not answer on port 7341. Start it with: corvex-host run --port 7341"},
+        // The default port is tried; still no address file after it: not set up.
+        {std::nullopt, std::string(64, 'a'), "Landing is not set up on this computer."},
         {"bad", std::string(64, 'a'), "Landing on this computer names an address Corvex Code does not use."},
     };
     for (const auto& c : cases) {
