@@ -15,6 +15,8 @@
 namespace corvex::weave_client {
 namespace {
 
+namespace fs = std::filesystem;
+
 using test::write_file;
 
 class LandingHostTest : public test::TempHomeTest {
@@ -79,7 +81,9 @@ TEST_F(LandingHostTest, AddressFileForms) {
         EXPECT_EQ(r ? r->value_or("none") : r.error(), c.want) << c.content;
     }
     fs::remove(addr);
-    EXPECT_EQ(read_addr(addr), std::optional<std::string>());
+    auto missing = read_addr(addr);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(*missing, std::nullopt);
     fs::create_symlink(root() / "elsewhere", addr);
     write_file(root() / "elsewhere", "127.0.0.1:7341\n");
     EXPECT_EQ(read_addr(addr).error(), bad);
@@ -124,8 +128,8 @@ TEST_F(LandingHostTest, AnswerSentencesThroughTheHost) {
         Json error;
         std::string sentence;
     } cases[] = {
-        {200, nullptr, "body:{\"error\":null}"},
-        {202, nullptr, "body:{\"error\":null}"},
+        {200, nullptr, "body:{\"error\": null}"},
+        {202, nullptr, "body:{\"error\": null}"},
         {201, nullptr, could_not},
         {204, nullptr, could_not},
         {302, nullptr, could_not},
@@ -251,7 +255,9 @@ TEST_F(LandingHostTest, GreetingFaults) {
         testing::clear_greetings();
         auto r = projects_via(Host{}, caller, "k", "a", Clock::now());
         EXPECT_EQ(r ? std::string() : Fail::text(r.error()), c.sentence) << c.body;
-        if (r) EXPECT_TRUE(r->empty());
+        if (r) {
+            EXPECT_TRUE(r->empty());
+        }
     }
     // A failed greeting leaves the earlier entry as it was.
     reply = HostReply{200, R"({"api":"corvex-host-api-1","tenants":[{"projects":[{"name":"p"}]}]})"};

@@ -14,6 +14,8 @@
 namespace corvex::weave_client {
 namespace {
 
+namespace fs = std::filesystem;
+
 using test::write_file;
 
 const std::string kHead40 = "0123456789abcdef0123456789abcdef01234567";
@@ -162,7 +164,9 @@ protected:
         scenario["token"] = test::FakeLandingHost::token();
         if (!scenario.contains("projects")) scenario["projects"] = {{{"name", "app"}, {"forge", "github"}, {"target_branch", "main"}}};
         m_fake->scenario(scenario);
-        if (!m_started) ASSERT_NE(m_fake->run(root() / "st"), 0);
+        if (!m_started) {
+            ASSERT_NE(m_fake->run(root() / "st"), 0);
+        }
         m_started = true;
     }
     std::vector<Json> asked(const std::string& method) const {

@@ -16,6 +16,8 @@
 namespace corvex::landing {
 namespace {
 
+namespace fs = std::filesystem;
+
 using namespace std::chrono_literals;
 using test::write_file;
 
@@ -190,7 +192,9 @@ TEST_F(LandingPollerTest, SourceSetDuringAWaitPollsWithinOneSlice) {
     const bool woken = wait_out(30s, [&](std::chrono::nanoseconds d) {
         EXPECT_LE(d, 250ms);
         slept += d;
-        if (++slices == 3) ASSERT_TRUE(set_source("http://127.0.0.1:" + std::to_string(team_port) + "/status", std::nullopt));
+        if (++slices == 3) {
+            ASSERT_TRUE(set_source("http://127.0.0.1:" + std::to_string(team_port) + "/status", std::nullopt));
+        }
     });
     EXPECT_TRUE(woken);
     EXPECT_EQ(slept, 750ms);

@@ -11,6 +11,8 @@
 namespace corvex::landing {
 namespace {
 
+namespace fs = std::filesystem;
+
 using test::read_file;
 using test::write_file;
 
