@@ -260,6 +260,7 @@ TEST_F(LandingHostTest, GreetingFaults) {
         }
     }
     // A failed greeting leaves the earlier entry as it was.
+    testing::clear_greetings();
     reply = HostReply{200, R"({"api":"corvex-host-api-1","tenants":[{"projects":[{"name":"p"}]}]})"};
     const auto t = Clock::now();
     ASSERT_TRUE(projects_via(Host{}, caller, "k", "a", t));
@@ -317,6 +318,7 @@ TEST_F(LandingHostTest, LandEntryRules) {
     for (const auto& c : cases) {
         Json v = a_land(3);
         v.update(c.patch);
+        v = Json::parse(v.dump());  // numbers as the reader gets them from text
         EXPECT_EQ(land(&v).has_value(), c.land) << c.patch.dump();
     }
     Json v = a_land(3);
@@ -325,6 +327,7 @@ TEST_F(LandingHostTest, LandEntryRules) {
               {"held", " h "},
               {"web_url", "http://x"},
               {"position", 2}});
+    v = Json::parse(v.dump());
     auto l = land(&v);
     ASSERT_TRUE(l);
     EXPECT_EQ(l->head_sha, std::string(40, 'a'));

@@ -198,6 +198,8 @@ TEST_F(LandingPollerTest, SourceSetDuringAWaitPollsWithinOneSlice) {
     });
     EXPECT_TRUE(woken);
     EXPECT_EQ(slept, 750ms);
+    // The fake service dates its status with the real clock.
+    m_now = std::chrono::system_clock::now();
     std::vector<Json> events;
     loop.turn(deps, [&](const Json& a) { events.push_back(a); });
     ASSERT_EQ(events.size(), 1u);
@@ -255,10 +257,10 @@ TEST_F(LandingPollerTest, CurlSeesOnlyItsThreeArgumentsAndNoTokenOnAnyCommandLin
     ASSERT_TRUE(set_source("http://127.0.0.1:" + std::to_string(port) + "/s", "CORVEX_LANDING_TOKEN"));
     const std::string token = "secret-landing-token-4711";
     m_env["CORVEX_LANDING_TOKEN"] = token;
+    m_now = std::chrono::system_clock::now();
     fake_program("curl", "#!/bin/sh\n"
                          "printf '%s\\n' \"$@\" > \"" + (root() / "argv").string() + "\"\n"
-                         "for f in /proc/[0-9]*/cmdline; do tr '\\000' ' ' < \"$f\"; echo; done > \"" +
-                         (root() / "cmdlines").string() + "\" 2>/dev/null\n"
+                         "cat /proc/[0-9]*/cmdline > \"" + (root() / "cmdlines").string() + "\" 2>/dev/null\n"
                          "exec /usr/bin/curl \"$@\"\n");
     const Json a = poll_once(deps).answer;
     EXPECT_EQ(a["ok"], true) << a.dump();

@@ -21,6 +21,9 @@ std::string refusal(const std::string& text) {
     return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "<parsed>";
 }
 
+// Counts are read only as the JSON reader gives them from text (unsigned).
+Json as_read(const Json& value) { return Json::parse(value.dump()); }
+
 std::string doc_with_project(const Json& project) {
     Json d = {{"v", 1}, {"projects", Json::array({project})}};
     return d.dump();
@@ -162,7 +165,9 @@ TEST(LandingView, QueueElementRules) {
     for (const auto& c : cases) {
         auto s = view_ok(doc_with_project({{"queue", Json::array({c.element})}}));
         ASSERT_EQ(s.projects[0].queue.size(), c.kept ? 1u : 0u) << c.element.dump();
-        if (c.kept) EXPECT_EQ(to_json(s.projects[0].queue[0]).at(Json::json_pointer(c.check)), c.expected) << c.element.dump();
+        if (c.kept) {
+            EXPECT_EQ(to_json(s.projects[0].queue[0]).at(Json::json_pointer(c.check)), c.expected) << c.element.dump();
+        }
     }
 }
 
@@ -249,17 +254,17 @@ TEST(LandingView, Hotspots) {
         {3, false, "", "", false},
     };
     for (const auto& c : cases) {
-        auto h = hotspot_hints::one(c.value);
+        auto h = hotspot_hints::one(as_read(c.value));
         ASSERT_EQ(h.has_value(), c.kept) << c.value.dump();
         if (!h) continue;
         EXPECT_EQ(h->key, c.key);
         EXPECT_EQ(h->path, c.path);
         EXPECT_EQ(h->whole_file, c.whole_file) << c.value.dump();
     }
-    auto first = hotspot_hints::one({{"path", "src/routes.ts"}, {"pattern", "route_table"}, {"writes", 14}});
+    auto first = hotspot_hints::one(as_read({{"path", "src/routes.ts"}, {"pattern", "route_table"}, {"writes", 14}}));
     EXPECT_EQ(first->pattern, "route_table");
     EXPECT_EQ(first->writes, 14u);
-    for (Json w : {Json(3.5), Json(-1)}) EXPECT_EQ(hotspot_hints::one({{"path", "a"}, {"writes", w}})->writes, std::nullopt);
+    for (Json w : {Json(3.5), Json(-1)}) EXPECT_EQ(hotspot_hints::one(as_read({{"path", "a"}, {"writes", w}}))->writes, std::nullopt);
     EXPECT_TRUE(first->covers("src/routes.ts#fn:x"));
     EXPECT_FALSE(hotspot_hints::one("src/x.rs#fn:main")->covers("src/x.rs#fn:other"));
 

@@ -85,7 +85,8 @@ std::vector<Json> FakeLandingHost::requests() const {
     std::vector<Json> out;
     const fs::path log = m_dir / "requests.jsonl";
     if (!fs::exists(log)) return out;
-    for (auto line : text::lines(read_file(log)))
+    const std::string text = read_file(log);
+    for (auto line : text::lines(text))
         if (!line.empty()) out.push_back(Json::parse(line));
     return out;
 }
