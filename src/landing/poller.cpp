@@ -294,6 +294,8 @@ void ensure_started(app::Host* host) {
 }
 
 namespace testing {
+void never_start() { std::call_once(STARTED, [] {}); }
+
 void reset() {
     {
         std::lock_guard lock(LAST_SNAP_LOCK);

@@ -88,9 +88,11 @@ bool wait_out(std::chrono::nanoseconds delay, const std::function<void(std::chro
 void ensure_started(app::Host* host);
 
 namespace testing {
-// Empties `LAST` and `LAST_SNAP` (tests only; the poll thread is not started
-// by tests).
+// Empties `LAST` and `LAST_SNAP`.
 void reset();
+// Uses up the one start, so that `landing_status` in a test process never
+// starts the poll thread (which would poll for the rest of the run).
+void never_start();
 }  // namespace testing
 
 }  // namespace corvex::landing

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/frame.hpp"
 #include "app/registry.hpp"
 #include "landing/commands.hpp"
 #include "landing/lands.hpp"
@@ -316,6 +317,19 @@ TEST_F(LandingLandsTest, NotSetUpAndCommands) {
     EXPECT_FALSE(run("landing_task", {{"number", 1.5}}));
     EXPECT_EQ(run("landing_task", {{"number", 1}})->dump(), R"({"found":false})");
     EXPECT_EQ(run("landing_source", Json::object())->dump(), R"({"source":null})");
+
+    // The status command polls once itself while the poller has no answer.
+    landing::testing::never_start();
+    EXPECT_EQ(run("landing_status", Json::object())->dump(), R"({"ok":true,"present":false,"source":null,"status":null})");
+    // Work that cannot start: each command's own failure answer.
+    landing::testing::reset();
+    app::frame::testing::refuse_starts(3);
+    EXPECT_EQ(run("landing_status", Json::object())->dump(),
+              R"({"ok":false,"present":true,"status":null,"error":"Could not read the Landing status."})");
+    EXPECT_EQ(landing::last(), std::nullopt);
+    EXPECT_EQ(run("weave_land", {{"task", "t"}, {"number", 1}, {"headSha", kHead40}}).error().message, kUnreachable);
+    EXPECT_EQ(run("weave_task_lands", {{"tasks", Json::array()}})->dump(),
+              R"({"present":true,"ok":false,"found":false,"error":"Could not reach Landing on this computer."})");
 }
 
 }  // namespace
