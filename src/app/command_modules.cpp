@@ -55,6 +55,7 @@
 #include "remote_setup/commands.hpp"
 #include "team_stop/commands.hpp"
 #include "team_sign/commands.hpp"
+#include "landing/commands.hpp"
 
 namespace corvex::app {
 
@@ -78,6 +79,7 @@ void register_all_commands(Registry& registry) {
     register_instance_commands(registry);
     companion::register_commands(registry);
     cloud_commands::register_commands(registry);
+    landing::register_commands(registry);
     team_sign::register_commands(registry);
     gateway::register_commands(registry);
     session_data::register_commands(registry);

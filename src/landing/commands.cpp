@@ -1,0 +1,62 @@
+#include "landing/commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/frame.hpp"
+#include "app/registry.hpp"
+#include "landing/lands.hpp"
+#include "landing/poller.hpp"
+#include "landing/source.hpp"
+#include "landing/task.hpp"
+
+namespace corvex::landing {
+
+void register_commands(app::Registry& registry) {
+    registry.add("landing_source", [](app::Call&) -> Result<Json> { return source_answer(resolve()); });
+
+    registry.add("landing_source_set", [](app::Call& call) -> Result<Json> {
+        TRY(auto url, call.opt_arg<std::string>("url"));
+        TRY(auto token_env, call.opt_arg<std::string>("tokenEnv"));
+        return set_source(url, token_env);
+    });
+
+    registry.add("landing_status", [](app::Call& call) -> Result<Json> {
+        ensure_started(call.host());
+        if (auto answer = last()) return *answer;
+        // The poll of this call is the poller's own kind of poll; an answer
+        // it could not give is not stored.
+        return app::frame::fallback_value([] { return poll_once().answer; }, no_answer());
+    });
+
+    registry.add("landing_task", [](app::Call& call) -> Result<Json> {
+        TRY(auto number, call.arg<std::uint64_t>("number"));
+        TRY(auto branch, call.opt_arg<std::string>("branch"));
+        TRY(auto project, call.opt_arg<std::string>("project"));
+        return landing_task(number, branch, project);
+    });
+
+    registry.add("weave_land", [](app::Call& call) -> Result<Json> {
+        TRY(auto task, call.arg<std::string>("task"));
+        TRY(auto number, call.arg<std::uint64_t>("number"));
+        TRY(auto head, call.arg<std::string>("headSha"));
+        TRY(auto branch, call.opt_arg<std::string>("branch"));
+        TRY(auto url, call.opt_arg<std::string>("url"));
+        weave_client::TaskReq req{std::move(task), number, std::move(branch), std::move(url)};
+        auto done = app::frame::blocking<std::expected<Json, std::string>>(
+            [req = std::move(req), head = std::move(head)] { return weave_client::request(req, head); });
+        if (!done) return fail(std::string(weave_client::kUnreachable), done.error());
+        if (!*done) return fail(std::move(*done).error());
+        return std::move(**done);
+    });
+
+    registry.add("weave_task_lands", [](app::Call& call) -> Result<Json> {
+        TRY(auto tasks, call.arg<std::vector<weave_client::TaskReq>>("tasks"));
+        return app::frame::failure_document(
+            [tasks = std::move(tasks)] { return weave_client::read_tasks(tasks); },
+            [](const std::string&) {
+                return weave_client::fail_answer(weave_client::Fail::of(std::string(weave_client::kUnreachable)));
+            });
+    });
+}
+
+}  // namespace corvex::landing
