@@ -2,6 +2,7 @@
 // gives becomes one listing, in the order the outcomes are judged; and the
 // start-up clean-up of the old record file.
 #include "decisions/cloud_list.hpp"
+#include "decisions/rules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,19 @@ TEST_F(CloudList, NotOfferedOrNotAsked) {
     serve({{"status", 200}}, "/v1/local/decisions/{team}");
     EXPECT_EQ(read_cloud(std::string("/p"))["reason"],
               "Corvex was not asked: its service or its list of the team's decisions is not there now.");
+}
+
+TEST_F(CloudList, TheRulesBlockAsksOnlyForAFolder) {
+    fake->start_service();
+    serve({{"status", 200},
+           {"json", {{"contract", "local-read/1"},
+                     {"decisions", {{{"id", "dec-a"}, {"title", "A"}, {"statement", "Do a."}}}}}}});
+    EXPECT_EQ(team_decisions_for("  \t "), std::nullopt);
+    EXPECT_TRUE(fake->requests_to("/v1/local/decisions").empty());
+    const auto block = team_decisions_for("/p");
+    ASSERT_TRUE(block);
+    EXPECT_NE(block->find("\n- dec-a: A: Do a.\n"), std::string::npos) << *block;
+    EXPECT_EQ(fake->requests_to("/v1/local/decisions").size(), 1u);
 }
 
 TEST(CloudListText, ReasonPart) {

@@ -136,10 +136,6 @@ TEST(TeamRules, BeforeATask) {
     EXPECT_EQ(before_task(std::string(), "do it"), "do it");
 }
 
-TEST(TeamRules, ABlankFolderAsksNothing) {
-    EXPECT_EQ(team_decisions_for("   "), std::nullopt);
-    EXPECT_EQ(team_decisions_for(""), std::nullopt);
-}
 
 }  // namespace
 }  // namespace corvex::decisions
