@@ -87,6 +87,7 @@ TEST_F(CloudList, NotOfferedOrNotAsked) {
     EXPECT_EQ(read_cloud(std::string("/p")).dump(), R"({"offered":false})");
 
     // A service without the route.
+    instance::testing::reset();
     fake->scenario({{"service", {{"routes", {{{"method", "GET"}, {"path", "/v1/local/x"}, {"kind", "x.list"}}}}}}});
     fake->start_service();
     EXPECT_EQ(read_cloud(std::string("/p")).dump(), R"({"offered":false})");

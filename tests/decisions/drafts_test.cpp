@@ -29,6 +29,9 @@ namespace fs = std::filesystem;
 constexpr const char* kIdSentence = "The id must start with dec- and use lowercase words joined by hyphens.";
 constexpr const char* kNoIdLine = "The draft does not carry its id.";
 
+// The refusal's sentence; a save that went through shows as "<saved>".
+std::string draft_refusal(const Result<Json>& saved) { return saved ? std::string("<saved>") : saved.error().message; }
+
 std::string draft_text(const std::string& id) { return "title = \"x\"\nid = \"" + id + "\"\n"; }
 
 TEST(DraftIds, TheRuleByTable) {
@@ -65,9 +68,7 @@ protected:
         return save_draft(here(), project().string(), id, text);
     }
     std::string refusal(const std::string& id, const std::string& text) {
-        auto saved = save(id, text);
-        EXPECT_FALSE(saved) << id;
-        return saved ? std::string() : saved.error().message;
+        return draft_refusal(save(id, text));
     }
 };
 
@@ -80,7 +81,7 @@ TEST_F(DraftsHere, ChecksInOrderAndWritesNothingWhenOneFails) {
     EXPECT_EQ(refusal("dec-a", over), "The draft is too long.");
     EXPECT_EQ(refusal("dec-a", draft_text("dec-b")), kNoIdLine);
     EXPECT_FALSE(fs::exists(project() / ".corvex"));
-    EXPECT_EQ(save_draft(here(), (root() / "gone").string(), "dec-a", draft_text("dec-a")).error().message,
+    EXPECT_EQ(draft_refusal(save_draft(here(), (root() / "gone").string(), "dec-a", draft_text("dec-a"))),
               "folder not found");
     EXPECT_FALSE(fs::exists(root() / "gone"));
 
@@ -153,7 +154,7 @@ TEST_F(DraftsHere, TwoSavesOfOneIdWriteOnce) {
     const int written = (outcomes[0] ? 1 : 0) + (outcomes[1] ? 1 : 0);
     ASSERT_EQ(written, 1);
     const auto& lost = outcomes[0] ? outcomes[1] : outcomes[0];
-    EXPECT_EQ(lost.error().message, ".corvex/decisions/drafts/dec-race.toml is already there. Pick another id.");
+    EXPECT_EQ(draft_refusal(lost), ".corvex/decisions/drafts/dec-race.toml is already there. Pick another id.");
     const int winner = outcomes[0] ? 0 : 1;
     EXPECT_EQ(test::read_file(drafts() / "dec-race.toml"),
               draft_text("dec-race") + "# by " + std::to_string(winner) + "\n");
@@ -185,14 +186,14 @@ TEST_F(DraftsHost, WritesNewDraftsAndNamesTakenIds) {
     const fs::path file = project / ".corvex/decisions/drafts/dec-h.toml";
     EXPECT_EQ(test::read_file(file), draft_text("dec-h"));
     EXPECT_EQ(test::mode_of(file) & 0777, 0644u);
-    EXPECT_EQ(save("dec-h").error().message, ".corvex/decisions/drafts/dec-h.toml is already there. Pick another id.");
+    EXPECT_EQ(draft_refusal(save("dec-h")), ".corvex/decisions/drafts/dec-h.toml is already there. Pick another id.");
 
     test::write_file(project / ".corvex/decisions/dec-g.toml", "accepted");
-    EXPECT_EQ(save("dec-g").error().message, ".corvex/decisions/dec-g.toml is already there. Pick another id.");
+    EXPECT_EQ(draft_refusal(save("dec-g")), ".corvex/decisions/dec-g.toml is already there. Pick another id.");
 
     fs::remove_all(project / ".corvex/decisions/drafts");
     test::write_file(project / ".corvex/decisions/drafts", "a file");
-    EXPECT_EQ(save("dec-i").error().message,
+    EXPECT_EQ(draft_refusal(save("dec-i")),
               ".corvex/decisions/drafts is a link or not a folder, so The draft is not written there.");
 }
 
@@ -234,8 +235,7 @@ TEST_F(DraftsBlindHost, AnExistingDraftIsRefusedNotReplaced) {
     test::write_file(decisions / "drafts/dec-k.toml", "kept");
     ASSERT_FALSE(host.list(decisions.string())) << "the listing must fail for this test to mean anything";
     auto saved = save_draft(host, project.string(), "dec-k", draft_text("dec-k"));
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message, ".corvex/decisions/drafts/dec-k.toml is already there. Pick another id.");
+    EXPECT_EQ(draft_refusal(saved), ".corvex/decisions/drafts/dec-k.toml is already there. Pick another id.");
     EXPECT_EQ(test::read_file(decisions / "drafts/dec-k.toml"), "kept");
 
     auto fresh = save_draft(host, project.string(), "dec-n", draft_text("dec-n"));
