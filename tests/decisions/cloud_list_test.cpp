@@ -44,7 +44,7 @@ TEST_F(CloudList, EveryAnswerByTable) {
           {"reason", "Corvex answered 200 without a list it could read: just words here"}}},
         {"no contract", {{"status", 200}, {"json", {{"decisions", Json::array()}}}},
          {{"offered", true}, {"ok", false},
-          {"reason", R"(Corvex answered 200 without a list it could read: {"decisions":[]})"}}},
+          {"reason", R"(Corvex answered 200 without a list it could read: {"decisions": []})"}}},
         {"a refusal document", {{"status", 403}, {"json", refusal_doc}},
          {{"offered", true}, {"ok", false}, {"doc", refusal_doc}}},
         {"503 empty", {{"status", 503}, {"body", ""}},

@@ -83,6 +83,7 @@ TEST_F(DecisionCommands, ReadingHereInEveryFormOfThisComputer) {
                        {{{"method", "GET"}, {"path", "/v1/local/decisions"}, {"kind", "decisions.list"},
                          {"params", {"project_root"}}, {"status", 200}, {"json", doc}}}}}}});
     fake->start_service();
+    instance::testing::reset();  // forget the service found missing above
     EXPECT_EQ(ok("decisions_read", {{"cwd", project.string()}}).dump(),
               R"({"repo":{"ok":true,"files":[],"skipped":[]},"cloud":{"offered":true,"ok":true,"doc":)" + doc.dump() +
                   R"(},"review":{"text":"[]"},"shared":true})");
