@@ -12,6 +12,7 @@
 #include "platform/platform.hpp"
 #include "attach/session.hpp"
 #include "base/poison_lock.hpp"
+#include "decisions/rules.hpp"
 #include "orchestrator/orchestrator_link.hpp"
 
 namespace corvex::agents {
@@ -51,8 +52,6 @@ public:
     Status set_guard(const std::string&, const Guard&) override { return fail("This agent session is not running."); }
 };
 
-std::optional<std::string> no_decisions(const std::string&) { return std::nullopt; }
-
 // The folder the shell's path resolver gives; it is never unknown on Linux.
 Result<fs::path> default_data_dir() { return platform::app_data_dir(); }
 
@@ -69,7 +68,7 @@ Neighbours neighbours() {
     if (!g_installed.attach) g_installed.attach = std::make_shared<AttachLink>();
     if (!g_installed.access) g_installed.access = std::make_shared<AccessLink>();
     if (!g_installed.data_dir) g_installed.data_dir = default_data_dir;
-    if (!g_installed.team_decisions) g_installed.team_decisions = no_decisions;
+    if (!g_installed.team_decisions) g_installed.team_decisions = decisions::team_decisions_for;
     return g_installed;
 }
 

@@ -143,8 +143,8 @@ struct Neighbours {
     // The app's data folder (the folder of roles.json, read by the role
     // catalogue on every look-up).
     std::function<Result<std::filesystem::path>()> data_dir = {};
-    // The team's binding rules for agents in a folder; may block. Stand-in:
-    // none (team decisions come with the team subsystem).
+    // The team's binding rules for agents in a folder, from the team's list
+    // (`decisions::team_decisions_for`, at most 3 s); may block.
     std::function<std::optional<std::string>(const std::string& folder)> team_decisions = {};
 };
 

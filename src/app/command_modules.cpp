@@ -54,6 +54,7 @@
 #include "remote/session_commands.hpp"
 #include "remote_setup/commands.hpp"
 #include "team_stop/commands.hpp"
+#include "decisions/commands.hpp"
 #include "team_sign/commands.hpp"
 #include "landing/commands.hpp"
 
@@ -111,6 +112,7 @@ void register_all_commands(Registry& registry) {
     access::register_commands(registry);
     secret_request::register_commands(registry);
     team_stop::register_commands(registry);
+    decisions::register_commands(registry);
     pr_review::register_commands(registry);
     lead::register_commands(registry);
     queen::register_commands(registry);

@@ -205,6 +205,31 @@ Result<Meta> At::write(const fs::path& path, std::string_view bytes, const std::
     return files_host_meta(reply->head, path);
 }
 
+Result<Meta> At::create(const fs::path& path, std::string_view bytes, std::uint32_t mode, bool make_folders) const {
+    if (!here()) {
+        const Json request{{"op", "create"}, {"path", path.string()}, {"mode", mode & 0777}, {"mkdirs", make_folders}};
+        auto reply = call(*m_alias, request, bytes, false);
+        forget(*m_alias, path.string());
+        if (!reply) return fail(std::move(reply).error());
+        return files_host_meta(reply->head, path);
+    }
+    if (make_folders && path.has_parent_path()) TRY_VOID(nofollow::make_folders(path.parent_path(), 0755));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
+    if (!fd) {
+        if (errno == EEXIST) return fail(std::string(kAlreadyThere));
+        return fail(os_error_text(errno));
+    }
+    const auto drop = [&](int err) -> Result<Meta> {
+        fd.reset();
+        ::unlink(path.c_str());
+        return fail(os_error_text(err));
+    };
+    if (::fchmod(fd.get(), mode & 0777) != 0) return drop(errno);
+    if (auto wrote = fd_io::write_all(fd.get(), bytes); !wrote) return drop(wrote.error());
+    if (::fsync(fd.get()) != 0) return drop(errno);
+    return local_meta(path);
+}
+
 namespace testing {
 
 std::pair<std::size_t, std::uint64_t> files_size() {

@@ -89,6 +89,9 @@ inline constexpr std::uint64_t kFilesMax = std::uint64_t{192} << 20;
 // The most one tail step fetches.
 inline constexpr std::uint64_t kTailStep = std::uint64_t{32} << 20;
 
+// The error of `At::create` when the name is taken.
+inline constexpr std::string_view kAlreadyThere = "already there";
+
 class At {
 public:
     // None, blank after trimming white space, or "local": this computer.
@@ -152,6 +155,14 @@ public:
     // file's metadata.
     [[nodiscard]] Result<Meta> write(const fs::path& path, std::string_view bytes,
                                      const std::optional<fs::path>& permissions_from, bool make_folders) const;
+
+    // Makes a new file and never replaces one: here and on a host the name
+    // is created with O_EXCL|O_NOFOLLOW (on a host after the service's
+    // confined walk to its folder), with exactly `mode`, flushed to disk and
+    // removed again when writing fails. Anything already at the name, a link
+    // included, fails with `kAlreadyThere`.
+    [[nodiscard]] Result<Meta> create(const fs::path& path, std::string_view bytes, std::uint32_t mode,
+                                      bool make_folders) const;
 
     // Removes one file (never a folder).
     [[nodiscard]] Status remove(const fs::path& path) const;

@@ -487,6 +487,37 @@ def op_write(q, body):
         os.close(dfd)
 
 
+def op_create(q, body):
+    # A new file only: the folder is reached by the confined walk, and the
+    # name is created with O_EXCL|O_NOFOLLOW, so nothing already there (a
+    # file, a folder, a link) is ever replaced or followed.
+    rf, name = _folder_rw(q["path"], q.get("mkdirs") is True)
+    mode = _int(q.get("mode"), 0o600) & 0o777
+    dfd = open_dir(rf)
+    try:
+        flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | getattr(os, "O_CLOEXEC", 0)
+        try:
+            fd = os.open(name, flags, mode, dir_fd=dfd)
+        except FileExistsError:
+            raise Refused("already there")
+        try:
+            os.fchmod(fd, mode)
+            _write_all(fd, body)
+            os.fsync(fd)
+        except BaseException:
+            os.close(fd)
+            try:
+                os.unlink(name, dir_fd=dfd)
+            except OSError:
+                pass
+            raise
+        os.close(fd)
+        s = os.stat(name, dir_fd=dfd, follow_symlinks=False)
+        return {"real": rf.rstrip("/") + "/" + name, "size": s.st_size, "mtime_ms": mtime_ms(s)}, b""
+    finally:
+        os.close(dfd)
+
+
 def op_remove(q, body):
     # The name is unlinked in its resolved folder: a link is removed itself,
     # never the file it points to.
@@ -2029,7 +2060,7 @@ def op_bus_lists(q, body):
 
 
 OPS = {
-    "hello": op_hello, "stat": op_stat, "read": op_read, "list": op_list, "write": op_write, "remove": op_remove,
+    "hello": op_hello, "stat": op_stat, "read": op_read, "list": op_list, "write": op_write, "create": op_create, "remove": op_remove,
     "copy": op_copy, "git": op_git, "exec": op_exec, "mr_update": op_mr_update, "freeze": op_freeze,
     "thaw": op_thaw, "lsp_start": op_lsp_start, "lsp_send": op_lsp_send, "lsp_recv": op_lsp_recv,
     "lsp_stop": op_lsp_stop, "queens": op_queens, "bus_lists": op_bus_lists,

@@ -23,6 +23,7 @@
 #include "endpoint/agent.hpp"
 #include "endpoint/agent_help.hpp"
 #include "app/app_key.hpp"
+#include "decisions/cloud_list.hpp"
 #include "shell/app_name.hpp"
 #include "app/app_presence.hpp"
 #include "app/code.hpp"
@@ -167,7 +168,12 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              app_key::at_launch();
              return StepOutcome::go_on();
          }},
-        pending("forget the record of team decisions already sent", "decisions"),
+        {.what = "forget the record of team decisions already sent", .owner = "decisions",
+         .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             decisions::forget_sent_record(launch.data_dir);
+             return StepOutcome::go_on();
+         }},
         {.what = "keep older host data", .owner = "remote", .on_error = OnError::Ignored,
          .run = [&]() -> Result<StepOutcome> {
              (void)remote::keep_legacy_registry(launch.data_dir, platform::home());

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access/session_env.hpp"
+#include "agents/blocking.hpp"
 #include "agents/drivers.hpp"
 #include "agents/neighbours.hpp"
 #include "agents/session_ids.hpp"
@@ -17,6 +18,7 @@
 #include "attach/trust.hpp"
 #include "base/utf8.hpp"
 #include "claude/stream.hpp"
+#include "decisions/rules.hpp"
 #include "rights/hook_check.hpp"
 #include "rights/holder.hpp"
 #include "rights/rights_file.hpp"
@@ -48,6 +50,13 @@ std::optional<std::string> claude_lang() {
 }
 
 }  // namespace
+
+std::optional<std::string> start_team_rules(const std::string& folder) {
+    auto ask = agents::neighbours().team_decisions;
+    auto rules = agents::blocking::run<std::optional<std::string>>(
+        [ask, folder]() -> Result<std::optional<std::string>> { return ask(folder); });
+    return rules ? std::move(*rules) : std::nullopt;
+}
 
 std::optional<std::string> gateway_refusal(const std::optional<roles::Role>& role) {
     // Without the model gateway every session runs on the person's own
@@ -197,13 +206,15 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
 
     std::vector<std::string> mcp_configs;
     if (plan.mcp_config) mcp_configs.push_back(plan.mcp_config->string());
-    const std::optional<std::string> team_rules = n.team_decisions(folder.string());
+    // Asked on the blocking pool; the list's own deadline bounds the wait,
+    // and a start whose rules do not come goes on without them.
+    const std::optional<std::string> team_rules = start_team_rules(folder.string());
     const platform::Syntax syntax = platform::Syntax::of(line_shell);
     const roles::LaunchRequest request =
         claude_request(a, role_id, permission, syntax, roles::Repo::of(folder), team_rules);
     const std::string args_text = roles::role_args(state, request, mcp_configs);
 
-    if (team_rules && first_prompt) first_prompt = *team_rules + "\n\n" + *first_prompt;
+    if (first_prompt) first_prompt = decisions::before_task(team_rules, std::move(*first_prompt));
     const std::string line = claude_line({.headless = headless,
                                           .resume = a.resume,
                                           .claude_session = *a.claude_session_id,

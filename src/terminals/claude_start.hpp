@@ -47,6 +47,10 @@ roles::LaunchRequest claude_request(const SpawnArgs& a, const std::optional<std:
                                    const std::optional<std::string>& permission, platform::Syntax syntax,
                                    roles::Repo repo, std::optional<std::string> team_rules);
 
+// The team rules block of a start's project folder (here or on a host),
+// asked on the blocking pool; none when there is none or the ask failed.
+std::optional<std::string> start_team_rules(const std::string& folder);
+
 // "claude", the headless words, "--resume"/"--session-id" and the id, the
 // quoted settings path, "--mcp-config" and the quoted files, the arguments,
 // " -- " and the quoted prompt.

@@ -12,6 +12,7 @@
 #include "attach/session.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
+#include "decisions/rules.hpp"
 #include "rights/hook_check.hpp"
 #include "rights/host_facts.hpp"
 #include "rights/rights_file.hpp"
@@ -191,8 +192,9 @@ std::expected<HostClaude, std::string> host_claude(const SpawnArgs& a, const app
     }
     const std::optional<std::string> permission = roles::start_permission(role, a.permission);
     std::vector<std::string> local_mcp;
+    const std::optional<std::string> team_rules = start_team_rules(folder);
     const roles::LaunchRequest request =
-        claude_request(a, role_id, permission, platform::Syntax::Posix, std::move(repo), std::nullopt);
+        claude_request(a, role_id, permission, platform::Syntax::Posix, std::move(repo), team_rules);
     const std::string args_text = roles::role_args(app, request, local_mcp);
     for (std::size_t n = 0; n < local_mcp.size(); ++n) {
         auto text = hc_read(local_mcp[n]);
@@ -207,7 +209,7 @@ std::expected<HostClaude, std::string> host_claude(const SpawnArgs& a, const app
     std::optional<std::string> prompt;
     if (a.prompt && !a.resume) {
         std::string trimmed(utf8::trim(*a.prompt));
-        if (!trimmed.empty()) prompt = std::move(trimmed);
+        if (!trimmed.empty()) prompt = decisions::before_task(team_rules, std::move(trimmed));
     }
     auto [start, resume] = host_claude_lines({.rights_prefix = rights_prefix,
                                               .inline_env = remote::inline_line(line_env),

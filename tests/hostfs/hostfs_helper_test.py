@@ -238,6 +238,16 @@ class Files(Refusal):
             self.refused(H.op_write, "invalid path", {"path": bad}, b"")
         self.assertEqual([n for n in os.listdir(self.p) if "cloud-tmp" in n], [])
 
+    def test_create_never_replaces_nor_follows(self):
+        head, _ = H.op_create({"path": self.p + "/made/new.toml", "mode": 0o644, "mkdirs": True}, b"first")
+        self.assertEqual((head["real"], head["size"]), (self.p + "/made/new.toml", 5))
+        self.assertEqual(stat.S_IMODE(os.stat(self.p + "/made/new.toml").st_mode), 0o644)
+        self.refused(H.op_create, "already there", {"path": self.p + "/made/new.toml", "mode": 0o644}, b"second")
+        self.assertEqual(read(self.p + "/made/new.toml"), b"first")
+        os.symlink(self.p + "/target", self.p + "/made/ln.toml")
+        self.refused(H.op_create, "already there", {"path": self.p + "/made/ln.toml", "mode": 0o644}, b"x")
+        self.assertFalse(os.path.exists(self.p + "/target"))
+
     def test_remove_list_and_copy(self):
         self.refused(H.op_remove, "a folder", {"path": self.p + "/sub" if os.makedirs(self.p + "/sub") is None else ""},
                      b"")

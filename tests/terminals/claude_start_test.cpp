@@ -31,6 +31,10 @@ class ClaudeStart : public test::TempHomeTest {
 protected:
     void SetUp() override {
         test::TempHomeTest::SetUp();
+        // The team's list would start the fake companion's service these
+        // tests put on PATH; its rules block is tested in tests/decisions.
+        agents::set_neighbours(
+            agents::Neighbours{.team_decisions = [](const std::string&) -> std::optional<std::string> { return {}; }});
         project = home() / "project";
         std::filesystem::create_directories(project);
         test::write_file(home() / ".profile", "PATH=\"" + bin().string() + ":$PATH\"; export PATH\n");

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include <thread>
 
+#include "agents/neighbours.hpp"
 #include "app/app_state.hpp"
+#include "companion/instance_testing.hpp"
+#include "decisions/rules.hpp"
 #include "app/call.hpp"
 #include "attach/registers.hpp"
 #include "hooks/hooks.hpp"
@@ -347,6 +352,47 @@ TEST_F(HostAgentTest, ClaudeStartsWithTheHostsChannelAndItsHooksReachTheReceiver
     EXPECT_TRUE(back);
     EXPECT_EQ(remote::host_run("c-1"), run);
     (void)state->pty.kill("c-1");
+}
+
+TEST_F(HostAgentTest, TheTeamsRulesReachClaudeOnTheHost) {
+    // This computer's companion service hands out the team's list for the
+    // host folder; the block goes into the prompt and ahead of the task.
+    instance::testing::reset();
+    agents::set_neighbours(agents::Neighbours{.team_decisions = decisions::team_decisions_for});
+    test::FakeCorvex local(bin(), root());
+    const Json list = {{"contract", "local-read/1"},
+                       {"decisions",
+                        {{{"id", "dec-one"}, {"title", "One"}, {"statement", "First\nrule."}},
+                         {{"id", "dec-two"}, {"status", "Active"}, {"title", "Two"}, {"statement", "Second."}}}}};
+    local.scenario({{"service",
+                     {{"routes",
+                       {{{"method", "GET"}, {"path", "/v1/local/decisions"}, {"kind", "decisions.list"},
+                         {"params", {"project_root"}}, {"status", 200}, {"json", list}}}}}}});
+    local.start_service();
+
+    auto pid = start(claude_args("c-rules"));
+    ASSERT_TRUE(pid) << pid.error().message;
+    ASSERT_TRUE(events.wait_output("c-rules", "fake claude ready", 30s)) << events.output_of("c-rules");
+    const std::string lines = "Team rules (binding, apply to every answer):\n- dec-one: One: First rule.\n"
+                              "- dec-two: Two: Second.\n";
+    std::vector<std::string> argv;
+    std::istringstream log(test::read_file(host("claude.log")));
+    for (std::string line; std::getline(log, line);) {
+        const Json entry = Json::parse(line, nullptr, false);
+        if (entry.contains("argv")) argv = entry["argv"].get<std::vector<std::string>>();
+    }
+    const auto flag = std::find(argv.begin(), argv.end(), "--append-system-prompt");
+    ASSERT_NE(flag, argv.end());
+    ASSERT_NE(std::next(flag), argv.end());
+    EXPECT_NE(std::next(flag)->find(lines), std::string::npos) << *std::next(flag);
+    ASSERT_FALSE(argv.empty());
+    EXPECT_TRUE(argv.back().starts_with(lines)) << argv.back();
+    EXPECT_TRUE(argv.back().ends_with("last.\n\nfix it's bug")) << argv.back();
+    const auto asked = local.requests_to("/v1/local/decisions");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0]["target"].get<std::string>().find("src%2Fapp"), std::string::npos) << asked[0]["target"];
+    (void)state->pty.kill("c-rules");
+    instance::testing::reset();
 }
 
 TEST_F(HostAgentTest, ARightsRoleStartsOnlyWithTheHostsRightsHook) {
