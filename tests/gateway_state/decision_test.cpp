@@ -228,6 +228,12 @@ TEST(GatewayDecisionTexts, TtlAndReasons) {
               "The app could not write this session's settings for your Corvex balance");
 }
 
+// "note:" and the note, "none", or "refused:" and the refusal.
+std::string dec_off(const std::expected<std::optional<std::string>, std::string>& r) {
+    if (!r) return "refused:" + r.error();
+    return *r ? "note:" + **r : "none";
+}
+
 TEST(GatewayDecisionTexts, OffTheGateway) {
     roles::Role corvex_role{.id = "r", .name = "Reviewer", .model = "glm-4.6"};
     corvex_role.source = roles::ModelSource::Corvex;
@@ -243,14 +249,14 @@ TEST(GatewayDecisionTexts, OffTheGateway) {
     auto refused = off_gateway(Fallback{note}, ctx(corvex_role));
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("(" + why_not("forbidden") + ")"), std::string::npos) << refused.error();
-    EXPECT_EQ(off_gateway(Fallback{note}, ctx(own_role)), std::optional<std::string>(note));
-    EXPECT_EQ(off_gateway(Fallback{note}, ctx(std::nullopt)), std::optional<std::string>(note));
-    EXPECT_EQ(off_gateway(Own{}, ctx(own_role)), std::optional<std::string>());
+    EXPECT_EQ(dec_off(off_gateway(Fallback{note}, ctx(own_role))), "note:" + note);
+    EXPECT_EQ(dec_off(off_gateway(Fallback{note}, ctx(std::nullopt))), "note:" + note);
+    EXPECT_EQ(dec_off(off_gateway(Own{}, ctx(own_role))), "none");
     auto own_refused = off_gateway(Own{}, ctx(corvex_role));
     ASSERT_FALSE(own_refused);
     EXPECT_EQ(own_refused.error().find("("), std::string::npos) << "no reason without a note";
-    EXPECT_EQ(off_gateway(Stopped{"used up"}, ctx(std::nullopt)), std::unexpected(std::string("used up")));
-    EXPECT_EQ(off_gateway(Fallback{note}, ctx(std::nullopt, true, false)), std::optional<std::string>(note));
+    EXPECT_EQ(dec_off(off_gateway(Stopped{"used up"}, ctx(std::nullopt))), "refused:used up");
+    EXPECT_EQ(dec_off(off_gateway(Fallback{note}, ctx(std::nullopt, true, false))), "note:" + note);
     EXPECT_FALSE(off_gateway(Fallback{note}, ctx(std::nullopt, true, true)));
     EXPECT_FALSE(off_gateway(Gateway{}, ctx(std::nullopt, true, true)));
 }
