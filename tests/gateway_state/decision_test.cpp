@@ -106,7 +106,7 @@ TEST_F(GatewayDecision, PlansWithoutCreditAndUsedUpCredit) {
     const Case cases[] = {
         {zero, Fallback{"Your Corvex plan has no model credit, so this session uses your own subscription.\r\n"}},
         {dec_credit("hard"), Stopped{std::string(kUsedUp)}},
-        {hours2, Gateway{claude_vars({"https://mint.example", kDecNow + 600'000'000}, kDecNow)}},
+        {hours2, Gateway{claude_vars({"https://cached.example", kDecNow + 3'600'000'000LL}, kDecNow)}},
     };
     for (const auto& c : cases) {
         testing::reset();

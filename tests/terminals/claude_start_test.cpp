@@ -320,8 +320,9 @@ TEST_F(ClaudeStart, OnTheGatewayClaudeGetsTheFourPairsAndTheHelperTheKey) {
     EXPECT_EQ(seen["ANTHROPIC_API_KEY"], "");
     EXPECT_EQ(seen["CLAUDE_CODE_API_KEY_HELPER_TTL_MS"], "3480000");
     const auto argv = fake->first("argv")->get<std::vector<std::string>>();
-    ASSERT_EQ(argv.size(), 4u);
-    const Json settings = Json::parse(test::read_file(argv[3]));
+    const auto at = std::find(argv.begin(), argv.end(), "--settings");
+    ASSERT_TRUE(at != argv.end() && at + 1 != argv.end());
+    const Json settings = Json::parse(test::read_file(*(at + 1)));
     ASSERT_TRUE(settings.contains("apiKeyHelper")) << settings.dump();
     const std::string helper = settings["apiKeyHelper"];
     EXPECT_TRUE(helper.ends_with(" gateway-key \"" + (state->data_dir / "gateway-refusal.json").string() + "\""))

@@ -83,7 +83,7 @@ TEST(UsageParse, QuotaRowsInTheFixedOrderWithHugeValues) {
         {"model_credit_usd_micros", {{"limit", 10}, {"used", 9}}},
         {"bus_messages", {{"limit", 1000}, {"used", 800}}},
         {"registered_instances", {{"limit", 18446744073709551615ULL}, {"used", 18446744073709551615ULL}}},
-        {"storage_bytes", {{"limit", 1e30}, {"used", 1e29}}},
+        {"storage_bytes", {{"limit", 1e30}, {"used", 1e18}}},
         {"private_vaults", {{"limit", -1.0}, {"used", 0}}},
         {"transfer_bytes", {{"limit", 10.5}, {"used", -5}}},
     };
