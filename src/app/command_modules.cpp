@@ -20,6 +20,9 @@
 #include "app/shell_commands.hpp"
 #include "app/single_instance.hpp"
 #include "cloud_commands/commands.hpp"
+#include "exchange_audit/exchange_audit.hpp"
+#include "gateway_state/commands.hpp"
+#include "usage_state/usage_state.hpp"
 #include "companion/commands.hpp"
 #include "rights/commands.hpp"
 #include "roles/commands.hpp"
@@ -81,6 +84,9 @@ void register_all_commands(Registry& registry) {
     companion::register_commands(registry);
     cloud_commands::register_commands(registry);
     landing::register_commands(registry);
+    gateway_state::register_commands(registry);
+    usage_state::register_commands(registry);
+    exchange_audit::register_commands(registry);
     team_sign::register_commands(registry);
     gateway::register_commands(registry);
     session_data::register_commands(registry);

@@ -25,7 +25,7 @@ int choose_and_run(const std::vector<std::string>& args, const EntryPoints& entr
     if (word == "mcp") return entries.mcp();
     if (word == "agent-help") return entries.agent_help();
     if (word == "call" || word == "tools") return entries.agent_cli(args);
-    if (word == "gateway-key") return entries.gateway_key();
+    if (word == "gateway-key") return entries.gateway_key(std::vector<std::string>(args.begin() + 1, args.end()));
     if (word == "stop-own-daemon") return entries.own_daemon(std::vector<std::string>(args.begin() + 1, args.end()));
     if (word == "keeper" || word == "update-watch") return NOT_OFFERED;
     return entries.app();

@@ -13,7 +13,7 @@ struct EntryPoints {
     std::function<int()> mcp;
     std::function<int()> agent_help;
     std::function<int(std::vector<std::string>)> agent_cli;
-    std::function<int()> gateway_key;
+    std::function<int(std::vector<std::string>)> gateway_key;
     std::function<int(std::vector<std::string>)> own_daemon;
     std::function<int()> app;
 };

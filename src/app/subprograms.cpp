@@ -1,6 +1,4 @@
-// The sub-programs chosen by the first argument. Those whose subsystems are
-// not built yet say so in one line and fail, so that no caller mistakes them
-// for success; each body is replaced when its subsystem lands.
+// The sub-programs chosen by the first argument.
 #include "app/subprograms.hpp"
 
 #include <cstdio>
@@ -9,16 +7,9 @@
 #include "endpoint/agent.hpp"
 #include "endpoint/agent_cli.hpp"
 #include "endpoint/agent_help.hpp"
+#include "gateway_state/helper.hpp"
 
 namespace corvex::app {
-namespace {
-
-int not_built(const char* word, const char* what) {
-    std::fprintf(stderr, "corvex-workspace %s: %s is not part of this build yet.\n", word, what);
-    return 1;
-}
-
-}  // namespace
 
 int mcp_stdio() { return agent::stdio_bridge(); }
 
@@ -26,7 +17,7 @@ int agent_help_main() { return agent_help::main(); }
 
 int agent_cli_main(std::vector<std::string> args) { return agent_cli::main(args); }
 
-int gateway_key_main() { return not_built("gateway-key", "the model gateway's key helper"); }
+int gateway_key_main(std::vector<std::string> args) { return gateway_state::helper_main(args); }
 
 int own_daemon_main(std::vector<std::string> args) { return own_daemon::main(args); }
 

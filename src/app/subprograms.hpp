@@ -14,7 +14,7 @@ int agent_help_main();
 // "call" / "tools": the agent command-line client; `args` begins with that word.
 int agent_cli_main(std::vector<std::string> args);
 // "gateway-key": prints the model gateway's key (reads the process arguments itself).
-int gateway_key_main();
+int gateway_key_main(std::vector<std::string> args);
 // "stop-own-daemon": stops the companion daemon this app started; `args` are
 // the arguments after the word, the first naming the data folder when present.
 // Always 0.

@@ -10,8 +10,10 @@
 #include "cloud/cloud_run.hpp"
 #include "cloud/sync_state.hpp"
 #include "companion/instance_routes.hpp"
+#include "gateway_state/gateway_state.hpp"
 #include "platform/platform.hpp"
 #include "team_sign/plan_updates.hpp"
+#include "usage_state/usage_state.hpp"
 
 namespace corvex::account_scope {
 namespace {
@@ -33,6 +35,8 @@ std::array<std::function<void(std::uint64_t)>, kSlots>& slots() {
         std::array<std::function<void(std::uint64_t)>, kSlots> t;
         t[static_cast<std::size_t>(Slot::Cloud)] = [](std::uint64_t e) { cloud::forget_account(e); };
         t[static_cast<std::size_t>(Slot::SyncState)] = [](std::uint64_t e) { sync_state::forget(e); };
+        t[static_cast<std::size_t>(Slot::Usage)] = [](std::uint64_t e) { usage_state::forget(e); };
+        t[static_cast<std::size_t>(Slot::GatewayState)] = [](std::uint64_t e) { gateway_state::forget(e); };
         t[static_cast<std::size_t>(Slot::ModelsCatalog)] = [](std::uint64_t e) { models_catalog::forget(e); };
         t[static_cast<std::size_t>(Slot::PlanUpdates)] = [](std::uint64_t e) { plan_updates::forget(e); };
         return t;

@@ -20,6 +20,7 @@
 #include "access/store.hpp"
 #include "acp/driver.hpp"
 #include "agents/models_catalog.hpp"
+#include "gateway_state/commands.hpp"
 #include "endpoint/agent.hpp"
 #include "endpoint/agent_help.hpp"
 #include "app/app_key.hpp"
@@ -303,7 +304,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              access::install();
              return StepOutcome::go_on();
          }},
-        pending("initialise the model gateway", "gateway_state", OnError::Ignored),
+        {.what = "initialise the model gateway", .owner = "gateway_state", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             gateway_state::install(launch.data_dir);
+             return StepOutcome::go_on();
+         }},
         pending("initialise media", "media", OnError::Ignored),
         {.what = "initialise crash reports and install the panic hook", .owner = "support",
          .on_error = OnError::Ignored,

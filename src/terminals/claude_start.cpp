@@ -19,6 +19,9 @@
 #include "base/utf8.hpp"
 #include "claude/stream.hpp"
 #include "decisions/rules.hpp"
+#include "gateway_state/decision.hpp"
+#include "gateway_state/gateway_state.hpp"
+#include "gateway_state/helper.hpp"
 #include "rights/hook_check.hpp"
 #include "rights/holder.hpp"
 #include "rights/rights_file.hpp"
@@ -41,8 +44,6 @@ constexpr const char* kNoOrchestrator =
     "The Orchestrator cannot be started in this version of Corvex Code yet. The session was not started.";
 constexpr const char* kNoRightsHook =
     "The session's settings with Corvex's rights hook could not be written, so the session was not started.";
-// Why a role that needs models from Corvex cannot have them here.
-constexpr const char* kNoGateway = "this version of Corvex Code has no model gateway";
 
 std::optional<std::string> claude_lang() {
     if (const char* l = std::getenv("LANG")) return std::string(l);
@@ -59,19 +60,41 @@ std::optional<std::string> start_team_rules(const std::string& folder) {
 }
 
 std::optional<std::string> gateway_refusal(const std::optional<roles::Role>& role) {
-    // Without the model gateway every session runs on the person's own
-    // subscription; a role that needs models from Corvex cannot start.
+    // The key helper is this computer's executable, which a host cannot run:
+    // a session there never gets the balance, and a role that needs models
+    // from Corvex cannot start.
     auto n = agents::neighbours();
     auto catalogue = n.models->state(false);
     const Json catalogue_state = catalogue ? *catalogue : Json(nullptr);
-    return roles::corvex_refusal(role, std::string(kNoGateway), [&](const std::string& model) {
+    const std::string reason = gateway_state::reason_of(gateway_state::hint_for(std::nullopt));
+    return roles::corvex_refusal(role, reason, [&](const std::string& model) {
         return n.models->lists(catalogue_state, model);
     });
 }
 
+models_catalog::SessionFacts claude_facts(const SpawnArgs& a, const std::optional<roles::Role>& role,
+                                          const std::string& folder) {
+    models_catalog::SessionFacts facts{.wants_balance = a.balance && (!role || role->source != roles::ModelSource::Own),
+                                       .product_models = false,
+                                       .model = a.model,
+                                       .role = std::nullopt,
+                                       .folder = folder};
+    if (role) {
+        std::optional<bool> cloud;
+        if (role->source) cloud = *role->source == roles::ModelSource::Corvex;
+        facts.role = models_catalog::RoleFacts{.cloud = cloud, .model = role->model};
+    }
+    return facts;
+}
+
+std::optional<attach::Access> attach_access(const std::optional<access::SessionAccess>& found) {
+    if (!found) return std::nullopt;
+    return attach::Access{.provider = found->provider, .via_proxy = found->via_proxy, .notes = found->notes};
+}
+
 roles::LaunchRequest claude_request(const SpawnArgs& a, const std::optional<std::string>& role,
                                    const std::optional<std::string>& permission, platform::Syntax syntax,
-                                   roles::Repo repo, std::optional<std::string> team_rules) {
+                                   roles::Repo repo, std::optional<std::string> team_rules, bool balance) {
     return roles::LaunchRequest{.session = a.id,
                                 .role = role,
                                 .model = a.model,
@@ -81,7 +104,7 @@ roles::LaunchRequest claude_request(const SpawnArgs& a, const std::optional<std:
                                 .build_host = std::nullopt,
                                 .syntax = syntax,
                                 .worker_prompt = false,
-                                .balance = false,
+                                .balance = balance,
                                 .facts = {.repo = std::move(repo), .solo = a.solo},
                                 .team_decisions = std::move(team_rules),
                                 .task = a.task};
@@ -124,11 +147,27 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
     std::optional<roles::Role> found;
     if (a.role && !a.role->empty()) found = roles::find(state.data_dir, *a.role);
 
-    if (auto refusal = gateway_refusal(found)) return fail(*refusal);
-    // Keys travel under hidden names: only Claude Code's own command sees the
-    // real variables, and the shell left after it never holds a key.
-    const access::PtyEnv model_env =
-        access::pty_env(n.access->session_env_at("claude", a.id, a.person ? 0 : 1, proxy_port));
+    const int level = a.person ? 0 : 1;
+    // The balance or the person's own access; keys travel under hidden names:
+    // only Claude Code's own command sees the real variables, and the shell
+    // left after it never holds a key.
+    auto [decision, catalogue] = models_catalog::gateway_decision(claude_facts(a, found, a.cwd));
+    bool paid_by_balance = false;
+    access::PtyEnv model_env;
+    if (decision.kind == models_catalog::Decision::Kind::Balance) {
+        access::record_balance(a.id);
+        paid_by_balance = true;
+        model_env = access::pty_env(decision.env);
+    } else {
+        auto off = gateway_state::off_gateway(
+            gateway_state::from_decision(decision),
+            gateway_state::OffContext{.role = found,
+                                      .catalogue = catalogue,
+                                      .lists = [n](const Json& c, const std::string& m) { return n.models->lists(c, m); }});
+        if (!off) return fail(off.error());
+        if (*off) pty::emit_text(place.host, a.id, **off);
+        model_env = access::pty_env(n.access->session_env_at("claude", a.id, level, proxy_port));
+    }
     if (!attach::ticket_current(a.id, ticket)) return fail(kCancelled);
 
     const std::optional<std::string> role_id = found ? std::optional<std::string>(found->id) : std::nullopt;
@@ -168,7 +207,7 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
         std::string trimmed(utf8::trim(*a.prompt));
         if (!trimmed.empty()) first_prompt = std::move(trimmed);
     }
-    (void)n.access->session_access(a.id);
+    const std::optional<access::SessionAccess> session_access = access::session_access(a.id);
 
     std::optional<fs::path> rights_file;
     rights::EnvPairs folder_vars;
@@ -185,16 +224,36 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
     const std::optional<std::string> permission =
         headless ? std::nullopt : roles::start_permission(found, a.permission);
 
-    attach::ClaudePlan plan = attach::claude({.base_settings = state.claude_hooks,
-                                              .session = a.id,
-                                              .folder = folder.string(),
-                                              .mode = attach::parse_mode(a.corvex_mode),
-                                              .orchestrator = false,
-                                              .access = std::nullopt,
-                                              .proxy_port = proxy_port,
-                                              .rights = rights_file.has_value(),
-                                              .permission_mode = permission,
-                                              .helper_command = std::nullopt});
+    auto attach_plan_for = [&](const std::optional<access::SessionAccess>& access_decision) {
+        return attach::claude({.base_settings = state.claude_hooks,
+                               .session = a.id,
+                               .folder = folder.string(),
+                               .mode = attach::parse_mode(a.corvex_mode),
+                               .orchestrator = false,
+                               .access = attach_access(access_decision),
+                               .proxy_port = proxy_port,
+                               .rights = rights_file.has_value(),
+                               .permission_mode = permission,
+                               .helper_command = gateway_state::helper_command()});
+    };
+    auto [plan, own_env] = gateway_state::plan_claude_settings(
+        session_access,
+        gateway_state::PlanSteps{
+            .plan = attach_plan_for,
+            .own_env = [&] { return n.access->session_env_at("claude", a.id, level, proxy_port); },
+            .access_again = [&] { return access::session_access(a.id); }});
+    if (own_env) {
+        const std::string note(gateway_state::kSettingsNotWritten);
+        const std::string reason = gateway_state::reason_of(note);
+        const Json fresh_catalogue = n.models->state(false).value_or(Json(nullptr));
+        if (auto refused = roles::corvex_refusal(found, reason, [&](const std::string& model) {
+                return n.models->lists(fresh_catalogue, model);
+            }))
+            return fail(*refused);
+        pty::emit_text(place.host, a.id, note);
+        paid_by_balance = false;
+        model_env = access::pty_env(*own_env);
+    }
 
     std::vector<launch::EnvPair> line_set = plan.env;
     if (rights_file) {
@@ -211,7 +270,7 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
     const std::optional<std::string> team_rules = start_team_rules(folder.string());
     const platform::Syntax syntax = platform::Syntax::of(line_shell);
     const roles::LaunchRequest request =
-        claude_request(a, role_id, permission, syntax, roles::Repo::of(folder), team_rules);
+        claude_request(a, role_id, permission, syntax, roles::Repo::of(folder), team_rules, paid_by_balance);
     const std::string args_text = roles::role_args(state, request, mcp_configs);
 
     if (first_prompt) first_prompt = decisions::before_task(team_rules, std::move(*first_prompt));

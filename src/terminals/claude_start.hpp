@@ -3,12 +3,15 @@
 // preparation, folder trust, the settings plan, the role's arguments and the
 // launch line.
 //
-// Parts of the flow whose subsystems are not in this build are stand-ins:
-// no model proxy and no model gateway (the session runs on the person's own
-// subscription), no team decisions, no worker worktrees. The settings plan is
-// the gateway attachment's (`attach::claude`): its own settings and MCP files
-// and a kept report; a role with enforced rights starts only once its rights
-// hook is written. Orchestrator conversations are refused.
+// The model gateway decides first whether the session runs on the person's
+// Corvex balance (the gateway's variables, no key: Claude Code runs the
+// `gateway-key` helper named in its settings) or on their own access, with a
+// note in the terminal when it wanted the balance. The settings plan is the
+// gateway attachment's (`attach::claude`), made through the gateway's
+// planner: its own settings and MCP files and a kept report; a role with
+// enforced rights starts only once its rights hook is written. Parts whose
+// subsystems are not in this build are stand-ins: no team decisions, no
+// worker worktrees; Orchestrator conversations are refused.
 #pragma once
 
 #include <cstdint>
@@ -38,14 +41,14 @@ struct ClaudeLine {
     std::optional<std::string> prompt;
 };
 
-// The refusal of a role that needs models from Corvex, which this version
-// cannot give (here and on hosts), or none.
+// The refusal of a role on a host that needs models from Corvex, which a host
+// session cannot have (the key helper runs only on this computer), or none.
 std::optional<std::string> gateway_refusal(const std::optional<roles::Role>& role);
 
 // The role arguments' request of a Claude Code start (here or on a host).
 roles::LaunchRequest claude_request(const SpawnArgs& a, const std::optional<std::string>& role,
                                    const std::optional<std::string>& permission, platform::Syntax syntax,
-                                   roles::Repo repo, std::optional<std::string> team_rules);
+                                   roles::Repo repo, std::optional<std::string> team_rules, bool balance = false);
 
 // The team rules block of a start's project folder (here or on a host),
 // asked on the blocking pool; none when there is none or the ask failed.

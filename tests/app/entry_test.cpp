@@ -21,7 +21,7 @@ EntryPoints recording(Seen& seen) {
         .mcp = [&] { seen = {"mcp", {}}; return 11; },
         .agent_help = [&] { seen = {"agent-help", {}}; return 12; },
         .agent_cli = [&](Args a) { seen = {"cli", std::move(a)}; return 13; },
-        .gateway_key = [&] { seen = {"gateway-key", {}}; return 14; },
+        .gateway_key = [&](Args a) { seen = {"gateway-key", std::move(a)}; return 14; },
         .own_daemon = [&](Args a) { seen = {"own-daemon", std::move(a)}; return 15; },
         .app = [&] { seen = {"app", {}}; return 16; },
     };
@@ -40,7 +40,8 @@ TEST(EntrySwitch, FirstArgumentAloneChoosesTheProgram) {
         {{"agent-help", "x"}, "agent-help", {}, 12},
         {{"tools", "--json"}, "cli", {"tools", "--json"}, 13},
         {{"call", "spawn", "{}", "--json"}, "cli", {"call", "spawn", "{}", "--json"}, 13},
-        {{"gateway-key", "/tmp/gateway-refusal.json"}, "gateway-key", {}, 14},
+        {{"gateway-key", "/tmp/gateway-refusal.json"}, "gateway-key", {"/tmp/gateway-refusal.json"}, 14},
+        {{"gateway-key"}, "gateway-key", {}, 14},
         {{"stop-own-daemon"}, "own-daemon", {}, 15},
         {{"stop-own-daemon", "/data", "more"}, "own-daemon", {"/data", "more"}, 15},
         {{"keeper"}, "", {}, 2},
@@ -82,23 +83,14 @@ TEST(Executable, KeeperAndUpdateWatchEndWithCode2AndSayNothing) {
     }
 }
 
-TEST(Executable, UnbuiltProgramsFailWithOneLine) {
-    struct Case {
-        Args args;
-        std::string says;
-    };
-    const Case cases[] = {
-        {{"gateway-key"}, "gateway"},
-    };
-    for (const auto& c : cases) {
-        std::string label = c.args.front();
-        auto out = run_binary(c.args);
-        EXPECT_NE(out.status.code, 0) << label;
-        EXPECT_EQ(out.out, "") << label;
-        EXPECT_EQ(line_count(out.err), 1) << label << ": " << out.err;
-        EXPECT_NE(out.err.find(c.says), std::string::npos) << label << ": " << out.err;
-        EXPECT_NE(out.err.find("not part of this build"), std::string::npos) << label;
-    }
+// Without a companion the key helper fails the way Claude Code expects: one
+// line on standard error, nothing on standard output.
+TEST(Executable, GatewayKeyWithoutCompanionFailsWithOneLine) {
+    auto out = run_binary({"gateway-key"});
+    EXPECT_EQ(out.status.code, 1);
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(line_count(out.err), 1) << out.err;
+    EXPECT_TRUE(out.err.ends_with("Start a new session: it uses your own subscription.\n")) << out.err;
 }
 
 // Whatever else the first argument says, the desktop application starts; with

@@ -10,6 +10,13 @@
 #include "app/app_state.hpp"
 #include "attach/registers.hpp"
 #include "claude/stream.hpp"
+#include "agents/models_catalog.hpp"
+#include "gateway_state/commands.hpp"
+#include "gateway_state/gateway_state.hpp"
+#include "gateway_state/helper.hpp"
+#include "platform/off_main.hpp"
+#include "support/build_paths.hpp"
+#include "usage_state/usage_state.hpp"
 #include "hooks/receiver.hpp"
 #include "hooks/settings.hpp"
 #include "platform/procs.hpp"
@@ -256,6 +263,93 @@ TEST_F(ClaudeStart, TheKeyReachesClaudeCodeAndNeverTheShellThatFollowsIt) {
         EXPECT_EQ(pair.find("marker-key"), std::string::npos) << pair;
         EXPECT_FALSE(pair.starts_with("__CLOUD_ACCESS_")) << pair;
         EXPECT_FALSE(pair.starts_with("ANTHROPIC_API_KEY=")) << pair;
+    }
+}
+
+// A start that wants the Corvex balance, with the gateway offered: Claude
+// Code gets the gateway's address and empty key variables, its settings name
+// the key helper, and the key shows up only on the helper's standard output.
+TEST_F(ClaudeStart, OnTheGatewayClaudeGetsTheFourPairsAndTheHelperTheKey) {
+    test::FakeCorvex corvex(bin(), root());
+    const std::string marker = "gk_e2e_marker_51c0";
+    const Json catalogue = {{"contract", "local-read/1"},
+                            {"kind", "cloud.models.catalog"},
+                            {"verified", true},
+                            {"models_subscription", true},
+                            {"gateway_base_url", "https://gw.example"},
+                            {"catalog",
+                             {{"schema", "corvex.cloud.model-catalog/v1"},
+                              {"gateway_paths", Json::array({"anthropic-messages"})},
+                              {"models", Json::array()}}}};
+    const Json usage = {{"contract", "local-read/1"},
+                        {"kind", "cloud.usage"},
+                        {"usage",
+                         {{"quotas", {{"bus_messages", {{"limit", 10}, {"used", 1}}}}},
+                          {"model_credit", {{"left_usd_micros", 5000000}, {"state", "ok"}, {"limit_usd_micros", 9000000}}},
+                          {"gateway_base_url", "https://gw.example/v1"}}}};
+    const Json key = {{"contract", "local-read/1"},
+                      {"kind", "cloud.gateway.key"},
+                      {"state", "ready"},
+                      {"available", true},
+                      {"gateway", {{"base_url", "https://gw.example/v1"}, {"key", marker}, {"expires_at", "2099-01-01T00:00:00Z"}}}};
+    corvex.scenario(
+        {{"service",
+          {{"routes", Json::array({{{"method", "GET"}, {"path", "/v1/local/models/catalog"}, {"kind", "cloud.models.catalog"}, {"json", catalogue}},
+                                   {{"method", "GET"}, {"path", "/v1/local/usage"}, {"kind", "cloud.usage"}, {"json", usage}}})}}},
+         {"cli", Json::array({{{"args", {"hook", "govern"}}, {"stdout", "{}"}},
+                              {{"args", {"cloud", "gateway", "key", "--json"}}, {"json", key}}})}});
+    corvex.start_service();
+    struct Restore {
+        ~Restore() {
+            models_catalog::testing::reset();
+            gateway_state::testing::reset();
+            usage_state::testing::reset();
+        }
+    } restore;
+    models_catalog::testing::reset();
+    gateway_state::install(state->data_dir);
+    gateway_state::testing::set_executable([] { return std::optional<std::filesystem::path>(CORVEX_BINARY); });
+
+    fake->scenario({{"terminal", {{"exit", 0}}}});
+    Json p = payload("g1");
+    p["balance"] = true;
+    auto pid = spawn(p);
+    ASSERT_TRUE(pid) << pid.error().message;
+    const std::string cmdline = test::read_file("/proc/" + std::to_string(*pid) + "/cmdline");
+    ASSERT_TRUE(host.wait_output("g1", "fake claude ready", 20s)) << host.output_of("g1");
+
+    auto seen = *fake->first("env");
+    EXPECT_EQ(seen["ANTHROPIC_BASE_URL"], "https://gw.example/v1");
+    EXPECT_EQ(seen["ANTHROPIC_AUTH_TOKEN"], "");
+    EXPECT_EQ(seen["ANTHROPIC_API_KEY"], "");
+    EXPECT_EQ(seen["CLAUDE_CODE_API_KEY_HELPER_TTL_MS"], "3480000");
+    const auto argv = fake->first("argv")->get<std::vector<std::string>>();
+    const auto at = std::find(argv.begin(), argv.end(), "--settings");
+    ASSERT_TRUE(at != argv.end() && at + 1 != argv.end());
+    const Json settings = Json::parse(test::read_file(*(at + 1)));
+    ASSERT_TRUE(settings.contains("apiKeyHelper")) << settings.dump();
+    const std::string helper = settings["apiKeyHelper"];
+    EXPECT_TRUE(helper.ends_with(" gateway-key \"" + (state->data_dir / "gateway-refusal.json").string() + "\""))
+        << helper;
+
+    process::Command sh("/bin/sh", {"-c", helper});
+    sh.out = process::Stdio::pipe();
+    sh.err = process::Stdio::pipe();
+    auto ran = off_main::output_within(std::move(sh), 40s);
+    ASSERT_TRUE(ran) << ran.error().message;
+    EXPECT_EQ(ran->status.code, 0) << ran->err;
+    EXPECT_EQ(ran->out, marker + "\n");
+    EXPECT_EQ(ran->err.find(marker), std::string::npos);
+
+    // The key is nowhere else: not in Claude's environment or arguments, the
+    // settings, the events, nor the companion's call log beyond its answer.
+    EXPECT_EQ(seen.dump().find(marker), std::string::npos);
+    EXPECT_EQ(cmdline.find(marker), std::string::npos);
+    EXPECT_EQ(settings.dump().find(marker), std::string::npos);
+    for (const auto& e : host.events()) EXPECT_EQ(e.payload.dump().find(marker), std::string::npos) << e.name;
+    for (const auto& entry : std::filesystem::directory_iterator(state->data_dir)) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(test::read_file(entry.path()).find(marker), std::string::npos) << entry.path();
     }
 }
 

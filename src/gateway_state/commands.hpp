@@ -1,0 +1,19 @@
+// The model gateway's start-up and its front-end command.
+#pragma once
+
+#include <filesystem>
+
+namespace corvex::app {
+class Registry;
+}
+
+namespace corvex::gateway_state {
+
+// Stores the data folder and hands the session decision its key helper and
+// its `for_session` (the catalogue's decision frame calls them).
+void install(const std::filesystem::path& data_dir);
+
+// `gateway_state` {force?}.
+void register_commands(app::Registry& registry);
+
+}  // namespace corvex::gateway_state

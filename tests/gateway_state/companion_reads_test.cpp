@@ -1,0 +1,264 @@
+// The gateway's reads against the shared fake companion: the usage document
+// (service first, command line second), the model credit (service only), the
+// exchange audit (command line only, when offered) and the key helper mode of
+// the built executable.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/json_parse.hpp"
+#include "exchange_audit/exchange_audit.hpp"
+#include "gateway/health.hpp"
+#include "gateway/gateway_fixture.hpp"
+#include "gateway_state/gateway_state.hpp"
+#include "gateway_state/helper.hpp"
+#include "model_credit/model_credit.hpp"
+#include "platform/off_main.hpp"
+#include "platform/process.hpp"
+#include "support/build_paths.hpp"
+#include "usage_state/usage_state.hpp"
+
+namespace corvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+Json reads_usage_doc(Json more = Json::object()) {
+    Json doc = {{"contract", "local-read/1"},
+                {"kind", "cloud.usage"},
+                {"usage", {{"quotas", {{"bus_messages", {{"limit", 10}, {"used", 9}}}}}}}};
+    for (auto& [k, v] : more.items()) doc[k] = v;
+    return doc;
+}
+
+class CompanionReads : public GatewayTest {
+protected:
+    void SetUp() override {
+        GatewayTest::SetUp();
+        usage_state::testing::reset();
+        gateway_state::testing::reset();
+        health::forget_caps();
+    }
+    void TearDown() override {
+        usage_state::testing::reset();
+        gateway_state::testing::reset();
+        health::forget_caps();
+        GatewayTest::TearDown();
+    }
+    Json usage_route(Json answer) const {
+        answer["method"] = "GET";
+        answer["path"] = "/v1/local/usage";
+        return {{"capabilities", caps({get_route("cloud.usage", "/v1/local/usage")})},
+                {"routes", Json::array({answer})}};
+    }
+    static Json cli(const std::vector<std::string>& args, Json answer) {
+        answer["args"] = args;
+        return answer;
+    }
+};
+
+TEST_F(CompanionReads, UsageFromTheServiceWhateverItsStatus) {
+    service_up({{"service", usage_route({{"status", 500}, {"json", reads_usage_doc({{"kind", "cloud.other"}})}})},
+                {"cli", Json::array({cli({"cloud", "usage", "--json"}, {{"json", reads_usage_doc()}})})}});
+    EXPECT_EQ(usage_state::state(true).dump(), usage_state::unavailable(std::nullopt).dump());
+    EXPECT_EQ(runs_of({"cloud", "usage", "--json"}), 0);
+}
+
+TEST_F(CompanionReads, UsageFromTheCommandLineWithoutAService) {
+    service_down();
+    fake->scenario({{"cli", Json::array({cli({"cloud", "usage", "--json"}, {{"json", reads_usage_doc()}, {"exit", 3}})})}});
+    const Json doc = usage_state::state(true);
+    EXPECT_EQ(doc["ok"], true);
+    EXPECT_EQ(doc["quotas"][0]["state"], "warn");
+    EXPECT_EQ(runs_of({"cloud", "usage", "--json"}), 1);
+    fake->scenario({{"cli", Json::array({cli({"cloud", "usage", "--json"}, {{"stdout", "not json\n"}})})}});
+    EXPECT_EQ(usage_state::state(true).dump(), usage_state::unavailable(std::nullopt).dump());
+}
+
+TEST_F(CompanionReads, ModelCreditFromTheServiceOnly) {
+    const Json credit = {{"contract", "local-read/1"},
+                         {"kind", "cloud.billing.credit"},
+                         {"company_billed", "yes"},
+                         {"manage_billing", true},
+                         {"model_credit", {{"left", 1}}}};
+    auto serve = [&](Json answer) {
+        answer["method"] = "GET";
+        answer["path"] = "/v1/local/billing/credit";
+        fake->scenario({{"service", {{"capabilities", caps({get_route("cloud.billing.credit", "/v1/local/billing/credit")})},
+                                     {"routes", Json::array({answer})}}},
+                        {"cli", Json::array({cli({"cloud", "billing", "credit", "--json"}, {{"json", credit}})})}});
+    };
+    serve({{"json", credit}});
+    fake->start_service();
+    EXPECT_EQ(model_credit::read().dump(),
+              R"({"ok":true,"company_billed":false,"manage_billing":true,"model_credit":{"left":1},"credit_topup":null})");
+    serve({{"status", 500}, {"json", credit}});
+    EXPECT_EQ(model_credit::read().dump(), R"({"ok":false,"code":"refused","error":""})");
+    Json other = credit;
+    other["kind"] = "cloud.billing";
+    serve({{"json", other}});
+    EXPECT_EQ(model_credit::read().dump(), R"({"ok":false,"code":"unknown","error":"Corvex answered with something else."})");
+    serve({{"body", "not a document"}});
+    EXPECT_EQ(model_credit::read().dump(), model_credit::not_offered().dump());
+    fake->stop_services();
+    service_down();
+    EXPECT_EQ(model_credit::read().dump(), model_credit::not_offered().dump());
+    EXPECT_EQ(runs_of({"cloud", "billing", "credit", "--json"}), 0) << "the command line is never tried";
+}
+
+TEST_F(CompanionReads, ExchangeAuditWhenOfferedFromTheCommandLine) {
+    service_down();
+    const std::vector<std::string> audit = {"cloud", "exchange", "audit", "--json"};
+    auto with = [&](Json capabilities, Json answer) {
+        health::forget_caps();
+        fake->scenario({{"cli", Json::array({cli({"capabilities", "--json"}, {{"json", std::move(capabilities)}}),
+                                             cli(audit, std::move(answer))})}});
+    };
+    const Json doc = {{"kind", "cloud.exchange.audit"}, {"entries", Json::array({{{"id", 1}}})}, {"total", 1}};
+    with({{"kind", "capabilities"}, {"kinds", {"cloud.exchange.audit"}}}, {{"json", doc}});
+    EXPECT_EQ(exchange_audit::read().dump(), R"({"ok":true,"total":1,"entries":[{"id":1}]})");
+    EXPECT_EQ(runs_of(audit), 1);
+
+    with({{"kind", "capabilities"}, {"commands", {{"cloud.exchange", {"audit"}}}}}, {{"json", doc}, {"exit", 1}});
+    EXPECT_EQ(exchange_audit::read().dump(), R"({"ok":false,"code":"unreadable","error":""})");
+
+    with({{"kind", "capabilities"}, {"kinds", {"cloud.exchange.audit"}}},
+         {{"json", {{"kind", "error"}, {"error", {{"code", "forbidden"}, {"message", "No."}}}}}, {"exit", 1}});
+    EXPECT_EQ(exchange_audit::read().dump(), R"({"ok":false,"code":"forbidden","error":"No."})");
+
+    with({{"kind", "capabilities"}, {"kinds", {"cloud.exchange.audit"}}}, {{"bytes", 4194305}});
+    EXPECT_EQ(exchange_audit::read().dump(), R"({"ok":false,"code":"unavailable","error":""})");
+
+    const int before = runs_of(audit);
+    with({{"kind", "capabilities"}, {"kinds", {"cloud.usage"}}}, {{"json", doc}});
+    EXPECT_EQ(exchange_audit::read().dump(), R"({"ok":false,"code":"not_offered","error":""})");
+    EXPECT_EQ(runs_of(audit), before);
+}
+
+// The built executable in its key helper mode, without a display.
+struct HelperRun {
+    int code = -1;
+    std::string out, err;
+};
+HelperRun reads_run_helper(const std::vector<std::string>& args) {
+    process::Command cmd(CORVEX_BINARY, args);
+    cmd.unset_env("DISPLAY").unset_env("WAYLAND_DISPLAY");
+    cmd.out = process::Stdio::pipe();
+    cmd.err = process::Stdio::pipe();
+    auto r = off_main::output_within(std::move(cmd), 40s);
+    if (!r) {
+        ADD_FAILURE() << r.error().message;
+        return {};
+    }
+    return {r->status.code, r->out, r->err};
+}
+
+Json reads_key_answer(const std::string& key) {
+    return {{"contract", "local-read/1"},
+            {"kind", "cloud.gateway.key"},
+            {"state", "ready"},
+            {"available", true},
+            {"gateway", {{"base_url", "https://gw.example"}, {"key", key}, {"expires_at", "2099-01-01T00:00:00Z"}}}};
+}
+
+TEST_F(CompanionReads, TheKeyHelperModeOfTheExecutable) {
+    service_down();
+    const fs::path record = root() / "gateway-refusal.json";
+    const std::vector<std::string> key_args = {"cloud", "gateway", "key", "--json"};
+    struct Case {
+        std::string label;
+        Json answer;
+        int code;
+        std::string out;
+        std::string err_start;
+        std::optional<std::string> recorded;
+    };
+    const Case cases[] = {
+        {"ready", {{"json", reads_key_answer("gk_bin_marker")}}, 0, "gk_bin_marker\n", "", std::nullopt},
+        {"forbidden",
+         {{"json", {{"contract", "local-read/1"}, {"kind", "cloud.gateway.key"}, {"state", "forbidden"}, {"available", true}}}},
+         1, "", "You may not use", "forbidden"},
+        {"rate limited",
+         {{"json", {{"contract", "local-read/1"}, {"kind", "error"}, {"error", {{"code", "rate_limited"}, {"reason", "gateway_keys"}}}}},
+          {"exit", 1}},
+         1, "", "Too many sessions", "too_many_keys"},
+        {"no JSON", {{"stdout", "nothing here\n"}}, 1, "", "Corvex did not hand over", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        fake->scenario({{"cli", Json::array({cli(key_args, c.answer)})}});
+        const HelperRun r = reads_run_helper({"gateway-key", record.string()});
+        EXPECT_EQ(r.code, c.code) << c.label << r.err;
+        EXPECT_EQ(r.out, c.out) << c.label;
+        EXPECT_TRUE(r.err.starts_with(c.err_start)) << c.label << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.code == 0 ? 0 : 1) << c.label;
+        if (c.recorded) {
+            EXPECT_EQ(Json::parse(read_file(record))["state"], *c.recorded) << c.label;
+        } else {
+            EXPECT_FALSE(fs::exists(record)) << c.label;
+        }
+    }
+    EXPECT_EQ(runs_of(key_args), 4);
+}
+
+// Helper processes and this process write the record at the same time; a
+// reader only ever sees a whole record.
+TEST_F(CompanionReads, TheRecordAlwaysParsesUnderConcurrentWriters) {
+    service_down();
+    const fs::path record = root() / "gateway-refusal.json";
+    fake->scenario({{"cli", Json::array({cli({"cloud", "gateway", "key", "--json"},
+                                             {{"json", {{"contract", "local-read/1"},
+                                                        {"kind", "cloud.gateway.key"},
+                                                        {"state", "too_many_keys"},
+                                                        {"retry_after_s", 90},
+                                                        {"available", true}}}})})}});
+    std::vector<std::thread> helpers;
+    for (int i = 0; i < 3; ++i) helpers.emplace_back([&] { reads_run_helper({"gateway-key", record.string()}); });
+    int bad = 0;
+    for (int i = 0; i < 300; ++i) {
+        gateway_state::record_refusal(record, gateway_state::view(true, true, "forbidden"), 1);
+        if (fs::exists(record)) {
+            auto text = read_file(record);
+            if (!parse_json(text)) ++bad;
+        }
+    }
+    for (auto& t : helpers) t.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_TRUE(parse_json(read_file(record)));
+}
+
+// The settings' helper line, run by a POSIX shell the way Claude Code runs
+// it, from a data folder whose path holds a space.
+TEST_F(CompanionReads, TheHelperLineRunsThroughAShell) {
+    service_down();
+    const fs::path data = root() / "data folder";
+    fs::create_directories(data);
+    gateway_state::init(data);
+    gateway_state::testing::set_executable([] { return std::optional<fs::path>(CORVEX_BINARY); });
+    auto line = gateway_state::helper_command();
+    gateway_state::testing::set_executable({});
+    ASSERT_TRUE(line);
+    fake->scenario({{"cli", Json::array({cli({"cloud", "gateway", "key", "--json"},
+                                             {{"json", reads_key_answer("gk_shell_marker")}})})}});
+    process::Command sh("/bin/sh", {"-c", *line});
+    sh.out = process::Stdio::pipe();
+    sh.err = process::Stdio::pipe();
+    auto ran = off_main::output_within(std::move(sh), 40s);
+    ASSERT_TRUE(ran) << ran.error().message;
+    EXPECT_EQ(ran->status.code, 0) << ran->err;
+    EXPECT_EQ(ran->out, "gk_shell_marker\n");
+    // A refusal lands in the data folder's record.
+    fake->scenario({{"cli", Json::array({cli({"cloud", "gateway", "key", "--json"},
+                                             {{"json", {{"contract", "local-read/1"},
+                                                        {"kind", "cloud.gateway.key"},
+                                                        {"state", "not_configured"}}}})})}});
+    process::Command again("/bin/sh", {"-c", *line});
+    again.out = process::Stdio::pipe();
+    again.err = process::Stdio::pipe();
+    auto refused = off_main::output_within(std::move(again), 40s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status.code, 1);
+    EXPECT_EQ(gateway_state::active_refusal(), "not_configured");
+}
+
+}  // namespace
+}  // namespace corvex::test
