@@ -17,7 +17,9 @@
 #include "platform/off_main.hpp"
 
 namespace corvex::cloud {
-namespace {
+// Named, not anonymous: `PipedChild::State` holds a `Channel`, and a member of
+// an anonymous-namespace type in a named class warns in a batched build.
+namespace piped_detail {
 
 // How often a reader looks whether it was told to stop.
 constexpr int kReaderStepMs = 50;
@@ -54,7 +56,10 @@ void read_stream(UniqueFd fd, PipedChild::Piece::Stream stream, const std::share
     channel->send({.stream = stream, .bytes = {}, .end = true});
 }
 
-}  // namespace
+}  // namespace piped_detail
+
+using piped_detail::Channel;
+using piped_detail::read_stream;
 
 struct PipedChild::State {
     process::Child child;

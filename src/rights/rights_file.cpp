@@ -51,10 +51,10 @@ std::vector<std::string> test_files(const std::string& features) {
     std::vector<std::string> out;
     auto doc = parse_json(features);
     if (!doc || !doc->is_object()) return out;
-    auto list = doc->find("features");
-    if (list == doc->end() || !list->is_array()) return out;
+    const Json& whole = *doc;
+    if (!whole.contains("features") || !whole.at("features").is_array()) return out;
     std::set<std::string> taken;
-    for (const auto& entry : *list) {
+    for (const auto& entry : whole.at("features")) {
         if (!entry.is_object()) continue;
         auto tests = entry.find("tests");
         if (tests == entry.end() || !tests->is_array()) continue;
