@@ -118,11 +118,30 @@ const std::array<std::string_view, 11> kPassing = {
 }  // namespace
 
 Outcome Outcome::pushed(std::string head, std::vector<std::string> resolved) {
-    return {.kind = Kind::Pushed, .head = std::move(head), .resolved = std::move(resolved)};
+    Outcome o;
+    o.kind = Kind::Pushed;
+    o.head = std::move(head);
+    o.resolved = std::move(resolved);
+    return o;
 }
-Outcome Outcome::conflict(std::vector<std::string> files) { return {.kind = Kind::Conflict, .files = std::move(files)}; }
-Outcome Outcome::retry(std::string reason) { return {.kind = Kind::Retry, .reason = std::move(reason)}; }
-Outcome Outcome::failed(std::string reason) { return {.kind = Kind::Failed, .reason = std::move(reason)}; }
+Outcome Outcome::conflict(std::vector<std::string> files) {
+    Outcome o;
+    o.kind = Kind::Conflict;
+    o.files = std::move(files);
+    return o;
+}
+Outcome Outcome::retry(std::string reason) {
+    Outcome o;
+    o.kind = Kind::Retry;
+    o.reason = std::move(reason);
+    return o;
+}
+Outcome Outcome::failed(std::string reason) {
+    Outcome o;
+    o.kind = Kind::Failed;
+    o.reason = std::move(reason);
+    return o;
+}
 
 Outcome Outcome::of_json(const Json& answer) {
     const auto strings = [&](const char* key) {
@@ -375,7 +394,10 @@ Outcome update_local_with(const Setup& setup, const fs::path& folder, const std:
 Outcome update_local(const fs::path& folder, const std::string& branch, const std::string& target,
                      const std::string& head) {
     const shellenv::SharedEnv login = shellenv::login_env();
-    return update_local_with({.env = login.get(), .python = platform::python3()}, folder, branch, target, head);
+    Setup setup;
+    setup.env = login.get();
+    setup.python = platform::python3();
+    return update_local_with(setup, folder, branch, target, head);
 }
 
 }  // namespace corvex::mr_update

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -48,10 +49,11 @@ std::string_view file_name(std::string_view path) {
 class Matcher {
 public:
     Matcher(std::string_view p, std::string_view t)
-        : m_p(p), m_t(t), m_memo((p.size() + 1) * (t.size() + 1), -1) {}
+        : m_p(p), m_t(t), m_memo(std::make_unique<signed char[]>((p.size() + 1) * (t.size() + 1))) {}
     bool at(std::size_t pi, std::size_t ti) {
+        // 0 unknown, 1 matches, 2 does not.
         signed char& memo = m_memo[pi * (m_t.size() + 1) + ti];
-        if (memo < 0) memo = compute(pi, ti) ? 1 : 0;
+        if (memo == 0) memo = compute(pi, ti) ? 1 : 2;
         return memo == 1;
     }
 
@@ -75,7 +77,7 @@ private:
         return m_t[ti] == c && at(pi + 1, ti + 1);
     }
     std::string_view m_p, m_t;
-    std::vector<signed char> m_memo;
+    std::unique_ptr<signed char[]> m_memo;
 };
 
 // The white-space separated tokens of a line.
@@ -271,8 +273,9 @@ Size measure(const std::vector<FileChange>& files, const std::vector<std::string
 
 Gate gate(const std::optional<Size>& size) {
     if (!size || !size->over) return {};
-    if (size->override_label) return {.override_lines = size->lines};
-    return {.refused = std::to_string(size->lines) + " changed lines, over the cap of " + std::to_string(kCap) +
+    if (size->override_label) return {.override_lines = size->lines, .refused = std::nullopt};
+    return {.override_lines = std::nullopt,
+            .refused = std::to_string(size->lines) + " changed lines, over the cap of " + std::to_string(kCap) +
                        " (derived files and lockfiles not counted): split it, or label it " +
                        std::string(kOverrideLabel) + " with a reason"};
 }

@@ -8,7 +8,9 @@
 
 #include <map>
 
+#include "code/hash.hpp"
 #include "forges/mr_update.hpp"
+#include "hostfs/hostfs.hpp"
 #include "git/git_fixture.hpp"
 #include "hostfs/program.hpp"
 #include "support/fixtures.hpp"
@@ -29,8 +31,11 @@ protected:
         fs::create_directories(temp());
     }
     fs::path temp() const { return root() / "tmp"; }
-    Setup setup() const {
-        return {.env = nullptr, .python = platform::Launcher{kPython, {}}, .temp = temp()};
+    mr_update::Setup setup() const {
+        mr_update::Setup s;
+        s.python = platform::Launcher{kPython, {}};
+        s.temp = temp();
+        return s;
     }
     void write_all(const Files& files) const {
         for (const auto& [path, content] : files) t::write_file(work() / path, content);
@@ -79,7 +84,7 @@ TEST(MrUpdateRules, NamesHeadsAndHostAnswers) {
     for (const auto& n : names) EXPECT_EQ(branch_ok(n.name), n.ok) << n.name;
 
     const std::string head(40, 'a');
-    const Setup none{};
+    const mr_update::Setup none{};
     EXPECT_EQ(update_local_with(none, "/nowhere", "same", "same", head),
               Outcome::failed("not a branch the app updates"));
     EXPECT_EQ(update_local_with(none, "/nowhere", "a..b", "main", head),
@@ -232,7 +237,7 @@ TEST_F(MrUpdateLocal, ScriptFailuresPushNothing) {
         in_work({"add", "-A"});
         in_work({"commit", "-q", "-m", "script"});
         in_work({"push", "-q", "origin", "main"});
-        Setup s = setup();
+        mr_update::Setup s = setup();
         if (!c.python) s.python.reset();
         s.script_limit = std::chrono::milliseconds(300);
         EXPECT_EQ(update_local_with(s, work(), branch, "main", head), Outcome::failed(c.reason));
@@ -303,3 +308,26 @@ TEST_F(MrUpdateLocal, ALinkAtAPredictableNameIsNeverFollowed) {
 
 }  // namespace local_update_test
 }  // namespace corvex::mr_update
+
+// The update names its private folder with the editor's content hash, the
+// same function the host mirror keys its copies with.
+namespace corvex::code {
+namespace local_update_test {
+
+TEST(CodeHash, KnownValuesKeepTheirLeadingZeros) {
+    const struct {
+        std::string_view bytes;
+        const char* hex;
+    } rows[] = {
+        {"", "cbf29ce484222325"},
+        {"a", "af63dc4c8601ec8c"},
+        {"foobar", "85944171f73967e8"},
+        {std::string_view("\0", 1), "af63bd4c8601b7df"},
+        {"10", "07f89207b4ba08a4"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(hash(r.bytes), r.hex) << r.hex;
+    EXPECT_EQ(hostfs::mirror_key("foobar"), hash("foobar"));
+}
+
+}  // namespace local_update_test
+}  // namespace corvex::code
