@@ -66,7 +66,7 @@ TEST_F(CloudCommands, AnswersAndRejections) {
          "invalid args `on` for command `cloud_metrics_upload`: command cloud_metrics_upload missing required key on"},
         {"cloud_metrics_upload", R"({"on":"yes"})", nullptr,
          "invalid args `on` for command `cloud_metrics_upload`: invalid type: string \"yes\", expected a boolean"},
-        {"pipelines_poll", R"({"cwd":"/x","host":" -box"})", R"({"ok":false,"reason":"invalid host"})", ""},
+        {"pipelines_poll", R"({"cwd":"/x","host":" -box","auto":false})", R"({"ok":false,"reason":"invalid host"})", ""},
         {"pipelines_poll", R"({"cwd":"/x","host":"a b","auto":true})", R"({"ok":false,"reason":"invalid host"})", ""},
         {"pipelines_poll", R"({"cwd":"/x","host":"local"})", nullptr,
          "invalid args `auto` for command `pipelines_poll`: command pipelines_poll missing required key auto"},

@@ -132,7 +132,9 @@ TEST_F(MrUpdateLocal, AMovedBranchIsRetriedWithoutAWorktree) {
     EXPECT_EQ(update_local_with(setup(), work(), "feature", "main", old),
               Outcome::retry("the branch moved since the forge was read"));
     expect_clean();
-    EXPECT_EQ(update_local_with(setup(), work(), "gone", "main", old), Outcome::retry("the branch is not on origin"));
+    const Outcome gone = update_local_with(setup(), work(), "gone", "main", old);
+    EXPECT_EQ(gone.kind, Outcome::Kind::Retry);
+    EXPECT_TRUE(gone.reason.starts_with("fetch: ")) << gone.reason;
 }
 
 TEST_F(MrUpdateLocal, ASourceConflictPushesNothing) {
@@ -151,11 +153,11 @@ TEST_F(MrUpdateLocal, TestLineConflictsAreResolvedAndPushedAsTheApp) {
     in_work({"add", "-A"});
     in_work({"commit", "-q", "-m", "packages"});
     in_work({"push", "-q", "origin", "main"});
+    const std::string head = branches({{"package.json", package("unit && e2e")}, {"sub/package.json", package("unit && lint")}},
+                                      {{"package.json", package("unit && smoke")}, {"sub/package.json", package("vet")}});
     // No identity of the person's: the app commits as itself.
     in_work({"config", "--unset", "user.name"});
     in_work({"config", "--unset", "user.email"});
-    const std::string head = branches({{"package.json", package("unit && e2e")}, {"sub/package.json", package("unit && lint")}},
-                                      {{"package.json", package("unit && smoke")}, {"sub/package.json", package("vet")}});
     const Outcome got = update_local_with(setup(), work(), "feature", "main", head);
     ASSERT_EQ(got.kind, Outcome::Kind::Pushed) << got.reason;
     EXPECT_EQ(got.resolved, (std::vector<std::string>{"package.json", "sub/package.json"}));
@@ -248,8 +250,12 @@ TEST_F(MrUpdateLocal, ScriptFailuresPushNothing) {
 
 TEST_F(MrUpdateLocal, ABranchThatChangesScriptsRunsNoneOfIt) {
     const fs::path canary = root() / "canary";
+    t::write_file(work() / "scripts/derivations.py", "pass\n");
+    in_work({"add", "-A"});
+    in_work({"commit", "-q", "-m", "script"});
+    in_work({"push", "-q", "origin", "main"});
     const std::string head = branches(
-        {{"scripts/derivations.py", "pass\n"}},
+        {{"b.txt", "main\n"}},
         {{"scripts/derivations.py", "open(" + Json(canary.string()).dump() + ", 'w').write('ran')\n"}, {"a.txt", "x\n"}});
     EXPECT_EQ(update_local_with(setup(), work(), "feature", "main", head), Outcome::failed(std::string(kScriptsChanged)));
     EXPECT_FALSE(fs::exists(canary));

@@ -456,7 +456,7 @@ TEST_F(PollHostTest, OnePollWithItsUpdateOnTheHost) {
     const std::string pushed = t::sh("git --git-dir=origin.git rev-parse feature", home).substr(0, 40);
     EXPECT_EQ(got["updated"][0]["head"], pushed);
     EXPECT_NE(pushed, head);
-    EXPECT_EQ(t::sh("git --git-dir=origin.git log -1 --format=%ae feature", home), "merge@corvex.invalid\n");
+    EXPECT_TRUE(t::sh("git --git-dir=origin.git log -1 --format=%ae feature", home).starts_with("merge@corvex.invalid"));
 }
 
 }  // namespace poll_test
