@@ -16,6 +16,16 @@
 #include "support/fixtures.hpp"
 
 namespace corvex::mr_update {
+
+// Failures print the outcome, not its bytes.
+void PrintTo(const Outcome& o, std::ostream* os) {
+    *os << "{kind " << static_cast<int>(o.kind) << ", head " << o.head << ", reason " << o.reason << ", files";
+    for (const auto& f : o.files) *os << " " << f;
+    *os << ", resolved";
+    for (const auto& f : o.resolved) *os << " " << f;
+    *os << "}";
+}
+
 namespace local_update_test {
 
 namespace t = corvex::test;
@@ -241,7 +251,9 @@ TEST_F(MrUpdateLocal, ScriptFailuresPushNothing) {
         in_work({"push", "-q", "origin", "main"});
         mr_update::Setup s = setup();
         if (!c.python) s.python.reset();
-        s.script_limit = std::chrono::milliseconds(300);
+        // Only the hanging script meets a short limit: a loaded machine may
+        // take longer than that just to start python.
+        if (c.reason.ends_with("did not answer in time")) s.script_limit = std::chrono::milliseconds(500);
         EXPECT_EQ(update_local_with(s, work(), branch, "main", head), Outcome::failed(c.reason));
         EXPECT_EQ(trimmed(on_origin(branch)), head) << "nothing pushed";
         expect_clean();
