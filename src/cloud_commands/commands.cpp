@@ -8,6 +8,7 @@
 #include "cloud/managed.hpp"
 #include "cloud/cloud_sign_out.hpp"
 #include "cloud/sync_state.hpp"
+#include "forges/poll.hpp"
 
 namespace corvex::cloud_commands {
 
@@ -34,6 +35,24 @@ void register_commands(app::Registry& registry) {
 
     cloud_connect::register_commands(registry);
     managed::register_commands(registry);
+    // The poll of a project's open requests; a failed work still answers
+    // a document the front end can show.
+    registry.add("pipelines_poll", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto auto_on, call.arg<bool>("auto"));
+        const auto poll_failure = [](const std::string& reason) {
+            Json o = Json::object();
+            o["ok"] = false;
+            o["reason"] = reason;
+            return o;
+        };
+        auto at = app::frame::place(host);
+        if (!at) return poll_failure(at.error().message);
+        return app::frame::failure_document([at = *at, cwd, auto_on] { return pipelines::poll(at, cwd, auto_on); },
+                                            poll_failure);
+    });
+
     cloud_sign_out::register_commands(registry);
     cloud_metrics::register_commands(registry);
     sync_state::register_commands(registry);

@@ -1196,6 +1196,9 @@ MR_EMAIL = "merge@corvex.invalid"
 TRANSIENT = ("timed out", "did not answer", "could not resolve", "connection", "network", "temporarily",
              "unable to access", "index.lock", "cannot lock ref", "early eof", "remote end hung up")
 DERIVATIONS = "scripts/derivations.py"
+# The app's own update (forges/mr_update.hpp) says the same words.
+SCRIPTS_CHANGED = "the branch changes scripts/; regenerate the derived files in a reviewed checkout, nothing pushed"
+NO_MERGE_BASE = "the merge base of the branch could not be found, nothing pushed"
 BRANCH_OK = re.compile(r"[A-Za-z0-9][A-Za-z0-9._/-]{0,199}")
 
 
@@ -1382,12 +1385,10 @@ def _mr_derived(wt, target, sha, base_ref, opts):
     # the target's own copy may run, never one the branch brought or changed.
     code, base, _ = _git(wt, ["merge-base", sha, base_ref])
     if code != 0 or not base:
-        return {"status": "failed", "reason": "the merge base of the branch could not be found, nothing pushed"}
+        return {"status": "failed", "reason": NO_MERGE_BASE}
     code, _, _ = _git(wt, ["diff", "--quiet", base, sha, "--", "scripts/"])
     if code != 0:
-        return {"status": "failed",
-                "reason": "the branch changes scripts/; regenerate the derived files in a reviewed checkout, "
-                          "nothing pushed"}
+        return {"status": "failed", "reason": SCRIPTS_CHANGED}
     lead = DERIVATIONS + " regenerate failed"
     try:
         head, out = run([sys.executable or "python3", "-I", DERIVATIONS, "regenerate", "--since", sha], wt, _mr_env(),

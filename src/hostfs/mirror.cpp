@@ -23,6 +23,8 @@
 #include "base/utf8.hpp"
 #include "hooks/hooks.hpp"
 #include "hostfs/hostfs.hpp"
+
+#include "code/hash.hpp"
 #include "hostfs/link.hpp"
 #include "platform/nofollow.hpp"
 
@@ -74,14 +76,7 @@ fs::path mirror_folder() {
     return fs::temp_directory_path() / "cloud-remote-files";
 }
 
-std::string mirror_key(std::string_view path) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (const unsigned char c : path) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return fmt::format("{:016x}", h);
-}
+std::string mirror_key(std::string_view path) { return code::hash(path); }
 
 Result<fs::path> At::local_copy(const fs::path& path, std::uint64_t max) const {
     if (here()) return path;
