@@ -3,6 +3,7 @@
 #include "app/registry.hpp"
 
 #include "attach/sweep.hpp"
+#include "bus/commands.hpp"
 #include "endpoint/agent_help.hpp"
 #include "access/commands.hpp"
 #include "secret_request/commands.hpp"
@@ -79,6 +80,7 @@ void register_all_commands(Registry& registry) {
     companion::register_commands(registry);
     cloud_commands::register_commands(registry);
     team_sign::register_commands(registry);
+    bus::register_commands(registry);
     gateway::register_commands(registry);
     session_data::register_commands(registry);
     remote::register_commands(registry);
