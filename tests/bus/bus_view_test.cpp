@@ -196,8 +196,10 @@ TEST(BusViewRows, RefreshedKeepsOnlyRowsNewerThanTheList) {
     auto empty = rows();
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty()) << "an empty list keeps nothing";
-    auto held = CACHE().lock();
-    EXPECT_TRUE((*held)->live);
+    {
+        auto held = CACHE().lock();
+        EXPECT_TRUE((*held)->live);
+    }
     testing::reset();
 }
 

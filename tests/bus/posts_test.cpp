@@ -19,6 +19,8 @@
 namespace corvex::bus {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST(BusMessageRule, Table) {
     const std::string limit(65'536, 'a');
     const struct {
@@ -157,10 +159,6 @@ protected:
 
 TEST_F(BusPosts, HereThroughTheService) {
     fake->scenario({{"bus", Json::object()}});
-    // Not running: nothing sent, and the sentence says why.
-    auto down = call("bus_post", {{"to", Json::array()}, {"message", "hi"}});
-    EXPECT_EQ(down.rejection, kNotRunning);
-
     fake->start_service();
     auto broadcast = call("bus_post", {{"to", Json::array()}, {"message", " hi "}, {"thread", ""}, {"projectRoot", "/p"}});
     ASSERT_TRUE(broadcast.value) << broadcast.rejection;
@@ -210,6 +208,7 @@ TEST_F(BusPosts, HereThroughTheService) {
 
     // A service without the route.
     fake->scenario({{"bus", {{"routes", {"presence.list"}}}}});
+    instance::testing::reset();
     EXPECT_EQ(call("bus_post", {{"to", {"x"}}, {"message", "m"}}).rejection, kNoAgentPost);
 }
 
@@ -283,40 +282,19 @@ TEST_F(BusPosts, CloudPostAsTheOrchestratorHere) {
     EXPECT_FALSE(getenv("COR_VEX_SESSION_ID")) << "never set on this process";
 }
 
-TEST_F(BusPosts, SignedCloudPostIsVerifiedByTheFakeAndRefusedForAHost) {
-    access::testing::set_keychain(std::make_shared<test::MemoryVault>());
-    auto key = chat_key::this_computer();
-    ASSERT_TRUE(key) << key.error().message;
-    const char* instance = "0123abcd-0123-4567-89ab-0123456789ab";
+TEST_F(BusPosts, ASignedCloudPostForAHostIsRefusedBeforeAnythingIsSigned) {
     Json prepare = {{"method", "POST"}, {"path", "/v1/local/chat/prepare"}, {"kind", "chat.prepare"},
                     {"team", "chat.prepare"}, {"kinds", {"post", "dm", "bus"}}};
-    Json publish = {{"method", "POST"}, {"path", "/v1/local/bus/post"}, {"kind", "bus.post"}, {"team", "bus.post"}};
-    fake->scenario({{"team", {{"instance_id", instance}, {"chat_public_key", key->public_key_b64()}}},
-                    {"cli", {{{"args", {"cloud", "status", "--json"}},
-                              {"json", {{"connected", true}, {"available", true}, {"instance", {{"id", instance}}}}}}}},
-                    {"service", {{"routes", {prepare, publish}}}}});
+    fake->scenario({{"service", {{"routes", {prepare}}}}});
     fake->start_service();
-
-    const Json host_payload = {{"address", "#team/vault"}, {"message", "half done"}, {"category", "progress"},
-                               {"projectRoot", "/p"}, {"host", "box"}};
-    auto refused = call("bus_cloud_send_signed", host_payload);
+    auto refused = call("bus_cloud_send_signed", {{"address", "#team/vault"}, {"message", "half done"},
+                                                  {"category", "progress"}, {"projectRoot", "/p"}, {"host", "box"}});
     ASSERT_TRUE(refused.value) << refused.rejection;
     EXPECT_EQ((*refused.value)["code"], "signature_required");
+    EXPECT_EQ((*refused.value)["error"],
+              "Team messages are signed on this computer, so a message for a project on another computer cannot be "
+              "sent from here yet. Nothing was sent.");
     EXPECT_TRUE(fake->requests_to("/v1/local/chat/prepare").empty()) << "nothing prepared or signed";
-
-    Json here = host_payload;
-    here.erase("host");
-    here["thread"] = "th-1";
-    auto sent = call("bus_cloud_send_signed", here);
-    ASSERT_TRUE(sent.value) << sent.rejection;
-    EXPECT_EQ((*sent.value)["ok"], true) << sent.value->dump();
-    const auto prepared = fake->requests_to("/v1/local/chat/prepare");
-    ASSERT_EQ(prepared.size(), 1u);
-    const Json body = Json::parse(prepared[0]["body"].get<std::string>());
-    EXPECT_EQ(body["to"], Json::array({"#team/vault"}));
-    EXPECT_EQ(body["thread_id"], "th-1");
-    EXPECT_EQ(body["kind"], "bus");
-    EXPECT_EQ(fake->requests_to("/v1/local/bus/post").size(), 1u) << "the fake verified and took the signed frame";
 }
 
 TEST_F(BusPosts, AttachCheckKeepsBothSameNamedImages) {

@@ -27,6 +27,8 @@
 namespace corvex::bus {
 namespace {
 
+namespace fs = std::filesystem;
+
 using namespace std::chrono_literals;
 
 TEST(BusProcessWalk, Table) {
@@ -174,6 +176,7 @@ TEST_F(BusSnapshot, SecondRouteAndRegistryFallbacks) {
     fake->scenario({{"bus", {{"routes", {"presence.list", "bus.list"}}}},
                     {"service", {{"routes", {{{"method", "GET"}, {"path", "/v1/local/bus"}, {"kind", "bus.list"},
                                               {"json", {{"contract", "local-read/1"}, {"kind", "bus.list"}}}}}}}}});
+    instance::testing::reset();  // the capabilities are asked afresh
     const auto before = fake->requests_to("/v1/local/agent/messages").size();
     const Json doc = snapshot({});
     ASSERT_EQ(doc["ok"], true) << doc.dump();
@@ -249,18 +252,18 @@ private:
 };
 
 TEST_F(BusSnapshot, TheLiveCacheFedByTheStreamStandsInForTheRoutes) {
-    fake->scenario(
-        {{"bus", {{"agents", Json::array()}, {"messages", {msg("from-route", "x", 1)}}}},
-         {"service",
-          {{"events",
-            {{"path", "/v1/local/events"},
-             {"types", {"message", "snapshot"}},
-             {"views", Json::array({Json{{"name", "messages"}}})},
-             {"end", "hold"},
-             {"blocks", {{{"event", "hello"}, {"data", {{"all", true}}}},
-                         {{"event", "snapshot"},
-                          {"data", {{"view", "messages"}, {"rows", {msg("live-1", "x", 1), msg("live-2", "x", 2)}},
-                                    {"cursor", "m1.2"}}}}}}}}}}}});
+    Json snapshot_block = {{"event", "snapshot"},
+                           {"data", {{"view", "messages"},
+                                     {"rows", {msg("live-1", "x", 1), msg("live-2", "x", 2)}},
+                                     {"cursor", "m1.2"}}}};
+    Json hello = {{"event", "hello"}, {"data", {{"all", true}}}};
+    Json events_doc = {{"path", "/v1/local/events"},
+                       {"types", {"message", "snapshot"}},
+                       {"views", Json::array({Json{{"name", "messages"}}})},
+                       {"end", "hold"},
+                       {"blocks", Json::array({hello, snapshot_block})}};
+    Json bus_doc = {{"agents", Json::array()}, {"messages", Json::array({msg("from-route", "x", 1)})}};
+    fake->scenario({{"bus", bus_doc}, {"service", {{"events", events_doc}}}});
     fake->start_service();
     auto channel = instance::channel_with(instance::Wait::Yes);
     ASSERT_TRUE(channel);
