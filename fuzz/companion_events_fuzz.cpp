@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_parse.hpp"
-#include "companion/bus_view.hpp"
+#include "bus/bus_view.hpp"
 #include "companion/computers.hpp"
 #include "companion/events.hpp"
 #include "companion/report.hpp"

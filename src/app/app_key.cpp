@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "companion/bus.hpp"
+#include "bus/bus.hpp"
 #include "platform/nofollow.hpp"
 
 namespace corvex::app_key {

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/fd_io.hpp"
-#include "companion/bus.hpp"
+#include "bus/bus.hpp"
 #include "companion/instance.hpp"
 #include "base/unique_fd.hpp"
 

@@ -3,6 +3,7 @@
 #include "app/registry.hpp"
 
 #include "attach/sweep.hpp"
+#include "bus/commands.hpp"
 #include "endpoint/agent_help.hpp"
 #include "access/commands.hpp"
 #include "secret_request/commands.hpp"
@@ -88,6 +89,7 @@ void register_all_commands(Registry& registry) {
     usage_state::register_commands(registry);
     exchange_audit::register_commands(registry);
     team_sign::register_commands(registry);
+    bus::register_commands(registry);
     gateway::register_commands(registry);
     session_data::register_commands(registry);
     remote::register_commands(registry);

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "companion/bus.hpp"
+#include "bus/bus.hpp"
 #include "app/app_state.hpp"
 #include "app/call.hpp"
 #include "terminals/launch.hpp"

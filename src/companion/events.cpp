@@ -14,7 +14,7 @@
 #include "base/poison_lock.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "companion/bus_view.hpp"
+#include "bus/bus_view.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_routes.hpp"
 

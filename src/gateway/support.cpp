@@ -27,7 +27,7 @@
 #include "base/unique_fd.hpp"
 #include "base/utc.hpp"
 #include "base/utf8.hpp"
-#include "companion/bus.hpp"
+#include "bus/bus.hpp"
 #include "gateway/scrub.hpp"
 #include "platform/off_main.hpp"
 

@@ -13,7 +13,7 @@
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "companion/bus.hpp"
+#include "bus/bus.hpp"
 #include "cloud/cloud_run.hpp"
 #include "platform/platform.hpp"
 #include "remote/remote.hpp"

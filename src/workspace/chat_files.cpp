@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
+#include "base/fd_io.hpp"
+#include <unistd.h>
 #include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
 #include "base/state_file.hpp"
@@ -123,17 +125,45 @@ fs::path plain_dir(const fs::path& base) {
 }
 
 Result<std::string> stage_copy(const fs::path& source, std::string_view name, const fs::path& base) {
+    return stage_copy_at(source, name, base, now_millis());
+}
+
+Result<std::string> stage_copy_at(const fs::path& source, std::string_view name, const fs::path& base,
+                                  std::uint64_t ms) {
     const fs::path folder = plain_dir(base);
+    const auto failed = [&](int err) {
+        return fail(fmt::format("{}: could not copy it for the session ({}).", name, os_error_text(err)));
+    };
     // Possibly a shared temporary folder: used only when it is ours alone.
     TRY(UniqueFd dir, nofollow::private_folder(folder));
-    std::error_code ec;
-    const fs::path copy = folder / fmt::format("{}-{}", now_millis(), safe_name(name));
-    fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        return fail(fmt::format("{}: could not copy it for the session ({}).", name,
-                                os_error_text(ec.value())));
+    // The source is read without blocking on a pipe and only as a regular
+    // file of at most the attachment limit.
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!in) return failed(errno);
+    struct stat st{};
+    if (::fstat(in.get(), &st) != 0) return failed(errno);
+    if (!S_ISREG(st.st_mode)) return failed(EINVAL);
+    auto bytes = state_file::read_all(in.get(), kMaxFileBytes);
+    if (!bytes) return failed(bytes.error());
+
+    // Two images of one safe name staged in one millisecond must both
+    // survive: the copy is created exclusively and a taken name gets a counter.
+    const std::string safe = safe_name(name);
+    std::string file_name;
+    UniqueFd out;
+    for (unsigned n = 0;; ++n) {
+        file_name = n == 0 ? fmt::format("{}-{}", ms, safe) : fmt::format("{}-{}-{}", ms, n, safe);
+        out.reset(::openat(dir.get(), file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (out || errno != EEXIST) break;
     }
-    return copy.string();
+    if (!out) return failed(errno);
+    if (auto wrote = fd_io::write_all(out.get(), *bytes); !wrote) {
+        const int err = wrote.error();
+        out.reset();
+        ::unlinkat(dir.get(), file_name.c_str(), 0);
+        return failed(err);
+    }
+    return (folder / file_name).string();
 }
 
 Result<Checked> check(const fs::path& path, bool remote, const fs::path& base) {

@@ -60,9 +60,14 @@ std::string size_text(std::uint64_t bytes);
 // "corvex-cloud-attachments".
 std::filesystem::path plain_dir(const std::filesystem::path& base);
 
-// Copies `source` into plain_dir(base) as "<ms>-<safe name>"; the copy's path.
+// Copies `source` into plain_dir(base) as "<ms>-<safe name>", or
+// "<ms>-1-<safe name>", "<ms>-2-..." when that name is taken: a copy is
+// created exclusively and never replaces another one. The copy's path.
 [[nodiscard]] Result<std::string> stage_copy(const std::filesystem::path& source, std::string_view name,
                                              const std::filesystem::path& base);
+// The same with the time given (tests of names staged in one millisecond).
+[[nodiscard]] Result<std::string> stage_copy_at(const std::filesystem::path& source, std::string_view name,
+                                                const std::filesystem::path& base, std::uint64_t ms);
 
 // Examines one path; the first failing rule gives its sentence.
 [[nodiscard]] Result<Checked> check(const std::filesystem::path& path, bool remote,

@@ -12,7 +12,7 @@
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "app/registry.hpp"
-#include "companion/bus_view.hpp"
+#include "bus/bus_view.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_routes.hpp"
 #include "companion_fixture.hpp"

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
 #include "base/base64.hpp"
 #include "support/fixtures.hpp"
 
@@ -73,6 +77,36 @@ TEST_F(AcpBlocks, AMissingFileFailsTheWholeCall) {
     auto r = acp_blocks("hi", {sized("here.txt", 1), (root() / "gone.txt").string()}, false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "gone.txt: the file is not there (moved or deleted?).");
+}
+
+TEST_F(AcpBlocks, StagedCopiesOfOneNameInOneMillisecondAllSurvive) {
+    const fs::path stage = root() / "stage";
+    const std::string contents[] = {"first", "second", "third"};
+    const char* names[] = {"1700-shot-1.png", "1700-1-shot-1.png", "1700-2-shot-1.png"};
+    for (int i = 0; i < 3; ++i) {
+        const fs::path source = root() / fmt::format("dir {}", i) / "shot 1.png";
+        test::write_file(source, contents[i]);
+        auto staged = stage_copy_at(source, "shot 1.png", stage, 1700);
+        ASSERT_TRUE(staged) << staged.error().message;
+        EXPECT_EQ(*staged, (stage / names[i]).string());
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(test::read_file(stage / names[i]), contents[i]) << names[i];
+    EXPECT_EQ(test::mode_of(stage / names[0]) & 0777, 0600u);
+
+    // A link planted under the next name is not written through.
+    fs::create_symlink(root() / "victim", stage / "1800-x.png");
+    test::write_file(root() / "victim", "keep");
+    test::write_file(root() / "x.png", "new");
+    auto beside = stage_copy_at(root() / "x.png", "x.png", stage, 1800);
+    ASSERT_TRUE(beside) << beside.error().message;
+    EXPECT_EQ(*beside, (stage / "1800-1-x.png").string());
+    EXPECT_EQ(test::read_file(root() / "victim"), "keep");
+
+    // A pipe is refused without blocking.
+    ASSERT_EQ(::mkfifo((root() / "pipe.png").c_str(), 0600), 0);
+    auto piped = stage_copy_at(root() / "pipe.png", "pipe.png", stage, 1900);
+    ASSERT_FALSE(piped);
+    EXPECT_TRUE(piped.error().message.starts_with("pipe.png: could not copy it for the session (")) << piped.error().message;
 }
 
 TEST(FileUri, PercentEncodesEveryByteButThePlainOnes) {

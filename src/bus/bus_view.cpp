@@ -1,4 +1,4 @@
-#include "companion/bus_view.hpp"
+#include "bus/bus_view.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -81,6 +81,44 @@ void Cache::take_cursor(const Json& value) {
 
 void stopped() {
     if (auto held = CACHE().lock()) (*held)->live = false;
+}
+
+std::optional<std::vector<Json>> rows() {
+    auto held = CACHE().lock();
+    if (!held) return std::nullopt;
+    const Cache& c = **held;
+    const std::int64_t now = now_us();
+    if (!c.refreshed_at || !c.live || now - *c.refreshed_at > kFreshUs) return std::nullopt;
+    std::vector<Json> out;
+    out.reserve(c.rows.size());
+    for (auto it = c.rows.rbegin(); it != c.rows.rend(); ++it) {
+        if (const std::string* expires = text_member(*it, "expires_at")) {
+            if (auto at = rfc3339_us(*expires); at && *at <= now) continue;
+        }
+        out.push_back(*it);
+    }
+    return out;
+}
+
+void refreshed(const std::vector<Json>& messages) {
+    auto held = CACHE().lock();
+    if (!held) return;
+    Cache& c = **held;
+    const std::int64_t now = now_us();
+    std::optional<std::pair<std::string, std::string>> newest;
+    for (const auto& m : messages) {
+        auto k = key(m);
+        if (!newest || *newest < k) newest = std::move(k);
+    }
+    std::vector<Json> later;
+    if (newest) {
+        for (const auto& r : c.rows)
+            if (*newest < key(r)) later.push_back(r);
+    }
+    c.rows.clear();
+    for (const auto& m : messages) c.merge(m, now);
+    for (const auto& r : later) c.merge(r, now);
+    c.refreshed_at = now;
 }
 
 std::pair<std::string, std::string> key(const Json& row) {

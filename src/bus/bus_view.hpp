@@ -51,6 +51,16 @@ Poisonable<Cache>& CACHE();
 // The stream stopped following the view: `live` false, rows and cursor kept.
 void stopped();
 
+// Copies of the unexpired rows, newest first, while the stream is live and
+// the last full refresh is under 25 s old; none otherwise (also with a
+// damaged lock). An empty list is an answer.
+std::optional<std::vector<Json>> rows();
+
+// The bus snapshot read a complete list from the service: the rows become
+// that list plus the rows the stream delivered after its newest, and the
+// refresh time is now. Cursor and `live` stay.
+void refreshed(const std::vector<Json>& messages);
+
 // (timestamp when a string else "", id when a string else "").
 std::pair<std::string, std::string> key(const Json& row);
 

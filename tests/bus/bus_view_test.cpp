@@ -1,6 +1,6 @@
 // The bus messages cache the event stream feeds: its order, cap, expiry and
 // cursor rules, and the RFC 3339 reader it rests on.
-#include "companion/bus_view.hpp"
+#include "bus/bus_view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +141,66 @@ TEST(BusViewRows, StoppedKeepsRowsAndCursor) {
     EXPECT_FALSE((*held)->live);
     EXPECT_EQ((*held)->rows.size(), 1u);
     EXPECT_EQ((*held)->cursor, "m1.1");
+}
+
+// The cache made live, refreshed `age_us` ago, holding `rows`.
+void bus_view_live(std::int64_t age_us, const std::vector<Json>& rows) {
+    testing::reset();
+    auto held = CACHE().lock();
+    ASSERT_TRUE(held);
+    for (const auto& r : rows) (*held)->merge(r, 0);
+    (*held)->live = true;
+    (*held)->refreshed_at = now_us() - age_us;
+}
+
+std::vector<std::string> bus_view_ids(const std::optional<std::vector<Json>>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : *rows) out.push_back(r.value("id", "?"));
+    return out;
+}
+
+TEST(BusViewRows, ServedNewestFirstOnlyWhileLiveAndFresh) {
+    const Json expired{{"id", "old"}, {"timestamp", "2024-01-01T00:00:02Z"}, {"expires_at", "2000-01-01T00:00:00Z"}};
+    const std::vector<Json> three{row("a", "2024-01-01T00:00:01Z"), expired, row("c", "2024-01-01T00:00:03Z")};
+    bus_view_live(0, three);
+    auto served = rows();
+    ASSERT_TRUE(served);
+    EXPECT_EQ(bus_view_ids(served), (std::vector<std::string>{"c", "a"})) << "expired rows are not served";
+    EXPECT_EQ((*CACHE().lock())->rows.size(), 3u) << "but stay in the cache";
+
+    bus_view_live(kFreshUs - 1'000'000, three);
+    EXPECT_TRUE(rows());
+    bus_view_live(25'000'000, three);
+    EXPECT_FALSE(rows()) << "25 s after the last refresh, even while live";
+    bus_view_live(0, three);
+    stopped();
+    EXPECT_FALSE(rows()) << "not live";
+    testing::reset();
+    EXPECT_FALSE(rows()) << "never refreshed";
+
+    bus_view_live(0, {expired});
+    auto none_left = rows();
+    ASSERT_TRUE(none_left) << "an empty list is an answer";
+    EXPECT_TRUE(none_left->empty());
+}
+
+TEST(BusViewRows, RefreshedKeepsOnlyRowsNewerThanTheList) {
+    bus_view_live(60'000'000, {row("a", "2024-01-01T00:00:01Z"), row("late", "2024-01-01T00:00:09Z")});
+    refreshed({row("b", "2024-01-01T00:00:05Z"), row("a", "2024-01-01T00:00:02Z")});
+    auto served = rows();
+    ASSERT_TRUE(served) << "the refresh renews the age";
+    EXPECT_EQ(bus_view_ids(served), (std::vector<std::string>{"late", "b", "a"}));
+    EXPECT_EQ((*served)[2]["timestamp"], "2024-01-01T00:00:02Z") << "the service's copy replaced the cached one";
+
+    refreshed({});
+    auto empty = rows();
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty()) << "an empty list keeps nothing";
+    {
+        auto held = CACHE().lock();
+        EXPECT_TRUE((*held)->live);
+    }
+    testing::reset();
 }
 
 }  // namespace

@@ -1,0 +1,234 @@
+#include "bus/bus.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+
+#include "base/json_parse.hpp"
+#include "base/state_file.hpp"
+#include "base/utc.hpp"
+#include "base/utf8.hpp"
+#include "cloud/cloud_doc.hpp"
+#include "companion/instance.hpp"
+#include "platform/platform.hpp"
+
+namespace corvex::bus {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The layout file is a few lines; anything larger is not ours to read.
+constexpr std::uintmax_t kLayoutMax = 64 * 1024;
+
+// A companion variable naming an absolute path; blank and relative values
+// count as unset, so a working folder never decides where data lies.
+std::optional<fs::path> absolute_var(const char* name) {
+    auto v = instance::var(name);
+    if (!v || v->empty() || v->front() != '/') return std::nullopt;
+    return fs::path(*v);
+}
+
+bool layout_says_xdg(const fs::path& layout) {
+    auto bytes = state_file::read_bytes(layout, kLayoutMax, state_file::Links::Follow);
+    if (!bytes || !*bytes) return false;
+    std::string_view rest = **bytes;
+    while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = utf8::trim(line);
+        if (!line.starts_with("mode")) continue;
+        std::string_view v = utf8::trim(line.substr(4));
+        if (!v.starts_with("=")) continue;
+        v = utf8::trim(v.substr(1));
+        while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+        while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+        if (utf8::trim(v) == "xdg") return true;
+    }
+    return false;
+}
+
+const Json* member(const Json& doc, const char* name) {
+    if (!doc.is_object()) return nullptr;
+    auto it = doc.find(name);
+    return it == doc.end() ? nullptr : &*it;
+}
+
+Json as_is(const Json& doc, const char* name) {
+    const Json* v = member(doc, name);
+    return v ? *v : Json(nullptr);
+}
+
+const std::string* text_of(const Json* v) { return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr; }
+
+// Text from another program shown as a label: null unless non-empty text.
+Json clean_text(const Json* v) {
+    const std::string* s = text_of(v);
+    if (!s || s->empty()) return nullptr;
+    return cloud::clean(*s, 128);
+}
+
+Json session_of(const SessionMap& sessions, const std::string& agent) {
+    auto it = sessions.find(agent);
+    return it == sessions.end() ? Json(nullptr) : Json(it->second);
+}
+
+// The members both shapes share, in record order; `thread`, the relay mark
+// and the task action differ by shape.
+Json record(const Json& m, const std::string& from, const Json& to, const SessionMap& sessions) {
+    Json out = Json::object();
+    out["id"] = as_is(m, "id");
+    out["from"] = from;
+    out["to"] = to;
+    out["category"] = as_is(m, "category");
+    out["priority"] = as_is(m, "priority");
+    out["message"] = as_is(m, "message");
+    out["timestamp"] = as_is(m, "timestamp");
+    out["project_root"] = as_is(m, "project_root");
+    out["from_session"] = session_of(sessions, from);
+    out["to_session"] = to.is_string() ? session_of(sessions, to.get<std::string>()) : Json(nullptr);
+    out["read_by"] = as_is(m, "read_by");
+    out["task_id"] = as_is(m, "task_id");
+    return out;
+}
+
+}  // namespace
+
+bool has_data(const fs::path& folder) {
+    for (const char* marker : {"stats.json", "sessions", "vectors", "graphs", "knowledge"}) {
+        const fs::path p = folder / marker;
+        struct stat st{};
+        if (::stat(p.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            std::error_code ec;
+            fs::directory_iterator it(p, ec);
+            if (!ec && it != fs::directory_iterator()) return true;
+            continue;
+        }
+        if (st.st_size > 0) return true;
+    }
+    return false;
+}
+
+fs::path data_dir() {
+    if (auto d = absolute_var("COR_VEX_DATA_DIR")) return *d;
+    const fs::path home = platform::home();
+    const fs::path config_base = absolute_var("XDG_CONFIG_HOME").value_or(home / ".config");
+    const fs::path data_base = absolute_var("XDG_DATA_HOME").value_or(home / ".local" / "share");
+    const fs::path config = config_base / "cor-vex";
+    const fs::path data = data_base / "cor-vex";
+    if (layout_says_xdg(config / "layout.toml")) return data;
+    const fs::path legacy = home / ".cor-vex";
+    if (has_data(legacy)) return legacy;
+    if (has_data(config) && !has_data(data)) return config;
+    return data;
+}
+
+std::string rfc3339(std::uint64_t seconds, std::uint32_t micros) {
+    char buf[40];
+    return std::string(buf, utc::rfc3339(buf, seconds, micros));
+}
+
+Json agent_row(const Json& entry, const std::optional<std::string>& session) {
+    Json row = Json::object();
+    for (const char* name : {"agent_id", "role", "status", "status_message", "project_root", "last_active"}) {
+        row[name] = as_is(entry, name);
+    }
+    const Json* transport = member(entry, "transport");
+    row["host"] = transport ? as_is(*transport, "host") : Json(nullptr);
+    const Json* pid = member(entry, "pid");
+    if (pid && pid->is_number_unsigned()) {
+        row["pid"] = pid->get<std::uint64_t>();
+    } else if (pid && pid->is_number_integer() && pid->get<std::int64_t>() >= 0) {
+        row["pid"] = pid->get<std::int64_t>();
+    } else {
+        row["pid"] = 0;
+    }
+    const Json* alive = member(entry, "alive");
+    row["alive"] = alive && alive->is_boolean() ? alive->get<bool>() : false;
+    row["session"] = session ? Json(*session) : Json(nullptr);
+    const std::string* app = text_of(member(entry, "app_session_id"));
+    row["app_session"] = app && app->size() <= 256 && !utf8::trim(*app).empty() ? Json(*app) : Json(nullptr);
+    row["display_name"] = clean_text(member(entry, "display_name"));
+    row["kind"] = clean_text(member(entry, "kind"));
+    const Json* instance = member(entry, "instance");
+    row["instance"] = clean_text(instance ? member(*instance, "name") : nullptr);
+    const Json* project = member(entry, "project");
+    row["vault"] = clean_text(project ? member(*project, "vault") : nullptr);
+    return row;
+}
+
+std::optional<Json> notice_action(std::string_view from, const Json& value) {
+    if (from != "local-tasks" && from != "cloud") return std::nullopt;
+    Json parsed;
+    const Json* v = &value;
+    if (value.is_string()) {
+        auto doc = parse_json(value.get_ref<const std::string&>());
+        parsed = doc ? std::move(*doc) : Json(nullptr);
+        v = &parsed;
+    }
+    const Json* task = member(*v, "task");
+    if (!task || !task->is_number_integer()) return std::nullopt;
+    if (task->is_number_unsigned() ? task->get<std::uint64_t>() < 1 : task->get<std::int64_t>() < 1) {
+        return std::nullopt;
+    }
+    const Json* actions = member(*v, "actions");
+    Json kept = Json::array();
+    for (const char* name : {"show", "claim", "verify", "accept", "decline"}) {
+        if (!actions || !actions->is_array()) break;
+        for (const auto& a : *actions) {
+            if (a.is_string() && a.get_ref<const std::string&>() == name) {
+                kept.push_back(name);
+                break;
+            }
+        }
+    }
+    if (kept.empty()) return std::nullopt;
+    Json out = Json::object();
+    out["task"] = *task;
+    out["actions"] = std::move(kept);
+    return out;
+}
+
+Json routed_message(const Json& m, const SessionMap& sessions) {
+    const std::string* from = text_of(member(m, "from"));
+    const std::string* to = text_of(member(m, "to"));
+    const std::string from_text = from ? *from : std::string();
+    Json out = record(m, from_text, to ? Json(*to) : Json(nullptr), sessions);
+    out["thread"] = as_is(m, "thread");
+    const std::string* address = text_of(member(m, "remote_address"));
+    const bool remote = address && !address->empty();
+    out["remote"] = remote;
+    out["remote_address"] = remote ? Json(*address) : Json(nullptr);
+    const Json* offered = member(m, "task_action");
+    auto action = offered ? notice_action(from_text, *offered) : std::nullopt;
+    out["task_action"] = action ? std::move(*action) : Json(nullptr);
+    return out;
+}
+
+Json registry_message(const Json& e, const SessionMap& sessions) {
+    const std::string* from = text_of(member(e, "from_agent"));
+    const std::string* to = text_of(member(e, "to_agent"));
+    const std::string from_text = from ? *from : std::string();
+    Json out = record(e, from_text, to ? Json(*to) : Json(nullptr), sessions);
+    const Json* meta = member(e, "metadata");
+    if (meta && !meta->is_object()) meta = nullptr;
+    out["thread"] = meta ? as_is(*meta, "cloud.thread") : Json(nullptr);
+    const std::string* request = meta ? text_of(member(*meta, "cor_vex.request_id")) : nullptr;
+    if (request && request->size() >= 6 && request->starts_with("cloud:")) {
+        std::string rest = request->substr(6);
+        if (auto colon = rest.rfind(':'); colon != std::string::npos) rest.resize(colon);
+        out["remote"] = true;
+        out["remote_address"] = rest;
+    } else {
+        out["remote"] = false;
+        out["remote_address"] = nullptr;
+    }
+    const Json* offered = meta ? member(*meta, "cor_vex.task_action") : nullptr;
+    auto action = offered ? notice_action(from_text, *offered) : std::nullopt;
+    out["task_action"] = action ? std::move(*action) : Json(nullptr);
+    return out;
+}
+
+}  // namespace corvex::bus
