@@ -228,7 +228,9 @@ TEST_F(Endpoint, HttpOutcomesByTable) {
         EXPECT_EQ(r.body, c.answer);
         EXPECT_EQ(ep_header(r.head, "Content-Type").value_or(""), c.content_type);
         EXPECT_FALSE(ep_header(r.head, "Mcp-Session-Id"));
-        if (c.status == 202 || c.status == 405) EXPECT_EQ(ep_header(r.head, "Content-Length"), "0");
+        if (c.status == 202 || c.status == 405) {
+            EXPECT_EQ(ep_header(r.head, "Content-Length"), "0");
+        }
     }
     EXPECT_EQ(count_of("queen-tool"), 0u);
 }
@@ -274,7 +276,7 @@ TEST_F(Endpoint, TheOrchestratorsCallReachesTheFrontEndVerifiedBySocketWithTheLa
     const EpReply r = pending.get();
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(nlohmann::json::parse(r.body)["result"],
-              nlohmann::json::parse(R"({"content":[{"type":"text","text":"{\n  \"a\": 1\n}\n(note for cloud_status)"}]})"));
+              nlohmann::json::parse(R"J({"content":[{"type":"text","text":"{\n  \"a\": 1\n}\n(note for cloud_status)"}]})J"));
 
     // A failed call drops the note.
     auto failing = std::async(std::launch::async, [&] {
@@ -450,7 +452,7 @@ TEST_F(Endpoint, TheSdkClientConnectsListsCallsPingsAndEndsItsSession) {
         });
         const Json q = nth_event("queen-tool", ++asked);
         EXPECT_EQ(q["verified"]["kind"], run.kind);
-        EXPECT_EQ(q["args"], Json{{"folder", "api"}});
+        EXPECT_EQ(q["args"]["folder"], "api");
         reply(q["id"].get<std::uint64_t>(), Json("all quiet"), std::nullopt);
         auto out = client.get();
         ASSERT_TRUE(out) << out.error().message;

@@ -80,7 +80,7 @@ TEST_F(Gate, ACardIsShownAndAnsweredOnceByItsOwnSession) {
                     {"agent", "agent-a"},
                     {"driver", "acp"},
                     {"event",
-                     {{"kind", "needs_permission"},
+                     {{"type", "needs_permission"},
                       {"request_id", "cloud-gate-1"},
                       {"tool", "cloud_close_session"},
                       {"detail", detail},
