@@ -56,6 +56,8 @@ EpReply ep_curl(std::uint16_t port, const std::string& target, std::vector<std::
     const std::size_t nl = out->out.rfind('\n');
     r.status = std::atoi(out->out.c_str() + nl + 1);
     std::string all = out->out.substr(0, nl);
+    // A large body first gets an interim "100 Continue" head.
+    while (all.starts_with("HTTP/1.1 100")) all.erase(0, all.find("\r\n\r\n") + 4);
     const std::size_t split = all.find("\r\n\r\n");
     r.head = all.substr(0, split);
     r.body = split == std::string::npos ? "" : all.substr(split + 4);
@@ -87,7 +89,7 @@ Json ep_catalogue() {
     return out;
 }
 
-constexpr const char* kQueenSession = "queen-session-1";
+constexpr const char* kQueenSession = "abcdef01-0001";
 constexpr const char* kAgentToken = "fedcba9876543210fedcba9876543210";
 
 class Endpoint : public test::TempHomeTest {
