@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,6 +63,7 @@ std::string answer_text(const Answer& a) {
     std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason_of(a.status) + "\r\n";
     if (a.status != 204) out += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
     if (!a.content_type.empty()) out += "Content-Type: " + a.content_type + "\r\n";
+    for (const auto& [name, value] : a.headers) out += name + ": " + value + "\r\n";
     out += "Connection: close\r\n\r\n";
     if (a.status != 204) out += a.body;
     return out;
@@ -164,19 +166,61 @@ public:
         std::string().swap(m_buf);
         if (!request) return finish();
         auto exchange = std::make_shared<Exchange>();
+        exchange->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         auto held = std::make_shared<Request>(std::move(request->head.method), std::move(request->head.target),
                                               std::move(request->head.headers), std::move(request->body),
                                               request->cut, exchange);
+        held->set_ports(port_of(m_fd.get(), false), port_of(m_fd.get(), true));
         deliver(std::move(held));
-        std::unique_lock lock(exchange->lock);
-        exchange->changed.wait(lock, [&] { return exchange->answer.has_value(); });
-        Answer answer = *exchange->answer;
-        lock.unlock();
-        reply(answer);
+        auto answer = await(*exchange);
+        if (!answer) return;  // the client is gone: nothing to write
+        reply(*answer);
         finish();
     }
 
 private:
+    static std::uint16_t port_of(int fd, bool remote) {
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        const int rc = remote ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
+                              : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        return rc == 0 && addr.sin_family == AF_INET ? ntohs(addr.sin_port) : 0;
+    }
+
+    // Waits for the answer while watching the socket: a client that hangs
+    // up first ends the wait (its hooks run, so a long wait behind the
+    // request is called off) and gets nothing.
+    std::optional<Answer> await(Exchange& exchange) {
+        if (!exchange.wake.valid()) {
+            std::unique_lock lock(exchange.lock);
+            exchange.changed.wait(lock, [&] { return exchange.answer.has_value(); });
+            return exchange.answer;
+        }
+        for (;;) {
+            {
+                std::lock_guard lock(exchange.lock);
+                if (exchange.answer) return exchange.answer;
+            }
+            pollfd p[2] = {{m_fd.get(), POLLRDHUP, 0}, {exchange.wake.get(), POLLIN, 0}};
+            const int ready = ::poll(p, 2, -1);
+            if (ready < 0 && errno != EINTR) break;
+            if (ready > 0 && (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR))) break;
+            if (ready > 0 && (p[1].revents & POLLIN)) {
+                std::uint64_t drop;
+                (void)!::read(exchange.wake.get(), &drop, sizeof drop);
+            }
+        }
+        std::vector<std::function<void()>> hooks;
+        {
+            std::lock_guard lock(exchange.lock);
+            if (exchange.answer) return exchange.answer;
+            exchange.hung_up = true;
+            hooks.swap(exchange.on_hangup);
+        }
+        for (auto& fn : hooks) fn();
+        return std::nullopt;
+    }
+
     struct Read {
         Head head;
         std::string body;
@@ -244,6 +288,10 @@ private:
         // A target nobody serves (a wrong token) is answered before any body is read.
         if (m_limits.wanted && !m_limits.wanted(head->target)) {
             reply({404, {}, {}});
+            return std::nullopt;
+        }
+        if (m_limits.no_origin && find_header(head->headers, "Origin") && m_limits.no_origin(head->target)) {
+            reply({403, {}, {}});
             return std::nullopt;
         }
         Read out{.head = std::move(*head), .body = {}, .cut = false};
@@ -392,13 +440,33 @@ Request::~Request() {
 
 std::optional<std::string> Request::header(std::string_view name) const { return find_header(m_headers, name); }
 
-void Request::answer(int status, std::string body, std::string content_type) {
+void Request::answer(int status, std::string body, std::string content_type, Headers headers) {
     {
         std::lock_guard lock(m_exchange->lock);
         if (m_exchange->answer) return;
-        m_exchange->answer = Answer{status, std::move(body), std::move(content_type)};
+        m_exchange->answer = Answer{status, std::move(body), std::move(content_type), std::move(headers)};
+        if (m_exchange->wake.valid()) {
+            const std::uint64_t one = 1;
+            (void)!::write(m_exchange->wake.get(), &one, sizeof one);
+        }
     }
     m_exchange->changed.notify_all();
+}
+
+void Request::on_hangup(std::function<void()> fn) {
+    {
+        std::lock_guard lock(m_exchange->lock);
+        if (!m_exchange->hung_up) {
+            m_exchange->on_hangup.push_back(std::move(fn));
+            return;
+        }
+    }
+    fn();
+}
+
+bool Request::hung_up() const {
+    std::lock_guard lock(m_exchange->lock);
+    return m_exchange->hung_up;
 }
 
 Result<Listener> Listener::bind(std::uint16_t port) {

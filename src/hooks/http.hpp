@@ -28,21 +28,30 @@
 
 namespace corvex::hooks::http {
 
+// Connections served at once, by default.
+inline constexpr unsigned kMaxOpen = 64;
+
 struct Limits {
     std::size_t head_max = 16 * 1024;
     std::size_t body_max = 4 * 1024 * 1024;
     std::chrono::milliseconds head_time{10'000};
     std::chrono::milliseconds body_time{30'000};
-    unsigned max_open = 64;
+    unsigned max_open = kMaxOpen;
     // Whether a request target is served at all; an unwanted one is answered
     // 404 from its head, its body never read. Empty: every target.
     std::function<bool(std::string_view target)> wanted = {};
+    // Targets on which a request carrying an Origin header is refused (403)
+    // from its head: a web page's request, whatever name it came through.
+    std::function<bool(std::string_view target)> no_origin = {};
 };
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Answer {
     int status = 500;
     std::string body;
     std::string content_type;  // none when empty
+    Headers headers = {};      // more header lines, each a valid field value
 };
 
 // What a connection and the request's holder share: the answer, once given.
@@ -51,6 +60,11 @@ struct Exchange {
     std::condition_variable changed;
     std::optional<Answer> answer;
     bool dropped = false;
+    // Set when the client hung up before the answer; the hooks run once then.
+    bool hung_up = false;
+    std::vector<std::function<void()>> on_hangup;
+    // Woken at the answer, so the connection can watch its socket meanwhile.
+    UniqueFd wake;
 };
 
 class Request {
@@ -71,7 +85,19 @@ public:
     bool body_cut() const { return m_cut; }
 
     // Answers the request; a second answer is ignored.
-    void answer(int status, std::string body = {}, std::string content_type = {});
+    void answer(int status, std::string body = {}, std::string content_type = {}, Headers headers = {});
+
+    // The receiver's and the client's ports of the connection (0 when unknown).
+    std::uint16_t local_port() const { return m_local_port; }
+    std::uint16_t remote_port() const { return m_remote_port; }
+    void set_ports(std::uint16_t local, std::uint16_t remote) {
+        m_local_port = local;
+        m_remote_port = remote;
+    }
+    // Runs `fn` when the client hangs up before the answer (at once when it
+    // already did). Nothing is written to a client that hung up.
+    void on_hangup(std::function<void()> fn);
+    bool hung_up() const;
 
 private:
     std::string m_method;
@@ -80,6 +106,8 @@ private:
     std::string m_body;
     bool m_cut = false;
     std::shared_ptr<Exchange> m_exchange;
+    std::uint16_t m_local_port = 0;
+    std::uint16_t m_remote_port = 0;
 };
 
 using RequestPtr = std::shared_ptr<Request>;

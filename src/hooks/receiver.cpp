@@ -40,34 +40,10 @@ bool start_thread(F&& work) {
     }
 }
 
-// Without the Orchestrator no tool can be called: each request gets a
-// JSON-RPC error, a notification nothing.
-void queen_stand_in(app::Host*, http::RequestPtr request, bool) {
-    (void)start_thread([request] {
-        static constexpr const char* kWhy = "This build of Corvex Code has no Orchestrator yet, so no tool can be called.";
-        auto error_of = [](const Json& id) {
-            Json out = Json::object();
-            out["jsonrpc"] = "2.0";
-            out["id"] = id;
-            out["error"] = Json::object({{"code", -32601}, {"message", kWhy}});
-            return out;
-        };
-        auto body = parse_json(request->body());
-        if (!body) return request->answer(200, error_of(nullptr).dump(), "application/json");
-        if (body->is_array()) {
-            Json answers = Json::array();
-            for (const auto& m : *body)
-                if (m.is_object() && m.contains("id")) answers.push_back(error_of(m["id"]));
-            if (answers.empty()) return request->answer(202);
-            return request->answer(200, answers.dump(), "application/json");
-        }
-        if (body->is_object() && !body->contains("id")) return request->answer(202);
-        const Json id = body->is_object() ? (*body)["id"] : Json(nullptr);
-        request->answer(200, error_of(id).dump(), "application/json");
-    });
-}
-
-void permit_stand_in(app::Host*, http::RequestPtr request) { request->answer(204); }
+// Until the Orchestrator runtime puts its endpoint on these routes (early in
+// the start) a request is told to come again.
+void not_ready(app::Host*, http::RequestPtr request, bool) { request->answer(503); }
+void permit_not_ready(app::Host*, http::RequestPtr request) { request->answer(503); }
 
 // The edit-overlap guard reads its request through this view of ours.
 class OverlapRequest final : public overlap::Request {
@@ -143,8 +119,8 @@ Links links() {
     if (!out.shell_hook_wanted) out.shell_hook_wanted = review::shell_hook_wanted;
     if (!out.shell_hook) out.shell_hook = review_shell_hook;
     if (!out.overlap) out.overlap = overlap_guard;
-    if (!out.queen_serve) out.queen_serve = queen_stand_in;
-    if (!out.queen_permit) out.queen_permit = permit_stand_in;
+    if (!out.queen_serve) out.queen_serve = not_ready;
+    if (!out.queen_permit) out.queen_permit = permit_not_ready;
     if (!out.driver_running) out.driver_running = running_stand_in;
     return out;
 }
@@ -198,6 +174,11 @@ const Routes::Route* Routes::route_of(std::string_view target) const {
 }
 
 bool Routes::known(std::string_view target) const { return target == "/cloud-ping" || route_of(target); }
+
+bool Routes::mcp(std::string_view target) const {
+    const Route* found = route_of(target);
+    return found && (found->kind == Kind::Mcp || found->kind == Kind::Agent);
+}
 
 void Routes::handle(http::RequestPtr request) const {
     const std::string& target = request->target();
@@ -297,6 +278,7 @@ Result<Started> start(app::Host* host, const std::string& agent_token, std::uint
     out.port = listener->port();
     auto routes = std::make_shared<const Routes>(host, out.hook_token, agent_token, remote_token());
     limits.wanted = [routes](std::string_view target) { return routes->known(target); };
+    limits.no_origin = [routes](std::string_view target) { return routes->mcp(target); };
     try {
         std::thread([l = std::move(*listener), port = out.port, routes, limits]() mutable {
             name_thread("hook-receiver");

@@ -59,6 +59,8 @@ public:
     void handle(http::RequestPtr request) const;
     // Whether `target` is one of the routes (the ping or a route with its token).
     bool known(std::string_view target) const;
+    // Whether `target` is the MCP endpoint ("/mcp/" or "/agent/" with its token).
+    bool mcp(std::string_view target) const;
 
 private:
     enum class Kind { Ping, Mcp, Agent, Permit, Overlap, Hook };

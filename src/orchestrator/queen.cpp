@@ -10,6 +10,7 @@
 #include "acp/seams.hpp"
 #include "app/call.hpp"
 #include "logbook/logbook.hpp"
+#include "orchestrator/endpoint.hpp"
 #include "orchestrator/lead.hpp"
 #include "app/registry.hpp"
 #include "base/poison_lock.hpp"
@@ -83,8 +84,25 @@ private:
 
 }  // namespace
 
+void Cancel::on_cancel(std::function<void()> fn) {
+    {
+        std::lock_guard lock(m_hooks_lock);
+        if (!m_cancelled.load()) {
+            m_hooks.push_back(std::move(fn));
+            return;
+        }
+    }
+    fn();
+}
+
 void Cancel::cancel() {
-    m_cancelled.store(true);
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard lock(m_hooks_lock);
+        m_cancelled.store(true);
+        hooks.swap(m_hooks);
+    }
+    for (auto& fn : hooks) fn();
     const std::uint64_t id = Waiter::id_of(*this);
     if (!id) return;
     if (auto w = find(id)) {
@@ -181,7 +199,8 @@ std::size_t waiting() {
     return held ? (**held).size() : 0;
 }
 
-Result<Json> call_frontend(app::Host* app, const std::string& tool, Json arguments, const caller::Caller& caller) {
+Result<Json> call_frontend(app::Host* app, const std::string& tool, Json arguments, const caller::Caller& caller,
+                           const std::shared_ptr<Cancel>& cancel) {
     if (tool == "cloud_request_secret") {
         BridgeAsker asker(app);
         secret_request::Flow flow;
@@ -215,7 +234,7 @@ Result<Json> call_frontend(app::Host* app, const std::string& tool, Json argumen
     case caller::Kind::Lead: payload["lead"] = true; break;
     case caller::Kind::External: break;
     }
-    return ask_frontend(app, "queen-tool", std::move(payload), limits().tool);
+    return ask_frontend(app, "queen-tool", std::move(payload), limits().tool, cancel);
 }
 
 void register_commands(app::Registry& registry) {
@@ -243,6 +262,8 @@ void start(const std::filesystem::path& data_dir) {
     acp::Seams seams;
     seams.revoke_root = [](const std::string& session, std::uint32_t pid) { caller::revoke_root(session, pid); };
     acp::set_seams(std::move(seams));
+    install_link();
+    install_routes();
 }
 
 void reset_for_tests() {

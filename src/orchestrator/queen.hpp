@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,16 +41,20 @@ Limits limits();
 inline constexpr std::string_view kNoAnswer = "The app did not answer in time.";
 inline constexpr std::string_view kCancelled = "The call was cancelled before the app answered.";
 
-// Lets another thread end one wait early.
+// Lets another thread end one wait early (a request whose client hung up).
 class Cancel {
 public:
     void cancel();
     bool cancelled() const { return m_cancelled.load(); }
+    // Runs `fn` at the cancel, or at once when it already happened.
+    void on_cancel(std::function<void()> fn);
 
 private:
     friend struct Waiter;
     std::atomic<bool> m_cancelled{false};
     std::atomic<std::uint64_t> m_id{0};
+    std::mutex m_hooks_lock;
+    std::vector<std::function<void()>> m_hooks;  // guarded by m_hooks_lock
 };
 
 // Emits `event` with `payload` (its `id` set to the request's) and waits up
@@ -65,7 +72,7 @@ std::size_t waiting();
 // One tool call of an identified caller, carried out by the front end
 // (`cloud_request_secret` by the secret requests).
 [[nodiscard]] Result<Json> call_frontend(app::Host* app, const std::string& tool, Json arguments,
-                                         const caller::Caller& caller);
+                                         const caller::Caller& caller, const std::shared_ptr<Cancel>& cancel = {});
 
 // queen_reply.
 void register_commands(app::Registry& registry);
@@ -73,9 +80,14 @@ void register_commands(app::Registry& registry);
 // Installs `ask_frontend` as the edit-overlap guard's asker.
 void install_askers();
 
+// Puts the approval cards and the conversation registry behind the agent
+// runtime's session commands (`agent_respond`, `agent_cancel`, starts and stops).
+void install_link();
+
 // At start-up: the caller state (with the data folder's logbook), the Lead
-// store, the link's caller operations, the askers, and the revocation of an
-// ended agent process's callers.
+// store, the link's caller operations, the askers, the revocation of an
+// ended agent process's callers, the agent runtime's link and the MCP
+// endpoint and permission hook on the receiver's routes.
 void start(const std::filesystem::path& data_dir);
 
 // Back to a fresh table, first id 1 (tests).

@@ -64,6 +64,7 @@
 #include "rewind/restore.hpp"
 #include "rights/prune.hpp"
 #include "roles/worker_mcp.hpp"
+#include "orchestrator/endpoint.hpp"
 #include "orchestrator/queen.hpp"
 #include "plugins/removal.hpp"
 #include "base/state_file.hpp"
@@ -122,6 +123,11 @@ Result<StepOutcome> build_app_state(Launch& launch) {
                                                 .agent_token = launch.agent_token, .hook_port = launch.hook_port});
     launch.dispatcher->manage(state);
     launch.state = state;
+    // The MCP endpoint identifies a session's caller by its live terminal.
+    queen::set_local_pids([weak = std::weak_ptr<app::AppState>(state)](const std::string& session) {
+        auto held = weak.lock();
+        return held ? held->pty.live_local_pid(session) : std::nullopt;
+    });
     return StepOutcome::go_on();
 }
 

@@ -206,15 +206,13 @@ TEST_F(Receiver, OtherRoutes) {
 
     const Reply agent = curl(port, std::string("/agent/") + kAgentToken, {"-H", "Content-Type: application/json"},
                              R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})");
-    EXPECT_EQ(agent.status, 200);
-    auto doc = nlohmann::json::parse(agent.body);
-    EXPECT_EQ(doc["id"], 7);
-    EXPECT_EQ(doc["error"]["code"], -32601);
+    // Until the Orchestrator runtime installs its endpoint, its routes say: come again.
+    EXPECT_EQ(agent.status, 503);
     // The agent route takes only the agent token.
     EXPECT_EQ(curl(port, "/agent/" + token, {}, "{}").status, 404);
-    EXPECT_EQ(curl(port, "/mcp/" + token, {}, R"({"jsonrpc":"2.0","method":"x"})").status, 202);
-    EXPECT_EQ(curl(port, "/permit/" + token, {}, "{}").status, 204);
-    EXPECT_EQ(curl(port, "/permit/" + remote_token(), {}, "{}").status, 204);
+    EXPECT_EQ(curl(port, "/mcp/" + token, {}, R"({"jsonrpc":"2.0","method":"x"})").status, 503);
+    EXPECT_EQ(curl(port, "/permit/" + token, {}, "{}").status, 503);
+    EXPECT_EQ(curl(port, "/permit/" + remote_token(), {}, "{}").status, 503);
     EXPECT_EQ(curl(port, "/overlap/" + token, {}, "{}").status, 204);
 }
 

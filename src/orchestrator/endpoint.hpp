@@ -1,0 +1,80 @@
+// The app's MCP server "cloud" over HTTP: every JSON-RPC message one POST
+// to the hook receiver's "/mcp/" (the Orchestrator) or "/agent/" (workers,
+// the app's own clients, Lead holders) route, every answer a plain JSON body,
+// never an event stream; and the Orchestrator's PreToolUse permission hook
+// on "/permit/".
+//
+// Each request is handled on a thread of its own that owns its connection
+// until it answers. Those threads are bounded: they live only while their
+// connection counts against the receiver's cap, and one session may hold at
+// most a quarter of that cap at once (more: 503, nothing run). A client that
+// hangs up while its call waits for a card or the front end calls the wait
+// off and gets nothing written.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/json.hpp"
+#include "hooks/http.hpp"
+#include "orchestrator/caller.hpp"
+
+namespace corvex::app {
+class Host;
+}
+
+namespace corvex::queen {
+
+class Cancel;
+
+// An unidentified request's refusal, carried into the handling of each of its messages.
+struct Refused {
+    std::string reason;
+    std::string pid_label;
+    std::string session;  // the X-WS-Session value as sent
+    std::optional<caller::Subject> subject;
+};
+using Context = std::variant<caller::Caller, Refused>;
+
+Json rpc_result(const Json& id, Json result);
+Json rpc_error(const Json& id, int code, std::string_view message);
+Json refuse(const Json& id, std::string_view text);
+
+// One JSON-RPC message: its answer object, or none (a notification, or a
+// response some client sent back).
+std::optional<Json> handle(app::Host* app, const Json& request, const Context& context,
+                           const std::shared_ptr<Cancel>& cancel = {});
+
+// Takes one request of the "/mcp/" (agent_route false) or "/agent/" route.
+void serve(app::Host* app, hooks::http::RequestPtr request, bool agent_route);
+// Takes one request of the "/permit/" route.
+void permit(app::Host* app, hooks::http::RequestPtr request);
+
+// The most requests one session may have in flight (a quarter of the receiver's cap).
+inline constexpr unsigned kPerSession = hooks::http::kMaxOpen / 4;
+// Requests in flight now, all sessions (tests and the benchmark).
+unsigned in_flight();
+
+// The live local terminal process of a session, for identification (the
+// app state installs it once it exists; until then none is known).
+void set_local_pids(std::function<std::optional<caller::Pid>(const std::string& session)> lookup);
+
+// Puts `serve` and `permit` on the hook receiver's routes.
+void install_routes();
+
+}  // namespace corvex::queen
+
+namespace corvex::landing_overlap {
+
+// The note the Landing client adds to a successful tool call's answer; none
+// until the Landing client installs its own.
+using ForTool = std::function<std::optional<std::string>(std::string_view tool, const Json& arguments)>;
+void set_for_tool(ForTool fn);
+std::optional<std::string> for_tool(std::string_view tool, const Json& arguments);
+
+}  // namespace corvex::landing_overlap

@@ -1,0 +1,108 @@
+// The Orchestrator's conversations as the MCP endpoint sees them: the
+// registry of its agent-protocol conversations and the set of its Claude Code
+// conversations, the approval gate in front of its tool calls (approval cards
+// in its conversation, answered like any permission question), and the path
+// resolution its write guard compares places with.
+//
+// Every table here lives for the whole process (detached request threads
+// read them until exit) behind a mutex of its own, held only for one lookup
+// or change, never while the person or the front end is waited on.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+
+namespace corvex::app {
+class Host;
+}
+namespace corvex::queen {
+class Cancel;
+}
+
+namespace corvex::queen_agent {
+
+// The tools the Orchestrator may use without being asked when the person
+// wants to be asked first: Claude Code is given them as allowed tools, and
+// the gate lets them pass without a card. Fixed, not derived from the catalogue.
+inline constexpr std::array<std::string_view, 27> kPassTools = {
+    "cloud_overview",    "cloud_session",          "cloud_messages",          "cloud_open",
+    "cloud_folder",      "cloud_projects",         "cloud_project",           "cloud_move_sessions",
+    "cloud_rename_session", "cloud_notify",        "cloud_status",            "cloud_knowledge",
+    "cloud_docs",        "cloud_tasks",            "cloud_pipelines",         "cloud_memory",
+    "cloud_remind",      "cloud_reminders",        "cloud_remind_cancel",     "cloud_history",
+    "cloud_related",     "cloud_conversation_title", "cloud_conversation_start", "cloud_conversation_message",
+    "cloud_roles",       "cloud_budget",           "cloud_propose_plan"};
+
+// The session actions the front end may let through without a card (and
+// the permission hook without Claude Code asking).
+inline constexpr std::array<std::string_view, 4> kPreApprovable = {
+    "cloud_set_role", "cloud_start_session", "cloud_message_session", "cloud_restart_session"};
+
+inline constexpr std::string_view kCardPrefix = "cloud-gate-";
+inline constexpr std::string_view kNotOurs = "This call does not come from a Derar conversation of this app.";
+inline constexpr std::string_view kDeclined = "The person declined this action.";
+inline constexpr std::string_view kLapsed = "The person did not answer in time; nothing was done.";
+inline constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
+inline constexpr std::string_view kAlreadyAnswered = "This question was already answered.";
+
+// One registered agent-protocol Orchestrator conversation.
+struct Reg {
+    std::string agent;  // the agent profile it runs on
+    bool ask = false;   // the person wants to approve its tool calls
+    bool brief_due = true;
+    bool operator==(const Reg&) const = default;
+};
+
+// Inserts or replaces the session's record, its brief due.
+void register_session(const std::string& session, std::string agent, bool ask);
+std::optional<Reg> reg(const std::string& session);
+// A copy of the registry; none when a failed thread damaged it.
+std::optional<std::map<std::string, Reg>> regs();
+// Removes the session's record (skipped when the registry is damaged), then
+// declines its open cards.
+void forget(const std::string& session);
+
+// Claude Code Orchestrator conversations started in this run; only grows.
+void register_claude(const std::string& session);
+// None when damaged.
+std::optional<std::set<std::string>> claude_queens();
+
+// Whether a tool call of the Orchestrator session may run: none, or the
+// sentence that says why not. Blocks up to the pre-approval limit plus the
+// card limit; `cancel` (the request's hang-up) declines an open card.
+std::optional<std::string> gate(app::Host* app, const std::string& session, const std::string& tool,
+                                const Json& arguments, const std::shared_ptr<queen::Cancel>& cancel = {});
+
+enum class Answer { NotACard, Answered, AlreadyAnswered };
+// The person's answer to a card: allowed exactly when `option` is "allow".
+Answer answer(const std::string& session, const std::string& request_id, const std::string& option);
+// Declines every open card of the session.
+void deny_open(const std::string& session);
+// Cards open now (tests and the benchmark).
+std::size_t open_cards();
+
+// The card's one-line summary of the arguments ("" when none applies).
+std::string summary(const Json& arguments);
+
+// How long a card waits for the person (tests shorten it).
+void set_card_limit(std::chrono::nanoseconds limit);
+
+// Empties the registries and the card table, first card id 1 (tests).
+void reset_for_tests();
+
+// The absolute path that `path` (taken against `base`) really names: its
+// existing part resolved the way the kernel walks it (links followed where
+// they stand, ".." from the real parent, at most 40 links, a loop ending the
+// walk), the part that does not exist yet kept as written. Never fails.
+std::filesystem::path resolved(const std::filesystem::path& base, const std::string& path);
+
+}  // namespace corvex::queen_agent

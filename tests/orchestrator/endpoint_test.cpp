@@ -1,0 +1,477 @@
+// The MCP endpoint through the real receiver and the real curl: the HTTP
+// outcomes, identification by the connection's process, the tool-call
+// pipeline up to the front end's answer, the approval cards, a client's
+// hang-up, the per-session bound, and the permission hook.
+#include "orchestrator/endpoint.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "hooks/receiver.hpp"
+#include "logbook/logbook.hpp"
+#include "orchestrator/caller.hpp"
+#include "orchestrator/orchestrator_link.hpp"
+#include "orchestrator/queen.hpp"
+#include "orchestrator/queen_agent.hpp"
+#include "platform/off_main.hpp"
+#include "platform/process.hpp"
+#include "support/event_host.hpp"
+#include "support/fixtures.hpp"
+#include "support/npm_peers.hpp"
+
+namespace corvex::queen {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct EpReply {
+    int status = 0;
+    std::string head;
+    std::string body;
+};
+
+// One request by the real curl, the body on standard input; the answer's head kept.
+EpReply ep_curl(std::uint16_t port, const std::string& target, std::vector<std::string> extra,
+                std::optional<std::string> body = std::nullopt) {
+    std::vector<std::string> args{"-s", "-D", "-", "-o", "-", "-w", "\n%{http_code}", "-m", "30"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (body) {
+        args.push_back("--data-binary");
+        args.push_back("@-");
+    }
+    args.push_back("http://127.0.0.1:" + std::to_string(port) + target);
+    off_main::Options o;
+    if (body) o.input = *body;
+    auto out = off_main::output_within(process::Command("curl", args), 40s, o);
+    if (!out) return {};
+    EpReply r;
+    const std::size_t nl = out->out.rfind('\n');
+    r.status = std::atoi(out->out.c_str() + nl + 1);
+    std::string all = out->out.substr(0, nl);
+    // A large body first gets an interim "100 Continue" head.
+    while (all.starts_with("HTTP/1.1 100")) all.erase(0, all.find("\r\n\r\n") + 4);
+    const std::size_t split = all.find("\r\n\r\n");
+    r.head = all.substr(0, split);
+    r.body = split == std::string::npos ? "" : all.substr(split + 4);
+    return r;
+}
+
+std::optional<std::string> ep_header(const std::string& head, std::string_view name) {
+    for (std::size_t at = 0; at < head.size();) {
+        std::size_t end = head.find("\r\n", at);
+        if (end == std::string::npos) end = head.size();
+        std::string_view line(head.data() + at, end - at);
+        const std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos && colon == name.size()) {
+            bool same = true;
+            for (std::size_t i = 0; i < colon; ++i) same = same && std::tolower(line[i]) == std::tolower(name[i]);
+            if (same) return std::string(line.substr(colon + 2));
+        }
+        at = end + 2;
+    }
+    return std::nullopt;
+}
+
+// A small catalogue: what the pipeline needs to tell listed from unknown.
+Json ep_catalogue() {
+    Json out = Json::array();
+    for (const char* name : {"cloud_status", "cloud_close_session", "cloud_start_session", "cloud_message_session",
+                             "cloud_overview"})
+        out.push_back(Json{{"name", name}, {"description", "d"}, {"inputSchema", {{"type", "object"}}}});
+    return out;
+}
+
+constexpr const char* kQueenSession = "abcdef01-0001";
+constexpr const char* kAgentToken = "fedcba9876543210fedcba9876543210";
+
+class Endpoint : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        caller::reset_for_tests();
+        queen::reset_for_tests();
+        queen_agent::reset_for_tests();
+        orchestrator_link::reset();
+        caller::init(root() / "data", logbook_dir());
+        caller::install_link();
+        orchestrator_link::install({.tools = ep_catalogue});
+        install_routes();
+        // The test process stands for the session's terminal: curl descends from it.
+        set_local_pids([](const std::string& s) -> std::optional<caller::Pid> {
+            if (s == kQueenSession) return static_cast<caller::Pid>(::getpid());
+            return std::nullopt;
+        });
+        auto started = hooks::start(&host, kAgentToken, 0);
+        ASSERT_TRUE(started) << started.error().message;
+        mcp = "/mcp/" + started->hook_token;
+        permit_route = "/permit/" + started->hook_token;
+        port = started->port;
+    }
+    void TearDown() override {
+        set_local_pids({});
+        landing_overlap::set_for_tool({});
+        orchestrator_link::reset();
+        caller::reset_for_tests();
+        queen_agent::reset_for_tests();
+        queen::reset_for_tests();
+        TempHomeTest::TearDown();
+    }
+    fs::path logbook_dir() const { return root() / "logbook"; }
+    std::string logbook_text() const {
+        std::string all;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(logbook_dir(), ec); it != fs::recursive_directory_iterator();
+             ++it)
+            if (it->is_regular_file()) all += test::read_file(it->path());
+        return all;
+    }
+    EpReply post(const std::string& target, const std::string& body, std::vector<std::string> extra = {}) {
+        extra.insert(extra.begin(), {"-H", "Content-Type: application/json"});
+        return ep_curl(port, target, std::move(extra), body);
+    }
+    std::string agent() const { return std::string("/agent/") + kAgentToken; }
+    // Initializes the Orchestrator's connection; its token.
+    std::string queen_token() {
+        EXPECT_FALSE(caller::expect(kQueenSession, caller::Kind::Queen));
+        auto r = post(mcp, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})",
+                      {"-H", std::string("x-ws-session: ") + kQueenSession});
+        EXPECT_EQ(r.status, 200) << r.body;
+        return ep_header(r.head, "Mcp-Session-Id").value_or("");
+    }
+    // The payload of the `n`th event named `name`, once emitted.
+    Json nth_event(const std::string& name, std::size_t n = 1) {
+        EXPECT_TRUE(host.wait_until([&](const std::vector<test::Event>& events) {
+            return static_cast<std::size_t>(std::count_if(events.begin(), events.end(),
+                                                          [&](const auto& e) { return e.name == name; })) >= n;
+        }));
+        std::size_t seen = 0;
+        for (const auto& e : host.events())
+            if (e.name == name && ++seen == n) return e.payload;
+        return Json();
+    }
+    std::size_t count_of(const std::string& name) const {
+        auto events = host.events();
+        return static_cast<std::size_t>(
+            std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.name == name; }));
+    }
+    static bool settles(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    test::EventHost host;
+    std::string mcp;
+    std::string permit_route;
+    std::uint16_t port = 0;
+};
+
+TEST_F(Endpoint, HttpOutcomesByTable) {
+    const std::string big = "[" + std::string(5u << 20, ' ') + "1]";
+    struct Case {
+        const char* what;
+        std::vector<std::string> extra;
+        std::optional<std::string> body;
+        int status;
+        std::string answer;
+        std::string content_type;
+    };
+    const std::string ping_null = R"({"jsonrpc":"2.0","id":null,"result":{}})";
+    const std::vector<Case> cases = {
+        {"GET", {"-X", "GET"}, std::nullopt, 405, "", ""},
+        {"DELETE", {"-X", "DELETE"}, std::nullopt, 405, "", ""},
+        {"empty body", {}, "", 400, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})",
+         "text/plain; charset=UTF-8"},
+        {"trailing text", {}, R"({"id":1,"method":"ping"} x)", 400,
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})", "text/plain; charset=UTF-8"},
+        {"over 4 MiB", {}, big, 400, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})",
+         "text/plain; charset=UTF-8"},
+        {"notification", {}, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", 202, "", ""},
+        {"a number", {}, "42", 202, "", ""},
+        {"a string", {}, R"("x")", 202, "", ""},
+        {"empty batch", {}, "[]", 202, "", ""},
+        {"a response sent back", {}, R"({"jsonrpc":"2.0","id":5,"result":{}})", 202, "", ""},
+        {"an error sent back", {}, R"({"jsonrpc":"2.0","id":5,"error":{"code":1,"message":"m"}})", 202, "", ""},
+        {"ping with id null", {}, R"({"jsonrpc":"2.0","id":null,"method":"ping"})", 200, ping_null, "application/json"},
+        {"a web page's request", {"-H", "Origin: http://evil.example"}, R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+         403, "", ""},
+        {"batch", {}, R"([{"jsonrpc":"2.0","id":"b","method":"tools/list"},{"jsonrpc":"2.0","method":"x"},{"id":{"k":1},"method":"ping"}])",
+         200,
+         R"([{"jsonrpc":"2.0","id":"b","result":{"tools":)" + ep_catalogue().dump() +
+             R"(}},{"jsonrpc":"2.0","id":{"k":1},"result":{}}])",
+         "application/json"},
+        {"case of a method", {}, R"({"jsonrpc":"2.0","id":3,"method":"Ping"})", 200,
+         R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"method not found"}})", "application/json"},
+        {"notification method with id", {}, R"({"jsonrpc":"2.0","id":4,"method":"notifications/initialized"})", 200,
+         R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"method not found"}})", "application/json"},
+        {"tools/call without params", {}, R"({"jsonrpc":"2.0","id":5,"method":"tools/call"})", 200,
+         R"({"jsonrpc":"2.0","id":5,"error":{"code":-32602,"message":"unknown tool "}})", "application/json"},
+        {"a dead token", {"-H", "Mcp-Session-Id: 00ff"},
+         R"([{"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"cloud_status"}}])", 404,
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32001,"message":"This connection's token is not one the app gave out, or its session has ended. Start the connection again."}})",
+         "text/plain; charset=UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto extra = c.extra;
+        const EpReply r = c.body ? post(agent(), *c.body, extra) : ep_curl(port, agent(), extra);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.answer);
+        EXPECT_EQ(ep_header(r.head, "Content-Type").value_or(""), c.content_type);
+        EXPECT_FALSE(ep_header(r.head, "Mcp-Session-Id"));
+        if (c.status == 202 || c.status == 405) {
+            EXPECT_EQ(ep_header(r.head, "Content-Length"), "0");
+        }
+    }
+    EXPECT_EQ(count_of("queen-tool"), 0u);
+}
+
+TEST_F(Endpoint, InitializeEchoesAnyVersionAndAnExternalCallerGetsNoToken) {
+    auto r = post(agent(), R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})",
+                  {"-H", "MCP-Protocol-Version: whatever"});
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"1999-01-01","capabilities":{"tools":{}},)"
+                      R"("serverInfo":{"name":"cloud","title":"Corvex","version":"0.5.2"},"instructions":"Tools of the )"
+                      R"(Corvex app: read all of this app (sessions, states, conversations, agent bus) and act in it )"
+                      R"((start sessions, make folders)."}})");
+    EXPECT_FALSE(ep_header(r.head, "Mcp-Session-Id"));
+    auto plain = post(agent(), R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":7}})");
+    EXPECT_EQ(nlohmann::json::parse(plain.body)["result"]["protocolVersion"], "2025-06-18");
+}
+
+TEST_F(Endpoint, TheOrchestratorsCallReachesTheFrontEndVerifiedBySocketWithTheLandingNote) {
+    landing_overlap::set_for_tool([](std::string_view tool, const Json&) -> std::optional<std::string> {
+        return "\n(note for " + std::string(tool) + ")";
+    });
+    const std::string token = queen_token();
+    ASSERT_EQ(token.size(), 64u);
+    // A batch holding initialize issues no token.
+    auto batch = post(mcp, R"([{"jsonrpc":"2.0","id":0,"method":"initialize"}])",
+                      {"-H", std::string("X-WS-Session: ") + kQueenSession});
+    EXPECT_EQ(batch.status, 200);
+    EXPECT_FALSE(ep_header(batch.head, "Mcp-Session-Id"));
+
+    auto pending = std::async(std::launch::async, [&] {
+        return post(mcp, R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"cloud_status"}})",
+                    {"-H", "Mcp-Session-Id: " + token});
+    });
+    const Json asked = nth_event("queen-tool");
+    EXPECT_EQ(asked["tool"], "cloud_status");
+    EXPECT_EQ(asked["args"], Json::object());  // no arguments: {}
+    EXPECT_EQ(asked["ws_session"], kQueenSession);
+    EXPECT_EQ(asked["verified"]["kind"], "queen");
+    EXPECT_EQ(asked["verified"]["pid_source"], "socket");
+    ASSERT_TRUE(asked["verified"]["pid"].is_number());
+    EXPECT_NE(asked["verified"]["pid"], ::getpid());  // curl's own process, below the session's
+    reply(asked["id"].get<std::uint64_t>(), Json{{"a", 1}}, std::nullopt);
+    const EpReply r = pending.get();
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(r.body)["result"],
+              nlohmann::json::parse(R"J({"content":[{"type":"text","text":"{\n  \"a\": 1\n}\n(note for cloud_status)"}]})J"));
+
+    // A failed call drops the note.
+    auto failing = std::async(std::launch::async, [&] {
+        return post(mcp, R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"cloud_overview","arguments":[1]}})",
+                    {"-H", "Mcp-Session-Id: " + token});
+    });
+    const Json second = nth_event("queen-tool", 2);
+    EXPECT_EQ(second["args"], Json::array({1}));  // non-object arguments go on unchanged
+    reply(second["id"].get<std::uint64_t>(), std::nullopt, "No such thing.");
+    EXPECT_EQ(nlohmann::json::parse(failing.get().body)["result"],
+              nlohmann::json::parse(R"({"content":[{"type":"text","text":"No such thing."}],"isError":true})"));
+
+    // The revoked token: 404, so the client starts again; nothing runs.
+    caller::revoke(kQueenSession);
+    auto gone = post(mcp, R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"cloud_status"}})",
+                     {"-H", "Mcp-Session-Id: " + token});
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(nlohmann::json::parse(gone.body)["error"]["code"], -32001);
+    EXPECT_EQ(count_of("queen-tool"), 2u);
+}
+
+TEST_F(Endpoint, UnidentifiedCallsAreRefusedAndLoggedUnknownToolsAreNot) {
+    // The Orchestrator's route without a session: refused, but ping and unknown tools answer as usual.
+    auto init = post(mcp, R"({"jsonrpc":"2.0","id":1,"method":"initialize"})");
+    EXPECT_EQ(nlohmann::json::parse(init.body)["error"]["message"],
+              "This connection names no session: the app did not start it as a Derar conversation. This connection "
+              "was refused and logged.");
+    auto unknown = post(mcp, R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"cloud_nothing"}})");
+    EXPECT_EQ(nlohmann::json::parse(unknown.body)["error"]["message"], "unknown tool cloud_nothing");
+    auto call = post(mcp, R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"cloud_status"}})");
+    const auto result = nlohmann::json::parse(call.body)["result"];
+    EXPECT_EQ(result["isError"], true);
+    EXPECT_TRUE(result["content"][0]["text"].get<std::string>().ends_with(" This call was refused and logged."));
+    // An external caller may not close a session: the rights' sentence, reported.
+    auto denied = post(agent(), R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"cloud_close_session"}})");
+    EXPECT_EQ(nlohmann::json::parse(denied.body)["result"]["content"][0]["text"],
+              *caller::authorize(caller::Kind::External, "cloud_close_session"));
+    const std::string log = logbook_text();
+    EXPECT_NE(log.find("initialize"), std::string::npos);
+    EXPECT_NE(log.find("cloud_status"), std::string::npos);
+    EXPECT_NE(log.find("cloud_close_session"), std::string::npos);
+    EXPECT_EQ(log.find("cloud_nothing"), std::string::npos);
+    EXPECT_EQ(count_of("queen-tool"), 0u);
+}
+
+// A raw client that posts a request and can hang up before the answer.
+class EpRawClient {
+public:
+    EpRawClient(std::uint16_t port, const std::string& target, const std::string& token, const std::string& body) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const std::string req = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nMcp-Session-Id: " + token +
+                                "\r\nX-WS-Session: " + std::string(kQueenSession) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        EXPECT_EQ(::send(m_fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    }
+    ~EpRawClient() { hang_up(); }
+    void hang_up() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    std::string read_all() {
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(m_fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+        return out;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+TEST_F(Endpoint, CardsHangUpsAndThePerSessionBound) {
+    const std::string token = queen_token();
+    queen_agent::register_session(kQueenSession, "agent-x", true);
+    const std::string close_call =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"cloud_close_session","arguments":{"session":"w1"}}})";
+
+    // Hang-up with a card open: the card goes, the front end is never asked, nothing is written.
+    {
+        EpRawClient client(port, mcp, token, close_call);
+        const Json card = nth_event("agent-event");
+        EXPECT_EQ(card["event"]["request_id"], "cloud-gate-1");
+        client.hang_up();
+        EXPECT_TRUE(settles([] { return queen_agent::open_cards() == 0 && in_flight() == 0; }));
+        EXPECT_EQ(queen_agent::answer(kQueenSession, "cloud-gate-1", "allow"), queen_agent::Answer::AlreadyAnswered);
+    }
+
+    // A quarter of the receiver's cap per session: the next request is turned away, nothing run.
+    std::vector<std::unique_ptr<EpRawClient>> held;
+    for (unsigned i = 0; i < kPerSession; ++i) held.push_back(std::make_unique<EpRawClient>(port, mcp, token, close_call));
+    ASSERT_TRUE(settles([] { return queen_agent::open_cards() == kPerSession; }));
+    auto over = post(mcp, R"({"jsonrpc":"2.0","id":2,"method":"ping"})",
+                     {"-H", std::string("X-WS-Session: ") + kQueenSession, "-H", "Mcp-Session-Id: " + token});
+    EXPECT_EQ(over.status, 503);
+    // Another client is not held up by this session's load.
+    EXPECT_EQ(post(agent(), R"({"jsonrpc":"2.0","id":3,"method":"ping"})").status, 200);
+
+    // Declining all of the session's cards answers every waiting call.
+    queen_agent::deny_open(kQueenSession);
+    for (auto& c : held) {
+        const std::string answer = c->read_all();
+        EXPECT_NE(answer.find(R"("text":"The person declined this action.")"), std::string::npos) << answer;
+    }
+    EXPECT_EQ(count_of("queen-tool"), 0u);
+}
+
+TEST_F(Endpoint, PermissionHookAsksTheFrontEndOnlyForFourToolsAndAllowsOnlyOnTrue) {
+    auto hook = [&](const std::string& body, bool with_session = true) {
+        std::vector<std::string> extra;
+        if (with_session) extra = {"-H", "X-WS-Session: q7"};
+        return std::async(std::launch::async, [=, this] { return post(permit_route, body, extra); });
+    };
+    const std::string start = R"({"hook_event_name":"PreToolUse","tool_name":"mcp__cloud__cloud_start_session","tool_input":{"folder":"api"}})";
+    // Allowed with the folder named.
+    auto allowed = hook(start);
+    const Json q = nth_event("queen-permit");
+    EXPECT_EQ(q.dump(), R"({"tool":"cloud_start_session","args":{"folder":"api"},"ws_session":"q7","id":)" +
+                            q["id"].dump() + "}");
+    reply(q["id"].get<std::uint64_t>(), Json{{"allow", true}, {"folder", "api"}}, std::nullopt);
+    const EpReply yes = allowed.get();
+    EXPECT_EQ(yes.status, 200);
+    EXPECT_EQ(yes.body, R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow",)"
+                        R"("permissionDecisionReason":"Corvex: “api” lets the Orchestrator do this without asking."}})");
+
+    // Answers that are not the JSON true leave the decision to Claude Code.
+    std::size_t asked = 1;
+    for (const Json& answer : {Json{{"allow", "true"}}, Json{{"allow", 1}}, Json{{"folder", "x"}}}) {
+        SCOPED_TRACE(answer.dump());
+        auto r = hook(R"({"tool_name":"mcp__cloud__cloud_set_role"})");
+        const Json question = nth_event("queen-permit", ++asked);
+        EXPECT_EQ(question["args"], Json::object());
+        reply(question["id"].get<std::uint64_t>(), answer, std::nullopt);
+        EXPECT_EQ(r.get().status, 204);
+    }
+    // Never asked: other tools, other servers, no session, no JSON.
+    for (const auto& [body, session] : std::vector<std::pair<std::string, bool>>{
+             {R"({"tool_name":"mcp__cloud__cloud_status"})", true},
+             {R"({"tool_name":"mcp__other__cloud_start_session"})", true},
+             {R"({"tool_name":"Bash"})", true},
+             {start, false},
+             {"not json", true}}) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(hook(body, session).get().status, 204);
+    }
+    EXPECT_EQ(count_of("queen-permit"), asked);
+}
+
+// The MCP SDK's own Streamable HTTP client, external on the agent route and
+// as the Orchestrator (a child of the session's process) on its own route.
+TEST_F(Endpoint, TheSdkClientConnectsListsCallsPingsAndEndsItsSession) {
+    auto peers = test::npm_peers("@modelcontextprotocol/sdk");
+    ASSERT_TRUE(peers) << peers.error();
+    struct Run {
+        std::string target;
+        std::vector<std::string> headers;
+        const char* kind;
+        bool token;
+    } runs[] = {{agent(), {}, "external", false},
+                {mcp, {std::string("X-WS-Session=") + kQueenSession}, "queen", true}};
+    ASSERT_FALSE(caller::expect(kQueenSession, caller::Kind::Queen));
+    std::size_t asked = 0;
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.kind);
+        std::vector<std::string> args{(peers->folder / "mcp-http-client.mjs").string(),
+                                      "http://127.0.0.1:" + std::to_string(port) + run.target, "cloud_status"};
+        args.insert(args.end(), run.headers.begin(), run.headers.end());
+        auto client = std::async(std::launch::async, [&, args] {
+            return off_main::output_within(process::Command(peers->node.string(), args), 60s, {});
+        });
+        const Json q = nth_event("queen-tool", ++asked);
+        EXPECT_EQ(q["verified"]["kind"], run.kind);
+        EXPECT_EQ(q["args"]["folder"], "api");
+        reply(q["id"].get<std::uint64_t>(), Json("all quiet"), std::nullopt);
+        auto out = client.get();
+        ASSERT_TRUE(out) << out.error().message;
+        std::map<std::string, nlohmann::json> steps;
+        for (std::size_t at = 0, nl; (nl = out->out.find('\n', at)) != std::string::npos; at = nl + 1) {
+            auto line = nlohmann::json::parse(out->out.substr(at, nl - at));
+            steps[line["step"]] = line["value"];
+        }
+        ASSERT_FALSE(steps.contains("error")) << steps["error"];
+        EXPECT_EQ(steps["connected"]["server"]["name"], "cloud");
+        EXPECT_EQ(steps["connected"]["session"].is_string(), run.token);
+        EXPECT_EQ(steps["tools"].size(), ep_catalogue().size());
+        EXPECT_EQ(steps["call"]["content"][0]["text"], "all quiet");
+        EXPECT_EQ(steps["ping"], nlohmann::json::object());
+        EXPECT_EQ(steps["terminated"], true);  // its DELETE got 405 and it went on
+    }
+}
+
+}  // namespace
+}  // namespace corvex::queen
