@@ -12,7 +12,7 @@
 #include "cloud/account_scope.hpp"
 #include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
-#include "companion/bus_view.hpp"
+#include "bus/bus_view.hpp"
 #include "platform/platform.hpp"
 
 namespace corvex::gateway_state {

@@ -18,7 +18,7 @@
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "companion/bus_view.hpp"
+#include "bus/bus_view.hpp"
 #include "landing/curl.hpp"
 #include "landing/source.hpp"
 #include "platform/platform.hpp"
