@@ -146,7 +146,7 @@ Labels labels_of(std::string_view text) {
     return map;
 }
 
-std::optional<std::string> label(const Labels& map, std::string_view name) {
+std::optional<std::string> labelled(const Labels& map, std::string_view name) {
     for (const auto& [k, v] : map) {
         if (k == name) return v.empty() ? std::nullopt : std::optional<std::string>(v);
     }
@@ -185,7 +185,7 @@ Json rights_of(const Json& doc, const Labels& map) {
         }
         return rights;
     }
-    if (auto line = label(map, "Rights")) {
+    if (auto line = labelled(map, "Rights")) {
         std::size_t from = 0;
         const std::string_view text = *line;
         while (from <= text.size()) {
@@ -317,7 +317,7 @@ Json parse_status(std::string_view answer) {
     card["ok"] = true;
     card["available"] = bool_or_false(doc, "available");
     card["connected"] = bool_or_false(doc, "connected");
-    auto workspace = label(labels, "Workspace");
+    auto workspace = labelled(labels, "Workspace");
     card["workspace"] = workspace ? Json(*workspace) : or_null(string_at(doc, {"/org/name"}));
     card["org"] = or_null(string_at(doc, {"/org/name"}));
     card["person"] = or_null(string_at(doc, {"/user/display_name", "/person/display_name"}));
@@ -326,7 +326,7 @@ Json parse_status(std::string_view answer) {
     card["instance_id"] = or_null(string_at(doc, {"/instance/id"}));
     card["account"] = or_null(account_scope::digest(doc));
     card["rights"] = rights_of(doc, labels);
-    auto contact = label(labels, "Last contact");
+    auto contact = labelled(labels, "Last contact");
     card["last_contact"] = contact ? Json(*contact) : or_null(string_at(doc, {"/last_seen"}));
     card["metrics_sharing"] = or_null(string_at(doc, {"/metrics_v2/sharing/state"}));
     const Json* team = at(doc, "/org_settings/metrics_upload");
@@ -350,10 +350,10 @@ Json parse_status(std::string_view answer) {
     card["org_slug"] = or_null(string_at(doc, {"/org_slug", "/org/slug"}));
     const Json* admin = at(doc, "/company/admin");
     card["company_admin"] = admin && admin->is_boolean() && admin->get<bool>();
-    auto project = label(labels, "Project");
+    auto project = labelled(labels, "Project");
     card["project"] = project ? project_of(*project) : Json(nullptr);
     card["contract"] = or_null(string_at(doc, {"/contract"}));
-    auto capture = label(labels, "Capture gate");
+    auto capture = labelled(labels, "Capture gate");
     card["capture"] = capture ? queen_vault::capture(*capture) : Json(nullptr);
     card["checked_at"] = now_ms();
     scope_project(card);
