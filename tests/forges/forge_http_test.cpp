@@ -19,6 +19,7 @@ namespace corvex::pr_forges {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 TEST(ForgeHttpText, QuotesForACurlConfiguration) {
     const std::pair<std::string, std::string> cases[] = {

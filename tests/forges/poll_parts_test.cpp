@@ -19,6 +19,7 @@
 namespace corvex::pipeline_jobs {
 namespace failed_jobs_test {
 
+namespace fs = std::filesystem;
 using pipelines::ForgeKind;
 using pipelines::Mr;
 using pipelines::Origin;
