@@ -260,6 +260,7 @@ namespace corvex::change_size {
 namespace size_cap_test {
 
 namespace t = corvex::test;
+namespace fs = std::filesystem;
 using pipelines::ForgeKind;
 using pipelines::Mr;
 using pipelines::Origin;
