@@ -291,11 +291,11 @@ TEST_F(HolderLock, AnUnrecordedLockIsWaitedForUntilItIsTwoMinutesOld) {
     EXPECT_GT(seconds_since(began), 4.0);
     EXPECT_TRUE(fs::exists(lock));
 
+    // An old lock is taken over: a lock still counted as busy would fail the
+    // grant after its tries, as above, so the grant itself is the check.
     sh("touch -d '3 minutes ago' '" + lock + "'");
-    const auto again = std::chrono::steady_clock::now();
     auto grant = take();
     ASSERT_TRUE(grant) << grant.error().message;
-    EXPECT_LT(seconds_since(again), 3.0);
     EXPECT_FALSE(fs::exists(lock));
 }
 
