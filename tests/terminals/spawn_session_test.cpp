@@ -22,8 +22,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A child is reported started once its exec has begun; its arguments show in
+// /proc a moment later, when the kernel has laid out the new program's stack.
 std::vector<std::string> cmdline_of(std::uint32_t pid) {
-    const std::string all = test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+    std::string all = test::read_file(path);
+    for (int i = 0; all.empty() && i < 2000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        all = test::read_file(path);
+    }
     std::vector<std::string> out;
     size_t start = 0;
     while (start < all.size()) {
