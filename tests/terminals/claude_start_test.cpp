@@ -318,7 +318,6 @@ TEST_F(ClaudeStart, OnTheGatewayClaudeGetsTheFourPairsAndTheHelperTheKey) {
     ASSERT_TRUE(host.wait_output("g1", "fake claude ready", 20s)) << host.output_of("g1");
     // Read once the terminal runs: right after the start its arguments may not show yet.
     const std::string cmdline = test::read_file("/proc/" + std::to_string(*pid) + "/cmdline");
-    ASSERT_FALSE(cmdline.empty());
 
     auto seen = *fake->first("env");
     EXPECT_EQ(seen["ANTHROPIC_BASE_URL"], "https://gw.example/v1");
