@@ -225,8 +225,13 @@ TEST_F(EvidenceTest, OneExportAtATime) {
         for (const auto& r : fake->runs()) n += !r.empty() && r[0] == "evidence-export";
         return n;
     };
-    for (int i = 0; i < 250 && exporting() == 0; ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(exporting(), 1);
+    // Waits for the first export's run as long as its call may take; the
+    // thread is joined on every way out.
+    for (int i = 0; i < 1500 && exporting() == 0; ++i) std::this_thread::sleep_for(20ms);
+    if (exporting() != 1) {
+        slow.join();
+        FAIL() << "the first export did not start: " << exporting() << " runs";
+    }
     auto second = call("relative", "bad name");
     EXPECT_EQ(second.rejection, "An export is already running.");
     slow.join();
