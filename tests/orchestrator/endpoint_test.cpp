@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
@@ -15,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hooks/receiver.hpp"
+#include "hooks/settings.hpp"
 #include "logbook/logbook.hpp"
 #include "orchestrator/caller.hpp"
 #include "orchestrator/orchestrator_link.hpp"
@@ -22,7 +25,9 @@
 #include "orchestrator/queen_agent.hpp"
 #include "platform/off_main.hpp"
 #include "platform/process.hpp"
+#include "support/build_paths.hpp"
 #include "support/event_host.hpp"
+#include "support/fake_claude.hpp"
 #include "support/fixtures.hpp"
 #include "support/npm_peers.hpp"
 
@@ -430,6 +435,58 @@ TEST_F(Endpoint, PermissionHookAsksTheFrontEndOnlyForFourToolsAndAllowsOnlyOnTru
     EXPECT_EQ(count_of("queen-permit"), asked);
 }
 
+
+// The Orchestrator's own hook settings run by the shared fake `claude`: its
+// PreToolUse hooks post through the real curl, and what the permission hook
+// prints is what Claude Code would decide by. One of the four tools the
+// person allows, one the person leaves to Claude Code, one never asked about,
+// and a tool outside the app's server that the permission hook never sees.
+TEST_F(Endpoint, TheFakeClaudesPreToolUseHookGetsThePersonsDecision) {
+    const fs::path settings = root() / "data" / "queen-hooks.json";
+    ASSERT_TRUE(hooks::write_settings(settings, port, permit_route.substr(std::string("/permit/").size()), true));
+    auto pre = [](const char* tool, Json input) {
+        return Json{{"hook_event_name", "PreToolUse"}, {"tool_name", tool}, {"tool_input", std::move(input)}};
+    };
+    test::FakeClaude fake(root() / "fake-claude");
+    fake.scenario(Json{{"terminal",
+                        {{"events", Json::array({pre("mcp__cloud__cloud_start_session", {{"folder", "api"}}),
+                                                 pre("mcp__cloud__cloud_set_role", Json::object()),
+                                                 pre("mcp__cloud__cloud_status", Json::object()),
+                                                 pre("Bash", {{"command", "ls"}})})},
+                         {"exit", 0}}}});
+    process::Command claude(test::FakeClaude::program().string(), {"--settings", settings.string()});
+    for (auto& [k, v] : fake.env()) claude.set_env(k, v);
+    claude.set_env("CORVEX_WS_SESSION", "q9");
+    auto run = std::async(std::launch::async, [&] { return off_main::output_within(std::move(claude), 60s, {}); });
+
+    const Json first = nth_event("queen-permit");
+    EXPECT_EQ(first["tool"], "cloud_start_session");
+    EXPECT_EQ(first["args"], (Json{{"folder", "api"}}));
+    EXPECT_EQ(first["ws_session"], "q9");
+    reply(first["id"].get<std::uint64_t>(), Json{{"allow", true}, {"folder", "api"}}, std::nullopt);
+    const Json second = nth_event("queen-permit", 2);
+    EXPECT_EQ(second["tool"], "cloud_set_role");
+    reply(second["id"].get<std::uint64_t>(), Json{{"allow", false}}, std::nullopt);
+
+    auto ran = run.get();
+    ASSERT_TRUE(ran) << ran.error().message;
+    EXPECT_TRUE(ran->status.success()) << ran->err;
+    std::vector<std::string> printed;  // the permission hook's output, event by event
+    for (const Json& entry : fake.log()) {
+        if (!entry.contains("hook")) continue;
+        EXPECT_EQ(entry["exit"], 0) << entry.dump();
+        if (entry["command"].get<std::string>().find("permit.curl") != std::string::npos)
+            printed.push_back(entry["stdout"].get<std::string>());
+    }
+    ASSERT_EQ(printed.size(), 3u);  // Bash is not the app's tool: the matcher keeps the hook out
+    EXPECT_EQ(nlohmann::json::parse(printed[0]),
+              nlohmann::json::parse(R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow",)"
+                                    R"("permissionDecisionReason":"Corvex: “api” lets the Orchestrator do this without asking."}})"));
+    EXPECT_EQ(printed[1], "");
+    EXPECT_EQ(printed[2], "");
+    EXPECT_EQ(count_of("queen-permit"), 2u);
+}
+
 // The MCP SDK's own Streamable HTTP client, external on the agent route and
 // as the Orchestrator (a child of the session's process) on its own route.
 TEST_F(Endpoint, TheSdkClientConnectsListsCallsPingsAndEndsItsSession) {
@@ -471,6 +528,114 @@ TEST_F(Endpoint, TheSdkClientConnectsListsCallsPingsAndEndsItsSession) {
         EXPECT_EQ(steps["ping"], nlohmann::json::object());
         EXPECT_EQ(steps["terminated"], true);  // its DELETE got 405 and it went on
     }
+}
+
+
+// A process tree apart from the test's: a child that idles until it is let go.
+class EpOtherTree {
+public:
+    EpOtherTree() {
+        if (::pipe2(m_gate, O_CLOEXEC) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(m_gate[1]);
+            char c;
+            (void)::read(m_gate[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(m_gate[0]);
+    }
+    ~EpOtherTree() {
+        ::close(m_gate[1]);
+        if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+    }
+    pid_t pid() const { return m_pid; }
+
+private:
+    int m_gate[2] = {-1, -1};
+    pid_t m_pid = -1;
+};
+
+// The same SDK client on the Orchestrator's route, while the session's
+// terminal is a process outside the client's ancestry: its initialize is
+// refused with the sentence naming its process, no token is issued, the
+// refusal is logged, and nothing reaches the front end.
+TEST_F(Endpoint, TheSdkClientOutsideTheSessionsTreeIsRefused) {
+    auto peers = test::npm_peers("@modelcontextprotocol/sdk");
+    ASSERT_TRUE(peers) << peers.error();
+    EpOtherTree other;
+    ASSERT_GT(other.pid(), 0);
+    set_local_pids([root = other.pid()](const std::string& s) -> std::optional<caller::Pid> {
+        if (s == kQueenSession) return static_cast<caller::Pid>(root);
+        return std::nullopt;
+    });
+    ASSERT_FALSE(caller::expect(kQueenSession, caller::Kind::Queen));
+    auto out = off_main::output_within(
+        process::Command(peers->node.string(), {(peers->folder / "mcp-http-client.mjs").string(),
+                                                "http://127.0.0.1:" + std::to_string(port) + mcp, "cloud_status",
+                                                std::string("X-WS-Session=") + kQueenSession}),
+        60s, {});
+    ASSERT_TRUE(out) << out.error().message;
+    std::map<std::string, nlohmann::json> steps;
+    for (std::size_t at = 0, nl; (nl = out->out.find('\n', at)) != std::string::npos; at = nl + 1) {
+        auto line = nlohmann::json::parse(out->out.substr(at, nl - at));
+        steps[line["step"]] = line["value"];
+    }
+    EXPECT_FALSE(steps.contains("connected")) << out->out;
+    ASSERT_TRUE(steps.contains("error")) << out->out;
+    const std::string error = steps["error"].get<std::string>();
+    const std::string before = std::string("This connection names session ") + kQueenSession + ", but its process (";
+    const std::string after = ") is not that session's. This connection was refused and logged.";
+    const std::size_t start = error.find(before);
+    ASSERT_NE(start, std::string::npos) << error;
+    const std::size_t end = error.find(after, start);
+    ASSERT_NE(end, std::string::npos) << error;
+    // The process named is the client's own, neither the session's nor the test's.
+    const std::string named = error.substr(start + before.size(), end - start - before.size());
+    EXPECT_NE(named, std::to_string(other.pid()));
+    EXPECT_NE(named, std::to_string(::getpid()));
+    EXPECT_GT(std::atoi(named.c_str()), 0) << named;
+    EXPECT_NE(logbook_text().find("is not that session's"), std::string::npos);
+    EXPECT_EQ(count_of("queen-tool"), 0u);
+}
+
+
+// The SDK's stdio client starting the app's "mcp" sub-program, which carries
+// each message to the agent route named by its --config: the client's call
+// reaches the front end as an external caller's, identified by the
+// sub-program's own process, and the answer comes back through the pipe.
+TEST_F(Endpoint, TheSdkStdioClientCallsThroughTheMcpSubProgram) {
+    auto peers = test::npm_peers("@modelcontextprotocol/sdk");
+    ASSERT_TRUE(peers) << peers.error();
+    const fs::path config = root() / "cloud.json";
+    test::write_file(config, Json{{"mcpServers", {{"cloud", {{"url", "http://127.0.0.1:" + std::to_string(port) + agent()}}}}}}.dump());
+    auto client = std::async(std::launch::async, [&] {
+        return off_main::output_within(
+            process::Command(peers->node.string(), {(peers->folder / "mcp-stdio-client.mjs").string(), "cloud_status",
+                                                    CORVEX_BINARY, "mcp", "--config", config.string()}),
+            60s, {});
+    });
+    const Json q = nth_event("queen-tool");
+    EXPECT_EQ(q["tool"], "cloud_status");
+    EXPECT_EQ(q["args"], (Json{{"folder", "api"}}));
+    EXPECT_EQ(q["verified"]["kind"], "external");
+    EXPECT_EQ(q["verified"]["pid_source"], "socket");
+    reply(q["id"].get<std::uint64_t>(), Json("all quiet"), std::nullopt);
+    auto out = client.get();
+    ASSERT_TRUE(out) << out.error().message;
+    std::map<std::string, nlohmann::json> steps;
+    for (std::size_t at = 0, nl; (nl = out->out.find('\n', at)) != std::string::npos; at = nl + 1) {
+        auto line = nlohmann::json::parse(out->out.substr(at, nl - at));
+        steps[line["step"]] = line["value"];
+    }
+    ASSERT_FALSE(steps.contains("error")) << steps["error"];
+    EXPECT_EQ(steps["connected"]["server"]["name"], "cloud");
+    EXPECT_EQ(q["verified"]["pid"].get<long long>(), steps["connected"]["pid"].get<long long>());  // the sub-program holds the connection
+    EXPECT_EQ(steps["tools"].size(), ep_catalogue().size());
+    EXPECT_EQ(steps["call"]["content"][0]["text"], "all quiet");
+    EXPECT_EQ(steps["ping"], nlohmann::json::object());
+    EXPECT_EQ(steps["closed"], true);
+    EXPECT_EQ(count_of("queen-tool"), 1u);
 }
 
 }  // namespace
