@@ -1,6 +1,13 @@
 // The process at the other end of a loopback connection to the receiver,
 // found from the kernel's own tables: never from anything the client sends.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -74,9 +81,60 @@ std::string read_small(const fs::path& path) {
     return out;
 }
 
+// The kernel's socket table asked for the one connection: 127.0.0.1:client
+// to 127.0.0.1:receiver. Reading /proc/net/tcp instead costs a line per
+// socket, and a busy client leaves thousands of closed ones lingering there.
+// nullopt: not found this way (another loopback address, no netlink): the
+// caller then reads the table.
+std::optional<std::uint64_t> diag_inode(Ports ports) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::nullopt;
+    struct {
+        nlmsghdr head;
+        inet_diag_req_v2 req;
+    } ask{};
+    ask.head.nlmsg_len = sizeof ask;
+    ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.head.nlmsg_flags = NLM_F_REQUEST;
+    ask.req.sdiag_family = AF_INET;
+    ask.req.sdiag_protocol = IPPROTO_TCP;
+    ask.req.idiag_states = ~0U;
+    ask.req.id.idiag_sport = htons(ports.remote);
+    ask.req.id.idiag_dport = htons(ports.local);
+    ask.req.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+    ask.req.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+    ask.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<std::uint64_t> found;
+    timeval limit{.tv_sec = 1, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(sizeof ask)) {
+        alignas(nlmsghdr) char buf[8192];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            constexpr std::size_t kHead = NLMSG_ALIGN(sizeof(nlmsghdr));
+            const auto* h = reinterpret_cast<const nlmsghdr*>(buf);
+            const auto got = static_cast<std::size_t>(n);
+            if (got >= kHead + sizeof(inet_diag_msg) && h->nlmsg_len <= got &&
+                h->nlmsg_len >= kHead + sizeof(inet_diag_msg) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+                const auto* msg = reinterpret_cast<const inet_diag_msg*>(buf + kHead);
+                if (msg->idiag_uid == ::geteuid() && msg->idiag_inode != 0) found = msg->idiag_inode;
+            }
+        }
+    }
+    ::close(fd);
+    return found;
+}
+
 // The inode of the client socket: the entry whose local port is the
 // client's and whose remote port is the receiver's, owned by our uid.
 std::optional<std::uint64_t> client_inode(Ports ports, const fs::path& proc_root) {
+    if (proc_root == "/proc") {
+        if (auto asked = diag_inode(ports)) return asked;
+    }
     const std::string table = read_small(proc_root / "net" / "tcp");
     const auto uid = static_cast<std::uint64_t>(::geteuid());
     for (std::string_view line : text::lines(table)) {
