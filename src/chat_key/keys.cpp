@@ -296,12 +296,10 @@ VaultSeeds seeds_of(const KindFacts& facts) {
     return VaultSeeds(std::make_shared<access::SecretVault>(std::string(facts.service)), facts);
 }
 
-namespace testing {
-void set_seed_vault(std::shared_ptr<access::Vault> vault) {
+void set_seed_vault_for_tests(std::shared_ptr<access::Vault> vault) {
     std::lock_guard lock(g_seed_vault_mutex);
     g_seed_vault = std::move(vault);
 }
-}  // namespace testing
 
 RandomSource system_random() {
     return [](std::span<unsigned char> out) { return secure_random::fill(out); };

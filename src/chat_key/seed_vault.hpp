@@ -7,9 +7,10 @@
 
 #include "access/vault.hpp"
 
-namespace corvex::chat_key::testing {
+namespace corvex::chat_key {
 
-// Keeps every kind's seed in `vault` (null: the system keyring again).
-void set_seed_vault(std::shared_ptr<access::Vault> vault);
+// Keeps every kind's seed in `vault` (null: the system keyring again). Not a
+// nested `testing` namespace: test files inside `chat_key` name gtest's.
+void set_seed_vault_for_tests(std::shared_ptr<access::Vault> vault);
 
-}  // namespace corvex::chat_key::testing
+}  // namespace corvex::chat_key

@@ -148,7 +148,7 @@ protected:
     void TearDown() override {
         dispatcher.reset();
         access::testing::set_keychain(nullptr);
-        chat_key::testing::set_seed_vault(nullptr);
+        chat_key::set_seed_vault_for_tests(nullptr);
         cloud::forget_all();
         CompanionTest::TearDown();
     }
@@ -330,7 +330,7 @@ TEST_F(BusPosts, ASignedCloudPostForAHostIsRefusedBeforeAnythingIsSigned) {
 }
 
 TEST_F(BusPosts, ASignedCloudPostIsSignedWithThisComputersChatKey) {
-    chat_key::testing::set_seed_vault(std::make_shared<test::MemoryVault>());
+    chat_key::set_seed_vault_for_tests(std::make_shared<test::MemoryVault>());
     cloud::forget_all();
     account_scope::testing::reset_seen();
     auto key = chat_key::this_computer();
