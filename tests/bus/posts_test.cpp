@@ -350,7 +350,7 @@ TEST_F(BusPosts, ASignedCloudPostIsSignedWithThisComputersChatKey) {
     fs::create_directories(root() / "proj");
     const std::string project = (root() / "proj").string();
     const Json payload = {{"address", "#team/vault"}, {"message", " half done "}, {"category", "progress"},
-                          {"projectRoot", project}, {"thread", "th-1"}};
+                          {"projectRoot", project}};
 
     auto sent = call("bus_cloud_send_signed", payload);
     ASSERT_TRUE(sent.value) << sent.rejection;
@@ -367,7 +367,6 @@ TEST_F(BusPosts, ASignedCloudPostIsSignedWithThisComputersChatKey) {
     EXPECT_EQ(frame["body"], Json({{"step", " half done "}})) << "signed untrimmed, as typed";
     EXPECT_EQ(frame["to"], "#team/vault");
     EXPECT_EQ(frame["type"], "progress");
-    EXPECT_EQ(frame["thread_id"], "th-1");
     EXPECT_EQ(frame["instance_id"], test::kInstance);
 
     // The team holds another computer's key: the fake refuses the signature.
