@@ -19,6 +19,7 @@
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
 #include "chat_key/prefixes.hpp"
+#include "chat_key/seed_vault.hpp"
 #include "logbook/logbook.hpp"
 #include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
@@ -282,8 +283,22 @@ KindOriginFile origin_of(const KindFacts& facts, std::optional<fs::path> dir) {
                           std::string(facts.not_kept_text));
 }
 
+namespace {
+std::mutex g_seed_vault_mutex;
+std::shared_ptr<access::Vault> g_seed_vault;
+}  // namespace
+
 VaultSeeds seeds_of(const KindFacts& facts) {
+    {
+        std::lock_guard lock(g_seed_vault_mutex);
+        if (g_seed_vault) return VaultSeeds(g_seed_vault, facts);
+    }
     return VaultSeeds(std::make_shared<access::SecretVault>(std::string(facts.service)), facts);
+}
+
+void set_seed_vault_for_tests(std::shared_ptr<access::Vault> vault) {
+    std::lock_guard lock(g_seed_vault_mutex);
+    g_seed_vault = std::move(vault);
 }
 
 RandomSource system_random() {

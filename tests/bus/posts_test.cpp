@@ -7,12 +7,18 @@
 #include <deque>
 
 #include "../companion/companion_fixture.hpp"
+#include "../team_sign/signer_fixture.hpp"
 #include "access/vault.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "app/registry.hpp"
+#include "base/base64.hpp"
 #include "bus/commands.hpp"
 #include "chat_key/keys.hpp"
+#include "chat_key/seed_vault.hpp"
+#include "cloud/account_scope.hpp"
+#include "cloud/cloud.hpp"
+#include "companion/instance_channel.hpp"
 #include "support/memory_vault.hpp"
 #include "support/recording_host.hpp"
 
@@ -142,6 +148,8 @@ protected:
     void TearDown() override {
         dispatcher.reset();
         access::testing::set_keychain(nullptr);
+        chat_key::set_seed_vault_for_tests(nullptr);
+        cloud::forget_all();
         CompanionTest::TearDown();
     }
     test::Answer call(const std::string& name, const Json& payload) {
@@ -210,6 +218,30 @@ TEST_F(BusPosts, HereThroughTheService) {
     fake->scenario({{"bus", {{"routes", {"presence.list"}}}}});
     instance::testing::reset();
     EXPECT_EQ(call("bus_post", {{"to", {"x"}}, {"message", "m"}}).rejection, kNoAgentPost);
+}
+
+TEST_F(BusPosts, NothingIsSentWhenTheServiceIsNotRunning) {
+    const struct {
+        const char* why;
+        bool held;  // the person holds the service stopped
+        int starts;  // tries to start it
+    } rows[] = {
+        {"the service does not start", false, 1},
+        {"the service is held stopped", true, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        instance::testing::reset();
+        fake->scenario({{"bus", Json::object()},
+                        {"cli", {{{"args", {"serve", "--daemon"}}, {"builtin", true}, {"fail", true}}}}});
+        instance::set_held(r.held);
+        const int before = fake->count({"serve", "--daemon"});
+        auto a = call("bus_post", {{"to", {"x"}}, {"message", "m"}});
+        instance::set_held(false);
+        EXPECT_EQ(a.rejection, kNotRunning);
+        EXPECT_EQ(fake->count({"serve", "--daemon"}) - before, r.starts);
+        EXPECT_TRUE(logged("bus_post").empty()) << "nothing sent";
+    }
 }
 
 TEST_F(BusPosts, TheMessageRuleComesBeforeThePlace) {
@@ -295,6 +327,54 @@ TEST_F(BusPosts, ASignedCloudPostForAHostIsRefusedBeforeAnythingIsSigned) {
               "Team messages are signed on this computer, so a message for a project on another computer cannot be "
               "sent from here yet. Nothing was sent.");
     EXPECT_TRUE(fake->requests_to("/v1/local/chat/prepare").empty()) << "nothing prepared or signed";
+}
+
+TEST_F(BusPosts, ASignedCloudPostIsSignedWithThisComputersChatKey) {
+    chat_key::set_seed_vault_for_tests(std::make_shared<test::MemoryVault>());
+    cloud::forget_all();
+    account_scope::testing::reset_seen();
+    auto key = chat_key::this_computer();
+    ASSERT_TRUE(key) << key.error().message;
+    const auto play_bus_signed = [&](const std::string& team_key) {
+        Json prepare = {{"method", "POST"}, {"path", "/v1/local/chat/prepare"}, {"kind", "chat.prepare"},
+                        {"team", "chat.prepare"}, {"kinds", {"post", "dm", "bus"}}};
+        Json publish = {{"method", "POST"}, {"path", "/v1/local/bus/post"}, {"kind", "bus.post"}, {"team", "bus.post"}};
+        fake->scenario(
+            {{"team", {{"instance_id", test::kInstance}, {"chat_public_key", team_key}}},
+             {"cli", {{{"args", {"cloud", "status", "--json"}},
+                       {"json", {{"connected", true}, {"available", true}, {"instance", {{"id", test::kInstance}}}}}}}},
+             {"service", {{"routes", {prepare, publish}}}}});
+    };
+    play_bus_signed(key->public_key_b64());
+    fake->start_service();
+    fs::create_directories(root() / "proj");
+    const std::string project = (root() / "proj").string();
+    const Json payload = {{"address", "#team/vault"}, {"message", " half done "}, {"category", "progress"},
+                          {"projectRoot", project}};
+
+    auto sent = call("bus_cloud_send_signed", payload);
+    ASSERT_TRUE(sent.value) << sent.rejection;
+    EXPECT_EQ((*sent.value)["ok"], true) << sent.value->dump();
+    EXPECT_EQ((*sent.value)["ids"], Json::array({"msg_0123456789abcdef"})) << "the fake verified the signature";
+    auto published = fake->requests_to("/v1/local/bus/post");
+    ASSERT_EQ(published.size(), 1u);
+    const Json body = Json::parse(published[0]["body"].get<std::string>());
+    EXPECT_EQ(body["key_id"], key->key_id());
+    EXPECT_EQ(body["project_root"], project);
+    auto frame_text = base64::decode_url(body["frame_b64"].get<std::string>());
+    ASSERT_TRUE(frame_text);
+    const Json frame = Json::parse(*frame_text);
+    EXPECT_EQ(frame["body"], Json({{"step", " half done "}})) << "signed untrimmed, as typed";
+    EXPECT_EQ(frame["to"], "#team/vault");
+    EXPECT_EQ(frame["type"], "progress");
+    EXPECT_EQ(frame["instance_id"], test::kInstance);
+
+    // The team holds another computer's key: the fake refuses the signature.
+    play_bus_signed(test::seeded_key(9).public_key_b64());
+    auto refused = call("bus_cloud_send_signed", payload);
+    ASSERT_TRUE(refused.value) << refused.rejection;
+    EXPECT_EQ((*refused.value)["ok"], false);
+    EXPECT_EQ((*refused.value)["code"], "signature_invalid") << refused.value->dump();
 }
 
 TEST_F(BusPosts, AttachCheckKeepsBothSameNamedImages) {
