@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <functional>
 
 #include "base/json_parse.hpp"
@@ -158,7 +161,13 @@ TEST_F(OwnDaemon, ARecordThatNoLongerNamesTheDaemonLeavesEveryProcessAlone) {
     const Record good = *stored();
     auto sleeper = process::Child::start(process::Command("/bin/sleep", {"30"}));
     ASSERT_TRUE(sleeper);
-    const auto sleeper_facts = seen(static_cast<Pid>(sleeper->pid()));
+    // The start returns as the exec begins; the new program's facts show a moment later.
+    auto sleeper_facts = seen(static_cast<Pid>(sleeper->pid()));
+    for (int i = 0; !sleeper_facts && i < 2000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sleeper_facts = seen(static_cast<Pid>(sleeper->pid()));
+    }
+    ASSERT_TRUE(sleeper_facts);
 
     struct Case {
         const char* what;
