@@ -16,6 +16,7 @@
 #include "app/registry.hpp"
 #include "base/utf8.hpp"
 #include "cloud/cloud_connect.hpp"
+#include "cloud/piped_child.hpp"
 #include "companion/instance.hpp"
 #include "platform/off_main.hpp"
 #include "platform/shellenv.hpp"
@@ -51,19 +52,10 @@ struct Stream {
 
 void read_to_end(UniqueFd fd, const std::shared_ptr<Stream>& stream) {
     std::string bytes;
-    char buf[16384];
-    while (!stream->stop.load()) {
-        pollfd p{.fd = fd.get(), .events = POLLIN, .revents = 0};
-        const int ready = ::poll(&p, 1, kReaderStepMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) break;
-        if (ready == 0) continue;
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) break;
+    cloud::read_until_stopped(fd.get(), stream->stop, kReaderStepMs, [&](std::string_view piece) {
         const std::size_t room = kStreamCap - std::min(kStreamCap, bytes.size());
-        bytes.append(buf, std::min(room, static_cast<std::size_t>(n)));
-    }
+        bytes.append(piece.substr(0, room));
+    });
     std::lock_guard lock(stream->mutex);
     stream->bytes = std::move(bytes);
     stream->ended = true;

@@ -23,7 +23,6 @@ namespace piped_detail {
 
 // How often a reader looks whether it was told to stop.
 constexpr int kReaderStepMs = 50;
-constexpr std::size_t kReadPiece = 4096;
 
 struct Channel {
     std::mutex mutex;
@@ -41,22 +40,29 @@ struct Channel {
 };
 
 void read_stream(UniqueFd fd, PipedChild::Piece::Stream stream, const std::shared_ptr<Channel>& channel) {
-    char buf[kReadPiece];
-    while (!channel->stop.load()) {
-        pollfd p{.fd = fd.get(), .events = POLLIN, .revents = 0};
-        const int ready = ::poll(&p, 1, kReaderStepMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) break;
-        if (ready == 0) continue;
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) break;
-        channel->send({.stream = stream, .bytes = std::string(buf, static_cast<std::size_t>(n)), .end = false});
-    }
+    read_until_stopped(fd.get(), channel->stop, kReaderStepMs, [&](std::string_view piece) {
+        channel->send({.stream = stream, .bytes = std::string(piece), .end = false});
+    });
     channel->send({.stream = stream, .bytes = {}, .end = true});
 }
 
 }  // namespace piped_detail
+
+void read_until_stopped(int fd, const std::atomic<bool>& stop, int step_ms,
+                        const std::function<void(std::string_view)>& take) {
+    char buf[16384];
+    while (!stop.load()) {
+        pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+        const int ready = ::poll(&p, 1, step_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        if (ready == 0) continue;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        take(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+}
 
 using piped_detail::Channel;
 using piped_detail::read_stream;

@@ -4,7 +4,9 @@
 // The sign-in, the enrolment and the instance-key run share it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,12 @@
 #include "platform/process.hpp"
 
 namespace corvex::cloud {
+
+// Reads `fd` until its end or until `stop` is set, looking at `stop` every
+// `step_ms`; each piece read goes to `take`. The readers of watched children
+// share it so that a stop never waits on a silent pipe.
+void read_until_stopped(int fd, const std::atomic<bool>& stop, int step_ms,
+                        const std::function<void(std::string_view)>& take);
 
 class PipedChild {
 public:
