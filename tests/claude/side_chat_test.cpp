@@ -46,12 +46,15 @@ protected:
     }
     void answer_with(const Json& print) const { fake->scenario({{"print", print}}); }
     // Waits until the fake has read `n` questions in all.
+    std::size_t questions_read_now() const {
+        std::size_t read = 0;
+        for (const auto& entry : fake->log()) read += entry.contains("stdin") ? 1 : 0;
+        return read;
+    }
     bool questions_read(std::size_t n) const {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         for (;;) {
-            std::size_t read = 0;
-            for (const auto& entry : fake->log()) read += entry.contains("stdin") ? 1 : 0;
-            if (read >= n) return true;
+            if (questions_read_now() >= n) return true;
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(10ms);
         }
@@ -348,8 +351,10 @@ TEST_F(SideChatTest, TheWatchEndsALongQuestionAndStopAllEndsTheRest) {
     EXPECT_EQ(r.error().to_json(),
               (Json{{"kind", "failed"}, {"message", "The side conversation took longer than 1 minutes and was ended."}}));
 
+    // On a busy machine the watch can end the first process before it read its question.
+    const std::size_t before = questions_read_now();
     auto left = std::async(std::launch::async, [&] { return ask_fork("other", 1); });
-    ASSERT_TRUE(questions_read(2));
+    ASSERT_TRUE(questions_read(before + 1));
     stop_all();
     EXPECT_EQ(left.get().error().kind, SideError::Kind::Stopped);
 }
