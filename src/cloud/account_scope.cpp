@@ -7,6 +7,7 @@
 #include "base/blake3.hpp"
 #include "base/utf8.hpp"
 #include "cloud/cloud.hpp"
+#include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
 #include "cloud/sync_state.hpp"
 #include "companion/instance_routes.hpp"
@@ -47,19 +48,9 @@ std::array<std::function<void(std::uint64_t)>, kSlots>& slots() {
 std::mutex g_clock_mutex;
 std::function<Clock::time_point()> g_clock;
 
-const Json* at(const Json& doc, const char* pointer) {
-    try {
-        const auto ptr = Json::json_pointer(pointer);
-        if (!doc.contains(ptr)) return nullptr;
-        return &doc.at(ptr);
-    } catch (const Json::exception&) {
-        return nullptr;
-    }
-}
-
 std::optional<std::string> first_value(const Json& doc, std::initializer_list<const char*> pointers) {
     for (const char* p : pointers) {
-        const Json* v = at(doc, p);
+        const Json* v = cloud::at_pointer(doc, p);
         if (!v || !v->is_string()) continue;
         std::string_view trimmed = utf8::trim(v->get_ref<const std::string&>());
         if (!trimmed.empty()) return std::string(trimmed);

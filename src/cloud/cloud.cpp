@@ -99,19 +99,9 @@ std::string rtrim(std::string_view text) {
     return std::string(text);
 }
 
-const Json* at(const Json& doc, const char* pointer) {
-    try {
-        const auto ptr = Json::json_pointer(pointer);
-        if (!doc.contains(ptr)) return nullptr;
-        return &doc.at(ptr);
-    } catch (const Json::exception&) {
-        return nullptr;
-    }
-}
-
 std::optional<std::string> string_at(const Json& doc, std::initializer_list<const char*> pointers) {
     for (const char* p : pointers) {
-        const Json* v = at(doc, p);
+        const Json* v = at_pointer(doc, p);
         if (v && v->is_string()) return v->get<std::string>();
     }
     return std::nullopt;
@@ -179,7 +169,7 @@ Json project_of(const std::string& value) {
 
 Json rights_of(const Json& doc, const Labels& map) {
     Json rights = Json::array();
-    if (const Json* r = at(doc, "/rights"); r && r->is_array()) {
+    if (const Json* r = at_pointer(doc, "/rights"); r && r->is_array()) {
         for (const auto& item : *r) {
             if (item.is_string()) rights.push_back(item);
         }
@@ -200,7 +190,7 @@ Json rights_of(const Json& doc, const Labels& map) {
 }
 
 Json metrics_rule_off(const Json& doc) {
-    const Json* policy = at(doc, "/metrics_v2/sharing/policy");
+    const Json* policy = at_pointer(doc, "/metrics_v2/sharing/policy");
     if (!policy || !policy->is_object()) return nullptr;
     auto value = policy->find("value");
     if (value == policy->end() || !value->is_boolean() || value->get<bool>()) return nullptr;
@@ -329,7 +319,7 @@ Json parse_status(std::string_view answer) {
     auto contact = labelled(labels, "Last contact");
     card["last_contact"] = contact ? Json(*contact) : or_null(string_at(doc, {"/last_seen"}));
     card["metrics_sharing"] = or_null(string_at(doc, {"/metrics_v2/sharing/state"}));
-    const Json* team = at(doc, "/org_settings/metrics_upload");
+    const Json* team = at_pointer(doc, "/org_settings/metrics_upload");
     card["metrics_team"] = team && team->is_boolean() ? *team : Json(nullptr);
     card["metrics_rule_off"] = metrics_rule_off(doc);
     card["web_url"] = or_null(string_at(doc, {"/web_url", "/url"}));
@@ -342,13 +332,13 @@ Json parse_status(std::string_view answer) {
     card["may_stop"] = team_stop::cloud_may(doc, "may_stop");
     card["may_release"] = team_stop::cloud_may(doc, "may_release");
     card["team_stop_unknown"] = team_stop::cloud_stop_unknown(doc);
-    const Json* block = at(doc, "/team_stop");
-    const Json* cache = at(doc, "/team_stop/cache");
+    const Json* block = at_pointer(doc, "/team_stop");
+    const Json* cache = at_pointer(doc, "/team_stop/cache");
     card["team_stop_waiting"] = (block && block->is_null()) || (cache && cache->is_string() && *cache == "missing");
     card["team_stop_offered"] = block != nullptr;
     card["role"] = or_null(string_at(doc, {"/role", "/org/role"}));
     card["org_slug"] = or_null(string_at(doc, {"/org_slug", "/org/slug"}));
-    const Json* admin = at(doc, "/company/admin");
+    const Json* admin = at_pointer(doc, "/company/admin");
     card["company_admin"] = admin && admin->is_boolean() && admin->get<bool>();
     auto project = labelled(labels, "Project");
     card["project"] = project ? project_of(*project) : Json(nullptr);
@@ -361,7 +351,7 @@ Json parse_status(std::string_view answer) {
 }
 
 void scope_project(Json& card) {
-    const Json* vault = at(card, "/project/vault");
+    const Json* vault = at_pointer(card, "/project/vault");
     auto cloud = card.find("cloud");
     if (!vault || !vault->is_string() || cloud == card.end() || !cloud->is_string()) return;
     const std::string v = vault->get<std::string>();

@@ -20,6 +20,16 @@ const Json* member(const Json& doc, const char* key) {
 
 }  // namespace
 
+const Json* at_pointer(const Json& doc, const char* pointer) {
+    try {
+        const auto ptr = Json::json_pointer(pointer);
+        if (!doc.contains(ptr)) return nullptr;
+        return &doc.at(ptr);
+    } catch (const Json::exception&) {
+        return nullptr;
+    }
+}
+
 std::optional<Json> json_doc(std::string_view text) {
     const std::string_view trimmed = utf8::trim(text);
     if (auto brace = trimmed.find('{'); brace != std::string_view::npos) {

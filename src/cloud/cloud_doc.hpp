@@ -20,6 +20,10 @@ namespace corvex::cloud {
 // that begins with "{", read alone (only that line is tried). None otherwise.
 std::optional<Json> json_doc(std::string_view text);
 
+// The member at a JSON pointer ("/org/name"), or null when it is missing or
+// the pointer is malformed.
+const Json* at_pointer(const Json& doc, const char* pointer);
+
 // A refusal as the companion gives it.
 struct Refusal {
     std::string code;     // as given (not trimmed, maybe empty), "internal" when none
