@@ -13,6 +13,7 @@
 #include "orchestrator/orchestrator_link.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator/queen_agent.hpp"
+#include "orchestrator_tools/arguments.hpp"
 
 namespace corvex::queen {
 namespace {
@@ -292,9 +293,13 @@ std::optional<Json> handle(app::Host* app, const Json& request, const Context& c
     }
     const Json catalogue = orchestrator_link::tools();
     bool listed = false;
+    Json schema;
     if (catalogue.is_array())
         for (const auto& tool : catalogue)
-            if (tool.is_object() && tool.contains("name") && tool["name"] == name) listed = true;
+            if (tool.is_object() && tool.contains("name") && tool["name"] == name) {
+                listed = true;
+                schema = tool.value("inputSchema", Json());
+            }
     if (!listed) return rpc_error(id, -32602, "unknown tool " + name);
 
     if (refused) {
@@ -309,6 +314,9 @@ std::optional<Json> handle(app::Host* app, const Json& request, const Context& c
         caller::log_refusal(caller::refusal_event(name, "", subject, who.pid_label(), *denied));
         return refuse(id, *denied);
     }
+    // Arguments that miss the tool's schema stop here: no card, no question, no record.
+    if (arguments.is_null()) arguments = Json::object();
+    if (auto wrong = check_arguments(name, schema, arguments)) return refuse(id, *wrong);
     if (who.kind == caller::Kind::Queen) {
         if (auto stopped = queen_agent::gate(app, who.session, name, arguments, cancel))
             return rpc_result(id, tool_content(std::move(*stopped), true));

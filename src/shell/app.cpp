@@ -66,6 +66,7 @@
 #include "roles/worker_mcp.hpp"
 #include "orchestrator/endpoint.hpp"
 #include "orchestrator/queen.hpp"
+#include "orchestrator_tools/catalogue.hpp"
 #include "plugins/removal.hpp"
 #include "base/state_file.hpp"
 #include "gateway/health.hpp"
@@ -262,6 +263,7 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
         {.what = "initialise callers and the Lead token", .owner = "caller, lead", .on_error = OnError::Ignored,
          .run = [&]() -> Result<StepOutcome> {
              queen::start(launch.data_dir);
+             orchestrator_tools::install();
              return StepOutcome::go_on();
          }},
         {.what = "prepare the Orchestrator's folder", .owner = "attach", .on_error = OnError::Ignored,

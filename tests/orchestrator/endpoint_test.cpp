@@ -287,14 +287,23 @@ TEST_F(Endpoint, TheOrchestratorsCallReachesTheFrontEndVerifiedBySocketWithTheLa
 
     // A failed call drops the note.
     auto failing = std::async(std::launch::async, [&] {
-        return post(mcp, R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"cloud_overview","arguments":[1]}})",
+        return post(mcp, R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"cloud_overview","arguments":null}})",
                     {"-H", "Mcp-Session-Id: " + token});
     });
     const Json second = nth_event("queen-tool", 2);
-    EXPECT_EQ(second["args"], Json::array({1}));  // non-object arguments go on unchanged
+    EXPECT_EQ(second["args"], Json::object());  // null arguments: {}
     reply(second["id"].get<std::uint64_t>(), std::nullopt, "No such thing.");
     EXPECT_EQ(nlohmann::json::parse(failing.get().body)["result"],
               nlohmann::json::parse(R"({"content":[{"type":"text","text":"No such thing."}],"isError":true})"));
+
+    // Non-object arguments never reach the front end: the caller is told to correct its call.
+    auto not_object = post(mcp, R"({"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":"cloud_overview","arguments":[1]}})",
+                           {"-H", "Mcp-Session-Id: " + token});
+    const auto stopped = nlohmann::json::parse(not_object.body)["result"];
+    EXPECT_EQ(stopped["isError"], true);
+    EXPECT_TRUE(stopped["content"][0]["text"].get<std::string>().starts_with(
+        "cloud_overview was not called: its arguments must be a JSON object, not an array."))
+        << not_object.body;
 
     // The revoked token: 404, so the client starts again; nothing runs.
     caller::revoke(kQueenSession);
