@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -59,6 +60,35 @@ Json as_is(const Json& doc, const char* name) {
     return it == doc.end() ? Json(nullptr) : *it;
 }
 
+// The terminal session `pid` runs under: itself or one of its first
+// ancestors is a terminal's process.
+template <class ParentOf>
+std::optional<std::string> walk_to_terminal(Pid pid, const TerminalMap& terminals, ParentOf&& parent_of) {
+    Pid current = pid;
+    for (int looked = 0; looked < kWalk; ++looked) {
+        if (auto t = terminals.find(current); t != terminals.end()) return t->second;
+        const std::optional<Pid> p = parent_of(current);
+        if (!p || *p < 2 || *p == current) return std::nullopt;
+        current = *p;
+    }
+    return std::nullopt;
+}
+
+// Parents read on demand, each process at most once per snapshot. A whole
+// process table costs a read of every process on the machine, while the
+// presence rows ask only about the few chains of agents no terminal names.
+class ParentsOnDemand {
+public:
+    std::optional<Pid> operator()(Pid pid) {
+        auto [at, fresh] = m_known.try_emplace(pid);
+        if (fresh) at->second = procs::parent(pid);
+        return at->second;
+    }
+
+private:
+    std::unordered_map<Pid, std::optional<Pid>> m_known;
+};
+
 }  // namespace
 
 ParentMap parent_map() {
@@ -72,14 +102,10 @@ std::optional<std::string> session_of(Pid pid, const ParentMap& parents, const T
         auto t = terminals.find(pid);
         return t == terminals.end() ? std::nullopt : std::optional(t->second);
     }
-    Pid current = pid;
-    for (int looked = 0; looked < kWalk; ++looked) {
-        if (auto t = terminals.find(current); t != terminals.end()) return t->second;
-        auto p = parents.find(current);
-        if (p == parents.end() || p->second < 2 || p->second == current) return std::nullopt;
-        current = p->second;
-    }
-    return std::nullopt;
+    return walk_to_terminal(pid, terminals, [&](Pid at) -> std::optional<Pid> {
+        auto p = parents.find(at);
+        return p == parents.end() ? std::nullopt : std::optional(p->second);
+    });
 }
 
 Json registry_row(const Json& entry, const ParentMap& parents, const TerminalMap& terminals) {
@@ -128,11 +154,10 @@ Json snapshot(const TerminalPairs& terminals) {
     TerminalMap terminal_map;
     for (const auto& [pid, session] : terminals) terminal_map[pid] = session;
 
-    std::optional<std::vector<Json>> presence;
+    std::optional<Json> presence;  // the agents array, or an empty one
     if (auto doc = read_kind("presence.list", {{"all", "true"}, {"all_projects", "true"}})) {
         auto it = doc->find("agents");
-        presence = it != doc->end() && it->is_array() ? std::vector<Json>(it->begin(), it->end())
-                                                      : std::vector<Json>{};
+        presence = it != doc->end() && it->is_array() ? std::move(*it) : Json::array();
     }
 
     std::optional<std::vector<Json>> routed = bus_view::rows();
@@ -166,19 +191,18 @@ Json snapshot(const TerminalPairs& terminals) {
     };
     Json agents = Json::array();
     if (presence) {
+        std::unordered_set<std::string_view> terminal_sessions;
+        for (const auto& [pid, s] : terminal_map) terminal_sessions.insert(s);
+        ParentsOnDemand parent_of;
         for (const auto& entry : *presence) {
             std::optional<std::string> session;
-            const Json app = as_is(entry, "app_session_id");
-            if (app.is_string()) {
-                for (const auto& [pid, s] : terminal_map) {
-                    if (s == app.get_ref<const std::string&>()) {
-                        session = s;
-                        break;
-                    }
-                }
-            }
-            if (!session && as_is(entry, "alive") == Json(true)) {
-                if (Pid pid = pid_of(entry).value_or(0); pid != 0) session = session_of(pid, parents_now(), terminal_map);
+            const auto app = entry.is_object() ? entry.find("app_session_id") : entry.end();
+            if (app != entry.end() && app->is_string() && terminal_sessions.contains(app->get_ref<const std::string&>()))
+                session = app->get_ref<const std::string&>();
+            const auto alive = entry.is_object() ? entry.find("alive") : entry.end();
+            if (!session && alive != entry.end() && *alive == true) {
+                if (Pid pid = pid_of(entry).value_or(0); pid != 0)
+                    session = walk_to_terminal(pid, terminal_map, parent_of);
             }
             Json row = agent_row(entry, session);
             if (row["agent_id"].is_string() && session) sessions[row["agent_id"].get<std::string>()] = *session;

@@ -194,6 +194,12 @@ std::optional<Pid> parent_of(const std::vector<Pair>& pairs, Pid pid) {
     return std::nullopt;
 }
 
+std::optional<Pid> parent(Pid pid, const fs::path& proc_root) {
+    auto st = read_stat(proc_root, pid);
+    if (!st) return std::nullopt;
+    return st->ppid;
+}
+
 std::optional<std::uint64_t> started(Pid pid, const fs::path& proc_root) {
     auto st = read_stat(proc_root, pid);
     if (!st) return std::nullopt;

@@ -54,6 +54,10 @@ std::vector<Row> rows_at(const std::filesystem::path& proc_root, std::uint64_t n
 // The parent of the first pair of `pid`, or none.
 std::optional<Pid> parent_of(const std::vector<Pair>& pairs, Pid pid);
 
+// The parent of one process, read from its own entry; none when it has ended
+// or cannot be read.
+std::optional<Pid> parent(Pid pid, const std::filesystem::path& proc_root = kProcRoot);
+
 // Start time in whole seconds since 1970 (UTC), or none.
 std::optional<std::uint64_t> started(Pid pid, const std::filesystem::path& proc_root = kProcRoot);
 

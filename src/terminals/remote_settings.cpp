@@ -33,7 +33,13 @@ constexpr std::string_view kTmuxConf =
 // MCP on standard input and output, each message posted to the app through
 // the forwarded channel socket; answers (plain JSON or an event stream) go
 // back one per line. Token and socket are filled in per start.
-constexpr std::string_view kBridge = R"PY(import http.client, json, os, socket, sys
+//
+// The app cannot see a process on the host, so every request carries a
+// fresh proof in X-WS-Proof, and the connection that carries it is bound
+// to the abstract name "cloud-proof-" + the challenge (the proof, then the
+// body's SHA-256) until the answer is read: the host's check finds this
+// process by that name and confirms it runs in the session's pane.
+constexpr std::string_view kBridge = R"PY(import hashlib, http.client, json, os, socket, sys
 
 SOCK = @SOCK@
 TOKEN = @TOKEN@
@@ -42,14 +48,22 @@ SESSION = os.environ.get("CORVEX_CLOUD_SESSION", "")
 
 
 class UnixConnection(http.client.HTTPConnection):
-    def __init__(self):
+    def __init__(self, challenge):
         super().__init__("localhost", timeout=600)
+        self.challenge = challenge
 
     def connect(self):
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         s.settimeout(600)
+        s.bind("\0cloud-proof-" + self.challenge)
         s.connect(SOCK)
         self.sock = s
+
+
+def proof_for(body):
+    proof = os.urandom(32).hex()
+    challenge = hashlib.sha256((proof + hashlib.sha256(body).hexdigest()).encode()).hexdigest()
+    return proof, challenge
 
 
 def emit(doc):
@@ -80,16 +94,22 @@ def main():
                    "X-WS-Session": SESSION}
         if mcp_session:
             headers["Mcp-Session-Id"] = mcp_session
+        payload = line.encode()
+        proof, challenge = proof_for(payload)
+        headers["X-WS-Proof"] = proof
+        c = None
         try:
-            c = UnixConnection()
-            c.request("POST", "/" + KIND + "/" + TOKEN, body=line.encode(), headers=headers)
+            c = UnixConnection(challenge)
+            c.request("POST", "/" + KIND + "/" + TOKEN, body=payload, headers=headers)
             r = c.getresponse()
             body = r.read().decode("utf-8", "replace")
             mcp_session = r.getheader("Mcp-Session-Id") or mcp_session
-            c.close()
         except Exception as e:
             fail(msg_id, "Corvex cannot be reached from this host: " + str(e))
             continue
+        finally:
+            if c is not None:
+                c.close()
         if r.status >= 400:
             fail(msg_id, "Corvex answered HTTP %d" % r.status)
             continue

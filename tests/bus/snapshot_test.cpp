@@ -160,6 +160,24 @@ TEST_F(BusSnapshot, ServiceUpGivesPresenceAndReversedMessages) {
     EXPECT_EQ(again["agents"][0]["session"], nullptr) << "this app runs no terminal";
 }
 
+TEST_F(BusSnapshot, AnAlivePresenceAgentIsPlacedByItsProcessChain) {
+    // Nothing names its terminal: the agent's process is found below the
+    // terminal's, fifteen levels down, and not at sixteen.
+    BashChain near(15), far(16);
+    fake->scenario({{"bus",
+                     {{"agents", {{{"agent_id", "a1"}, {"pid", near.leaf}, {"alive", true}, {"app_session_id", "other"}},
+                                  {{"agent_id", "a2"}, {"pid", far.leaf}, {"alive", true}},
+                                  {{"agent_id", "a3"}, {"pid", near.leaf}, {"alive", false}}}},
+                      {"messages", Json::array()}}}});
+    fake->start_service();
+    const Json doc = snapshot({{static_cast<Pid>(near.child->pid()), "ws-near"},
+                               {static_cast<Pid>(far.child->pid()), "ws-far"}});
+    ASSERT_EQ(doc["agents"].size(), 3u) << doc.dump();
+    EXPECT_EQ(doc["agents"][0]["session"], "ws-near");
+    EXPECT_EQ(doc["agents"][1]["session"], nullptr);
+    EXPECT_EQ(doc["agents"][2]["session"], nullptr) << "a dead agent's process is not looked up";
+}
+
 TEST_F(BusSnapshot, SecondRouteAndRegistryFallbacks) {
     // Only the second list route: its messages, reversed.
     fake->scenario({{"bus", {{"routes", {"presence.list", "agent.messages"}},

@@ -107,14 +107,25 @@ TEST_F(RunFiles, CurlFilesAndBridgeReachTheChannel) {
     fs::create_directories(run);
     for (const auto& [name, content] : run_files(run.string(), "rt-1")) test::write_file(run / name, content);
     // A stand-in for the channel: records each request, answers an MCP
-    // request with JSON and a second one as an event stream.
-    const std::string server = R"PY(import http.server, json, socketserver, sys
+    // request with JSON and a second one as an event stream. "proved": the
+    // connection carrying the request is bound to the name the host's check
+    // looks for, derived from a proof not seen before and this very body.
+    const std::string server = R"PY(import hashlib, http.server, json, socketserver, sys
 class H(http.server.BaseHTTPRequestHandler):
     n = 0
+    seen = set()
     def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode()
+        raw = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        body = raw.decode()
+        proof = self.headers.get("X-WS-Proof", "")
+        want = "\0cloud-proof-" + hashlib.sha256((proof + hashlib.sha256(raw).hexdigest()).encode()).hexdigest()
+        peer = self.connection.getpeername()
+        peer = peer.decode() if isinstance(peer, bytes) else peer
+        fresh = len(proof) == 64 and proof not in H.seen and all(c in "0123456789abcdef" for c in proof)
+        H.seen.add(proof)
+        mark = "proved" if fresh and peer == want else "unproved"
         with open(sys.argv[2], "a") as f:
-            f.write(self.path + " " + self.headers.get("X-WS-Session", "-") + " " + body + "\n")
+            f.write(self.path + " " + self.headers.get("X-WS-Session", "-") + " " + mark + " " + body + "\n")
         H.n += 1
         msg = json.loads(body) if body.startswith("{") else {}
         if "id" not in msg:
@@ -152,10 +163,10 @@ S(sys.argv[1], H).serve_forever()
     EXPECT_EQ(b->out, "{\"jsonrpc\": \"2.0\", \"id\": 1, \"result\": {\"n\": 2}}\n"
                       "{\"jsonrpc\": \"2.0\", \"id\": 2, \"result\": {\"n\": 4}}\n") << b->err;
     const std::string seen = test::read_file(log);
-    EXPECT_EQ(seen, "/permit/rt-1 s-9 {}\n"
-                    "/mcp/rt-1 s-9 {\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"a\"}\n"
-                    "/mcp/rt-1 s-9 {\"jsonrpc\":\"2.0\",\"method\":\"note\"}\n"
-                    "/mcp/rt-1 s-9 {\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"b\"}\n");
+    EXPECT_EQ(seen, "/permit/rt-1 s-9 unproved {}\n"
+                    "/mcp/rt-1 s-9 proved {\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"a\"}\n"
+                    "/mcp/rt-1 s-9 proved {\"jsonrpc\":\"2.0\",\"method\":\"note\"}\n"
+                    "/mcp/rt-1 s-9 proved {\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"b\"}\n");
     off_main::stop(*srv);
 }
 
