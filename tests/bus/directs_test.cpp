@@ -13,6 +13,8 @@
 namespace corvex::directs {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST(PeerBody, CutsTheSenderFooter) {
     struct Case {
         const char* body;

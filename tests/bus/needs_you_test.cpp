@@ -12,6 +12,8 @@
 namespace corvex::needs_you {
 namespace {
 
+namespace fs = std::filesystem;
+
 Json needs_entry(const std::string& id, Json extra = Json::object()) {
     Json e = {{"id", id}, {"title", "Title " + id}};
     e.update(extra);

@@ -109,7 +109,7 @@ TEST_F(TeamCommands, TeamChatThroughTheService) {
     const Json got = team_ok("team_chat_get", {{"kind", "chat.messages"}, {"id", "c/1 x"},
                                                {"params", {{"limit", 50}, {"unread", true}, {"before", "b&c"},
                                                            {"list", {1}}, {"other", "x"}, {"none", nullptr}}}});
-    EXPECT_EQ(got.dump(), Json{{"ok", true}, {"doc", doc}}.dump());
+    EXPECT_EQ(got.dump(), (Json{{"ok", true}, {"doc", doc}}.dump()));
     const auto reads = fake->requests_to("/v1/local/chat/c%2F1%20x/messages");
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_NE(reads[0]["target"].get<std::string>().find("?limit=50&unread=true&before=b%26c"), std::string::npos)
@@ -144,7 +144,7 @@ TEST_F(TeamCommands, BriefOnTheCommandLineHandsTheTaskOverWhole) {
     std::string wide;
     for (int i = 0; i < 4000; ++i) wide += "\u20ac";
     team_ok("bus_agent_brief", {{"cwd", project.string()}, {"task", wide}, {"budget", 20001}});
-    EXPECT_EQ(Json::parse(fake->runs().back().back()).dump(), Json{{"action", "brief"}, {"message", wide}}.dump());
+    EXPECT_EQ(Json::parse(fake->runs().back().back()).dump(), (Json{{"action", "brief"}, {"message", wide}}.dump()));
     EXPECT_EQ(team_rejected("bus_agent_brief", {{"cwd", project.string()}, {"task", wide + "x"}}),
               "Say what the sub-agent is to do (up to 4000 characters).");
     fake->scenario({{"cli", {{{"args", {"call", "ctx_agent"}}, {"match", "prefix"}, {"stdout", "refused: no budget\n"}}}}});
