@@ -136,7 +136,9 @@ Json parse(std::string_view output) {
     if (available && available->is_boolean() && !available->get<bool>()) return unavailable(std::nullopt);
     const Json* entries = doc->contains("items") ? members_at(*doc, "items") : members_at(*doc, "members");
     if (!entries || !entries->is_array()) return unavailable(std::nullopt);
-    std::optional<std::size_t> person;
+    // The person's place in the whole array; none (past the end) unless
+    // exactly one entry has an email.
+    std::size_t person = entries->size();
     std::size_t with_email = 0;
     for (std::size_t i = 0; i < entries->size(); ++i) {
         if (has_email((*entries)[i])) {
@@ -144,7 +146,7 @@ Json parse(std::string_view output) {
             person = i;
         }
     }
-    if (with_email != 1) person.reset();
+    if (with_email != 1) person = entries->size();
     Json rows = Json::array();
     for (std::size_t i = 0; i < entries->size() && rows.size() < kMemberRows; ++i)
         if (auto row = member_row((*entries)[i], person == i)) rows.push_back(std::move(*row));

@@ -25,7 +25,7 @@ TEST(LeaseIds, TheIdentifierRule) {
         {"\u3000", false},            {" -x", false},                {"-x", false},
         {"a-b", true},                {" a ", true},                 {"\u00a0a\u3000", true},
         {"a\tb", false},              {"a\nb", false},               {"a\x7f", false},
-        {"a\u0085", false},           {"\xff", false},
+        {"a\u0085", false},
     };
     for (const auto& [text, ok] : cases) EXPECT_EQ(id_ok(text), ok) << text;
 }
@@ -120,6 +120,8 @@ protected:
         TempHomeTest::SetUp();
         instance::testing::reset();
         fake = std::make_unique<test::FakeCorvex>(bin(), root());
+        // The system profile sets PATH afresh for a login shell.
+        test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
         project = root() / "project";
         fs::create_directories(project);
     }

@@ -41,7 +41,7 @@ TEST(MembersParse, UnavailableShapes) {
     for (const std::string& text :
          {std::string("no json"), Json{{"kind", "cloud.members.list"}, {"items", Json::array()}}.dump(),
           members_doc({{"kind", "other"}, {"items", Json::array()}}), members_doc({{"available", false}, {"items", Json::array()}}),
-          members_doc({}), members_doc({{"items", Json::object()}})})
+          members_doc(Json::object()), members_doc({{"items", Json::object()}})})
         EXPECT_EQ(parse(text).dump(), unavailable) << text;
 }
 
@@ -90,6 +90,8 @@ protected:
         TempHomeTest::SetUp();
         instance::testing::reset();
         fake = std::make_unique<test::FakeCorvex>(bin(), root());
+        // The system profile sets PATH afresh for a login shell.
+        test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
         account_scope::testing::set_clock([this] { return now; });
         account_scope::advance();
     }

@@ -129,6 +129,8 @@ protected:
         instance::testing::reset();
         gateway::testing::reset();
         fake = std::make_unique<test::FakeCorvex>(bin(), root());
+        // The system profile sets PATH afresh for a login shell.
+        test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
         fake->scenario({{"cli",
                          {{{"args", {"cloud", "worker", "list"}},
                            {"stdout", "worker state\n  wkr_me1 busy\nwkr_me2 idle\n"}}}}});

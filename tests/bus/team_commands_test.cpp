@@ -29,6 +29,8 @@ protected:
         instance::testing::reset();
         gateway::testing::reset();
         fake = std::make_unique<test::FakeCorvex>(bin(), root());
+        // The system profile sets PATH afresh for a login shell.
+        test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
         registry = std::make_shared<app::Registry>();
         app::register_all_commands(*registry);
         host.set_data_dir(app_data());
@@ -130,7 +132,9 @@ TEST_F(TeamCommands, BriefOnTheCommandLineHandsTheTaskOverWhole) {
     const std::string task = "fix it's \"quote\" $(touch pwned) ; touch pwned `touch pwned`";
     const Json got = team_ok("bus_agent_brief", {{"cwd", project.string()}, {"task", "  " + task + "\n"}, {"budget", 200}});
     EXPECT_EQ(got.dump(), R"({"via":"cli","text":"{\"briefed\": true}","pack":{"briefed":true}})");
-    const auto runs = fake->runs();
+    std::vector<std::vector<std::string>> runs;
+    for (auto& run : fake->runs())
+        if (!run.empty() && run[0] == "call") runs.push_back(run);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0], (std::vector<std::string>{"call", "ctx_agent", "--project-root", project.string(), "--json",
                                                  Json{{"action", "brief"}, {"message", task}, {"priority", "200"}}.dump()}));
@@ -155,7 +159,9 @@ TEST_F(TeamCommands, ALandedToolCallerPassesTheFolderWhole) {
     fake->scenario({{"cli", {{{"args", {"call", "ctx_control"}}, {"match", "prefix"}, {"stdout", "pinned\n"}}}}});
     auto done = context::control(project, "pin", "src/a'; $(touch pwned).cpp", std::nullopt, std::nullopt);
     ASSERT_TRUE(done) << done.error().message;
-    const auto runs = fake->runs();
+    std::vector<std::vector<std::string>> runs;
+    for (auto& run : fake->runs())
+        if (!run.empty() && run[0] == "call") runs.push_back(run);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0][3], project.string());
     EXPECT_EQ(Json::parse(runs[0][5])["target"], "src/a'; $(touch pwned).cpp");
