@@ -113,8 +113,10 @@ protected:
 };
 
 TEST_F(MembersCache, GoodReadsKeepThirtySecondsRefusalsBackOffAndResetOnSuccess) {
-    EXPECT_EQ(read()["code"], "no_service");  // nothing listens yet; no command line tried
-    EXPECT_TRUE(fake->runs().empty());
+    // The look-up starts the fake's service, which offers neither the route
+    // nor the command-line verb: unavailable, and no command line is tried.
+    EXPECT_EQ(read().dump(), R"({"ok":true,"available":false,"code":null,"members":[]})");
+    EXPECT_EQ(fake->count({"cloud", "members", "list", "--json"}), 0);
     account_scope::advance();
     answer({{"contract", "local-read/1"}, {"kind", "error"}, {"error", {{"code", "unauthorized"}, {"message", "x"}}}});
     fake->start_service();

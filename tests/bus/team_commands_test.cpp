@@ -73,8 +73,9 @@ protected:
     fs::path project;
 };
 
-TEST_F(TeamCommands, TeamChatWithoutAServiceAndItsRefusals) {
-    EXPECT_EQ(team_ok("team_chat_offered", Json::object()).dump(), R"({"ok":false,"routes":[]})");
+TEST_F(TeamCommands, TeamChatWithoutChatRoutesAndItsRefusals) {
+    // The look-up starts the fake's service, which offers no chat route.
+    EXPECT_EQ(team_ok("team_chat_offered", Json::object()).dump(), R"({"ok":true,"routes":[]})");
     EXPECT_EQ(team_ok("team_chat_get", {{"kind", "chat.messages"}}).dump(), R"({"ok":false,"code":"not_offered"})");
     for (const char* kind : {"chat.read", "chat.post", "chat.dm", "Chat.messages"})
         EXPECT_EQ(team_ok("team_chat_get", {{"kind", kind}})["error"], "Not a team chat route.") << kind;
@@ -86,7 +87,8 @@ TEST_F(TeamCommands, TeamChatWithoutAServiceAndItsRefusals) {
               std::string::npos);
     EXPECT_NE(team_rejected("team_chat_get", {{"kind", "chat.messages"}, {"params", {1, 2}}}).find("params"),
               std::string::npos);
-    EXPECT_TRUE(fake->requests().empty());
+    for (const Json& r : fake->requests())
+        EXPECT_EQ(r.value("target", std::string()).find("chat"), std::string::npos) << r.dump();
 }
 
 TEST_F(TeamCommands, TeamChatThroughTheService) {
@@ -184,7 +186,7 @@ TEST_F(TeamCommands, LeaseAndMemberCommandsConvertAndAnswer) {
                        {"json", {{"kind", "bus.release"}, {"released", false}}}}}}});
     EXPECT_EQ(team_ok("bus_lease_release", {{"owner", "a"}, {"lease", "l"}}), Json(false));
     EXPECT_EQ(team_ok("members_list", Json::object()).dump(),
-              R"({"ok":true,"available":false,"code":"no_service","members":[]})");
+              R"({"ok":true,"available":false,"code":null,"members":[]})");
     EXPECT_EQ(team_ok("bus_diaries", Json::object())["ok"], true);
     EXPECT_EQ(team_ok("direct_messages", Json::object()), Json::array());
     EXPECT_EQ(team_ok("needs_you_items", {{"hosts", nullptr}}).dump(), R"({"ok":true,"items":[],"reasons":{}})");
