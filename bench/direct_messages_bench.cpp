@@ -106,7 +106,7 @@ void BM_TailGrepFloor(benchmark::State& state) {
     auto& t = transcripts();
     const std::string script = "for f in " + (t.dir / "projects").string() +
                                "/*/*.jsonl; do tail -c 6291456 \"$f\" | grep -c cross-session-message; done "
-                               ">/dev/null";
+                               ">/dev/null; true";  // grep answers 1 for a file without a message
     for (auto _ : state) {
         if (std::system(script.c_str()) != 0) state.SkipWithError("tail | grep failed");
     }
