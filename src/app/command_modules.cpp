@@ -4,6 +4,12 @@
 
 #include "attach/sweep.hpp"
 #include "bus/commands.hpp"
+#include "bus/bus_coord.hpp"
+#include "bus/directs.hpp"
+#include "bus/members.hpp"
+#include "bus/needs_you.hpp"
+#include "bus/presence.hpp"
+#include "bus/team_chat.hpp"
 #include "endpoint/agent_help.hpp"
 #include "access/commands.hpp"
 #include "secret_request/commands.hpp"
@@ -90,6 +96,12 @@ void register_all_commands(Registry& registry) {
     exchange_audit::register_commands(registry);
     team_sign::register_commands(registry);
     bus::register_commands(registry);
+    team_chat::register_commands(registry);
+    bus_coord::register_commands(registry);
+    members::register_commands(registry);
+    presence::register_commands(registry);
+    needs_you::register_commands(registry);
+    directs::register_commands(registry);
     gateway::register_commands(registry);
     session_data::register_commands(registry);
     remote::register_commands(registry);

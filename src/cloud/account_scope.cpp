@@ -10,6 +10,8 @@
 #include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
 #include "cloud/sync_state.hpp"
+#include "bus/members.hpp"
+#include "bus/presence.hpp"
 #include "companion/instance_routes.hpp"
 #include "gateway_state/gateway_state.hpp"
 #include "platform/platform.hpp"
@@ -35,6 +37,8 @@ std::array<std::function<void(std::uint64_t)>, kSlots>& slots() {
     static std::array<std::function<void(std::uint64_t)>, kSlots> table = [] {
         std::array<std::function<void(std::uint64_t)>, kSlots> t;
         t[static_cast<std::size_t>(Slot::Cloud)] = [](std::uint64_t e) { cloud::forget_account(e); };
+        t[static_cast<std::size_t>(Slot::Members)] = [](std::uint64_t e) { members::forget(e); };
+        t[static_cast<std::size_t>(Slot::Presence)] = [](std::uint64_t e) { presence::forget(e); };
         t[static_cast<std::size_t>(Slot::SyncState)] = [](std::uint64_t e) { sync_state::forget(e); };
         t[static_cast<std::size_t>(Slot::Usage)] = [](std::uint64_t e) { usage_state::forget(e); };
         t[static_cast<std::size_t>(Slot::GatewayState)] = [](std::uint64_t e) { gateway_state::forget(e); };

@@ -125,8 +125,14 @@ std::string service_unconfirmed(std::string_view detail);
 Result<std::string> tool_on(bool& cli, bool write, std::string_view tool, const Json& arguments,
                             const fs::path& folder);
 
-// The command line of a tool call: "cor-vex call <tool> --project-root
-// '<folder>' --json '<compact arguments>'".
+// The arguments of a command-line tool call: "call", the tool,
+// "--project-root", the folder, "--json", the compact arguments. Run as an
+// argument vector, never through a shell: the task texts in the arguments
+// are the person's and a shell of other quoting rules would read them.
+std::vector<std::string> tool_argv(std::string_view tool, const Json& arguments, const fs::path& folder);
+
+// The readable form of a tool call for labels: "cor-vex call <tool>
+// --project-root '<folder>' --json '<compact arguments>'". Never run.
 std::string tool_line(std::string_view tool, const Json& arguments, const fs::path& folder);
 
 // What a command-line tool call answers: a failed run (writing: not

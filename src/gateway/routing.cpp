@@ -168,6 +168,10 @@ std::string service_unconfirmed(std::string_view detail) {
            "); it may have been done. Look at the card before trying again.";
 }
 
+std::vector<std::string> tool_argv(std::string_view tool, const Json& arguments, const fs::path& folder) {
+    return {"call", std::string(tool), "--project-root", folder_text(folder), "--json", arguments.dump()};
+}
+
 std::string tool_line(std::string_view tool, const Json& arguments, const fs::path& folder) {
     return "cor-vex call " + std::string(tool) + " --project-root " + gateway::sq(folder_text(folder)) + " --json " +
            gateway::sq(arguments.dump());
@@ -221,7 +225,8 @@ Result<std::string> tool_on(bool& cli, bool write, std::string_view tool, const 
         }
         cli = true;
     }
-    return cli_reply(write, cloud::run(tool_line(tool, arguments, folder), folder));
+    return cli_reply(write, cloud::run_argv_env(tool_argv(tool, arguments, folder), folder, std::nullopt,
+                                                cloud::shell_limit(), {}));
 }
 
 }  // namespace context
@@ -303,7 +308,8 @@ std::string first_line(std::string_view text) {
 bool folder_ok(const fs::path& path) { return context::folder_ok(path); }
 
 Result<std::string> cli_tool(std::string_view tool, const Json& arguments, const fs::path& folder) {
-    auto ran = cloud::run(context::tool_line(tool, arguments, folder), folder);
+    auto ran = cloud::run_argv_env(context::tool_argv(tool, arguments, folder), folder, std::nullopt,
+                                   cloud::shell_limit(), {});
     if (!ran) return fail(ran.error());
     if (ran->success) {
         if (blank(ran->out)) return fail("Corvex answered nothing.");

@@ -1,0 +1,164 @@
+#include "bus/team_chat.hpp"
+
+#include <array>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "app/frame.hpp"
+#include "app/call.hpp"
+#include "app/registry.hpp"
+#include "companion/instance_channel.hpp"
+#include "companion/instance_routes.hpp"
+#include "companion/instance_writes.hpp"
+#include "team_chat/document.hpp"
+#include "team_sign/chat_signer.hpp"
+
+namespace corvex::team_chat {
+namespace {
+
+constexpr std::array<std::string_view, 8> kChatKinds = {"chat.channels", "chat.messages", "chat.mentions",
+                                                       "chat.replies",  "chat.read",     "chat.prepare",
+                                                       "chat.post",     "chat.dm"};
+
+Json chat_refusal(std::string_view sentence) {
+    Json out = Json::object();
+    out["ok"] = false;
+    out["code"] = "refused";
+    out["error"] = std::string(sentence);
+    return out;
+}
+
+Json chat_unknown(std::string sentence) {
+    Json out = Json::object();
+    out["ok"] = false;
+    out["code"] = "unknown";
+    out["error"] = std::move(sentence);
+    return out;
+}
+
+Json chat_not_offered() {
+    Json out = Json::object();
+    out["ok"] = false;
+    out["code"] = "not_offered";
+    return out;
+}
+
+// A JSON object argument: anything else fails the call's conversion.
+struct ChatObject {
+    Json value;
+    static std::expected<ChatObject, std::string> from_json(const Json& v) {
+        if (v.is_object()) return ChatObject{v};
+        return std::unexpected("invalid type: " + app::describe_json_value(v) + ", expected a map");
+    }
+};
+
+bool is_read_kind(std::string_view kind) {
+    return kind == "chat.channels" || kind == "chat.messages" || kind == "chat.mentions" || kind == "chat.replies";
+}
+
+}  // namespace
+
+bool is_chat_kind(std::string_view kind) {
+    for (std::string_view k : kChatKinds)
+        if (k == kind) return true;
+    return false;
+}
+
+Json offered_in(const std::optional<Json>& capabilities) {
+    Json out = Json::object();
+    out["ok"] = capabilities.has_value();
+    out["routes"] = Json::array();
+    if (!capabilities || !capabilities->is_object()) return out;
+    auto routes = capabilities->find("routes");
+    if (routes == capabilities->end() || !routes->is_array()) return out;
+    for (const Json& r : *routes) {
+        if (!r.is_object()) continue;
+        auto kind = r.find("kind");
+        if (kind == r.end() || !kind->is_string() || !is_chat_kind(kind->get_ref<const std::string&>())) continue;
+        Json row = Json::object();
+        row["kind"] = *kind;
+        auto method = r.find("method");
+        row["method"] = method == r.end() ? Json(nullptr) : *method;
+        out["routes"].push_back(std::move(row));
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> pairs_of(const Json& params) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!params.is_object()) return out;
+    for (auto it = params.begin(); it != params.end(); ++it) {
+        const Json& v = it.value();
+        if (v.is_string()) out.emplace_back(it.key(), v.get<std::string>());
+        else if (v.is_number() || v.is_boolean()) out.emplace_back(it.key(), v.dump());
+    }
+    return out;
+}
+
+Json get(std::string_view kind, const std::optional<std::string>& id, const Json& params) {
+    if (!is_read_kind(kind)) return chat_refusal("Not a team chat route.");
+    if (!instance::get_route(kind)) return chat_not_offered();
+    auto read = instance::read_route_within(kind, id, pairs_of(params), instance::kReadLimit);
+    if (auto reply = std::move(read).reply()) return document(*reply);
+    return chat_unknown("Corvex did not answer. Try again in a moment.");
+}
+
+Json post(std::string_view kind, const Json& body) {
+    if (kind != "chat.read") return chat_refusal("Not a team chat route.");
+    instance::Posted posted = instance::post_with("chat.read", body, {});
+    if (auto* answered = std::get_if<instance::Posted::Answered>(&posted.outcome)) return document(answered->reply);
+    if (auto* unconfirmed = std::get_if<instance::Posted::Unconfirmed>(&posted.outcome))
+        return chat_unknown("Corvex did not answer (" + unconfirmed->sentence +
+                            "). It may have been posted; look before you send it again.");
+    return chat_not_offered();
+}
+
+void register_commands(app::Registry& registry) {
+    registry.add("team_chat_offered", [](app::Call&) -> Result<Json> {
+        return app::frame::failure_document(
+            [] {
+                auto channel = instance::channel_with(instance::Wait::No);
+                return offered_in(channel ? std::optional<Json>(channel->caps) : std::nullopt);
+            },
+            [](const std::string& text) {
+                Json out = Json::object();
+                out["ok"] = false;
+                out["routes"] = Json::array();
+                out["error"] = text;
+                return out;
+            });
+    });
+
+    registry.add("team_chat_get", [](app::Call& call) -> Result<Json> {
+        TRY(auto kind, call.arg<std::string>("kind"));
+        TRY(auto id, call.opt_arg<std::string>("id"));
+        TRY(auto params, call.opt_arg<ChatObject>("params"));
+        Json p = params ? params->value : Json::object();
+        return app::frame::failure_document([=] { return get(kind, id, p); }, chat_unknown);
+    });
+
+    registry.add("team_chat_post", [](app::Call& call) -> Result<Json> {
+        TRY(auto kind, call.arg<std::string>("kind"));
+        TRY(auto body, call.arg<Json>("body"));
+        return app::frame::failure_document([=] { return post(kind, body); }, chat_unknown);
+    });
+
+    registry.add("team_chat_send_signed", [](app::Call& call) -> Result<Json> {
+        TRY(auto kind, call.arg<std::string>("kind"));
+        // The signer works on an object; anything else fails conversion.
+        TRY(auto object, call.arg<ChatObject>("body"));
+        const Json body = std::move(object.value);
+        if (kind != "post" && kind != "dm") return chat_refusal("Not a team message.");
+        const chat_signer::Kind target = kind == "post" ? chat_signer::Kind::Post : chat_signer::Kind::Dm;
+        return app::frame::failure_document(
+            [=] {
+                chat_signer::Local link;
+                chat_signer::ThisComputer keys;
+                return chat_signer::send(link, keys, target, body);
+            },
+            chat_unknown);
+    });
+}
+
+}  // namespace corvex::team_chat
