@@ -61,6 +61,7 @@
 #include "decisions/commands.hpp"
 #include "team_sign/commands.hpp"
 #include "landing/commands.hpp"
+#include "tasks/commands.hpp"
 
 namespace corvex::app {
 
@@ -89,6 +90,7 @@ void register_all_commands(Registry& registry) {
     usage_state::register_commands(registry);
     exchange_audit::register_commands(registry);
     team_sign::register_commands(registry);
+    tasks::register_commands(registry);
     bus::register_commands(registry);
     gateway::register_commands(registry);
     session_data::register_commands(registry);
