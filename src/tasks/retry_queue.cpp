@@ -1,5 +1,6 @@
 #include "tasks/retry_queue.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>

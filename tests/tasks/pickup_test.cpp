@@ -117,7 +117,7 @@ TEST_F(TaskPickupRun, TheStateAsksForTheTurnOnUnlessPaused) {
 
 TEST_F(TaskPickupRun, ThePlanRunsNothingForABlankFolder) {
     status("", true);
-    for (const std::string cwd : {"   ", (root() / "missing").string()}) {
+    for (const std::string& cwd : std::vector<std::string>{"   ", (root() / "missing").string()}) {
         EXPECT_EQ(worker_turn_on_plan(cwd).dump(), failed_answer("failed", kStayedOff).dump());
     }
     EXPECT_TRUE(fake->runs().empty());

@@ -31,10 +31,11 @@ using namespace std::chrono_literals;
 std::atomic<std::int64_t> g_kill_offset_s{0};
 
 // The child's part: CORVEX_TEST_TASK_KILL names the step to hold at ("" for
-// none), CORVEX_TEST_TASK_ACTS is "none", "decide" or "replace".
-int kill_child_role() {
+// none), CORVEX_TEST_TASK_ACTS is "none", "decide" or "replace". It runs as
+// a test environment, once the program's own start-up is done.
+void kill_child_role() {
     const char* data = std::getenv("CORVEX_TEST_TASK_DATA");
-    if (!data) return 0;
+    if (!data) return;
     const std::string hold = std::getenv("CORVEX_TEST_TASK_KILL") ? std::getenv("CORVEX_TEST_TASK_KILL") : "";
     const std::string acts = std::getenv("CORVEX_TEST_TASK_ACTS") ? std::getenv("CORVEX_TEST_TASK_ACTS") : "none";
     const std::string cwd = std::getenv("CORVEX_TEST_TASK_CWD") ? std::getenv("CORVEX_TEST_TASK_CWD") : "";
@@ -55,7 +56,11 @@ int kill_child_role() {
     (void)::write(1, "done\n", 5);
     std::_Exit(0);
 }
-[[maybe_unused]] const int g_kill_child = kill_child_role();
+struct KillChildEnvironment : ::testing::Environment {
+    void SetUp() override { kill_child_role(); }
+};
+[[maybe_unused]] ::testing::Environment* const g_kill_child =
+    ::testing::AddGlobalTestEnvironment(new KillChildEnvironment);
 
 const std::vector<std::string> kDecide = {"tasks", "decide", "5", "--accept", "--json"};
 const std::vector<std::string> kStop = {"tasks", "stop", "5", "--reason", "enough", "--json"};
@@ -99,7 +104,7 @@ protected:
     }
     // Runs one child; with `hold`, waits until it stands there and kills it.
     void child(const std::string& hold, const std::string& acts, int fifo = -1) {
-        process::Command c(fs::read_symlink("/proc/self/exe").string(), {"--gtest_filter=-*"});
+        process::Command c(fs::read_symlink("/proc/self/exe").string(), {"--gtest_filter=TaskRateLimit.TheDelayGrowsAndIsJittered"});
         c.set_env("CORVEX_TEST_TASK_DATA", app_data().string());
         c.set_env("CORVEX_TEST_TASK_KILL", hold);
         c.set_env("CORVEX_TEST_TASK_ACTS", acts);
