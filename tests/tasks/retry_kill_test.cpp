@@ -122,7 +122,11 @@ protected:
             ::kill(held["pid"].get<pid_t>(), SIGKILL);
             return;
         }
-        const std::string line = kill_read_line(started->stdout_fd().get(), 60s);
+        // The test runner's own banner lines come first.
+        std::string line = kill_read_line(started->stdout_fd().get(), 60s);
+        while (!line.empty() && line != "done" && !line.starts_with("at ")) {
+            line = kill_read_line(started->stdout_fd().get(), 60s);
+        }
         if (hold.empty()) {
             EXPECT_EQ(line, "done");
         } else {
@@ -133,7 +137,8 @@ protected:
     }
     Json file() const {
         auto loaded = state_file::read_json(app_data() / kRetryFile, {.max_bytes = 4u << 20, .move_damaged = false});
-        EXPECT_TRUE(loaded && loaded->state == state_file::ReadState::Loaded);
+        // Missing is fine (nothing was ever queued); damaged never is.
+        EXPECT_TRUE(loaded && loaded->state != state_file::ReadState::Damaged);
         return loaded && loaded->doc ? *loaded->doc : Json::object();
     }
     std::optional<Json> outcome_of_five() const {
@@ -189,7 +194,7 @@ TEST_F(RetryKill, NoStepLosesOrRepeatsAnAction) {
         EXPECT_EQ(fake->count(kDecide), c.decide_runs);
         EXPECT_EQ(fake->count(kStop), 0);
         const Json doc = file();
-        EXPECT_TRUE(doc["entries"].empty()) << doc.dump();
+        EXPECT_TRUE(doc.value("entries", Json::array()).empty()) << doc.dump();
         auto outcome = outcome_of_five();
         if (std::string(c.outcome).empty()) {
             EXPECT_FALSE(outcome) << outcome.value_or(Json()).dump();
