@@ -67,6 +67,7 @@
 #include "decisions/commands.hpp"
 #include "team_sign/commands.hpp"
 #include "landing/commands.hpp"
+#include "tasks/commands.hpp"
 
 namespace corvex::app {
 
@@ -95,6 +96,7 @@ void register_all_commands(Registry& registry) {
     usage_state::register_commands(registry);
     exchange_audit::register_commands(registry);
     team_sign::register_commands(registry);
+    tasks::register_commands(registry);
     bus::register_commands(registry);
     team_chat::register_commands(registry);
     bus_coord::register_commands(registry);

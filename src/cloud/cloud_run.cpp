@@ -62,12 +62,11 @@ Outcome run(std::string_view line, const fs::path& folder) {
     return outcome;
 }
 
-Outcome run_argv_env(const std::vector<std::string>& args, const fs::path& folder,
-                     const std::optional<std::string>& input, std::chrono::nanoseconds deadline,
-                     const std::vector<std::pair<std::string, std::string>>& env) {
+namespace {
+Outcome run_argv_as(const std::vector<std::string>& args, const fs::path& folder,
+                    const std::optional<std::string>& input, std::chrono::nanoseconds deadline,
+                    const std::vector<std::pair<std::string, std::string>>& env, std::string_view text) {
     const auto started = Clock::now();
-    std::string text = "cor-vex";
-    for (const auto& a : args) text += " " + a;
     Outcome outcome;
     if (auto bin = instance::binary()) {
         process::Command command(bin->string(), args);
@@ -81,6 +80,19 @@ Outcome run_argv_env(const std::vector<std::string>& args, const fs::path& folde
     }
     note(text, started, outcome);
     return outcome;
+}
+}  // namespace
+
+Outcome run_argv_env(const std::vector<std::string>& args, const fs::path& folder,
+                     const std::optional<std::string>& input, std::chrono::nanoseconds deadline,
+                     const std::vector<std::pair<std::string, std::string>>& env) {
+    std::string text = "cor-vex";
+    for (const auto& a : args) text += " " + a;
+    return run_argv_as(args, folder, input, deadline, env, text);
+}
+
+Outcome run_argv_labelled(const std::vector<std::string>& args, const fs::path& folder, std::string_view label) {
+    return run_argv_as(args, folder, std::nullopt, shell_limit(), {}, label);
 }
 
 Outcome run_argv_with(const std::vector<std::string>& args, const fs::path& folder,

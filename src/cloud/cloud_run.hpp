@@ -72,6 +72,9 @@ Outcome run_argv_with(const std::vector<std::string>& args, const fs::path& fold
                       const std::optional<std::string>& input, std::chrono::nanoseconds deadline);
 // No input, `shell_limit()`, no extra variables.
 Outcome run_argv(const std::vector<std::string>& args, const fs::path& folder);
+// `run_argv` entered in the call record under `label` (a command line a
+// person could paste) rather than the bare joined arguments.
+Outcome run_argv_labelled(const std::vector<std::string>& args, const fs::path& folder, std::string_view label);
 
 // Whether an error text (a failure, or a shell's standard error) says the
 // companion is missing: one of seven phrases, compared in lower case.

@@ -71,6 +71,7 @@
 #include "base/state_file.hpp"
 #include "gateway/health.hpp"
 #include "gateway/support.hpp"
+#include "tasks/retry_queue.hpp"
 
 namespace corvex::shell {
 
@@ -305,7 +306,13 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              return StepOutcome::go_on();
          }},
         pending("start Orchestrator registration", "queen_reg", OnError::Ignored),
-        pending("initialise tasks", "tasks", OnError::Ignored),
+        // The handle first, then the restored retry queue: a restored outcome
+        // is announced to the front end.
+        {.what = "initialise tasks", .owner = "tasks", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             (void)tasks::init(launch.window, launch.data_dir);
+             return StepOutcome::go_on();
+         }},
         {.what = "initialise model access", .owner = "access", .on_error = OnError::Ignored,
          .run = [&]() -> Result<StepOutcome> {
              access::init(launch.data_dir);
@@ -390,6 +397,9 @@ std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
          .run = [state = launch.state] { terminals::end_shared_runs(state ? &state->pty : nullptr); }},
         {.what = "stop the companion daemon this app started", .owner = "own_daemon",
          .run = [] { (void)own_daemon::stop_on_exit(); }},
+        // Waiting retries end unsent and stay queued on disk for the next start.
+        {.what = "end the task retry threads (up to 1 s)", .owner = "tasks",
+         .run = [] { (void)tasks::stop(std::chrono::seconds(1)); }},
         {.what = "stop the host sync watcher", .owner = "host_sync", .run = [] { host_sync::stop_watcher(); }},
         {.what = "close the host connections", .owner = "remote", .run = [] { remote::disconnect_all(); }},
         {.what = "remove the per-launch key", .owner = "app_key", .run = [] { app_key::at_exit(); }},
