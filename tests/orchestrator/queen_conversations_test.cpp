@@ -242,6 +242,8 @@ protected:
         caller::install_link();
         orchestrator_link::install({.tools = [] { return Json::array({Json{{"name", "cloud_overview"}}}); }});
         queen::install_routes();
+        // As in the app: no terminal holds these sessions, so the agent's process is their root.
+        queen::set_local_pids([](const std::string&) -> std::optional<caller::Pid> { return std::nullopt; });
         auto started = hooks::start(&host, "fedcba9876543210fedcba9876543210", 0);
         ASSERT_TRUE(started) << started.error().message;
         std::filesystem::create_directories(root() / "data");
@@ -253,6 +255,7 @@ protected:
     }
     void TearDown() override {
         AcpTest::TearDown();
+        queen::set_local_pids({});
         queen_agent::set_governed({});
         orchestrator_link::reset();
         caller::reset_for_tests();
@@ -264,7 +267,7 @@ protected:
 };
 
 TEST_F(QueenAcp, ItsToolCallGoesThroughTheMcpSubProgramAndItsBriefComesOnce) {
-    const std::string ws = "ws-test-0001";
+    const std::string ws = "abcdef01-0002";  // a conversation id, as its MCP file needs
     scenario({{"on", {{"session/prompt", {{"calls", Json::array({Json::array({{{"mcp_call", {{"server", "cloud"}, {"tool", "cloud_overview"}}}},
                                                                              {{"reply", {{"stopReason", "end_turn"}}}}}),
                                                                  Json::array({{{"reply", {{"stopReason", "end_turn"}}}}})})}}}}}});
@@ -282,7 +285,7 @@ TEST_F(QueenAcp, ItsToolCallGoesThroughTheMcpSubProgramAndItsBriefComesOnce) {
     ASSERT_TRUE(prompt(ws, queen_agent::with_brief(ws, "hello"), {}));
     ASSERT_TRUE(host.wait_until([](const std::vector<test::Event>& all) {
         return std::any_of(all.begin(), all.end(), [](const test::Event& e) { return e.name == "queen-tool"; });
-    }, 30s));
+    }, 30s)) << test::read_file(root() / "mcp.log") << test::read_file(root() / "received.log");
     Json asked;
     for (const auto& e : host.events())
         if (e.name == "queen-tool") asked = e.payload;
@@ -315,8 +318,8 @@ TEST_F(QueenAcp, ItsToolCallGoesThroughTheMcpSubProgramAndItsBriefComesOnce) {
     const Json logged = nlohmann::json::parse(lines.substr(0, lines.find('\n')));
     ASSERT_TRUE(logged["answer"].is_object()) << lines;
     EXPECT_FALSE(logged["answer"]["result"].value("isError", false)) << lines;
-    EXPECT_NE(logged["answer"]["result"]["content"][0]["text"].get<std::string>().find("\"sessions\":3"),
-              std::string::npos) << lines;
+    EXPECT_EQ(Json::parse(logged["answer"]["result"]["content"][0]["text"].get<std::string>()), (Json{{"sessions", 3}}))
+        << lines;
 }
 
 }  // namespace
