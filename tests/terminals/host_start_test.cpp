@@ -360,7 +360,7 @@ TEST_F(HostAgentTest, AnOrchestratorConversationReachesTheAppsServerThroughTheBr
     ASSERT_TRUE(hooks::write_settings(state->queen_hooks, state->hook_port, state->hook_token, true));
     ASSERT_TRUE(queen::write_mcp_config(state->queen_mcp, state->hook_port, state->hook_token));
     test::write_file(host("claude.json"),
-                     R"({"terminal": {"events": [{"hook_event_name": "PreToolUse", "tool_name": "mcp__cloud__cloud_overview"}], "linger": 120})");
+                     R"({"terminal": {"events": [{"hook_event_name": "PreToolUse", "tool_name": "mcp__cloud__cloud_overview"}], "linger": 120}})");
     const std::string id = "0a0b0c0d-0000-4000-8000-0000000000b1";
     SpawnArgs a = claude_args(id);
     a.queen = true;
