@@ -11,6 +11,8 @@
 #include "app/call.hpp"
 #include "logbook/logbook.hpp"
 #include "orchestrator/endpoint.hpp"
+#include "orchestrator/launch.hpp"
+#include "orchestrator/queen_agent.hpp"
 #include "orchestrator/lead.hpp"
 #include "app/registry.hpp"
 #include "base/poison_lock.hpp"
@@ -245,6 +247,7 @@ void register_commands(app::Registry& registry) {
         reply(id, std::move(result), std::move(error));
         return Json(nullptr);
     });
+    register_launch_commands(registry);
 }
 
 void install_askers() {
@@ -263,6 +266,7 @@ void start(const std::filesystem::path& data_dir) {
     seams.revoke_root = [](const std::string& session, std::uint32_t pid) { caller::revoke_root(session, pid); };
     acp::set_seams(std::move(seams));
     install_link();
+    queen_agent::install_guards();
     install_routes();
 }
 

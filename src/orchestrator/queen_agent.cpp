@@ -16,6 +16,7 @@
 #include "app/call.hpp"
 #include "base/poison_lock.hpp"
 #include "base/utf8.hpp"
+#include "orchestrator/brief.hpp"
 #include "orchestrator/queen.hpp"
 
 namespace corvex::queen_agent {
@@ -153,6 +154,28 @@ void append_text(std::string& path, std::deque<std::string>& rest) {
 
 void register_session(const std::string& session, std::string agent, bool ask) {
     if (auto held = registry().lock()) (**held)[session] = Reg{.agent = std::move(agent), .ask = ask, .brief_due = true};
+}
+
+void started(const std::string& session, bool resumed) {
+    auto held = registry().lock();
+    if (!held) return;
+    auto it = (**held).find(session);
+    if (it != (**held).end()) it->second.brief_due = !resumed;
+}
+
+std::string with_brief(const std::string& session, std::string prompt) {
+    std::string agent;
+    {
+        auto held = registry().lock();
+        if (!held) return prompt;
+        auto it = (**held).find(session);
+        if (it == (**held).end() || !it->second.brief_due) return prompt;
+        it->second.brief_due = false;
+        agent = it->second.agent;
+    }
+    // Looked up after the registry is released: the catalogue may read files.
+    const auto profile = agents::profile(agent);
+    return queen::acp_brief(profile ? profile->name : agent, prompt);
 }
 
 std::optional<Reg> reg(const std::string& session) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "agents/catalog.hpp"
+#include "base/error.hpp"
 #include "base/json.hpp"
 
 namespace corvex::app {
@@ -96,8 +98,38 @@ std::string summary(const Json& arguments);
 // How long a card waits for the person (tests shorten it).
 void set_card_limit(std::chrono::nanoseconds limit);
 
+// The Orchestrator's two paths, set once at start-up.
+struct Paths {
+    std::filesystem::path dir;         // its own folder, where every conversation works
+    std::filesystem::path mcp_config;  // the app-wide queen-mcp.json
+};
+// Stores both paths; a second call keeps the first ones.
+void init(std::filesystem::path dir, std::filesystem::path mcp_config);
+std::optional<std::filesystem::path> dir();
+std::optional<Paths> paths();
+
+// After the agent started: the brief is due unless the agent resumed the
+// conversation it was asked to resume. Nothing for an unregistered session.
+void started(const std::string& session, bool resumed);
+// The prompt with the brief before it while the session's brief is due;
+// only the first such prompt is changed.
+std::string with_brief(const std::string& session, std::string prompt);
+// The stdio server "cloud" of a conversation: this executable's "mcp"
+// sub-program reading the conversation's own configuration file.
+[[nodiscard]] Result<agents::McpServer> cloud_server(const std::string& session);
+// Whether a write to `relative` (inside the Orchestrator's folder) would give
+// the folder a project identity: any ".git" component, or a manifest at its top.
+bool forbidden_write(const std::filesystem::path& relative);
+// The option to select at once for a permission request of a registered
+// conversation naming one of the catalogue's tools; none otherwise.
+std::optional<std::string> auto_allow(const std::string& session, const Json& params);
+// Installs the guards and the automatic answers for the registered conversations.
+void install_guards();
+
 // Empties the registries and the card table, first card id 1 (tests).
 void reset_for_tests();
+// Sets the paths again, replacing earlier ones (tests).
+void init_for_tests(std::filesystem::path dir, std::filesystem::path mcp_config);
 
 // The absolute path that `path` (taken against `base`) really names: its
 // existing part resolved the way the kernel walks it (links followed where

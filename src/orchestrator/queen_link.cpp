@@ -1,13 +1,14 @@
 // The Orchestrator runtime as the agent runtime's session commands reach it:
-// approval cards answered and declined, conversations registered and
-// forgotten. Briefs, workers and registration stay with their own parts;
-// until those exist this link leaves prompts unchanged and records nothing.
+// approval cards answered and declined, conversations and workers registered,
+// briefed and forgotten. Registration with the companion stays with its own
+// part; until that exists this link records nothing for it.
 #include <memory>
 
 #include "agents/neighbours.hpp"
 #include "orchestrator/orchestrator_link.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator/queen_agent.hpp"
+#include "orchestrator/worker_guide.hpp"
 
 namespace corvex::queen {
 namespace {
@@ -25,13 +26,26 @@ public:
     }
     void deny_open_cards(const std::string& session) override { queen_agent::deny_open(session); }
     void forget_conversation(const std::string& session) override { queen_agent::forget(session); }
-    std::string with_brief(const std::string&, std::string text) override { return text; }
-    std::string with_worker_brief(const std::string&, std::string text) override { return text; }
-    void forget_worker(const std::string&) override {}
+    std::string with_brief(const std::string& session, std::string text) override {
+        return queen_agent::with_brief(session, std::move(text));
+    }
+    std::string with_worker_brief(const std::string& session, std::string text) override {
+        return worker_guide::with_brief(session, std::move(text));
+    }
+    void forget_worker(const std::string& session) override { worker_guide::forget(session); }
     void forget_caller(const std::string& session) override { orchestrator_link::forget(session); }
     void registration(const std::string&, SessionEvent, bool) override {}
     void register_conversation(const std::string& session, const std::string& agent, bool ask) override {
         queen_agent::register_session(session, agent, ask);
+    }
+    std::optional<std::filesystem::path> dir() override { return queen_agent::dir(); }
+    Result<agents::McpServer> cloud_server(const std::string& session) override {
+        return queen_agent::cloud_server(session);
+    }
+    void started(const std::string& session, bool resumed) override { queen_agent::started(session, resumed); }
+    void register_worker(const std::string& session, const std::string& agent,
+                         const std::optional<std::string>& decisions) override {
+        worker_guide::register_session(session, agent, decisions);
     }
 };
 

@@ -185,10 +185,15 @@ std::optional<std::string> refuse_command(const std::string& ws_session, const s
     return judge_command(argv);
 }
 
-std::optional<std::string> refuse_write(const std::string&, const std::filesystem::path&, const std::string&) {
-    // The folder the Orchestrator keeps private is its runtime's; until it
-    // lands no session has one, so no write is refused here.
-    return std::nullopt;
+std::optional<std::string> refuse_write(const std::string& ws_session, const std::filesystem::path& cwd,
+                                        const std::string& path) {
+    Governs g;
+    {
+        std::lock_guard lock(governed_mutex());
+        g = governed();
+    }
+    if (!g || !g(ws_session)) return std::nullopt;
+    return judge_write(cwd, path);
 }
 
 }  // namespace corvex::queen_agent

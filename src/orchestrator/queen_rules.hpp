@@ -55,8 +55,12 @@ void set_governed(Governs governs);
 // `judge_command` for a governed session; none for any other.
 std::optional<std::string> refuse_command(const std::string& ws_session, const std::vector<std::string>& argv);
 
-// The refusal of a file write of a governed session; none for any other.
-// Which writes the Orchestrator refuses is its runtime's: none until then.
+// The refusal of a write to `path` (taken against `cwd`, the session's
+// folder): one that lands under a ".git" or puts a manifest at the folder's
+// top. Places are compared as the kernel resolves them (`resolved`).
+std::optional<std::string> judge_write(const std::filesystem::path& cwd, const std::string& path);
+
+// `judge_write` for a governed session; none for any other.
 std::optional<std::string> refuse_write(const std::string& ws_session, const std::filesystem::path& cwd,
                                         const std::string& path);
 

@@ -65,8 +65,10 @@
 #include "rights/prune.hpp"
 #include "roles/worker_mcp.hpp"
 #include "orchestrator/endpoint.hpp"
+#include "orchestrator/launch.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator_tools/catalogue.hpp"
+#include "orchestrator/queen_agent.hpp"
 #include "plugins/removal.hpp"
 #include "base/state_file.hpp"
 #include "gateway/health.hpp"
@@ -260,7 +262,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
                                             launch.hook_token, true));
              return StepOutcome::go_on();
          }},
-        pending("write the Orchestrator's MCP configuration", "queen"),
+        {.what = "write the Orchestrator's MCP configuration", .owner = "queen",
+         .run = [&]() -> Result<StepOutcome> {
+             TRY_VOID(queen::write_mcp_config(launch.data_dir / "queen-mcp.json", launch.hook_port, launch.hook_token));
+             return StepOutcome::go_on();
+         }},
         {.what = "initialise callers and the Lead token", .owner = "caller, lead", .on_error = OnError::Ignored,
          .run = [&]() -> Result<StepOutcome> {
              queen::start(launch.data_dir);
@@ -272,7 +278,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              (void)attach::prepare_queen_dir((launch.data_dir / "queen").string());
              return StepOutcome::go_on();
          }},
-        pending("set the Orchestrator's paths", "queen_agent", OnError::Ignored),
+        {.what = "set the Orchestrator's paths", .owner = "queen_agent", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             queen_agent::init(launch.data_dir / "queen", launch.data_dir / "queen-mcp.json");
+             return StepOutcome::go_on();
+         }},
         {.what = "register the two session drivers", .owner = "agents", .on_error = OnError::Ignored,
          .run = [&]() -> Result<StepOutcome> {
              acp::install(launch.window);

@@ -32,6 +32,10 @@
 #include "terminals/launch.hpp"
 #include "terminals/pty.hpp"
 #include "terminals/spawn_session.hpp"
+#include "platform/nofollow.hpp"
+#include "orchestrator/launch.hpp"
+#include "orchestrator/queen_agent.hpp"
+#include "workspace/conversations.hpp"
 
 namespace corvex::terminals {
 
@@ -40,14 +44,28 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kCancelled = "start cancelled";
-constexpr const char* kNoOrchestrator =
-    "The Orchestrator cannot be started in this version of Corvex Code yet. The session was not started.";
 constexpr const char* kNoRightsHook =
     "The session's settings with Corvex's rights hook could not be written, so the session was not started.";
 
 std::optional<std::string> claude_lang() {
     if (const char* l = std::getenv("LANG")) return std::string(l);
     return std::nullopt;
+}
+
+// The Orchestrator's own MCP file and arguments, after the role's.
+Result<std::string> queen_args(const SpawnArgs& a, const app::AppState& state, platform::Syntax syntax, bool served,
+                               std::string args_text, std::vector<std::string>& mcp_configs) {
+    const bool strict = !mcp_configs.empty();
+    auto own = conversations::session_mcp_config(state.queen_mcp, a.id);
+    if (own) {
+        mcp_configs.push_back(own->string());
+    } else {
+        std::fprintf(stderr, "queen conversation config: %s\n", own.error().message.c_str());
+        mcp_configs.push_back(state.queen_mcp.string());
+    }
+    queen_agent::register_claude(a.id);
+    TRY(std::string extra, queen::claude_args_model(a.queen_ask, syntax, a.model, a.balance, served, strict));
+    return args_text + extra;
 }
 
 }  // namespace
@@ -94,7 +112,8 @@ std::optional<attach::Access> attach_access(const std::optional<access::SessionA
 
 roles::LaunchRequest claude_request(const SpawnArgs& a, const std::optional<std::string>& role,
                                    const std::optional<std::string>& permission, platform::Syntax syntax,
-                                   roles::Repo repo, std::optional<std::string> team_rules, bool balance) {
+                                   roles::Repo repo, std::optional<std::string> team_rules, bool balance,
+                                   bool worker_prompt) {
     return roles::LaunchRequest{.session = a.id,
                                 .role = role,
                                 .model = a.model,
@@ -103,7 +122,7 @@ roles::LaunchRequest claude_request(const SpawnArgs& a, const std::optional<std:
                                 .lead = a.spawned_by,
                                 .build_host = std::nullopt,
                                 .syntax = syntax,
-                                .worker_prompt = false,
+                                .worker_prompt = worker_prompt,
                                 .balance = balance,
                                 .facts = {.repo = std::move(repo), .solo = a.solo},
                                 .team_decisions = std::move(team_rules),
@@ -137,21 +156,23 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
                                    const std::string& line_shell) {
     if (!place.state) return fail("Claude Code sessions cannot be started without the application's state.");
     const app::AppState& state = *place.state;
-    if (a.queen) return fail(kNoOrchestrator);
     auto n = agents::neighbours();
 
     attach::prepare();
     if (!attach::ticket_current(a.id, ticket)) return fail(kCancelled);
     const auto proxy_port = n.access->ensure_proxy_port();
 
+    // The Orchestrator has no role: its brief, model and tools are its own.
     std::optional<roles::Role> found;
-    if (a.role && !a.role->empty()) found = roles::find(state.data_dir, *a.role);
+    if (a.role && !a.role->empty() && !a.queen) found = roles::find(state.data_dir, *a.role);
 
     const int level = a.person ? 0 : 1;
     // The balance or the person's own access; keys travel under hidden names:
     // only Claude Code's own command sees the real variables, and the shell
     // left after it never holds a key.
-    auto [decision, catalogue] = models_catalog::gateway_decision(claude_facts(a, found, a.cwd));
+    models_catalog::SessionFacts facts = claude_facts(a, found, a.cwd);
+    if (a.queen) facts.wants_balance = queen::wants_gateway(a.balance, a.balance, a.model);
+    auto [decision, catalogue] = models_catalog::gateway_decision(facts);
     bool paid_by_balance = false;
     access::PtyEnv model_env;
     if (decision.kind == models_catalog::Decision::Kind::Balance) {
@@ -190,9 +211,15 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
     }
 
     fs::path folder = cwd;
-    const bool fallback = cwd.empty() || !fs::is_directory(folder, ec);
+    bool fallback = cwd.empty() || !fs::is_directory(folder, ec);
     if (fallback) folder = platform::home();
-    const attach::SpawnPrep prep = attach::prepare_spawn(folder.string(), role_id, false);
+    if (a.queen) {
+        // Every Orchestrator conversation works in its own folder.
+        folder = state.queen_dir;
+        fallback = false;
+        (void)nofollow::make_folders(folder);
+    }
+    const attach::SpawnPrep prep = attach::prepare_spawn(folder.string(), role_id, a.queen);
 
     if (!a.claude_session_id) return fail("missing claude session id");
     if (!agents::valid_session_id(*a.claude_session_id)) return fail("invalid claude session id");
@@ -225,11 +252,11 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
         headless ? std::nullopt : roles::start_permission(found, a.permission);
 
     auto attach_plan_for = [&](const std::optional<access::SessionAccess>& access_decision) {
-        return attach::claude({.base_settings = state.claude_hooks,
+        return attach::claude({.base_settings = a.queen ? state.queen_hooks : state.claude_hooks,
                                .session = a.id,
                                .folder = folder.string(),
                                .mode = attach::parse_mode(a.corvex_mode),
-                               .orchestrator = false,
+                               .orchestrator = a.queen,
                                .access = attach_access(access_decision),
                                .proxy_port = proxy_port,
                                .rights = rights_file.has_value(),
@@ -267,11 +294,21 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
     if (plan.mcp_config) mcp_configs.push_back(plan.mcp_config->string());
     // Asked on the blocking pool; the list's own deadline bounds the wait,
     // and a start whose rules do not come goes on without them.
-    const std::optional<std::string> team_rules = start_team_rules(folder.string());
+    const std::optional<std::string> team_rules = a.queen ? std::nullopt : start_team_rules(folder.string());
     const platform::Syntax syntax = platform::Syntax::of(line_shell);
-    const roles::LaunchRequest request =
-        claude_request(a, role_id, permission, syntax, roles::Repo::of(folder), team_rules, paid_by_balance);
-    const std::string args_text = roles::role_args(state, request, mcp_configs);
+    // Sessions beside the Orchestrator learn the gateway and the bus when the gateway is attached.
+    const bool beside = !a.queen && plan.mcp_config.has_value();
+    roles::LaunchRequest request =
+        claude_request(a, role_id, permission, syntax, roles::Repo::of(folder), team_rules, paid_by_balance, beside);
+    if (a.queen) {
+        // The Orchestrator's model and effort come with its own arguments below.
+        request.model = std::nullopt;
+        request.effort = std::nullopt;
+    }
+    std::string args_text = roles::role_args(state, request, mcp_configs);
+    if (a.queen) {
+        TRY(args_text, queen_args(a, state, syntax, paid_by_balance, std::move(args_text), mcp_configs));
+    }
 
     if (first_prompt) first_prompt = decisions::before_task(team_rules, std::move(*first_prompt));
     const std::string line = claude_line({.headless = headless,

@@ -48,7 +48,8 @@ std::optional<std::string> gateway_refusal(const std::optional<roles::Role>& rol
 // The role arguments' request of a Claude Code start (here or on a host).
 roles::LaunchRequest claude_request(const SpawnArgs& a, const std::optional<std::string>& role,
                                    const std::optional<std::string>& permission, platform::Syntax syntax,
-                                   roles::Repo repo, std::optional<std::string> team_rules, bool balance = false);
+                                   roles::Repo repo, std::optional<std::string> team_rules, bool balance = false,
+                                   bool worker_prompt = false);
 
 // The team rules block of a start's project folder (here or on a host),
 // asked on the blocking pool; none when there is none or the ask failed.

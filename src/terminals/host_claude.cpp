@@ -1,5 +1,9 @@
 #include "terminals/host_claude.hpp"
 
+#include "orchestrator/launch.hpp"
+#include "orchestrator/queen_agent.hpp"
+#include "workspace/conversations.hpp"
+
 #include <chrono>
 
 #include <nlohmann/json.hpp>
@@ -94,14 +98,17 @@ std::expected<HostClaude, std::string> host_claude(const SpawnArgs& a, const app
     const std::string folder = found.cwd;
 
     std::optional<roles::Role> role;
-    if (a.role && !a.role->empty()) role = roles::find(app.data_dir, *a.role);
+    if (a.role && !a.role->empty() && !a.queen) role = roles::find(app.data_dir, *a.role);
+    // Models from Corvex never reach a host (the key helper runs only here).
+    if (a.queen && a.balance)
+        return std::unexpected(queen::refusal_text("the model gateway does not reach a session on another computer"));
     const std::optional<std::string> role_id = role ? std::optional<std::string>(role->id) : std::nullopt;
     if (auto refusal = gateway_refusal(role)) return std::unexpected(*refusal);
     const auto rights_role = roles::rights_role(app, false, role_id);
 
     // The hook settings as the host needs them: the curl files of the run
     // folder instead of this computer's, and the host's language servers off.
-    auto base_text = hc_read(app.claude_hooks);
+    auto base_text = hc_read(a.queen ? app.queen_hooks : app.claude_hooks);
     if (!base_text) return std::unexpected(base_text.error());
     const std::string orch = hc_orch_folder(host);
     auto rewritten = settings_for_remote(*base_text, app.hook_port, app.hook_token, app.data_dir.string(), run, orch);
@@ -146,6 +153,7 @@ std::expected<HostClaude, std::string> host_claude(const SpawnArgs& a, const app
     facts.session = a.id;
     facts.mode = attach::parse_mode(a.corvex_mode);
     facts.host = host;
+    facts.orchestrator = a.queen;
     facts.proxy = attach::HostProxyCheck{.why = found.proxy_why,
                                          .verified = found.proxy_port.has_value(),
                                          .port = found.proxy_port.value_or(0),
@@ -166,7 +174,7 @@ std::expected<HostClaude, std::string> host_claude(const SpawnArgs& a, const app
     attach::record(a.id, plan.report);
     if (gate) return std::unexpected(*gate);
 
-    const attach::SpawnPrep prep = attach::prepare_spawn(std::nullopt, role_id, false);
+    const attach::SpawnPrep prep = attach::prepare_spawn(std::nullopt, role_id, a.queen);
     std::vector<launch::EnvPair> line_env = plan.env;
     launch::merge_env(line_env, prep.env);
     out.session_env = plan.session_env;
@@ -192,10 +200,29 @@ std::expected<HostClaude, std::string> host_claude(const SpawnArgs& a, const app
     }
     const std::optional<std::string> permission = roles::start_permission(role, a.permission);
     std::vector<std::string> local_mcp;
-    const std::optional<std::string> team_rules = start_team_rules(folder);
-    const roles::LaunchRequest request =
-        claude_request(a, role_id, permission, platform::Syntax::Posix, std::move(repo), team_rules);
-    const std::string args_text = roles::role_args(app, request, local_mcp);
+    const std::optional<std::string> team_rules = a.queen ? std::nullopt : start_team_rules(folder);
+    roles::LaunchRequest request = claude_request(a, role_id, permission, platform::Syntax::Posix, std::move(repo),
+                                                  team_rules, false, !a.queen && plan.mcp.has_value());
+    if (a.queen) {
+        request.model = std::nullopt;
+        request.effort = std::nullopt;
+    }
+    std::string args_text = roles::role_args(app, request, local_mcp);
+    if (a.queen) {
+        // The conversation's own file, carried to "/mcp/" by the run folder's bridge.
+        const bool strict = !mcp_paths.empty() || !local_mcp.empty();
+        auto own = conversations::session_mcp_config(app.queen_mcp, a.id);
+        if (own) {
+            local_mcp.push_back(own->string());
+        } else {
+            std::fprintf(stderr, "queen conversation config: %s\n", own.error().message.c_str());
+            local_mcp.push_back(app.queen_mcp.string());
+        }
+        queen_agent::register_claude(a.id);
+        auto extra = queen::claude_args_model(a.queen_ask, platform::Syntax::Posix, a.model, false, false, strict);
+        if (!extra) return std::unexpected(extra.error().message);
+        args_text += *extra;
+    }
     for (std::size_t n = 0; n < local_mcp.size(); ++n) {
         auto text = hc_read(local_mcp[n]);
         if (!text) return std::unexpected(local_mcp[n] + ": " + text.error());

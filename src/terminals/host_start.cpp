@@ -113,9 +113,6 @@ void hs_end_in_background(const std::string& host, const std::string& id, const 
     }).detach();
 }
 
-constexpr std::string_view kHsNoOrchestrator =
-    "The Orchestrator cannot be started on a host in this version of Corvex Code yet. The session was not started.";
-
 }  // namespace
 
 std::expected<remote::Creds, std::string> remote_creds(const app::AppState& app) {
@@ -153,7 +150,6 @@ std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app
     const std::string host = *a.host;
     const bool claude = a.kind == "claude";
     if (claude) {
-        if (a.queen) return std::unexpected(std::string(kHsNoOrchestrator));
         if (!a.claude_session_id) return std::unexpected(std::string("missing claude session id"));
         if (!agents::valid_session_id(*a.claude_session_id))
             return std::unexpected(std::string("invalid claude session id"));

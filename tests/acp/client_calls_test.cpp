@@ -11,6 +11,7 @@
 #include "acp/client_calls.hpp"
 #include "acp/session.hpp"
 #include "acp/terminals.hpp"
+#include "orchestrator/queen_agent.hpp"
 #include "orchestrator/queen_rules.hpp"
 #include "support/fake_corvex.hpp"
 
@@ -430,6 +431,25 @@ TEST_F(ClientCalls, TheOrchestratorsRulesJudgeTheCommandThatRuns) {
     EXPECT_EQ(answers[2]["error"]["message"], std::string(queen_agent::kGitRefusal));
     EXPECT_EQ(answers[3]["result"].dump(), R"({"terminalId":"term-1"})");
     EXPECT_EQ(client_runs_at_least(1).size(), 1u);
+}
+
+TEST_F(ClientCalls, AnOrchestratorConversationKeepsItsFolderPrivate) {
+    queen_agent::register_session("ws-test-0001", "fake", false);
+    queen_agent::install_guards();
+    auto answers = run({{"fs/write_text_file", {{"path", ".git/config"}, {"content", "x"}}},
+                        {"terminal/create", {{"command", "git"}, {"args", {"init"}}}},
+                        {"terminal/create", {{"command", "\"git\" init"}}}});
+    queen_agent::reset_for_tests();
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0]["error"]["code"], -32000);
+    EXPECT_EQ(answers[0]["error"]["message"],
+              "Not in the Derar's folder: .git/config would give it a project identity (her memory stays private).");
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(answers[i]["error"]["code"], -32000);
+        EXPECT_EQ(answers[i]["error"]["message"], std::string(queen_agent::kGitRefusal));
+    }
+    EXPECT_FALSE(std::filesystem::exists(root() / "work" / ".git"));
+    EXPECT_TRUE(client_runs().empty());
 }
 
 TEST_F(ClientCalls, ATerminalNobodyCouldFollowIsEndedAndRefused) {

@@ -12,6 +12,9 @@
 
 #include "acp/acp_fixture.hpp"
 #include "acp/seams.hpp"
+#include "orchestrator/orchestrator_link.hpp"
+#include "orchestrator/queen_agent.hpp"
+#include "orchestrator/queen_rules.hpp"
 
 namespace corvex::acp {
 namespace {
@@ -230,6 +233,34 @@ TEST_F(Sessions, CancelClosesTheOpenAsksBeforeItSendsTheCancel) {
     auto again = respond(ws, "perm-7", "allow-1");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "This question was already answered.");
+}
+
+TEST_F(Sessions, TheOrchestratorsOwnToolIsAnsweredAndAReadIsLeftToThePerson) {
+    queen_agent::register_session(ws, "fake", true);
+    queen_agent::install_guards();
+    orchestrator_link::install({.tools = [] { return Json::array({Json{{"name", "cloud_overview"}}}); }});
+    open({{"session/prompt",
+           Json::array({{{"send", agent_request(7, "session/request_permission",
+                                                permission_params({{"title", "cloud_overview"}}, kOptions))}},
+                        {{"await_reply", 7}},
+                        {{"send", agent_request(8, "session/request_permission",
+                                                permission_params({{"title", "cloud_overview"}, {"kind", "read"}},
+                                                                  kOptions))}},
+                        {{"await_reply", 8}},
+                        {{"reply", {{"stopReason", "end_turn"}}}}})}});
+    ASSERT_TRUE(prompt(ws, "look", {}));
+    ASSERT_TRUE(log.wait_type("needs_permission"));
+    ASSERT_TRUE(respond(ws, "perm-8", "never"));
+    ASSERT_TRUE(log.wait_type("turn_end"));
+    orchestrator_link::reset();
+    queen_agent::set_governed({});
+    queen_agent::reset_for_tests();
+
+    EXPECT_EQ(testing::answer_of(received(), 7)["result"].dump(), R"({"outcome":{"outcome":"selected","optionId":"allow-1"}})");
+    EXPECT_EQ(testing::answer_of(received(), 8)["result"].dump(), R"({"outcome":{"outcome":"selected","optionId":"never"}})");
+    const auto asks = testing::events_of(events(), "needs_permission");
+    ASSERT_EQ(asks.size(), 1u);
+    EXPECT_EQ(asks[0]["request_id"], "perm-8");
 }
 
 TEST_F(Sessions, AQuestionTheAgentWithdrawsIsClosedAndAnsweredOnce) {
