@@ -14,9 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool blank(std::string_view text) { return utf8::trim(text).empty(); }
+bool gw_blank(std::string_view text) { return utf8::trim(text).empty(); }
 
-std::string first_line_of(std::string_view text) {
+std::string gw_first_line(std::string_view text) {
     std::string_view line = text.substr(0, text.find('\n'));
     if (line.ends_with('\r')) line.remove_suffix(1);
     return std::string(line);
@@ -29,7 +29,7 @@ Cv corvex_tool(const hostfs::At& at, std::string_view tool, const Json& argument
         auto ran = at.corvex(fs::path(folder), hostfs::cv::call(tool, folder, arguments));
         if (!ran) return Cv{Cv::Unavailable{}};
         if (ran->code == 0) return Cv{Cv::Text{strip_notice(utf8::lossy(ran->out)), "cli"}};
-        return Cv{Cv::Refused{strip_notice(blank(ran->err) ? utf8::lossy(ran->out) : ran->err)}};
+        return Cv{Cv::Refused{strip_notice(gw_blank(ran->err) ? utf8::lossy(ran->out) : ran->err)}};
     }
     instance::ToolAnswer got = instance::tool_call(tool, arguments, folder);
     if (auto* result = std::get_if<instance::ToolAnswer::Result>(&got.outcome))
@@ -41,7 +41,7 @@ Cv corvex_tool(const hostfs::At& at, std::string_view tool, const Json& argument
     if (ran->success) return Cv{Cv::Text{strip_notice(ran->out), "cli"}};
     // The login shell could not find the companion: no answer, not a refusal.
     if (ran->err.find("cor-vex: command not found") != std::string::npos) return Cv{Cv::Unavailable{}};
-    return Cv{Cv::Refused{strip_notice(blank(ran->err) ? ran->out : ran->err)}};
+    return Cv{Cv::Refused{strip_notice(gw_blank(ran->err) ? ran->out : ran->err)}};
 }
 
 Cv corvex_read(const hostfs::At& at, const std::string& folder, const std::string& rel) {
@@ -78,7 +78,7 @@ std::string clean_refusal(std::string_view text) {
 
 Gated gateway_header(std::string_view text) {
     static constexpr std::string_view kHead = "[cor-vex gateway:";
-    const std::string first = first_line_of(text);
+    const std::string first = gw_first_line(text);
     std::string_view head = first;
     while (!head.empty() && text::is_ascii_space(head.back())) head.remove_suffix(1);
     if (!head.starts_with(kHead) || !head.ends_with(']')) return Gated{std::string(text), std::nullopt};

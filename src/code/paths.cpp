@@ -11,7 +11,7 @@ namespace corvex::code {
 namespace {
 
 // The components of a path, without the empty one a trailing separator makes.
-std::vector<fs::path> parts_of(const fs::path& path) {
+std::vector<fs::path> path_parts(const fs::path& path) {
     std::vector<fs::path> out;
     for (const auto& part : path) {
         if (!part.empty()) out.push_back(part);
@@ -19,15 +19,15 @@ std::vector<fs::path> parts_of(const fs::path& path) {
     return out;
 }
 
-constexpr std::string_view kOutside = "This file is outside the project.";
+constexpr std::string_view kOutsideProject = "This file is outside the project.";
 
 }  // namespace
 
 std::string s(const fs::path& path) { return utf8::lossy(path.native()); }
 
 bool within(const fs::path& path, const fs::path& root) {
-    const auto p = parts_of(path);
-    const auto r = parts_of(root);
+    const auto p = path_parts(path);
+    const auto r = path_parts(root);
     if (r.empty() || p.size() < r.size()) return false;
     for (std::size_t i = 0; i < r.size(); ++i) {
         if (p[i] != r[i]) return false;
@@ -46,17 +46,17 @@ Result<fs::path> root_of(const hostfs::At& at, std::string_view root) {
 
 Result<std::string> rel_of(const fs::path& root, std::string_view path) {
     const fs::path given{std::string(utf8::trim(path))};
-    std::vector<fs::path> rest = parts_of(given);
+    std::vector<fs::path> rest = path_parts(given);
     if (given.is_absolute()) {
-        const auto r = parts_of(root);
-        if (!within(given, root)) return fail(std::string(kOutside));
+        const auto r = path_parts(root);
+        if (!within(given, root)) return fail(std::string(kOutsideProject));
         rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(r.size()));
     }
     std::string out;
     for (const auto& part : rest) {
         const std::string name = part.native();
         if (name == ".") continue;
-        if (name == ".." || name == "/" || part.has_root_name()) return fail(std::string(kOutside));
+        if (name == ".." || name == "/" || part.has_root_name()) return fail(std::string(kOutsideProject));
         if (!out.empty()) out += '/';
         out += utf8::lossy(name);
     }
@@ -76,7 +76,7 @@ Result<Resolved> resolve_at(const hostfs::At& at, std::string_view root, std::st
     }
     hostfs::Meta meta = at.stat(candidate);
     if (!meta.exists) return fail("The file is gone.");
-    if (meta.real.empty() || !within(fs::path(meta.real), real_root)) return fail(std::string(kOutside));
+    if (meta.real.empty() || !within(fs::path(meta.real), real_root)) return fail(std::string(kOutsideProject));
     if (!meta.file) return fail("This is not a file.");
     const fs::path abs(meta.real);
     std::string rel = s(abs.lexically_relative(real_root));
@@ -105,7 +105,7 @@ Result<std::string> read_confined(const hostfs::At& at, const fs::path& root_rea
         if (!bytes) return fail(bytes.error().message);
         return std::move(*bytes);
     }
-    if (!within(abs, root_real)) return fail(std::string(kOutside));
+    if (!within(abs, root_real)) return fail(std::string(kOutsideProject));
     std::vector<std::string> names = names_of(s(abs.lexically_relative(root_real)));
     if (names.empty()) return fail("not a file");
     const std::string name = names.back();
@@ -115,7 +115,7 @@ Result<std::string> read_confined(const hostfs::At& at, const fs::path& root_rea
     using Kind = nofollow::ReadRefused::Kind;
     switch (read.error().kind) {
         case Kind::Missing: return fail("missing");
-        case Kind::Component: return fail(std::string(kOutside));
+        case Kind::Component: return fail(std::string(kOutsideProject));
         case Kind::NotFile: return fail("not a file");
         case Kind::TooLarge: return fail("too large");
         case Kind::Io: break;

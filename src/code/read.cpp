@@ -15,11 +15,11 @@ namespace corvex::code {
 
 namespace {
 
-constexpr std::string_view kWithheld = "Corvex shows this file with parts withheld, so it opens read-only.";
-constexpr std::string_view kNotInRepo = "This version of the file is not in the repository.";
+constexpr std::string_view kReadWithheld = "Corvex shows this file with parts withheld, so it opens read-only.";
+constexpr std::string_view kReadNotInRepo = "This version of the file is not in the repository.";
 
 // A 32-bit signed integer: an optional sign and one or more ASCII digits.
-std::optional<std::int32_t> int32_of(std::string_view t) {
+std::optional<std::int32_t> read_int32(std::string_view t) {
     bool negative = false;
     if (t.starts_with('+') || t.starts_with('-')) {
         negative = t.front() == '-';
@@ -37,12 +37,12 @@ std::optional<std::int32_t> int32_of(std::string_view t) {
     return static_cast<std::int32_t>(v);
 }
 
-std::string_view trim_end(std::string_view t) {
+std::string_view read_trim_end(std::string_view t) {
     while (!t.empty() && text::is_ascii_space(t.back())) t.remove_suffix(1);
     return t;
 }
 
-Json refused_rev(const std::string& rel, std::string_view rev, std::string_view message) {
+Json read_refused_rev(const std::string& rel, std::string_view rev, std::string_view message) {
     Json o = Json::object();
     o["path"] = rel;
     o["rev"] = std::string(rev);
@@ -51,14 +51,14 @@ Json refused_rev(const std::string& rel, std::string_view rev, std::string_view 
     return o;
 }
 
-bool says_missing(std::string_view message) {
+bool read_says_missing(std::string_view message) {
     const std::string lower = text::lower_ascii(message);
     return lower.find("not found") != std::string::npos || lower.find("does not exist") != std::string::npos ||
            lower.find("no such file") != std::string::npos;
 }
 
 // A line of tree decoration rather than an entry.
-bool decoration(std::string_view line) {
+bool tree_decoration(std::string_view line) {
     if (line.starts_with('[')) return true;
     if (line.size() < 3) return false;
     if (line.starts_with("\u2500") || line.starts_with("\u2026") || line.starts_with("...")) return true;
@@ -117,7 +117,7 @@ Result<Json> read(const hostfs::At& at, std::string_view root, std::string_view 
         o["hash"] = hash(*bytes);
         o["via"] = text->via;
         o["readonly"] = !whole;
-        if (!whole) o["note"] = kWithheld;
+        if (!whole) o["note"] = kReadWithheld;
         return o;
     }
     if (auto* refused = std::get_if<Cv::Refused>(&gated->outcome)) {
@@ -185,22 +185,22 @@ bool revision_ok(std::string_view rev) {
 }
 
 bool shell_failed(std::string_view t) {
-    t = trim_end(t);
+    t = read_trim_end(t);
     if (t.empty() || !t.ends_with(']')) return false;
     const std::size_t at = t.rfind("[exit:");
     if (at == std::string_view::npos) return false;
     const std::string_view inner = t.substr(at + 6, t.size() - 1 - (at + 6));
-    const auto code = int32_of(inner);
+    const auto code = read_int32(inner);
     return code && *code != 0;
 }
 
 std::optional<std::string> shell_output(std::string_view t, std::string_view via) {
     if (via == "cli" && t.ends_with('\n')) t.remove_suffix(1);
-    const std::string_view look = trim_end(t);
+    const std::string_view look = read_trim_end(t);
     if (const std::size_t at = look.rfind("[exit:"); at != std::string_view::npos) {
         std::string_view after = look.substr(at + 6);
         while (after.ends_with(']')) after.remove_suffix(1);
-        if (const auto code = int32_of(after); code && *code != 0) return std::nullopt;
+        if (const auto code = read_int32(after); code && *code != 0) return std::nullopt;
     }
     return std::string(t);
 }
@@ -214,8 +214,8 @@ Result<Json> read_rev(const hostfs::At& at, std::string_view root, std::string_v
     TRY(std::string rel, rel_of(real_root, path));
 
     const Cv working = corvex_read(at, folder, rel);
-    if (auto* refused = std::get_if<Cv::Refused>(&working.outcome); refused && !says_missing(refused->message))
-        return refused_rev(rel, rev, refused->message);
+    if (auto* refused = std::get_if<Cv::Refused>(&working.outcome); refused && !read_says_missing(refused->message))
+        return read_refused_rev(rel, rev, refused->message);
 
     std::string object = rev + ":" + rel;
     std::string quoted = "'";
@@ -233,12 +233,12 @@ Result<Json> read_rev(const hostfs::At& at, std::string_view root, std::string_v
         return fail("Corvex did not answer, so earlier versions cannot be shown.");
     if (auto* refused = std::get_if<Cv::Refused>(&shown.outcome)) {
         if (!shell_failed(refused->message) && boundary_refusal(refused->message))
-            return refused_rev(rel, rev, refused->message);
-        return fail(std::string(kNotInRepo));
+            return read_refused_rev(rel, rev, refused->message);
+        return fail(std::string(kReadNotInRepo));
     }
     const auto& text = std::get<Cv::Text>(shown.outcome);
     auto output = shell_output(text.text, text.via);
-    if (!output) return fail(std::string(kNotInRepo));
+    if (!output) return fail(std::string(kReadNotInRepo));
     Gated gated = gateway_header(*output);
     Json o = Json::object();
     o["path"] = rel;
@@ -263,8 +263,8 @@ Result<Json> read_rev(const hostfs::At& at, std::string_view root, std::string_v
 Json tree_entries(std::string_view text_in) {
     Json entries = Json::array();
     for (std::string_view raw : text::lines(text_in)) {
-        if (raw.empty() || raw.front() == '\t' || raw.front() == ' ' || decoration(raw)) continue;
-        const std::string_view line = trim_end(raw);
+        if (raw.empty() || raw.front() == '\t' || raw.front() == ' ' || tree_decoration(raw)) continue;
+        const std::string_view line = read_trim_end(raw);
         std::string name;
         bool dir = false;
         const std::size_t count = line.rfind("/ (");

@@ -22,43 +22,43 @@ namespace corvex::code {
 
 namespace {
 
-constexpr std::string_view kSession = "cloud-editor";
-constexpr std::string_view kAgent = "person";
-constexpr std::chrono::seconds kWriteLimit{30};
-constexpr std::uint64_t kAnswerMax = std::uint64_t{1} << 20;
+constexpr std::string_view kSaveSession = "cloud-editor";
+constexpr std::string_view kSaveAgent = "person";
+constexpr std::chrono::seconds kSaveWriteLimit{30};
+constexpr std::uint64_t kSaveAnswerMax = std::uint64_t{1} << 20;
 
-std::atomic<std::int64_t> g_write_limit_ns{0};
+std::atomic<std::int64_t> g_save_write_limit_ns{0};
 
-std::mutex& hook_mutex() {
+std::mutex& save_hook_mutex() {
     static std::mutex m;
     return m;
 }
-std::function<void()>& hook() {
+std::function<void()>& save_hook() {
     static std::function<void()> h;
     return h;
 }
 
-struct Probed {
+struct SaveProbed {
     std::mutex mutex;
     std::set<std::string> hosts;
 };
-Probed& probed() {
-    static Probed p;
+SaveProbed& save_probed() {
+    static SaveProbed p;
     return p;
 }
 
-std::chrono::nanoseconds write_limit() {
-    const std::int64_t n = g_write_limit_ns.load();
-    return n > 0 ? std::chrono::nanoseconds(n) : std::chrono::nanoseconds(kWriteLimit);
+std::chrono::nanoseconds save_write_limit() {
+    const std::int64_t n = g_save_write_limit_ns.load();
+    return n > 0 ? std::chrono::nanoseconds(n) : std::chrono::nanoseconds(kSaveWriteLimit);
 }
 
 // The token of what is at the path now, or "absent" when it cannot be read.
-std::string token_now(const hostfs::At& at, const fs::path& root, const fs::path& full) {
+std::string save_token_now(const hostfs::At& at, const fs::path& root, const fs::path& full) {
     auto bytes = read_confined(at, root, full, UINT64_MAX);
     return bytes ? hash(*bytes) : std::string(kAbsent);
 }
 
-Json conflict(const std::string& rel, std::string token) {
+Json save_conflict(const std::string& rel, std::string token) {
     Json o = Json::object();
     o["ok"] = false;
     o["conflict"] = true;
@@ -69,7 +69,7 @@ Json conflict(const std::string& rel, std::string token) {
 
 // The detail of an unconfirmed write: the last line of the error output,
 // without control characters, at most 200 characters, in parentheses.
-std::string detail_of(std::string_view err) {
+std::string save_detail_of(std::string_view err) {
     std::string_view t = utf8::trim(err);
     if (const std::size_t nl = t.rfind('\n'); nl != std::string_view::npos) t = t.substr(nl + 1);
     if (t.ends_with('\r')) t.remove_suffix(1);
@@ -92,7 +92,7 @@ std::string detail_of(std::string_view err) {
 
 // Whether a name is taken at the path without following a link there: a
 // link that leads nowhere counts.
-bool name_taken(const hostfs::At& at, const fs::path& parent_real, const std::string& name) {
+bool save_name_taken(const hostfs::At& at, const fs::path& parent_real, const std::string& name) {
     if (at.here()) return nofollow::there(parent_real, name);
     auto entries = at.list(parent_real);
     if (!entries) return false;
@@ -103,7 +103,7 @@ bool name_taken(const hostfs::At& at, const fs::path& parent_real, const std::st
 }
 
 // Equal as paths: the same components, a "." inside ignored.
-bool same_path(const fs::path& a, const fs::path& b) {
+bool save_same_path(const fs::path& a, const fs::path& b) {
     const auto parts = [](const fs::path& p) {
         std::vector<fs::path> out;
         for (const auto& c : p) {
@@ -115,7 +115,7 @@ bool same_path(const fs::path& a, const fs::path& b) {
     return parts(a) == parts(b);
 }
 
-struct Target {
+struct SaveTarget {
     fs::path full;
     std::string rel;
 };
@@ -126,16 +126,16 @@ std::optional<std::string> host_client(const hostfs::At& at) {
     if (at.here()) return std::string(kNoClientCalls);
     const std::string alias = *at.alias();
     {
-        std::lock_guard lock(probed().mutex);
-        if (probed().hosts.contains(alias)) return std::nullopt;
+        std::lock_guard lock(save_probed().mutex);
+        if (save_probed().hosts.contains(alias)) return std::nullopt;
     }
     const std::string folder = hostfs::home(alias).value_or("") + "/src";
     auto ran = at.corvex(fs::path(folder), hostfs::cv::client_help());
     if (!ran) return std::string(ran.error().message == "missing" ? kNoCorvex : kNoClientCalls);
     if (ran->code == 127) return std::string(kNoCorvex);
     if (ran->code != 0) return std::string(kNoClientCalls);
-    std::lock_guard lock(probed().mutex);
-    probed().hosts.insert(alias);
+    std::lock_guard lock(save_probed().mutex);
+    save_probed().hosts.insert(alias);
     return std::nullopt;
 }
 
@@ -163,7 +163,7 @@ WriteOutcome client_answer(bool exit_ok, std::string_view out, std::string_view 
         if (nl == std::string_view::npos) break;
         end = nl;
     }
-    const std::string detail = detail_of(err);
+    const std::string detail = save_detail_of(err);
     if (!doc) return {WriteOutcome::Unconfirmed{"Corvex gave no write answer" + detail + "."}};
     const Json* kind = doc->is_object() && doc->contains("kind") ? &(*doc)["kind"] : nullptr;
     if (kind && *kind == "error") {
@@ -177,7 +177,7 @@ WriteOutcome client_answer(bool exit_ok, std::string_view out, std::string_view 
         return {WriteOutcome::Unconfirmed{"Corvex gave no write answer" + detail + "."}};
     if (!exit_ok) return {WriteOutcome::Unconfirmed{"Corvex answered but ended with an error" + detail + "."}};
     const Json* named = doc->contains("path") ? &(*doc)["path"] : nullptr;
-    bool same = named && named->is_string() && same_path(fs::path(named->get<std::string>()), fs::path(path));
+    bool same = named && named->is_string() && save_same_path(fs::path(named->get<std::string>()), fs::path(path));
     if (!same && canonical && named && named->is_string()) {
         std::error_code e1, e2;
         const fs::path a = fs::canonical(fs::path(named->get<std::string>()), e1);
@@ -198,14 +198,14 @@ WriteOutcome client_answer(bool exit_ok, std::string_view out, std::string_view 
 WriteOutcome client_write(const fs::path& executable, const std::string& root, const std::string& path,
                           std::string_view text) {
     process::Command command(executable.string(),
-                             {"client", "fs-write", "--json", "--session", std::string(kSession), "--agent",
-                              std::string(kAgent), "--project-root", root, "--path", path});
+                             {"client", "fs-write", "--json", "--session", std::string(kSaveSession), "--agent",
+                              std::string(kSaveAgent), "--project-root", root, "--path", path});
     command.cwd = root;
-    const auto limit = write_limit();
+    const auto limit = save_write_limit();
     off_main::Options options;
     options.input = std::string(text);
-    options.out_limit = kAnswerMax;
-    options.err_limit = kAnswerMax;
+    options.out_limit = kSaveAnswerMax;
+    options.err_limit = kSaveAnswerMax;
     auto ran = off_main::output_within(std::move(command), limit, std::move(options));
     if (!ran) {
         if (ran.error().message == off_main::timed_out_text(limit))
@@ -236,7 +236,7 @@ Result<Json> write(const hostfs::At& at, std::string_view root, std::string_view
 Result<Json> write_with(const hostfs::At& at, std::string_view root, std::string_view path, std::string_view text,
                         std::string_view base, const SaveRoute& route) {
     const bool fresh = base == kAbsent;
-    Target target;
+    SaveTarget target;
     fs::path checked_root;
     if (fresh) {
         std::optional<std::string> sentence;
@@ -254,13 +254,13 @@ Result<Json> write_with(const hostfs::At& at, std::string_view root, std::string
             } else if (!within(fs::path(metas[0].real), *real_root)) {
                 sentence = "This file is outside the project.";
             } else if ((metas.size() > 1 && metas[1].exists) ||
-                       name_taken(at, fs::path(metas[0].real), s(full.filename()))) {
+                       save_name_taken(at, fs::path(metas[0].real), s(full.filename()))) {
                 // A link at the name counts even when it leads nowhere: the
                 // companion would write through it.
                 sentence = "A file is there again.";
             } else {
                 checked_root = *real_root;
-                target = Target{fs::path(metas[0].real) / full.filename(), *rel};
+                target = SaveTarget{fs::path(metas[0].real) / full.filename(), *rel};
             }
         }
         if (sentence) {
@@ -269,15 +269,15 @@ Result<Json> write_with(const hostfs::At& at, std::string_view root, std::string
             auto real_root_now = root_of(at, root);
             if (!real_root_now) return fail(real_root_now.error().message);
             TRY(std::string bytes, read_confined(at, *real_root_now, now->abs, UINT64_MAX));
-            return conflict(now->rel, hash(bytes));
+            return save_conflict(now->rel, hash(bytes));
         }
     } else {
         TRY(Resolved file, resolve_at(at, root, path));
         TRY(checked_root, root_of(at, root));
         TRY(std::string bytes, read_confined(at, checked_root, file.abs, UINT64_MAX));
         const std::string token = hash(bytes);
-        if (token != base) return conflict(file.rel, token);
-        target = Target{file.abs, file.rel};
+        if (token != base) return save_conflict(file.rel, token);
+        target = SaveTarget{file.abs, file.rel};
     }
 
     if (auto* blocked = std::get_if<SaveRoute::Blocked>(&route.how)) return fail(blocked->sentence);
@@ -286,8 +286,8 @@ Result<Json> write_with(const hostfs::At& at, std::string_view root, std::string
     {
         std::function<void()> h;
         {
-            std::lock_guard lock(hook_mutex());
-            h = hook();
+            std::lock_guard lock(save_hook_mutex());
+            h = save_hook();
         }
         if (h) h();
     }
@@ -295,7 +295,7 @@ Result<Json> write_with(const hostfs::At& at, std::string_view root, std::string
         auto again = read_confined(at, real_root, target.full, UINT64_MAX);
         if (!again || hash(*again) != base) {
             auto once_more = read_confined(at, real_root, target.full, UINT64_MAX);
-            return conflict(target.rel, once_more ? hash(*once_more) : std::string());
+            return save_conflict(target.rel, once_more ? hash(*once_more) : std::string());
         }
     }
 
@@ -303,7 +303,7 @@ Result<Json> write_with(const hostfs::At& at, std::string_view root, std::string
     WriteOutcome outcome;
     if (std::holds_alternative<SaveRoute::Host>(route.how)) {
         auto ran = at.corvex(real_root,
-                             hostfs::cv::fs_write(std::string(kSession), std::string(kAgent), root_text, full_text),
+                             hostfs::cv::fs_write(std::string(kSaveSession), std::string(kSaveAgent), root_text, full_text),
                              text);
         hostfs::forget(*at.alias(), full_text);
         if (!ran) {
@@ -322,7 +322,7 @@ Result<Json> write_with(const hostfs::At& at, std::string_view root, std::string
         o["ok"] = false;
         o["unconfirmed"] = true;
         o["path"] = target.rel;
-        o["hash"] = token_now(at, real_root, target.full);
+        o["hash"] = save_token_now(at, real_root, target.full);
         o["note"] = "Not confirmed: " + unconfirmed->sentence +
                     " The file may or may not be saved; the app does not send it again.";
         return o;
@@ -330,7 +330,7 @@ Result<Json> write_with(const hostfs::At& at, std::string_view root, std::string
     const std::string sent = hash(text);
     auto back = read_confined(at, real_root, target.full, UINT64_MAX);
     if (!back || hash(*back) != sent) {
-        Json o = conflict(target.rel, back ? hash(*back) : std::string(kAbsent));
+        Json o = save_conflict(target.rel, back ? hash(*back) : std::string(kAbsent));
         o["note"] = "The file on disk is not what was saved: it changed during the save or Corvex wrote something else.";
         return o;
     }
@@ -346,14 +346,14 @@ Result<Json> write_with(const hostfs::At& at, std::string_view root, std::string
 }
 
 namespace testing {
-void set_write_limit(std::chrono::nanoseconds limit) { g_write_limit_ns.store(limit.count()); }
+void set_write_limit(std::chrono::nanoseconds limit) { g_save_write_limit_ns.store(limit.count()); }
 void set_before_write(std::function<void()> h) {
-    std::lock_guard lock(hook_mutex());
-    hook() = std::move(h);
+    std::lock_guard lock(save_hook_mutex());
+    save_hook() = std::move(h);
 }
 void forget_probed_hosts() {
-    std::lock_guard lock(probed().mutex);
-    probed().hosts.clear();
+    std::lock_guard lock(save_probed().mutex);
+    save_probed().hosts.clear();
 }
 }  // namespace testing
 

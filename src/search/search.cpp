@@ -23,16 +23,16 @@ std::atomic<std::uint64_t> LATEST{0};
 
 namespace {
 
-constexpr std::size_t kQueryMax = 500;
-constexpr std::size_t kIncludeMax = 199;
-constexpr std::size_t kContextFiles = 30;
-constexpr std::size_t kContextAtOnce = 6;
-constexpr std::size_t kNotesMax = 6;
-constexpr std::size_t kSymbolLines = 12;
-constexpr std::size_t kSemanticLines = 8;
-constexpr std::string_view kElement = " \u2208";
+constexpr std::size_t kSearchQueryMax = 500;
+constexpr std::size_t kSearchIncludeMax = 199;
+constexpr std::size_t kSearchContextFiles = 30;
+constexpr std::size_t kSearchContextAtOnce = 6;
+constexpr std::size_t kSearchNotesMax = 6;
+constexpr std::size_t kSearchSymbolLines = 12;
+constexpr std::size_t kSearchSemanticLines = 8;
+constexpr std::string_view kSearchElement = " \u2208";
 
-bool has_control(std::string_view t) {
+bool search_has_control(std::string_view t) {
     std::size_t pos = 0;
     while (pos < t.size()) {
         auto c = utf8::next(t, pos);
@@ -41,14 +41,14 @@ bool has_control(std::string_view t) {
     return false;
 }
 
-std::string first_line_trimmed(std::string_view t) {
+std::string search_first_line(std::string_view t) {
     t = t.substr(0, t.find('\n'));
     if (t.ends_with('\r')) t.remove_suffix(1);
     return std::string(utf8::trim(t));
 }
 
 // One leading '+' allowed; digits only; within 64 bits.
-std::optional<std::uint64_t> number_of(std::string_view t) {
+std::optional<std::uint64_t> search_number(std::string_view t) {
     if (t.starts_with('+')) {
         t.remove_prefix(1);
         if (t.starts_with('+')) return std::nullopt;
@@ -56,9 +56,9 @@ std::optional<std::uint64_t> number_of(std::string_view t) {
     return text::parse_u64(t);
 }
 
-bool superseded(std::uint64_t seq) { return seq != 0 && seq != LATEST.load(); }
+bool search_superseded(std::uint64_t seq) { return seq != 0 && seq != LATEST.load(); }
 
-void close_symbol(Found& found, const std::string& path, const std::string& name, std::uint64_t line,
+void search_close_symbol(Found& found, const std::string& path, const std::string& name, std::uint64_t line,
                   const std::string& kind, const std::vector<std::string>& body) {
     Json h = Json::object();
     h["line"] = line;
@@ -92,7 +92,7 @@ void Found::note(std::string_view t) {
     while (t.starts_with('(')) t.remove_prefix(1);
     while (t.ends_with(')')) t.remove_suffix(1);
     t = utf8::trim(t);
-    if (t.empty() || notes.size() >= kNotesMax) return;
+    if (t.empty() || notes.size() >= kSearchNotesMax) return;
     if (std::find(notes.begin(), notes.end(), t) != notes.end()) return;
     notes.push_back(utf8::first_chars(t, 200));
 }
@@ -113,7 +113,7 @@ std::string pattern(std::string_view query, bool regex, bool case_sensitive, boo
 }
 
 bool path_ok(std::string_view path) {
-    if (path.empty() || path.size() > 1023 || path.starts_with('/') || has_control(path)) return false;
+    if (path.empty() || path.size() > 1023 || path.starts_with('/') || search_has_control(path)) return false;
     std::string_view rest = path;
     while (true) {
         const std::size_t slash = rest.find('/');
@@ -126,7 +126,7 @@ bool path_ok(std::string_view path) {
 std::optional<std::pair<std::uint64_t, std::string>> numbered(std::string_view line) {
     const std::size_t bar = line.find('|');
     if (bar == std::string_view::npos) return std::nullopt;
-    auto n = number_of(utf8::trim(line.substr(0, bar)));
+    auto n = search_number(utf8::trim(line.substr(0, bar)));
     if (!n) return std::nullopt;
     return std::pair{*n, std::string(line.substr(bar + 1))};
 }
@@ -145,7 +145,7 @@ Result<std::pair<std::string, std::string>> tool(std::string_view name, const Js
     if (ran->success) return std::pair{std::move(ran->out), std::string("cli")};
     const std::string_view err = utf8::trim(ran->err);
     const std::string_view said = err.empty() ? utf8::trim(ran->out) : err;
-    std::string line = first_line_trimmed(said);
+    std::string line = search_first_line(said);
     if (said.empty()) line = "Corvex did not answer";
     return fail(utf8::first_chars(utf8::trim(line), 240));
 }
@@ -196,8 +196,8 @@ void parse_text(Found& found, std::string_view answer, const std::string& root) 
         std::string_view rest = line.substr(digits_end);
         if (rest.starts_with(' ')) rest.remove_prefix(1);
         Json scope = nullptr;
-        if (const std::size_t at = rest.rfind(kElement); at != std::string_view::npos) {
-            const std::string_view after = rest.substr(at + kElement.size());
+        if (const std::size_t at = rest.rfind(kSearchElement); at != std::string_view::npos) {
+            const std::string_view after = rest.substr(at + kSearchElement.size());
             if (const std::size_t l = after.rfind("@L"); l != std::string_view::npos) {
                 // The companion writes " ∈ name@L12"; the blank after the sign is not part of the name.
                 const std::string_view name = utf8::trim(after.substr(0, l));
@@ -231,7 +231,7 @@ void parse_symbol(Found& found, std::string_view answer) {
         if (const std::size_t hash = word.find('#'); hash != std::string_view::npos && path_ok(word.substr(0, hash))) {
             const std::string_view after = word.substr(hash + 1);
             if (const std::size_t l = after.rfind("@L"); l != std::string_view::npos) {
-                if (auto n = number_of(after.substr(l + 2))) {
+                if (auto n = search_number(after.substr(l + 2))) {
                     header = Open{std::string(word.substr(0, hash)), std::string(after.substr(0, l)), "", *n, {}};
                     if (const std::size_t paren = line.find('('); paren != std::string_view::npos) {
                         std::string_view kind = line.substr(paren + 1);
@@ -244,19 +244,19 @@ void parse_symbol(Found& found, std::string_view answer) {
             }
         }
         if (header) {
-            if (open) close_symbol(found, open->path, open->name, open->line, open->kind, open->body);
+            if (open) search_close_symbol(found, open->path, open->name, open->line, open->kind, open->body);
             open = std::move(header);
             continue;
         }
         if (open) {
-            if (auto n = numbered(line); n && open->body.size() < kSymbolLines) open->body.push_back(n->second);
+            if (auto n = numbered(line); n && open->body.size() < kSearchSymbolLines) open->body.push_back(n->second);
             continue;
         }
         const std::string_view t = utf8::trim(line);
         if (t.empty() || t == "---" || line.starts_with("File: ")) continue;
         found.note(line);
     }
-    if (open) close_symbol(found, open->path, open->name, open->line, open->kind, open->body);
+    if (open) search_close_symbol(found, open->path, open->name, open->line, open->kind, open->body);
 }
 
 void parse_semantic(Found& found, std::string_view answer) {
@@ -319,7 +319,7 @@ void parse_semantic(Found& found, std::string_view answer) {
                     if (const std::size_t pl = rest.rfind("(L"); pl != std::string_view::npos) {
                         std::string_view num = rest.substr(pl + 2);
                         num = num.substr(0, num.find_first_of(")-"));
-                        o.line = number_of(num).value_or(1);
+                        o.line = search_number(num).value_or(1);
                     }
                     o.score = score;
                     open = std::move(o);
@@ -330,7 +330,7 @@ void parse_semantic(Found& found, std::string_view answer) {
                 found.note("The semantic index is not built yet: these results match words, not meaning.");
             continue;
         }
-        if (!t.empty() && open->body.size() < kSemanticLines) open->body.emplace_back(line);
+        if (!t.empty() && open->body.size() < kSearchSemanticLines) open->body.emplace_back(line);
     }
     close();
 }
@@ -399,7 +399,7 @@ Result<Json> run(std::string_view folder, std::string_view mode, std::string_vie
     if (folder.empty() || !fs::is_directory(fs::path(std::string(folder)), ec))
         return fail("The project folder is missing.");
     const std::string_view query = utf8::trim(query_in);
-    if (query.empty() || query.size() > kQueryMax || has_control(query))
+    if (query.empty() || query.size() > kSearchQueryMax || search_has_control(query))
         return fail("Type what to search for (one line).");
     const std::string root = utf8::lossy(folder);
 
@@ -410,7 +410,7 @@ Result<Json> run(std::string_view folder, std::string_view mode, std::string_vie
     if (options.is_object() && options.contains("include") && options["include"].is_string()) {
         const std::string& raw = options["include"].get_ref<const std::string&>();
         const std::string_view t = utf8::trim(raw);
-        if (!t.empty() && t.size() <= kIncludeMax && !has_control(t)) include = std::string(t);
+        if (!t.empty() && t.size() <= kSearchIncludeMax && !search_has_control(t)) include = std::string(t);
     }
 
     Json args = Json::object();
@@ -430,7 +430,7 @@ Result<Json> run(std::string_view folder, std::string_view mode, std::string_vie
     }
 
     TRY(auto answer, tool("ctx_search", args, root));
-    if (superseded(seq)) return fail("superseded");
+    if (search_superseded(seq)) return fail("superseded");
 
     Found found;
     if (mode == "text") parse_text(found, answer.first, root);
@@ -438,10 +438,10 @@ Result<Json> run(std::string_view folder, std::string_view mode, std::string_vie
     else parse_semantic(found, answer.first);
 
     if (mode == "text") {
-        const std::size_t with_context = std::min(found.files.size(), kContextFiles);
-        for (std::size_t start = 0; start < with_context; start += kContextAtOnce) {
-            if (superseded(seq)) return fail("superseded");
-            const std::size_t end = std::min(with_context, start + kContextAtOnce);
+        const std::size_t with_context = std::min(found.files.size(), kSearchContextFiles);
+        for (std::size_t start = 0; start < with_context; start += kSearchContextAtOnce) {
+            if (search_superseded(seq)) return fail("superseded");
+            const std::size_t end = std::min(with_context, start + kSearchContextAtOnce);
             std::vector<std::jthread> batch;
             for (std::size_t i = start; i < end; ++i) {
                 batch.emplace_back([&root, &file = found.files[i]] { add_context(root, file); });

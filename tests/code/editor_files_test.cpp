@@ -206,6 +206,20 @@ TEST_F(EditorFiles, VersionsComeThroughTheCompanionsShell) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "This version of the file is not in the repository.");
 
+    fake->scenario(Json{{"cli", {{{"args", {"call", "ctx_shell"}}, {"match", "prefix"},
+                                  {"stdout", "[cor-vex gateway: 1 secret masked]\nkey = ***\n"}}}}});
+    got = read_rev(here, proj.string(), "HEAD~1", "gone.txt");
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ((*got)["text"], "key = ***");
+    EXPECT_EQ((*got)["note"], "Corvex withheld parts of this version (1 secret masked).");
+    fake->scenario(Json{{"cli", {{{"args", {"call", "ctx_shell"}}, {"match", "prefix"},
+                                  {"stderr", "Blocked by the secrets policy\n"}, {"exit", 1}}}}});
+    got = read_rev(here, proj.string(), "HEAD", "gone.txt");
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->dump(),
+              R"({"path":"gone.txt","rev":"HEAD","refused":true,"note":"Blocked by the secrets policy"})");
+    fake->scenario(Json::object());
+
     const int before = ctx_runs("ctx_shell") + ctx_runs("ctx_read");
     for (const char* bad : {"--output=/tmp/x", "a b", "HEAD:x", ""}) {
         auto r = read_rev(here, proj.string(), bad, "gone.txt");
