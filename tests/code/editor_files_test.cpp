@@ -13,6 +13,7 @@
 #include "code/read.hpp"
 #include "code/tree.hpp"
 #include "companion/companion_fixture.hpp"
+#include "companion/instance_channel.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::code {
@@ -22,6 +23,10 @@ class EditorFiles : public test::CompanionTest {
 protected:
     void SetUp() override {
         CompanionTest::SetUp();
+        // The login shell that runs the companion's command line finds the fake first.
+        test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
+        // Only a test that starts the service gets one: a tool call would start it otherwise.
+        instance::set_held(true);
         fs::create_directories(root() / "proj");
         proj = fs::canonical(root() / "proj");
     }

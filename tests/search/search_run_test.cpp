@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "companion/companion_fixture.hpp"
+#include "companion/instance_channel.hpp"
 #include "search/search.hpp"
 #include "support/fixtures.hpp"
 
@@ -18,6 +19,10 @@ class SearchRun : public test::CompanionTest {
 protected:
     void SetUp() override {
         CompanionTest::SetUp();
+        // The login shell that runs the companion's command line finds the fake first.
+        test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
+        // Only a test that starts the service gets one: a tool call would start it otherwise.
+        instance::set_held(true);
         proj = root() / "it's a \"proj\" $(touch pwned)";
         fs::create_directories(proj / "src");
         test::write_file(proj / "src/a.rs", "one\ntwo\nNeedle.x here\nfour\nfive\nsix\n");
