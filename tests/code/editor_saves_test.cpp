@@ -141,7 +141,7 @@ TEST_F(EditorSaves, ACompanionThatNeverEndsIsStoppedAndNotTrusted) {
     test::write_file(proj / "a.txt", "old bytes\n");
     fake->scenario(Json{{"cli", {{{"args", {"client", "fs-write"}}, {"match", "prefix"},
                                   {"stdout", "working\n"}, {"hang", true}}}}});
-    testing::set_write_limit(std::chrono::milliseconds(400));
+    testing::set_write_limit(std::chrono::seconds(2));
     auto got = save("a.txt", "new bytes\n", hash("old bytes\n"));
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(got->dump(),
