@@ -155,7 +155,10 @@ TEST_F(EditorSaves, ACompanionThatNeverEndsIsStoppedAndNotTrusted) {
     fake->scenario(Json{{"cli",
                          {{{"args", {"client", "fs-write"}}, {"match", "prefix"},
                            {"json", {{"kind", "error"}, {"error", {{"code", "forbidden"}}}}}, {"exit", 1}}}}});
-    EXPECT_EQ(save("a.txt", "new bytes\n", hash("old bytes\n")).error().message, "Not saved. Corvex: forbidden");
+    testing::set_write_limit(std::chrono::nanoseconds(0));
+    auto refused = save("a.txt", "new bytes\n", hash("old bytes\n"));
+    ASSERT_FALSE(refused) << *refused;
+    EXPECT_EQ(refused.error().message, "Not saved. Corvex: forbidden");
 
     // An answer that reports other bytes than were sent.
     fake->scenario(Json{{"cli", {{{"args", {"client", "fs-write"}}, {"match", "prefix"},
