@@ -68,6 +68,8 @@
 #include "team_sign/commands.hpp"
 #include "landing/commands.hpp"
 #include "tasks/commands.hpp"
+#include "code/commands.hpp"
+#include "search/commands.hpp"
 
 namespace corvex::app {
 
@@ -138,6 +140,8 @@ void register_all_commands(Registry& registry) {
     pr_review::register_commands(registry);
     lead::register_commands(registry);
     queen::register_commands(registry);
+    code::register_commands(registry);
+    search::register_commands(registry);
 }
 
 }  // namespace corvex::app

@@ -27,7 +27,7 @@
 #include "decisions/cloud_list.hpp"
 #include "shell/app_name.hpp"
 #include "app/app_presence.hpp"
-#include "app/code.hpp"
+#include "code/quit.hpp"
 #include "attach/caps.hpp"
 #include "attach/project_root.hpp"
 #include "attach/sweep.hpp"
@@ -493,7 +493,9 @@ int run() {
             return;
         }
         // The editor may hold a plain request while files are unsaved; it has told the page.
-        if (code::exit_guard(*window, code)) return;
+        if (code::exit_guard(*window, code, [&] {
+                if (window->widget()) gtk_window_present(GTK_WINDOW(window->widget()));
+            })) return;
         exiting = true;
         exit_code = code.value_or(0);
         if (report) report->write("exit", {{"code", exit_code}});

@@ -8,7 +8,8 @@
 
 #include "cloud/cloud_connect.hpp"
 #include "cloud/managed.hpp"
-#include "app/code.hpp"
+#include "code/commands.hpp"
+#include "code/quit.hpp"
 #include "app/app_state.hpp"
 #include "app/registry.hpp"
 #include "app/shell_commands.hpp"
@@ -33,6 +34,7 @@ protected:
     Dispatcher& make(const std::function<void(Registry&)>& extra = {}) {
         auto registry = std::make_shared<Registry>();
         shell_commands::register_commands(*registry);
+        code::register_commands(*registry);
         // The sign-in's cancel and the managed view, small commands of the cloud link.
         cloud_connect::register_commands(*registry);
         managed::register_commands(*registry);

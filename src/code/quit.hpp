@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace corvex::app {
@@ -16,8 +17,10 @@ namespace corvex::code {
 extern std::atomic<std::uint32_t> UNSAVED;
 
 // Whether an exit request must be held: true only for a request without an
-// exit code while UNSAVED is above 0, and then "code-quit-asked" has been
-// emitted with the count. A request with a code is never held.
-bool exit_guard(app::Host& host, std::optional<int> exit_code);
+// exit code while UNSAVED is above 0. Then the main window is shown and
+// focused (`show_main`, when given; its failure is the caller's to ignore)
+// before "code-quit-asked" is emitted with the count, so the person sees
+// the editor's question. A request with a code is never held.
+bool exit_guard(app::Host& host, std::optional<int> exit_code, const std::function<void()>& show_main = {});
 
 }  // namespace corvex::code

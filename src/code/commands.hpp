@@ -1,0 +1,15 @@
+// The editor's file commands: `code_read`, `code_write`, `code_stat`,
+// `code_tree`, `code_dir` (each with an optional `host`; the work on the task
+// pool, its sentence the rejection) and the unsaved count with the editor's
+// own quit (`code_unsaved`, `code_quit`).
+#pragma once
+
+namespace corvex::app {
+class Registry;
+}
+
+namespace corvex::code {
+
+void register_commands(app::Registry& registry);
+
+}  // namespace corvex::code

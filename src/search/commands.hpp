@@ -1,0 +1,13 @@
+// The front end's `search_run`: raises the search mark before the work is
+// queued, then runs the search on the task pool (always this computer).
+#pragma once
+
+namespace corvex::app {
+class Registry;
+}
+
+namespace corvex::search {
+
+void register_commands(app::Registry& registry);
+
+}  // namespace corvex::search
