@@ -1,7 +1,7 @@
 // Terminal output end to end: a program prints a pseudo-random stream into a
 // raw pseudo-terminal; the real terminal registry reads it and emits
-// "pty-output" to a real window, whose page listener decodes every event and
-// checks every byte against the same generator. The yardstick is bare 64 KiB
+// "pty-output" to a real window, whose page listener takes every event's
+// Uint8Array and checks every byte against the same generator. The yardstick is bare 64 KiB
 // reads of the same terminal program in the same run. A second benchmark
 // streams 256 MiB and samples the resident memory of this process (the main
 // process) and of the web process against their idle figures, during the
@@ -96,12 +96,13 @@ constexpr const char* kListener = R"JS((() => {
   };
   window.corvex.listen("pty-output", ({ payload }) => {
     if (payload.id !== run.id || run.done) return;
-    const text = atob(payload.data);
+    const data = payload.data;
+    if (!(data instanceof Uint8Array)) { run.bad = run.got; finish(); return; }
     let { s, word, pos } = run;
-    const n = text.length;
+    const n = data.length;
     for (let i = 0; i < n; i++) {
       if ((pos & 3) === 0) { s ^= s << 13; s ^= s >>> 17; s ^= s << 5; word = s; }
-      if (text.charCodeAt(i) !== ((word >>> ((pos & 3) << 3)) & 255)) { run.bad = run.got + i; finish(); return; }
+      if (data[i] !== ((word >>> ((pos & 3) << 3)) & 255)) { run.bad = run.got + i; finish(); return; }
       if (++pos === PERIOD) { pos = 0; s = SEED; }
     }
     Object.assign(run, { s, word, pos });
@@ -211,6 +212,9 @@ public:
     const std::string& error() const { return m_error; }
     shell::MainWindow& window() { return *m_window; }
     pid_t web_pid() const { return m_web_pid; }
+    // Resident sizes of both processes with the page loaded, before any stream.
+    size_t fresh_main() const { return m_fresh_main; }
+    size_t fresh_web() const { return m_fresh_web; }
 
     // Runs the main loop until `ready` or the limit; true when ready.
     template <class F>
@@ -306,6 +310,8 @@ private:
         spin_for(2s);
         m_web_pid = find_web_process();
         if (m_web_pid == 0) m_error = "no web process found";
+        m_fresh_main = rss_of(::getpid());
+        m_fresh_web = rss_of(m_web_pid);
     }
 
     // Ended with the process (its handle ends and reaps it).
@@ -317,6 +323,7 @@ private:
     fs::path m_root;
     std::unique_ptr<shell::MainWindow> m_window;
     pid_t m_web_pid = 0;
+    size_t m_fresh_main = 0, m_fresh_web = 0;
     std::string m_error;
 };
 
@@ -459,6 +466,11 @@ void BM_TerminalToPageMemory(benchmark::State& state) {
         state.counters["idle_web_MiB"] = mib(idle_web);
         state.counters["peak_main+MiB"] = mib_signed(peak_main, idle_main);
         state.counters["peak_web+MiB"] = mib_signed(peak_web, idle_web);
+        // Against the fresh window, before any stream: what the first streams left behind shows here.
+        state.counters["fresh_main_MiB"] = mib(stage.fresh_main());
+        state.counters["fresh_web_MiB"] = mib(stage.fresh_web());
+        state.counters["peak_main+fresh_MiB"] = mib_signed(peak_main, stage.fresh_main());
+        state.counters["peak_web+fresh_MiB"] = mib_signed(peak_web, stage.fresh_web());
         const std::pair<const char*, std::chrono::milliseconds> marks[] = {{"1s", 1s}, {"3s", 3s}, {"5s", 5s}, {"15s", 15s}};
         auto since = std::chrono::milliseconds(0);
         for (auto [name, at] : marks) {
@@ -466,6 +478,7 @@ void BM_TerminalToPageMemory(benchmark::State& state) {
             since = at;
             state.counters[fmt::format("main+MiB@{}", name)] = mib_signed(rss_of(self), idle_main);
             state.counters[fmt::format("web+MiB@{}", name)] = mib_signed(rss_of(web), idle_web);
+            if (at == 15s) state.counters["main+fresh_MiB@15s"] = mib_signed(rss_of(self), stage.fresh_main());
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPeriods * kPeriod));

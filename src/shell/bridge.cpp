@@ -81,16 +81,22 @@ constexpr std::string_view PAGE_SCRIPT = R"JS((() => {
     }
   };
   // A batch holds one record per line: "E" event name, tab, payload; "S" call
-  // id, tab, 1 or 0, tab, value; "O" terminal id, tab, the Base64 text as it
-  // is. Names, ids, payloads and values are JSON.
-  const deliver = (batch) => {
+  // id, tab, 1 or 0, tab, value; "O" terminal id, tab, how many of `bytes`
+  // are its output (they follow those of the "O" records before it). Names,
+  // ids, payloads and values are JSON.
+  const deliver = (batch, bytes) => {
+    let offset = 0;
     for (let at = 0; at < batch.length;) {
       let end = batch.indexOf("\n", at);
       if (end < 0) end = batch.length;
       const tab = batch.indexOf("\t", at);
       const head = JSON.parse(batch.slice(at + 1, tab));
       const kind = batch[at];
-      if (kind === "O") emit("pty-output", { id: head, data: batch.slice(tab + 1, end) });
+      if (kind === "O") {
+        const size = Number(batch.slice(tab + 1, end));
+        emit("pty-output", { id: head, data: bytes.subarray(offset, offset + size) });
+        offset += size;
+      }
       else if (kind === "E") emit(head, JSON.parse(batch.slice(tab + 1, end)));
       else if (kind === "S") settle(head, batch[tab + 1] === "1", JSON.parse(batch.slice(tab + 3, end)));
       at = end + 1;
@@ -164,12 +170,8 @@ std::string event_record(std::string_view event, const Json& payload) {
     return "E" + js_json(Json(std::string(event))) + "\t" + js_json(payload) + "\n";
 }
 
-std::string output_record(std::string_view id, std::string_view base64) {
-    const std::string id_json = js_json(Json(std::string(id)));
-    std::string out;
-    out.reserve(id_json.size() + base64.size() + 3);
-    out.append("O").append(id_json).append("\t").append(base64).append("\n");
-    return out;
+std::string output_record(std::string_view id, std::size_t size) {
+    return "O" + js_json(Json(std::string(id))) + "\t" + std::to_string(size) + "\n";
 }
 
 std::string not_found_text(std::string_view name) { return "Command " + utf8::shortened(name) + " not found"; }

@@ -40,15 +40,13 @@ struct Message {
 std::expected<Message, std::string> read_message(std::string_view json, std::string_view key);
 
 // Events and answers reach the page in batches: one string holding a record
-// per line, handed to one call of `DELIVER_BODY` as its argument
-// `DELIVER_ARGUMENT`, which runs them in order. Batches travel as an argument
-// rather than as script text: WebKit keeps the source of each script it runs
-// until its collector happens to free it, and the collector does not count
-// that memory, so a fast terminal swelled the web process by hundreds of MiB;
-// an argument is an ordinary string the collector counts. JSON never holds a
-// raw line end or tab, so those separate records and fields.
-inline constexpr std::string_view DELIVER_BODY = "window.__corvexIpc&&window.__corvexIpc.deliver(batch)";
-inline constexpr std::string_view DELIVER_ARGUMENT = "batch";
+// per line, and the terminal bytes of the batch's output records one after
+// the other. The web process module (shell/web_process) hands both to the
+// page's delivering function, the bytes as one Uint8Array, which runs the
+// records in order. Terminal output never becomes text on the way: Base64 of
+// a flood cost the reader threads most of their time and the web process
+// hundreds of MiB of short-lived strings. JSON never holds a raw line end or
+// tab, so those separate records and fields.
 
 // The record that settles call `id`: resolved with the value, or rejected with
 // the error's message as a string.
@@ -57,9 +55,10 @@ std::string answer_record(std::string_view id, const Result<Json>& answer);
 // The record that hands an event to the page's listeners.
 std::string event_record(std::string_view event, const Json& payload);
 
-// The record of a "pty-output" event, {"id": id, "data": base64}, written
-// directly: Base64 text needs no escaping, only the id goes through JSON.
-std::string output_record(std::string_view id, std::string_view base64);
+// The record of a "pty-output" event of `size` bytes, which follow the bytes
+// of the batch's earlier output records. The page's listeners get
+// {"id": id, "data": Uint8Array}; the array is a view of the batch's bytes.
+std::string output_record(std::string_view id, std::size_t size);
 
 // "Command {name} not found".
 std::string not_found_text(std::string_view name);

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "shell/bridge.hpp"
 #include "shell/cloudmedia.hpp"
 #include "shell/e2e_report.hpp"
+#include "shell/web_process/page_bytes_protocol.hpp"
 #include "shell/window_fit.hpp"
 
 namespace corvex::shell {
@@ -67,21 +70,22 @@ void hop_to_gtk(SharedWeak target, std::function<void(GObject*)> fn, guint delay
 }
 
 // What goes to the page: the records of events and answers in the order they
-// were given, and the receipts of the terminal output among them. Any thread
-// adds; one hop to the GTK thread takes all that waits and hands it to the
-// page as one batch, however much came in meanwhile, so a busy terminal costs
-// one call per hop rather than one per chunk. The receipts are dropped once
-// the page has run the batch (or could not), which releases terminals held
-// back.
+// were given, the bytes of the terminal output among them, and the receipts of
+// that output. Any thread adds; one hop to the GTK thread takes all that waits
+// and sends it to the web process module as one batch, however much came in
+// meanwhile, so a busy terminal costs one message per hop rather than one per
+// chunk. The receipts are dropped once the page has run the batch (or could
+// not), which releases terminals held back.
 class PageQueue : public std::enable_shared_from_this<PageQueue> {
 public:
     explicit PageQueue(SharedWeak view) : m_view(std::move(view)) {}
 
-    void add(std::string_view record, std::shared_ptr<void> receipt = nullptr) {
+    void add(std::string_view record, std::string_view bytes = {}, std::shared_ptr<void> receipt = nullptr) {
         {
             std::lock_guard lock(m_mutex);
             if (m_closed) return;  // the receipt goes with the return
             m_batch.append(record);
+            m_bytes.append(bytes);
             if (receipt) m_receipts.push_back(std::move(receipt));
             if (std::exchange(m_hop_pending, true)) return;
         }
@@ -104,65 +108,76 @@ public:
         m_closed = true;
         m_batch.clear();
         m_batch.shrink_to_fit();
+        m_bytes.clear();
+        m_bytes.shrink_to_fit();
         dropped.swap(m_receipts);
     }
 
 private:
     using Receipts = std::vector<std::shared_ptr<void>>;
 
+    // A string's bytes as a GVariant of `type`, without a copy.
+    static GVariant* variant_of(std::string* owned, const GVariantType* type) {
+        GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                   [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+        GVariant* out = g_variant_new_from_bytes(type, bytes, TRUE);
+        g_bytes_unref(bytes);
+        return out;
+    }
+
     // On the GTK thread.
     void flush() {
         auto* batch = new std::string;
+        auto* output = new std::string;
         Receipts receipts;
         {
             std::lock_guard lock(m_mutex);
             batch->swap(m_batch);
+            output->swap(m_bytes);
             receipts.swap(m_receipts);
             m_hop_pending = false;
         }
         gpointer view = g_weak_ref_get(m_view.get());
         if (!view || batch->empty()) {
             delete batch;
+            delete output;
             if (view) g_object_unref(view);
             return;
         }
-        // The batch becomes the argument without a copy (a string's bytes and its NUL).
-        batch->push_back('\0');
-        GBytes* bytes = g_bytes_new_with_free_func(batch->data(), batch->size(),
-                                                   [](gpointer text) { delete static_cast<std::string*>(text); }, batch);
-        GVariantBuilder builder;
-        g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&builder, "{sv}", std::string(bridge::DELIVER_ARGUMENT).c_str(),
-                              g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
-        g_bytes_unref(bytes);
-        // Held here for the call and let go after it: a floating value handed
-        // over is never freed (the main process grew by every byte sent).
-        GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
-        // The page's main world, top frame. The call's end is what the receipts wait for.
-        webkit_web_view_call_async_javascript_function(
-            WEBKIT_WEB_VIEW(view), bridge::DELIVER_BODY.data(), static_cast<gssize>(bridge::DELIVER_BODY.size()),
-            arguments, nullptr, nullptr, nullptr,
+        batch->push_back('\0');  // a serialised string ends in its NUL
+        GVariant* children[] = {variant_of(batch, G_VARIANT_TYPE_STRING), variant_of(output, G_VARIANT_TYPE_BYTESTRING)};
+        // The message takes the floating tuple.
+        WebKitUserMessage* message =
+            webkit_user_message_new(page_bytes::BATCH_NAME.data(), g_variant_new_tuple(children, 2));
+        webkit_web_view_send_message_to_page(
+            WEBKIT_WEB_VIEW(view), message, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 GError* error = nullptr;
-                if (JSCValue* value =
-                        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
-                    g_object_unref(value);
+                WebKitUserMessage* reply =
+                    webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (reply) {
+                    GVariant* why = webkit_user_message_get_parameters(reply);
+                    const char* text = why && g_variant_is_of_type(why, G_VARIANT_TYPE_STRING)
+                                           ? g_variant_get_string(why, nullptr) : "no answer";
+                    // The page threw or was not ours; its events are lost either way.
+                    if (*text) std::fprintf(stderr, "the page did not take its events: %s\n", text);
+                    g_object_unref(reply);
+                }
                 if (error) {
-                    // The page threw or went away; its events are lost either way.
-                    if (error->domain == WEBKIT_JAVASCRIPT_ERROR)
+                    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
                         std::fprintf(stderr, "the page did not take its events: %s\n", error->message);
                     g_error_free(error);
                 }
                 delete static_cast<Receipts*>(data);
             },
             new Receipts(std::move(receipts)));
-        g_variant_unref(arguments);
         g_object_unref(view);
     }
 
     SharedWeak m_view;
     std::mutex m_mutex;
     std::string m_batch;
+    std::string m_bytes;
     Receipts m_receipts;
     bool m_hop_pending = false;
     bool m_closed = false;
@@ -234,6 +249,19 @@ std::string read_body(GInputStream* stream) {
         body.append(buffer, static_cast<size_t>(n));
     }
     return body;
+}
+
+// The folder of the web process module: beside the program (a build), or in
+// its lib folder (an installed program).
+std::optional<std::filesystem::path> page_bytes_folder() {
+    std::error_code ec;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    const auto beside = program.parent_path();
+    for (const auto& folder : {beside / page_bytes::MODULE_FOLDER,
+                               beside.parent_path() / "lib" / "corvex-workspace" / page_bytes::MODULE_FOLDER})
+        if (std::filesystem::is_regular_file(folder / page_bytes::MODULE_FILE, ec)) return folder;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -446,6 +474,14 @@ std::unique_ptr<MainWindow> MainWindow::create(WindowOptions options) {
     // The web processes stay in their sandbox; only a test environment turns it
     // off, through WebKit's own variable.
     webkit_web_context_set_sandbox_enabled(context, TRUE);
+    if (auto folder = page_bytes_folder()) {
+        webkit_web_context_set_web_extensions_directory(context, folder->c_str());
+        std::string prefix = std::string(APP_SCHEME) + "://" + APP_HOST + "/";
+        webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(prefix.c_str()));
+    } else {
+        std::fprintf(stderr, "%s was not found beside the program: the page will get no events\n",
+                     std::string(page_bytes::MODULE_FILE).c_str());
+    }
     webkit_web_context_register_uri_scheme(context, APP_SCHEME, &Impl::on_app_scheme, impl, nullptr);
     webkit_web_context_register_uri_scheme(context, MEDIA_SCHEME, &Impl::on_media_scheme, impl, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -534,9 +570,9 @@ void MainWindow::emit(const std::string& event, const Json& payload) {
 }
 
 void MainWindow::emit_output(const std::string& id, std::string_view bytes, std::shared_ptr<void> receipt) {
-    std::string data = base64::encode(bytes);
-    if (m_options.report) m_options.report->write("emit", {{"event", "pty-output"}, {"payload", {{"id", id}, {"data", data}}}});
-    m_impl->page->add(bridge::output_record(id, data), std::move(receipt));
+    if (m_options.report)
+        m_options.report->write("emit", {{"event", "pty-output"}, {"payload", {{"id", id}, {"data", base64::encode(bytes)}}}});
+    m_impl->page->add(bridge::output_record(id, bytes.size()), bytes, std::move(receipt));
 }
 
 bool MainWindow::set_window_ground(first_show::Rgba c) {

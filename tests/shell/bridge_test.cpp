@@ -58,9 +58,12 @@ public:
         return out;
     }
     Json json(const std::string& code) { return Json::parse(eval(code)); }
-    // Runs a batch as the window does: the records as the one argument of the delivering call.
-    void deliver(const std::string& batch) {
-        eval(fmt::format("((batch) => {{ {}; }})({});", DELIVER_BODY, Json(batch).dump()));
+    // Runs a batch as the web process module does: the records as a string,
+    // the terminal bytes as one Uint8Array.
+    void deliver(const std::string& batch, std::string_view bytes = {}) {
+        Json values = Json::array();
+        for (unsigned char b : bytes) values.push_back(b);
+        eval(fmt::format("window.__corvexIpc.deliver({}, new Uint8Array({}));", Json(batch).dump(), values.dump()));
     }
     std::vector<std::string> posted() {
         std::vector<std::string> out;
@@ -177,24 +180,39 @@ TEST(Bridge, ABatchRunsItsRecordsInOrderWhateverTheyHold) {
     page.eval(R"(
       window.heard = [];
       corvex.listen('tick', e => heard.push(['tick', e.payload]));
-      corvex.listen('pty-output', e => heard.push(['output', e.payload]));
+      window.kinds = [];
+      corvex.listen('pty-output', e => {
+        kinds.push(e.payload.data instanceof Uint8Array);
+        heard.push(['output', { id: e.payload.id, data: Array.from(e.payload.data) }]);
+      });
       corvex.invoke('x').then(v => window.answer = v);
     )");
     auto call = read_message(page.posted().at(0), KEY).value();
     // Ids and payloads with the separators themselves, quotes and text beyond
-    // ASCII; Base64 of every padding, and none.
+    // ASCII; output of bytes that are no text, of a line end and tab, and none.
     const std::string odd = "say \"hi\"\\\tthere\n";
-    page.deliver(event_record("tick", Json(1)) + output_record("plain", "aGkh") + answer_record(call.id, Json("done")) +
-                 output_record(odd, "YWI=") + output_record("café ✓", "YQ==") + output_record("", "") +
-                 event_record("tick", Json{{"text", "a\tb\nc"}}));
+    const std::vector<std::pair<std::string, std::string>> outputs{
+        {"plain", "hi!"}, {odd, std::string("\0\xff\n", 3)}, {"café ✓", "\xe2\x82"}, {"", ""}, {"plain", "\xac\t"}};
+    std::string batch = event_record("tick", Json(1));
+    std::string bytes;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        batch += output_record(outputs[i].first, outputs[i].second.size());
+        bytes += outputs[i].second;
+        if (i == 1) batch += answer_record(call.id, Json("done"));
+    }
+    batch += event_record("tick", Json{{"text", "a\tb\nc"}});
+    page.deliver(batch, bytes);
     Json expected = Json::array();
     expected.push_back({"tick", 1});
-    for (const auto& [id, data] : std::vector<std::pair<std::string, std::string>>{
-             {"plain", "aGkh"}, {odd, "YWI="}, {"café ✓", "YQ=="}, {"", ""}})
-        expected.push_back({"output", Json{{"id", id}, {"data", data}}});
+    for (const auto& [id, data] : outputs) {
+        Json values = Json::array();
+        for (unsigned char b : data) values.push_back(b);
+        expected.push_back({"output", Json{{"id", id}, {"data", values}}});
+    }
     expected.push_back({"tick", Json{{"text", "a\tb\nc"}}});
     EXPECT_EQ(page.json("heard"), expected);
     EXPECT_EQ(page.json("answer"), Json("done"));
+    EXPECT_EQ(page.json("kinds"), Json::array({true, true, true, true, true})) << "output reached a listener as no Uint8Array";
 }
 
 TEST(Bridge, TheApiCannotBeReplacedByThePage) {

@@ -52,13 +52,25 @@ constexpr const char* kStreamChecker = R"JS(((id, want) => {
   };
   window.corvex.listen("pty-output", ({ payload }) => {
     if (payload.id !== id || done) return;
-    const text = atob(payload.data);
+    const data = payload.data;
+    if (!(data instanceof Uint8Array)) return report(-2);
     events++;
-    for (let i = 0; i < text.length; i++, got++) {
+    for (let i = 0; i < data.length; i++, got++) {
       if ((got & 3) === 0) { s ^= s << 13; s ^= s >>> 17; s ^= s << 5; word = s; }
-      if (text.charCodeAt(i) !== ((word >>> ((got & 3) << 3)) & 255)) return report(got);
+      if (data[i] !== ((word >>> ((got & 3) << 3)) & 255)) return report(got);
     }
     if (got >= want) report(-1);
+  });
+}))JS";
+
+// Keeps each output event of terminal "split" as its byte values, and whether
+// it came as a Uint8Array; reports once `want` events are in.
+constexpr const char* kSplitWatcher = R"JS(((want) => {
+  const heard = [];
+  window.corvex.listen("pty-output", ({ payload }) => {
+    if (payload.id !== "split") return;
+    heard.push({ typed: payload.data instanceof Uint8Array, bytes: Array.from(payload.data) });
+    if (heard.length === want) window.corvex.invoke("plugin:test|report", { stage: "split", heard });
   });
 }))JS";
 
@@ -68,7 +80,7 @@ constexpr const char* kOrderWatcher = R"JS((async () => {
   const all = () => { if (seen.length === 250) window.corvex.invoke("plugin:test|report", { stage: "all", seen }); };
   window.corvex.listen("test-tick", ({ payload }) => { seen.push("t" + payload); all(); });
   window.corvex.listen("pty-output", ({ payload }) => {
-    if (payload.id === "mix") { seen.push("o" + atob(payload.data)); all(); }
+    if (payload.id === "mix") { seen.push("o" + String.fromCharCode(...payload.data)); all(); }
   });
   const answer = await window.corvex.invoke("plugin:test|burst");
   window.corvex.invoke("plugin:test|report", { stage: "answer", answer, heard: seen.length });
@@ -212,9 +224,36 @@ TEST_F(WindowStream, TerminalOutputReachesThePageWholeAndInOrder) {
     ASSERT_TRUE(pid) << pid.error().message;
     ASSERT_TRUE(spin_until([&] { return report("stream").has_value(); }, 120s)) << "the page heard too little";
     auto stream = *report("stream");
-    EXPECT_EQ(stream["bad"], -1) << "the first wrong byte is at this offset";
+    EXPECT_EQ(stream["bad"], -1) << "the first wrong byte is at this offset (-2: the output was no Uint8Array)";
     EXPECT_EQ(stream["got"], size);
     EXPECT_GE(stream["events"].get<size_t>(), 1u);
+}
+
+TEST_F(WindowStream, OutputSplitAcrossBatchesKeepsEveryByte) {
+    // Sequences cut between batches (a three-byte and a four-byte character,
+    // an escape), bytes that are no text, NUL and an empty chunk; each chunk
+    // waits until the page has run the one before, so each is its own batch.
+    const std::vector<std::string> chunks{"\xe2\x82", "\xac", std::string("\0", 1), "", "\xff\xfe\r\n",
+                                          "\x1b[3",   "1m",   "\xf0\x9f",            "\x98\x80"};
+    run_in_page(fmt::format("{}({});", kSplitWatcher, chunks.size()));
+    for (const auto& chunk : chunks) {
+        auto shown = std::make_shared<bool>(false);
+        struct Receipt {
+            std::shared_ptr<bool> shown;
+            ~Receipt() { *shown = true; }
+        };
+        window->emit_output("split", chunk, std::make_shared<Receipt>(Receipt{shown}));
+        ASSERT_TRUE(spin_until([&] { return *shown; }, 30s)) << "the page never ran the batch";
+    }
+    ASSERT_TRUE(spin_until([&] { return report("split").has_value(); }, 30s)) << "the page heard too little";
+    const auto heard = (*report("split"))["heard"];
+    ASSERT_EQ(heard.size(), chunks.size());
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        std::vector<int> want(chunks[i].begin(), chunks[i].end());
+        for (int& b : want) b &= 0xFF;
+        EXPECT_TRUE(heard[i]["typed"].get<bool>()) << "chunk " << i;
+        EXPECT_EQ(heard[i]["bytes"].get<std::vector<int>>(), want) << "chunk " << i;
+    }
 }
 
 TEST_F(WindowStream, AnswersNeverOvertakeTheEventsSentBeforeThem) {
