@@ -17,6 +17,7 @@ namespace corvex::cloud_runners {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
 const std::string kGithubToken = "AAAABBBBCCCCDDDDEEEE1234";  // 24 letters and digits

@@ -20,6 +20,7 @@ namespace corvex::cloud_runs {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 const std::string kRunId = "run_0123456789abcdef";
 
@@ -241,9 +242,8 @@ TEST_F(CloudRuns, HowAnAnswerIsRead) {
          {{"json", {{"kind", "error"}}}},
          Json::parse(R"({"ok":false,"code":"internal","error":"Corvex could not answer."})")},
         {"the cost to confirm",
-         {{"json", {{"kind", "error"},
-                    {"error", {{"code", "confirmation_required"}, {"message", "Confirm the cost."},
-                               {"details", {{"billing", "billed"}, {"usd_per_hour", 2}, {"balance_usd", "9"}}}}}}}}},
+         {{"json", Json::parse(R"({"kind":"error","error":{"code":"confirmation_required","message":"Confirm the cost.",
+             "details":{"billing":"billed","usd_per_hour":2,"balance_usd":"9"}}})")}},
          Json::parse(R"({"ok":false,"code":"confirmation_required","error":"Confirm the cost.","details":{"billing":"billed","usd_per_hour":2.0,"free_hours_left":null,"balance_usd":null}})")},
         {"another kind without error",
          {{"stdout", "\n  first out line\n"}, {"json", {{"kind", "run.ack"}}}, {"stderr", "  \n\twarning: slow  \nmore\n"}},

@@ -81,7 +81,7 @@ TEST(StopSharingRoot, TheFolderCheck) {
 
 TEST_F(StopSharing, AnInvalidFolderSendsNothingAndTheLimitFolderIsSentAsGiven) {
     serve(unlink_route({{"status", 200}, {"json", contract_body({{"ok", true}, {"removed", "none"}})}}));
-    for (const std::string bad : {"", "rel", "/a\tb", "/" + std::string(4096, 'x')}) {
+    for (const std::string& bad : std::vector<std::string>{"", "rel", "/a\tb", "/" + std::string(4096, 'x')}) {
         EXPECT_EQ(stop(bad), Json::parse(R"({"ok":false,"code":"invalid_root"})"));
     }
     EXPECT_TRUE(fake->requests_to(kUnlinkPath).empty()) << "nothing sent for an invalid folder";
