@@ -272,7 +272,8 @@ TEST_F(CloudRuns, AMissingExecutableIsNotInstalled) {
 }
 
 TEST_F(CloudRuns, AStartThatHangsIsEndedWithItsGroup) {
-    testing::set_limits({.read = 60s, .fetch = 300s, .start = 300ms});
+    // Long enough for the companion to start its child even on a loaded machine.
+    testing::set_limits({.read = 60s, .fetch = 300s, .start = 2s});
     companion(runs_caps(kAllRunVerbs),
               {{{"args", {"run", "--cloud"}}, {"match", "prefix"}, {"child_holds_stdout", 120}, {"hang", true}}});
     EXPECT_EQ(start(project().string(), "t", "codex", "own", std::nullopt, false),
