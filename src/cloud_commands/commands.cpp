@@ -7,6 +7,9 @@
 #include "cloud/cloud_metrics.hpp"
 #include "cloud/managed.hpp"
 #include "cloud/cloud_sign_out.hpp"
+#include "cloud/cloud_runners.hpp"
+#include "cloud/stop_sharing.hpp"
+#include "cloud_commands/run_commands.hpp"
 #include "cloud/sync_state.hpp"
 #include "forges/poll.hpp"
 
@@ -56,6 +59,9 @@ void register_commands(app::Registry& registry) {
     cloud_sign_out::register_commands(registry);
     cloud_metrics::register_commands(registry);
     sync_state::register_commands(registry);
+    stop_sharing::register_commands(registry);
+    cloud_runners::register_commands(registry);
+    register_run_commands(registry);
 }
 
 }  // namespace corvex::cloud_commands
