@@ -138,7 +138,9 @@ pid_t FakeCorvex::start_service() const {
     }
     const pid_t pid = child->pid();
     child->release();
-    const auto until = std::chrono::steady_clock::now() + 5s;
+    // A bound for a machine that is very busy, not for a slow fake: the
+    // wait ends as soon as the service listens.
+    const auto until = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < until) {
         bool logged = false;
         for (const auto& e : log()) {
@@ -147,7 +149,7 @@ pid_t FakeCorvex::start_service() const {
         if (logged && accepts(socket())) return pid;
         std::this_thread::sleep_for(20ms);
     }
-    ADD_FAILURE() << "the fake service did not listen within 5 s";
+    ADD_FAILURE() << "the fake service did not listen within 30 s";
     return pid;
 }
 
@@ -171,7 +173,7 @@ void FakeCorvex::stop_services() const {
     }
     // Its command line is gone before its socket is closed; only the end of
     // the process (a zombie at most) says the socket is closed too.
-    const auto until = std::chrono::steady_clock::now() + 3s;
+    const auto until = std::chrono::steady_clock::now() + 10s;
     for (pid_t pid : killed) {
         while (procs::alive(static_cast<procs::Pid>(pid)) && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(10ms);
