@@ -114,7 +114,10 @@ std::expected<void, Refused> write_beneath(const fs::path& root, std::span<const
         if (fd < 0 && is_link_or_not_folder(errno)) return std::unexpected(Refused::component(i));
         if (fd < 0) {
             // Missing (or unreadable): make this one level, then open what is there now.
-            if (::mkdirat(dir.get(), part.c_str(), options.folder_mode) != 0) return std::unexpected(Refused::io(errno));
+            // EEXIST: another writer made it meanwhile, which is as good.
+            if (::mkdirat(dir.get(), part.c_str(), options.folder_mode) != 0 && errno != EEXIST) {
+                return std::unexpected(Refused::io(errno));
+            }
             fd = open_level(dir.get(), part);
             if (fd < 0 && is_link_or_not_folder(errno)) return std::unexpected(Refused::component(i));
             if (fd < 0) return std::unexpected(Refused::io(errno));

@@ -253,11 +253,12 @@ TEST_F(Service, ToolCallsAndToolWrites) {
              {"missing", {{"status", 404}, {"body", "no such tool"}}},
              {"refuses", tool(200, {{"result", {{"isError", true}, {"content", {{{"text", "denied"}}}}}}})}}}});
 
-    auto read = tool_call("ctx_read", Json{{"path", "a.txt"}}, "/w");
+    // A tool the fake has no built-in answer for: it echoes the arguments.
+    auto read = tool_call("notes_read", Json{{"path", "a.txt"}}, "/w");
     ASSERT_TRUE(std::holds_alternative<ToolAnswer::Result>(read.outcome));
     EXPECT_EQ(tool_text(std::get<ToolAnswer::Result>(read.outcome).value), R"({"path": "a.txt"})");
     EXPECT_EQ(fake->requests_to("/v1/tools/call").at(0)["body"],
-              R"({"name":"ctx_read","arguments":{"path":"a.txt"},"projectRoot":"/w"})");
+              R"({"name":"notes_read","arguments":{"path":"a.txt"},"projectRoot":"/w"})");
     EXPECT_EQ(tool_call("refuses", Json::object(), std::nullopt), ToolAnswer{ToolAnswer::Refusal{"denied"}});
 
     EXPECT_EQ(tool_write("no_result", Json::object(), std::nullopt), Posted{Posted::Unconfirmed{std::string(kNoResultWrite)}});
@@ -272,7 +273,7 @@ TEST_F(Service, ToolCallsAndToolWrites) {
     EXPECT_TRUE(std::get<Posted::Answered>(refused.outcome).reply.ok) << "a tool-level refusal is an ok reply";
 
     auto rec = calls();
-    EXPECT_EQ(rec->labels.at("socket POST tool ctx_read").calls, 1u);
+    EXPECT_EQ(rec->labels.at("socket POST tool notes_read").calls, 1u);
     EXPECT_EQ(rec->labels.at("socket POST tool created").failed, 1u);
 
     fake->stop_services();

@@ -30,7 +30,18 @@ void KeyringTest::start_keyring(bool unlock) {
                                (unlock ? "printf 'test-password' | gnome-keyring-daemon --foreground --unlock"
                                        : "gnome-keyring-daemon --foreground </dev/null") +
                                " --components=secrets >/dev/null 2>&1\n";
-    process::Command c("dbus-run-session", {"--", "sh", "-c", script});
+    // A bus that starts nothing on demand: a call that came before our daemon
+    // owned the secrets name would otherwise start a second daemon, one
+    // without the password, whose login collection stays locked.
+    const fs::path config = root() / "session.conf";
+    write_file(config,
+               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig>\n  <type>session</type>\n  <listen>unix:tmpdir=/tmp</listen>\n"
+               "  <auth>EXTERNAL</auth>\n  <policy context=\"default\">\n"
+               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n    <allow eavesdrop=\"true\"/>\n"
+               "    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n");
+    process::Command c("dbus-run-session", {"--config-file=" + config.string(), "--", "sh", "-c", script});
     c.err = process::Stdio::null();
     auto child = process::Child::start(std::move(c));
     ASSERT_TRUE(child) << child.error().message;

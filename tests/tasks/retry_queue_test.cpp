@@ -234,11 +234,20 @@ TEST_F(RetryQueue, AnActionIsGivenUpPast900Seconds) {
     clock.ns -= 201;
     sends.answers({rq_limited(300)});
     (void)act(project, std::nullopt, "decide", 9, true, "");
-    for (std::uint32_t attempt = 1; attempt <= 10 && testing::threads() > 0; ++attempt) {
+    for (std::uint32_t attempt = 1; attempt <= 10; ++attempt) {
         clock.advance(300s);
-        (void)testing::wait_saved(
-            [&](const Json& saved) { return !saved["entries"].empty() && saved["entries"][0]["attempt"] == attempt; },
-            10s);
+        Json seen;
+        ASSERT_TRUE(testing::wait_saved(
+            [&](const Json& saved) {
+                seen = saved;
+                return saved["entries"].empty() || saved["entries"][0]["attempt"] == attempt;
+            },
+            10s));
+        // A retry that plans its next attempt past 900 s gives up on the clock it
+        // has read: moving the clock again would race that reading.
+        if (seen["entries"].empty()) break;
+        const Json& e = seen["entries"][0];
+        if (e["due_ms"].get<std::int64_t>() - e["first_queued_ms"].get<std::int64_t>() > 900'000) break;
     }
     ASSERT_TRUE(testing::idle(10s));
     o = testing::outcomes();
