@@ -230,16 +230,27 @@ TEST_F(RetryQueue, AnActionIsGivenUpPast900Seconds) {
     EXPECT_EQ(o[0]["error"], "Your team's Corvex still rate-limited this computer after 0 s; the action was not sent.");
     EXPECT_EQ(sends.count(), 1u);
 
-    // Retries that stay limited end within 900 s of the first queuing.
+    // Retries that stay limited end within 900 s of the first queuing. Each
+    // retry writes twice: its "sending" mark, then one write that queues it
+    // again or, for the last, removes it with its give-up; never an entry
+    // planned past 900 s that a kill could leave behind.
     clock.ns -= 201;
     sends.answers({rq_limited(300)});
     (void)act(project, std::nullopt, "decide", 9, true, "");
+    std::uint32_t retries = 0;
     for (std::uint32_t attempt = 1; attempt <= 10 && testing::threads() > 0; ++attempt) {
+        const auto before = testing::writes();
         clock.advance(300s);
-        (void)testing::wait_saved(
+        ASSERT_TRUE(testing::wait_saved(
             [&](const Json& saved) { return !saved["entries"].empty() && saved["entries"][0]["attempt"] == attempt; },
-            10s);
+            10s));
+        EXPECT_EQ(testing::writes() - before, 2u) << "retry " << attempt;
+        for (const auto& e : testing::saved()["entries"]) {
+            EXPECT_LE(e["due_ms"].get<std::int64_t>() - e["first_queued_ms"].get<std::int64_t>(), 900'000) << e;
+        }
+        retries = attempt;
     }
+    EXPECT_EQ(retries, 3u);
     ASSERT_TRUE(testing::idle(10s));
     o = testing::outcomes();
     ASSERT_EQ(o.size(), 2u);
