@@ -9,6 +9,7 @@
 #include "tasks/actions.hpp"
 #include "tasks/bring.hpp"
 #include "tasks/caps.hpp"
+#include "tasks/local_tasks.hpp"
 
 namespace corvex::tasks {
 namespace {
@@ -135,6 +136,45 @@ TEST_F(TaskPriorityRun, TheWayFollowsTheServiceAndItsState) {
     EXPECT_EQ(caps_answer["priority"].dump(), R"({"cloud":null,"local":"cli"})");
     const Json shared = set_priority(project, std::nullopt, false, 12, "high", std::nullopt);
     EXPECT_EQ(shared["error"], "Setting priority needs a newer Corvex.");
+}
+
+TEST_F(TaskPriorityRun, TheCapsProbeLocalTasksOnlyWhenNothingUsableIsRecordedOrWhenAsked) {
+    instance::set_held(true);  // no service: the probe alone is looked at
+    {
+        std::lock_guard lock(LOCAL.mutex);
+        LOCAL.value.reset();
+    }
+    const Words probe = {"tasks", "list", "--json"};
+    const Json verbs = {"list", "show", "propose", "claim", "update", "submit", "release", "decide", "verify", "stop"};
+    auto answer_probe = [&](const Json& entry) {
+        Json e = entry;
+        e["args"] = probe;
+        fake->scenario(Json{{"cli", Json::array({e})}});
+    };
+    // A probe that gets no answer records nothing: the verbs stay offered and
+    // the next call probes again.
+    answer_probe(Json{{"stderr", "boom"}, {"exit", 1}});
+    EXPECT_EQ(caps(false)["local"], verbs);
+    EXPECT_EQ(caps(false)["local"], verbs);
+    EXPECT_EQ(fake->count(probe), 2);
+
+    // An old companion: no local tasks, so no local priority either; kept
+    // while the executable is the same, probed again when asked.
+    answer_probe(Json{{"stderr", "error: unknown tasks subcommand 'list'"}, {"exit", 2}});
+    Json got = caps(false);
+    EXPECT_EQ(fake->count(probe), 3);
+    EXPECT_TRUE(got["local"].is_null()) << got;
+    EXPECT_EQ(got["priority"].dump(), R"({"cloud":null,"local":null})");
+    EXPECT_EQ(got["cloud"], verbs);
+    EXPECT_EQ(got["via"], "cli");
+    EXPECT_EQ(got["priorities"].dump(), R"(["high","normal"])");
+    answer_probe(Json{{"json", {{"contract", "local-read/1"}, {"kind", "tasks.list"}, {"tasks", Json::array()}}}});
+    EXPECT_TRUE(caps(false)["local"].is_null());
+    EXPECT_EQ(fake->count(probe), 3);
+    EXPECT_EQ(caps(true)["local"], verbs);
+    EXPECT_EQ(fake->count(probe), 4);
+    // Every probe ran in the home folder.
+    for (const auto& e : fake->run_entries()) EXPECT_EQ(e["cwd"], home().string());
 }
 
 TEST(TaskBring, TheAnswerListsWhatWentAndWhatStayed) {
