@@ -115,6 +115,43 @@ TEST_F(TaskPickupRun, TheStateAsksForTheTurnOnUnlessPaused) {
     EXPECT_EQ(resumed.dump(), failed_answer("failed", std::string(300, 'e')).dump());
 }
 
+TEST_F(TaskPickupRun, OnlyTheBooleanTrueLetsPickupBeTurnedOn) {
+    const std::pair<Json, bool> cases[] = {{true, true}, {"true", false}, {1, false}, {false, false}};
+    for (const auto& [worker_on, want] : cases) {
+        fake->scenario(Json{{"cli",
+                             {{{"args", {"cloud", "worker", "status"}}, {"stdout", "Worker mode: stopped\n"}},
+                              {{"args", {"cloud", "worker", "status", "--json"}},
+                               {"json", {{"capabilities", {{"worker_on", worker_on}}}}}}}}});
+        const Json got = worker(project);
+        EXPECT_EQ(got["state"], "stopped") << got;
+        EXPECT_EQ(got["can_turn_on"], want) << worker_on;
+        EXPECT_EQ(got.items().begin().key(), "ok");
+        EXPECT_EQ((--got.end()).key(), "can_turn_on") << "added last";
+    }
+}
+
+TEST_F(TaskPickupRun, AResumeAnswersTheStateReadAfterIt) {
+    fake->scenario(Json{{"cli",
+                         {{{"args", {"cloud", "worker", "resume"}}, {"stdout", "resumed\n"}},
+                          {{"args", {"cloud", "worker", "status"}}, {"stdout", "Worker mode: active\nOpted in: 2 vaults\n"}},
+                          {{"args", {"cloud", "worker", "status", "--json"}},
+                           {"json", {{"capabilities", {{"worker_on", true}}}}}}}}});
+    const Json got = worker_resume();
+    EXPECT_EQ(got["state"], "active") << got;
+    EXPECT_EQ(got["vaults"], 2);
+    EXPECT_EQ(got["can_turn_on"], true);
+    EXPECT_EQ(fake->runs(), (std::vector<std::vector<std::string>>{{"cloud", "worker", "resume"},
+                                                                   {"cloud", "worker", "status"},
+                                                                   {"cloud", "worker", "status", "--json"}}));
+    for (const auto& e : fake->run_entries()) EXPECT_EQ(e["cwd"], home().string());
+
+    // Without the companion nothing runs: the runner's sentence, no refusal list.
+    fs::remove(fake->program());
+    const std::string missing = R"({"ok":false,"code":"failed","error":"cor-vex was not found on this computer"})";
+    EXPECT_EQ(worker(project).dump(), missing);
+    EXPECT_EQ(worker_resume().dump(), missing);
+}
+
 TEST_F(TaskPickupRun, ThePlanRunsNothingForABlankFolder) {
     status("", true);
     for (const std::string& cwd : std::vector<std::string>{"   ", (root() / "missing").string()}) {

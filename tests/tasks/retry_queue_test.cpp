@@ -179,6 +179,23 @@ TEST_F(RetryQueue, ARateLimitedActionIsQueuedOnDiskThenSentOnceAndReported) {
     EXPECT_FALSE(act(project, std::nullopt, "stop", 5, std::nullopt, "x").contains("earlier"));
 }
 
+TEST_F(RetryQueue, WithoutInitTheQueueWorksInMemoryAndTellsStandardError) {
+    sends.answers({rq_limited(30), rq_acked()});
+    EXPECT_EQ(act(project, std::nullopt, "decide", 5, true, "it's")["queued"], true);
+    EXPECT_EQ(testing::threads(), 1u);
+    ::testing::internal::CaptureStderr();
+    clock.advance(30s);
+    ASSERT_TRUE(testing::idle(10s));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "corvane: shared task #5 decide: queued action ended: {\"host\":null,\"cwd\":\"" + project +
+                        "\",\"number\":5,\"verb\":\"decide\",\"accept\":true,\"ok\":true,\"given_up\":false,"
+                        "\"code\":null,\"error\":null,\"state\":\"open\"}\n");
+    EXPECT_EQ(sends.count(), 2u);
+    ASSERT_EQ(testing::outcomes().size(), 1u);
+    EXPECT_EQ(testing::outcomes()[0]["ok"], true);
+    EXPECT_FALSE(fs::exists(app_data() / kRetryFile)) << "nothing is kept on disk without the data folder";
+}
+
 TEST_F(RetryQueue, ANewerActionReplacesTheQueuedOneBeforeItIsSent) {
     (void)init(&host, app_data());
     sends.answers({rq_limited(30)});
