@@ -89,6 +89,8 @@ TEST(TaskActionAnswer, EachRunReadsAsTheCompanionMeantIt) {
         {"refusal of another code", false,
          Json{{"contract", "local-read/1"}, {"error", {{"code", "gone"}, {"message", "no such task"}}}}.dump(), "",
          "gone", "no such task"},
+        {"refusal without a code", false, Json{{"contract", "local-read/1"}, {"error", {{"message", "gone away"}}}}.dump(),
+         "", "internal", "gone away"},
         {"failed and silent", false, "", "", "failed", "Corvex refused the action."},
         {"clean and silent", true, "", "", "unconfirmed", "Corvex gave no tasks.ack: no answer"},
         {"clean with refusal words", true, "\n  \nworker mode is paused\n", "", "unconfirmed",

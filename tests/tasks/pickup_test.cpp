@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "../companion/companion_fixture.hpp"
+#include "app/call.hpp"
+#include "app/frame.hpp"
+#include "app/registry.hpp"
 #include "tasks/actions.hpp"
+#include "tasks/commands.hpp"
 
 namespace corvex::tasks {
 namespace {
@@ -152,6 +156,15 @@ TEST_F(TaskPickupRun, AResumeAnswersTheStateReadAfterIt) {
     EXPECT_EQ(worker_resume().dump(), missing);
 }
 
+TEST_F(TaskPickupRun, AFolderThatIsNoFolderReadsInTheHomeFolder) {
+    status("Worker mode: active\n", true);
+    test::write_file(root() / "file", "x");
+    for (const std::string& cwd : {std::string(), (root() / "file").string()}) {
+        EXPECT_EQ(worker(cwd)["state"], "active") << cwd;
+        EXPECT_EQ(fake->run_entries().back()["cwd"], home().string()) << cwd;
+    }
+}
+
 TEST_F(TaskPickupRun, ThePlanRunsNothingForABlankFolder) {
     status("", true);
     for (const std::string& cwd : std::vector<std::string>{"   ", (root() / "missing").string()}) {
@@ -159,6 +172,32 @@ TEST_F(TaskPickupRun, ThePlanRunsNothingForABlankFolder) {
     }
     EXPECT_TRUE(fake->runs().empty());
     EXPECT_EQ(worker_turn_on_plan(project)["ids"].dump(), R"(["v"])");
+}
+
+TEST_F(TaskPickupRun, ThePlanCommandAnswersAPlanOrThatPickupStayedOff) {
+    auto command = [](Json payload) -> Result<Json> {
+        app::Registry registry;
+        register_commands(registry);
+        app::Call call("worker_turn_on_plan", std::move(payload), nullptr, nullptr);
+        return (*registry.find("worker_turn_on_plan"))(call);
+    };
+    status("", true);
+    auto plan = command(Json{{"cwd", project}});
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ(plan->dump(), R"({"ok":true,"vaults":[{"id":"v","name":"v"}],"ids":["v"],"daily_budget":null,"prev_optin_id":null})");
+    const auto ran = fake->runs().size();
+
+    // Work that cannot be started on the pool still answers a document.
+    app::frame::testing::refuse_starts(1);
+    plan = command(Json{{"cwd", project}});
+    app::frame::testing::refuse_starts(0);
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ(plan->dump(), failed_answer("failed", kStayedOff).dump());
+    EXPECT_EQ(fake->runs().size(), ran);
+
+    // The argument is checked before anything runs.
+    for (const Json& payload : {Json::object(), Json{{"cwd", 7}}}) EXPECT_FALSE(command(payload)) << payload;
+    EXPECT_EQ(fake->runs().size(), ran);
 }
 
 }  // namespace

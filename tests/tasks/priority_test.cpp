@@ -59,6 +59,24 @@ TEST(TaskPriority, WordsAndLabelsAreCheckedBeforeAnythingRuns) {
     EXPECT_EQ(prio_args(true, 3, "normal", std::nullopt), (Words{"tasks", "priority", "3", "--priority", "normal", "--json"}));
 }
 
+TEST(TaskPriority, TheRefusalSaysWhyByWhatTheLastLookFound) {
+    const std::string checking = "Corvex has not answered yet; try again in a moment.";
+    const std::string service = "The Corvex service is not reachable, so priority cannot be set now.";
+    const std::string version = "Setting priority needs a newer Corvex.";
+    const struct {
+        bool had_caps;
+        int reach;  // 0 no look stored, 1 nothing listens, 2 no capabilities, 3 a usable channel
+        std::string want;
+    } cases[] = {
+        {true, 0, version}, {true, 1, version}, {false, 0, checking},
+        {false, 1, service}, {false, 2, version}, {false, 3, checking},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(prio_refusal(prio_reason(c.had_caps, c.reach)), c.want) << c.had_caps << " " << c.reach;
+    }
+    EXPECT_EQ(prio_refusal("anything else"), version);
+}
+
 std::string tp_ack(const Json& priority, const Json& labels) {
     Json task = {{"number", 12}, {"title", "t"}, {"state", "open"}, {"priority", priority}};
     if (!labels.is_null()) task["labels"] = labels;
