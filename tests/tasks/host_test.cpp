@@ -289,6 +289,11 @@ TEST_F(TaskOnHost, LocalTasksAreBroughtIntoTheVaultOnTheHost) {
         EXPECT_EQ(runs_of({"cloud", "status"}) > proofs, c.proves);
         fs::remove(host("cor-vex.log"));
     }
+    // A vault name the host's service does not take: its words, and the
+    // kept list is read afresh as after any run at the place.
+    keep_list();
+    EXPECT_EQ(bring_work(at(), folder, "team/a\tpp").dump(), R"({"ok":false,"error":"cor-vex cloud link is not offered"})");
+    EXPECT_TRUE(forgotten());
     keep_list();
     EXPECT_EQ(bring_work(at(), folder + "/gone", "team/app").dump(),
               R"({"ok":false,"error":"folder not found on the host"})");
