@@ -58,6 +58,7 @@ struct Queue {
     std::size_t threads = 0;
     std::condition_variable threads_cv;
     int fail_writes = 0;
+    std::uint64_t writes = 0;  // successful writes of the file
 };
 
 Queue& rq() {
@@ -157,6 +158,7 @@ Status rq_save_locked(Queue& q) {
         return fail("The queue of task actions could not be written.");
     }
     auto written = state_file::write_json(*q.file, rq_doc_locked(q));
+    if (written) ++q.writes;
     q.cv.notify_all();
     return written;
 }
@@ -311,8 +313,17 @@ void rq_retry(Work w) {
             const Wall now = rq_now();
             e.due = now + std::chrono::duration_cast<WallClock::duration>(
                               jittered(std::chrono::seconds(*wait), e.attempt, now));
-            (void)rq_save_locked(q);
-            continue;
+            if (e.due - e.first <= kGiveUpAfter) {
+                (void)rq_save_locked(q);
+                continue;
+            }
+            // No attempt left within 900 s: the entry goes with its give-up
+            // in the same write, never queued again past its time.
+            auto record = rq_end_locked(q, w.key, w.serial, rq_give_up_answer(rq_whole_seconds(now - e.first)));
+            lock.unlock();
+            sending.unlock();
+            if (record) rq_announce(*record);
+            return;
         }
         auto record = rq_end_locked(q, w.key, w.serial, answer);
         lock.unlock();
@@ -334,6 +345,8 @@ void rq_start_thread(Work w) {
         std::lock_guard lock(queue.mutex);
         --queue.threads;
         queue.threads_cv.notify_all();
+        // Waiters on the queue's state count running threads too.
+        queue.cv.notify_all();
     };
     try {
         std::thread(std::move(body)).detach();
@@ -674,6 +687,11 @@ std::size_t threads() {
     return rq().threads;
 }
 
+std::uint64_t writes() {
+    std::lock_guard lock(rq().mutex);
+    return rq().writes;
+}
+
 std::vector<Json> outcomes() {
     std::lock_guard lock(rq().mutex);
     std::vector<Json> out;
@@ -697,6 +715,7 @@ void reset() {
     q.app = nullptr;
     q.stopping = false;
     q.fail_writes = 0;
+    q.writes = 0;
 }
 
 void fail_writes(int count) {

@@ -102,6 +102,8 @@ bool idle(std::chrono::milliseconds bound);
 bool wait_saved(const std::function<bool(const Json&)>& done, std::chrono::milliseconds bound);
 // How many retry threads run now.
 std::size_t threads();
+// How many times the queue file was written so far.
+std::uint64_t writes();
 // The stored outcomes, oldest first.
 std::vector<Json> outcomes();
 // The queued entries as saved.

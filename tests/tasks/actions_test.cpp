@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "../companion/companion_fixture.hpp"
+#include "cloud/cloud_run.hpp"
+#include "cloud/task_cache.hpp"
 
 namespace corvex::tasks {
 namespace {
@@ -87,6 +89,8 @@ TEST(TaskActionAnswer, EachRunReadsAsTheCompanionMeantIt) {
         {"refusal of another code", false,
          Json{{"contract", "local-read/1"}, {"error", {{"code", "gone"}, {"message", "no such task"}}}}.dump(), "",
          "gone", "no such task"},
+        {"refusal without a code", false, Json{{"contract", "local-read/1"}, {"error", {{"message", "gone away"}}}}.dump(),
+         "", "internal", "gone away"},
         {"failed and silent", false, "", "", "failed", "Corvex refused the action."},
         {"clean and silent", true, "", "", "unconfirmed", "Corvex gave no tasks.ack: no answer"},
         {"clean with refusal words", true, "\n  \nworker mode is paused\n", "", "unconfirmed",
@@ -135,6 +139,9 @@ class TaskActionRun : public test::CompanionTest {
 protected:
     void SetUp() override {
         CompanionTest::SetUp();
+        // A login profile of this test's own, so that the login environment
+        // is captured afresh (with this test's fake) rather than reused.
+        test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
         project = (root() / "project").string();
         fs::create_directories(project);
         fake->scenario(Json{{"cli",
@@ -177,6 +184,32 @@ TEST_F(TaskActionRun, RefusalsAndAMissingFolderRunNothing) {
         EXPECT_EQ(run(ActionArgs{.verb = c.verb, .reason = "  \t\n", .accept = true}).dump(), c.want);
     }
     EXPECT_TRUE(fake->runs().empty());
+}
+
+TEST_F(TaskActionRun, AnOverrunForgetsTheKeptListsAMissingFolderDoesNot) {
+    cloud::testing::clear();
+    auto keep = [](const std::string& cwd) {
+        (void)cloud::shared_once(cloud::list_key("", cwd), false, [] { return Json{{"ok", true}, {"tasks", Json::array()}}; });
+        return cloud::list_key("", cwd);
+    };
+    const std::string gone = (root() / "gone").string();
+    const std::string gone_key = keep(gone);
+    ActionRunner missing(gone, std::nullopt, 3);
+    EXPECT_EQ(missing(ActionArgs{.verb = "stop", .reason = "x", .accept = std::nullopt})["error"], "folder not found");
+    EXPECT_FALSE(cloud::testing::slot(gone_key)->dirty);
+
+    // The companion hangs past the run's limit: the run is ended and the
+    // task may have changed all the same.
+    fake->scenario(Json{{"cli", Json::array({Json{{"args", Json::array({"tasks"})}, {"match", "prefix"}, {"hang", true}}})}});
+    cloud::testing::set_shell_limit(std::chrono::milliseconds(500));
+    const std::string key = keep(project);
+    ActionRunner run(project, std::nullopt, 3);
+    const Json got = run(ActionArgs{.verb = "stop", .reason = "x", .accept = std::nullopt});
+    cloud::testing::set_shell_limit({});
+    EXPECT_EQ(got.dump(), failed_answer("failed", cloud::kLate).dump());
+    EXPECT_TRUE(cloud::testing::slot(key)->dirty);
+    EXPECT_EQ(fake->count({"tasks", "stop", "3", "--reason", "x", "--json"}), 1);
+    cloud::testing::clear();
 }
 
 }  // namespace

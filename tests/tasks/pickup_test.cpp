@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "../companion/companion_fixture.hpp"
+#include "app/call.hpp"
+#include "app/frame.hpp"
+#include "app/registry.hpp"
 #include "tasks/actions.hpp"
+#include "tasks/commands.hpp"
 
 namespace corvex::tasks {
 namespace {
@@ -115,6 +119,52 @@ TEST_F(TaskPickupRun, TheStateAsksForTheTurnOnUnlessPaused) {
     EXPECT_EQ(resumed.dump(), failed_answer("failed", std::string(300, 'e')).dump());
 }
 
+TEST_F(TaskPickupRun, OnlyTheBooleanTrueLetsPickupBeTurnedOn) {
+    const std::pair<Json, bool> cases[] = {{true, true}, {"true", false}, {1, false}, {false, false}};
+    for (const auto& [worker_on, want] : cases) {
+        fake->scenario(Json{{"cli",
+                             {{{"args", {"cloud", "worker", "status"}}, {"stdout", "Worker mode: stopped\n"}},
+                              {{"args", {"cloud", "worker", "status", "--json"}},
+                               {"json", {{"capabilities", {{"worker_on", worker_on}}}}}}}}});
+        const Json got = worker(project);
+        EXPECT_EQ(got["state"], "stopped") << got;
+        EXPECT_EQ(got["can_turn_on"], want) << worker_on;
+        EXPECT_EQ(got.items().begin().key(), "ok");
+        EXPECT_EQ((--got.end()).key(), "can_turn_on") << "added last";
+    }
+}
+
+TEST_F(TaskPickupRun, AResumeAnswersTheStateReadAfterIt) {
+    fake->scenario(Json{{"cli",
+                         {{{"args", {"cloud", "worker", "resume"}}, {"stdout", "resumed\n"}},
+                          {{"args", {"cloud", "worker", "status"}}, {"stdout", "Worker mode: active\nOpted in: 2 vaults\n"}},
+                          {{"args", {"cloud", "worker", "status", "--json"}},
+                           {"json", {{"capabilities", {{"worker_on", true}}}}}}}}});
+    const Json got = worker_resume();
+    EXPECT_EQ(got["state"], "active") << got;
+    EXPECT_EQ(got["vaults"], 2);
+    EXPECT_EQ(got["can_turn_on"], true);
+    EXPECT_EQ(fake->runs(), (std::vector<std::vector<std::string>>{{"cloud", "worker", "resume"},
+                                                                   {"cloud", "worker", "status"},
+                                                                   {"cloud", "worker", "status", "--json"}}));
+    for (const auto& e : fake->run_entries()) EXPECT_EQ(e["cwd"], home().string());
+
+    // Without the companion nothing runs: the runner's sentence, no refusal list.
+    fs::remove(fake->program());
+    const std::string missing = R"({"ok":false,"code":"failed","error":"cor-vex was not found on this computer"})";
+    EXPECT_EQ(worker(project).dump(), missing);
+    EXPECT_EQ(worker_resume().dump(), missing);
+}
+
+TEST_F(TaskPickupRun, AFolderThatIsNoFolderReadsInTheHomeFolder) {
+    status("Worker mode: active\n", true);
+    test::write_file(root() / "file", "x");
+    for (const std::string& cwd : {std::string(), (root() / "file").string()}) {
+        EXPECT_EQ(worker(cwd)["state"], "active") << cwd;
+        EXPECT_EQ(fake->run_entries().back()["cwd"], home().string()) << cwd;
+    }
+}
+
 TEST_F(TaskPickupRun, ThePlanRunsNothingForABlankFolder) {
     status("", true);
     for (const std::string& cwd : std::vector<std::string>{"   ", (root() / "missing").string()}) {
@@ -122,6 +172,32 @@ TEST_F(TaskPickupRun, ThePlanRunsNothingForABlankFolder) {
     }
     EXPECT_TRUE(fake->runs().empty());
     EXPECT_EQ(worker_turn_on_plan(project)["ids"].dump(), R"(["v"])");
+}
+
+TEST_F(TaskPickupRun, ThePlanCommandAnswersAPlanOrThatPickupStayedOff) {
+    auto command = [](Json payload) -> Result<Json> {
+        app::Registry registry;
+        register_commands(registry);
+        app::Call call("worker_turn_on_plan", std::move(payload), nullptr, nullptr);
+        return (*registry.find("worker_turn_on_plan"))(call);
+    };
+    status("", true);
+    auto plan = command(Json{{"cwd", project}});
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ(plan->dump(), R"({"ok":true,"vaults":[{"id":"v","name":"v"}],"ids":["v"],"daily_budget":null,"prev_optin_id":null})");
+    const auto ran = fake->runs().size();
+
+    // Work that cannot be started on the pool still answers a document.
+    app::frame::testing::refuse_starts(1);
+    plan = command(Json{{"cwd", project}});
+    app::frame::testing::refuse_starts(0);
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ(plan->dump(), failed_answer("failed", kStayedOff).dump());
+    EXPECT_EQ(fake->runs().size(), ran);
+
+    // The argument is checked before anything runs.
+    for (const Json& payload : {Json::object(), Json{{"cwd", 7}}}) EXPECT_FALSE(command(payload)) << payload;
+    EXPECT_EQ(fake->runs().size(), ran);
 }
 
 }  // namespace

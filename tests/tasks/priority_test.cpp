@@ -9,6 +9,7 @@
 #include "tasks/actions.hpp"
 #include "tasks/bring.hpp"
 #include "tasks/caps.hpp"
+#include "tasks/local_tasks.hpp"
 
 namespace corvex::tasks {
 namespace {
@@ -56,6 +57,24 @@ TEST(TaskPriority, WordsAndLabelsAreCheckedBeforeAnythingRuns) {
     EXPECT_EQ(prio_args(true, 3, "normal", Words{}),
               (Words{"tasks", "priority", "3", "--priority", "normal", "--clear-labels", "--json"}));
     EXPECT_EQ(prio_args(true, 3, "normal", std::nullopt), (Words{"tasks", "priority", "3", "--priority", "normal", "--json"}));
+}
+
+TEST(TaskPriority, TheRefusalSaysWhyByWhatTheLastLookFound) {
+    const std::string checking = "Corvex has not answered yet; try again in a moment.";
+    const std::string service = "The Corvex service is not reachable, so priority cannot be set now.";
+    const std::string version = "Setting priority needs a newer Corvex.";
+    const struct {
+        bool had_caps;
+        int reach;  // 0 no look stored, 1 nothing listens, 2 no capabilities, 3 a usable channel
+        std::string want;
+    } cases[] = {
+        {true, 0, version}, {true, 1, version}, {false, 0, checking},
+        {false, 1, service}, {false, 2, version}, {false, 3, checking},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(prio_refusal(prio_reason(c.had_caps, c.reach)), c.want) << c.had_caps << " " << c.reach;
+    }
+    EXPECT_EQ(prio_refusal("anything else"), version);
 }
 
 std::string tp_ack(const Json& priority, const Json& labels) {
@@ -135,6 +154,45 @@ TEST_F(TaskPriorityRun, TheWayFollowsTheServiceAndItsState) {
     EXPECT_EQ(caps_answer["priority"].dump(), R"({"cloud":null,"local":"cli"})");
     const Json shared = set_priority(project, std::nullopt, false, 12, "high", std::nullopt);
     EXPECT_EQ(shared["error"], "Setting priority needs a newer Corvex.");
+}
+
+TEST_F(TaskPriorityRun, TheCapsProbeLocalTasksOnlyWhenNothingUsableIsRecordedOrWhenAsked) {
+    instance::set_held(true);  // no service: the probe alone is looked at
+    {
+        std::lock_guard lock(LOCAL.mutex);
+        LOCAL.value.reset();
+    }
+    const Words probe = {"tasks", "list", "--json"};
+    const Json verbs = {"list", "show", "propose", "claim", "update", "submit", "release", "decide", "verify", "stop"};
+    auto answer_probe = [&](const Json& entry) {
+        Json e = entry;
+        e["args"] = probe;
+        fake->scenario(Json{{"cli", Json::array({e})}});
+    };
+    // A probe that gets no answer records nothing: the verbs stay offered and
+    // the next call probes again.
+    answer_probe(Json{{"stderr", "boom"}, {"exit", 1}});
+    EXPECT_EQ(caps(false)["local"], verbs);
+    EXPECT_EQ(caps(false)["local"], verbs);
+    EXPECT_EQ(fake->count(probe), 2);
+
+    // An old companion: no local tasks, so no local priority either; kept
+    // while the executable is the same, probed again when asked.
+    answer_probe(Json{{"stderr", "error: unknown tasks subcommand 'list'"}, {"exit", 2}});
+    Json got = caps(false);
+    EXPECT_EQ(fake->count(probe), 3);
+    EXPECT_TRUE(got["local"].is_null()) << got;
+    EXPECT_EQ(got["priority"].dump(), R"({"cloud":null,"local":null})");
+    EXPECT_EQ(got["cloud"], verbs);
+    EXPECT_EQ(got["via"], "cli");
+    EXPECT_EQ(got["priorities"].dump(), R"(["high","normal"])");
+    answer_probe(Json{{"json", {{"contract", "local-read/1"}, {"kind", "tasks.list"}, {"tasks", Json::array()}}}});
+    EXPECT_TRUE(caps(false)["local"].is_null());
+    EXPECT_EQ(fake->count(probe), 3);
+    EXPECT_EQ(caps(true)["local"], verbs);
+    EXPECT_EQ(fake->count(probe), 4);
+    // Every probe ran in the home folder.
+    for (const auto& e : fake->run_entries()) EXPECT_EQ(e["cwd"], home().string());
 }
 
 TEST(TaskBring, TheAnswerListsWhatWentAndWhatStayed) {

@@ -179,6 +179,23 @@ TEST_F(RetryQueue, ARateLimitedActionIsQueuedOnDiskThenSentOnceAndReported) {
     EXPECT_FALSE(act(project, std::nullopt, "stop", 5, std::nullopt, "x").contains("earlier"));
 }
 
+TEST_F(RetryQueue, WithoutInitTheQueueWorksInMemoryAndTellsStandardError) {
+    sends.answers({rq_limited(30), rq_acked()});
+    EXPECT_EQ(act(project, std::nullopt, "decide", 5, true, "it's")["queued"], true);
+    EXPECT_EQ(testing::threads(), 1u);
+    ::testing::internal::CaptureStderr();
+    clock.advance(30s);
+    ASSERT_TRUE(testing::idle(10s));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "corvane: shared task #5 decide: queued action ended: {\"host\":null,\"cwd\":\"" + project +
+                        "\",\"number\":5,\"verb\":\"decide\",\"accept\":true,\"ok\":true,\"given_up\":false,"
+                        "\"code\":null,\"error\":null,\"state\":\"open\"}\n");
+    EXPECT_EQ(sends.count(), 2u);
+    ASSERT_EQ(testing::outcomes().size(), 1u);
+    EXPECT_EQ(testing::outcomes()[0]["ok"], true);
+    EXPECT_FALSE(fs::exists(app_data() / kRetryFile)) << "nothing is kept on disk without the data folder";
+}
+
 TEST_F(RetryQueue, ANewerActionReplacesTheQueuedOneBeforeItIsSent) {
     (void)init(&host, app_data());
     sends.answers({rq_limited(30)});
@@ -230,25 +247,27 @@ TEST_F(RetryQueue, AnActionIsGivenUpPast900Seconds) {
     EXPECT_EQ(o[0]["error"], "Your team's Corvex still rate-limited this computer after 0 s; the action was not sent.");
     EXPECT_EQ(sends.count(), 1u);
 
-    // Retries that stay limited end within 900 s of the first queuing.
+    // Retries that stay limited end within 900 s of the first queuing. Each
+    // retry writes twice: its "sending" mark, then one write that queues it
+    // again or, for the last, removes it with its give-up; never an entry
+    // planned past 900 s that a kill could leave behind.
     clock.ns -= 201;
     sends.answers({rq_limited(300)});
     (void)act(project, std::nullopt, "decide", 9, true, "");
-    for (std::uint32_t attempt = 1; attempt <= 10; ++attempt) {
+    std::uint32_t retries = 0;
+    for (std::uint32_t attempt = 1; attempt <= 10 && testing::threads() > 0; ++attempt) {
+        const auto before = testing::writes();
         clock.advance(300s);
-        Json seen;
         ASSERT_TRUE(testing::wait_saved(
-            [&](const Json& saved) {
-                seen = saved;
-                return saved["entries"].empty() || saved["entries"][0]["attempt"] == attempt;
-            },
+            [&](const Json& saved) { return !saved["entries"].empty() && saved["entries"][0]["attempt"] == attempt; },
             10s));
-        // A retry that plans its next attempt past 900 s gives up on the clock it
-        // has read: moving the clock again would race that reading.
-        if (seen["entries"].empty()) break;
-        const Json& e = seen["entries"][0];
-        if (e["due_ms"].get<std::int64_t>() - e["first_queued_ms"].get<std::int64_t>() > 900'000) break;
+        EXPECT_EQ(testing::writes() - before, 2u) << "retry " << attempt;
+        for (const auto& e : testing::saved()["entries"]) {
+            EXPECT_LE(e["due_ms"].get<std::int64_t>() - e["first_queued_ms"].get<std::int64_t>(), 900'000) << e;
+        }
+        retries = attempt;
     }
+    EXPECT_EQ(retries, 3u);
     ASSERT_TRUE(testing::idle(10s));
     o = testing::outcomes();
     ASSERT_EQ(o.size(), 2u);
