@@ -20,7 +20,7 @@
 #include "agents/catalog.hpp"
 #include "orchestrator/brief.hpp"
 #include "orchestrator/launch.hpp"
-#include "orchestrator/orchestrator_link.hpp"
+#include "agents/neighbours.hpp"
 #include "orchestrator/queen_agent.hpp"
 #include "orchestrator/queen_rules.hpp"
 #include "orchestrator/worker_guide.hpp"
@@ -38,14 +38,14 @@ protected:
         reset_for_tests();
         worker_guide::reset_for_tests();
         install_guards();
-        orchestrator_link::install({.tools = [] {
+        agents::set_catalogue([] {
             return Json::array({Json{{"name", "cloud_overview"}}, Json{{"name", "cloud_start_session"}}});
-        }});
+        });
     }
     void TearDown() override {
         set_governed({});
         acp::reset_seams();
-        orchestrator_link::reset();
+        agents::reset_orchestrator();
         worker_guide::reset_for_tests();
         reset_for_tests();
     }
@@ -237,10 +237,10 @@ protected:
         caller::reset_for_tests();
         queen::reset_for_tests();
         queen_agent::reset_for_tests();
-        orchestrator_link::reset();
+        agents::reset_orchestrator();
         caller::init(root() / "data", root() / "logbook");
-        caller::install_link();
-        orchestrator_link::install({.tools = [] { return Json::array({Json{{"name", "cloud_overview"}}}); }});
+        queen::install_link();
+        agents::set_catalogue([] { return Json::array({Json{{"name", "cloud_overview"}}}); });
         queen::install_routes();
         // As in the app: no terminal holds these sessions, so the agent's process is their root.
         queen::set_local_pids([](const std::string&) -> std::optional<caller::Pid> { return std::nullopt; });
@@ -257,7 +257,7 @@ protected:
         AcpTest::TearDown();
         queen::set_local_pids({});
         queen_agent::set_governed({});
-        orchestrator_link::reset();
+        agents::reset_orchestrator();
         caller::reset_for_tests();
         queen_agent::reset_for_tests();
         queen::reset_for_tests();
