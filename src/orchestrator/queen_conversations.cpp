@@ -105,6 +105,12 @@ void init_for_tests(fs::path dir, fs::path mcp_config) {
     s.paths = Paths{.dir = std::move(dir), .mcp_config = std::move(mcp_config)};
 }
 
+void forget_paths_for_tests() {
+    auto& s = paths_slot();
+    std::lock_guard l(s.lock);
+    s.paths.reset();
+}
+
 std::optional<Paths> paths() {
     auto& s = paths_slot();
     std::lock_guard l(s.lock);

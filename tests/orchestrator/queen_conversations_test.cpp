@@ -224,6 +224,22 @@ TEST_F(QueenConversations, CloudServerRunsThisProgramWithTheConversationsOwnFile
     EXPECT_EQ(bad.error().message, "invalid session id");
 }
 
+TEST_F(QueenConversations, PathsAreSetOnceAndNoConversationGetsAServerBefore) {
+    forget_paths_for_tests();
+    EXPECT_EQ(dir(), std::nullopt);
+    auto early = cloud_server("abc-123");
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error().message, "The Orchestrator's folder is not set up.");
+
+    test::TempDir tmp;
+    init(tmp / "queen", tmp / "queen-mcp.json");
+    init(tmp / "other", tmp / "other-mcp.json");
+    EXPECT_EQ(dir(), tmp / "queen");
+    ASSERT_TRUE(paths());
+    EXPECT_EQ(paths()->mcp_config, tmp / "queen-mcp.json");
+    forget_paths_for_tests();
+}
+
 }  // namespace
 }  // namespace corvex::queen_agent
 
