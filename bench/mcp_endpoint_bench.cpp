@@ -19,11 +19,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "agents/neighbours.hpp"
 #include "app/call.hpp"
 #include "hooks/receiver.hpp"
 #include "orchestrator/caller.hpp"
 #include "orchestrator/endpoint.hpp"
-#include "orchestrator/orchestrator_link.hpp"
 #include "orchestrator/queen.hpp"
 
 namespace {
@@ -58,8 +58,8 @@ struct McpBenchEndpoint {
     McpBenchEndpoint() {
         const auto dir = std::filesystem::temp_directory_path() / ("corvex-mcp-bench-" + std::to_string(::getpid()));
         caller::init(dir / "data", dir / "logbook");
-        caller::install_link();
-        orchestrator_link::install({.tools = mcp_bench_catalogue});
+        queen::install_link();
+        agents::set_catalogue(mcp_bench_catalogue);
         queen::install_routes();
         port = hooks::start(&host, kMcpBenchToken, 0)->port;
     }

@@ -18,7 +18,7 @@
 #include "base/fd_io.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "orchestrator/orchestrator_link.hpp"
+#include "agents/neighbours.hpp"
 
 namespace corvex::acp {
 
@@ -385,7 +385,7 @@ void Conn::output_ended() {
         current = it != (*held)->end() && it->second.get() == this;
     }
     // A session restarted under the same id is not ended by its old reader.
-    if (current && registrable(ws_session)) orchestrator_link::registration_ended(ws_session);
+    if (current && registrable(ws_session)) agents::neighbours().orchestrator->registration_ended(ws_session);
 }
 
 void Conn::errors_open() {

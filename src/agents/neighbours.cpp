@@ -13,7 +13,7 @@
 #include "attach/session.hpp"
 #include "base/poison_lock.hpp"
 #include "decisions/rules.hpp"
-#include "orchestrator/orchestrator_link.hpp"
+#include "agents/session_ids.hpp"
 
 namespace corvex::agents {
 
@@ -34,8 +34,7 @@ public:
     std::string with_brief(const std::string&, std::string text) override { return text; }
     std::string with_worker_brief(const std::string&, std::string text) override { return text; }
     void forget_worker(const std::string&) override {}
-    // The caller state is the Orchestrator runtime's own, installed through the link.
-    void forget_caller(const std::string& session) override { orchestrator_link::forget(session); }
+    void forget_caller(const std::string&) override {}
     void registration(const std::string&, SessionEvent, bool) override {}
 };
 
@@ -57,8 +56,39 @@ Result<fs::path> default_data_dir() { return platform::app_data_dir(); }
 
 std::mutex g_mutex;
 Neighbours g_installed;
+std::function<Json()> g_catalogue;
 
 }  // namespace
+
+Json OrchestratorLink::tools() {
+    std::function<Json()> catalogue;
+    {
+        std::lock_guard lock(g_mutex);
+        catalogue = g_catalogue;
+    }
+    return catalogue ? catalogue() : Json::array();
+}
+
+std::optional<std::string> OrchestratorLink::authorize(CallerKind kind, std::string_view) {
+    if (kind == CallerKind::Queen) return std::nullopt;
+    return std::string("This tool is not open to this caller.");
+}
+
+std::optional<std::string> OrchestratorLink::expect(std::string_view session, CallerKind) {
+    if (!valid_session_id(session)) return std::string("invalid session id");
+    return std::nullopt;
+}
+
+void set_catalogue(std::function<Json()> tools) {
+    std::lock_guard lock(g_mutex);
+    g_catalogue = std::move(tools);
+}
+
+void reset_orchestrator() {
+    std::lock_guard lock(g_mutex);
+    g_installed.orchestrator = std::make_shared<NoOrchestrator>();
+    g_catalogue = {};
+}
 
 Neighbours neighbours() {
     std::lock_guard lock(g_mutex);

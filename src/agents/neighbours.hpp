@@ -2,6 +2,11 @@
 // runtime, the gateway attachment, the model catalogue, the
 // protocol client's role guards and the data folder.
 //
+// The Orchestrator's link is also how the app's other parts reach it (the
+// agent guide, the conversation files, the worker MCP files, the protocol
+// client's reader): one interface for everything the Orchestrator serves its
+// neighbours, so none of them depends on its modules.
+//
 // Each is a narrow interface set once at start-up (`set_neighbours`). Until a
 // part is installed, a stand-in gives the behaviour of that part with nothing
 // in it: no Orchestrator conversations or approval cards, no protocol
@@ -24,7 +29,12 @@
 
 namespace corvex::agents {
 
-// The Orchestrator runtime, as the session commands use it.
+// Who calls the app's MCP endpoint.
+enum class CallerKind { Queen, Worker, External, Lead };
+
+// The Orchestrator runtime as the rest of the app reaches it: its approval
+// cards, conversations, briefs and worker guide, the caller state of its MCP
+// endpoint, and its tool catalogue.
 class OrchestratorLink {
 public:
     enum class CardAnswer {
@@ -52,6 +62,21 @@ public:
     virtual void forget_caller(const std::string& session) = 0;
     // Records a session's start or end for the Orchestrator's registration.
     virtual void registration(const std::string& session, SessionEvent event, bool orchestrator) = 0;
+
+    // What the endpoint's clients, the agent guide and the conversation files
+    // ask. The stand-ins: only the Orchestrator itself may call a tool, a
+    // session is expected without further bookkeeping, and the catalogue is
+    // whatever `set_catalogue` put there (none: no tools rather than invented ones).
+    // The tool catalogue in its fixed order: a JSON array of objects with a
+    // string "name" (besides "description", "inputSchema", "annotations").
+    virtual Json tools();
+    // None when `kind` may call the tool, else the refusal sentence.
+    virtual std::optional<std::string> authorize(CallerKind kind, std::string_view tool);
+    // Records that requests carrying `session` come from a caller of `kind`;
+    // none, or the refusal ("invalid session id", "busy").
+    virtual std::optional<std::string> expect(std::string_view session, CallerKind kind);
+    // Marks the session's registration with the companion for removal.
+    virtual void registration_ended(const std::string&) {}
 
     // What starting a session asks of the Orchestrator runtime. The stand-ins
     // hold nothing: no Orchestrator folder, so no Orchestrator session starts.
@@ -153,5 +178,13 @@ Neighbours neighbours();
 
 // Installs neighbours at start-up; empty members keep the stand-ins.
 void set_neighbours(Neighbours installed);
+
+// Puts the tool catalogue behind every Orchestrator link's `tools`; the
+// catalogue is its own part, installed apart from the runtime (also in the
+// sub-programs that list tools). Empty: no catalogue.
+void set_catalogue(std::function<Json()> tools);
+
+// Back to the stand-in Orchestrator link and no catalogue (for tests).
+void reset_orchestrator();
 
 }  // namespace corvex::agents

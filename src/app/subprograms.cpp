@@ -8,7 +8,7 @@
 #include "endpoint/agent_cli.hpp"
 #include "endpoint/agent_help.hpp"
 #include "gateway_state/helper.hpp"
-#include "orchestrator/caller.hpp"
+#include "orchestrator/queen.hpp"
 #include "orchestrator_tools/catalogue.hpp"
 
 namespace corvex::app {
@@ -20,7 +20,7 @@ namespace {
 // The guide and the listing name the catalogue's tools and who may call them.
 void know_the_tools() {
     orchestrator_tools::install();
-    caller::install_link();
+    queen::install_link();
 }
 
 }  // namespace

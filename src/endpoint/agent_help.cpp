@@ -14,25 +14,25 @@
 #include "app/app_state.hpp"
 #include "app/call.hpp"
 #include "base/fd_io.hpp"
-#include "orchestrator/orchestrator_link.hpp"
+#include "agents/neighbours.hpp"
 #include "platform/platform.hpp"
 #include "base/unique_fd.hpp"
 
 namespace corvex::agent_help {
 namespace fs = std::filesystem;
-using orchestrator_link::CallerKind;
+using agents::CallerKind;
 
 namespace {
 
 constexpr std::string_view kFile = "agent-help.md";
 
 bool may(CallerKind kind, std::string_view tool) {
-    return !orchestrator_link::authorize(kind, tool).has_value();
+    return !agents::neighbours().orchestrator->authorize(kind, tool).has_value();
 }
 
 std::vector<std::string> tool_names() {
     std::vector<std::string> names;
-    Json tools = orchestrator_link::tools();
+    Json tools = agents::neighbours().orchestrator->tools();
     if (!tools.is_array()) return names;
     for (const auto& entry : tools) {
         if (!entry.is_object()) continue;

@@ -640,12 +640,4 @@ std::expected<std::pair<Pid, Pid>, std::string> AppWorld::host_check(const std::
     return remote::check_proof(alias, session, challenge);
 }
 
-void install_link() {
-    orchestrator_link::Provider p;
-    p.authorize = [](Kind kind, std::string_view tool) { return caller::authorize(kind, tool); };
-    p.expect = [](std::string_view session, Kind kind) { return caller::expect(session, kind); };
-    p.forget = [](std::string_view session) { caller::forget(session); };
-    orchestrator_link::install(std::move(p));
-}
-
 }  // namespace corvex::caller

@@ -24,11 +24,11 @@
 #include <variant>
 
 #include "base/json.hpp"
-#include "orchestrator/orchestrator_link.hpp"
+#include "agents/neighbours.hpp"
 
 namespace corvex::caller {
 
-using Kind = orchestrator_link::CallerKind;
+using Kind = agents::CallerKind;
 using Pid = std::uint32_t;
 
 std::string_view label(Kind kind);
@@ -226,9 +226,5 @@ std::optional<Pid> peer(Ports ports, std::optional<Pid> root, const std::filesys
 // carries the shared connection's process (handed over by the relay);
 // any other is `peer` with the named session's root.
 std::optional<Pid> connection_pid(Ports ports, std::string_view session, World& world);
-
-// Installs the caller state's operations as the orchestrator link's
-// `authorize`, `expect` and `forget`.
-void install_link();
 
 }  // namespace corvex::caller

@@ -10,7 +10,7 @@
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
 #include "hooks/receiver.hpp"
-#include "orchestrator/orchestrator_link.hpp"
+#include "agents/neighbours.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator/queen_agent.hpp"
 #include "orchestrator_tools/arguments.hpp"
@@ -265,7 +265,7 @@ std::optional<Json> handle(app::Host* app, const Json& request, const Context& c
     const auto* refused = std::get_if<Refused>(&context);
 
     if (method == "ping") return rpc_result(id, Json::object());
-    if (method == "tools/list") return rpc_result(id, Json{{"tools", orchestrator_link::tools()}});
+    if (method == "tools/list") return rpc_result(id, Json{{"tools", agents::neighbours().orchestrator->tools()}});
     if (method == "initialize") {
         if (refused) {
             caller::log_refusal(
@@ -291,7 +291,7 @@ std::optional<Json> handle(app::Host* app, const Json& request, const Context& c
         if (auto n = params.find("name"); n != params.end() && n->is_string()) name = n->get<std::string>();
         if (auto a = params.find("arguments"); a != params.end()) arguments = *a;
     }
-    const Json catalogue = orchestrator_link::tools();
+    const Json catalogue = agents::neighbours().orchestrator->tools();
     bool listed = false;
     Json schema;
     if (catalogue.is_array())

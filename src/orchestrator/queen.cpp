@@ -260,7 +260,6 @@ void install_askers() {
 void start(const std::filesystem::path& data_dir) {
     caller::init(data_dir, logbook::dir(data_dir));
     lead::init(data_dir);
-    caller::install_link();
     install_askers();
     acp::Seams seams;
     seams.revoke_root = [](const std::string& session, std::uint32_t pid) { caller::revoke_root(session, pid); };

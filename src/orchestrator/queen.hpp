@@ -80,14 +80,16 @@ void register_commands(app::Registry& registry);
 // Installs `ask_frontend` as the edit-overlap guard's asker.
 void install_askers();
 
-// Puts the approval cards and the conversation registry behind the agent
-// runtime's session commands (`agent_respond`, `agent_cancel`, starts and stops).
+// Installs the Orchestrator's link (`agents::OrchestratorLink`): the approval
+// cards, the conversation registry, the briefs and worker guide and the caller
+// state, behind the agent runtime's session commands (`agent_respond`,
+// `agent_cancel`, starts and stops) and the app's other parts.
 void install_link();
 
 // At start-up: the caller state (with the data folder's logbook), the Lead
-// store, the link's caller operations, the askers, the revocation of an
-// ended agent process's callers, the agent runtime's link and the MCP
-// endpoint and permission hook on the receiver's routes.
+// store, the askers, the revocation of an ended agent process's callers, the
+// Orchestrator's link and the MCP endpoint and permission hook on the
+// receiver's routes.
 void start(const std::filesystem::path& data_dir);
 
 // Back to a fresh table, first id 1 (tests).

@@ -130,6 +130,8 @@ void install_guards();
 void reset_for_tests();
 // Sets the paths again, replacing earlier ones (tests).
 void init_for_tests(std::filesystem::path dir, std::filesystem::path mcp_config);
+// Unsets the paths, as before start-up (tests).
+void forget_paths_for_tests();
 
 // The absolute path that `path` (taken against `base`) really names: its
 // existing part resolved the way the kernel walks it (links followed where

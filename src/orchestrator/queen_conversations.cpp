@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "acp/seams.hpp"
+#include "agents/neighbours.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "orchestrator/orchestrator_link.hpp"
 #include "orchestrator/queen_agent.hpp"
 #include "orchestrator/queen_rules.hpp"
 #include "platform/platform.hpp"
@@ -67,7 +67,7 @@ std::vector<std::string> tool_candidates(const std::string& name) {
 }
 
 bool in_catalogue(const std::vector<std::string>& candidates) {
-    const Json catalogue = orchestrator_link::tools();
+    const Json catalogue = agents::neighbours().orchestrator->tools();
     if (!catalogue.is_array()) return false;
     for (const auto& tool : catalogue) {
         if (!tool.is_object()) continue;
@@ -103,6 +103,12 @@ void init_for_tests(fs::path dir, fs::path mcp_config) {
     auto& s = paths_slot();
     std::lock_guard l(s.lock);
     s.paths = Paths{.dir = std::move(dir), .mcp_config = std::move(mcp_config)};
+}
+
+void forget_paths_for_tests() {
+    auto& s = paths_slot();
+    std::lock_guard l(s.lock);
+    s.paths.reset();
 }
 
 std::optional<Paths> paths() {

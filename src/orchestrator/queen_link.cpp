@@ -1,11 +1,13 @@
-// The Orchestrator runtime as the agent runtime's session commands reach it:
-// approval cards answered and declined, conversations and workers registered,
-// briefed and forgotten. Registration with the companion stays with its own
-// part; until that exists this link records nothing for it.
+// The Orchestrator runtime as the rest of the app reaches it: approval cards
+// answered and declined, conversations and workers registered, briefed and
+// forgotten, and the MCP endpoint's caller state (who may call which tool,
+// expected sessions, forgetting them). The tool catalogue is installed apart
+// (`agents::set_catalogue`). Registration with the companion stays with its
+// own part; until that exists this link records nothing for it.
 #include <memory>
 
 #include "agents/neighbours.hpp"
-#include "orchestrator/orchestrator_link.hpp"
+#include "orchestrator/caller.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator/queen_agent.hpp"
 #include "orchestrator/worker_guide.hpp"
@@ -33,7 +35,7 @@ public:
         return worker_guide::with_brief(session, std::move(text));
     }
     void forget_worker(const std::string& session) override { worker_guide::forget(session); }
-    void forget_caller(const std::string& session) override { orchestrator_link::forget(session); }
+    void forget_caller(const std::string& session) override { caller::forget(session); }
     void registration(const std::string&, SessionEvent, bool) override {}
     void register_conversation(const std::string& session, const std::string& agent, bool ask) override {
         queen_agent::register_session(session, agent, ask);
@@ -46,6 +48,12 @@ public:
     void register_worker(const std::string& session, const std::string& agent,
                          const std::optional<std::string>& decisions) override {
         worker_guide::register_session(session, agent, decisions);
+    }
+    std::optional<std::string> authorize(agents::CallerKind kind, std::string_view tool) override {
+        return caller::authorize(kind, tool);
+    }
+    std::optional<std::string> expect(std::string_view session, agents::CallerKind kind) override {
+        return caller::expect(session, kind);
     }
 };
 

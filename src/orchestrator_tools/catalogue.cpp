@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orchestrator/orchestrator_link.hpp"
+#include "agents/neighbours.hpp"
 #include "orchestrator_tools/plan_tool.hpp"
 #include "secret_request/request.hpp"
 
@@ -420,6 +420,6 @@ Json tool_list() { return tools(); }
 
 namespace corvex::orchestrator_tools {
 
-void install() { orchestrator_link::install({.tools = [] { return queen::tools(); }}); }
+void install() { agents::set_catalogue([] { return queen::tools(); }); }
 
 }  // namespace corvex::orchestrator_tools

@@ -31,8 +31,8 @@ Json tool_list();
 
 namespace corvex::orchestrator_tools {
 
-// Puts the catalogue behind `orchestrator_link::tools` (at start-up, and in
-// the sub-programs that list the tools).
+// Puts the catalogue behind the Orchestrator link's `tools` (at start-up, and
+// in the sub-programs that list the tools).
 void install();
 
 }  // namespace corvex::orchestrator_tools

@@ -13,7 +13,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "orchestrator/caller.hpp"
-#include "orchestrator/orchestrator_link.hpp"
+#include "agents/neighbours.hpp"
 #include "rights/spelling.hpp"
 
 namespace corvex::roles {
@@ -67,7 +67,7 @@ Result<fs::path> worker_mcp_config(const fs::path& data_dir, std::uint16_t port,
                                    std::string_view session, std::optional<std::string_view> lead) {
     TRY_VOID(rights::session_ok(session));
     if (port == 0) return fail("The app's receiver is not listening, so a worker has no endpoint to reach.");
-    if (auto refused = orchestrator_link::expect(session, orchestrator_link::CallerKind::Worker))
+    if (auto refused = agents::neighbours().orchestrator->expect(session, agents::CallerKind::Worker))
         return fail(*refused);
     if (lead) record_lead(session, *lead);
 

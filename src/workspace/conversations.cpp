@@ -11,7 +11,7 @@
 #include "base/json_parse.hpp"
 #include "app/registry.hpp"
 #include "agents/session_ids.hpp"
-#include "orchestrator/orchestrator_link.hpp"
+#include "agents/neighbours.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
 
@@ -61,7 +61,7 @@ Result<fs::path> session_mcp_config(const fs::path& shared, std::string_view ses
         !doc["mcpServers"].contains("cloud") || !doc["mcpServers"]["cloud"].is_object()) {
         return fail("the Orchestrator's MCP config has no cloud server");
     }
-    if (auto refused = orchestrator_link::expect(session, orchestrator_link::CallerKind::Queen)) {
+    if (auto refused = agents::neighbours().orchestrator->expect(session, agents::CallerKind::Queen)) {
         return fail(*refused);
     }
     Json headers = Json::object();
@@ -84,8 +84,9 @@ void forget_conversation(const fs::path& shared, std::string_view session) {
     if (agents::valid_session_id(session) && shared.has_parent_path()) {
         ::unlink((shared.parent_path() / file_name(session)).c_str());
     }
-    orchestrator_link::forget(session);
-    orchestrator_link::registration_ended(session);
+    const auto orchestrator = agents::neighbours().orchestrator;
+    orchestrator->forget_caller(std::string(session));
+    orchestrator->registration_ended(std::string(session));
 }
 
 std::uint64_t sweep(const fs::path& shared, const std::vector<std::string>& keep) {

@@ -12,7 +12,7 @@
 #include "acp/acp_fixture.hpp"
 #include "acp/seams.hpp"
 #include "acp/session.hpp"
-#include "orchestrator/orchestrator_link.hpp"
+#include "support/orchestrator_link.hpp"
 
 namespace corvex::acp {
 namespace {
@@ -240,13 +240,13 @@ class Registration : public testing::AcpTest {
 protected:
     void SetUp() override {
         testing::AcpTest::SetUp();
-        orchestrator_link::install({.registration_ended = [this](std::string_view s) {
+        test::install_link({.registration_ended = [this](const std::string& s) {
             std::lock_guard lock(m_mutex);
             m_ended.emplace_back(s);
         }});
     }
     void TearDown() override {
-        orchestrator_link::reset();
+        agents::reset_orchestrator();
         testing::AcpTest::TearDown();
     }
     std::vector<std::string> ended() {

@@ -12,7 +12,7 @@
 
 #include "acp/acp_fixture.hpp"
 #include "acp/seams.hpp"
-#include "orchestrator/orchestrator_link.hpp"
+#include "agents/neighbours.hpp"
 #include "orchestrator/queen_agent.hpp"
 #include "orchestrator/queen_rules.hpp"
 
@@ -238,7 +238,7 @@ TEST_F(Sessions, CancelClosesTheOpenAsksBeforeItSendsTheCancel) {
 TEST_F(Sessions, TheOrchestratorsOwnToolIsAnsweredAndAReadIsLeftToThePerson) {
     queen_agent::register_session(ws, "fake", true);
     queen_agent::install_guards();
-    orchestrator_link::install({.tools = [] { return Json::array({Json{{"name", "cloud_overview"}}}); }});
+    agents::set_catalogue([] { return Json::array({Json{{"name", "cloud_overview"}}}); });
     open({{"session/prompt",
            Json::array({{{"send", agent_request(7, "session/request_permission",
                                                 permission_params({{"title", "cloud_overview"}}, kOptions))}},
@@ -252,7 +252,7 @@ TEST_F(Sessions, TheOrchestratorsOwnToolIsAnsweredAndAReadIsLeftToThePerson) {
     ASSERT_TRUE(log.wait_type("needs_permission"));
     ASSERT_TRUE(respond(ws, "perm-8", "never"));
     ASSERT_TRUE(log.wait_type("turn_end"));
-    orchestrator_link::reset();
+    agents::reset_orchestrator();
     queen_agent::set_governed({});
     queen_agent::reset_for_tests();
 

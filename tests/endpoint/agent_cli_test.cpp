@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "orchestrator/orchestrator_link.hpp"
+#include "support/orchestrator_link.hpp"
 #include "platform/process.hpp"
 #include "support/fake_agent_app.hpp"
 #include "support/fixtures.hpp"
@@ -86,7 +86,7 @@ Ran run_binary(const std::vector<std::string>& args, const std::string& input, c
 class AgentCliTest : public test::TempHomeTest {
 protected:
     void TearDown() override {
-        orchestrator_link::reset();
+        agents::reset_orchestrator();
         test::TempHomeTest::TearDown();
     }
 };
@@ -191,9 +191,8 @@ TEST_F(AgentCliTest, OneShortSessionWithIdsZeroAndOne) {
 TEST_F(AgentCliTest, ToolsListingPlainAndJson) {
     test::FakeAgentApp app;
     app.write_endpoint(app_data());
-    orchestrator_link::install({.authorize = [](orchestrator_link::CallerKind k, std::string_view tool)
-                                    -> std::optional<std::string> {
-        if (tool == "echo" || k == orchestrator_link::CallerKind::Queen) return std::nullopt;
+    test::install_link({.authorize = [](agents::CallerKind k, std::string_view tool) -> std::optional<std::string> {
+        if (tool == "echo" || k == agents::CallerKind::Queen) return std::nullopt;
         return std::string("no");
     }});
     auto r = run_cli({"tools"});

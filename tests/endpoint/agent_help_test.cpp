@@ -6,21 +6,21 @@
 #include "app/app_state.hpp"
 #include "app/call.hpp"
 #include "app/registry.hpp"
-#include "orchestrator/orchestrator_link.hpp"
+#include "support/orchestrator_link.hpp"
 #include "support/recording_host.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex {
 namespace {
 namespace fs = std::filesystem;
-using orchestrator_link::CallerKind;
+using agents::CallerKind;
 
 // A catalogue with one tool for each interesting set of callers.
 class AgentHelpTools : public test::TempHomeTest {
 protected:
     void SetUp() override {
         test::TempHomeTest::SetUp();
-        orchestrator_link::install({
+        test::install_link({
             .tools =
                 [] {
                     Json t = Json::array();
@@ -50,7 +50,7 @@ protected:
         });
     }
     void TearDown() override {
-        orchestrator_link::reset();
+        agents::reset_orchestrator();
         test::TempHomeTest::TearDown();
     }
 };
@@ -92,7 +92,7 @@ TEST(AgentHelp, AlsoIsEmptyForNoNames) {
 }
 
 TEST(AgentHelp, WholeGuideWithAnEmptyCatalogue) {
-    orchestrator_link::reset();
+    agents::reset_orchestrator();
     const std::string e = agent_help::exe();
     const std::string q = "\"" + e + "\"";
     const std::string expected =

@@ -13,7 +13,7 @@
 
 #include "hooks/receiver.hpp"
 #include "orchestrator/caller.hpp"
-#include "orchestrator/orchestrator_link.hpp"
+#include "agents/neighbours.hpp"
 #include "orchestrator/queen.hpp"
 #include "platform/off_main.hpp"
 #include "platform/process.hpp"
@@ -60,12 +60,12 @@ protected:
         remote::testing::reset_runs();
         caller::reset_for_tests();
         queen::reset_for_tests();
-        orchestrator_link::reset();
+        agents::reset_orchestrator();
         caller::init(root() / "data", root() / "logbook");
-        caller::install_link();
-        orchestrator_link::install({.tools = [] {
+        queen::install_link();
+        agents::set_catalogue([] {
             return Json::array({Json{{"name", "cloud_status"}, {"description", "d"}, {"inputSchema", {{"type", "object"}}}}});
-        }});
+        });
         install_routes();
         auto started = hooks::start(&host, kEhAgentToken, 0);
         ASSERT_TRUE(started) << started.error().message;
@@ -77,7 +77,7 @@ protected:
     void TearDown() override {
         (void)remote::run(sshd->alias(), "tmux -L cloud kill-server 2>/dev/null; true", 15s);
         remote::disconnect_all();
-        orchestrator_link::reset();
+        agents::reset_orchestrator();
         caller::reset_for_tests();
         queen::reset_for_tests();
         remote::testing::forget_data_dir();

@@ -20,7 +20,7 @@
 #include "hooks/settings.hpp"
 #include "logbook/logbook.hpp"
 #include "orchestrator/caller.hpp"
-#include "orchestrator/orchestrator_link.hpp"
+#include "agents/neighbours.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator/queen_agent.hpp"
 #include "platform/off_main.hpp"
@@ -104,10 +104,10 @@ protected:
         caller::reset_for_tests();
         queen::reset_for_tests();
         queen_agent::reset_for_tests();
-        orchestrator_link::reset();
+        agents::reset_orchestrator();
         caller::init(root() / "data", logbook_dir());
-        caller::install_link();
-        orchestrator_link::install({.tools = ep_catalogue});
+        queen::install_link();
+        agents::set_catalogue(ep_catalogue);
         install_routes();
         // The test process stands for the session's terminal: curl descends from it.
         set_local_pids([](const std::string& s) -> std::optional<caller::Pid> {
@@ -123,7 +123,7 @@ protected:
     void TearDown() override {
         set_local_pids({});
         landing_overlap::set_for_tool({});
-        orchestrator_link::reset();
+        agents::reset_orchestrator();
         caller::reset_for_tests();
         queen_agent::reset_for_tests();
         queen::reset_for_tests();

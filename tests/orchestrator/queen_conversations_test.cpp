@@ -20,7 +20,7 @@
 #include "agents/catalog.hpp"
 #include "orchestrator/brief.hpp"
 #include "orchestrator/launch.hpp"
-#include "orchestrator/orchestrator_link.hpp"
+#include "agents/neighbours.hpp"
 #include "orchestrator/queen_agent.hpp"
 #include "orchestrator/queen_rules.hpp"
 #include "orchestrator/worker_guide.hpp"
@@ -38,14 +38,14 @@ protected:
         reset_for_tests();
         worker_guide::reset_for_tests();
         install_guards();
-        orchestrator_link::install({.tools = [] {
+        agents::set_catalogue([] {
             return Json::array({Json{{"name", "cloud_overview"}}, Json{{"name", "cloud_start_session"}}});
-        }});
+        });
     }
     void TearDown() override {
         set_governed({});
         acp::reset_seams();
-        orchestrator_link::reset();
+        agents::reset_orchestrator();
         worker_guide::reset_for_tests();
         reset_for_tests();
     }
@@ -224,6 +224,22 @@ TEST_F(QueenConversations, CloudServerRunsThisProgramWithTheConversationsOwnFile
     EXPECT_EQ(bad.error().message, "invalid session id");
 }
 
+TEST_F(QueenConversations, PathsAreSetOnceAndNoConversationGetsAServerBefore) {
+    forget_paths_for_tests();
+    EXPECT_EQ(dir(), std::nullopt);
+    auto early = cloud_server("abc-123");
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error().message, "The Orchestrator's folder is not set up.");
+
+    test::TempDir tmp;
+    init(tmp / "queen", tmp / "queen-mcp.json");
+    init(tmp / "other", tmp / "other-mcp.json");
+    EXPECT_EQ(dir(), tmp / "queen");
+    ASSERT_TRUE(paths());
+    EXPECT_EQ(paths()->mcp_config, tmp / "queen-mcp.json");
+    forget_paths_for_tests();
+}
+
 }  // namespace
 }  // namespace corvex::queen_agent
 
@@ -237,10 +253,10 @@ protected:
         caller::reset_for_tests();
         queen::reset_for_tests();
         queen_agent::reset_for_tests();
-        orchestrator_link::reset();
+        agents::reset_orchestrator();
         caller::init(root() / "data", root() / "logbook");
-        caller::install_link();
-        orchestrator_link::install({.tools = [] { return Json::array({Json{{"name", "cloud_overview"}}}); }});
+        queen::install_link();
+        agents::set_catalogue([] { return Json::array({Json{{"name", "cloud_overview"}}}); });
         queen::install_routes();
         // As in the app: no terminal holds these sessions, so the agent's process is their root.
         queen::set_local_pids([](const std::string&) -> std::optional<caller::Pid> { return std::nullopt; });
@@ -257,7 +273,7 @@ protected:
         AcpTest::TearDown();
         queen::set_local_pids({});
         queen_agent::set_governed({});
-        orchestrator_link::reset();
+        agents::reset_orchestrator();
         caller::reset_for_tests();
         queen_agent::reset_for_tests();
         queen::reset_for_tests();

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orchestrator/orchestrator_link.hpp"
+#include "agents/neighbours.hpp"
 #include "orchestrator_tools/plan_tool.hpp"
 #include "secret_request/request.hpp"
 #include "support/build_paths.hpp"
@@ -183,11 +183,11 @@ TEST(ToolCatalogue, EdgeCasesOfSingleEntries) {
 TEST(ToolCatalogue, BuiltOnceTheSameForEveryReader) {
     EXPECT_EQ(&tools(), &tools());
     EXPECT_EQ(tool_list().dump(), tools().dump());
-    orchestrator_link::reset();
-    EXPECT_EQ(orchestrator_link::tools(), Json::array());
+    agents::reset_orchestrator();
+    EXPECT_EQ(agents::neighbours().orchestrator->tools(), Json::array());
     orchestrator_tools::install();
-    EXPECT_EQ(orchestrator_link::tools().dump(), tools().dump());
-    orchestrator_link::reset();
+    EXPECT_EQ(agents::neighbours().orchestrator->tools().dump(), tools().dump());
+    agents::reset_orchestrator();
 }
 
 TEST(ToolCatalogue, InputSchemaKeepsItsMembersAndTheGivenOrder) {

@@ -13,7 +13,7 @@
 #include "hooks/receiver.hpp"
 #include "orchestrator/caller.hpp"
 #include "orchestrator/endpoint.hpp"
-#include "orchestrator/orchestrator_link.hpp"
+#include "agents/neighbours.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator/queen_agent.hpp"
 #include "orchestrator_tools/catalogue.hpp"
@@ -72,13 +72,13 @@ protected:
         caller::reset_for_tests();
         queen::reset_for_tests();
         queen_agent::reset_for_tests();
-        orchestrator_link::reset();
+        agents::reset_orchestrator();
         caller::init(root() / "data", root() / "logbook");
-        caller::install_link();
+        queen::install_link();
         orchestrator_tools::install();
     }
     void TearDown() override {
-        orchestrator_link::reset();
+        agents::reset_orchestrator();
         caller::reset_for_tests();
         queen_agent::reset_for_tests();
         queen::reset_for_tests();

@@ -553,6 +553,30 @@ TEST_F(ClaudeStart, AnOrchestratorConversationRunsWithItsOwnFileBriefAndHook) {
     EXPECT_EQ((*question)["tool"], "cloud_start_session");
 }
 
+TEST_F(ClaudeStart, AnOrchestratorWhoseOwnFileCannotBeMadeStartsWithTheSharedOne) {
+    ASSERT_TRUE(hooks::write_settings(state->queen_hooks, state->hook_port, state->hook_token, true));
+    // A shared file without the "cloud" server: no conversation copy can be made from it.
+    test::write_file(state->queen_mcp, R"({"mcpServers": {}})");
+    fake->scenario({{"terminal", {{"linger", 60}}}});
+    const std::string id = "5e6f7a8b-0000-4000-8000-0000000000a2";
+    Json p = payload(id);
+    p["queen"] = true;
+    auto pid = spawn(p);
+    ASSERT_TRUE(pid) << pid.error().message;
+    ASSERT_TRUE(host.wait_output(id, "fake claude ready", 20s)) << host.output_of(id);
+
+    const auto args = fake->first("argv")->get<std::vector<std::string>>();
+    EXPECT_EQ(std::count(args.begin(), args.end(), "--mcp-config"), 1);
+    const auto at = std::find(args.begin(), args.end(), "--mcp-config");
+    ASSERT_TRUE(at != args.end() && std::next(at) != args.end());
+    EXPECT_EQ(std::filesystem::path(*std::next(at)), state->queen_mcp);
+    EXPECT_EQ(std::count(args.begin(), args.end(), "--strict-mcp-config"), 0);
+    EXPECT_FALSE(std::filesystem::exists(state->data_dir / ("queen-mcp-" + id + ".json")));
+    auto queens = queen_agent::claude_queens();
+    ASSERT_TRUE(queens);
+    EXPECT_TRUE(queens->contains(id));
+}
+
 TEST(ClaudeLine, PartsInOrder) {
     ClaudeLine l{.headless = false,
                  .resume = true,

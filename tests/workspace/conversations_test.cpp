@@ -11,7 +11,7 @@
 #include "app/call.hpp"
 #include "app/registry.hpp"
 #include "agents/session_ids.hpp"
-#include "orchestrator/orchestrator_link.hpp"
+#include "support/orchestrator_link.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex {
@@ -23,18 +23,18 @@ protected:
     void SetUp() override {
         test::TempHomeTest::SetUp();
         fs::create_directories(app_data());
-        orchestrator_link::install({
-            .expect = [this](std::string_view s, orchestrator_link::CallerKind k) -> std::optional<std::string> {
+        test::install_link({
+            .expect = [this](std::string_view s, agents::CallerKind k) -> std::optional<std::string> {
                 if (refuse) return std::string("busy");
                 expected.emplace_back(s, k);
                 return std::nullopt;
             },
-            .forget = [this](std::string_view s) { events.push_back("forget " + std::string(s)); },
-            .registration_ended = [this](std::string_view s) { events.push_back("ended " + std::string(s)); },
+            .forget_caller = [this](const std::string& s) { events.push_back("forget " + s); },
+            .registration_ended = [this](const std::string& s) { events.push_back("ended " + s); },
         });
     }
     void TearDown() override {
-        orchestrator_link::reset();
+        agents::reset_orchestrator();
         test::TempHomeTest::TearDown();
     }
     fs::path shared() { return app_data() / "queen-mcp.json"; }
@@ -45,7 +45,7 @@ protected:
     }
 
     bool refuse = false;
-    std::vector<std::pair<std::string, orchestrator_link::CallerKind>> expected;
+    std::vector<std::pair<std::string, agents::CallerKind>> expected;
     std::vector<std::string> events;
 };
 
@@ -97,7 +97,7 @@ TEST_F(Conversations, TheConversationFileCarriesItsSessionHeaderOnly) {
     EXPECT_EQ(test::read_file(shared()), kShared) << "the shared file is never changed";
     ASSERT_EQ(expected.size(), 1u);
     EXPECT_EQ(expected[0].first, id);
-    EXPECT_EQ(expected[0].second, orchestrator_link::CallerKind::Queen);
+    EXPECT_EQ(expected[0].second, agents::CallerKind::Queen);
     EXPECT_EQ(names(), (std::set<std::string>{"queen-mcp.json", "queen-mcp-0a1b-2c3d.json"}));
 }
 
