@@ -150,6 +150,9 @@ protected:
         worker("wkr_b", "2024-03-01T12:00:00Z"),
         worker("wkr_hostown", "2024-03-01T08:00:00Z"),
     });
+    // Printed by the host's worker list too, but one byte too long to be an
+    // id: its row stays. (Declared ahead of the host's document, which uses it.)
+    const std::string long_id = "wkr_" + std::string(37, 'z');
     // The host's rows: the same wkr_b, seen at the same moment but named; an
     // older wkr_a; a worker only the host knows (its time with an offset);
     // the host's own worker. Its worker list fails after printing it.
@@ -158,7 +161,7 @@ protected:
         entry["args"] = {"cloud", "presence", "--json"};
         host_answers(Json::array({entry,
                                   {{"args", {"cloud", "worker", "list"}},
-                                   {"stdout", "ID STATE\nwkr_hostown idle\nwkr_" + std::string(37, 'z') + " idle\n"},
+                                   {"stdout", "ID STATE\nwkr_hostown idle\n" + long_id + " idle\n"},
                                    {"stderr", "worker list: partial\n"},
                                    {"exit", 3}}}));
     }
@@ -167,6 +170,7 @@ protected:
         worker("wkr_a", "2024-03-01T09:00:00Z", {{"display_name", "Host A"}}),
         worker("wkr_far", "2024-03-01T12:30:00+01:00", {{"machine_name", " far.lan.example. "}}),
         worker("wkr_hostown", "2024-03-01T08:00:00Z"),
+        worker(long_id.c_str(), "2024-03-01T07:00:00Z"),
     }));
 };
 
@@ -182,7 +186,7 @@ TEST_F(PresenceOnHosts, HostRowsMergeAndEveryRegisteredMachinesOwnWorkersLeave) 
     EXPECT_TRUE(got["reason"].is_null());
     // Sorted newest first once a host's rows came in; this computer's own
     // worker and the registered host's own worker are gone.
-    EXPECT_EQ(ids_of(got), (std::vector<std::string>{"wkr_b", "wkr_far", "wkr_a"})) << got.dump();
+    EXPECT_EQ(ids_of(got), (std::vector<std::string>{"wkr_b", "wkr_far", "wkr_a", long_id})) << got.dump();
     EXPECT_EQ(got["workers"][0]["display_name"], "Bee");      // same moment: the named row won
     EXPECT_EQ(got["workers"][2]["display_name"], "Local A");  // the host's older row was dropped
     EXPECT_EQ(got["workers"][1]["machine"], "far");
@@ -239,7 +243,7 @@ TEST_F(PresenceOnHosts, HostRowsAloneWhenThisComputerGivesNoPresence) {
     EXPECT_EQ(keys_of(got), (std::vector<std::string>{"ok", "workers", "reason", "update"})) << got.dump();
     EXPECT_EQ(got["reason"], "This Corvex gives no presence yet. Update Corvex to see who works on other machines.");
     EXPECT_EQ(got["update"], true);
-    EXPECT_EQ(ids_of(got), (std::vector<std::string>{"wkr_b", "wkr_far", "wkr_a"})) << got.dump();
+    EXPECT_EQ(ids_of(got), (std::vector<std::string>{"wkr_b", "wkr_far", "wkr_a", long_id})) << got.dump();
     EXPECT_EQ(got["workers"][2]["display_name"], "Host A");
     EXPECT_EQ(host_runs({"cloud", "presence", "--json"}), 2);
     EXPECT_EQ(host_runs({"cloud", "worker", "list"}), 1);
