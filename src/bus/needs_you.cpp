@@ -50,10 +50,8 @@ bool has_space(std::string_view text) {
 
 // A later reason under the same key replaces the earlier one and takes its
 // place at the end.
-void note_reason(Json& reasons, const std::string& key, std::string sentence) {
-    reasons.erase(key);
-    reasons[key] = std::move(sentence);
-}
+// A later reason under the same key replaces the earlier one in its place.
+void note_reason(Json& reasons, const std::string& key, std::string sentence) { reasons[key] = std::move(sentence); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "app/dispatch.hpp"
 #include "app/registry.hpp"
 #include "bus/directs.hpp"
+#include "cloud/account_scope.hpp"
 #include "companion/instance_testing.hpp"
 #include "gateway/context.hpp"
 #include "gateway/testing.hpp"
@@ -190,6 +191,50 @@ TEST_F(TeamCommands, LeaseAndMemberCommandsConvertAndAnswer) {
     EXPECT_EQ(team_ok("bus_diaries", Json::object())["ok"], true);
     EXPECT_EQ(team_ok("direct_messages", Json::object()), Json::array());
     EXPECT_EQ(team_ok("needs_you_items", {{"hosts", nullptr}}).dump(), R"({"ok":true,"items":[],"reasons":{}})");
+}
+
+TEST_F(TeamCommands, MembersWithoutAServiceSayNoServiceAndKeepIt) {
+    const Json members_doc = {{"contract", "local-read/1"}, {"kind", "cloud.members.list"}, {"items", {{{"id", "u1"}}}}};
+    // A command line that would answer: it must not be asked.
+    const Json cli = {{{"args", {"serve", "--daemon"}}, {"builtin", true}, {"fail", true}},
+                      {{"args", {"cloud", "members", "list", "--json"}}, {"json", members_doc}}};
+    const struct {
+        const char* why;
+        bool held;  // the person holds the service stopped
+        int starts;  // tries to start it
+    } rows[] = {
+        {"the service does not start", false, 1},
+        {"the service is held stopped", true, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        instance::testing::reset();
+        account_scope::advance();  // nothing kept from the row before
+        fake->scenario({{"cli", cli}});
+        instance::set_held(r.held);
+        const int before = fake->count({"serve", "--daemon"});
+        const Json got = team_ok("members_list", Json::object());
+        instance::set_held(false);
+        EXPECT_EQ(got.dump(), R"({"ok":true,"available":false,"code":"no_service","members":[]})");
+        EXPECT_EQ(fake->count({"serve", "--daemon"}) - before, r.starts);
+        EXPECT_EQ(fake->count({"cloud", "members", "list", "--json"}), 0);
+    }
+    // Once the service runs, the missing service is still the answer for its
+    // lifetime; an account switch reads afresh and reaches the service.
+    fake->scenario({{"cli", cli},
+                    {"service",
+                     {{"routes",
+                       {{{"method", "GET"}, {"path", "/v1/local/members"}, {"kind", "cloud.members.list"},
+                         {"status", 200}, {"json", members_doc}}}}}}});
+    fake->start_service();
+    instance::testing::reset();
+    EXPECT_EQ(team_ok("members_list", Json::object())["code"], "no_service");
+    EXPECT_TRUE(fake->requests_to("/v1/local/members").empty());
+    account_scope::advance();
+    EXPECT_EQ(team_ok("members_list", Json::object()).dump(),
+              R"({"ok":true,"available":true,"members":[{"id":"u1","name":null,"you":false}]})");
+    EXPECT_EQ(fake->requests_to("/v1/local/members").size(), 1u);
+    EXPECT_EQ(fake->count({"cloud", "members", "list", "--json"}), 0);
 }
 
 }  // namespace
