@@ -1,5 +1,6 @@
 #include "gateway_state/gateway_state.hpp"
 
+#include <atomic>
 #include <limits>
 #include <mutex>
 #include <sstream>
@@ -30,6 +31,7 @@ std::optional<fs::path> g_gs_dir;
 std::mutex g_gs_hooks_mutex;
 std::function<std::int64_t()> g_gs_now;
 std::function<std::expected<std::string, std::string>()> g_gs_ask;
+std::atomic<std::int64_t> g_gs_ask_limit{0};  // nanoseconds; 0: kAskLimit
 
 // Drops a pair of an ended epoch; call under the cache lock.
 void gs_drop_stale() {
@@ -123,10 +125,15 @@ std::expected<std::string, std::string> ask_for_key() {
         std::lock_guard lock(g_gs_hooks_mutex);
         if (g_gs_ask) return g_gs_ask();
     }
-    auto ran = cloud::run_argv_env({"cloud", "gateway", "key", "--json"}, platform::home(), std::nullopt, kAskLimit,
+    auto ran = cloud::run_argv_env({"cloud", "gateway", "key", "--json"}, platform::home(), std::nullopt, ask_limit(),
                                    {});
     if (!ran) return std::unexpected(ran.error());
     return std::move(ran->out);
+}
+
+std::chrono::nanoseconds ask_limit() {
+    const auto set = g_gs_ask_limit.load();
+    return set > 0 ? std::chrono::nanoseconds(set) : std::chrono::nanoseconds(kAskLimit);
 }
 
 Json view(bool ok, bool available, const std::optional<std::string>& state, const std::optional<std::string>& next_step,
@@ -344,6 +351,8 @@ void set_ask(std::function<std::expected<std::string, std::string>()> ask) {
     g_gs_ask = std::move(ask);
 }
 
+void set_ask_limit(std::chrono::nanoseconds limit) { g_gs_ask_limit = limit.count(); }
+
 std::optional<std::pair<std::uint64_t, Cached>> cache() {
     std::lock_guard lock(g_gs_cache_mutex);
     return g_gs_cache;
@@ -358,6 +367,7 @@ void reset() {
         std::lock_guard lock(g_gs_dir_mutex);
         g_gs_dir.reset();
     }
+    set_ask_limit(std::chrono::nanoseconds(0));
     std::lock_guard lock(g_gs_hooks_mutex);
     g_gs_now = nullptr;
     g_gs_ask = nullptr;

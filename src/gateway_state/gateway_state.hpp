@@ -58,8 +58,10 @@ std::optional<fs::path> data_dir();
 std::optional<fs::path> record_path();
 
 // The companion's standard output of `cloud gateway key --json` (whatever
-// its exit status), or the runner's sentence.
+// its exit status), or the runner's sentence; the run ends at `ask_limit()`.
 std::expected<std::string, std::string> ask_for_key();
+// The time limit of `ask_for_key`: 25 s, or the tests' limit.
+std::chrono::nanoseconds ask_limit();
 
 // {ok, available, state, next_step, retry_after_s, expires_at}.
 Json view(bool ok, bool available, const std::optional<std::string>& state = std::nullopt,
@@ -109,9 +111,13 @@ namespace testing {
 void set_now(std::function<std::int64_t()> now);
 // Replaces the companion's answer of `ask_for_key` (empty: the companion).
 void set_ask(std::function<std::expected<std::string, std::string>()> ask);
+// Replaces the 25 s limit of `ask_for_key` (tests of a companion that never
+// answers); zero restores it.
+void set_ask_limit(std::chrono::nanoseconds limit);
 // Whether the cache holds a pair, and a copy of it.
 std::optional<std::pair<std::uint64_t, Cached>> cache();
-// Empties the cache and the hooks, and forgets the data folder.
+// Empties the cache and the hooks, restores the limit, and forgets the data
+// folder.
 void reset();
 }  // namespace testing
 

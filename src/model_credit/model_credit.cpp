@@ -1,5 +1,8 @@
 #include "model_credit/model_credit.hpp"
 
+#include <atomic>
+#include <cstdint>
+
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
 #include "companion/instance_routes.hpp"
@@ -7,6 +10,13 @@
 
 namespace corvex::model_credit {
 namespace {
+
+std::atomic<std::int64_t> g_credit_limit_ms{0};  // 0: instance::kReadLimit
+
+std::chrono::milliseconds credit_limit() {
+    const auto set = g_credit_limit_ms.load();
+    return set > 0 ? std::chrono::milliseconds(set) : instance::kReadLimit;
+}
 
 Json credit_unknown(const char* sentence) {
     Json out = Json::object();
@@ -51,10 +61,14 @@ Json of_reply(std::string_view body, bool status_ok) {
 }
 
 Json read() {
-    auto read = instance::read_route_within(kKind, std::nullopt, {}, instance::kReadLimit);
+    auto read = instance::read_route_within(kKind, std::nullopt, {}, credit_limit());
     auto reply = std::move(read).reply();
     if (!reply) return not_offered();
     return of_reply(reply->body, reply->ok);
 }
+
+namespace testing {
+void set_limit(std::chrono::milliseconds limit) { g_credit_limit_ms = limit.count(); }
+}  // namespace testing
 
 }  // namespace corvex::model_credit

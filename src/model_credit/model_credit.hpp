@@ -3,6 +3,7 @@
 // local service. Nothing is kept between calls.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "base/json.hpp"
@@ -17,5 +18,11 @@ Json read();
 Json of_reply(std::string_view body, bool status_ok);
 // {"ok": false, "code": "not_offered", "error": ""}.
 Json not_offered();
+
+namespace testing {
+// Replaces the 25 s limit of the service's answer (tests of a slow
+// service); zero restores it.
+void set_limit(std::chrono::milliseconds limit);
+}  // namespace testing
 
 }  // namespace corvex::model_credit

@@ -1,5 +1,6 @@
 #include "usage_state/usage_state.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -86,6 +87,12 @@ account_scope::Cache<Json>& usage_cache() {
 
 std::mutex g_usage_hooks_mutex;
 std::function<Json()> g_usage_loader;
+std::atomic<std::int64_t> g_usage_service_limit_ms{0};  // 0: instance::kReadLimit
+
+std::chrono::milliseconds usage_service_limit() {
+    const auto set = g_usage_service_limit_ms.load();
+    return set > 0 ? std::chrono::milliseconds(set) : instance::kReadLimit;
+}
 
 Json usage_empty_rows() {
     Json out = Json::object();
@@ -258,7 +265,7 @@ Json load() {
         std::lock_guard lock(g_usage_hooks_mutex);
         if (g_usage_loader) return g_usage_loader();
     }
-    auto read = instance::read_route_within("cloud.usage", std::nullopt, {}, instance::kReadLimit);
+    auto read = instance::read_route_within("cloud.usage", std::nullopt, {}, usage_service_limit());
     if (auto reply = std::move(read).reply()) return parse(reply->body);
     auto ran = cloud::run("cor-vex cloud usage --json", platform::home());
     if (!ran) return not_run(ran.error());
@@ -295,9 +302,12 @@ void set_loader(std::function<Json()> loader) {
     g_usage_loader = std::move(loader);
 }
 
+void set_service_limit(std::chrono::milliseconds limit) { g_usage_service_limit_ms = limit.count(); }
+
 void reset() {
     usage_cache().clear();
     set_loader(nullptr);
+    set_service_limit(std::chrono::milliseconds(0));
 }
 
 }  // namespace testing

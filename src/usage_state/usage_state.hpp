@@ -78,6 +78,10 @@ void register_commands(app::Registry& registry);
 namespace testing {
 // Replaces the loader (empty: the companion).
 void set_loader(std::function<Json()> loader);
+// Replaces the 25 s limit of the service's answer (tests of a slow
+// service); zero restores it.
+void set_service_limit(std::chrono::milliseconds limit);
+// Empties the cache, drops the loader and restores the limit.
 void reset();
 }  // namespace testing
 

@@ -4,9 +4,14 @@
 // the built executable.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <thread>
 
 #include "base/json_parse.hpp"
+#include "cloud/cloud_run.hpp"
 #include "exchange_audit/exchange_audit.hpp"
 #include "gateway/health.hpp"
 #include "gateway/gateway_fixture.hpp"
@@ -42,6 +47,7 @@ protected:
     void TearDown() override {
         usage_state::testing::reset();
         gateway_state::testing::reset();
+        model_credit::testing::set_limit(std::chrono::milliseconds(0));
         health::forget_caps();
         GatewayTest::TearDown();
     }
@@ -75,6 +81,23 @@ TEST_F(CompanionReads, UsageFromTheCommandLineWithoutAService) {
     EXPECT_EQ(usage_state::state(true).dump(), usage_state::unavailable(std::nullopt).dump());
 }
 
+// A service that does not answer within its limit counts as no document:
+// the command line answers, and the late answer is never read.
+TEST_F(CompanionReads, UsageFromTheCommandLineWhenTheServiceIsSlow) {
+    Json late = reads_usage_doc();
+    late["usage"]["quotas"]["bus_messages"]["used"] = 1;  // "ok", where the command line's 9 of 10 is "warn"
+    service_up({{"service", usage_route({{"delay", 30}, {"json", late}})},
+                {"cli", Json::array({cli({"cloud", "usage", "--json"}, {{"json", reads_usage_doc()}})})}});
+    usage_state::testing::set_service_limit(1s);
+    const Json doc = usage_state::state(true);
+    ASSERT_EQ(doc["ok"], true) << doc.dump();
+    ASSERT_EQ(doc["quotas"].size(), 1u) << doc.dump();
+    EXPECT_EQ(doc["quotas"][0]["used"], 9) << doc.dump();
+    EXPECT_EQ(doc["quotas"][0]["state"], "warn");
+    EXPECT_EQ(fake->requests_to("/v1/local/usage").size(), 1u) << "the service was asked first";
+    EXPECT_EQ(runs_of({"cloud", "usage", "--json"}), 1);
+}
+
 TEST_F(CompanionReads, ModelCreditFromTheServiceOnly) {
     const Json credit = {{"contract", "local-read/1"},
                          {"kind", "cloud.billing.credit"},
@@ -100,6 +123,11 @@ TEST_F(CompanionReads, ModelCreditFromTheServiceOnly) {
     EXPECT_EQ(model_credit::read().dump(), R"({"ok":false,"code":"unknown","error":"Corvex answered with something else."})");
     serve({{"body", "not a document"}});
     EXPECT_EQ(model_credit::read().dump(), model_credit::not_offered().dump());
+    // A service slower than its limit gives no document either.
+    model_credit::testing::set_limit(1s);
+    serve({{"delay", 30}, {"json", credit}});
+    EXPECT_EQ(model_credit::read().dump(), model_credit::not_offered().dump());
+    EXPECT_EQ(fake->requests_to("/v1/local/billing/credit").size(), 5u) << "every read asked the service";
     fake->stop_services();
     service_down();
     EXPECT_EQ(model_credit::read().dump(), model_credit::not_offered().dump());
@@ -161,6 +189,11 @@ Json reads_key_answer(const std::string& key) {
             {"gateway", {{"base_url", "https://gw.example"}, {"key", key}, {"expires_at", "2099-01-01T00:00:00Z"}}}};
 }
 
+Json reads_capitals(Json answer) {
+    answer["state"] = "READY";
+    return answer;
+}
+
 TEST_F(CompanionReads, TheKeyHelperModeOfTheExecutable) {
     service_down();
     const fs::path record = root() / "gateway-refusal.json";
@@ -183,6 +216,12 @@ TEST_F(CompanionReads, TheKeyHelperModeOfTheExecutable) {
           {"exit", 1}},
          1, "", "Too many sessions", "too_many_keys"},
         {"no JSON", {{"stdout", "nothing here\n"}}, 1, "", "Corvex did not hand over", std::nullopt},
+        // State names compare exactly: in capitals they are no state at all.
+        {"ready in capitals", {{"json", reads_capitals(reads_key_answer("gk_caps_marker"))}}, 1, "", "Corvex did not hand over",
+         std::nullopt},
+        {"forbidden in capitals",
+         {{"json", {{"contract", "local-read/1"}, {"kind", "cloud.gateway.key"}, {"state", "FORBIDDEN"}, {"available", true}}}},
+         1, "", "Corvex did not hand over", std::nullopt},
     };
     for (const auto& c : cases) {
         fake->scenario({{"cli", Json::array({cli(key_args, c.answer)})}});
@@ -197,7 +236,48 @@ TEST_F(CompanionReads, TheKeyHelperModeOfTheExecutable) {
             EXPECT_FALSE(fs::exists(record)) << c.label;
         }
     }
-    EXPECT_EQ(runs_of(key_args), 4);
+    EXPECT_EQ(runs_of(key_args), 6);
+}
+
+// A key command that never answers is ended at its limit: the reading is a
+// failure, the helper says it has no key, and a refusal already on record
+// stays as it was (a failed reading does not touch it).
+TEST_F(CompanionReads, AKeyCommandThatNeverAnswersEndsAtItsLimit) {
+    service_down();
+    const std::vector<std::string> key_args = {"cloud", "gateway", "key", "--json"};
+    fake->scenario({{"cli", Json::array({cli(key_args, {{"hang", true}, {"json", reads_key_answer("gk_never")}})})}});
+    gateway_state::testing::set_ask_limit(1s);
+
+    const auto asked = gateway_state::ask_for_key();
+    ASSERT_FALSE(asked) << *asked;
+    EXPECT_EQ(asked.error(), cloud::kLate);
+
+    const fs::path record = root() / "gateway-refusal.json";
+    const std::string before = Json({{"state", "forbidden"}, {"expires_at_us", gateway_state::now_us() + 600'000'000}}).dump();
+    write_file(record, before);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    const int code = gateway_state::helper_main({record.string()}, out, err);
+    auto text_of = [](std::FILE* f) {
+        std::rewind(f);
+        std::string text;
+        for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+        std::fclose(f);
+        return text;
+    };
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(text_of(out), "");
+    EXPECT_EQ(text_of(err), gateway_state::why_not(std::nullopt) + std::string(gateway_state::kHelperEnding) + "\n");
+    EXPECT_EQ(read_file(record), before);
+
+    // Both runs started, and neither outlived its limit.
+    const auto runs = fake->run_entries();
+    ASSERT_EQ(runs.size(), 2u);
+    for (const auto& run : runs) {
+        const auto pid = run["pid"].get<pid_t>();
+        EXPECT_TRUE(::kill(pid, 0) == -1 && errno == ESRCH) << "cor-vex " << pid << " still runs";
+    }
 }
 
 // Helper processes and this process write the record at the same time; a

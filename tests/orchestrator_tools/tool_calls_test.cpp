@@ -1,8 +1,9 @@
 // The catalogue behind the MCP endpoint: tools/list alike for every caller,
 // each tool with fitting arguments reaching the front end (or the secret
 // asker) once with its arguments unchanged, calls whose arguments do not fit
-// stopped with nothing emitted, and the MCP SDK's own client through the
-// app's "mcp" sub-program.
+// stopped with nothing emitted, the MCP SDK's own client through the app's
+// "mcp" sub-program, and the catalogue as the "agent-help" and "tools"
+// sub-programs show it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "endpoint/agent.hpp"
+#include "endpoint/agent_help.hpp"
 #include "hooks/receiver.hpp"
 #include "orchestrator/caller.hpp"
 #include "orchestrator/endpoint.hpp"
@@ -231,6 +234,62 @@ TEST_F(ToolCalls, TheSdkClientListsTheCatalogueAndCallsThroughTheMcpSubProgram) 
     EXPECT_EQ(steps["closed"], true);
     ASSERT_EQ(events_named("queen-tool"), 1u);
     EXPECT_EQ(sink.events().front().payload["args"], (Json{{"cwd", "/w"}}));
+}
+
+// The built executable's own listings: "agent-help" names the tools of the
+// catalogue it carries (the app need not run), "tools" lists what the running
+// app's endpoint answers with who may call each, and "tools --json" hands the
+// definitions over whole.
+TEST_F(ToolCalls, TheSubProgramsListTheWholeCatalogue) {
+    const std::vector<std::string> names = tool_names();
+    ASSERT_EQ(names.size(), 40u);
+    test::ScopedEnv no_lead{"CORVEX_CLOUD_LEAD", std::nullopt};
+    auto run = [](const std::vector<std::string>& args) {
+        process::Command cmd(CORVEX_BINARY, args);
+        cmd.unset_env("DISPLAY").unset_env("WAYLAND_DISPLAY");
+        cmd.out = process::Stdio::pipe();
+        cmd.err = process::Stdio::pipe();
+        auto ran = off_main::output_within(std::move(cmd), 60s, {});
+        EXPECT_TRUE(ran) << (ran ? "" : ran.error().message);
+        if (!ran) return std::string();
+        EXPECT_EQ(ran->status.code, 0) << ran->err;
+        return ran->out;
+    };
+
+    // The guide's table: one row per tool, in the catalogue's order.
+    const std::string guide = run({"agent-help"});
+    const std::string heading = "## Tools (40)\n\n| Tool | Who may call it |\n| --- | --- |\n";
+    const auto table = guide.find(heading);
+    ASSERT_NE(table, std::string::npos) << guide;
+    std::vector<std::string> rows;
+    for (std::size_t at = table + heading.size(), nl; (nl = guide.find('\n', at)) != std::string::npos && nl > at;
+         at = nl + 1)
+        rows.push_back(guide.substr(at, nl - at));
+    ASSERT_EQ(rows.size(), names.size()) << guide.substr(table, 400);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(rows[i], "| `" + names[i] + "` | " + agent_help::access(names[i]) + " |");
+
+    // "tools" asks the app, here the endpoint served by this test.
+    install_routes();
+    auto started = hooks::start(&sink, kCallsAgentToken, 0);
+    ASSERT_TRUE(started) << started.error().message;
+    fs::create_directories(app_data());
+    auto wrote = agent::write_endpoint(app_data(), started->port, kCallsAgentToken);
+    ASSERT_TRUE(wrote) << wrote.error().message;
+    const std::string listing = run({"tools"});
+    std::string expected;
+    for (const auto& name : names) expected += (expected.empty() ? "" : "\n") + name + "\t" + agent_help::access(name);
+    EXPECT_EQ(listing, expected + "\n");
+
+    const std::string json_text = run({"tools", "--json"});
+    Json listed = Json::parse(json_text, nullptr, false);
+    ASSERT_TRUE(listed.is_object()) << json_text;
+    ASSERT_EQ(listed["tools"].size(), 40u);
+    EXPECT_EQ(listed["tools"].dump(), tools().dump());
+    EXPECT_EQ(listed["tools"][32]["name"], "cloud_remind_cancel");
+    EXPECT_EQ(listed["tools"][32]["inputSchema"].dump(),
+              R"({"type":"object","properties":{"id":{"type":"string"}},"required":["id"]})");
+    EXPECT_TRUE(sink.events().empty()) << "listing calls no tool";
 }
 
 // Until the workspace front end carries tools out, the page answers every
