@@ -3,7 +3,8 @@
 // its command line, beside ripgrep and `git grep` alone; `code::tree` beside
 // raw `git ls-files`, and the folder walk beside `find`. Targets: search in
 // the same order of magnitude as the tools alone (through the service within
-// 10x), the tree within 2x of `git ls-files`. Not run by CI.
+// 10x), the tree within 2x of `git ls-files`. Not run by CI. Wall time:
+// most of the work is in the child processes.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -40,6 +41,9 @@ struct World {
         ::setenv("HOME", (dir / "home").c_str(), 1);
         ::setenv("PATH", (bin.string() + ":" + ::getenv("PATH")).c_str(), 1);
         ::setenv("COR_VEX_DATA_DIR", (dir / "cv").c_str(), 1);
+        // The command line runs in a login shell, whose system profile sets
+        // PATH afresh: the person's profile puts the fake first again.
+        std::ofstream(dir / "home/.profile") << "PATH='" << bin.string() << "':\"$PATH\"; export PATH\n";
         fs::create_directories(dir / "cv");
         for (int i = 0; i < kFiles; ++i) {
             const fs::path file = proj / ("d" + std::to_string(i / 1000)) / ("f" + std::to_string(i) + ".rs");
@@ -87,17 +91,22 @@ void search_through(benchmark::State& state, bool service) {
 void BM_SearchService(benchmark::State& state) { search_through(state, true); }
 void BM_SearchCli(benchmark::State& state) { search_through(state, false); }
 
+// Each benchmark makes the tree before its timed loop, so that whichever
+// runs first (or alone, by a filter) does not time the making.
 void BM_Ripgrep(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(world().run({"rg", "-n", "--no-heading", "(?i)needle"}));
+    const World& w = world();
+    for (auto _ : state) benchmark::DoNotOptimize(w.run({"rg", "-n", "--no-heading", "(?i)needle"}));
 }
 void BM_GitGrep(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(world().run({"git", "grep", "-n", "-i", "needle"}));
+    const World& w = world();
+    for (auto _ : state) benchmark::DoNotOptimize(w.run({"git", "grep", "-n", "-i", "needle"}));
 }
 
 void BM_Tree(benchmark::State& state) {
+    const World& w = world();
     const auto here = *hostfs::At::of(std::nullopt);
     for (auto _ : state) {
-        auto got = code::tree(here, world().proj.string());
+        auto got = code::tree(here, w.proj.string());
         if (!got || (*got)["files"].size() != 50'000u) {
             state.SkipWithError("tree");
             break;
@@ -105,27 +114,39 @@ void BM_Tree(benchmark::State& state) {
     }
 }
 void BM_GitLsFiles(benchmark::State& state) {
+    const World& w = world();
     for (auto _ : state)
-        benchmark::DoNotOptimize(world().run({"git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"}));
+        benchmark::DoNotOptimize(w.run({"git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"}));
+}
+// The two listings the tree asks git for, one after the other.
+void BM_GitLsFilesAndDeleted(benchmark::State& state) {
+    const World& w = world();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(w.run({"git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"}));
+        benchmark::DoNotOptimize(w.run({"git", "ls-files", "-z", "--deleted"}));
+    }
 }
 void BM_Walk(benchmark::State& state) {
+    const World& w = world();
     const auto here = *hostfs::At::of(std::nullopt);
     for (auto _ : state) {
         std::vector<std::string> files;
-        benchmark::DoNotOptimize(code::walk(here, world().proj, world().proj, files, 0));
+        benchmark::DoNotOptimize(code::walk(here, w.proj, w.proj, files, 0));
     }
 }
 void BM_Find(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(world().run({"find", ".", "-type", "f"}));
+    const World& w = world();
+    for (auto _ : state) benchmark::DoNotOptimize(w.run({"find", ".", "-type", "f"}));
 }
 
-BENCHMARK(BM_SearchService)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchCli)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ripgrep)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GitGrep)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Tree)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GitLsFiles)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Find)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchService)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchCli)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ripgrep)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GitGrep)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tree)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GitLsFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GitLsFilesAndDeleted)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Find)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -259,14 +259,22 @@ Result<std::vector<Entry>> At::list(const fs::path& folder) const {
         Entry e;
         e.name = utf8::lossy(it->path().filename().native());
         struct stat own {};
-        if (::lstat(it->path().c_str(), &own) == 0) {
+        const bool have_own = ::lstat(it->path().c_str(), &own) == 0;
+        if (have_own) {
             e.link = S_ISLNK(own.st_mode);
             e.size = static_cast<std::uint64_t>(own.st_size);
             e.mtime_ms = place_ms(own.st_mtim);
         }
-        const Meta m = local_meta(it->path());
-        e.dir = m.dir;
-        e.file = m.file;
+        // The kind is the target's; only a link needs a second look, and an
+        // entry's real path is never asked for (resolving it per entry made
+        // listing a large tree several times slower).
+        struct stat target = own;
+        if (!have_own || e.link) {
+            if (::stat(it->path().c_str(), &target) != 0) target.st_mode = 0;
+        }
+        e.dir = S_ISDIR(target.st_mode);
+        // A FIFO or device is no file: reading one could block or never end.
+        e.file = S_ISREG(target.st_mode);
         out.push_back(std::move(e));
     }
     if (ec) return fail(ec.message());

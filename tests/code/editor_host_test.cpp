@@ -8,6 +8,7 @@
 #include "code/hash.hpp"
 #include "code/read.hpp"
 #include "code/save.hpp"
+#include "code/tree.hpp"
 #include "hostfs/hostfs.hpp"
 #include "hostfs/link.hpp"
 #include "remote/master.hpp"
@@ -104,6 +105,27 @@ TEST_F(EditorOnHost, AMissingCompanionIsProbedAgainAndAGoodProbeIsKept) {
     EXPECT_EQ(test::read_file(folder / "b.txt"), "new\n");
     EXPECT_EQ(runs_of({"client", "--help"}), 1) << "a good probe is kept for the host";
     EXPECT_EQ(runs_of({"client", "fs-write"}), 2);
+}
+
+TEST_F(EditorOnHost, TheTreeComesFromTheHostsGitOrItsListing) {
+    test::GitRepo repo(folder);
+    repo.commit_file("src/kept.rs", "");
+    repo.commit_file("src/deleted.rs", "");
+    fs::remove(folder / "src/deleted.rs");
+    test::write_file(folder / "new.txt", "");
+    auto got = tree(at(), folder.string());
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->dump(), R"({"files":["new.txt","src/kept.rs"],"truncated":false,"source":"git"})")
+        << "both of git's listings answered through the host";
+
+    const fs::path plain = fs::canonical(sshd->host_home()) / "src/plain";
+    test::write_file(plain / "a.txt", "");
+    test::write_file(plain / "sub/b.txt", "");
+    test::write_file(plain / "node_modules/m.js", "");
+    fs::create_symlink(plain / "a.txt", plain / "link.txt");
+    got = tree(at(), plain.string());
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->dump(), R"({"files":["a.txt","sub/b.txt"],"truncated":false,"source":"walk"})");
 }
 
 }  // namespace

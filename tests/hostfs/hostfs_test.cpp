@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -89,6 +91,42 @@ TEST_F(HostFsFiles, ReadsWritesAndLooksHere) {
     EXPECT_EQ(ran->code, 0);
     EXPECT_TRUE(ran->out.starts_with("git version"));
     EXPECT_EQ(here.corvex(dir, {"x"}).error().message, "local Corvex is called by its own module");
+}
+
+TEST_F(HostFsFiles, ListingGivesEachEntryItsOwnSizeAndItsTargetsKind) {
+    const fs::path dir = root() / "kinds";
+    t::write_file(dir / "file", "12345");
+    fs::create_directories(dir / "folder");
+    fs::create_symlink(dir / "file", dir / "to-file");
+    fs::create_symlink(dir / "folder", dir / "to-folder");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        bool link, dir, file;
+        std::uint64_t size;  // the entry's own, a link's being its text's length
+    } rows[] = {
+        {"file", false, false, true, 5},
+        {"folder", false, true, false, 0},  // a folder's size is the file system's own: not compared
+        {"to-file", true, false, true, (dir / "file").string().size()},
+        {"to-folder", true, true, false, (dir / "folder").string().size()},
+        {"dangling", true, false, false, (dir / "nowhere").string().size()},
+        {"fifo", false, false, false, 0},
+    };
+    auto listed = here.list(dir);
+    ASSERT_TRUE(listed) << listed.error().message;
+    ASSERT_EQ(listed->size(), std::size(rows));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto it = std::find_if(listed->begin(), listed->end(), [&](const Entry& e) { return e.name == r.name; });
+        ASSERT_NE(it, listed->end());
+        EXPECT_EQ(it->link, r.link);
+        EXPECT_EQ(it->dir, r.dir);
+        EXPECT_EQ(it->file, r.file);
+        if (!r.dir || r.link) {
+            EXPECT_EQ(it->size, r.size);
+        }
+    }
 }
 
 TEST_F(HostFsFiles, AHostThatCannotStartAnswersOffline) {

@@ -3,6 +3,8 @@
 // search overtaking an older one.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "companion/companion_fixture.hpp"
@@ -30,6 +32,12 @@ protected:
         test::write_file(proj / "notes.md", "NEEDLE.X in notes\n");
     }
     fs::path proj;
+
+    int reads() const {
+        int n = 0;
+        for (const auto& argv : fake->runs()) n += argv.size() > 1 && argv[0] == "call" && argv[1] == "ctx_read";
+        return n;
+    }
 };
 
 TEST_F(SearchRun, TextHitsWithContextThroughTheCommandLine) {
@@ -114,6 +122,40 @@ TEST_F(SearchRun, SymbolAndFailedCommandLineAnswers) {
     got = run(proj.string(), "semantic", "go", Json(nullptr), 0);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, "first words");
+}
+
+TEST_F(SearchRun, ContextForTheFirstThirtyFilesSixAtATimeUntilOvertaken) {
+    for (int i = 0; i < 31; ++i) test::write_file(proj / "many" / ("f" + std::to_string(i) + ".rs"), "x\nhaystack\n");
+    auto all = run(proj.string(), "text", "haystack", Json(nullptr), 0);
+    ASSERT_TRUE(all) << all.error().message;
+    ASSERT_EQ((*all)["files"].size(), 31u);
+    for (std::size_t i = 0; i < 31; ++i) {
+        const Json& hit = (*all)["files"][i]["hits"][0];
+        EXPECT_EQ(hit.contains("before"), i < 30) << "only the first 30 files in the answer's order: " << i;
+        if (i < 30) {
+            EXPECT_EQ(hit["before"], Json::parse(R"([[1,"x"]])"));
+        }
+    }
+    EXPECT_EQ(reads(), 30);
+
+    // Every read waits at a gate, so the reads that start before it opens
+    // are one batch; a newer search, announced meanwhile, stops the next.
+    const fs::path gate = root() / "gate";
+    fake->scenario(Json{{"cli", {{{"args", {"call", "ctx_read"}}, {"match", "prefix"}, {"builtin", true},
+                                  {"await_file", gate.string()}}}}});
+    const std::uint64_t seq = LATEST.load() + 1;
+    raise_latest(seq);
+    Result<Json> overtaken;
+    std::thread searching([&] { overtaken = run(proj.string(), "text", "haystack", Json(nullptr), seq); });
+    for (int i = 0; i < 3000 && reads() < 36; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int started = reads() - 30;
+    raise_latest(seq + 1);
+    test::write_file(gate, "");
+    searching.join();
+    EXPECT_EQ(started, 6) << "six reads at once";
+    ASSERT_FALSE(overtaken);
+    EXPECT_EQ(overtaken.error().message, "superseded");
+    EXPECT_EQ(reads() - 30, 6) << "no batch starts once a newer search is announced";
 }
 
 }  // namespace
