@@ -36,6 +36,24 @@ bool is_fake_service(pid_t pid) {
     return cmd && cmd->find("--_foreground-daemon") != std::string::npos;
 }
 
+// True while any thread of `pid` has not ended. A killed service's main
+// thread can show as a zombie while its other threads still hold the
+// listening socket open, so the process's own state does not settle it.
+bool any_thread_left(pid_t pid) {
+    std::error_code ec;
+    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    for (fs::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream stat(it->path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;  // gone meanwhile
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size()) continue;
+        const char state = line[close + 2];
+        if (state != 'Z' && state != 'X') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 FakeCorvex::FakeCorvex(const fs::path& bin, const fs::path& work)
@@ -172,10 +190,10 @@ void FakeCorvex::stop_services() const {
         if (pid > 1 && is_fake_service(pid) && ::kill(pid, SIGKILL) == 0) killed.push_back(pid);
     }
     // Its command line is gone before its socket is closed; only the end of
-    // the process (a zombie at most) says the socket is closed too.
+    // every thread of the process (zombies at most) says the socket is closed too.
     const auto until = std::chrono::steady_clock::now() + 10s;
     for (pid_t pid : killed) {
-        while (procs::alive(static_cast<procs::Pid>(pid)) && std::chrono::steady_clock::now() < until) {
+        while (any_thread_left(pid) && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(10ms);
         }
     }
