@@ -74,23 +74,41 @@ Json session_of(const SessionMap& sessions, const std::string& agent) {
     return it == sessions.end() ? Json(nullptr) : Json(it->second);
 }
 
+// A row of distinct member names made in order: each member is appended in
+// place, without the search for an equal name that `operator[]` makes, and
+// room for all of them (and one a host adds) is taken at once. A snapshot
+// makes hundreds of these.
+class Row {
+public:
+    explicit Row(std::size_t members) : m_doc(Json::object()), m_members(&m_doc.get_ref<Json::object_t&>()) {
+        m_members->reserve(members + 1);
+    }
+    void add(const char* name, Json value) { m_members->emplace_back(name, std::move(value)); }
+    Json done() && { return std::move(m_doc); }
+
+private:
+    Json m_doc;
+    Json::object_t* m_members;
+};
+
+constexpr std::size_t kAgentMembers = 15;
+constexpr std::size_t kRecordMembers = 16;
+
 // The members both shapes share, in record order; `thread`, the relay mark
 // and the task action differ by shape.
-Json record(const Json& m, const std::string& from, const Json& to, const SessionMap& sessions) {
-    Json out = Json::object();
-    out["id"] = as_is(m, "id");
-    out["from"] = from;
-    out["to"] = to;
-    out["category"] = as_is(m, "category");
-    out["priority"] = as_is(m, "priority");
-    out["message"] = as_is(m, "message");
-    out["timestamp"] = as_is(m, "timestamp");
-    out["project_root"] = as_is(m, "project_root");
-    out["from_session"] = session_of(sessions, from);
-    out["to_session"] = to.is_string() ? session_of(sessions, to.get<std::string>()) : Json(nullptr);
-    out["read_by"] = as_is(m, "read_by");
-    out["task_id"] = as_is(m, "task_id");
-    return out;
+void record(Row& out, const Json& m, const std::string& from, const Json& to, const SessionMap& sessions) {
+    out.add("id", as_is(m, "id"));
+    out.add("from", from);
+    out.add("to", to);
+    out.add("category", as_is(m, "category"));
+    out.add("priority", as_is(m, "priority"));
+    out.add("message", as_is(m, "message"));
+    out.add("timestamp", as_is(m, "timestamp"));
+    out.add("project_root", as_is(m, "project_root"));
+    out.add("from_session", session_of(sessions, from));
+    out.add("to_session", to.is_string() ? session_of(sessions, to.get_ref<const std::string&>()) : Json(nullptr));
+    out.add("read_by", as_is(m, "read_by"));
+    out.add("task_id", as_is(m, "task_id"));
 }
 
 }  // namespace
@@ -131,32 +149,32 @@ std::string rfc3339(std::uint64_t seconds, std::uint32_t micros) {
 }
 
 Json agent_row(const Json& entry, const std::optional<std::string>& session) {
-    Json row = Json::object();
+    Row row(kAgentMembers);
     for (const char* name : {"agent_id", "role", "status", "status_message", "project_root", "last_active"}) {
-        row[name] = as_is(entry, name);
+        row.add(name, as_is(entry, name));
     }
     const Json* transport = member(entry, "transport");
-    row["host"] = transport ? as_is(*transport, "host") : Json(nullptr);
+    row.add("host", transport ? as_is(*transport, "host") : Json(nullptr));
     const Json* pid = member(entry, "pid");
     if (pid && pid->is_number_unsigned()) {
-        row["pid"] = pid->get<std::uint64_t>();
+        row.add("pid", pid->get<std::uint64_t>());
     } else if (pid && pid->is_number_integer() && pid->get<std::int64_t>() >= 0) {
-        row["pid"] = pid->get<std::int64_t>();
+        row.add("pid", pid->get<std::int64_t>());
     } else {
-        row["pid"] = 0;
+        row.add("pid", 0);
     }
     const Json* alive = member(entry, "alive");
-    row["alive"] = alive && alive->is_boolean() ? alive->get<bool>() : false;
-    row["session"] = session ? Json(*session) : Json(nullptr);
+    row.add("alive", alive && alive->is_boolean() ? alive->get<bool>() : false);
+    row.add("session", session ? Json(*session) : Json(nullptr));
     const std::string* app = text_of(member(entry, "app_session_id"));
-    row["app_session"] = app && app->size() <= 256 && !utf8::trim(*app).empty() ? Json(*app) : Json(nullptr);
-    row["display_name"] = clean_text(member(entry, "display_name"));
-    row["kind"] = clean_text(member(entry, "kind"));
+    row.add("app_session", app && app->size() <= 256 && !utf8::trim(*app).empty() ? Json(*app) : Json(nullptr));
+    row.add("display_name", clean_text(member(entry, "display_name")));
+    row.add("kind", clean_text(member(entry, "kind")));
     const Json* instance = member(entry, "instance");
-    row["instance"] = clean_text(instance ? member(*instance, "name") : nullptr);
+    row.add("instance", clean_text(instance ? member(*instance, "name") : nullptr));
     const Json* project = member(entry, "project");
-    row["vault"] = clean_text(project ? member(*project, "vault") : nullptr);
-    return row;
+    row.add("vault", clean_text(project ? member(*project, "vault") : nullptr));
+    return std::move(row).done();
 }
 
 std::optional<Json> notice_action(std::string_view from, const Json& value) {
@@ -195,40 +213,42 @@ Json routed_message(const Json& m, const SessionMap& sessions) {
     const std::string* from = text_of(member(m, "from"));
     const std::string* to = text_of(member(m, "to"));
     const std::string from_text = from ? *from : std::string();
-    Json out = record(m, from_text, to ? Json(*to) : Json(nullptr), sessions);
-    out["thread"] = as_is(m, "thread");
+    Row out(kRecordMembers);
+    record(out, m, from_text, to ? Json(*to) : Json(nullptr), sessions);
+    out.add("thread", as_is(m, "thread"));
     const std::string* address = text_of(member(m, "remote_address"));
     const bool remote = address && !address->empty();
-    out["remote"] = remote;
-    out["remote_address"] = remote ? Json(*address) : Json(nullptr);
+    out.add("remote", remote);
+    out.add("remote_address", remote ? Json(*address) : Json(nullptr));
     const Json* offered = member(m, "task_action");
     auto action = offered ? notice_action(from_text, *offered) : std::nullopt;
-    out["task_action"] = action ? std::move(*action) : Json(nullptr);
-    return out;
+    out.add("task_action", action ? std::move(*action) : Json(nullptr));
+    return std::move(out).done();
 }
 
 Json registry_message(const Json& e, const SessionMap& sessions) {
     const std::string* from = text_of(member(e, "from_agent"));
     const std::string* to = text_of(member(e, "to_agent"));
     const std::string from_text = from ? *from : std::string();
-    Json out = record(e, from_text, to ? Json(*to) : Json(nullptr), sessions);
+    Row out(kRecordMembers);
+    record(out, e, from_text, to ? Json(*to) : Json(nullptr), sessions);
     const Json* meta = member(e, "metadata");
     if (meta && !meta->is_object()) meta = nullptr;
-    out["thread"] = meta ? as_is(*meta, "cloud.thread") : Json(nullptr);
+    out.add("thread", meta ? as_is(*meta, "cloud.thread") : Json(nullptr));
     const std::string* request = meta ? text_of(member(*meta, "cor_vex.request_id")) : nullptr;
     if (request && request->size() >= 6 && request->starts_with("cloud:")) {
         std::string rest = request->substr(6);
         if (auto colon = rest.rfind(':'); colon != std::string::npos) rest.resize(colon);
-        out["remote"] = true;
-        out["remote_address"] = rest;
+        out.add("remote", true);
+        out.add("remote_address", std::move(rest));
     } else {
-        out["remote"] = false;
-        out["remote_address"] = nullptr;
+        out.add("remote", false);
+        out.add("remote_address", nullptr);
     }
     const Json* offered = meta ? member(*meta, "cor_vex.task_action") : nullptr;
     auto action = offered ? notice_action(from_text, *offered) : std::nullopt;
-    out["task_action"] = action ? std::move(*action) : Json(nullptr);
-    return out;
+    out.add("task_action", action ? std::move(*action) : Json(nullptr));
+    return std::move(out).done();
 }
 
 }  // namespace corvex::bus

@@ -29,7 +29,7 @@ constexpr int kWalk = 16;
 std::optional<Json> read_kind(const char* kind, const instance::Params& params) {
     auto reply = instance::read_route_within(kind, std::nullopt, params, instance::kReadLimit).reply();
     if (!reply) return std::nullopt;
-    auto doc = reply->json();
+    auto doc = std::move(*reply).json();
     if (!doc || !doc->is_object()) return std::nullopt;
     auto k = doc->find("kind");
     if (k == doc->end() || *k != kind) return std::nullopt;
@@ -52,6 +52,12 @@ std::optional<Pid> pid_of(const Json& entry) {
     if (it->is_number_unsigned()) return static_cast<Pid>(it->get<std::uint64_t>());
     if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<Pid>(it->get<std::int64_t>());
     return std::nullopt;
+}
+
+const Json* member(const Json& doc, const char* name) {
+    if (!doc.is_object()) return nullptr;
+    auto it = doc.find(name);
+    return it == doc.end() ? nullptr : &*it;
 }
 
 Json as_is(const Json& doc, const char* name) {
@@ -110,6 +116,7 @@ std::optional<std::string> session_of(Pid pid, const ParentMap& parents, const T
 
 Json registry_row(const Json& entry, const ParentMap& parents, const TerminalMap& terminals) {
     Json row = Json::object();
+    row.get_ref<Json::object_t&>().reserve(10);  // no regrowth, which copies every member
     const Json id = as_is(entry, "agent_id");
     row["agent_id"] = id.is_string() ? id : Json("");
     for (const char* name : {"role", "status", "status_message", "project_root", "last_active"}) {
@@ -194,6 +201,7 @@ Json snapshot(const TerminalPairs& terminals) {
         std::unordered_set<std::string_view> terminal_sessions;
         for (const auto& [pid, s] : terminal_map) terminal_sessions.insert(s);
         ParentsOnDemand parent_of;
+        agents.get_ref<Json::array_t&>().reserve(presence->size());
         for (const auto& entry : *presence) {
             std::optional<std::string> session;
             const auto app = entry.is_object() ? entry.find("app_session_id") : entry.end();
@@ -205,7 +213,9 @@ Json snapshot(const TerminalPairs& terminals) {
                     session = walk_to_terminal(pid, terminal_map, parent_of);
             }
             Json row = agent_row(entry, session);
-            if (row["agent_id"].is_string() && session) sessions[row["agent_id"].get<std::string>()] = *session;
+            // The row's id is the entry's own.
+            if (const Json* id = member(entry, "agent_id"); session && id && id->is_string())
+                sessions[id->get_ref<const std::string&>()] = std::move(*session);
             agents.push_back(std::move(row));
         }
     } else if (auto list = registry.is_object() ? registry.find("agents") : registry.end();
@@ -222,6 +232,7 @@ Json snapshot(const TerminalPairs& terminals) {
 
     Json messages = Json::array();
     if (routed) {
+        messages.get_ref<Json::array_t&>().reserve(routed->size());
         for (const auto& m : *routed) messages.push_back(routed_message(m, sessions));
     } else if (auto pad = registry.is_object() ? registry.find("scratchpad") : registry.end();
                registry.is_object() && pad != registry.end() && pad->is_array()) {
@@ -242,10 +253,14 @@ Json snapshot(const TerminalPairs& terminals) {
         for (const Json* e : order) messages.push_back(registry_message(*e, sessions));
     }
 
+    // Room for the three members first: a growing object copies the members
+    // it holds (their names are const), and here that would be every row.
     Json out = Json::object();
-    out["ok"] = true;
-    out["agents"] = std::move(agents);
-    out["messages"] = std::move(messages);
+    auto& members = out.get_ref<Json::object_t&>();
+    members.reserve(3);
+    members.emplace_back("ok", true);
+    members.emplace_back("agents", std::move(agents));
+    members.emplace_back("messages", std::move(messages));
     return out;
 }
 
