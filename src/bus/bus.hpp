@@ -37,10 +37,14 @@ std::string rfc3339(std::uint64_t seconds, std::uint32_t micros);
 
 // The fifteen members of an agent row, from one agent entry (any value).
 Json agent_row(const Json& entry, const std::optional<std::string>& session);
+// The same row, its values moved out of an entry the caller is done with.
+Json agent_row(Json&& entry, const std::optional<std::string>& session);
 
 // The sixteen members of a bus message record from a routed message (a
 // `messages` element of a "bus.list" or "agent.messages" document).
 Json routed_message(const Json& message, const SessionMap& sessions);
+// The same record, its values moved out of a message the caller is done with.
+Json routed_message(Json&& message, const SessionMap& sessions);
 // The same record from a raw registry message (a `scratchpad` element).
 Json registry_message(const Json& entry, const SessionMap& sessions);
 // {"task", "actions"} when `from` is "local-tasks" or "cloud" and `value`

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -25,39 +27,46 @@ namespace fs = std::filesystem;
 
 constexpr int kWalk = 16;
 
+// A lookup by view: no key string is made for it.
+const Json* member(const Json& doc, std::string_view name) {
+    if (!doc.is_object()) return nullptr;
+    for (const auto& [key, value] : doc.get_ref<const Json::object_t&>()) {
+        if (key == name) return &value;
+    }
+    return nullptr;
+}
+
 // The route's document when the service answered one of `kind`.
 std::optional<Json> read_kind(const char* kind, const instance::Params& params) {
     auto reply = instance::read_route_within(kind, std::nullopt, params, instance::kReadLimit).reply();
     if (!reply) return std::nullopt;
-    auto doc = reply->json();
+    auto doc = std::move(*reply).json();
     if (!doc || !doc->is_object()) return std::nullopt;
     auto k = doc->find("kind");
     if (k == doc->end() || *k != kind) return std::nullopt;
     return doc;
 }
 
-// The messages of a list document, last first; none when `messages` is not
-// an array.
-std::optional<std::vector<Json>> reversed_messages(const Json& doc) {
+// The messages of a list document, last first, moved out of it; none when
+// `messages` is not an array.
+std::optional<std::vector<Json>> reversed_messages(Json& doc) {
     auto it = doc.find("messages");
     if (it == doc.end() || !it->is_array()) return std::nullopt;
-    std::vector<Json> out(it->rbegin(), it->rend());
+    std::vector<Json> out(std::make_move_iterator(it->rbegin()), std::make_move_iterator(it->rend()));
     return out;
 }
 
 std::optional<Pid> pid_of(const Json& entry) {
-    if (!entry.is_object()) return std::nullopt;
-    auto it = entry.find("pid");
-    if (it == entry.end()) return std::nullopt;
+    const Json* it = member(entry, "pid");
+    if (!it) return std::nullopt;
     if (it->is_number_unsigned()) return static_cast<Pid>(it->get<std::uint64_t>());
     if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<Pid>(it->get<std::int64_t>());
     return std::nullopt;
 }
 
-Json as_is(const Json& doc, const char* name) {
-    if (!doc.is_object()) return nullptr;
-    auto it = doc.find(name);
-    return it == doc.end() ? Json(nullptr) : *it;
+Json as_is(const Json& doc, std::string_view name) {
+    const Json* v = member(doc, name);
+    return v ? *v : Json(nullptr);
 }
 
 // The terminal session `pid` runs under: itself or one of its first
@@ -110,6 +119,7 @@ std::optional<std::string> session_of(Pid pid, const ParentMap& parents, const T
 
 Json registry_row(const Json& entry, const ParentMap& parents, const TerminalMap& terminals) {
     Json row = Json::object();
+    row.get_ref<Json::object_t&>().reserve(10);  // no regrowth, which copies every member
     const Json id = as_is(entry, "agent_id");
     row["agent_id"] = id.is_string() ? id : Json("");
     for (const char* name : {"role", "status", "status_message", "project_root", "last_active"}) {
@@ -194,19 +204,21 @@ Json snapshot(const TerminalPairs& terminals) {
         std::unordered_set<std::string_view> terminal_sessions;
         for (const auto& [pid, s] : terminal_map) terminal_sessions.insert(s);
         ParentsOnDemand parent_of;
-        for (const auto& entry : *presence) {
+        agents.get_ref<Json::array_t&>().reserve(presence->size());
+        for (auto& entry : *presence) {
             std::optional<std::string> session;
-            const auto app = entry.is_object() ? entry.find("app_session_id") : entry.end();
-            if (app != entry.end() && app->is_string() && terminal_sessions.contains(app->get_ref<const std::string&>()))
+            const Json* app = member(entry, "app_session_id");
+            if (app && app->is_string() && terminal_sessions.contains(app->get_ref<const std::string&>()))
                 session = app->get_ref<const std::string&>();
-            const auto alive = entry.is_object() ? entry.find("alive") : entry.end();
-            if (!session && alive != entry.end() && *alive == true) {
+            const Json* alive = member(entry, "alive");
+            if (!session && alive && *alive == true) {
                 if (Pid pid = pid_of(entry).value_or(0); pid != 0)
                     session = walk_to_terminal(pid, terminal_map, parent_of);
             }
-            Json row = agent_row(entry, session);
-            if (row["agent_id"].is_string() && session) sessions[row["agent_id"].get<std::string>()] = *session;
-            agents.push_back(std::move(row));
+            // The row's id is the entry's own, read before the row takes it.
+            if (const Json* id = member(entry, "agent_id"); session && id && id->is_string())
+                sessions[id->get_ref<const std::string&>()] = *session;
+            agents.push_back(agent_row(std::move(entry), session));
         }
     } else if (auto list = registry.is_object() ? registry.find("agents") : registry.end();
                registry.is_object() && list != registry.end() && list->is_array()) {
@@ -222,7 +234,8 @@ Json snapshot(const TerminalPairs& terminals) {
 
     Json messages = Json::array();
     if (routed) {
-        for (const auto& m : *routed) messages.push_back(routed_message(m, sessions));
+        messages.get_ref<Json::array_t&>().reserve(routed->size());
+        for (auto& m : *routed) messages.push_back(routed_message(std::move(m), sessions));
     } else if (auto pad = registry.is_object() ? registry.find("scratchpad") : registry.end();
                registry.is_object() && pad != registry.end() && pad->is_array()) {
         std::vector<const Json*> order;
@@ -242,10 +255,14 @@ Json snapshot(const TerminalPairs& terminals) {
         for (const Json* e : order) messages.push_back(registry_message(*e, sessions));
     }
 
+    // Room for the three members first: a growing object copies the members
+    // it holds (their names are const), and here that would be every row.
     Json out = Json::object();
-    out["ok"] = true;
-    out["agents"] = std::move(agents);
-    out["messages"] = std::move(messages);
+    auto& members = out.get_ref<Json::object_t&>();
+    members.reserve(3);
+    members.emplace_back("ok", true);
+    members.emplace_back("agents", std::move(agents));
+    members.emplace_back("messages", std::move(messages));
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "cloud/cloud_doc.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -74,6 +75,13 @@ bool is_local_read(const Json& answer) {
 }
 
 std::string clean(std::string_view text, std::size_t limit) {
+    // Most labels are short printable ASCII with nothing to trim, drop or
+    // cut: those are kept as they are, without decoding them.
+    const auto printable = [](char c) { return c >= 0x20 && c <= 0x7e; };
+    if (text.size() <= limit && (text.empty() || (text.front() != ' ' && text.back() != ' ')) &&
+        std::all_of(text.begin(), text.end(), printable)) {
+        return std::string(text);
+    }
     const std::string valid = utf8::lossy(text);
     std::string kept;
     kept.reserve(valid.size());

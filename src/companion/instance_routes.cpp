@@ -1,6 +1,7 @@
 #include "companion/instance_routes.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/json_parse.hpp"
 #include "base/text.hpp"
@@ -44,10 +45,16 @@ RouteRead read_on(const std::optional<Channel>& channel, std::string_view kind,
 
 }  // namespace
 
-std::optional<Json> Reply::json() const {
-    auto doc = parse_json(utf8::trim(body));
-    if (!doc) return std::nullopt;
-    return std::move(*doc);
+std::optional<Json> Reply::json() const& {
+    if (doc) return doc;
+    auto parsed = parse_json(utf8::trim(body));
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
+std::optional<Json> Reply::json() && {
+    if (doc) return std::move(doc);
+    return std::as_const(*this).json();
 }
 
 std::optional<Reply> RouteRead::reply() const& {
@@ -141,7 +148,7 @@ std::optional<Reply> answer(std::uint16_t status, std::string_view body) {
     if (!doc) return std::nullopt;
     const std::string* contract = string_member(*doc, "contract");
     if (!contract || *contract != "local-read/1") return std::nullopt;
-    return Reply{.body = std::move(text), .ok = status >= 200 && status <= 299};
+    return Reply{.body = std::move(text), .ok = status >= 200 && status <= 299, .doc = std::move(*doc)};
 }
 
 std::string short_text(std::string_view body) {

@@ -30,9 +30,15 @@ namespace fs = std::filesystem;
 struct Reply {
     std::string body;  // the body decoded as UTF-8, invalid sequences replaced
     bool ok = false;   // status 200 to 299
-    // The trimmed body parsed again; none when it does not parse.
-    std::optional<Json> json() const;
-    bool operator==(const Reply&) const = default;
+    // The document `answer` parsed from the body, kept so that callers do not
+    // parse a large answer twice; none for replies made otherwise.
+    std::optional<Json> doc{};
+    // The trimmed body parsed (the kept document when there is one); none
+    // when it does not parse. The rvalue form hands the kept document on.
+    std::optional<Json> json() const&;
+    std::optional<Json> json() &&;
+    // The document follows from the body, so the body and status decide.
+    bool operator==(const Reply& other) const { return body == other.body && ok == other.ok; }
 };
 
 // The outcome of one read.

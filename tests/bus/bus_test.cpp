@@ -184,6 +184,36 @@ TEST(BusMessages, RoutedShape) {
     EXPECT_EQ(to_all["to_session"], nullptr);
 }
 
+// A snapshot hands its entries and messages over to be moved out of; the rows
+// must be those made from a copy the caller keeps.
+TEST(BusRows, MovedOutOfEqualsCopied) {
+    const Json entries[] = {
+        Json::parse(R"({"agent_id":"a1","role":"lead","status":"active","status_message":"on it","project_root":"/p",
+            "last_active":"2024-01-01T00:00:00Z","transport":{"host":"box"},"pid":42,"alive":true,
+            "app_session_id":"ws-1","display_name":" Ada ","kind":"claude","instance":{"name":"laptop"},
+            "project":{"vault":"team"}})"),
+        Json::object(),
+        Json("not an object"),
+    };
+    for (const auto& e : entries) {
+        EXPECT_EQ(agent_row(Json(e), std::string("ws-1")).dump(), agent_row(e, std::string("ws-1")).dump()) << e;
+    }
+    const SessionMap sessions{{"cloud", "ws-c"}, {"b2", "ws-b"}};
+    const Json messages[] = {
+        Json::parse(R"({"id":"m1","from":"cloud","to":"b2","category":"note","priority":"high",
+            "message":")" + std::string(300, 'x') + R"(","timestamp":"2024-01-01T00:00:00Z","project_root":"/p",
+            "read_by":["b2"],"task_id":9,"thread":"t","remote_address":"host-a",
+            "task_action":{"task":3,"actions":["claim","show"]}})"),
+        Json::parse(R"({"from":"b2","to":"b2","message":"self"})"),
+        Json(3),
+    };
+    for (const auto& m : messages) {
+        EXPECT_EQ(routed_message(Json(m), sessions).dump(), routed_message(m, sessions).dump()) << m;
+    }
+    EXPECT_EQ(routed_message(Json(messages[0]), sessions)["task_action"],
+              Json::parse(R"({"task":3,"actions":["show","claim"]})"));
+}
+
 TEST(BusMessages, RegistryShapeAndRelayMark) {
     const struct {
         const char* request_id;

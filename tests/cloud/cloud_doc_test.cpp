@@ -2,6 +2,8 @@
 // decide them.
 #include "cloud/cloud_doc.hpp"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "cloud/cloud_run.hpp"
@@ -60,6 +62,13 @@ TEST(CloudDoc, CleanAndIdent) {
     std::string want;
     for (int i = 0; i < 240; ++i) want += "é";
     EXPECT_EQ(clean(long_text, 240), want);
+    // Plain printable text is kept as it is only when nothing is to be trimmed,
+    // dropped or cut.
+    const std::tuple<std::string_view, std::size_t, std::string_view> plain[] = {
+        {"Agent one", 9, "Agent one"}, {"Agent one", 8, "Agent on"}, {" Agent", 10, "Agent"}, {"Agent ", 10, "Agent"},
+        {"A\x7f", 10, "A"},           {"~!", 10, "~!"},             {"", 10, ""},           {"x", 0, ""},
+    };
+    for (const auto& [text, limit, kept] : plain) EXPECT_EQ(clean(text, limit), kept) << text << " / " << limit;
 
     const Json id_130 = std::string(130, 'k');
     const Json spaces = "   ";

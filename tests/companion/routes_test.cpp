@@ -82,6 +82,13 @@ TEST(Routes, OnlyALocalReadDocumentIsAReply) {
     EXPECT_EQ(answer(200, "[\"local-read/1\"]"), std::nullopt);
     EXPECT_EQ(answer(200, " {\"contract\":\"local-read/1\",\"n\":1} ")->json(),
               Json({{"contract", "local-read/1"}, {"n", 1}}));
+    // The document parsed to judge the answer is handed on, not parsed again;
+    // a reply made elsewhere parses its body.
+    auto kept = answer(200, "{\"contract\":\"local-read/1\",\"n\":2}");
+    ASSERT_TRUE(kept && kept->doc);
+    EXPECT_EQ(std::move(*kept).json(), Json({{"contract", "local-read/1"}, {"n", 2}}));
+    EXPECT_EQ((Reply{.body = " [1] ", .ok = true}).json(), Json::array({1}));
+    EXPECT_EQ((Reply{.body = "[1", .ok = true}).json(), std::nullopt);
 
     const std::string long_body = "  " + std::string(80, 'a') + " \n\t  " + std::string(80, 'b') + "\n";
     EXPECT_EQ(short_text(long_body), std::string(80, 'a') + " " + std::string(79, 'b') + "\u2026");
