@@ -44,9 +44,10 @@ std::expected<std::optional<std::string>, std::string> text_of(const Json& v) {
 
 std::expected<std::optional<std::uint64_t>, std::string> number_of(const Json& v) {
     if (v.is_null()) return std::optional<std::uint64_t>{};
-    if (!v.is_number_unsigned())
-        return std::unexpected(fmt::format("invalid type: {}, expected u64", app::describe_json_value(v)));
-    return std::optional<std::uint64_t>(v.get<std::uint64_t>());
+    if (v.is_number_unsigned()) return std::optional<std::uint64_t>(v.get<std::uint64_t>());
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+        return std::optional<std::uint64_t>(static_cast<std::uint64_t>(v.get<std::int64_t>()));
+    return std::unexpected(fmt::format("invalid type: {}, expected u64", app::describe_json_value(v)));
 }
 
 bool absolute(std::string_view p) {
