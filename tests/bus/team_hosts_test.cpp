@@ -333,6 +333,47 @@ TEST_F(NeedsYouOnHosts, WhatAHostsFileGivesUnderItsAlias) {
     }
 }
 
+// A host's Landing questions come from its own status file, read through
+// the host file service and aged by the host's modification time.
+TEST_F(NeedsYouOnHosts, LandingQuestionsFromTheHostsOwnStatus) {
+    const fs::path status = sshd->host_home() / ".local/state/corvex-host/status.json";
+    const std::string reason_key = alias() + " landing";
+    auto write_status = [&](int version) {
+        std::error_code ec;
+        fs::remove(status, ec);
+        test::write_file(status, Json{{"v", version},
+                                      {"projects", {{{"name", "web"}, {"claims", {{{"kind", "conflict"}, {"a", 7}, {"b", 3}}}}}}}}
+                                     .dump());
+    };
+    write_status(1);
+    Json got = needs_you::read_all({alias()});
+    ASSERT_EQ(got["items"].size(), 1u) << got.dump();
+    EXPECT_EQ(got["items"][0]["id"], "landing-overlap-web-3-7");
+    EXPECT_EQ(got["items"][0]["options"], Json::array({"open-both"}));
+    EXPECT_EQ(got["items"][0]["host"], alias());
+    EXPECT_EQ(got["reasons"], Json::object());
+
+    // Two days old by the host's clock: no question and no reason.
+    fs::last_write_time(status, fs::file_time_type::clock::now() - 48h);
+    got = needs_you::read_all({alias()});
+    EXPECT_EQ(got["items"], Json::array()) << got.dump();
+    EXPECT_EQ(got["reasons"], Json::object());
+
+    write_status(2);
+    got = needs_you::read_all({alias()});
+    EXPECT_EQ(got["reasons"][reason_key], "The Landing status has version 2, this app reads version 1: update Corvex Code.")
+        << got.dump();
+
+    // A status that leads outside the host service's jail: the host needs the newer service.
+    fs::remove(status);
+    test::write_file(sshd->host_home() / "elsewhere.json", "{}");
+    fs::create_symlink(sshd->host_home() / "elsewhere.json", status);
+    got = needs_you::read_all({alias()});
+    EXPECT_EQ(got["items"], Json::array());
+    EXPECT_EQ(got["reasons"][reason_key], "This host needs an update before it can show Landing: reconnect the host.")
+        << got.dump();
+}
+
 TEST_F(NeedsYouOnHosts, TheListStopsAtTwoHundredAcrossPlaces) {
     Json local = Json::array();
     for (int i = 0; i < 150; ++i) local.push_back(needs("l" + std::to_string(i)));
