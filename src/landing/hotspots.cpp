@@ -93,6 +93,36 @@ Json to_json(const Other& o) {
     return j;
 }
 
+// What every work item of one project looks up: built once per project and
+// call, since 200 items against a full project would otherwise rebuild it
+// each time.
+struct Index {
+    landing_overlap::Held held;
+    std::set<std::string> known;  // hotspot paths and unit paths
+    std::map<std::string, std::vector<const std::string*>, std::less<>> by_last;  // last part -> known paths
+    std::map<std::string, std::set<std::uint64_t>, std::less<>> holders;         // path -> changes holding units in it
+};
+
+Index index_of(const landing::Project& project) {
+    Index ix;
+    ix.held = landing_overlap::held(project.claims);
+    for (const auto& h : project.hotspots) ix.known.insert(h.path);
+    for (const auto& c : project.claims)
+        for (const auto& u : c.units) ix.known.emplace(landing_overlap::unit_path(u));
+    for (const auto& k : ix.known) ix.by_last[std::string(last_part(k))].push_back(&k);
+    for (const auto& [number, units] : ix.held)
+        for (const auto& u : units) ix.holders[std::string(landing_overlap::unit_path(u))].insert(number);
+    return ix;
+}
+
+const landing::Project* project_named(const landing::Snapshot& view, const std::optional<std::string>& name) {
+    if (!name) return nullptr;
+    const std::string_view wanted = utf8::trim(*name);
+    for (const auto& p : view.projects)
+        if (!p.name.empty() && p.name == wanted) return &p;
+    return nullptr;
+}
+
 struct Built {
     Json hint;
     std::uint64_t writes = 0;
@@ -176,18 +206,19 @@ std::string suggestion_of(std::span<const Hotspot* const> hotspots, std::span<co
     return "Land small: keep the change to this file short and land it soon.";
 }
 
+static Json answer_in(const landing::Project* project, const Index* ix, const Work& work);
+
 Json answer(const landing::Snapshot* view, const Work& work) {
+    const landing::Project* project = view ? project_named(*view, work.project) : nullptr;
+    if (!project) return answer_in(nullptr, nullptr, work);
+    const Index ix = index_of(*project);
+    return answer_in(project, &ix, work);
+}
+
+static Json answer_in(const landing::Project* project, const Index* ix, const Work& work) {
     Json empty = Json::object();
     empty["hints"] = Json::array();
-    if (!view || !work.project) return empty;
-    const std::string_view wanted = utf8::trim(*work.project);
-    const landing::Project* project = nullptr;
-    for (const auto& p : view->projects)
-        if (!p.name.empty() && p.name == wanted) {
-            project = &p;
-            break;
-        }
-    if (!project) return empty;
+    if (!project || !ix) return empty;
 
     std::set<std::string> candidates;
     for (std::size_t i = 0; i < work.files.size() && i < kFiles; ++i) {
@@ -196,39 +227,29 @@ Json answer(const landing::Snapshot* view, const Work& work) {
         candidates.insert(std::move(f));
     }
     if (work.text) {
-        std::set<std::string> known;
-        for (const auto& h : project->hotspots) known.insert(h.path);
-        for (const auto& c : project->claims)
-            for (const auto& u : c.units) known.emplace(landing_overlap::unit_path(u));
         for (const auto& p : landing_overlap::mentions(utf8::first_chars(*work.text, kTextChars)).paths) {
-            if (known.contains(p)) {
+            if (ix->known.contains(p)) {
                 candidates.insert(p);
             } else if (p.find('/') == std::string::npos) {
-                const std::string* only = nullptr;
-                std::size_t found = 0;
-                for (const auto& k : known)
-                    if (last_part(k) == p) {
-                        only = &k;
-                        ++found;
-                    }
-                if (found == 1) candidates.insert(*only);
+                // A bare name stands for the one known path ending in it, never for several.
+                auto it = ix->by_last.find(p);
+                if (it != ix->by_last.end() && it->second.size() == 1) candidates.insert(*it->second[0]);
             }
         }
     }
-    const landing_overlap::Held held = landing_overlap::held(project->claims);
     if (work.number)
-        if (auto it = held.find(*work.number); it != held.end())
+        if (auto it = ix->held.find(*work.number); it != ix->held.end())
             for (const auto& u : it->second) candidates.emplace(landing_overlap::unit_path(u));
 
     std::map<std::string, std::vector<const Hotspot*>> hot;
     std::map<std::string, std::set<std::uint64_t>> others;
     for (const auto& h : project->hotspots)
         if (candidates.contains(h.path)) hot[h.path].push_back(&h);
-    for (const auto& [number, units] : held) {
-        if (work.number && number == *work.number) continue;
-        for (const auto& u : units) {
-            std::string path(landing_overlap::unit_path(u));
-            if (candidates.contains(path)) others[path].insert(number);
+    for (const auto& file : candidates) {
+        auto it = ix->holders.find(file);
+        if (it == ix->holders.end()) continue;
+        for (std::uint64_t n : it->second) {
+            if (!work.number || n != *work.number) others[file].insert(n);
         }
     }
     std::set<std::string> files;
@@ -269,8 +290,18 @@ Json answer(const landing::Snapshot* view, const Work& work) {
 
 Json landing_hotspots(std::span<const Work> works) {
     const auto view = landing::last_snapshot();
+    std::map<const landing::Project*, Index> indexes;
     Json out = Json::array();
-    for (std::size_t i = 0; i < works.size() && i < kWorks; ++i) out.push_back(answer(view ? view.get() : nullptr, works[i]));
+    for (std::size_t i = 0; i < works.size() && i < kWorks; ++i) {
+        const landing::Project* project = view ? project_named(*view, works[i].project) : nullptr;
+        const Index* ix = nullptr;
+        if (project) {
+            auto it = indexes.find(project);
+            if (it == indexes.end()) it = indexes.emplace(project, index_of(*project)).first;
+            ix = &it->second;
+        }
+        out.push_back(answer_in(project, ix, works[i]));
+    }
     return out;
 }
 
