@@ -238,13 +238,7 @@ Status remote_status(const hostfs::At& place, std::uint64_t now) {
         const std::string& why = read.error().message;
         if (why == "missing") return std::monostate{};
         if (why.find("outside the jail") != std::string::npos) return std::string(kReconnect);
-        std::string kept;
-        std::size_t pos = 0;
-        while (pos < why.size()) {
-            auto c = utf8::next(why, pos);
-            if (c && !utf8::is_control(*c)) utf8::append(kept, *c);
-        }
-        return utf8::first_chars(utf8::trim(kept), 240);
+        return clean(why, 240);
     }
     if (!utf8::valid(*read)) return std::string(kNotText);
     return parsed(*read);

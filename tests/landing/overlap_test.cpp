@@ -136,6 +136,9 @@ TEST(LandingOverlap, CleaningTrimsBeforeItCuts) {
     EXPECT_EQ(got[0]["title"], "A task and " + std::string(148, 'x') + " ");
     EXPECT_EQ(clean("\n  a\tb  ", 600), "ab");
     EXPECT_EQ(clean("  abc def", 4), "abc ");
+    // A host's error text is cleaned the same way to 240 characters.
+    EXPECT_EQ(clean("\ndisk error   ", 240), "disk error");
+    EXPECT_EQ(clean(std::string(300, 'e'), 240), std::string(240, 'e'));
 }
 
 TEST(LandingOverlap, SinceIsTheGreatestOfTheFirstEntries) {

@@ -303,12 +303,22 @@ TEST_F(Endpoint, TheOrchestratorsCallReachesTheFrontEndVerifiedBySocketWithTheLa
               "(function submit)\nLet that task land first, or keep this work off those parts (add new code in new files).")
         << started.dump();
 
-    // A failed call drops the note.
+    // The same call failing: the error goes back without the note.
+    auto start_failing = std::async(std::launch::async, [&] {
+        return post(mcp, R"({"jsonrpc":"2.0","id":14,"method":"tools/call","params":{"name":"cloud_start_session",)"
+                         R"("arguments":{"name":"w","cwd":"/tmp","prompt":"fix src/auth/login.ts"}}})",
+                    {"-H", "Mcp-Session-Id: " + token});
+    });
+    reply(nth_event("queen-tool", 3)["id"].get<std::uint64_t>(), std::nullopt, "Not started.");
+    EXPECT_EQ(nlohmann::json::parse(start_failing.get().body)["result"],
+              nlohmann::json::parse(R"({"content":[{"type":"text","text":"Not started."}],"isError":true})"));
+
+    // Null arguments reach the front end as {}.
     auto failing = std::async(std::launch::async, [&] {
         return post(mcp, R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"cloud_overview","arguments":null}})",
                     {"-H", "Mcp-Session-Id: " + token});
     });
-    const Json second = nth_event("queen-tool", 3);
+    const Json second = nth_event("queen-tool", 4);
     EXPECT_EQ(second["args"], Json::object());  // null arguments: {}
     reply(second["id"].get<std::uint64_t>(), std::nullopt, "No such thing.");
     EXPECT_EQ(nlohmann::json::parse(failing.get().body)["result"],
@@ -329,7 +339,7 @@ TEST_F(Endpoint, TheOrchestratorsCallReachesTheFrontEndVerifiedBySocketWithTheLa
                      {"-H", "Mcp-Session-Id: " + token});
     EXPECT_EQ(gone.status, 404);
     EXPECT_EQ(nlohmann::json::parse(gone.body)["error"]["code"], -32001);
-    EXPECT_EQ(count_of("queen-tool"), 3u);
+    EXPECT_EQ(count_of("queen-tool"), 4u);
 }
 
 TEST_F(Endpoint, UnidentifiedCallsAreRefusedAndLoggedUnknownToolsAreNot) {
