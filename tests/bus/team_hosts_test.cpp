@@ -4,6 +4,8 @@
 // a host that cannot be reached, and how the places' answers come together.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
@@ -11,6 +13,7 @@
 #include "app/registry.hpp"
 #include "bus/needs_you.hpp"
 #include "bus/presence.hpp"
+#include "landing/answers.hpp"
 #include "cloud/account_scope.hpp"
 #include "companion/instance_testing.hpp"
 #include "gateway/testing.hpp"
@@ -18,6 +21,7 @@
 #include "remote/master.hpp"
 #include "remote/registry.hpp"
 #include "remote/remote.hpp"
+#include "support/build_paths.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
@@ -342,7 +346,10 @@ TEST_F(NeedsYouOnHosts, LandingQuestionsFromTheHostsOwnStatus) {
         std::error_code ec;
         fs::remove(status, ec);
         test::write_file(status, Json{{"v", version},
-                                      {"projects", {{{"name", "web"}, {"claims", {{{"kind", "conflict"}, {"a", 7}, {"b", 3}}}}}}}}
+                                      {"projects",
+                                       {{{"name", "web"},
+                                         {"queue", {{{"number", 3}, {"state", "waiting"}, {"web_url", "https://forge.example/web/3"}}}},
+                                         {"claims", {{{"kind", "conflict"}, {"a", 7}, {"b", 3}}}}}}}}
                                      .dump());
     };
     write_status(1);
@@ -352,6 +359,18 @@ TEST_F(NeedsYouOnHosts, LandingQuestionsFromTheHostsOwnStatus) {
     EXPECT_EQ(got["items"][0]["options"], Json::array({"open-both"}));
     EXPECT_EQ(got["items"][0]["host"], alias());
     EXPECT_EQ(got["reasons"], Json::object());
+
+    // The page of a change in the host's question opens here, from the host's status.
+    fs::copy_file(fs::path(CORVEX_SOURCE_DIR) / "tests/fakes/xdg-open", bin() / "xdg-open");
+    const fs::path opened = root() / "open.log";
+    test::ScopedEnv log("FAKE_XDG_OPEN_LOG", opened.string());
+    EXPECT_EQ(landing_overlap::landing_open("landing-overlap-web-3-7", 7, alias()).error(),
+              "The Landing host gives no link for !7.");
+    ASSERT_TRUE(landing_overlap::landing_open("landing-overlap-web-3-7", 3, alias()));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!(fs::exists(opened) && test::read_file(opened).ends_with("\n")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(test::read_file(opened), "https://forge.example/web/3\n");
 
     // Two days old by the host's clock: no question and no reason.
     fs::last_write_time(status, fs::file_time_type::clock::now() - 48h);
