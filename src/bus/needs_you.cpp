@@ -13,13 +13,6 @@
 #include "cloud/cloud_doc.hpp"
 #include "platform/platform.hpp"
 
-namespace corvex::landing_overlap {
-
-void take_local(std::vector<Json>&, Json&, std::size_t) {}
-void take_remote(std::vector<Json>&, Json&, const hostfs::At&, const std::string&, std::size_t) {}
-
-}  // namespace corvex::landing_overlap
-
 namespace corvex::needs_you {
 namespace {
 

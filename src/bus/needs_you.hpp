@@ -14,22 +14,11 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "hostfs/hostfs.hpp"
+#include "landing/overlap.hpp"
 
 namespace corvex::app {
 class Registry;
 }
-
-namespace corvex::landing_overlap {
-
-// The Landing overlap questions of this computer or of a host, appended to
-// `items` under ids not yet in the list and never past `limit`; a status that
-// cannot be read records its sentence in `reasons`. Until Landing overlap
-// lands these add nothing.
-void take_local(std::vector<Json>& items, Json& reasons, std::size_t limit);
-void take_remote(std::vector<Json>& items, Json& reasons, const hostfs::At& place, const std::string& alias,
-                 std::size_t limit);
-
-}  // namespace corvex::landing_overlap
 
 namespace corvex::needs_you {
 

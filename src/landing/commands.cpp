@@ -4,6 +4,8 @@
 
 #include "app/frame.hpp"
 #include "app/registry.hpp"
+#include "landing/answers.hpp"
+#include "landing/hotspots.hpp"
 #include "landing/lands.hpp"
 #include "landing/poller.hpp"
 #include "landing/source.hpp"
@@ -47,6 +49,30 @@ void register_commands(app::Registry& registry) {
         if (!done) return fail(std::string(weave_client::kUnreachable), done.error());
         if (!*done) return fail(std::move(*done).error());
         return std::move(**done);
+    });
+
+    registry.add("landing_answer", [](app::Call& call) -> Result<Json> {
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto choice, call.arg<std::string>("choice"));
+        return app::frame::value_or_error([id = std::move(id), choice = std::move(choice)]() -> Result<Json> {
+            if (auto done = landing_overlap::landing_answer(id, choice); !done) return fail(std::move(done).error());
+            return Json(nullptr);
+        });
+    });
+
+    registry.add("landing_open", [](app::Call& call) -> Result<Json> {
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto number, call.arg<std::uint64_t>("number"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        return app::frame::value_or_error([id = std::move(id), number, host = std::move(host)]() -> Result<Json> {
+            if (auto done = landing_overlap::landing_open(id, number, host); !done) return fail(std::move(done).error());
+            return Json(nullptr);
+        });
+    });
+
+    registry.add("landing_hotspots", [](app::Call& call) -> Result<Json> {
+        TRY(auto works, call.arg_as_written<std::vector<hotspot_hints::Work>>("works"));
+        return hotspot_hints::landing_hotspots(works);
     });
 
     registry.add("weave_task_lands", [](app::Call& call) -> Result<Json> {

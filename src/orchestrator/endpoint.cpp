@@ -10,6 +10,7 @@
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
 #include "hooks/receiver.hpp"
+#include "landing/notes.hpp"
 #include "agents/neighbours.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator/queen_agent.hpp"
@@ -354,25 +355,3 @@ void install_routes() {
 }
 
 }  // namespace corvex::queen
-
-namespace corvex::landing_overlap {
-namespace {
-std::mutex g_for_tool_lock;
-ForTool g_for_tool;  // guarded by g_for_tool_lock
-}  // namespace
-
-void set_for_tool(ForTool fn) {
-    std::lock_guard l(g_for_tool_lock);
-    g_for_tool = std::move(fn);
-}
-
-std::optional<std::string> for_tool(std::string_view tool, const Json& arguments) {
-    ForTool fn;
-    {
-        std::lock_guard l(g_for_tool_lock);
-        fn = g_for_tool;
-    }
-    return fn ? fn(tool, arguments) : std::nullopt;
-}
-
-}  // namespace corvex::landing_overlap

@@ -68,13 +68,3 @@ void set_local_pids(std::function<std::optional<caller::Pid>(const std::string& 
 void install_routes();
 
 }  // namespace corvex::queen
-
-namespace corvex::landing_overlap {
-
-// The note the Landing client adds to a successful tool call's answer; none
-// until the Landing client installs its own.
-using ForTool = std::function<std::optional<std::string>(std::string_view tool, const Json& arguments)>;
-void set_for_tool(ForTool fn);
-std::optional<std::string> for_tool(std::string_view tool, const Json& arguments);
-
-}  // namespace corvex::landing_overlap

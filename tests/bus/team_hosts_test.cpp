@@ -4,6 +4,8 @@
 // a host that cannot be reached, and how the places' answers come together.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
@@ -11,6 +13,7 @@
 #include "app/registry.hpp"
 #include "bus/needs_you.hpp"
 #include "bus/presence.hpp"
+#include "landing/answers.hpp"
 #include "cloud/account_scope.hpp"
 #include "companion/instance_testing.hpp"
 #include "gateway/testing.hpp"
@@ -18,6 +21,7 @@
 #include "remote/master.hpp"
 #include "remote/registry.hpp"
 #include "remote/remote.hpp"
+#include "support/build_paths.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
@@ -331,6 +335,62 @@ TEST_F(NeedsYouOnHosts, WhatAHostsFileGivesUnderItsAlias) {
         EXPECT_TRUE(got["reasons"][alias()].get<std::string>().starts_with(*c.reason)) << c.what << ": " << got.dump();
         EXPECT_EQ(got["reasons"].size(), 1u) << c.what;
     }
+}
+
+// A host's Landing questions come from its own status file, read through
+// the host file service and aged by the host's modification time.
+TEST_F(NeedsYouOnHosts, LandingQuestionsFromTheHostsOwnStatus) {
+    const fs::path status = sshd->host_home() / ".local/state/corvex-host/status.json";
+    const std::string reason_key = alias() + " landing";
+    auto write_status = [&](int version) {
+        std::error_code ec;
+        fs::remove(status, ec);
+        test::write_file(status, Json{{"v", version},
+                                      {"projects",
+                                       {{{"name", "web"},
+                                         {"queue", {{{"number", 3}, {"state", "waiting"}, {"web_url", "https://forge.example/web/3"}}}},
+                                         {"claims", {{{"kind", "conflict"}, {"a", 7}, {"b", 3}}}}}}}}
+                                     .dump());
+    };
+    write_status(1);
+    Json got = needs_you::read_all({alias()});
+    ASSERT_EQ(got["items"].size(), 1u) << got.dump();
+    EXPECT_EQ(got["items"][0]["id"], "landing-overlap-web-3-7");
+    EXPECT_EQ(got["items"][0]["options"], Json::array({"open-both"}));
+    EXPECT_EQ(got["items"][0]["host"], alias());
+    EXPECT_EQ(got["reasons"], Json::object());
+
+    // The page of a change in the host's question opens here, from the host's status.
+    fs::copy_file(fs::path(CORVEX_SOURCE_DIR) / "tests/fakes/xdg-open", bin() / "xdg-open");
+    const fs::path opened = root() / "open.log";
+    test::ScopedEnv log("FAKE_XDG_OPEN_LOG", opened.string());
+    EXPECT_EQ(landing_overlap::landing_open("landing-overlap-web-3-7", 7, alias()).error(),
+              "The Landing host gives no link for !7.");
+    ASSERT_TRUE(landing_overlap::landing_open("landing-overlap-web-3-7", 3, alias()));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!(fs::exists(opened) && test::read_file(opened).ends_with("\n")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(test::read_file(opened), "https://forge.example/web/3\n");
+
+    // Two days old by the host's clock: no question and no reason.
+    fs::last_write_time(status, fs::file_time_type::clock::now() - 48h);
+    got = needs_you::read_all({alias()});
+    EXPECT_EQ(got["items"], Json::array()) << got.dump();
+    EXPECT_EQ(got["reasons"], Json::object());
+
+    write_status(2);
+    got = needs_you::read_all({alias()});
+    EXPECT_EQ(got["reasons"][reason_key], "The Landing status has version 2, this app reads version 1: update Corvex Code.")
+        << got.dump();
+
+    // A status that leads outside the host service's jail: the host needs the newer service.
+    fs::remove(status);
+    test::write_file(sshd->host_home() / "elsewhere.json", "{}");
+    fs::create_symlink(sshd->host_home() / "elsewhere.json", status);
+    got = needs_you::read_all({alias()});
+    EXPECT_EQ(got["items"], Json::array());
+    EXPECT_EQ(got["reasons"][reason_key], "This host needs an update before it can show Landing: reconnect the host.")
+        << got.dump();
 }
 
 TEST_F(NeedsYouOnHosts, TheListStopsAtTwoHundredAcrossPlaces) {

@@ -122,7 +122,6 @@ protected:
     }
     void TearDown() override {
         set_local_pids({});
-        landing_overlap::set_for_tool({});
         agents::reset_orchestrator();
         caller::reset_for_tests();
         queen_agent::reset_for_tests();
@@ -256,9 +255,12 @@ TEST_F(Endpoint, InitializeEchoesAnyVersionAndAnExternalCallerGetsNoToken) {
 }
 
 TEST_F(Endpoint, TheOrchestratorsCallReachesTheFrontEndVerifiedBySocketWithTheLandingNote) {
-    landing_overlap::set_for_tool([](std::string_view tool, const Json&) -> std::optional<std::string> {
-        return "\n(note for " + std::string(tool) + ")";
-    });
+    // This computer's Landing host reports change 12 holding src/auth/login.ts.
+    const fs::path state = root() / "landing-state";
+    test::write_file(app_data() / "queue/etc/corvex-host.toml", "state_dir = \"" + state.string() + "\"\n");
+    test::write_file(state / "status.json",
+                     R"({"v":1,"projects":[{"name":"web","queue":[{"number":12,"state":"waiting","title":"Refactor auth"}],)"
+                     R"("claims":[{"kind":"trunk_conflict","a":12,"units":["src/auth/login.ts#fn:submit"]}]}]})");
     const std::string token = queen_token();
     ASSERT_EQ(token.size(), 64u);
     // A batch holding initialize issues no token.
@@ -283,14 +285,40 @@ TEST_F(Endpoint, TheOrchestratorsCallReachesTheFrontEndVerifiedBySocketWithTheLa
     const EpReply r = pending.get();
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(nlohmann::json::parse(r.body)["result"],
-              nlohmann::json::parse(R"J({"content":[{"type":"text","text":"{\n  \"a\": 1\n}\n(note for cloud_status)"}]})J"));
+              nlohmann::json::parse(R"J({"content":[{"type":"text","text":"{\n  \"a\": 1\n}"}]})J"));
 
-    // A failed call drops the note.
+    // A work-starting tool whose call names that file gets the Landing note after the answer.
+    auto starting = std::async(std::launch::async, [&] {
+        return post(mcp, R"({"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"cloud_start_session",)"
+                         R"("arguments":{"name":"w","cwd":"/tmp","prompt":"fix the login form in src/auth/login.ts"}}})",
+                    {"-H", "Mcp-Session-Id: " + token});
+    });
+    const Json start_asked = nth_event("queen-tool", 2);
+    EXPECT_EQ(start_asked["tool"], "cloud_start_session");
+    reply(start_asked["id"].get<std::uint64_t>(), Json("Started."), std::nullopt);
+    const auto started = nlohmann::json::parse(starting.get().body)["result"];
+    EXPECT_EQ(started["content"][0]["text"],
+              "Started.\n\nLanding: open tasks already change this code.\n"
+              "- avoid a parallel edit with task !12 \u201CRefactor auth\u201D in web: it changes src/auth/login.ts "
+              "(function submit)\nLet that task land first, or keep this work off those parts (add new code in new files).")
+        << started.dump();
+
+    // The same call failing: the error goes back without the note.
+    auto start_failing = std::async(std::launch::async, [&] {
+        return post(mcp, R"({"jsonrpc":"2.0","id":14,"method":"tools/call","params":{"name":"cloud_start_session",)"
+                         R"("arguments":{"name":"w","cwd":"/tmp","prompt":"fix src/auth/login.ts"}}})",
+                    {"-H", "Mcp-Session-Id: " + token});
+    });
+    reply(nth_event("queen-tool", 3)["id"].get<std::uint64_t>(), std::nullopt, "Not started.");
+    EXPECT_EQ(nlohmann::json::parse(start_failing.get().body)["result"],
+              nlohmann::json::parse(R"({"content":[{"type":"text","text":"Not started."}],"isError":true})"));
+
+    // Null arguments reach the front end as {}.
     auto failing = std::async(std::launch::async, [&] {
         return post(mcp, R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"cloud_overview","arguments":null}})",
                     {"-H", "Mcp-Session-Id: " + token});
     });
-    const Json second = nth_event("queen-tool", 2);
+    const Json second = nth_event("queen-tool", 4);
     EXPECT_EQ(second["args"], Json::object());  // null arguments: {}
     reply(second["id"].get<std::uint64_t>(), std::nullopt, "No such thing.");
     EXPECT_EQ(nlohmann::json::parse(failing.get().body)["result"],
@@ -311,7 +339,7 @@ TEST_F(Endpoint, TheOrchestratorsCallReachesTheFrontEndVerifiedBySocketWithTheLa
                      {"-H", "Mcp-Session-Id: " + token});
     EXPECT_EQ(gone.status, 404);
     EXPECT_EQ(nlohmann::json::parse(gone.body)["error"]["code"], -32001);
-    EXPECT_EQ(count_of("queen-tool"), 2u);
+    EXPECT_EQ(count_of("queen-tool"), 4u);
 }
 
 TEST_F(Endpoint, UnidentifiedCallsAreRefusedAndLoggedUnknownToolsAreNot) {
