@@ -265,4 +265,14 @@ std::expected<std::string, std::string> rendered_page(const fs::path& cache, std
     return std::unexpected(std::string(kNoPages));
 }
 
+namespace testing {
+void reset() {
+    {
+        std::lock_guard lock(data_mutex());
+        data_slot().reset();
+    }
+    if (auto held = table().lock()) **held = Table{};
+}
+}  // namespace testing
+
 }  // namespace corvex::media

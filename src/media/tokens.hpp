@@ -78,4 +78,9 @@ std::expected<std::string, std::string> rendered_image(const fs::path& cache, co
 std::expected<std::string, std::string> rendered_page(const fs::path& cache, std::uint32_t page,
                                                       std::uint32_t width);
 
+namespace testing {
+// Forgets the recorded data folder and every token: each test starts afresh.
+void reset();
+}  // namespace testing
+
 }  // namespace corvex::media
