@@ -48,24 +48,38 @@ std::string_view reason_of(int status) {
 
 Response empty(int status) { return reply(status, "text/plain", {}); }
 
-// The whole of what `fd` holds, at most `limit` bytes; none past it.
+// The whole of what `fd` holds, `size` bytes as its facts said, read into
+// one buffer of that size; a file grown since is read on, up to one byte
+// past `limit`, so the caller sees it went over.
 std::expected<std::string, std::string> read_fd(int fd, std::uint64_t size, std::uint64_t limit) {
-    std::string out;
-    out.resize(static_cast<std::size_t>(std::min(size, limit)));
+    std::string out(static_cast<std::size_t>(std::min(size, limit)), '\0');
     std::size_t got = 0;
-    for (;;) {
-        if (got == out.size()) {
-            if (out.size() > limit) break;
-            out.resize(std::min<std::uint64_t>(out.size() + 65536, limit + 1));
-            if (got == out.size()) break;
+    auto read_into = [&](char* at, std::size_t n) -> ssize_t {
+        for (;;) {
+            const ssize_t r = ::pread(fd, at, n, static_cast<off_t>(got));
+            if (r < 0 && errno == EINTR) continue;
+            return r;
         }
-        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
+    };
+    while (got < out.size()) {
+        const ssize_t n = read_into(out.data() + got, out.size() - got);
         if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    out.resize(got);
+    if (got < out.size()) {
+        out.resize(got);
+        return out;
+    }
+    // At the size the facts gave: one more read tells whether it grew.
+    char more[65536];
+    while (got <= limit) {
+        const ssize_t n = read_into(more, sizeof more);
+        if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+        if (n == 0) break;
+        out.append(more, static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
+    }
     return out;
 }
 
