@@ -4,12 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "media/files.hpp"
 #include "media/media_fixture.hpp"
 #include "media/serve.hpp"
 #include "media/withheld.hpp"
+#include "support/build_paths.hpp"
 #include "support/recording_desktop.hpp"
 
 namespace corvex::media {
@@ -186,6 +189,21 @@ TEST_F(MediaFiles, OpeningPicksTheDesktopsWayAndRefusesWhatMayNotBeShown) {
             EXPECT_TRUE(desktop.calls.empty()) << c.path;
         }
     }
+}
+
+// The real desktop with the shared fake opener: the picture reaches
+// xdg-open as one argument.
+TEST_F(MediaFiles, MediaOpenHandsAnImageToTheDesktopsOpener) {
+    fs::create_symlink(fs::path(CORVEX_SOURCE_DIR) / "tests/fakes/xdg-open", bin() / "xdg-open");
+    const fs::path log = root() / "opened";
+    test::ScopedEnv env("FAKE_XDG_OPEN_LOG", log.string());
+    test::write_file(proj / "a b.png", png_bytes());
+    ASSERT_TRUE(open_at(here, proj.string(), "", "a b.png", false));
+    // The opener runs detached: wait for its line (the bound only guards a hang).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(fs::exists(log) && test::read_file(log).ends_with("\n")) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_EQ(test::read_file(log), (proj / "a b.png").string() + "\n");
 }
 
 TEST(MediaDisplayPath, HostPathsJoinTheFolderAndNameByTheLastSlash) {
