@@ -60,6 +60,21 @@ TEST_F(MediaHead, CutsByLinesBytesAndCharacters) {
     EXPECT_EQ(*e.text, "short");
 }
 
+TEST_F(MediaHead, AFullSetOfNotesIsEmptiedBeforeTheNextNote) {
+    const fs::path dir = fs::canonical(root());
+    for (int i = 0; i <= 4096; ++i) test::write_file(dir / ("f" + std::to_string(i)), "x");
+    for (int i = 0; i < 4096; ++i) note("full", (dir / ("f" + std::to_string(i))).string());
+    EXPECT_TRUE(noted("full", (dir / "f0").string()));
+    EXPECT_TRUE(noted("full", (dir / "f4095").string()));
+    note("full", (dir / "f4096").string());
+    EXPECT_FALSE(noted("full", (dir / "f0").string()));
+    EXPECT_FALSE(noted("full", (dir / "f4095").string()));
+    EXPECT_TRUE(noted("full", (dir / "f4096").string()));
+    note("full", (dir / "missing").string());
+    EXPECT_FALSE(noted("full", (dir / "missing").string()));
+    EXPECT_FALSE(noted("", (dir / "f4096").string()));
+}
+
 TEST(MediaAbsolute, HomeAbsoluteAndRelativeNames) {
     test::ScopedEnv home("HOME", "/home/me");
     EXPECT_EQ(absolute("/proj", "~/Desktop/a.png"), fs::path("/home/me/Desktop/a.png"));

@@ -45,6 +45,8 @@ TEST_F(MediaServe, AnswersEachRequestByItsTokenMarksAndLimits) {
     const std::string big = token_for("big.jpg", kThumbOver + 1);
     const std::string at_limit = token_for("edge.png", kImageMax);
     const std::string heic = token_for("p.heic", 100);
+    test::write_file(proj / "d.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
+    const std::string svg = token_for("d.svg", 42, "<svg xmlns='http://www.w3.org/2000/svg'/>");
     // PDFs get no token from the commands while no page count is read: the
     // table gets one straight.
     test::write_file(proj / "doc.pdf", "%PDF-1.4\n");
@@ -79,6 +81,7 @@ TEST_F(MediaServe, AnswersEachRequestByItsTokenMarksAndLimits) {
         {"cloudmedia://m/" + big + "?thumb=5000", 200, "image/jpeg", kThumbOver + 1},
         {"cloudmedia://m/" + at_limit, 200, ok, kImageMax},
         {"cloudmedia://m/" + heic, 200, "image/heic", 100},
+        {"cloudmedia://m/" + svg, 200, "image/svg+xml", 42},
         // No page image without a converter.
         {"cloudmedia://m/" + pdf + "?page=3&page=x&w=0", 422, "text/plain", std::string(kNoPages).size()},
     };
@@ -89,6 +92,27 @@ TEST_F(MediaServe, AnswersEachRequestByItsTokenMarksAndLimits) {
         expect_headers(r, c.type);
     }
     EXPECT_EQ(get("cloudmedia://m/" + pdf).body, std::string(kNoPages));
+}
+
+// A converter's output already in the cache is what a variant answers.
+TEST_F(MediaServe, AVariantInTheCacheIsServedInPlaceOfTheFile) {
+    const std::string t = token_for("p.heic", 100);
+    const fs::path file = proj / "p.heic";
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const Nanos mtime = static_cast<Nanos>(st.st_mtim.tv_sec) * 1'000'000'000u + static_cast<Nanos>(st.st_mtim.tv_nsec);
+    auto cache = cache_file(file.string(), 100, mtime, "full", "jpg");
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(cache->parent_path(), data / "media-cache");
+    EXPECT_EQ(cache->filename().string().size(), 20u);
+    test::write_file(*cache, "converted");
+    const Response r = get("cloudmedia://m/" + t);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "converted");
+    expect_headers(r, "image/jpeg");
+    // Another variant of the same version has another name.
+    EXPECT_NE(cache_file(file.string(), 100, mtime, "t64", "jpg"), cache);
+    EXPECT_NE(cache_file(file.string(), 100, mtime + 1, "full", "jpg"), cache);
 }
 
 TEST_F(MediaServe, QueryValuesAreReadStrictly) {
