@@ -33,6 +33,11 @@ function probeFrames() {
     frame.setAttribute("sandbox", "allow-scripts");
     frame.srcdoc = `<script>
       const seen = { corvex: typeof window.corvex, posted: false };
+      // The answer-page guard ran here first: each WebRTC name is a fixed undefined.
+      seen.rtcFixed = ["RTCPeerConnection", "webkitRTCPeerConnection", "RTCDataChannel", "RTCIceTransport",
+        "RTCSctpTransport", "RTCDtlsTransport", "RTCRtpSender", "RTCRtpReceiver", "RTCRtpTransceiver"]
+        .filter((n) => { const d = Object.getOwnPropertyDescriptor(window, n);
+          return d && d.value === undefined && !d.configurable && !d.writable && !d.enumerable; }).length;
       try {
         const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvex;
         if (channel) {
@@ -64,6 +69,15 @@ async function selftest(info) {
   results.media = await fetch("cloudmedia://localhost/probe.png").then(
     async (r) => ({ status: r.status, body: await r.text(), csp: r.headers.get("content-security-policy") }),
     (error) => ({ error: String(error) }));
+  // A file of the attachments folder: its facts give a token, the token its bytes.
+  results.mediaInfo = await settled(bridge.invoke("media_info",
+    { cwd: info.dataDir, path: `${info.dataDir}/attachments/probe.png` }));
+  const token = results.mediaInfo.resolved && results.mediaInfo.resolved.token;
+  if (token) {
+    results.mediaBytes = await fetch(`cloudmedia://localhost/${token}`).then(
+      async (r) => ({ status: r.status, size: (await r.arrayBuffer()).byteLength, type: r.headers.get("content-type") }),
+      (error) => ({ error: String(error) }));
+  }
   results.frame = await probeFrames();
   await bridge.invoke("plugin:e2e|report", { stage: "selftest", results });
   for (const name of EVENTS) {

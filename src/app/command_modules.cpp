@@ -69,6 +69,8 @@
 #include "landing/commands.hpp"
 #include "tasks/commands.hpp"
 #include "code/commands.hpp"
+#include "media/commands.hpp"
+#include "answer_page/commands.hpp"
 #include "search/commands.hpp"
 
 namespace corvex::app {
@@ -141,6 +143,8 @@ void register_all_commands(Registry& registry) {
     lead::register_commands(registry);
     queen::register_commands(registry);
     code::register_commands(registry);
+    media::register_commands(registry);
+    answer_page::register_commands(registry);
     search::register_commands(registry);
 }
 

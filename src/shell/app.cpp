@@ -3,6 +3,8 @@
 // out run the exit steps in their fixed order within a time limit.
 #include "shell/app.hpp"
 
+#include "media/tokens.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -334,7 +336,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              gateway_state::install(launch.data_dir);
              return StepOutcome::go_on();
          }},
-        pending("initialise media", "media", OnError::Ignored),
+        {.what = "initialise media", .owner = "media", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             media::init(launch.data_dir);
+             return StepOutcome::go_on();
+         }},
         {.what = "initialise crash reports and install the panic hook", .owner = "support",
          .on_error = OnError::Ignored,
          .run = [&]() -> Result<StepOutcome> {

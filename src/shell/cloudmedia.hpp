@@ -1,9 +1,10 @@
-// The "cloudmedia" scheme's answers. Media from session transcripts belong to
-// the media module; until it is built every request gets the same refusal,
-// under the strict content security policy every media answer carries.
+// The "cloudmedia" scheme's requests and answers. A request names a token
+// the media commands issued, never a path; `serve` (src/media/serve.cpp)
+// answers it under a policy that lets nothing in the answer run.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,11 +28,16 @@ struct Response {
 };
 
 // The policy of every media answer: nothing runs, nothing loads from elsewhere.
-inline constexpr const char* CONTENT_SECURITY_POLICY =
-    "default-src 'none'; img-src 'self' data:; media-src 'self'; style-src 'unsafe-inline'; sandbox";
+inline constexpr const char* CONTENT_SECURITY_POLICY = "default-src 'none'; style-src 'unsafe-inline'; sandbox";
 
 // One request's complete answer; every refusal is an answer too, never an
-// error. May block (it runs on a thread of its own per request).
+// error. Of the request only the URI's path (the token) and query are read.
+// May block (it runs on a thread of its own per request).
 Response serve(const Request& request);
+
+// The answer of `status` with the four headers every media answer carries:
+// Content-Type, X-Content-Type-Options, Content-Security-Policy and
+// Cache-Control (immutable for 200 only).
+Response reply(int status, std::string_view type, std::string body);
 
 }  // namespace corvex::media

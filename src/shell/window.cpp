@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "answer_page/guard.hpp"
 #include "shell/app_name.hpp"
 #include "app/dispatch.hpp"
 #include "base/base64.hpp"
@@ -200,9 +201,13 @@ bool is_app_page(const char* uri) {
     return origin && origin->scheme == app.scheme && origin->host == app.host && origin->port == -1;
 }
 
+// The stream owns the bytes themselves: a 40 MiB image is held once, not
+// copied again for the web view.
 GInputStream* stream_of(std::string bytes, gsize* length) {
     *length = bytes.size();
-    GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+    auto* owned = new std::string(std::move(bytes));
+    GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
     g_bytes_unref(data);
     return stream;
@@ -373,7 +378,7 @@ gboolean MainWindow::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     // The same rule for the top-level page and for every frame in it.
-    if (uri && frame_guard::navigation_allowed(uri, app_origin())) {
+    if (uri && answer_page::navigation_allowed(uri)) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
@@ -501,6 +506,14 @@ std::unique_ptr<MainWindow> MainWindow::create(WindowOptions options) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
+    // Answer pages run in frames of every origin: the guard goes into all of
+    // them before their own scripts.
+    const std::string guard(answer_page::INIT_SCRIPT);
+    WebKitUserScript* guard_script =
+        webkit_user_script_new(guard.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, guard_script);
+    webkit_user_script_unref(guard_script);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_webrtc(settings, FALSE);

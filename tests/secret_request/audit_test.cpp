@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::secret_request {

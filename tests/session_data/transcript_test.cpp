@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "media/kinds.hpp"
 #include "transcript_fixture.hpp"
 
 namespace corvex::session_data {
@@ -177,6 +178,24 @@ TEST_F(TranscriptMedia, TheLimitKeepsTheNewestItemsAndTheirMedia) {
     ASSERT_EQ(two.media.size(), 1u);
     EXPECT_EQ(two.media[0], (media::MediaRef{(cwd / "b.png").string(), 0, "attached"}));
     EXPECT_EQ(to_json(two)["media"][0].dump(), R"({"path":")" + (cwd / "b.png").string() + R"(","at":0,"via":"attached"})");
+}
+
+// Only what the person typed notes a file for the session: a tool result or
+// an injected line that names one would let an agent bring any file into view.
+TEST_F(TranscriptMedia, OnlyThePersonsOwnTextNotesAFile) {
+    const fs::path cwd = root() / "proj";
+    fs::create_directories(cwd);
+    const fs::path out = fs::canonical(root()) / "outside";
+    for (const char* name : {"result.png", "injected.png", "caveat.png", "typed.png"}) test::write_file(out / name, "png");
+    std::string text = line("assistant", "a1", Json::array({{{"type", "tool_use"}, {"id", "r1"}, {"name", "Bash"}, {"input", {{"command", "ls"}}}}}));
+    text += line("user", "u2", Json::array({{{"type", "tool_result"}, {"tool_use_id", "r1"}, {"content", "see @" + (out / "result.png").string()}}}));
+    text += line("user", "u3", "<command-message>see @" + (out / "injected.png").string() + "</command-message>");
+    text += line("user", "u4", "Caveat: see @" + (out / "caveat.png").string());
+    text += line("user", "u5", "see @" + (out / "typed.png").string());
+    chat_of(text, 400, false, cwd.string());
+    const std::pair<const char*, bool> rows[] = {
+        {"result.png", false}, {"injected.png", false}, {"caveat.png", false}, {"typed.png", true}};
+    for (const auto& [name, noted] : rows) EXPECT_EQ(media::noted("abc", (out / name).string()), noted) << name;
 }
 
 TEST(TranscriptJson, KeysInTheirOrderAndEmptyOnesLeftOut) {

@@ -22,6 +22,7 @@
 #include "platform/process.hpp"
 #include "base/state_file.hpp"
 #include "support/display.hpp"
+#include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
 
 // Xlib last: it defines macros (Status among them) that would clash with ours.
@@ -396,6 +397,13 @@ TEST_F(WindowEndToEnd, TheWindowComesUpTalksThroughTheBridgeAndQuitsCleanly) {
     fs::create_directories(app_data());
     fs::permissions(app_data(), fs::perms::owner_all, fs::perm_options::replace);
     test::write_file(leftover, "half a workspace");
+    // An attached image for the page's media check; the companion (the shared
+    // fake, on the login shell's PATH) reads it as binary and lets it show.
+    std::string probe = "\x89PNG\r\n\x1a\n";
+    probe.resize(100, '\0');
+    test::write_file(app_data() / "attachments" / "probe.png", probe);
+    test::FakeCorvex corvex(bin(), root());
+    test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
     fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::minutes(5));
 
     Report report(root() / "report.jsonl");
@@ -431,15 +439,21 @@ TEST_F(WindowEndToEnd, TheWindowComesUpTalksThroughTheBridgeAndQuitsCleanly) {
               "invalid args `light` for command `window_ground`: invalid type: string \"yes\", expected a boolean");
     EXPECT_EQ(report.of_kind("shown").size(), 1u) << context();
 
-    // The media scheme answered, under its policy.
+    // The media scheme answered an unknown token, under its policy.
     EXPECT_EQ(selftest["media"]["status"], 404) << selftest.dump();
-    EXPECT_EQ(selftest["media"]["body"], "Media previews are not available in this build.");
-    EXPECT_EQ(selftest["media"]["csp"],
-              "default-src 'none'; img-src 'self' data:; media-src 'self'; style-src 'unsafe-inline'; sandbox");
-    EXPECT_EQ(report.of_kind("media-request").size(), 1u);
+    EXPECT_EQ(selftest["media"]["body"], "");
+    EXPECT_EQ(selftest["media"]["csp"], "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+    // An attached image got a token, and the page loaded its bytes by it.
+    const std::string token = selftest["mediaInfo"]["resolved"]["token"].get<std::string>();
+    EXPECT_EQ(token.size(), 32u) << selftest.dump();
+    EXPECT_EQ(selftest["mediaBytes"]["status"], 200) << selftest.dump();
+    EXPECT_EQ(selftest["mediaBytes"]["size"], 100);
+    EXPECT_EQ(selftest["mediaBytes"]["type"], "image/png");
+    EXPECT_EQ(report.of_kind("media-request").size(), 2u);
 
     // The iframe had no bridge; what it posted itself was refused and never ran.
     EXPECT_EQ(selftest["frame"]["corvex"], "undefined") << selftest.dump();
+    EXPECT_EQ(selftest["frame"]["rtcFixed"], 9) << "the guard runs in nested frames too";
     EXPECT_EQ(selftest["frame"]["posted"], true) << selftest.dump();
     auto refused = report.of_kind("refused");
     ASSERT_EQ(refused.size(), 1u) << context();

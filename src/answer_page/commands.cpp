@@ -1,0 +1,29 @@
+#include "answer_page/commands.hpp"
+
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+#include "answer_page/save.hpp"
+#include "app/call.hpp"
+#include "app/frame.hpp"
+#include "app/registry.hpp"
+
+namespace corvex::answer_page {
+
+void register_commands(app::Registry& registry) {
+    registry.add("answer_page_save", [](app::Call& call) -> Result<Json> {
+        TRY(auto path, call.arg<std::string>("path"));
+        TRY(auto text, call.arg<std::string>("text"));
+        return app::frame::value_or_error([path, text = std::move(text)]() -> Result<Json> {
+            try {
+                TRY_VOID(save(path, text));
+            } catch (const std::exception& e) {
+                return fail(std::string("The page could not be saved: ") + e.what());
+            }
+            return Json(nullptr);
+        });
+    });
+}
+
+}  // namespace corvex::answer_page
