@@ -12,6 +12,7 @@
 #include "cloud/cloud_connect.hpp"
 #include "cloud/managed.hpp"
 #include "gateway/health.hpp"
+#include "orchestrator/queen_vault.hpp"
 #include "terminals/claude_start.hpp"
 #include "terminals/host_start.hpp"
 #include "terminals/launch.hpp"
@@ -41,7 +42,7 @@ Result<std::vector<std::string>> terminal_command(const SpawnArgs& a, const plat
             return shell_argv(*line);
         }
         if (a.queen_vault) {
-            auto line = launch::vault_share_line(*a.queen_vault, powershell);
+            auto line = queen_vault::share_script(*a.queen_vault, powershell);
             if (!line) return fail("Not a team id. Nothing changed.");
             return shell_argv(*line);
         }
