@@ -232,3 +232,43 @@ TEST(QueenUsageText, TokensReader) {
 
 }  // namespace
 }  // namespace corvex::queen_usage
+
+namespace corvex::queen_usage {
+namespace {
+
+class SessionTokens : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        testing::forget_scans();
+    }
+    void TearDown() override {
+        testing::forget_scans();
+        TempHomeTest::TearDown();
+    }
+};
+
+TEST_F(SessionTokens, LocalTranscriptHostFailureAndNoId) {
+    const std::string id = "0123abcd-ef";
+    const fs::path t = home() / ".claude/projects/-w-app" / (id + ".jsonl");
+    test::write_file(t, assistant("m", "2026-01-02", 1, 2, 3, 4).dump() + "\n" +
+                            assistant("m", "2026-01-02", 1, 2, 3, 4).dump() + "\n");
+    EXPECT_EQ(session_tokens({"/w/app", id, std::nullopt}), (Tokens{1, 2, 3, 4}));
+    EXPECT_EQ(session_tokens({"/w/app", id, "local"}), (Tokens{1, 2, 3, 4}));
+    EXPECT_EQ(session_tokens({"/w/app", "", std::nullopt}), std::nullopt);
+    EXPECT_EQ(session_tokens({"/w/app", "99999999", std::nullopt}), std::nullopt);
+    // The usage view's scan (its own day and key) is read on, never reset.
+    auto view = usage_for(t, "2026-01-02", std::string("c1"));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->tokens_today, 10u);
+    EXPECT_EQ(session_tokens({"/w/app", id, std::nullopt}), (Tokens{1, 2, 3, 4}));
+    EXPECT_EQ(usage_for(t, "2026-01-02", std::string("c1")), view);
+    // A host that cannot be reached: none, and the line on standard error.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(session_tokens({"/w/app", id, "nohost"}), std::nullopt);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("remote transcript nohost: ", 0), 0u) << err;
+}
+
+}  // namespace
+}  // namespace corvex::queen_usage
