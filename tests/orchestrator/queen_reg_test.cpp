@@ -6,6 +6,8 @@
 #include <deque>
 
 #include "base/base64.hpp"
+#include "companion/instance_testing.hpp"
+#include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::queen_reg {
@@ -236,6 +238,89 @@ TEST_F(QueenRegThread, EveryEntryPointCutsTheHoursSleepShort) {
         call();
         EXPECT_TRUE(testing::wait_rounds(before, 30s)) << name << " did not wake the thread";
     }
+}
+
+class QueenRegLocal : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        instance::testing::reset();
+        fake = std::make_unique<test::FakeCorvex>(bin(), root());
+    }
+    void TearDown() override {
+        fake.reset();
+        instance::testing::reset();
+        TempHomeTest::TearDown();
+    }
+    std::unique_ptr<test::FakeCorvex> fake;
+};
+
+Json queens_route(const char* path, Json answer) {
+    answer["kind"] = "queens.list";
+    answer["method"] = "post";
+    answer["path"] = path;
+    return answer;
+}
+
+Json listing(bool with_session) {
+    Json queens = Json::array();
+    if (with_session) queens.push_back({{"session_id", kId}, {"name", "Derar"}});
+    return {{"contract", "local-read/1"}, {"kind", "queens.list"}, {"queens", queens}};
+}
+
+TEST_F(QueenRegLocal, SendsThroughThisComputersCompanion) {
+    const std::string unsupported =
+        "this computer's Corvex does not offer Orchestrator registration (its service is not running, or it is "
+        "older than 3.12.3)";
+    EXPECT_EQ(send(kHere, true, kId, "Derar"), Sent::unsupported(unsupported)) << "no service";
+    fake->scenario({{"service", {{"routes", Json::array()}}}});
+    fake->start_service();
+    struct LocalCase {
+        const char* what;
+        bool add;
+        Json routes;
+        Sent want;
+    };
+    const Json refusal = {{"contract", "local-read/1"}, {"kind", "error"}, {"error", {{"code", "denied"}, {"message", "no"}}}};
+    const std::vector<LocalCase> cases = {
+        {"no registration route", true, Json::array(), Sent::unsupported(unsupported)},
+        {"only the removal route", true,
+         Json::array({queens_route("/v1/local/queens/remove", {{"json", listing(false)}})}),
+         Sent::unsupported(unsupported)},
+        {"listed", true, Json::array({queens_route("/v1/local/queens", {{"json", listing(true)}})}), Sent::confirmed()},
+        {"not listed", true, Json::array({queens_route("/v1/local/queens", {{"json", listing(false)}})}),
+         Sent::failed("Corvex on the host did not list the session (HTTP 200)")},
+        {"listed with a non-2xx status", true,
+         Json::array({queens_route("/v1/local/queens", {{"status", 500}, {"json", listing(true)}})}),
+         Sent::failed("Corvex on the host did not list the session (HTTP 400)")},
+        {"a refusal", true, Json::array({queens_route("/v1/local/queens", {{"status", 403}, {"json", refusal}})}),
+         Sent::failed("denied: no")},
+        {"not JSON", true, Json::array({queens_route("/v1/local/queens", {{"status", 502}, {"body", "<html>"}})}),
+         Sent::failed("not confirmed (the Corvex service answered 502)")},
+        {"removed", false, Json::array({queens_route("/v1/local/queens/remove", {{"json", listing(false)}})}),
+         Sent::confirmed()},
+        {"still listed after removal", false,
+         Json::array({queens_route("/v1/local/queens/remove", {{"json", listing(true)}})}),
+         Sent::failed("Corvex on the host did not confirm the removal (HTTP 200)")},
+    };
+    for (const auto& c : cases) {
+        fake->scenario({{"service", {{"routes", c.routes}}}});
+        instance::testing::reset();
+        EXPECT_EQ(send(kHere, c.add, kId, "Derar"), c.want) << c.what;
+    }
+    auto added = fake->requests_to("/v1/local/queens");
+    ASSERT_FALSE(added.empty());
+    EXPECT_EQ(Json::parse(added.back()["body"].get<std::string>()), (Json{{"session_id", kId}, {"name", "Derar"}}));
+    auto removed = fake->requests_to("/v1/local/queens/remove");
+    ASSERT_FALSE(removed.empty());
+    EXPECT_EQ(Json::parse(removed.back()["body"].get<std::string>()), (Json{{"session_id", kId}}));
+
+    // A companion that never answers: not confirmed, after the client's limit.
+    fake->scenario({{"service", {{"routes", Json::array({queens_route("/v1/local/queens", {{"silence", true}})})}}}});
+    instance::testing::reset();
+    const Sent silent = send(kHere, true, kId, "Derar");
+    EXPECT_EQ(silent.kind, Sent::Kind::Failed);
+    EXPECT_EQ(silent.why.rfind("not confirmed (", 0), 0u) << silent.why;
 }
 
 }  // namespace
