@@ -481,6 +481,11 @@ std::shared_ptr<Channel> channel() {
 }
 }  // namespace
 
+void set_app(app::Host* app) {
+    std::lock_guard lock(g_app_mutex);
+    g_app = app;
+}
+
 std::uint64_t rounds() {
     auto ch = channel();
     if (!ch) return 0;

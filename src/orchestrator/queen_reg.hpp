@@ -136,6 +136,8 @@ Registry& global();
 void stop();
 
 namespace testing {
+// Replaces the handle `init` stored (none: notices reach standard error only).
+void set_app(app::Host* app);
 // Rounds the thread has run (each `run_due`).
 std::uint64_t rounds();
 // Waits until the thread has run more than `after` rounds, or `limit` passes.

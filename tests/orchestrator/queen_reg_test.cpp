@@ -9,6 +9,7 @@
 #include "companion/instance_testing.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
+#include "support/recording_host.hpp"
 
 namespace corvex::queen_reg {
 namespace {
@@ -209,6 +210,27 @@ TEST(QueenRegistry, SessionIdsAndDelays) {
     const std::vector<std::uint32_t> secs = {5, 10, 20, 40, 60, 60, 60};
     for (std::uint32_t n = 0; n < secs.size(); ++n) EXPECT_EQ(delay(n).count(), secs[n]) << n;
     EXPECT_EQ(delay(UINT32_MAX).count(), 60);
+}
+
+TEST(QueenRegistry, NotifyEmitsTheEventAndTheViewsLine) {
+    test::RecordingHost host;
+    testing::set_app(&host);
+    ::testing::internal::CaptureStderr();
+    notify(Notice{kId, "h1", State::Failed, "bad\x1b]0;title\x07 news", 40});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    testing::set_app(nullptr);
+    notify(Notice{kId, std::nullopt, State::Registered, std::nullopt, std::nullopt});  // stderr only
+    EXPECT_EQ(err, "queen registration sess-0001 at h1: Failed bad\x1b]0;title\x07 news\n");
+    const auto events = host.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].first, "queen-registration");
+    EXPECT_EQ(events[0].second.dump(),
+              R"({"session_id":"sess-0001","host":"h1","state":"failed","why":"bad\u001b]0;title\u0007 news","retry_s":40})");
+    EXPECT_EQ(events[1].first, "pty-output");
+    EXPECT_EQ(events[1].second["id"], kId);
+    EXPECT_EQ(base64::decode(events[1].second["data"].get<std::string>()).value_or(""),
+              "\r\n\x1b[2m[Corvex] Not registered as Orchestrator with Corvex on h1: bad]0;title news. Trying again in "
+              "40 s.\x1b[0m\r\n");
 }
 
 class QueenRegThread : public test::TempHomeTest {};
