@@ -294,9 +294,10 @@ Sent send(const Instance& inst, bool add, const std::string& id, const std::stri
         const auto& reply = std::get<instance::Posted::Answered>(posted.outcome).reply;
         return judge(add, id, reply.ok ? 200 : 400, reply.body);
     }
-    const Json head = {{"op", "queens"}, {"action", add ? "add" : "remove"}, {"session_id", id}, {"name", name}};
-    auto answer = hostfs::call(*inst.alias, head, "", false);
-    if (!answer) return Sent::failed(answer.error());
+    auto at = hostfs::At::of(inst.alias);
+    if (!at) return Sent::failed(at.error().message);
+    auto answer = at->queens(add, id, name);
+    if (!answer) return Sent::failed(answer.error().message);
     if (auto absent = answer->head.find("absent"); absent != answer->head.end() && absent->is_string()) {
         return Sent::unsupported(absent->get<std::string>());
     }
