@@ -240,6 +240,8 @@ TEST_F(QueenRegThread, EveryEntryPointCutsTheHoursSleepShort) {
     ASSERT_TRUE(testing::wait_rounds(0, 30s));
     const std::vector<std::pair<const char*, std::function<void()>>> entry_points = {
         {"wake", [] { wake(); }},
+        // No window in tests: the handle stays empty.
+        {"init", [] { init(nullptr); }},
         {"reconnected", [] { reconnected("no-such-session"); }},
         {"queen_started", [] { queen_started("thread-test-1", std::nullopt, "Derar"); }},
         {"agent", [] { agent("thread-test-2", AgentPhase::Stopped, true); }},
