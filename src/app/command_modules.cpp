@@ -15,6 +15,8 @@
 #include "secret_request/commands.hpp"
 #include "orchestrator/lead.hpp"
 #include "orchestrator/queen.hpp"
+#include "orchestrator/orchestrator_store.hpp"
+#include "orchestrator/schedule.hpp"
 #include "acp/commands.hpp"
 #include "agents/commands.hpp"
 #include "claude/commands.hpp"
@@ -142,6 +144,8 @@ void register_all_commands(Registry& registry) {
     pr_review::register_commands(registry);
     lead::register_commands(registry);
     queen::register_commands(registry);
+    orchestrator_store::register_commands(registry);
+    schedule::register_commands(registry);
     code::register_commands(registry);
     media::register_commands(registry);
     answer_page::register_commands(registry);

@@ -339,6 +339,16 @@ Status At::thaw() const {
     return {};
 }
 
+Result<Reply> At::queens(bool add, const std::string& session_id, const std::string& name) const {
+    if (here()) return fail("this computer's companion is asked through its own service");
+    auto reply = call(*m_alias,
+                      Json{{"op", "queens"}, {"action", add ? "add" : "remove"}, {"session_id", session_id},
+                           {"name", name}},
+                      {}, false);
+    if (!reply) return fail(std::move(reply).error());
+    return std::move(*reply);
+}
+
 Result<std::vector<Result<Json>>> At::bus_lists(const std::vector<std::string>& roots, std::uint32_t limit) const {
     if (here()) return fail("local bus reads run in bus");
     auto reply = call(*m_alias, Json{{"op", "bus_lists"}, {"roots", roots}, {"limit", limit}}, {}, false);

@@ -192,6 +192,11 @@ public:
     // freeze the host holds afterwards (none without a Landing state folder).
     [[nodiscard]] Result<std::optional<Json>> freeze(std::string_view document) const;
     [[nodiscard]] Status thaw() const;
+    // Adds (`add`) or removes an Orchestrator session in the list of the
+    // host companion's instance: the service's whole reply, whose head holds
+    // "absent" (why the host cannot) or the companion's "status", its answer
+    // as the body. The name goes along with removals too.
+    [[nodiscard]] Result<Reply> queens(bool add, const std::string& session_id, const std::string& name) const;
     // The bus list of each root in one request: per root its document or
     // why it has none.
     [[nodiscard]] Result<std::vector<Result<Json>>> bus_lists(const std::vector<std::string>& roots,

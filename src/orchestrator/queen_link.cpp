@@ -10,6 +10,7 @@
 #include "orchestrator/caller.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator/queen_agent.hpp"
+#include "orchestrator/queen_reg.hpp"
 #include "orchestrator/worker_guide.hpp"
 
 namespace corvex::queen {
@@ -36,7 +37,14 @@ public:
     }
     void forget_worker(const std::string& session) override { worker_guide::forget(session); }
     void forget_caller(const std::string& session) override { caller::forget(session); }
-    void registration(const std::string&, SessionEvent, bool) override {}
+    // A start registers an Orchestrator here; an end or stop removes the
+    // session's registrations (at this computer too for an Orchestrator).
+    void registration(const std::string& session, SessionEvent event, bool orchestrator) override {
+        queen_reg::agent(session, event == SessionEvent::Started ? queen_reg::AgentPhase::Started
+                                                                 : queen_reg::AgentPhase::Stopped,
+                         orchestrator);
+    }
+    void registration_ended(const std::string& session) override { queen_reg::ended(session, std::nullopt); }
     void register_conversation(const std::string& session, const std::string& agent, bool ask) override {
         queen_agent::register_session(session, agent, ask);
     }

@@ -52,6 +52,7 @@
 #include "shell/plugins.hpp"
 #include "shell/sequence.hpp"
 #include "shell/window.hpp"
+#include "orchestrator/queen_reg.hpp"
 #include "platform/platform.hpp"
 #include "platform/desktop.hpp"
 #include "app/update_guard.hpp"
@@ -317,7 +318,11 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
              instance::start_events(launch.window);
              return StepOutcome::go_on();
          }},
-        pending("start Orchestrator registration", "queen_reg", OnError::Ignored),
+        {.what = "start Orchestrator registration", .owner = "queen_reg", .on_error = OnError::Ignored,
+         .run = [&]() -> Result<StepOutcome> {
+             queen_reg::init(launch.window);
+             return StepOutcome::go_on();
+         }},
         // The handle first, then the restored retry queue: a restored outcome
         // is announced to the front end.
         {.what = "initialise tasks", .owner = "tasks", .on_error = OnError::Ignored,
@@ -405,6 +410,9 @@ std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
     return {
         // Every question waiting for the page ends now, well inside the exit's limit.
         {.what = "release the questions waiting for the front end", .owner = "queen", .run = [] { queen::release_all(); }},
+        // The registration thread ends on its own; an attempt still running
+        // finishes without the window.
+        {.what = "stop Orchestrator registration", .owner = "queen_reg", .run = [] { queen_reg::stop(); }},
         pending("stop the language servers", "lsp"),
         {.what = "stop the side conversations", .owner = "side_chat", .run = [] { side_chat::stop_all(); }},
         {.what = "stop a running cloud sign-in (up to 1 s)", .owner = "cloud_connect",

@@ -17,15 +17,6 @@ std::string sq(std::string_view text) { return platform::Syntax(platform::Syntax
 
 constexpr std::string_view kConnect = "cor-vex cloud connect --yes";
 
-bool valid_team_id(std::string_view team) {
-    if (team.empty() || team.size() > 64) return false;
-    auto lower_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-    if (!lower_or_digit(team[0])) return false;
-    for (char c : team.substr(1))
-        if (!lower_or_digit(c) && c != '_' && c != '-') return false;
-    return true;
-}
-
 }  // namespace
 
 void merge_env(std::vector<EnvPair>& list, const std::vector<EnvPair>& pairs) {
@@ -55,13 +46,6 @@ std::string connect_line() { return std::string(kConnect); }
 std::optional<std::string> consent_line(std::string_view consent_id) {
     if (!agents::valid_consent_id(consent_id)) return std::nullopt;
     return "cor-vex cloud consent --web " + std::string(consent_id);
-}
-
-std::optional<std::string> vault_share_line(std::string_view team, bool powershell) {
-    if (!valid_team_id(team)) return std::nullopt;
-    std::string line = "cor-vex cloud link " + std::string(team) + "/queen";
-    if (powershell) return line + "; if ($?) { " + std::string(kConnect) + " }";
-    return line + " && " + std::string(kConnect);
 }
 
 std::string host_env_assignment(const EnvPair& pair) {

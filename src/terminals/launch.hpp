@@ -31,10 +31,6 @@ std::vector<EnvPair> terminal_env(const std::string& id, const std::vector<EnvPa
 std::string connect_line();
 // The consent line for a sharing request; none for an id of the wrong form.
 std::optional<std::string> consent_line(std::string_view consent_id);
-// Links the Orchestrator's folder to team `team`'s vault, then connects; none
-// for a team id that is not 1 to 64 of lowercase letters, digits, "_" and "-"
-// starting with a letter or digit.
-std::optional<std::string> vault_share_line(std::string_view team, bool powershell);
 // One variable as a POSIX shell assignment in front of a command on a host:
 // the name unchanged, "=", the value in single quotes (each ' written as
 // '\''), then one space. Assignments of several pairs are simply joined.

@@ -12,6 +12,8 @@
 #include "cloud/cloud_connect.hpp"
 #include "cloud/managed.hpp"
 #include "gateway/health.hpp"
+#include "orchestrator/queen_reg.hpp"
+#include "orchestrator/queen_vault.hpp"
 #include "terminals/claude_start.hpp"
 #include "terminals/host_start.hpp"
 #include "terminals/launch.hpp"
@@ -41,7 +43,7 @@ Result<std::vector<std::string>> terminal_command(const SpawnArgs& a, const plat
             return shell_argv(*line);
         }
         if (a.queen_vault) {
-            auto line = launch::vault_share_line(*a.queen_vault, powershell);
+            auto line = queen_vault::share_script(*a.queen_vault, powershell);
             if (!line) return fail("Not a team id. Nothing changed.");
             return shell_argv(*line);
         }
@@ -115,7 +117,9 @@ Result<SpawnArgs> SpawnArgs::read(const app::Call& call) {
     return a;
 }
 
-Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place) {
+namespace {
+
+Result<std::uint32_t> spawn_here_or_there(const SpawnArgs& a, const SpawnPlace& place) {
     if (a.host_session()) return start_on_host(a, place);
     if (a.tui && !a.tui->empty())
         return fail(utf8::shortened(*a.tui) + " runs in a terminal only on an SSH host. The session was not started.");
@@ -181,6 +185,18 @@ Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place)
                                                 .host = std::nullopt,
                                                 .cols = a.cols,
                                                 .rows = a.rows});
+}
+
+}  // namespace
+
+Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place) {
+    auto started = spawn_here_or_there(a, place);
+    // A running Orchestrator conversation is registered with the companion
+    // of the place it runs on.
+    if (started && a.queen && a.kind == "claude") {
+        queen_reg::queen_started(a.id, a.host_session() ? a.host : std::nullopt, "Derar");
+    }
+    return started;
 }
 
 }  // namespace corvex::terminals

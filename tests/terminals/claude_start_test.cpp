@@ -22,6 +22,7 @@
 #include "platform/procs.hpp"
 #include "rights/worktrees.hpp"
 #include "support/event_host.hpp"
+#include "orchestrator/queen_reg.hpp"
 #include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
@@ -537,6 +538,8 @@ TEST_F(ClaudeStart, AnOrchestratorConversationRunsWithItsOwnFileBriefAndHook) {
     auto queens = queen_agent::claude_queens();
     ASSERT_TRUE(queens);
     EXPECT_TRUE(queens->contains(id));
+    // The running conversation is to be registered with this computer's companion.
+    EXPECT_TRUE(queen_reg::global().entries().contains({id, queen_reg::Instance{}}));
     // Its PreToolUse hook reached "/permit/" with the session and carried the front end's answer.
     std::optional<Json> hook;
     for (const auto& entry : fake->log())

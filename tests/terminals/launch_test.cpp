@@ -44,14 +44,6 @@ TEST(LaunchLines, CompanionActions) {
     EXPECT_EQ(connect_line(), "cor-vex cloud connect --yes");
     EXPECT_EQ(consent_line("cns_abcdefgh234567qz"), "cor-vex cloud consent --web cns_abcdefgh234567qz");
     EXPECT_EQ(consent_line("cns_abc; rm -rf ~"), std::nullopt);
-    EXPECT_EQ(vault_share_line("team-1", false),
-              "cor-vex cloud link team-1/queen && cor-vex cloud connect --yes");
-    EXPECT_EQ(vault_share_line("team_1", true),
-              "cor-vex cloud link team_1/queen; if ($?) { cor-vex cloud connect --yes }");
-    for (const char* bad : {"Team", "", "-team", "team id", "team/x"})
-        EXPECT_EQ(vault_share_line(bad, false), std::nullopt) << bad;
-    EXPECT_EQ(vault_share_line(std::string(64, 'a'), false).has_value(), true);
-    EXPECT_EQ(vault_share_line(std::string(65, 'a'), false), std::nullopt);
 }
 
 TEST(LaunchLines, HostEnvironmentAssignments) {

@@ -1,0 +1,83 @@
+#include "orchestrator/orchestrator_store.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/registry.hpp"
+#include "base/json_parse.hpp"
+#include "base/state_file.hpp"
+#include "base/utf8.hpp"
+
+namespace corvex::orchestrator_store {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_version_one(const Json& doc) {
+    if (!doc.is_object()) return false;
+    auto it = doc.find("v");
+    // 1.0 and "1" are other types; -1 parses as a signed integer.
+    return it != doc.end() && it->is_number_unsigned() && it->get<std::uint64_t>() == 1;
+}
+
+}  // namespace
+
+Result<Json> validate(std::string_view text) {
+    if (text.size() > kMaxLogBytes) return fail("The orchestrator log is too large.");
+    TRY(Json doc, parse_json(text));
+    if (!is_version_one(doc)) return fail("Unknown orchestrator log version.");
+    auto events = doc.find("events");
+    auto outbox = doc.find("outbox");
+    if (events == doc.end() || !events->is_array() || outbox == doc.end() || !outbox->is_array()) {
+        return fail("The orchestrator log has no event or outbox list.");
+    }
+    auto receipts = doc.find("receipts");
+    if (receipts == doc.end() || !receipts->is_object()) return fail("The orchestrator log has no receipts.");
+    return doc;
+}
+
+fs::path sibling(const fs::path& workspace_file, std::string_view name) {
+    return workspace_file.parent_path() / name;
+}
+
+std::string load_checked(const fs::path& file, std::size_t limit,
+                         const std::function<bool(std::string_view)>& check) {
+    auto read = state_file::read_file(file, limit + 1);
+    if (!read) {
+        // Larger than any text the check could pass: damaged. A link or a
+        // pipe in its place is not ours to move.
+        if (read.error().why == state_file::Unread::Why::TooLarge) (void)state_file::move_aside(file);
+        return {};
+    }
+    if (!*read || !utf8::valid(**read)) return {};
+    std::string text = std::move(**read);
+    if (text.empty()) return text;
+    if (check(text)) return text;
+    (void)state_file::move_aside(file);
+    return {};
+}
+
+std::string orchestrator_load(const fs::path& workspace_file) {
+    return load_checked(sibling(workspace_file, "orchestrator.json"), kMaxLogBytes,
+                        [](std::string_view text) { return validate(text).has_value(); });
+}
+
+Status orchestrator_save(const fs::path& workspace_file, std::string_view text) {
+    TRY_VOID(validate(text));
+    return state_file::write_atomic(sibling(workspace_file, "orchestrator.json"), text, {.mode = 0600});
+}
+
+void register_commands(app::Registry& registry) {
+    registry.add("orchestrator_load", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        return Json(orchestrator_load(state->workspace_file));
+    });
+    registry.add("orchestrator_save", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        TRY(std::string json, call.arg<std::string>("json"));
+        TRY_VOID(orchestrator_save(state->workspace_file, json));
+        return Json(nullptr);
+    });
+}
+
+}  // namespace corvex::orchestrator_store

@@ -1,0 +1,87 @@
+#include "orchestrator/schedule.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/registry.hpp"
+#include "base/json_parse.hpp"
+#include "base/state_file.hpp"
+#include "base/utf8.hpp"
+#include "orchestrator/orchestrator_store.hpp"
+
+namespace corvex::schedule {
+namespace fs = std::filesystem;
+
+namespace {
+
+const Json* member(const Json& obj, const char* key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+Status check_reminder(const Json& r) {
+    const Json* id = member(r, "id");
+    if (!id || !id->is_string() || id->get_ref<const std::string&>().empty() ||
+        id->get_ref<const std::string&>().size() > kMaxIdBytes) {
+        return fail("A reminder has no valid id.");
+    }
+    const std::string& name = id->get_ref<const std::string&>();
+    const Json* text = member(r, "text");
+    if (!text || !text->is_string()) return fail("A reminder has no text.");
+    // Parsed JSON strings are UTF-8, so this counts scalar values.
+    if (utf8::count(text->get_ref<const std::string&>()) > kMaxTextChars) {
+        return fail(fmt::format("Reminder {}: the text is too long.", name));
+    }
+    const Json* owner = member(r, "owner");
+    if (!owner || !owner->is_string() || owner->get_ref<const std::string&>().empty()) {
+        return fail(fmt::format("Reminder {} has no owner.", name));
+    }
+    // Presence counts: a null value is present.
+    if ((member(r, "when") != nullptr) == (member(r, "on") != nullptr)) {
+        return fail(fmt::format("Reminder {} needs exactly one of a time or an event.", name));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<Json> validate(std::string_view text) {
+    if (text.size() > kMaxScheduleBytes) return fail("The schedule is too large.");
+    TRY(Json doc, parse_json(text));
+    const Json* v = member(doc, "v");
+    if (!v || !v->is_number_unsigned() || v->get<std::uint64_t>() != 1) return fail("Unknown schedule version.");
+    const Json* triggers = member(doc, "triggers");
+    if (!triggers || !triggers->is_array()) return fail("The schedule has no trigger list.");
+    if (triggers->size() > kMaxReminders) return fail(fmt::format("At most {} reminders.", kMaxReminders));
+    for (const Json& r : *triggers) TRY_VOID(check_reminder(r));
+    return doc;
+}
+
+std::string schedule_load(const fs::path& workspace_file) {
+    return orchestrator_store::load_checked(orchestrator_store::sibling(workspace_file, "schedule.json"),
+                                            kMaxScheduleBytes,
+                                            [](std::string_view text) { return validate(text).has_value(); });
+}
+
+Status schedule_save(const fs::path& workspace_file, std::string_view text) {
+    TRY_VOID(validate(text));
+    return state_file::write_atomic(orchestrator_store::sibling(workspace_file, "schedule.json"), text,
+                                    {.mode = 0600});
+}
+
+void register_commands(app::Registry& registry) {
+    registry.add("schedule_load", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        return Json(schedule_load(state->workspace_file));
+    });
+    registry.add("schedule_save", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        TRY(std::string json, call.arg<std::string>("json"));
+        TRY_VOID(schedule_save(state->workspace_file, json));
+        return Json(nullptr);
+    });
+}
+
+}  // namespace corvex::schedule
