@@ -150,12 +150,8 @@ Result<StepOutcome> take_lock(Launch& launch) {
     return StepOutcome::go_on();
 }
 
-// The start-up in its fixed order. Steps whose module is not built yet are
-// listed here, in their place, and skipped until the module lands.
+// The start-up in its fixed order.
 std::vector<SetupStep> setup_steps(Launch& launch) {
-    auto pending = [](std::string_view what, std::string_view owner, OnError on_error = OnError::StopsStart) {
-        return SetupStep{.what = what, .owner = owner, .built = Built::NotYet, .on_error = on_error, .run = {}};
-    };
     return {
         {.what = "create the data folder", .owner = "shell", .run = [&] { return create_data_folder(launch); }},
         {.what = "remember the data folder for the host registry", .owner = "remote",
