@@ -70,6 +70,7 @@
 #include "tasks/commands.hpp"
 #include "code/commands.hpp"
 #include "search/commands.hpp"
+#include "lsp/commands.hpp"
 
 namespace corvex::app {
 
@@ -142,6 +143,7 @@ void register_all_commands(Registry& registry) {
     queen::register_commands(registry);
     code::register_commands(registry);
     search::register_commands(registry);
+    lsp::register_commands(registry);
 }
 
 }  // namespace corvex::app
