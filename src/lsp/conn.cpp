@@ -562,14 +562,33 @@ void Srv::shutdown() {
 // ---------------------------------------------------------------------------
 // Readers
 
-void start_local_reader(std::shared_ptr<Srv> srv, UniqueFd out) {
-    std::thread([srv = std::move(srv), out = std::move(out)]() mutable {
+void start_local_reader(std::shared_ptr<Srv> srv, UniqueFd out, UniqueFd leader) {
+    std::thread([srv = std::move(srv), out = std::move(out), leader = std::move(leader)]() mutable {
         const int fd = out.get();
-        FrameReader reader([fd](char* buf, std::size_t n) -> long {
+        const int pidfd = leader.get();
+        // A helper of the server may keep its output open after the server
+        // itself has exited: once the leader is gone, what is already in the
+        // pipe is read and then the stream counts as ended.
+        bool leader_gone = pidfd < 0;
+        bool exited = false;
+        FrameReader reader([&](char* buf, std::size_t n) -> long {
             for (;;) {
-                const ssize_t r = ::read(fd, buf, n);
+                pollfd fds[2] = {{fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
+                const nfds_t count = leader_gone ? 1 : 2;
+                const int r = ::poll(fds, count, exited ? 0 : -1);
                 if (r < 0 && errno == EINTR) continue;
-                return static_cast<long>(r);
+                if (r == 0) return 0;
+                if (r > 0 && fds[0].revents != 0) {
+                    const ssize_t got = ::read(fd, buf, n);
+                    if (got < 0 && errno == EINTR) continue;
+                    return static_cast<long>(got);
+                }
+                if (r > 0 && count == 2 && fds[1].revents != 0) {
+                    leader_gone = true;
+                    exited = true;
+                    continue;
+                }
+                if (r < 0) return -1;
             }
         });
         End end = End::Closed;
@@ -585,6 +604,7 @@ void start_local_reader(std::shared_ptr<Srv> srv, UniqueFd out) {
         }
         srv->ended(describe(end));
         out.reset();
+        leader.reset();
         srv.reset();
     }).detach();
 }

@@ -184,7 +184,8 @@ public:
 };
 
 // Starts the reader threads (unnamed, not waited for; each holds `srv`).
-void start_local_reader(std::shared_ptr<Srv> srv, UniqueFd out);
+// `leader`: a pidfd of the server process, or invalid.
+void start_local_reader(std::shared_ptr<Srv> srv, UniqueFd out, UniqueFd leader);
 void start_host_reader(std::shared_ptr<Srv> srv, std::string host, std::string sid);
 
 namespace testing {

@@ -1,5 +1,6 @@
 #include "lsp/registry.hpp"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -265,9 +266,11 @@ std::expected<Spawned, Admit> spawn_local(const std::string& root, const ServerK
     auto child = process::Child::start(std::move(c));
     if (!child) return std::unexpected(Admit{Admit::Kind::Unavailable, {}});
     auto out = std::make_shared<UniqueFd>(std::move(child->stdout_fd()));
+    // Tells the reader when the server itself has exited.
+    auto leader = std::make_shared<UniqueFd>(static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0)));
     Spawned s;
     s.pipe = std::make_unique<LocalPipe>(std::move(*child));
-    s.starter = [out](SrvRef srv) { start_local_reader(std::move(srv), std::move(*out)); };
+    s.starter = [out, leader](SrvRef srv) { start_local_reader(std::move(srv), std::move(*out), std::move(*leader)); };
     return s;
 }
 
