@@ -537,13 +537,13 @@ void Srv::on_message(const Json& message) {
 }
 
 void Srv::ended(std::string_view why) {
-    alive.store(false);
+    const bool stopped = !alive.exchange(false);
     // Waiting requests fail at once, before the process is collected.
     std::map<std::int64_t, std::shared_ptr<ReplySlot>> waiting;
     if (auto table = pending.lock()) waiting.swap(**table);
     for (auto& [id, slot] : waiting) slot->close();
     pipe->reap();
-    std::string reason(why);
+    std::string reason = stopped ? std::string("it was stopped") : std::string(why);
     if (const std::string seen = pipe->why(); !seen.empty()) reason += "; " + seen;
     std::fprintf(stderr, "[lsp] the %s server for %s%s%s ended: %s\n", key.server.c_str(), key.cwd.c_str(),
                  key.host.empty() ? "" : " on ", key.host.c_str(), reason.c_str());

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include "lsp/commands.hpp"
 #include "lsp/conn.hpp"
 #include "lsp/registry.hpp"
+#include "platform/process.hpp"
 #include "support/build_paths.hpp"
 #include "support/event_host.hpp"
 #include "support/fixtures.hpp"
@@ -405,6 +407,95 @@ TEST_F(LspServers, AServerKilledDuringAHoverFailsItAtOnce) {
     mode("serve");
     EXPECT_EQ(open("a.rs", "")["state"], "ready");
     EXPECT_EQ(pids().size(), 2u);
+}
+
+
+// Real servers that Debian packages, added to the kinds table as data: each
+// in a small project, through open, edits, hover, definition, close and stop.
+struct RealServer {
+    const char* program;
+    FileType type;
+    std::map<std::string, std::string> files;  // the project
+    std::string main;                          // the file opened
+    std::string broken;                        // its text with an error in it
+    std::pair<int, int> call;                  // a call of a project function in `main`
+    std::string signature;                     // what its hover shows
+    std::string defined_in;                    // the project file that defines it
+    std::pair<int, int> system;                // a use of a system library's name
+};
+
+std::vector<RealServer> real_servers() {
+    const std::string c_main = "#include <stdio.h>\n#include \"util.h\"\nint main(void) {\n  printf(\"%d\", helper(1));\n  return 0;\n}\n";
+    const std::string py_main = "import os\nfrom util import helper\nhelper(1)\nos.path.join('a')\n";
+    return {
+        {"clangd", {"c", "clangd", "c", "C"},
+         {{"compile_flags.txt", "-xc\n-std=c11\n"}, {"main.c", c_main}, {"util.h", "int helper(int n);\n"},
+          {"util.c", "#include \"util.h\"\nint helper(int n) { return n * 2; }\n"}},
+         "main.c", "#include <stdio.h>\n#include \"util.h\"\nint main(void) {\n  int x = ;\n  return 0;\n}\n",
+         {3, 16}, "int helper(int n)", "util.h", {3, 3}},
+        {"pylsp", {"py", "pylsp", "python", "Python"},
+         {{"main.py", py_main}, {"util.py", "def helper(n):\n    \"\"\"Doubles.\"\"\"\n    return n * 2\n"}},
+         "main.py", "import os\nfrom util import helper\nhelper(1)\nos.path.join('a')\nprint(undefined_name)\n",
+         {2, 1}, "helper(n)", "util.py", {3, 9}},
+    };
+}
+
+TEST_F(LspServers, RealServersAnswerThroughTheSameRegistry) {
+    testing::set_path(bin().string() + ":/usr/local/bin:/usr/bin:/bin");
+    int ran = 0;
+    for (const auto& rs : real_servers()) {
+        if (!process::find_program(rs.program, "/usr/local/bin:/usr/bin:/bin")) {
+            ADD_FAILURE() << rs.program << " is not installed (scripts/bootstrap installs it)";
+            continue;
+        }
+        ++ran;
+        SCOPED_TRACE(rs.program);
+        testing::add_kind({rs.type.kind, rs.program, {}});
+        testing::add_type(rs.type);
+        const fs::path dir = root() / rs.program;
+        for (const auto& [name, text] : rs.files) test::write_file(dir / name, text);
+        const std::string cwd = fs::canonical(dir).string();
+        const std::string text = rs.files.at(rs.main);
+        auto diag_since = [&](std::size_t from, bool with_errors) {
+            std::size_t found = 0;
+            const bool ok = host.wait_until([&](const std::vector<test::Event>& evs) {
+                std::size_t n = 0;
+                for (const auto& e : evs) {
+                    if (e.name != "lsp-diagnostics" || e.payload["path"] != rs.main || e.payload["cwd"] != cwd) continue;
+                    if (n++ < from) continue;
+                    if (!e.payload["diagnostics"].empty() == with_errors) {
+                        found = n;
+                        return true;
+                    }
+                }
+                return false;
+            }, 60s);
+            EXPECT_TRUE(ok) << (with_errors ? "no diagnostics for the error" : "the error was not cleared");
+            return found;
+        };
+        EXPECT_EQ(answer("lsp_open", {{"cwd", cwd}, {"path", rs.main}, {"text", text}})["state"], "ready");
+        answer("lsp_change", {{"cwd", cwd}, {"path", rs.main}, {"text", rs.broken}});
+        const std::size_t at = diag_since(0, true);
+        answer("lsp_change", {{"cwd", cwd}, {"path", rs.main}, {"text", text}});
+        diag_since(at, false);
+
+        const Json call_at = {{"cwd", cwd}, {"path", rs.main}, {"line", rs.call.first}, {"character", rs.call.second}};
+        const Json hover = answer("lsp_hover", call_at);
+        ASSERT_TRUE(hover.is_string()) << hover.dump();
+        EXPECT_NE(hover.get<std::string>().find(rs.signature), std::string::npos) << hover.dump();
+        const Json def = answer("lsp_definition", call_at);
+        EXPECT_EQ(def.value("path", ""), rs.defined_in) << def.dump();
+        Json sys_at = call_at;
+        sys_at["line"] = rs.system.first;
+        sys_at["character"] = rs.system.second;
+        EXPECT_EQ(answer("lsp_definition", sys_at), Json({{"outside", true}}));
+
+        EXPECT_EQ(answer("lsp_close", {{"cwd", cwd}, {"path", rs.main}}), nullptr);
+        EXPECT_EQ(answer("lsp_stop", {{"cwd", cwd}}), nullptr);
+        EXPECT_EQ(answer("lsp_hover", call_at), nullptr) << "stopped";
+    }
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(testing::registered(), 0u);
 }
 
 }  // namespace
