@@ -367,10 +367,16 @@ TEST_F(LspServers, EveryFaultOfAServerEndsItAndLeavesNoProcess) {
     for (const auto& c : cases) {
         mode(c.mode);
         const std::size_t before = pids().size();
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(open("a.rs", "")["state"], "ready") << c.mode;
         ASSERT_EQ(pids().size(), before + 1) << c.mode;
         const int pid = pids().back();
         EXPECT_TRUE(eventually([] { return testing::registered() == 0; })) << c.mode;
+        // One line names the kind, the folder and why; it is written before
+        // the server leaves the registry.
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("[lsp] the rust server for " + proj.string() + " ended: "), std::string::npos) << log;
+        EXPECT_NE(log.find(c.why), std::string::npos) << c.mode << ": " << log;
         EXPECT_TRUE(eventually([pid] { return gone(pid); })) << c.mode;
         for (int helper : pids("helper")) EXPECT_TRUE(eventually([helper] { return gone(helper); })) << c.mode;
         // Requests on it fail at once; its documents are gone with it.
@@ -383,6 +389,7 @@ TEST_F(LspServers, AServerThatStopsReadingIsEndedInsteadOfPinningWriters) {
     corvex::lsp::testing::set_write_limit(1s);
     open("a.rs", "");
     const int pid = pids().back();
+    ::testing::internal::CaptureStderr();
     // Far more than a pipe holds.
     const std::string big(4 << 20, 'x');
     std::vector<std::thread> writers;
@@ -392,6 +399,8 @@ TEST_F(LspServers, AServerThatStopsReadingIsEndedInsteadOfPinningWriters) {
     for (auto& t : writers) t.join();
     EXPECT_TRUE(eventually([pid] { return gone(pid); }));
     EXPECT_TRUE(eventually([] { return testing::registered() == 0; }));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("it did not read its input"), std::string::npos) << log;
 }
 
 TEST_F(LspServers, AServerKilledDuringAHoverFailsItAtOnce) {
