@@ -225,6 +225,46 @@ std::string frame(std::string_view body) {
     return out;
 }
 
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    // One pass to size the result exactly, one to fill it.
+    std::size_t extra = 0;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t') {
+            extra += 1;
+        } else if (c < 0x20) {
+            extra += 5;
+        }
+    }
+    const std::size_t start = out.size();
+    out.resize(start + text.size() + extra + 2);
+    char* p = out.data() + start;
+    *p++ = '"';
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            *p++ = ch;
+            continue;
+        }
+        *p++ = '\\';
+        switch (c) {
+            case '"': *p++ = '"'; break;
+            case '\\': *p++ = '\\'; break;
+            case '\n': *p++ = 'n'; break;
+            case '\r': *p++ = 'r'; break;
+            case '\t': *p++ = 't'; break;
+            default:
+                *p++ = 'u';
+                *p++ = '0';
+                *p++ = '0';
+                *p++ = hex[c >> 4];
+                *p++ = hex[c & 15];
+        }
+    }
+    *p = '"';
+}
+
 // ---------------------------------------------------------------------------
 // URIs
 
@@ -293,6 +333,9 @@ LocalPipe::LocalPipe(process::Child child) : m_pid(child.pid()) {
     if (m_stdin) {
         const int fl = ::fcntl(m_stdin.get(), F_GETFL);
         if (fl >= 0) (void)::fcntl(m_stdin.get(), F_SETFL, fl | O_NONBLOCK);
+        // A larger pipe takes a whole document in a few writes rather than
+        // one wake-up per page (best effort: the system may cap it).
+        (void)::fcntl(m_stdin.get(), F_SETPIPE_SZ, 1 << 20);
     }
     m_child.emplace(std::move(child));
 }

@@ -91,6 +91,10 @@ private:
 // The frame as written: "Content-Length: N\r\n\r\n" and the body.
 std::string frame(std::string_view body);
 
+// Appends `text` (UTF-8) as a JSON string literal: whole documents go out on
+// every change, so runs of plain bytes are copied at once.
+void append_json_string(std::string& out, std::string_view text);
+
 // ---------------------------------------------------------------------------
 // URIs and project paths
 

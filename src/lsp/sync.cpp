@@ -21,19 +21,20 @@ std::string first_line(const std::string& text) {
     return text.empty() ? std::string("Corvex refused it") : line;
 }
 
-Json change_params(const std::string& uri, std::int64_t version, const std::string& text) {
-    Json doc = Json::object();
-    doc["uri"] = uri;
-    doc["version"] = version;
-    Json one = Json::object();
-    one["text"] = text;
-    Json p = Json::object();
-    p["textDocument"] = std::move(doc);
-    p["contentChanges"] = Json::array({std::move(one)});
-    return p;
-}
-
 }  // namespace
+
+// The didChange notification, written by hand: the whole document goes out
+// on every edit, and building a JSON value of it would copy and rescan it.
+std::string change_message(const std::string& uri, std::int64_t version, const std::string& text) {
+    std::string out = R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":)";
+    append_json_string(out, uri);
+    out += R"(,"version":)";
+    out += std::to_string(version);
+    out += R"(},"contentChanges":[{"text":)";
+    append_json_string(out, text);
+    out += "}]}}";
+    return out;
+}
 
 Json open(const hostfs::At& place, const std::string& cwd, const std::string& path, const std::string& text,
           const Sink& sink) {
@@ -70,7 +71,7 @@ Json open(const hostfs::At& place, const std::string& cwd, const std::string& pa
         auto it = srv->docs.find(uri);
         if (it != srv->docs.end()) {
             ++it->second;
-            (void)Srv::notify(*srv->pipe, "textDocument/didChange", change_params(uri, it->second, text));
+            (void)srv->pipe->send(change_message(uri, it->second, text));
         } else {
             srv->docs[uri] = 1;
             Json doc = Json::object();
@@ -93,7 +94,7 @@ void change(const hostfs::At& place, const std::string& cwd, const std::string& 
     auto it = found->srv->docs.find(found->uri);
     if (it == found->srv->docs.end()) return;
     ++it->second;
-    (void)Srv::notify(*found->srv->pipe, "textDocument/didChange", change_params(found->uri, it->second, text));
+    (void)found->srv->pipe->send(change_message(found->uri, it->second, text));
 }
 
 void close(const hostfs::At& place, const std::string& cwd, const std::string& path) {

@@ -17,4 +17,7 @@ Json open(const hostfs::At& place, const std::string& cwd, const std::string& pa
 void change(const hostfs::At& place, const std::string& cwd, const std::string& path, const std::string& text);
 void close(const hostfs::At& place, const std::string& cwd, const std::string& path);
 
+// The didChange notification's body for a document's whole text.
+std::string change_message(const std::string& uri, std::int64_t version, const std::string& text);
+
 }  // namespace corvex::lsp

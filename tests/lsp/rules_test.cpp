@@ -8,6 +8,7 @@
 #include "lsp/conn.hpp"
 #include "lsp/lookup.hpp"
 #include "lsp/registry.hpp"
+#include "lsp/sync.hpp"
 
 namespace corvex::lsp {
 namespace {
@@ -184,6 +185,21 @@ TEST(LspRules, TheHandshakeAsksForUtf16AndNamesTheFolder) {
               R"("dynamicRegistration":false},"hover":{"contentFormat":["markdown","plaintext"]},"definition":)"
               R"({"linkSupport":true},"publishDiagnostics":{"relatedInformation":false,"versionSupport":true}},)"
               R"("workspace":{"configuration":true,"workspaceFolders":true},"window":{"workDoneProgress":false}})");
+}
+
+TEST(LspRules, TheHandWrittenChangeIsTheSameJson) {
+    const std::string texts[] = {"", "plain", "quote \" and \\ back", "line\nfeed\r\n\ttab", std::string("nul\0and\x01\x1f\x7f", 13),
+                                 "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80", "\b\f"};
+    for (const auto& text : texts) {
+        Json want = Json::object();
+        want["jsonrpc"] = "2.0";
+        want["method"] = "textDocument/didChange";
+        want["params"]["textDocument"]["uri"] = "file:///p/a%20b.rs";
+        want["params"]["textDocument"]["version"] = 7;
+        want["params"]["contentChanges"] = Json::array({{{"text", text}}});
+        const std::string got = change_message("file:///p/a%20b.rs", 7, text);
+        EXPECT_EQ(Json::parse(got).dump(), want.dump()) << got;
+    }
 }
 
 }  // namespace
