@@ -419,6 +419,20 @@ TEST_F(LspServers, AServerKilledDuringAHoverFailsItAtOnce) {
 }
 
 
+TEST_F(LspServers, OpensOfOneKeyAtOnceShareOneAdmissionAndOneStart) {
+    std::vector<Json> got(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        threads.emplace_back([&, i] { got[i] = open(i % 2 ? "a.rs" : "b.rs", "x"); });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& g : got) EXPECT_EQ(g["state"], "ready");
+    EXPECT_EQ(admissions(), 1);
+    EXPECT_EQ(pids().size(), 1u);
+    EXPECT_EQ(sent("initialize").size(), 1u);
+    EXPECT_EQ(sent("initialize")[0]["rootUri"], uri_of(proj.string()));
+}
+
 // Real servers that Debian packages, added to the kinds table as data: each
 // in a small project, through open, edits, hover, definition, close and stop.
 struct RealServer {
