@@ -22,6 +22,7 @@
 #include "support/build_paths.hpp"
 #include "support/event_host.hpp"
 #include "support/fixtures.hpp"
+#include "support/npm_peers.hpp"
 #include "support/recording_host.hpp"
 
 namespace corvex::lsp {
@@ -431,6 +432,42 @@ TEST_F(LspServers, OpensOfOneKeyAtOnceShareOneAdmissionAndOneStart) {
     EXPECT_EQ(pids().size(), 1u);
     EXPECT_EQ(sent("initialize").size(), 1u);
     EXPECT_EQ(sent("initialize")[0]["rootUri"], uri_of(proj.string()));
+}
+
+TEST_F(LspServers, TheBuildsTypeScriptRowRunsTheRealServerFromNpm) {
+    auto peers = test::npm_peers("typescript-language-server");
+    ASSERT_TRUE(peers) << peers.error();
+    ASSERT_TRUE(test::npm_peers("typescript")) << test::npm_peers("typescript").error();
+    fs::remove(bin() / "typescript-language-server");
+    fs::create_symlink(peers->folder / "node_modules/typescript-language-server/lib/cli.mjs",
+                       bin() / "typescript-language-server");
+    testing::set_path(bin().string() + ":" + peers->node.parent_path().string() + ":/usr/bin:/bin");
+    const fs::path dir = root() / "ts";
+    const std::string text = "import { helper } from \"./util\";\nhelper(1);\nMath.max(1, 2);\n";
+    test::write_file(dir / "tsconfig.json", R"({"compilerOptions": {"strict": true, "target": "es2020"}})");
+    test::write_file(dir / "main.ts", text);
+    test::write_file(dir / "util.ts", "export function helper(n: number): number {\n  return n * 2;\n}\n");
+    const std::string cwd = fs::canonical(dir).string();
+    EXPECT_EQ(answer("lsp_open", {{"cwd", cwd}, {"path", "main.ts"}, {"text", text}}).dump(),
+              R"({"state":"ready","lang":"TypeScript"})");
+    answer("lsp_change", {{"cwd", cwd}, {"path", "main.ts"}, {"text", text + "const x: number = \"s\";\n"}});
+    EXPECT_TRUE(host.wait_until([&](const std::vector<test::Event>& evs) {
+        for (const auto& e : evs) {
+            if (e.name == "lsp-diagnostics" && e.payload["path"] == "main.ts" && !e.payload["diagnostics"].empty()) return true;
+        }
+        return false;
+    }, 60s)) << "no diagnostics for the type error";
+    answer("lsp_change", {{"cwd", cwd}, {"path", "main.ts"}, {"text", text}});
+    const Json call_at = {{"cwd", cwd}, {"path", "main.ts"}, {"line", 1}, {"character", 2}};
+    const Json hover = answer("lsp_hover", call_at);
+    ASSERT_TRUE(hover.is_string()) << hover.dump();
+    EXPECT_NE(hover.get<std::string>().find("helper(n: number): number"), std::string::npos) << hover.dump();
+    EXPECT_EQ(answer("lsp_definition", call_at).value("path", ""), "util.ts");
+    EXPECT_EQ(answer("lsp_definition", {{"cwd", cwd}, {"path", "main.ts"}, {"line", 2}, {"character", 6}}),
+              Json({{"outside", true}}));
+    EXPECT_EQ(answer("lsp_close", {{"cwd", cwd}, {"path", "main.ts"}}), nullptr);
+    EXPECT_EQ(answer("lsp_stop", {{"cwd", cwd}}), nullptr);
+    EXPECT_EQ(testing::registered(), 0u);
 }
 
 // Real servers that Debian packages, added to the kinds table as data: each
