@@ -28,6 +28,22 @@ namespace {
 
 std::atomic<std::int64_t> g_write_limit_ms{10'000};
 std::atomic<std::int64_t> g_poll_pause_ms{1'000};
+std::mutex g_host_call_lock;
+testing::HostCall g_host_call;
+
+// One host service call, memoising off.
+std::expected<std::pair<Json, std::string>, std::string> host_call(const std::string& alias, const Json& head,
+                                                                   std::string_view body) {
+    testing::HostCall replaced;
+    {
+        std::lock_guard lock(g_host_call_lock);
+        replaced = g_host_call;
+    }
+    if (replaced) return replaced(alias, head, body);
+    auto r = hostfs::call(alias, head, body, false);
+    if (!r) return std::unexpected(r.error());
+    return std::pair<Json, std::string>{std::move(r->head), std::move(r->body)};
+}
 
 // A Content-Length value: optional "+", digits only, within 64 bits.
 std::optional<std::uint64_t> length_of(std::string_view v) {
@@ -122,6 +138,10 @@ std::optional<Json> diagnostic_entry(const Json& d) {
 namespace testing {
 void set_write_limit(std::chrono::milliseconds limit) { g_write_limit_ms = limit.count(); }
 void set_poll_pause(std::chrono::milliseconds pause) { g_poll_pause_ms = pause.count(); }
+void set_host_call(HostCall call) {
+    std::lock_guard lock(g_host_call_lock);
+    g_host_call = std::move(call);
+}
 }  // namespace testing
 
 std::string_view describe(End end) {
@@ -422,7 +442,7 @@ std::expected<void, std::string> HostPipe::send(std::string_view body) {
     Json head = Json::object();
     head["op"] = "lsp_send";
     head["sid"] = sid;
-    auto r = hostfs::call(host, head, body, false);
+    auto r = host_call(host, head, body);
     if (!r) return std::unexpected(r.error());
     return {};
 }
@@ -431,7 +451,7 @@ void HostPipe::stop() {
     Json head = Json::object();
     head["op"] = "lsp_stop";
     head["sid"] = sid;
-    (void)hostfs::call(host, head, "", false);
+    (void)host_call(host, head, "");
 }
 
 // ---------------------------------------------------------------------------
@@ -661,7 +681,7 @@ void start_host_reader(std::shared_ptr<Srv> srv, std::string host, std::string s
             head["op"] = "lsp_recv";
             head["sid"] = sid;
             head["wait"] = 20;
-            auto r = hostfs::call(host, head, "", false);
+            auto r = host_call(host, head, "");
             if (!r) {
                 if (++failures > 3) {
                     why = fmt::format("the host did not answer four times ({})", r.error());
@@ -670,10 +690,10 @@ void start_host_reader(std::shared_ptr<Srv> srv, std::string host, std::string s
                 std::this_thread::sleep_for(std::chrono::milliseconds(g_poll_pause_ms.load()));
                 continue;
             }
-            if (auto batch = parse_json(r->body); batch && batch->is_array()) {
+            if (auto batch = parse_json(r->second); batch && batch->is_array()) {
                 for (const Json& m : *batch) srv->on_message(m);
             }
-            if (auto e = r->head.find("exited"); e != r->head.end() && e->is_boolean() && e->get<bool>()) break;
+            if (auto e = r->first.find("exited"); e != r->first.end() && e->is_boolean() && e->get<bool>()) break;
             failures = 0;
         }
         if (!srv->alive.load() && failures <= 3) why = "it was stopped";

@@ -197,6 +197,11 @@ namespace testing {
 void set_write_limit(std::chrono::milliseconds limit);
 // How long the host reader sleeps after a failed poll (1 s).
 void set_poll_pause(std::chrono::milliseconds pause);
+// Replaces `hostfs::call` for the host pipe and reader: (alias, head, body)
+// to the head and body of a good reply, or the error text. Empty: the real one.
+using HostCall = std::function<std::expected<std::pair<Json, std::string>, std::string>(
+    const std::string&, const Json&, std::string_view)>;
+void set_host_call(HostCall call);
 }  // namespace testing
 
 }  // namespace corvex::lsp

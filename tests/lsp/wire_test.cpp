@@ -272,5 +272,86 @@ TEST(LspServer, DiagnosticsReachTheSinkOnlyForProjectFilesAndInShape) {
     EXPECT_EQ(rig.events[1].second["diagnostics"], Json::array());
 }
 
+
+// The host reader over scripted host replies: each poll takes the next
+// answer; an answer is a reply (head, body) or an error text.
+struct ScriptedHost {
+    using Answer = std::expected<std::pair<Json, std::string>, std::string>;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Answer> polls;
+    std::size_t next = 0;
+    std::vector<Json> heads;
+    Answer call(const Json& head) {
+        std::unique_lock lock(m);
+        heads.push_back(head);
+        cv.notify_all();
+        if (head["op"] != "lsp_recv") return std::pair<Json, std::string>{Json::object(), ""};
+        // Past the script the host holds the poll until the test ends it.
+        cv.wait(lock, [&] { return next < polls.size(); });
+        return polls[next++];
+    }
+};
+
+Json publish(const std::string& uri) {
+    return {{"method", "textDocument/publishDiagnostics"}, {"params", {{"uri", uri}, {"diagnostics", Json::array()}}}};
+}
+
+TEST(LspHostReader, FourFailedPollsInARowEndTheServerAndAnExitedAnswerToo) {
+    testing::set_poll_pause(std::chrono::milliseconds(0));
+    struct Case {
+        const char* what;
+        std::vector<ScriptedHost::Answer> polls;
+        std::size_t events;
+    };
+    using Reply = std::pair<Json, std::string>;
+    const std::string batch = Json::array({publish("file:///p/a.rs"), publish("file:///p/b.rs")}).dump();
+    const std::vector<Case> cases = {
+        {"three failures then a good poll keep it; four end it",
+         {std::unexpected(std::string("offline: the host is reconnecting")), std::unexpected(std::string("x")),
+          std::unexpected(std::string("x")), Reply{{{"exited", false}, {"n", 2}}, batch},
+          std::unexpected(std::string("x")), std::unexpected(std::string("x")), std::unexpected(std::string("x")),
+          std::unexpected(std::string("x"))},
+         2},
+        {"exited after its messages", {Reply{{{"exited", true}, {"n", 2}}, batch}}, 2},
+        {"a body that is no array is dropped", {Reply{{{"exited", false}}, "{\"a\":1}"}, Reply{{{"exited", true}}, "[]"}}, 0},
+    };
+    for (const auto& c : cases) {
+        auto host = std::make_shared<ScriptedHost>();
+        host->polls = c.polls;
+        testing::set_host_call([host](const std::string& alias, const Json& head, std::string_view) {
+            EXPECT_EQ(alias, "h1");
+            return host->call(head);
+        });
+        auto events = std::make_shared<std::atomic<int>>(0);
+        auto srv = std::make_shared<Srv>(Key{"h1", "/w", "rust"}, "/p", std::make_unique<HostPipe>("h1", "7"),
+                                         [events](const std::string&, const Json& p) {
+                                             EXPECT_EQ(p["host"], "h1");
+                                             ++*events;
+                                         });
+        start_host_reader(srv, "h1", "7");
+        {
+            std::unique_lock lock(host->m);
+            EXPECT_TRUE(host->cv.wait_for(lock, std::chrono::seconds(30), [&] { return host->next == c.polls.size(); }))
+                << c.what;
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (srv->alive && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(srv->alive) << c.what;
+        EXPECT_EQ(*events, static_cast<int>(c.events)) << c.what;
+        EXPECT_EQ(host->heads.front().dump(), R"({"op":"lsp_recv","sid":"7","wait":20})") << c.what;
+    }
+    // Sends and stops go through the same call with the sid.
+    auto host = std::make_shared<ScriptedHost>();
+    testing::set_host_call([host](const std::string&, const Json& head, std::string_view) { return host->call(head); });
+    HostPipe pipe("h1", "9");
+    EXPECT_TRUE(pipe.send("{}"));
+    pipe.stop();
+    EXPECT_EQ(host->heads[0].dump(), R"({"op":"lsp_send","sid":"9"})");
+    EXPECT_EQ(host->heads[1].dump(), R"({"op":"lsp_stop","sid":"9"})");
+    testing::set_host_call({});
+    testing::set_poll_pause(std::chrono::seconds(1));
+}
+
 }  // namespace
 }  // namespace corvex::lsp
