@@ -470,6 +470,29 @@ TEST_F(LspServers, TheBuildsTypeScriptRowRunsTheRealServerFromNpm) {
     EXPECT_EQ(testing::registered(), 0u);
 }
 
+TEST_F(LspServers, AFailedHandshakeIsARefusalRememberedLikeOthers) {
+    mode("serve,refuse-init");
+    const Json refused = open("a.rs", "x");
+    EXPECT_EQ(refused.dump(), Json({{"state", "refused"}, {"lang", "Rust"},
+                                    {"note", "No language server for Rust: The language server did not start: no workspace here"}})
+                                  .dump());
+    ASSERT_EQ(pids().size(), 1u);
+    const int pid = pids()[0];
+    EXPECT_TRUE(eventually([pid] { return gone(pid); })) << "the server that did not start is ended";
+    EXPECT_EQ(open("a.rs", "x"), refused) << "remembered";
+    EXPECT_EQ(pids().size(), 1u);
+}
+
+// The probe is remembered per companion file, so this one stands alone.
+TEST_F(LspServers, ACompanionWithoutClientCallsIsOff) {
+    fake->scenario({{"cli", Json::array({{{"args", {"client", "--help"}}, {"exit", 1}}})}});
+    fs::create_directories(root() / "second");
+    const int before = admissions();
+    EXPECT_EQ(open("a.rs", "x", fs::canonical(root() / "second").string()).dump(),
+              R"({"state":"off","lang":"Rust","note":"No language server for Rust: Corvex on this host has no client calls"})");
+    EXPECT_EQ(admissions(), before);
+}
+
 // Real servers that Debian packages, added to the kinds table as data: each
 // in a small project, through open, edits, hover, definition, close and stop.
 struct RealServer {
