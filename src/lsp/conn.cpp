@@ -163,16 +163,15 @@ FrameReader::FrameReader(Pull pull, std::size_t buffer) : m_pull(std::move(pull)
 
 bool FrameReader::fill() {
     if (m_eof) return false;
-    for (;;) {
-        const long n = m_pull(m_buf.data(), m_buf.size());
-        if (n > 0) {
-            m_pos = 0;
-            m_len = static_cast<std::size_t>(n);
-            return true;
-        }
+    const long n = m_pull(m_buf.data(), m_buf.size());
+    if (n <= 0) {
+        // The end of the stream and a read error both end it.
         m_eof = true;
         return false;
     }
+    m_pos = 0;
+    m_len = static_cast<std::size_t>(n);
+    return true;
 }
 
 std::expected<std::string, End> FrameReader::line(std::size_t max) {
