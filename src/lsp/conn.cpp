@@ -257,34 +257,31 @@ void append_json_string(std::string& out, std::string_view text) {
         }
     }
     const std::size_t start = out.size();
-    // Filled in place: no zeroing of the megabytes about to be written.
-    out.resize_and_overwrite(start + text.size() + extra + 2, [&](char* buf, std::size_t n) {
-        char* p = buf + start;
-        *p++ = '"';
-        for (const char ch : text) {
-            const auto c = static_cast<unsigned char>(ch);
-            if (c >= 0x20 && c != '"' && c != '\\') {
-                *p++ = ch;
-                continue;
-            }
-            *p++ = '\\';
-            switch (c) {
-                case '"': *p++ = '"'; break;
-                case '\\': *p++ = '\\'; break;
-                case '\n': *p++ = 'n'; break;
-                case '\r': *p++ = 'r'; break;
-                case '\t': *p++ = 't'; break;
-                default:
-                    *p++ = 'u';
-                    *p++ = '0';
-                    *p++ = '0';
-                    *p++ = hex[c >> 4];
-                    *p++ = hex[c & 15];
-            }
+    out.resize(start + text.size() + extra + 2);
+    char* p = out.data() + start;
+    *p++ = '"';
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            *p++ = ch;
+            continue;
         }
-        *p = '"';
-        return n;
-    });
+        *p++ = '\\';
+        switch (c) {
+            case '"': *p++ = '"'; break;
+            case '\\': *p++ = '\\'; break;
+            case '\n': *p++ = 'n'; break;
+            case '\r': *p++ = 'r'; break;
+            case '\t': *p++ = 't'; break;
+            default:
+                *p++ = 'u';
+                *p++ = '0';
+                *p++ = '0';
+                *p++ = hex[c >> 4];
+                *p++ = hex[c & 15];
+        }
+    }
+    *p = '"';
 }
 
 // ---------------------------------------------------------------------------
