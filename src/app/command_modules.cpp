@@ -74,6 +74,7 @@
 #include "media/commands.hpp"
 #include "answer_page/commands.hpp"
 #include "search/commands.hpp"
+#include "lsp/commands.hpp"
 
 namespace corvex::app {
 
@@ -150,6 +151,7 @@ void register_all_commands(Registry& registry) {
     media::register_commands(registry);
     answer_page::register_commands(registry);
     search::register_commands(registry);
+    lsp::register_commands(registry);
 }
 
 }  // namespace corvex::app

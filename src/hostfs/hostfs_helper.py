@@ -771,8 +771,8 @@ def cv_shape(w, cwd):
         real(w[8], RW)
         real(w[8].rstrip("/") + "/" + w[10], RW)
         return True
-    if n == 15 and w[:8] == ["client", "exec", "--json", "--session", "cloud-editor", "--agent", "cloud-lsp",
-                            "--project-root"] and w[9] == "--cwd" and w[11] == "--" and w[14] == "--version" \
+    if n == 14 and w[:8] == ["client", "exec", "--json", "--session", "cloud-editor", "--agent", "cloud-lsp",
+                            "--project-root"] and w[9] == "--cwd" and w[11] == "--" and w[13] == "--version" \
             and w[8] == w[10] and w[12] in [v[0] for v in LSP.values()]:
         real(w[8], RW)
         return True

@@ -41,6 +41,7 @@
 #include "terminals/terminals.hpp"
 #include "hostfs/hostfs.hpp"
 #include "hostfs/link.hpp"
+#include "lsp/registry.hpp"
 #include "host_moves/remote_move.hpp"
 #include "host_moves/remote_move_back.hpp"
 #include "terminals/host_start.hpp"
@@ -400,16 +401,14 @@ fs::path running_executable() { return platform::running_executable().value_or(f
 
 // The exit in its fixed order; steps of modules not built yet are skipped.
 std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
-    auto pending = [](std::string_view what, std::string_view owner) {
-        return shell::ExitStep{.what = what, .owner = owner, .built = Built::NotYet, .run = {}};
-    };
     return {
         // Every question waiting for the page ends now, well inside the exit's limit.
         {.what = "release the questions waiting for the front end", .owner = "queen", .run = [] { queen::release_all(); }},
         // The registration thread ends on its own; an attempt still running
         // finishes without the window.
         {.what = "stop Orchestrator registration", .owner = "queen_reg", .run = [] { queen_reg::stop(); }},
-        pending("stop the language servers", "lsp"),
+        // Every server out of the registry, shut down in parallel.
+        {.what = "stop the language servers", .owner = "lsp", .run = [] { lsp::stop_all(); }},
         {.what = "stop the side conversations", .owner = "side_chat", .run = [] { side_chat::stop_all(); }},
         {.what = "stop a running cloud sign-in (up to 1 s)", .owner = "cloud_connect",
          .run = [] { cloud_connect::stop_on_exit(); }},

@@ -1,0 +1,94 @@
+#include "lsp/commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/call.hpp"
+#include "app/frame.hpp"
+#include "app/registry.hpp"
+#include "lsp/lookup.hpp"
+#include "lsp/registry.hpp"
+#include "lsp/sync.hpp"
+
+namespace corvex::lsp {
+
+namespace {
+
+Result<Json> as_result(std::expected<Json, std::string> r) {
+    if (!r) return fail(std::move(r).error());
+    return std::move(*r);
+}
+
+}  // namespace
+
+void register_commands(app::Registry& registry) {
+    registry.add("lsp_open", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto path, call.arg<std::string>("path"));
+        TRY(auto text, call.arg<std::string>("text"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto at, app::frame::place(host));
+        Sink sink = app_sink(call.host());
+        return app::frame::value_or_error([at, cwd, path, text = std::move(text), sink]() -> Result<Json> {
+            return open(at, cwd, path, text, sink);
+        });
+    });
+
+    registry.add("lsp_change", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto path, call.arg<std::string>("path"));
+        TRY(auto text, call.arg<std::string>("text"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto at, app::frame::place(host));
+        return app::frame::value_or_error([at, cwd, path, text = std::move(text)]() -> Result<Json> {
+            change(at, cwd, path, text);
+            return Json(nullptr);
+        });
+    });
+
+    registry.add("lsp_close", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto path, call.arg<std::string>("path"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto at, app::frame::place(host));
+        return app::frame::value_or_error([at, cwd, path]() -> Result<Json> {
+            close(at, cwd, path);
+            return Json(nullptr);
+        });
+    });
+
+    registry.add("lsp_hover", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto path, call.arg<std::string>("path"));
+        TRY(auto line, call.arg<std::uint32_t>("line"));
+        TRY(auto character, call.arg<std::uint32_t>("character"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto at, app::frame::place(host));
+        return app::frame::value_or_error([at, cwd, path, line, character]() -> Result<Json> {
+            return as_result(hover(at, cwd, path, line, character));
+        });
+    });
+
+    registry.add("lsp_definition", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto path, call.arg<std::string>("path"));
+        TRY(auto line, call.arg<std::uint32_t>("line"));
+        TRY(auto character, call.arg<std::uint32_t>("character"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto at, app::frame::place(host));
+        return app::frame::value_or_error([at, cwd, path, line, character]() -> Result<Json> {
+            return as_result(definition(at, cwd, path, line, character));
+        });
+    });
+
+    registry.add("lsp_stop", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto at, app::frame::place(host));
+        return app::frame::value_or_error([at, cwd]() -> Result<Json> {
+            stop(at, cwd);
+            return Json(nullptr);
+        });
+    });
+}
+
+}  // namespace corvex::lsp
