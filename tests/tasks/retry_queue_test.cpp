@@ -262,7 +262,8 @@ TEST_F(RetryQueue, AnActionIsGivenUpPast900Seconds) {
             [&](const Json& saved) { return !saved["entries"].empty() && saved["entries"][0]["attempt"] == attempt; },
             10s));
         EXPECT_EQ(testing::writes() - before, 2u) << "retry " << attempt;
-        for (const auto& e : testing::saved()["entries"]) {
+        const Json saved = testing::saved();  // the loop must not outlive it
+        for (const auto& e : saved["entries"]) {
             EXPECT_LE(e["due_ms"].get<std::int64_t>() - e["first_queued_ms"].get<std::int64_t>(), 900'000) << e;
         }
         retries = attempt;
