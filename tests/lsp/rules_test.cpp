@@ -188,7 +188,7 @@ TEST(LspRules, TheHandshakeAsksForUtf16AndNamesTheFolder) {
 }
 
 TEST(LspRules, TheHandWrittenChangeIsTheSameJson) {
-    const std::string texts[] = {"", "plain", "quote \" and \\ back", "line\nfeed\r\n\ttab", std::string("nul\0and\x01\x1f\x7f", 13),
+    const std::string texts[] = {"", "plain", "quote \" and \\ back", "line\nfeed\r\n\ttab", std::string("nul\0and\x01\x1f\x7f", 10),
                                  "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80", "\b\f"};
     for (const auto& text : texts) {
         Json want = Json::object();
