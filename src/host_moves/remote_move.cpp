@@ -502,6 +502,9 @@ std::string apply_script(std::string_view top, std::uint64_t a_len, std::uint64_
     s += "cd " + remote::sq(top) + " || exit 3\n";
     s += "d=$(mktemp -d) || exit 3\n";
     s += "trap 'rm -rf \"$d\"' EXIT\n";
+    // The lock is taken before the stream is read: a put-back run after this
+    // step's ssh was cut then waits for the step instead of passing it by.
+    s += kRecord;
     s += fmt::format("head -c {} > \"$d/a\"\n", a_len);
     s += fmt::format("head -c {} > \"$d/b\"\n", b_len);
     s += "cat > \"$d/added\"\n";
@@ -511,7 +514,6 @@ std::string apply_script(std::string_view top, std::uint64_t a_len, std::uint64_
         "if [ \"$(wc -c < \"$d/a\")\" -ne {} ] || [ \"$(wc -c < \"$d/b\")\" -ne {} ]; then echo 'the changes arrived "
         "incomplete; nothing was applied' >&2; echo @@failed; exit 1; fi\n",
         a_len, b_len);
-    s += kRecord;
     // Putting back resets hard: it may only ever discard this script's own
     // apply, so the checkout must still be as it was read.
     s += fmt::format(
@@ -737,7 +739,7 @@ std::expected<void, std::string> move_work(const Runner& from_runner, const Runn
             why = last_line(out + "\n" + applied->err);
         }
         auto done = put_back(to_runner, finish_script(dst.top), std::nullopt);
-        if (done.kind != PutBack::Kind::Failed) {
+        if (done.kind == PutBack::Kind::Done) {
             return std::unexpected(fmt::format("{}: the changes did not apply and it was put back ({})", to_label, why));
         }
         return std::unexpected(fmt::format("{}: the changes did not apply ({}); {}", to_label, why, put_back_sentence(done)));

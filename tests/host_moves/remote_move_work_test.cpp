@@ -193,6 +193,32 @@ TEST_F(MoveWork, AnotherFolderOfTheRepositoryIsRefused) {
     EXPECT_EQ(done.error(), "X is another folder of its repository (the top folder instead of src).");
 }
 
+// A step whose ssh was cut may still finish on the host: the put-back then
+// finds nothing to put back, and the answer must not claim it put anything back.
+TEST_F(MoveWork, AStepThatFinishedAfterItsCutIsNotCalledPutBack) {
+    write_file(here / "notes/n.txt", "n\n");
+    sh("echo changed >> README.md", here);
+    const Runner host_r = host_runner();
+    int applies = 0;
+    const Runner finished_then_cut = [&](const std::string& script, std::optional<std::string> input,
+                                         std::chrono::milliseconds limit) -> remote_move::RunResult {
+        auto ran = host_r(script, std::move(input), limit);
+        if (script.find("@@applied") == std::string::npos) return ran;
+        ++applies;
+        EXPECT_TRUE(ran && ran->out.find("@@applied") != std::string::npos);
+        return std::unexpected(std::string("sshd-test did not finish within 0 s"));
+    };
+    Moved moved;
+    auto done = remote_move::move_work(here_runner(), finished_then_cut, here.string(), "~/src/repo", host_label(),
+                                       remote_move::Names{"this computer", "the host"}, moved);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(applies, 1);
+    EXPECT_EQ(done.error(), host_label() +
+                                ": the changes did not apply (sshd-test did not finish within 0 s); nothing of it was "
+                                "left half done.");
+    EXPECT_TRUE(same_work()) << "the step itself went through";
+}
+
 TEST_F(MoveWork, AFileTheHostIgnoresIsUndoneOrKept) {
     sh("echo '*.log' >> .git/info/exclude", host);
     write_file(here / "gen/a.txt", "a\n");
