@@ -147,7 +147,7 @@ Admit admit_host(const hostfs::At& place, const std::string& root, const ServerK
 
 // ---------------------------------------------------------------------------
 
-std::optional<Spec> spec_for(std::string_view path) {
+std::optional<FileServer> server_for(std::string_view path) {
     const auto slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const auto dot = name.rfind('.');
@@ -160,7 +160,7 @@ std::optional<Spec> spec_for(std::string_view path) {
     for (const auto& t : g_tables.types) {
         if (t.ext != ext) continue;
         for (const auto& k : g_tables.kinds) {
-            if (k.name == t.kind) return Spec{k, t.language_id, t.label};
+            if (k.name == t.kind) return FileServer{k, t.language_id, t.label};
         }
     }
     return std::nullopt;
@@ -326,9 +326,9 @@ Json initialize_params(const std::string& root) {
 }
 
 std::optional<Found> find(const hostfs::At& place, const std::string& cwd, std::string_view path) {
-    auto spec = spec_for(path);
-    if (!spec) return std::nullopt;
-    SrvRef srv = live(key_of(place, cwd, spec->kind.name));
+    auto served = server_for(path);
+    if (!served) return std::nullopt;
+    SrvRef srv = live(key_of(place, cwd, served->kind.name));
     if (!srv) return std::nullopt;
     auto joined = below(srv->root, path);
     if (!joined) return std::nullopt;

@@ -35,7 +35,7 @@ struct FileType {
     std::string label;
 };
 
-struct Spec {
+struct FileServer {
     ServerKind kind;
     std::string language_id;
     std::string label;
@@ -56,7 +56,7 @@ inline constexpr std::chrono::seconds kAdmitLimit{30};
 inline constexpr std::chrono::seconds kMissFresh{60};
 inline constexpr std::string_view kOutside = "This file is outside the project.";
 
-std::optional<Spec> spec_for(std::string_view path);
+std::optional<FileServer> server_for(std::string_view path);
 std::expected<std::string, std::string> below(std::string_view root, std::string_view path);
 std::string uri_of(std::string_view path);
 

@@ -38,13 +38,13 @@ std::string change_message(const std::string& uri, std::int64_t version, const s
 
 Json open(const hostfs::At& place, const std::string& cwd, const std::string& path, const std::string& text,
           const Sink& sink) {
-    auto spec = spec_for(path);
-    if (!spec) return answer("none", nullptr);
-    const Json lang = spec->label;
-    auto got = ensure(place, cwd, spec->kind, sink);
+    auto served = server_for(path);
+    if (!served) return answer("none", nullptr);
+    const Json lang = served->label;
+    auto got = ensure(place, cwd, served->kind, sink);
     if (!got) {
         const Admit& a = got.error();
-        const std::string lead = "No language server for " + spec->label;
+        const std::string lead = "No language server for " + served->label;
         Json out;
         switch (a.kind) {
             case Admit::Kind::Refused:
@@ -76,7 +76,7 @@ Json open(const hostfs::At& place, const std::string& cwd, const std::string& pa
             srv->docs[uri] = 1;
             Json doc = Json::object();
             doc["uri"] = uri;
-            doc["languageId"] = spec->language_id;
+            doc["languageId"] = served->language_id;
             doc["version"] = 1;
             doc["text"] = text;
             Json p = Json::object();

@@ -34,7 +34,7 @@ TEST(LspRules, FileKindsFollowTheLastExtensionOfTheFileName) {
         {"pkg.old\\readme", "", "", ""},
     };
     for (const auto& c : cases) {
-        auto s = spec_for(c.path);
+        auto s = server_for(c.path);
         if (!*c.kind) {
             EXPECT_FALSE(s) << c.path;
             continue;
@@ -44,9 +44,9 @@ TEST(LspRules, FileKindsFollowTheLastExtensionOfTheFileName) {
         EXPECT_EQ(s->language_id, c.language_id) << c.path;
         EXPECT_EQ(s->label, c.label) << c.path;
     }
-    EXPECT_EQ(spec_for("a.ts")->kind.program, "typescript-language-server");
-    EXPECT_EQ(spec_for("a.ts")->kind.args, std::vector<std::string>{"--stdio"});
-    EXPECT_EQ(spec_for("a.rs")->kind.program, "rust-analyzer");
+    EXPECT_EQ(server_for("a.ts")->kind.program, "typescript-language-server");
+    EXPECT_EQ(server_for("a.ts")->kind.args, std::vector<std::string>{"--stdio"});
+    EXPECT_EQ(server_for("a.rs")->kind.program, "rust-analyzer");
 }
 
 TEST(LspRules, ProjectPathsJoinOnlyBelowTheRoot) {
