@@ -56,29 +56,22 @@ void register_commands(app::Registry& registry) {
         });
     });
 
-    registry.add("lsp_hover", [](app::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto line, call.arg<std::uint32_t>("line"));
-        TRY(auto character, call.arg<std::uint32_t>("character"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, app::frame::place(host));
-        return app::frame::value_or_error([at, cwd, path, line, character]() -> Result<Json> {
-            return as_result(hover(at, cwd, path, line, character));
+    // Hover and go-to-definition ask about one position of one file.
+    auto at_position = [&registry](const char* name, auto lookup) {
+        registry.add(name, [lookup](app::Call& call) -> Result<Json> {
+            TRY(auto cwd, call.arg<std::string>("cwd"));
+            TRY(auto path, call.arg<std::string>("path"));
+            TRY(auto line, call.arg<std::uint32_t>("line"));
+            TRY(auto character, call.arg<std::uint32_t>("character"));
+            TRY(auto host, call.opt_arg<std::string>("host"));
+            TRY(auto at, app::frame::place(host));
+            return app::frame::value_or_error([lookup, at, cwd, path, line, character]() -> Result<Json> {
+                return as_result(lookup(at, cwd, path, line, character));
+            });
         });
-    });
-
-    registry.add("lsp_definition", [](app::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto line, call.arg<std::uint32_t>("line"));
-        TRY(auto character, call.arg<std::uint32_t>("character"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, app::frame::place(host));
-        return app::frame::value_or_error([at, cwd, path, line, character]() -> Result<Json> {
-            return as_result(definition(at, cwd, path, line, character));
-        });
-    });
+    };
+    at_position("lsp_hover", [](const auto&... a) { return hover(a...); });
+    at_position("lsp_definition", [](const auto&... a) { return definition(a...); });
 
     registry.add("lsp_stop", [](app::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));

@@ -11,29 +11,23 @@
 namespace corvex::media {
 
 void register_commands(app::Registry& registry) {
-    registry.add("media_info", [](app::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto session, call.opt_arg<std::string>("session"));
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, app::frame::place(host));
-        return app::frame::value_or_error([at, cwd, session = session.value_or(""), path]() -> Result<Json> {
-            TRY(auto info, info_at(at, cwd, session, path));
-            return to_json(info);
+    // media_info and media_excerpt take the same arguments and differ only
+    // in what they read.
+    auto file_read = [&registry](const char* name, auto read) {
+        registry.add(name, [read](app::Call& call) -> Result<Json> {
+            TRY(auto cwd, call.arg<std::string>("cwd"));
+            TRY(auto session, call.opt_arg<std::string>("session"));
+            TRY(auto path, call.arg<std::string>("path"));
+            TRY(auto host, call.opt_arg<std::string>("host"));
+            TRY(auto at, app::frame::place(host));
+            return app::frame::value_or_error([read, at, cwd, session = session.value_or(""), path]() -> Result<Json> {
+                TRY(auto got, read(at, cwd, session, path));
+                return to_json(got);
+            });
         });
-    });
-
-    registry.add("media_excerpt", [](app::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto session, call.opt_arg<std::string>("session"));
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, app::frame::place(host));
-        return app::frame::value_or_error([at, cwd, session = session.value_or(""), path]() -> Result<Json> {
-            TRY(auto excerpt, excerpt_at(at, cwd, session, path));
-            return to_json(excerpt);
-        });
-    });
+    };
+    file_read("media_info", [](const auto&... a) { return info_at(a...); });
+    file_read("media_excerpt", [](const auto&... a) { return excerpt_at(a...); });
 
     registry.add("media_open", [](app::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
