@@ -1,14 +1,16 @@
 // The fuzz driver shared by every target in this folder.
 //
-// Each target defines LLVMFuzzerTestOneInput, the common harness form, so it
-// also runs under any libFuzzer-compatible engine. This driver exists because
+// Each target file defines LLVMFuzzerTestOneInput, the common harness form, so
+// it also runs under any libFuzzer-compatible engine; the build renames that
+// entry per file and lists it in one table, and the first argument picks the
+// target. This driver exists because
 // the toolchain here (g++ 12) has no fuzzing engine of its own: it replays a
 // corpus and then mutates it with a seeded random generator for a bounded time
 // or number of runs. In the sanitizer build the reader modules are compiled
 // with -fsanitize-coverage=trace-pc; the driver then counts which code each
 // input reaches and keeps the inputs that reach new code as seeds.
 //
-//   fuzz_TARGET [--seconds S] [--runs N] [--seed N] [--max-len N]
+//   corvex_fuzz TARGET [--seconds S] [--runs N] [--seed N] [--max-len N]
 //               [--crash-dir DIR] CORPUS_DIR_OR_FILE...
 //
 // Without --seconds and --runs it only replays (as the regression test does).
@@ -37,7 +39,7 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+#include "fuzz/targets.hpp"
 
 namespace {
 
@@ -80,6 +82,7 @@ bool fold_new_coverage() {
 
 const std::uint8_t* g_current = nullptr;
 std::size_t g_current_size = 0;
+const corvex_fuzz::Target* g_target = nullptr;
 char g_crash_dir[4096] = ".";
 volatile sig_atomic_t g_reported = 0;
 
@@ -141,7 +144,7 @@ void install_crash_reporting() {
 void run_one(const std::string& input) {
     g_current = reinterpret_cast<const std::uint8_t*>(input.data());
     g_current_size = input.size();
-    LLVMFuzzerTestOneInput(g_current, g_current_size);
+    g_target->run(g_current, g_current_size);
     g_current = nullptr;
 }
 
@@ -258,9 +261,11 @@ std::vector<std::string> read_inputs(const std::vector<fs::path>& places) {
 }
 
 [[noreturn]] void usage() {
-    std::fputs("usage: fuzz_TARGET [--seconds S] [--runs N] [--seed N] [--max-len N] [--crash-dir DIR] "
-               "CORPUS_DIR_OR_FILE...\n",
+    std::fputs("usage: corvex_fuzz TARGET [--seconds S] [--runs N] [--seed N] [--max-len N] [--crash-dir DIR] "
+               "CORPUS_DIR_OR_FILE...\ntargets:",
                stderr);
+    for (std::size_t i = 0; i < corvex_fuzz::kTargetCount; ++i) std::fprintf(stderr, " %s", corvex_fuzz::kTargets[i].name);
+    std::fputs("\n", stderr);
     std::exit(2);
 }
 
@@ -279,7 +284,11 @@ int main(int argc, char** argv) {
     std::uint64_t seed = 1;
     std::size_t max_len = 16384;
     std::vector<fs::path> places;
-    for (int i = 1; i < argc; ++i) {
+    if (argc < 2) usage();
+    for (std::size_t i = 0; i < corvex_fuzz::kTargetCount; ++i)
+        if (std::string_view(argv[1]) == corvex_fuzz::kTargets[i].name) g_target = &corvex_fuzz::kTargets[i];
+    if (g_target == nullptr) usage();
+    for (int i = 2; i < argc; ++i) {
         const std::string_view a = argv[i];
         auto value = [&]() -> const char* {
             if (i + 1 >= argc) usage();
