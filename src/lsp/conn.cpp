@@ -3,8 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/uio.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -244,44 +250,95 @@ std::string frame(std::string_view body) {
     return out;
 }
 
+namespace {
+
+// The escape of each byte JSON does not allow bare, padded to eight bytes
+// so that it is written with one store whatever its length.
+struct Escape {
+    char bytes[8];
+    std::uint8_t size;
+};
+
+constexpr std::array<Escape, 256> kEscapes = [] {
+    constexpr char hex[] = "0123456789abcdef";
+    std::array<Escape, 256> t{};
+    for (std::size_t c = 0; c < 0x20; ++c) t[c] = {{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]}, 6};
+    t['"'] = {{'\\', '"'}, 2};
+    t['\\'] = {{'\\', '\\'}, 2};
+    t['\n'] = {{'\\', 'n'}, 2};
+    t['\r'] = {{'\\', 'r'}, 2};
+    t['\t'] = {{'\\', 't'}, 2};
+    return t;
+}();
+
+// Writes the escape of `c`; up to eight bytes at `p` are written over.
+char* escape_byte(char* p, unsigned char c) {
+    std::memcpy(p, kEscapes[c].bytes, 8);
+    return p + kEscapes[c].size;
+}
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    // One pass to size the result exactly, one to fill it.
-    std::size_t extra = 0;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t') {
-            extra += 1;
-        } else if (c < 0x20) {
-            extra += 5;
-        }
-    }
     const std::size_t start = out.size();
-    out.resize(start + text.size() + extra + 2);
-    char* p = out.data() + start;
-    *p++ = '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            *p++ = ch;
-            continue;
+    // Room for the worst case (every byte six, the quotes, and one 16-byte
+    // store past the end) without filling it: pages the escapes never reach
+    // are never touched. One pass then copies clean 16-byte blocks whole and
+    // stops only at the bytes that need escaping.
+    out.resize_and_overwrite(start + text.size() * 6 + 2 + 16, [&](char* base, std::size_t) {
+        char* p = base + start;
+        *p++ = '"';
+        const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+        const auto* const end = in + text.size();
+#if defined(__SSE2__)
+        const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+        const __m128i below_space = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        while (end - in >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+            // Unsigned c < 0x20 as a signed compare of the biased bytes.
+            const __m128i ctrl = _mm_cmplt_epi8(_mm_xor_si128(v, bias), below_space);
+            const __m128i special = _mm_or_si128(ctrl, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+            const int mask = _mm_movemask_epi8(special);
+            if (mask == 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+                p += 16;
+                in += 16;
+                continue;
+            }
+            // Each clean run of the block, then its escape. A run is copied
+            // as 16 bytes (what follows it is written over next) unless that
+            // would read past the text.
+            auto copy_run = [&](int from, int to) {
+                if (end - (in + from) >= 16) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + from)));
+                } else {
+                    std::memcpy(p, in + from, static_cast<std::size_t>(to - from));
+                }
+                p += to - from;
+            };
+            int from = 0;
+            for (unsigned bits = static_cast<unsigned>(mask); bits != 0; bits &= bits - 1) {
+                const int at = __builtin_ctz(bits);
+                copy_run(from, at);
+                p = escape_byte(p, in[at]);
+                from = at + 1;
+            }
+            copy_run(from, 16);
+            in += 16;
         }
-        *p++ = '\\';
-        switch (c) {
-            case '"': *p++ = '"'; break;
-            case '\\': *p++ = '\\'; break;
-            case '\n': *p++ = 'n'; break;
-            case '\r': *p++ = 'r'; break;
-            case '\t': *p++ = 't'; break;
-            default:
-                *p++ = 'u';
-                *p++ = '0';
-                *p++ = '0';
-                *p++ = hex[c >> 4];
-                *p++ = hex[c & 15];
+#endif
+        for (; in < end; ++in) {
+            if (needs_escape(*in)) p = escape_byte(p, *in);
+            else *p++ = static_cast<char>(*in);
         }
-    }
-    *p = '"';
+        *p++ = '"';
+        return static_cast<std::size_t>(p - base);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -364,11 +421,22 @@ LocalPipe::~LocalPipe() { finish(); }
 std::expected<void, std::string> LocalPipe::send(std::string_view body) {
     std::lock_guard lock(m_write);
     if (m_broken || !m_stdin) return std::unexpected(std::string(kEnded));
-    const std::string bytes = frame(body);
+    // The header and the body go out together without copying the body.
+    const std::string head = fmt::format("Content-Length: {}\r\n\r\n", body.size());
+    const std::size_t total = head.size() + body.size();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_write_limit_ms.load());
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(m_stdin.get(), bytes.data() + done, bytes.size() - done);
+    while (done < total) {
+        iovec parts[2];
+        int count = 0;
+        if (done < head.size()) {
+            parts[count++] = {const_cast<char*>(head.data()) + done, head.size() - done};
+            parts[count++] = {const_cast<char*>(body.data()), body.size()};
+        } else {
+            const std::size_t at = done - head.size();
+            parts[count++] = {const_cast<char*>(body.data()) + at, body.size() - at};
+        }
+        const ssize_t n = ::writev(m_stdin.get(), parts, count);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;

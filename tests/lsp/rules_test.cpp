@@ -3,6 +3,8 @@
 // answer, hover texts and definition targets.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <nlohmann/json.hpp>
 
 #include "lsp/conn.hpp"
@@ -189,7 +191,8 @@ TEST(LspRules, TheHandshakeAsksForUtf16AndNamesTheFolder) {
 
 TEST(LspRules, TheHandWrittenChangeIsTheSameJson) {
     const std::string texts[] = {"", "plain", "quote \" and \\ back", "line\nfeed\r\n\ttab", std::string("nul\0and\x01\x1f\x7f", 10),
-                                 "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80", "\b\f"};
+                                 "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80", "\b\f",
+                                 "\"at both ends\\", "\n", std::string(70000, 'y') + "\x1b[0m" + std::string(3, '"')};
     for (const auto& text : texts) {
         Json want = Json::object();
         want["jsonrpc"] = "2.0";
@@ -199,6 +202,21 @@ TEST(LspRules, TheHandWrittenChangeIsTheSameJson) {
         want["params"]["contentChanges"] = Json::array({{{"text", text}}});
         const std::string got = change_message("file:///p/a%20b.rs", 7, text);
         EXPECT_EQ(Json::parse(got).dump(), want.dump()) << got;
+    }
+}
+
+// Every length around the 16-byte blocks, with the bytes that need escaping
+// at every position of a block and at the very end.
+TEST(LspRules, TheChangeTextRoundTripsWhereverItsEscapesFall) {
+    std::mt19937 random(7);
+    const std::string alphabet = std::string("ab\"\\\n\r\t\x01\x1f ~", 12) + "\x7f";  // with its NUL
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(static_cast<std::size_t>(round % 70), 'x');
+        for (auto& c : text) {
+            if (random() % 4 == 0) c = alphabet[random() % alphabet.size()];
+        }
+        const Json got = Json::parse(change_message("file:///a", 1, text));
+        ASSERT_EQ(got["params"]["contentChanges"][0]["text"].get<std::string>(), text) << round;
     }
 }
 

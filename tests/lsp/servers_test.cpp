@@ -581,5 +581,39 @@ TEST_F(LspServers, RealServersAnswerThroughTheSameRegistry) {
     EXPECT_EQ(testing::registered(), 0u);
 }
 
+// Frames larger than the pipe go out whole and in order: the header and the
+// body are written together, each write resuming where the last one stopped.
+TEST(LspLocalPipe, LargeFramesArriveByteForByteAfterPartialWrites) {
+    test::TempDir dir;
+    const fs::path out = dir.path() / "got";
+    process::Command c("/bin/sh", {"-c", "exec cat > \"$0\"", out.string()});
+    c.in = process::Stdio::pipe();
+    auto child = process::Child::start(std::move(c));
+    ASSERT_TRUE(child.has_value());
+    const int pid = child->pid();
+    std::string big(3u << 20, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>('a' + i % 26);
+    const std::vector<std::string> bodies = {"{}", big, "", "[1]"};
+    std::string want;
+    {
+        LocalPipe pipe(std::move(*child));
+        for (const auto& b : bodies) {
+            ASSERT_TRUE(pipe.send(b).has_value());
+            want += frame(b);
+        }
+        // The server reads at its own pace; it is stopped once it has it all.
+        EXPECT_TRUE(eventually([&] {
+            std::error_code ec;
+            return fs::file_size(out, ec) == want.size();
+        }));
+        pipe.stop();
+    }
+    EXPECT_TRUE(gone(pid));
+    std::ifstream in(out, std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+}
+
 }  // namespace
 }  // namespace corvex::lsp
