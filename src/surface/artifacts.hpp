@@ -1,6 +1,7 @@
 // The artifact operations as the front end reaches them: the listed-paths
 // gate first, then the withheld check, so that a key file or ".env" that a
-// transcript happens to name is never shown or opened from the chat view.
+// transcript happens to name is never shown, compared or opened from the
+// chat view.
 #pragma once
 
 #include <filesystem>

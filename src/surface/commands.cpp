@@ -191,6 +191,8 @@ void register_artifacts(app::Registry& registry) {
         TRY(auto host, call.opt_arg<std::string>("host"));
         TRY(auto at, frame::place(host));
         return frame::value_or_error([at, path, since]() -> Result<Json> {
+            // An untracked file's diff is its whole text: judged as a read.
+            if (auto refusal = artifact_refusal(at, fs::path(path))) return fail(std::move(*refusal));
             TRY(auto diff, session_data::artifact_diff(at, fs::path(path), since));
             return diff ? Json(std::move(*diff)) : Json();
         });

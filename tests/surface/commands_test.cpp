@@ -258,6 +258,7 @@ TEST_F(Surface, ArtifactsPassTheGateThenTheWithheldCheck) {
     EXPECT_EQ(call("read_artifact", {{"path", cwd + "/NOTES.md"}}), "!not an artifact of a listed conversation");
     EXPECT_EQ(call("read_artifact", {{"path", env}}), "!Secret files stay out of view.");
     EXPECT_EQ(call("open_artifact", {{"path", env}, {"reveal", false}}), "!Secret files stay out of view.");
+    EXPECT_EQ(call("artifact_diff", {{"path", env}}), "!Secret files stay out of view.");
     // A harmless name that leads to the secret file is judged by where it leads.
     const std::string link = cwd + "/harmless.txt";
     fs::create_symlink(env, link);
