@@ -137,6 +137,12 @@ TEST_F(LandedFrame, ConversationChannelPlaceCheckpointAndTerminalCommands) {
         {"lifecycle_own", {{"id", "none"}}, "[]"},
         {"term_agent", {{"id", "none"}}, "null"},
         {"term_agent", Json::object(), key_missing("term_agent", "id")},
+        {"open_link", {{"target", "/nowhere/at/all"}, {"cwd", "/"}, {"reveal", false}}, "!" + task, true},
+        {"open_link", {{"target", "/nowhere/at/all"}, {"cwd", "/"}, {"reveal", false}, {"host", " local "}}, "!Not found: /nowhere/at/all"},
+        {"attach_check", {{"paths", Json::array({"/x"})}, {"remote", false}}, "!" + task, true},
+        {"rewind_points", {{"id", "s"}}, "!" + task, true},
+        {"rewind_fork_claude", {{"cwd", "/"}, {"sid", "abc"}, {"ts", "t"}, {"newSid", "def"}}, "!" + task, true},
+        {"rewind_forget", {{"id", "s"}}, "!" + task, true},
     };
     run_rows(rows, [this](const std::string& n, const Json& a) { return call(n, a); });
 }
