@@ -135,7 +135,10 @@ TEST_F(LandedFrame, ConversationChannelPlaceCheckpointAndTerminalCommands) {
         {"rewind_fork_claude", {{"cwd", "/"}, {"sid", "abc"}, {"ts", "t"}, {"newSid", "xyz"}}, "!bad session id"},
         {"rewind_forget", {{"id", "never-had-one"}}, "null"},
         {"lifecycle_own", {{"id", "none"}}, "[]"},
+        // Without a live terminal both answer at once, with no blocking work.
+        {"lifecycle_own", {{"id", "none"}}, "[]", true},
         {"term_agent", {{"id", "none"}}, "null"},
+        {"term_agent", {{"id", "none"}}, "null", true},
         {"term_agent", Json::object(), key_missing("term_agent", "id")},
         {"open_link", {{"target", "/nowhere/at/all"}, {"cwd", "/"}, {"reveal", false}}, "!" + task, true},
         {"open_link", {{"target", "/nowhere/at/all"}, {"cwd", "/"}, {"reveal", false}, {"host", " local "}}, "!Not found: /nowhere/at/all"},
