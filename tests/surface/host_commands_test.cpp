@@ -127,5 +127,31 @@ TEST_F(SurfaceHost, ActivityOfAHostSessionIsUnfilteredAndMarked) {
     EXPECT_EQ(log.find("--kind"), std::string::npos) << log;
 }
 
+// A host conversation's artifacts: listed by reading its transcript, read
+// through the host's place after the host companion's withheld check, and
+// a secret name refused before anything of it is fetched.
+TEST_F(SurfaceHost, HostArtifactsPassTheGateThenTheWithheldCheck) {
+    const std::string alias = sshd->alias();
+    const std::string notes = folder + "/notes.md";
+    const std::string env = folder + "/.env";
+    test::write_file(notes, "# Host notes\n");
+    test::write_file(env, "TOKEN=secret\n");
+    auto write_call = [](const std::string& id, const std::string& path) {
+        return Json::array({{{"type", "tool_use"}, {"id", id}, {"name", "Write"}, {"input", {{"file_path", path}, {"content", "x"}}}}});
+    };
+    EXPECT_EQ(call("read_artifact", {{"path", notes}, {"host", alias}}), "!not an artifact of a listed conversation");
+    host_transcript("abc", test::line("assistant", "a1", write_call("w1", notes), "2025-06-01T08:00:00Z") +
+                               test::line("assistant", "a2", write_call("w2", env), "2025-06-01T08:00:01Z"));
+    ASSERT_NE(call("transcript", {{"cwd", folder}, {"id", "abc"}, {"host", alias}}), "null");
+
+    EXPECT_EQ(call("read_artifact", {{"path", notes}, {"host", alias}}),
+              R"({"kind":"text","mime":"md","content":"# Host notes\n","size":13})");
+    EXPECT_EQ(call("read_artifact", {{"path", env}, {"host", alias}}), "!Secret files stay out of view.");
+    EXPECT_EQ(call("open_artifact", {{"path", env}, {"host", alias}, {"reveal", true}}), "!Secret files stay out of view.");
+    // A text file of a host only opens here as text.
+    EXPECT_EQ(call("open_artifact", {{"path", notes}, {"host", alias}, {"reveal", false}}),
+              "!Open it in the editor: files of a host only open here as text.");
+}
+
 }  // namespace
 }  // namespace corvex::surface
