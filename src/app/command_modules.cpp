@@ -75,6 +75,7 @@
 #include "answer_page/commands.hpp"
 #include "search/commands.hpp"
 #include "lsp/commands.hpp"
+#include "surface/commands.hpp"
 
 namespace corvex::app {
 
@@ -152,6 +153,7 @@ void register_all_commands(Registry& registry) {
     answer_page::register_commands(registry);
     search::register_commands(registry);
     lsp::register_commands(registry);
+    surface::register_commands(registry);
 }
 
 }  // namespace corvex::app

@@ -10,6 +10,7 @@
 
 #include "platform/computer_name.hpp"
 #include "app/call.hpp"
+#include "app/frame.hpp"
 #include "app/registry.hpp"
 #include "hostfs/hostfs.hpp"
 #include "session_data/files.hpp"
@@ -156,10 +157,16 @@ void register_commands(Registry& registry) {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(bool reveal, call.arg<bool>("reveal"));
         TRY(auto host, call.opt_arg<std::string>("host"));
+        // The place is checked before any work starts; the work runs on the
+        // frame's blocking pool (a host copy may take long).
+        TRY(const auto at, hostfs::At::of(host));
+        (void)at;
         Request request{.target = std::move(target), .cwd = std::move(cwd), .host = std::move(host),
                         .mode = reveal ? Mode::Reveal : Mode::Open};
-        TRY_VOID(run(request, system_desktop(), platform::home()));
-        return Json(nullptr);
+        return frame::value_or_error([request = std::move(request)]() -> Result<Json> {
+            TRY_VOID(run(request, system_desktop(), platform::home()));
+            return Json(nullptr);
+        });
     });
     registry.add("open_view_link", [](Call& call) -> Result<Json> {
         TRY(auto url, call.arg<std::string>("url"));

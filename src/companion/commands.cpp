@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/call.hpp"
+#include "app/frame.hpp"
 #include "app/registry.hpp"
 #include "companion/computers.hpp"
 #include "companion/evidence.hpp"
@@ -85,17 +86,17 @@ void register_commands(app::Registry& registry) {
         return evidence::export_evidence(parent, name);
     });
 
+    // On the frame's blocking pool; a work that fails answers null.
     registry.add("corvex_channel", [](app::Call&) -> Result<Json> {
-        try {
-            Json out = Json::object();
-            auto live = instance::live();
-            out["live"] = live ? *live : Json(nullptr);
-            out["calls"] = instance::stats();
-            return out;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "[companion] corvex_channel failed: %s\n", e.what());
-            return Json(nullptr);
-        }
+        return app::frame::fallback_value(
+            [] {
+                Json out = Json::object();
+                auto live = instance::live();
+                out["live"] = live ? *live : Json(nullptr);
+                out["calls"] = instance::stats();
+                return out;
+            },
+            Json(nullptr));
     });
 
     registry.add("corvex_watch", [](app::Call& call) -> Result<Json> {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/call.hpp"
+#include "app/frame.hpp"
 #include "app/registry.hpp"
 #include "base/utf8.hpp"
 #include "hostfs/link.hpp"
@@ -66,7 +67,7 @@ void register_place_commands(app::Registry& registry) {
         TRY(auto path, call.arg<std::string>("path"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         TRY(const At at, At::of(host));
-        return list_dir(at, path);
+        return app::frame::value_or_error([at, path] { return list_dir(at, path); });
     });
 }
 

@@ -201,15 +201,24 @@ std::expected<std::optional<std::string>, std::string> find_transcript(const Hos
     const std::string name = std::string(id) + ".jsonl";
     std::optional<std::string> found;
     const std::string first = projects + "/" + slug(cwd) + "/" + name;
+    // A host that cannot be asked is not a host without the transcript: the
+    // caller falls back to its copy or says the host is offline.
+    const auto unreachable = [](const std::string& err) { return err.starts_with("offline:"); };
     if (auto m = files.stat(first); m && *m) {
         found = first;
+    } else if (!m && unreachable(m.error())) {
+        return std::unexpected(m.error());
     } else {
         std::vector<std::string> candidates;
         if (auto dirs = files.list_dirs(projects)) {
             for (const auto& d : *dirs) candidates.push_back(projects + "/" + d + "/" + name);
+        } else if (unreachable(dirs.error())) {
+            return std::unexpected(dirs.error());
         }
         if (!candidates.empty()) {
-            if (auto metas = files.stat_many(candidates)) {
+            auto metas = files.stat_many(candidates);
+            if (!metas && unreachable(metas.error())) return std::unexpected(metas.error());
+            if (metas) {
                 for (std::size_t i = 0; i < candidates.size() && i < metas->size(); ++i) {
                     if ((*metas)[i]) {
                         found = candidates[i];

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/call.hpp"
+#include "app/frame.hpp"
 #include "app/registry.hpp"
 #include "review/store.hpp"
 #include "rewind/book.hpp"
@@ -51,14 +52,16 @@ void register_commands(app::Registry& registry) {
     registry.add("rewind_points", [](app::Call& call) -> Result<Json> {
         TRY(auto id, call.arg<std::string>("id"));
         if (call.host()) review::init(*call.host());
-        Book book;
-        {
-            std::lock_guard lock(book_lock());
-            TRY(book, load(id));
-        }
-        Json out = Json::array();
-        for (const auto& p : book.points) out.push_back(p.to_json());
-        return out;
+        return app::frame::value_or_error([id]() -> Result<Json> {
+            Book book;
+            {
+                std::lock_guard lock(book_lock());
+                TRY(book, load(id));
+            }
+            Json out = Json::array();
+            for (const auto& p : book.points) out.push_back(p.to_json());
+            return out;
+        });
     });
 
     registry.add("rewind_fork_claude", [](app::Call& call) -> Result<Json> {
@@ -66,14 +69,16 @@ void register_commands(app::Registry& registry) {
         TRY(auto sid, call.arg<std::string>("sid"));
         TRY(auto ts, call.arg<std::string>("ts"));
         TRY(auto new_sid, call.arg<std::string>("newSid"));
-        return fork_claude(cwd, sid, ts, new_sid);
+        return app::frame::value_or_error([cwd, sid, ts, new_sid] { return fork_claude(cwd, sid, ts, new_sid); });
     });
 
     registry.add("rewind_forget", [](app::Call& call) -> Result<Json> {
         TRY(auto id, call.arg<std::string>("id"));
         if (call.host()) review::init(*call.host());
-        TRY_VOID(forget(id));
-        return Json(nullptr);
+        return app::frame::value_or_error([id]() -> Result<Json> {
+            TRY_VOID(forget(id));
+            return Json(nullptr);
+        });
     });
 }
 

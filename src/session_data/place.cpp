@@ -11,11 +11,6 @@
 
 namespace corvex::session_data::place {
 
-std::string host_unavailable(const hostfs::At& at) {
-    return fmt::format("Files on {} cannot be read yet: the host file service is not available.",
-                       at.alias().value_or(""));
-}
-
 Result<GitRun> git(const hostfs::At& at, const fs::path& folder, const std::vector<std::string>& args,
                    const GitOptions& options) {
     if (!at.here()) {

@@ -17,9 +17,6 @@ namespace corvex::session_data::place {
 
 namespace fs = std::filesystem;
 
-// "Files on <alias> cannot be read yet: the host file service is not available."
-// (what a host's session replay still answers)
-std::string host_unavailable(const hostfs::At& at);
 
 // What a git run printed; a non-zero exit is an answer.
 struct GitRun {

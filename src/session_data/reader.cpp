@@ -165,14 +165,6 @@ std::optional<SharedTranscript> read_for_view(std::string_view cwd, std::string_
     return read_file(*path, cwd, id, kChatLimit, false);
 }
 
-Json transcript_answer(std::string_view cwd, std::string_view id, const std::optional<std::string>& host,
-                       const std::optional<std::string>& known) {
-    auto transcript = read_for_view(cwd, id, host);
-    if (!transcript) return Json();
-    if (known && !known->empty() && *known == (*transcript)->stamp) return Json{{"same", true}};
-    return to_json(**transcript);
-}
-
 bool transcript_exists(std::string_view cwd, std::string_view id, const std::optional<std::string>& host) {
     if (id.empty() || id.size() > 64 || !id_ok(id)) return false;
     if (is_host(host)) return remote::transcript_exists(*host, cwd, id);

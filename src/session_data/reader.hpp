@@ -75,12 +75,6 @@ std::optional<SharedTranscript> read_at(const fs::path& path, std::string_view c
 std::optional<SharedTranscript> read_for_view(std::string_view cwd, std::string_view id,
                                               const std::optional<std::string>& host);
 
-// The answer of the `transcript` command: null without a transcript,
-// {"same": true} when `known` is not empty and equals its stamp, else the
-// transcript.
-Json transcript_answer(std::string_view cwd, std::string_view id, const std::optional<std::string>& host,
-                       const std::optional<std::string>& known);
-
 // Whether the session has a transcript (an id of 1 to 64 hexadecimal digits
 // and "-"; on a host as the host answers).
 bool transcript_exists(std::string_view cwd, std::string_view id, const std::optional<std::string>& host);

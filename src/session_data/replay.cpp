@@ -127,9 +127,16 @@ Json read_window(const hostfs::At& at, std::string_view cwd, std::string_view se
             doc = ran ? parse(ran->success, ran->out, ran->err) : failure(ran.error());
         }
     } else {
-        // Host folders and the host's companion are reached through the host
-        // file service, which this build does not carry yet.
-        doc = failure(session_data::place::host_unavailable(at));
+        // The host's companion is asked without the filters (its command
+        // line may predate them); "filtered" tells the view to apply them.
+        if (auto folder = at.folder(std::filesystem::path(std::string(cwd))); !folder) {
+            doc = failure(folder.error().message);
+        } else if (auto ran = at.corvex_text(std::filesystem::path(std::string(cwd)),
+                                             hostfs::cv::activity_list(std::string(session), kLimit))) {
+            doc = parse(ran->ok, ran->text, ran->err);
+        } else {
+            doc = failure(ran.error().message);
+        }
         doc["host"] = *at.alias();
         filtered = !since && kinds.empty();
     }

@@ -429,16 +429,6 @@ std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
     };
 }
 
-// The window's own command: it acts on the window, so it is registered with
-// it rather than by a module.
-void register_window_commands(app::Registry& registry, shell::MainWindow* window) {
-    registry.add("window_ground", [window](app::Call& call) -> Result<Json> {
-        TRY(bool light, call.arg<bool>("light"));
-        TRY_VOID(window->first_show().window_ground(light ? first_show::Ground::Light : first_show::Ground::Dark));
-        return Json(nullptr);
-    });
-}
-
 fs::path cache_dir() {
     auto xdg = platform::env_text("XDG_CACHE_HOME");
     if (xdg && xdg->starts_with('/')) return fs::path(*xdg) / APP_ID;
@@ -446,6 +436,17 @@ fs::path cache_dir() {
 }
 
 }  // namespace
+
+void register_app_commands(app::Registry& registry, MainWindow* window) {
+    app::register_all_commands(registry);
+    // The window's own command acts on the window, so it is registered with
+    // it rather than by a module.
+    registry.add("window_ground", [window](app::Call& call) -> Result<Json> {
+        TRY(bool light, call.arg<bool>("light"));
+        TRY_VOID(window->first_show().window_ground(light ? first_show::Ground::Light : first_show::Ground::Dark));
+        return Json(nullptr);
+    });
+}
 
 int run() {
     // The program's identity on the desktop: the window class matches the
@@ -476,8 +477,7 @@ int run() {
     launch.window = window.get();
 
     auto registry = std::make_shared<app::Registry>();
-    app::register_all_commands(*registry);
-    register_window_commands(*registry, window.get());
+    register_app_commands(*registry, window.get());
     app::Dispatcher dispatcher(registry, window.get());
     launch.dispatcher = &dispatcher;
     window->set_dispatcher(&dispatcher);

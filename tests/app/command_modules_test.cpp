@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/ranges.h>
+
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "shell/app.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
 
@@ -72,6 +79,30 @@ TEST(CommandModules, TheStateIsTakenBeforeAnyArgument) {
                                            "`.manage()` before using this command",
                                            name));
     }
+}
+
+}  // namespace
+}  // namespace corvex::app
+
+namespace corvex::app {
+namespace {
+
+// The whole command surface stands: every name the front end may call has a
+// function, so none answers the not-available sentence, and no function
+// hides under a name the dispatcher would never match. Nothing is called:
+// some commands act at once.
+TEST(CommandModules, EveryNameOfTheTableHasARegisteredFunction) {
+    Registry registry;
+    shell::register_app_commands(registry, nullptr);
+    std::vector<std::string> missing;
+    std::set<std::string> named;
+    for (const auto& row : command_table()) {
+        named.emplace(row.name);
+        if (!registry.find(row.name)) missing.emplace_back(row.name);
+    }
+    ASSERT_EQ(named.size(), 371u);
+    EXPECT_TRUE(missing.empty()) << missing.size() << " names without a function: " << fmt::format("{}", fmt::join(missing, ", "));
+    EXPECT_EQ(registry.size(), named.size() - missing.size()) << "a function is registered under a name outside the table";
 }
 
 }  // namespace

@@ -18,13 +18,15 @@ class FakePlace {
 public:
     fs::path m_home;
     bool offline = false;
+    // The home folder stays known while offline, as the host link keeps it.
+    bool keeps_home = false;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
 
     HostFiles files() {
         HostFiles f;
         auto gone = [this] { return std::string("offline: h is not reachable"); };
         f.home = [this, gone]() -> std::expected<std::string, std::string> {
-            if (offline) return std::unexpected(gone());
+            if (offline && !keeps_home) return std::unexpected(gone());
             return m_home.string();
         };
         f.stat = [this, gone](const std::string& p) -> std::expected<std::optional<HostFiles::Meta>, std::string> {
@@ -174,6 +176,22 @@ TEST_F(Mirror, MarkerOfflineAndMissing) {
     EXPECT_EQ(sync_with(place.files(), "h", "/w/app", "abg").error().message, "invalid host or session");
     EXPECT_EQ(sync_transcript("h", "/w/app", kId).error().message, "offline: h is not reachable");
     EXPECT_FALSE(transcript_exists("h", "/w/app", kId));
+}
+
+// A host that answers its home from memory but cannot be asked for the file
+// is offline, not a host without the transcript: the error reaches the
+// caller, who falls back to a copy or says so.
+TEST_F(Mirror, AKnownHomeDoesNotHideAnOfflineHost) {
+    host_write("{\"a\":1}\n");
+    place.offline = true;
+    place.keeps_home = true;
+    auto r = sync_with(place.files(), "h", "/w/app", kId);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "offline: h is not reachable");
+    place.offline = false;
+    EXPECT_EQ(sync(), mirror_file().string());
+    place.offline = true;
+    EXPECT_EQ(sync(), mirror_file().string()) << "the copy serves while offline";
 }
 
 }  // namespace

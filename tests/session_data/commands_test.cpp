@@ -77,11 +77,5 @@ TEST_F(SessionDataCommands, HandoverGitTakesASnapshot) {
     EXPECT_NE(doc.find(R"("branch":"main")"), std::string::npos) << doc;
 }
 
-TEST_F(SessionDataCommands, TheCommandSurfaceIsNotRegisteredYet) {
-    for (const char* name : {"transcript", "reveal_transcript", "touched_files", "artifact_diff", "open_artifact",
-                             "read_artifact", "subagents", "sub_transcript", "session_replay", "session_activity"})
-        EXPECT_EQ(call(name, Json::object()), "!This command is not available in this build yet.") << name;
-}
-
 }  // namespace
 }  // namespace corvex::session_data

@@ -107,13 +107,6 @@ TEST_F(Replay, TheServiceTakesTheFilters) {
         << asked[0]["target"];
 }
 
-TEST_F(Replay, AHostAnswersASentenceUntilHostsLand) {
-    const auto box = *hostfs::At::of(std::string("box"));
-    EXPECT_EQ(replay::read(box, "/w", "s1").dump(),
-              R"({"ok":false,"error":"Files on box cannot be read yet: the host file service is not available.","host":"box","filtered":true,"session":"s1"})");
-    EXPECT_EQ(replay::read_window(box, "/w", "s1", std::nullopt, {"shell"})["filtered"], false);
-}
-
 // ---------------------------------------------------------------------------
 
 class Metrics : public test::GatewayTest {};

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/recording_desktop.hpp"
+#include "surface/transcripts.hpp"
 #include "transcript_fixture.hpp"
 
 namespace corvex::session_data {
@@ -138,6 +139,7 @@ TEST_F(Transcripts, ALinkAtTheNameIsNotRead) {
 }
 
 TEST_F(Transcripts, TheCommandsAnswer) {
+    using surface::transcript_answer;
     write("-w", "abc", line("user", "u1", "hello"));
     for (std::optional<std::string> host : {std::optional<std::string>{}, std::optional<std::string>("local"),
                                             std::optional<std::string>("")}) {

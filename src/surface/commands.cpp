@@ -1,0 +1,267 @@
+#include "surface/commands.hpp"
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/frame.hpp"
+#include "app/registry.hpp"
+#include "git/facts.hpp"
+#include "model_credit/model_credit.hpp"
+#include "orchestrator/queen_usage.hpp"
+#include "remote/transcripts.hpp"
+#include "session_data/artifacts.hpp"
+#include "session_data/files.hpp"
+#include "session_data/reader.hpp"
+#include "session_data/replay.hpp"
+#include "session_data/subagents.hpp"
+#include "surface/artifacts.hpp"
+#include "surface/project_root.hpp"
+#include "surface/transcripts.hpp"
+
+namespace corvex::surface {
+namespace {
+
+namespace fs = std::filesystem;
+namespace frame = app::frame;
+
+// One entry of `touched_files`: [key, cwd, session id].
+struct TouchedArg {
+    session_data::TouchedEntry entry;
+    static std::expected<TouchedArg, std::string> from_json(const Json& v) {
+        if (!v.is_array())
+            return std::unexpected(
+                fmt::format("invalid type: {}, expected a tuple of size 3", app::describe_json_value(v)));
+        if (v.size() != 3) return std::unexpected(fmt::format("invalid length {}, expected a tuple of size 3", v.size()));
+        TouchedArg out;
+        std::string* parts[] = {&out.entry.key, &out.entry.cwd, &out.entry.id};
+        for (std::size_t i = 0; i < 3; ++i) {
+            auto text = app::JsonReader<std::string>::read(v[i]);
+            if (!text) return std::unexpected(text.error());
+            *parts[i] = std::move(*text);
+        }
+        return out;
+    }
+};
+
+// The host map of `touched_files`: key to alias.
+struct HostMap {
+    std::map<std::string, std::string> hosts;
+    static std::expected<HostMap, std::string> from_json(const Json& v) {
+        if (!v.is_object())
+            return std::unexpected(fmt::format("invalid type: {}, expected a map", app::describe_json_value(v)));
+        HostMap out;
+        for (const auto& [key, value] : v.items()) {
+            auto text = app::JsonReader<std::string>::read(value);
+            if (!text) return std::unexpected(text.error());
+            out.hosts.emplace(key, std::move(*text));
+        }
+        return out;
+    }
+};
+
+Json activity(const std::optional<std::string>& host, std::string cwd, std::string id,
+              std::optional<std::string> since, std::vector<std::string> kinds) {
+    auto at = frame::place(host);
+    if (!at) return frame::error_document(at.error().message);
+    return frame::failure_document(
+        [at = *at, cwd = std::move(cwd), id = std::move(id), since = std::move(since), kinds = std::move(kinds)] {
+            return replay::read_window(at, cwd, id, since, kinds);
+        },
+        frame::error_document);
+}
+
+void register_transcripts(app::Registry& registry) {
+    registry.add("transcript_exists", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        if (id.empty() || id.size() > 64 || !session_data::id_ok(id)) return Json(false);
+        if (mirror_host(host))
+            return frame::fallback_value(
+                [host = *host, cwd, id] { return Json(remote::transcript_exists(host, cwd, id)); }, Json(false));
+        // A few folder look-ups: answered in the call's own task.
+        return Json(session_data::transcript_path(cwd, id).has_value());
+    });
+    registry.add("transcript", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto known, call.opt_arg<std::string>("known"));
+        return frame::fallback_value([cwd, id, host, known] { return transcript_answer(cwd, id, host, known); },
+                                     Json());
+    });
+    registry.add("reveal_transcript", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto at, frame::place(host));
+        if (at.here()) {
+            TRY_VOID(session_data::reveal_transcript(cwd, id));
+            return Json();
+        }
+        return frame::value_or_error([alias = *at.alias(), cwd, id]() -> Result<Json> {
+            // Only the local copy is shown: the host's own file is not here.
+            TRY_VOID(session_data::reveal_host_transcript(alias, cwd, id));
+            return Json();
+        });
+    });
+    registry.add("subagents", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        auto at = frame::place(host);
+        if (!at) return Json::array();
+        return frame::fallback_value(
+            [at = *at, cwd, id] {
+                Json out = Json::array();
+                for (const auto& info : session_data::subagents(at, cwd, id)) out.push_back(session_data::to_json(info));
+                return out;
+            },
+            Json::array());
+    });
+    registry.add("sub_transcript", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto agent, call.arg<std::string>("agentId"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        auto at = frame::place(host);
+        if (!at) return Json();
+        return frame::fallback_value(
+            [at = *at, cwd, id, agent] {
+                auto t = session_data::read_sub_at(at, cwd, id, agent, session_data::kChatLimit);
+                return t ? session_data::to_json(**t) : Json();
+            },
+            Json());
+    });
+}
+
+void register_replay(app::Registry& registry) {
+    registry.add("session_replay", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        return activity(host, std::move(cwd), std::move(id), std::nullopt, {});
+    });
+    registry.add("session_activity", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto since, call.opt_arg<std::string>("since"));
+        TRY(auto kinds, call.opt_arg<std::vector<std::string>>("kinds"));
+        return activity(host, std::move(cwd), std::move(id), std::move(since),
+                        kinds.value_or(std::vector<std::string>{}));
+    });
+}
+
+void register_artifacts(app::Registry& registry) {
+    registry.add("touched_files", [](app::Call& call) -> Result<Json> {
+        TRY(auto list, call.arg<std::vector<TouchedArg>>("list"));
+        TRY(auto hosts, call.opt_arg<HostMap>("hosts"));
+        std::vector<session_data::TouchedEntry> entries;
+        entries.reserve(list.size());
+        for (auto& a : list) entries.push_back(std::move(a.entry));
+        return frame::fallback_value(
+            [entries = std::move(entries), hosts = hosts ? std::move(hosts->hosts) : std::map<std::string, std::string>{}] {
+                Json out = Json::array();
+                for (const auto& [key, files] : session_data::touched_many(entries, hosts)) {
+                    Json rows = Json::array();
+                    for (const auto& t : files) rows.push_back(session_data::to_json(t));
+                    out.push_back(Json::array({key, std::move(rows)}));
+                }
+                return out;
+            },
+            Json::array());
+    });
+    registry.add("read_artifact", [](app::Call& call) -> Result<Json> {
+        TRY(auto path, call.arg<std::string>("path"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto at, frame::place(host));
+        return frame::value_or_error([at, path]() -> Result<Json> {
+            TRY(auto view, read_artifact(at, fs::path(path)));
+            return session_data::to_json(view);
+        });
+    });
+    registry.add("artifact_diff", [](app::Call& call) -> Result<Json> {
+        TRY(auto path, call.arg<std::string>("path"));
+        TRY(auto since, call.opt_arg<std::string>("since"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto at, frame::place(host));
+        return frame::value_or_error([at, path, since]() -> Result<Json> {
+            // An untracked file's diff is its whole text: judged as a read.
+            if (auto refusal = artifact_refusal(at, fs::path(path))) return fail(std::move(*refusal));
+            TRY(auto diff, session_data::artifact_diff(at, fs::path(path), since));
+            return diff ? Json(std::move(*diff)) : Json();
+        });
+    });
+    registry.add("open_artifact", [](app::Call& call) -> Result<Json> {
+        TRY(auto path, call.arg<std::string>("path"));
+        TRY(auto reveal, call.arg<bool>("reveal"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto at, frame::place(host));
+        return frame::value_or_error([at, path, reveal]() -> Result<Json> {
+            TRY_VOID(open_artifact(at, fs::path(path), reveal));
+            return Json();
+        });
+    });
+}
+
+void register_usage_and_places(app::Registry& registry) {
+    registry.add("model_credit", [](app::Call&) -> Result<Json> {
+        return frame::failure_document([] { return model_credit::read(); }, [](const std::string& text) {
+            Json doc = Json::object();
+            doc["ok"] = false;
+            doc["code"] = "unknown";
+            doc["error"] = text;
+            return doc;
+        });
+    });
+    registry.add("queen_usage", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto host, call.opt_arg<std::string>("host"));
+        TRY(auto since, call.arg<std::string>("since"));
+        TRY(auto conv, call.opt_arg<std::string>("conv"));
+        return frame::fallback_value(
+            [session = queen_usage::SessionRef{cwd, id, host}, since, conv] {
+                auto usage = queen_usage::read_usage(session, since, conv);
+                return usage ? queen_usage::to_json(*usage) : Json();
+            },
+            Json());
+    });
+    registry.add("worktree_top", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        return frame::fallback_value(
+            [cwd] {
+                auto top = git::worktree_top(fs::path(cwd));
+                return top ? Json(std::move(*top)) : Json();
+            },
+            Json());
+    });
+    registry.add("project_root", [](app::Call& call) -> Result<Json> {
+        TRY(auto cwd, call.arg<std::string>("cwd"));
+        TRY(auto vouched, call.opt_arg<bool>("vouched"));
+        return frame::fallback_value(
+            [cwd, vouched] {
+                // No home folder is given, so nothing is held back and
+                // `vouched` changes nothing here.
+                auto root = project_root_at(cwd, vouched.value_or(false), std::nullopt);
+                return root ? Json(std::move(*root)) : Json();
+            },
+            Json());
+    });
+}
+
+}  // namespace
+
+void register_commands(app::Registry& registry) {
+    register_transcripts(registry);
+    register_replay(registry);
+    register_artifacts(registry);
+    register_usage_and_places(registry);
+}
+
+}  // namespace corvex::surface
