@@ -172,5 +172,74 @@ TEST_F(SurfaceInvoke, TheCompanionsVersionLineThroughTheLoginShell) {
     EXPECT_EQ(call("instance_version", Json::object()).refused, "cor-vex not found on the login PATH");
 }
 
+
+TEST_F(SurfaceInvoke, PriorityWithAndWithoutTheCapability) {
+    const Json ack = {{"contract", "local-read/1"},
+                      {"kind", "tasks.ack"},
+                      {"task", {{"number", 12}, {"title", "t"}, {"state", "open"}, {"priority", "high"}}}};
+    const auto scenario = [&](const Json& commands) {
+        fake->scenario(Json{
+            {"service", {{"capabilities", {{"kind", "capabilities"}, {"routes", Json::array()}, {"commands", commands}}}}},
+            {"cli", {{{"args", {"cloud", "tasks", "priority"}}, {"match", "prefix"}, {"json", ack}},
+                     {{"args", {"tasks", "list", "--json"}},
+                      {"json", {{"contract", "local-read/1"}, {"tasks", Json::array()}}}}}}});
+    };
+    const Json ask = {{"cwd", project}, {"local", false}, {"number", 12}, {"priority", " HIGH "}, {"labels", {"ui"}}};
+
+    // A service whose capabilities do not offer it: nothing is sent.
+    scenario({{"cloud.tasks", {"list", "show"}}});
+    (void)fake->start_service();
+    EXPECT_EQ(ok("task_priority", ask).dump(),
+              R"({"ok":false,"code":"unsupported","error":"Setting priority needs a newer Corvex."})");
+    EXPECT_EQ(fake->count({"cloud", "tasks", "priority", "12", "--priority", "high", "--labels", "ui", "--json"}), 0);
+    const Json before = ok("task_caps", Json::object());
+    EXPECT_EQ(before["priority"].dump(), R"({"cloud":null,"local":null})");
+    EXPECT_EQ(before["priority_why"], "version");
+
+    // Offered for shared tasks (the capabilities are read afresh each run).
+    scenario({{"cloud.tasks", {"list", {{"verb", "priority"}, {"via", {"cli"}}}}}});
+    const Json set = ok("task_priority", ask);
+    EXPECT_EQ(set["ok"], true) << set;
+    EXPECT_EQ(set["priority"], "high");
+    EXPECT_EQ(fake->runs().back(), (Words{"cloud", "tasks", "priority", "12", "--priority", "high", "--labels", "ui", "--json"}));
+    const Json after = ok("task_caps", Json::object());
+    EXPECT_EQ(after["priority"]["cloud"], "cli") << after;
+    EXPECT_EQ(after["priority_why"], "version");
+}
+
+TEST_F(SurfaceInvoke, BringThenTheVaultIsProven) {
+    const Words bring = {"cloud", "link", "--vault", "team/app", "--bring-local", "--leave-unsettled-local",
+                         "--json", "--project-root", project};
+    const auto scenario = [&](const Json& answer) {
+        fake->scenario({{"cli",
+                         {{{"args", bring}, {"json", answer}},
+                          {{"args", {"cloud", "status", "--json"}},
+                           {"json", {{"connected", true}, {"available", true}, {"user", {{"id", "u"}}},
+                                     {"url", "https://cloud.example/app"}}}},
+                          {{"args", {"cloud", "status"}}, {"stdout", "Project: app \u2192 team/app (shared)\n"}}}}});
+    };
+    const fs::path proofs = app_data() / "vault-clouds.json";
+
+    // A bring that did not go tries no proof.
+    scenario({{"contract", "local-read/1"}, {"error", {{"code", "forbidden"}, {"message", "Not in this vault."}}}});
+    EXPECT_EQ(ok("task_bring", {{"cwd", project}, {"vault", "team/app"}}).dump(),
+              R"({"ok":false,"code":"forbidden","error":"Not in this vault."})");
+    EXPECT_EQ(fake->count({"cloud", "status", "--json"}), 0);
+    EXPECT_FALSE(fs::exists(proofs));
+
+    scenario({{"contract", "local-read/1"},
+              {"bring_local",
+               {{"tasks", Json::array({Json{{"action", "propose"}, {"local_number", 3}},
+                                       Json{{"action", "skip"}, {"number", 4}, {"reason", "done"}}})},
+                {"message", "Brought 1 task."}}}});
+    const Json brought = ok("task_bring", {{"cwd", project}, {"host", "local"}, {"vault", "team/app"}});
+    EXPECT_EQ(brought["ok"], true) << brought;
+    EXPECT_EQ(brought["brought"].dump(), "[3]");
+    EXPECT_EQ(fake->count(bring), 2);
+    EXPECT_EQ(fake->count({"cloud", "status", "--json"}), 1) << "the proof reads the status afresh";
+    ASSERT_TRUE(fs::exists(proofs));
+    EXPECT_NE(test::read_file(proofs).find("\"team/app\""), std::string::npos) << test::read_file(proofs);
+}
+
 }  // namespace
 }  // namespace corvex::cloud_commands
