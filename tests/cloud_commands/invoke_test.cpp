@@ -119,6 +119,8 @@ TEST_F(SurfaceInvoke, WorkerStatusAndResume) {
     const Json resumed = ok("worker_resume", Json::object());
     EXPECT_EQ(resumed["state"], "active") << resumed;
     EXPECT_EQ(fake->runs().front(), (Words{"cloud", "worker", "status"}));
+    // Without a folder the state is read in the home folder.
+    EXPECT_EQ(fake->run_entries().front()["cwd"], home().string());
     EXPECT_EQ(fake->count({"cloud", "worker", "resume"}), 1);
 
     fake->scenario(Json{{"cli",
