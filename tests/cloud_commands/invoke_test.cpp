@@ -243,5 +243,26 @@ TEST_F(SurfaceInvoke, BringThenTheVaultIsProven) {
     EXPECT_NE(test::read_file(proofs).find("\"team/app\""), std::string::npos) << test::read_file(proofs);
 }
 
+TEST_F(SurfaceInvoke, CapabilitiesOfACompanionWithAndWithoutLocalTasks) {
+    const Words probe = {"tasks", "list", "--json"};
+    const Json verbs = {"list", "show", "propose", "claim", "update", "submit", "release", "decide", "verify", "stop"};
+    fake->scenario(Json{{"cli", {{{"args", probe}, {"json", {{"contract", "local-read/1"}, {"tasks", Json::array()}}}}}}});
+    const Json offered = ok("task_caps", Json::object());
+    EXPECT_EQ(offered["local"], verbs) << offered;
+    EXPECT_EQ(fake->run_entries().back()["cwd"], home().string()) << "the probe runs in the home folder";
+
+    // A replaced, older companion: no local tasks.
+    fake->scenario(Json{{"cli", {{{"args", probe}, {"stdout", "error: unknown command 'tasks'"}, {"exit", 2}}}}});
+    const std::string body = test::read_file(test::FakeCorvex::source());
+    fs::remove(fake->program());
+    test::write_file(fake->program(), body + "\n# replaced\n");
+    fs::permissions(fake->program(), fs::perms::owner_all);
+    const Json old = ok("task_caps", {{"force", true}});
+    EXPECT_EQ(old["local"], nullptr) << old;
+    EXPECT_EQ(old["priority"]["local"], nullptr);
+    EXPECT_EQ(old["cloud"], verbs);
+    EXPECT_EQ(fake->count(probe), 2);
+}
+
 }  // namespace
 }  // namespace corvex::cloud_commands
