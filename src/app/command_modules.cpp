@@ -40,7 +40,6 @@
 #include "session_data/commands.hpp"
 #include "terminals/terminals.hpp"
 #include "workspace/workspace_file.hpp"
-#include "app/ws_info.hpp"
 #include "platform/platform.hpp"
 #include "platform/project.hpp"
 #include "platform/run.hpp"
@@ -124,7 +123,6 @@ void register_all_commands(Registry& registry) {
     term_reattach::register_commands(registry);
     attach::register_commands(registry);
     update_guard::register_commands(registry);
-    ws_info::register_commands(registry);
     open_link::register_commands(registry);
     roles::register_commands(registry);
     rights::register_commands(registry);

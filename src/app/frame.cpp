@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -14,11 +15,12 @@ namespace {
 
 std::atomic<std::uint64_t> g_next_task{1};
 std::atomic<int> g_refuse{0};
+std::atomic<int> g_throw{0};
 
-bool refused_by_test() {
-    int left = g_refuse.load();
+bool take_one(std::atomic<int>& counter) {
+    int left = counter.load();
     while (left > 0) {
-        if (g_refuse.compare_exchange_weak(left, left - 1)) return true;
+        if (counter.compare_exchange_weak(left, left - 1)) return true;
     }
     return false;
 }
@@ -70,10 +72,12 @@ namespace detail {
 std::expected<void, std::string> join(std::function<void()> body) {
     const std::uint64_t n = g_next_task.fetch_add(1);
     auto state = std::make_shared<Joined>();
-    if (refused_by_test()) return std::unexpected(cancelled(n));
-    Status started = TaskPool::shared().spawn([state, n, body = std::move(body)] {
+    if (take_one(g_refuse)) return std::unexpected(cancelled(n));
+    const bool thrown = take_one(g_throw);
+    Status started = TaskPool::shared().spawn([state, n, thrown, body = std::move(body)] {
         std::optional<std::string> failure;
         try {
+            if (thrown) throw std::runtime_error(std::string(testing::kThrown));
             body();
         } catch (const std::exception& e) {
             failure = panicked(n, std::string_view(e.what()));
@@ -121,6 +125,7 @@ Json error_document(const std::string& text) {
 
 namespace testing {
 void refuse_starts(int count) { g_refuse = count; }
+void throw_in_works(int count) { g_throw = count; }
 }  // namespace testing
 
 }  // namespace corvex::app::frame

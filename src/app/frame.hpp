@@ -78,6 +78,10 @@ Json error_document(const std::string& text);
 namespace testing {
 // The next `count` starts fail as a start the system refuses would.
 void refuse_starts(int count);
+// The next `count` works throw `kThrown` before their body runs, as a work
+// that fails inside would.
+inline constexpr std::string_view kThrown = "a test made this work fail";
+void throw_in_works(int count);
 }  // namespace testing
 
 }  // namespace corvex::app::frame

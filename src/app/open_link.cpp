@@ -8,7 +8,6 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/computer_name.hpp"
 #include "app/call.hpp"
 #include "app/frame.hpp"
 #include "app/registry.hpp"
@@ -173,7 +172,6 @@ void register_commands(Registry& registry) {
         TRY_VOID(view_link::open_view_link(url));
         return Json(nullptr);
     });
-    registry.add("computer_name", [](Call&) -> Result<Json> { return computer_name::get().to_json(); });
 }
 
 }  // namespace corvex::app::open_link

@@ -45,7 +45,7 @@ std::string without_line_numbers(std::string_view text);
 [[nodiscard]] Status run(const Request& request, Desktop& desktop,
                          const std::optional<std::filesystem::path>& home);
 
-// Registers `open_link`, `open_view_link` and `computer_name`.
+// Registers `open_link` and `open_view_link`.
 void register_commands(Registry& registry);
 
 }  // namespace corvex::app::open_link

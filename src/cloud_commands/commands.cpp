@@ -1,5 +1,6 @@
 #include "cloud_commands/commands.hpp"
 
+#include "app/app_state.hpp"
 #include "app/frame.hpp"
 #include "app/registry.hpp"
 #include "cloud/cloud.hpp"
@@ -10,8 +11,11 @@
 #include "cloud/cloud_runners.hpp"
 #include "cloud/stop_sharing.hpp"
 #include "cloud_commands/run_commands.hpp"
+#include "cloud_commands/task_commands.hpp"
+#include "cloud_commands/ws_info.hpp"
 #include "cloud/sync_state.hpp"
 #include "forges/poll.hpp"
+#include "orchestrator/queen_vault.hpp"
 
 namespace corvex::cloud_commands {
 
@@ -34,6 +38,16 @@ void register_commands(app::Registry& registry) {
         if (!at) return Json(false);
         return app::frame::fallback_value([at = *at, cwd] { return Json(cloud::prove_at(at, cwd, std::nullopt)); },
                                           Json(false));
+    });
+
+    // The Orchestrator's folder is copied out of the state: the work holds no
+    // reference to it.
+    registry.add("queen_vault_state", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        TRY(auto force, call.opt_arg<bool>("force"));
+        return app::frame::value_or_error([folder = state->queen_dir, force]() -> Result<Json> {
+            return queen_vault::state(folder, force.value_or(false));
+        });
     });
 
     cloud_connect::register_commands(registry);
@@ -62,6 +76,8 @@ void register_commands(app::Registry& registry) {
     stop_sharing::register_commands(registry);
     cloud_runners::register_commands(registry);
     register_run_commands(registry);
+    register_task_commands(registry);
+    ws_info::register_commands(registry);
 }
 
 }  // namespace corvex::cloud_commands

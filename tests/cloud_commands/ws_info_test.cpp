@@ -1,4 +1,4 @@
-#include "app/ws_info.hpp"
+#include "cloud_commands/ws_info.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,15 @@
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
 
-namespace corvex::app {
+namespace corvex::cloud_commands {
 namespace {
+
+using app::AppStateOptions;
+using app::Dispatcher;
+using app::make_app_state;
+using app::Payload;
+using app::Registry;
+using app::register_all_commands;
 
 class WsInfoTest : public test::TempHomeTest {};
 
@@ -62,4 +69,4 @@ TEST_F(WsInfoTest, WithoutStateTheCommandIsRejected) {
 }
 
 }  // namespace
-}  // namespace corvex::app
+}  // namespace corvex::cloud_commands
