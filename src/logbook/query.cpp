@@ -183,14 +183,12 @@ Json query(const fs::path& logbook, const Filter& filter) {
             kept.push(Kept{t, at, std::move(*parsed)});
         });
     }
-    std::vector<Kept> newest;
-    newest.reserve(kept.size());
+    // The heap gives the oldest first.
+    Json events = Json::array();
     while (!kept.empty()) {
-        newest.push_back(std::move(const_cast<Kept&>(kept.top())));
+        events.push_back(std::move(const_cast<Kept&>(kept.top()).event));
         kept.pop();
     }
-    Json events = Json::array();
-    for (auto it = newest.rbegin(); it != newest.rend(); ++it) events.push_back(std::move(it->event));
     Json out = Json::object();
     const std::size_t shown = events.size();
     out["events"] = std::move(events);
@@ -199,8 +197,9 @@ Json query(const fs::path& logbook, const Filter& filter) {
     return out;
 }
 
-Json memory(const std::string& folder, bool force) {
-    const Json doc = knowledge::project(folder, force);
+Json memory(const std::string& folder, bool force) { return memory_of(knowledge::project(folder, force)); }
+
+Json memory_of(const Json& doc) {
     Json out = Json::object();
     const auto copy = [&](const char* name) {
         auto it = doc.is_object() ? doc.find(name) : doc.end();

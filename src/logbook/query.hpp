@@ -14,15 +14,15 @@ namespace corvex::logbook {
 // Every member optional. Times are milliseconds since 1970 (UTC); `until`
 // is exclusive.
 struct Filter {
-    std::optional<std::int64_t> since;
-    std::optional<std::int64_t> until;
-    std::optional<std::uint64_t> limit;  // absent: 200; 0 counts as 1, above 1,000 as 1,000
-    std::optional<std::string> project;  // part of the event's `project`
-    std::optional<std::string> session;  // part of `session`, all of `key`, or part of a member's `session`
-    std::optional<std::string> query;    // words that all occur in the event's JSON text
-    std::optional<std::string> kind;     // beginning of the event's `kind`
-    std::optional<std::string> conv;     // the event's `conv`, exactly
-    std::optional<std::string> not_conv; // anything but this `conv`
+    std::optional<std::int64_t> since = std::nullopt;
+    std::optional<std::int64_t> until = std::nullopt;
+    std::optional<std::uint64_t> limit = std::nullopt;  // absent: 200; 0 counts as 1, above 1,000 as 1,000
+    std::optional<std::string> project = std::nullopt;  // part of the event's `project`
+    std::optional<std::string> session = std::nullopt;  // part of `session`, all of `key`, or part of a member's `session`
+    std::optional<std::string> query = std::nullopt;    // words that all occur in the event's JSON text
+    std::optional<std::string> kind = std::nullopt;     // beginning of the event's `kind`
+    std::optional<std::string> conv = std::nullopt;     // the event's `conv`, exactly
+    std::optional<std::string> not_conv = std::nullopt; // anything but this `conv`
 };
 
 // {"events", "total", "shown"}: the newest events that pass, oldest first,
@@ -36,5 +36,8 @@ Json query(const std::filesystem::path& logbook, const Filter& filter);
 // knowledge document; facts whose `category` is exactly "episode",
 // "procedure" or "gotcha", whole and in order.
 Json memory(const std::string& folder, bool force);
+
+// The memory answer of one knowledge document.
+Json memory_of(const Json& knowledge);
 
 }  // namespace corvex::logbook
