@@ -31,8 +31,8 @@ namespace {
 
 constexpr std::uintmax_t kMonthCap = 16777215;
 constexpr std::size_t kKeptMonths = 12;
-constexpr std::size_t kStateMax = 65536;
-constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::size_t kLogbookStateMax = 65536;
+constexpr std::int64_t kLogbookDayMs = 86'400'000;
 
 struct TextMember {
     std::string_view name;
@@ -139,7 +139,7 @@ Result<Json> normalise(const Json& event, std::int64_t now_ms) {
             t = it->get<std::int64_t>();
         }
     }
-    if (now_ms <= INT64_MAX - kDayMs && t > now_ms + kDayMs) t = now_ms;
+    if (now_ms <= INT64_MAX - kLogbookDayMs && t > now_ms + kLogbookDayMs) t = now_ms;
     out["t"] = t;
     out["kind"] = kind;
     for (const auto& m : kTextMembers) {
@@ -181,8 +181,8 @@ Result<Json> normalise(const Json& event, std::int64_t now_ms) {
 std::string month_of(std::int64_t ms) {
     // Whole days, rounded towards minus infinity, then the civil date of that
     // day count (the era-based conversion, exact for every 64-bit input).
-    std::int64_t days = ms / kDayMs;
-    if (ms % kDayMs < 0) --days;
+    std::int64_t days = ms / kLogbookDayMs;
+    if (ms % kLogbookDayMs < 0) --days;
     const std::int64_t z = days + 719468;
     const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const std::int64_t doe = z - era * 146097;
@@ -242,7 +242,7 @@ Result<Json> append(const fs::path& folder, const Json& event) {
 }
 
 Json load_state(const fs::path& logbook) {
-    auto bytes = state_file::read_bytes(logbook / "state.json", kStateMax);
+    auto bytes = state_file::read_bytes(logbook / "state.json", kLogbookStateMax);
     if (!bytes || !*bytes) return Json::object();
     auto doc = parse_json(**bytes);
     return doc && doc->is_object() ? std::move(*doc) : Json::object();
@@ -251,7 +251,7 @@ Json load_state(const fs::path& logbook) {
 Status save_state(const fs::path& logbook, const Json& value) {
     if (!value.is_object()) return fail("state must be an object");
     const std::string bytes = value.dump();
-    if (bytes.size() > kStateMax) return fail("state too large");
+    if (bytes.size() > kLogbookStateMax) return fail("state too large");
     if (auto made = nofollow::make_folders(logbook); !made) return fail(made.error());
     return state_file::write_atomic(logbook / "state.json", bytes);
 }

@@ -22,11 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kDefaultLimit = 200;
-constexpr std::uint64_t kMostShown = 1000;
+constexpr std::uint64_t kQueryDefaultLimit = 200;
+constexpr std::uint64_t kQueryMostShown = 1000;
 
 // The filter's texts, lowercased once.
-struct LoweredFilter {
+struct QueryLoweredFilter {
     std::vector<std::string> words;
     std::string kind, conv, not_conv, project, session;
 };
@@ -52,7 +52,7 @@ std::int64_t query_time_of(const Json& event) {
     return it->get<std::int64_t>();
 }
 
-bool query_passes(const Json& event, std::int64_t t, const Filter& f, const LoweredFilter& lf) {
+bool query_passes(const Json& event, std::int64_t t, const Filter& f, const QueryLoweredFilter& lf) {
     if (f.since && t < *f.since) return false;
     if (f.until && t >= *f.until) return false;
     if (!lf.kind.empty() && !query_member_text(event, "kind").starts_with(lf.kind)) return false;
@@ -83,14 +83,14 @@ bool query_passes(const Json& event, std::int64_t t, const Filter& f, const Lowe
 }
 
 // One kept event: its time, its place in reading order, the event.
-struct Kept {
+struct QueryKept {
     std::int64_t t;
     std::uint64_t seq;
     Json event;
 };
-struct NewerFirst {
+struct QueryOlderOnTop {
     // The heap's top is the oldest kept event, the first to give way.
-    bool operator()(const Kept& a, const Kept& b) const { return std::tie(a.t, a.seq) > std::tie(b.t, b.seq); }
+    bool operator()(const QueryKept& a, const QueryKept& b) const { return std::tie(a.t, a.seq) > std::tie(b.t, b.seq); }
 };
 
 // Calls `line` for each line of the file (a line feed ends it, a carriage
@@ -121,7 +121,7 @@ void query_each_line(const fs::path& file, F&& line) {
 }  // namespace
 
 Json query(const fs::path& logbook, const Filter& filter) {
-    LoweredFilter lf;
+    QueryLoweredFilter lf;
     if (filter.query) {
         const std::string lowered = utf8::lower_full(*filter.query);
         std::string_view rest = lowered;
@@ -146,8 +146,8 @@ Json query(const fs::path& logbook, const Filter& filter) {
     lf.project = query_lower_of(filter.project);
     lf.session = query_lower_of(filter.session);
 
-    std::uint64_t limit = filter.limit.value_or(kDefaultLimit);
-    limit = std::clamp<std::uint64_t>(limit, 1, kMostShown);
+    std::uint64_t limit = filter.limit.value_or(kQueryDefaultLimit);
+    limit = std::clamp<std::uint64_t>(limit, 1, kQueryMostShown);
 
     // Month files are named by four-digit years; the bounds may hold any
     // year, so months compare as (year, month) numbers, not as text.
@@ -159,7 +159,7 @@ Json query(const fs::path& logbook, const Filter& filter) {
     if (filter.since) lower = month_key(month_of(*filter.since));
     if (filter.until) upper = month_key(month_of(*filter.until == INT64_MIN ? INT64_MIN : *filter.until - 1));
 
-    std::priority_queue<Kept, std::vector<Kept>, NewerFirst> kept;
+    std::priority_queue<QueryKept, std::vector<QueryKept>, QueryOlderOnTop> kept;
     std::uint64_t total = 0;
     std::uint64_t seq = 0;
     for (const std::string& month : months(logbook)) {
@@ -180,13 +180,13 @@ Json query(const fs::path& logbook, const Filter& filter) {
                 if (std::tie(t, at) < std::tie(kept.top().t, kept.top().seq)) return;
                 kept.pop();
             }
-            kept.push(Kept{t, at, std::move(*parsed)});
+            kept.push(QueryKept{t, at, std::move(*parsed)});
         });
     }
     // The heap gives the oldest first.
     Json events = Json::array();
     while (!kept.empty()) {
-        events.push_back(std::move(const_cast<Kept&>(kept.top()).event));
+        events.push_back(std::move(const_cast<QueryKept&>(kept.top()).event));
         kept.pop();
     }
     Json out = Json::object();

@@ -11,7 +11,7 @@ namespace corvex::token_account {
 
 namespace {
 
-Json tasks_json(const std::vector<std::pair<std::uint64_t, std::string>>& tasks) {
+Json token_tasks_json(const std::vector<std::pair<std::uint64_t, std::string>>& tasks) {
     Json out = Json::array();
     for (const auto& [task, folder] : tasks) out.push_back(Json::array({task, folder}));
     return out;
@@ -38,7 +38,7 @@ void register_commands(app::Registry& registry) {
     });
 
     registry.add("token_ledger_tasks", [](app::Call&) -> Result<Json> {
-        return app::frame::fallback_value([] { return tasks_json(ledger_tasks(ledger_read(ledger_path()))); },
+        return app::frame::fallback_value([] { return token_tasks_json(ledger_tasks(ledger_read(ledger_path()))); },
                                           Json::array());
     });
 }

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kAccountSessions = 80;
+constexpr std::size_t kMergeAccountSessions = 80;
 
 bool merge_hex_id(std::string_view id) {
     return id.size() >= 7 && std::all_of(id.begin(), id.end(), [](char c) {
@@ -163,7 +163,7 @@ std::optional<std::string> merge_sha(const std::string& folder, std::uint64_t ta
 
 Account account(const std::vector<SessionIn>& list, const std::vector<app::MergeReq>& merges,
                 const AccountOptions& options) {
-    const std::size_t kept = std::min(list.size(), kAccountSessions);
+    const std::size_t kept = std::min(list.size(), kMergeAccountSessions);
     std::vector<std::string> ids;
     std::vector<Row> rows;
     ids.reserve(kept);
