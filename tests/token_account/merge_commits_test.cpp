@@ -198,12 +198,17 @@ TEST_F(MergeCommits, OnlyTheNewest400MergesAreRead) {
 TEST_F(MergeCommits, AHangingGitEndsAtItsLimitAndTheNextStartingPointAnswers) {
     const std::string m = merge("Merge #8");
     repo->git({"push", "-q", "origin", "main"});
-    // A git that hangs, with a child of its own, for "origin/HEAD" only;
-    // the fixture fails the test if that child outlives the run's group.
-    fake_program("git", "#!/bin/sh\nfor a in \"$@\"; do if [ \"$a\" = origin/HEAD ]; then sleep 600 & wait; fi; done\nexec '" +
-                            real_git + "' \"$@\"\n");
-    const GitLimits limits{.time = std::chrono::seconds(2), .output = 32u << 20};
+    // A git that hangs once, with a child of its own, for "origin/HEAD"; the
+    // fixture fails the test if that child outlives the run's group. The
+    // limit is the behaviour under test, kept well above what a real git
+    // run of this repository takes on a loaded machine.
+    const fs::path hung = root() / "hung-once";
+    fake_program("git", "#!/bin/sh\nfor a in \"$@\"; do if [ \"$a\" = origin/HEAD ] && [ ! -e '" + hung.string() +
+                            "' ]; then : > '" + hung.string() + "'; sleep 600 & wait; fi; done\nexec '" + real_git +
+                            "' \"$@\"\n");
+    const GitLimits limits{.time = std::chrono::seconds(10), .output = 32u << 20};
     EXPECT_EQ(merge_sha(folder(), 8, std::nullopt, limits), m);
+    EXPECT_TRUE(fs::exists(hung)) << "the hanging run took place";
     // The next call goes on.
     EXPECT_EQ(merge_sha(folder(), 8, std::nullopt, limits), m);
 }
