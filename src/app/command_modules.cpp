@@ -75,6 +75,9 @@
 #include "search/commands.hpp"
 #include "lsp/commands.hpp"
 #include "surface/commands.hpp"
+#include "logbook/logbook.hpp"
+#include "cloud_commands/logbook_commands.hpp"
+#include "token_account/commands.hpp"
 
 namespace corvex::app {
 
@@ -152,6 +155,9 @@ void register_all_commands(Registry& registry) {
     search::register_commands(registry);
     lsp::register_commands(registry);
     surface::register_commands(registry);
+    logbook::register_commands(registry);
+    cloud_commands::register_logbook_commands(registry);
+    token_account::register_commands(registry);
 }
 
 }  // namespace corvex::app

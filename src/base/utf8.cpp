@@ -3,6 +3,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <unicode/uchar.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -231,6 +233,12 @@ std::string lower_full(std::string_view text) {
         from = at + 2;
     }
     return out;
+}
+
+bool is_alphanumeric(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const auto u = static_cast<UChar32>(c);
+    return u_hasBinaryProperty(u, UCHAR_ALPHABETIC) || u_getIntPropertyValue(u, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
 }  // namespace corvex::utf8

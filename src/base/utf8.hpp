@@ -57,6 +57,10 @@ std::string first_chars(std::string_view text, std::size_t n);
 // White space as Unicode defines it (the White_Space property).
 bool is_space(char32_t c);
 
+// A letter or digit: ASCII ones, and above ASCII what Unicode calls
+// alphabetic or numeric (ICU's property tables).
+bool is_alphanumeric(char32_t c);
+
 // `text` without leading and trailing Unicode white space.
 std::string_view trim(std::string_view text);
 

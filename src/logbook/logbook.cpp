@@ -1,22 +1,27 @@
 #include "logbook/logbook.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/app_state.hpp"
+#include "app/registry.hpp"
 #include "base/fd_io.hpp"
+#include "base/json_parse.hpp"
+#include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "platform/nofollow.hpp"
+#include "workspace/workspace_file.hpp"
 
 namespace corvex::logbook {
 
@@ -26,6 +31,8 @@ namespace {
 
 constexpr std::uintmax_t kMonthCap = 16777215;
 constexpr std::size_t kKeptMonths = 12;
+constexpr std::size_t kLogbookStateMax = 65536;
+constexpr std::int64_t kLogbookDayMs = 86'400'000;
 
 struct TextMember {
     std::string_view name;
@@ -35,38 +42,49 @@ constexpr TextMember kTextMembers[] = {{"session", 80}, {"key", 64},  {"project"
                                        {"to", 80},      {"state", 24}, {"tool", 48},    {"by", 48},
                                        {"round", 64},   {"conv", 64},  {"summary", 200}};
 
+// Appends of this process take turns before they take the file lock, so a
+// thread never waits on a lock its own process holds through another thread.
 std::mutex& logbook_mutex() {
     static auto* const m = new std::mutex();
     return *m;
 }
 
-std::string logbook_month_name(std::int64_t ms) {
-    const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    return fmt::format("{:04}-{:02}.jsonl", tm.tm_year + 1900, tm.tm_mon + 1);
-}
-
-bool logbook_is_month(const std::string& name) {
-    if (!name.ends_with(".jsonl") || name.size() != 13 || name[4] != '-') return false;
-    int digits = 0;
-    for (std::size_t i = 0; i < 7; ++i) digits += (name[i] >= '0' && name[i] <= '9') ? 1 : 0;
-    return digits == 6;
+std::int64_t logbook_now_ms() {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    return std::max<std::int64_t>(now, 0);
 }
 
 void logbook_prune(const fs::path& folder) {
-    std::vector<std::string> months;
+    std::vector<std::string> names = months(folder);
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (logbook_is_month(name)) months.push_back(name);
-    }
-    std::sort(months.begin(), months.end());
-    while (months.size() > kKeptMonths) {
-        fs::remove(folder / months.front(), ec);
-        months.erase(months.begin());
-    }
+    for (std::size_t i = 0; i + kKeptMonths < names.size(); ++i) fs::remove(folder / (names[i] + ".jsonl"), ec);
 }
+
+// Holds an flock for the life of the object; the descriptor stays the
+// caller's.
+class LogbookFileLock {
+public:
+    explicit LogbookFileLock(int fd) : m_fd(fd) {
+        while (::flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                m_error = errno;
+                return;
+            }
+        }
+    }
+    ~LogbookFileLock() {
+        if (m_error == 0) ::flock(m_fd, LOCK_UN);
+    }
+    LogbookFileLock(const LogbookFileLock&) = delete;
+    LogbookFileLock& operator=(const LogbookFileLock&) = delete;
+    int error() const { return m_error; }
+
+private:
+    int m_fd;
+    int m_error = 0;
+};
 
 }  // namespace
 
@@ -91,6 +109,7 @@ std::string one_line(std::string_view text, std::size_t max) {
         joined.append(text, at, pos - at);
     }
     if (utf8::count(joined) <= max) return joined;
+    if (max == 0) return {};
     std::string out;
     std::size_t n = 0;
     for (std::size_t pos = 0; pos < joined.size() && n + 1 < max; ++n) {
@@ -112,7 +131,7 @@ Result<Json> normalise(const Json& event, std::int64_t now_ms) {
         return fail(std::string(kNoKind));
     Json out = Json::object();
     std::int64_t t = now_ms;
-    if (auto it = event.find("t"); it != event.end() && it->is_number_integer() && !it->is_number_float()) {
+    if (auto it = event.find("t"); it != event.end() && it->is_number_integer()) {
         if (it->is_number_unsigned()) {
             auto u = it->get<std::uint64_t>();
             if (u >= 1 && u <= static_cast<std::uint64_t>(INT64_MAX)) t = static_cast<std::int64_t>(u);
@@ -120,6 +139,7 @@ Result<Json> normalise(const Json& event, std::int64_t now_ms) {
             t = it->get<std::int64_t>();
         }
     }
+    if (now_ms <= INT64_MAX - kLogbookDayMs && t > now_ms + kLogbookDayMs) t = now_ms;
     out["t"] = t;
     out["kind"] = kind;
     for (const auto& m : kTextMembers) {
@@ -158,26 +178,100 @@ Result<Json> normalise(const Json& event, std::int64_t now_ms) {
     return out;
 }
 
+std::string month_of(std::int64_t ms) {
+    // Whole days, rounded towards minus infinity, then the civil date of that
+    // day count (the era-based conversion, exact for every 64-bit input).
+    std::int64_t days = ms / kLogbookDayMs;
+    if (ms % kLogbookDayMs < 0) --days;
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    return fmt::format("{:04}-{:02}", year, month);
+}
+
+bool is_month_file(std::string_view name) {
+    if (!name.ends_with(".jsonl") || name.size() != 13 || name[4] != '-') return false;
+    int digits = 0;
+    for (std::size_t i = 0; i < 7; ++i) digits += (name[i] >= '0' && name[i] <= '9') ? 1 : 0;
+    return digits == 6;
+}
+
+std::vector<std::string> months(const fs::path& logbook) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(logbook, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (utf8::valid(name) && is_month_file(name)) names.push_back(name.substr(0, 7));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 Result<Json> append(const fs::path& folder, const Json& event) {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    TRY(Json stored, normalise(event, std::max<std::int64_t>(now, 0)));
-    const std::string line = stored.dump() + "\n";
+    TRY(Json stored, normalise(event, logbook_now_ms()));
+    std::string line = stored.dump() + "\n";
     std::lock_guard lock(logbook_mutex());
     if (auto made = nofollow::make_folders(folder); !made) return fail(made.error());
-    const fs::path file = folder / logbook_month_name(stored["t"].get<std::int64_t>());
-    const bool fresh = !fs::exists(file);
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    const fs::path file = folder / (month_of(stored["t"].get<std::int64_t>()) + ".jsonl");
+    struct stat before{};
+    const bool fresh = ::lstat(file.c_str(), &before) != 0;
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (!fd) return fail(Error::sys("The logbook could not be written.", errno, file.string()));
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail("The logbook could not be written.", file.string());
+    LogbookFileLock held(fd.get());
+    if (held.error() != 0) return fail(Error::sys("The logbook could not be written.", held.error(), file.string()));
+    // The size and the last byte are read under the lock: another process
+    // may have appended since the open.
+    if (::fstat(fd.get(), &st) != 0) return fail(Error::sys("The logbook could not be written.", errno, file.string()));
     if (static_cast<std::uintmax_t>(st.st_size) > kMonthCap) return fail("The logbook for this month is full.");
+    if (st.st_size > 0) {
+        char last = '\n';
+        if (::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
+    }
     if (auto w = fd_io::write_all(fd.get(), line); !w)
         return fail(Error::sys("The logbook could not be written.", w.error(), file.string()));
     if (fresh) logbook_prune(folder);
     return stored;
+}
+
+Json load_state(const fs::path& logbook) {
+    auto bytes = state_file::read_bytes(logbook / "state.json", kLogbookStateMax);
+    if (!bytes || !*bytes) return Json::object();
+    auto doc = parse_json(**bytes);
+    return doc && doc->is_object() ? std::move(*doc) : Json::object();
+}
+
+Status save_state(const fs::path& logbook, const Json& value) {
+    if (!value.is_object()) return fail("state must be an object");
+    const std::string bytes = value.dump();
+    if (bytes.size() > kLogbookStateMax) return fail("state too large");
+    if (auto made = nofollow::make_folders(logbook); !made) return fail(made.error());
+    return state_file::write_atomic(logbook / "state.json", bytes);
+}
+
+void register_commands(app::Registry& registry) {
+    registry.add("logbook_append", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        TRY(Json event, call.arg<Json>("event"));
+        return append(workspace::workspace_file::logbook_dir(state->workspace_file), event);
+    });
+    registry.add("logbook_state_load", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        return load_state(workspace::workspace_file::logbook_dir(state->workspace_file));
+    });
+    registry.add("logbook_state_save", [](app::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        TRY(Json value, call.arg<Json>("value"));
+        TRY_VOID(save_state(workspace::workspace_file::logbook_dir(state->workspace_file), value));
+        return Json(nullptr);
+    });
 }
 
 }  // namespace corvex::logbook

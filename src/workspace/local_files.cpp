@@ -231,34 +231,6 @@ Json transcript_answer(const Json& transcript, const std::optional<std::string>&
     return transcript;
 }
 
-std::optional<std::string> ShaCache::found(const Key& key) const {
-    std::lock_guard lock(m_mutex);
-    if (auto it = m_found.find(key); it != m_found.end()) return it->second;
-    return std::nullopt;
-}
-
-bool ShaCache::recently_missed(const Key& key, std::int64_t now) const {
-    std::lock_guard lock(m_mutex);
-    auto it = m_missed.find(key);
-    return it != m_missed.end() && now < it->second + kRetrySeconds;
-}
-
-void ShaCache::record_found(const Key& key, std::string sha) {
-    std::lock_guard lock(m_mutex);
-    m_missed.erase(key);
-    m_found.insert_or_assign(key, std::move(sha));
-}
-
-void ShaCache::record_missed(const Key& key, std::int64_t now) {
-    std::lock_guard lock(m_mutex);
-    m_missed.insert_or_assign(key, now);
-}
-
-ShaCache& sha_cache() {
-    static ShaCache cache;
-    return cache;
-}
-
 void register_commands(app::Registry& registry) {
     registry.add("save_attachment", [](app::Call& call) -> Result<Json> {
         TRY(auto state, call.state());

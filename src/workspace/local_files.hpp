@@ -66,28 +66,6 @@ std::optional<std::string> end_on(const std::optional<std::string>& recorded,
 // "stamp"; otherwise the transcript itself.
 Json transcript_answer(const Json& transcript, const std::optional<std::string>& known);
 
-// The token account's merge-commit lookups: found commits are kept for the
-// process, a miss is not looked up again for 600 seconds.
-class ShaCache {
-public:
-    using Key = std::pair<std::string, std::uint64_t>;  // (project folder, pull-request number)
-    static constexpr std::int64_t kRetrySeconds = 600;
-
-    std::optional<std::string> found(const Key& key) const;
-    // True while a recorded miss is younger than 600 s at `now` (Unix seconds).
-    bool recently_missed(const Key& key, std::int64_t now) const;
-    void record_found(const Key& key, std::string sha);
-    void record_missed(const Key& key, std::int64_t now);
-
-private:
-    mutable std::mutex m_mutex;
-    std::map<Key, std::string> m_found;
-    std::map<Key, std::int64_t> m_missed;
-};
-
-// The process-wide cache, made on first use.
-ShaCache& sha_cache();
-
 void register_commands(app::Registry& registry);
 
 }  // namespace corvex::workspace::local_files

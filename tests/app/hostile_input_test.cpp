@@ -112,7 +112,10 @@ TEST_F(HostileInputTest, EveryStoreAnswersAtOnceWhenItsFileIsAPipeAnEndlessLinkO
         {"keys_file_load", Json::object(), "keys.json", {refused, refused, refused}},
         {"update_confirm", Json::object(), "update/guard.json", {Json(nullptr), Json(nullptr), Json(nullptr)}},
         {"mac_pool_folder", Json{{"cwd", "/"}}, "remote-hosts.json", {Json(nullptr), Json(nullptr), Json(nullptr)}},
+        {"token_ledger_tasks", Json::object(), "token-ledger.json", {Json::array(), Json::array(), Json::array()}},
+        {"logbook_state_load", Json::object(), "logbook/state.json", {Json::object(), Json::object(), Json::object()}},
     };
+    fs::create_directories(app_data() / "logbook");
     for (std::size_t k = 0; k < kinds.size(); ++k) {
         for (const auto& store : stores) {
             const fs::path file = app_data() / store.file;

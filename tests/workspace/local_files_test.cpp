@@ -340,22 +340,6 @@ TEST(TranscriptAnswer, SameOnlyForAMatchingNonEmptyStamp) {
     EXPECT_EQ(lf::transcript_answer(no_stamp, ""), no_stamp);
 }
 
-TEST(ShaCache, FoundIsKeptAndAMissWaits600Seconds) {
-    lf::ShaCache cache;
-    const lf::ShaCache::Key key{"/p", 12};
-    EXPECT_EQ(cache.found(key), std::nullopt);
-    EXPECT_FALSE(cache.recently_missed(key, 1000));
-    cache.record_missed(key, 1000);
-    EXPECT_TRUE(cache.recently_missed(key, 1000));
-    EXPECT_TRUE(cache.recently_missed(key, 1599));
-    EXPECT_FALSE(cache.recently_missed(key, 1600));
-    EXPECT_FALSE(cache.recently_missed({"/p", 13}, 1001));
-    cache.record_found(key, "abc");
-    EXPECT_EQ(cache.found(key), "abc");
-    EXPECT_FALSE(cache.recently_missed(key, 1001)) << "a found commit leaves the missed map";
-    EXPECT_EQ(&lf::sha_cache(), &lf::sha_cache());
-}
-
 TEST_F(LocalFiles, CommandsReadTheirArguments) {
     app::Registry registry;
     lf::register_commands(registry);

@@ -1,0 +1,17 @@
+// The token ledger's and token account's commands on the command frame:
+// `token_account` (the account of the live sessions and the listed merges;
+// an empty account when its task is lost), `token_ledger_close` (a closing
+// session's row; rejects with the write's error) and `token_ledger_tasks`
+// (the ledger's [task, folder] pairs; an empty list when its task is lost).
+// Thin: the arguments, then the operation as one blocking task.
+#pragma once
+
+namespace corvex::app {
+class Registry;
+}
+
+namespace corvex::token_account {
+
+void register_commands(app::Registry& registry);
+
+}  // namespace corvex::token_account

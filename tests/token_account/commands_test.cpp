@@ -1,0 +1,110 @@
+// The token commands through the dispatcher: their arguments and answers,
+// and the ledger they write in the data folder.
+#include "token_account/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "app/registry.hpp"
+#include "support/fixtures.hpp"
+#include "support/recording_host.hpp"
+#include "token_account/ledger.hpp"
+
+namespace corvex::token_account {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class TokenCommands : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        auto registry = std::make_shared<app::Registry>();
+        app::register_all_commands(*registry);
+        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
+    }
+    void TearDown() override {
+        dispatcher.reset();
+        TempHomeTest::TearDown();
+    }
+    test::Answer call(const std::string& name, const std::string& args) {
+        return test::invoke(*dispatcher, name, test::json_payload(args), 60s);
+    }
+
+    test::RecordingHost host;
+    std::unique_ptr<app::Dispatcher> dispatcher;
+};
+
+TEST_F(TokenCommands, Rejections) {
+    const struct {
+        const char* name;
+        const char* args;
+        const char* rejection;
+    } rows[] = {
+        {"token_account", R"({"list":[]})",
+         "invalid args `merges` for command `token_account`: command token_account missing required key merges"},
+        {"token_account", R"({"list":[{"key":"k","name":"n","cwd":"/"}],"merges":[]})",
+         "invalid args `list` for command `token_account`: missing field `id`"},
+        {"token_account", R"({"list":[],"merges":[{"task":-1}]})", "invalid args `merges` for command `token_account`: "},
+        {"token_ledger_close", R"({"session":{"key":"k","name":"n","cwd":"/","id":""}})",
+         "invalid args `project` for command `token_ledger_close`: command token_ledger_close missing required key project"},
+        {"token_ledger_close", R"({"session":{"key":"k","name":"n","cwd":"/","id":"","role":5},"project":"/p"})",
+         "invalid args `session` for command `token_ledger_close`: invalid type: "},
+    };
+    for (const auto& r : rows) {
+        auto answer = call(r.name, r.args);
+        ASSERT_TRUE(answer.answered) << r.args;
+        EXPECT_FALSE(answer.value) << r.args;
+        EXPECT_EQ(answer.rejection.rfind(r.rejection, 0), 0u) << r.args << ": " << answer.rejection;
+    }
+    EXPECT_FALSE(fs::exists(app_data() / "token-ledger.json"));
+}
+
+TEST_F(TokenCommands, CloseTwiceListTasksAndAccount) {
+    auto tasks = call("token_ledger_tasks", "{}");
+    ASSERT_TRUE(tasks.value) << tasks.rejection;
+    EXPECT_EQ(*tasks.value, Json::array()) << "no ledger";
+    for (const char* project : {"/first", "/second"}) {
+        auto closed = call("token_ledger_close", std::string(R"({"session":{"key":"k1","name":"#17 fix","cwd":"/w",)"
+                                                             R"("id":"","role":null,"host":null},"project":")") +
+                                                     project + "\"}");
+        ASSERT_TRUE(closed.value) << closed.rejection;
+        EXPECT_EQ(*closed.value, nullptr);
+    }
+    const auto rows = ledger_read(app_data() / "token-ledger.json");
+    ASSERT_EQ(rows.size(), 1u) << "one row per key, the later one";
+    EXPECT_EQ(rows[0].cwd, "/second");
+    tasks = call("token_ledger_tasks", "{}");
+    ASSERT_TRUE(tasks.value);
+    EXPECT_EQ(tasks.value->dump(), R"([[17,"/second"]])");
+
+    auto account = call("token_account", R"({"list":[{"key":"live","name":"#17 more","cwd":"/w","id":""}],)"
+                                         R"("merges":[{"task":17,"sha":"abcdef0","cwd":"/second","extra":1}]})");
+    ASSERT_TRUE(account.value) << account.rejection;
+    const Json& a = *account.value;
+    EXPECT_EQ(a["sessions"].size(), 1u);
+    EXPECT_EQ(a["sessions"][0]["attribution"], "unknown");
+    ASSERT_EQ(a["merges"].size(), 1u);
+    EXPECT_EQ(a["merges"][0]["sha"], "abcdef0");
+    EXPECT_EQ(a["merges"][0]["sessions"], (Json{"#17 more", "#17 fix"}));
+    EXPECT_EQ(a["merges"][0]["closed"], 1);
+    EXPECT_EQ(a["merges"][0]["missing"], 2);
+}
+
+TEST_F(TokenCommands, AFailedCloseRejectsWithTheSystemsText) {
+    // The data folder is a file: the ledger's folder cannot be made.
+    fs::remove_all(app_data());
+    test::write_file(app_data(), "not a folder");
+    auto closed = call("token_ledger_close", R"({"session":{"key":"k","name":"n","cwd":"/","id":""},"project":"/p"})");
+    ASSERT_TRUE(closed.answered);
+    EXPECT_FALSE(closed.value);
+    EXPECT_NE(closed.rejection.find("os error"), std::string::npos) << closed.rejection;
+}
+
+}  // namespace
+}  // namespace corvex::token_account
