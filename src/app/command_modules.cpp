@@ -75,6 +75,8 @@
 #include "answer_page/commands.hpp"
 #include "search/commands.hpp"
 #include "lsp/commands.hpp"
+#include "knowledge/commands.hpp"
+#include "docs/commands.hpp"
 
 namespace corvex::app {
 
@@ -152,6 +154,8 @@ void register_all_commands(Registry& registry) {
     answer_page::register_commands(registry);
     search::register_commands(registry);
     lsp::register_commands(registry);
+    knowledge::register_commands(registry);
+    docs::register_commands(registry);
 }
 
 }  // namespace corvex::app
