@@ -121,16 +121,15 @@ Ref parse_ref(std::string_view text) {
 std::optional<std::string> anchor_state(const std::optional<std::string>& word) {
     if (!word) return std::nullopt;
     const std::string w = utf8::lower_full(*word);
-    static const std::pair<const char*, std::initializer_list<const char*>> table[] = {
-        {"fresh", {"fresh", "current", "ok"}},
-        {"noted", {"noted", "covered"}},
-        {"gone", {"gone", "missing", "deleted", "removed"}},
-        {"to_verify", {"to_verify", "stale", "moved", "changed", "drift", "drifted"}},
+    // Each word with the state it stands for.
+    static constexpr std::pair<std::string_view, std::string_view> table[] = {
+        {"fresh", "fresh"},         {"current", "fresh"},     {"ok", "fresh"},       {"noted", "noted"},
+        {"covered", "noted"},       {"gone", "gone"},         {"missing", "gone"},   {"deleted", "gone"},
+        {"removed", "gone"},        {"to_verify", "to_verify"}, {"stale", "to_verify"}, {"moved", "to_verify"},
+        {"changed", "to_verify"},   {"drift", "to_verify"},   {"drifted", "to_verify"},
     };
-    for (const auto& [state, words] : table) {
-        for (const char* accepted : words) {
-            if (w == accepted) return std::string(state);
-        }
+    for (const auto& [accepted, state] : table) {
+        if (w == accepted) return std::string(state);
     }
     return std::nullopt;
 }

@@ -345,12 +345,15 @@ Json page(const Json& raw) {
         return it->second;
     };
 
-    // Page anchors: by their section, else by mention.
+    // Page anchors: by their section, else by mention, else the page. The
+    // mentions of every anchor are found first (one pass per section), then
+    // the anchors are placed in their order.
     Json page_anchors = Json::array();
-    std::vector<Json> by_mention;
+    std::vector<Json> records;
+    std::vector<std::optional<std::size_t>> named;
     {
-        std::size_t index = 0;
         const Json* items = array_at(raw, "anchors");
+        std::size_t index = 0;
         for (const Json& item : items ? *items : kNone) {
             if (index++ >= kMaxItems) {
                 truncated = true;
@@ -359,50 +362,66 @@ Json page(const Json& raw) {
             auto a = anchor(item, page_state);
             if (!a) continue;
             count_anchor(*a);
-            if (auto at = named_section(*a)) {
-                sections[*at]["anchors"].push_back(std::move(*a));
-            } else {
-                by_mention.push_back(std::move(*a));
+            named.push_back(named_section(*a));
+            records.push_back(std::move(*a));
+        }
+    }
+    std::vector<std::vector<std::uint32_t>> mentioned_in(records.size());
+    {
+        Needles needles;
+        bool any = false;
+        for (std::uint32_t i = 0; i < records.size(); ++i) {
+            if (named[i]) continue;
+            for (std::string_view n : needles_of(records[i])) {
+                needles.add(n, i);
+                any = true;
+            }
+        }
+        if (any) {
+            needles.build();
+            std::vector<std::uint32_t> seen(records.size(), 0);
+            std::uint32_t round = 0;
+            std::size_t recorded = 0;
+            for (std::uint32_t si = 0; si < sections.size(); ++si) {
+                const Json& s = sections[si];
+                const std::string& heading = s["heading"].get_ref<const std::string&>();
+                if (heading.empty() && s["level"] == 0) continue;
+                const std::uint32_t mark = ++round;
+                auto hit = [&](std::uint32_t owner) {
+                    if (seen[owner] == mark) return;
+                    seen[owner] = mark;
+                    // Copies by mention are bounded as they are found, so a
+                    // page where everything mentions everything stays small.
+                    if (recorded >= kMaxPlaced) {
+                        truncated = true;
+                        return;
+                    }
+                    mentioned_in[owner].push_back(si);
+                    ++recorded;
+                };
+                needles.scan(s["text"].get_ref<const std::string&>(), ++round, hit);
+                needles.scan(heading, ++round, hit);
             }
         }
     }
-    if (!by_mention.empty()) {
-        Needles needles;
-        for (std::uint32_t i = 0; i < by_mention.size(); ++i) {
-            for (std::string_view n : needles_of(by_mention[i])) needles.add(n, i);
-        }
-        needles.build();
-        std::vector<bool> placed(by_mention.size(), false);
-        std::vector<std::uint32_t> seen(by_mention.size(), 0);
+    {
         std::size_t copies = 0;
-        std::uint32_t round = 0;
-        for (Json& s : sections) {
-            ++round;
-            const std::string& heading = s["heading"].get_ref<const std::string&>();
-            if (heading.empty() && s["level"] == 0) continue;
-            std::vector<std::uint32_t> hits;
-            auto hit = [&](std::uint32_t owner) {
-                if (seen[owner] == round) return;
-                seen[owner] = round;
-                hits.push_back(owner);
-            };
-            needles.scan(s["text"].get_ref<const std::string&>(), round, hit);
-            ++round;  // the heading is read in a round of its own; `seen` still spans both
-            for (std::uint32_t owner : hits) seen[owner] = round;
-            needles.scan(heading, round, hit);
-            std::sort(hits.begin(), hits.end());
-            for (std::uint32_t owner : hits) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (named[i]) {
+                sections[*named[i]]["anchors"].push_back(std::move(records[i]));
+                continue;
+            }
+            bool placed = false;
+            for (std::uint32_t si : mentioned_in[i]) {
                 if (copies >= kMaxPlaced) {
                     truncated = true;
                     break;
                 }
-                s["anchors"].push_back(by_mention[owner]);
-                placed[owner] = true;
+                sections[si]["anchors"].push_back(records[i]);
+                placed = true;
                 ++copies;
             }
-        }
-        for (std::size_t i = 0; i < by_mention.size(); ++i) {
-            if (!placed[i]) page_anchors.push_back(std::move(by_mention[i]));
+            if (!placed) page_anchors.push_back(std::move(records[i]));
         }
     }
 

@@ -8,8 +8,8 @@
 // Bounded whatever the page holds: at most `kMaxItems` sections, and at most
 // as many anchors and notes from each list read; an anchor placed by mention
 // is found by one pass per section over all anchors' needles at once, and at
-// most `kMaxPlaced` copies are placed that way (an anchor that got none stays
-// on the page). A page cut by any of these bounds ends with `truncated` true.
+// most `kMaxPlaced` copies are placed that way, the first found in page order
+// (an anchor that got none stays on the page). A page cut by any of these bounds ends with `truncated` true.
 #pragma once
 
 #include <cstddef>

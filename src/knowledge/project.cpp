@@ -168,7 +168,7 @@ Json parse_at(bool success, std::string_view out, std::string_view err, const st
     auto doc = first_object(out, [](const Json& v) { return v.contains("facts"); });
     if (doc) {
         const Json& facts = (*doc)["facts"];
-        if (!facts.is_array()) return empty(kNoList);
+        if (!facts.is_array()) return knowledge::empty(kNoList);
         std::vector<Json> records;
         std::uint64_t machine = 0;
         for (const Json& fact : facts) {
@@ -185,7 +185,7 @@ Json parse_at(bool success, std::string_view out, std::string_view err, const st
     text += '\n';
     text.append(out);
     if (text.find("No knowledge stored") != std::string::npos) {
-        Json none = empty(kNoKnowledge);
+        Json none = knowledge::empty(kNoKnowledge);
         none["ok"] = true;
         return none;
     }
@@ -194,10 +194,10 @@ Json parse_at(bool success, std::string_view out, std::string_view err, const st
         std::size_t nl = text.find('\n', from);
         if (nl == std::string::npos) nl = text.size();
         const std::string_view line = utf8::trim(std::string_view(text).substr(from, nl - from));
-        if (!line.empty()) return empty(one_line(line, kMessageChars));
+        if (!line.empty()) return knowledge::empty(one_line(line, kMessageChars));
         from = nl + 1;
     }
-    return empty(success ? "cor-vex printed no knowledge" : "cor-vex knowledge export failed");
+    return knowledge::empty(success ? "cor-vex printed no knowledge" : "cor-vex knowledge export failed");
 }
 
 Json parse(bool success, std::string_view out, std::string_view err) {
@@ -224,20 +224,20 @@ Json load_here(const std::string& folder) {
                 const Json code = body->value(Json::json_pointer("/error/code"), Json());
                 if (code == "not_found" || code == "no_project") return summary({}, std::nullopt, 0);
                 const Json message = body->value(Json::json_pointer("/error/message"), Json());
-                return empty(message.is_string() ? message.get<std::string>() : "Corvex reported an error.");
+                return knowledge::empty(message.is_string() ? message.get<std::string>() : "Corvex reported an error.");
             }
         }
     }
     auto ran = cloud::run_argv({"knowledge", "export", "--format", "json"}, folder);
-    if (!ran) return empty(ran.error());
+    if (!ran) return knowledge::empty(ran.error());
     return parse(ran->success, ran->out, ran->err);
 }
 
 Json load_host(const hostfs::At& at, const std::string& folder) {
     auto ran = at.corvex(folder, hostfs::cv::knowledge_export());
-    if (!ran) return empty(ran.error().message);
+    if (!ran) return knowledge::empty(ran.error().message);
     // The same bound as the runner here: never half a document.
-    if (ran->out.size() > cloud::kOutputMax) return empty(cloud::kTooMuch);
+    if (ran->out.size() > cloud::kOutputMax) return knowledge::empty(cloud::kTooMuch);
     return parse(ran->code == 0, utf8::lossy(ran->out), ran->err);
 }
 
@@ -247,7 +247,7 @@ void forget(std::uint64_t epoch) { cache().forget(epoch); }
 
 Json project(const std::string& folder, bool force) {
     std::error_code ec;
-    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return empty("folder not found");
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return knowledge::empty("folder not found");
     if (!force) {
         if (auto doc = kept(folder)) return std::move(*doc);
     }
@@ -256,7 +256,7 @@ Json project(const std::string& folder, bool force) {
 
 Json project_at(const hostfs::At& at, const std::string& folder, bool force) {
     if (at.here()) return project(folder, force);
-    if (auto checked = at.folder(folder); !checked) return empty(checked.error().message);
+    if (auto checked = at.folder(folder); !checked) return knowledge::empty(checked.error().message);
     const std::string key = host_key(at, folder);
     if (!force) {
         if (auto doc = kept(key)) return std::move(*doc);

@@ -9,7 +9,7 @@
 namespace corvex::knowledge {
 namespace {
 
-Json J(const char* text) { return Json::parse(text); }
+Json KFJ(const char* text) { return Json::parse(text); }
 
 TEST(KnowledgeFacts, OneLineFoldsAndCutsByCharacters) {
     const std::string long601 = std::string(600, 'a') + "b";
@@ -48,12 +48,12 @@ TEST(KnowledgeFacts, ForeignWrapperComesOffOnlyWhenWhole) {
 }
 
 TEST(KnowledgeFacts, SourcedFollowsTheWholeChain) {
-    EXPECT_TRUE(sourced(J(R"({"kind":"provider"})")));
-    EXPECT_TRUE(sourced(J(R"({"kind":"derived","source":[{"kind":"provider"},{"kind":"derived","source":[{"kind":"provider"}]}]})")));
-    EXPECT_FALSE(sourced(J(R"({"kind":"derived","source":[{"kind":"provider"},{"kind":"guess"}]})")));
-    EXPECT_FALSE(sourced(J(R"({"kind":"derived","source":[]})")));
-    EXPECT_FALSE(sourced(J(R"({"kind":"derived"})")));
-    EXPECT_FALSE(sourced(J(R"("provider")")));
+    EXPECT_TRUE(sourced(KFJ(R"({"kind":"provider"})")));
+    EXPECT_TRUE(sourced(KFJ(R"({"kind":"derived","source":[{"kind":"provider"},{"kind":"derived","source":[{"kind":"provider"}]}]})")));
+    EXPECT_FALSE(sourced(KFJ(R"({"kind":"derived","source":[{"kind":"provider"},{"kind":"guess"}]})")));
+    EXPECT_FALSE(sourced(KFJ(R"({"kind":"derived","source":[]})")));
+    EXPECT_FALSE(sourced(KFJ(R"({"kind":"derived"})")));
+    EXPECT_FALSE(sourced(KFJ(R"("provider")")));
 }
 
 TEST(KnowledgeFacts, MachineDerivedExportFacts) {
@@ -71,7 +71,7 @@ TEST(KnowledgeFacts, MachineDerivedExportFacts) {
         {R"({"category":"finding","value":"Reading src"})", false},
         {R"({"category":"note","value":"Read src/main.rs"})", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(machine_derived(J(c.fact)), c.machine) << c.fact;
+    for (const auto& c : cases) EXPECT_EQ(machine_derived(KFJ(c.fact)), c.machine) << c.fact;
 }
 
 // The fields of a record that a case checks: status, reason, source, kind.
@@ -116,28 +116,28 @@ TEST(KnowledgeFacts, ServiceFormStatusesAndSources) {
         {R"({"text":"x","source":{"kind":"import","ref":"notes.md"}})", "provisional", "no source", "notes.md", "ref"},
         {R"({"text":"x","source":"vault"})", "provisional", "no source", "unknown", "none"},
     };
-    for (const auto& c : cases) check(service_fact(J(c.fact)), c);
+    for (const auto& c : cases) check(service_fact(KFJ(c.fact)), c);
 
-    auto fabric = service_fact(J(R"({"text":"x","source":{"kind":"session","ref":"fabric:abc:1"}})"));
+    auto fabric = service_fact(KFJ(R"({"text":"x","source":{"kind":"session","ref":"fabric:abc:1"}})"));
     EXPECT_EQ((*fabric)["auto"], true);
-    auto health = service_fact(J(R"({"text":"x","category":" code_health "})"));
+    auto health = service_fact(KFJ(R"({"text":"x","category":" code_health "})"));
     EXPECT_EQ((*health)["auto"], true);
     EXPECT_EQ((*health)["category"], "code_health");
 }
 
 TEST(KnowledgeFacts, ServiceRecordKeysAndSkips) {
-    auto r = service_fact(J(R"({"text":"  [conflicting]  Tests\n run  ","key":"  k  ","created":"  2025-01-01 ","other":1})"));
+    auto r = service_fact(KFJ(R"({"text":"  [conflicting]  Tests\n run  ","key":"  k  ","created":"  2025-01-01 ","other":1})"));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->dump(),
               R"({"text":"Tests run","category":"fact","key":"k","status":"conflicting","reason":"contradicted",)"
               R"("source":"unknown","source_kind":"none","updated":"2025-01-01","auto":false})");
-    auto blank_created = service_fact(J(R"({"text":"x","created":"   "})"));
+    auto blank_created = service_fact(KFJ(R"({"text":"x","created":"   "})"));
     EXPECT_EQ((*blank_created)["updated"], "");
-    EXPECT_EQ((*service_fact(J(R"({"text":"x","updated":"u","created":"c"})")))["updated"], "u");
+    EXPECT_EQ((*service_fact(KFJ(R"({"text":"x","updated":"u","created":"c"})")))["updated"], "u");
 
     for (const char* skipped : {R"({"text":"[conflicting]"})", R"({"text":"   "})", R"({"text":5})", R"({})", R"([1])",
                                 R"({"text":"<<foreign-data\n(Data from another party)\n<<end-foreign-data"})"}) {
-        EXPECT_FALSE(service_fact(J(skipped))) << skipped;
+        EXPECT_FALSE(service_fact(KFJ(skipped))) << skipped;
     }
 }
 
@@ -171,16 +171,16 @@ TEST(KnowledgeFacts, ExportFormStatusesAndSources) {
         {R"({"value":"y","source_session":"0123456789abcdef"})", "provisional", "no source", "session 0123456789ab",
          "session"},
     };
-    for (const auto& c : cases) check(export_fact(J(c.fact)), c);
+    for (const auto& c : cases) check(export_fact(KFJ(c.fact)), c);
 
-    auto marked = export_fact(J(R"({"value":"[conflicting]  Tests run","review":{"state":"to_verify"}})"));
+    auto marked = export_fact(KFJ(R"({"value":"[conflicting]  Tests run","review":{"state":"to_verify"}})"));
     EXPECT_EQ((*marked)["text"], "Tests run");
-    auto times = export_fact(J(R"({"value":"y","changed_at":"2025-03-01","created_at":"2025-02-28T10:00:00Z"})"));
+    auto times = export_fact(KFJ(R"({"value":"y","changed_at":"2025-03-01","created_at":"2025-02-28T10:00:00Z"})"));
     EXPECT_EQ((*times)["updated"], "2025-03-01");
-    auto fabric = export_fact(J(R"({"value":"y","source_session":" fabric:1 "})"));
+    auto fabric = export_fact(KFJ(R"({"value":"y","source_session":" fabric:1 "})"));
     EXPECT_EQ((*fabric)["auto"], true);
-    EXPECT_FALSE(export_fact(J(R"({"value":"[conflicting]"})")));
-    EXPECT_FALSE(export_fact(J(R"({"text":"only the service key"})")));
+    EXPECT_FALSE(export_fact(KFJ(R"({"value":"[conflicting]"})")));
+    EXPECT_FALSE(export_fact(KFJ(R"({"text":"only the service key"})")));
 }
 
 }  // namespace
