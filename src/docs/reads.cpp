@@ -236,7 +236,7 @@ Result<session_data::FileView> read_on_host(const hostfs::At& at, const std::str
 
 std::optional<std::string> page_id(std::string_view id) {
     const std::string_view t = utf8::trim(id);
-    if (t.empty() || t.size() > kMaxIdBytes || t.starts_with('-')) return std::nullopt;
+    if (t.empty() || t.size() > kMaxIdBytes || t.starts_with('-') || !utf8::valid(t)) return std::nullopt;
     std::size_t pos = 0;
     while (pos < t.size()) {
         auto c = utf8::next(t, pos);
