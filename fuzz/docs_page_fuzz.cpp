@@ -9,16 +9,19 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_parse.hpp"
+#include "base/utf8.hpp"
 #include "docs/answers.hpp"
+#include "docs/fields.hpp"
 #include "docs/page.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvex::docs;
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // Pages reach the reader from decoded text.
+    const std::string bytes = corvex::utf8::lossy(std::string_view(reinterpret_cast<const char*>(data), size));
     auto raw = corvex::parse_json(bytes);
     if (!raw) {
         // Text that is no JSON still makes a page as its markdown body.
-        raw = corvex::Json{{"id", "fuzz"}, {"body", std::string(bytes)}};
+        raw = corvex::Json{{"id", "fuzz"}, {"body", bytes}};
     }
     const auto p = page(*raw);
     FUZZ_CHECK(p["sections"].is_array() && p["sections"].size() <= kMaxItems);

@@ -73,6 +73,14 @@ std::vector<std::string> query_words(const std::optional<std::string>& query) {
     return words;
 }
 
+// The text as it is when it is UTF-8, else with every ill-formed sequence
+// replaced (kept in `holder`): what is read from it reaches the front end.
+std::string_view well_formed(std::string_view text, std::string& holder) {
+    if (utf8::valid(text)) return text;
+    holder = utf8::lossy(text);
+    return holder;
+}
+
 }  // namespace
 
 std::optional<Json> document(std::string_view text) {
@@ -136,6 +144,7 @@ Json failure(bool ok, std::string_view output, std::string_view errors) {
     std::string text(output);
     text += '\n';
     text.append(errors);
+    if (!utf8::valid(text)) text = utf8::lossy(text);
     if (text.find("command not found") != std::string::npos && text.find("cor-vex") != std::string::npos) {
         return empty(kNotInstalled, false);
     }
@@ -215,7 +224,10 @@ std::optional<Json> summary(const Json& raw) {
     return row;
 }
 
-Json parse_list(bool ok, std::string_view output, std::string_view errors) {
+Json parse_list(bool ok, std::string_view raw_output, std::string_view raw_errors) {
+    std::string out_holder, err_holder;
+    const std::string_view output = well_formed(raw_output, out_holder);
+    const std::string_view errors = well_formed(raw_errors, err_holder);
     auto doc = document(output);
     if (!doc) return failure(ok, output, errors);
     if (auto error = doc_error(*doc)) return errored(error->first, error->second);
@@ -243,7 +255,10 @@ Json parse_list(bool ok, std::string_view output, std::string_view errors) {
     return answer;
 }
 
-Json parse_show(bool ok, std::string_view output, std::string_view errors) {
+Json parse_show(bool ok, std::string_view raw_output, std::string_view raw_errors) {
+    std::string out_holder, err_holder;
+    const std::string_view output = well_formed(raw_output, out_holder);
+    const std::string_view errors = well_formed(raw_errors, err_holder);
     auto doc = document(output);
     if (!doc) return failure(ok, output, errors);
     if (auto error = doc_error(*doc)) return errored(error->first, error->second);

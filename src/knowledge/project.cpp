@@ -164,7 +164,14 @@ bool expired(std::string_view valid_until, std::string_view now) {
     return valid_until <= now;
 }
 
-Json parse_at(bool success, std::string_view out, std::string_view err, const std::string& now) {
+Json parse_at(bool success, std::string_view raw_out, std::string_view raw_err, const std::string& now) {
+    // What is read reaches the front end as JSON text: ill-formed UTF-8 is
+    // replaced first (the runners already do; this covers every caller).
+    std::string out_holder, err_holder;
+    if (!utf8::valid(raw_out)) out_holder = utf8::lossy(raw_out);
+    if (!utf8::valid(raw_err)) err_holder = utf8::lossy(raw_err);
+    const std::string_view out = out_holder.empty() ? raw_out : std::string_view(out_holder);
+    const std::string_view err = err_holder.empty() ? raw_err : std::string_view(err_holder);
     auto doc = first_object(out, [](const Json& v) { return v.contains("facts"); });
     if (doc) {
         const Json& facts = (*doc)["facts"];

@@ -83,6 +83,9 @@ TEST(DocsAnswers, FailuresWithoutADocument) {
         EXPECT_EQ(a["reason"], c.reason) << c.out << c.err;
         EXPECT_EQ(a["needs_update"], c.needs_update) << c.out << c.err;
     }
+    const Json mangled = parse_show(false, "{\"page\":{\"id\":\"caf\xe9\",\"sections\":[]}}", "error: bad \xff byte");
+    EXPECT_EQ(mangled["page"]["id"], "caf\ufffd") << "ill-formed bytes are replaced before they are read";
+    EXPECT_EQ(parse_list(false, "", "error: bad \xff byte")["reason"], "error: bad \ufffd byte");
     EXPECT_EQ(empty("r", true).dump(), R"({"ok":false,"needs_update":true,"reason":"r","pages":[]})");
     EXPECT_EQ(errored("no_vault", "No vault.").dump(),
               R"({"ok":false,"needs_update":false,"reason":"No vault.","pages":[],"code":"no_vault","linked":false})");

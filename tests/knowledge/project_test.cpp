@@ -113,6 +113,9 @@ TEST(KnowledgeDocument, ParseWithoutAnExport) {
         EXPECT_EQ(doc["ok"], c.doc_ok) << c.out;
         EXPECT_FALSE(doc.contains("auto_captured")) << c.out;
     }
+    const Json mangled = parse_at(false, "{\"facts\":[{\"value\":\"caf\xe9\"}]}", "", "2026-01-01T00:00:00Z");
+    EXPECT_EQ(mangled["facts"][0]["text"], "caf\ufffd") << "ill-formed bytes are replaced before they are read";
+    EXPECT_EQ(parse_at(false, "", "\xff oops", "2026-01-01T00:00:00Z")["reason"], "\ufffd oops");
     const Json long_line = parse_at(false, std::string(300, 'z'), "", "2026-01-01T00:00:00Z");
     EXPECT_EQ(long_line["reason"], std::string(239, 'z') + "\u2026");
 }
