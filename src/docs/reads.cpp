@@ -227,6 +227,7 @@ Result<session_data::FileView> read_on_host(const hostfs::At& at, const std::str
     if (!pieces) return fail(std::string(kOutside));
     if (pieces->empty() || target.dir) return session_data::FileView{"", "", "dir", 0};
     if (media::secret_name(target.real)) return fail(std::string(media::kSecret));
+    if (!target.file) return fail(std::string(kNotAFile));
     // The host service reaches the real path by its confined walk, which
     // refuses a link at any step.
     return session_data::view_file_at(at, target.real);

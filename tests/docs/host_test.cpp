@@ -1,6 +1,8 @@
 // The knowledge and docs views on a host, through a real ssh connection and
 // the host file service, with the shared fake companion on the host's PATH:
 // a list, a page, the knowledge document and previews of files a page names.
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -114,6 +116,19 @@ TEST_F(ViewsOnHost, FilesInsideTheHostProjectOnly) {
     EXPECT_EQ(file_at(at(), folder, "../outside.md").error().message, kOutside);
     EXPECT_EQ(file_at(at(), folder, ".env").error().message, media::kSecret);
     EXPECT_EQ(file_at(at(), folder + "/nope", "a.md").error().message, "folder not found");
+
+    ASSERT_EQ(::mkfifo((fs::path(folder) / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(file_at(at(), folder, "pipe").error().message, kNotAFile);
+    test::write_file(fs::path(folder) / "edge.png", std::string(8 << 20, 'p'));
+    test::write_file(fs::path(folder) / "over.png", std::string((8 << 20) + 1, 'p'));
+    auto edge = file_at(at(), folder, "edge.png");
+    ASSERT_TRUE(edge) << edge.error().message;
+    EXPECT_EQ(edge->kind, "image");
+    EXPECT_EQ(edge->content.size(), ((8u << 20) + 2) / 3 * 4);
+    auto over = file_at(at(), folder, "over.png");
+    ASSERT_TRUE(over) << over.error().message;
+    EXPECT_EQ(over->kind, "too_large");
+    EXPECT_EQ(over->mime, "image/png");
 }
 
 }  // namespace
