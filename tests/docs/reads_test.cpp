@@ -80,6 +80,19 @@ TEST_F(DocsReads, ServiceFirstThenTheCloudLine) {
     EXPECT_EQ(fake->run_entries().back()["cwd"], dir.string());
 }
 
+TEST_F(DocsReads, APageFromTheServiceByItsEncodedId) {
+    Json page_doc = {{"contract", "local-read/1"}, {"page", {{"id", "a b/c"}, {"body", "## One\nx"}}}};
+    fake->scenario({{"service", {{"routes", {route("docs.page", "/v1/local/docs/{id}", {{"json", page_doc}})}}}}});
+    fake->start_service();
+    const Json a = show_at(here(), dir.string(), "a b/c", false);
+    EXPECT_EQ(a["page"]["sections"][0]["heading"], "One") << a;
+    const auto requests = fake->requests();
+    ASSERT_FALSE(requests.empty());
+    const std::string target = requests.back()["target"];
+    EXPECT_TRUE(target.starts_with("/v1/local/docs/a%20b%2Fc?project_root=")) << target;
+    EXPECT_TRUE(fake->runs().empty()) << "the service answered: no command line";
+}
+
 TEST_F(DocsReads, UnlinkedAnswersFoldInTheLocalRun) {
     const Json no_vault = {{"contract", "local-read/1"}, {"error", {{"code", "no_vault"}, {"message", "No vault."}}}};
     const struct {
