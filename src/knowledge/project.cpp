@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -118,6 +119,7 @@ Json summary(std::vector<Json> records, const std::optional<std::string>& projec
     sort_by_time(records);
     Json counts = zero_counts();
     Json vaults = Json::array();
+    std::unordered_set<std::string> seen_vaults;
     for (const Json& r : records) {
         auto status = r.find("status");
         if (status != r.end() && status->is_string()) {
@@ -129,7 +131,7 @@ Json summary(std::vector<Json> records, const std::optional<std::string>& projec
             std::string_view name =
                 source != r.end() && source->is_string() ? source->get_ref<const std::string&>() : std::string_view{};
             while (name.starts_with("Cloud ")) name.remove_prefix(6);
-            if (std::find(vaults.begin(), vaults.end(), Json(name)) == vaults.end()) vaults.push_back(name);
+            if (seen_vaults.emplace(name).second) vaults.push_back(name);
         }
     }
     const std::size_t total = records.size();
