@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "../companion/companion_fixture.hpp"
@@ -288,6 +290,36 @@ TEST_F(KnowledgeReads, FailuresAreNeverKept) {
     EXPECT_EQ(project(dir.string(), false)["reason"], "error: boom");
     EXPECT_EQ(project(dir.string(), false)["reason"], "error: boom");
     EXPECT_EQ(exports(), 2);
+    EXPECT_EQ(testing::cache_size(), 0u);
+}
+
+TEST_F(KnowledgeReads, AReadOvertakenTwiceByAccountSwitchesIsNeitherAnsweredNorKept) {
+    const fs::path gate1 = root() / "gate1";
+    const fs::path gate2 = root() / "gate2";
+    const Json doc = {{"facts", {{{"value", "old account"}}}}};
+    fake->scenario({{"cli", Json::array({Json{{"args", {"knowledge", "export", "--format", "json"}},
+                                              {"await_file", gate1.string()},
+                                              {"json", doc},
+                                              {"then", {{{"await_file", gate2.string()}, {"json", doc}}}}}})}});
+    // Each run waits at its gate until the test has switched the account.
+    auto runs_reach = [&](int n) {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (exports() < n && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return exports() >= n;
+    };
+    Json answer;
+    std::thread reader([&] { answer = project(dir.string(), false); });
+    const bool first = runs_reach(1);
+    account_scope::advance();
+    test::write_file(gate1, "");
+    const bool second = first && runs_reach(2);
+    account_scope::advance();
+    test::write_file(gate2, "");
+    reader.join();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(answer.dump(), R"({"ok":false,"available":false,"code":"account_changed","facts":[]})");
     EXPECT_EQ(testing::cache_size(), 0u);
 }
 
