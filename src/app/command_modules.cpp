@@ -78,6 +78,8 @@
 #include "logbook/logbook.hpp"
 #include "cloud_commands/logbook_commands.hpp"
 #include "token_account/commands.hpp"
+#include "knowledge/commands.hpp"
+#include "docs/commands.hpp"
 
 namespace corvex::app {
 
@@ -158,6 +160,8 @@ void register_all_commands(Registry& registry) {
     logbook::register_commands(registry);
     cloud_commands::register_logbook_commands(registry);
     token_account::register_commands(registry);
+    knowledge::register_commands(registry);
+    docs::register_commands(registry);
 }
 
 }  // namespace corvex::app

@@ -10,6 +10,8 @@
 #include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
 #include "cloud/sync_state.hpp"
+#include "docs/reads.hpp"
+#include "knowledge/project.hpp"
 #include "bus/members.hpp"
 #include "bus/presence.hpp"
 #include "companion/instance_routes.hpp"
@@ -44,6 +46,8 @@ std::array<std::function<void(std::uint64_t)>, kSlots>& slots() {
         t[static_cast<std::size_t>(Slot::GatewayState)] = [](std::uint64_t e) { gateway_state::forget(e); };
         t[static_cast<std::size_t>(Slot::ModelsCatalog)] = [](std::uint64_t e) { models_catalog::forget(e); };
         t[static_cast<std::size_t>(Slot::PlanUpdates)] = [](std::uint64_t e) { plan_updates::forget(e); };
+        t[static_cast<std::size_t>(Slot::Knowledge)] = [](std::uint64_t e) { knowledge::forget(e); };
+        t[static_cast<std::size_t>(Slot::Docs)] = [](std::uint64_t e) { docs::forget(e); };
         return t;
     }();
     return table;
