@@ -66,10 +66,11 @@ TEST_F(Snapshots, SameTreeAsStagingTheWholeWorktree) {
     struct Case {
         const char* name;
         const char* script;
+        const char* a_txt = nullptr;  // what the tree must hold as a.txt, where the case says
     };
     const Case cases[] = {
-        {"modified and new", "echo two > a.txt && echo n > new.txt"},
-        {"same size right after the commit", "printf 'onf\\n' > a.txt"},
+        {"modified and new", "echo two > a.txt && echo n > new.txt", "two"},
+        {"same size right after the commit", "printf 'onf\\n' > a.txt", "onf"},
         {"deleted", "rm d/x.txt"},
         {"a file became a folder", "rm a.txt && mkdir a.txt && echo in > a.txt/inner"},
         {"a folder became a file", "rm -r d && echo file > d"},
@@ -104,8 +105,13 @@ TEST_F(Snapshots, SameTreeAsStagingTheWholeWorktree) {
         auto tree = snapshot(here, top);
         ASSERT_TRUE(tree) << tree.error().message;
         EXPECT_EQ(test::read_file(index), bytes);
+        if (c.a_txt) {
+            EXPECT_EQ(test::sh("git cat-file -p " + *tree + ":a.txt", top), c.a_txt);
+        }
+        // The copy keeps the index's time, as the snapshot's does: git then
+        // still knows which entries' stat data it cannot trust.
         const std::string copy = (root() / ("expect-" + std::to_string(n))).string();
-        const std::string expected = test::sh("cp '" + index.string() + "' '" + copy + "' && GIT_INDEX_FILE='" + copy +
+        const std::string expected = test::sh("cp -p '" + index.string() + "' '" + copy + "' && GIT_INDEX_FILE='" + copy +
                                                   "' git add -A -- . >/dev/null 2>&1 && GIT_INDEX_FILE='" + copy +
                                                   "' git write-tree",
                                               top);
