@@ -1,4 +1,5 @@
-// The status step of the Source Control overview (git, parse, JSON) against
+// The status step of the Source Control overview (git, parse, the answer's
+// text written straight) against
 // the bare git command writing to /dev/null, on a generated repository of
 // 10,000 files of which 1,000 are changed; and the whole overview beside it.
 // Target: the status step within 5% of the bare command. Not run by CI.
@@ -6,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -77,16 +79,27 @@ void BM_OverviewStatusStep(benchmark::State& state) {
     for (auto _ : state) {
         auto out = git::git(top, kStatusArgs);
         if (!out) state.SkipWithError("git did not run");
-        auto status = git::status_entries(out ? *out : std::string());
-        files = status.files.size();
-        std::string json = status.files.dump();
-        benchmark::DoNotOptimize(json);
+        auto status = git::status_text(out ? *out : std::string());
+        files = static_cast<size_t>(std::count(status.files.begin(), status.files.end(), '{'));
+        benchmark::DoNotOptimize(status.files);
     }
     if (files != 1000) state.SkipWithError("expected 1000 changed files");
 }
 BENCHMARK(BM_OverviewStatusStep)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// The parse and the JSON of the same output, without git.
+// The parse and the written answer text of the same output, without git.
+void BM_StatusParseAndText(benchmark::State& state) {
+    const auto& top = repository();
+    auto out = git::git(top, kStatusArgs);
+    if (!out) state.SkipWithError("git did not run");
+    for (auto _ : state) {
+        auto status = git::status_text(*out);
+        benchmark::DoNotOptimize(status.files);
+    }
+}
+BENCHMARK(BM_StatusParseAndText)->Unit(benchmark::kMillisecond);
+
+// The parse and the JSON of the same output through built values, without git.
 void BM_StatusParseAndJson(benchmark::State& state) {
     const auto& top = repository();
     auto out = git::git(top, kStatusArgs);
@@ -102,7 +115,7 @@ BENCHMARK(BM_StatusParseAndJson)->Unit(benchmark::kMillisecond);
 void BM_WholeOverview(benchmark::State& state) {
     const auto& top = repository();
     for (auto _ : state) {
-        std::string json = git::overview(top).dump();
+        std::string json = git::overview_text(top);
         benchmark::DoNotOptimize(json);
     }
 }

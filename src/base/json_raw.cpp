@@ -226,4 +226,34 @@ std::string compact(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// 'j': the subtype of a written answer's bytes.
+constexpr std::uint64_t kWrittenSubtype = 0x6a;
+
+}  // namespace
+
+Json written(std::string text) {
+    return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kWrittenSubtype);
+}
+
+std::optional<std::string_view> written_text(const Json& value) {
+    if (!value.is_binary()) return std::nullopt;
+    const auto& bytes = value.get_binary();
+    if (!bytes.has_subtype() || bytes.subtype() != kWrittenSubtype) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string answer_text(const Json& value) {
+    if (auto text = written_text(value)) return std::string(*text);
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json answer_value(const Json& value) {
+    auto text = written_text(value);
+    if (!text) return value;
+    auto parsed = parse_json(*text);
+    return parsed ? std::move(*parsed) : Json(nullptr);
+}
+
 }  // namespace corvex::json_raw

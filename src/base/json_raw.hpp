@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.hpp"
+
 namespace corvex::json_raw {
 
 // The value of the top-level member `key` of the JSON object `text`, as
@@ -24,5 +26,20 @@ namespace corvex::json_raw {
 // JSON comes back with each line break (CR, LF) turned into a space, so it
 // still takes exactly one line.
 [[nodiscard]] std::string compact(std::string_view text);
+
+// A command's answer already written as JSON text. It travels through the
+// dispatcher as a value that no parsed text can give (a binary value of its
+// own subtype), and whoever writes answers out splices the text in as it is,
+// so a large answer is written once instead of built value by value.
+// `text` must be well-formed JSON.
+[[nodiscard]] Json written(std::string text);
+// The text of a `written` answer; none for any other value.
+[[nodiscard]] std::optional<std::string_view> written_text(const Json& value);
+// An answer as JSON text: a written answer's own text, any other value
+// dumped on one line (invalid UTF-8 replaced).
+[[nodiscard]] std::string answer_text(const Json& value);
+// An answer as a value: a written answer parsed back (for the rare readers
+// that look inside one, such as the test report), any other value as it is.
+[[nodiscard]] Json answer_value(const Json& value);
 
 }  // namespace corvex::json_raw

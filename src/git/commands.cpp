@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/registry.hpp"
+#include "base/json_raw.hpp"
 #include "git/change_trace.hpp"
 #include "git/changes.hpp"
 #include "git/network.hpp"
@@ -23,7 +24,7 @@ Result<Json> text_answer(Result<std::string> r) {
 void register_commands(app::Registry& registry) {
     registry.add("git_overview", [](app::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
-        return overview(cwd);
+        return json_raw::written(overview_text(cwd));
     });
     registry.add("git_file", [](app::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));

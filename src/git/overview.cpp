@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_parse.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "git/facts.hpp"
@@ -124,35 +125,50 @@ Json tools() {
     return cache.get();
 }
 
-Json overview(const std::filesystem::path& folder) {
-    Json not_repo = Json::object();
-    not_repo["repo"] = false;
-    if (!is_folder(folder)) return not_repo;
+std::string overview_text(const std::filesystem::path& folder) {
+    if (!is_folder(folder)) return R"({"repo":false})";
     auto top_line = git_line(folder, {"rev-parse", "--show-toplevel"});
-    if (!top_line || top_line->empty()) return not_repo;
+    if (!top_line || top_line->empty()) return R"({"repo":false})";
     const std::filesystem::path top = *top_line;
 
     auto status_out = git(top, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"});
-    StatusEntries status = status_entries(status_out ? std::string_view(*status_out) : std::string_view());
+    StatusText status = status_text(status_out ? std::string_view(*status_out) : std::string_view());
     auto log_out = git(top, {"log", "-8", "--format=%h%x1f%s%x1f%an%x1f%ct"});
     Json log = log_out ? log_entries(*log_out) : Json::array();
     Json remote_list = remotes(top);
     auto default_name = default_branch(top, remote_list);
     const bool merging = git_line(top, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).has_value();
-
-    Json answer = Json::object();
-    answer["repo"] = true;
-    answer["root"] = *top_line;
-    answer["branch"] = std::move(status.branch);
-    answer["merging"] = merging;
-    answer["files"] = std::move(status.files);
     auto wt_out = git(top, {"worktree", "list", "--porcelain"});
-    answer["worktrees"] = wt_out ? worktree_entries(*wt_out) : Json::array();
-    answer["remotes"] = std::move(remote_list);
-    answer["defaultBranch"] = default_name ? Json(*default_name) : Json(nullptr);
-    answer["log"] = std::move(log);
-    answer["tools"] = tools();
-    return answer;
+    const Json worktrees = wt_out ? worktree_entries(*wt_out) : Json::array();
+
+    const auto put = [](std::string& out, const Json& v) {
+        out.append(v.dump(-1, ' ', false, Json::error_handler_t::replace));
+    };
+    std::string out;
+    out.reserve(status.files.size() + 4096);
+    out.append(R"({"repo":true,"root":)");
+    put(out, Json(*top_line));
+    out.append(R"(,"branch":)");
+    put(out, status.branch);
+    out.append(merging ? R"(,"merging":true,"files":)" : R"(,"merging":false,"files":)");
+    out.append(status.files);
+    out.append(R"(,"worktrees":)");
+    put(out, worktrees);
+    out.append(R"(,"remotes":)");
+    put(out, remote_list);
+    out.append(R"(,"defaultBranch":)");
+    put(out, default_name ? Json(*default_name) : Json(nullptr));
+    out.append(R"(,"log":)");
+    put(out, log);
+    out.append(R"(,"tools":)");
+    put(out, tools());
+    out.push_back('}');
+    return out;
+}
+
+Json overview(const std::filesystem::path& folder) {
+    auto value = parse_json(overview_text(folder));
+    return value ? std::move(*value) : Json::object();
 }
 
 }  // namespace corvex::git

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,9 @@ namespace corvex::git {
 // defaultBranch, log, tools} for a folder inside a repository, else
 // {repo: false}. Never fails.
 Json overview(const std::filesystem::path& folder);
+// The same answer as JSON text on one line, its file entries written straight
+// from git's output (`status_text`): the command answers with this.
+std::string overview_text(const std::filesystem::path& folder);
 
 // The commit objects {sha, subject, author, at} of `git log` output in the
 // format "%h%x1f%s%x1f%an%x1f%ct"; lines without exactly 4 fields are left out.

@@ -118,16 +118,31 @@ Json entry(std::string_view xy, std::string_view submodule, std::string_view pat
     return e;
 }
 
-StatusEntries status_entries(std::string_view bytes) {
-    StatusEntries out;
-    out.branch = Json::object();
-    out.branch["head"] = nullptr;
-    out.branch["oid"] = nullptr;
-    out.branch["upstream"] = nullptr;
-    out.branch["ahead"] = 0u;
-    out.branch["behind"] = 0u;
-    out.files = Json::array();
+namespace {
 
+// One changed, unmerged or untracked file of the output.
+struct Record {
+    char kind;  // '1' ordinary or renamed/copied, '?' untracked, 'u' unmerged
+    std::string_view xy;
+    std::string_view submodule;
+    std::string_view path;
+    std::optional<std::string_view> orig;
+};
+
+Json initial_branch() {
+    Json branch = Json::object();
+    branch["head"] = nullptr;
+    branch["oid"] = nullptr;
+    branch["upstream"] = nullptr;
+    branch["ahead"] = 0u;
+    branch["behind"] = 0u;
+    return branch;
+}
+
+// Walks the records in git's order: headers into `branch`, each file record
+// to `file`.
+template <class File>
+void walk(std::string_view bytes, Json& branch, File&& file) {
     std::vector<std::string_view> raw;
     for (size_t start = 0;;) {
         const auto nul = bytes.find('\0', start);
@@ -139,11 +154,11 @@ StatusEntries status_entries(std::string_view bytes) {
         start = nul + 1;
     }
 
+    std::string scratch;
     for (size_t i = 0; i < raw.size(); ++i) {
-        std::string scratch;
         const std::string_view r = text_of(raw[i], scratch);
         if (r.starts_with("# ")) {
-            header(out.branch, r.substr(2));
+            header(branch, r.substr(2));
             continue;
         }
         const std::string_view word = r.substr(0, r.find(' '));
@@ -151,7 +166,7 @@ StatusEntries status_entries(std::string_view bytes) {
         switch (word.front()) {
         case '1': {
             auto f = fields(r, 9);
-            if (f.size() == 9) out.files.push_back(entry(f[1], f[2], f[8], std::nullopt));
+            if (f.size() == 9) file(Record{'1', f[1], f[2], f[8], std::nullopt});
             break;
         }
         case '2': {
@@ -164,22 +179,115 @@ StatusEntries status_entries(std::string_view bytes) {
             if (f.size() == 10) {
                 std::optional<std::string_view> o;
                 if (orig) o = *orig;
-                out.files.push_back(entry(f[1], f[2], f[9], o));
+                file(Record{'1', f[1], f[2], f[9], o});
             }
             break;
         }
         case '?':
-            if (r.starts_with("? ")) out.files.push_back(untracked_entry(r.substr(2)));
+            if (r.starts_with("? ")) file(Record{'?', {}, {}, r.substr(2), std::nullopt});
             break;
         case 'u': {
             auto f = fields(r, 11);
-            if (f.size() == 11) out.files.push_back(unmerged_entry(f[10], f[2]));
+            if (f.size() == 11) file(Record{'u', {}, f[2], f[10], std::nullopt});
             break;
         }
         default:
             break;
         }
     }
+}
+
+// `s` as a JSON string, escaped as the JSON library writes it.
+void put_string(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    size_t plain = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.substr(plain, i - plain));
+        plain = i + 1;
+        switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+            out.append("\\u00");
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    out.append(s.substr(plain));
+    out.push_back('"');
+}
+
+void put_flag(std::string& out, std::string_view key, bool value) {
+    out.append(key);
+    out.append(value ? "true" : "false");
+}
+
+// The entry object's text, its keys in the order `entry`, `untracked_entry`
+// and `unmerged_entry` give them.
+void put_record(std::string& out, const Record& r) {
+    if (r.kind == '1') {
+        const std::string x = one_char(r.xy, 0);
+        const std::string y = one_char(r.xy, 1);
+        put_flag(out, "{\"submodule\":", r.submodule.starts_with('S'));
+        out.append(",\"nest\":false,\"path\":");
+        put_string(out, r.path);
+        out.append(",\"orig\":");
+        if (r.orig) put_string(out, *r.orig);
+        else out.append("null");
+        out.append(",\"x\":");
+        put_string(out, x);
+        out.append(",\"y\":");
+        put_string(out, y);
+        put_flag(out, ",\"staged\":", x != ".");
+        put_flag(out, ",\"unstaged\":", y != ".");
+        out.append(",\"untracked\":false,\"conflict\":false}");
+        return;
+    }
+    const bool untracked = r.kind == '?';
+    out.append("{\"path\":");
+    put_string(out, r.path);
+    out.append(untracked ? ",\"orig\":null,\"x\":\"?\",\"y\":\"?\",\"staged\":false,\"unstaged\":true,"
+                           "\"untracked\":true,\"conflict\":false,\"submodule\":false"
+                         : ",\"orig\":null,\"x\":\"U\",\"y\":\"U\",\"staged\":false,\"unstaged\":true,"
+                           "\"untracked\":false,\"conflict\":true");
+    if (!untracked) put_flag(out, ",\"submodule\":", r.submodule.starts_with('S'));
+    put_flag(out, ",\"nest\":", untracked && r.path.ends_with('/'));
+    out.push_back('}');
+}
+
+}  // namespace
+
+StatusEntries status_entries(std::string_view bytes) {
+    StatusEntries out;
+    out.branch = initial_branch();
+    out.files = Json::array();
+    walk(bytes, out.branch, [&](const Record& r) {
+        if (r.kind == '1') out.files.push_back(entry(r.xy, r.submodule, r.path, r.orig));
+        else if (r.kind == '?') out.files.push_back(untracked_entry(r.path));
+        else out.files.push_back(unmerged_entry(r.path, r.submodule));
+    });
+    return out;
+}
+
+StatusText status_text(std::string_view bytes) {
+    StatusText out;
+    out.branch = initial_branch();
+    // About 190 bytes of keys and values around each path.
+    out.files.reserve(bytes.size() + bytes.size() / 2 + 16);
+    out.files.push_back('[');
+    walk(bytes, out.branch, [&](const Record& r) {
+        if (out.files.size() > 1) out.files.push_back(',');
+        put_record(out.files, r);
+    });
+    out.files.push_back(']');
     return out;
 }
 

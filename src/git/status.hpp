@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -24,6 +25,15 @@ struct StatusEntries {
 
 // Reads `git status --porcelain=v2 [--branch] -z --untracked-files=all` output.
 StatusEntries status_entries(std::string_view bytes);
+
+// The same reading with the entries written straight as the text of their
+// JSON array (what `status_entries(bytes).files.dump()` gives, byte for
+// byte), for the overview's answer: no value is built per entry.
+struct StatusText {
+    Json branch;
+    std::string files;
+};
+StatusText status_text(std::string_view bytes);
 
 // The entry of an ordinary ("1") or renamed/copied ("2") record:
 // {submodule, nest, path, orig, x, y, staged, unstaged, untracked, conflict}.

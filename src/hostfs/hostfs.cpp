@@ -151,12 +151,12 @@ std::chrono::nanoseconds git_limit() { return std::chrono::nanoseconds(g_git_lim
 void set_git_limit(std::chrono::nanoseconds limit) { g_git_limit_ns.store(limit.count()); }
 
 Result<Ran> At::git(const fs::path& folder, const std::vector<std::string>& args,
-                    const std::optional<fs::path>& index) const {
+                    const std::optional<fs::path>& index, std::optional<std::string> input) const {
     if (!here()) {
         Json request{{"op", "git"}, {"cwd", folder.string()}, {"args", args}};
         if (index) request["env"] = Json{{"GIT_INDEX_FILE", index->string()}};
         const bool writes = !args.empty() && (args[0] == "add" || args[0] == "write-tree" || args[0] == "hash-object");
-        return place_run(*m_alias, request, {}, !index && !writes);
+        return place_run(*m_alias, request, input.value_or(std::string()), !index && !writes && !input);
     }
     // The repository's own monitor and diff programs never run for us.
     process::Command command("git", project::guarded_git_args(args));
@@ -174,7 +174,8 @@ Result<Ran> At::git(const fs::path& folder, const std::vector<std::string>& args
         command.unset_env("GIT_INDEX_FILE");
     command.die_with_parent = true;
     const auto limit = git_limit();
-    auto ran = off_main::output_within(std::move(command), limit, {.out_limit = kGitOutputMax});
+    auto ran =
+        off_main::output_within(std::move(command), limit, {.out_limit = kGitOutputMax, .input = std::move(input)});
     if (!ran) {
         // Stopped at the time limit: the whole group was ended, as a host
         // ends a run at its limit.

@@ -110,13 +110,14 @@ public:
 
     // Runs git with `args` in `folder` and waits for it: GIT_OPTIONAL_LOCKS=0,
     // GIT_TERMINAL_PROMPT=0, GIT_INDEX_FILE=`index` when given (else unset,
-    // as are GIT_DIR and GIT_WORK_TREE), stdin empty. Here within
+    // as are GIT_DIR and GIT_WORK_TREE), stdin `input` (empty when none). Here within
     // `git_limit()` and `kGitOutputMax` (the whole group ended at either; the
     // run is then a `Ran` with code -9). On a host a read-only run (no index;
     // not add, write-tree or hash-object) is served from the memo while the
     // host is offline. Errors: "git: " and the start failure; the host's.
     [[nodiscard]] Result<Ran> git(const fs::path& folder, const std::vector<std::string>& args,
-                                  const std::optional<fs::path>& index = std::nullopt) const;
+                                  const std::optional<fs::path>& index = std::nullopt,
+                                  std::optional<std::string> input = std::nullopt) const;
 
     // Copies the file `from` over `to`.
     [[nodiscard]] Status copy(const fs::path& from, const fs::path& to) const;

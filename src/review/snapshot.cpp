@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "hooks/hooks.hpp"
@@ -39,6 +41,111 @@ std::vector<std::string> snapshot_split_nul(const std::string& bytes) {
         pos = nul + 1;
     }
     return out;
+}
+
+// NUL-separated names as git wrote them: the bytes stay as they are, since
+// they go back to git.
+std::vector<std::string> snapshot_names(std::string_view bytes) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t nul = bytes.find('\0', pos);
+        if (nul == std::string_view::npos) nul = bytes.size();
+        if (nul > pos) out.emplace_back(bytes.substr(pos, nul - pos));
+        pos = nul + 1;
+    }
+    return out;
+}
+
+Result<std::string> snapshot_git(const hostfs::At& at, const fs::path& root, const std::vector<std::string>& args) {
+    try {
+        return git_idx(at, root, args, std::nullopt);
+    } catch (const std::exception&) {
+        return fail("git");
+    }
+}
+
+// Here the worktree's own index already knows every unchanged file by its
+// stat data, so only what differs from it is looked at: the tracked files
+// git's stat check finds changed or gone, and the untracked, unignored ones.
+// A copy of the index gets just those (hashed once), and its tree is written;
+// the copy's cached trees spare every folder nothing changed in.
+Result<std::string> snapshot_here(const hostfs::At& at, const fs::path& root, const fs::path& store) {
+    Result<std::string> tracked = fail("git");
+    Result<std::string> untracked = fail("git");
+    std::thread second([&] {
+        tracked = snapshot_git(at, root, {"diff-files", "-z", "--name-only", "--no-renames", "--relative"});
+    });
+    std::thread third([&] {
+        untracked = snapshot_git(at, root, {"ls-files", "-z", "--others", "--exclude-standard"});
+    });
+    auto real_index = git_line(at, root, {"rev-parse", "--path-format=absolute", "--git-path", "index"});
+    second.join();
+    third.join();
+    if (!real_index) return std::unexpected(std::move(real_index).error());
+    if (!tracked) return std::unexpected(std::move(tracked).error());
+    if (!untracked) return std::unexpected(std::move(untracked).error());
+
+    std::vector<std::string> others = snapshot_names(*untracked);
+    // A repository inside the worktree is listed as its folder; it goes in
+    // as that repository's commit.
+    for (auto& o : others)
+        while (o.size() > 1 && o.back() == '/') o.pop_back();
+    const std::vector<std::string> big = big_files(at, root, others);
+    std::string input;
+    // Changed tracked files first, so that a file that became a folder is
+    // gone before the files in it come in.
+    for (const auto& p : snapshot_names(*tracked)) input.append(p).push_back('\0');
+    std::size_t b = 0;
+    for (const auto& o : others) {
+        if (b < big.size() && big[b] == o) {
+            ++b;
+            continue;
+        }
+        input.append(o).push_back('\0');
+    }
+
+    const fs::path copy = store / ("idx-" + hooks::random_token());
+    const fs::path index(*real_index);
+    if (at.stat(index).file) {
+        TRY_VOID(at.copy(index, copy));
+        keep_mtime(index, copy);
+    }
+    Result<std::string> updated = std::string();
+    if (!input.empty()) {
+        updated = [&]() -> Result<std::string> {
+            TRY(auto ran, at.git(root, {"update-index", "--add", "--remove", "--replace", "-z", "--stdin"}, copy,
+                                 std::move(input)));
+            if (ran.code != 0) return fail(std::move(ran.err));
+            return std::move(ran.out);
+        }();
+    }
+    Result<std::string> tree = updated ? git_idx(at, root, {"write-tree"}, copy) : Result<std::string>(updated);
+    std::error_code ec;
+    fs::remove(copy, ec);
+    fs::remove(fs::path(copy.string() + ".lock"), ec);
+    if (!tree) return std::unexpected(std::move(tree).error());
+    return std::move(*tree);
+}
+
+// On a host, whose file service offers staging only through `git add`: the
+// whole worktree is staged into a copy of the index beside the real one.
+Result<std::string> snapshot_by_adding(const hostfs::At& at, const fs::path& root) {
+    TRY(const std::string real_index,
+        git_line(at, root, {"rev-parse", "--path-format=absolute", "--git-path", "index"}));
+    const fs::path copy = real_index + ".cloud-" + hooks::random_token();
+    if (at.stat(real_index).file) TRY_VOID(at.copy(real_index, copy));
+    std::vector<std::string> untracked;
+    if (auto listed = git_idx(at, root, {"ls-files", "-z", "--others", "--exclude-standard"}, std::nullopt))
+        untracked = snapshot_split_nul(*listed);
+    std::vector<std::string> add = {"add", "-A", "--", "."};
+    for (const auto& big : big_files(at, root, untracked)) add.push_back(":(exclude,literal)" + big);
+    auto added = git_idx(at, root, add, copy);
+    Result<std::string> tree = added ? git_idx(at, root, {"write-tree"}, copy) : Result<std::string>(added);
+    (void)at.remove(copy);
+    (void)at.remove(fs::path(copy.string() + ".lock"));
+    if (!added) return std::unexpected(std::move(added).error());
+    return tree;
 }
 
 }  // namespace
@@ -98,32 +205,15 @@ bool too_big_untracked(const hostfs::At& at, const fs::path& root, const std::st
 }
 
 Result<std::string> snapshot(const hostfs::At& at, const fs::path& root) {
-    TRY(const std::string real_index,
-        git_line(at, root, {"rev-parse", "--path-format=absolute", "--git-path", "index"}));
-    fs::path copy;
+    std::string id;
     if (at.here()) {
         TRY(const fs::path store, dir());
-        copy = utf8::lossy((store / ("idx-" + hooks::random_token())).string());
+        TRY(const std::string tree, snapshot_here(at, root, store));
+        id = std::string(utf8::trim(utf8::lossy(tree)));
     } else {
-        copy = real_index + ".cloud-" + hooks::random_token();
+        TRY(const std::string tree, snapshot_by_adding(at, root));
+        id = std::string(utf8::trim(utf8::lossy(tree)));
     }
-    const hostfs::Meta index_meta = at.stat(real_index);
-    if (index_meta.file) {
-        TRY_VOID(at.copy(real_index, copy));
-        if (at.here()) keep_mtime(real_index, copy);
-    }
-    std::vector<std::string> untracked;
-    if (auto listed = git_idx(at, root, {"ls-files", "-z", "--others", "--exclude-standard"}, std::nullopt))
-        untracked = snapshot_split_nul(*listed);
-    std::vector<std::string> add = {"add", "-A", "--", "."};
-    for (const auto& big : big_files(at, root, untracked)) add.push_back(":(exclude,literal)" + big);
-    auto added = git_idx(at, root, add, copy);
-    Result<std::string> tree = added ? git_idx(at, root, {"write-tree"}, copy) : Result<std::string>(added);
-    (void)at.remove(copy);
-    (void)at.remove(fs::path(copy.string() + ".lock"));
-    if (!added) return std::unexpected(std::move(added).error());
-    if (!tree) return std::unexpected(std::move(tree).error());
-    const std::string id(utf8::trim(utf8::lossy(*tree)));
     if (!snapshot_tree_id(id)) return fail("git write-tree gave no tree");
     if (auto table = recent_table().lock()) (**table)[place_key(at.alias(), root)] = Recent{id, now_ms()};
     return id;

@@ -162,7 +162,7 @@ std::expected<Message, std::string> read_message(std::string_view json, std::str
 }
 
 std::string answer_record(std::string_view id, const Result<Json>& answer) {
-    std::string value = answer ? js_json(*answer) : js_json(answer.error().rejection_value());
+    std::string value = answer ? json_raw::answer_text(*answer) : js_json(answer.error().rejection_value());
     return "S" + js_json(Json(std::string(id))) + (answer ? "\t1\t" : "\t0\t") + value + "\n";
 }
 

@@ -17,6 +17,7 @@
 #include "shell/app_name.hpp"
 #include "app/dispatch.hpp"
 #include "base/base64.hpp"
+#include "base/json_raw.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/cloudmedia.hpp"
@@ -336,7 +337,7 @@ void MainWindow::Impl::handle_call(bridge::Message message) {
             }
             if (report)
                 report->write("answer", {{"name", name}, {"ok", result.has_value()},
-                                         {"value", result ? *result : result.error().rejection_value()}});
+                                         {"value", result ? json_raw::answer_value(*result) : result.error().rejection_value()}});
             // Through the events' queue: an answer never overtakes an event sent before it.
             page->add(bridge::answer_record(id, result));
         }

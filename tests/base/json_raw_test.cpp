@@ -1,6 +1,7 @@
 #include "base/json_raw.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace corvex::json_raw {
 namespace {
@@ -51,6 +52,25 @@ TEST(JsonRawCompact, OneLineWithEveryTokenKept) {
     EXPECT_EQ(compact("[1,\t2]"), "[1,2]");
     // Not JSON: still one line.
     EXPECT_EQ(compact("Bad\r\nGateway"), "Bad  Gateway");
+}
+
+TEST(JsonRawWritten, CarriesTheTextAndNothingElseLooksLikeIt) {
+    const std::string text = R"({"b":1e2,"a":[true,null,"x"]})";
+    const Json w = written(text);
+    ASSERT_TRUE(written_text(w));
+    EXPECT_EQ(*written_text(w), text);
+    EXPECT_EQ(answer_text(w), text);  // the number keeps its spelling
+    EXPECT_EQ(answer_value(w), Json::parse(text));
+    // Ordinary values, the same value parsed, other binary values and the
+    // shape a binary value dumps to are none of them written answers.
+    const Json others[] = {Json::parse(text), Json(text), Json::binary({1, 2}), Json::binary({1, 2}, 7),
+                           Json::parse(R"({"bytes":[123,125],"subtype":106})")};
+    for (const auto& o : others) {
+        EXPECT_FALSE(written_text(o)) << o.dump();
+        EXPECT_EQ(answer_value(o), o);
+    }
+    EXPECT_EQ(answer_text(Json(std::string("bad \xff"))), "\"bad \xef\xbf\xbd\"");
+    EXPECT_EQ(answer_text(Json::parse(text)), R"({"b":100.0,"a":[true,null,"x"]})");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/registry.hpp"
+#include "base/json_raw.hpp"
 #include "git/git_fixture.hpp"
 
 namespace corvex::git {
@@ -30,7 +31,10 @@ TEST_F(GitCommandsTest, AllFourteenAnswer) {
     in_work({"checkout", "-q", "-b", "topic"});
     test::write_file(work() / "n.txt", "n");
 
-    EXPECT_EQ((*call("git_overview", {{"cwd", cwd}}))["repo"], true);
+    const Json overview = json_raw::answer_value(*call("git_overview", {{"cwd", cwd}}));
+    EXPECT_EQ(overview["repo"], true);
+    ASSERT_EQ(overview["files"].size(), 1u);
+    EXPECT_EQ(overview["files"][0]["path"], "n.txt");
     EXPECT_EQ((*call("git_file", {{"cwd", cwd}, {"path", "n.txt"}, {"staged", false}}))["after"]["text"], "n");
     EXPECT_TRUE(call("git_stage", {{"cwd", cwd}, {"paths", {"n.txt"}}}));
     EXPECT_TRUE(call("git_unstage", {{"cwd", cwd}, {"paths", {"n.txt"}}}));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_parse.hpp"
+
 namespace corvex::git {
 namespace {
 
@@ -64,7 +66,34 @@ TEST(StatusEntries, FileRecords) {
          R"j([{"path":"both","orig":null,"x":"U","y":"U","staged":false,"unstaged":true,"untracked":false,"conflict":true,"submodule":false,"nest":false}])j"},
         {z({"1 .M N... 100644 100644 100644 1 2", "?nospace", "! ignored", "11 .M x", "x y"}), "[]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(status_entries(c.input).files.dump(), c.files) << c.input;
+    for (const auto& c : cases) {
+        EXPECT_EQ(status_entries(c.input).files.dump(), c.files) << c.input;
+        EXPECT_EQ(status_text(c.input).files, c.files) << c.input;
+    }
+}
+
+// The overview writes its entries without building them: the text must be
+// the built value's, byte for byte, for every name git can print.
+TEST(StatusEntries, WrittenTextIsTheBuiltValuesText) {
+    const std::string o = "100644 100644 100644 1111111 2222222 ";
+    const std::string names[] = {
+        "plain",  "quote\"d",       "back\\slash", "tab\there",    "line\nend", "cr\rbell\a",    "\x01\x1f\x7f",
+        "\b\f",  "caf\xc3\xa9",  "bad\xff\xfe", "cut\xe2\x82", "emoji \xf0\x9f\x98\x80", "/slash/",
+    };
+    for (const auto& n : names) {
+        const std::string input = z({"# branch.oid abc", "# branch.head " + n, "1 .M N... " + o + n,
+                                     "2 RM S.M. " + o + "C50 " + n, "was " + n, "? " + n,
+                                     "u UU SCM. 100644 100644 100644 100644 1 2 3 " + n});
+        const auto built = status_entries(input);
+        const auto written = status_text(input);
+        ASSERT_EQ(built.files.size(), 4u) << n;
+        EXPECT_EQ(written.files, built.files.dump()) << n;
+        EXPECT_EQ(written.branch, built.branch) << n;
+        auto back = parse_json(written.files);
+        ASSERT_TRUE(back) << n;
+        EXPECT_EQ(*back, built.files) << n;
+    }
+    EXPECT_EQ(status_text("").files, "[]");
 }
 
 TEST(StatusEntries, ShortXyFieldIsDots) {

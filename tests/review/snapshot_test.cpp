@@ -59,6 +59,66 @@ TEST_F(Snapshots, LeaveTheWorktreeAsItWas) {
     EXPECT_EQ(recent(std::nullopt, dir)->tree, *tree);
 }
 
+// The snapshot stages only what git's stat check and untracked listing name;
+// the tree must be the one that staging the whole worktree into a copy of
+// the index gives, whatever state the worktree and its index are in.
+TEST_F(Snapshots, SameTreeAsStagingTheWholeWorktree) {
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* a_txt = nullptr;  // what the tree must hold as a.txt, where the case says
+    };
+    const Case cases[] = {
+        {"modified and new", "echo two > a.txt && echo n > new.txt", "two"},
+        {"same size right after the commit", "printf 'onf\\n' > a.txt", "onf"},
+        {"deleted", "rm d/x.txt"},
+        {"a file became a folder", "rm a.txt && mkdir a.txt && echo in > a.txt/inner"},
+        {"a folder became a file", "rm -r d && echo file > d"},
+        {"mode and link target", "chmod +x a.txt && ln -sfn d/x.txt link"},
+        {"staged, then changed or removed",
+         "echo s > s.txt && git add s.txt a.txt && rm s.txt && echo later > a.txt && git add d/x.txt"},
+        {"intent to add", "echo i > ita.txt && git add -N ita.txt"},
+        {"a tracked file that is ignored", "echo more >> kept.log && echo other > other.log"},
+        {"names git quotes", "printf x > \"$(printf 'sp ace\\tand\\nline')\" && printf y > \"$(printf 'caf\\351')\""},
+        {"conflicted", "git checkout -q -b other && echo o > a.txt && git commit -qam o && git checkout -q main && "
+                       "echo m > a.txt && git commit -qam m && (git merge -q other >/dev/null 2>&1 || true)"},
+        {"conflicted, then removed",
+         "git checkout -q -b other && echo o > a.txt && git commit -qam o && git checkout -q main && "
+         "echo m > a.txt && git commit -qam m && (git merge -q other >/dev/null 2>&1 || true) && rm a.txt"},
+        {"a repository inside", "mkdir inner && cd inner && git init -q && echo r > r && git add r && "
+                                "git -c user.name=I -c user.email=i@x commit -qm r"},
+        {"new folders, one empty", "mkdir -p e/f empty && echo z > e/f/z"},
+        {"nothing changed", "true"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path top = root() / ("case" + std::to_string(n++));
+        test::GitRepo r(top);
+        test::sh("printf 'one\\n' > a.txt && mkdir d && echo x > d/x.txt && echo y > d/y.txt && "
+                 "ln -s a.txt link && echo '*.log' > .gitignore && echo k > kept.log && git add -A && "
+                 "git add -f kept.log && git commit -qm base",
+                 top);
+        test::sh(c.script, top);
+        const fs::path index = test::sh("git rev-parse --path-format=absolute --git-path index", top);
+        const auto bytes = test::read_file(index);
+        auto tree = snapshot(here, top);
+        ASSERT_TRUE(tree) << tree.error().message;
+        EXPECT_EQ(test::read_file(index), bytes);
+        if (c.a_txt) {
+            EXPECT_EQ(test::sh("git cat-file -p " + *tree + ":a.txt", top), c.a_txt);
+        }
+        // The copy keeps the index's time, as the snapshot's does: git then
+        // still knows which entries' stat data it cannot trust.
+        const std::string copy = (root() / ("expect-" + std::to_string(n))).string();
+        const std::string expected = test::sh("cp -p '" + index.string() + "' '" + copy + "' && GIT_INDEX_FILE='" + copy +
+                                                  "' git add -A -- . >/dev/null 2>&1 && GIT_INDEX_FILE='" + copy +
+                                                  "' git write-tree",
+                                              top);
+        EXPECT_EQ(*tree, expected);
+    }
+}
+
 TEST_F(Snapshots, BigUntrackedFilesAreLeftOut) {
     repo->commit_file("a.txt", "one\n");
     auto sparse = [&](const std::string& name, std::uintmax_t size) {

@@ -4,6 +4,8 @@
 // come back.
 #include "shell/bridge.hpp"
 
+#include "base/json_raw.hpp"
+
 #include <jsc/jsc.h>
 
 #include <gtest/gtest.h>
@@ -157,6 +159,17 @@ TEST(Bridge, AnswersCarryAnyTextIntact) {
     auto n = read_message(page.posted().at(1), KEY).value();
     page.deliver(answer_record(n.id, Json(std::string("bad \xff byte"))));  // invalid UTF-8 must not break the script
     EXPECT_TRUE(page.json("got").is_string());
+}
+
+// An answer written as text on the native side reaches the page as the
+// value that text spells, not as the carrier it travelled in.
+TEST(Bridge, WrittenAnswersReachThePageAsTheirValue) {
+    Page page;
+    page.eval("window.got = null; corvex.invoke('w').then(v => window.got = v);");
+    auto m = read_message(page.posted().at(0), KEY).value();
+    const std::string text = R"({"files":[{"path":"tab\tline\nquote\" \u2028 ü"}],"n":1,"none":null})";
+    page.deliver(answer_record(m.id, json_raw::written(text)));
+    EXPECT_EQ(page.json("got"), Json::parse(text));
 }
 
 TEST(Bridge, EventsReachEveryListenerUntilItUnlistens) {

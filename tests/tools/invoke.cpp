@@ -28,6 +28,7 @@
 #include "app/call.hpp"
 #include "app/dispatch.hpp"
 #include "app/registry.hpp"
+#include "base/json_raw.hpp"
 #include "companion/own_daemon.hpp"
 
 namespace {
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
             std::unique_lock lock(m);
             cv.wait(lock, [&] { return answer.has_value(); });
             if (*answer) {
-                std::cout << (*answer)->dump() << std::endl;
+                std::cout << json_raw::answer_text(**answer) << std::endl;
                 code = 0;
             } else {
                 std::fprintf(stderr, "%s\n", answer->error().message.c_str());
