@@ -75,6 +75,8 @@
 #include "answer_page/commands.hpp"
 #include "search/commands.hpp"
 #include "lsp/commands.hpp"
+#include "graph/commands.hpp"
+#include "memory/commands.hpp"
 
 namespace corvex::app {
 
@@ -152,6 +154,8 @@ void register_all_commands(Registry& registry) {
     answer_page::register_commands(registry);
     search::register_commands(registry);
     lsp::register_commands(registry);
+    graph::register_commands(registry);
+    memory::register_commands(registry);
 }
 
 }  // namespace corvex::app

@@ -14,6 +14,7 @@
 #include "bus/presence.hpp"
 #include "companion/instance_routes.hpp"
 #include "gateway_state/gateway_state.hpp"
+#include "graph/relations.hpp"
 #include "platform/platform.hpp"
 #include "team_sign/plan_updates.hpp"
 #include "usage_state/usage_state.hpp"
@@ -44,6 +45,7 @@ std::array<std::function<void(std::uint64_t)>, kSlots>& slots() {
         t[static_cast<std::size_t>(Slot::GatewayState)] = [](std::uint64_t e) { gateway_state::forget(e); };
         t[static_cast<std::size_t>(Slot::ModelsCatalog)] = [](std::uint64_t e) { models_catalog::forget(e); };
         t[static_cast<std::size_t>(Slot::PlanUpdates)] = [](std::uint64_t e) { plan_updates::forget(e); };
+        t[static_cast<std::size_t>(Slot::Graph)] = [](std::uint64_t e) { graph::forget(e); };
         return t;
     }();
     return table;
