@@ -131,6 +131,7 @@ Json related(const hostfs::At& at, const std::string& folder, const std::string&
 void forget(std::uint64_t epoch) { cache().forget(epoch); }
 
 namespace testing {
+void keep(std::uint64_t epoch, const std::string& key, const Json& doc) { cache().keep(epoch, key, doc); }
 std::size_t cache_size() { return cache().size(); }
 bool cached(const std::string& key) { return cache().holds(key); }
 void clear() { cache().clear(); }

@@ -37,6 +37,8 @@ std::uint8_t clamp_depth(std::uint8_t depth);
 void forget(std::uint64_t epoch);
 
 namespace testing {
+// Stores as a read under `epoch` would (sweep and bound included).
+void keep(std::uint64_t epoch, const std::string& key, const Json& doc);
 std::size_t cache_size();
 bool cached(const std::string& key);
 void clear();
