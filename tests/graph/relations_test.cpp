@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/frame.hpp"
 #include "graph/reader.hpp"
 #include "graph_fixture.hpp"
 
@@ -60,6 +61,23 @@ TEST_F(Relations, ArgumentsAndChecksBeforeAnyRun) {
         {{{"id", std::string(301, 'k')}}, invalid},
     };
     for (const auto& c : cases) EXPECT_EQ(related(c.args).dump(), c.want) << c.args;
+    EXPECT_TRUE(runs_of(kRelated).empty());
+}
+
+TEST_F(Relations, AWorkThatCannotStartIsADocumentOrARejection) {
+    answer({{"json", graph_answer("a/1")}});
+    const auto cancelled = [] { return app::frame::cancelled(app::frame::next_task_number()); };
+    std::string text = cancelled();
+    app::frame::testing::refuse_starts(1);
+    EXPECT_EQ(related({{"id", "a/1"}}), fail(text));
+    text = cancelled();
+    app::frame::testing::refuse_starts(1);
+    EXPECT_EQ(call("knowledge_anchor_file", {{"cwd", project}, {"path", "a"}}).dump(),
+              Json({{"ok", false}, {"reason", text}}).dump());
+    text = cancelled();
+    app::frame::testing::refuse_starts(1);
+    EXPECT_EQ(call("queen_memory", Json::object()), "!" + text);
+    app::frame::testing::refuse_starts(0);
     EXPECT_TRUE(runs_of(kRelated).empty());
 }
 
