@@ -80,6 +80,8 @@
 #include "token_account/commands.hpp"
 #include "knowledge/commands.hpp"
 #include "docs/commands.hpp"
+#include "graph/commands.hpp"
+#include "memory/commands.hpp"
 
 namespace corvex::app {
 
@@ -162,6 +164,8 @@ void register_all_commands(Registry& registry) {
     token_account::register_commands(registry);
     knowledge::register_commands(registry);
     docs::register_commands(registry);
+    graph::register_commands(registry);
+    memory::register_commands(registry);
 }
 
 }  // namespace corvex::app

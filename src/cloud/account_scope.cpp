@@ -16,6 +16,7 @@
 #include "bus/presence.hpp"
 #include "companion/instance_routes.hpp"
 #include "gateway_state/gateway_state.hpp"
+#include "graph/relations.hpp"
 #include "platform/platform.hpp"
 #include "team_sign/plan_updates.hpp"
 #include "usage_state/usage_state.hpp"
@@ -48,6 +49,7 @@ std::array<std::function<void(std::uint64_t)>, kSlots>& slots() {
         t[static_cast<std::size_t>(Slot::PlanUpdates)] = [](std::uint64_t e) { plan_updates::forget(e); };
         t[static_cast<std::size_t>(Slot::Knowledge)] = [](std::uint64_t e) { knowledge::forget(e); };
         t[static_cast<std::size_t>(Slot::Docs)] = [](std::uint64_t e) { docs::forget(e); };
+        t[static_cast<std::size_t>(Slot::Graph)] = [](std::uint64_t e) { graph::forget(e); };
         return t;
     }();
     return table;

@@ -44,14 +44,15 @@ std::string status_sentence(std::uint16_t status) { return "the Corvex service a
 // Steps shared by every post: channel, target, one exchange, its outcome,
 // its record, and forgetting the channel unless it answered.
 Posted post_core(std::string_view label, const Json& body, const Headers& headers,
-                 const std::function<std::optional<std::string>(const Json& caps)>& form_target) {
+                 const std::function<std::optional<std::string>(const Json& caps)>& form_target,
+                 std::chrono::milliseconds limit = kReadLimit) {
     auto channel = channel_with(Wait::Yes);
     if (!channel) return Posted{Posted::NotOffered{}};
     auto t = form_target(channel->caps);
     if (!t) return Posted{Posted::NotOffered{}};
 
     const auto started = SteadyClock::now();
-    auto exchange = http_with(channel->socket, "POST", *t, compact(body), kReadLimit, headers);
+    auto exchange = http_with(channel->socket, "POST", *t, compact(body), limit, headers);
     Posted posted;
     if (!exchange) {
         if (exchange.error().is_connect()) {
@@ -76,13 +77,20 @@ Posted post_core(std::string_view label, const Json& body, const Headers& header
 }  // namespace
 
 Posted post_with(std::string_view kind, const Json& body, const Headers& headers) {
+    return post_within(kind, body, headers, kReadLimit);
+}
+
+Posted post_within(std::string_view kind, const Json& body, const Headers& headers, std::chrono::milliseconds limit) {
     std::string root;
     if (const Json* r = member(body, "project_root"); r && r->is_string()) root = r->get<std::string>();
-    return post_core(kind, body, headers, [&](const Json& caps) -> std::optional<std::string> {
-        auto r = route(caps, kind, "POST");
-        if (!r) return std::nullopt;
-        return target(*r, std::nullopt, Params{{"project_root", root}});
-    });
+    return post_core(
+        kind, body, headers,
+        [&](const Json& caps) -> std::optional<std::string> {
+            auto r = route(caps, kind, "POST");
+            if (!r) return std::nullopt;
+            return target(*r, std::nullopt, Params{{"project_root", root}});
+        },
+        limit);
 }
 
 Posted post(std::string_view kind, const Json& body) { return post_with(kind, body, {}); }

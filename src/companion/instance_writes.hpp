@@ -53,6 +53,8 @@ inline constexpr std::string_view kNoResultWrite = "Corvex answered without a re
 // parameter `project_root` (the body's string member, else empty), with the
 // extra headers; 25 s. Noted as "socket POST <kind>".
 Posted post_with(std::string_view kind, const Json& body, const Headers& headers);
+// The same within `limit` in place of 25 s.
+Posted post_within(std::string_view kind, const Json& body, const Headers& headers, std::chrono::milliseconds limit);
 Posted post(std::string_view kind, const Json& body);
 
 // Posts to the first POST route whose kind and path equal the given ones, its

@@ -289,7 +289,10 @@ std::expected<std::string, ReadRefused> read_beneath(const fs::path& root, std::
     out.reserve(static_cast<size_t>(size));
     char chunk[65536];
     for (;;) {
-        ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+        // Never more than one byte past the limit, however much the file grew.
+        const std::uint64_t room = limit - out.size();
+        const size_t want = room >= sizeof chunk ? sizeof chunk : static_cast<size_t>(room) + 1;
+        ssize_t got = ::read(fd.get(), chunk, want);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return io(errno);
         if (got == 0) break;

@@ -99,7 +99,8 @@ struct ReadRefused {
         Missing,    // nothing has the name, or a parent is missing
         Component,  // the parent at `index` is a link or not a folder
         NotFile,    // a link, folder, FIFO or device has the name
-        TooLarge,   // more than the limit; `size` is what the file holds
+        TooLarge,   // more than the limit; `size` is what the file held when opened,
+                    // or limit + 1 when it grew past the limit while read
         Io,         // opening or reading failed
     };
     Kind kind = Kind::Io;
@@ -111,7 +112,8 @@ struct ReadRefused {
 
 // Reads the regular file root/parents.../name, at most `limit` bytes, without
 // following a link at any level beneath the root (the root itself may be
-// reached through links). Opened with O_NOFOLLOW and O_NONBLOCK, so a FIFO
+// reached through links); at most `limit` + 1 bytes are read, however much
+// the file grows meanwhile. Opened with O_NOFOLLOW and O_NONBLOCK, so a FIFO
 // never blocks; only a regular file is read. Components as in `write_beneath`
 // ("", ".", ".." or holding "/" are refused as Component, the name as NotFile).
 [[nodiscard]] std::expected<std::string, ReadRefused> read_beneath(const std::filesystem::path& root,
