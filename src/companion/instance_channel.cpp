@@ -115,10 +115,8 @@ std::optional<fs::path> start_service(const std::optional<Printed>& printed) {
 }  // namespace
 
 bool valid_caps(const Json& doc) {
-    if (!doc.is_object()) return false;
-    auto kind = doc.find("kind");
-    auto routes = doc.find("routes");
-    return kind != doc.end() && *kind == "capabilities" && routes != doc.end() && routes->is_array();
+    return doc.is_object() && doc.contains("kind") && doc["kind"] == "capabilities" && doc.contains("routes") &&
+           doc["routes"].is_array();
 }
 
 std::optional<Channel> channel_with(Wait wait) {
