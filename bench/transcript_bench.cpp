@@ -23,14 +23,30 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kTypicalBytes = 64u << 20;
 
-std::string turn_lines(int turn) {
+// As the agent writes them: every line also carries the session's
+// bookkeeping, and a result line the tool's own copy of its result.
+Json with_bookkeeping(Json line, const std::string* result) {
+    line["parentUuid"] = "p-0000-4000-8000-000000000000";
+    line["isSidechain"] = false;
+    line["userType"] = "external";
+    line["cwd"] = "/work/app";
+    line["sessionId"] = "3f1c2a9e-0000-4000-8000-000000000000";
+    line["version"] = "1.0.0";
+    line["gitBranch"] = "main";
+    if (result) line["toolUseResult"] = {{"stdout", *result}, {"stderr", ""}, {"interrupted", false}};
+    return line;
+}
+
+std::string turn_lines(int turn, bool bookkeeping = false) {
     const std::string ts = "2025-06-01T10:00:00.000Z";
     const std::string id = "toolu_" + std::to_string(turn);
     std::string out;
-    out += Json{{"type", "user"}, {"uuid", "u" + std::to_string(turn)}, {"timestamp", ts},
-                {"message", {{"role", "user"}, {"content", "Please make the build pass and explain what broke."}}}}
-               .dump() + "\n";
-    out += Json{{"type", "assistant"}, {"uuid", "a" + std::to_string(turn)}, {"timestamp", ts},
+    auto add = [&](Json line, const std::string* result = nullptr) {
+        out += (bookkeeping ? with_bookkeeping(std::move(line), result) : line).dump() + "\n";
+    };
+    add(Json{{"type", "user"}, {"uuid", "u" + std::to_string(turn)}, {"timestamp", ts},
+                {"message", {{"role", "user"}, {"content", "Please make the build pass and explain what broke."}}}});
+    add(Json{{"type", "assistant"}, {"uuid", "a" + std::to_string(turn)}, {"timestamp", ts},
                 {"message",
                  {{"model", "claude-x"},
                   {"usage", {{"input_tokens", 12}, {"cache_read_input_tokens", 40000}}},
@@ -38,12 +54,11 @@ std::string turn_lines(int turn) {
                   {"content", Json::array({{{"type", "thinking"}, {"thinking", "The linker error points at a missing symbol."}},
                                            {{"type", "text"}, {"text", "Reading the build files to see why it fails."}},
                                            {{"type", "tool_use"}, {"id", id}, {"name", "Bash"},
-                                            {"input", {{"command", "make -C build 2>&1 | tail -50"}}}}})}}}}
-               .dump() + "\n";
+                                            {"input", {{"command", "make -C build 2>&1 | tail -50"}}}}})}}}});
     const std::string result = turn % 4 == 0 ? std::string(100 * 1024, 'r') : std::string("ok\n");
-    out += Json{{"type", "user"}, {"uuid", "r" + std::to_string(turn)}, {"timestamp", ts},
-                {"message", {{"content", Json::array({{{"type", "tool_result"}, {"tool_use_id", id}, {"content", result}}})}}}}
-               .dump() + "\n";
+    add(Json{{"type", "user"}, {"uuid", "r" + std::to_string(turn)}, {"timestamp", ts},
+                {"message", {{"content", Json::array({{{"type", "tool_result"}, {"tool_use_id", id}, {"content", result}}})}}}},
+        &result);
     return out;
 }
 
@@ -54,6 +69,21 @@ const fs::path& typical_file() {
         std::uint64_t written = 0;
         for (int turn = 0; written < kTypicalBytes; ++turn) {
             const std::string lines = turn_lines(turn);
+            out << lines;
+            written += lines.size();
+        }
+        return p;
+    }();
+    return path;
+}
+
+const fs::path& bookkeeping_file() {
+    static const fs::path path = [] {
+        auto p = fs::temp_directory_path() / "corvex-transcript-bookkeeping.jsonl";
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        std::uint64_t written = 0;
+        for (int turn = 0; written < kTypicalBytes; ++turn) {
+            const std::string lines = turn_lines(turn, true);
             out << lines;
             written += lines.size();
         }
@@ -85,6 +115,26 @@ void BM_ReadWholeWindow(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(size) * state.iterations());
 }
 BENCHMARK(BM_ReadWholeWindow)->Unit(benchmark::kMillisecond);
+
+// The same turns with the members a reader never shows (about half the bytes).
+void BM_ReadWholeWindowWithBookkeeping(benchmark::State& state) {
+    const auto& path = bookkeeping_file();
+    const auto size = fs::file_size(path);
+    for (auto _ : state) {
+        auto t = session_data::read_window(path, "/work/app", "abc", 400, false, 64u << 20);
+        benchmark::DoNotOptimize(t);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(size) * state.iterations());
+}
+BENCHMARK(BM_ReadWholeWindowWithBookkeeping)->Unit(benchmark::kMillisecond);
+
+void BM_FloorSimdjsonWithBookkeeping(benchmark::State& state) {
+    const auto& path = bookkeeping_file();
+    const auto size = fs::file_size(path);
+    for (auto _ : state) benchmark::DoNotOptimize(bench_floor::simdjson_lines(bench_floor::slurp(path)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(size) * state.iterations());
+}
+BENCHMARK(BM_FloorSimdjsonWithBookkeeping)->Unit(benchmark::kMillisecond);
 
 void BM_FloorRawRead(benchmark::State& state) {
     const auto& path = typical_file();

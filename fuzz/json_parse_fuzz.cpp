@@ -1,7 +1,10 @@
 // The JSON entry point for outside text: never deeper than its limit, and
 // what it reads is written and read back to the same text. The hot readers'
-// fast parser gives the same value, refusal and repeated keys.
+// fast parser gives the same value, refusal and repeated keys, and keeping
+// only some members gives the rest of that value.
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,6 +42,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    doc->dump(-1, ' ', false, corvex::Json::error_handler_t::replace));
     } else if (!doc && !fast) {
         FUZZ_CHECK(fast.error().message == doc.error().message);
+    }
+    // A reader keeping some top members gets the whole value less the others.
+    static constexpr std::string_view kKeep[] = {"id", "method", "params", "a"};
+    auto kept = corvex::parse_json_kept(text, kKeep);
+    FUZZ_CHECK(kept.has_value() == doc.has_value());
+    if (doc && kept) {
+        corvex::Json expected = *doc;
+        if (expected.is_object()) {
+            corvex::Json only = corvex::Json::object();
+            for (auto& [k, v] : expected.items())
+                if (std::find(std::begin(kKeep), std::end(kKeep), k) != std::end(kKeep)) only[k] = v;
+            expected = std::move(only);
+        }
+        FUZZ_CHECK(kept->dump(-1, ' ', false, corvex::Json::error_handler_t::replace) ==
+                   expected.dump(-1, ' ', false, corvex::Json::error_handler_t::replace));
     }
     if (!doc) {
         FUZZ_CHECK(!doc.error().message.empty());

@@ -137,7 +137,10 @@ Incoming read_message(std::string_view line) {
     }
     line = text::trim_ascii(line);
     if (line.empty()) return {};
-    auto parsed = parse_json_fast(line);
+    // What the sorting and the answer's outcome read; "jsonrpc" and any
+    // extension member are checked but never built.
+    static constexpr std::array<std::string_view, 5> kKept = {"id", "method", "params", "result", "error"};
+    auto parsed = parse_json_kept(line, kKept);
     if (!parsed || !parsed->is_object()) return {};
     Json& msg = *parsed;
 

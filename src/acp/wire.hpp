@@ -54,7 +54,7 @@ const std::string* find_text(const Json& value, std::string_view pointer);
 // A message of the agent, sorted.
 struct AnswerMsg {
     std::uint64_t id = 0;
-    Json message;  // the whole answer object
+    Json message;  // the answer object: its id, result and error
 };
 struct NotificationMsg {
     std::string method;

@@ -1,7 +1,9 @@
 #include "base/json_fast.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -125,6 +127,59 @@ public:
         return true;
     }
 
+    // Whether `e`'s nesting stays within the limit; builds nothing.
+    bool within_depth(simdjson::dom::element e, std::size_t depth) const {
+        using T = simdjson::dom::element_type;
+        if (e.type() == T::ARRAY) {
+            if (depth >= m_options.max_depth) return false;
+            simdjson::dom::array arr = e.get_array().value_unsafe();
+            for (simdjson::dom::element child : arr)
+                if (!within_depth(child, depth + 1)) return false;
+        } else if (e.type() == T::OBJECT) {
+            if (depth >= m_options.max_depth) return false;
+            simdjson::dom::object obj = e.get_object().value_unsafe();
+            for (simdjson::dom::key_value_pair kv : obj)
+                if (!within_depth(kv.value, depth + 1)) return false;
+        }
+        return true;
+    }
+
+    // The top object with only the members named in `keep`, in the text's
+    // order; a repeated kept key takes its later value at its first place.
+    // The others are checked for depth but never built.
+    bool convert_kept(simdjson::dom::object obj, std::span<const std::string_view> keep, Json& out) {
+        if (m_options.max_depth == 0) return false;
+        out = Json::object();
+        auto& target = out.get_ref<Json::object_t&>();
+        std::vector<std::string_view> skipped;
+        for (simdjson::dom::key_value_pair kv : obj) {
+            if (std::find(keep.begin(), keep.end(), kv.key) == keep.end()) {
+                if (watching()) {
+                    // Repeated keys are reported as the whole parse would.
+                    Json scratch;
+                    if (!convert(kv.value, 1, json_pointer_child(m_empty, kv.key), scratch)) return false;
+                    if (std::find(skipped.begin(), skipped.end(), kv.key) != skipped.end())
+                        repeats.emplace_back(m_empty, kv.key);
+                    else
+                        skipped.push_back(kv.key);
+                } else if (!within_depth(kv.value, 1)) {
+                    return false;
+                }
+                continue;
+            }
+            Json value;
+            if (!convert(kv.value, 1, watching() ? json_pointer_child(m_empty, kv.key) : m_empty, value)) return false;
+            auto it = std::find_if(target.begin(), target.end(), [&](const auto& m) { return m.first == kv.key; });
+            if (it != target.end()) {
+                if (watching()) repeats.emplace_back(m_empty, kv.key);
+                it->second = std::move(value);
+            } else {
+                target.Container::emplace_back(std::string(kv.key), std::move(value));
+            }
+        }
+        return true;
+    }
+
     bool saw_zero = false;
     // Held back until the text is known not to be read again by the other
     // parser, which reports them itself.
@@ -146,6 +201,49 @@ private:
 }  // namespace
 
 Result<Json> parse_json_fast(std::string_view text) { return parse_json_fast(text, JsonParseOptions{}); }
+
+namespace {
+
+// The whole parse's value with only the kept members of its top object:
+// what `parse_json_kept` gives where simdjson cannot judge the text alone.
+Result<Json> parse_whole_then_keep(std::string_view text, std::span<const std::string_view> keep,
+                                   const JsonParseOptions& options) {
+    auto whole = parse_json(text, options);
+    if (!whole || !whole->is_object()) return whole;
+    Json out = Json::object();
+    auto& target = out.get_ref<Json::object_t&>();
+    for (auto& [key, value] : whole->get_ref<Json::object_t&>()) {
+        if (std::find(keep.begin(), keep.end(), key) != keep.end())
+            target.Container::emplace_back(key, std::move(value));
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<Json> parse_json_kept(std::string_view text, std::span<const std::string_view> keep,
+                             const JsonParseOptions& options) {
+    if (text.find('\0') != std::string_view::npos) return parse_whole_then_keep(text, keep, options);
+    thread_local simdjson::dom::parser kept;
+    std::optional<simdjson::dom::parser> own;
+    simdjson::dom::parser* parser = &kept;
+    if (text.size() > kKeptParserBytes) parser = &own.emplace();
+    simdjson::dom::element root;
+    if (parser->parse(text.data(), text.size()).get(root) != simdjson::SUCCESS)
+        return parse_whole_then_keep(text, keep, options);
+    Json out;
+    Converter converter(options);
+    const bool fits = root.type() == simdjson::dom::element_type::OBJECT
+                          ? converter.convert_kept(root.get_object().value_unsafe(), keep, out)
+                          : converter.convert(root, 0, std::string(), out);
+    if (!fits) {
+        converter.report_repeats();
+        return fail(fmt::format("The JSON text is nested deeper than {} levels.", options.max_depth));
+    }
+    if (converter.saw_zero && may_hold_minus_zero(text)) return parse_whole_then_keep(text, keep, options);
+    converter.report_repeats();
+    return out;
+}
 
 Result<Json> parse_json_fast(std::string_view text, const JsonParseOptions& options) {
     if (text.find('\0') != std::string_view::npos) return parse_json(text, options);

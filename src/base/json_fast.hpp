@@ -13,6 +13,7 @@
 // (integers beyond 64 bits, exponents beyond a double) is judged twice.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -23,5 +24,12 @@ namespace corvex {
 
 [[nodiscard]] Result<Json> parse_json_fast(std::string_view text);
 [[nodiscard]] Result<Json> parse_json_fast(std::string_view text, const JsonParseOptions& options);
+
+// As `parse_json_fast`, for a reader that keeps only some members of a top
+// object: the others are checked under the same rules but never built. The
+// result is the whole parse's value less the members not named in `keep`
+// (a top value that is not an object is kept whole).
+[[nodiscard]] Result<Json> parse_json_kept(std::string_view text, std::span<const std::string_view> keep,
+                                           const JsonParseOptions& options = {});
 
 }  // namespace corvex

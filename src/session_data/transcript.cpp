@@ -1,6 +1,7 @@
 #include "session_data/transcript.hpp"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -77,7 +78,11 @@ public:
             lossy = utf8::lossy(raw);
             raw = lossy;
         }
-        auto parsed = parse_json_fast(raw);
+        // The members read below; the rest of a line (the tool's own copy of
+        // its result, the session's bookkeeping) is checked but never built.
+        static constexpr std::array<std::string_view, 7> kKept = {"uuid",   "type",      "origin", "isSidechain",
+                                                                  "isMeta", "timestamp", "message"};
+        auto parsed = parse_json_kept(raw, kKept);
         if (!parsed || !parsed->is_object()) return;
         const Json& doc = *parsed;
         if (const auto* uuid = string_at(doc, "uuid")) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,6 +156,70 @@ TEST(JsonFast, RepeatedKeysAreReportedWithTheirObjectsPath) {
     EXPECT_EQ((*doc)["list"][0].size(), 20u);
     EXPECT_EQ((*doc)["top"], 2);
     EXPECT_EQ(doc->begin().key(), "list");
+}
+
+// A reader that keeps some members gets what the whole parse gives less the
+// others, and the same refusals: the members it skips are still held to
+// every rule (depth, NUL, UTF-8, grammar) without being built.
+TEST(JsonFast, KeptMembersMatchTheWholeParseLessTheOthers) {
+    const std::vector<std::string_view> keep = {"id", "method", "params"};
+    const std::string deep_skipped = R"({"id":1,"junk":)" + std::string(40, '[') + std::string(40, ']') + "}";
+    struct Case {
+        std::string text;
+        std::size_t max_depth = kJsonDepthLimit;
+    };
+    const std::vector<Case> cases = {
+        {R"({"jsonrpc":"2.0","id":7,"method":"m","params":{"a":[1,{"b":null}]}})"},
+        {R"({"params":{"z":1,"a":2},"junk":"x","id":"s"})"},  // the text's order, not the list's
+        {R"({"id":1,"id":2,"method":"m"})"},                   // repeated kept key: the later value, first place
+        {R"({"junk":1,"junk":2,"id":1})"},                     // repeated skipped key: reported, not built
+        {R"({"junk":{"a":1,"a":2},"params":{"b":1,"b":2}})"},  // repeats inside both
+        {R"({"junk":-0,"id":1})"},                             // "-0" only where nothing is built
+        {R"({"id":-0,"method":0})"},                           // "-0" kept: signed, beside an unsigned 0
+        {R"({"id":0,"junk":"-0"})"},
+        {R"({"junk":123456789012345678901234567890,"id":1})"},  // beyond 64 bits, skipped
+        {R"({"id":123456789012345678901234567890})"},           // beyond 64 bits, kept
+        {R"({"junk":1e400,"id":1})"},
+        {deep_skipped, 64},
+        {deep_skipped, 41},
+        {deep_skipped, 40},  // too deep, though only in a skipped member
+        {R"({"params":[[[1]]]})", 3},
+        {R"({"params":[[[1]]]})", 4},
+        {R"({"junk":[[[1]]]})", 3},
+        {R"({})", 0},
+        {R"({"junk":"\ud800"})"},       // lone surrogate in a skipped member
+        {"{\"junk\":\"\xff\",\"id\":1}"},  // invalid UTF-8 in a skipped member
+        {"{\"junk\":\"a\0b\",\"id\":1}"s},
+        {R"({"junk":[1,],"id":1})"},
+        {R"({"junk":1,"id":1)"},
+        {R"([{"id":1},{"junk":2}])"},  // not an object on top: kept whole
+        {R"("text")"},
+        {R"({"junk":"a","other":[1,2,3]})"},  // nothing kept: an empty object
+    };
+    auto kept_of_whole = [&](std::string_view t, const JsonParseOptions& o) -> Result<Json> {
+        auto whole = parse_json(t, o);
+        if (!whole || !whole->is_object()) return whole;
+        Json out = Json::object();
+        for (auto& [k, v] : whole->items())
+            if (std::find(keep.begin(), keep.end(), k) != keep.end()) out[k] = v;
+        return out;
+    };
+    for (const auto& c : cases) {
+        const std::string shown = testing::PrintToString(c.text.substr(0, 60)) + " depth " + std::to_string(c.max_depth);
+        const Outcome old_path = run(kept_of_whole, c.text, c.max_depth);
+        const Outcome new_path = run([&](std::string_view t, const JsonParseOptions& o) { return parse_json_kept(t, keep, o); },
+                                     c.text, c.max_depth);
+        EXPECT_EQ(new_path.ok, old_path.ok) << shown;
+        EXPECT_EQ(new_path.text, old_path.text) << shown;
+        EXPECT_EQ(new_path.repeated, old_path.repeated) << shown;
+        // Without a repeated-key listener the skipped members take the
+        // other route (a depth walk), with the same outcome.
+        auto quiet = parse_json_kept(c.text, keep, {.max_depth = c.max_depth});
+        EXPECT_EQ(quiet.has_value(), old_path.ok) << shown;
+        if (quiet && old_path.ok) {
+            EXPECT_EQ(old_path.text.substr(0, quiet->dump().size()), quiet->dump()) << shown;
+        }
+    }
 }
 
 }  // namespace
