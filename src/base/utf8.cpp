@@ -235,6 +235,25 @@ std::string lower_full(std::string_view text) {
     return out;
 }
 
+std::vector<std::string> lower_words(std::string_view text) {
+    std::vector<std::string> words;
+    const std::string lowered = lower_full(text);
+    std::string word;
+    std::size_t pos = 0;
+    while (pos < lowered.size()) {
+        const std::size_t start = pos;
+        auto c = next(lowered, pos);
+        if (c && is_space(*c)) {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+            continue;
+        }
+        word.append(lowered, start, pos - start);
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
 bool is_alphanumeric(char32_t c) {
     if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     const auto u = static_cast<UChar32>(c);

@@ -78,4 +78,8 @@ std::string lower(std::string_view text);
 // two Greek letters.)
 std::string lower_full(std::string_view text);
 
+// The words of `text` lowered by `lower_full`, split at Unicode white space:
+// what a search box's words are matched with.
+std::vector<std::string> lower_words(std::string_view text);
+
 }  // namespace corvex::utf8

@@ -108,7 +108,10 @@ Scoped<V> read(const std::function<V()>& loader, const V& fallback) {
 }
 
 // An account-scoped cache from a text key to a value, behind its own lock,
-// optionally bounded (the oldest stored entry leaves first).
+// optionally bounded (the oldest stored entry leaves first). With a sweep
+// age, every store first drops the entries that can no longer serve (an
+// ended epoch, or that age reached), so a cache keyed by pages or projects
+// keeps only what it can answer from.
 template <class V>
 class Cache {
 public:
@@ -119,13 +122,21 @@ public:
         std::uint32_t failures = 0;
     };
 
-    explicit Cache(std::size_t bound = 0) : m_bound(bound) {}
+    explicit Cache(std::size_t bound = 0, std::optional<std::chrono::seconds> sweep_age = std::nullopt)
+        : m_bound(bound), m_sweep_age(sweep_age) {}
 
     // Stores `value` under `key` only while `e` is current (checked under the
     // cache's lock); answers whether it stored it.
     bool keep(std::uint64_t e, const std::string& key, V value, std::uint32_t failures = 0) {
         std::lock_guard lock(m_mutex);
         if (!current(e)) return false;
+        if (m_sweep_age) {
+            const auto t = now();
+            std::erase_if(m_entries, [&](const auto& item) {
+                return !current(item.second.epoch) ||
+                       std::chrono::duration_cast<std::chrono::seconds>(t - item.second.at) >= *m_sweep_age;
+            });
+        }
         if (m_bound > 0 && !m_entries.contains(key) && m_entries.size() >= m_bound) {
             auto oldest = m_entries.begin();
             for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
@@ -181,6 +192,7 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, Entry> m_entries;
     std::size_t m_bound;
+    std::optional<std::chrono::seconds> m_sweep_age;
 };
 
 namespace testing {

@@ -8,7 +8,7 @@
 #include "base/utf8.hpp"
 #include "docs/fields.hpp"
 #include "docs/page.hpp"
-#include "knowledge/brace_scan.hpp"
+#include "cloud/brace_scan.hpp"
 
 namespace corvex::docs {
 namespace {
@@ -54,23 +54,7 @@ std::string lowered_title(const Json& row) {
 }
 
 std::vector<std::string> query_words(const std::optional<std::string>& query) {
-    std::vector<std::string> words;
-    if (!query) return words;
-    const std::string lowered = utf8::lower_full(*query);
-    std::string word;
-    std::size_t pos = 0;
-    while (pos < lowered.size()) {
-        const std::size_t start = pos;
-        auto c = utf8::next(lowered, pos);
-        if (c && utf8::is_space(*c)) {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-            continue;
-        }
-        word.append(lowered, start, pos - start);
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
+    return query ? utf8::lower_words(*query) : std::vector<std::string>{};
 }
 
 // The text as it is when it is UTF-8, else with every ill-formed sequence
@@ -84,7 +68,7 @@ std::string_view well_formed(std::string_view text, std::string& holder) {
 }  // namespace
 
 std::optional<Json> document(std::string_view text) {
-    return knowledge::first_object(text, [](const Json& v) {
+    return brace_scan::first_object(text, [](const Json& v) {
         for (const char* key : {"contract", "pages", "page", "sections", "error"}) {
             if (v.contains(key)) return true;
         }

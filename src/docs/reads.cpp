@@ -15,7 +15,6 @@
 #include "companion/instance_routes.hpp"
 #include "docs/answers.hpp"
 #include "docs/fields.hpp"
-#include "knowledge/fresh_cache.hpp"
 #include "media/withheld.hpp"
 #include "platform/nofollow.hpp"
 
@@ -25,8 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-knowledge::FreshCache<Json>& doc_cache() {
-    static knowledge::FreshCache<Json> c(30s);
+// Lists and pages are kept 30 s; at most 256, swept at each store.
+constexpr std::chrono::seconds kKeptFor = 30s;
+
+account_scope::Cache<Json>& doc_cache() {
+    static account_scope::Cache<Json> c(256, kKeptFor);
     return c;
 }
 
@@ -246,7 +248,7 @@ std::optional<std::string> page_id(std::string_view id) {
     return std::string(t);
 }
 
-std::optional<Json> cached(const std::string& key) { return doc_cache().fresh(key); }
+std::optional<Json> cached(const std::string& key) { return doc_cache().fresh(key, kKeptFor); }
 
 void forget(std::uint64_t epoch) { doc_cache().forget(epoch); }
 

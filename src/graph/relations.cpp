@@ -1,8 +1,6 @@
 #include "graph/relations.hpp"
 
 #include <chrono>
-#include <map>
-#include <mutex>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -15,70 +13,11 @@
 namespace corvex::graph {
 namespace {
 
-using Clock = account_scope::Clock;
 constexpr std::chrono::seconds kFreshFor{30};
 
-Clock::time_point now() { return account_scope::Cache<Json>::now(); }
-
-class Kept {
-public:
-    std::optional<Json> fresh(const std::string& key) {
-        std::lock_guard lock(m_mutex);
-        auto it = m_entries.find(key);
-        if (it == m_entries.end() || !servable(it->second, now())) return std::nullopt;
-        return it->second.doc;
-    }
-
-    void keep(std::uint64_t epoch, const std::string& key, const Json& doc) {
-        std::lock_guard lock(m_mutex);
-        if (!account_scope::current(epoch)) return;
-        const auto t = now();
-        std::erase_if(m_entries, [&](const auto& item) { return !servable(item.second, t); });
-        if (m_entries.size() >= kCacheMax && !m_entries.contains(key)) {
-            auto oldest = m_entries.begin();
-            for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-                if (it->second.at < oldest->second.at) oldest = it;
-            }
-            m_entries.erase(oldest);
-        }
-        m_entries.insert_or_assign(key, Entry{doc, t, epoch});
-    }
-
-    void forget(std::uint64_t epoch) {
-        std::lock_guard lock(m_mutex);
-        std::erase_if(m_entries, [&](const auto& item) { return item.second.epoch == epoch; });
-    }
-
-    std::size_t size() {
-        std::lock_guard lock(m_mutex);
-        return m_entries.size();
-    }
-    bool holds(const std::string& key) {
-        std::lock_guard lock(m_mutex);
-        return m_entries.contains(key);
-    }
-    void clear() {
-        std::lock_guard lock(m_mutex);
-        m_entries.clear();
-    }
-
-private:
-    struct Entry {
-        Json doc;
-        Clock::time_point at;
-        std::uint64_t epoch = 0;
-    };
-    static bool servable(const Entry& e, Clock::time_point t) {
-        return account_scope::current(e.epoch) &&
-               std::chrono::duration_cast<std::chrono::seconds>(t - e.at) < kFreshFor;
-    }
-
-    std::mutex m_mutex;
-    std::map<std::string, Entry> m_entries;
-};
-
-Kept& cache() {
-    static Kept kept;
+// Good answers only; swept at each store and bounded.
+account_scope::Cache<Json>& cache() {
+    static account_scope::Cache<Json> kept(kCacheMax, kFreshFor);
     return kept;
 }
 
@@ -115,7 +54,7 @@ Json related(const hostfs::At& at, const std::string& folder, const std::string&
     const std::uint8_t depth = clamp_depth(raw_depth);
     const std::string key = at.alias().value_or("") + "\n" + folder + "\n" + id + "\n" + std::to_string(depth);
     if (!force) {
-        if (auto kept = cache().fresh(key)) return std::move(*kept);
+        if (auto kept = cache().fresh(key, kFreshFor)) return std::move(*kept);
     }
     Json empty = Json::object();
     empty["nodes"] = Json::array();
@@ -131,7 +70,7 @@ Json related(const hostfs::At& at, const std::string& folder, const std::string&
 void forget(std::uint64_t epoch) { cache().forget(epoch); }
 
 namespace testing {
-void keep(std::uint64_t epoch, const std::string& key, const Json& doc) { cache().keep(epoch, key, doc); }
+void keep(std::uint64_t epoch, const std::string& key, const Json& doc) { (void)cache().keep(epoch, key, doc); }
 std::size_t cache_size() { return cache().size(); }
 bool cached(const std::string& key) { return cache().holds(key); }
 void clear() { cache().clear(); }

@@ -14,9 +14,9 @@
 #include "cloud/account_scope.hpp"
 #include "cloud/cloud_run.hpp"
 #include "companion/instance_routes.hpp"
-#include "knowledge/brace_scan.hpp"
+#include "cloud/brace_scan.hpp"
 #include "knowledge/facts.hpp"
-#include "knowledge/fresh_cache.hpp"
+#include "cloud/account_scope.hpp"
 #include "knowledge/now.hpp"
 
 namespace corvex::knowledge {
@@ -24,8 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-FreshCache<Json>& cache() {
-    static FreshCache<Json> c(60s);
+// Documents are kept a minute; at most 256 folders, swept at each store.
+constexpr std::chrono::seconds kKeptFor = 60s;
+
+account_scope::Cache<Json>& cache() {
+    static account_scope::Cache<Json> c(256, kKeptFor);
     return c;
 }
 
@@ -58,23 +61,7 @@ bool text_is(const Json& obj, const char* key, std::string_view word) {
 }
 
 std::vector<std::string> words_of(const std::optional<std::string>& query) {
-    std::vector<std::string> words;
-    if (!query) return words;
-    const std::string lowered = utf8::lower_full(*query);
-    std::string word;
-    std::size_t pos = 0;
-    while (pos < lowered.size()) {
-        const std::size_t start = pos;
-        auto c = utf8::next(lowered, pos);
-        if (c && utf8::is_space(*c)) {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-            continue;
-        }
-        word.append(lowered, start, pos - start);
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
+    return query ? utf8::lower_words(*query) : std::vector<std::string>{};
 }
 
 std::string host_key(const hostfs::At& at, const std::string& folder) {
@@ -174,7 +161,7 @@ Json parse_at(bool success, std::string_view raw_out, std::string_view raw_err, 
     if (!utf8::valid(raw_err)) err_holder = utf8::lossy(raw_err);
     const std::string_view out = out_holder.empty() ? raw_out : std::string_view(out_holder);
     const std::string_view err = err_holder.empty() ? raw_err : std::string_view(err_holder);
-    auto doc = first_object(out, [](const Json& v) { return v.contains("facts"); });
+    auto doc = brace_scan::first_object(out, [](const Json& v) { return v.contains("facts"); });
     if (doc) {
         const Json& facts = (*doc)["facts"];
         if (!facts.is_array()) return knowledge::empty(kNoList);
@@ -250,7 +237,7 @@ Json load_host(const hostfs::At& at, const std::string& folder) {
     return parse(ran->code == 0, utf8::lossy(ran->out), ran->err);
 }
 
-std::optional<Json> kept(const std::string& key) { return cache().fresh(key); }
+std::optional<Json> kept(const std::string& key) { return cache().fresh(key, kKeptFor); }
 
 void forget(std::uint64_t epoch) { cache().forget(epoch); }
 

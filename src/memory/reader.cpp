@@ -8,7 +8,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "cloud/cloud_doc.hpp"
-#include "graph/brace_scan.hpp"
+#include "cloud/brace_scan.hpp"
 
 namespace corvex::memory {
 namespace {

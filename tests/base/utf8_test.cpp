@@ -122,5 +122,17 @@ TEST(Text, UnsignedNumbersAreReadWholeOrNotAtAll) {
     for (const auto& [in, out] : cases) EXPECT_EQ(text::parse_u64(in), out) << in;
 }
 
+TEST(Utf8, SearchWordsAreLoweredAndSplitAtAnyWhiteSpace) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"", {}},
+        {"   \t\n", {}},
+        {"Alpha  BETA", {"alpha", "beta"}},
+        {"a\xe3\x80\x80" "b", {"a", "b"}},  // the ideographic space
+        {"\xc4\xb0STANBUL", {"i\xcc\x87stanbul"}},  // the full mapping of U+0130
+        {" x ", {"x"}},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(utf8::lower_words(in), out) << in;
+}
+
 }  // namespace
 }  // namespace corvex

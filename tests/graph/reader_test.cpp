@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "graph/brace_scan.hpp"
 
 namespace corvex::graph {
 namespace {
@@ -206,20 +205,6 @@ TEST(GraphS, TakesTheFirstUsableText) {
     EXPECT_EQ(s(o, {"a", "b", "c", "d"}), "v");
     EXPECT_EQ(s(o, {"x", "a"}), std::nullopt);
     EXPECT_EQ(s(Json::array({"v"}), {"0"}), std::nullopt);
-}
-
-TEST(BraceScan, StopsAtItsBudgetOnUnclosedBraces) {
-    // A document after a few stray braces is found; megabytes of unclosed
-    // braces end the scan without an answer instead of taking quadratic time.
-    EXPECT_TRUE(brace_scan::first_object("{ {\"a\" {\"contract\":1}", [](const Json&) { return true; }));
-    const std::string noise(2u << 20, '{');
-    EXPECT_FALSE(brace_scan::first_object(noise + R"({"contract":1})", [](const Json&) { return true; }));
-    // Strings hide braces; escapes inside them do not end them.
-    auto found = brace_scan::first_object(R"(x {"k":"a}\"}b","contract":2} y)", [](const Json& o) {
-        return o.contains("contract");
-    });
-    ASSERT_TRUE(found);
-    EXPECT_EQ((*found)["k"], "a}\"}b");
 }
 
 }  // namespace

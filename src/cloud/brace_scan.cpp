@@ -1,4 +1,4 @@
-#include "graph/brace_scan.hpp"
+#include "cloud/brace_scan.hpp"
 
 #include <cstddef>
 
