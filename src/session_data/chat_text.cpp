@@ -124,7 +124,9 @@ std::string step_note(std::string_view text) {
     // none is longer than 4 bytes: a long result is not copied whole.
     constexpr std::size_t kKeptBytes = 4 * kNoteFirstCut + 4;
     std::string kept;
-    auto keep = [&](std::string_view part) { kept.append(part.substr(0, kKeptBytes - std::min(kKeptBytes, kept.size()))); };
+    auto keep = [&](std::string_view part) {
+        kept.append(part.substr(0, kKeptBytes - std::min(kKeptBytes, kept.size())));
+    };
     std::size_t pos = 0;
     for (std::size_t line = 0; line < kNoteLines && pos <= trimmed.size() && kept.size() < kKeptBytes; ++line) {
         const std::size_t lf = trimmed.find('\n', pos);

@@ -110,8 +110,10 @@ std::vector<std::string_view> every_word(std::string_view text) {
     while (pos < text.size()) {
         std::size_t next = pos;
         auto c = utf8::next(text, next);
-        const bool separator = c && (utf8::is_space(*c) || (*c < 0x80 && std::string_view("\"'`()<>[]{},;|").find(
-                                                                                static_cast<char>(*c)) != std::string_view::npos));
+        constexpr std::string_view kPunctuation = "\"'`()<>[]{},;|";
+        const bool separator =
+            c && (utf8::is_space(*c) ||
+                  (*c < 0x80 && kPunctuation.find(static_cast<char>(*c)) != std::string_view::npos));
         if (separator) {
             flush(pos);
             start = next;
