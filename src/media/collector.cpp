@@ -49,62 +49,106 @@ bool has_dotdot(std::string_view p) {
 }
 
 // The result text of a "tool_result" block, or none when `content` is
-// neither a string nor an array.
-std::optional<std::string> result_text(const Json& block) {
+// neither a string nor an array: a view of the block's own string, or of
+// `joined` where the array's texts are joined.
+std::optional<std::string_view> result_text(const Json& block, std::string& joined) {
     auto it = block.find("content");
     if (it == block.end()) return std::nullopt;
-    if (it->is_string()) return it->get<std::string>();
+    if (it->is_string()) return std::string_view(it->get_ref<const std::string&>());
     if (!it->is_array()) return std::nullopt;
-    std::string out;
     bool first = true;
     for (const auto& el : *it) {
         if (!el.is_object()) continue;
         auto t = el.find("text");
         if (t == el.end() || !t->is_string()) continue;
-        if (!first) out.push_back('\n');
-        out += t->get_ref<const std::string&>();
+        if (!first) joined.push_back('\n');
+        joined += t->get_ref<const std::string&>();
         first = false;
     }
-    return out;
+    return std::string_view(joined);
 }
 
-// Words split at white space and the punctuation that frames paths in prose,
-// each without trailing ".", ":", "!" and "?". A word is a stretch of the
-// text, so only views are made; ASCII bytes are judged without decoding.
-std::vector<std::string_view> words_of(std::string_view text) {
-    static const auto kSeparator = [] {
-        std::array<bool, 128> table{};
-        for (unsigned char c : std::string_view("\"'`()<>[]{},;| \t\n\r\v\f")) table[c] = true;
-        return table;
-    }();
+// The white space and punctuation that frame paths in prose.
+constexpr std::array<bool, 128> kSeparator = [] {
+    std::array<bool, 128> table{};
+    for (unsigned char c : std::string_view("\"'`()<>[]{},;| \t\n\r\v\f")) table[c] = true;
+    return table;
+}();
+
+// Whether the character at `pos` separates words; `next` is set past it.
+// ASCII bytes are judged without decoding.
+bool separator_at(std::string_view text, std::size_t pos, std::size_t& next) {
+    const unsigned char b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+        next = pos + 1;
+        return kSeparator[b];
+    }
+    next = pos;
+    auto c = utf8::next(text, next);
+    return c && utf8::is_space(*c);
+}
+
+// The first '/' or '\' at or after `from`, found with memchr and each
+// answer kept until passed, so that the text is scanned once for each.
+class Slashes {
+public:
+    explicit Slashes(std::string_view text) : m_text(text), m_slash(text.find('/')), m_back(text.find('\\')) {}
+    std::size_t from(std::size_t pos) {
+        if (m_slash < pos) m_slash = m_text.find('/', pos);
+        if (m_back < pos) m_back = m_text.find('\\', pos);
+        return std::min(m_slash, m_back);
+    }
+
+private:
+    std::string_view m_text;
+    std::size_t m_slash;
+    std::size_t m_back;
+};
+
+}  // namespace
+
+std::vector<std::string_view> path_words(std::string_view text) {
     std::vector<std::string_view> out;
+    Slashes slashes(text);
+    // No separator lies in [start, pos), and `pos` is where the split by
+    // characters would stand.
     std::size_t start = 0, pos = 0;
-    auto flush = [&](std::size_t end) {
+    while (pos < text.size()) {
+        const std::size_t slash = slashes.from(pos);
+        if (slash == std::string_view::npos) break;
+        // The word's start: after the last separator before the slash. ASCII
+        // bytes are characters of their own however the text around them is
+        // formed, so the bytes back to the first separator or non-ASCII byte
+        // can be read backwards; past a non-ASCII byte the stretch is split
+        // forwards as the characters come.
+        std::size_t back = slash;
+        while (back > pos) {
+            const unsigned char b = static_cast<unsigned char>(text[back - 1]);
+            if (b >= 0x80 || kSeparator[b]) break;
+            --back;
+        }
+        if (back > pos && static_cast<unsigned char>(text[back - 1]) >= 0x80) {
+            std::size_t at = pos, next = pos;
+            while (at < slash) {
+                if (separator_at(text, at, next)) start = next;
+                at = next;
+            }
+        } else if (back > pos) {
+            start = back;
+        }
+        // The word's end: the first separator from the slash on.
+        std::size_t end = slash, next = slash;
+        while (end < text.size() && !separator_at(text, end, next)) end = next;
         std::string_view word = text.substr(start, end - start);
         while (!word.empty() && (word.back() == '.' || word.back() == ':' || word.back() == '!' || word.back() == '?'))
             word.remove_suffix(1);
         if (!word.empty()) out.push_back(word);
-    };
-    while (pos < text.size()) {
-        const unsigned char b = static_cast<unsigned char>(text[pos]);
-        std::size_t next = pos + 1;
-        bool separator;
-        if (b < 0x80) {
-            separator = kSeparator[b];
-        } else {
-            next = pos;
-            auto c = utf8::next(text, next);
-            separator = c && utf8::is_space(*c);
-        }
-        if (separator) {
-            flush(pos);
-            start = next;
-        }
-        pos = next;
+        pos = start = end < text.size() ? next : end;
     }
-    flush(text.size());
     return out;
 }
+
+namespace {
 
 std::vector<std::string> split_white(std::string_view text) {
     std::vector<std::string> out;
@@ -189,11 +233,12 @@ void Collector::result(const Json& block, std::uint64_t at) {
         }
     }
     if (is_error) return;
-    auto text = result_text(block);
+    std::string joined;
+    auto text = result_text(block, joined);
     if (!text) return;
 
     std::vector<std::string> counted;
-    for (std::string_view word : words_of(*text)) {
+    for (std::string_view word : path_words(*text)) {
         std::string candidate;
         if (word.starts_with("~/")) {
             auto home = platform::home_from(platform::process_env());

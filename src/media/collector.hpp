@@ -55,6 +55,12 @@ private:
     std::map<std::string, std::vector<std::string>> m_pending_writes;
 };
 
+// The words of a result text that can name a file, in order: the text split
+// at white space and the punctuation that frames paths in prose, each word
+// without trailing ".", ":", "!" and "?", and only those holding a slash or a
+// backslash kept (every path form a result may name has one). Views of `text`.
+std::vector<std::string_view> path_words(std::string_view text);
+
 // Whether `path` lies inside `folder` by text: a leading "\\?\" dropped from
 // both, the folder's trailing "/" and "\" removed, the path longer and
 // beginning with it followed by "/" or "\".

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 
 #include <nlohmann/json.hpp>
@@ -82,16 +83,26 @@ std::string other_homes(std::string_view text) {
 
 }  // namespace
 
+// An ASCII byte is one character however the bytes around it are formed, so
+// only the others are decoded.
 std::string_view first_chars(std::string_view text, std::size_t n) {
     std::size_t pos = 0;
-    for (std::size_t i = 0; i < n && pos < text.size(); ++i) utf8::next(text, pos);
+    for (std::size_t i = 0; i < n && pos < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80)
+            ++pos;
+        else
+            utf8::next(text, pos);
+    }
     return text.substr(0, pos);
 }
 
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0, pos = 0;
     while (pos < text.size()) {
-        utf8::next(text, pos);
+        if (static_cast<unsigned char>(text[pos]) < 0x80)
+            ++pos;
+        else
+            utf8::next(text, pos);
         ++n;
     }
     return n;
@@ -109,18 +120,24 @@ std::string secret_free(std::string_view text) { return pipeline_jobs::redact(gi
 
 std::string step_note(std::string_view text) {
     const std::string_view trimmed = utf8::trim(text);
+    // Only the first kNoteFirstCut characters of the kept lines count, and
+    // none is longer than 4 bytes: a long result is not copied whole.
+    constexpr std::size_t kKeptBytes = 4 * kNoteFirstCut + 4;
     std::string kept;
+    auto keep = [&](std::string_view part) {
+        kept.append(part.substr(0, kKeptBytes - std::min(kKeptBytes, kept.size())));
+    };
     std::size_t pos = 0;
-    for (std::size_t line = 0; line < kNoteLines && pos <= trimmed.size(); ++line) {
+    for (std::size_t line = 0; line < kNoteLines && pos <= trimmed.size() && kept.size() < kKeptBytes; ++line) {
         const std::size_t lf = trimmed.find('\n', pos);
-        if (line > 0) kept.push_back('\n');
+        if (line > 0) keep("\n");
         if (lf == std::string_view::npos) {
-            kept.append(trimmed.substr(pos));
+            keep(trimmed.substr(pos));
             break;
         }
         std::string_view part = trimmed.substr(pos, lf - pos);
         if (part.ends_with('\r')) part.remove_suffix(1);
-        kept.append(part);
+        keep(part);
         pos = lf + 1;
     }
     const std::string cut(first_chars(kept, kNoteFirstCut));

@@ -56,20 +56,25 @@ Result<FileFacts> OpenFile::facts() const {
 }
 
 Result<std::string> OpenFile::read_at(std::uint64_t offset, std::uint64_t length) const {
+    // The bytes are read straight into the string: filling it first would
+    // touch every page of a large window once more.
     std::string out;
-    out.resize(static_cast<std::size_t>(length));
-    std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::pread(m_fd.get(), out.data() + got, out.size() - got,
-                                  static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(Error::from_errno(errno, "pread"));
+    int failed = 0;
+    out.resize_and_overwrite(static_cast<std::size_t>(length), [&](char* buffer, std::size_t size) {
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(m_fd.get(), buffer + got, size - got, static_cast<off_t>(offset + got));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                failed = errno;
+                return std::size_t{0};
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
         }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    out.resize(got);
+        return got;
+    });
+    if (failed != 0) return std::unexpected(Error::from_errno(failed, "pread"));
     return out;
 }
 

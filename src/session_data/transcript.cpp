@@ -65,6 +65,17 @@ std::optional<std::string> artifact_link(std::string_view text) {
     return std::string(link);
 }
 
+// `tool_results::result_text` without copying a result that is one string:
+// a view of the block's string, or of `joined` where texts are joined.
+std::string_view result_view(const Json& block, std::string& joined) {
+    if (block.is_object()) {
+        auto content = block.find("content");
+        if (content != block.end() && content->is_string()) return content->get_ref<const std::string&>();
+    }
+    joined = tool_results::result_text(block);
+    return joined;
+}
+
 // The working state of one read.
 class Reader {
 public:
@@ -227,8 +238,9 @@ private:
             Item& item = m_items[n - 1 - back];
             auto hit = std::find(item.ids.begin(), item.ids.end(), *id);
             if (hit == item.ids.end()) continue;
-            std::string text = tool_results::result_text(block);
-            if (utf8::trim(text).empty() && true_at(block, "is_error")) text = std::string(kToolErrorText);
+            std::string joined;
+            std::string_view text = result_view(block, joined);
+            if (utf8::trim(text).empty() && true_at(block, "is_error")) text = kToolErrorText;
             item.results[static_cast<std::size_t>(hit - item.ids.begin())] = step_note(text);
             break;
         }
@@ -236,7 +248,8 @@ private:
         if (link != m_links.end()) {
             const std::size_t index = link->second;
             m_links.erase(link);
-            if (auto url = artifact_link(tool_results::result_text(block)); url && index < m_artifacts.size())
+            std::string joined;
+            if (auto url = artifact_link(result_view(block, joined)); url && index < m_artifacts.size())
                 m_artifacts[index].url = std::move(*url);
         }
     }

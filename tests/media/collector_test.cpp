@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "media/kinds.hpp"
 #include "support/fixtures.hpp"
 
@@ -93,6 +94,64 @@ TEST_F(Collect, AttachedFilesAndLatestMention) {
     EXPECT_EQ(refs[1], (MediaRef{shot, 4, "attached"}));
     EXPECT_TRUE(noted("s2", plan));
     EXPECT_FALSE(noted("", plan));
+}
+
+// The words of a result text as the collector split them before it looked
+// only at words with a slash: every word, decoded character by character.
+std::vector<std::string_view> every_word(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0, pos = 0;
+    auto flush = [&](std::size_t end) {
+        std::string_view word = text.substr(start, end - start);
+        while (!word.empty() && (word.back() == '.' || word.back() == ':' || word.back() == '!' || word.back() == '?'))
+            word.remove_suffix(1);
+        if (!word.empty()) out.push_back(word);
+    };
+    while (pos < text.size()) {
+        std::size_t next = pos;
+        auto c = utf8::next(text, next);
+        constexpr std::string_view kPunctuation = "\"'`()<>[]{},;|";
+        const bool separator =
+            c && (utf8::is_space(*c) ||
+                  (*c < 0x80 && kPunctuation.find(static_cast<char>(*c)) != std::string_view::npos));
+        if (separator) {
+            flush(pos);
+            start = next;
+        }
+        pos = next;
+    }
+    flush(text.size());
+    std::erase_if(out, [](std::string_view w) { return w.find_first_of("/\\") == std::string_view::npos; });
+    return out;
+}
+
+TEST(PathWords, AsTheWholeSplitGivesThem) {
+    using Words = std::vector<std::string_view>;
+    EXPECT_EQ(path_words("Saved to /p/a.png. Also (C:\\x.jpg) and ~/y.gif? no/ and none"),
+              (Words{"/p/a.png", "C:\\x.jpg", "~/y.gif", "no/"}));
+    EXPECT_EQ(path_words("at\u00a0/p/a.png\u3000and\u2003/q.png"), (Words{"/p/a.png", "/q.png"}));
+    EXPECT_EQ(path_words("\u65e5\u672c/a.png x\xff/b.png"), (Words{"\u65e5\u672c/a.png", "x\xff/b.png"}));
+    EXPECT_EQ(path_words(std::string(100000, 'r')), Words{});
+
+    // Every text of up to three pieces, the pieces chosen where a split can
+    // go wrong: separators of one and of several bytes, invalid and cut
+    // sequences next to slashes, trailing punctuation, long words.
+    const std::vector<std::string> pieces = {
+        "/a.png", "\\", "/", " ", "\t", "\n", "\"", "(", "|", ".", ":", "?!", "x", "C:", "~", "\u00a0",
+        "\u2003", "\u3000", "\u0085", "\u00e9", "\U0001F600", "\xff", "\xe2\x80", "\xf0\x9f\x98", "\x80",
+        std::string(70, 'w')};
+    std::size_t texts = 0;
+    for (const auto& a : pieces) {
+        for (const auto& b : pieces) {
+            for (const auto& c : pieces) {
+                for (const std::string& text : {a + b + c, b + "/" + c + a}) {
+                    ASSERT_EQ(path_words(text), every_word(text)) << ::testing::PrintToString(text);
+                    ++texts;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(texts, 2 * pieces.size() * pieces.size() * pieces.size());
 }
 
 TEST(MediaKinds, ByExtension) {

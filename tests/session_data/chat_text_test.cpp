@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "session_data/tool_results.hpp"
 #include "support/fixtures.hpp"
 
@@ -46,6 +47,55 @@ TEST_F(ChatText, StepNoteCutsAndHides) {
         {"ls /home/ /Users/", "ls /home/ /Users/"},
     };
     for (const auto& c : cases) EXPECT_EQ(step_note(c.in), c.out) << c.in;
+}
+
+std::string repeat(std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+// A long result is read only as far as its note can reach.
+TEST_F(ChatText, StepNoteOfLongResults) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {std::string(1 << 20, 'r') + "\nsecond", std::string(600, 'r') + "…"},
+        {repeat("\U0001F600", 5000), repeat("\U0001F600", 600) + "…"},
+        {repeat("\u00e9", 5000) + "\nsecond", repeat("\u00e9", 600) + "…"},
+        // Hiding the user info brings characters from past the 600th into
+        // the note: the first 2,400 stay whole whatever follows them.
+        {"https://" + std::string(2000, 'u') + ":pw@host/x " + repeat("\U0001F600", 5000),
+         "https://[redacted]@host/x " + repeat("\U0001F600", 381) + "…"},
+        {"https://" + std::string(2000, 'u') + ":pw@host/x " + repeat("\xf0\x9f\x98", 5000),
+         "https://[redacted]@host/x " + repeat("\ufffd", 381) + "…"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(step_note(c.in), c.out) << c.in.substr(0, 40);
+}
+
+// Counting and cutting by characters as the decoder steps, invalid
+// sequences included (each one character).
+TEST_F(ChatText, CharactersAsTheDecoderStepsThem) {
+    const std::vector<std::string> pieces = {"a",    "\n",   "\u00e9", "\u65e5", "\U0001F600", "\xff",
+                                             "\x80", "\xe2\x80", "\xf0\x9f\x98", "\xed\xa0\x80", "\xc0\xaf"};
+    for (const auto& a : pieces) {
+        for (const auto& b : pieces) {
+            for (const auto& c : pieces) {
+                const std::string text = a + b + c + a;
+                std::vector<std::size_t> ends = {0};
+                for (std::size_t pos = 0; pos < text.size();) {
+                    utf8::next(text, pos);
+                    ends.push_back(pos);
+                }
+                EXPECT_EQ(char_count(text), ends.size() - 1) << ::testing::PrintToString(text);
+                for (std::size_t n = 0; n < ends.size() + 2; ++n)
+                    EXPECT_EQ(first_chars(text, n).size(), ends[std::min(n, ends.size() - 1)])
+                        << ::testing::PrintToString(text) << " " << n;
+            }
+        }
+    }
 }
 
 TEST_F(ChatText, ToolArgument) {

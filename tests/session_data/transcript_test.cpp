@@ -198,6 +198,25 @@ TEST_F(TranscriptMedia, OnlyThePersonsOwnTextNotesAFile) {
     for (const auto& [name, noted] : rows) EXPECT_EQ(media::noted("abc", (out / name).string()), noted) << name;
 }
 
+TEST_F(TranscriptMedia, ResultsNameFilesInTheirTexts) {
+    const fs::path cwd = fs::canonical(root()) / "proj";
+    for (const char* name : {"a.png", "b.png", "c.pdf", "d.png", "e.png"}) test::write_file(cwd / name, "x");
+    const std::string p = cwd.string() + "/";
+    auto result = [](const std::string& id, Json content, bool error = false) {
+        return Json::array({{{"type", "tool_result"}, {"tool_use_id", id}, {"content", std::move(content)}, {"is_error", error}}});
+    };
+    std::string text = line("assistant", "a1", Json::array({{{"type", "tool_use"}, {"id", "r1"}, {"name", "Bash"}, {"input", {{"command", "ls"}}}}}));
+    // Texts of an array are joined by LF, which separates words.
+    text += line("user", "u1", result("r1", Json::array({{{"type", "text"}, {"text", "made"}}, {{"type", "text"}, {"text", p + "a.png."}}})));
+    // White space beyond ASCII separates words too; other letters do not.
+    text += line("user", "u2", result("r1", "saved\u00a0" + p + "b.png\u3000and (" + p + "c.pdf) x\u00e9" + p + "e.png"));
+    text += line("user", "u3", result("r1", p + "d.png", true));
+    auto t = chat_of(text, 400, false, cwd.string());
+    std::vector<std::string> found;
+    for (const auto& m : t.media) found.push_back(m.path + " " + m.via + " " + std::to_string(m.at));
+    EXPECT_EQ(found, (std::vector<std::string>{p + "a.png result 0", p + "b.png result 0", p + "c.pdf result 0"}));
+}
+
 TEST(TranscriptJson, KeysInTheirOrderAndEmptyOnesLeftOut) {
     Transcript t;
     EXPECT_EQ(to_json(t).dump(),
