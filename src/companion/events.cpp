@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -212,7 +213,19 @@ private:
 namespace {
 // Whether a line is UTF-8: the same rule as `utf8::valid` (no overlong forms,
 // surrogates or code points above U+10FFFF), checked many bytes at a time.
-bool line_is_utf8(std::string_view line) { return simdjson::validate_utf8(line.data(), line.size()); }
+// Most lines are ASCII, which a pass over their words settles.
+bool line_is_utf8(std::string_view line) {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= line.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, line.data() + i, sizeof word);
+        high |= word;
+    }
+    for (; i < line.size(); ++i) high |= static_cast<unsigned char>(line[i]);
+    if ((high & 0x8080808080808080ULL) == 0) return true;
+    return simdjson::validate_utf8(line.data(), line.size());
+}
 
 // Buffers larger than this are let go once their event is out, so that one
 // huge event does not hold its memory for the rest of the stream.

@@ -212,12 +212,6 @@ std::expected<void, std::string> Conn::read_exact(std::size_t n, std::string& ou
     return {};
 }
 
-std::expected<std::string_view, std::string> Conn::peek() {
-    auto got = fill();
-    if (!got) return std::unexpected(got.error());
-    return std::string_view(m_buf.data() + m_pos, *got);
-}
-
 std::expected<bool, std::string> Conn::read_to_end(std::string& out, std::size_t cap) {
     std::size_t taken = 0;
     for (;;) {

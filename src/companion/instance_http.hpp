@@ -96,7 +96,12 @@ public:
     std::expected<void, std::string> read_exact(std::size_t n, std::string& out);
     // The bytes read but not yet taken, reading more when none are left;
     // empty at the end of the stream. The view lasts until the next read.
-    std::expected<std::string_view, std::string> peek();
+    std::expected<std::string_view, std::string> peek() {
+        if (m_pos < m_buf.size()) return std::string_view(m_buf.data() + m_pos, m_buf.size() - m_pos);
+        auto got = fill();
+        if (!got) return std::unexpected(std::move(got.error()));
+        return std::string_view(m_buf.data() + m_pos, *got);
+    }
     // Takes the first `n` of the bytes `peek` showed.
     void skip(std::size_t n) { m_pos += n; }
     // Appends what arrives until the service closes, at most `cap` bytes;
