@@ -254,7 +254,9 @@ std::optional<Event> SseParser::line(std::string_view l, bool* too_long) {
     if (l.front() == ':') return std::nullopt;
     std::string_view field = l;
     std::string_view value;
-    if (auto colon = l.find(':'); colon != std::string_view::npos) {
+    // The two fields kept are known by their start, without a search.
+    std::size_t colon = l.starts_with("data:") ? 4 : l.starts_with("event:") ? 5 : l.find(':');
+    if (colon != std::string_view::npos) {
         field = l.substr(0, colon);
         value = l.substr(colon + 1);
         if (value.starts_with(' ')) value.remove_prefix(1);
