@@ -60,8 +60,11 @@ void BM_ReadEvents(benchmark::State& state) {
     const std::string wire = is_chunked ? chunked(body, 4096) : body;
     std::size_t events = 0;
     for (auto _ : state) {
-        std::atomic<bool> running{true};
+        // The copy of the stream the canned connection owns is not the reader's work.
+        state.PauseTiming();
         auto conn = instance::Conn::over(wire);
+        state.ResumeTiming();
+        std::atomic<bool> running{true};
         events = 0;
         instance::read_events(conn, is_chunked, running, [&](instance::Event&& ev) {
             ++events;

@@ -83,7 +83,10 @@ public:
         case T::OBJECT: {
             if (depth >= m_options.max_depth) return false;
             simdjson::dom::object obj = e.get_object().value_unsafe();
-            std::vector<std::pair<std::string, Json>> members;
+            // Built in place: keys are checked for repeats as they come, so
+            // the map's own key search is skipped.
+            out = Json::object();
+            Json::object_t::Container& members = out.get_ref<Json::object_t&>();
             members.reserve(obj.size());
             std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> index;
             for (simdjson::dom::key_value_pair kv : obj) {
@@ -116,11 +119,6 @@ public:
                     index->emplace(members.back().first, members.size() - 1);
                 }
             }
-            out = Json::object();
-            auto& target = out.get_ref<Json::object_t&>();
-            target.reserve(members.size());
-            // Keys are distinct here, so the map's own key search is skipped.
-            for (auto& [k, v] : members) target.Container::emplace_back(std::move(k), std::move(v));
             return true;
         }
         }

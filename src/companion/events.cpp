@@ -3,11 +3,13 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "app/call.hpp"
 #include "base/json_fast.hpp"
@@ -208,47 +210,101 @@ private:
 // ---------------------------------------------------------------------------
 // Reading
 
+namespace {
+// Whether a line is UTF-8: the same rule as `utf8::valid` (no overlong forms,
+// surrogates or code points above U+10FFFF), checked many bytes at a time.
+// Most lines are ASCII, which a pass over their words settles.
+bool line_is_utf8(std::string_view line) {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= line.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, line.data() + i, sizeof word);
+        high |= word;
+    }
+    for (; i < line.size(); ++i) high |= static_cast<unsigned char>(line[i]);
+    if ((high & 0x8080808080808080ULL) == 0) return true;
+    return simdjson::validate_utf8(line.data(), line.size());
+}
+
+// Buffers larger than this are let go once their event is out, so that one
+// huge event does not hold its memory for the rest of the stream.
+constexpr std::size_t kKeptBuffer = 64 * 1024;
+
+void let_go_if_large(std::string& s) {
+    if (s.capacity() > kKeptBuffer) std::string().swap(s);
+}
+}  // namespace
+
 std::optional<Event> SseParser::line(std::string_view l, bool* too_long) {
     while (!l.empty() && (l.back() == '\r' || l.back() == '\n')) l.remove_suffix(1);
     if (l.empty()) {
-        std::optional<std::string> data = std::move(m_data);
-        std::optional<std::string> name = std::move(m_name);
-        m_data.reset();
-        m_name.reset();
-        if (!data) return std::nullopt;
-        auto parsed = parse_json_fast(*data);
-        return Event{.name = name ? std::move(*name) : std::string("message"),
-                     .data = parsed ? std::move(*parsed) : Json()};
+        const bool had_data = m_has_data;
+        const bool had_name = m_has_name;
+        m_has_data = m_has_name = false;
+        if (!had_data) return std::nullopt;
+        auto parsed = parse_json_fast(m_data);
+        Event ev{.name = had_name ? std::move(m_name) : std::string("message"),
+                 .data = parsed ? std::move(*parsed) : Json()};
+        m_data.clear();
+        let_go_if_large(m_data);
+        let_go_if_large(m_name);
+        return ev;
     }
     if (l.front() == ':') return std::nullopt;
     std::string_view field = l;
     std::string_view value;
-    if (auto colon = l.find(':'); colon != std::string_view::npos) {
+    // The two fields kept are known by their start, without a search.
+    std::size_t colon = l.starts_with("data:") ? 4 : l.starts_with("event:") ? 5 : l.find(':');
+    if (colon != std::string_view::npos) {
         field = l.substr(0, colon);
         value = l.substr(colon + 1);
         if (value.starts_with(' ')) value.remove_prefix(1);
     }
     if (field == "data") {
-        if (m_data) {
-            m_data->push_back('\n');
-            m_data->append(value);
+        if (m_has_data) {
+            m_data.push_back('\n');
+            m_data.append(value);
         } else {
-            m_data = std::string(value);
+            m_data.assign(value);
+            m_has_data = true;
         }
-        if (too_long && m_data->size() > kMaxEventText) *too_long = true;
+        if (too_long && m_data.size() > kMaxEventText) *too_long = true;
     } else if (field == "event") {
-        m_name = std::string(value);
+        m_name.assign(value);
+        m_has_name = true;
     }
     return std::nullopt;
 }
 
 bool EventBody::read_more() {
-    // Consumed bytes are dropped once they outweigh the rest.
-    if (m_pos > 0 && m_pos * 2 >= m_bytes.size()) {
+    m_in_place.reset();
+    // Consumed bytes are dropped when nothing is left after them (free), or
+    // once they are many and outweigh the rest: a chunk's unfinished last
+    // line is not moved on every read.
+    if (m_pos == m_bytes.size()) {
+        m_bytes.clear();
+        m_pos = 0;
+    } else if (m_pos >= kKeptBuffer && m_pos * 2 >= m_bytes.size()) {
         m_bytes.erase(0, m_pos);
         m_pos = 0;
     }
     if (m_bytes.size() - m_pos > kMaxEventText) return false;
+
+    if (!m_chunked && m_bytes.empty()) {
+        // A whole line in the connection's buffer is read where it lies.
+        auto avail = m_conn.peek();
+        if (!avail) return false;
+        const std::size_t nl = avail->find('\n');
+        if (nl != std::string_view::npos && nl < kMaxEventText) {
+            const std::string_view line = avail->substr(0, nl + 1);
+            m_conn.skip(nl + 1);
+            if (!line_is_utf8(line)) return false;
+            m_in_place = line.substr(0, nl);
+            return true;
+        }
+        // A line that goes on in the next read, or none: gathered below.
+    }
 
     std::string line;
     if (m_chunked) {
@@ -273,16 +329,21 @@ bool EventBody::read_more() {
     const std::size_t start = m_bytes.size();
     if (!m_conn.read_line(m_bytes, kMaxEventText, "too long")) return false;
     const std::string_view added = std::string_view(m_bytes).substr(start);
-    return !added.empty() && added.back() == '\n' && utf8::valid(added);
+    return !added.empty() && added.back() == '\n' && line_is_utf8(added);
 }
 
 std::optional<std::string_view> EventBody::next_line() {
+    if (m_in_place) {
+        const std::string_view line = *m_in_place;
+        m_in_place.reset();
+        return line;
+    }
     auto nl = m_bytes.find('\n', m_pos);
     if (nl == std::string::npos) return std::nullopt;
     std::string_view raw(m_bytes.data() + m_pos, nl - m_pos);
     m_pos = nl + 1;
     // Lines read one by one were checked as they came; chunks were not.
-    if (!m_unchecked || utf8::valid(raw)) return raw;
+    if (!m_unchecked || line_is_utf8(raw)) return raw;
     m_decoded = utf8::lossy(raw);
     return std::string_view(m_decoded);
 }

@@ -58,8 +58,11 @@ public:
     std::optional<Event> line(std::string_view line, bool* too_long = nullptr);
 
 private:
-    std::optional<std::string> m_name;
-    std::optional<std::string> m_data;
+    // The pending block's fields; their buffers are kept from block to block.
+    std::string m_name;
+    std::string m_data;
+    bool m_has_name = false;
+    bool m_has_data = false;
 };
 
 // The body of a stream as lines: chunked (a size line that is not
@@ -85,6 +88,9 @@ private:
     std::size_t m_pos = 0;
     bool m_unchecked = false;  // bytes came in chunks, their text not yet checked
     std::string m_decoded;     // the last line, when it needed decoding
+    // A whole checked line still in the connection's buffer, read without
+    // copying it here; taken by the next `next_line`.
+    std::optional<std::string_view> m_in_place;
 };
 
 // Reads events off a connection placed after the answer's head until the

@@ -84,7 +84,12 @@ void reserve_for(std::string& out, std::size_t extra) {
 Conn::Conn(std::optional<platform::UnixStream> stream, std::chrono::milliseconds limit)
     : m_stream(std::move(stream)), m_limit(limit) {}
 
-Conn Conn::over(std::string bytes) { return over_pieces({std::move(bytes)}); }
+Conn Conn::over(std::string bytes) {
+    // Moved in: a list of one would copy the whole answer.
+    std::vector<std::string> pieces;
+    pieces.push_back(std::move(bytes));
+    return over_pieces(std::move(pieces));
+}
 
 Conn Conn::over_pieces(std::vector<std::string> pieces) {
     Conn conn(std::nullopt, std::chrono::milliseconds(0));

@@ -94,6 +94,16 @@ public:
     std::expected<void, std::string> read_line(std::string& line, std::size_t cap, std::string_view too_long);
     // Appends exactly `n` bytes; an early end fails with kEndOfStream.
     std::expected<void, std::string> read_exact(std::size_t n, std::string& out);
+    // The bytes read but not yet taken, reading more when none are left;
+    // empty at the end of the stream. The view lasts until the next read.
+    std::expected<std::string_view, std::string> peek() {
+        if (m_pos < m_buf.size()) return std::string_view(m_buf.data() + m_pos, m_buf.size() - m_pos);
+        auto got = fill();
+        if (!got) return std::unexpected(std::move(got.error()));
+        return std::string_view(m_buf.data() + m_pos, *got);
+    }
+    // Takes the first `n` of the bytes `peek` showed.
+    void skip(std::size_t n) { m_pos += n; }
     // Appends what arrives until the service closes, at most `cap` bytes;
     // true when the stream ended within the cap, false when more was offered.
     std::expected<bool, std::string> read_to_end(std::string& out, std::size_t cap);
