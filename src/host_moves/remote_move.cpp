@@ -5,7 +5,11 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -143,8 +147,17 @@ std::expected<Waited, std::string> wait_stream(process::Command command, Stream 
 
 namespace {
 
-process::Command host_command(const std::string& alias, const std::string& script) {
-    process::Command command = remote::ssh();
+// The ssh client with the app's options; over `socket`'s master connection
+// when one is given (the first value of an option is the one ssh keeps).
+process::Command ssh_over(const std::string& socket) {
+    if (socket.empty()) return remote::ssh();
+    process::Command command(remote::ssh_path(), {"-o", "ControlMaster=no", "-o", "ControlPath=" + socket});
+    for (const auto& a : remote::base_args()) command.arg(a);
+    return command;
+}
+
+process::Command host_command(const std::string& alias, const std::string& script, const std::string& socket = {}) {
+    process::Command command = ssh_over(socket);
     std::string text(remote::kPrelude);
     text += '\n';
     text += script;
@@ -208,6 +221,59 @@ Runner mac_runner() {
     return [](const std::string& script, std::optional<std::string> input, std::chrono::milliseconds limit) {
         return mac(script, std::move(input), limit);
     };
+}
+
+HostLink::HostLink(std::string alias) : m_alias(std::move(alias)) {
+    if (!move_alias_ok(m_alias)) return;
+    std::string dir = (std::filesystem::temp_directory_path() / "corvex-link-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) return;  // mkdtemp makes it 0700
+    m_dir = dir;
+    m_socket = m_dir + "/s";
+    process::Command command(remote::ssh_path(), {"-o", "ControlMaster=yes", "-o", "ControlPath=" + m_socket, "-o",
+                                                  "ControlPersist=no", "-o", "PermitLocalCommand=yes", "-o",
+                                                  "LocalCommand=echo up"});
+    for (const auto& a : remote::base_args()) command.arg(a);
+    command.arg("-N").arg("-T").arg(m_alias);
+    command.out = process::Stdio::pipe();
+    // The link lives within one call on the thread that made it.
+    command.die_with_parent = true;
+    auto started = process::Child::start(std::move(command));
+    if (!started) return;
+    m_master = std::move(*started);
+    // The master says "up" once it listens on its socket; until then (or if
+    // it never does) steps connect on their own, so this waits no longer
+    // than a connection takes.
+    pollfd ready{m_master->stdout_fd().get(), POLLIN, 0};
+    (void)::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kHomeLimit).count()));
+}
+
+HostLink::~HostLink() {
+    if (m_master) off_main::stop(*m_master);
+    if (!m_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+}
+
+bool HostLink::shared() const { return m_master && m_master->running() && std::filesystem::exists(m_socket); }
+
+Runners HostLink::runners() const {
+    const std::string alias = m_alias;
+    const std::string socket = m_socket;
+    Runner run = [alias, socket](const std::string& script, std::optional<std::string> input,
+                                 std::chrono::milliseconds limit) -> RunResult {
+        if (!move_alias_ok(alias)) return std::unexpected(std::string("invalid host"));
+        return host_run(alias, wait(host_command(alias, script, socket), std::move(input), limit, alias));
+    };
+    StreamRunner stream = [alias, socket](const std::string& script, Stream streams,
+                                          std::chrono::milliseconds limit) -> RunResult {
+        if (!move_alias_ok(alias)) {
+            if (streams.in >= 0) ::close(streams.in);
+            return std::unexpected(std::string("invalid host"));
+        }
+        return host_run(alias, wait_stream(host_command(alias, script, socket), std::move(streams), limit, alias));
+    };
+    return Runners(std::move(run), std::move(stream));
 }
 
 Runners host_runners(const std::string& alias) {

@@ -100,6 +100,28 @@ Runner mac_runner();
 Runners host_runners(const std::string& alias);
 Runners mac_runners();
 
+// One ssh connection that every step of a move to `alias` shares: a master
+// ssh of ours on a socket in a private folder, ended (and the folder
+// removed) when the link goes, whatever way the move ended. Steps started
+// before the master is up, or after it is gone, connect on their own.
+class HostLink {
+public:
+    explicit HostLink(std::string alias);
+    ~HostLink();
+    HostLink(const HostLink&) = delete;
+    HostLink& operator=(const HostLink&) = delete;
+    // The alias's runners, over the shared connection while it is up.
+    Runners runners() const;
+    // The master connection is up.
+    bool shared() const;
+
+private:
+    std::string m_alias;
+    std::string m_dir;     // 0700, empty when it could not be made
+    std::string m_socket;  // in m_dir
+    std::optional<process::Child> m_master;
+};
+
 // At least 40 ASCII hexadecimal digits.
 bool oid_ok(std::string_view id);
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "host_moves/move_fixture.hpp"
 #include "host_moves/remote_move.hpp"
@@ -524,6 +525,56 @@ Runners cutting(Runners inner, std::string needle, std::chrono::milliseconds tin
         return inner.stream(script, std::move(streams), limit_of(script, limit));
     };
     return Runners(std::move(run), std::move(stream));
+}
+
+// Every step of a move over the link shares one connection, a step cut at
+// its limit and the put-back after it too; the link ends its master and
+// removes its folder however the move ended.
+TEST_F(MoveWork, AMoveOverTheLinkConnectsOnceAndLeavesNothing) {
+    sh("head -c 1500000 /dev/urandom > big.bin && git add big.bin && echo changed >> README.md", here);
+    write_file(here / "notes/n.txt", "n\n");
+    const auto connections = [&] {
+        const std::string log = sshd->log();
+        std::size_t n = 0;
+        for (auto at = log.find("Accepted publickey"); at != std::string::npos; at = log.find("Accepted publickey", at + 1)) ++n;
+        return n;
+    };
+    const auto links = [] {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+            if (e.path().filename().string().starts_with("corvex-link-")) out.insert(e.path().string());
+        }
+        return out;
+    };
+    const auto links_before = links();
+    for (const bool cut : {true, false}) {
+        SCOPED_TRACE(cut ? "the apply is cut" : "the move goes through");
+        const std::size_t before = connections();
+        Moved moved;
+        std::expected<void, std::string> done;
+        {
+            HostLink link(sshd->alias());
+            ASSERT_TRUE(link.shared());
+            int hits = 0;
+            const Runners host_r = cut ? cutting(link.runners(), "head -c", 1ms, &hits) : link.runners();
+            done = move_work(here_runner(), host_r, here.string(), "~/src/repo", host_label(),
+                             Names{"this computer", "the host"}, moved);
+            EXPECT_EQ(connections() - before, 1u);
+            EXPECT_EQ(hits, cut ? 1 : 0);
+        }
+        ASSERT_TRUE(sshd->wait_idle(30s)) << "the master connection was not ended";
+        EXPECT_EQ(links(), links_before);
+        if (cut) {
+            ASSERT_FALSE(done);
+            EXPECT_EQ(done.error(), host_label() + ": the changes did not apply (" + sshd->alias() +
+                                        " did not finish within 0 s); nothing of it was left half done.");
+            EXPECT_EQ(git(host, "status --porcelain"), "");
+            EXPECT_FALSE(fs::exists(host / ".git/corvex-move-undo"));
+        } else {
+            ASSERT_TRUE(done) << done.error();
+            EXPECT_TRUE(same_work());
+        }
+    }
 }
 
 // A checkout's worktree bytes (ignored files included), index and HEAD.
