@@ -1,9 +1,9 @@
 // Moving uncommitted work to a host: `remote_move::move_work` carrying a new
 // 256 MiB binary file (staged) and 20,000 small untracked files, against the
 // same two diffs piped by hand through ssh into `git apply` on the host.
-// Target: the move within 25% of the hand-made pipe, with the diffs held at
-// most twice in this process (the "peak_rss_mib" counter beside the diffs'
-// size in "diffs_mib").
+// Target: the move within 25% of the hand-made pipe, with the diffs streamed
+// and never held in this process (the "peak_rss_mib" counter beside the
+// diffs' size in "diffs_mib").
 //
 // Needs a loopback host that shares this computer's files and user:
 // CORVEX_BENCH_HOST names an ssh alias that answers without a prompt (a
@@ -106,7 +106,9 @@ void BM_MoveWork(benchmark::State& state) {
         reset_host(*s);
         state.ResumeTiming();
         remote_move::Moved moved;
-        auto done = remote_move::move_work(remote_move::mac_runner(), remote_move::host_runner(alias), s->here.string(),
+        // As the app moves: every host step over one shared connection.
+        const remote_move::HostLink link(alias);
+        auto done = remote_move::move_work(remote_move::mac_runners(), link.runners(), s->here.string(),
                                            "~/src/corvex-bench-move", "the host's checkout",
                                            remote_move::Names{"this computer", "the host"}, moved);
         if (!done || !moved.applied) return state.SkipWithError(done ? "nothing was applied" : done.error().c_str());

@@ -98,7 +98,8 @@ void register_commands(app::Registry& registry) {
         return answer([&]() -> std::expected<Json, std::string> {
             auto home = group_home(a);
             if (!home) return std::unexpected(std::move(home).error());
-            auto moved = remote_move::move_with(remote_move::mac_runner(), remote_move::host_runner(a.alias), *home,
+            const remote_move::HostLink link(a.alias);
+            auto moved = remote_move::move_with(remote_move::mac_runners(), link.runners(), *home,
                                                 a.cwd, a.rcwd, a.queen, a.transcripts);
             if (!moved) return std::unexpected(std::move(moved).error());
             return moved->to_json();
@@ -131,7 +132,8 @@ void register_commands(app::Registry& registry) {
         return answer([&]() -> std::expected<Json, std::string> {
             auto home = remote_move_back::checked(a.alias, a.rcwd);
             if (!home) return std::unexpected(std::move(home).error());
-            auto moved = remote_move_back::move_with(remote_move::host_runner(a.alias), remote_move::mac_runner(), *home,
+            const remote_move::HostLink link(a.alias);
+            auto moved = remote_move_back::move_with(link.runners(), remote_move::mac_runners(), *home,
                                                      a.rcwd, a.cwd, a.id);
             if (!moved) return std::unexpected(std::move(moved).error());
             return moved->to_json();

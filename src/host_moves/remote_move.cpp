@@ -2,10 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fd_io.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "platform/off_main.hpp"
@@ -122,30 +131,84 @@ std::expected<Waited, std::string> wait(process::Command command, std::optional<
     return Waited{ran->status.shell_code(), std::move(ran->out), std::string(utf8::trim(ran->err))};
 }
 
-RunResult on_host(const std::string& alias, const std::string& script, std::optional<std::string> input,
-                  std::chrono::milliseconds limit) {
-    if (!move_alias_ok(alias)) return std::unexpected(std::string("invalid host"));
-    process::Command command = remote::ssh();
+std::expected<Waited, std::string> wait_stream(process::Command command, Stream stream,
+                                               std::chrono::milliseconds limit, std::string_view label) {
+    auto ran = off_main::output_within(std::move(command), limit,
+                                       off_main::Options{.input_fd = stream.in, .on_out = std::move(stream.out)});
+    if (!ran) {
+        if (ran.error().message == off_main::timed_out_text(limit)) {
+            return std::unexpected(fmt::format("{} did not finish within {} s", label, limit.count() / 1000));
+        }
+        return std::unexpected(fmt::format("{}: {}", label, ran.error().message));
+    }
+    if (ran->out_refused) return std::unexpected(fmt::format("{}: the stream's reader stopped", label));
+    return Waited{ran->status.shell_code(), std::move(ran->out), std::string(utf8::trim(ran->err))};
+}
+
+namespace {
+
+// The ssh client with the app's options; over `socket`'s master connection
+// when one is given (the first value of an option is the one ssh keeps).
+process::Command ssh_over(const std::string& socket) {
+    if (socket.empty()) return remote::ssh();
+    process::Command command(remote::ssh_path(), {"-o", "ControlMaster=no", "-o", "ControlPath=" + socket});
+    for (const auto& a : remote::base_args()) command.arg(a);
+    return command;
+}
+
+process::Command host_command(const std::string& alias, const std::string& script, const std::string& socket = {}) {
+    process::Command command = ssh_over(socket);
     std::string text(remote::kPrelude);
     text += '\n';
     text += script;
     command.arg("-T").arg(alias).arg("--").arg("bash").arg("-c").arg(remote::sq(text));
-    auto waited = wait(std::move(command), std::move(input), limit, alias);
+    return command;
+}
+
+RunResult host_run(const std::string& alias, std::expected<Waited, std::string> waited) {
     if (!waited) return std::unexpected(std::move(waited).error());
     if (waited->code == 255) return std::unexpected(remote::explain(alias, waited->err));
     return Run{waited->code == 0, std::move(waited->out), std::move(waited->err)};
 }
 
-RunResult mac(const std::string& script, std::optional<std::string> input, std::chrono::milliseconds limit) {
+process::Command mac_command(const std::string& script) {
     // bash itself, not the login shell: a shell of other rules (fish, say)
     // would read the script's text again before bash saw it.
     process::Command command("/bin/bash", {"-c", script});
     if (auto env = shellenv::login_env()) {
         for (const auto& [name, value] : *env) command.set_env(name, value);
     }
-    auto waited = wait(std::move(command), std::move(input), limit, "this computer");
+    return command;
+}
+
+RunResult mac_run(std::expected<Waited, std::string> waited) {
     if (!waited) return std::unexpected(std::move(waited).error());
     return Run{waited->code == 0, std::move(waited->out), std::move(waited->err)};
+}
+
+}  // namespace
+
+RunResult on_host(const std::string& alias, const std::string& script, std::optional<std::string> input,
+                  std::chrono::milliseconds limit) {
+    if (!move_alias_ok(alias)) return std::unexpected(std::string("invalid host"));
+    return host_run(alias, wait(host_command(alias, script), std::move(input), limit, alias));
+}
+
+RunResult on_host_stream(const std::string& alias, const std::string& script, Stream stream,
+                         std::chrono::milliseconds limit) {
+    if (!move_alias_ok(alias)) {
+        if (stream.in >= 0) ::close(stream.in);
+        return std::unexpected(std::string("invalid host"));
+    }
+    return host_run(alias, wait_stream(host_command(alias, script), std::move(stream), limit, alias));
+}
+
+RunResult mac(const std::string& script, std::optional<std::string> input, std::chrono::milliseconds limit) {
+    return mac_run(wait(mac_command(script), std::move(input), limit, "this computer"));
+}
+
+RunResult mac_stream(const std::string& script, Stream stream, std::chrono::milliseconds limit) {
+    return mac_run(wait_stream(mac_command(script), std::move(stream), limit, "this computer"));
 }
 
 Runner host_runner(const std::string& alias) {
@@ -158,6 +221,71 @@ Runner mac_runner() {
     return [](const std::string& script, std::optional<std::string> input, std::chrono::milliseconds limit) {
         return mac(script, std::move(input), limit);
     };
+}
+
+HostLink::HostLink(std::string alias) : m_alias(std::move(alias)) {
+    if (!move_alias_ok(m_alias)) return;
+    std::string dir = (std::filesystem::temp_directory_path() / "corvex-link-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) return;  // mkdtemp makes it 0700
+    m_dir = dir;
+    m_socket = m_dir + "/s";
+    process::Command command(remote::ssh_path(), {"-o", "ControlMaster=yes", "-o", "ControlPath=" + m_socket, "-o",
+                                                  "ControlPersist=no", "-o", "PermitLocalCommand=yes", "-o",
+                                                  "LocalCommand=echo up"});
+    for (const auto& a : remote::base_args()) command.arg(a);
+    command.arg("-N").arg("-T").arg(m_alias);
+    command.out = process::Stdio::pipe();
+    // The link lives within one call on the thread that made it.
+    command.die_with_parent = true;
+    auto started = process::Child::start(std::move(command));
+    if (!started) return;
+    m_master = std::move(*started);
+    // The master says "up" once it listens on its socket; until then (or if
+    // it never does) steps connect on their own, so this waits no longer
+    // than a connection takes.
+    pollfd ready{m_master->stdout_fd().get(), POLLIN, 0};
+    (void)::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kHomeLimit).count()));
+}
+
+HostLink::~HostLink() {
+    if (m_master) off_main::stop(*m_master);
+    if (!m_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+}
+
+bool HostLink::shared() const { return m_master && m_master->running() && std::filesystem::exists(m_socket); }
+
+Runners HostLink::runners() const {
+    const std::string alias = m_alias;
+    const std::string socket = m_socket;
+    Runner run = [alias, socket](const std::string& script, std::optional<std::string> input,
+                                 std::chrono::milliseconds limit) -> RunResult {
+        if (!move_alias_ok(alias)) return std::unexpected(std::string("invalid host"));
+        return host_run(alias, wait(host_command(alias, script, socket), std::move(input), limit, alias));
+    };
+    StreamRunner stream = [alias, socket](const std::string& script, Stream streams,
+                                          std::chrono::milliseconds limit) -> RunResult {
+        if (!move_alias_ok(alias)) {
+            if (streams.in >= 0) ::close(streams.in);
+            return std::unexpected(std::string("invalid host"));
+        }
+        return host_run(alias, wait_stream(host_command(alias, script, socket), std::move(streams), limit, alias));
+    };
+    return Runners(std::move(run), std::move(stream));
+}
+
+Runners host_runners(const std::string& alias) {
+    return Runners(host_runner(alias), [alias](const std::string& script, Stream stream, std::chrono::milliseconds limit) {
+        return on_host_stream(alias, script, std::move(stream), limit);
+    });
+}
+
+Runners mac_runners() {
+    return Runners(mac_runner(), [](const std::string& script, Stream stream, std::chrono::milliseconds limit) {
+        return mac_stream(script, std::move(stream), limit);
+    });
 }
 
 // --- state ---
@@ -535,6 +663,52 @@ std::string apply_script(std::string_view top, std::uint64_t a_len, std::uint64_
     return s;
 }
 
+std::string stream_trailer(std::uint64_t a_len, std::uint64_t b_len, std::uint64_t added_len) {
+    return fmt::format("@@corvex-stream {:020} {:020} {:020}\n", a_len, b_len, added_len);
+}
+
+std::string apply_stream_script(std::string_view top, std::string_view head) {
+    const std::size_t tail = stream_trailer(0, 0, 0).size();
+    std::string s;
+    s += "cd " + remote::sq(top) + " || exit 3\n";
+    s += "d=$(mktemp -d) || exit 3\n";
+    s += "trap 'rm -rf \"$d\"' EXIT\n";
+    // The lock is taken before the stream is read: a put-back run after this
+    // step's ssh was cut then waits for the step instead of passing it by.
+    s += kRecord;
+    s += "cat > \"$d/s\"\n";
+    // A stream cut anywhere, at a file's end too, lacks the trailer or its
+    // lengths do not add up to what arrived: nothing of it is applied.
+    s += fmt::format("t=$(tail -c {} \"$d/s\" | tr -d '\\0'); all=$(wc -c < \"$d/s\")\n", tail);
+    s += fmt::format(
+        "if ! [[ $t =~ ^@@corvex-stream\\ ([0-9]{{20}})\\ ([0-9]{{20}})\\ ([0-9]{{20}})$ ]] || [ $((10#${{BASH_REMATCH[1]}} "
+        "+ 10#${{BASH_REMATCH[2]}} + 10#${{BASH_REMATCH[3]}} + {})) -ne \"$all\" ]; then echo 'the changes arrived "
+        "incomplete; nothing was applied' >&2; echo @@failed; exit 1; fi\n",
+        tail);
+    s += "a=$((10#${BASH_REMATCH[1]})); b=$((10#${BASH_REMATCH[2]})); n=$((10#${BASH_REMATCH[3]}))\n";
+    // Putting back resets hard: it may only ever discard this script's own
+    // apply, so the checkout must still be as it was read.
+    s += fmt::format(
+        "if [ \"$(git rev-parse -q --verify HEAD)\" != {} ] || ! git diff --quiet --cached HEAD -- || ! git diff "
+        "--quiet --; then echo 'the checkout changed after it was read; nothing was applied' >&2; echo @@failed; exit "
+        "1; fi\n",
+        head);
+    s += "tail -c +$((a + b + 1)) \"$d/s\" | head -c \"$n\" > \"$d/added\"\n";
+    // Added paths that exist already (ignored files of the checkout's own)
+    // are not this move's to delete.
+    s += ": > \"$d/new\"; while IFS= read -r -d '' p; do [ -e \"$p\" ] || [ -L \"$p\" ] || printf '%s\\0' \"$p\" >> "
+         "\"$d/new\"; done < \"$d/added\"\n";
+    s += fmt::format("record {} \"$d/new\" || {{ echo @@failed; exit 1; }}\n", head);
+    s += "ok=1\n";
+    s += "if [ \"$a\" -gt 0 ]; then head -c \"$a\" \"$d/s\" | git apply --index --whitespace=nowarn 2>&1 || ok=0; fi\n";
+    s += "if [ $ok = 1 ] && [ \"$b\" -gt 0 ]; then tail -c +$((a + 1)) \"$d/s\" | head -c \"$b\" | git apply "
+         "--whitespace=nowarn 2>&1 || ok=0; fi\n";
+    // A failed apply keeps its record: the caller puts it back in time of its own.
+    s += "if [ $ok = 0 ]; then echo @@failed; exit 1; fi\n";
+    s += "rm -rf \"$g\" && echo @@applied\n";
+    return s;
+}
+
 std::string fast_forward_script(std::string_view top, std::string_view head, std::string_view commit) {
     std::string s;
     s += "cd " + remote::sq(top) + " || exit 3\n";
@@ -621,7 +795,7 @@ RunResult fetch_origin(const Runner& to, std::string_view top) {
 
 }  // namespace
 
-std::expected<void, std::string> move_work(const Runner& from_runner, const Runner& to_runner,
+std::expected<void, std::string> move_work(const Runners& from_runner, const Runners& to_runner,
                                            std::string_view from_folder, std::string_view to_folder,
                                            std::string_view to_label, const Names& nm, Moved& moved) {
     // What an earlier cut move left on either side is put back before
@@ -706,31 +880,79 @@ std::expected<void, std::string> move_work(const Runner& from_runner, const Runn
         return std::unexpected(
             fmt::format("{} has uncommitted changes of its own. Commit or discard them there first.", to_label));
     }
-    auto diff = [&](const std::string& a, const std::string& b) {
-        return from_runner(fmt::format("cd {} && {} {} {}", remote::sq(src.top), kDiff, a, b), std::nullopt, kDiffLimit);
+    const auto diff_script = [&](const std::string& a, const std::string& b) {
+        return fmt::format("cd {} && {} {} {}", remote::sq(src.top), kDiff, a, b);
     };
-    auto staged = diff(*src.head, *src.itree);
-    if (!staged) return std::unexpected(std::move(staged).error());
-    auto unstaged = diff(*src.itree, *src.wtree);
-    if (!unstaged) return std::unexpected(std::move(unstaged).error());
-    if (!staged->ok || !unstaged->ok) {
-        return std::unexpected(fmt::format("{}'s changes could not be read ({})", cap(nm.from_name),
-                                           last_line(staged->err + "\n" + unstaged->err)));
+    std::expected<std::vector<std::string>, std::string> added;
+    RunResult applied = std::unexpected(std::string());
+    int ends[2] = {-1, -1};
+    if (from_runner.stream && to_runner.stream && ::pipe2(ends, O_CLOEXEC) == 0) {
+        // One stream, straight from the source's git into the destination's
+        // apply: diff A, diff B, the added paths, then the trailer with
+        // their lengths, written only once every part was read whole.
+        UniqueFd writer(ends[1]);
+        (void)::fcntl(writer.get(), F_SETPIPE_SZ, 1 << 20);
+        std::thread apply_step([&, reader = ends[0]] {
+            applied = to_runner.stream(apply_stream_script(dst.top, commit), Stream{.in = reader}, kApplyLimit);
+        });
+        std::uint64_t sent = 0;
+        bool cut = false;  // the apply stopped taking the stream
+        const auto into_stream = [&](std::string_view bytes) {
+            if (cut || !fd_io::write_all(writer.get(), bytes, fd_io::Sink::Pipe)) {
+                cut = true;
+                return false;
+            }
+            sent += bytes.size();
+            return true;
+        };
+        // The diffs are paced by the destination's apply, so they have its time.
+        const auto diff_into = [&](const std::string& a, const std::string& b) {
+            return from_runner.stream(diff_script(a, b), Stream{.out = into_stream}, kApplyLimit);
+        };
+        auto staged = diff_into(*src.head, *src.itree);
+        const std::uint64_t a_len = sent;
+        RunResult unstaged = staged ? diff_into(*src.itree, *src.wtree) : RunResult(Run{});
+        const std::uint64_t b_len = sent - a_len;
+        const bool read_whole = !cut && staged && unstaged && staged->ok && unstaged->ok;
+        if (read_whole) added = names(from_runner, src.top, "A", *src.itree, *src.wtree);
+        if (read_whole && added) {
+            const std::string list = nul_list(*added);
+            if (into_stream(list)) into_stream(stream_trailer(a_len, b_len, list.size()));
+        }
+        writer.reset();
+        apply_step.join();
+        if (!cut) {
+            if (!staged) return std::unexpected(std::move(staged).error());
+            if (!unstaged) return std::unexpected(std::move(unstaged).error());
+            if (!staged->ok || !unstaged->ok) {
+                return std::unexpected(fmt::format("{}'s changes could not be read ({})", cap(nm.from_name),
+                                                   last_line(staged->err + "\n" + unstaged->err)));
+            }
+            if (!added) return std::unexpected(std::move(added).error());
+        }
+    } else {
+        auto staged = from_runner(diff_script(*src.head, *src.itree), std::nullopt, kDiffLimit);
+        if (!staged) return std::unexpected(std::move(staged).error());
+        auto unstaged = from_runner(diff_script(*src.itree, *src.wtree), std::nullopt, kDiffLimit);
+        if (!unstaged) return std::unexpected(std::move(unstaged).error());
+        if (!staged->ok || !unstaged->ok) {
+            return std::unexpected(fmt::format("{}'s changes could not be read ({})", cap(nm.from_name),
+                                               last_line(staged->err + "\n" + unstaged->err)));
+        }
+        added = names(from_runner, src.top, "A", *src.itree, *src.wtree);
+        if (!added) return std::unexpected(std::move(added).error());
+
+        // One input: diff A, diff B, then the added paths. The diffs are let
+        // go as they join it, so they are held at most twice.
+        const std::uint64_t a_len = staged->out.size();
+        const std::uint64_t b_len = unstaged->out.size();
+        std::string input = std::move(staged->out);
+        input.reserve(a_len + b_len);
+        input += unstaged->out;
+        std::string().swap(unstaged->out);
+        input += nul_list(*added);
+        applied = to_runner(apply_script(dst.top, a_len, b_len, commit), std::move(input), kApplyLimit);
     }
-    auto added = names(from_runner, src.top, "A", *src.itree, *src.wtree);
-    if (!added) return std::unexpected(std::move(added).error());
-
-    // One stream: diff A, diff B, then the added paths. The diffs are let go
-    // as they join it, so they are held at most twice.
-    const std::uint64_t a_len = staged->out.size();
-    const std::uint64_t b_len = unstaged->out.size();
-    std::string input = std::move(staged->out);
-    input.reserve(a_len + b_len);
-    input += unstaged->out;
-    std::string().swap(unstaged->out);
-    input += nul_list(*added);
-
-    auto applied = to_runner(apply_script(dst.top, a_len, b_len, commit), std::move(input), kApplyLimit);
     if (!applied || applied->out.find("@@applied") == std::string::npos) {
         std::string why = applied ? std::string() : applied.error();
         if (applied) {
@@ -756,7 +978,7 @@ std::expected<void, std::string> move_work(const Runner& from_runner, const Runn
     return std::unexpected(fmt::format("{} did not match {} after applying ({} there, {} here); {}", to_label,
                                        nm.from_name, now->short_form(), src.short_form(),
                                        put_back_sentence(put_back(to_runner, undo_script(dst.top, commit),
-                                                                  nul_list(*added)))));
+                                                                  added ? nul_list(*added) : std::string()))));
 }
 
 // --- secrets ---

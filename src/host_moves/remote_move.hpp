@@ -39,6 +39,32 @@ using RunResult = std::expected<Run, std::string>;
 using Runner = std::function<RunResult(const std::string& script, std::optional<std::string> input,
                                        std::chrono::milliseconds limit)>;
 
+// A step's streams while it runs, instead of bytes held whole: standard
+// input read from `in` (a pipe's reading end, taken over and closed once the
+// step started), standard output handed to `out` piece by piece (a false
+// answer ends the step; `Run::out` then stays empty).
+struct Stream {
+    int in = -1;
+    std::function<bool(std::string_view)> out = nullptr;
+};
+
+// (script, streams, limit): a script run on one side with streamed input
+// and output; errors and sentences as the side's `Runner`.
+using StreamRunner = std::function<RunResult(const std::string& script, Stream stream, std::chrono::milliseconds limit)>;
+
+// A side's runners: whole-string steps, and streaming ones where the side
+// has them (without, a move holds its diffs whole). Stands in for a Runner.
+struct Runners {
+    Runner run;
+    StreamRunner stream;
+    Runners(Runner r, StreamRunner s = nullptr) : run(std::move(r)), stream(std::move(s)) {}
+    operator const Runner&() const { return run; }
+    RunResult operator()(const std::string& script, std::optional<std::string> input,
+                         std::chrono::milliseconds limit) const {
+        return run(script, std::move(input), limit);
+    }
+};
+
 // A finished child: its exit code (128 + signal when signalled) and output.
 struct Waited {
     int code = -1;
@@ -51,6 +77,10 @@ struct Waited {
 // limit (the whole group is ended and reaped).
 [[nodiscard]] std::expected<Waited, std::string> wait(process::Command command, std::optional<std::string> input,
                                                       std::chrono::milliseconds limit, std::string_view label);
+// `wait` with the step's streams; a refused output piece ends the child and
+// is the error label + ": the stream's reader stopped".
+[[nodiscard]] std::expected<Waited, std::string> wait_stream(process::Command command, Stream stream,
+                                                             std::chrono::milliseconds limit, std::string_view label);
 
 // `script` under bash on the host: the SSH runner's client and options,
 // "-T alias -- bash -c '<prelude>\n<script>'"; `input` is only the payload.
@@ -60,9 +90,37 @@ struct Waited {
 // `script` under /bin/bash -c on this computer, with the login environment.
 [[nodiscard]] RunResult mac(const std::string& script, std::optional<std::string> input,
                             std::chrono::milliseconds limit);
+[[nodiscard]] RunResult on_host_stream(const std::string& alias, const std::string& script, Stream stream,
+                                       std::chrono::milliseconds limit);
+[[nodiscard]] RunResult mac_stream(const std::string& script, Stream stream, std::chrono::milliseconds limit);
 // `on_host` bound to one alias.
 Runner host_runner(const std::string& alias);
 Runner mac_runner();
+// Both kinds of runner of a side.
+Runners host_runners(const std::string& alias);
+Runners mac_runners();
+
+// One ssh connection that every step of a move to `alias` shares: a master
+// ssh of ours on a socket in a private folder, ended (and the folder
+// removed) when the link goes, whatever way the move ended. Steps started
+// before the master is up, or after it is gone, connect on their own.
+class HostLink {
+public:
+    explicit HostLink(std::string alias);
+    ~HostLink();
+    HostLink(const HostLink&) = delete;
+    HostLink& operator=(const HostLink&) = delete;
+    // The alias's runners, over the shared connection while it is up.
+    Runners runners() const;
+    // The master connection is up.
+    bool shared() const;
+
+private:
+    std::string m_alias;
+    std::string m_dir;     // 0700, empty when it could not be made
+    std::string m_socket;  // in m_dir
+    std::optional<process::Child> m_master;
+};
 
 // At least 40 ASCII hexadecimal digits.
 bool oid_ok(std::string_view id);
@@ -176,6 +234,14 @@ std::optional<std::string> block(const State& from, const State& to, std::string
 // Before it changes anything it leaves a put-back record (the HEAD and the
 // added paths that were absent before it ran) and clears it once whole.
 std::string apply_script(std::string_view top, std::uint64_t a_len, std::uint64_t b_len, std::string_view head);
+// The apply script for a stream of unknown length: diff A, diff B, the added
+// paths, then `stream_trailer`. It takes the stream whole first and applies
+// nothing unless it ends in a trailer whose lengths add up to exactly what
+// arrived; otherwise as `apply_script`.
+std::string apply_stream_script(std::string_view top, std::string_view head);
+// The trailer closing such a stream: fixed width, so that it is found at
+// the end of any bytes.
+std::string stream_trailer(std::uint64_t a_len, std::uint64_t b_len, std::uint64_t added_len);
 // The fast-forward of a clean checkout at `head` to `commit`, recorded the same way.
 std::string fast_forward_script(std::string_view top, std::string_view head, std::string_view commit);
 // Puts back an applied move (added paths as NUL-ended standard input),
@@ -196,7 +262,9 @@ PutBack put_back(const Runner& runner, const std::string& script, std::optional<
 [[nodiscard]] std::expected<void, std::string> finish_put_back(const Runner& runner, std::string_view folder,
                                                                std::string_view label);
 
-[[nodiscard]] std::expected<void, std::string> move_work(const Runner& from_runner, const Runner& to_runner,
+// With a streaming runner on both sides the diffs go straight from the
+// source's git into the destination's apply script, never held here.
+[[nodiscard]] std::expected<void, std::string> move_work(const Runners& from_runner, const Runners& to_runner,
                                                          std::string_view from_folder, std::string_view to_folder,
                                                          std::string_view to_label, const Names& names, Moved& moved);
 
@@ -275,7 +343,7 @@ inline constexpr std::size_t kChangedShown = 200;
                                                               std::string_view home, std::string_view cwd,
                                                               std::string_view rcwd, bool queen,
                                                               const std::vector<Tx>& transcripts);
-[[nodiscard]] std::expected<Moved, std::string> move_with(const Runner& here, const Runner& host,
+[[nodiscard]] std::expected<Moved, std::string> move_with(const Runners& here, const Runners& host,
                                                           std::string_view home, std::string_view cwd,
                                                           std::string_view rcwd, bool queen,
                                                           const std::vector<Tx>& transcripts);

@@ -30,6 +30,7 @@ using remote_move::has_dotdot;
 using remote_move::last_line;
 using remote_move::Moved;
 using remote_move::Names;
+using remote_move::Runners;
 
 namespace {
 
@@ -285,7 +286,7 @@ std::expected<BackPlan, std::string> plan_with(const Runner& host, const Runner&
     return plan;
 }
 
-std::expected<Moved, std::string> move_with(const Runner& host, const Runner& here, std::string_view home,
+std::expected<Moved, std::string> move_with(const Runners& host, const Runners& here, std::string_view home,
                                             std::string_view rcwd, std::string_view cwd, std::string_view id) {
     auto plan = plan_with(host, here, home, rcwd, cwd, id);
     if (!plan) return std::unexpected(std::move(plan).error());

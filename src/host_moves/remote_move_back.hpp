@@ -64,7 +64,8 @@ std::optional<std::string> here_base();
 [[nodiscard]] std::expected<BackPlan, std::string> plan_with(const Runner& host, const Runner& here,
                                                              std::string_view home, std::string_view rcwd,
                                                              std::string_view cwd, std::string_view id);
-[[nodiscard]] std::expected<remote_move::Moved, std::string> move_with(const Runner& host, const Runner& here,
+[[nodiscard]] std::expected<remote_move::Moved, std::string> move_with(const remote_move::Runners& host,
+                                                                       const remote_move::Runners& here,
                                                                        std::string_view home, std::string_view rcwd,
                                                                        std::string_view cwd, std::string_view id);
 

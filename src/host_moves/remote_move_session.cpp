@@ -316,7 +316,7 @@ std::expected<Preflight, std::string> plan_with(const Runner& here, const Runner
     return pf;
 }
 
-std::expected<Moved, std::string> move_with(const Runner& here, const Runner& host, std::string_view home,
+std::expected<Moved, std::string> move_with(const Runners& here, const Runners& host, std::string_view home,
                                             std::string_view cwd, std::string_view rcwd, bool queen,
                                             const std::vector<Tx>& transcripts) {
     auto pf = plan_with(here, host, home, cwd, rcwd, queen, transcripts);

@@ -44,8 +44,15 @@ struct Feed {
 // `exited` (the child's pidfd) ends the wait as soon as the child ends, so
 // that a short program is not kept waiting for a whole step once its
 // streams are closed.
+// Standard output handed over as it comes instead of kept, and whether its
+// taker refused a piece.
+struct Handover {
+    const std::function<bool(std::string_view)>* take = nullptr;
+    bool refused = false;
+};
+
 void pump(UniqueFd* fds[2], std::string* bufs[2], const std::uint64_t caps[2], std::chrono::milliseconds wait,
-          Feed& feed, fd_io::SigpipeHold& guard, const UniqueFd& exited = UniqueFd()) {
+          Feed& feed, fd_io::SigpipeHold& guard, Handover& handover, const UniqueFd& exited = UniqueFd()) {
     pollfd pfd[4];
     int map[4];
     nfds_t n = 0;
@@ -94,8 +101,13 @@ void pump(UniqueFd* fds[2], std::string* bufs[2], const std::uint64_t caps[2], s
         // program does not block on its pipe.
         const std::uint64_t room = caps[i] > bufs[i]->size() ? caps[i] - bufs[i]->size() : 0;
         const std::uint64_t take = room == 0 ? sizeof chunk : std::min<std::uint64_t>(room, sizeof chunk);
-        ssize_t got = ::read(fds[i]->get(), chunk, static_cast<size_t>(take));
-        if (got > 0) {
+        ssize_t got = ::read(fds[i]->get(), chunk, i == 0 && handover.take ? sizeof chunk : static_cast<size_t>(take));
+        if (got > 0 && i == 0 && handover.take) {
+            if (!(*handover.take)(std::string_view(chunk, static_cast<size_t>(got)))) {
+                handover.refused = true;
+                fds[i]->reset();
+            }
+        } else if (got > 0) {
             if (room > 0) bufs[i]->append(chunk, static_cast<size_t>(got));
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
             fds[i]->reset();
@@ -116,11 +128,20 @@ void stop(process::Child& child) {
 }
 
 Result<Output> output_within(process::Command command, std::chrono::nanoseconds limit, Options options) {
-    command.in = options.input ? process::Stdio::pipe() : process::Stdio::null();
+    UniqueFd given(options.input_fd);
+    if (given.valid()) options.input.reset();
+    command.in = given.valid()      ? process::Stdio::from_fd(given.get())
+                 : options.input ? process::Stdio::pipe()
+                                 : process::Stdio::null();
     command.out = process::Stdio::pipe();
     command.err = process::Stdio::pipe();
-    TRY(auto child, process::Child::start(std::move(command)));
+    auto started_child = process::Child::start(std::move(command));
+    // Only the program holds the reading end now: its end is the writer's EPIPE.
+    given.reset();
+    TRY(auto child, std::move(started_child));
     fd_io::SigpipeHold guard;
+    Handover handover;
+    if (options.on_out) handover.take = &options.on_out;
     Feed feed;
     if (options.input) {
         feed.fd = std::move(child.stdin_fd());
@@ -170,7 +191,12 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
         // Reading while waiting keeps a chatty program from filling a pipe.
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             limit - (Clock::now() - started));
-        pump(fds, bufs, caps, std::clamp(left, 0ms, 20ms), feed, guard, exited);
+        pump(fds, bufs, caps, std::clamp(left, 0ms, 20ms), feed, guard, handover, exited);
+        if (handover.refused) {
+            result.status = child.terminate(500ms);
+            result.out_refused = true;
+            return result;
+        }
         if (too_large()) {
             result.status = child.terminate(500ms);
             give_up_output();
@@ -197,7 +223,8 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
             auto until = Clock::now() + 500ms;
             while (fds[i]->valid() && Clock::now() < until) {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-                pump(fds, bufs, caps, std::max(left, 1ms), feed, guard);
+                pump(fds, bufs, caps, std::max(left, 1ms), feed, guard, handover);
+                if (handover.refused) result.out_refused = true;
                 if (too_large()) {
                     give_up_output();
                     return result;

@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "platform/process.hpp"
@@ -22,6 +24,8 @@ struct Output {
     // error text ("Broken pipe (os error 32)"), or a sentence when the
     // program ended without taking the rest. None when all of it went in.
     std::optional<std::string> input_error = std::nullopt;
+    // `Options::on_out` refused a piece: the program's group was ended.
+    bool out_refused = false;
 };
 
 struct Options {
@@ -37,6 +41,14 @@ struct Options {
     // Given: at most this many bytes of standard error are kept; the rest is
     // read and dropped, so the program never blocks on a full pipe.
     std::optional<std::uint64_t> err_limit = std::nullopt;
+    // Not -1: standard input is this descriptor (the reading end of a pipe
+    // another program fills, say), taken over and closed once the program
+    // started or failed to; `input` is then ignored.
+    int input_fd = -1;
+    // Given: standard output is handed over piece by piece as it comes and
+    // never kept (`out` stays empty, `out_limit` does not apply); a false
+    // answer ends the program's whole group and sets `out_refused`.
+    std::function<bool(std::string_view)> on_out = nullptr;
 };
 
 // Runs `command` with empty stdin (or `Options::input`), collecting both output streams without

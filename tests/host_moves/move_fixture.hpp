@@ -51,8 +51,9 @@ public:
     std::string home_text() const { return sshd->host_home().string(); }
     std::string host_label() const { return "the host's " + host.string(); }
 
-    remote_move::Runner here_runner() const { return remote_move::mac_runner(); }
-    remote_move::Runner host_runner() const { return remote_move::host_runner(sshd->alias()); }
+    // Both kinds of step, as the app runs them: moves stream their diffs.
+    remote_move::Runners here_runner() const { return remote_move::mac_runners(); }
+    remote_move::Runners host_runner() const { return remote_move::host_runners(sshd->alias()); }
 
     // Moves this computer's checkout to the host's.
     std::expected<void, std::string> move_to_host(remote_move::Moved& moved) {

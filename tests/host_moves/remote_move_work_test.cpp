@@ -3,14 +3,18 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "host_moves/move_fixture.hpp"
 #include "host_moves/remote_move.hpp"
 #include "host_moves/remote_move_back.hpp"
 #include "session_data/reader.hpp"
 #include "remote/remote.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvex::remote_move {
 namespace {
@@ -278,15 +282,109 @@ TEST_F(MoveWork, TheApplyScriptRefusesWhatItMustNotTouch) {
     }
 }
 
+// Only the whole stream applies: one cut anywhere (at a file's end too)
+// leaves the host as it was and says that nothing was left half done.
+TEST_F(MoveWork, AStreamCutAnywhereAppliesNothing) {
+    sh("head -c 300000 /dev/urandom > big.bin && git add big.bin && echo changed >> README.md", here);
+    write_file(here / "notes/n.txt", "n\n");
+    const std::string host_before = git(host, "status --porcelain --ignored") + head_of(host);
+    const std::size_t trailer = stream_trailer(0, 0, 0).size();
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string&)> keep;
+    };
+    const std::vector<Case> cases = {
+        {"nothing arrived", [](const std::string&) { return std::string(); }},
+        {"half of it", [](const std::string& s) { return s.substr(0, s.size() / 2); }},
+        {"all but the trailer", [&](const std::string& s) { return s.substr(0, s.size() - trailer); }},
+        {"all but the last byte", [](const std::string& s) { return s.substr(0, s.size() - 1); }},
+        {"a byte lost inside", [](const std::string& s) { return s.substr(0, 100) + s.substr(101); }},
+        {"the whole stream", [](const std::string& s) { return s; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool whole = std::string_view(c.name) == "the whole stream";
+        const Runners real = host_runner();
+        std::size_t sent = 0;
+        // The stream as it came; only the part that survives the cut reaches the host.
+        const Runners cut(real.run, [&](const std::string& script, Stream stream, std::chrono::milliseconds limit) {
+            UniqueFd in(stream.in);
+            std::string all;
+            char buf[65536];
+            for (ssize_t got; (got = ::read(in.get(), buf, sizeof buf)) > 0;) all.append(buf, static_cast<std::size_t>(got));
+            in.reset();
+            sent = all.size();
+            return real.run(script, c.keep(all), limit);
+        });
+        Moved moved;
+        auto done = move_work(here_runner(), cut, here.string(), "~/src/repo", host_label(),
+                              Names{"this computer", "the host"}, moved);
+        EXPECT_GT(sent, 300000u) << "the diffs did not stream";
+        if (whole) {
+            ASSERT_TRUE(done) << done.error();
+            EXPECT_TRUE(moved.applied);
+            EXPECT_TRUE(same_work());
+            continue;
+        }
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), host_label() + ": the changes did not apply (the changes arrived incomplete; nothing was "
+                                               "applied); nothing of it was left half done.");
+        EXPECT_FALSE(moved.applied);
+        EXPECT_EQ(git(host, "status --porcelain --ignored") + head_of(host), host_before);
+        EXPECT_FALSE(fs::exists(host / ".git/corvex-move-undo"));
+    }
+}
+
+// Diffs far larger than every pipe on the way go through whole, and they
+// travel as a stream, not as one piece.
+TEST_F(MoveWork, ALargeDiffStreamsWhole) {
+    sh("head -c 40000000 /dev/urandom > big.bin && git add big.bin && seq 1 2000000 > counts.txt && echo changed >> "
+       "README.md",
+       here);
+    const Runners real = here_runner();
+    std::uint64_t streamed = 0;
+    std::size_t pieces = 0;
+    const Runners counting(real.run, [&](const std::string& script, Stream stream, std::chrono::milliseconds limit) {
+        stream.out = [&, out = std::move(stream.out)](std::string_view piece) {
+            streamed += piece.size();
+            ++pieces;
+            return out(piece);
+        };
+        return real.stream(script, std::move(stream), limit);
+    });
+    Moved moved;
+    auto done = move_work(counting, host_runner(), here.string(), "~/src/repo", host_label(),
+                          Names{"this computer", "the host"}, moved);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(moved.applied);
+    EXPECT_TRUE(same_work());
+    EXPECT_EQ(sh("cmp big.bin '" + (host / "big.bin").string() + "' && cmp counts.txt '" + (host / "counts.txt").string() +
+                 "' && echo same",
+                 here),
+              "same");
+    EXPECT_GT(streamed, 40000000u);
+    EXPECT_GT(pieces, 100u);
+}
+
 // --- cuts ---
 
 // A runner that rewrites the scripts holding `from` so that they stop
 // where `to` says, and fails the first `refuse` put-backs as a lost link
 // would; it notes the limit every put-back after the stop got.
-Runner stopping(Runner inner, std::string from, std::string to, int refuse, std::vector<std::chrono::milliseconds>* limits) {
+Runners stopping(Runners inner, std::string from, std::string to, int refuse,
+                 std::vector<std::chrono::milliseconds>* limits) {
     auto left = std::make_shared<int>(refuse);
     auto stopped = std::make_shared<bool>(false);
-    return [=](const std::string& script, std::optional<std::string> input, std::chrono::milliseconds limit) -> RunResult {
+    auto rewrite = [=](const std::string& script) {
+        std::string s = script;
+        if (auto at = s.find(from); at != std::string::npos) {
+            s.replace(at, from.size(), to);
+            *stopped = true;
+        }
+        return s;
+    };
+    Runner run = [=](const std::string& script, std::optional<std::string> input,
+                     std::chrono::milliseconds limit) -> RunResult {
         if (*stopped && script.ends_with("putback || exit 1\n")) {
             limits->push_back(limit);
             if (*left > 0) {
@@ -294,13 +392,12 @@ Runner stopping(Runner inner, std::string from, std::string to, int refuse, std:
                 return std::unexpected(std::string("the link was lost"));
             }
         }
-        std::string s = script;
-        if (auto at = s.find(from); at != std::string::npos) {
-            s.replace(at, from.size(), to);
-            *stopped = true;
-        }
-        return inner(s, std::move(input), limit);
+        return inner.run(rewrite(script), std::move(input), limit);
     };
+    StreamRunner stream = [=](const std::string& script, Stream streams, std::chrono::milliseconds limit) {
+        return inner.stream(rewrite(script), std::move(streams), limit);
+    };
+    return Runners(std::move(run), std::move(stream));
 }
 
 struct Stop {
@@ -415,14 +512,69 @@ TEST_F(MoveWork, StartUpFinishesThePutBacksLeftOnThisComputer) {
 }
 
 // A runner whose scripts containing `needle` get the tiny limit instead.
-Runner cutting(Runner inner, std::string needle, std::chrono::milliseconds tiny, int* hits) {
-    return [=](const std::string& script, std::optional<std::string> input, std::chrono::milliseconds limit) {
-        if (script.find(needle) != std::string::npos) {
-            ++*hits;
-            return inner(script, std::move(input), tiny);
-        }
-        return inner(script, std::move(input), limit);
+Runners cutting(Runners inner, std::string needle, std::chrono::milliseconds tiny, int* hits) {
+    auto limit_of = [=](const std::string& script, std::chrono::milliseconds limit) {
+        if (script.find(needle) == std::string::npos) return limit;
+        ++*hits;
+        return tiny;
     };
+    Runner run = [=](const std::string& script, std::optional<std::string> input, std::chrono::milliseconds limit) {
+        return inner.run(script, std::move(input), limit_of(script, limit));
+    };
+    StreamRunner stream = [=](const std::string& script, Stream streams, std::chrono::milliseconds limit) {
+        return inner.stream(script, std::move(streams), limit_of(script, limit));
+    };
+    return Runners(std::move(run), std::move(stream));
+}
+
+// Every step of a move over the link shares one connection, a step cut at
+// its limit and the put-back after it too; the link ends its master and
+// removes its folder however the move ended.
+TEST_F(MoveWork, AMoveOverTheLinkConnectsOnceAndLeavesNothing) {
+    sh("head -c 1500000 /dev/urandom > big.bin && git add big.bin && echo changed >> README.md", here);
+    write_file(here / "notes/n.txt", "n\n");
+    const auto connections = [&] {
+        const std::string log = sshd->log();
+        std::size_t n = 0;
+        for (auto at = log.find("Accepted publickey"); at != std::string::npos; at = log.find("Accepted publickey", at + 1)) ++n;
+        return n;
+    };
+    const auto links = [] {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+            if (e.path().filename().string().starts_with("corvex-link-")) out.insert(e.path().string());
+        }
+        return out;
+    };
+    const auto links_before = links();
+    for (const bool cut : {true, false}) {
+        SCOPED_TRACE(cut ? "the apply is cut" : "the move goes through");
+        const std::size_t before = connections();
+        Moved moved;
+        std::expected<void, std::string> done;
+        {
+            HostLink link(sshd->alias());
+            ASSERT_TRUE(link.shared());
+            int hits = 0;
+            const Runners host_r = cut ? cutting(link.runners(), "head -c", 1ms, &hits) : link.runners();
+            done = move_work(here_runner(), host_r, here.string(), "~/src/repo", host_label(),
+                             Names{"this computer", "the host"}, moved);
+            EXPECT_EQ(connections() - before, 1u);
+            EXPECT_EQ(hits, cut ? 1 : 0);
+        }
+        ASSERT_TRUE(sshd->wait_idle(30s)) << "the master connection was not ended";
+        EXPECT_EQ(links(), links_before);
+        if (cut) {
+            ASSERT_FALSE(done);
+            EXPECT_EQ(done.error(), host_label() + ": the changes did not apply (" + sshd->alias() +
+                                        " did not finish within 0 s); nothing of it was left half done.");
+            EXPECT_EQ(git(host, "status --porcelain"), "");
+            EXPECT_FALSE(fs::exists(host / ".git/corvex-move-undo"));
+        } else {
+            ASSERT_TRUE(done) << done.error();
+            EXPECT_TRUE(same_work());
+        }
+    }
 }
 
 // A checkout's worktree bytes (ignored files included), index and HEAD.
@@ -457,7 +609,7 @@ protected:
         return sshd->host_home() / ".claude/projects" / session_data::slug(host.string()) / (kCutId + ".jsonl");
     }
     // The session moves whole: transcript, then git work.
-    std::expected<void, std::string> move(const Runner& host_r, const Runner& here_r, bool back) {
+    std::expected<void, std::string> move(const Runners& host_r, const Runners& here_r, bool back) {
         // Only the transcript rows carry one: every host run less counts on a busy machine.
         const bool tx = std::string_view(GetParam().name).starts_with("transcript");
         auto moved = back ? remote_move_back::move_with(host_r, here_r, home_text(), "~/src/repo", here.string(),
@@ -495,7 +647,7 @@ TEST_P(MoveCut, EverySideStaysWholeAndASecondMoveCompletes) {
     write_file(src_tx, std::string(2 << 20, 'j'));
 
     int hits = 0;
-    Runner here_r = here_runner(), host_r = host_runner();
+    Runners here_r = here_runner(), host_r = host_runner();
     (cut.here_side ? here_r : host_r) = cutting(cut.here_side ? here_r : host_r, cut.needle,
                                                 std::chrono::milliseconds(cut.tiny_ms), &hits);
     auto done = move(host_r, here_r, cut.back);

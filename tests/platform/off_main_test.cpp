@@ -1,11 +1,17 @@
 #include "platform/off_main.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "base/fd_io.hpp"
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex {
@@ -137,6 +143,57 @@ TEST(OutputWithin, InputThatDidNotAllGoInIsSaid) {
     EXPECT_EQ(closed->out, "done");
     ASSERT_TRUE(closed->input_error);
     EXPECT_EQ(*closed->input_error, "Broken pipe (os error 32)");
+}
+
+// Input from a pipe another writer fills while the program runs: the
+// program's end of it is given over, so once the program has ended the
+// writer meets a gone reader instead of a full pipe.
+TEST(OutputWithin, InputFromADescriptorIsTakenOver) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    UniqueFd writer(ends[1]);
+    std::thread feed([&] {
+        const std::string piece(1 << 16, 'q');
+        for (int i = 0; i < 64; ++i) ASSERT_TRUE(fd_io::write_all(writer.get(), piece, fd_io::Sink::Pipe));
+        writer.reset();
+    });
+    auto r = off_main::output_within(shell("wc -c"), 10s, off_main::Options{.input = "ignored", .input_fd = ends[0]});
+    feed.join();
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(text::trim_ascii(r->out), std::to_string(64 << 16));
+
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    UniqueFd late(ends[1]);
+    auto quick = off_main::output_within(shell("exec 0<&-; printf done"), 10s, off_main::Options{.input_fd = ends[0]});
+    ASSERT_TRUE(quick) << quick.error().message;
+    EXPECT_EQ(quick->out, "done");
+    EXPECT_EQ(fd_io::write_all(late.get(), "x", fd_io::Sink::Pipe), std::unexpected(EPIPE));
+}
+
+// Output handed over as it comes is never kept; a refusal ends the group.
+TEST(OutputWithin, OutputHandedOverOrRefused) {
+    std::uint64_t got = 0;
+    auto all = off_main::output_within(shell("head -c 5000000 /dev/zero; echo note >&2"), 10s,
+                                       off_main::Options{.on_out = [&](std::string_view piece) {
+                                           got += piece.size();
+                                           return true;
+                                       }});
+    ASSERT_TRUE(all) << all.error().message;
+    EXPECT_EQ(got, 5000000u);
+    EXPECT_EQ(all->out, "");
+    EXPECT_EQ(all->err, "note\n");
+    EXPECT_FALSE(all->out_refused);
+
+    int pieces = 0;
+    const auto started = Clock::now();
+    auto refused = off_main::output_within(shell("yes"), 30s, off_main::Options{.on_out = [&](std::string_view) {
+                                               return ++pieces < 3;
+                                           }});
+    ASSERT_TRUE(refused) << refused.error().message;
+    EXPECT_TRUE(refused->out_refused);
+    EXPECT_EQ(pieces, 3);
+    EXPECT_TRUE(refused->status.signal != 0) << "the program was ended";
+    EXPECT_LT(Clock::now() - started, 10s);
 }
 
 TEST(OutputWithin, ErrorOutputPastItsLimitIsDroppedWithoutBlocking) {
