@@ -62,7 +62,7 @@ void BM_GitStatusPorcelain(benchmark::State& state) {
     const auto& f = fixture();
     for (auto _ : state) run(f.top, "git status --porcelain >/dev/null");
 }
-BENCHMARK(BM_GitStatusPorcelain)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_GitStatusPorcelain)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 void BM_SnapshotAndChanges(benchmark::State& state) {
     const auto& f = fixture();
@@ -77,6 +77,6 @@ void BM_SnapshotAndChanges(benchmark::State& state) {
     }
     state.counters["changed"] = static_cast<double>(changed);
 }
-BENCHMARK(BM_SnapshotAndChanges)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_SnapshotAndChanges)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 }  // namespace
