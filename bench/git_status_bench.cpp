@@ -48,7 +48,10 @@ const fs::path& repository() {
                 std::ofstream(dir / ("dir" + std::to_string(d)) / ("file " + std::to_string(f) + ".txt"))
                     << "line " << d << " " << f << "\n";
         }
-        run(dir, "git init -q -b main && git add -A && git -c user.name=B -c user.email=b@x commit -q -m base");
+        // Packed in the foreground: a commit of this size would otherwise start a
+        // background repack during the first timings.
+        run(dir, "git init -q -b main && git add -A && git -c gc.auto=0 -c user.name=B -c user.email=b@x commit -q -m base "
+                 "&& git gc -q");
         for (int d = 0; d < 100; ++d) {
             for (int f = 0; f < 100; f += 10) {
                 const fs::path p = dir / ("dir" + std::to_string(d)) / ("file " + std::to_string(f) + ".txt");
