@@ -3,6 +3,7 @@
 // the bare git command writing to /dev/null, on a generated repository of
 // 10,000 files of which 1,000 are changed; and the whole overview beside it.
 // Target: the status step within 5% of the bare command. Not run by CI.
+// The timed rows run for 3 s of wall time: their own CPU time is a small part.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -47,7 +48,10 @@ const fs::path& repository() {
                 std::ofstream(dir / ("dir" + std::to_string(d)) / ("file " + std::to_string(f) + ".txt"))
                     << "line " << d << " " << f << "\n";
         }
-        run(dir, "git init -q -b main && git add -A && git -c user.name=B -c user.email=b@x commit -q -m base");
+        // Packed in the foreground: a commit of this size would otherwise start a
+        // background repack during the first timings.
+        run(dir, "git init -q -b main && git add -A && git -c gc.auto=0 -c user.name=B -c user.email=b@x commit -q -m base "
+                 "&& git gc -q");
         for (int d = 0; d < 100; ++d) {
             for (int f = 0; f < 100; f += 10) {
                 const fs::path p = dir / ("dir" + std::to_string(d)) / ("file " + std::to_string(f) + ".txt");
@@ -60,18 +64,20 @@ const fs::path& repository() {
     return top;
 }
 
+// The same git command, with the environment the step gives it (no optional
+// locks among others, so no index.lock is taken), writing to /dev/null.
 void BM_RawStatusToDevNull(benchmark::State& state) {
     const auto& top = repository();
     UniqueFd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     for (auto _ : state) {
-        process::Command c("git", kStatusArgs);
-        c.cwd = top;
+        process::Command c = git::git_cmd(top);
+        c.args = kStatusArgs;
         c.out = process::Stdio::from_fd(devnull.get());
         auto child = process::Child::start(std::move(c));
         if (!child || !child->wait()) state.SkipWithError("git did not run");
     }
 }
-BENCHMARK(BM_RawStatusToDevNull)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_RawStatusToDevNull)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 void BM_OverviewStatusStep(benchmark::State& state) {
     const auto& top = repository();
@@ -85,7 +91,7 @@ void BM_OverviewStatusStep(benchmark::State& state) {
     }
     if (files != 1000) state.SkipWithError("expected 1000 changed files");
 }
-BENCHMARK(BM_OverviewStatusStep)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_OverviewStatusStep)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 // The parse and the written answer text of the same output, without git.
 void BM_StatusParseAndText(benchmark::State& state) {
@@ -119,6 +125,6 @@ void BM_WholeOverview(benchmark::State& state) {
         benchmark::DoNotOptimize(json);
     }
 }
-BENCHMARK(BM_WholeOverview)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_WholeOverview)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 }  // namespace

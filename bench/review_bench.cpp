@@ -47,7 +47,10 @@ const Fixture& fixture() {
                 std::ofstream(top / ("dir" + std::to_string(d)) / ("file" + std::to_string(f) + ".txt"))
                     << "line " << d << " " << f << "\n";
         }
-        run(top, "git init -q -b main && git add -A && git -c user.name=B -c user.email=b@x commit -q -m base");
+        // Packed in the foreground: a commit of this size would otherwise start a
+        // background repack during the first timings.
+        run(top, "git init -q -b main && git add -A && git -c gc.auto=0 -c user.name=B -c user.email=b@x commit -q -m base "
+                 "&& git gc -q");
         const auto here = *hostfs::At::of(std::nullopt);
         auto start = review::snapshot(here, top);
         if (!start) std::abort();
@@ -62,7 +65,7 @@ void BM_GitStatusPorcelain(benchmark::State& state) {
     const auto& f = fixture();
     for (auto _ : state) run(f.top, "git status --porcelain >/dev/null");
 }
-BENCHMARK(BM_GitStatusPorcelain)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_GitStatusPorcelain)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 void BM_SnapshotAndChanges(benchmark::State& state) {
     const auto& f = fixture();
@@ -77,6 +80,6 @@ void BM_SnapshotAndChanges(benchmark::State& state) {
     }
     state.counters["changed"] = static_cast<double>(changed);
 }
-BENCHMARK(BM_SnapshotAndChanges)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_SnapshotAndChanges)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "check.hpp"
 #include "forges/pr_forges.hpp"
 #include "git/changes.hpp"
 #include "git/facts.hpp"
@@ -19,7 +20,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvex;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    (void)git::status_entries(text).files.dump();
+    // The written answer text is the built values' text, whatever git said.
+    const auto built = git::status_entries(text);
+    const auto written = git::status_text(text);
+    FUZZ_CHECK(written.files == built.files.dump());
+    FUZZ_CHECK(written.branch == built.branch);
     (void)git::log_entries(text);
     (void)git::worktree_entries(text);
     (void)git::mask(text);

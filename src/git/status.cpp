@@ -1,5 +1,6 @@
 #include "git/status.hpp"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -12,16 +13,26 @@ namespace corvex::git {
 
 namespace {
 
-// `s` split at single spaces into at most `n` fields, the last keeping the rest.
-std::vector<std::string_view> fields(std::string_view s, size_t n) {
-    std::vector<std::string_view> out;
-    while (out.size() + 1 < n) {
+// At most 11 fields of a record, held in place: a record is split once per
+// changed file, so no allocation is made for it.
+struct Fields {
+    std::array<std::string_view, 11> at{};
+    size_t count = 0;
+    size_t size() const { return count; }
+    std::string_view operator[](size_t i) const { return at[i]; }
+};
+
+// `s` split at single spaces into at most `n` (up to 11) fields, the last
+// keeping the rest.
+Fields fields(std::string_view s, size_t n) {
+    Fields out;
+    while (out.count + 1 < n) {
         const auto sp = s.find(' ');
         if (sp == std::string_view::npos) break;
-        out.push_back(s.substr(0, sp));
+        out.at[out.count++] = s.substr(0, sp);
         s.remove_prefix(sp + 1);
     }
-    out.push_back(s);
+    out.at[out.count++] = s;
     return out;
 }
 

@@ -79,7 +79,26 @@ Result<std::string> snapshot_here(const hostfs::At& at, const fs::path& root, co
     std::thread third([&] {
         untracked = snapshot_git(at, root, {"ls-files", "-z", "--others", "--exclude-standard"});
     });
+    // The copy is made while the two listings still run. It goes whatever
+    // happens next.
+    const fs::path copy = store / ("idx-" + hooks::random_token());
+    struct Removed {
+        const fs::path& copy;
+        ~Removed() {
+            std::error_code ec;
+            fs::remove(copy, ec);
+            fs::remove(fs::path(copy.string() + ".lock"), ec);
+        }
+    } removed{copy};
     auto real_index = git_line(at, root, {"rev-parse", "--path-format=absolute", "--git-path", "index"});
+    Status copied;
+    if (real_index) {
+        const fs::path index(*real_index);
+        if (at.stat(index).file) {
+            copied = at.copy(index, copy);
+            if (copied) keep_mtime(index, copy);
+        }
+    }
     second.join();
     third.join();
     if (!real_index) return std::unexpected(std::move(real_index).error());
@@ -105,27 +124,16 @@ Result<std::string> snapshot_here(const hostfs::At& at, const fs::path& root, co
         input.append(o).push_back('\0');
     }
 
-    const fs::path copy = store / ("idx-" + hooks::random_token());
-    const fs::path index(*real_index);
-    if (at.stat(index).file) {
-        TRY_VOID(at.copy(index, copy));
-        keep_mtime(index, copy);
-    }
-    Result<std::string> updated = std::string();
+    if (!copied) return std::unexpected(std::move(copied).error());
     if (!input.empty()) {
-        updated = [&]() -> Result<std::string> {
-            TRY(auto ran, at.git(root, {"update-index", "--add", "--remove", "--replace", "-z", "--stdin"}, copy,
-                                 std::move(input)));
-            if (ran.code != 0) return fail(std::move(ran.err));
-            return std::move(ran.out);
-        }();
+        TRY(auto ran, at.git(root, {"update-index", "--add", "--remove", "--replace", "-z", "--stdin"}, copy,
+                             std::move(input)));
+        if (ran.code != 0) return fail(std::move(ran.err));
     }
-    Result<std::string> tree = updated ? git_idx(at, root, {"write-tree"}, copy) : Result<std::string>(updated);
-    std::error_code ec;
-    fs::remove(copy, ec);
-    fs::remove(fs::path(copy.string() + ".lock"), ec);
-    if (!tree) return std::unexpected(std::move(tree).error());
-    return std::move(*tree);
+    // The blobs the copy names were just written or are the real index's, so
+    // write-tree is spared looking each one up again in every folder whose
+    // tree it writes anew (about half its time on large folders).
+    return git_idx(at, root, {"write-tree", "--missing-ok"}, copy);
 }
 
 // On a host, whose file service offers staging only through `git add`: the

@@ -4,8 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <exception>
-#include <thread>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -225,23 +224,15 @@ Status touch(const hostfs::At& at, const std::string& id, const std::string& cwd
 Result<std::vector<FileChange>> changes(const hostfs::At& at, const fs::path& root, const std::string& start,
                                         const std::string& end, const std::vector<std::string>& touched) {
     if (start == end) return std::vector<FileChange>{};
-    Result<std::string> numstat = fail("git");
-    std::thread second([&] {
-        try {
-            numstat = git_idx(at, root, {"diff-tree", "-r", "-z", "--no-renames", "--numstat", start, end},
-                              std::nullopt);
-        } catch (const std::exception&) {
-            numstat = fail("git");
-        }
-    });
-    auto raw = git_idx(at, root, {"diff-tree", "-r", "-z", "--no-renames", "--raw", start, end}, std::nullopt);
-    second.join();
-    if (!raw) return std::unexpected(std::move(raw).error());
-    if (!numstat) return std::unexpected(std::move(numstat).error());
+    // One diff gives both listings: the raw records (a description starting
+    // with ":" and a path) come first, then the line counts.
+    TRY(const std::string both,
+        git_idx(at, root, {"diff-tree", "-r", "-z", "--no-renames", "--raw", "--numstat", start, end}, std::nullopt));
 
     std::vector<FileChange> list;
-    const auto pieces = turns_split_nul(*raw);
-    for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {
+    const auto pieces = turns_split_nul(both);
+    std::size_t i = 0;
+    for (; i + 1 < pieces.size() && pieces[i].starts_with(":"); i += 2) {
         std::string_view desc = pieces[i];
         while (desc.starts_with(":")) desc.remove_prefix(1);
         std::vector<std::string_view> fields;
@@ -258,21 +249,24 @@ Result<std::vector<FileChange>> changes(const hostfs::At& at, const fs::path& ro
         c.special = (fields.size() > 0 && turns_special(fields[0])) || (fields.size() > 1 && turns_special(fields[1]));
         list.push_back(std::move(c));
     }
-    for (const auto& piece : turns_split_nul(*numstat)) {
+    // A path listed twice (names that differ only in bytes that are not
+    // UTF-8) takes its counts at its first place.
+    std::unordered_map<std::string_view, std::size_t> first;
+    for (std::size_t k = 0; k < list.size(); ++k) first.emplace(list[k].path, k);
+    for (; i < pieces.size(); ++i) {
+        const std::string& piece = pieces[i];
         const std::size_t t1 = piece.find('\t');
         if (t1 == std::string::npos) continue;
         const std::size_t t2 = piece.find('\t', t1 + 1);
         if (t2 == std::string::npos) continue;
         const std::string_view added = std::string_view(piece).substr(0, t1);
         const std::string_view deleted = std::string_view(piece).substr(t1 + 1, t2 - t1 - 1);
-        const std::string path = piece.substr(t2 + 1);
-        for (auto& c : list) {
-            if (c.path != path) continue;
-            c.binary = added == "-";
-            c.add = turns_count(added);
-            c.del = turns_count(deleted);
-            break;
-        }
+        const auto at_path = first.find(std::string_view(piece).substr(t2 + 1));
+        if (at_path == first.end()) continue;
+        FileChange& c = list[at_path->second];
+        c.binary = added == "-";
+        c.add = turns_count(added);
+        c.del = turns_count(deleted);
     }
     std::vector<std::string> deleted;
     for (const auto& c : list)

@@ -105,6 +105,8 @@ TEST_F(Snapshots, SameTreeAsStagingTheWholeWorktree) {
         auto tree = snapshot(here, top);
         ASSERT_TRUE(tree) << tree.error().message;
         EXPECT_EQ(test::read_file(index), bytes);
+        for (const auto& e : fs::directory_iterator(app_data() / "review"))
+            EXPECT_FALSE(e.path().filename().string().starts_with("idx-")) << e.path();
         if (c.a_txt) {
             EXPECT_EQ(test::sh("git cat-file -p " + *tree + ":a.txt", top), c.a_txt);
         }
@@ -140,6 +142,9 @@ TEST_F(Snapshots, NothingStagedYetAndOutsideAWorktree) {
     ASSERT_TRUE(tree) << tree.error().message;
     fs::create_directories(root() / "plain");
     EXPECT_FALSE(snapshot(here, root() / "plain"));
+    // The private copy, made while git still looks, goes on a failure too.
+    for (const auto& e : fs::directory_iterator(app_data() / "review"))
+        EXPECT_FALSE(e.path().filename().string().starts_with("idx-")) << e.path();
     EXPECT_FALSE(toplevel(here, (root() / "plain").string()));
     EXPECT_FALSE(toplevel(here, ""));
     EXPECT_FALSE(toplevel(here, (dir / "x.txt").string()));

@@ -147,6 +147,46 @@ TEST_F(Turns, ChangesListBinaryLinksSubmodulesAndSkipBigDeletions) {
     EXPECT_TRUE(changes(kHere, top, end, end, {})->empty());
 }
 
+// The list and its line counts come from one listing in which the records
+// of the second kind follow those of the first: names that look like either
+// kind, or that git must quote, keep their own counts.
+TEST_F(Turns, ChangesKeepEachNamesCountsFromOneListing) {
+    t::write_file(top / "tab\there", "1\n2\n");
+    t::write_file(top / "gone\nline", "a\nb\nc\n");
+    t::write_file(top / "3\t4\tlooks counted", "x\n");
+    const std::string start = *snapshot(kHere, top);
+    t::write_file(top / ":colon", "a\nb\n");
+    t::write_file(top / "tab\there", "1\n2\n3\n");
+    fs::remove(top / "gone\nline");
+    t::write_file(top / "3\t4\tlooks counted", "y\nz\n");
+    t::write_file(top / "caf\xe9", "e\n");
+    t::write_file(top / "-bin", std::string("\0\1", 2));
+    const std::string end = *snapshot(kHere, top);
+    auto list = changes(kHere, top, start, end, {":colon"});
+    ASSERT_TRUE(list) << list.error().message;
+    struct Row {
+        std::string path, status;
+        std::uint32_t add, del;
+        bool binary;
+    };
+    const Row rows[] = {
+        {"-bin", "A", 0, 0, true},         {"3\t4\tlooks counted", "M", 2, 1, false},
+        {":colon", "A", 2, 0, false},      {"caf\xEF\xBF\xBD", "A", 1, 0, false},
+        {"gone\nline", "D", 0, 3, false}, {"tab\there", "M", 1, 0, false},
+    };
+    ASSERT_EQ(list->size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].path);
+        const auto& c = (*list)[i];
+        EXPECT_EQ(c.path, rows[i].path);
+        EXPECT_EQ(c.status, rows[i].status);
+        EXPECT_EQ(c.add, rows[i].add);
+        EXPECT_EQ(c.del, rows[i].del);
+        EXPECT_EQ(c.binary, rows[i].binary);
+        EXPECT_EQ(c.own, rows[i].path == ":colon");
+    }
+}
+
 TEST_F(Turns, TouchedPathsTable) {
     fs::create_directories(top / "sub");
     fs::create_directories(root() / "outside");
