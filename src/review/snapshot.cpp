@@ -130,10 +130,10 @@ Result<std::string> snapshot_here(const hostfs::At& at, const fs::path& root, co
                              std::move(input)));
         if (ran.code != 0) return fail(std::move(ran.err));
     }
-    // The blobs the copy names were just written or are the real index's, so
-    // write-tree is spared looking each one up again in every folder whose
-    // tree it writes anew (about half its time on large folders).
-    return git_idx(at, root, {"write-tree", "--missing-ok"}, copy);
+    // write-tree looks up every blob the copy names. That is about half its
+    // time on large folders, but it is what refuses a snapshot of a damaged
+    // repository whose blobs are gone, so the check stays.
+    return git_idx(at, root, {"write-tree"}, copy);
 }
 
 // On a host, whose file service offers staging only through `git add`: the

@@ -189,6 +189,17 @@ TEST_F(Snapshots, GitFailuresAndTimeLimits) {
     EXPECT_EQ(hung.error().message, "timed out after 1 s");
 }
 
+// A repository that lost a blob is damaged: a snapshot naming it could never
+// be put back, so it is refused rather than written.
+TEST_F(Snapshots, ARepositoryMissingABlobIsRefused) {
+    repo->commit_file("src/kept.txt", "kept\n");
+    const std::string blob = repo->git({"rev-parse", "HEAD:src/kept.txt"});
+    fs::remove(dir / ".git/objects" / blob.substr(0, 2) / blob.substr(2));
+    test::write_file(dir / "src/changed.txt", "new\n");
+    auto tree = snapshot(here, dir);
+    EXPECT_FALSE(tree) << "made " << *tree;
+}
+
 TEST_F(Snapshots, PlacesAndBigFileChecks) {
     Index x = Index::fresh("s");
     x.root = "/w";
