@@ -1,6 +1,10 @@
 // Fuzz target: an agent's standard output as the protocol reader sees it
 // (lines of any length, sorting into answers, notifications and requests,
-// error answers, session updates turned into events).
+// error answers, session updates turned into events, and those events in
+// their envelope: one the envelope check lets through unchanged must be
+// exactly what its reader and writer give back).
+#include "check.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +15,7 @@
 
 #include "acp/updates.hpp"
 #include "acp/wire.hpp"
+#include "agents/events.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvex::acp;
@@ -25,8 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)answer_outcome(answer->message);
         } else if (auto* note = std::get_if<NotificationMsg>(&msg)) {
             const corvex::Json* update = find_pointer(note->params, "/update");
-            for (const auto& event : normalize_update(update ? *update : corvex::Json(nullptr), tools)) {
+            for (auto& event : normalize_update(update ? *update : corvex::Json(nullptr), tools)) {
                 if (!event.is_object() || !event.contains("type")) __builtin_trap();
+                corvex::Json envelope = {{"ws_session", "w"}, {"agent_session_id", nullptr}, {"agent", "a"},
+                                         {"driver", "acp"}, {"event", std::move(event)},
+                                         {"raw", update ? *update : corvex::Json(nullptr)}};
+                if (corvex::agents::in_written_form(envelope)) {
+                    auto read = corvex::agents::AgentEnvelope::from_json(envelope);
+                    FUZZ_CHECK(read && read->to_json() == envelope &&
+                               read->to_json().dump(-1, ' ', false, corvex::Json::error_handler_t::replace) ==
+                                   envelope.dump(-1, ' ', false, corvex::Json::error_handler_t::replace));
+                }
             }
         } else if (auto* req = std::get_if<RequestMsg>(&msg)) {
             (void)error_text(req->params);

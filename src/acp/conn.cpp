@@ -127,14 +127,17 @@ std::shared_ptr<Conn> Conn::create(Options options, UniqueFd in, std::optional<p
 void Conn::emit(Json event, std::optional<Json> raw) {
     Json id(nullptr);
     if (auto held = agent_session_id.lock(); held && **held) id = ***held;
-    Json payload = Json::object();
-    payload["ws_session"] = ws_session;
-    payload["agent_session_id"] = std::move(id);
-    payload["agent"] = agent;
-    payload["driver"] = "acp";
-    payload["event"] = std::move(event);
-    payload["raw"] = raw ? std::move(*raw) : Json(nullptr);
     if (!sink) return;
+    // Built member by member in the envelope's order, each moved in once.
+    Json payload = Json::object();
+    auto& members = payload.get_ref<Json::object_t&>();
+    members.reserve(6);
+    members.Container::emplace_back("ws_session", ws_session);
+    members.Container::emplace_back("agent_session_id", std::move(id));
+    members.Container::emplace_back("agent", agent);
+    members.Container::emplace_back("driver", "acp");
+    members.Container::emplace_back("event", std::move(event));
+    members.Container::emplace_back("raw", raw ? std::move(*raw) : Json(nullptr));
     try {
         sink("agent-event", std::move(payload));
     } catch (...) {

@@ -308,6 +308,19 @@ Sink app_sink(app::Host* host) {
             });
             return;
         }
+        // An envelope already in its written form (what a connection builds
+        // for its updates) goes on as it is: the check and the rebuild would
+        // give back the same value.
+        if (agents::in_written_form(payload)) {
+            app::with_live_host(host, [&](app::Host& h) {
+                try {
+                    h.emit("agent-event", payload);
+                } catch (...) {
+                    // The front end is gone or cannot take it: the event is lost.
+                }
+            });
+            return;
+        }
         // The agent's own document (as large as a whole tool result) is any
         // JSON to the check: it is set aside rather than copied through the
         // envelope and back.
