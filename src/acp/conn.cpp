@@ -489,12 +489,14 @@ Status start_thread(const std::string& name, std::function<void()> body) {
 void read_loop(std::shared_ptr<Conn> conn, UniqueFd output) {
     LineSplitter lines;
     auto on_line = [&](std::string_view line) { conn->handle_line(line); };
-    char buf[8192];
+    // A whole pipe's worth per read: a busy agent fills it faster than
+    // small reads empty it, and each read costs a wake-up of the writer.
+    std::vector<char> buf(std::size_t{64} << 10);
     for (;;) {
-        ssize_t n = ::read(output.get(), buf, sizeof buf);
+        ssize_t n = ::read(output.get(), buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        lines.feed(std::string_view(buf, static_cast<std::size_t>(n)), on_line);
+        lines.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)), on_line);
     }
     lines.finish(on_line);
     output.reset();

@@ -15,8 +15,11 @@ std::optional<std::string> member_text(const Json& obj, const char* key) {
     return it->get<std::string>();
 }
 
-Json update_event(const char* type) {
+// An event object with room for its members, so that adding them one by one
+// does not move the ones already there.
+Json update_event(const char* type, std::size_t members = 4) {
     Json e = Json::object();
+    e.get_ref<Json::object_t&>().reserve(members);
     e["type"] = type;
     return e;
 }
@@ -35,7 +38,7 @@ std::optional<Json> chunk_message(const Json& update, bool thought) {
     if (content == update.end()) return std::nullopt;
     std::string text = text_of(*content);
     if (text.empty()) return std::nullopt;
-    Json e = update_event("message");
+    Json e = update_event("message", 3);
     e["text"] = std::move(text);
     e["thought"] = thought;
     return e;
@@ -84,7 +87,7 @@ void tool_call(const Json& update, bool announce, ToolKinds& tools, std::vector<
     }
 
     if (announce) {
-        Json e = update_event("tool_start");
+        Json e = update_event("tool_start", 5);
         e["id"] = opt_text_json(id);
         e["name"] = name;
         e["title"] = opt_text_json(member_text(update, "title"));
@@ -117,7 +120,9 @@ void tool_call(const Json& update, bool announce, ToolKinds& tools, std::vector<
         }
     }
     Json output(nullptr);
-    if (!texts.empty()) {
+    if (texts.size() == 1) {
+        output = std::move(texts.front());
+    } else if (!texts.empty()) {
         std::string joined;
         for (std::size_t i = 0; i < texts.size(); ++i) {
             if (i) joined.push_back('\n');
@@ -128,7 +133,7 @@ void tool_call(const Json& update, bool announce, ToolKinds& tools, std::vector<
         output = raw->is_string() ? *raw : Json(raw->dump(-1, ' ', false, Json::error_handler_t::replace));
     }
 
-    Json e = update_event("tool_end");
+    Json e = update_event("tool_end", 7);
     e["id"] = opt_text_json(id);
     e["name"] = name;
     e["ok"] = ok;
@@ -152,8 +157,10 @@ void tool_call(const Json& update, bool announce, ToolKinds& tools, std::vector<
 Json plan(const Json& update) {
     Json entries = Json::array();
     if (auto list = update.find("entries"); list != update.end() && list->is_array()) {
+        entries.get_ref<Json::array_t&>().reserve(list->size());
         for (const auto& item : *list) {
             Json entry = Json::object();
+            entry.get_ref<Json::object_t&>().reserve(3);
             const Json empty = Json::object();
             const Json& obj = item.is_object() ? item : empty;
             entry["content"] = member_text(obj, "content").value_or("");

@@ -83,7 +83,11 @@ public:
         case T::OBJECT: {
             if (depth >= m_options.max_depth) return false;
             simdjson::dom::object obj = e.get_object().value_unsafe();
-            std::vector<std::pair<std::string, Json>> members;
+            // Built in place: `members` never grows past its reserve, so views
+            // of its keys stay valid.
+            out = Json::object();
+            // The map's own key search is skipped: keys are distinct here.
+            auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
             members.reserve(obj.size());
             std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> index;
             for (simdjson::dom::key_value_pair kv : obj) {
@@ -107,8 +111,6 @@ public:
                     continue;
                 }
                 members.emplace_back(std::string(kv.key), std::move(value));
-                // `members` never grows past its reserve, so views of its
-                // keys stay valid.
                 if (!index && members.size() > kIndexFrom) {
                     index = std::make_unique<std::unordered_map<std::string_view, std::size_t>>();
                     for (std::size_t k = 0; k < members.size(); ++k) index->emplace(members[k].first, k);
@@ -116,11 +118,6 @@ public:
                     index->emplace(members.back().first, members.size() - 1);
                 }
             }
-            out = Json::object();
-            auto& target = out.get_ref<Json::object_t&>();
-            target.reserve(members.size());
-            // Keys are distinct here, so the map's own key search is skipped.
-            for (auto& [k, v] : members) target.Container::emplace_back(std::move(k), std::move(v));
             return true;
         }
         }
