@@ -17,6 +17,14 @@ std::optional<std::string> member_text(const Json& obj, const char* key) {
 
 // An event object with room for its members, so that adding them one by one
 // does not move the ones already there.
+// The text member `key` of an object, or nullptr: what `find_text` gives for
+// "/key", without spelling out a pointer.
+const std::string* text_member(const Json& obj, const char* key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() || !it->is_string() ? nullptr : it->get_ptr<const std::string*>();
+}
+
 Json update_event(const char* type, std::size_t members = 4) {
     Json e = Json::object();
     e.get_ref<Json::object_t&>().reserve(members);
@@ -96,7 +104,7 @@ void tool_call(const Json& update, bool announce, ToolKinds& tools, std::vector<
         out.push_back(std::move(e));
     }
 
-    const std::optional<std::string> status = member_text(update, "status");
+    const std::string* status = text_member(update, "status");
     if (!status || (*status != "completed" && *status != "failed")) return;
     const bool ok = *status == "completed";
 
@@ -192,16 +200,15 @@ std::string commands(const Json& update) {
 }  // namespace
 
 std::string text_of(const Json& block) {
-    if (!block.is_object()) return {};
-    const std::string* type = find_text(block, "/type");
+    const std::string* type = text_member(block, "type");
     if (!type) return {};
     const std::string* text = nullptr;
     if (*type == "text") {
-        text = find_text(block, "/text");
+        text = text_member(block, "text");
     } else if (*type == "resource") {
         text = find_text(block, "/resource/text");
     } else if (*type == "resource_link") {
-        text = find_text(block, "/uri");
+        text = text_member(block, "uri");
     }
     return text ? *text : std::string();
 }
@@ -223,7 +230,7 @@ bool is_app_resource(const Json& block) {
 std::vector<Json> normalize_update(const Json& update, ToolKinds& tools) {
     std::vector<Json> out;
     if (!update.is_object()) return out;
-    const std::optional<std::string> kind = member_text(update, "sessionUpdate");
+    const std::string* kind = text_member(update, "sessionUpdate");
     if (!kind || kind->empty()) return out;
 
     if (*kind == "agent_message_chunk" || *kind == "agent_thought_chunk") {
