@@ -250,15 +250,30 @@ std::string req_key(const Json& id) {
     return id.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// Takes `id` out of the withdrawn ids; false when it was not there.
+bool unwithdraw(Poisonable<std::deque<std::string>>& withdrawn, const std::string& id) {
+    auto held = withdrawn.lock();
+    if (!held) return false;
+    auto& ids = **held;
+    auto it = std::find(ids.begin(), ids.end(), id);
+    if (it == ids.end()) return false;
+    ids.erase(it);
+    return true;
+}
+
+}  // namespace
+
+// A withdrawal may cross the storing of its ask (they run on different
+// threads, each taking one lock at a time), so each side looks again at the
+// other's table after writing its own. Whoever takes the ask out of `asks`
+// answers it, so it is answered once.
 void Conn::store_ask(const std::string& key, Ask ask) {
-    if (auto held = withdrawn.lock()) {
-        auto& ids = **held;
-        if (auto it = std::find(ids.begin(), ids.end(), req_key(ask.id)); it != ids.end()) {
-            ids.erase(it);
-            held.reset();
-            close_withdrawn(key, ask);
-            return;
-        }
+    const std::string id = req_key(ask.id);
+    if (unwithdraw(withdrawn, id)) {
+        close_withdrawn(key, ask);
+        return;
     }
     std::optional<Ask> older;
     {
@@ -271,30 +286,44 @@ void Conn::store_ask(const std::string& key, Ask ask) {
         }
     }
     if (older) reply(older->id, closing_answer(*older));
+    if (!unwithdraw(withdrawn, id)) return;
+    std::optional<Ask> taken;
+    if (auto held = asks.lock()) {
+        if (auto it = (*held)->find(key); it != (*held)->end()) {
+            taken = std::move(it->second);
+            (*held)->erase(it);
+        }
+    }
+    if (taken) close_withdrawn(key, *taken);
 }
 
 void Conn::withdraw_ask(const Json& params) {
     const Json* id = find_pointer(params, "/requestId");
     if (!id || !(id->is_string() || id->is_number_integer())) return;
-    std::optional<std::pair<std::string, Ask>> taken;
-    {
+    const std::string wanted = req_key(*id);
+    auto take = [&]() -> std::optional<std::pair<std::string, Ask>> {
         auto held = asks.lock();
-        if (!held) return;
+        if (!held) return std::nullopt;
         for (const char* prefix : {"perm-", "ask-"}) {
-            auto it = (*held)->find(prefix + req_key(*id));
+            auto it = (*held)->find(prefix + wanted);
             if (it == (*held)->end()) continue;
-            taken.emplace(it->first, std::move(it->second));
+            std::pair<std::string, Ask> out(it->first, std::move(it->second));
             (*held)->erase(it);
-            break;
+            return out;
         }
-    }
+        return std::nullopt;
+    };
+    auto taken = take();
     if (!taken) {
         // Not stored yet, or already answered: remembered, never answered twice.
         if (auto held = withdrawn.lock()) {
-            (*held)->push_back(req_key(*id));
+            (*held)->push_back(wanted);
             if ((*held)->size() > 64) (*held)->pop_front();
         }
-        return;
+        // Stored meanwhile: whichever side takes it first out of `asks` answers it.
+        taken = take();
+        if (!taken) return;
+        (void)unwithdraw(withdrawn, wanted);
     }
     close_withdrawn(taken->first, taken->second);
 }
