@@ -14,8 +14,11 @@
 #include <variant>
 #include <vector>
 
+#include "acp/driver.hpp"
+#include "acp/written.hpp"
 #include "agents/role_guard.hpp"
 #include "base/fd_io.hpp"
+#include "base/json_raw.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "agents/neighbours.hpp"
@@ -111,6 +114,7 @@ Conn::Conn(Options options, UniqueFd in, std::optional<process::Child> program)
       cwd(std::move(options.cwd)),
       root(std::move(options.root)),
       sink(std::move(options.sink)),
+      sink_takes_written(takes_written(sink)),
       client_bin(std::move(options.client_bin)),
       limits(options.limits),
       input(std::move(in)),
@@ -436,7 +440,27 @@ void Conn::await_errors(std::chrono::milliseconds limit) {
     m_errors_cv.wait_for(lock, limit, [&] { return !m_errors_open; });
 }
 
+bool Conn::emit_written_chunk(std::string_view line) {
+    std::optional<std::string> envelope;
+    {
+        auto id = agent_session_id.lock();
+        if (!id) return false;
+        envelope = written_chunk_envelope(
+            line, EnvelopeHead{.ws_session = ws_session, .agent_session_id = **id ? &***id : nullptr, .agent = agent});
+    }
+    if (!envelope) return false;
+    // The general way gives no events while the tool table is unusable.
+    if (!tools.lock()) return true;
+    try {
+        sink("agent-event", json_raw::written(std::move(*envelope)));
+    } catch (...) {
+        // An event that cannot be delivered is lost; the session goes on.
+    }
+    return true;
+}
+
 void Conn::handle_line(std::string_view line) {
+    if (sink_takes_written && emit_written_chunk(line)) return;
     Incoming msg = read_message(line);
     if (auto* answer = std::get_if<AnswerMsg>(&msg)) {
         deliver(answer->id, answer_outcome(answer->message));

@@ -1,7 +1,8 @@
 // A connection's lines on their way to the front end, against the way they
 // took before the envelope check let written envelopes through unchanged:
 // every event read back by the contract's reader and rebuilt by its writer.
-// Same events, same order, same refusals, over awkward updates.
+// Same events, same order, same refusals, over awkward updates; and the text
+// chunks written straight from their line against that same way.
 #include <fcntl.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@
 #include "acp/driver.hpp"
 #include "acp/updates.hpp"
 #include "acp/wire.hpp"
+#include "acp/written.hpp"
 #include "agents/events.hpp"
+#include "base/json_raw.hpp"
 #include "support/event_host.hpp"
 
 namespace corvex::acp {
@@ -74,6 +77,100 @@ std::string update_line(const std::string& update) {
     return R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s","update":)" + update + "}}";
 }
 
+// Text chunks that look alike but not quite: the ones written from their line
+// and the ones left to the general way.
+const std::vector<std::string>& chunk_updates() {
+    static const std::vector<std::string> updates = {
+        R"({"sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":"why"}})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"\u0000\u001f\u007f\b\f\t\r\n\/ \ud83d\ude00 \u00e9 é"},"n":-3})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"text":"a \"long\" run of plain text, then \\","type":"text"},)"
+        R"("x":[[],{},[1,[2,{"y":null}]],true,false,18446744073709551615,-9223372036854775808,0],"k\u0065y":"v"})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"half"},"n":1.5})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"zero"},"n":-0})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"zero"},"n":0,"m":"-0"})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"big"},"n":123456789012345678901234567890})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"a","text":"b"}})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"a"},"x":{"k":1,"k":2}})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":7}})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"image","text":"pic"}})",
+        R"({"sessionUpdate":"agent_message_chunk","content":"text"})",
+        R"({"sessionUpdate":"agent_message_chunk","sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":"t"}})",
+        R"({"sessionUpdate":"user_message_chunk","content":{"type":"text","text":"mine"}})",
+    };
+    return updates;
+}
+
+// The general way's one envelope for `line`, as its compact text; none when it gives another count.
+std::optional<std::string> general_envelope(const std::string& line, const Json& sid) {
+    const Seen seen = round_trip({line}, sid);
+    if (seen.events.size() != 1 || !seen.refusals.empty()) return std::nullopt;
+    return seen.events[0];
+}
+
+TEST(ReaderEvents, AChunkWrittenFromItsLineIsTheEnvelopeTheGeneralWayBuilds) {
+    std::vector<std::string> lines;
+    for (const auto& u : chunk_updates()) lines.push_back(update_line(u));
+    // Around the update: the id, the method, the other members and the line's shape.
+    const std::string chunk = R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"hi"}})";
+    lines.push_back(R"({"method":"session/update","id":null,"params":{"update":)" + chunk + "}}");
+    lines.push_back(R"({"method":"session/update","id":4,"params":{"update":)" + chunk + "}}");
+    lines.push_back(R"({"method":"session/update","params":{"update":)" + chunk + R"(},"params":{"update":null}})");
+    lines.push_back(R"({"method":"session/update","params":{"update":)" + chunk + R"(,"update":null}})");
+    lines.push_back(R"({"method":"session/update","method":"session/update","params":{"update":)" + chunk + "}}");
+    lines.push_back(R"({"method":"session/update","jsonrpc":{"a":[1.5]},"params":{"update":)" + chunk + "}}");
+    lines.push_back(R"({"method":"session/update","params":{"sessionId":{"a":1,"a":2},"update":)" + chunk + "}}");
+    lines.push_back(R"({"method":"session/update","params":{"update":)" + chunk + R"(,"x":)" + std::string(100, '[') +
+                    std::string(100, ']') + "}}");
+    lines.push_back(" \t" + update_line(chunk) + "\r");
+    lines.push_back(R"({"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk",)"
+                    "\"content\":{\"type\":\"text\",\"text\":\"bad \xff bytes\"}}}}");
+    lines.push_back(update_line(chunk) + " x");
+
+    // Which lines the connection writes itself: the rest take the general way.
+    const std::vector<bool> written = {true,  true,  true,  false, false, false, false, false, false, false,
+                                       false, false, false, false, true,  false, false, false, false, false,
+                                       false, false, true,  false, false};
+    ASSERT_EQ(written.size(), lines.size());
+    for (const std::optional<std::string>& sid : {std::optional<std::string>(), std::optional<std::string>("s\"9")}) {
+        const Json sid_value = sid ? Json(*sid) : Json(nullptr);
+        const EnvelopeHead head{.ws_session = "ws-eq", .agent_session_id = sid ? &*sid : nullptr, .agent = "codex"};
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const auto text = written_chunk_envelope(lines[i], head);
+            EXPECT_EQ(text.has_value(), written[i]) << lines[i];
+            if (!text) continue;
+            const auto want = general_envelope(lines[i], sid_value);
+            ASSERT_TRUE(want) << lines[i];
+            // The same value, and even the same spelling as the writer's.
+            EXPECT_EQ(Json::parse(*text), Json::parse(*want)) << lines[i];
+            EXPECT_EQ(*text, *want) << lines[i];
+        }
+    }
+}
+
+// The application sink hands a written envelope to the host as it is, and
+// the page (here a host that reads it back) gets its value.
+TEST(ReaderEvents, AConnectionOnTheApplicationSinkWritesPlainChunks) {
+    struct Keeping : app::Host {
+        std::vector<Json> payloads;
+        void emit(const std::string&, const Json& payload) override { payloads.push_back(payload); }
+    } host;
+    auto conn = Conn::create(Conn::Options{.ws_session = "ws-eq", .agent = "codex", .sink = app_sink(&host)},
+                             UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)), std::nullopt);
+    ASSERT_TRUE(conn->sink_takes_written);
+    const std::string line =
+        update_line(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"hi"}})");
+    conn->handle_line(line);
+    ASSERT_EQ(host.payloads.size(), 1u);
+    const auto text = json_raw::written_text(host.payloads[0]);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(Json::parse(*text), Json::parse(*general_envelope(line, nullptr)));
+    // Any other sink gets values, as before.
+    auto plain = Conn::create(Conn::Options{.ws_session = "w", .agent = "a",
+                                            .sink = [](const std::string&, Json) {}},
+                              UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)), std::nullopt);
+    EXPECT_FALSE(plain->sink_takes_written);
+}
+
 TEST(ReaderEvents, TheSameEventsAndRefusalsAsTheCheckedRoundTrip) {
     const std::vector<std::string> updates = {
         R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Looking at the loop."}})",
@@ -118,6 +215,8 @@ TEST(ReaderEvents, TheSameEventsAndRefusalsAsTheCheckedRoundTrip) {
     lines.push_back(R"({"id":9,"result":{"x":1}})");
     lines.push_back("not json");
     lines.push_back("");
+
+    for (const auto& u : chunk_updates()) lines.push_back(update_line(u));
 
     for (const Json& sid : {Json(nullptr), Json("sess-9")}) {
         const Seen want = round_trip(lines, sid);
