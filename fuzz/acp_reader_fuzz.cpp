@@ -1,6 +1,12 @@
 // Fuzz target: an agent's standard output as the protocol reader sees it
 // (lines of any length, sorting into answers, notifications and requests,
-// error answers, session updates turned into events).
+// error answers, session updates turned into events, and those events in
+// their envelope: one the envelope check lets through unchanged must be
+// exactly what its reader and writer give back; a text chunk the connection
+// writes straight from its line must be, to the byte, the envelope the
+// general way builds).
+#include "check.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +17,8 @@
 
 #include "acp/updates.hpp"
 #include "acp/wire.hpp"
+#include "acp/written.hpp"
+#include "agents/events.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvex::acp;
@@ -20,17 +28,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LineSplitter lines(4096);
     auto on_line = [&](std::string_view line) {
         if (line.size() > 4096) __builtin_trap();
+        const auto written = written_chunk_envelope(line, EnvelopeHead{.ws_session = "w", .agent = "a"});
+        int events = 0;
         Incoming msg = read_message(line);
         if (auto* answer = std::get_if<AnswerMsg>(&msg)) {
             (void)answer_outcome(answer->message);
         } else if (auto* note = std::get_if<NotificationMsg>(&msg)) {
             const corvex::Json* update = find_pointer(note->params, "/update");
-            for (const auto& event : normalize_update(update ? *update : corvex::Json(nullptr), tools)) {
+            for (auto& event : normalize_update(update ? *update : corvex::Json(nullptr), tools)) {
                 if (!event.is_object() || !event.contains("type")) __builtin_trap();
+                corvex::Json envelope = {{"ws_session", "w"}, {"agent_session_id", nullptr}, {"agent", "a"},
+                                         {"driver", "acp"}, {"event", std::move(event)},
+                                         {"raw", update ? *update : corvex::Json(nullptr)}};
+                ++events;
+                if (written) {
+                    FUZZ_CHECK(events == 1 && corvex::agents::in_written_form(envelope) &&
+                               corvex::Json::parse(*written) == envelope && *written == envelope.dump());
+                }
+                if (corvex::agents::in_written_form(envelope)) {
+                    auto read = corvex::agents::AgentEnvelope::from_json(envelope);
+                    FUZZ_CHECK(read && read->to_json() == envelope &&
+                               read->to_json().dump(-1, ' ', false, corvex::Json::error_handler_t::replace) ==
+                                   envelope.dump(-1, ' ', false, corvex::Json::error_handler_t::replace));
+                }
             }
         } else if (auto* req = std::get_if<RequestMsg>(&msg)) {
             (void)error_text(req->params);
         }
+        // A written line is one the general way gives exactly one event for.
+        FUZZ_CHECK(!written || events == 1);
     };
     // Fed in two reads, so that lines also cross a read.
     lines.feed(bytes.substr(0, size / 2), on_line);

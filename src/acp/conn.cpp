@@ -14,8 +14,11 @@
 #include <variant>
 #include <vector>
 
+#include "acp/driver.hpp"
+#include "acp/written.hpp"
 #include "agents/role_guard.hpp"
 #include "base/fd_io.hpp"
+#include "base/json_raw.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "agents/neighbours.hpp"
@@ -111,6 +114,7 @@ Conn::Conn(Options options, UniqueFd in, std::optional<process::Child> program)
       cwd(std::move(options.cwd)),
       root(std::move(options.root)),
       sink(std::move(options.sink)),
+      sink_takes_written(takes_written(sink)),
       client_bin(std::move(options.client_bin)),
       limits(options.limits),
       input(std::move(in)),
@@ -127,14 +131,17 @@ std::shared_ptr<Conn> Conn::create(Options options, UniqueFd in, std::optional<p
 void Conn::emit(Json event, std::optional<Json> raw) {
     Json id(nullptr);
     if (auto held = agent_session_id.lock(); held && **held) id = ***held;
-    Json payload = Json::object();
-    payload["ws_session"] = ws_session;
-    payload["agent_session_id"] = std::move(id);
-    payload["agent"] = agent;
-    payload["driver"] = "acp";
-    payload["event"] = std::move(event);
-    payload["raw"] = raw ? std::move(*raw) : Json(nullptr);
     if (!sink) return;
+    // Built member by member in the envelope's order, each moved in once.
+    Json payload = Json::object();
+    auto& members = payload.get_ref<Json::object_t&>();
+    members.reserve(6);
+    members.Container::emplace_back("ws_session", ws_session);
+    members.Container::emplace_back("agent_session_id", std::move(id));
+    members.Container::emplace_back("agent", agent);
+    members.Container::emplace_back("driver", "acp");
+    members.Container::emplace_back("event", std::move(event));
+    members.Container::emplace_back("raw", raw ? std::move(*raw) : Json(nullptr));
     try {
         sink("agent-event", std::move(payload));
     } catch (...) {
@@ -247,15 +254,30 @@ std::string req_key(const Json& id) {
     return id.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// Takes `id` out of the withdrawn ids; false when it was not there.
+bool unwithdraw(Poisonable<std::deque<std::string>>& withdrawn, const std::string& id) {
+    auto held = withdrawn.lock();
+    if (!held) return false;
+    auto& ids = **held;
+    auto it = std::find(ids.begin(), ids.end(), id);
+    if (it == ids.end()) return false;
+    ids.erase(it);
+    return true;
+}
+
+}  // namespace
+
+// A withdrawal may cross the storing of its ask (they run on different
+// threads, each taking one lock at a time), so each side looks again at the
+// other's table after writing its own. Whoever takes the ask out of `asks`
+// answers it, so it is answered once.
 void Conn::store_ask(const std::string& key, Ask ask) {
-    if (auto held = withdrawn.lock()) {
-        auto& ids = **held;
-        if (auto it = std::find(ids.begin(), ids.end(), req_key(ask.id)); it != ids.end()) {
-            ids.erase(it);
-            held.reset();
-            close_withdrawn(key, ask);
-            return;
-        }
+    const std::string id = req_key(ask.id);
+    if (unwithdraw(withdrawn, id)) {
+        close_withdrawn(key, ask);
+        return;
     }
     std::optional<Ask> older;
     {
@@ -268,30 +290,44 @@ void Conn::store_ask(const std::string& key, Ask ask) {
         }
     }
     if (older) reply(older->id, closing_answer(*older));
+    if (!unwithdraw(withdrawn, id)) return;
+    std::optional<Ask> taken;
+    if (auto held = asks.lock()) {
+        if (auto it = (*held)->find(key); it != (*held)->end()) {
+            taken = std::move(it->second);
+            (*held)->erase(it);
+        }
+    }
+    if (taken) close_withdrawn(key, *taken);
 }
 
 void Conn::withdraw_ask(const Json& params) {
     const Json* id = find_pointer(params, "/requestId");
     if (!id || !(id->is_string() || id->is_number_integer())) return;
-    std::optional<std::pair<std::string, Ask>> taken;
-    {
+    const std::string wanted = req_key(*id);
+    auto take = [&]() -> std::optional<std::pair<std::string, Ask>> {
         auto held = asks.lock();
-        if (!held) return;
+        if (!held) return std::nullopt;
         for (const char* prefix : {"perm-", "ask-"}) {
-            auto it = (*held)->find(prefix + req_key(*id));
+            auto it = (*held)->find(prefix + wanted);
             if (it == (*held)->end()) continue;
-            taken.emplace(it->first, std::move(it->second));
+            std::pair<std::string, Ask> out(it->first, std::move(it->second));
             (*held)->erase(it);
-            break;
+            return out;
         }
-    }
+        return std::nullopt;
+    };
+    auto taken = take();
     if (!taken) {
         // Not stored yet, or already answered: remembered, never answered twice.
         if (auto held = withdrawn.lock()) {
-            (*held)->push_back(req_key(*id));
+            (*held)->push_back(wanted);
             if ((*held)->size() > 64) (*held)->pop_front();
         }
-        return;
+        // Stored meanwhile: whichever side takes it first out of `asks` answers it.
+        taken = take();
+        if (!taken) return;
+        (void)unwithdraw(withdrawn, wanted);
     }
     close_withdrawn(taken->first, taken->second);
 }
@@ -404,7 +440,27 @@ void Conn::await_errors(std::chrono::milliseconds limit) {
     m_errors_cv.wait_for(lock, limit, [&] { return !m_errors_open; });
 }
 
+bool Conn::emit_written_chunk(std::string_view line) {
+    std::optional<std::string> envelope;
+    {
+        auto id = agent_session_id.lock();
+        if (!id) return false;
+        envelope = written_chunk_envelope(
+            line, EnvelopeHead{.ws_session = ws_session, .agent_session_id = **id ? &***id : nullptr, .agent = agent});
+    }
+    if (!envelope) return false;
+    // The general way gives no events while the tool table is unusable.
+    if (!tools.lock()) return true;
+    try {
+        sink("agent-event", json_raw::written(std::move(*envelope)));
+    } catch (...) {
+        // An event that cannot be delivered is lost; the session goes on.
+    }
+    return true;
+}
+
 void Conn::handle_line(std::string_view line) {
+    if (sink_takes_written && emit_written_chunk(line)) return;
     Incoming msg = read_message(line);
     if (auto* answer = std::get_if<AnswerMsg>(&msg)) {
         deliver(answer->id, answer_outcome(answer->message));
@@ -486,12 +542,14 @@ Status start_thread(const std::string& name, std::function<void()> body) {
 void read_loop(std::shared_ptr<Conn> conn, UniqueFd output) {
     LineSplitter lines;
     auto on_line = [&](std::string_view line) { conn->handle_line(line); };
-    char buf[8192];
+    // A whole pipe's worth per read: a busy agent fills it faster than
+    // small reads empty it, and each read costs a wake-up of the writer.
+    std::vector<char> buf(std::size_t{64} << 10);
     for (;;) {
-        ssize_t n = ::read(output.get(), buf, sizeof buf);
+        ssize_t n = ::read(output.get(), buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        lines.feed(std::string_view(buf, static_cast<std::size_t>(n)), on_line);
+        lines.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)), on_line);
     }
     lines.finish(on_line);
     output.reset();

@@ -14,6 +14,7 @@
 #include "agents/events.hpp"
 #include "agents/neighbours.hpp"
 #include "app/call.hpp"
+#include "base/json_raw.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "platform/off_main.hpp"
@@ -294,43 +295,69 @@ Status AcpDriver::set_mode(const std::string& session, const std::string& mode) 
 
 void AcpDriver::stop(const std::string& session) { acp::stop(session); }
 
-Sink app_sink(app::Host* host) {
-    // A connection's reader may outlive the window: the host is reached only while alive.
-    return [host](const std::string& name, Json payload) {
-        if (!host) return;
-        if (name != "agent-event") {
-            app::with_live_host(host, [&](app::Host& h) {
-                try {
-                    h.emit(name, payload);
-                } catch (...) {
-                    // The front end is gone or cannot take it: the event is lost.
-                }
-            });
-            return;
-        }
-        // The agent's own document (as large as a whole tool result) is any
-        // JSON to the check: it is set aside rather than copied through the
-        // envelope and back.
-        Json raw(nullptr);
-        if (payload.is_object()) {
-            if (auto it = payload.find("raw"); it != payload.end()) std::swap(raw, *it);
-        }
-        auto envelope = read_envelope(payload);
-        if (!envelope) {
-            std::fprintf(stderr, "acp: event does not fit the adapter contract: %s\n", envelope.error().c_str());
-            return;
-        }
+namespace {
+
+// A connection's reader may outlive the window: the host is reached only while alive.
+struct AppSink {
+    app::Host* host;
+    void operator()(const std::string& name, Json payload) const;
+};
+
+void AppSink::operator()(const std::string& name, Json payload) const {
+    if (!host) return;
+    // An envelope a connection wrote as text (`json_raw::written`, for a
+    // plain text chunk) holds exactly the value the check lets through.
+    if (name != "agent-event" || json_raw::written_text(payload)) {
         app::with_live_host(host, [&](app::Host& h) {
             try {
-                Json out = envelope->to_json();
-                out["raw"] = std::move(raw);
-                h.emit("agent-event", out);
+                h.emit(name, payload);
             } catch (...) {
                 // The front end is gone or cannot take it: the event is lost.
             }
         });
-    };
+        return;
+    }
+    // An envelope already in its written form (what a connection builds
+    // for its updates) goes on as it is: the check and the rebuild would
+    // give back the same value.
+    if (agents::in_written_form(payload)) {
+        app::with_live_host(host, [&](app::Host& h) {
+            try {
+                h.emit("agent-event", payload);
+            } catch (...) {
+                // The front end is gone or cannot take it: the event is lost.
+            }
+        });
+        return;
+    }
+    // The agent's own document (as large as a whole tool result) is any
+    // JSON to the check: it is set aside rather than copied through the
+    // envelope and back.
+    Json raw(nullptr);
+    if (payload.is_object()) {
+        if (auto it = payload.find("raw"); it != payload.end()) std::swap(raw, *it);
+    }
+    auto envelope = read_envelope(payload);
+    if (!envelope) {
+        std::fprintf(stderr, "acp: event does not fit the adapter contract: %s\n", envelope.error().c_str());
+        return;
+    }
+    app::with_live_host(host, [&](app::Host& h) {
+        try {
+            Json out = envelope->to_json();
+            out["raw"] = std::move(raw);
+            h.emit("agent-event", out);
+        } catch (...) {
+            // The front end is gone or cannot take it: the event is lost.
+        }
+    });
 }
+
+}  // namespace
+
+Sink app_sink(app::Host* host) { return AppSink{host}; }
+
+bool takes_written(const Sink& sink) { return sink.target<AppSink>() != nullptr; }
 
 void install(app::Host* host) {
     agents::register_driver(std::make_shared<AcpDriver>(AcpDriver::Options{.sink = app_sink(host), .limits = {}}));

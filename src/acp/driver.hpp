@@ -68,7 +68,11 @@ bool has_client_calls(const std::filesystem::path& path,
 // The sink that sends a connection's events to the front end: "agent-event"
 // only when it fits the event model (otherwise one line on stderr and the
 // event is dropped), other names as they are.
+// Envelopes in their written form (`json_raw::written`) go to the host as
+// they are.
 Sink app_sink(app::Host* host);
+// Whether `sink` is one `app_sink` made.
+bool takes_written(const Sink& sink);
 
 // Registers the driver "acp" with the application sink and installs the
 // protocol client as the agent runtime's `AcpLink`.

@@ -15,8 +15,19 @@ std::optional<std::string> member_text(const Json& obj, const char* key) {
     return it->get<std::string>();
 }
 
-Json update_event(const char* type) {
+// An event object with room for its members, so that adding them one by one
+// does not move the ones already there.
+// The text member `key` of an object, or nullptr: what `find_text` gives for
+// "/key", without spelling out a pointer.
+const std::string* text_member(const Json& obj, const char* key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() || !it->is_string() ? nullptr : it->get_ptr<const std::string*>();
+}
+
+Json update_event(const char* type, std::size_t members = 4) {
     Json e = Json::object();
+    e.get_ref<Json::object_t&>().reserve(members);
     e["type"] = type;
     return e;
 }
@@ -35,7 +46,7 @@ std::optional<Json> chunk_message(const Json& update, bool thought) {
     if (content == update.end()) return std::nullopt;
     std::string text = text_of(*content);
     if (text.empty()) return std::nullopt;
-    Json e = update_event("message");
+    Json e = update_event("message", 3);
     e["text"] = std::move(text);
     e["thought"] = thought;
     return e;
@@ -84,7 +95,7 @@ void tool_call(const Json& update, bool announce, ToolKinds& tools, std::vector<
     }
 
     if (announce) {
-        Json e = update_event("tool_start");
+        Json e = update_event("tool_start", 5);
         e["id"] = opt_text_json(id);
         e["name"] = name;
         e["title"] = opt_text_json(member_text(update, "title"));
@@ -93,7 +104,7 @@ void tool_call(const Json& update, bool announce, ToolKinds& tools, std::vector<
         out.push_back(std::move(e));
     }
 
-    const std::optional<std::string> status = member_text(update, "status");
+    const std::string* status = text_member(update, "status");
     if (!status || (*status != "completed" && *status != "failed")) return;
     const bool ok = *status == "completed";
 
@@ -117,7 +128,9 @@ void tool_call(const Json& update, bool announce, ToolKinds& tools, std::vector<
         }
     }
     Json output(nullptr);
-    if (!texts.empty()) {
+    if (texts.size() == 1) {
+        output = std::move(texts.front());
+    } else if (!texts.empty()) {
         std::string joined;
         for (std::size_t i = 0; i < texts.size(); ++i) {
             if (i) joined.push_back('\n');
@@ -128,7 +141,7 @@ void tool_call(const Json& update, bool announce, ToolKinds& tools, std::vector<
         output = raw->is_string() ? *raw : Json(raw->dump(-1, ' ', false, Json::error_handler_t::replace));
     }
 
-    Json e = update_event("tool_end");
+    Json e = update_event("tool_end", 7);
     e["id"] = opt_text_json(id);
     e["name"] = name;
     e["ok"] = ok;
@@ -152,8 +165,10 @@ void tool_call(const Json& update, bool announce, ToolKinds& tools, std::vector<
 Json plan(const Json& update) {
     Json entries = Json::array();
     if (auto list = update.find("entries"); list != update.end() && list->is_array()) {
+        entries.get_ref<Json::array_t&>().reserve(list->size());
         for (const auto& item : *list) {
             Json entry = Json::object();
+            entry.get_ref<Json::object_t&>().reserve(3);
             const Json empty = Json::object();
             const Json& obj = item.is_object() ? item : empty;
             entry["content"] = member_text(obj, "content").value_or("");
@@ -185,16 +200,15 @@ std::string commands(const Json& update) {
 }  // namespace
 
 std::string text_of(const Json& block) {
-    if (!block.is_object()) return {};
-    const std::string* type = find_text(block, "/type");
+    const std::string* type = text_member(block, "type");
     if (!type) return {};
     const std::string* text = nullptr;
     if (*type == "text") {
-        text = find_text(block, "/text");
+        text = text_member(block, "text");
     } else if (*type == "resource") {
         text = find_text(block, "/resource/text");
     } else if (*type == "resource_link") {
-        text = find_text(block, "/uri");
+        text = text_member(block, "uri");
     }
     return text ? *text : std::string();
 }
@@ -216,7 +230,7 @@ bool is_app_resource(const Json& block) {
 std::vector<Json> normalize_update(const Json& update, ToolKinds& tools) {
     std::vector<Json> out;
     if (!update.is_object()) return out;
-    const std::optional<std::string> kind = member_text(update, "sessionUpdate");
+    const std::string* kind = text_member(update, "sessionUpdate");
     if (!kind || kind->empty()) return out;
 
     if (*kind == "agent_message_chunk" || *kind == "agent_thought_chunk") {

@@ -398,7 +398,110 @@ struct FieldWriter {
     void operator()(const ev::Exit& e) const { out["reason"] = text_or_null(e.reason); }
 };
 
+// The written form, member by member: each checker answers whether a value
+// is read by its field's reader and written back unchanged.
+bool is_text(const Json& v) { return v.is_string(); }
+bool is_text_or_null(const Json& v) { return v.is_string() || v.is_null(); }
+bool is_flag(const Json& v) { return v.is_boolean(); }
+bool is_any(const Json&) { return true; }
+bool is_present(const Json& v) { return !v.is_null(); }  // an optional value left out when absent
+
+using Check = bool (*)(const Json&);
+struct Member {
+    std::string_view key;
+    Check check;
+};
+
+// `obj`'s members from `from` up to `to` are exactly `members`, in that order.
+bool members_are(const Json::object_t& obj, std::size_t from, std::size_t to, std::initializer_list<Member> members) {
+    if (to > obj.size() || from > to || to - from != members.size()) return false;
+    auto it = obj.begin() + static_cast<std::ptrdiff_t>(from);
+    for (const Member& m : members) {
+        if (it->first != m.key || !m.check(it->second)) return false;
+        ++it;
+    }
+    return true;
+}
+
+// `obj`'s members from `from` on are exactly `members`, in that order.
+bool members_are(const Json::object_t& obj, std::size_t from, std::initializer_list<Member> members) {
+    return from + members.size() == obj.size() && members_are(obj, from, obj.size(), members);
+}
+
+bool is_plan_entry(const Json& v) {
+    if (!v.is_object()) return false;
+    const auto& obj = v.get_ref<const Json::object_t&>();
+    if (obj.size() == 3) return members_are(obj, 0, {{"content", is_text}, {"status", is_text}, {"priority", is_text}});
+    return members_are(obj, 0, {{"content", is_text}, {"status", is_text}});
+}
+
+bool is_perm_option(const Json& v) {
+    return v.is_object() &&
+           members_are(v.get_ref<const Json::object_t&>(), 0, {{"id", is_text}, {"label", is_text}, {"kind", is_text}});
+}
+
+template <Check Item>
+bool is_list(const Json& v) {
+    if (!v.is_array()) return false;
+    for (const auto& item : v) {
+        if (!Item(item)) return false;
+    }
+    return true;
+}
+
+bool is_written_event(const Json& v) {
+    if (!v.is_object()) return false;
+    const auto& obj = v.get_ref<const Json::object_t&>();
+    if (obj.empty() || obj.front().first != "type" || !obj.front().second.is_string()) return false;
+    const auto& tag = obj.front().second.get_ref<const std::string&>();
+    if (tag == "message") return members_are(obj, 1, {{"text", is_text}, {"thought", is_flag}});
+    if (tag == "tool_start") {
+        return members_are(obj, 1, {{"id", is_text_or_null}, {"name", is_text}, {"title", is_text_or_null},
+                                    {"input", is_any}});
+    }
+    if (tag == "tool_end") {
+        // `app` and `result` are left out when absent, so written only when not null.
+        const std::size_t extra = obj.size() < 5 ? 0 : obj.size() - 5;
+        if (extra > 2 || !members_are(obj, 1, obj.size() - extra,
+                                      {{"id", is_text_or_null}, {"name", is_text}, {"ok", is_flag},
+                                       {"output", is_text_or_null}})) {
+            return false;
+        }
+        if (extra == 2) return members_are(obj, 5, {{"app", is_present}, {"result", is_present}});
+        if (extra == 1) {
+            return (obj.back().first == "app" || obj.back().first == "result") && is_present(obj.back().second);
+        }
+        return true;
+    }
+    if (tag == "plan") return members_are(obj, 1, {{"entries", is_list<is_plan_entry>}});
+    if (tag == "turn_start") return members_are(obj, 1, {{"prompt", is_text}});
+    if (tag == "mode") return members_are(obj, 1, {{"id", is_text}});
+    if (tag == "notice") return members_are(obj, 1, {{"kind", is_text}, {"message", is_text}});
+    if (tag == "exit") return members_are(obj, 1, {{"reason", is_text_or_null}});
+    if (tag == "session_start") return members_are(obj, 1, {{"agent_session_id", is_text_or_null}});
+    if (tag == "turn_end") return members_are(obj, 1, {{"summary", is_text_or_null}, {"stop_reason", is_text_or_null}});
+    if (tag == "error") return members_are(obj, 1, {{"message", is_text}});
+    if (tag == "limit") return members_are(obj, 1, {{"provider", is_text}, {"message", is_text}});
+    if (tag == "access") return members_are(obj, 1, {{"provider", is_text}, {"reason", is_text}, {"message", is_text}});
+    if (tag == "needs_permission") {
+        return members_are(obj, 1, {{"request_id", is_text_or_null}, {"tool", is_text}, {"detail", is_text},
+                                    {"input", is_any}, {"options", is_list<is_perm_option>}});
+    }
+    if (tag == "question") {
+        return members_are(obj, 1, {{"request_id", is_text_or_null}, {"text", is_text},
+                                    {"options", is_list<is_text>}, {"questions", is_any}});
+    }
+    return false;  // "status" writes its progress in a form of its own: the round trip settles it
+}
+
 }  // namespace
+
+bool in_written_form(const Json& v) {
+    return v.is_object() && members_are(v.get_ref<const Json::object_t&>(), 0,
+                                        {{"ws_session", is_text}, {"agent_session_id", is_text_or_null},
+                                         {"agent", is_text}, {"driver", is_text}, {"event", is_written_event},
+                                         {"raw", is_any}});
+}
 
 Json PlanEntry::to_json() const {
     Json out = Json::object();

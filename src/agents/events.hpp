@@ -190,6 +190,13 @@ struct AgentEnvelope {
     static std::expected<AgentEnvelope, std::string> parse(std::string_view text);
 };
 
+// Whether `v` is already an envelope in its written form: `from_json` reads
+// it and `to_json` gives back an equal value, with the same members in the
+// same order. Reads only, so a producer that builds its events in that form
+// can hand them on without the round trip. False for whatever it cannot tell
+// cheaply (terminal status events among them): those take the round trip.
+bool in_written_form(const Json& v);
+
 // Emits "agent-event" with the envelope. Never fails for the caller: without a
 // host, or when the host cannot deliver it, the event is dropped. Callable from
 // any thread.

@@ -110,8 +110,6 @@ public:
                     continue;
                 }
                 members.emplace_back(std::string(kv.key), std::move(value));
-                // `members` never grows past its reserve, so views of its
-                // keys stay valid.
                 if (!index && members.size() > kIndexFrom) {
                     index = std::make_unique<std::unordered_map<std::string_view, std::size_t>>();
                     for (std::size_t k = 0; k < members.size(); ++k) index->emplace(members[k].first, k);

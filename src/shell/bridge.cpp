@@ -167,7 +167,7 @@ std::string answer_record(std::string_view id, const Result<Json>& answer) {
 }
 
 std::string event_record(std::string_view event, const Json& payload) {
-    return "E" + js_json(Json(std::string(event))) + "\t" + js_json(payload) + "\n";
+    return "E" + js_json(Json(std::string(event))) + "\t" + json_raw::answer_text(payload) + "\n";
 }
 
 std::string output_record(std::string_view id, std::size_t size) {

@@ -579,7 +579,8 @@ void MainWindow::destroy() {
 }
 
 void MainWindow::emit(const std::string& event, const Json& payload) {
-    if (m_options.report) m_options.report->write("emit", {{"event", event}, {"payload", payload}});
+    if (m_options.report)
+        m_options.report->write("emit", {{"event", event}, {"payload", json_raw::answer_value(payload)}});
     m_impl->page->add(bridge::event_record(event, payload));
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <future>
 #include <latch>
 #include <thread>
@@ -279,6 +282,50 @@ TEST_F(Registration, ASessionRestartedUnderItsIdIsNotEndedByItsOldReader) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(ended().empty());
     EXPECT_TRUE(conn("ws-restart-1"));
+}
+
+// The agent may withdraw an ask while the thread serving it is storing it.
+// However the two cross, the ask is answered exactly once, as cancelled, its
+// card is closed once, and nothing is left behind.
+TEST(Asks, AWithdrawalCrossingItsAskClosesItOnce) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    UniqueFd answers(fds[0]);
+    std::atomic<int> closed{0};
+    auto c = Conn::create(Conn::Options{.ws_session = "ws-race",
+                                        .agent = "a",
+                                        .sink =
+                                            [&](const std::string&, Json payload) {
+                                                if (payload["event"]["kind"] == "withdrawn") ++closed;
+                                            }},
+                          UniqueFd(fds[1]), std::nullopt);
+    constexpr int kPairs = 300;  // their answers fit in the pipe unread
+    for (int i = 0; i < kPairs; ++i) {
+        std::latch go(2);
+        std::thread store([&] {
+            go.arrive_and_wait();
+            c->store_ask("perm-" + std::to_string(i), Ask{.kind = AskKind::Permission, .field = std::nullopt, .id = i});
+        });
+        go.arrive_and_wait();
+        c->withdraw_ask(Json{{"requestId", i}});
+        store.join();
+    }
+    EXPECT_EQ(closed.load(), kPairs);
+    EXPECT_TRUE((*c->asks.lock())->empty());
+    EXPECT_TRUE((*c->withdrawn.lock())->empty());
+    c.reset();  // closes the writing end
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(answers.get(), buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    std::vector<int> ids;
+    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+        const Json answer = Json::parse(text.substr(at, nl - at));
+        EXPECT_EQ(answer["result"].dump(), R"({"outcome":{"outcome":"cancelled"}})");
+        ids.push_back(answer["id"].get<int>());
+    }
+    std::sort(ids.begin(), ids.end());
+    ASSERT_EQ(ids.size(), static_cast<std::size_t>(kPairs));
+    for (int i = 0; i < kPairs; ++i) EXPECT_EQ(ids[static_cast<std::size_t>(i)], i);
 }
 
 }  // namespace

@@ -255,6 +255,82 @@ TEST(AgentEventReader, ValueReaderCannotSeeRepeatsButChecksEverythingElse) {
     EXPECT_THAT(read.error(), AllOf(HasSubstr("missing field `id`"), HasSubstr("Mode")));
 }
 
+// The envelope check's shortcut: a value it calls written must come back
+// from the reader and writer unchanged, member order included; the shapes
+// the writer never gives (or that the reader refuses) must not be called so.
+TEST(AgentEvents, WrittenFormIsExactlyWhatTheRoundTripGivesBack) {
+    const std::string head = R"({"ws_session":"w","agent_session_id":null,"agent":"a","driver":"acp","event":)";
+    struct Case {
+        std::string text;
+        bool written;
+    } cases[] = {
+        {head + R"({"type":"message","text":"x","thought":false},"raw":{"b":[1,2.5,"\u00e9"]}})", true},
+        {head + R"({"type":"message","text":"x","thought":false},"raw":null})", true},
+        {R"({"ws_session":"w","agent_session_id":"s1","agent":"","driver":"acp","event":{"type":"exit","reason":null},"raw":7})",
+         true},
+        {head + R"({"type":"message","thought":false,"text":"x"},"raw":null})", false},
+        {head + R"({"type":"message","text":"x","thought":false,"extra":1},"raw":null})", false},
+        {head + R"({"text":"x","type":"message","thought":false},"raw":null})", false},
+        {head + R"({"type":"message","text":"x","thought":"no"},"raw":null})", false},
+        {head + R"({"type":"message","text":"x"},"raw":null})", false},
+        {head + R"({"type":"turn_start","prompt":"p","replay":true},"raw":null})", false},
+        {head + R"({"type":"tool_start","id":null,"name":"n","title":null,"input":null},"raw":null})", true},
+        {head + R"({"type":"tool_start","id":3,"name":"n","title":null,"input":{}},"raw":null})", false},
+        {head + R"({"type":"tool_end","id":"t","name":"n","ok":true,"output":null},"raw":null})", true},
+        {head + R"({"type":"tool_end","id":"t","name":"n","ok":true,"output":"o","app":{"uri":"u"},"result":{}},"raw":null})",
+         true},
+        {head + R"({"type":"tool_end","id":"t","name":"n","ok":true,"output":"o","result":[]},"raw":null})", true},
+        {head + R"({"type":"tool_end","id":"t","name":"n","ok":true,"output":"o","app":null},"raw":null})", false},
+        {head + R"({"type":"tool_end","id":"t","name":"n","ok":true,"output":"o","result":null},"raw":null})", false},
+        {head + R"({"type":"tool_end","id":"t","name":"n","ok":true,"output":"o","result":1,"app":2},"raw":null})",
+         false},
+        {head + R"({"type":"tool_end","id":"t","name":"n","ok":true,"output":"o","app":1,"zzz":2},"raw":null})", false},
+        {head + R"({"type":"tool_end","id":"t","name":"n","ok":true,"output":"o","zzz":2},"raw":null})", false},
+        {head + R"({"type":"tool_end","id":"t","name":"n","ok":true},"raw":null})", false},
+        {head + R"({"type":"plan","entries":[]},"raw":null})", true},
+        {head + R"({"type":"plan","entries":[{"content":"c","status":"s"},{"content":"c","status":"s","priority":"high"}]},"raw":null})",
+         true},
+        {head + R"({"type":"plan","entries":[{"content":"c","status":"s","priority":null}]},"raw":null})", false},
+        {head + R"({"type":"plan","entries":[{"content":"c","status":"s","priority":3}]},"raw":null})", false},
+        {head + R"({"type":"plan","entries":[{"status":"s","content":"c"}]},"raw":null})", false},
+        {head + R"({"type":"plan","entries":[1]},"raw":null})", false},
+        {head + R"({"type":"mode","id":"plan"},"raw":null})", true},
+        {head + R"({"type":"notice","kind":"commands","message":""},"raw":null})", true},
+        {head + R"({"type":"question","request_id":null,"text":"q","options":["a"],"questions":null},"raw":null})", true},
+        {head + R"({"type":"question","request_id":null,"text":"q","options":["a",1],"questions":null},"raw":null})",
+         false},
+        {head + R"({"type":"needs_permission","request_id":"r","tool":"t","detail":"d","input":[],"options":[{"id":"a","label":"b","kind":"k"}]},"raw":null})",
+         true},
+        {head + R"({"type":"needs_permission","request_id":"r","tool":"t","detail":"d","input":[],"options":[{"id":"a","label":"b"}]},"raw":null})",
+         false},
+        {head + R"({"type":"status","state":"done","msg":null,"progress":40},"raw":null})", false},
+        {head + R"({"type":"nope"},"raw":null})", false},
+        {head + R"({"type":"exit","reason":null}})", false},
+        {R"({"ws_session":"w","agent_session_id":null,"agent":"a","driver":"acp","raw":null,"event":{"type":"exit","reason":null}})",
+         false},
+        {R"({"ws_session":"w","agent":"a","driver":"acp","event":{"type":"exit","reason":null},"raw":null})", false},
+        {R"({"ws_session":"w","agent_session_id":5,"agent":"a","driver":"acp","event":{"type":"exit","reason":null},"raw":null})",
+         false},
+        {R"({"ws_session":"w","agent_session_id":null,"agent":"a","driver":"acp","event":{"type":"exit","reason":null},"raw":null,"x":1})",
+         false},
+        {R"(["w",null,"a","acp",{"type":"exit","reason":null},null])", false},
+    };
+    for (const auto& c : cases) {
+        const Json v = Json::parse(c.text);
+        EXPECT_EQ(in_written_form(v), c.written) << c.text;
+        if (!in_written_form(v)) continue;
+        auto read = AgentEnvelope::from_json(v);
+        ASSERT_TRUE(read) << c.text << ": " << read.error();
+        EXPECT_EQ(read->to_json().dump(), v.dump()) << c.text;
+    }
+    // Everything the writer gives is in that form, but a terminal status.
+    for (const auto& w : every_kind()) {
+        AgentEnvelope env{.ws_session = "w1", .agent_session_id = "s", .agent = "codex", .driver = "acp",
+                          .event = w.event, .raw = Json{{"k", 1}}};
+        EXPECT_EQ(in_written_form(env.to_json()), !std::holds_alternative<ev::Status>(w.event)) << w.text;
+    }
+}
+
 class RecordingHost : public app::Host {
 public:
     void emit(const std::string& event, const Json& payload) override {

@@ -172,6 +172,15 @@ TEST(Bridge, WrittenAnswersReachThePageAsTheirValue) {
     EXPECT_EQ(page.json("got"), Json::parse(text));
 }
 
+// So does an event's payload written as text.
+TEST(Bridge, WrittenEventPayloadsReachListenersAsTheirValue) {
+    Page page;
+    page.eval("window.heard = []; corvex.listen('agent-event', e => heard.push(e.payload));");
+    const std::string text = R"({"event":{"text":"tab\tline\nquote\" \u2028 ü \u0000"},"raw":[1,-2,true,null,{}]})";
+    page.deliver(event_record("agent-event", json_raw::written(text)) + event_record("agent-event", Json::parse(text)));
+    EXPECT_EQ(page.json("heard"), Json::array({Json::parse(text), Json::parse(text)}));
+}
+
 TEST(Bridge, EventsReachEveryListenerUntilItUnlistens) {
     Page page;
     page.eval(R"(

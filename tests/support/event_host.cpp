@@ -2,6 +2,7 @@
 
 
 #include "base/base64.hpp"
+#include "base/json_raw.hpp"
 #include "agents/session_ids.hpp"
 
 #include <stdexcept>
@@ -11,7 +12,8 @@ namespace corvex::test {
 void EventHost::emit(const std::string& event, const Json& payload) {
     {
         std::lock_guard lock(m_mutex);
-        m_events.push_back({event, payload, std::chrono::steady_clock::now()});
+        // What the page receives: a payload written as text arrives as its value.
+        m_events.push_back({event, json_raw::answer_value(payload), std::chrono::steady_clock::now()});
     }
     m_cv.notify_all();
 }

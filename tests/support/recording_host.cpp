@@ -2,11 +2,14 @@
 
 #include <memory>
 
+#include "base/json_raw.hpp"
+
 namespace corvex::test {
 
 void RecordingHost::emit(const std::string& event, const Json& payload) {
     std::lock_guard lock(m_mutex);
-    m_events.emplace_back(event, payload);
+    // What the page receives: a payload written as text arrives as its value.
+    m_events.emplace_back(event, json_raw::answer_value(payload));
 }
 
 void RecordingHost::request_exit(int code) {

@@ -1,0 +1,33 @@
+// A session update's envelope written straight from the agent's line.
+//
+// Most of what an agent sends while it works is small text chunks; building
+// each one's update, event and envelope as values only for the front end to
+// write them out again costs more than reading the line. For the plainest of
+// those lines the envelope's text is written here from the parsed line, the
+// same value the general way builds; any other line is left to that way.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvex::acp {
+
+// Who an envelope comes from: its first members.
+struct EnvelopeHead {
+    std::string_view ws_session;
+    const std::string* agent_session_id = nullptr;  // null before the agent named its session
+    std::string_view agent;
+};
+
+// The written "agent-event" envelope of `line` when the line is a
+// "session/update" notification whose update is an agent message or thought
+// chunk of a non-empty "text" block: compact JSON whose value is exactly the
+// envelope the connection builds for it, its update as "raw". None for any
+// other line, and for lines this does not judge alone (repeated keys, large
+// objects, deep nesting, numbers with a fraction or exponent, a possible "-0",
+// text that is not strict UTF-8), which take the general way with its rules
+// and refusals.
+[[nodiscard]] std::optional<std::string> written_chunk_envelope(std::string_view line, const EnvelopeHead& head);
+
+}  // namespace corvex::acp

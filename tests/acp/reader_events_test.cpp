@@ -1,0 +1,233 @@
+// A connection's lines on their way to the front end, against the way they
+// took before the envelope check let written envelopes through unchanged:
+// every event read back by the contract's reader and rebuilt by its writer.
+// Same events, same order, same refusals, over awkward updates; and the text
+// chunks written straight from their line against that same way.
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "acp/conn.hpp"
+#include "acp/driver.hpp"
+#include "acp/updates.hpp"
+#include "acp/wire.hpp"
+#include "acp/written.hpp"
+#include "agents/events.hpp"
+#include "base/json_raw.hpp"
+#include "support/event_host.hpp"
+
+namespace corvex::acp {
+namespace {
+
+struct Seen {
+    std::vector<std::string> events;  // the payloads' compact text
+    std::string refusals;             // what the sink said on stderr
+};
+
+// The earlier way, step by step: sort, normalise, wrap, read, write.
+Seen round_trip(const std::vector<std::string>& lines, const Json& sid) {
+    ToolKinds tools;
+    Seen out;
+    for (const auto& line : lines) {
+        Incoming msg = read_message(line);
+        auto* note = std::get_if<NotificationMsg>(&msg);
+        if (!note || note->method != "session/update") continue;
+        Json update(nullptr);
+        if (note->params.is_object() && note->params.contains("update")) update = note->params["update"];
+        auto events = normalize_update(update, tools);
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const Json raw = i + 1 == events.size() ? update : Json(nullptr);
+            const Json envelope = {{"ws_session", "ws-eq"}, {"agent_session_id", sid}, {"agent", "codex"},
+                                   {"driver", "acp"}, {"event", events[i]}, {"raw", nullptr}};
+            auto read = agents::AgentEnvelope::from_json(envelope);
+            if (!read) {
+                out.refusals += "acp: event does not fit the adapter contract: " + read.error() + "\n";
+                continue;
+            }
+            Json written = read->to_json();
+            written["raw"] = raw;
+            out.events.push_back(written.dump());
+        }
+    }
+    return out;
+}
+
+Seen through_connection(const std::vector<std::string>& lines, const Json& sid) {
+    test::EventHost host;
+    auto conn = Conn::create(Conn::Options{.ws_session = "ws-eq", .agent = "codex", .sink = app_sink(&host)},
+                             UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)), std::nullopt);
+    if (sid.is_string()) **conn->agent_session_id.lock() = sid.get<std::string>();
+    ::testing::internal::CaptureStderr();
+    for (const auto& line : lines) conn->handle_line(line);
+    Seen out;
+    out.refusals = ::testing::internal::GetCapturedStderr();
+    for (const auto& e : host.events()) {
+        EXPECT_EQ(e.name, "agent-event");
+        out.events.push_back(e.payload.dump());
+    }
+    return out;
+}
+
+std::string update_line(const std::string& update) {
+    return R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s","update":)" + update + "}}";
+}
+
+// Text chunks that look alike but not quite: the ones written from their line
+// and the ones left to the general way.
+const std::vector<std::string>& chunk_updates() {
+    static const std::vector<std::string> updates = {
+        R"({"sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":"why"}})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"\u0000\u001f\u007f\b\f\t\r\n\/ \ud83d\ude00 \u00e9 é"},"n":-3})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"text":"a \"long\" run of plain text, then \\","type":"text"},)"
+        R"("x":[[],{},[1,[2,{"y":null}]],true,false,18446744073709551615,-9223372036854775808,0],"k\u0065y":"v"})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"half"},"n":1.5})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"zero"},"n":-0})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"zero"},"n":0,"m":"-0"})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"big"},"n":123456789012345678901234567890})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"a","text":"b"}})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"a"},"x":{"k":1,"k":2}})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":7}})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"image","text":"pic"}})",
+        R"({"sessionUpdate":"agent_message_chunk","content":"text"})",
+        R"({"sessionUpdate":"agent_message_chunk","sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":"t"}})",
+        R"({"sessionUpdate":"user_message_chunk","content":{"type":"text","text":"mine"}})",
+    };
+    return updates;
+}
+
+// The general way's one envelope for `line`, as its compact text; none when it gives another count.
+std::optional<std::string> general_envelope(const std::string& line, const Json& sid) {
+    const Seen seen = round_trip({line}, sid);
+    if (seen.events.size() != 1 || !seen.refusals.empty()) return std::nullopt;
+    return seen.events[0];
+}
+
+TEST(ReaderEvents, AChunkWrittenFromItsLineIsTheEnvelopeTheGeneralWayBuilds) {
+    std::vector<std::string> lines;
+    for (const auto& u : chunk_updates()) lines.push_back(update_line(u));
+    // Around the update: the id, the method, the other members and the line's shape.
+    const std::string chunk = R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"hi"}})";
+    lines.push_back(R"({"method":"session/update","id":null,"params":{"update":)" + chunk + "}}");
+    lines.push_back(R"({"method":"session/update","id":4,"params":{"update":)" + chunk + "}}");
+    lines.push_back(R"({"method":"session/update","params":{"update":)" + chunk + R"(},"params":{"update":null}})");
+    lines.push_back(R"({"method":"session/update","params":{"update":)" + chunk + R"(,"update":null}})");
+    lines.push_back(R"({"method":"session/update","method":"session/update","params":{"update":)" + chunk + "}}");
+    lines.push_back(R"({"method":"session/update","jsonrpc":{"a":[1.5]},"params":{"update":)" + chunk + "}}");
+    lines.push_back(R"({"method":"session/update","params":{"sessionId":{"a":1,"a":2},"update":)" + chunk + "}}");
+    lines.push_back(R"({"method":"session/update","params":{"update":)" + chunk + R"(,"x":)" + std::string(100, '[') +
+                    std::string(100, ']') + "}}");
+    lines.push_back(" \t" + update_line(chunk) + "\r");
+    lines.push_back(R"({"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk",)"
+                    "\"content\":{\"type\":\"text\",\"text\":\"bad \xff bytes\"}}}}");
+    lines.push_back(update_line(chunk) + " x");
+
+    // Which lines the connection writes itself: the rest take the general way.
+    const std::vector<bool> written = {true,  true,  true,  false, false, false, false, false, false, false,
+                                       false, false, false, false, true,  false, false, false, false, false,
+                                       false, false, true,  false, false};
+    ASSERT_EQ(written.size(), lines.size());
+    for (const std::optional<std::string>& sid : {std::optional<std::string>(), std::optional<std::string>("s\"9")}) {
+        const Json sid_value = sid ? Json(*sid) : Json(nullptr);
+        const EnvelopeHead head{.ws_session = "ws-eq", .agent_session_id = sid ? &*sid : nullptr, .agent = "codex"};
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const auto text = written_chunk_envelope(lines[i], head);
+            EXPECT_EQ(text.has_value(), written[i]) << lines[i];
+            if (!text) continue;
+            const auto want = general_envelope(lines[i], sid_value);
+            ASSERT_TRUE(want) << lines[i];
+            // The same value, and even the same spelling as the writer's.
+            EXPECT_EQ(Json::parse(*text), Json::parse(*want)) << lines[i];
+            EXPECT_EQ(*text, *want) << lines[i];
+        }
+    }
+}
+
+// The application sink hands a written envelope to the host as it is, and
+// the page (here a host that reads it back) gets its value.
+TEST(ReaderEvents, AConnectionOnTheApplicationSinkWritesPlainChunks) {
+    struct Keeping : app::Host {
+        std::vector<Json> payloads;
+        void emit(const std::string&, const Json& payload) override { payloads.push_back(payload); }
+    } host;
+    auto conn = Conn::create(Conn::Options{.ws_session = "ws-eq", .agent = "codex", .sink = app_sink(&host)},
+                             UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)), std::nullopt);
+    ASSERT_TRUE(conn->sink_takes_written);
+    const std::string line =
+        update_line(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"hi"}})");
+    conn->handle_line(line);
+    ASSERT_EQ(host.payloads.size(), 1u);
+    const auto text = json_raw::written_text(host.payloads[0]);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(Json::parse(*text), Json::parse(*general_envelope(line, nullptr)));
+    // Any other sink gets values, as before.
+    auto plain = Conn::create(Conn::Options{.ws_session = "w", .agent = "a",
+                                            .sink = [](const std::string&, Json) {}},
+                              UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)), std::nullopt);
+    EXPECT_FALSE(plain->sink_takes_written);
+}
+
+TEST(ReaderEvents, TheSameEventsAndRefusalsAsTheCheckedRoundTrip) {
+    const std::vector<std::string> updates = {
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Looking at the loop."}})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"\u00e9\u2028 \"q\" \\ \n"}})",
+        R"({"sessionUpdate":"agent_thought_chunk","content":{"type":"resource_link","uri":"file:///a"}})",
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":""}})",
+        R"({"sessionUpdate":"user_message_chunk","content":{"type":"resource","resource":{"text":"old"}}})",
+        R"({"sessionUpdate":"tool_call","toolCallId":"c1","kind":"read","title":"Read a","rawInput":{"path":"a","n":1.5e3}})",
+        R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"in_progress"})",
+        R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"completed","content":[)"
+        R"({"type":"content","content":{"type":"text","text":"one"}},{"type":"diff","path":"b"},)"
+        R"({"type":"terminal","terminalId":"t"},{"type":"content","content":{"type":"image"}}]})",
+        R"({"sessionUpdate":"tool_call","toolCallId":"c2","status":"failed","rawInput":null,"rawOutput":{"b":1,"a":[2]}})",
+        R"({"sessionUpdate":"tool_call_update","toolCallId":"c3","status":"completed","rawOutput":"plain"})",
+        R"({"sessionUpdate":"tool_call_update","toolCallId":"c4","status":"completed","content":[{"type":"content",)"
+        R"("content":{"type":"resource","resource":{"uri":"ui://chart","mimeType":"Text/HTML; profile=mcp-app",)"
+        R"("text":"<p>hi</p>"}}}],"rawOutput":{"structuredContent":{"k":[1,2]}}})",
+        R"({"sessionUpdate":"tool_call_update","toolCallId":"c5","status":"failed","_meta":{"ui":{"resourceUri":"ui://x"}}})",
+        R"({"sessionUpdate":"tool_call","kind":"edit","title":7,"rawInput":[1]})",
+        R"({"sessionUpdate":"plan","entries":[{"content":"a","status":"done","priority":"high"}]})",
+        R"({"sessionUpdate":"plan","entries":[{},{"content":"a","status":"done"}]})",
+        R"({"sessionUpdate":"plan","entries":[{"content":"a","priority":3}]})",
+        R"({"sessionUpdate":"plan","entries":"none"})",
+        R"({"sessionUpdate":"current_mode_update","currentModeId":"ask","modeId":"plan"})",
+        R"({"sessionUpdate":"current_mode_update"})",
+        R"({"sessionUpdate":"available_commands_update","availableCommands":[{"name":"A"},{"x":1},{"name":"B"}]})",
+        R"({"sessionUpdate":"config_option_update","x":1})",
+        R"({"sessionUpdate":""})",
+        R"({"sessionUpdate":7})",
+        R"(["sessionUpdate"])",
+        R"(null)",
+    };
+    std::vector<std::string> lines;
+    for (const auto& u : updates) lines.push_back(update_line(u));
+    // Lines that are not updates, or barely: nothing, or the update as it parses.
+    lines.push_back("  " + update_line(updates[0]) + " \r");
+    lines.push_back(R"({"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk",)"
+                    "\"content\":{\"type\":\"text\",\"text\":\"bad \xff\xfe bytes\"}}}}");
+    lines.push_back(R"({"method":"session/update","params":{"update":{"sessionUpdate":"plan","sessionUpdate":"mode"}}})");
+    lines.push_back(R"({"method":"session/update"})");
+    lines.push_back(R"({"method":"session/other","params":{"update":{"sessionUpdate":"plan"}}})");
+    lines.push_back(R"({"id":9,"result":{"x":1}})");
+    lines.push_back("not json");
+    lines.push_back("");
+
+    for (const auto& u : chunk_updates()) lines.push_back(update_line(u));
+
+    for (const Json& sid : {Json(nullptr), Json("sess-9")}) {
+        const Seen want = round_trip(lines, sid);
+        const Seen got = through_connection(lines, sid);
+        EXPECT_EQ(got.events, want.events) << sid;
+        EXPECT_EQ(got.refusals, want.refusals) << sid;
+        // The table reaches both ways: events let through, and some refused.
+        EXPECT_GE(want.events.size(), 20u);
+        EXPECT_NE(want.refusals.find("PlanEntry"), std::string::npos) << want.refusals;
+    }
+}
+
+}  // namespace
+}  // namespace corvex::acp
