@@ -58,8 +58,9 @@ std::string chunked(const std::string& body, std::size_t piece) {
 // events it only hands on written as text; 0: every event's data built.
 void BM_ReadEvents(benchmark::State& state) {
     const bool is_chunked = state.range(0) != 0;
+    const instance::StreamPlan plan;
     instance::PassedOn passed_on;
-    if (state.range(1) != 0) passed_on = [](std::string_view name) { return instance::passed_on({}, name); };
+    if (state.range(1) != 0) passed_on = [&](std::string_view name) { return instance::passed_on(plan, name); };
     const std::string body = blocks();
     const std::string wire = is_chunked ? chunked(body, 4096) : body;
     std::size_t events = 0;

@@ -455,11 +455,13 @@ private:
 
 }  // namespace
 
-std::optional<std::string_view> dump_json_fast(std::string_view text, std::string& scratch) {
+static_assert(kJsonPadding >= simdjson::SIMDJSON_PADDING);
+
+std::optional<std::string_view> dump_json_fast(std::string_view text, std::string& scratch, bool padded) {
     if (text.find('\0') != std::string_view::npos || text.size() > kKeptParserBytes) return std::nullopt;
     thread_local simdjson::dom::parser kept;
     simdjson::dom::element root;
-    if (kept.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+    if (kept.parse(text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
     // Text as the writer would give it is taken whole.
     if (text.find('\\') == std::string_view::npos) {
         Measure measure(JsonParseOptions{}.max_depth);

@@ -41,7 +41,10 @@ namespace corvex {
 // given twice or with many members, nesting past the limit, a text over
 // 1 MiB): the caller then takes `parse_json_fast`, which judges those.
 // The text is `text` itself when it already is that dump, else written into
-// `scratch`.
-[[nodiscard]] std::optional<std::string_view> dump_json_fast(std::string_view text, std::string& scratch);
+// `scratch`. With `padded`, `kJsonPadding` readable bytes follow the text (a
+// string's spare capacity will do), and the parser reads it where it lies.
+inline constexpr std::size_t kJsonPadding = 64;
+[[nodiscard]] std::optional<std::string_view> dump_json_fast(std::string_view text, std::string& scratch,
+                                                             bool padded = false);
 
 }  // namespace corvex

@@ -265,7 +265,12 @@ std::optional<Event> SseParser::line(std::string_view l, bool* too_long) {
         if (!had_data) return std::nullopt;
         Event ev{.name = had_name ? std::move(m_name) : std::string("message"), .data = Json()};
         std::optional<std::string_view> text;
-        if (m_passed_on && m_passed_on(ev.name)) text = dump_json_fast(m_data, m_written);
+        if (m_passed_on && m_passed_on(ev.name)) {
+            // Room after the text lets the parser read it where it lies; the
+            // buffer is kept from event to event, so this rarely allocates.
+            if (m_data.capacity() < m_data.size() + kJsonPadding) m_data.reserve(m_data.size() + kJsonPadding);
+            text = dump_json_fast(m_data, m_written, true);
+        }
         if (text) {
             ev.data = json_raw::written(*text);
         } else if (auto parsed = parse_json_fast(m_data)) {
