@@ -54,8 +54,13 @@ std::string chunked(const std::string& body, std::size_t piece) {
     return out + "0\r\n\r\n";
 }
 
+// Second argument 1: the events are read as a stream reads them, the agent
+// events it only hands on written as text; 0: every event's data built.
 void BM_ReadEvents(benchmark::State& state) {
     const bool is_chunked = state.range(0) != 0;
+    const instance::StreamPlan plan;
+    instance::PassedOn passed_on;
+    if (state.range(1) != 0) passed_on = [&](std::string_view name) { return instance::passed_on(plan, name); };
     const std::string body = blocks();
     const std::string wire = is_chunked ? chunked(body, 4096) : body;
     std::size_t events = 0;
@@ -69,13 +74,13 @@ void BM_ReadEvents(benchmark::State& state) {
         instance::read_events(conn, is_chunked, running, [&](instance::Event&& ev) {
             ++events;
             benchmark::DoNotOptimize(ev);
-        });
+        }, passed_on);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * wire.size()));
     state.counters["events"] = static_cast<double>(events);
     state.counters["stream_MiB"] = static_cast<double>(wire.size()) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_ReadEvents)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadEvents)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond);
 
 // The floor: the same blocks split into lines, each event's data parsed by
 // simdjson.

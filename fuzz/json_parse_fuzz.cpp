@@ -1,7 +1,8 @@
 // The JSON entry point for outside text: never deeper than its limit, and
 // what it reads is written and read back to the same text. The hot readers'
-// fast parser gives the same value, refusal and repeated keys, and keeping
-// only some members gives the rest of that value.
+// fast parser gives the same value, refusal and repeated keys, its written
+// text is that value's dump, and keeping only some members gives the rest of
+// that value.
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
@@ -42,6 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    doc->dump(-1, ' ', false, corvex::Json::error_handler_t::replace));
     } else if (!doc && !fast) {
         FUZZ_CHECK(fast.error().message == doc.error().message);
+    }
+    // Text written straight from the parse is the parsed value's own dump.
+    std::string scratch;
+    if (auto written = corvex::dump_json_fast(text, scratch)) {
+        FUZZ_CHECK(doc.has_value());
+        if (doc) FUZZ_CHECK(*written == doc->dump(-1, ' ', false, corvex::Json::error_handler_t::replace));
     }
     // A reader keeping some top members gets the whole value less the others.
     static constexpr std::string_view kKeep[] = {"id", "method", "params", "a"};

@@ -8,6 +8,7 @@
 
 #include "app/merge_req.hpp"
 #include "base/json_raw.hpp"
+#include "base/json_parse.hpp"
 #include "base/base64.hpp"
 
 namespace corvex::app {
@@ -72,6 +73,11 @@ bool with_live_host(Host* host, const std::function<void(Host&)>& fn) {
 void Host::request_exit(int code) {
     std::fprintf(stderr, "[host] the application was asked to end with code %d; this host has no application to end\n",
                  code);
+}
+
+void Host::emit_written(const std::string& event, std::string text) {
+    auto payload = parse_json(text);
+    emit(event, payload ? *payload : Json());
 }
 
 void Host::emit_output(const std::string& id, std::string_view bytes, std::shared_ptr<void> receipt) {

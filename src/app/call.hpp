@@ -39,6 +39,10 @@ public:
     virtual ~Host();
     // Emits `event` with `payload` to the front end. Callable from any thread.
     virtual void emit(const std::string& event, const Json& payload) = 0;
+    // Emits `event` with a payload already written as JSON text, exactly the
+    // text `dump` gives for the value (one line, well-formed). The window
+    // hands the text on as it is; this default reads it back and calls `emit`.
+    virtual void emit_written(const std::string& event, std::string text);
     // Emits terminal output: "pty-output" {"id", "data": `bytes` in standard
     // Base64}, in order with every other event. `receipt` (may be null) is
     // kept until the front end has handled the event, or can no longer, and

@@ -1,6 +1,8 @@
 #include "base/json_fast.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -259,6 +261,217 @@ Result<Json> parse_json_fast(std::string_view text, const JsonParseOptions& opti
     if (converter.saw_zero && may_hold_minus_zero(text)) return parse_json(text, options);
     converter.report_repeats();
     return out;
+}
+
+namespace {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+
+// Writes a parsed value as `dump` writes the value the fast parse builds;
+// false where that value is not settled here (see `dump_json_fast`).
+class Writer {
+public:
+    Writer(std::string& out, std::size_t max_depth) : m_out(out), m_max_depth(max_depth) {}
+
+    bool write(simdjson::dom::element e, std::size_t depth) {
+        using T = simdjson::dom::element_type;
+        switch (e.type()) {
+        case T::NULL_VALUE: m_out += "null"; return true;
+        case T::BOOL: m_out += e.get_bool().value_unsafe() ? "true" : "false"; return true;
+        case T::INT64: {
+            const std::int64_t v = e.get_int64().value_unsafe();
+            // "0" and "-0" look alike here and are built apart.
+            if (v == 0) saw_zero = true;
+            number(v);
+            return true;
+        }
+        case T::UINT64: number(e.get_uint64().value_unsafe()); return true;
+        case T::DOUBLE: m_out += Json(e.get_double().value_unsafe()).dump(); return true;
+        case T::STRING: string(e.get_string().value_unsafe()); return true;
+        case T::ARRAY: {
+            if (depth >= m_max_depth) return false;
+            m_out.push_back('[');
+            bool first = true;
+            simdjson::dom::array arr = e.get_array().value_unsafe();
+            for (simdjson::dom::element child : arr) {
+                if (!first) m_out.push_back(',');
+                first = false;
+                if (!write(child, depth + 1)) return false;
+            }
+            m_out.push_back(']');
+            return true;
+        }
+        case T::OBJECT: {
+            if (depth >= m_max_depth) return false;
+            simdjson::dom::object obj = e.get_object().value_unsafe();
+            // A repeated key moves its later value to the first place: the
+            // built value settles that, and many keys are not searched here.
+            if (obj.size() > kIndexFrom) return false;
+            std::array<std::string_view, kIndexFrom> keys;
+            std::size_t n = 0;
+            m_out.push_back('{');
+            for (simdjson::dom::key_value_pair kv : obj) {
+                if (std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n), kv.key) !=
+                    keys.begin() + static_cast<std::ptrdiff_t>(n))
+                    return false;
+                keys[n++] = kv.key;
+                if (n > 1) m_out.push_back(',');
+                string(kv.key);
+                m_out.push_back(':');
+                if (!write(kv.value, depth + 1)) return false;
+            }
+            m_out.push_back('}');
+            return true;
+        }
+        }
+        return false;
+    }
+
+    bool saw_zero = false;
+
+private:
+    template <typename N>
+    void number(N v) {
+        char buf[24];
+        const auto end = fmt::format_to(buf, "{}", v);
+        m_out.append(buf, end);
+    }
+
+    // Whether none of eight bytes is a control character, '"' or '\\'.
+    static bool plain_word(const char* p) {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        const auto zero_in = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+        const std::uint64_t control = (w - ones * 0x20) & ~w & highs;
+        return (control | zero_in(w ^ (ones * '"')) | zero_in(w ^ (ones * '\\'))) == 0;
+    }
+
+    // Escaped as `dump` escapes valid UTF-8 (which simdjson has checked).
+    void string(std::string_view s) {
+        m_out.push_back('"');
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            // Eight bytes at a time while none needs escaping.
+            while (i + 8 <= s.size() && plain_word(s.data() + i)) i += 8;
+            if (i == s.size()) break;
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            m_out.append(s.data() + run, i - run);
+            run = i + 1;
+            switch (c) {
+            case '"': m_out += "\\\""; break;
+            case '\\': m_out += "\\\\"; break;
+            case '\b': m_out += "\\b"; break;
+            case '\t': m_out += "\\t"; break;
+            case '\n': m_out += "\\n"; break;
+            case '\f': m_out += "\\f"; break;
+            case '\r': m_out += "\\r"; break;
+            default: {
+                static constexpr char kHex[] = "0123456789abcdef";
+                const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+                m_out.append(esc, sizeof esc);
+            }
+            }
+        }
+        m_out.append(s.data() + run, s.size() - run);
+        m_out.push_back('"');
+    }
+
+    std::string& m_out;
+    std::size_t m_max_depth;
+};
+
+// The length `Writer` would give a value whose strings hold no escapes and
+// whose numbers are all integers; none for any other value, or for one the
+// writer declines. A text without escapes that is exactly this long holds
+// no white space, so it is already the value's dump.
+class Measure {
+public:
+    explicit Measure(std::size_t max_depth) : m_max_depth(max_depth) {}
+
+    std::optional<std::size_t> length(simdjson::dom::element e, std::size_t depth) {
+        using T = simdjson::dom::element_type;
+        switch (e.type()) {
+        case T::NULL_VALUE: return 4;
+        case T::BOOL: return e.get_bool().value_unsafe() ? 4 : 5;
+        case T::INT64: {
+            const std::int64_t v = e.get_int64().value_unsafe();
+            if (v == 0) saw_zero = true;
+            return v < 0 ? 1 + digits(0 - static_cast<std::uint64_t>(v)) : digits(static_cast<std::uint64_t>(v));
+        }
+        case T::UINT64: return digits(e.get_uint64().value_unsafe());
+        case T::DOUBLE: return std::nullopt;
+        case T::STRING: return e.get_string_length().value_unsafe() + 2;
+        case T::ARRAY: {
+            if (depth >= m_max_depth) return std::nullopt;
+            simdjson::dom::array arr = e.get_array().value_unsafe();
+            std::size_t n = 2, items = 0;
+            for (simdjson::dom::element child : arr) {
+                auto len = length(child, depth + 1);
+                if (!len) return std::nullopt;
+                n += *len;
+                ++items;
+            }
+            return n + (items ? items - 1 : 0);
+        }
+        case T::OBJECT: {
+            if (depth >= m_max_depth) return std::nullopt;
+            simdjson::dom::object obj = e.get_object().value_unsafe();
+            if (obj.size() > kIndexFrom) return std::nullopt;
+            std::array<std::string_view, kIndexFrom> keys;
+            std::size_t count = 0, n = 2;
+            for (simdjson::dom::key_value_pair kv : obj) {
+                if (std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(count), kv.key) !=
+                    keys.begin() + static_cast<std::ptrdiff_t>(count))
+                    return std::nullopt;
+                keys[count++] = kv.key;
+                auto len = length(kv.value, depth + 1);
+                if (!len) return std::nullopt;
+                n += kv.key.size() + 3 + *len;
+            }
+            return n + (count ? count - 1 : 0);
+        }
+        }
+        return std::nullopt;
+    }
+
+    bool saw_zero = false;
+
+private:
+    static std::size_t digits(std::uint64_t v) {
+        std::size_t n = 1;
+        for (std::uint64_t bound = 10; n < 20 && v >= bound; bound *= 10) ++n;
+        return n;
+    }
+
+    std::size_t m_max_depth;
+};
+
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+static_assert(kJsonPadding >= simdjson::SIMDJSON_PADDING);
+
+std::optional<std::string_view> dump_json_fast(std::string_view text, std::string& scratch, bool padded) {
+    if (text.find('\0') != std::string_view::npos || text.size() > kKeptParserBytes) return std::nullopt;
+    thread_local simdjson::dom::parser kept;
+    simdjson::dom::element root;
+    if (kept.parse(text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
+    // Text as the writer would give it is taken whole.
+    if (text.find('\\') == std::string_view::npos) {
+        Measure measure(JsonParseOptions{}.max_depth);
+        if (measure.length(root, 0) == text.size() && !(measure.saw_zero && may_hold_minus_zero(text)))
+            return text;
+    }
+    scratch.clear();
+    scratch.reserve(text.size() + 16);
+    Writer writer(scratch, JsonParseOptions{}.max_depth);
+    if (!writer.write(root, 0)) return std::nullopt;
+    if (writer.saw_zero && may_hold_minus_zero(text)) return std::nullopt;
+    return std::string_view(scratch);
 }
 
 }  // namespace corvex

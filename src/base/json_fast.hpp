@@ -13,7 +13,9 @@
 // (integers beyond 64 bits, exponents beyond a double) is judged twice.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -31,5 +33,18 @@ namespace corvex {
 // (a top value that is not an object is kept whole).
 [[nodiscard]] Result<Json> parse_json_kept(std::string_view text, std::span<const std::string_view> keep,
                                            const JsonParseOptions& options = {});
+
+// The text `parse_json_fast(text)->dump()` gives (one line, no white space,
+// strings escaped as `dump` escapes them), written straight from the parse
+// for a reader that only passes the value on. None where the fast parser
+// cannot settle the value alone (text it refuses, "-0", an object with a key
+// given twice or with many members, nesting past the limit, a text over
+// 1 MiB): the caller then takes `parse_json_fast`, which judges those.
+// The text is `text` itself when it already is that dump, else written into
+// `scratch`. With `padded`, `kJsonPadding` readable bytes follow the text (a
+// string's spare capacity will do), and the parser reads it where it lies.
+inline constexpr std::size_t kJsonPadding = 64;
+[[nodiscard]] std::optional<std::string_view> dump_json_fast(std::string_view text, std::string& scratch,
+                                                             bool padded = false);
 
 }  // namespace corvex

@@ -233,7 +233,7 @@ constexpr std::uint64_t kWrittenSubtype = 0x6a;
 
 }  // namespace
 
-Json written(std::string text) {
+Json written(std::string_view text) {
     return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kWrittenSubtype);
 }
 

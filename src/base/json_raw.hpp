@@ -32,7 +32,7 @@ namespace corvex::json_raw {
 // own subtype), and whoever writes answers out splices the text in as it is,
 // so a large answer is written once instead of built value by value.
 // `text` must be well-formed JSON.
-[[nodiscard]] Json written(std::string text);
+[[nodiscard]] Json written(std::string_view text);
 // The text of a `written` answer; none for any other value.
 [[nodiscard]] std::optional<std::string_view> written_text(const Json& value);
 // An answer as JSON text: a written answer's own text, any other value

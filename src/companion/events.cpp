@@ -13,6 +13,7 @@
 
 #include "app/call.hpp"
 #include "base/json_fast.hpp"
+#include "base/json_raw.hpp"
 #include "base/poison_lock.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -53,7 +54,26 @@ void emit(app::Host* app, const char* event, const Json& payload) {
     }
 }
 
+std::string text_of(std::string_view s) {
+    return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 void emit_event(app::Host* app, std::string_view type, Json data, const std::string& root) {
+    if (auto text = json_raw::written_text(data)) {
+        // Data passed on as written: the payload is written around it, the
+        // same text its value would be dumped as.
+        if (!app) return;
+        std::string payload = "{\"type\":" + text_of(type);
+        payload += ",\"data\":";
+        payload += *text;
+        payload += ",\"project_root\":" + text_of(root) + "}";
+        try {
+            app->emit_written("corvex-event", std::move(payload));
+        } catch (...) {
+            // As `emit`: the front end misses it, the stream goes on.
+        }
+        return;
+    }
     Json payload = Json::object();
     payload["type"] = std::string(type);
     payload["data"] = std::move(data);
@@ -137,7 +157,9 @@ public:
     bool live() const { return m_live; }
 
     void operator()(Event&& ev) {
-        if (ev.name == "hello") {
+        if (passed_on(m_plan, ev.name)) {
+            emit_event(m_app, ev.name, std::move(ev.data), m_root);
+        } else if (ev.name == "hello") {
             hello(ev.data);
         } else if (ev.name == "tool_call") {
             m_counter.add(ev.data);
@@ -157,8 +179,6 @@ public:
             view["view"] = v ? *v : Json();
             view["mode"] = mode ? *mode : Json();
             emit_event(m_app, "message", std::move(view), m_root);
-        } else {
-            emit_event(m_app, ev.name, std::move(ev.data), m_root);
         }
     }
 
@@ -243,11 +263,22 @@ std::optional<Event> SseParser::line(std::string_view l, bool* too_long) {
         const bool had_name = m_has_name;
         m_has_data = m_has_name = false;
         if (!had_data) return std::nullopt;
-        auto parsed = parse_json_fast(m_data);
-        Event ev{.name = had_name ? std::move(m_name) : std::string("message"),
-                 .data = parsed ? std::move(*parsed) : Json()};
+        Event ev{.name = had_name ? std::move(m_name) : std::string("message"), .data = Json()};
+        std::optional<std::string_view> text;
+        if (m_passed_on && m_passed_on(ev.name)) {
+            // Room after the text lets the parser read it where it lies; the
+            // buffer is kept from event to event, so this rarely allocates.
+            if (m_data.capacity() < m_data.size() + kJsonPadding) m_data.reserve(m_data.size() + kJsonPadding);
+            text = dump_json_fast(m_data, m_written, true);
+        }
+        if (text) {
+            ev.data = json_raw::written(*text);
+        } else if (auto parsed = parse_json_fast(m_data)) {
+            ev.data = std::move(*parsed);
+        }
         m_data.clear();
         let_go_if_large(m_data);
+        let_go_if_large(m_written);
         let_go_if_large(m_name);
         return ev;
     }
@@ -349,9 +380,9 @@ std::optional<std::string_view> EventBody::next_line() {
 }
 
 void read_events(Conn& conn, bool chunked, const std::atomic<bool>& running,
-                 const std::function<void(Event&&)>& on_event) {
+                 const std::function<void(Event&&)>& on_event, PassedOn passed_on) {
     EventBody body(conn, chunked);
-    SseParser parser;
+    SseParser parser(std::move(passed_on));
     while (running.load()) {
         if (!body.read_more()) return;
         while (auto line = body.next_line()) {
@@ -408,6 +439,11 @@ std::optional<StreamPlan> plan(const Json& caps, std::string_view root, bool fir
         }
     }
     return out;
+}
+
+bool passed_on(const StreamPlan& plan, std::string_view name) {
+    if (name == "hello" || name == "tool_call") return false;
+    return !(plan.messages_view && (name == "message" || name == "snapshot"));
 }
 
 // ---------------------------------------------------------------------------
@@ -500,7 +536,12 @@ bool stream(app::Host* app, const fs::path& socket, const Json& caps, const std:
     }
 
     Handler handler(app, *p, root, generation, counter);
-    read_events(*conn, chunked, running, [&](Event&& ev) { handler(std::move(ev)); });
+    // Written payloads carry the root as the page gets it (invalid UTF-8
+    // replaced); a root that is not UTF-8 keeps its events built, so hosts
+    // that read the payload back still see the root as it is.
+    PassedOn pass;
+    if (utf8::valid(root)) pass = [&](std::string_view name) { return passed_on(*p, name); };
+    read_events(*conn, chunked, running, [&](Event&& ev) { handler(std::move(ev)); }, std::move(pass));
 
     if (p->messages_view) bus_view::stopped();
     counting = false;

@@ -40,16 +40,23 @@ inline constexpr std::size_t kMaxEventText = 16 * 1024 * 1024;
 
 // One dispatched event: its name ("message" when the block named none) and
 // its data lines joined by line feeds, parsed as JSON (null when they are
-// not one JSON value).
+// not one JSON value). For an event the reader was told is only passed on,
+// the data may instead be that value as written JSON text
+// (`json_raw::written`, the text `dump` gives), which the front end takes
+// as it is.
 struct Event {
     std::string name;
     Json data;
     bool operator==(const Event&) const = default;
 };
 
+// Whether an event, by its name, is only passed on to the front end.
+using PassedOn = std::function<bool(std::string_view name)>;
+
 // The field rules of server-sent events, one line at a time.
 class SseParser {
 public:
+    explicit SseParser(PassedOn passed_on = {}) : m_passed_on(std::move(passed_on)) {}
     // Takes one line (its line feed and every trailing carriage return and line
     // feed are dropped here). An empty line dispatches the pending event: it
     // is returned when data lines were seen; a block with no data line is
@@ -63,6 +70,8 @@ private:
     std::string m_data;
     bool m_has_name = false;
     bool m_has_data = false;
+    PassedOn m_passed_on;
+    std::string m_written;  // passed-on data as written, when it was not so already
 };
 
 // The body of a stream as lines: chunked (a size line that is not
@@ -96,7 +105,7 @@ private:
 // Reads events off a connection placed after the answer's head until the
 // stream ends or `running` is false before a read.
 void read_events(Conn& conn, bool chunked, const std::atomic<bool>& running,
-                 const std::function<void(Event&&)>& on_event);
+                 const std::function<void(Event&&)>& on_event, PassedOn passed_on = {});
 
 // How a stream is asked for.
 struct StreamPlan {
@@ -113,6 +122,10 @@ struct StreamPlan {
 // kind "agent.messages" that takes "all"; the types travel joined by ","
 // and encoded ("%2C").
 std::optional<StreamPlan> plan(const Json& caps, std::string_view root, bool first);
+
+// Whether a stream following `plan` only hands the events named `name` to
+// the front end, reading nothing of their data on the way.
+bool passed_on(const StreamPlan& plan, std::string_view name);
 
 // One live stream.
 struct LiveStream {

@@ -170,6 +170,13 @@ std::string event_record(std::string_view event, const Json& payload) {
     return "E" + js_json(Json(std::string(event))) + "\t" + json_raw::answer_text(payload) + "\n";
 }
 
+std::string event_text_record(std::string_view event, std::string_view payload) {
+    std::string record = "E" + js_json(Json(std::string(event))) + "\t";
+    record += payload;
+    record += '\n';
+    return record;
+}
+
 std::string output_record(std::string_view id, std::size_t size) {
     return "O" + js_json(Json(std::string(id))) + "\t" + std::to_string(size) + "\n";
 }

@@ -54,6 +54,8 @@ std::string answer_record(std::string_view id, const Result<Json>& answer);
 
 // The record that hands an event to the page's listeners.
 std::string event_record(std::string_view event, const Json& payload);
+// The same record for a payload already written as one line of JSON text.
+std::string event_text_record(std::string_view event, std::string_view payload);
 
 // The record of a "pty-output" event of `size` bytes, which follow the bytes
 // of the batch's earlier output records. The page's listeners get

@@ -18,6 +18,7 @@
 #include "app/dispatch.hpp"
 #include "base/base64.hpp"
 #include "base/json_raw.hpp"
+#include "base/json_parse.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/cloudmedia.hpp"
@@ -582,6 +583,14 @@ void MainWindow::emit(const std::string& event, const Json& payload) {
     if (m_options.report)
         m_options.report->write("emit", {{"event", event}, {"payload", json_raw::answer_value(payload)}});
     m_impl->page->add(bridge::event_record(event, payload));
+}
+
+void MainWindow::emit_written(const std::string& event, std::string text) {
+    if (m_options.report) {
+        auto payload = parse_json(text);
+        m_options.report->write("emit", {{"event", event}, {"payload", payload ? *payload : Json()}});
+    }
+    m_impl->page->add(bridge::event_text_record(event, text));
 }
 
 void MainWindow::emit_output(const std::string& id, std::string_view bytes, std::shared_ptr<void> receipt) {

@@ -222,5 +222,73 @@ TEST(JsonFast, KeptMembersMatchTheWholeParseLessTheOthers) {
     }
 }
 
+// The written text of a value is the text its parse dumps to, byte for byte
+// (what the front end would have been sent); where the writer declines, the
+// caller parses, so a decline is only checked where the value is settled
+// here.
+TEST(JsonFast, WrittenTextIsTheParsedValuesDump) {
+    std::string sixteen = "{", seventeen;
+    for (int i = 0; i < 16; ++i) sixteen += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    seventeen = sixteen + "\"k16\":16}";
+    sixteen.back() = '}';
+    struct Case {
+        std::string text;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        // Already as dumped: taken whole.
+        {R"({"z":1,"a":[1,"two",{"b":null}],"m":{"k":false},"e":{},"l":[]})", true},
+        {"[18446744073709551615,-9223372036854775808,0,-7,\"\x7f\xc3\xa9\"]", true},
+        // Written afresh: white space, escapes, doubles.
+        {" \t\r\n{ \"a\" : [ 1 , 2 ] }\n ", true},
+        {R"("just text")", true},
+        {"17", true},
+        {"true", true},
+        {"null", true},
+        {"[0, 1.0, 1E2, -5, 9223372036854775807, 9223372036854775808, -9223372036854775808, 18446744073709551615]",
+         true},
+        {"[0.1, 1e-7, 123456789.125, 1.7976931348623157e308, 5e-324, -0.0, 2.5E+3, 100e-2]", true},
+        {R"(["\u00e9\ud83d\ude00\n\"\\\/\b\f\r\t"])", true},
+        {R"(["\u0000\u0001\u001f\u001F\u0020\u007f\u0080"])", true},
+        {"[\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \x7f\"]", true},
+        {R"({"\"k\n":"v","\u0041":1,"A\u0000":2})", true},
+        {R"({"at":"2025-06-01","n":0,"m":-1})", true},
+        {sixteen, true},
+        {test::nested_arrays(kJsonDepthLimit), true},
+        {test::nested_objects(kJsonDepthLimit), true},
+        // Settled by the parse: a repeated key, many keys, "-0", the edges.
+        {R"({"a":1,"b":2,"a":3})", false},
+        {R"({"o":{"x":1,"x":[2]}})", false},
+        {R"({"A":1,"\u0041":2})", false},
+        {seventeen, false},
+        {"[-0, 1]", false},
+        {"[-0,1]", false},
+        {R"({"a":0,"b":-0})", false},
+        {R"({"n":0,"s":"a -0"})", false},
+        {"[18446744073709551616]", false},
+        {"[-9223372036854775809]", false},
+        {"[1e400]", false},
+        {test::nested_arrays(kJsonDepthLimit + 1), false},
+        {test::nested_objects(kJsonDepthLimit + 1), false},
+        {"[1]\0garbage"s, false},
+        {"\"\xff\"", false},
+        {R"(["\ud800"])", false},
+        {"\"a\nz\"", false},
+        {"", false},
+        {"[1,]", false},
+        {"[1] 2", false},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = testing::PrintToString(c.text.substr(0, 60));
+        std::string scratch;
+        const auto text = dump_json_fast(c.text, scratch);
+        EXPECT_EQ(text.has_value(), c.written) << shown;
+        if (!text) continue;
+        auto parsed = parse_json_fast(c.text);
+        ASSERT_TRUE(parsed) << shown;
+        EXPECT_EQ(*text, parsed->dump(-1, ' ', false, Json::error_handler_t::replace)) << shown;
+    }
+}
+
 }  // namespace
 }  // namespace corvex

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_fast.hpp"
+#include "base/json_raw.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "companion/events.hpp"
@@ -158,6 +159,19 @@ void read_events(Conn& conn, bool chunked, const std::atomic<bool>& running,
 
 using Reader = void (*)(Conn&, bool, const std::atomic<bool>&, const std::function<void(Event&&)>&);
 
+void reading(Conn& conn, bool chunked, const std::atomic<bool>& running, const std::function<void(Event&&)>& on_event) {
+    read_events(conn, chunked, running, on_event);
+}
+
+// Every event told to be only passed on: its data may come as written text,
+// which must be the reference's value as it dumps.
+void passing_on(Conn& conn, bool chunked, const std::atomic<bool>& running,
+                const std::function<void(Event&&)>& on_event) {
+    read_events(conn, chunked, running, on_event, [](std::string_view) { return true; });
+}
+
+constexpr Reader kReaders[] = {reading, passing_on};
+
 // The events as text, and how many there were; the flag is cleared after
 // event number `stop_after` (none: never).
 std::string run(Reader reader, std::vector<std::string> pieces, bool chunked,
@@ -167,7 +181,8 @@ std::string run(Reader reader, std::vector<std::string> pieces, bool chunked,
     std::size_t n = 0;
     auto conn = Conn::over_pieces(std::move(pieces));
     reader(conn, chunked, running, [&](Event&& ev) {
-        out += "[" + ev.name + " " + ev.data.dump() + "]";
+        const auto written = json_raw::written_text(ev.data);
+        out += "[" + ev.name + " " + (written ? std::string(*written) : ev.data.dump()) + "]";
         if (stop_after && ++n > *stop_after) running = false;
     });
     return out;
@@ -206,6 +221,9 @@ std::vector<Stream> awkward_streams() {
         "data: \"nul \0 inside\"\n\n"
         "data:  two spaces\n\n"
         "event:\ndata: {}\n\n"
+        "event: j\ndata: {\"s\":\"\\u0001\\u00e9\\ud83d\\ude00\\\"\\\\\\/ \xc3\xa9\x7f\",\"d\":[0.1,1E2,-0.0,1e-7],\n"
+        "data: \"n\":[0,18446744073709551615,-9223372036854775808],\"o\":{\"\\u0041\":{},\"e\":[]}}\n\n"
+        "data: {\"k\":1,\"k\":{\"x\":2}}\n\n"
         "data: 1\n";
     const std::string bad = "data: 1\n\ndata: 2\n\n";
     std::vector<Stream> out = {
@@ -220,8 +238,8 @@ std::vector<Stream> awkward_streams() {
         {"a zero chunk with lines after it", chunk("data: 1\n\n") + "0\r\n\r\ndata: 2\n\n", true},
         {"a chunk cut short", chunk("data: 1\n\n") + "10\r\ndata: 2\n", true},
         {"a chunk without its line end", chunk("data: 1\n\n") + "9\r\ndata: 2\n\nxx" + chunk("data: 3\n\n"), true},
-        {"extensions, a plus and capitals", "1a;x=1\r\ndata: {\"n\":123456789012}\n\n\r\n+A\r\ndata: 22\n\n\r\n0\r\n\r\n",
-         true},
+        {"extensions, a plus and capitals",
+         "1a;x=1\r\ndata: {\"n\":123456789012}\n\n\r\n+A\r\ndata: 22\n\n\r\n0\r\n\r\n", true},
         {"no size: lines from there on", chunk("data: 1\n\n") + "zz\r\ndata: 5\n\n5\r\n\ndata: 6\n\n", true},
         {"no size after half a line with bad bytes",
          chunk("data: \"a\xff") + "zz\"\r\n\ndata: \"\xfe\"\n\ndata: 7\n\n", true},
@@ -244,104 +262,129 @@ std::vector<Stream> awkward_streams() {
 }
 
 TEST(EventReaderEquivalence, AwkwardStreamsGiveTheSameEventsAsBefore) {
-    for (const auto& s : awkward_streams()) {
-        const std::string want = run(reference::read_events, {s.bytes}, s.chunked);
-        EXPECT_EQ(run(read_events, {s.bytes}, s.chunked), want) << s.what;
-        EXPECT_EQ(run(read_events, in_pieces(s.bytes, 1), s.chunked), run(reference::read_events, in_pieces(s.bytes, 1),
-                                                                           s.chunked))
-            << s.what << " (a byte at a time)";
-        for (std::size_t at = 1; at < s.bytes.size(); ++at) {
-            std::vector<std::string> split = {s.bytes.substr(0, at), s.bytes.substr(at)};
-            ASSERT_EQ(run(read_events, split, s.chunked), run(reference::read_events, split, s.chunked))
-                << s.what << " split at " << at;
+    for (Reader reader : kReaders) {
+        for (const auto& s : awkward_streams()) {
+            const std::string want = run(reference::read_events, {s.bytes}, s.chunked);
+            EXPECT_EQ(run(reader, {s.bytes}, s.chunked), want) << s.what;
+            EXPECT_EQ(run(reader, in_pieces(s.bytes, 1), s.chunked), run(reference::read_events, in_pieces(s.bytes, 1),
+                                                                               s.chunked))
+                << s.what << " (a byte at a time)";
+            for (std::size_t at = 1; at < s.bytes.size(); ++at) {
+                std::vector<std::string> split = {s.bytes.substr(0, at), s.bytes.substr(at)};
+                ASSERT_EQ(run(reader, split, s.chunked), run(reference::read_events, split, s.chunked))
+                    << s.what << " split at " << at;
+            }
         }
     }
 }
 
 TEST(EventReaderEquivalence, AClearedFlagStopsAtTheSameEvent) {
-    for (const auto& s : awkward_streams()) {
-        for (std::size_t piece : {std::size_t{1}, std::size_t{5}, s.bytes.size() + 1}) {
-            const auto pieces = in_pieces(s.bytes, piece);
-            for (std::size_t k = 0; k < 12; ++k) {
-                ASSERT_EQ(run(read_events, pieces, s.chunked, k), run(reference::read_events, pieces, s.chunked, k))
-                    << s.what << " in pieces of " << piece << ", cleared after event " << k;
+    for (Reader reader : kReaders) {
+        for (const auto& s : awkward_streams()) {
+            for (std::size_t piece : {std::size_t{1}, std::size_t{5}, s.bytes.size() + 1}) {
+                const auto pieces = in_pieces(s.bytes, piece);
+                for (std::size_t k = 0; k < 12; ++k) {
+                    ASSERT_EQ(run(reader, pieces, s.chunked, k), run(reference::read_events, pieces, s.chunked, k))
+                        << s.what << " in pieces of " << piece << ", cleared after event " << k;
+                }
             }
         }
     }
 }
 
 TEST(EventReaderEquivalence, EveryShortSequenceIsJudgedAsBefore) {
-    // Each one- and two-byte sequence, and three- and four-byte ones around
-    // every boundary of the encoding, on an unchunked line and in a chunk.
-    std::vector<std::string> seqs;
-    for (int a = 0; a < 256; ++a) {
-        seqs.emplace_back(1, static_cast<char>(a));
-        for (int b = 0; b < 256; ++b) seqs.push_back({static_cast<char>(a), static_cast<char>(b)});
-    }
-    const int edges[] = {0x00, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xff};
-    for (int lead : {0xe0, 0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xf8}) {
-        for (int b : edges) {
-            for (int c : edges) {
-                seqs.push_back({static_cast<char>(lead), static_cast<char>(b), static_cast<char>(c)});
-                for (int d : edges)
-                    seqs.push_back({static_cast<char>(lead), static_cast<char>(b), static_cast<char>(c),
-                                    static_cast<char>(d)});
+    for (Reader reader : kReaders) {
+        // Each one- and two-byte sequence, and three- and four-byte ones around
+        // every boundary of the encoding, on an unchunked line and in a chunk.
+        std::vector<std::string> seqs;
+        for (int a = 0; a < 256; ++a) {
+            seqs.emplace_back(1, static_cast<char>(a));
+            for (int b = 0; b < 256; ++b) seqs.push_back({static_cast<char>(a), static_cast<char>(b)});
+        }
+        const int edges[] = {0x00, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xff};
+        for (int lead : {0xe0, 0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xf8}) {
+            for (int b : edges) {
+                for (int c : edges) {
+                    seqs.push_back({static_cast<char>(lead), static_cast<char>(b), static_cast<char>(c)});
+                    for (int d : edges)
+                        seqs.push_back({static_cast<char>(lead), static_cast<char>(b), static_cast<char>(c),
+                                        static_cast<char>(d)});
+                }
             }
         }
-    }
-    const auto hex = [](const std::string& seq) {
-        std::string out;
-        for (unsigned char c : seq) out += fmt::format("{:02x}", c);
-        return out;
-    };
-    for (const auto& seq : seqs) {
-        const std::string line = "data: \"" + seq + "\"\n\ndata: 1\n\n";
-        ASSERT_EQ(run(read_events, {line}, false), run(reference::read_events, {line}, false)) << hex(seq);
-        const std::string framed = chunk(line) + "0\r\n\r\n";
-        ASSERT_EQ(run(read_events, {framed}, true), run(reference::read_events, {framed}, true)) << hex(seq);
+        const auto hex = [](const std::string& seq) {
+            std::string out;
+            for (unsigned char c : seq) out += fmt::format("{:02x}", c);
+            return out;
+        };
+        for (const auto& seq : seqs) {
+            const std::string line = "data: \"" + seq + "\"\n\ndata: 1\n\n";
+            ASSERT_EQ(run(reader, {line}, false), run(reference::read_events, {line}, false)) << hex(seq);
+            const std::string framed = chunk(line) + "0\r\n\r\n";
+            ASSERT_EQ(run(reader, {framed}, true), run(reference::read_events, {framed}, true)) << hex(seq);
+        }
     }
 }
 
 TEST(EventReaderEquivalence, TheTextLimitsHoldAsBefore) {
-    // Long texts that are no JSON, so that each reader's work is the framing.
-    const std::string cap_line = "data: " + std::string(kMaxEventText - 7, 'x') + "\n";  // the cap with its end
-    const std::string over_line = "data: " + std::string(kMaxEventText - 6, 'x') + "\n";  // one byte more
-    const std::string half = "data: " + std::string(kMaxEventText / 2, 'y') + "\n";
-    const std::string half_less = "data: " + std::string(kMaxEventText / 2 - 1, 'y') + "\n";
-    const std::string three = "[message 1][message null][message 2]";
-    const std::string one = "[message 1]";
-    struct Limit {
-        const char* what;
-        std::string bytes;
-        bool chunked;
-        std::string want;
-    };
-    const std::vector<Limit> streams = {
-        {"a line of the cap", "data: 1\n\n" + cap_line + "\ndata: 2\n\n", false, three},
-        {"a line one byte over the cap", "data: 1\n\n" + over_line + "\ndata: 2\n\n", false, one},
-        {"no line end at all", "data: 1\n\n" + std::string(kMaxEventText + 10, 'z'), false, one},
-        {"one event's data at the cap", "data: 1\n\n" + half + half_less + "\ndata: 2\n\n", false, three},
-        {"one event's data one byte over the cap", "data: 1\n\n" + half + half + "\ndata: 2\n\n", false, one},
-        {"a line of the cap in chunks", chunked("data: 1\n\n" + cap_line + "\ndata: 2\n\n", 1 << 20), true, three},
-        // Chunks limit what waits unread, not the line.
-        {"a line over the cap in chunks", chunked("data: 1\n\n" + over_line + "\ndata: 2\n\n", 1 << 20), true, three},
-        {"a chunk over the cap", fmt::format("{:x}\r\n", kMaxEventText + 1) + "data: 1\n\n", true, ""},
-        {"a switch to lines after a long unfinished line",
-         chunk("data: 1\n\n") + chunk(std::string(kMaxEventText - 4, 'q')) + "zz\r\n" + cap_line + "\ndata: 2\n\n",
-         true, three},
-        {"chunks over the cap without a line end",
-         chunk("data: 1\n\n") + chunk(std::string(kMaxEventText, 'q')) + chunk("q") + chunk("\ndata: 2\n\n"), true,
-         one},
-    };
-    for (const auto& s : streams) {
-        for (std::size_t piece : {std::size_t{8193}, s.bytes.size()}) {
-            const auto pieces = in_pieces(s.bytes, piece);
-            const std::string got = run(read_events, pieces, s.chunked);
-            const std::string want = run(reference::read_events, pieces, s.chunked);
-            ASSERT_EQ(got, want) << s.what << " in pieces of " << piece;
-            EXPECT_EQ(got, s.want) << s.what << " in pieces of " << piece;
+    for (Reader reader : kReaders) {
+        // Long texts that are no JSON, so that each reader's work is the framing.
+        const std::string cap_line = "data: " + std::string(kMaxEventText - 7, 'x') + "\n";  // the cap with its end
+        const std::string over_line = "data: " + std::string(kMaxEventText - 6, 'x') + "\n";  // one byte more
+        const std::string half = "data: " + std::string(kMaxEventText / 2, 'y') + "\n";
+        const std::string half_less = "data: " + std::string(kMaxEventText / 2 - 1, 'y') + "\n";
+        const std::string three = "[message 1][message null][message 2]";
+        const std::string one = "[message 1]";
+        struct Limit {
+            const char* what;
+            std::string bytes;
+            bool chunked;
+            std::string want;
+        };
+        const std::vector<Limit> streams = {
+            {"a line of the cap", "data: 1\n\n" + cap_line + "\ndata: 2\n\n", false, three},
+            {"a line one byte over the cap", "data: 1\n\n" + over_line + "\ndata: 2\n\n", false, one},
+            {"no line end at all", "data: 1\n\n" + std::string(kMaxEventText + 10, 'z'), false, one},
+            {"one event's data at the cap", "data: 1\n\n" + half + half_less + "\ndata: 2\n\n", false, three},
+            {"one event's data one byte over the cap", "data: 1\n\n" + half + half + "\ndata: 2\n\n", false, one},
+            {"a line of the cap in chunks", chunked("data: 1\n\n" + cap_line + "\ndata: 2\n\n", 1 << 20), true, three},
+            // Chunks limit what waits unread, not the line.
+            {"a line over the cap in chunks", chunked("data: 1\n\n" + over_line + "\ndata: 2\n\n", 1 << 20), true,
+             three},
+            {"a chunk over the cap", fmt::format("{:x}\r\n", kMaxEventText + 1) + "data: 1\n\n", true, ""},
+            {"a switch to lines after a long unfinished line",
+             chunk("data: 1\n\n") + chunk(std::string(kMaxEventText - 4, 'q')) + "zz\r\n" + cap_line + "\ndata: 2\n\n",
+             true, three},
+            {"chunks over the cap without a line end",
+             chunk("data: 1\n\n") + chunk(std::string(kMaxEventText, 'q')) + chunk("q") + chunk("\ndata: 2\n\n"), true,
+             one},
+        };
+        for (const auto& s : streams) {
+            for (std::size_t piece : {std::size_t{8193}, s.bytes.size()}) {
+                const auto pieces = in_pieces(s.bytes, piece);
+                const std::string got = run(reader, pieces, s.chunked);
+                const std::string want = run(reference::read_events, pieces, s.chunked);
+                ASSERT_EQ(got, want) << s.what << " in pieces of " << piece;
+                EXPECT_EQ(got, s.want) << s.what << " in pieces of " << piece;
+            }
         }
     }
+}
+
+// The written route is taken for the events named, and only for them.
+TEST(EventReaderPassing, OnlyTheNamedEventsComeWritten) {
+    auto conn = Conn::over("event: keep\ndata: {\"a\":[1,\"x\"]}\n\nevent: pass\ndata: {\"a\":[1, \"x\"]}\n\n"
+                           "data: {\"a\":1,\"a\":2}\n\n");
+    std::atomic<bool> running{true};
+    std::vector<Event> got;
+    read_events(
+        conn, false, running, [&](Event&& ev) { got.push_back(std::move(ev)); },
+        [](std::string_view name) { return name != "keep"; });
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].data, Json::parse(R"({"a":[1,"x"]})"));
+    EXPECT_EQ(json_raw::written_text(got[1].data), std::optional<std::string_view>(R"({"a":[1,"x"]})"));
+    // A repeated key is settled by the parse: the built value comes instead.
+    EXPECT_EQ(got[2].data, Json::parse(R"({"a":2})"));
 }
 
 }  // namespace

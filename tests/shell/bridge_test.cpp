@@ -197,6 +197,14 @@ TEST(Bridge, EventsReachEveryListenerUntilItUnlistens) {
     EXPECT_EQ(page.json("__errors").size(), 2u);  // the broken listener is reported, the others still ran
 }
 
+// A payload handed on as written text makes the very record its value would.
+TEST(Bridge, AWrittenEventIsTheRecordOfItsValue) {
+    for (const char* text : {R"({"type":"agent","data":{"t":"a\tb\nc \u0001 \"q\" \\ é ✓","n":[1,-2,0.5]},"r":"/p"})",
+                             "null", R"("x")"}) {
+        EXPECT_EQ(event_text_record("tick", text), event_record("tick", Json::parse(text))) << text;
+    }
+}
+
 TEST(Bridge, ABatchRunsItsRecordsInOrderWhateverTheyHold) {
     Page page;
     page.eval(R"(
