@@ -306,8 +306,19 @@ struct AppSink {
 void AppSink::operator()(const std::string& name, Json payload) const {
     if (!host) return;
     // An envelope a connection wrote as text (`json_raw::written`, for a
-    // plain text chunk) holds exactly the value the check lets through.
-    if (name != "agent-event" || json_raw::written_text(payload)) {
+    // plain text chunk) holds exactly the value the check lets through; it
+    // goes on as text, which hosts that do not splice text read back.
+    if (auto text = json_raw::written_text(payload); text && name == "agent-event") {
+        app::with_live_host(host, [&](app::Host& h) {
+            try {
+                h.emit_written(name, std::string(*text));
+            } catch (...) {
+                // The front end is gone or cannot take it: the event is lost.
+            }
+        });
+        return;
+    }
+    if (name != "agent-event") {
         app::with_live_host(host, [&](app::Host& h) {
             try {
                 h.emit(name, payload);

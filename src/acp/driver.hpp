@@ -69,7 +69,7 @@ bool has_client_calls(const std::filesystem::path& path,
 // only when it fits the event model (otherwise one line on stderr and the
 // event is dropped), other names as they are.
 // Envelopes in their written form (`json_raw::written`) go to the host as
-// they are.
+// text, through `Host::emit_written`.
 Sink app_sink(app::Host* host);
 // Whether `sink` is one `app_sink` made.
 bool takes_written(const Sink& sink);

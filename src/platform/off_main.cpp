@@ -138,7 +138,10 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
     auto started_child = process::Child::start(std::move(command));
     // Only the program holds the reading end now: its end is the writer's EPIPE.
     given.reset();
-    TRY(auto child, std::move(started_child));
+    // Used in place: moving the child out drew a false "may be used
+    // uninitialized" warning from the compiler.
+    if (!started_child) return std::unexpected(std::move(started_child).error());
+    process::Child& child = *started_child;
     fd_io::SigpipeHold guard;
     Handover handover;
     if (options.on_out) handover.take = &options.on_out;

@@ -147,23 +147,34 @@ TEST(ReaderEvents, AChunkWrittenFromItsLineIsTheEnvelopeTheGeneralWayBuilds) {
     }
 }
 
-// The application sink hands a written envelope to the host as it is, and
-// the page (here a host that reads it back) gets its value.
+// The application sink hands a written envelope to the host as text; a host
+// that does not splice text (here one that only keeps values) gets its value.
 TEST(ReaderEvents, AConnectionOnTheApplicationSinkWritesPlainChunks) {
+    struct Splicing : app::Host {
+        std::vector<Json> payloads;
+        std::vector<std::string> texts;
+        void emit(const std::string&, const Json& payload) override { payloads.push_back(payload); }
+        void emit_written(const std::string&, std::string text) override { texts.push_back(std::move(text)); }
+    } splicing;
     struct Keeping : app::Host {
         std::vector<Json> payloads;
         void emit(const std::string&, const Json& payload) override { payloads.push_back(payload); }
-    } host;
-    auto conn = Conn::create(Conn::Options{.ws_session = "ws-eq", .agent = "codex", .sink = app_sink(&host)},
-                             UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)), std::nullopt);
-    ASSERT_TRUE(conn->sink_takes_written);
+    } keeping;
     const std::string line =
         update_line(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"hi"}})");
-    conn->handle_line(line);
-    ASSERT_EQ(host.payloads.size(), 1u);
-    const auto text = json_raw::written_text(host.payloads[0]);
-    ASSERT_TRUE(text);
-    EXPECT_EQ(Json::parse(*text), Json::parse(*general_envelope(line, nullptr)));
+    const Json want = Json::parse(*general_envelope(line, nullptr));
+    for (app::Host* host : std::initializer_list<app::Host*>{&splicing, &keeping}) {
+        auto conn = Conn::create(Conn::Options{.ws_session = "ws-eq", .agent = "codex", .sink = app_sink(host)},
+                                 UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)), std::nullopt);
+        ASSERT_TRUE(conn->sink_takes_written);
+        conn->handle_line(line);
+    }
+    EXPECT_TRUE(splicing.payloads.empty());
+    ASSERT_EQ(splicing.texts.size(), 1u);
+    EXPECT_EQ(Json::parse(splicing.texts[0]), want);
+    ASSERT_EQ(keeping.payloads.size(), 1u);
+    EXPECT_FALSE(json_raw::written_text(keeping.payloads[0]));
+    EXPECT_EQ(keeping.payloads[0], want);
     // Any other sink gets values, as before.
     auto plain = Conn::create(Conn::Options{.ws_session = "w", .agent = "a",
                                             .sink = [](const std::string&, Json) {}},
