@@ -21,6 +21,7 @@
 
 #include "app/call.hpp"
 #include "base/error.hpp"
+#include "base/fd_io.hpp"
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
 #include "hostfs/link.hpp"
@@ -426,6 +427,8 @@ std::expected<void, std::string> LocalPipe::send(std::string_view body) {
     const std::size_t total = head.size() + body.size();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_write_limit_ms.load());
     std::size_t done = 0;
+    // A server that has ended is EPIPE here, not a SIGPIPE that ends the app.
+    fd_io::SigpipeHold hold;
     while (done < total) {
         iovec parts[2];
         int count = 0;
@@ -442,6 +445,7 @@ std::expected<void, std::string> LocalPipe::send(std::string_view body) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EPIPE) hold.raised();
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(os_error_text(errno));
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {

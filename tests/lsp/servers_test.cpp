@@ -615,5 +615,23 @@ TEST(LspLocalPipe, LargeFramesArriveByteForByteAfterPartialWrites) {
     EXPECT_TRUE(got == want);
 }
 
+// A server that has ended while a frame goes out is a failed send, never a
+// SIGPIPE that would end the whole program.
+TEST(LspLocalPipe, ASendToAServerThatEndedFailsWithoutEndingTheProgram) {
+    process::Command c("/bin/sh", {"-c", "exec 0<&-; echo ready"});
+    c.in = process::Stdio::pipe();
+    c.out = process::Stdio::pipe();
+    auto child = process::Child::start(std::move(c));
+    ASSERT_TRUE(child.has_value());
+    const int pid = child->pid();
+    // The server closed its input before saying so: every write meets EPIPE.
+    char line[8] = {};
+    ASSERT_GT(::read(child->stdout_fd().get(), line, sizeof line), 0);
+    LocalPipe pipe(std::move(*child));
+    EXPECT_FALSE(pipe.send(std::string(1u << 20, 'x')).has_value());
+    pipe.stop();
+    EXPECT_TRUE(gone(pid));
+}
+
 }  // namespace
 }  // namespace corvex::lsp
