@@ -186,7 +186,9 @@ TEST(OutputWithin, OutputHandedOverOrRefused) {
 
     int pieces = 0;
     const auto started = Clock::now();
-    auto refused = off_main::output_within(shell("yes"), 30s, off_main::Options{.on_out = [&](std::string_view) {
+    // `exec`: a shell left between would exit on its own once `yes` met the
+    // closed pipe, and which end came first would be a race.
+    auto refused = off_main::output_within(shell("exec yes"), 30s, off_main::Options{.on_out = [&](std::string_view) {
                                                return ++pieces < 3;
                                            }});
     ASSERT_TRUE(refused) << refused.error().message;
