@@ -13,8 +13,6 @@
 // (integers beyond 64 bits, exponents beyond a double) is judged twice.
 #pragma once
 
-#include <cstdint>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,53 +46,5 @@ namespace corvex {
 inline constexpr std::size_t kJsonPadding = 64;
 [[nodiscard]] std::optional<std::string_view> dump_json_fast(std::string_view text, std::string& scratch,
                                                              bool padded = false);
-
-// Appends `s` as a JSON string the way `dump` spells it: the two escapes
-// that must be, the short forms of the usual controls, \u00XX for the other
-// controls, every other byte as it is (`s` is valid UTF-8). `Out` needs
-// `push_back(char)`, `append(const char*, size_t)` and `+=` of a string view.
-template <typename Out>
-void append_dumped_string(Out& out, std::string_view s) {
-    // Whether any of the eight bytes in `w` is a control, a quote or a backslash.
-    const auto needs_escape = [](std::uint64_t w) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-        constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-        const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-        const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
-        return (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0;
-    };
-    out.push_back('"');
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        // Long runs that need nothing are skipped eight bytes at a time.
-        while (i + 8 <= s.size()) {
-            std::uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
-            if (needs_escape(w)) break;
-            i += 8;
-        }
-        if (i >= s.size()) break;
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s.data() + from, i - from);
-        from = i + 1;
-        switch (c) {
-        case '"': out += std::string_view("\\\""); break;
-        case '\\': out += std::string_view("\\\\"); break;
-        case '\b': out += std::string_view("\\b"); break;
-        case '\f': out += std::string_view("\\f"); break;
-        case '\n': out += std::string_view("\\n"); break;
-        case '\r': out += std::string_view("\\r"); break;
-        case '\t': out += std::string_view("\\t"); break;
-        default: {
-            static constexpr char kHex[] = "0123456789abcdef";
-            const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
-            out.append(esc, sizeof esc);
-        }
-        }
-    }
-    out.append(s.data() + from, s.size() - from);
-    out.push_back('"');
-}
 
 }  // namespace corvex
