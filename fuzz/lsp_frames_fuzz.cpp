@@ -18,7 +18,7 @@
 namespace {
 
 // Takes every reply the server record writes; never fails.
-class NullPipe : public corvex::lsp::Pipe {
+class ParsingPipe : public corvex::lsp::Pipe {
 public:
     std::expected<void, std::string> send(std::string_view body) override {
         FUZZ_CHECK(corvex::parse_json(body).has_value());
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         step = step % 13 + 1;
         return static_cast<long>(take);
     });
-    auto srv = std::make_shared<Srv>(Key{"", "/w", "rust"}, "/p", std::make_unique<NullPipe>(),
+    auto srv = std::make_shared<Srv>(Key{"", "/w", "rust"}, "/p", std::make_unique<ParsingPipe>(),
                                      [](const std::string& name, const corvex::Json& payload) {
                                          FUZZ_CHECK(name == "lsp-diagnostics");
                                          FUZZ_CHECK(payload["diagnostics"].size() <= kDiagnosticsMax);

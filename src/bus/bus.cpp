@@ -8,6 +8,7 @@
 #include "base/state_file.hpp"
 #include "base/utc.hpp"
 #include "base/utf8.hpp"
+#include "bus/json_lookup.hpp"
 #include "cloud/cloud_doc.hpp"
 #include "companion/instance.hpp"
 #include "platform/platform.hpp"
@@ -47,21 +48,6 @@ bool layout_says_xdg(const fs::path& layout) {
         if (utf8::trim(v) == "xdg") return true;
     }
     return false;
-}
-
-// Member names are compared as views: a lookup makes no key string, and a
-// name of another length is passed over without comparing its bytes.
-const Json* member(const Json& doc, std::string_view name) {
-    if (!doc.is_object()) return nullptr;
-    for (const auto& [key, value] : doc.get_ref<const Json::object_t&>()) {
-        if (key == name) return &value;
-    }
-    return nullptr;
-}
-
-Json as_is(const Json& doc, std::string_view name) {
-    const Json* v = member(doc, name);
-    return v ? *v : Json(nullptr);
 }
 
 const std::string* text_of(const Json* v) { return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr; }

@@ -17,6 +17,7 @@
 #include "base/unique_fd.hpp"
 #include "bus/bus.hpp"
 #include "bus/bus_view.hpp"
+#include "bus/json_lookup.hpp"
 #include "companion/instance_routes.hpp"
 #include "platform/procs.hpp"
 
@@ -26,15 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kWalk = 16;
-
-// A lookup by view: no key string is made for it.
-const Json* member(const Json& doc, std::string_view name) {
-    if (!doc.is_object()) return nullptr;
-    for (const auto& [key, value] : doc.get_ref<const Json::object_t&>()) {
-        if (key == name) return &value;
-    }
-    return nullptr;
-}
 
 // The route's document when the service answered one of `kind`.
 std::optional<Json> read_kind(const char* kind, const instance::Params& params) {
@@ -62,11 +54,6 @@ std::optional<Pid> pid_of(const Json& entry) {
     if (it->is_number_unsigned()) return static_cast<Pid>(it->get<std::uint64_t>());
     if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<Pid>(it->get<std::int64_t>());
     return std::nullopt;
-}
-
-Json as_is(const Json& doc, std::string_view name) {
-    const Json* v = member(doc, name);
-    return v ? *v : Json(nullptr);
 }
 
 // The terminal session `pid` runs under: itself or one of its first
