@@ -309,7 +309,7 @@ std::optional<Event> SseParser::line(std::string_view l, bool* too_long) {
 }
 
 bool EventBody::read_more() {
-    m_in_place.reset();
+    m_in_place = {};
     // Consumed bytes are dropped when nothing is left after them (free), or
     // once they are many and outweigh the rest: a chunk's unfinished last
     // line is not moved on every read.
@@ -323,15 +323,27 @@ bool EventBody::read_more() {
     if (m_bytes.size() - m_pos > kMaxEventText) return false;
 
     if (!m_chunked && m_bytes.empty()) {
-        // A whole line in the connection's buffer is read where it lies.
+        // The whole lines in the connection's buffer are read where they lie,
+        // checked at once: text is UTF-8 exactly when each of its lines is.
         auto avail = m_conn.peek();
         if (!avail) return false;
-        const std::size_t nl = avail->find('\n');
-        if (nl != std::string_view::npos && nl < kMaxEventText) {
-            const std::string_view line = avail->substr(0, nl + 1);
-            m_conn.skip(nl + 1);
-            if (!line_is_utf8(line)) return false;
-            m_in_place = line.substr(0, nl);
+        const std::size_t last = avail->rfind('\n');
+        if (last != std::string_view::npos && last < kMaxEventText) {
+            std::string_view lines(avail->data(), last + 1);
+            if (!line_is_utf8(lines)) {
+                // The lines before the first that is not UTF-8 are read; that
+                // one ends the stream when its turn comes.
+                std::size_t good = 0;
+                for (;;) {
+                    const std::size_t nl = lines.find('\n', good);
+                    if (!line_is_utf8(std::string_view(lines.data() + good, nl + 1 - good))) break;
+                    good = nl + 1;
+                }
+                if (good == 0) return false;
+                lines = std::string_view(lines.data(), good);
+            }
+            m_conn.skip(lines.size());
+            m_in_place = lines;
             return true;
         }
         // A line that goes on in the next read, or none: gathered below.
@@ -364,9 +376,11 @@ bool EventBody::read_more() {
 }
 
 std::optional<std::string_view> EventBody::next_line() {
-    if (m_in_place) {
-        const std::string_view line = *m_in_place;
-        m_in_place.reset();
+    m_last_in_place = !m_in_place.empty();
+    if (m_last_in_place) {
+        const std::size_t nl = m_in_place.find('\n');
+        const std::string_view line(m_in_place.data(), nl);
+        m_in_place.remove_prefix(nl + 1);
         return line;
     }
     auto nl = m_bytes.find('\n', m_pos);
@@ -389,6 +403,9 @@ void read_events(Conn& conn, bool chunked, const std::atomic<bool>& running,
             bool too_long = false;
             if (auto ev = parser.line(*line, &too_long)) on_event(std::move(*ev));
             if (too_long) return;
+            // Lines read where they lie came many to a read; the flag is
+            // still looked at before each, as when each was a read.
+            if (body.last_in_place() && !running.load()) return;
         }
     }
 }

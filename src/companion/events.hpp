@@ -89,6 +89,8 @@ public:
     // and stays valid until the next call.
     std::optional<std::string_view> next_line();
     bool chunked() const { return m_chunked; }
+    // Whether the line `next_line` last gave was read where it lay.
+    bool last_in_place() const { return m_last_in_place; }
 
 private:
     Conn& m_conn;
@@ -97,9 +99,10 @@ private:
     std::size_t m_pos = 0;
     bool m_unchecked = false;  // bytes came in chunks, their text not yet checked
     std::string m_decoded;     // the last line, when it needed decoding
-    // A whole checked line still in the connection's buffer, read without
-    // copying it here; taken by the next `next_line`.
-    std::optional<std::string_view> m_in_place;
+    // Whole checked lines still in the connection's buffer, read without
+    // copying them here; taken one by one by `next_line`.
+    std::string_view m_in_place;
+    bool m_last_in_place = false;
 };
 
 // Reads events off a connection placed after the answer's head until the
