@@ -410,18 +410,19 @@ std::optional<std::size_t> dumped_length(const simdjson::dom::document& doc, std
         std::size_t keys_from;   // its keys' place in `keys`
     };
     thread_local std::vector<Frame> frames;
-    thread_local std::vector<std::string_view> keys;
+    // Each open object's keys, as their places in the string buffer.
+    thread_local std::vector<const std::uint8_t*> keys;
     frames.clear();
     keys.clear();
     const std::uint64_t* tape = doc.tape.get();
     const std::uint8_t* strings = doc.string_buf.get();
     if (static_cast<char>(tape[0] >> 56) != 'r') return std::nullopt;
     const std::size_t words = tape[0] & simdjson::internal::JSON_VALUE_MASK;
-    const auto string_at = [&](std::uint64_t word) {
-        const std::uint8_t* at = strings + (word & simdjson::internal::JSON_VALUE_MASK);
+    const auto string_at = [&](std::uint64_t word) { return strings + (word & simdjson::internal::JSON_VALUE_MASK); };
+    const auto length_at = [](const std::uint8_t* at) {
         std::uint32_t len;
         std::memcpy(&len, at, sizeof len);
-        return std::string_view(reinterpret_cast<const char*>(at) + sizeof len, len);
+        return len;
     };
     std::size_t n = 0;
     for (std::size_t i = 1; i + 1 < words;) {
@@ -437,11 +438,13 @@ std::optional<std::size_t> dumped_length(const simdjson::dom::document& doc, std
             Frame& f = frames.back();
             if (f.object && f.expect_key) {
                 if (f.items == kIndexFrom) return std::nullopt;
-                const std::string_view key = string_at(word);
-                if (std::find(keys.begin() + static_cast<std::ptrdiff_t>(f.keys_from), keys.end(), key) != keys.end())
-                    return std::nullopt;
+                const std::uint8_t* key = string_at(word);
+                const std::uint32_t len = length_at(key);
+                for (std::size_t k = f.keys_from; k < keys.size(); ++k) {
+                    if (length_at(keys[k]) == len && std::memcmp(keys[k] + 4, key + 4, len) == 0) return std::nullopt;
+                }
                 keys.push_back(key);
-                n += key.size() + 3 + (f.items ? 1 : 0);
+                n += len + 3 + (f.items ? 1 : 0);
                 ++f.items;
                 f.expect_key = false;
                 ++i;
@@ -462,7 +465,7 @@ std::optional<std::size_t> dumped_length(const simdjson::dom::document& doc, std
             n += 2;
             ++i;
             break;
-        case '"': n += string_at(word).size() + 2; ++i; break;
+        case '"': n += length_at(string_at(word)) + 2; ++i; break;
         case 'l': {
             std::int64_t v;
             std::memcpy(&v, &tape[i + 1], sizeof v);
