@@ -354,7 +354,7 @@ bool EventBody::read_more() {
                 // The lines before the first that is not UTF-8 are read; that
                 // one ends the stream when its turn comes.
                 std::size_t good = 0;
-                for (;;) {
+                while (good < lines.size()) {
                     const std::size_t nl = lines.find('\n', good);
                     if (!line_is_utf8(std::string_view(lines.data() + good, nl + 1 - good))) break;
                     good = nl + 1;
