@@ -383,73 +383,106 @@ private:
     std::size_t m_max_depth;
 };
 
-// The length `Writer` would give a value whose strings hold no escapes and
-// whose numbers are all integers; none for any other value, or for one the
-// writer declines. A text without escapes that is exactly this long holds
-// no white space, so it is already the value's dump.
-class Measure {
-public:
-    explicit Measure(std::size_t max_depth) : m_max_depth(max_depth) {}
-
-    std::optional<std::size_t> length(simdjson::dom::element e, std::size_t depth) {
-        using T = simdjson::dom::element_type;
-        switch (e.type()) {
-        case T::NULL_VALUE: return 4;
-        case T::BOOL: return e.get_bool().value_unsafe() ? 4 : 5;
-        case T::INT64: {
-            const std::int64_t v = e.get_int64().value_unsafe();
-            if (v == 0) saw_zero = true;
-            return v < 0 ? 1 + digits(0 - static_cast<std::uint64_t>(v)) : digits(static_cast<std::uint64_t>(v));
-        }
-        case T::UINT64: return digits(e.get_uint64().value_unsafe());
-        case T::DOUBLE: return std::nullopt;
-        case T::STRING: return e.get_string_length().value_unsafe() + 2;
-        case T::ARRAY: {
-            if (depth >= m_max_depth) return std::nullopt;
-            simdjson::dom::array arr = e.get_array().value_unsafe();
-            std::size_t n = 2, items = 0;
-            for (simdjson::dom::element child : arr) {
-                auto len = length(child, depth + 1);
-                if (!len) return std::nullopt;
-                n += *len;
-                ++items;
-            }
-            return n + (items ? items - 1 : 0);
-        }
-        case T::OBJECT: {
-            if (depth >= m_max_depth) return std::nullopt;
-            simdjson::dom::object obj = e.get_object().value_unsafe();
-            if (obj.size() > kIndexFrom) return std::nullopt;
-            std::array<std::string_view, kIndexFrom> keys;
-            std::size_t count = 0, n = 2;
-            for (simdjson::dom::key_value_pair kv : obj) {
-                if (std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(count), kv.key) !=
-                    keys.begin() + static_cast<std::ptrdiff_t>(count))
-                    return std::nullopt;
-                keys[count++] = kv.key;
-                auto len = length(kv.value, depth + 1);
-                if (!len) return std::nullopt;
-                n += kv.key.size() + 3 + *len;
-            }
-            return n + (count ? count - 1 : 0);
-        }
-        }
-        return std::nullopt;
-    }
-
-    bool saw_zero = false;
-
-private:
-    static std::size_t digits(std::uint64_t v) {
-        std::size_t n = 1;
-        for (std::uint64_t bound = 10; n < 20 && v >= bound; bound *= 10) ++n;
-        return n;
-    }
-
-    std::size_t m_max_depth;
-};
-
 #pragma GCC diagnostic pop
+
+std::size_t digits(std::uint64_t v) {
+    std::size_t n = 1;
+    for (std::uint64_t bound = 10; n < 20 && v >= bound; bound *= 10) ++n;
+    return n;
+}
+
+// The length `Writer` would give the parsed document when its strings hold
+// no escapes and its numbers are all integers; none for any other value, or
+// for one the writer declines. A text without escapes that is exactly this
+// long holds no white space, so it is already the value's dump.
+//
+// Read in one pass off the parser's tape, whose layout simdjson documents:
+// a word per token, its kind in the top byte; the root word's payload the
+// tape's length; an integer's value in the next word; a string's payload the
+// offset of its 32-bit length and bytes in the string buffer. Going value by
+// value through the element interface cost as much as the parse.
+std::optional<std::size_t> dumped_length(const simdjson::dom::document& doc, std::size_t max_depth,
+                                         bool& saw_zero) {
+    struct Frame {
+        bool object;
+        bool expect_key;         // an object's next token is a key or its end
+        std::size_t items;       // members or items so far
+        std::size_t keys_from;   // its keys' place in `keys`
+    };
+    thread_local std::vector<Frame> frames;
+    // Each open object's keys, as their places in the string buffer.
+    thread_local std::vector<const std::uint8_t*> keys;
+    frames.clear();
+    keys.clear();
+    const std::uint64_t* tape = doc.tape.get();
+    const std::uint8_t* strings = doc.string_buf.get();
+    if (static_cast<char>(tape[0] >> 56) != 'r') return std::nullopt;
+    const std::size_t words = tape[0] & simdjson::internal::JSON_VALUE_MASK;
+    const auto string_at = [&](std::uint64_t word) { return strings + (word & simdjson::internal::JSON_VALUE_MASK); };
+    const auto length_at = [](const std::uint8_t* at) {
+        std::uint32_t len;
+        std::memcpy(&len, at, sizeof len);
+        return len;
+    };
+    std::size_t n = 0;
+    for (std::size_t i = 1; i + 1 < words;) {
+        const std::uint64_t word = tape[i];
+        const char kind = static_cast<char>(word >> 56);
+        if (kind == '}' || kind == ']') {
+            keys.resize(frames.back().keys_from);
+            frames.pop_back();
+            ++i;
+            continue;
+        }
+        if (!frames.empty()) {
+            Frame& f = frames.back();
+            if (f.object && f.expect_key) {
+                if (f.items == kIndexFrom) return std::nullopt;
+                const std::uint8_t* key = string_at(word);
+                const std::uint32_t len = length_at(key);
+                for (std::size_t k = f.keys_from; k < keys.size(); ++k) {
+                    if (length_at(keys[k]) == len && std::memcmp(keys[k] + 4, key + 4, len) == 0) return std::nullopt;
+                }
+                keys.push_back(key);
+                n += len + 3 + (f.items ? 1 : 0);
+                ++f.items;
+                f.expect_key = false;
+                ++i;
+                continue;
+            }
+            if (f.object) {
+                f.expect_key = true;
+            } else {
+                n += f.items ? 1 : 0;
+                ++f.items;
+            }
+        }
+        switch (kind) {
+        case '{':
+        case '[':
+            if (frames.size() >= max_depth) return std::nullopt;
+            frames.push_back({kind == '{', kind == '{', 0, keys.size()});
+            n += 2;
+            ++i;
+            break;
+        case '"': n += length_at(string_at(word)) + 2; ++i; break;
+        case 'l': {
+            std::int64_t v;
+            std::memcpy(&v, &tape[i + 1], sizeof v);
+            if (v == 0) saw_zero = true;
+            n += v < 0 ? 1 + digits(0 - static_cast<std::uint64_t>(v)) : digits(static_cast<std::uint64_t>(v));
+            i += 2;
+            break;
+        }
+        case 'u': n += digits(tape[i + 1]); i += 2; break;
+        case 't':
+        case 'n': n += 4; ++i; break;
+        case 'f': n += 5; ++i; break;
+        default: return std::nullopt;  // a double, or a kind not known here
+        }
+    }
+    return n;
+}
 
 }  // namespace
 
@@ -462,8 +495,9 @@ std::optional<std::string_view> dump_json_fast(std::string_view text, std::strin
     if (kept.parse(text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
     // Text as the writer would give it is taken whole.
     if (text.find('\\') == std::string_view::npos) {
-        Measure measure(JsonParseOptions{}.max_depth);
-        if (measure.length(root, 0) == text.size() && !(measure.saw_zero && may_hold_minus_zero(text)))
+        bool saw_zero = false;
+        if (dumped_length(kept.doc, JsonParseOptions{}.max_depth, saw_zero) == text.size() &&
+            !(saw_zero && may_hold_minus_zero(text)))
             return text;
     }
     scratch.clear();

@@ -234,7 +234,10 @@ constexpr std::uint64_t kWrittenSubtype = 0x6a;
 }  // namespace
 
 Json written(std::string_view text) {
-    return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kWrittenSubtype);
+    // From byte pointers, so the copy is one block move rather than a
+    // conversion per character.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    return Json::binary(std::vector<std::uint8_t>(bytes, bytes + text.size()), kWrittenSubtype);
 }
 
 std::optional<std::string_view> written_text(const Json& value) {

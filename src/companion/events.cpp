@@ -256,24 +256,38 @@ void let_go_if_large(std::string& s) {
 }
 }  // namespace
 
-std::optional<Event> SseParser::line(std::string_view l, bool* too_long) {
+void SseParser::keep() {
+    if (!m_data_in_view) return;
+    m_data.assign(m_data_view);
+    m_data_in_view = false;
+}
+
+std::optional<Event> SseParser::line(std::string_view l, bool* too_long, const char* lasting_end) {
     while (!l.empty() && (l.back() == '\r' || l.back() == '\n')) l.remove_suffix(1);
     if (l.empty()) {
         const bool had_data = m_has_data;
         const bool had_name = m_has_name;
         m_has_data = m_has_name = false;
         if (!had_data) return std::nullopt;
+        const bool in_view = m_data_in_view;
+        m_data_in_view = false;
         Event ev{.name = had_name ? std::move(m_name) : std::string("message"), .data = Json()};
+        const bool passed = m_passed_on && m_passed_on(ev.name);
+        // Room after the text lets the parser read it where it lies: the
+        // caller's next bytes, or the buffer's spare room, kept from event to
+        // event so that this rarely allocates.
+        if (passed && !in_view && m_data.capacity() < m_data.size() + kJsonPadding)
+            m_data.reserve(m_data.size() + kJsonPadding);
+        const std::string_view data = in_view ? m_data_view : std::string_view(m_data);
         std::optional<std::string_view> text;
-        if (m_passed_on && m_passed_on(ev.name)) {
-            // Room after the text lets the parser read it where it lies; the
-            // buffer is kept from event to event, so this rarely allocates.
-            if (m_data.capacity() < m_data.size() + kJsonPadding) m_data.reserve(m_data.size() + kJsonPadding);
-            text = dump_json_fast(m_data, m_written, true);
+        if (passed) {
+            const bool padded =
+                !in_view || m_lasting_end - (data.data() + data.size()) >= static_cast<std::ptrdiff_t>(kJsonPadding);
+            text = dump_json_fast(data, m_written, padded);
         }
         if (text) {
             ev.data = json_raw::written(*text);
-        } else if (auto parsed = parse_json_fast(m_data)) {
+        } else if (auto parsed = parse_json_fast(data)) {
             ev.data = std::move(*parsed);
         }
         m_data.clear();
@@ -288,19 +302,25 @@ std::optional<Event> SseParser::line(std::string_view l, bool* too_long) {
     // The two fields kept are known by their start, without a search.
     std::size_t colon = l.starts_with("data:") ? 4 : l.starts_with("event:") ? 5 : l.find(':');
     if (colon != std::string_view::npos) {
-        field = l.substr(0, colon);
-        value = l.substr(colon + 1);
+        field = std::string_view(l.data(), colon);
+        value = std::string_view(l.data() + colon + 1, l.size() - colon - 1);
         if (value.starts_with(' ')) value.remove_prefix(1);
     }
     if (field == "data") {
         if (m_has_data) {
+            keep();
             m_data.push_back('\n');
             m_data.append(value);
+        } else if (lasting_end) {
+            m_data_view = value;
+            m_lasting_end = lasting_end;
+            m_data_in_view = true;
+            m_has_data = true;
         } else {
             m_data.assign(value);
             m_has_data = true;
         }
-        if (too_long && m_data.size() > kMaxEventText) *too_long = true;
+        if (too_long && (m_data_in_view ? m_data_view.size() : m_data.size()) > kMaxEventText) *too_long = true;
     } else if (field == "event") {
         m_name.assign(value);
         m_has_name = true;
@@ -309,7 +329,7 @@ std::optional<Event> SseParser::line(std::string_view l, bool* too_long) {
 }
 
 bool EventBody::read_more() {
-    m_in_place.reset();
+    m_in_place = {};
     // Consumed bytes are dropped when nothing is left after them (free), or
     // once they are many and outweigh the rest: a chunk's unfinished last
     // line is not moved on every read.
@@ -323,15 +343,28 @@ bool EventBody::read_more() {
     if (m_bytes.size() - m_pos > kMaxEventText) return false;
 
     if (!m_chunked && m_bytes.empty()) {
-        // A whole line in the connection's buffer is read where it lies.
+        // The whole lines in the connection's buffer are read where they lie,
+        // checked at once: text is UTF-8 exactly when each of its lines is.
         auto avail = m_conn.peek();
         if (!avail) return false;
-        const std::size_t nl = avail->find('\n');
-        if (nl != std::string_view::npos && nl < kMaxEventText) {
-            const std::string_view line = avail->substr(0, nl + 1);
-            m_conn.skip(nl + 1);
-            if (!line_is_utf8(line)) return false;
-            m_in_place = line.substr(0, nl);
+        const std::size_t last = avail->rfind('\n');
+        if (last != std::string_view::npos && last < kMaxEventText) {
+            std::string_view lines(avail->data(), last + 1);
+            if (!line_is_utf8(lines)) {
+                // The lines before the first that is not UTF-8 are read; that
+                // one ends the stream when its turn comes.
+                std::size_t good = 0;
+                while (good < lines.size()) {
+                    const std::size_t nl = lines.find('\n', good);
+                    if (!line_is_utf8(std::string_view(lines.data() + good, nl + 1 - good))) break;
+                    good = nl + 1;
+                }
+                if (good == 0) return false;
+                lines = std::string_view(lines.data(), good);
+            }
+            m_conn.skip(lines.size());
+            m_in_place = lines;
+            m_in_place_end = lines.data() + lines.size();
             return true;
         }
         // A line that goes on in the next read, or none: gathered below.
@@ -364,9 +397,11 @@ bool EventBody::read_more() {
 }
 
 std::optional<std::string_view> EventBody::next_line() {
-    if (m_in_place) {
-        const std::string_view line = *m_in_place;
-        m_in_place.reset();
+    m_last_in_place = !m_in_place.empty();
+    if (m_last_in_place) {
+        const std::size_t nl = m_in_place.find('\n');
+        const std::string_view line(m_in_place.data(), nl);
+        m_in_place.remove_prefix(nl + 1);
         return line;
     }
     auto nl = m_bytes.find('\n', m_pos);
@@ -384,11 +419,16 @@ void read_events(Conn& conn, bool chunked, const std::atomic<bool>& running,
     EventBody body(conn, chunked);
     SseParser parser(std::move(passed_on));
     while (running.load()) {
+        // The bytes of lines read where they lay go with the next read.
+        parser.keep();
         if (!body.read_more()) return;
         while (auto line = body.next_line()) {
             bool too_long = false;
-            if (auto ev = parser.line(*line, &too_long)) on_event(std::move(*ev));
+            if (auto ev = parser.line(*line, &too_long, body.lasting_end())) on_event(std::move(*ev));
             if (too_long) return;
+            // Lines read where they lie came many to a read; the flag is
+            // still looked at before each, as when each was a read.
+            if (body.last_in_place() && !running.load()) return;
         }
     }
 }

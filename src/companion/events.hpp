@@ -62,7 +62,12 @@ public:
     // is returned when data lines were seen; a block with no data line is
     // dropped. Comments (":") and fields other than "data" and "event" are
     // ignored. With `too_long`, pending data beyond kMaxEventText sets it.
-    std::optional<Event> line(std::string_view line, bool* too_long = nullptr);
+    // With `lasting_end`, the line lies in bytes that stay as they are, and
+    // readable up to there, until `keep` is called: a data line is then
+    // read where it lies rather than copied.
+    std::optional<Event> line(std::string_view line, bool* too_long = nullptr, const char* lasting_end = nullptr);
+    // Copies the pending data that still lies in the caller's bytes.
+    void keep();
 
 private:
     // The pending block's fields; their buffers are kept from block to block.
@@ -70,6 +75,10 @@ private:
     std::string m_data;
     bool m_has_name = false;
     bool m_has_data = false;
+    // The pending data when it is one line still in the caller's bytes.
+    std::string_view m_data_view;
+    const char* m_lasting_end = nullptr;
+    bool m_data_in_view = false;
     PassedOn m_passed_on;
     std::string m_written;  // passed-on data as written, when it was not so already
 };
@@ -89,6 +98,11 @@ public:
     // and stays valid until the next call.
     std::optional<std::string_view> next_line();
     bool chunked() const { return m_chunked; }
+    // Whether the line `next_line` last gave was read where it lay.
+    bool last_in_place() const { return m_last_in_place; }
+    // For such a line, the end of the bytes it lies in, which stay until the
+    // next `read_more`; else none.
+    const char* lasting_end() const { return m_last_in_place ? m_in_place_end : nullptr; }
 
 private:
     Conn& m_conn;
@@ -97,9 +111,11 @@ private:
     std::size_t m_pos = 0;
     bool m_unchecked = false;  // bytes came in chunks, their text not yet checked
     std::string m_decoded;     // the last line, when it needed decoding
-    // A whole checked line still in the connection's buffer, read without
-    // copying it here; taken by the next `next_line`.
-    std::optional<std::string_view> m_in_place;
+    // Whole checked lines still in the connection's buffer, read without
+    // copying them here; taken one by one by `next_line`.
+    std::string_view m_in_place;
+    const char* m_in_place_end = nullptr;
+    bool m_last_in_place = false;
 };
 
 // Reads events off a connection placed after the answer's head until the

@@ -231,59 +231,79 @@ TEST(JsonFast, WrittenTextIsTheParsedValuesDump) {
     for (int i = 0; i < 16; ++i) sixteen += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
     seventeen = sixteen + "\"k16\":16}";
     sixteen.back() = '}';
+    // Whole: the text is already its value's dump and comes back as itself.
+    enum Taken { Declined, Written, Whole };
     struct Case {
         std::string text;
-        bool written;
+        Taken outcome;
     };
     const std::vector<Case> cases = {
         // Already as dumped: taken whole.
-        {R"({"z":1,"a":[1,"two",{"b":null}],"m":{"k":false},"e":{},"l":[]})", true},
-        {"[18446744073709551615,-9223372036854775808,0,-7,\"\x7f\xc3\xa9\"]", true},
+        {R"({"z":1,"a":[1,"two",{"b":null}],"m":{"k":false},"e":{},"l":[]})", Whole},
+        {"[18446744073709551615,-9223372036854775808,0,-7,\"\x7f\xc3\xa9\"]", Whole},
+        {R"("just text")", Whole},
+        {"17", Whole},
+        {"-17", Whole},
+        {"false", Whole},
+        {"true", Whole},
+        {"null", Whole},
+        {R"({"at":"2025-06-01","n":0,"m":-1})", Whole},
+        {R"({"a":"a","b":{"a":1,"b":[{"a":2}]},"c":{"a":{}}})", Whole},  // a key again, in another object
+        {R"([{"a":1},{"a":2},[],{}])", Whole},
+        {R"({"a":{"x":1},"b":2,"x":3})", Whole},  // an inner object's key, in its parent after it closes
+        {"{\"s\":\"a b\\tc\"}", Written},             // an escape
+        {"{\"s\":\"two words, one line\"}", Whole},  // white space only within strings
+        {"{\"s\":\"a\" }", Written},
+        {"[1 ]", Written},
+        {"[1,{\"a\":[true,false, null]}]", Written},
+        {"[1,2.0]", Written},
+        {"[12345678901234567890]", Whole},  // past int64, within uint64
+        {sixteen, Whole},
+        {test::nested_arrays(kJsonDepthLimit), Whole},
+        {test::nested_objects(kJsonDepthLimit), Whole},
         // Written afresh: white space, escapes, doubles.
-        {" \t\r\n{ \"a\" : [ 1 , 2 ] }\n ", true},
-        {R"("just text")", true},
-        {"17", true},
-        {"true", true},
-        {"null", true},
+        {" \t\r\n{ \"a\" : [ 1 , 2 ] }\n ", Written},
         {"[0, 1.0, 1E2, -5, 9223372036854775807, 9223372036854775808, -9223372036854775808, 18446744073709551615]",
-         true},
-        {"[0.1, 1e-7, 123456789.125, 1.7976931348623157e308, 5e-324, -0.0, 2.5E+3, 100e-2]", true},
-        {R"(["\u00e9\ud83d\ude00\n\"\\\/\b\f\r\t"])", true},
-        {R"(["\u0000\u0001\u001f\u001F\u0020\u007f\u0080"])", true},
-        {"[\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \x7f\"]", true},
-        {R"({"\"k\n":"v","\u0041":1,"A\u0000":2})", true},
-        {R"({"at":"2025-06-01","n":0,"m":-1})", true},
-        {sixteen, true},
-        {test::nested_arrays(kJsonDepthLimit), true},
-        {test::nested_objects(kJsonDepthLimit), true},
+         Written},
+        {"[0.1, 1e-7, 123456789.125, 1.7976931348623157e308, 5e-324, -0.0, 2.5E+3, 100e-2]", Written},
+        {R"(["\u00e9\ud83d\ude00\n\"\\\/\b\f\r\t"])", Written},
+        {R"(["\u0000\u0001\u001f\u001F\u0020\u007f\u0080"])", Written},
+        {"[\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \x7f\"]", Whole},
+        {R"({"\"k\n":"v","\u0041":1,"A\u0000":2})", Written},
         // Settled by the parse: a repeated key, many keys, "-0", the edges.
-        {R"({"a":1,"b":2,"a":3})", false},
-        {R"({"o":{"x":1,"x":[2]}})", false},
-        {R"({"A":1,"\u0041":2})", false},
-        {seventeen, false},
-        {"[-0, 1]", false},
-        {"[-0,1]", false},
-        {R"({"a":0,"b":-0})", false},
-        {R"({"n":0,"s":"a -0"})", false},
-        {"[18446744073709551616]", false},
-        {"[-9223372036854775809]", false},
-        {"[1e400]", false},
-        {test::nested_arrays(kJsonDepthLimit + 1), false},
-        {test::nested_objects(kJsonDepthLimit + 1), false},
-        {"[1]\0garbage"s, false},
-        {"\"\xff\"", false},
-        {R"(["\ud800"])", false},
-        {"\"a\nz\"", false},
-        {"", false},
-        {"[1,]", false},
-        {"[1] 2", false},
+        {R"({"a":1,"b":2,"a":3})", Declined},
+        {R"({"o":{"x":1,"x":[2]}})", Declined},
+        {R"({"A":1,"\u0041":2})", Declined},
+        {seventeen, Declined},
+        {"[-0, 1]", Declined},
+        {"[-0,1]", Declined},
+        {R"({"a":0,"b":-0})", Declined},
+        {R"({"n":0,"s":"a -0"})", Declined},
+        {"[18446744073709551616]", Declined},
+        {"[-9223372036854775809]", Declined},
+        {"[1e400]", Declined},
+        {test::nested_arrays(kJsonDepthLimit + 1), Declined},
+        {test::nested_objects(kJsonDepthLimit + 1), Declined},
+        {"[1]\0garbage"s, Declined},
+        {"\"\xff\"", Declined},
+        {R"(["\ud800"])", Declined},
+        {"\"a\nz\"", Declined},
+        {"", Declined},
+        {"[1,]", Declined},
+        {"[1] 2", Declined},
     };
     for (const auto& c : cases) {
         const std::string shown = testing::PrintToString(c.text.substr(0, 60));
         std::string scratch;
         const auto text = dump_json_fast(c.text, scratch);
-        EXPECT_EQ(text.has_value(), c.written) << shown;
+        EXPECT_EQ(text.has_value(), c.outcome != Declined) << shown;
         if (!text) continue;
+        EXPECT_EQ(text->data() == c.text.data(), c.outcome == Whole) << shown;
+        // The padded form reads the text where it lies, to the same result.
+        std::string padded = c.text;
+        padded.reserve(padded.size() + kJsonPadding);
+        std::string padded_scratch;
+        EXPECT_EQ(dump_json_fast(padded, padded_scratch, true), text) << shown;
         auto parsed = parse_json_fast(c.text);
         ASSERT_TRUE(parsed) << shown;
         EXPECT_EQ(*text, parsed->dump(-1, ' ', false, Json::error_handler_t::replace)) << shown;

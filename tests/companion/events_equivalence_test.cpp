@@ -371,6 +371,38 @@ TEST(EventReaderEquivalence, TheTextLimitsHoldAsBefore) {
     }
 }
 
+// Streams of several read buffers, whose whole lines are read many at a
+// time: lines across each buffer's end, a line that is not UTF-8 deep in a
+// buffer, and the flag cleared in the middle of one.
+TEST(EventReaderEquivalence, ManyLinesAcrossReadBuffersAsBefore) {
+    std::string many;
+    for (int i = 0; many.size() < 40'000; ++i) {
+        many += fmt::format("event: e{}\r\ndata: {{\"i\":{},\"s\":\"{}\"}}\n\n", i % 3, i, std::string(i % 97, 'a'));
+        if (i % 5 == 0) many += ": note\ndata: [1,\ndata:  2]\nid: 9\n\n";
+        if (i % 7 == 0) many += "data: {\"d\":1.5, \"e\":\"\xc3\xa9\"}\n\n";
+    }
+    std::vector<std::pair<const char*, std::string>> streams = {{"many blocks", many}};
+    for (std::size_t at : {std::size_t{3000}, std::size_t{8191}, std::size_t{8192}, std::size_t{20'000}}) {
+        const std::size_t line_start = many.rfind('\n', at) + 1;
+        std::string bad = many;
+        bad.insert(line_start, ": \xff\n");
+        streams.emplace_back("a line that is not UTF-8 deep in the stream", bad);
+    }
+    for (Reader reader : kReaders) {
+        for (const auto& [what, bytes] : streams) {
+            for (std::size_t piece : {std::size_t{1000}, std::size_t{8191}, std::size_t{8193}, bytes.size()}) {
+                const auto pieces = in_pieces(bytes, piece);
+                ASSERT_EQ(run(reader, pieces, false), run(reference::read_events, pieces, false))
+                    << what << " in pieces of " << piece;
+                for (std::size_t k : {std::size_t{40}, std::size_t{41}, std::size_t{150}}) {
+                    ASSERT_EQ(run(reader, pieces, false, k), run(reference::read_events, pieces, false, k))
+                        << what << " in pieces of " << piece << ", cleared after event " << k;
+                }
+            }
+        }
+    }
+}
+
 // The written route is taken for the events named, and only for them.
 TEST(EventReaderPassing, OnlyTheNamedEventsComeWritten) {
     auto conn = Conn::over("event: keep\ndata: {\"a\":[1,\"x\"]}\n\nevent: pass\ndata: {\"a\":[1, \"x\"]}\n\n"
