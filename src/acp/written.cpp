@@ -136,9 +136,12 @@ public:
         case element_type::OBJECT: {
             if (depth >= kMaxDepth) return std::nullopt;
             object obj = e.get_object().value_unsafe();
-            if (has_repeats(obj)) return std::nullopt;
+            if (obj.size() > kMaxMembers) return std::nullopt;
+            std::array<std::string_view, kMaxMembers> keys;
             std::size_t n = 2, members = 0;
             for (simdjson::dom::key_value_pair kv : obj) {
+                if (repeats(keys, members, kv.key)) return std::nullopt;
+                keys[members] = kv.key;
                 const auto len = measure(kv.value, depth + 1);
                 if (!len) return std::nullopt;
                 n += kv.key.size() + 3 + *len;
@@ -182,12 +185,14 @@ public:
         case element_type::OBJECT: {
             if (depth >= kMaxDepth) return false;
             object obj = e.get_object().value_unsafe();
-            if (has_repeats(obj)) return false;
+            if (obj.size() > kMaxMembers) return false;
+            std::array<std::string_view, kMaxMembers> keys;
+            std::size_t members = 0;
             out.push_back('{');
-            bool first = true;
             for (simdjson::dom::key_value_pair kv : obj) {
-                if (!first) out.push_back(',');
-                first = false;
+                if (repeats(keys, members, kv.key)) return false;
+                keys[members] = kv.key;
+                if (members++) out.push_back(',');
                 text(out, kv.key);
                 out.push_back(':');
                 if (!put(out, kv.value, depth + 1)) return false;
@@ -213,13 +218,18 @@ public:
         std::array<std::string_view, kMaxMembers> keys;
         std::size_t n = 0;
         for (simdjson::dom::key_value_pair kv : obj) {
-            const std::string_view key = kv.key;
-            for (std::size_t j = 0; j < n; ++j) {
-                if (keys[j].size() == key.size() && (key.empty() || (keys[j][0] == key[0] &&
-                                                                     std::memcmp(keys[j].data(), key.data(), key.size()) == 0)))
-                    return true;
-            }
-            keys[n++] = key;
+            if (repeats(keys, n, kv.key)) return true;
+            keys[n++] = kv.key;
+        }
+        return false;
+    }
+
+    // Whether `key` is among the first `n` of `keys`.
+    static bool repeats(const std::array<std::string_view, kMaxMembers>& keys, std::size_t n, std::string_view key) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (keys[j].size() == key.size() &&
+                (key.empty() || (keys[j][0] == key[0] && std::memcmp(keys[j].data(), key.data(), key.size()) == 0)))
+                return true;
         }
         return false;
     }
