@@ -308,11 +308,37 @@ bool valid_text(std::string_view s) {
     return true;
 }
 
-// The key of `obj`'s last member; empty for an empty object.
-std::string_view last_key(object obj) {
-    std::string_view key;
-    for (simdjson::dom::key_value_pair kv : obj) key = kv.key;
-    return key;
+// The members of an object under the keys asked for (the first of each,
+// as `at_key` finds it), its last key, and whether it repeats a key (a large
+// object counts as doing so): all in one pass.
+template <std::size_t N>
+struct Picked {
+    std::array<std::optional<element>, N> values;
+    std::string_view last;
+    bool repeats = false;
+};
+
+template <std::size_t N>
+Picked<N> pick(object obj, const std::array<std::string_view, N>& wanted) {
+    Picked<N> out;
+    if (obj.size() > kMaxMembers) {
+        out.repeats = true;
+        return out;
+    }
+    std::array<std::string_view, kMaxMembers> keys;
+    std::size_t n = 0;
+    for (simdjson::dom::key_value_pair kv : obj) {
+        if (Writer::repeats(keys, n, kv.key)) {
+            out.repeats = true;
+            return out;
+        }
+        keys[n++] = kv.key;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (!out.values[i] && kv.key == wanted[i]) out.values[i] = kv.value;
+        }
+        out.last = kv.key;
+    }
+    return out;
 }
 
 // What a tool update teaches the kinds table once its envelope is written.
@@ -459,38 +485,41 @@ std::optional<std::string> written_update_envelope(std::string_view line, const 
     if (root.type() != element_type::OBJECT) return std::nullopt;
     const object msg = root.get_object().value_unsafe();
     Writer writer(line);
-    if (Writer::has_repeats(msg)) return std::nullopt;
+    const auto m = pick<3>(msg, {"id", "method", "params"});
+    if (m.repeats) return std::nullopt;
 
     // A notification: no id, or a null one, and this method.
-    if (element id; msg.at_key("id").get(id) == simdjson::SUCCESS && id.type() != element_type::NULL_VALUE)
+    const auto& [id, method, params_value] = m.values;
+    if (id && id->type() != element_type::NULL_VALUE) return std::nullopt;
+    if (!method || method->type() != element_type::STRING ||
+        method->get_string().value_unsafe() != std::string_view("session/update"))
         return std::nullopt;
-    if (text_at(msg, "method") != std::string_view("session/update")) return std::nullopt;
-    const auto params = object_at(msg, "params");
-    if (!params || Writer::has_repeats(*params)) return std::nullopt;
-    const auto update = object_at(*params, "update");
-    if (!update) return std::nullopt;
-    const auto kind = text_at(*update, "sessionUpdate");
+    if (!params_value || params_value->type() != element_type::OBJECT) return std::nullopt;
+    const object params = params_value->get_object().value_unsafe();
+    const auto p = pick<1>(params, {"update"});
+    if (p.repeats || !p.values[0] || p.values[0]->type() != element_type::OBJECT) return std::nullopt;
+    const element raw = *p.values[0];
+    const object update = raw.get_object().value_unsafe();
+    const auto kind = text_at(update, "sessionUpdate");
     if (!kind) return std::nullopt;
     const bool chunk = *kind == "agent_message_chunk" || *kind == "agent_thought_chunk";
     if (!chunk && *kind != "tool_call" && *kind != "tool_call_update" && *kind != "plan") return std::nullopt;
 
     std::optional<std::string_view> text;
     if (chunk) {
-        const auto content = object_at(*update, "content");
+        const auto content = object_at(update, "content");
         if (!content || text_at(*content, "type") != std::string_view("text")) return std::nullopt;
         text = text_at(*content, "text");
         if (!text || text->empty()) return std::nullopt;
     }
 
-    element raw;
-    if (params->at_key("update").get(raw) != simdjson::SUCCESS) return std::nullopt;
     // A plain line already in its compact form holds the update's text as
     // its writer would give it: ending the line but for the two braces that
     // close "params" and the message, when both are the last members.
     std::optional<std::string_view> raw_text;
-    if (writer.plain() && last_key(msg) == "params" && last_key(*params) == "update") {
+    if (writer.plain() && m.last == "params" && p.last == "update") {
         const auto n = writer.measure(raw, 2);
-        const auto params_length = n ? writer.measure_with(*params, "update", *n, 1) : std::nullopt;
+        const auto params_length = n ? writer.measure_with(params, "update", *n, 1) : std::nullopt;
         if (params_length && writer.measure_with(msg, "params", *params_length, 0) == line.size())
             raw_text = line.substr(line.size() - 2 - *n, *n);
     }
@@ -500,7 +529,7 @@ std::optional<std::string> written_update_envelope(std::string_view line, const 
             if (kv.key == "params") continue;
             if (!writer.fits(kv.value, 1)) return std::nullopt;
         }
-        for (simdjson::dom::key_value_pair kv : *params) {
+        for (simdjson::dom::key_value_pair kv : params) {
             if (kv.key == "update") continue;
             if (!writer.fits(kv.value, 2)) return std::nullopt;
         }
@@ -525,10 +554,10 @@ std::optional<std::string> written_update_envelope(std::string_view line, const 
         writer.text(out, *text);
         out += *kind == "agent_thought_chunk" ? ",\"thought\":true}" : ",\"thought\":false}";
     } else if (*kind == "plan") {
-        if (!put_plan(out, *update, writer)) return std::nullopt;
+        if (!put_plan(out, update, writer)) return std::nullopt;
     } else if (*kind == "tool_call") {
-        if (!put_tool_start(out, *update, tools, writer, change)) return std::nullopt;
-    } else if (!put_tool_end(out, *update, tools, writer, change)) {
+        if (!put_tool_start(out, update, tools, writer, change)) return std::nullopt;
+    } else if (!put_tool_end(out, update, tools, writer, change)) {
         return std::nullopt;
     }
     out += ",\"raw\":";
