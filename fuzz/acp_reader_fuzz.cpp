@@ -2,9 +2,9 @@
 // (lines of any length, sorting into answers, notifications and requests,
 // error answers, session updates turned into events, and those events in
 // their envelope: one the envelope check lets through unchanged must be
-// exactly what its reader and writer give back; a text chunk the connection
-// writes straight from its line must be, to the byte, the envelope the
-// general way builds).
+// exactly what its reader and writer give back; a line the connection
+// writes straight into its envelope must be, to the byte, what the general
+// way hands on, and teach the tool kinds table the same).
 #include "check.hpp"
 
 #include <cstddef>
@@ -28,7 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LineSplitter lines(4096);
     auto on_line = [&](std::string_view line) {
         if (line.size() > 4096) __builtin_trap();
-        const auto written = written_chunk_envelope(line, EnvelopeHead{.ws_session = "w", .agent = "a"});
+        // The written route sees the kinds table as the general way will, on a copy.
+        ToolKinds written_tools = tools;
+        const auto written = written_update_envelope(line, EnvelopeHead{.ws_session = "w", .agent = "a"}, written_tools);
+        FUZZ_CHECK(written || written_tools == tools);
         int events = 0;
         Incoming msg = read_message(line);
         if (auto* answer = std::get_if<AnswerMsg>(&msg)) {
@@ -42,8 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                          {"raw", update ? *update : corvex::Json(nullptr)}};
                 ++events;
                 if (written) {
-                    FUZZ_CHECK(events == 1 && corvex::agents::in_written_form(envelope) &&
-                               corvex::Json::parse(*written) == envelope && *written == envelope.dump());
+                    // What the application sink hands on: the envelope as it
+                    // is, or as the contract reads and writes it back.
+                    std::string want;
+                    if (corvex::agents::in_written_form(envelope)) {
+                        want = envelope.dump();
+                    } else {
+                        auto read = corvex::agents::AgentEnvelope::from_json(envelope);
+                        FUZZ_CHECK(read.has_value());
+                        corvex::Json back = read->to_json();
+                        back["raw"] = envelope["raw"];
+                        want = back.dump();
+                    }
+                    FUZZ_CHECK(events == 1 && *written == want);
                 }
                 if (corvex::agents::in_written_form(envelope)) {
                     auto read = corvex::agents::AgentEnvelope::from_json(envelope);
@@ -55,8 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (auto* req = std::get_if<RequestMsg>(&msg)) {
             (void)error_text(req->params);
         }
-        // A written line is one the general way gives exactly one event for.
-        FUZZ_CHECK(!written || events == 1);
+        // A written line is one the general way gives exactly one event for,
+        // and it leaves the kinds table as that way does.
+        FUZZ_CHECK(!written || (events == 1 && written_tools == tools));
     };
     // Fed in two reads, so that lines also cross a read.
     lines.feed(bytes.substr(0, size / 2), on_line);

@@ -18,7 +18,6 @@
 #include "acp/written.hpp"
 #include "agents/role_guard.hpp"
 #include "base/fd_io.hpp"
-#include "base/json_raw.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "agents/neighbours.hpp"
@@ -440,19 +439,21 @@ void Conn::await_errors(std::chrono::milliseconds limit) {
     m_errors_cv.wait_for(lock, limit, [&] { return !m_errors_open; });
 }
 
-bool Conn::emit_written_chunk(std::string_view line) {
+bool Conn::emit_written_update(std::string_view line) {
     std::optional<std::string> envelope;
     {
+        // An unusable tool table or session id is left to the general way.
+        auto held = tools.lock();
+        if (!held) return false;
         auto id = agent_session_id.lock();
         if (!id) return false;
-        envelope = written_chunk_envelope(
-            line, EnvelopeHead{.ws_session = ws_session, .agent_session_id = **id ? &***id : nullptr, .agent = agent});
+        envelope = written_update_envelope(
+            line, EnvelopeHead{.ws_session = ws_session, .agent_session_id = **id ? &***id : nullptr, .agent = agent},
+            **held);
     }
     if (!envelope) return false;
-    // The general way gives no events while the tool table is unusable.
-    if (!tools.lock()) return true;
     try {
-        sink("agent-event", json_raw::written(std::move(*envelope)));
+        pass_written(sink, std::move(*envelope));
     } catch (...) {
         // An event that cannot be delivered is lost; the session goes on.
     }
@@ -460,7 +461,7 @@ bool Conn::emit_written_chunk(std::string_view line) {
 }
 
 void Conn::handle_line(std::string_view line) {
-    if (sink_takes_written && emit_written_chunk(line)) return;
+    if (sink_takes_written && emit_written_update(line)) return;
     Incoming msg = read_message(line);
     if (auto* answer = std::get_if<AnswerMsg>(&msg)) {
         deliver(answer->id, answer_outcome(answer->message));

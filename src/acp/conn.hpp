@@ -111,8 +111,8 @@ public:
     const std::filesystem::path cwd;
     const std::filesystem::path root;
     const Sink sink;
-    // The sink takes an envelope in its written form (`json_raw::written`):
-    // plain text chunks are then written from their line, never built.
+    // The sink takes an envelope as its text (`pass_written`): the commonest
+    // updates are then written from their line, never built.
     const bool sink_takes_written;
     const std::optional<std::filesystem::path> client_bin;
     const Limits limits;
@@ -221,9 +221,9 @@ public:
 private:
     class Slot;
     explicit Conn(Options options, UniqueFd input, std::optional<process::Child> child);
-    // Hands a plain text chunk's line to the sink as its written envelope;
-    // false when the line takes the general way.
-    bool emit_written_chunk(std::string_view line);
+    // Hands a common update's line to the sink as its written envelope
+    // (`written_update_envelope`); false when the line takes the general way.
+    bool emit_written_update(std::string_view line);
 
     Poisonable<std::map<std::uint64_t, std::shared_ptr<Slot>>> m_pending;
     std::mutex m_errors_mutex;

@@ -370,6 +370,18 @@ Sink app_sink(app::Host* host) { return AppSink{host}; }
 
 bool takes_written(const Sink& sink) { return sink.target<AppSink>() != nullptr; }
 
+void pass_written(const Sink& sink, std::string text) {
+    const auto* app = sink.target<AppSink>();
+    if (!app || !app->host) return;
+    app::with_live_host(app->host, [&](app::Host& h) {
+        try {
+            h.emit_written("agent-event", std::move(text));
+        } catch (...) {
+            // The front end is gone or cannot take it: the event is lost.
+        }
+    });
+}
+
 void install(app::Host* host) {
     agents::register_driver(std::make_shared<AcpDriver>(AcpDriver::Options{.sink = app_sink(host), .limits = {}}));
     // The companion scopes a session's MCP server to the session's project.

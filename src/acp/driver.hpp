@@ -73,6 +73,10 @@ bool has_client_calls(const std::filesystem::path& path,
 Sink app_sink(app::Host* host);
 // Whether `sink` is one `app_sink` made.
 bool takes_written(const Sink& sink);
+// Hands an "agent-event" envelope written as JSON text, holding exactly the
+// value the sink's check lets through, to the host of an `app_sink` as that
+// text, moved and never copied into a value; nothing for any other sink.
+void pass_written(const Sink& sink, std::string text);
 
 // Registers the driver "acp" with the application sink and installs the
 // protocol client as the agent runtime's `AcpLink`.

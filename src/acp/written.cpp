@@ -1,8 +1,10 @@
 #include "acp/written.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include <simdjson.h>
 
@@ -86,7 +88,70 @@ void put_string(Out& out, std::string_view s) {
 
 class Writer {
 public:
-    explicit Writer(std::string_view line) : m_line(line) {}
+    // A line without a backslash holds no escapes, so its strings need none
+    // when written (a raw control byte or quote is no JSON).
+    explicit Writer(std::string_view line)
+        : m_line(line), m_plain(std::memchr(line.data(), '\\', line.size()) == nullptr) {}
+
+    bool plain() const { return m_plain; }
+
+    // A string of the line as the JSON writer spells it.
+    template <typename Out>
+    void text(Out& out, std::string_view s) const {
+        if (!m_plain) {
+            put_string(out, s);
+            return;
+        }
+        out.push_back('"');
+        out.append(s.data(), s.size());
+        out.push_back('"');
+    }
+
+    // The length `put` gives `e` in a plain line, found without writing
+    // (a string's length is known); none where `put` would decline.
+    std::optional<std::size_t> measure(element e, std::size_t depth) const {
+        switch (e.type()) {
+        case element_type::NULL_VALUE: return 4;
+        case element_type::BOOL: return e.get_bool().value_unsafe() ? 4 : 5;
+        case element_type::INT64: {
+            const std::int64_t v = e.get_int64().value_unsafe();
+            if (v == 0 && m_line.find("-0") != std::string_view::npos) return std::nullopt;
+            return number_length(v);
+        }
+        case element_type::UINT64: return number_length(e.get_uint64().value_unsafe());
+        case element_type::DOUBLE: return std::nullopt;
+        case element_type::STRING: return e.get_string_length().value_unsafe() + 2;
+        case element_type::ARRAY: {
+            if (depth >= kMaxDepth) return std::nullopt;
+            std::size_t n = 2, items = 0;
+            simdjson::dom::array arr = e.get_array().value_unsafe();
+            for (element child : arr) {
+                const auto len = measure(child, depth + 1);
+                if (!len) return std::nullopt;
+                n += *len;
+                ++items;
+            }
+            return n + (items ? items - 1 : 0);
+        }
+        case element_type::OBJECT: {
+            if (depth >= kMaxDepth) return std::nullopt;
+            object obj = e.get_object().value_unsafe();
+            if (obj.size() > kMaxMembers) return std::nullopt;
+            std::array<std::string_view, kMaxMembers> keys;
+            std::size_t n = 2, members = 0;
+            for (simdjson::dom::key_value_pair kv : obj) {
+                if (repeats(keys, members, kv.key)) return std::nullopt;
+                keys[members] = kv.key;
+                const auto len = measure(kv.value, depth + 1);
+                if (!len) return std::nullopt;
+                n += kv.key.size() + 3 + *len;
+                ++members;
+            }
+            return n + (members ? members - 1 : 0);
+        }
+        }
+        return std::nullopt;
+    }
 
     // Writes `e` compactly; false when it holds what is left to the general
     // way: a repeated key, nesting past the limit, a number that is not a
@@ -103,7 +168,7 @@ public:
         }
         case element_type::UINT64: return put_number(out, e.get_uint64().value_unsafe());
         case element_type::DOUBLE: return false;
-        case element_type::STRING: put_string(out, e.get_string().value_unsafe()); return true;
+        case element_type::STRING: text(out, e.get_string().value_unsafe()); return true;
         case element_type::ARRAY: {
             if (depth >= kMaxDepth) return false;
             out.push_back('[');
@@ -120,13 +185,15 @@ public:
         case element_type::OBJECT: {
             if (depth >= kMaxDepth) return false;
             object obj = e.get_object().value_unsafe();
-            if (has_repeats(obj)) return false;
+            if (obj.size() > kMaxMembers) return false;
+            std::array<std::string_view, kMaxMembers> keys;
+            std::size_t members = 0;
             out.push_back('{');
-            bool first = true;
             for (simdjson::dom::key_value_pair kv : obj) {
-                if (!first) out.push_back(',');
-                first = false;
-                put_string(out, kv.key);
+                if (repeats(keys, members, kv.key)) return false;
+                keys[members] = kv.key;
+                if (members++) out.push_back(',');
+                text(out, kv.key);
                 out.push_back(':');
                 if (!put(out, kv.value, depth + 1)) return false;
             }
@@ -148,19 +215,50 @@ public:
     // left to the general way, which looks keys up through an index).
     static bool has_repeats(object obj) {
         if (obj.size() > kMaxMembers) return true;
-        std::size_t i = 0;
-        for (simdjson::dom::key_value_pair a : obj) {
-            std::size_t j = 0;
-            for (simdjson::dom::key_value_pair b : obj) {
-                if (j++ >= i) break;
-                if (a.key == b.key) return true;
-            }
-            ++i;
+        std::array<std::string_view, kMaxMembers> keys;
+        std::size_t n = 0;
+        for (simdjson::dom::key_value_pair kv : obj) {
+            if (repeats(keys, n, kv.key)) return true;
+            keys[n++] = kv.key;
         }
         return false;
     }
 
+    // Whether `key` is among the first `n` of `keys`.
+    static bool repeats(const std::array<std::string_view, kMaxMembers>& keys, std::size_t n, std::string_view key) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (keys[j].size() == key.size() &&
+                (key.empty() || (keys[j][0] == key[0] && std::memcmp(keys[j].data(), key.data(), key.size()) == 0)))
+                return true;
+        }
+        return false;
+    }
+
+    // As `measure` for an object whose member `last` is known to be
+    // `last_length` long; the caller has looked for repeated keys.
+    std::optional<std::size_t> measure_with(object obj, std::string_view last, std::size_t last_length,
+                                            std::size_t depth) const {
+        std::size_t n = 2, members = 0;
+        for (simdjson::dom::key_value_pair kv : obj) {
+            std::size_t len = last_length;
+            if (kv.key != last) {
+                const auto measured = measure(kv.value, depth + 1);
+                if (!measured) return std::nullopt;
+                len = *measured;
+            }
+            n += kv.key.size() + 3 + len;
+            ++members;
+        }
+        return n + (members ? members - 1 : 0);
+    }
+
 private:
+    template <typename N>
+    static std::size_t number_length(N v) {
+        char buf[24];
+        return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
+    }
+
     template <typename Out, typename N>
     static bool put_number(Out& out, N v) {
         char buf[24];
@@ -171,6 +269,7 @@ private:
     }
 
     std::string_view m_line;
+    bool m_plain;
 };
 
 // The text member `key` of `obj`; none when absent or not text.
@@ -186,12 +285,198 @@ std::optional<object> object_at(object obj, std::string_view key) {
     return e.get_object().value_unsafe();
 }
 
+void put_text_or_null(std::string& out, const Writer& writer, std::optional<std::string_view> s) {
+    if (s) {
+        writer.text(out, *s);
+    } else {
+        out += "null";
+    }
+}
+
+// The member `key` of `obj`, present or not.
+std::optional<element> member_at(object obj, std::string_view key) {
+    element e;
+    if (obj.at_key(key).get(e) != simdjson::SUCCESS) return std::nullopt;
+    return e;
+}
+
+// Whether `s` is strict UTF-8; names are mostly ASCII.
+bool valid_text(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) return utf8::valid(s);
+    }
+    return true;
+}
+
+// The members of an object under the keys asked for (the first of each,
+// as `at_key` finds it), its last key, and whether it repeats a key (a large
+// object counts as doing so): all in one pass.
+template <std::size_t N>
+struct Picked {
+    std::array<std::optional<element>, N> values;
+    std::string_view last;
+    bool repeats = false;
+};
+
+template <std::size_t N>
+Picked<N> pick(object obj, const std::array<std::string_view, N>& wanted) {
+    Picked<N> out;
+    if (obj.size() > kMaxMembers) {
+        out.repeats = true;
+        return out;
+    }
+    std::array<std::string_view, kMaxMembers> keys;
+    std::size_t n = 0;
+    for (simdjson::dom::key_value_pair kv : obj) {
+        if (Writer::repeats(keys, n, kv.key)) {
+            out.repeats = true;
+            return out;
+        }
+        keys[n++] = kv.key;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (!out.values[i] && kv.key == wanted[i]) out.values[i] = kv.value;
+        }
+        out.last = kv.key;
+    }
+    return out;
+}
+
+// What a tool update teaches the kinds table once its envelope is written.
+struct ToolChange {
+    std::optional<std::string_view> id;
+    std::optional<std::string_view> kind;  // remembered for `id`
+    bool ends = false;                     // the call ends: `id` is forgotten
+};
+
+// The name the general way gives a tool call: the kind it brings, else the
+// one remembered for its id, else "other".
+std::string_view tool_name(const ToolChange& change, const ToolKinds& tools) {
+    if (change.id && change.kind) return *change.kind;
+    if (change.id) {
+        if (auto it = tools.find(std::string(*change.id)); it != tools.end()) return it->second;
+    }
+    return "other";
+}
+
+// The "tool_start" event of a tool call announced alone (no end in the same
+// update); false when the general way would give more or other events.
+bool put_tool_start(std::string& out, object update, const ToolKinds& tools, Writer& writer, ToolChange& change) {
+    if (const auto status = text_at(update, "status"); status && (*status == "completed" || *status == "failed"))
+        return false;
+    change.id = text_at(update, "toolCallId");
+    change.kind = text_at(update, "kind");
+    out += "{\"type\":\"tool_start\",\"id\":";
+    put_text_or_null(out, writer, change.id);
+    out += ",\"name\":";
+    put_string(out, tool_name(change, tools));
+    out += ",\"title\":";
+    put_text_or_null(out, writer, text_at(update, "title"));
+    out += ",\"input\":";
+    if (const auto input = member_at(update, "rawInput")) {
+        if (!writer.put(out, *input, 3)) return false;
+    } else {
+        out += "{}";
+    }
+    out.push_back('}');
+    return true;
+}
+
+// The "tool_end" event of a tool call's last update whose output is plain
+// text blocks, or its raw output when it has none, and that shows no app
+// page; false for any other update (diffs, terminals, resources, pages and
+// updates that do not end the call take the general way).
+bool put_tool_end(std::string& out, object update, const ToolKinds& tools, Writer& writer, ToolChange& change) {
+    const auto status = text_at(update, "status");
+    if (!status || (*status != "completed" && *status != "failed")) return false;
+    // An app page may be named in these; such updates take the general way.
+    if (member_at(update, "_meta")) return false;
+    const auto raw_output = member_at(update, "rawOutput");
+    if (raw_output && raw_output->type() == element_type::OBJECT &&
+        member_at(raw_output->get_object().value_unsafe(), "_meta"))
+        return false;
+
+    std::vector<std::string_view> texts;
+    if (const auto content = member_at(update, "content")) {
+        if (content->type() != element_type::ARRAY) return false;
+        const simdjson::dom::array items = content->get_array().value_unsafe();
+        for (element item : items) {
+            if (item.type() != element_type::OBJECT) return false;
+            const object obj = item.get_object().value_unsafe();
+            if (text_at(obj, "type") != std::string_view("content")) return false;
+            const auto inner = object_at(obj, "content");
+            if (!inner || text_at(*inner, "type") != std::string_view("text")) return false;
+            if (const auto text = text_at(*inner, "text"); text && !text->empty()) texts.push_back(*text);
+        }
+    }
+
+    change.id = text_at(update, "toolCallId");
+    change.kind = text_at(update, "kind");
+    change.ends = true;
+    out += "{\"type\":\"tool_end\",\"id\":";
+    put_text_or_null(out, writer, change.id);
+    out += ",\"name\":";
+    put_string(out, tool_name(change, tools));
+    out += *status == "completed" ? ",\"ok\":true,\"output\":" : ",\"ok\":false,\"output\":";
+    if (texts.size() == 1) {
+        writer.text(out, texts.front());
+    } else if (!texts.empty()) {
+        std::string joined;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (i) joined.push_back('\n');
+            joined += texts[i];
+        }
+        put_string(out, joined);
+    } else if (!raw_output || raw_output->type() == element_type::NULL_VALUE) {
+        out += "null";
+    } else if (raw_output->type() == element_type::STRING) {
+        writer.text(out, raw_output->get_string().value_unsafe());
+    } else {
+        // Any other raw output is given as its compact text.
+        std::string dumped;
+        if (!writer.put(dumped, *raw_output, 3)) return false;
+        put_string(out, dumped);
+    }
+    out.push_back('}');
+    return true;
+}
+
+// The "plan" event of a plan whose entries are objects with a text or no
+// priority: as the contract writes it back, a priority left out when absent.
+// False when an entry would be refused (or is no object).
+bool put_plan(std::string& out, object update, const Writer& writer) {
+    out += "{\"type\":\"plan\",\"entries\":[";
+    if (const auto list = member_at(update, "entries"); list && list->type() == element_type::ARRAY) {
+        bool first = true;
+        const simdjson::dom::array items = list->get_array().value_unsafe();
+        for (element item : items) {
+            if (item.type() != element_type::OBJECT) return false;
+            const object entry = item.get_object().value_unsafe();
+            const auto priority = member_at(entry, "priority");
+            if (priority && priority->type() != element_type::NULL_VALUE && priority->type() != element_type::STRING)
+                return false;
+            if (!first) out.push_back(',');
+            first = false;
+            out += "{\"content\":";
+            writer.text(out, text_at(entry, "content").value_or(""));
+            out += ",\"status\":";
+            writer.text(out, text_at(entry, "status").value_or("pending"));
+            if (priority && priority->type() == element_type::STRING) {
+                out += ",\"priority\":";
+                writer.text(out, priority->get_string().value_unsafe());
+            }
+            out.push_back('}');
+        }
+    }
+    out += "]}";
+    return true;
+}
+
 }  // namespace
 
-std::optional<std::string> written_chunk_envelope(std::string_view line, const EnvelopeHead& head) {
+std::optional<std::string> written_update_envelope(std::string_view line, const EnvelopeHead& head, ToolKinds& tools) {
     if (line.size() > kMaxLine || std::memchr(line.data(), '\0', line.size())) return std::nullopt;
-    if (!utf8::valid(head.ws_session) || !utf8::valid(head.agent) ||
-        (head.agent_session_id && !utf8::valid(*head.agent_session_id)))
+    if (!valid_text(head.ws_session) || !valid_text(head.agent) ||
+        (head.agent_session_id && !valid_text(*head.agent_session_id)))
         return std::nullopt;
     thread_local simdjson::dom::parser parser;
     element root;
@@ -200,35 +485,58 @@ std::optional<std::string> written_chunk_envelope(std::string_view line, const E
     if (root.type() != element_type::OBJECT) return std::nullopt;
     const object msg = root.get_object().value_unsafe();
     Writer writer(line);
-    if (Writer::has_repeats(msg)) return std::nullopt;
+    const auto m = pick<3>(msg, {"id", "method", "params"});
+    if (m.repeats) return std::nullopt;
 
     // A notification: no id, or a null one, and this method.
-    if (element id; msg.at_key("id").get(id) == simdjson::SUCCESS && id.type() != element_type::NULL_VALUE)
+    const auto& [id, method, params_value] = m.values;
+    if (id && id->type() != element_type::NULL_VALUE) return std::nullopt;
+    if (!method || method->type() != element_type::STRING ||
+        method->get_string().value_unsafe() != std::string_view("session/update"))
         return std::nullopt;
-    if (text_at(msg, "method") != std::string_view("session/update")) return std::nullopt;
-    const auto params = object_at(msg, "params");
-    if (!params || Writer::has_repeats(*params)) return std::nullopt;
-    const auto update = object_at(*params, "update");
-    if (!update) return std::nullopt;
-    const auto kind = text_at(*update, "sessionUpdate");
-    if (!kind || (*kind != "agent_message_chunk" && *kind != "agent_thought_chunk")) return std::nullopt;
-    const auto content = object_at(*update, "content");
-    if (!content || text_at(*content, "type") != std::string_view("text")) return std::nullopt;
-    const auto text = text_at(*content, "text");
-    if (!text || text->empty()) return std::nullopt;
+    if (!params_value || params_value->type() != element_type::OBJECT) return std::nullopt;
+    const object params = params_value->get_object().value_unsafe();
+    const auto p = pick<1>(params, {"update"});
+    if (p.repeats || !p.values[0] || p.values[0]->type() != element_type::OBJECT) return std::nullopt;
+    const element raw = *p.values[0];
+    const object update = raw.get_object().value_unsafe();
+    const auto kind = text_at(update, "sessionUpdate");
+    if (!kind) return std::nullopt;
+    const bool chunk = *kind == "agent_message_chunk" || *kind == "agent_thought_chunk";
+    if (!chunk && *kind != "tool_call" && *kind != "tool_call_update" && *kind != "plan") return std::nullopt;
 
-    // The members the envelope leaves out are still held to the same limits.
-    for (simdjson::dom::key_value_pair kv : msg) {
-        if (kv.key == "params") continue;
-        if (!writer.fits(kv.value, 1)) return std::nullopt;
+    std::optional<std::string_view> text;
+    if (chunk) {
+        const auto content = object_at(update, "content");
+        if (!content || text_at(*content, "type") != std::string_view("text")) return std::nullopt;
+        text = text_at(*content, "text");
+        if (!text || text->empty()) return std::nullopt;
     }
-    for (simdjson::dom::key_value_pair kv : *params) {
-        if (kv.key == "update") continue;
-        if (!writer.fits(kv.value, 2)) return std::nullopt;
+
+    // A plain line already in its compact form holds the update's text as
+    // its writer would give it: ending the line but for the two braces that
+    // close "params" and the message, when both are the last members.
+    std::optional<std::string_view> raw_text;
+    if (writer.plain() && m.last == "params" && p.last == "update") {
+        const auto n = writer.measure(raw, 2);
+        const auto params_length = n ? writer.measure_with(params, "update", *n, 1) : std::nullopt;
+        if (params_length && writer.measure_with(msg, "params", *params_length, 0) == line.size())
+            raw_text = line.substr(line.size() - 2 - *n, *n);
+    }
+    if (!raw_text) {
+        // The members the envelope leaves out are still held to the same limits.
+        for (simdjson::dom::key_value_pair kv : msg) {
+            if (kv.key == "params") continue;
+            if (!writer.fits(kv.value, 1)) return std::nullopt;
+        }
+        for (simdjson::dom::key_value_pair kv : params) {
+            if (kv.key == "update") continue;
+            if (!writer.fits(kv.value, 2)) return std::nullopt;
+        }
     }
 
     std::string out;
-    out.reserve(line.size() + text->size() + head.ws_session.size() + head.agent.size() + 128);
+    out.reserve(2 * line.size() + head.ws_session.size() + head.agent.size() + 128);
     out += "{\"ws_session\":";
     put_string(out, head.ws_session);
     out += ",\"agent_session_id\":";
@@ -239,13 +547,33 @@ std::optional<std::string> written_chunk_envelope(std::string_view line, const E
     }
     out += ",\"agent\":";
     put_string(out, head.agent);
-    out += ",\"driver\":\"acp\",\"event\":{\"type\":\"message\",\"text\":";
-    put_string(out, *text);
-    out += *kind == "agent_thought_chunk" ? ",\"thought\":true}" : ",\"thought\":false}";
+    out += ",\"driver\":\"acp\",\"event\":";
+    ToolChange change;
+    if (chunk) {
+        out += "{\"type\":\"message\",\"text\":";
+        writer.text(out, *text);
+        out += *kind == "agent_thought_chunk" ? ",\"thought\":true}" : ",\"thought\":false}";
+    } else if (*kind == "plan") {
+        if (!put_plan(out, update, writer)) return std::nullopt;
+    } else if (*kind == "tool_call") {
+        if (!put_tool_start(out, update, tools, writer, change)) return std::nullopt;
+    } else if (!put_tool_end(out, update, tools, writer, change)) {
+        return std::nullopt;
+    }
     out += ",\"raw\":";
-    element raw;
-    if (params->at_key("update").get(raw) != simdjson::SUCCESS || !writer.put(out, raw, 2)) return std::nullopt;
+    if (raw_text) {
+        out += *raw_text;
+    } else if (!writer.put(out, raw, 2)) {
+        return std::nullopt;
+    }
     out.push_back('}');
+
+    // The kinds table learns what the general way's translation teaches it.
+    if (change.ends) {
+        if (change.id) tools.erase(std::string(*change.id));
+    } else if (change.id && change.kind) {
+        tools[std::string(*change.id)] = std::string(*change.kind);
+    }
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -19,7 +20,6 @@
 #include "acp/written.hpp"
 #include "agents/events.hpp"
 #include "base/json_raw.hpp"
-#include "support/event_host.hpp"
 
 namespace corvex::acp {
 namespace {
@@ -57,8 +57,22 @@ Seen round_trip(const std::vector<std::string>& lines, const Json& sid) {
     return out;
 }
 
+// Keeps each payload's text as the front end would write it: a written
+// envelope as it came, any other as its compact dump.
+struct TextHost : app::Host {
+    std::vector<std::string> texts;
+    void emit(const std::string& name, const Json& payload) override {
+        EXPECT_EQ(name, "agent-event");
+        texts.push_back(payload.dump());
+    }
+    void emit_written(const std::string& name, std::string text) override {
+        EXPECT_EQ(name, "agent-event");
+        texts.push_back(std::move(text));
+    }
+};
+
 Seen through_connection(const std::vector<std::string>& lines, const Json& sid) {
-    test::EventHost host;
+    TextHost host;
     auto conn = Conn::create(Conn::Options{.ws_session = "ws-eq", .agent = "codex", .sink = app_sink(&host)},
                              UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)), std::nullopt);
     if (sid.is_string()) **conn->agent_session_id.lock() = sid.get<std::string>();
@@ -66,10 +80,7 @@ Seen through_connection(const std::vector<std::string>& lines, const Json& sid) 
     for (const auto& line : lines) conn->handle_line(line);
     Seen out;
     out.refusals = ::testing::internal::GetCapturedStderr();
-    for (const auto& e : host.events()) {
-        EXPECT_EQ(e.name, "agent-event");
-        out.events.push_back(e.payload.dump());
-    }
+    out.events = std::move(host.texts);
     return out;
 }
 
@@ -100,6 +111,40 @@ const std::vector<std::string>& chunk_updates() {
     return updates;
 }
 
+// Tool calls and plans written from their line (true) or left to the general
+// way (false), each read with an empty kinds table.
+const std::vector<std::pair<std::string, bool>>& tool_and_plan_updates() {
+    static const std::vector<std::pair<std::string, bool>> updates = {
+        {R"({"sessionUpdate":"tool_call","toolCallId":"c1","kind":"read","title":"Read \"a\"","rawInput":{"p":[1,-2,{}]}})", true},
+        {R"({"sessionUpdate":"tool_call","kind":"edit","title":7,"status":"pending"})", true},
+        {R"({"sessionUpdate":"tool_call","toolCallId":"c1","rawInput":null})", true},
+        {R"({"sessionUpdate":"tool_call","toolCallId":"c1","kind":"read","rawInput":{"n":1.5}})", false},
+        {R"({"sessionUpdate":"tool_call","toolCallId":"c1","kind":"read","status":"completed"})", false},
+        {R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"completed","content":[)"
+         R"({"type":"content","content":{"type":"text","text":"one"}},{"type":"content","content":{"type":"text","text":""}},)"
+         R"({"type":"content","content":{"type":"text","text":"two\t"}}]})", true},
+        {R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","kind":"fetch","status":"failed","content":[],"rawOutput":"plain"})", true},
+        {R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"completed","rawOutput":{"b":[1,{"c":null}],"a":"é"}})", true},
+        {R"({"sessionUpdate":"tool_call_update","toolCallId":7,"status":"completed","rawOutput":[true,"x"]})", true},
+        {R"({"sessionUpdate":"tool_call_update","status":"completed","rawOutput":null})", true},
+        {R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"completed","rawOutput":0.5})", false},
+        {R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"in_progress"})", false},
+        {R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"completed","content":[{"type":"diff","path":"b"}]})", false},
+        {R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"completed","content":[{"type":"content",)"
+         R"("content":{"type":"resource","resource":{"uri":"ui://x","mimeType":"text/html;profile=mcp-app"}}}]})", false},
+        {R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"completed","_meta":{"ui":{"resourceUri":"ui://x"}}})", false},
+        {R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"completed","rawOutput":{"_meta":{}}})", false},
+        {R"({"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"completed","content":{"type":"content"}})", false},
+        {R"({"sessionUpdate":"plan","entries":[{"content":"a","status":"done","priority":"high"},{},{"content":"b","priority":null}]})", true},
+        {R"({"sessionUpdate":"plan","entries":"none"})", true},
+        {R"({"sessionUpdate":"plan"})", true},
+        {R"({"sessionUpdate":"plan","entries":[{"content":"a","priority":3}]})", false},
+        {R"({"sessionUpdate":"plan","entries":[1]})", false},
+        {R"({"sessionUpdate":"plan","entries":[{"content":"a","content":"b"}]})", false},
+    };
+    return updates;
+}
+
 // The general way's one envelope for `line`, as its compact text; none when it gives another count.
 std::optional<std::string> general_envelope(const std::string& line, const Json& sid) {
     const Seen seen = round_trip({line}, sid);
@@ -107,7 +152,7 @@ std::optional<std::string> general_envelope(const std::string& line, const Json&
     return seen.events[0];
 }
 
-TEST(ReaderEvents, AChunkWrittenFromItsLineIsTheEnvelopeTheGeneralWayBuilds) {
+TEST(ReaderEvents, ALineWrittenFromItselfIsTheEnvelopeTheGeneralWayHandsOn) {
     std::vector<std::string> lines;
     for (const auto& u : chunk_updates()) lines.push_back(update_line(u));
     // Around the update: the id, the method, the other members and the line's shape.
@@ -125,17 +170,30 @@ TEST(ReaderEvents, AChunkWrittenFromItsLineIsTheEnvelopeTheGeneralWayBuilds) {
     lines.push_back(R"({"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk",)"
                     "\"content\":{\"type\":\"text\",\"text\":\"bad \xff bytes\"}}}}");
     lines.push_back(update_line(chunk) + " x");
+    // Lines without escapes whose update is not where a compact line ends it,
+    // or that are not compact: the update is written, not taken from the line.
+    lines.push_back(R"({"params":{"update":)" + chunk + R"(},"method":"session/update"})");
+    lines.push_back(R"({"method":"session/update","params":{"update":)" + chunk + R"(,"sessionId":"s"}})");
+    lines.push_back(R"({"method": "session/update", "params": {"update": {"sessionUpdate": "agent_message_chunk",)"
+                    R"( "content": {"type": "text", "text": "hi"}}}})");
+    lines.push_back(R"({"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk",)"
+                    R"("content":{"type":"text","text":"hi"},"n":-0}}})");
 
     // Which lines the connection writes itself: the rest take the general way.
-    const std::vector<bool> written = {true,  true,  true,  false, false, false, false, false, false, false,
-                                       false, false, false, false, true,  false, false, false, false, false,
-                                       false, false, true,  false, false};
+    std::vector<bool> written = {true,  true,  true,  false, false, false, false, false, false, false,
+                                 false, false, false, false, true,  false, false, false, false, false,
+                                 false, false, true,  false, false, true,  true,  true,  false};
+    for (const auto& [update, written_here] : tool_and_plan_updates()) {
+        lines.push_back(update_line(update));
+        written.push_back(written_here);
+    }
     ASSERT_EQ(written.size(), lines.size());
     for (const std::optional<std::string>& sid : {std::optional<std::string>(), std::optional<std::string>("s\"9")}) {
         const Json sid_value = sid ? Json(*sid) : Json(nullptr);
         const EnvelopeHead head{.ws_session = "ws-eq", .agent_session_id = sid ? &*sid : nullptr, .agent = "codex"};
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            const auto text = written_chunk_envelope(lines[i], head);
+            ToolKinds tools;
+            const auto text = written_update_envelope(lines[i], head, tools);
             EXPECT_EQ(text.has_value(), written[i]) << lines[i];
             if (!text) continue;
             const auto want = general_envelope(lines[i], sid_value);
@@ -201,6 +259,17 @@ TEST(ReaderEvents, TheSameEventsAndRefusalsAsTheCheckedRoundTrip) {
         R"("text":"<p>hi</p>"}}}],"rawOutput":{"structuredContent":{"k":[1,2]}}})",
         R"({"sessionUpdate":"tool_call_update","toolCallId":"c5","status":"failed","_meta":{"ui":{"resourceUri":"ui://x"}}})",
         R"({"sessionUpdate":"tool_call","kind":"edit","title":7,"rawInput":[1]})",
+        // Kinds remembered from the call to its end, and forgotten there.
+        R"({"sessionUpdate":"tool_call","toolCallId":"c6","kind":"execute","rawInput":{"cmd":["ls","-l"]}})",
+        R"({"sessionUpdate":"tool_call_update","toolCallId":"c6","status":"completed","content":[)"
+        R"({"type":"content","content":{"type":"text","text":"a"}},{"type":"content","content":{"type":"text","text":"b"}}]})",
+        R"({"sessionUpdate":"tool_call_update","toolCallId":"c6","status":"completed"})",
+        R"({"sessionUpdate":"tool_call","toolCallId":"c7","kind":"read","status":"pending"})",
+        R"({"sessionUpdate":"tool_call_update","toolCallId":"c7","kind":"fetch","status":"failed","rawOutput":[1,{"e":"x"}]})",
+        R"({"sessionUpdate":"tool_call_update","toolCallId":"c7","status":"completed","rawOutput":null})",
+        R"({"sessionUpdate":"tool_call","toolCallId":"c8","kind":"read"})",
+        R"({"sessionUpdate":"tool_call_update","toolCallId":"c8","status":"completed","content":[{"type":"diff","path":"d"}]})",
+        R"({"sessionUpdate":"tool_call_update","toolCallId":"c8","status":"completed","rawOutput":"again"})",
         R"({"sessionUpdate":"plan","entries":[{"content":"a","status":"done","priority":"high"}]})",
         R"({"sessionUpdate":"plan","entries":[{},{"content":"a","status":"done"}]})",
         R"({"sessionUpdate":"plan","entries":[{"content":"a","priority":3}]})",
@@ -228,6 +297,7 @@ TEST(ReaderEvents, TheSameEventsAndRefusalsAsTheCheckedRoundTrip) {
     lines.push_back("");
 
     for (const auto& u : chunk_updates()) lines.push_back(update_line(u));
+    for (const auto& u : tool_and_plan_updates()) lines.push_back(update_line(u.first));
 
     for (const Json& sid : {Json(nullptr), Json("sess-9")}) {
         const Seen want = round_trip(lines, sid);
