@@ -28,8 +28,14 @@ void run(const fs::path& cwd, const std::string& line) {
 }
 
 struct Fixture {
+    fs::path dir;
     fs::path top;
     std::string start;
+    // The 40 MB fixture goes with the process.
+    ~Fixture() {
+        std::error_code ec;
+        if (!dir.empty()) fs::remove_all(dir, ec);
+    }
 };
 
 // Made once per process: 100 folders of 100 files, committed; the start tree
@@ -56,7 +62,7 @@ const Fixture& fixture() {
         if (!start) std::abort();
         for (int d = 0; d < 100; ++d)
             std::ofstream(top / ("dir" + std::to_string(d)) / "file7.txt", std::ios::app) << "changed\n";
-        return Fixture{top, *start};
+        return Fixture{dir, top, *start};
     }();
     return made;
 }
