@@ -28,8 +28,14 @@ void run(const fs::path& cwd, const std::string& line) {
 }
 
 struct Fixture {
+    fs::path dir;
     fs::path top;
     std::string start;
+    // The 40 MB fixture goes with the process.
+    ~Fixture() {
+        std::error_code ec;
+        if (!dir.empty()) fs::remove_all(dir, ec);
+    }
 };
 
 // Made once per process: 100 folders of 100 files, committed; the start tree
@@ -56,7 +62,7 @@ const Fixture& fixture() {
         if (!start) std::abort();
         for (int d = 0; d < 100; ++d)
             std::ofstream(top / ("dir" + std::to_string(d)) / "file7.txt", std::ios::app) << "changed\n";
-        return Fixture{top, *start};
+        return Fixture{dir, top, *start};
     }();
     return made;
 }
@@ -67,19 +73,43 @@ void BM_GitStatusPorcelain(benchmark::State& state) {
 }
 BENCHMARK(BM_GitStatusPorcelain)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
+// The route a turn's review takes: the change list read while the tree is written.
 void BM_SnapshotAndChanges(benchmark::State& state) {
     const auto& f = fixture();
     const auto here = *hostfs::At::of(std::nullopt);
     std::size_t changed = 0;
     for (auto _ : state) {
-        auto end = review::snapshot(here, f.top);
-        if (!end) state.SkipWithError("snapshot failed");
-        auto list = review::changes(here, f.top, f.start, end.value_or(f.start), {});
-        if (!list) state.SkipWithError("changes failed");
-        changed = list ? list->size() : 0;
+        auto now = review::snapshot_changes(here, f.top, f.start, {});
+        if (!now || !now->changes) {
+            state.SkipWithError("snapshot or changes failed");
+            break;
+        }
+        changed = now->changes->size();
     }
     state.counters["changed"] = static_cast<double>(changed);
 }
 BENCHMARK(BM_SnapshotAndChanges)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// The two steps one after the other: the tree, then diff-tree of the two trees.
+void BM_SnapshotThenDiffTree(benchmark::State& state) {
+    const auto& f = fixture();
+    const auto here = *hostfs::At::of(std::nullopt);
+    std::size_t changed = 0;
+    for (auto _ : state) {
+        auto end = review::snapshot(here, f.top);
+        if (!end) {
+            state.SkipWithError("snapshot failed");
+            break;
+        }
+        auto list = review::changes(here, f.top, f.start, *end, {});
+        if (!list) {
+            state.SkipWithError("changes failed");
+            break;
+        }
+        changed = list->size();
+    }
+    state.counters["changed"] = static_cast<double>(changed);
+}
+BENCHMARK(BM_SnapshotThenDiffTree)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "hostfs/link.hpp"
 #include "platform/off_main.hpp"
@@ -150,14 +151,10 @@ Ran ran_of(const Reply& reply) {
 std::chrono::nanoseconds git_limit() { return std::chrono::nanoseconds(g_git_limit_ns.load()); }
 void set_git_limit(std::chrono::nanoseconds limit) { g_git_limit_ns.store(limit.count()); }
 
-Result<Ran> At::git(const fs::path& folder, const std::vector<std::string>& args,
-                    const std::optional<fs::path>& index, std::optional<std::string> input) const {
-    if (!here()) {
-        Json request{{"op", "git"}, {"cwd", folder.string()}, {"args", args}};
-        if (index) request["env"] = Json{{"GIT_INDEX_FILE", index->string()}};
-        const bool writes = !args.empty() && (args[0] == "add" || args[0] == "write-tree" || args[0] == "hash-object");
-        return place_run(*m_alias, request, input.value_or(std::string()), !index && !writes && !input);
-    }
+namespace {
+
+Result<Ran> local_git(const fs::path& folder, const std::vector<std::string>& args,
+                      const std::optional<fs::path>& index, off_main::Options options) {
     // The repository's own monitor and diff programs never run for us.
     process::Command command("git", project::guarded_git_args(args));
     command.cwd = folder;
@@ -174,8 +171,7 @@ Result<Ran> At::git(const fs::path& folder, const std::vector<std::string>& args
         command.unset_env("GIT_INDEX_FILE");
     command.die_with_parent = true;
     const auto limit = git_limit();
-    auto ran =
-        off_main::output_within(std::move(command), limit, {.out_limit = kGitOutputMax, .input = std::move(input)});
+    auto ran = off_main::output_within(std::move(command), limit, std::move(options));
     if (!ran) {
         // Stopped at the time limit: the whole group was ended, as a host
         // ends a run at its limit.
@@ -184,6 +180,26 @@ Result<Ran> At::git(const fs::path& folder, const std::vector<std::string>& args
     }
     if (ran->out_too_large) return Ran{{}, "git printed more than 32 MiB", -9};
     return Ran{std::move(ran->out), text::trimmed_ascii(utf8::lossy(ran->err)), ran->status.code};
+}
+
+}  // namespace
+
+Result<Ran> At::git(const fs::path& folder, const std::vector<std::string>& args,
+                    const std::optional<fs::path>& index, std::optional<std::string> input) const {
+    if (!here()) {
+        Json request{{"op", "git"}, {"cwd", folder.string()}, {"args", args}};
+        if (index) request["env"] = Json{{"GIT_INDEX_FILE", index->string()}};
+        const bool writes = !args.empty() && (args[0] == "add" || args[0] == "write-tree" || args[0] == "hash-object");
+        return place_run(*m_alias, request, input.value_or(std::string()), !index && !writes && !input);
+    }
+    return local_git(folder, args, index, {.out_limit = kGitOutputMax, .input = std::move(input)});
+}
+
+Result<Ran> At::git_fed(const fs::path& folder, const std::vector<std::string>& args, const fs::path& index,
+                        int input_fd) const {
+    UniqueFd taken(input_fd);
+    if (!here()) return fail("git: standard input from a descriptor runs only on this computer");
+    return local_git(folder, args, index, {.out_limit = kGitOutputMax, .input_fd = taken.release()});
 }
 
 Status At::copy(const fs::path& from, const fs::path& to) const {

@@ -119,6 +119,13 @@ public:
                                   const std::optional<fs::path>& index = std::nullopt,
                                   std::optional<std::string> input = std::nullopt) const;
 
+    // `git` here with GIT_INDEX_FILE=`index` and standard input read from
+    // `input_fd` (the reading end of a pipe, say), which is taken over and
+    // closed. On a host: "git: standard input from a descriptor runs only on
+    // this computer".
+    [[nodiscard]] Result<Ran> git_fed(const fs::path& folder, const std::vector<std::string>& args,
+                                      const fs::path& index, int input_fd) const;
+
     // Copies the file `from` over `to`.
     [[nodiscard]] Status copy(const fs::path& from, const fs::path& to) const;
 

@@ -45,7 +45,8 @@ std::optional<std::string> run_git(const fs::path& root, const std::vector<std::
 std::vector<std::string> guarded_git_args(const std::vector<std::string>& args) {
     std::vector<std::string> out{"-c", "core.fsmonitor=false"};
     out.insert(out.end(), args.begin(), args.end());
-    if (!args.empty() && (args[0] == "diff" || args[0] == "log" || args[0] == "show" || args[0] == "diff-tree"))
+    if (!args.empty() && (args[0] == "diff" || args[0] == "log" || args[0] == "show" || args[0] == "diff-tree" ||
+                           args[0] == "diff-index"))
         out.insert(out.begin() + 3, {"--no-textconv", "--no-ext-diff"});
     return out;
 }

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "base/fd_io.hpp"
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "hooks/hooks.hpp"
 
@@ -65,12 +68,22 @@ Result<std::string> snapshot_git(const hostfs::At& at, const fs::path& root, con
     }
 }
 
+// Whether a listed name is an attributes or modules file. The diff reads
+// those from the index when the worktree has none, and the private copy then
+// differs from the real index that `diff-tree` would read.
+bool snapshot_steers_diff(std::string_view name) {
+    const std::size_t slash = name.rfind('/');
+    const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    return base == ".gitattributes" || base == ".gitmodules";
+}
+
 // Here the worktree's own index already knows every unchanged file by its
 // stat data, so only what differs from it is looked at: the tracked files
 // git's stat check finds changed or gone, and the untracked, unignored ones.
 // A copy of the index gets just those (hashed once), and its tree is written;
 // the copy's cached trees spare every folder nothing changed in.
-Result<std::string> snapshot_here(const hostfs::At& at, const fs::path& root, const fs::path& store) {
+Result<Snap> snapshot_here(const hostfs::At& at, const fs::path& root, const fs::path& store,
+                           const std::string* since) {
     Result<std::string> tracked = fail("git");
     Result<std::string> untracked = fail("git");
     std::thread second([&] {
@@ -99,12 +112,48 @@ Result<std::string> snapshot_here(const hostfs::At& at, const fs::path& root, co
             if (copied) keep_mtime(index, copy);
         }
     }
+    // update-index starts as soon as the copy is there, reading its paths
+    // from a pipe filled once the listings are known: its start and its read
+    // of the index overlap the listings instead of following them.
+    const std::vector<std::string> stage = {"update-index", "--add", "--remove", "--replace", "-z", "--stdin"};
+    UniqueFd feed;
+    Result<hostfs::Ran> staged = fail("git");
+    std::thread stager;
+    int ends[2];
+    if (real_index && copied && ::pipe2(ends, O_CLOEXEC) == 0) {
+        feed = UniqueFd(ends[1]);
+        UniqueFd in(ends[0]);
+        try {
+            stager = std::thread([&, fd = in.get()] {
+                try {
+                    staged = at.git_fed(root, stage, copy, fd);
+                } catch (const std::exception&) {
+                    staged = fail("git");
+                }
+            });
+            (void)in.release();
+        } catch (const std::system_error&) {
+            feed.reset();  // no thread: staged the usual way below
+        }
+    }
+    // On every way out the pipe is closed first, so that update-index ends.
+    struct Fed {
+        UniqueFd& feed;
+        std::thread& stager;
+        ~Fed() {
+            feed.reset();
+            if (stager.joinable()) stager.join();
+        }
+    };
+    std::optional<Fed> fed;
+    fed.emplace(feed, stager);
     second.join();
     third.join();
     if (!real_index) return std::unexpected(std::move(real_index).error());
     if (!tracked) return std::unexpected(std::move(tracked).error());
     if (!untracked) return std::unexpected(std::move(untracked).error());
 
+    const std::vector<std::string> changed = snapshot_names(*tracked);
     std::vector<std::string> others = snapshot_names(*untracked);
     // A repository inside the worktree is listed as its folder; it goes in
     // as that repository's commit.
@@ -114,7 +163,7 @@ Result<std::string> snapshot_here(const hostfs::At& at, const fs::path& root, co
     std::string input;
     // Changed tracked files first, so that a file that became a folder is
     // gone before the files in it come in.
-    for (const auto& p : snapshot_names(*tracked)) input.append(p).push_back('\0');
+    for (const auto& p : changed) input.append(p).push_back('\0');
     std::size_t b = 0;
     for (const auto& o : others) {
         if (b < big.size() && big[b] == o) {
@@ -125,15 +174,51 @@ Result<std::string> snapshot_here(const hostfs::At& at, const fs::path& root, co
     }
 
     if (!copied) return std::unexpected(std::move(copied).error());
-    if (!input.empty()) {
-        TRY(auto ran, at.git(root, {"update-index", "--add", "--remove", "--replace", "-z", "--stdin"}, copy,
-                             std::move(input)));
+    if (feed.valid()) {
+        // A write that fails means update-index ended early; its own answer
+        // below says why.
+        (void)fd_io::write_all(feed.get(), input, fd_io::Sink::Pipe);
+        fed.reset();
+        TRY(auto ran, std::move(staged));
+        if (ran.code != 0) return fail(std::move(ran.err));
+    } else if (!input.empty()) {
+        TRY(auto ran, at.git(root, stage, copy, std::move(input)));
         if (ran.code != 0) return fail(std::move(ran.err));
     }
+    // The changes since `since` are read from the staged copy while its tree
+    // is written: the copy holds exactly the entries the tree gets (entries
+    // only intended to be added are left out of both), so the listing is the
+    // one `diff-tree` of the two trees prints, without waiting for the tree.
+    const bool list = since && std::none_of(changed.begin(), changed.end(), snapshot_steers_diff) &&
+                      std::none_of(others.begin(), others.end(), snapshot_steers_diff);
+    std::optional<std::string> listing;
+    std::thread lister;
+    if (list)
+        lister = std::thread([&] {
+            try {
+                auto out = git_idx(at, root,
+                                   {"diff-index", "--cached", "--ita-invisible-in-index", "-r", "-z", "--no-renames",
+                                    "--raw", "--numstat", *since},
+                                   copy);
+                if (out) listing = std::move(*out);
+            } catch (const std::exception&) {
+                // Left unread: the caller asks diff-tree.
+            }
+        });
     // write-tree looks up every blob the copy names. That is about half its
     // time on large folders, but it is what refuses a snapshot of a damaged
     // repository whose blobs are gone, so the check stays.
-    return git_idx(at, root, {"write-tree"}, copy);
+    struct Joined {
+        std::thread& thread;
+        ~Joined() {
+            if (thread.joinable()) thread.join();
+        }
+    };
+    std::optional<Joined> joined;
+    joined.emplace(lister);
+    TRY(std::string tree, git_idx(at, root, {"write-tree"}, copy));
+    joined.reset();
+    return Snap{std::move(tree), std::move(listing)};
 }
 
 // On a host, whose file service offers staging only through `git add`: the
@@ -155,6 +240,8 @@ Result<std::string> snapshot_by_adding(const hostfs::At& at, const fs::path& roo
     if (!added) return std::unexpected(std::move(added).error());
     return tree;
 }
+
+Result<Snap> snapshot_since(const hostfs::At& at, const fs::path& root, const std::string* since);
 
 }  // namespace
 
@@ -212,19 +299,31 @@ bool too_big_untracked(const hostfs::At& at, const fs::path& root, const std::st
     return !big_files(at, root, {path}).empty();
 }
 
-Result<std::string> snapshot(const hostfs::At& at, const fs::path& root) {
-    std::string id;
+namespace {
+
+Result<Snap> snapshot_since(const hostfs::At& at, const fs::path& root, const std::string* since) {
+    Snap taken;
     if (at.here()) {
         TRY(const fs::path store, dir());
-        TRY(const std::string tree, snapshot_here(at, root, store));
-        id = std::string(utf8::trim(utf8::lossy(tree)));
+        TRY(taken, snapshot_here(at, root, store, since));
     } else {
-        TRY(const std::string tree, snapshot_by_adding(at, root));
-        id = std::string(utf8::trim(utf8::lossy(tree)));
+        TRY(taken.tree, snapshot_by_adding(at, root));
     }
-    if (!snapshot_tree_id(id)) return fail("git write-tree gave no tree");
-    if (auto table = recent_table().lock()) (**table)[place_key(at.alias(), root)] = Recent{id, now_ms()};
-    return id;
+    taken.tree = std::string(utf8::trim(utf8::lossy(taken.tree)));
+    if (!snapshot_tree_id(taken.tree)) return fail("git write-tree gave no tree");
+    if (auto table = recent_table().lock()) (**table)[place_key(at.alias(), root)] = Recent{taken.tree, now_ms()};
+    return taken;
+}
+
+}  // namespace
+
+Result<std::string> snapshot(const hostfs::At& at, const fs::path& root) {
+    TRY(Snap taken, snapshot_since(at, root, nullptr));
+    return std::move(taken.tree);
+}
+
+Result<Snap> snapshot_listing(const hostfs::At& at, const fs::path& root, const std::string& since) {
+    return snapshot_since(at, root, &since);
 }
 
 PlaceKey place_key(const std::optional<std::string>& host, const fs::path& root) {

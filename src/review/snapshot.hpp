@@ -60,6 +60,16 @@ bool too_big_untracked(const hostfs::At& at, const fs::path& root, const std::st
 // ready", "git write-tree gave no tree".
 [[nodiscard]] Result<std::string> snapshot(const hostfs::At& at, const fs::path& root);
 
+// A snapshot and what `git diff-tree -r -z --no-renames --raw --numstat
+// <since> <tree>` prints for it, read while the tree is written. None when it
+// was not read that way (on a host; an attributes or modules file among the
+// changed or untracked names; git failed there): ask diff-tree then.
+struct Snap {
+    std::string tree;
+    std::optional<std::string> listing;
+};
+[[nodiscard]] Result<Snap> snapshot_listing(const hostfs::At& at, const fs::path& root, const std::string& since);
+
 // A worktree at a place: the host alias (none: this computer) and the top folder.
 using PlaceKey = std::pair<std::optional<std::string>, std::string>;
 PlaceKey place_key(const std::optional<std::string>& host, const fs::path& root);

@@ -57,6 +57,28 @@ std::uint32_t turns_next_number(Index& index) {
 
 bool turns_open(const Index& index) { return !index.turns.empty() && !index.turns.back().end; }
 
+// The changes with `own` set from the touched paths.
+std::vector<FileChange> turns_own(std::vector<FileChange> list, const std::vector<std::string>& touched) {
+    for (auto& c : list) c.own = std::find(touched.begin(), touched.end(), c.path) != touched.end();
+    return list;
+}
+
+// The start of the turn a mark of `phase` would close, as the record stands:
+// the open turn's, or for an end without one, the base the new turn starts at.
+std::optional<std::string> turns_closing(const hostfs::At& at, const std::string& id, const std::string& top,
+                                         std::string_view phase) {
+    Result<Index> index = [&] {
+        std::lock_guard lock(store_lock());
+        return load(id);
+    }();
+    if (!index || !same_place(*index, at.alias(), top)) return std::nullopt;
+    if (turns_open(*index)) return index->turns.back().start;
+    if (phase != "end") return std::nullopt;
+    if (index->base) return index->base;
+    if (!index->turns.empty()) return index->turns.back().end;
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::optional<Turn>> mark(const hostfs::At& at, const std::string& id, const std::string& cwd,
@@ -64,7 +86,18 @@ Result<std::optional<Turn>> mark(const hostfs::At& at, const std::string& id, co
     const auto top = toplevel(at, cwd);
     if (!top) return std::optional<Turn>{};
     const std::uint64_t clock = now_ms();
-    TRY(const std::string tree, snapshot(at, *top));
+    // The turn this mark closes is listed with the snapshot. Should the
+    // record change before the lock below, that turn is listed there instead.
+    const std::optional<std::string> closing = turns_closing(at, id, *top, phase);
+    std::string tree;
+    std::optional<Result<std::vector<FileChange>>> listed;
+    if (closing) {
+        TRY(Now now, snapshot_changes(at, *top, *closing, {}));
+        tree = std::move(now.tree);
+        listed = std::move(now.changes);
+    } else {
+        TRY(tree, snapshot(at, *top));
+    }
     if (phase == "start") rewind::remember(at.alias(), id, *top, tree, clock);
 
     std::lock_guard lock(store_lock());
@@ -138,6 +171,10 @@ Result<std::optional<Turn>> mark(const hostfs::At& at, const std::string& id, co
 
     for (auto& t : index.turns) {
         if (!t.end || t.files) continue;
+        if (listed && *listed && closing == t.start && *t.end == tree) {
+            turns_count_turn(t, turns_own(**listed, t.touched));
+            continue;
+        }
         // A listing that fails leaves the turn uncounted for the next mark,
         // rather than counting it empty and dropping it.
         if (auto list = changes(at, *top, t.start, *t.end, t.touched)) turns_count_turn(t, *list);
@@ -221,14 +258,13 @@ Status touch(const hostfs::At& at, const std::string& id, const std::string& cwd
     return save(index);
 }
 
-Result<std::vector<FileChange>> changes(const hostfs::At& at, const fs::path& root, const std::string& start,
-                                        const std::string& end, const std::vector<std::string>& touched) {
-    if (start == end) return std::vector<FileChange>{};
-    // One diff gives both listings: the raw records (a description starting
-    // with ":" and a path) come first, then the line counts.
-    TRY(const std::string both,
-        git_idx(at, root, {"diff-tree", "-r", "-z", "--no-renames", "--raw", "--numstat", start, end}, std::nullopt));
+namespace {
 
+// The changed files from one diff's listing. It gives both kinds of record:
+// the raw ones (a description starting with ":" and a path) come first, then
+// the line counts.
+std::vector<FileChange> turns_listed(const hostfs::At& at, const fs::path& root, const std::string& both,
+                                     const std::vector<std::string>& touched) {
     std::vector<FileChange> list;
     const auto pieces = turns_split_nul(both);
     std::size_t i = 0;
@@ -276,9 +312,31 @@ Result<std::vector<FileChange>> changes(const hostfs::At& at, const fs::path& ro
         std::erase_if(list, [&](const FileChange& c) {
             return c.status == "D" && std::find(big.begin(), big.end(), c.path) != big.end();
         });
-    for (auto& c : list) c.own = std::find(touched.begin(), touched.end(), c.path) != touched.end();
+    list = turns_own(std::move(list), touched);
     std::stable_sort(list.begin(), list.end(), [](const FileChange& a, const FileChange& b) { return a.path < b.path; });
     return list;
+}
+
+}  // namespace
+
+Result<std::vector<FileChange>> changes(const hostfs::At& at, const fs::path& root, const std::string& start,
+                                        const std::string& end, const std::vector<std::string>& touched) {
+    if (start == end) return std::vector<FileChange>{};
+    TRY(const std::string both,
+        git_idx(at, root, {"diff-tree", "-r", "-z", "--no-renames", "--raw", "--numstat", start, end}, std::nullopt));
+    return turns_listed(at, root, both, touched);
+}
+
+Result<Now> snapshot_changes(const hostfs::At& at, const fs::path& root, const std::string& start,
+                             const std::vector<std::string>& touched) {
+    TRY(Snap taken, snapshot_listing(at, root, start));
+    Now now{std::move(taken.tree), std::vector<FileChange>{}};
+    if (start == now.tree) return now;
+    if (taken.listing)
+        now.changes = turns_listed(at, root, *taken.listing, touched);
+    else
+        now.changes = changes(at, root, start, now.tree, touched);
+    return now;
 }
 
 Result<std::vector<std::string>> changed_paths(const hostfs::At& at, const fs::path& root, const std::string& a,
@@ -399,11 +457,18 @@ Result<Json> files_json(const std::string& id, std::uint32_t n) {
     TRY(const Index index, load(id));
     TRY(const hostfs::At at, hostfs::At::of(index.host));
     TRY(const Turn turn, turn_of(index, n));
-    TRY(const std::string after, end_or_now(at, index.root, turn));
-    TRY(auto list, changes(at, index.root, turn.start, after, turn.touched));
-    Json out = Json::array();
-    for (const auto& c : list) out.push_back(c.to_json());
-    return out;
+    const auto listed = [](const std::vector<FileChange>& list) {
+        Json out = Json::array();
+        for (const auto& c : list) out.push_back(c.to_json());
+        return out;
+    };
+    if (turn.end) {
+        TRY(const auto list, changes(at, index.root, turn.start, *turn.end, turn.touched));
+        return listed(list);
+    }
+    TRY(const Now now, snapshot_changes(at, index.root, turn.start, turn.touched));
+    if (!now.changes) return std::unexpected(now.changes.error());
+    return listed(*now.changes);
 }
 
 Result<Json> turns_json(const std::string& id, const std::optional<std::string>& cwd, const hostfs::At& at) {

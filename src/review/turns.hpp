@@ -47,6 +47,14 @@ std::optional<std::string> worktree_path(const hostfs::At& at, const std::string
 [[nodiscard]] Result<std::vector<FileChange>> changes(const hostfs::At& at, const fs::path& root,
                                                       const std::string& start, const std::string& end,
                                                       const std::vector<std::string>& touched);
+// A fresh snapshot and `changes` from `start` to it. The snapshot's errors
+// are the result's; the listing's stay in `changes`.
+struct Now {
+    std::string tree;
+    Result<std::vector<FileChange>> changes;
+};
+[[nodiscard]] Result<Now> snapshot_changes(const hostfs::At& at, const fs::path& root, const std::string& start,
+                                           const std::vector<std::string>& touched);
 // The paths that differ between two trees, in git's order.
 [[nodiscard]] Result<std::vector<std::string>> changed_paths(const hostfs::At& at, const fs::path& root,
                                                              const std::string& a, const std::string& b);

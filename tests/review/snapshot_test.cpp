@@ -67,6 +67,7 @@ TEST_F(Snapshots, SameTreeAsStagingTheWholeWorktree) {
         const char* name;
         const char* script;
         const char* a_txt = nullptr;  // what the tree must hold as a.txt, where the case says
+        bool listed = true;           // whether the changes are read from the staged copy
     };
     const Case cases[] = {
         {"modified and new", "echo two > a.txt && echo n > new.txt", "two"},
@@ -89,6 +90,15 @@ TEST_F(Snapshots, SameTreeAsStagingTheWholeWorktree) {
                                 "git -c user.name=I -c user.email=i@x commit -qm r"},
         {"new folders, one empty", "mkdir -p e/f empty && echo z > e/f/z"},
         {"nothing changed", "true"},
+        {"attributes that make files binary",
+         "printf 'd/* -diff\\n' > .gitattributes && git add .gitattributes && git commit -qm attrs && "
+         "echo more >> d/x.txt && echo new > d/new.txt"},
+        {"attributes taken from the worktree", "printf 'd/* -diff\\n' > .gitattributes && echo more >> d/x.txt",
+         nullptr, false},
+        {"attributes gone from the worktree",
+         "printf 'd/* -diff\\n' > .gitattributes && git add .gitattributes && git commit -qm attrs && "
+         "rm .gitattributes && echo more >> d/x.txt",
+         nullptr, false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -99,6 +109,7 @@ TEST_F(Snapshots, SameTreeAsStagingTheWholeWorktree) {
                  "ln -s a.txt link && echo '*.log' > .gitignore && echo k > kept.log && git add -A && "
                  "git add -f kept.log && git commit -qm base",
                  top);
+        const std::string base = test::sh("git rev-parse HEAD^{tree}", top);
         test::sh(c.script, top);
         const fs::path index = test::sh("git rev-parse --path-format=absolute --git-path index", top);
         const auto bytes = test::read_file(index);
@@ -118,6 +129,20 @@ TEST_F(Snapshots, SameTreeAsStagingTheWholeWorktree) {
                                                   "' git write-tree",
                                               top);
         EXPECT_EQ(*tree, expected);
+        // The changes read while the tree is written are, byte for byte, what
+        // diff-tree of the two trees prints.
+        auto taken = snapshot_listing(here, top, base);
+        ASSERT_TRUE(taken) << taken.error().message;
+        EXPECT_EQ(taken->tree, *tree);
+        EXPECT_EQ(test::read_file(index), bytes);
+        ASSERT_EQ(taken->listing.has_value(), c.listed);
+        if (taken->listing) {
+            auto diffed =
+                git_idx(here, top, {"diff-tree", "-r", "-z", "--no-renames", "--raw", "--numstat", base, *tree}, std::nullopt);
+            ASSERT_TRUE(diffed) << diffed.error().message;
+            EXPECT_EQ(*taken->listing, *diffed);
+            EXPECT_EQ(taken->listing->empty(), base == *tree);
+        }
     }
 }
 

@@ -108,7 +108,7 @@ TEST_F(Turns, AFailedListingLeavesTheTurnForTheNextMark) {
     const std::string real_git = t::sh("command -v git");
     // The subcommand comes after the "-c" settings the app puts first.
     fake_program("git", "#!/bin/sh\nif [ -e '" + flag.string() +
-                            "' ]; then for a; do [ \"$a\" = diff-tree ] && { echo broken >&2; exit 1; }; done; fi\n"
+                            "' ]; then for a; do case \"$a\" in diff-tree|diff-index) echo broken >&2; exit 1;; esac; done; fi\n"
                             "exec '" + real_git + "' \"$@\"\n");
     t::write_file(flag, "");
     auto closed = mark_turn("end");
@@ -185,6 +185,43 @@ TEST_F(Turns, ChangesKeepEachNamesCountsFromOneListing) {
         EXPECT_EQ(c.binary, rows[i].binary);
         EXPECT_EQ(c.own, rows[i].path == ":colon");
     }
+    // Read from the staged copy while the tree is written: the same tree and
+    // the same list, counts, binary markers and names.
+    auto taken = snapshot_listing(kHere, top, start);
+    ASSERT_TRUE(taken) << taken.error().message;
+    EXPECT_TRUE(taken->listing);
+    auto now = snapshot_changes(kHere, top, start, {":colon"});
+    ASSERT_TRUE(now && now->changes);
+    EXPECT_EQ(now->tree, end);
+    EXPECT_EQ(*now->changes, *list);
+}
+
+// An open turn's files come from a fresh snapshot: the list is the one the
+// two trees' diff gives, own files marked; a start that is no tree is git's
+// error, as the diff of the trees gives it.
+TEST_F(Turns, AnOpenTurnListsTheChangesSinceItsStart) {
+    mark_turn("start");
+    t::write_file(top / "mine.txt", "1\n2\n");
+    t::write_file(top / "README", "changed\n");
+    touch_paths({"mine.txt"});
+    auto listed = files_json("s1", 1);
+    ASSERT_TRUE(listed) << listed.error().message;
+    const std::string start = record().turns.back().start;
+    const std::string now = *snapshot(kHere, top);
+    Json expected = Json::array();
+    const auto diffed = changes(kHere, top, start, now, {"mine.txt"});
+    ASSERT_TRUE(diffed);
+    for (const auto& c : *diffed) expected.push_back(c.to_json());
+    EXPECT_EQ(listed->dump(), expected.dump());
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[1]["own"], true);
+
+    const std::string bad(40, '0');
+    auto fresh = snapshot_changes(kHere, top, bad, {});
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->tree, now);
+    ASSERT_FALSE(fresh->changes);
+    EXPECT_EQ(fresh->changes.error().message, changes(kHere, top, bad, now, {}).error().message);
 }
 
 TEST_F(Turns, TouchedPathsTable) {
