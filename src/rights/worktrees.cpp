@@ -46,7 +46,8 @@ struct SipState {
 // && pwd -P)` would, into pp_, without a subshell. gnew reads a worktree
 // made just now from the files git has just written (its .git file, HEAD
 // and the branch's loose ref); when any of them is not in that plain form,
-// git answers as for any other worktree.
+// git answers as for any other worktree. git lists a new worktree's lock
+// files for the warming while the holder is written.
 constexpr std::string_view kWorktreeGrant = R"SH(pphys() {
 pp_=; ppo_=$PWD
 if cd "$1" && cd "$2" && cd -P .; then pp_=$PWD; cd "$ppo_"; return 0; fi
@@ -70,6 +71,7 @@ if [ "$2" = new ]; then gr_=$(git -C "$1" rev-parse --git-dir HEAD); else gr_=$(
 { read -r gdr_; read -r ghead_; } <<< "$gr_"
 fi
 pphys "$1" "$gdr_" || { echo @@err; echo "no git dir for $1"; exit 0; }; gdw=$pp_
+[ "$2" = new ] && exec 9< <(wlocks "$1")
 f="$gdw/corvex-holder"; l="$f.lock"; os=; om=
 lockon "$l" || { echo @@err; echo "$1 is being taken by another start"; exit 0; }
 [ -f "$f" ] && hread "$f"
@@ -84,7 +86,7 @@ made=$om; [ "$2" = new ] && made=$ghead_
 hst=; [ -n "$hp" ] && { pstartv "$hp"; hst=$pst_; }
 now_
 printf 'session=%s\nname=%s\napp=%s\npid=%s\npstart=%s\ntmux=%s\nat=%s\nmade=%s\n' "$hs" "$hn" "$ha" "$hp" "$hst" "$ht" "$now" "$made" > "$f.$$" && mv -f "$f.$$" "$f"
-lockoff "$l"; drivers "$1"; [ "$2" = new ] && warm "$1"; echo @@wt; echo "$1"; [ "$2" = new ] && echo @@new; exit 0
+lockoff "$l"; drivers "$1"; [ "$2" = new ] && warm "$1" 9; echo @@wt; echo "$1"; [ "$2" = new ] && echo @@new; exit 0
 }
 )SH";
 
