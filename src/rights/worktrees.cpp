@@ -90,6 +90,8 @@ lockoff "$l"; drivers "$1"; [ "$2" = new ] && warm "$1" 9; echo @@wt; echo "$1";
 }
 )SH";
 
+// The base branch setting is read while rev-parse runs; it is used when $d
+// is in the main worktree, whose settings are $main's.
 // One git call answers the top folder, the worktree's own git folder and
 // the repository's common one (each relative to $d where git prints it so),
 // then, as revisions only (one that does not resolve prints nothing),
@@ -97,7 +99,8 @@ lockoff "$l"; drivers "$1"; [ "$2" = new ] && warm "$1" 9; echo @@wt; echo "$1";
 // Without the ambiguity check git names the first ref that matches, so the
 // branch is there when its own name comes back; another name (a symbolic
 // branch, or only a ref of a look-alike name) is left to show-ref as before.
-constexpr std::string_view kWorktreeMain = R"SH(rp_=$(git -c core.warnAmbiguousRefs=false -C "$d" rev-parse --show-toplevel --git-dir --git-common-dir --revs-only 'refs/remotes/origin/HEAD^{commit}' --symbolic-full-name "refs/heads/$b" 2>/dev/null) || { [ "$asis" = 1 ] && [ -d "$d" ] && { echo @@wt; echo "$d"; exit 0; }; echo @@err; echo "$d is not a folder in a git repository; the app makes worker worktrees only there"; exit 0; }
+constexpr std::string_view kWorktreeMain = R"SH(exec 8< <(git -C "$d" config --get corvex.baseBranch 2>/dev/null)
+rp_=$(git -c core.warnAmbiguousRefs=false -C "$d" rev-parse --show-toplevel --git-dir --git-common-dir --revs-only 'refs/remotes/origin/HEAD^{commit}' --symbolic-full-name "refs/heads/$b" 2>/dev/null) || { [ "$asis" = 1 ] && [ -d "$d" ] && { echo @@wt; echo "$d"; exit 0; }; echo @@err; echo "$d is not a folder in a git repository; the app makes worker worktrees only there"; exit 0; }
 oh_=; hb_=
 { read -r top; read -r gdr_; read -r cdr_; while read -r rl_; do case "$rl_" in "refs/heads/$b") hb_=1 ;; refs/*) hb_=ask ;; ?*) oh_=1 ;; esac; done; } <<< "$rp_"
 [ -n "$top" ] || { echo @@err; echo "$d is not a folder in a git repository; the app makes worker worktrees only there"; exit 0; }
@@ -113,7 +116,7 @@ wb=$(git -C "$w" symbolic-ref -q --short HEAD 2>/dev/null)
 if [ "$wc" = "$cd_" ] && [ "$wb" = "$b" ]; then grant "$w" old; fi
 echo @@err; echo "$w is there but is not this repository's worktree on $b"; exit 0
 fi
-baseline_v "$main" "$oh_"; base=$_bl; [ -n "$base" ] || base=HEAD
+if [ "$gd" = "$cd_" ]; then rdall_ 8; baseline_v "$main" "$oh_" "$ra_"; else baseline_v "$main" "$oh_"; fi; base=$_bl; [ -n "$base" ] || base=HEAD
 [ "$hb_" = ask ] && { git -C "$main" show-ref -q --verify "refs/heads/$b" && hb_=1 || hb_=; }
 if [ -n "$hb_" ]; then out=$(git -C "$main" worktree add "$w" "$b" 2>&1); else out=$(git -C "$main" worktree add --no-track -b "$b" "$w" "$base" 2>&1) && fresh=1; fi
 if [ $? -eq 0 ]; then pphys "$w" .; w=$pp_; if [ "$fresh" = 1 ]; then grant "$w" new; else grant "$w" old; fi; else echo @@err; echo "$out" | tail -n 2; fi
