@@ -3,11 +3,16 @@
 // 10,000 files; the grant again on a repository whose sibling worktree has a
 // 10,000-file node_modules and whose seed folder holds a cargo target, and
 // the warming alone. Target: without folders to warm, the grant at most
-// about 10% over the plain add. Not run by CI.
+// about 10% over the plain add; the two in turns show that ratio without the
+// drift of a shared machine's load between two rows. Not run by CI.
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -114,6 +119,51 @@ void grant(benchmark::State& state, const fs::path& top) {
 
 void BM_GrantNothingToWarm(benchmark::State& state) { grant(state, plain_repo()); }
 BENCHMARK(BM_GrantNothingToWarm)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The plain add and the grant in turns (which goes first alternates), each
+// timed alone, so that a change of the machine's load between the two rows
+// above reaches both: the ratio of their medians, and of their means.
+void BM_GrantOverPlainInTurns(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const fs::path& top = plain_repo();
+    std::vector<double> plain, granted;
+    int n = 0;
+    for (auto _ : state) {
+        const std::string pb = "feat/tp" + std::to_string(n), gb = "feat/tg" + std::to_string(n);
+        auto add = [&] {
+            const auto t = Clock::now();
+            run(top, "git worktree add -q --no-track -b '" + pb + "' '../proj-wt/" + rights::worktree_slug(pb) +
+                         "' HEAD");
+            plain.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        };
+        auto take = [&] {
+            const auto t = Clock::now();
+            auto g = rights::local_worktree(top.string(), gb, rights::Holder::here("abc1", "bench"));
+            if (!g || !g->created) std::abort();
+            granted.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        };
+        if (n++ % 2 == 0) {
+            add();
+            take();
+        } else {
+            take();
+            add();
+        }
+        remove_worktree(top, pb);
+        remove_worktree(top, gb);
+        state.SetIterationTime((plain.back() + granted.back()) / 1000.0);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    auto mean = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size()); };
+    state.counters["plain_ms"] = median(plain);
+    state.counters["grant_ms"] = median(granted);
+    state.counters["ratio"] = median(granted) / median(plain);
+    state.counters["ratio_mean"] = mean(granted) / mean(plain);
+}
+BENCHMARK(BM_GrantOverPlainInTurns)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 void BM_GrantWithWarming(benchmark::State& state) { grant(state, warm_repo()); }
 BENCHMARK(BM_GrantWithWarming)->Unit(benchmark::kMillisecond)->Iterations(10);

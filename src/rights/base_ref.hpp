@@ -27,15 +27,20 @@ std::optional<std::string> base_branch(const std::string& folder);
 // The same rule for scripts that run on a host: the shell function
 // `baseline` prints the base ref of the repository in $1, the configured
 // base branch's remote-tracking ref when it exists, else "origin/HEAD" when
-// it resolves, else nothing.
+// it resolves, else nothing; `baseline_v` leaves it in _bl instead, without
+// a subshell. A caller that has already asked git whether origin/HEAD
+// resolves passes the answer as $2 (empty for no), and one that has read
+// corvex.baseBranch passes it as $3.
 inline constexpr std::string_view kBaselineSh =
-    "baseline() {\n"
-    "_bb=$(git -C \"$1\" config --get corvex.baseBranch 2>/dev/null)\n"
+    "baseline_v() {\n"
+    "_bl=; if [ $# -ge 3 ]; then _bb=$3; else _bb=$(git -C \"$1\" config --get corvex.baseBranch 2>/dev/null); fi\n"
     "if [ -n \"$_bb\" ] && git check-ref-format --branch \"$_bb\" >/dev/null 2>&1 && git -C \"$1\" rev-parse -q "
-    "--verify \"refs/remotes/origin/$_bb^{commit}\" >/dev/null 2>&1; then echo \"origin/$_bb\"; return; fi\n"
-    "git -C \"$1\" rev-parse -q --verify 'refs/remotes/origin/HEAD^{commit}' >/dev/null 2>&1 && echo origin/HEAD\n"
+    "--verify \"refs/remotes/origin/$_bb^{commit}\" >/dev/null 2>&1; then _bl=\"origin/$_bb\"; return 0; fi\n"
+    "if [ $# -ge 2 ]; then [ -z \"$2\" ] || _bl=origin/HEAD; return 0; fi\n"
+    "git -C \"$1\" rev-parse -q --verify 'refs/remotes/origin/HEAD^{commit}' >/dev/null 2>&1 && _bl=origin/HEAD\n"
     "true\n"
-    "}\n";
+    "}\n"
+    "baseline() { baseline_v \"$@\"; [ -z \"$_bl\" ] || echo \"$_bl\"; }\n";
 
 // A quiet fetch of origin for the main checkout in $main, when it has one:
 // no prompt, and at most 30 seconds where `timeout` is there.

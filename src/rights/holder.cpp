@@ -37,7 +37,8 @@ std::string script_head(std::string_view d, std::string_view session, std::strin
 // The library's text. The functions before lkdead are the holder file's own
 // protocol; lkdead, lkgone and lockoff add the lock owner's record. A
 // process's start time comes from /proc with shell built-ins where there is
-// one (the same text `ps -o lstart=` gives), from ps elsewhere.
+// one (the same text `ps -o lstart=` gives), from ps elsewhere. lockoff is one
+// `rm -d` where rm has it, else rm and rmdir as two.
 constexpr std::string_view kHolderLibrary = R"SH(pstartv() {
 pst_=
 if [ -n "${BASH_VERSINFO:-}" ] && [ "${BASH_VERSINFO[0]}" -ge 5 ] && [ -r /proc/stat ]; then
@@ -90,7 +91,7 @@ if [ -d /proc/self ]; then lkticks_v $$; lr_="proc=$lkt_"; else pstartv $$; lr_=
 printf 'pid=%s\n%s\nhost=%s\n' "$$" "$lr_" "${HOSTNAME:-$(uname -n 2>/dev/null)}" > "$1/owner"
 true
 }
-lockoff() { rm -f "$1/owner"; rmdir "$1"; }
+lockoff() { rm -fd "$1/owner" "$1" 2>/dev/null || { rm -f "$1/owner"; rmdir "$1"; }; }
 hlive() {
 live=
 [ -n "$op" ] && palive "$op" "$ost" && live=runs

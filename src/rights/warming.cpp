@@ -5,7 +5,10 @@ namespace corvex::rights {
 namespace {
 
 // wcp's "link" mode tries a reflink copy first: hard links would share
-// in-place edits of a package between the two worktrees.
+// in-place edits of a package between the two worktrees. warm reads the
+// tracked lock files from the descriptor in $2 when a caller started wlocks
+// earlier, so that git lists them while the caller does other work; rdall_
+// reads a descriptor to its end into ra_ as `$(...)` would.
 constexpr std::string_view kWarming = R"SH(drivers() {
 [ -f "$1/.gitattributes" ] || return 0
 _dm=
@@ -27,11 +30,19 @@ esac || { rm -rf "$_t"; return 1; }
 if [ -e "$2" ] || [ -L "$2" ]; then rm -rf "$_t"; return 1; fi
 mv "$_t" "$2"
 }
+rdall_() {
+ra_=; while IFS= read -r rx_ <&"$1" || [ -n "$rx_" ]; do ra_="$ra_$rx_
+"; done
+while [ "${ra_%
+}" != "$ra_" ]; do ra_=${ra_%
+}; done
+}
+wlocks() { git -C "$1" ls-files -- 'package-lock.json' '*/package-lock.json' 'Cargo.lock' '*/Cargo.lock' 2>/dev/null; }
 wblob() { [ -f "$1" ] && git hash-object -- "$1" 2>/dev/null; }
 wtool() { if [ -f "$1/rust-toolchain.toml" ]; then wblob "$1/rust-toolchain.toml"; elif [ -f "$1/rust-toolchain" ]; then wblob "$1/rust-toolchain"; fi; }
 warm() {
 _w=$1
-_wf=$(git -C "$_w" ls-files -- 'package-lock.json' '*/package-lock.json' 'Cargo.lock' '*/Cargo.lock' 2>/dev/null)
+if [ -n "${2:-}" ]; then rdall_ "$2"; _wf=$ra_; else _wf=$(wlocks "$_w"); fi
 [ -n "$_wf" ] || return 0
 [ "$(git -C "$_w" config --get --bool corvex.warm 2>/dev/null)" = false ] && return 0
 _wl=

@@ -42,11 +42,36 @@ struct SipState {
 };
 
 // The grant writes the holder under the lock; the lock's owner record is
-// removed with it (lockoff).
-constexpr std::string_view kWorktreeGrant = R"SH(grant() {
+// removed with it (lockoff). pphys resolves a folder as `$(cd "$1" && cd "$2"
+// && pwd -P)` would, into pp_, without a subshell. gnew reads a worktree
+// made just now from the files git has just written (its .git file, HEAD
+// and the branch's loose ref); when any of them is not in that plain form,
+// git answers as for any other worktree. git lists a new worktree's lock
+// files for the warming while the holder is written.
+constexpr std::string_view kWorktreeGrant = R"SH(pphys() {
+pp_=; ppo_=$PWD
+if cd "$1" && cd "$2" && cd -P .; then pp_=$PWD; cd "$ppo_"; return 0; fi
+cd "$ppo_"; return 1
+}
+gline_() { gl_=; gx_=; { IFS= read -r gl_ && ! IFS= read -r gx_ && [ -z "$gx_" ]; } 2>/dev/null < "$1"; }
+gnew() {
+[ -z "${GIT_DIR:-}${GIT_COMMON_DIR:-}${GIT_WORK_TREE:-}" ] && [ -f "$1/.git" ] && [ ! -L "$1/.git" ] || return 1
+gline_ "$1/.git" || return 1
+case "$gl_" in "gitdir: /"*) gdr_=${gl_#gitdir: } ;; *) return 1 ;; esac
+case "$gdr_" in *[[:space:]]) return 1 ;; esac
+gline_ "$gdr_/HEAD" && [ "$gl_" = "ref: refs/heads/$b" ] || return 1
+gline_ "$cd_/refs/heads/$b" || return 1
+case "$gl_" in *[!0-9a-f]*) return 1 ;; esac
+[ ${#gl_} -eq 40 ] || [ ${#gl_} -eq 64 ] || return 1
+ghead_=$gl_
+}
+grant() {
+if [ "$2" = new ] && gnew "$1"; then :; else
 if [ "$2" = new ]; then gr_=$(git -C "$1" rev-parse --git-dir HEAD); else gr_=$(git -C "$1" rev-parse --git-dir); fi || { echo @@err; echo "no git dir for $1"; exit 0; }
 { read -r gdr_; read -r ghead_; } <<< "$gr_"
-gdw=$(cd "$1" && cd "$gdr_" && pwd -P) || { echo @@err; echo "no git dir for $1"; exit 0; }
+fi
+pphys "$1" "$gdr_" || { echo @@err; echo "no git dir for $1"; exit 0; }; gdw=$pp_
+[ "$2" = new ] && exec 9< <(wlocks "$1")
 f="$gdw/corvex-holder"; l="$f.lock"; os=; om=
 lockon "$l" || { echo @@err; echo "$1 is being taken by another start"; exit 0; }
 [ -f "$f" ] && hread "$f"
@@ -61,17 +86,26 @@ made=$om; [ "$2" = new ] && made=$ghead_
 hst=; [ -n "$hp" ] && { pstartv "$hp"; hst=$pst_; }
 now_
 printf 'session=%s\nname=%s\napp=%s\npid=%s\npstart=%s\ntmux=%s\nat=%s\nmade=%s\n' "$hs" "$hn" "$ha" "$hp" "$hst" "$ht" "$now" "$made" > "$f.$$" && mv -f "$f.$$" "$f"
-lockoff "$l"; drivers "$1"; [ "$2" = new ] && warm "$1"; echo @@wt; echo "$1"; [ "$2" = new ] && echo @@new; exit 0
+lockoff "$l"; drivers "$1"; [ "$2" = new ] && warm "$1" 9; echo @@wt; echo "$1"; [ "$2" = new ] && echo @@new; exit 0
 }
 )SH";
 
+// The base branch setting is read while rev-parse runs; it is used when $d
+// is in the main worktree, whose settings are $main's.
 // One git call answers the top folder, the worktree's own git folder and
-// the repository's common one (each relative to $d where git prints it so).
-constexpr std::string_view kWorktreeMain = R"SH(rp_=$(git -C "$d" rev-parse --show-toplevel --git-dir --git-common-dir 2>/dev/null) || { [ "$asis" = 1 ] && [ -d "$d" ] && { echo @@wt; echo "$d"; exit 0; }; echo @@err; echo "$d is not a folder in a git repository; the app makes worker worktrees only there"; exit 0; }
-{ read -r top; read -r gdr_; read -r cdr_; } <<< "$rp_"
+// the repository's common one (each relative to $d where git prints it so),
+// then, as revisions only (one that does not resolve prints nothing),
+// origin/HEAD's commit and the branch's full name where they are there.
+// Without the ambiguity check git names the first ref that matches, so the
+// branch is there when its own name comes back; another name (a symbolic
+// branch, or only a ref of a look-alike name) is left to show-ref as before.
+constexpr std::string_view kWorktreeMain = R"SH(exec 8< <(git -C "$d" config --get corvex.baseBranch 2>/dev/null)
+rp_=$(git -c core.warnAmbiguousRefs=false -C "$d" rev-parse --show-toplevel --git-dir --git-common-dir --revs-only 'refs/remotes/origin/HEAD^{commit}' --symbolic-full-name "refs/heads/$b" 2>/dev/null) || { [ "$asis" = 1 ] && [ -d "$d" ] && { echo @@wt; echo "$d"; exit 0; }; echo @@err; echo "$d is not a folder in a git repository; the app makes worker worktrees only there"; exit 0; }
+oh_=; hb_=
+{ read -r top; read -r gdr_; read -r cdr_; while read -r rl_; do case "$rl_" in "refs/heads/$b") hb_=1 ;; refs/*) hb_=ask ;; ?*) oh_=1 ;; esac; done; } <<< "$rp_"
 [ -n "$top" ] || { echo @@err; echo "$d is not a folder in a git repository; the app makes worker worktrees only there"; exit 0; }
-top=$(cd "$top" && pwd -P)
-gd=$(cd "$d" && cd "$gdr_" && pwd -P); cd_=$(cd "$d" && cd "$cdr_" && pwd -P)
+pphys "$top" .; top=$pp_
+pphys "$d" "$gdr_"; gd=$pp_; pphys "$d" "$cdr_"; cd_=$pp_
 case "$cd_" in */.git) main=${cd_%/.git}; [ -n "$main" ] || main=/ ;; *) echo @@err; echo "$d is in a repository without a .git folder; the app makes no worktree there"; exit 0 ;; esac
 if [ "$gd" != "$cd_" ] && [ "$(git -C "$d" symbolic-ref -q --short HEAD 2>/dev/null)" = "$b" ]; then grant "$top" old; fi
 w="$main-wt/$s"
@@ -82,9 +116,10 @@ wb=$(git -C "$w" symbolic-ref -q --short HEAD 2>/dev/null)
 if [ "$wc" = "$cd_" ] && [ "$wb" = "$b" ]; then grant "$w" old; fi
 echo @@err; echo "$w is there but is not this repository's worktree on $b"; exit 0
 fi
-base=$(baseline "$main"); [ -n "$base" ] || base=HEAD
-if git -C "$main" show-ref -q --verify "refs/heads/$b"; then out=$(git -C "$main" worktree add "$w" "$b" 2>&1); else out=$(git -C "$main" worktree add --no-track -b "$b" "$w" "$base" 2>&1) && fresh=1; fi
-if [ $? -eq 0 ]; then w=$(cd "$w" && pwd -P); if [ "$fresh" = 1 ]; then grant "$w" new; else grant "$w" old; fi; else echo @@err; echo "$out" | tail -n 2; fi
+if [ "$gd" = "$cd_" ]; then rdall_ 8; baseline_v "$main" "$oh_" "$ra_"; else baseline_v "$main" "$oh_"; fi; base=$_bl; [ -n "$base" ] || base=HEAD
+[ "$hb_" = ask ] && { git -C "$main" show-ref -q --verify "refs/heads/$b" && hb_=1 || hb_=; }
+if [ -n "$hb_" ]; then out=$(git -C "$main" worktree add "$w" "$b" 2>&1); else out=$(git -C "$main" worktree add --no-track -b "$b" "$w" "$base" 2>&1) && fresh=1; fi
+if [ $? -eq 0 ]; then pphys "$w" .; w=$pp_; if [ "$fresh" = 1 ]; then grant "$w" new; else grant "$w" old; fi; else echo @@err; echo "$out" | tail -n 2; fi
 )SH";
 
 std::string worktree_bad_branch(std::string_view branch) {

@@ -205,6 +205,78 @@ TEST_F(Grants, NewBranchesStartFromTheConfiguredBaseBranchOnOrigin) {
     EXPECT_EQ(sh("git config --get branch.feat/from-dev.merge || echo none", proj()), "none");
 }
 
+// The base branch setting is the main worktree's, asked from a folder in
+// it or from a linked worktree with a setting of its own.
+TEST_F(Grants, TheBaseBranchSettingIsTheMainWorktrees) {
+    sh("git checkout -q -b dev && echo d > d && git add d && git commit -qm dev && git push -q origin dev && "
+       "git checkout -q main && git fetch -q origin && git config extensions.worktreeConfig true && "
+       "git worktree add -q ../side -b side && git -C ../side config --worktree corvex.baseBranch dev && mkdir sub",
+       proj());
+    auto from_side = local_worktree((proj().parent_path() / "side").string(), "feat/s1", Holder::here("abc1", "A"));
+    ASSERT_TRUE(from_side) << from_side.error().message;
+    EXPECT_EQ(sh("git rev-parse HEAD", from_side->path), sh("git rev-parse origin/HEAD", proj()));
+
+    sh("git config --worktree corvex.baseBranch dev", proj());
+    auto from_sub = local_worktree((proj() / "sub").string(), "feat/s2", Holder::here("abc1", "A"));
+    ASSERT_TRUE(from_sub) << from_sub.error().message;
+    EXPECT_EQ(sh("git rev-parse HEAD", from_sub->path), sh("git rev-parse origin/dev", proj()));
+    EXPECT_NE(sh("git rev-parse origin/dev", proj()), sh("git rev-parse origin/HEAD", proj()));
+}
+
+// What the grant finds about the branch and origin/HEAD, and the commit it
+// records, whatever refs lie around: look-alike names, symbolic and packed
+// branches, an origin/HEAD that is gone, dangling or no commit, and hooks
+// that pack or move the new branch while git makes the worktree.
+TEST_F(Grants, BranchAndBaseWhateverTheRefsAround) {
+    struct Case {
+        const char* name;
+        std::string setup;  // run in a fresh clone whose HEAD is one commit past origin/HEAD
+        bool created;
+        const char* starts_at;  // what the worktree's HEAD equals, resolved in the clone after the grant
+    };
+    // A branch on a commit of its own, off main.
+    const char* const aside = "git commit -q --allow-empty -m aside && git branch feat/t && git reset -q --hard HEAD~1";
+    const char* const commits_on_hook =
+        "printf '#!/bin/sh\\ngit -c user.name=h -c user.email=h@h commit -q --allow-empty -m hook\\n' > "
+        ".git/hooks/post-checkout && chmod +x .git/hooks/post-checkout";
+    const Case cases[] = {
+        {"plain", "true", true, "origin/HEAD"},
+        {"no origin/HEAD", "git remote set-head origin -d", true, "HEAD"},
+        {"origin/HEAD dangling", "git symbolic-ref refs/remotes/origin/HEAD refs/remotes/origin/gone", true, "HEAD"},
+        {"origin/HEAD at a tree", "git update-ref --no-deref refs/remotes/origin/HEAD HEAD^{tree}", true, "HEAD"},
+        {"branch there", aside, false, "refs/heads/feat/t"},
+        {"branch only packed", "git branch feat/t && git pack-refs --all", false, "refs/heads/feat/t"},
+        {"only a look-alike branch", "git branch refs/heads/feat/t", true, "origin/HEAD"},
+        {"look-alikes only", "git branch refs/heads/feat/t && git tag refs/heads/feat/t", true, "origin/HEAD"},
+        {"branch beside a look-alike tag", std::string(aside) + " && git tag refs/heads/feat/t", false,
+         "refs/heads/feat/t"},
+        {"symbolic branch", "git symbolic-ref refs/heads/feat/t refs/heads/main", false, "main"},
+        {"a hook packs the refs",
+         "printf '#!/bin/sh\\ngit pack-refs --all\\n' > .git/hooks/post-checkout && "
+         "chmod +x .git/hooks/post-checkout",
+         true, "origin/HEAD"},
+        {"a hook commits on the new branch", commits_on_hook, true, "refs/heads/feat/t"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path clone = home() / "src" / ("case" + std::to_string(n++));
+        sh("git clone -q origin.git '" + clone.string() + "' 2>/dev/null", root());
+        sh("git config user.email t@t && git config user.name t && git commit -q --allow-empty -m local", clone);
+        sh(c.setup, clone);
+        auto grant = local_worktree(clone.string(), "feat/t", Holder::here("abc1", "A"));
+        ASSERT_TRUE(grant) << grant.error().message;
+        EXPECT_EQ(grant->path, (fs::canonical(clone).parent_path() / (clone.filename().string() + "-wt") / "t").string());
+        EXPECT_EQ(grant->created, c.created);
+        const std::string head = sh("git rev-parse HEAD", grant->path);
+        EXPECT_EQ(head, sh(std::string("git rev-parse '") + c.starts_at + "^{commit}'", clone));
+        EXPECT_EQ(field(read_file(holder_file(grant->path)), "made"), c.created ? head : "");
+        if (c.created) {
+            EXPECT_EQ(sh("git symbolic-ref HEAD", grant->path), "refs/heads/feat/t");
+        }
+    }
+}
+
 TEST_F(Grants, HostGrantsRunTheSameScriptBehindTheJail) {
     pipe_hosts_to_bash();
     auto holder = holder_for("build-1", "abc1", "Ada");
