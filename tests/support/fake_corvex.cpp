@@ -101,6 +101,8 @@ std::vector<Json> FakeCorvex::log() const {
     std::ifstream in(m_log);
     std::string line;
     while (std::getline(in, line)) {
+        // A line without its newline is an entry the fake is still writing.
+        if (in.eof()) break;
         if (line.empty()) continue;
         out.push_back(Json::parse(line, nullptr, false));
     }
