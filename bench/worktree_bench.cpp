@@ -77,13 +77,22 @@ fs::path repository(bool warmable) {
     return top;
 }
 
+// A fixture's whole temporary folder goes with the process.
+struct Repository {
+    fs::path top;
+    ~Repository() {
+        std::error_code ec;
+        if (!top.empty()) fs::remove_all(top.parent_path(), ec);
+    }
+};
+
 const fs::path& plain_repo() {
-    static const fs::path p = repository(false);
-    return p;
+    static const Repository r{repository(false)};
+    return r.top;
 }
 const fs::path& warm_repo() {
-    static const fs::path p = repository(true);
-    return p;
+    static const Repository r{repository(true)};
+    return r.top;
 }
 
 void remove_worktree(const fs::path& top, const std::string& branch) {

@@ -8,6 +8,7 @@
 
 #include <simdjson.h>
 
+#include "base/json_fast.hpp"
 #include "base/utf8.hpp"
 
 namespace corvex::acp {
@@ -30,18 +31,6 @@ using simdjson::dom::element;
 using simdjson::dom::element_type;
 using simdjson::dom::object;
 
-// A string as the JSON writer spells it: the two escapes that must be, the
-// short forms of the usual controls, \u00XX for the other controls, every
-// other byte as it is (the text is valid UTF-8).
-// Whether any of the eight bytes in `w` is a control, a quote or a backslash.
-bool needs_escape(std::uint64_t w) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-    const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
-    return below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'));
-}
-
 // Takes what a writer writes and keeps none of it: for the checks alone.
 struct Discard {
     void push_back(char) {}
@@ -49,41 +38,10 @@ struct Discard {
     Discard& operator+=(std::string_view) { return *this; }
 };
 
+// A string as the JSON writer spells it.
 template <typename Out>
 void put_string(Out& out, std::string_view s) {
-    out.push_back('"');
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        // Long runs that need nothing are skipped eight bytes at a time.
-        while (i + 8 <= s.size()) {
-            std::uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
-            if (needs_escape(w)) break;
-            i += 8;
-        }
-        if (i >= s.size()) break;
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s.data() + from, i - from);
-        from = i + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xf]);
-        }
-        }
-    }
-    out.append(s.data() + from, s.size() - from);
-    out.push_back('"');
+    append_dumped_string(out, s);
 }
 
 class Writer {

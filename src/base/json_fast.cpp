@@ -338,46 +338,8 @@ private:
         m_out.append(buf, end);
     }
 
-    // Whether none of eight bytes is a control character, '"' or '\\'.
-    static bool plain_word(const char* p) {
-        constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-        std::uint64_t w;
-        std::memcpy(&w, p, sizeof w);
-        const auto zero_in = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-        const std::uint64_t control = (w - ones * 0x20) & ~w & highs;
-        return (control | zero_in(w ^ (ones * '"')) | zero_in(w ^ (ones * '\\'))) == 0;
-    }
-
     // Escaped as `dump` escapes valid UTF-8 (which simdjson has checked).
-    void string(std::string_view s) {
-        m_out.push_back('"');
-        std::size_t run = 0;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            // Eight bytes at a time while none needs escaping.
-            while (i + 8 <= s.size() && plain_word(s.data() + i)) i += 8;
-            if (i == s.size()) break;
-            const auto c = static_cast<unsigned char>(s[i]);
-            if (c >= 0x20 && c != '"' && c != '\\') continue;
-            m_out.append(s.data() + run, i - run);
-            run = i + 1;
-            switch (c) {
-            case '"': m_out += "\\\""; break;
-            case '\\': m_out += "\\\\"; break;
-            case '\b': m_out += "\\b"; break;
-            case '\t': m_out += "\\t"; break;
-            case '\n': m_out += "\\n"; break;
-            case '\f': m_out += "\\f"; break;
-            case '\r': m_out += "\\r"; break;
-            default: {
-                static constexpr char kHex[] = "0123456789abcdef";
-                const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
-                m_out.append(esc, sizeof esc);
-            }
-            }
-        }
-        m_out.append(s.data() + run, s.size() - run);
-        m_out.push_back('"');
-    }
+    void string(std::string_view s) { append_dumped_string(m_out, s); }
 
     std::string& m_out;
     std::size_t m_max_depth;
