@@ -432,7 +432,7 @@ bool put_plan(std::string& out, object update, const Writer& writer) {
 }  // namespace
 
 std::optional<std::string> written_update_envelope(std::string_view line, const EnvelopeHead& head, ToolKinds& tools) {
-    if (line.size() > kMaxLine || std::memchr(line.data(), '\0', line.size())) return std::nullopt;
+    if (line.empty() || line.size() > kMaxLine || std::memchr(line.data(), '\0', line.size())) return std::nullopt;
     if (!valid_text(head.ws_session) || !valid_text(head.agent) ||
         (head.agent_session_id && !valid_text(*head.agent_session_id)))
         return std::nullopt;

@@ -221,7 +221,8 @@ Result<Json> parse_whole_then_keep(std::string_view text, std::span<const std::s
 
 Result<Json> parse_json_kept(std::string_view text, std::span<const std::string_view> keep,
                              const JsonParseOptions& options) {
-    if (text.find('\0') != std::string_view::npos) return parse_whole_then_keep(text, keep, options);
+    // An empty view may carry a null pointer, which simdjson's copy must not get.
+    if (text.empty() || text.find('\0') != std::string_view::npos) return parse_whole_then_keep(text, keep, options);
     thread_local simdjson::dom::parser kept;
     std::optional<simdjson::dom::parser> own;
     simdjson::dom::parser* parser = &kept;
@@ -244,7 +245,8 @@ Result<Json> parse_json_kept(std::string_view text, std::span<const std::string_
 }
 
 Result<Json> parse_json_fast(std::string_view text, const JsonParseOptions& options) {
-    if (text.find('\0') != std::string_view::npos) return parse_json(text, options);
+    // An empty view may carry a null pointer, which simdjson's copy must not get.
+    if (text.empty() || text.find('\0') != std::string_view::npos) return parse_json(text, options);
     thread_local simdjson::dom::parser kept;
     std::optional<simdjson::dom::parser> own;
     simdjson::dom::parser* parser = &kept;
@@ -451,7 +453,8 @@ std::optional<std::size_t> dumped_length(const simdjson::dom::document& doc, std
 static_assert(kJsonPadding >= simdjson::SIMDJSON_PADDING);
 
 std::optional<std::string_view> dump_json_fast(std::string_view text, std::string& scratch, bool padded) {
-    if (text.find('\0') != std::string_view::npos || text.size() > kKeptParserBytes) return std::nullopt;
+    if (text.empty() || text.find('\0') != std::string_view::npos || text.size() > kKeptParserBytes)
+        return std::nullopt;
     thread_local simdjson::dom::parser kept;
     simdjson::dom::element root;
     if (kept.parse(text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS) return std::nullopt;

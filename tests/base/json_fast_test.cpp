@@ -226,6 +226,26 @@ TEST(JsonFast, KeptMembersMatchTheWholeParseLessTheOthers) {
 // (what the front end would have been sent); where the writer declines, the
 // caller parses, so a decline is only checked where the value is settled
 // here.
+// A reader's empty view may carry no bytes at all (a null pointer): every
+// entry refuses it as the general parser refuses empty text, without
+// handing the pointer on (the sanitizer build sees that).
+TEST(JsonFast, AnEmptyViewWithoutBytesIsRefusedAsEmptyText) {
+    const std::string_view none;
+    ASSERT_EQ(none.data(), nullptr);
+    const auto general = parse_json(none);
+    ASSERT_FALSE(general);
+    const auto fast = parse_json_fast(none);
+    ASSERT_FALSE(fast);
+    EXPECT_EQ(fast.error().message, general.error().message);
+    const std::string_view keep[] = {"a"};
+    const auto kept = parse_json_kept(none, keep, JsonParseOptions{});
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().message, general.error().message);
+    std::string scratch;
+    EXPECT_FALSE(dump_json_fast(none, scratch, false));
+    EXPECT_FALSE(dump_json_fast(none, scratch, true));
+}
+
 TEST(JsonFast, WrittenTextIsTheParsedValuesDump) {
     std::string sixteen = "{", seventeen;
     for (int i = 0; i < 16; ++i) sixteen += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
