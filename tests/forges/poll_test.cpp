@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -362,11 +364,27 @@ TEST_F(PollTest, TwoPollsAtOnceMakeOneUpdate) {
     list({p});
 
     Json first;
-    std::thread one([&] { first = poll(kHere, work(), true); });
+    std::atomic<bool> first_done{false};
+    std::thread one([&] {
+        first = poll(kHere, work(), true);
+        first_done = true;
+    });
     {
-        std::ifstream gate(arrived);  // opens once the script is running
-        std::string got;
-        std::getline(gate, got);
+        // Waits for the script's byte, or for a first poll that ended without
+        // running it (then the test fails with its answer instead of hanging).
+        const int gate = ::open(arrived.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(gate, 0);
+        bool arrived_byte = false;
+        for (int waited = 0; !arrived_byte && !first_done && waited < 1200; ++waited) {
+            pollfd ready{gate, POLLIN, 0};
+            char c;
+            if (::poll(&ready, 1, 100) > 0 && (ready.revents & POLLIN) && ::read(gate, &c, 1) == 1) arrived_byte = true;
+        }
+        ::close(gate);
+        if (!arrived_byte) {
+            one.join();
+            FAIL() << "the first poll never ran the update's script: " << first.dump();
+        }
     }
     const Json second = poll(kHere, work(), true);
     {
