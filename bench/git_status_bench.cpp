@@ -38,8 +38,17 @@ void run(const fs::path& cwd, const std::string& line) {
 
 // Made once per process: 100 folders of 100 files, committed; then every
 // tenth file changed (900 modified, 100 deleted) and nothing staged.
+// The fixture's folder goes with the process.
+struct Made {
+    fs::path dir;
+    ~Made() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
 const fs::path& repository() {
-    static const fs::path top = [] {
+    static const Made made{[] {
         std::string tmpl = (fs::temp_directory_path() / "corvex-bench-XXXXXX").string();
         fs::path dir = ::mkdtemp(tmpl.data());
         for (int d = 0; d < 100; ++d) {
@@ -60,8 +69,8 @@ const fs::path& repository() {
             }
         }
         return dir;
-    }();
-    return top;
+    }()};
+    return made.dir;
 }
 
 // The same git command, with the environment the step gives it (no optional

@@ -30,8 +30,13 @@ std::string run(const fs::path& cwd, const std::string& line) {
 }
 
 struct Setup {
+    fs::path base;  // the fixture's folder, which goes with the process
     fs::path root;
     std::vector<host_sync::Target> targets;
+    ~Setup() {
+        std::error_code ec;
+        if (!base.empty()) fs::remove_all(base, ec);
+    }
 };
 
 const Setup& setup() {
@@ -64,7 +69,7 @@ const Setup& setup() {
         }
         rep.fetched_at = host_sync::now() + std::chrono::hours(1);  // fresh for the whole run
         if (auto lock = host_sync::shared().lock()) (*lock)->reports["bench-host"] = rep;
-        return Setup{root, {{"bench-host", "Bench", root.string(), "~/src/app"}}};
+        return Setup{base, root, {{"bench-host", "Bench", root.string(), "~/src/app"}}};
     }();
     return s;
 }
