@@ -63,6 +63,16 @@ const Setup* setup() {
         s->root = fs::temp_directory_path() / fmt::format("corvex-move-bench-{}", ::getpid());
         s->here = s->root / "here";
         s->host = fs::path(*home) / "src" / "corvex-bench-move";
+        // The fixture (a 256 MiB file among 20,000 others, here and in the
+        // loopback host's checkout, which shares these files) goes with the process.
+        static fs::path made_root, made_host;
+        made_root = s->root;
+        made_host = s->host;
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(made_root, ignored);
+            fs::remove_all(made_host, ignored);
+        });
         const std::string origin = (s->root / "origin.git").string();
         const std::string id = "git config user.name b && git config user.email b@example.com";
         bool ok = sh(fmt::format("rm -rf '{2}' && mkdir -p '{0}' && git init -q --bare -b main '{1}' && git clone -q "
