@@ -12,6 +12,7 @@
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "hooks/hooks.hpp"
+#include "review/tree_write.hpp"
 
 namespace corvex::review {
 namespace {
@@ -103,7 +104,29 @@ Result<Snap> snapshot_here(const hostfs::At& at, const fs::path& root, const fs:
             fs::remove(fs::path(copy.string() + ".lock"), ec);
         }
     } removed{copy};
-    auto real_index = git_line(at, root, {"rev-parse", "--path-format=absolute", "--git-path", "index"});
+    // The object store and its format come with the index's path: the trees
+    // are then written here, unless the repository asks for what only git
+    // does when it writes an object (shared permissions, synced files).
+    std::optional<fs::path> objects;
+    auto real_index = git_line(at, root,
+                               {"rev-parse", "--path-format=absolute", "--git-path", "index", "--git-path", "objects",
+                                "--show-object-format"});
+    if (real_index) {
+        std::vector<std::string> lines;
+        for (std::size_t at_line = 0; at_line <= real_index->size();) {
+            std::size_t nl = real_index->find('\n', at_line);
+            if (nl == std::string::npos) nl = real_index->size();
+            lines.push_back(real_index->substr(at_line, nl - at_line));
+            at_line = nl + 1;
+        }
+        if (lines.size() == 3 && lines[2] == "sha1") {
+            objects = fs::path(lines[1]);
+            real_index = lines[0];
+        } else {
+            // A path with a line break in it: asked alone, as before.
+            real_index = git_line(at, root, {"rev-parse", "--path-format=absolute", "--git-path", "index"});
+        }
+    }
     Status copied;
     if (real_index) {
         const fs::path index(*real_index);
@@ -147,6 +170,15 @@ Result<Snap> snapshot_here(const hostfs::At& at, const fs::path& root, const fs:
     };
     std::optional<Fed> fed;
     fed.emplace(feed, stager);
+    if (objects) {
+        try {
+            auto set = at.git(root, {"config", "-z", "--get-regexp", "^core\\.(sharedrepository|fsync|fsyncobjectfiles)$"},
+                              std::nullopt);
+            if (!set || set->code != 1) objects.reset();
+        } catch (const std::exception&) {
+            objects.reset();
+        }
+    }
     second.join();
     third.join();
     if (!real_index) return std::unexpected(std::move(real_index).error());
@@ -192,33 +224,60 @@ Result<Snap> snapshot_here(const hostfs::At& at, const fs::path& root, const fs:
     const bool list = since && std::none_of(changed.begin(), changed.end(), snapshot_steers_diff) &&
                       std::none_of(others.begin(), others.end(), snapshot_steers_diff);
     std::optional<std::string> listing;
-    std::thread lister;
-    if (list)
-        lister = std::thread([&] {
-            try {
-                auto out = git_idx(at, root,
-                                   {"diff-index", "--cached", "--ita-invisible-in-index", "-r", "-z", "--no-renames",
-                                    "--raw", "--numstat", *since},
-                                   copy);
-                if (out) listing = std::move(*out);
-            } catch (const std::exception&) {
-                // Left unread: the caller asks diff-tree.
-            }
-        });
-    // write-tree looks up every blob the copy names. That is about half its
-    // time on large folders, but it is what refuses a snapshot of a damaged
-    // repository whose blobs are gone, so the check stays.
+    auto read_listing = [&] {
+        try {
+            auto out = git_idx(at, root,
+                               {"diff-index", "--cached", "--ita-invisible-in-index", "-r", "-z", "--no-renames",
+                                "--raw", "--numstat", *since},
+                               copy);
+            if (out) listing = std::move(*out);
+        } catch (const std::exception&) {
+            // Left unread: the caller asks diff-tree.
+        }
+    };
+    // The trees are written here when the copy and the store allow it, else
+    // by write-tree. Either looks up every object the new trees name: that is
+    // what refuses a snapshot of a damaged repository whose blobs are gone
+    // (here by leaving it to write-tree, whose error then stands).
+    std::optional<std::string> written;
+    auto write_here = [&] {
+        try {
+            written = tree_write::write_trees(copy, *objects);
+        } catch (const std::exception&) {
+            written.reset();  // write-tree then
+        }
+    };
     struct Joined {
         std::thread& thread;
         ~Joined() {
             if (thread.joinable()) thread.join();
         }
     };
+    // A new thread can be slow to get a processor here, so the listing, the
+    // longer of the two, starts on this one at once.
+    std::thread other;
     std::optional<Joined> joined;
-    joined.emplace(lister);
-    TRY(std::string tree, git_idx(at, root, {"write-tree"}, copy));
+    joined.emplace(other);
+    try {
+        if (objects)
+            other = std::thread(write_here);
+        else if (list)
+            other = std::thread(read_listing);
+    } catch (const std::system_error&) {
+        if (objects) write_here();
+    }
+    if (objects) {
+        if (list) read_listing();
+        if (other.joinable()) other.join();
+    } else if (list && !other.joinable()) {
+        read_listing();
+    }
+    if (!written) {
+        TRY(std::string tree, git_idx(at, root, {"write-tree"}, copy));
+        written = std::move(tree);
+    }
     joined.reset();
-    return Snap{std::move(tree), std::move(listing)};
+    return Snap{std::move(*written), std::move(listing)};
 }
 
 // On a host, whose file service offers staging only through `git add`: the

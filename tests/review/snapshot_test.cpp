@@ -214,6 +214,26 @@ TEST_F(Snapshots, GitFailuresAndTimeLimits) {
     EXPECT_EQ(hung.error().message, "timed out after 1 s");
 }
 
+// A repository that asks for shared permissions gets its new objects with
+// them, as git writes them; in a plain one the trees are written here, and
+// come out as git's.
+TEST_F(Snapshots, NewTreesKeepTheRepositorysPermissions) {
+    for (const char* shared : {"", "0640"}) {
+        SCOPED_TRACE(shared);
+        const fs::path top = root() / (std::string("perm") + shared);
+        test::GitRepo r(top);
+        r.commit_file("d/a.txt", "one\n");
+        if (*shared) test::sh(std::string("git config core.sharedRepository ") + shared, top);
+        test::write_file(top / "d/b.txt", "new\n");
+        auto tree = snapshot(here, top);
+        ASSERT_TRUE(tree) << tree.error().message;
+        const std::string sub = test::sh("git rev-parse " + *tree + ":d", top);
+        const std::string mode = test::sh("stat -c %a .git/objects/" + sub.substr(0, 2) + "/" + sub.substr(2), top);
+        EXPECT_EQ(mode, *shared ? "440" : "444");
+        EXPECT_EQ(test::sh("git cat-file -p " + *tree + ":d/b.txt", top), "new");
+    }
+}
+
 // A repository that lost a blob is damaged: a snapshot naming it could never
 // be put back, so it is refused rather than written.
 TEST_F(Snapshots, ARepositoryMissingABlobIsRefused) {
