@@ -65,52 +65,6 @@ public:
         out.push_back('"');
     }
 
-    // The length `put` gives `e` in a plain line, found without writing
-    // (a string's length is known); none where `put` would decline.
-    std::optional<std::size_t> measure(element e, std::size_t depth) const {
-        switch (e.type()) {
-        case element_type::NULL_VALUE: return 4;
-        case element_type::BOOL: return e.get_bool().value_unsafe() ? 4 : 5;
-        case element_type::INT64: {
-            const std::int64_t v = e.get_int64().value_unsafe();
-            if (v == 0 && m_line.find("-0") != std::string_view::npos) return std::nullopt;
-            return number_length(v);
-        }
-        case element_type::UINT64: return number_length(e.get_uint64().value_unsafe());
-        case element_type::DOUBLE: return std::nullopt;
-        case element_type::STRING: return e.get_string_length().value_unsafe() + 2;
-        case element_type::ARRAY: {
-            if (depth >= kMaxDepth) return std::nullopt;
-            std::size_t n = 2, items = 0;
-            simdjson::dom::array arr = e.get_array().value_unsafe();
-            for (element child : arr) {
-                const auto len = measure(child, depth + 1);
-                if (!len) return std::nullopt;
-                n += *len;
-                ++items;
-            }
-            return n + (items ? items - 1 : 0);
-        }
-        case element_type::OBJECT: {
-            if (depth >= kMaxDepth) return std::nullopt;
-            object obj = e.get_object().value_unsafe();
-            if (obj.size() > kMaxMembers) return std::nullopt;
-            std::array<std::string_view, kMaxMembers> keys;
-            std::size_t n = 2, members = 0;
-            for (simdjson::dom::key_value_pair kv : obj) {
-                if (repeats(keys, members, kv.key)) return std::nullopt;
-                keys[members] = kv.key;
-                const auto len = measure(kv.value, depth + 1);
-                if (!len) return std::nullopt;
-                n += kv.key.size() + 3 + *len;
-                ++members;
-            }
-            return n + (members ? members - 1 : 0);
-        }
-        }
-        return std::nullopt;
-    }
-
     // Writes `e` compactly; false when it holds what is left to the general
     // way: a repeated key, nesting past the limit, a number that is not a
     // plain integer, or a zero the line may have written as "-0".
@@ -192,31 +146,7 @@ public:
         return false;
     }
 
-    // As `measure` for an object whose member `last` is known to be
-    // `last_length` long; the caller has looked for repeated keys.
-    std::optional<std::size_t> measure_with(object obj, std::string_view last, std::size_t last_length,
-                                            std::size_t depth) const {
-        std::size_t n = 2, members = 0;
-        for (simdjson::dom::key_value_pair kv : obj) {
-            std::size_t len = last_length;
-            if (kv.key != last) {
-                const auto measured = measure(kv.value, depth + 1);
-                if (!measured) return std::nullopt;
-                len = *measured;
-            }
-            n += kv.key.size() + 3 + len;
-            ++members;
-        }
-        return n + (members ? members - 1 : 0);
-    }
-
 private:
-    template <typename N>
-    static std::size_t number_length(N v) {
-        char buf[24];
-        return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
-    }
-
     template <typename Out, typename N>
     static bool put_number(Out& out, N v) {
         char buf[24];
@@ -229,6 +159,113 @@ private:
     std::string_view m_line;
     bool m_plain;
 };
+
+std::size_t digits(std::uint64_t v) {
+    std::size_t n = 1;
+    for (std::uint64_t bound = 10; n < 20 && v >= bound; bound *= 10) ++n;
+    return n;
+}
+
+// The compact writing of a whole plain line, measured.
+struct LineLength {
+    std::size_t length = 0;      // the compact writing of the whole line
+    std::size_t last_start = 0;  // where, in it, the last value of the last object at depth one starts
+};
+
+// The length `Writer::put` gives the parsed line when it holds no escapes,
+// and where the value of the last member of the last object nested in the
+// top object starts in that writing; none where `put` would decline (a
+// repeated key, an object over `kMaxMembers`, nesting past the limit, a
+// number that is not a plain integer, a zero in a line that holds "-0").
+// A line without escapes exactly this long holds no white space: it is
+// already its writing, and so is each of its values.
+// Read off the parser's tape in one pass, as `dumped_length` in
+// base/json_fast.cpp does: the element interface cost as much as the parse.
+std::optional<LineLength> measure_line(const simdjson::dom::document& doc, std::string_view line) {
+    struct Frame {
+        bool object;
+        bool expect_key;        // an object's next token is a key or its end
+        std::size_t items;      // members or items so far
+        std::size_t keys_from;  // its keys' place in `keys`
+    };
+    std::array<Frame, kMaxDepth> frames;
+    std::size_t depth = 0;
+    // Each open object's keys, as their places in the string buffer.
+    thread_local std::vector<const std::uint8_t*> keys;
+    keys.clear();
+    const std::uint64_t* tape = doc.tape.get();
+    const std::uint8_t* strings = doc.string_buf.get();
+    if (static_cast<char>(tape[0] >> 56) != 'r') return std::nullopt;
+    const std::size_t words = tape[0] & simdjson::internal::JSON_VALUE_MASK;
+    const auto string_at = [&](std::uint64_t word) { return strings + (word & simdjson::internal::JSON_VALUE_MASK); };
+    const auto length_at = [](const std::uint8_t* at) {
+        std::uint32_t len;
+        std::memcpy(&len, at, sizeof len);
+        return len;
+    };
+    LineLength out;
+    bool saw_zero = false;
+    std::size_t& n = out.length;
+    for (std::size_t i = 1; i + 1 < words;) {
+        const std::uint64_t word = tape[i];
+        const char kind = static_cast<char>(word >> 56);
+        if (kind == '}' || kind == ']') {
+            keys.resize(frames[--depth].keys_from);
+            ++i;
+            continue;
+        }
+        if (depth) {
+            Frame& f = frames[depth - 1];
+            if (f.object && f.expect_key) {
+                if (f.items == kMaxMembers) return std::nullopt;
+                const std::uint8_t* key = string_at(word);
+                const std::uint32_t len = length_at(key);
+                for (std::size_t k = f.keys_from; k < keys.size(); ++k) {
+                    if (length_at(keys[k]) == len && std::memcmp(keys[k] + 4, key + 4, len) == 0) return std::nullopt;
+                }
+                keys.push_back(key);
+                n += len + 3 + (f.items ? 1 : 0);
+                ++f.items;
+                f.expect_key = false;
+                ++i;
+                continue;
+            }
+            if (f.object) {
+                f.expect_key = true;
+                // Each open container's closing brace is counted already.
+                if (depth == 2 && frames[0].object) out.last_start = n - depth;
+            } else {
+                n += f.items ? 1 : 0;
+                ++f.items;
+            }
+        }
+        switch (kind) {
+        case '{':
+        case '[':
+            if (depth >= kMaxDepth) return std::nullopt;
+            frames[depth++] = Frame{kind == '{', kind == '{', 0, keys.size()};
+            n += 2;
+            ++i;
+            break;
+        case '"': n += length_at(string_at(word)) + 2; ++i; break;
+        case 'l': {
+            std::int64_t v;
+            std::memcpy(&v, &tape[i + 1], sizeof v);
+            if (v == 0) saw_zero = true;
+            n += v < 0 ? 1 + digits(0 - static_cast<std::uint64_t>(v)) : digits(static_cast<std::uint64_t>(v));
+            i += 2;
+            break;
+        }
+        case 'u': n += digits(tape[i + 1]); i += 2; break;
+        case 't':
+        case 'n': n += 4; ++i; break;
+        case 'f': n += 5; ++i; break;
+        default: return std::nullopt;  // a fraction, or a kind not known here
+        }
+    }
+    if (saw_zero && line.find("-0") != std::string_view::npos) return std::nullopt;
+    return out;
+}
 
 // The text member `key` of `obj`; none when absent or not text.
 std::optional<std::string_view> text_at(object obj, std::string_view key) {
@@ -431,7 +468,10 @@ bool put_plan(std::string& out, object update, const Writer& writer) {
 
 }  // namespace
 
-std::optional<std::string> written_update_envelope(std::string_view line, const EnvelopeHead& head, ToolKinds& tools) {
+static_assert(kLinePadding >= simdjson::SIMDJSON_PADDING);
+
+std::optional<std::string> written_update_envelope(std::string_view line, const EnvelopeHead& head, ToolKinds& tools,
+                                                   LineRoom room) {
     if (line.empty() || line.size() > kMaxLine || std::memchr(line.data(), '\0', line.size())) return std::nullopt;
     if (!valid_text(head.ws_session) || !valid_text(head.agent) ||
         (head.agent_session_id && !valid_text(*head.agent_session_id)))
@@ -439,7 +479,8 @@ std::optional<std::string> written_update_envelope(std::string_view line, const 
     thread_local simdjson::dom::parser parser;
     element root;
     // simdjson refuses text that is not strict UTF-8; such lines are mended by the general way.
-    if (parser.parse(line.data(), line.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+    if (parser.parse(line.data(), line.size(), room == LineRoom::Bare).get(root) != simdjson::SUCCESS)
+        return std::nullopt;
     if (root.type() != element_type::OBJECT) return std::nullopt;
     const object msg = root.get_object().value_unsafe();
     Writer writer(line);
@@ -476,10 +517,9 @@ std::optional<std::string> written_update_envelope(std::string_view line, const 
     // close "params" and the message, when both are the last members.
     std::optional<std::string_view> raw_text;
     if (writer.plain() && m.last == "params" && p.last == "update") {
-        const auto n = writer.measure(raw, 2);
-        const auto params_length = n ? writer.measure_with(params, "update", *n, 1) : std::nullopt;
-        if (params_length && writer.measure_with(msg, "params", *params_length, 0) == line.size())
-            raw_text = line.substr(line.size() - 2 - *n, *n);
+        if (const auto measured = measure_line(parser.doc, line);
+            measured && measured->length == line.size() && measured->last_start + 2 <= line.size())
+            raw_text = line.substr(measured->last_start, line.size() - 2 - measured->last_start);
     }
     if (!raw_text) {
         // The members the envelope leaves out are still held to the same limits.
