@@ -15,6 +15,8 @@ namespace corvex::acp {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 // Far inside the entry point's limit: deeper lines take the general way.
 constexpr std::size_t kMaxDepth = 64;
 // Objects with more members than this are left to the general way.
@@ -44,6 +46,31 @@ void put_string(Out& out, std::string_view s) {
     append_dumped_string(out, s);
 }
 
+// The keys of one object met so far, at most `kMaxMembers`. The slots are
+// left unset until filled: clearing them for every object cost more than
+// the comparisons.
+class SeenKeys {
+public:
+    SeenKeys() {}  // NOLINT: the slots stay unset on purpose
+    // Adds `key`; false when it is there already.
+    bool add(std::string_view key) {
+        for (std::size_t j = 0; j < m_count; ++j) {
+            if (m_sizes[j] == key.size() &&
+                (key.empty() || (m_data[j][0] == key[0] && std::memcmp(m_data[j], key.data(), key.size()) == 0)))
+                return false;
+        }
+        m_data[m_count] = key.data();
+        m_sizes[m_count] = key.size();
+        ++m_count;
+        return true;
+    }
+
+private:
+    const char* m_data[kMaxMembers];
+    std::size_t m_sizes[kMaxMembers];
+    std::size_t m_count = 0;
+};
+
 class Writer {
 public:
     // A line without a backslash holds no escapes, so its strings need none
@@ -71,8 +98,8 @@ public:
     template <typename Out>
     bool put(Out& out, element e, std::size_t depth) {
         switch (e.type()) {
-        case element_type::NULL_VALUE: out += "null"; return true;
-        case element_type::BOOL: out += e.get_bool().value_unsafe() ? "true" : "false"; return true;
+        case element_type::NULL_VALUE: out += "null"sv; return true;
+        case element_type::BOOL: out += e.get_bool().value_unsafe() ? "true"sv : "false"sv; return true;
         case element_type::INT64: {
             const std::int64_t v = e.get_int64().value_unsafe();
             if (v == 0 && m_line.find("-0") != std::string_view::npos) return false;
@@ -98,13 +125,13 @@ public:
             if (depth >= kMaxDepth) return false;
             object obj = e.get_object().value_unsafe();
             if (obj.size() > kMaxMembers) return false;
-            std::array<std::string_view, kMaxMembers> keys;
-            std::size_t members = 0;
+            SeenKeys keys;
+            bool first = true;
             out.push_back('{');
             for (simdjson::dom::key_value_pair kv : obj) {
-                if (repeats(keys, members, kv.key)) return false;
-                keys[members] = kv.key;
-                if (members++) out.push_back(',');
+                if (!keys.add(kv.key)) return false;
+                if (!first) out.push_back(',');
+                first = false;
                 text(out, kv.key);
                 out.push_back(':');
                 if (!put(out, kv.value, depth + 1)) return false;
@@ -121,29 +148,6 @@ public:
     bool fits(element e, std::size_t depth) {
         Discard none;
         return put(none, e, depth);
-    }
-
-    // Whether `obj` repeats a key; a large object counts as doing so (it is
-    // left to the general way, which looks keys up through an index).
-    static bool has_repeats(object obj) {
-        if (obj.size() > kMaxMembers) return true;
-        std::array<std::string_view, kMaxMembers> keys;
-        std::size_t n = 0;
-        for (simdjson::dom::key_value_pair kv : obj) {
-            if (repeats(keys, n, kv.key)) return true;
-            keys[n++] = kv.key;
-        }
-        return false;
-    }
-
-    // Whether `key` is among the first `n` of `keys`.
-    static bool repeats(const std::array<std::string_view, kMaxMembers>& keys, std::size_t n, std::string_view key) {
-        for (std::size_t j = 0; j < n; ++j) {
-            if (keys[j].size() == key.size() &&
-                (key.empty() || (keys[j][0] == key[0] && std::memcmp(keys[j].data(), key.data(), key.size()) == 0)))
-                return true;
-        }
-        return false;
     }
 
 private:
@@ -267,32 +271,44 @@ std::optional<LineLength> measure_line(const simdjson::dom::document& doc, std::
     return out;
 }
 
+// Whether two keys are equal, compared here: keys are short, and most
+// differ in length or in their first byte.
+inline bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+// The member `key` of `obj`, present or not: the first of that key, as
+// `at_key` finds it.
+std::optional<element> member_at(object obj, std::string_view key) {
+    for (simdjson::dom::key_value_pair kv : obj) {
+        if (same(kv.key, key)) return kv.value;
+    }
+    return std::nullopt;
+}
+
 // The text member `key` of `obj`; none when absent or not text.
 std::optional<std::string_view> text_at(object obj, std::string_view key) {
-    element e;
-    if (obj.at_key(key).get(e) != simdjson::SUCCESS || e.type() != element_type::STRING) return std::nullopt;
-    return e.get_string().value_unsafe();
+    const auto e = member_at(obj, key);
+    if (!e || e->type() != element_type::STRING) return std::nullopt;
+    return e->get_string().value_unsafe();
 }
 
 std::optional<object> object_at(object obj, std::string_view key) {
-    element e;
-    if (obj.at_key(key).get(e) != simdjson::SUCCESS || e.type() != element_type::OBJECT) return std::nullopt;
-    return e.get_object().value_unsafe();
+    const auto e = member_at(obj, key);
+    if (!e || e->type() != element_type::OBJECT) return std::nullopt;
+    return e->get_object().value_unsafe();
 }
 
 void put_text_or_null(std::string& out, const Writer& writer, std::optional<std::string_view> s) {
     if (s) {
         writer.text(out, *s);
     } else {
-        out += "null";
+        out += "null"sv;
     }
-}
-
-// The member `key` of `obj`, present or not.
-std::optional<element> member_at(object obj, std::string_view key) {
-    element e;
-    if (obj.at_key(key).get(e) != simdjson::SUCCESS) return std::nullopt;
-    return e;
 }
 
 // Whether `s` is strict UTF-8; names are mostly ASCII.
@@ -320,16 +336,14 @@ Picked<N> pick(object obj, const std::array<std::string_view, N>& wanted) {
         out.repeats = true;
         return out;
     }
-    std::array<std::string_view, kMaxMembers> keys;
-    std::size_t n = 0;
+    SeenKeys keys;
     for (simdjson::dom::key_value_pair kv : obj) {
-        if (Writer::repeats(keys, n, kv.key)) {
+        if (!keys.add(kv.key)) {
             out.repeats = true;
             return out;
         }
-        keys[n++] = kv.key;
         for (std::size_t i = 0; i < N; ++i) {
-            if (!out.values[i] && kv.key == wanted[i]) out.values[i] = kv.value;
+            if (!out.values[i] && same(kv.key, wanted[i])) out.values[i] = kv.value;
         }
         out.last = kv.key;
     }
@@ -360,17 +374,17 @@ bool put_tool_start(std::string& out, object update, const ToolKinds& tools, Wri
         return false;
     change.id = text_at(update, "toolCallId");
     change.kind = text_at(update, "kind");
-    out += "{\"type\":\"tool_start\",\"id\":";
+    out += "{\"type\":\"tool_start\",\"id\":"sv;
     put_text_or_null(out, writer, change.id);
-    out += ",\"name\":";
+    out += ",\"name\":"sv;
     put_string(out, tool_name(change, tools));
-    out += ",\"title\":";
+    out += ",\"title\":"sv;
     put_text_or_null(out, writer, text_at(update, "title"));
-    out += ",\"input\":";
+    out += ",\"input\":"sv;
     if (const auto input = member_at(update, "rawInput")) {
         if (!writer.put(out, *input, 3)) return false;
     } else {
-        out += "{}";
+        out += "{}"sv;
     }
     out.push_back('}');
     return true;
@@ -407,11 +421,11 @@ bool put_tool_end(std::string& out, object update, const ToolKinds& tools, Write
     change.id = text_at(update, "toolCallId");
     change.kind = text_at(update, "kind");
     change.ends = true;
-    out += "{\"type\":\"tool_end\",\"id\":";
+    out += "{\"type\":\"tool_end\",\"id\":"sv;
     put_text_or_null(out, writer, change.id);
-    out += ",\"name\":";
+    out += ",\"name\":"sv;
     put_string(out, tool_name(change, tools));
-    out += *status == "completed" ? ",\"ok\":true,\"output\":" : ",\"ok\":false,\"output\":";
+    out += *status == "completed" ? ",\"ok\":true,\"output\":"sv : ",\"ok\":false,\"output\":"sv;
     if (texts.size() == 1) {
         writer.text(out, texts.front());
     } else if (!texts.empty()) {
@@ -422,7 +436,7 @@ bool put_tool_end(std::string& out, object update, const ToolKinds& tools, Write
         }
         put_string(out, joined);
     } else if (!raw_output || raw_output->type() == element_type::NULL_VALUE) {
-        out += "null";
+        out += "null"sv;
     } else if (raw_output->type() == element_type::STRING) {
         writer.text(out, raw_output->get_string().value_unsafe());
     } else {
@@ -439,7 +453,7 @@ bool put_tool_end(std::string& out, object update, const ToolKinds& tools, Write
 // priority: as the contract writes it back, a priority left out when absent.
 // False when an entry would be refused (or is no object).
 bool put_plan(std::string& out, object update, const Writer& writer) {
-    out += "{\"type\":\"plan\",\"entries\":[";
+    out += "{\"type\":\"plan\",\"entries\":["sv;
     if (const auto list = member_at(update, "entries"); list && list->type() == element_type::ARRAY) {
         bool first = true;
         const simdjson::dom::array items = list->get_array().value_unsafe();
@@ -451,18 +465,18 @@ bool put_plan(std::string& out, object update, const Writer& writer) {
                 return false;
             if (!first) out.push_back(',');
             first = false;
-            out += "{\"content\":";
+            out += "{\"content\":"sv;
             writer.text(out, text_at(entry, "content").value_or(""));
-            out += ",\"status\":";
+            out += ",\"status\":"sv;
             writer.text(out, text_at(entry, "status").value_or("pending"));
             if (priority && priority->type() == element_type::STRING) {
-                out += ",\"priority\":";
+                out += ",\"priority\":"sv;
                 writer.text(out, priority->get_string().value_unsafe());
             }
             out.push_back('}');
         }
     }
-    out += "]}";
+    out += "]}"sv;
     return true;
 }
 
@@ -535,22 +549,22 @@ std::optional<std::string> written_update_envelope(std::string_view line, const 
 
     std::string out;
     out.reserve(2 * line.size() + head.ws_session.size() + head.agent.size() + 128);
-    out += "{\"ws_session\":";
+    out += "{\"ws_session\":"sv;
     put_string(out, head.ws_session);
-    out += ",\"agent_session_id\":";
+    out += ",\"agent_session_id\":"sv;
     if (head.agent_session_id) {
         put_string(out, *head.agent_session_id);
     } else {
-        out += "null";
+        out += "null"sv;
     }
-    out += ",\"agent\":";
+    out += ",\"agent\":"sv;
     put_string(out, head.agent);
-    out += ",\"driver\":\"acp\",\"event\":";
+    out += ",\"driver\":\"acp\",\"event\":"sv;
     ToolChange change;
     if (chunk) {
-        out += "{\"type\":\"message\",\"text\":";
+        out += "{\"type\":\"message\",\"text\":"sv;
         writer.text(out, *text);
-        out += *kind == "agent_thought_chunk" ? ",\"thought\":true}" : ",\"thought\":false}";
+        out += *kind == "agent_thought_chunk" ? ",\"thought\":true}"sv : ",\"thought\":false}"sv;
     } else if (*kind == "plan") {
         if (!put_plan(out, update, writer)) return std::nullopt;
     } else if (*kind == "tool_call") {
@@ -558,7 +572,7 @@ std::optional<std::string> written_update_envelope(std::string_view line, const 
     } else if (!put_tool_end(out, update, tools, writer, change)) {
         return std::nullopt;
     }
-    out += ",\"raw\":";
+    out += ",\"raw\":"sv;
     if (raw_text) {
         out += *raw_text;
     } else if (!writer.put(out, raw, 2)) {
