@@ -319,6 +319,52 @@ bool valid_text(std::string_view s) {
     return true;
 }
 
+// The envelope's members before its event, written once for the names of
+// the lines that follow: a connection's lines share them, the session id
+// changing at most once or twice.
+class HeadText {
+public:
+    // The text for `head`; none when a name is not strict UTF-8.
+    const std::string* of(const EnvelopeHead& head) {
+        const bool has_id = head.agent_session_id != nullptr;
+        if (!m_filled || m_ws_session != head.ws_session || m_agent != head.agent || m_has_id != has_id ||
+            (has_id && m_id != *head.agent_session_id))
+            fill(head);
+        return m_valid ? &m_text : nullptr;
+    }
+
+private:
+    void fill(const EnvelopeHead& head) {
+        m_filled = false;
+        m_ws_session = head.ws_session;
+        m_agent = head.agent;
+        m_has_id = head.agent_session_id != nullptr;
+        m_id = m_has_id ? *head.agent_session_id : std::string();
+        m_valid = valid_text(m_ws_session) && valid_text(m_agent) && valid_text(m_id);
+        m_text.clear();
+        m_text += "{\"ws_session\":"sv;
+        put_string(m_text, m_ws_session);
+        m_text += ",\"agent_session_id\":"sv;
+        if (m_has_id) {
+            put_string(m_text, m_id);
+        } else {
+            m_text += "null"sv;
+        }
+        m_text += ",\"agent\":"sv;
+        put_string(m_text, m_agent);
+        m_text += ",\"driver\":\"acp\",\"event\":"sv;
+        m_filled = true;
+    }
+
+    bool m_filled = false;
+    std::string m_ws_session;
+    std::string m_agent;
+    bool m_has_id = false;
+    std::string m_id;
+    bool m_valid = false;
+    std::string m_text;
+};
+
 // The members of an object under the keys asked for (the first of each,
 // as `at_key` finds it), its last key, and whether it repeats a key (a large
 // object counts as doing so): all in one pass.
@@ -487,9 +533,9 @@ static_assert(kLinePadding >= simdjson::SIMDJSON_PADDING);
 std::optional<std::string> written_update_envelope(std::string_view line, const EnvelopeHead& head, ToolKinds& tools,
                                                    LineRoom room) {
     if (line.empty() || line.size() > kMaxLine || std::memchr(line.data(), '\0', line.size())) return std::nullopt;
-    if (!valid_text(head.ws_session) || !valid_text(head.agent) ||
-        (head.agent_session_id && !valid_text(*head.agent_session_id)))
-        return std::nullopt;
+    thread_local HeadText heads;
+    const std::string* head_text = heads.of(head);
+    if (!head_text) return std::nullopt;
     thread_local simdjson::dom::parser parser;
     element root;
     // simdjson refuses text that is not strict UTF-8; such lines are mended by the general way.
@@ -548,18 +594,8 @@ std::optional<std::string> written_update_envelope(std::string_view line, const 
     }
 
     std::string out;
-    out.reserve(2 * line.size() + head.ws_session.size() + head.agent.size() + 128);
-    out += "{\"ws_session\":"sv;
-    put_string(out, head.ws_session);
-    out += ",\"agent_session_id\":"sv;
-    if (head.agent_session_id) {
-        put_string(out, *head.agent_session_id);
-    } else {
-        out += "null"sv;
-    }
-    out += ",\"agent\":"sv;
-    put_string(out, head.agent);
-    out += ",\"driver\":\"acp\",\"event\":"sv;
+    out.reserve(2 * line.size() + head_text->size() + 64);
+    out += *head_text;
     ToolChange change;
     if (chunk) {
         out += "{\"type\":\"message\",\"text\":"sv;

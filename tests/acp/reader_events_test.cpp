@@ -272,6 +272,44 @@ TEST(ReaderEvents, ALineWrittenFromItselfIsTheEnvelopeTheGeneralWayHandsOn) {
     }
 }
 
+// The names at the head of each written envelope are those of its own line,
+// however the names change from one line to the next; a name that is not
+// strict UTF-8 leaves the line to the general way.
+TEST(ReaderEvents, EachWrittenEnvelopeCarriesItsOwnLinesNames) {
+    const std::string line =
+        update_line(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"hi"}})");
+    const std::string x = "x", y = "y\"\n", bad = "s\xff";
+    struct Case {
+        EnvelopeHead head;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {{.ws_session = "a", .agent_session_id = nullptr, .agent = "c"}, true},
+        {{.ws_session = "a", .agent_session_id = &x, .agent = "c"}, true},
+        {{.ws_session = "a", .agent_session_id = &y, .agent = "c"}, true},
+        {{.ws_session = "a", .agent_session_id = &y, .agent = "c"}, true},
+        {{.ws_session = "b\t", .agent_session_id = &y, .agent = "c"}, true},
+        {{.ws_session = "b\t", .agent_session_id = &y, .agent = "d"}, true},
+        {{.ws_session = "b\t", .agent_session_id = &bad, .agent = "d"}, false},
+        {{.ws_session = "b\t", .agent_session_id = &y, .agent = "d"}, true},
+        {{.ws_session = "a\xc3", .agent_session_id = nullptr, .agent = "c"}, false},
+        {{.ws_session = "a", .agent_session_id = nullptr, .agent = "\xe2\x82"}, false},
+        {{.ws_session = "a", .agent_session_id = nullptr, .agent = "c"}, true},
+    };
+    for (const auto& c : cases) {
+        ToolKinds tools;
+        const auto text = written_update_envelope(line, c.head, tools);
+        ASSERT_EQ(text.has_value(), c.written) << c.head.ws_session << " " << c.head.agent;
+        if (!text) continue;
+        const Json want_head = {{"ws_session", std::string(c.head.ws_session)},
+                                {"agent_session_id", c.head.agent_session_id ? Json(*c.head.agent_session_id) : Json()},
+                                {"agent", std::string(c.head.agent)},
+                                {"driver", "acp"}};
+        const std::string dumped = want_head.dump();
+        EXPECT_EQ(text->substr(0, dumped.size() - 1), dumped.substr(0, dumped.size() - 1)) << *text;
+    }
+}
+
 // The application sink hands a written envelope to the host as text; a host
 // that does not splice text (here one that only keeps values) gets its value.
 TEST(ReaderEvents, AConnectionOnTheApplicationSinkWritesPlainChunks) {
