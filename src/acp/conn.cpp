@@ -29,7 +29,9 @@ namespace {
 
 constexpr std::size_t kStderrLines = 40;
 // The agent's output is read up to this much at a time, from a pipe that
-// holds up to `kPipeBytes` where the system allows it.
+// holds up to `kPipeBytes` where the system allows it (a quarter of that
+// took the benchmark about a quarter longer; the pipe's size counts against
+// the user's allowance for pipes, 64 MiB by default).
 constexpr std::size_t kReadBytes = std::size_t{256} << 10;
 constexpr int kPipeBytes = 1 << 20;
 // An error-output line is only ever shown as the last words of an agent.
