@@ -170,25 +170,39 @@ std::size_t digits(std::uint64_t v) {
     return n;
 }
 
-// The compact writing of a whole plain line, measured.
+// The compact writing of a whole plain line, measured, and what a text
+// chunk's envelope needs of it, found on the way (each key appears once in
+// its object: a line that repeats one is not measured).
 struct LineLength {
-    std::size_t length = 0;      // the compact writing of the whole line
-    std::size_t last_start = 0;  // where, in it, the last value of the last object at depth one starts
+    std::size_t length = 0;        // the compact writing of the whole line
+    std::size_t update_start = 0;  // where, in it, the update object starts
+    // The top object's last member is "params", an object whose last member
+    // is "update", an object.
+    bool update_last = false;
+    bool has_id = false;  // the top object's "id" is there and not null
+    bool content = false;  // the update's "content" is an object
+    // The text values of the top object's "method", the update's
+    // "sessionUpdate", and its content's "type" and "text".
+    std::optional<std::string_view> method, kind, type, text;
 };
 
 // The length `Writer::put` gives the parsed line when it holds no escapes,
-// and where the value of the last member of the last object nested in the
-// top object starts in that writing; none where `put` would decline (a
-// repeated key, an object over `kMaxMembers`, nesting past the limit, a
-// number that is not a plain integer, a zero in a line that holds "-0").
-// A line without escapes exactly this long holds no white space: it is
-// already its writing, and so is each of its values.
+// with the members above; none where `put` would decline (a repeated key,
+// an object over `kMaxMembers`, nesting past the limit, a number that is not
+// a plain integer, a zero in a line that holds "-0"). A line without escapes
+// exactly this long holds no white space: it is already its writing, and so
+// is each of its values.
 // Read off the parser's tape in one pass, as `dumped_length` in
 // base/json_fast.cpp does: the element interface cost as much as the parse.
 std::optional<LineLength> measure_line(const simdjson::dom::document& doc, std::string_view line) {
+    // The objects whose members the envelope reads, and the member a value is.
+    enum class Role : std::uint8_t { Other, Message, Params, Update, Content };
+    enum class Slot : std::uint8_t { None, Id, Method, Params, Update, Kind, Content, Type, Text };
     struct Frame {
         bool object;
         bool expect_key;        // an object's next token is a key or its end
+        Role role;
+        Slot slot;              // of the value after the last key
         std::size_t items;      // members or items so far
         std::size_t keys_from;  // its keys' place in `keys`
     };
@@ -209,6 +223,7 @@ std::optional<LineLength> measure_line(const simdjson::dom::document& doc, std::
     };
     LineLength out;
     bool saw_zero = false;
+    bool params_last = false, update_last = false, params_object = false, update_object = false;
     std::size_t& n = out.length;
     for (std::size_t i = 1; i + 1 < words;) {
         const std::uint64_t word = tape[i];
@@ -218,6 +233,7 @@ std::optional<LineLength> measure_line(const simdjson::dom::document& doc, std::
             ++i;
             continue;
         }
+        Slot slot = Slot::None;
         if (depth) {
             Frame& f = frames[depth - 1];
             if (f.object && f.expect_key) {
@@ -231,27 +247,74 @@ std::optional<LineLength> measure_line(const simdjson::dom::document& doc, std::
                 n += len + 3 + (f.items ? 1 : 0);
                 ++f.items;
                 f.expect_key = false;
+                const std::string_view name(reinterpret_cast<const char*>(key + 4), len);
+                f.slot = Slot::None;
+                switch (f.role) {
+                case Role::Message:
+                    if (name == "id"sv) f.slot = Slot::Id;
+                    if (name == "method"sv) f.slot = Slot::Method;
+                    if (name == "params"sv) f.slot = Slot::Params;
+                    params_last = f.slot == Slot::Params;
+                    break;
+                case Role::Params:
+                    if (name == "update"sv) f.slot = Slot::Update;
+                    update_last = f.slot == Slot::Update;
+                    break;
+                case Role::Update:
+                    if (name == "sessionUpdate"sv) f.slot = Slot::Kind;
+                    if (name == "content"sv) f.slot = Slot::Content;
+                    break;
+                case Role::Content:
+                    if (name == "type"sv) f.slot = Slot::Type;
+                    if (name == "text"sv) f.slot = Slot::Text;
+                    break;
+                case Role::Other: break;
+                }
                 ++i;
                 continue;
             }
             if (f.object) {
                 f.expect_key = true;
-                // Each open container's closing brace is counted already.
-                if (depth == 2 && frames[0].object) out.last_start = n - depth;
+                slot = f.slot;
             } else {
                 n += f.items ? 1 : 0;
                 ++f.items;
             }
         }
+        if (slot == Slot::Id) out.has_id = kind != 'n';
         switch (kind) {
         case '{':
-        case '[':
+        case '[': {
             if (depth >= kMaxDepth) return std::nullopt;
-            frames[depth++] = Frame{kind == '{', kind == '{', 0, keys.size()};
+            Role role = Role::Other;
+            if (kind == '{') {
+                if (depth == 0) role = Role::Message;
+                if (slot == Slot::Params) role = Role::Params, params_object = true;
+                if (slot == Slot::Update) {
+                    role = Role::Update;
+                    update_object = true;
+                    // Each open container's closing brace is counted already.
+                    out.update_start = n - depth;
+                }
+                if (slot == Slot::Content) role = Role::Content, out.content = true;
+            }
+            frames[depth++] = Frame{kind == '{', kind == '{', role, Slot::None, 0, keys.size()};
             n += 2;
             ++i;
             break;
-        case '"': n += length_at(string_at(word)) + 2; ++i; break;
+        }
+        case '"': {
+            const std::uint8_t* at = string_at(word);
+            const std::uint32_t len = length_at(at);
+            const std::string_view value(reinterpret_cast<const char*>(at + 4), len);
+            if (slot == Slot::Method) out.method = value;
+            if (slot == Slot::Kind) out.kind = value;
+            if (slot == Slot::Type) out.type = value;
+            if (slot == Slot::Text) out.text = value;
+            n += len + 2;
+            ++i;
+            break;
+        }
         case 'l': {
             std::int64_t v;
             std::memcpy(&v, &tape[i + 1], sizeof v);
@@ -268,6 +331,7 @@ std::optional<LineLength> measure_line(const simdjson::dom::document& doc, std::
         }
     }
     if (saw_zero && line.find("-0") != std::string_view::npos) return std::nullopt;
+    out.update_last = params_last && params_object && update_last && update_object;
     return out;
 }
 
@@ -544,6 +608,29 @@ std::optional<std::string> written_update_envelope(std::string_view line, const 
     if (root.type() != element_type::OBJECT) return std::nullopt;
     const object msg = root.get_object().value_unsafe();
     Writer writer(line);
+    std::optional<LineLength> measured;
+    if (writer.plain()) {
+        measured = measure_line(parser.doc, line);
+        if (measured && measured->length != line.size()) measured.reset();
+    }
+    // The commonest line, a compact text chunk, is written from what the
+    // measuring found; the general checks below would let it through alike.
+    if (measured && measured->update_last && !measured->has_id && measured->method == "session/update"sv &&
+        (measured->kind == "agent_message_chunk"sv || measured->kind == "agent_thought_chunk"sv) &&
+        measured->content && measured->type == "text"sv && measured->text && !measured->text->empty()) {
+        const std::string_view raw_text =
+            line.substr(measured->update_start, line.size() - 2 - measured->update_start);
+        std::string out;
+        out.reserve(head_text->size() + measured->text->size() + raw_text.size() + 64);
+        out += *head_text;
+        out += "{\"type\":\"message\",\"text\":"sv;
+        writer.text(out, *measured->text);
+        out += measured->kind == "agent_thought_chunk"sv ? ",\"thought\":true}"sv : ",\"thought\":false}"sv;
+        out += ",\"raw\":"sv;
+        out += raw_text;
+        out.push_back('}');
+        return out;
+    }
     const auto m = pick<3>(msg, {"id", "method", "params"});
     if (m.repeats) return std::nullopt;
 
@@ -576,11 +663,8 @@ std::optional<std::string> written_update_envelope(std::string_view line, const 
     // its writer would give it: ending the line but for the two braces that
     // close "params" and the message, when both are the last members.
     std::optional<std::string_view> raw_text;
-    if (writer.plain() && m.last == "params" && p.last == "update") {
-        if (const auto measured = measure_line(parser.doc, line);
-            measured && measured->length == line.size() && measured->last_start + 2 <= line.size())
-            raw_text = line.substr(measured->last_start, line.size() - 2 - measured->last_start);
-    }
+    if (measured && measured->update_last)
+        raw_text = line.substr(measured->update_start, line.size() - 2 - measured->update_start);
     if (!raw_text) {
         // The members the envelope leaves out are still held to the same limits.
         for (simdjson::dom::key_value_pair kv : msg) {
