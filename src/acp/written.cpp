@@ -174,6 +174,7 @@ std::size_t digits(std::uint64_t v) {
 // chunk's envelope needs of it, found on the way (each key appears once in
 // its object: a line that repeats one is not measured).
 struct LineLength {
+    bool fits = false;             // `put` would write the line: the rest holds
     std::size_t length = 0;        // the compact writing of the whole line
     std::size_t update_start = 0;  // where, in it, the update object starts
     // The top object's last member is "params", an object whose last member
@@ -187,14 +188,14 @@ struct LineLength {
 };
 
 // The length `Writer::put` gives the parsed line when it holds no escapes,
-// with the members above; none where `put` would decline (a repeated key,
+// with the members above; not `fits` where `put` would decline (a repeated key,
 // an object over `kMaxMembers`, nesting past the limit, a number that is not
 // a plain integer, a zero in a line that holds "-0"). A line without escapes
 // exactly this long holds no white space: it is already its writing, and so
 // is each of its values.
 // Read off the parser's tape in one pass, as `dumped_length` in
 // base/json_fast.cpp does: the element interface cost as much as the parse.
-std::optional<LineLength> measure_line(const simdjson::dom::document& doc, std::string_view line) {
+LineLength measure_line(const simdjson::dom::document& doc, std::string_view line) {
     // The objects whose members the envelope reads, and the member a value is.
     enum class Role : std::uint8_t { Other, Message, Params, Update, Content };
     enum class Slot : std::uint8_t { None, Id, Method, Params, Update, Kind, Content, Type, Text };
@@ -206,6 +207,8 @@ std::optional<LineLength> measure_line(const simdjson::dom::document& doc, std::
         std::size_t items;      // members or items so far
         std::size_t keys_from;  // its keys' place in `keys`
     };
+    // Every way out returns `out`, written in place; it fits only at the end.
+    LineLength out;
     std::array<Frame, kMaxDepth> frames;
     std::size_t depth = 0;
     // Each open object's keys, as their places in the string buffer.
@@ -213,7 +216,7 @@ std::optional<LineLength> measure_line(const simdjson::dom::document& doc, std::
     keys.clear();
     const std::uint64_t* tape = doc.tape.get();
     const std::uint8_t* strings = doc.string_buf.get();
-    if (static_cast<char>(tape[0] >> 56) != 'r') return std::nullopt;
+    if (static_cast<char>(tape[0] >> 56) != 'r') return out;
     const std::size_t words = tape[0] & simdjson::internal::JSON_VALUE_MASK;
     const auto string_at = [&](std::uint64_t word) { return strings + (word & simdjson::internal::JSON_VALUE_MASK); };
     const auto length_at = [](const std::uint8_t* at) {
@@ -221,7 +224,6 @@ std::optional<LineLength> measure_line(const simdjson::dom::document& doc, std::
         std::memcpy(&len, at, sizeof len);
         return len;
     };
-    LineLength out;
     bool saw_zero = false;
     bool params_last = false, update_last = false, params_object = false, update_object = false;
     std::size_t& n = out.length;
@@ -237,11 +239,11 @@ std::optional<LineLength> measure_line(const simdjson::dom::document& doc, std::
         if (depth) {
             Frame& f = frames[depth - 1];
             if (f.object && f.expect_key) {
-                if (f.items == kMaxMembers) return std::nullopt;
+                if (f.items == kMaxMembers) return out;
                 const std::uint8_t* key = string_at(word);
                 const std::uint32_t len = length_at(key);
                 for (std::size_t k = f.keys_from; k < keys.size(); ++k) {
-                    if (length_at(keys[k]) == len && std::memcmp(keys[k] + 4, key + 4, len) == 0) return std::nullopt;
+                    if (length_at(keys[k]) == len && std::memcmp(keys[k] + 4, key + 4, len) == 0) return out;
                 }
                 keys.push_back(key);
                 n += len + 3 + (f.items ? 1 : 0);
@@ -285,7 +287,7 @@ std::optional<LineLength> measure_line(const simdjson::dom::document& doc, std::
         switch (kind) {
         case '{':
         case '[': {
-            if (depth >= kMaxDepth) return std::nullopt;
+            if (depth >= kMaxDepth) return out;
             Role role = Role::Other;
             if (kind == '{') {
                 if (depth == 0) role = Role::Message;
@@ -327,11 +329,12 @@ std::optional<LineLength> measure_line(const simdjson::dom::document& doc, std::
         case 't':
         case 'n': n += 4; ++i; break;
         case 'f': n += 5; ++i; break;
-        default: return std::nullopt;  // a fraction, or a kind not known here
+        default: return out;  // a fraction, or a kind not known here
         }
     }
-    if (saw_zero && line.find("-0") != std::string_view::npos) return std::nullopt;
+    if (saw_zero && line.find("-0") != std::string_view::npos) return out;
     out.update_last = params_last && params_object && update_last && update_object;
+    out.fits = true;
     return out;
 }
 
@@ -608,24 +611,20 @@ std::optional<std::string> written_update_envelope(std::string_view line, const 
     if (root.type() != element_type::OBJECT) return std::nullopt;
     const object msg = root.get_object().value_unsafe();
     Writer writer(line);
-    std::optional<LineLength> measured;
-    if (writer.plain()) {
-        measured = measure_line(parser.doc, line);
-        if (measured && measured->length != line.size()) measured.reset();
-    }
+    const LineLength measured = writer.plain() ? measure_line(parser.doc, line) : LineLength{};
+    const bool compact = measured.fits && measured.length == line.size();
     // The commonest line, a compact text chunk, is written from what the
     // measuring found; the general checks below would let it through alike.
-    if (measured && measured->update_last && !measured->has_id && measured->method == "session/update"sv &&
-        (measured->kind == "agent_message_chunk"sv || measured->kind == "agent_thought_chunk"sv) &&
-        measured->content && measured->type == "text"sv && measured->text && !measured->text->empty()) {
-        const std::string_view raw_text =
-            line.substr(measured->update_start, line.size() - 2 - measured->update_start);
+    if (compact && measured.update_last && !measured.has_id && measured.method == "session/update"sv &&
+        (measured.kind == "agent_message_chunk"sv || measured.kind == "agent_thought_chunk"sv) && measured.content &&
+        measured.type == "text"sv && measured.text && !measured.text->empty()) {
+        const std::string_view raw_text = line.substr(measured.update_start, line.size() - 2 - measured.update_start);
         std::string out;
-        out.reserve(head_text->size() + measured->text->size() + raw_text.size() + 64);
+        out.reserve(head_text->size() + measured.text->size() + raw_text.size() + 64);
         out += *head_text;
         out += "{\"type\":\"message\",\"text\":"sv;
-        writer.text(out, *measured->text);
-        out += measured->kind == "agent_thought_chunk"sv ? ",\"thought\":true}"sv : ",\"thought\":false}"sv;
+        writer.text(out, *measured.text);
+        out += measured.kind == "agent_thought_chunk"sv ? ",\"thought\":true}"sv : ",\"thought\":false}"sv;
         out += ",\"raw\":"sv;
         out += raw_text;
         out.push_back('}');
@@ -663,8 +662,8 @@ std::optional<std::string> written_update_envelope(std::string_view line, const 
     // its writer would give it: ending the line but for the two braces that
     // close "params" and the message, when both are the last members.
     std::optional<std::string_view> raw_text;
-    if (measured && measured->update_last)
-        raw_text = line.substr(measured->update_start, line.size() - 2 - measured->update_start);
+    if (compact && measured.update_last)
+        raw_text = line.substr(measured.update_start, line.size() - 2 - measured.update_start);
     if (!raw_text) {
         // The members the envelope leaves out are still held to the same limits.
         for (simdjson::dom::key_value_pair kv : msg) {
