@@ -433,12 +433,11 @@ private:
 };
 
 // The members of an object under the keys asked for (the first of each,
-// as `at_key` finds it), its last key, and whether it repeats a key (a large
-// object counts as doing so): all in one pass.
+// as `at_key` finds it), and whether it repeats a key (a large object counts
+// as doing so): all in one pass.
 template <std::size_t N>
 struct Picked {
     std::array<std::optional<element>, N> values;
-    std::string_view last;
     bool repeats = false;
 };
 
@@ -458,7 +457,6 @@ Picked<N> pick(object obj, const std::array<std::string_view, N>& wanted) {
         for (std::size_t i = 0; i < N; ++i) {
             if (!out.values[i] && same(kv.key, wanted[i])) out.values[i] = kv.value;
         }
-        out.last = kv.key;
     }
     return out;
 }
