@@ -4,7 +4,8 @@
 // their envelope: one the envelope check lets through unchanged must be
 // exactly what its reader and writer give back; a line the connection
 // writes straight into its envelope must be, to the byte, what the general
-// way hands on, and teach the tool kinds table the same).
+// way hands on, and teach the tool kinds table the same, whether the line is
+// parsed where it lies or copied).
 #include "check.hpp"
 
 #include <cstddef>
@@ -32,6 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ToolKinds written_tools = tools;
         const auto written = written_update_envelope(line, EnvelopeHead{.ws_session = "w", .agent = "a"}, written_tools);
         FUZZ_CHECK(written || written_tools == tools);
+        // Read where it lies, before any bytes (here the input's first ones):
+        // the same answer.
+        std::string padded(line);
+        padded.append(bytes.substr(0, kLinePadding));
+        padded.resize(line.size() + kLinePadding, ']');
+        ToolKinds padded_tools = tools;
+        FUZZ_CHECK(written_update_envelope(std::string_view(padded).substr(0, line.size()),
+                                           EnvelopeHead{.ws_session = "w", .agent = "a"}, padded_tools,
+                                           LineRoom::Padded) == written &&
+                   padded_tools == written_tools);
         int events = 0;
         Incoming msg = read_message(line);
         if (auto* answer = std::get_if<AnswerMsg>(&msg)) {

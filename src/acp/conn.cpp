@@ -1,5 +1,6 @@
 #include "acp/conn.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -27,6 +28,12 @@ namespace corvex::acp {
 namespace {
 
 constexpr std::size_t kStderrLines = 40;
+// The agent's output is read up to this much at a time, from a pipe that
+// holds up to `kPipeBytes` where the system allows it (a quarter of that
+// took the benchmark about a quarter longer; the pipe's size counts against
+// the user's allowance for pipes, 64 MiB by default).
+constexpr std::size_t kReadBytes = std::size_t{256} << 10;
+constexpr int kPipeBytes = 1 << 20;
 // An error-output line is only ever shown as the last words of an agent.
 constexpr std::size_t kMaxStderrLineBytes = std::size_t{1} << 20;
 
@@ -439,7 +446,7 @@ void Conn::await_errors(std::chrono::milliseconds limit) {
     m_errors_cv.wait_for(lock, limit, [&] { return !m_errors_open; });
 }
 
-bool Conn::emit_written_update(std::string_view line) {
+bool Conn::emit_written_update(std::string_view line, LineRoom room) {
     std::optional<std::string> envelope;
     {
         // An unusable tool table or session id is left to the general way.
@@ -449,7 +456,7 @@ bool Conn::emit_written_update(std::string_view line) {
         if (!id) return false;
         envelope = written_update_envelope(
             line, EnvelopeHead{.ws_session = ws_session, .agent_session_id = **id ? &***id : nullptr, .agent = agent},
-            **held);
+            **held, room);
     }
     if (!envelope) return false;
     try {
@@ -460,8 +467,8 @@ bool Conn::emit_written_update(std::string_view line) {
     return true;
 }
 
-void Conn::handle_line(std::string_view line) {
-    if (sink_takes_written && emit_written_update(line)) return;
+void Conn::handle_line(std::string_view line, LineRoom room) {
+    if (sink_takes_written && emit_written_update(line, room)) return;
     Incoming msg = read_message(line);
     if (auto* answer = std::get_if<AnswerMsg>(&msg)) {
         deliver(answer->id, answer_outcome(answer->message));
@@ -542,12 +549,22 @@ Status start_thread(const std::string& name, std::function<void()> body) {
 
 void read_loop(std::shared_ptr<Conn> conn, UniqueFd output) {
     LineSplitter lines;
-    auto on_line = [&](std::string_view line) { conn->handle_line(line); };
-    // A whole pipe's worth per read: a busy agent fills it faster than
-    // small reads empty it, and each read costs a wake-up of the writer.
-    std::vector<char> buf(std::size_t{64} << 10);
+    // Room after the bytes read, so that a line lying whole in the buffer
+    // is parsed where it lies.
+    std::vector<char> buf(kReadBytes + kLinePadding);
+    const std::less<const char*> before;
+    auto on_line = [&](std::string_view line) {
+        const bool inside = !before(line.data(), buf.data()) && !before(buf.data() + kReadBytes, line.data() + line.size());
+        conn->handle_line(line, inside ? LineRoom::Padded : LineRoom::Bare);
+    };
+    // Large reads from a larger pipe: a busy agent fills a pipe faster than
+    // small reads empty it, and each time it finds the pipe full it blocks
+    // and costs the reader a wake-up. A refusal leaves the pipe as it is,
+    // and a pipe already larger is never shrunk.
+    if (const int held = ::fcntl(output.get(), F_GETPIPE_SZ); held > 0 && held < kPipeBytes)
+        (void)::fcntl(output.get(), F_SETPIPE_SZ, kPipeBytes);
     for (;;) {
-        ssize_t n = ::read(output.get(), buf.data(), buf.size());
+        ssize_t n = ::read(output.get(), buf.data(), kReadBytes);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         lines.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)), on_line);

@@ -34,6 +34,7 @@
 
 #include "acp/updates.hpp"
 #include "acp/wire.hpp"
+#include "acp/written.hpp"
 #include "agents/start_records.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -208,8 +209,9 @@ public:
     // Delivers an answer to the request waiting for `id`; dropped when none waits.
     void deliver(std::uint64_t id, std::expected<Json, std::string> outcome);
 
-    // Handles one line of the agent's output, in order.
-    void handle_line(std::string_view line);
+    // Handles one line of the agent's output, in order. `room`: whether the
+    // line's buffer goes on for `kLinePadding` bytes after it.
+    void handle_line(std::string_view line, LineRoom room = LineRoom::Bare);
 
     // The error-stream reader runs between these two calls. When the output
     // ends, the reader waits a little for the error stream to end too, so
@@ -223,7 +225,7 @@ private:
     explicit Conn(Options options, UniqueFd input, std::optional<process::Child> child);
     // Hands a common update's line to the sink as its written envelope
     // (`written_update_envelope`); false when the line takes the general way.
-    bool emit_written_update(std::string_view line);
+    bool emit_written_update(std::string_view line, LineRoom room);
 
     Poisonable<std::map<std::uint64_t, std::shared_ptr<Slot>>> m_pending;
     std::mutex m_errors_mutex;

@@ -15,6 +15,8 @@ namespace corvex::acp {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 // Far inside the entry point's limit: deeper lines take the general way.
 constexpr std::size_t kMaxDepth = 64;
 // Objects with more members than this are left to the general way.
@@ -44,6 +46,31 @@ void put_string(Out& out, std::string_view s) {
     append_dumped_string(out, s);
 }
 
+// The keys of one object met so far, at most `kMaxMembers`. The slots are
+// left unset until filled: clearing them for every object cost more than
+// the comparisons.
+class SeenKeys {
+public:
+    SeenKeys() {}  // NOLINT: the slots stay unset on purpose
+    // Adds `key`; false when it is there already.
+    bool add(std::string_view key) {
+        for (std::size_t j = 0; j < m_count; ++j) {
+            if (m_sizes[j] == key.size() &&
+                (key.empty() || (m_data[j][0] == key[0] && std::memcmp(m_data[j], key.data(), key.size()) == 0)))
+                return false;
+        }
+        m_data[m_count] = key.data();
+        m_sizes[m_count] = key.size();
+        ++m_count;
+        return true;
+    }
+
+private:
+    const char* m_data[kMaxMembers];
+    std::size_t m_sizes[kMaxMembers];
+    std::size_t m_count = 0;
+};
+
 class Writer {
 public:
     // A line without a backslash holds no escapes, so its strings need none
@@ -65,60 +92,14 @@ public:
         out.push_back('"');
     }
 
-    // The length `put` gives `e` in a plain line, found without writing
-    // (a string's length is known); none where `put` would decline.
-    std::optional<std::size_t> measure(element e, std::size_t depth) const {
-        switch (e.type()) {
-        case element_type::NULL_VALUE: return 4;
-        case element_type::BOOL: return e.get_bool().value_unsafe() ? 4 : 5;
-        case element_type::INT64: {
-            const std::int64_t v = e.get_int64().value_unsafe();
-            if (v == 0 && m_line.find("-0") != std::string_view::npos) return std::nullopt;
-            return number_length(v);
-        }
-        case element_type::UINT64: return number_length(e.get_uint64().value_unsafe());
-        case element_type::DOUBLE: return std::nullopt;
-        case element_type::STRING: return e.get_string_length().value_unsafe() + 2;
-        case element_type::ARRAY: {
-            if (depth >= kMaxDepth) return std::nullopt;
-            std::size_t n = 2, items = 0;
-            simdjson::dom::array arr = e.get_array().value_unsafe();
-            for (element child : arr) {
-                const auto len = measure(child, depth + 1);
-                if (!len) return std::nullopt;
-                n += *len;
-                ++items;
-            }
-            return n + (items ? items - 1 : 0);
-        }
-        case element_type::OBJECT: {
-            if (depth >= kMaxDepth) return std::nullopt;
-            object obj = e.get_object().value_unsafe();
-            if (obj.size() > kMaxMembers) return std::nullopt;
-            std::array<std::string_view, kMaxMembers> keys;
-            std::size_t n = 2, members = 0;
-            for (simdjson::dom::key_value_pair kv : obj) {
-                if (repeats(keys, members, kv.key)) return std::nullopt;
-                keys[members] = kv.key;
-                const auto len = measure(kv.value, depth + 1);
-                if (!len) return std::nullopt;
-                n += kv.key.size() + 3 + *len;
-                ++members;
-            }
-            return n + (members ? members - 1 : 0);
-        }
-        }
-        return std::nullopt;
-    }
-
     // Writes `e` compactly; false when it holds what is left to the general
     // way: a repeated key, nesting past the limit, a number that is not a
     // plain integer, or a zero the line may have written as "-0".
     template <typename Out>
     bool put(Out& out, element e, std::size_t depth) {
         switch (e.type()) {
-        case element_type::NULL_VALUE: out += "null"; return true;
-        case element_type::BOOL: out += e.get_bool().value_unsafe() ? "true" : "false"; return true;
+        case element_type::NULL_VALUE: out += "null"sv; return true;
+        case element_type::BOOL: out += e.get_bool().value_unsafe() ? "true"sv : "false"sv; return true;
         case element_type::INT64: {
             const std::int64_t v = e.get_int64().value_unsafe();
             if (v == 0 && m_line.find("-0") != std::string_view::npos) return false;
@@ -144,13 +125,13 @@ public:
             if (depth >= kMaxDepth) return false;
             object obj = e.get_object().value_unsafe();
             if (obj.size() > kMaxMembers) return false;
-            std::array<std::string_view, kMaxMembers> keys;
-            std::size_t members = 0;
+            SeenKeys keys;
+            bool first = true;
             out.push_back('{');
             for (simdjson::dom::key_value_pair kv : obj) {
-                if (repeats(keys, members, kv.key)) return false;
-                keys[members] = kv.key;
-                if (members++) out.push_back(',');
+                if (!keys.add(kv.key)) return false;
+                if (!first) out.push_back(',');
+                first = false;
                 text(out, kv.key);
                 out.push_back(':');
                 if (!put(out, kv.value, depth + 1)) return false;
@@ -169,54 +150,7 @@ public:
         return put(none, e, depth);
     }
 
-    // Whether `obj` repeats a key; a large object counts as doing so (it is
-    // left to the general way, which looks keys up through an index).
-    static bool has_repeats(object obj) {
-        if (obj.size() > kMaxMembers) return true;
-        std::array<std::string_view, kMaxMembers> keys;
-        std::size_t n = 0;
-        for (simdjson::dom::key_value_pair kv : obj) {
-            if (repeats(keys, n, kv.key)) return true;
-            keys[n++] = kv.key;
-        }
-        return false;
-    }
-
-    // Whether `key` is among the first `n` of `keys`.
-    static bool repeats(const std::array<std::string_view, kMaxMembers>& keys, std::size_t n, std::string_view key) {
-        for (std::size_t j = 0; j < n; ++j) {
-            if (keys[j].size() == key.size() &&
-                (key.empty() || (keys[j][0] == key[0] && std::memcmp(keys[j].data(), key.data(), key.size()) == 0)))
-                return true;
-        }
-        return false;
-    }
-
-    // As `measure` for an object whose member `last` is known to be
-    // `last_length` long; the caller has looked for repeated keys.
-    std::optional<std::size_t> measure_with(object obj, std::string_view last, std::size_t last_length,
-                                            std::size_t depth) const {
-        std::size_t n = 2, members = 0;
-        for (simdjson::dom::key_value_pair kv : obj) {
-            std::size_t len = last_length;
-            if (kv.key != last) {
-                const auto measured = measure(kv.value, depth + 1);
-                if (!measured) return std::nullopt;
-                len = *measured;
-            }
-            n += kv.key.size() + 3 + len;
-            ++members;
-        }
-        return n + (members ? members - 1 : 0);
-    }
-
 private:
-    template <typename N>
-    static std::size_t number_length(N v) {
-        char buf[24];
-        return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
-    }
-
     template <typename Out, typename N>
     static bool put_number(Out& out, N v) {
         char buf[24];
@@ -230,32 +164,218 @@ private:
     bool m_plain;
 };
 
+std::size_t digits(std::uint64_t v) {
+    std::size_t n = 1;
+    for (std::uint64_t bound = 10; n < 20 && v >= bound; bound *= 10) ++n;
+    return n;
+}
+
+// The compact writing of a whole plain line, measured, and what a text
+// chunk's envelope needs of it, found on the way (each key appears once in
+// its object: a line that repeats one is not measured).
+struct LineLength {
+    bool fits = false;             // `put` would write the line: the rest holds
+    std::size_t length = 0;        // the compact writing of the whole line
+    std::size_t update_start = 0;  // where, in it, the update object starts
+    // The top object's last member is "params", an object whose last member
+    // is "update", an object.
+    bool update_last = false;
+    bool has_id = false;  // the top object's "id" is there and not null
+    bool content = false;  // the update's "content" is an object
+    // The text values of the top object's "method", the update's
+    // "sessionUpdate", and its content's "type" and "text".
+    std::optional<std::string_view> method, kind, type, text;
+};
+
+// The length `Writer::put` gives the parsed line when it holds no escapes,
+// with the members above; not `fits` where `put` would decline (a repeated key,
+// an object over `kMaxMembers`, nesting past the limit, a number that is not
+// a plain integer, a zero in a line that holds "-0"). A line without escapes
+// exactly this long holds no white space: it is already its writing, and so
+// is each of its values.
+// Read off the parser's tape in one pass, as `dumped_length` in
+// base/json_fast.cpp does: the element interface cost as much as the parse.
+LineLength measure_line(const simdjson::dom::document& doc, std::string_view line) {
+    // The objects whose members the envelope reads, and the member a value is.
+    enum class Role : std::uint8_t { Other, Message, Params, Update, Content };
+    enum class Slot : std::uint8_t { None, Id, Method, Params, Update, Kind, Content, Type, Text };
+    struct Frame {
+        bool object;
+        bool expect_key;        // an object's next token is a key or its end
+        Role role;
+        Slot slot;              // of the value after the last key
+        std::size_t items;      // members or items so far
+        std::size_t keys_from;  // its keys' place in `keys`
+    };
+    // Every way out returns `out`, written in place; it fits only at the end.
+    LineLength out;
+    std::array<Frame, kMaxDepth> frames;
+    std::size_t depth = 0;
+    // Each open object's keys, as their places in the string buffer.
+    thread_local std::vector<const std::uint8_t*> keys;
+    keys.clear();
+    const std::uint64_t* tape = doc.tape.get();
+    const std::uint8_t* strings = doc.string_buf.get();
+    if (static_cast<char>(tape[0] >> 56) != 'r') return out;
+    const std::size_t words = tape[0] & simdjson::internal::JSON_VALUE_MASK;
+    const auto string_at = [&](std::uint64_t word) { return strings + (word & simdjson::internal::JSON_VALUE_MASK); };
+    const auto length_at = [](const std::uint8_t* at) {
+        std::uint32_t len;
+        std::memcpy(&len, at, sizeof len);
+        return len;
+    };
+    bool saw_zero = false;
+    bool params_last = false, update_last = false, params_object = false, update_object = false;
+    std::size_t& n = out.length;
+    for (std::size_t i = 1; i + 1 < words;) {
+        const std::uint64_t word = tape[i];
+        const char kind = static_cast<char>(word >> 56);
+        if (kind == '}' || kind == ']') {
+            keys.resize(frames[--depth].keys_from);
+            ++i;
+            continue;
+        }
+        Slot slot = Slot::None;
+        if (depth) {
+            Frame& f = frames[depth - 1];
+            if (f.object && f.expect_key) {
+                if (f.items == kMaxMembers) return out;
+                const std::uint8_t* key = string_at(word);
+                const std::uint32_t len = length_at(key);
+                for (std::size_t k = f.keys_from; k < keys.size(); ++k) {
+                    if (length_at(keys[k]) == len && std::memcmp(keys[k] + 4, key + 4, len) == 0) return out;
+                }
+                keys.push_back(key);
+                n += len + 3 + (f.items ? 1 : 0);
+                ++f.items;
+                f.expect_key = false;
+                const std::string_view name(reinterpret_cast<const char*>(key + 4), len);
+                f.slot = Slot::None;
+                switch (f.role) {
+                case Role::Message:
+                    if (name == "id"sv) f.slot = Slot::Id;
+                    if (name == "method"sv) f.slot = Slot::Method;
+                    if (name == "params"sv) f.slot = Slot::Params;
+                    params_last = f.slot == Slot::Params;
+                    break;
+                case Role::Params:
+                    if (name == "update"sv) f.slot = Slot::Update;
+                    update_last = f.slot == Slot::Update;
+                    break;
+                case Role::Update:
+                    if (name == "sessionUpdate"sv) f.slot = Slot::Kind;
+                    if (name == "content"sv) f.slot = Slot::Content;
+                    break;
+                case Role::Content:
+                    if (name == "type"sv) f.slot = Slot::Type;
+                    if (name == "text"sv) f.slot = Slot::Text;
+                    break;
+                case Role::Other: break;
+                }
+                ++i;
+                continue;
+            }
+            if (f.object) {
+                f.expect_key = true;
+                slot = f.slot;
+            } else {
+                n += f.items ? 1 : 0;
+                ++f.items;
+            }
+        }
+        if (slot == Slot::Id) out.has_id = kind != 'n';
+        switch (kind) {
+        case '{':
+        case '[': {
+            if (depth >= kMaxDepth) return out;
+            Role role = Role::Other;
+            if (kind == '{') {
+                if (depth == 0) role = Role::Message;
+                if (slot == Slot::Params) role = Role::Params, params_object = true;
+                if (slot == Slot::Update) {
+                    role = Role::Update;
+                    update_object = true;
+                    // Each open container's closing brace is counted already.
+                    out.update_start = n - depth;
+                }
+                if (slot == Slot::Content) role = Role::Content, out.content = true;
+            }
+            frames[depth++] = Frame{kind == '{', kind == '{', role, Slot::None, 0, keys.size()};
+            n += 2;
+            ++i;
+            break;
+        }
+        case '"': {
+            const std::uint8_t* at = string_at(word);
+            const std::uint32_t len = length_at(at);
+            const std::string_view value(reinterpret_cast<const char*>(at + 4), len);
+            if (slot == Slot::Method) out.method = value;
+            if (slot == Slot::Kind) out.kind = value;
+            if (slot == Slot::Type) out.type = value;
+            if (slot == Slot::Text) out.text = value;
+            n += len + 2;
+            ++i;
+            break;
+        }
+        case 'l': {
+            std::int64_t v;
+            std::memcpy(&v, &tape[i + 1], sizeof v);
+            if (v == 0) saw_zero = true;
+            n += v < 0 ? 1 + digits(0 - static_cast<std::uint64_t>(v)) : digits(static_cast<std::uint64_t>(v));
+            i += 2;
+            break;
+        }
+        case 'u': n += digits(tape[i + 1]); i += 2; break;
+        case 't':
+        case 'n': n += 4; ++i; break;
+        case 'f': n += 5; ++i; break;
+        default: return out;  // a fraction, or a kind not known here
+        }
+    }
+    if (saw_zero && line.find("-0") != std::string_view::npos) return out;
+    out.update_last = params_last && params_object && update_last && update_object;
+    out.fits = true;
+    return out;
+}
+
+// Whether two keys are equal, compared here: keys are short, and most
+// differ in length or in their first byte.
+inline bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+// The member `key` of `obj`, present or not: the first of that key, as
+// `at_key` finds it.
+std::optional<element> member_at(object obj, std::string_view key) {
+    for (simdjson::dom::key_value_pair kv : obj) {
+        if (same(kv.key, key)) return kv.value;
+    }
+    return std::nullopt;
+}
+
 // The text member `key` of `obj`; none when absent or not text.
 std::optional<std::string_view> text_at(object obj, std::string_view key) {
-    element e;
-    if (obj.at_key(key).get(e) != simdjson::SUCCESS || e.type() != element_type::STRING) return std::nullopt;
-    return e.get_string().value_unsafe();
+    const auto e = member_at(obj, key);
+    if (!e || e->type() != element_type::STRING) return std::nullopt;
+    return e->get_string().value_unsafe();
 }
 
 std::optional<object> object_at(object obj, std::string_view key) {
-    element e;
-    if (obj.at_key(key).get(e) != simdjson::SUCCESS || e.type() != element_type::OBJECT) return std::nullopt;
-    return e.get_object().value_unsafe();
+    const auto e = member_at(obj, key);
+    if (!e || e->type() != element_type::OBJECT) return std::nullopt;
+    return e->get_object().value_unsafe();
 }
 
 void put_text_or_null(std::string& out, const Writer& writer, std::optional<std::string_view> s) {
     if (s) {
         writer.text(out, *s);
     } else {
-        out += "null";
+        out += "null"sv;
     }
-}
-
-// The member `key` of `obj`, present or not.
-std::optional<element> member_at(object obj, std::string_view key) {
-    element e;
-    if (obj.at_key(key).get(e) != simdjson::SUCCESS) return std::nullopt;
-    return e;
 }
 
 // Whether `s` is strict UTF-8; names are mostly ASCII.
@@ -266,13 +386,58 @@ bool valid_text(std::string_view s) {
     return true;
 }
 
+// The envelope's members before its event, written once for the names of
+// the lines that follow: a connection's lines share them, the session id
+// changing at most once or twice.
+class HeadText {
+public:
+    // The text for `head`; none when a name is not strict UTF-8.
+    const std::string* of(const EnvelopeHead& head) {
+        const bool has_id = head.agent_session_id != nullptr;
+        if (!m_filled || m_ws_session != head.ws_session || m_agent != head.agent || m_has_id != has_id ||
+            (has_id && m_id != *head.agent_session_id))
+            fill(head);
+        return m_valid ? &m_text : nullptr;
+    }
+
+private:
+    void fill(const EnvelopeHead& head) {
+        m_filled = false;
+        m_ws_session = head.ws_session;
+        m_agent = head.agent;
+        m_has_id = head.agent_session_id != nullptr;
+        m_id = m_has_id ? *head.agent_session_id : std::string();
+        m_valid = valid_text(m_ws_session) && valid_text(m_agent) && valid_text(m_id);
+        m_text.clear();
+        m_text += "{\"ws_session\":"sv;
+        put_string(m_text, m_ws_session);
+        m_text += ",\"agent_session_id\":"sv;
+        if (m_has_id) {
+            put_string(m_text, m_id);
+        } else {
+            m_text += "null"sv;
+        }
+        m_text += ",\"agent\":"sv;
+        put_string(m_text, m_agent);
+        m_text += ",\"driver\":\"acp\",\"event\":"sv;
+        m_filled = true;
+    }
+
+    bool m_filled = false;
+    std::string m_ws_session;
+    std::string m_agent;
+    bool m_has_id = false;
+    std::string m_id;
+    bool m_valid = false;
+    std::string m_text;
+};
+
 // The members of an object under the keys asked for (the first of each,
-// as `at_key` finds it), its last key, and whether it repeats a key (a large
-// object counts as doing so): all in one pass.
+// as `at_key` finds it), and whether it repeats a key (a large object counts
+// as doing so): all in one pass.
 template <std::size_t N>
 struct Picked {
     std::array<std::optional<element>, N> values;
-    std::string_view last;
     bool repeats = false;
 };
 
@@ -283,18 +448,15 @@ Picked<N> pick(object obj, const std::array<std::string_view, N>& wanted) {
         out.repeats = true;
         return out;
     }
-    std::array<std::string_view, kMaxMembers> keys;
-    std::size_t n = 0;
+    SeenKeys keys;
     for (simdjson::dom::key_value_pair kv : obj) {
-        if (Writer::repeats(keys, n, kv.key)) {
+        if (!keys.add(kv.key)) {
             out.repeats = true;
             return out;
         }
-        keys[n++] = kv.key;
         for (std::size_t i = 0; i < N; ++i) {
-            if (!out.values[i] && kv.key == wanted[i]) out.values[i] = kv.value;
+            if (!out.values[i] && same(kv.key, wanted[i])) out.values[i] = kv.value;
         }
-        out.last = kv.key;
     }
     return out;
 }
@@ -323,17 +485,17 @@ bool put_tool_start(std::string& out, object update, const ToolKinds& tools, Wri
         return false;
     change.id = text_at(update, "toolCallId");
     change.kind = text_at(update, "kind");
-    out += "{\"type\":\"tool_start\",\"id\":";
+    out += "{\"type\":\"tool_start\",\"id\":"sv;
     put_text_or_null(out, writer, change.id);
-    out += ",\"name\":";
+    out += ",\"name\":"sv;
     put_string(out, tool_name(change, tools));
-    out += ",\"title\":";
+    out += ",\"title\":"sv;
     put_text_or_null(out, writer, text_at(update, "title"));
-    out += ",\"input\":";
+    out += ",\"input\":"sv;
     if (const auto input = member_at(update, "rawInput")) {
         if (!writer.put(out, *input, 3)) return false;
     } else {
-        out += "{}";
+        out += "{}"sv;
     }
     out.push_back('}');
     return true;
@@ -370,11 +532,11 @@ bool put_tool_end(std::string& out, object update, const ToolKinds& tools, Write
     change.id = text_at(update, "toolCallId");
     change.kind = text_at(update, "kind");
     change.ends = true;
-    out += "{\"type\":\"tool_end\",\"id\":";
+    out += "{\"type\":\"tool_end\",\"id\":"sv;
     put_text_or_null(out, writer, change.id);
-    out += ",\"name\":";
+    out += ",\"name\":"sv;
     put_string(out, tool_name(change, tools));
-    out += *status == "completed" ? ",\"ok\":true,\"output\":" : ",\"ok\":false,\"output\":";
+    out += *status == "completed" ? ",\"ok\":true,\"output\":"sv : ",\"ok\":false,\"output\":"sv;
     if (texts.size() == 1) {
         writer.text(out, texts.front());
     } else if (!texts.empty()) {
@@ -385,7 +547,7 @@ bool put_tool_end(std::string& out, object update, const ToolKinds& tools, Write
         }
         put_string(out, joined);
     } else if (!raw_output || raw_output->type() == element_type::NULL_VALUE) {
-        out += "null";
+        out += "null"sv;
     } else if (raw_output->type() == element_type::STRING) {
         writer.text(out, raw_output->get_string().value_unsafe());
     } else {
@@ -402,7 +564,7 @@ bool put_tool_end(std::string& out, object update, const ToolKinds& tools, Write
 // priority: as the contract writes it back, a priority left out when absent.
 // False when an entry would be refused (or is no object).
 bool put_plan(std::string& out, object update, const Writer& writer) {
-    out += "{\"type\":\"plan\",\"entries\":[";
+    out += "{\"type\":\"plan\",\"entries\":["sv;
     if (const auto list = member_at(update, "entries"); list && list->type() == element_type::ARRAY) {
         bool first = true;
         const simdjson::dom::array items = list->get_array().value_unsafe();
@@ -414,35 +576,58 @@ bool put_plan(std::string& out, object update, const Writer& writer) {
                 return false;
             if (!first) out.push_back(',');
             first = false;
-            out += "{\"content\":";
+            out += "{\"content\":"sv;
             writer.text(out, text_at(entry, "content").value_or(""));
-            out += ",\"status\":";
+            out += ",\"status\":"sv;
             writer.text(out, text_at(entry, "status").value_or("pending"));
             if (priority && priority->type() == element_type::STRING) {
-                out += ",\"priority\":";
+                out += ",\"priority\":"sv;
                 writer.text(out, priority->get_string().value_unsafe());
             }
             out.push_back('}');
         }
     }
-    out += "]}";
+    out += "]}"sv;
     return true;
 }
 
 }  // namespace
 
-std::optional<std::string> written_update_envelope(std::string_view line, const EnvelopeHead& head, ToolKinds& tools) {
+static_assert(kLinePadding >= simdjson::SIMDJSON_PADDING);
+
+std::optional<std::string> written_update_envelope(std::string_view line, const EnvelopeHead& head, ToolKinds& tools,
+                                                   LineRoom room) {
     if (line.empty() || line.size() > kMaxLine || std::memchr(line.data(), '\0', line.size())) return std::nullopt;
-    if (!valid_text(head.ws_session) || !valid_text(head.agent) ||
-        (head.agent_session_id && !valid_text(*head.agent_session_id)))
-        return std::nullopt;
+    thread_local HeadText heads;
+    const std::string* head_text = heads.of(head);
+    if (!head_text) return std::nullopt;
     thread_local simdjson::dom::parser parser;
     element root;
     // simdjson refuses text that is not strict UTF-8; such lines are mended by the general way.
-    if (parser.parse(line.data(), line.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+    if (parser.parse(line.data(), line.size(), room == LineRoom::Bare).get(root) != simdjson::SUCCESS)
+        return std::nullopt;
     if (root.type() != element_type::OBJECT) return std::nullopt;
     const object msg = root.get_object().value_unsafe();
     Writer writer(line);
+    const LineLength measured = writer.plain() ? measure_line(parser.doc, line) : LineLength{};
+    const bool compact = measured.fits && measured.length == line.size();
+    // The commonest line, a compact text chunk, is written from what the
+    // measuring found; the general checks below would let it through alike.
+    if (compact && measured.update_last && !measured.has_id && measured.method == "session/update"sv &&
+        (measured.kind == "agent_message_chunk"sv || measured.kind == "agent_thought_chunk"sv) && measured.content &&
+        measured.type == "text"sv && measured.text && !measured.text->empty()) {
+        const std::string_view raw_text = line.substr(measured.update_start, line.size() - 2 - measured.update_start);
+        std::string out;
+        out.reserve(head_text->size() + measured.text->size() + raw_text.size() + 64);
+        out += *head_text;
+        out += "{\"type\":\"message\",\"text\":"sv;
+        writer.text(out, *measured.text);
+        out += measured.kind == "agent_thought_chunk"sv ? ",\"thought\":true}"sv : ",\"thought\":false}"sv;
+        out += ",\"raw\":"sv;
+        out += raw_text;
+        out.push_back('}');
+        return out;
+    }
     const auto m = pick<3>(msg, {"id", "method", "params"});
     if (m.repeats) return std::nullopt;
 
@@ -475,12 +660,8 @@ std::optional<std::string> written_update_envelope(std::string_view line, const 
     // its writer would give it: ending the line but for the two braces that
     // close "params" and the message, when both are the last members.
     std::optional<std::string_view> raw_text;
-    if (writer.plain() && m.last == "params" && p.last == "update") {
-        const auto n = writer.measure(raw, 2);
-        const auto params_length = n ? writer.measure_with(params, "update", *n, 1) : std::nullopt;
-        if (params_length && writer.measure_with(msg, "params", *params_length, 0) == line.size())
-            raw_text = line.substr(line.size() - 2 - *n, *n);
-    }
+    if (compact && measured.update_last)
+        raw_text = line.substr(measured.update_start, line.size() - 2 - measured.update_start);
     if (!raw_text) {
         // The members the envelope leaves out are still held to the same limits.
         for (simdjson::dom::key_value_pair kv : msg) {
@@ -494,23 +675,13 @@ std::optional<std::string> written_update_envelope(std::string_view line, const 
     }
 
     std::string out;
-    out.reserve(2 * line.size() + head.ws_session.size() + head.agent.size() + 128);
-    out += "{\"ws_session\":";
-    put_string(out, head.ws_session);
-    out += ",\"agent_session_id\":";
-    if (head.agent_session_id) {
-        put_string(out, *head.agent_session_id);
-    } else {
-        out += "null";
-    }
-    out += ",\"agent\":";
-    put_string(out, head.agent);
-    out += ",\"driver\":\"acp\",\"event\":";
+    out.reserve(2 * line.size() + head_text->size() + 64);
+    out += *head_text;
     ToolChange change;
     if (chunk) {
-        out += "{\"type\":\"message\",\"text\":";
+        out += "{\"type\":\"message\",\"text\":"sv;
         writer.text(out, *text);
-        out += *kind == "agent_thought_chunk" ? ",\"thought\":true}" : ",\"thought\":false}";
+        out += *kind == "agent_thought_chunk" ? ",\"thought\":true}"sv : ",\"thought\":false}"sv;
     } else if (*kind == "plan") {
         if (!put_plan(out, update, writer)) return std::nullopt;
     } else if (*kind == "tool_call") {
@@ -518,7 +689,7 @@ std::optional<std::string> written_update_envelope(std::string_view line, const 
     } else if (!put_tool_end(out, update, tools, writer, change)) {
         return std::nullopt;
     }
-    out += ",\"raw\":";
+    out += ",\"raw\":"sv;
     if (raw_text) {
         out += *raw_text;
     } else if (!writer.put(out, raw, 2)) {

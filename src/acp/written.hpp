@@ -8,6 +8,7 @@
 // any other line is left to that way.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,13 @@ struct EnvelopeHead {
     std::string_view agent;
 };
 
+// How many readable bytes of any value a line may have after it in its
+// buffer for the parser to read it where it lies, without a copy.
+inline constexpr std::size_t kLinePadding = 64;
+
+// Whether a line's buffer goes on for at least `kLinePadding` bytes after it.
+enum class LineRoom { Bare, Padded };
+
 // The written "agent-event" envelope of `line` when the line is a
 // "session/update" notification whose update is one of the common kinds the
 // general way gives exactly one event for: an agent message or thought chunk
@@ -35,8 +43,9 @@ struct EnvelopeHead {
 // line and for lines this does not judge alone (repeated keys, large
 // objects, deep nesting, numbers with a fraction or exponent, a possible
 // "-0", text that is not strict UTF-8), which take the general way with its
-// rules and refusals.
+// rules and refusals. `room` says whether the line may be read where it lies;
+// the answer is the same either way.
 [[nodiscard]] std::optional<std::string> written_update_envelope(std::string_view line, const EnvelopeHead& head,
-                                                                 ToolKinds& tools);
+                                                                 ToolKinds& tools, LineRoom room = LineRoom::Bare);
 
 }  // namespace corvex::acp

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <variant>
@@ -19,6 +20,7 @@
 #include "acp/wire.hpp"
 #include "acp/written.hpp"
 #include "agents/events.hpp"
+#include "base/fd_io.hpp"
 #include "base/json_raw.hpp"
 
 namespace corvex::acp {
@@ -70,6 +72,36 @@ struct TextHost : app::Host {
         texts.push_back(std::move(text));
     }
 };
+
+// The same lines through the connection's reader, from a pipe: the lines
+// that lie whole in a read are parsed where they lie. The reader's last
+// event, the end of the output, is left out.
+Seen through_reader(const std::vector<std::string>& lines, const Json& sid) {
+    TextHost host;
+    auto conn = Conn::create(Conn::Options{.ws_session = "ws-eq", .agent = "codex", .sink = app_sink(&host)},
+                             UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)), std::nullopt);
+    if (sid.is_string()) **conn->agent_session_id.lock() = sid.get<std::string>();
+    std::string bytes;
+    for (const auto& line : lines) bytes += line + "\n";
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    UniqueFd read_end(ends[0]);
+    UniqueFd write_end(ends[1]);
+    // Larger than a pipe holds, so written while the reader reads.
+    std::thread writer([&] {
+        EXPECT_TRUE(fd_io::write_all(write_end.get(), bytes, fd_io::Sink::Pipe));
+        write_end.reset();
+    });
+    ::testing::internal::CaptureStderr();
+    read_loop(conn, std::move(read_end));
+    Seen out;
+    out.refusals = ::testing::internal::GetCapturedStderr();
+    writer.join();
+    out.events = std::move(host.texts);
+    EXPECT_FALSE(out.events.empty());
+    if (!out.events.empty()) out.events.pop_back();
+    return out;
+}
 
 Seen through_connection(const std::vector<std::string>& lines, const Json& sid) {
     TextHost host;
@@ -183,6 +215,32 @@ TEST(ReaderEvents, ALineWrittenFromItselfIsTheEnvelopeTheGeneralWayHandsOn) {
     std::vector<bool> written = {true,  true,  true,  false, false, false, false, false, false, false,
                                  false, false, false, false, true,  false, false, false, false, false,
                                  false, false, true,  false, false, true,  true,  true,  false};
+    // Compact lines without escapes, whose update is taken as it lies: objects
+    // nested beside it, numbers at their edges, and members and nesting up to
+    // the limits and one past them.
+    const auto nested = [](std::size_t levels) {
+        return update_line(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"d"},"x":)" +
+                           std::string(levels, '[') + std::string(levels, ']') + "}");
+    };
+    const auto members = [](std::size_t count) {
+        std::string update = R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"m"})";
+        for (std::size_t i = 2; i < count; ++i) update += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+        return update_line(update + "}");
+    };
+    for (const auto& [line, written_here] : std::vector<std::pair<std::string, bool>>{
+             {R"({"jsonrpc":{"a":{"b":[1,{"c":2}]}},"method":"session/update","params":{"sessionId":{"x":[1,{"y":"z"}]},)"
+              R"("update":)" + chunk + "}}", true},
+             {update_line(R"({"sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":"n"},)"
+                          R"("x":[18446744073709551615,-9223372036854775808,0,-1,9,10,99,100,{"y":{"z":[{}]}}]})"),
+              true},
+             {nested(61), true},
+             {nested(62), false},
+             {members(32), true},
+             {members(33), false},
+         }) {
+        lines.push_back(line);
+        written.push_back(written_here);
+    }
     for (const auto& [update, written_here] : tool_and_plan_updates()) {
         lines.push_back(update_line(update));
         written.push_back(written_here);
@@ -195,6 +253,15 @@ TEST(ReaderEvents, ALineWrittenFromItselfIsTheEnvelopeTheGeneralWayHandsOn) {
             ToolKinds tools;
             const auto text = written_update_envelope(lines[i], head, tools);
             EXPECT_EQ(text.has_value(), written[i]) << lines[i];
+            // Read where it lies, before bytes that would close or extend it.
+            std::string padded = lines[i];
+            while (padded.size() < lines[i].size() + kLinePadding) padded += R"(0"\]}, "x":[1e)";
+            ToolKinds padded_tools;
+            EXPECT_EQ(written_update_envelope(std::string_view(padded).substr(0, lines[i].size()), head, padded_tools,
+                                              LineRoom::Padded),
+                      text)
+                << lines[i];
+            EXPECT_EQ(padded_tools, tools) << lines[i];
             if (!text) continue;
             const auto want = general_envelope(lines[i], sid_value);
             ASSERT_TRUE(want) << lines[i];
@@ -202,6 +269,44 @@ TEST(ReaderEvents, ALineWrittenFromItselfIsTheEnvelopeTheGeneralWayHandsOn) {
             EXPECT_EQ(Json::parse(*text), Json::parse(*want)) << lines[i];
             EXPECT_EQ(*text, *want) << lines[i];
         }
+    }
+}
+
+// The names at the head of each written envelope are those of its own line,
+// however the names change from one line to the next; a name that is not
+// strict UTF-8 leaves the line to the general way.
+TEST(ReaderEvents, EachWrittenEnvelopeCarriesItsOwnLinesNames) {
+    const std::string line =
+        update_line(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"hi"}})");
+    const std::string x = "x", y = "y\"\n", bad = "s\xff";
+    struct Case {
+        EnvelopeHead head;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {{.ws_session = "a", .agent_session_id = nullptr, .agent = "c"}, true},
+        {{.ws_session = "a", .agent_session_id = &x, .agent = "c"}, true},
+        {{.ws_session = "a", .agent_session_id = &y, .agent = "c"}, true},
+        {{.ws_session = "a", .agent_session_id = &y, .agent = "c"}, true},
+        {{.ws_session = "b\t", .agent_session_id = &y, .agent = "c"}, true},
+        {{.ws_session = "b\t", .agent_session_id = &y, .agent = "d"}, true},
+        {{.ws_session = "b\t", .agent_session_id = &bad, .agent = "d"}, false},
+        {{.ws_session = "b\t", .agent_session_id = &y, .agent = "d"}, true},
+        {{.ws_session = "a\xc3", .agent_session_id = nullptr, .agent = "c"}, false},
+        {{.ws_session = "a", .agent_session_id = nullptr, .agent = "\xe2\x82"}, false},
+        {{.ws_session = "a", .agent_session_id = nullptr, .agent = "c"}, true},
+    };
+    for (const auto& c : cases) {
+        ToolKinds tools;
+        const auto text = written_update_envelope(line, c.head, tools);
+        ASSERT_EQ(text.has_value(), c.written) << c.head.ws_session << " " << c.head.agent;
+        if (!text) continue;
+        const Json want_head = {{"ws_session", std::string(c.head.ws_session)},
+                                {"agent_session_id", c.head.agent_session_id ? Json(*c.head.agent_session_id) : Json()},
+                                {"agent", std::string(c.head.agent)},
+                                {"driver", "acp"}};
+        const std::string dumped = want_head.dump();
+        EXPECT_EQ(text->substr(0, dumped.size() - 1), dumped.substr(0, dumped.size() - 1)) << *text;
     }
 }
 
@@ -304,6 +409,13 @@ TEST(ReaderEvents, TheSameEventsAndRefusalsAsTheCheckedRoundTrip) {
         const Seen got = through_connection(lines, sid);
         EXPECT_EQ(got.events, want.events) << sid;
         EXPECT_EQ(got.refusals, want.refusals) << sid;
+        // Many times over, so that lines also cross the reader's reads.
+        std::vector<std::string> many;
+        for (int i = 0; i < 40; ++i) many.insert(many.end(), lines.begin(), lines.end());
+        const Seen many_want = round_trip(many, sid);
+        const Seen read = through_reader(many, sid);
+        EXPECT_EQ(read.events, many_want.events) << sid;
+        EXPECT_EQ(read.refusals, many_want.refusals) << sid;
         // The table reaches both ways: events let through, and some refused.
         EXPECT_GE(want.events.size(), 20u);
         EXPECT_NE(want.refusals.find("PlanEntry"), std::string::npos) << want.refusals;
