@@ -183,8 +183,15 @@ TEST_F(SecretDelivery, TheValueIsInNoCommandLineOrEnvironment) {
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         for (const char* file : {"cmdline", "environ"}) {
-            std::ifstream in(it->path() / file, std::ios::binary);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            // A process that ends while it is read fails the read (ESRCH),
+            // which the stream throws: such a process is gone, not a finding.
+            std::string text;
+            try {
+                std::ifstream in(it->path() / file, std::ios::binary);
+                text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            } catch (const std::ios_base::failure&) {
+                continue;
+            }
             if (text.find(marker) != std::string::npos) ++seen;
         }
     }
