@@ -126,8 +126,8 @@ TEST_F(TreeWrite, WhatIsLeftToGit) {
         {"entry only intended to be added", "echo i > i.txt && git add -N i.txt"},
         {"a conflict", "h=$(git rev-parse HEAD:a.txt) && git update-index --force-remove a.txt && "
                        "printf '100644 %s 1\\ta.txt\\n100644 %s 2\\ta.txt\\n' $h $h | git update-index --index-info"},
-        {"both added", "h=$(git rev-parse HEAD:a.txt) && "
-                       "printf '100644 %s 2\\tboth.txt\\n100644 %s 3\\tboth.txt\\n' $h $h | git update-index --index-info"},
+        {"added on our side only", "h=$(git rev-parse HEAD:a.txt) && "
+                                   "printf '100644 %s 2\\tours.txt\\n' $h | git update-index --index-info"},
         {"index version 4", "git update-index --index-version 4 && echo z > d/x.txt && git update-index d/x.txt"},
         {"split index", "git update-index --split-index && echo z > d/x.txt && git update-index d/x.txt"},
         {"a missing blob", "git update-index --add --cacheinfo 100644,2222222222222222222222222222222222222222,gone"},
