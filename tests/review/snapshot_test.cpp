@@ -234,6 +234,22 @@ TEST_F(Snapshots, NewTreesKeepTheRepositorysPermissions) {
     }
 }
 
+// A repository of the longer object ids is left to git: its snapshot is the
+// tree that staging the whole worktree gives.
+TEST_F(Snapshots, LongerObjectIdsAreLeftToGit) {
+    const fs::path top = root() / "long";
+    fs::create_directories(top);
+    test::sh("git init -q --object-format=sha256 && mkdir d && echo a > d/a.txt && git add -A && "
+             "git -c user.name=T -c user.email=t@x commit -qm a && echo b > d/b.txt && echo c >> d/a.txt",
+             top);
+    auto tree = snapshot(here, top);
+    ASSERT_TRUE(tree) << tree.error().message;
+    EXPECT_EQ(tree->size(), 64u);
+    EXPECT_EQ(*tree, test::sh("cp .git/index ../long.idx && GIT_INDEX_FILE=../long.idx git add -A && "
+                              "GIT_INDEX_FILE=../long.idx git write-tree",
+                              top));
+}
+
 // A repository that lost a blob is damaged: a snapshot naming it could never
 // be put back, so it is refused rather than written.
 TEST_F(Snapshots, ARepositoryMissingABlobIsRefused) {
