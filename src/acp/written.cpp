@@ -9,6 +9,7 @@
 #include <simdjson.h>
 
 #include "base/json_fast.hpp"
+#include "base/json_tape.hpp"
 #include "base/utf8.hpp"
 
 namespace corvex::acp {
@@ -164,12 +165,6 @@ private:
     bool m_plain;
 };
 
-std::size_t digits(std::uint64_t v) {
-    std::size_t n = 1;
-    for (std::uint64_t bound = 10; n < 20 && v >= bound; bound *= 10) ++n;
-    return n;
-}
-
 // The compact writing of a whole plain line, measured, and what a text
 // chunk's envelope needs of it, found on the way (each key appears once in
 // its object: a line that repeats one is not measured).
@@ -218,12 +213,8 @@ LineLength measure_line(const simdjson::dom::document& doc, std::string_view lin
     const std::uint8_t* strings = doc.string_buf.get();
     if (static_cast<char>(tape[0] >> 56) != 'r') return out;
     const std::size_t words = tape[0] & simdjson::internal::JSON_VALUE_MASK;
-    const auto string_at = [&](std::uint64_t word) { return strings + (word & simdjson::internal::JSON_VALUE_MASK); };
-    const auto length_at = [](const std::uint8_t* at) {
-        std::uint32_t len;
-        std::memcpy(&len, at, sizeof len);
-        return len;
-    };
+    const auto string_at = [&](std::uint64_t word) { return json_tape::string_at(strings, word); };
+    using json_tape::length_at;
     bool saw_zero = false;
     bool params_last = false, update_last = false, params_object = false, update_object = false;
     std::size_t& n = out.length;
@@ -317,19 +308,13 @@ LineLength measure_line(const simdjson::dom::document& doc, std::string_view lin
             ++i;
             break;
         }
-        case 'l': {
-            std::int64_t v;
-            std::memcpy(&v, &tape[i + 1], sizeof v);
-            if (v == 0) saw_zero = true;
-            n += v < 0 ? 1 + digits(0 - static_cast<std::uint64_t>(v)) : digits(static_cast<std::uint64_t>(v));
-            i += 2;
+        default: {
+            const auto scalar = json_tape::scalar(tape, i, saw_zero);
+            if (!scalar) return out;  // a fraction, or a kind not known here
+            n += scalar->width;
+            i += scalar->words;
             break;
         }
-        case 'u': n += digits(tape[i + 1]); i += 2; break;
-        case 't':
-        case 'n': n += 4; ++i; break;
-        case 'f': n += 5; ++i; break;
-        default: return out;  // a fraction, or a kind not known here
         }
     }
     if (saw_zero && line.find("-0") != std::string_view::npos) return out;

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "base/json_tape.hpp"
+
 namespace corvex {
 
 namespace {
@@ -349,12 +351,6 @@ private:
 
 #pragma GCC diagnostic pop
 
-std::size_t digits(std::uint64_t v) {
-    std::size_t n = 1;
-    for (std::uint64_t bound = 10; n < 20 && v >= bound; bound *= 10) ++n;
-    return n;
-}
-
 // The length `Writer` would give the parsed document when its strings hold
 // no escapes and its numbers are all integers; none for any other value, or
 // for one the writer declines. A text without escapes that is exactly this
@@ -382,12 +378,8 @@ std::optional<std::size_t> dumped_length(const simdjson::dom::document& doc, std
     const std::uint8_t* strings = doc.string_buf.get();
     if (static_cast<char>(tape[0] >> 56) != 'r') return std::nullopt;
     const std::size_t words = tape[0] & simdjson::internal::JSON_VALUE_MASK;
-    const auto string_at = [&](std::uint64_t word) { return strings + (word & simdjson::internal::JSON_VALUE_MASK); };
-    const auto length_at = [](const std::uint8_t* at) {
-        std::uint32_t len;
-        std::memcpy(&len, at, sizeof len);
-        return len;
-    };
+    const auto string_at = [&](std::uint64_t word) { return json_tape::string_at(strings, word); };
+    using json_tape::length_at;
     std::size_t n = 0;
     for (std::size_t i = 1; i + 1 < words;) {
         const std::uint64_t word = tape[i];
@@ -430,19 +422,13 @@ std::optional<std::size_t> dumped_length(const simdjson::dom::document& doc, std
             ++i;
             break;
         case '"': n += length_at(string_at(word)) + 2; ++i; break;
-        case 'l': {
-            std::int64_t v;
-            std::memcpy(&v, &tape[i + 1], sizeof v);
-            if (v == 0) saw_zero = true;
-            n += v < 0 ? 1 + digits(0 - static_cast<std::uint64_t>(v)) : digits(static_cast<std::uint64_t>(v));
-            i += 2;
+        default: {
+            const auto scalar = json_tape::scalar(tape, i, saw_zero);
+            if (!scalar) return std::nullopt;  // a double, or a kind not known here
+            n += scalar->width;
+            i += scalar->words;
             break;
         }
-        case 'u': n += digits(tape[i + 1]); i += 2; break;
-        case 't':
-        case 'n': n += 4; ++i; break;
-        case 'f': n += 5; ++i; break;
-        default: return std::nullopt;  // a double, or a kind not known here
         }
     }
     return n;
