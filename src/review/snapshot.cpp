@@ -112,16 +112,10 @@ Result<Snap> snapshot_here(const hostfs::At& at, const fs::path& root, const fs:
                                {"rev-parse", "--path-format=absolute", "--git-path", "index", "--git-path", "objects",
                                 "--show-object-format"});
     if (real_index) {
-        std::vector<std::string> lines;
-        for (std::size_t at_line = 0; at_line <= real_index->size();) {
-            std::size_t nl = real_index->find('\n', at_line);
-            if (nl == std::string::npos) nl = real_index->size();
-            lines.push_back(real_index->substr(at_line, nl - at_line));
-            at_line = nl + 1;
-        }
+        const auto lines = text::lines(*real_index);
         if (lines.size() == 3 && lines[2] == "sha1") {
             objects = fs::path(lines[1]);
-            real_index = lines[0];
+            real_index = std::string(lines[0]);
         } else {
             // A path with a line break in it: asked alone, as before.
             real_index = git_line(at, root, {"rev-parse", "--path-format=absolute", "--git-path", "index"});
