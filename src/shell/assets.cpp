@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include <zlib.h>
+
 namespace corvex::shell {
 
 std::optional<Asset> find_asset(std::string_view request_path) {
@@ -17,6 +19,28 @@ std::optional<Asset> find_asset(std::string_view request_path) {
         if (asset.path == request_path) return asset;
     }
     return std::nullopt;
+}
+
+std::string inflate(const Asset& asset) {
+    std::string out(asset.size, '\0');
+    z_stream z{};
+    // 16 + MAX_WBITS: a gzip wrapper, not a bare zlib stream.
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return {};
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(asset.compressed.data()));
+    z.avail_in = static_cast<uInt>(asset.compressed.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = ::inflate(&z, Z_FINISH);
+    bool whole = rc == Z_STREAM_END && z.total_out == asset.size;
+    inflateEnd(&z);
+    return whole ? out : std::string();
+}
+
+std::string_view page_policy() {
+    return "default-src 'none'; script-src 'self' corvex:; style-src 'self' 'unsafe-inline'; font-src 'self'; "
+           "img-src 'self' data: blob: cloudmedia:; media-src 'self' cloudmedia:; connect-src 'self' cloudmedia:; "
+           "frame-src 'self' corvex: cloudmedia: blob: data: about:; worker-src 'self' blob:; object-src 'none'; "
+           "base-uri 'none'; form-action 'none'";
 }
 
 std::string_view mime_type_for(std::string_view path) {

@@ -224,6 +224,9 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
     if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+    // The headers replace the response's own, its type among them: without it
+    // again here, stylesheets are not applied and scripts are sniffed.
+    if (!content_type.empty()) soup_message_headers_replace(soup_headers, "Content-Type", content_type.c_str());
     webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -422,8 +425,17 @@ void MainWindow::Impl::on_app_scheme(WebKitURISchemeRequest* request, gpointer) 
         finish_request(request, 404, "Not Found", "text/plain; charset=utf-8", {}, "Not found");
         return;
     }
-    finish_request(request, 200, "OK", std::string(mime_type_for(asset->path)), {},
-                   std::string(asset->bytes));
+    std::string bytes = inflate(*asset);
+    if (bytes.size() != asset->size) {
+        finish_request(request, 500, "Internal Server Error", "text/plain; charset=utf-8", {},
+                       "The app's page could not be unpacked.");
+        return;
+    }
+    media::Headers headers{
+        {"Content-Security-Policy", std::string(page_policy())},
+        {"X-Content-Type-Options", "nosniff"},
+    };
+    finish_request(request, 200, "OK", std::string(mime_type_for(asset->path)), headers, std::move(bytes));
 }
 
 void MainWindow::Impl::on_media_scheme(WebKitURISchemeRequest* request, gpointer data) {

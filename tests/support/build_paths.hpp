@@ -5,10 +5,12 @@
 
 namespace corvex::test {
 const char* source_dir();
+const char* web_dir();  // the built front end
 const char* app_binary();
 const char* fake_front_binary();
 }  // namespace corvex::test
 
 #define CORVEX_SOURCE_DIR ::corvex::test::source_dir()
+#define CORVEX_WEB_DIR ::corvex::test::web_dir()
 #define CORVEX_BINARY ::corvex::test::app_binary()
 #define CORVEX_FAKE_FRONT ::corvex::test::fake_front_binary()

@@ -1,0 +1,14 @@
+// Claude Code headless driver: the commands of this part of the native side.
+// Argument and answer types start loose (`Args`, `unknown`); the view that
+// uses a command narrows its row here.
+import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
+
+export interface ClaudeCommands {
+  side_ask: Cmd<Args, unknown>;
+  side_stop: Cmd<Args, unknown>;
+}
+
+export const claude = commandNames<ClaudeCommands>({
+  side_ask: 1,
+  side_stop: 1,
+});

@@ -1,0 +1,64 @@
+// Gateway capabilities, health and context controls: the commands of this part of the native side.
+// Argument and answer types start loose (`Args`, `unknown`); the view that
+// uses a command narrows its row here.
+import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
+
+export interface GatewayCommands {
+  context_checkpoint: Cmd<Args, unknown>;
+  context_checkpoints: Cmd<Args, unknown>;
+  context_control: Cmd<Args, unknown>;
+  context_cost: Cmd<Args, unknown>;
+  context_overlays: Cmd<Args, unknown>;
+  context_receipts: Cmd<Args, unknown>;
+  context_session: Cmd<Args, unknown>;
+  context_task_trace: Cmd<Args, unknown>;
+  crash_report_send: Cmd<Args, unknown>;
+  cv_health: Cmd<Args, unknown>;
+  cv_instance_changed: Cmd<NoArgs, unknown>;
+  cv_posture: Cmd<NoArgs, unknown>;
+  cv_quiet_action: Cmd<Args, unknown>;
+  cv_services: Cmd<NoArgs, unknown>;
+  cv_versions: Cmd<NoArgs, unknown>;
+  intel_caps: Cmd<NoArgs, unknown>;
+  intel_enforced_policy: Cmd<NoArgs, unknown>;
+  intel_knowledge: Cmd<Args, unknown>;
+  intel_policies: Cmd<Args, unknown>;
+  intel_provider_check: Cmd<Args, unknown>;
+  intel_provider_connect: Cmd<Args, unknown>;
+  intel_providers: Cmd<Args, unknown>;
+  intel_read: Cmd<Args, unknown>;
+  savings_export: Cmd<Args, unknown>;
+  savings_month: Cmd<Args, unknown>;
+  crash_reports_set: Cmd<Args, unknown>;
+  crash_reports_status: Cmd<Args, unknown>;
+}
+
+export const gateway = commandNames<GatewayCommands>({
+  context_checkpoint: 1,
+  context_checkpoints: 1,
+  context_control: 1,
+  context_cost: 1,
+  context_overlays: 1,
+  context_receipts: 1,
+  context_session: 1,
+  context_task_trace: 1,
+  crash_report_send: 1,
+  cv_health: 1,
+  cv_instance_changed: 1,
+  cv_posture: 1,
+  cv_quiet_action: 1,
+  cv_services: 1,
+  cv_versions: 1,
+  intel_caps: 1,
+  intel_enforced_policy: 1,
+  intel_knowledge: 1,
+  intel_policies: 1,
+  intel_provider_check: 1,
+  intel_provider_connect: 1,
+  intel_providers: 1,
+  intel_read: 1,
+  savings_export: 1,
+  savings_month: 1,
+  crash_reports_set: 1,
+  crash_reports_status: 1,
+});

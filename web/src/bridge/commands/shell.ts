@@ -1,0 +1,30 @@
+// App shell and command dispatch: the commands of this part of the native side.
+// Argument and answer types start loose (`Args`, `unknown`); the view that
+// uses a command narrows its row here.
+import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
+
+export interface ShellCommands {
+  update_keep: Cmd<Args, unknown>;
+  code_quit: Cmd<Args, null>;
+  code_unsaved: Cmd<{ n: number }, null>;
+  dock_badge: Cmd<{ count: number }, null>;
+  quick_look_close: Cmd<Args, unknown>;
+  restart_app: Cmd<Args, unknown>;
+  secret_answer: Cmd<Args, unknown>;
+  update_confirm: Cmd<Args, unknown>;
+  update_skipped: Cmd<Args, unknown>;
+  window_ground: Cmd<{ light: boolean }, null>;
+}
+
+export const shell = commandNames<ShellCommands>({
+  update_keep: 1,
+  code_quit: 1,
+  code_unsaved: 1,
+  dock_badge: 1,
+  quick_look_close: 1,
+  restart_app: 1,
+  secret_answer: 1,
+  update_confirm: 1,
+  update_skipped: 1,
+  window_ground: 1,
+});

@@ -1,0 +1,86 @@
+// Bus, usage, transcripts and media command surface: the commands of this part of the native side.
+// Argument and answer types start loose (`Args`, `unknown`); the view that
+// uses a command narrows its row here.
+import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
+
+export interface SurfaceCommands {
+  artifact_diff: Cmd<Args, unknown>;
+  attach_check: Cmd<Args, unknown>;
+  bus_cloud_post: Cmd<Args, unknown>;
+  bus_cloud_send_signed: Cmd<Args, unknown>;
+  bus_host_snapshot: Cmd<Args, unknown>;
+  bus_post: Cmd<Args, unknown>;
+  bus_snapshot: Cmd<Args, unknown>;
+  corvex_channel: Cmd<NoArgs, unknown>;
+  corvex_watch: Cmd<Args, unknown>;
+  direct_messages: Cmd<NoArgs, unknown>;
+  find_conversations: Cmd<Args, unknown>;
+  lifecycle_own: Cmd<Args, unknown>;
+  list_dir: Cmd<Args, unknown>;
+  model_credit: Cmd<NoArgs, unknown>;
+  needs_you_items: Cmd<Args, unknown>;
+  open_artifact: Cmd<Args, unknown>;
+  open_link: Cmd<Args, unknown>;
+  project_root: Cmd<Args, unknown>;
+  queen_usage: Cmd<Args, unknown>;
+  read_artifact: Cmd<Args, unknown>;
+  recent_sessions: Cmd<NoArgs, unknown>;
+  remote_presence: Cmd<Args, unknown>;
+  reveal_transcript: Cmd<Args, unknown>;
+  rewind_forget: Cmd<Args, unknown>;
+  rewind_fork_claude: Cmd<Args, unknown>;
+  rewind_points: Cmd<Args, unknown>;
+  session_activity: Cmd<Args, unknown>;
+  session_replay: Cmd<Args, unknown>;
+  sub_transcript: Cmd<Args, unknown>;
+  subagents: Cmd<Args, unknown>;
+  term_agent: Cmd<Args, unknown>;
+  token_account: Cmd<Args, unknown>;
+  token_ledger_close: Cmd<Args, unknown>;
+  token_ledger_tasks: Cmd<NoArgs, unknown>;
+  touched_files: Cmd<Args, unknown>;
+  transcript: Cmd<Args, unknown>;
+  transcript_exists: Cmd<Args, unknown>;
+  worktree_top: Cmd<Args, unknown>;
+}
+
+export const surface = commandNames<SurfaceCommands>({
+  artifact_diff: 1,
+  attach_check: 1,
+  bus_cloud_post: 1,
+  bus_cloud_send_signed: 1,
+  bus_host_snapshot: 1,
+  bus_post: 1,
+  bus_snapshot: 1,
+  corvex_channel: 1,
+  corvex_watch: 1,
+  direct_messages: 1,
+  find_conversations: 1,
+  lifecycle_own: 1,
+  list_dir: 1,
+  model_credit: 1,
+  needs_you_items: 1,
+  open_artifact: 1,
+  open_link: 1,
+  project_root: 1,
+  queen_usage: 1,
+  read_artifact: 1,
+  recent_sessions: 1,
+  remote_presence: 1,
+  reveal_transcript: 1,
+  rewind_forget: 1,
+  rewind_fork_claude: 1,
+  rewind_points: 1,
+  session_activity: 1,
+  session_replay: 1,
+  sub_transcript: 1,
+  subagents: 1,
+  term_agent: 1,
+  token_account: 1,
+  token_ledger_close: 1,
+  token_ledger_tasks: 1,
+  touched_files: 1,
+  transcript: 1,
+  transcript_exists: 1,
+  worktree_top: 1,
+});

@@ -1,0 +1,6 @@
+export { invoke, listen, CommandError, sentenceOf, setNative, native } from "./native";
+export type { NativeBridge, NativeEvent } from "./native";
+export { asker, NO_ANSWER } from "./ask";
+export type { Answer, Answerer } from "./ask";
+export type { Commands, CommandName } from "./commands";
+export type { Events, EventName, EventPayload, Question } from "./events";

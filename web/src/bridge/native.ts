@@ -1,0 +1,80 @@
+// The page's way to the native side: `invoke` a command by name and `listen`
+// to an event. Both go through `window.corvex`, which the shell injects into
+// the app's top frame only. Tests swap in a recording bridge (setNative).
+import type { CommandName, Commands } from "./commands";
+import type { ArgsOf, ResultOf } from "./types";
+import type { EventName, EventPayload } from "./events";
+
+export interface NativeEvent<P = unknown> {
+  event: string;
+  payload: P;
+}
+
+export interface NativeBridge {
+  invoke(name: string, args?: unknown): Promise<unknown>;
+  listen(event: string, handler: (e: NativeEvent) => void): () => void;
+}
+
+declare global {
+  interface Window {
+    corvex?: NativeBridge;
+  }
+}
+
+// A command that was refused: `message` is the native side's sentence, meant
+// for the person as it is.
+export class CommandError extends Error {
+  readonly command: string;
+  constructor(command: string, sentence: string) {
+    super(sentence);
+    this.name = "CommandError";
+    this.command = command;
+  }
+}
+
+let current: NativeBridge | undefined;
+
+export function setNative(bridge: NativeBridge | undefined): void {
+  current = bridge;
+}
+
+export function native(): NativeBridge | undefined {
+  return current ?? (typeof window !== "undefined" ? window.corvex : undefined);
+}
+
+const UNREACHABLE = "The native side is not reachable from this page.";
+
+// The sentence of whatever a rejected promise carried.
+export function sentenceOf(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === "string") return error;
+  return String(error);
+}
+
+type Rest<K extends CommandName> = ArgsOf<Commands[K]> extends void ? [] : [args: ArgsOf<Commands[K]>];
+
+// Calls one command; rejects with a CommandError carrying the command's sentence.
+export function invoke<K extends CommandName>(name: K, ...args: Rest<K>): Promise<ResultOf<Commands[K]>> {
+  const bridge = native();
+  if (!bridge) return Promise.reject(new CommandError(name, UNREACHABLE));
+  let sent: Promise<unknown>;
+  try {
+    sent = bridge.invoke(name, args.length ? args[0] : {});
+  } catch (error) {
+    return Promise.reject(new CommandError(name, sentenceOf(error)));
+  }
+  return sent.then(
+    (value) => value as ResultOf<Commands[K]>,
+    (error: unknown) => {
+      throw new CommandError(name, sentenceOf(error));
+    },
+  );
+}
+
+// Hears one event; the returned function stops hearing it. Without a native
+// side nothing is heard and stopping does nothing.
+export function listen<E extends EventName>(event: E, handler: (payload: EventPayload<E>) => void): () => void {
+  const bridge = native();
+  if (!bridge) return () => {};
+  return bridge.listen(event, (e) => handler(e.payload as EventPayload<E>));
+}

@@ -1,0 +1,63 @@
+// The needs-you inbox: every question, permission, secret, overlap and team
+// item that waits on the person. An item is sticky: only its answer (the
+// view that owns it calling `resolveNeed`) takes it out. The count is the
+// desktop badge.
+import { createRoot, createEffect, on } from "solid-js";
+import { createStore, produce } from "solid-js/store";
+import { invoke } from "../bridge";
+
+export type NeedKind = "permission" | "question" | "secret" | "overlap" | "team" | "terminal" | "plan" | "unanswered";
+
+export interface Need {
+  key: string; // unique: who owns it and which item ("agent:s1:perm-7")
+  kind: NeedKind;
+  title: string;
+  detail?: string;
+  sessionId?: string;
+  since: number;
+  // Where the inbox takes the person to answer (opens the session, card or view).
+  open?: () => void;
+}
+
+const [needs, setNeeds] = createStore<{ items: Need[] }>({ items: [] });
+
+export { needs };
+
+export function addNeed(need: Omit<Need, "since"> & { since?: number }): void {
+  setNeeds(
+    produce((s) => {
+      const at = s.items.findIndex((n) => n.key === need.key);
+      const item = { ...need, since: need.since ?? Date.now() } as Need;
+      if (at >= 0) s.items[at] = { ...item, since: s.items[at]!.since };
+      else s.items.push(item);
+    }),
+  );
+}
+
+export function resolveNeed(key: string): void {
+  setNeeds("items", (items) => items.filter((n) => n.key !== key));
+}
+
+export function resolveNeedsOf(sessionId: string): void {
+  setNeeds("items", (items) => items.filter((n) => n.sessionId !== sessionId));
+}
+
+export function needsOf(sessionId: string): Need[] {
+  return needs.items.filter((n) => n.sessionId === sessionId);
+}
+
+export function needCount(): number {
+  return needs.items.length;
+}
+
+// Keeps the desktop badge on the count; call once at start.
+export function startBadge(): () => void {
+  return createRoot((dispose) => {
+    createEffect(
+      on(needCount, (count) => {
+        invoke("dock_badge", { count }).catch(() => {});
+      }),
+    );
+    return dispose;
+  });
+}

@@ -1,0 +1,80 @@
+// A card that asks the person something. Focused, Enter allows and Esc
+// denies, so a stream of permission cards can be answered from the keyboard.
+import { type JSX, Show, createSignal } from "solid-js";
+
+export interface CardProps {
+  title: string;
+  subtitle?: string;
+  children?: JSX.Element;
+  allowLabel?: string;
+  denyLabel?: string;
+  onAllow?: () => unknown;
+  onDeny?: () => unknown;
+  extra?: JSX.Element; // more buttons beside the two
+  busy?: boolean;
+  error?: string;
+  autofocus?: boolean;
+  testid?: string;
+}
+
+export function Card(props: CardProps) {
+  const [pending, setPending] = createSignal(false);
+  const run = async (f?: () => unknown) => {
+    if (!f || pending() || props.busy) return;
+    setPending(true);
+    try {
+      await f();
+    } finally {
+      setPending(false);
+    }
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if (e.target !== e.currentTarget) return; // typing in a field inside the card
+    if (e.key === "Enter" && props.onAllow) {
+      e.preventDefault();
+      void run(props.onAllow);
+    } else if (e.key === "Escape" && props.onDeny) {
+      e.preventDefault();
+      void run(props.onDeny);
+    }
+  };
+  return (
+    <section
+      class="card"
+      tabindex="0"
+      role="group"
+      aria-label={props.title}
+      data-testid={props.testid}
+      onKeyDown={onKey}
+      ref={(el) => props.autofocus && queueMicrotask(() => el.focus())}
+    >
+      <header class="card-head">
+        <strong>{props.title}</strong>
+        <Show when={props.subtitle}>
+          <span class="quiet">{props.subtitle}</span>
+        </Show>
+      </header>
+      <div class="card-body">{props.children}</div>
+      <Show when={props.error}>
+        <p class="error" role="alert">
+          {props.error}
+        </p>
+      </Show>
+      <Show when={props.onAllow || props.onDeny || props.extra}>
+        <footer class="card-actions">
+          <Show when={props.onAllow}>
+            <button class="primary" disabled={pending() || props.busy} onClick={() => void run(props.onAllow)}>
+              {props.allowLabel ?? "Allow"}
+            </button>
+          </Show>
+          <Show when={props.onDeny}>
+            <button disabled={pending() || props.busy} onClick={() => void run(props.onDeny)}>
+              {props.denyLabel ?? "Deny"}
+            </button>
+          </Show>
+          {props.extra}
+        </footer>
+      </Show>
+    </section>
+  );
+}

@@ -1,0 +1,39 @@
+// The Settings frame: a list of sections on the left, the chosen one on the
+// right. Sections come from the views (registerSettingsSection).
+import { For, Show, createMemo } from "solid-js";
+import { Dynamic } from "solid-js/web";
+import { closeSettings, openSettings, settingsAt } from "../state/route";
+import { settingsSections } from "../state/settings";
+
+export function SettingsFrame() {
+  const chosen = createMemo(() => {
+    const list = settingsSections();
+    const at = settingsAt();
+    return list.find((s) => s.id === at) ?? list[0];
+  });
+  return (
+    <Show when={settingsAt() !== null}>
+      <div class="settings" role="dialog" aria-label="Settings" onKeyDown={(e) => e.key === "Escape" && closeSettings()}>
+        <nav class="settings-nav">
+          <h2>Settings</h2>
+          <For each={settingsSections()} fallback={<p class="quiet">Nothing to set yet.</p>}>
+            {(s) => (
+              <button class={chosen()?.id === s.id ? "nav-item active" : "nav-item"} onClick={() => openSettings(s.id)}>
+                {s.title}
+              </button>
+            )}
+          </For>
+        </nav>
+        <section class="settings-body">
+          <header class="settings-head">
+            <h2>{chosen()?.title ?? "Settings"}</h2>
+            <button class="icon" aria-label="Close settings" onClick={closeSettings}>
+              ×
+            </button>
+          </header>
+          <Show when={chosen()}>{(s) => <Dynamic component={s().component} />}</Show>
+        </section>
+      </div>
+    </Show>
+  );
+}

@@ -1,0 +1,90 @@
+// A list that renders only the rows in view (plus a margin), for sidebars of
+// hundreds of sessions and lists of thousands of files. Rows have one fixed
+// height. j/k (and the arrow keys) move the selection when the list has focus;
+// Enter opens the selected row.
+import { type JSX, For, createMemo, createSignal, onCleanup, onMount } from "solid-js";
+
+export interface VirtualListProps<T> {
+  items: readonly T[];
+  rowHeight: number;
+  render: (item: T, index: () => number) => JSX.Element;
+  overscan?: number;
+  selected?: number;
+  onSelect?: (index: number) => void;
+  onOpen?: (index: number) => void;
+  class?: string;
+  label?: string;
+}
+
+export function visibleRange(scrollTop: number, height: number, rowHeight: number, count: number, overscan: number) {
+  const first = Math.max(0, Math.floor(scrollTop / rowHeight) - overscan);
+  const last = Math.min(count, Math.ceil((scrollTop + height) / rowHeight) + overscan);
+  return { first, last: Math.max(first, last) };
+}
+
+export function VirtualList<T>(props: VirtualListProps<T>) {
+  let box!: HTMLDivElement;
+  const [scrollTop, setScrollTop] = createSignal(0);
+  const [height, setHeight] = createSignal(600);
+  onMount(() => {
+    setHeight(box.clientHeight || 600);
+    const watch = new ResizeObserver(() => setHeight(box.clientHeight || 600));
+    watch.observe(box);
+    onCleanup(() => watch.disconnect());
+  });
+  const range = createMemo(() =>
+    visibleRange(scrollTop(), height(), props.rowHeight, props.items.length, props.overscan ?? 6),
+  );
+  const shown = createMemo(() => {
+    const { first, last } = range();
+    const out: { item: T; index: number }[] = [];
+    for (let i = first; i < last; i++) out.push({ item: props.items[i] as T, index: i });
+    return out;
+  });
+  const reveal = (index: number) => {
+    const top = index * props.rowHeight;
+    if (top < box.scrollTop) box.scrollTop = top;
+    else if (top + props.rowHeight > box.scrollTop + box.clientHeight) box.scrollTop = top + props.rowHeight - box.clientHeight;
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if (!props.onSelect || props.items.length === 0) return;
+    const at = props.selected ?? -1;
+    let next = at;
+    if (e.key === "j" || e.key === "ArrowDown") next = Math.min(props.items.length - 1, at + 1);
+    else if (e.key === "k" || e.key === "ArrowUp") next = Math.max(0, at - 1);
+    else if (e.key === "Enter" && at >= 0 && props.onOpen) {
+      e.preventDefault();
+      props.onOpen(at);
+      return;
+    } else return;
+    e.preventDefault();
+    props.onSelect(next);
+    reveal(next);
+  };
+  return (
+    <div
+      ref={box}
+      class={`vlist ${props.class ?? ""}`}
+      tabindex="0"
+      role="listbox"
+      aria-label={props.label}
+      onScroll={() => setScrollTop(box.scrollTop)}
+      onKeyDown={onKey}
+    >
+      <div class="vlist-space" style={{ height: `${props.items.length * props.rowHeight}px` }}>
+        <For each={shown()}>
+          {(row) => (
+            <div
+              class="vlist-row"
+              role="option"
+              aria-selected={props.selected === row.index}
+              style={{ transform: `translateY(${row.index * props.rowHeight}px)`, height: `${props.rowHeight}px` }}
+            >
+              {props.render(row.item, () => row.index)}
+            </div>
+          )}
+        </For>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,35 @@
+import { defineConfig } from "vitest/config";
+import solid from "vite-plugin-solid";
+
+// The page is served from the app's own scheme with a strict policy: no
+// inline script, no eval, no remote origin. Output goes where CMake says
+// (CORVEX_WEB_OUT), never into the source tree.
+export default defineConfig({
+  plugins: [solid()],
+  base: "./",
+  build: {
+    outDir: process.env.CORVEX_WEB_OUT ?? "../build/web",
+    emptyOutDir: true,
+    target: "safari16",
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+    cssCodeSplit: true,
+    reportCompressedSize: false,
+    chunkSizeWarningLimit: 4096,
+    rolldownOptions: {
+      output: {
+        codeSplitting: {
+          groups: [
+            { name: "xterm", test: /node_modules[\\/]@xterm/ },
+            { name: "codemirror", test: /node_modules[\\/](@codemirror|@lezer|codemirror|style-mod|w3c-keyname|crelt)/ },
+            { name: "markdown", test: /node_modules[\\/](marked|dompurify)/ },
+          ],
+        },
+      },
+    },
+  },
+  test: {
+    environment: "happy-dom",
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+  },
+});
