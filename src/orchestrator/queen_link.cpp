@@ -1,9 +1,12 @@
-// The Orchestrator runtime as the rest of the app reaches it: approval cards
-// answered and declined, conversations and workers registered, briefed and
-// forgotten, and the MCP endpoint's caller state (who may call which tool,
-// expected sessions, forgetting them). The tool catalogue is installed apart
-// (`agents::set_catalogue`). Registration with the companion stays with its
-// own part; until that exists this link records nothing for it.
+// The Orchestrator runtime as the rest of the app reaches it, through the one
+// `agents::OrchestratorLink`: approval cards answered and declined;
+// conversations and workers registered, briefed and forgotten; the Orchestrator
+// folder and the conversation's "cloud" server; the MCP endpoint's caller
+// state (who may call which tool, expected sessions, forgetting them); and the
+// registration with the companion, handed to `queen_reg` (an agent's start and
+// stop, the end of a conversation). The tool catalogue is installed apart
+// (`agents::set_catalogue`). `install_link` sets the link; `queen::start` and
+// the "agent-help" and "tools" sub-programs call it.
 #include <memory>
 
 #include "agents/neighbours.hpp"

@@ -1,7 +1,7 @@
 // The gateway's reads against the shared fake companion: the usage document
-// (service first, command line second), the model credit (service only), the
-// exchange audit (command line only, when offered) and the key helper mode of
-// the built executable.
+// (service first, command line second) and the key helper mode of the built
+// executable. The model credit's and the exchange audit's reads have their
+// own tests (tests/model_credit, tests/exchange_audit).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,12 +12,10 @@
 
 #include "base/json_parse.hpp"
 #include "cloud/cloud_run.hpp"
-#include "exchange_audit/exchange_audit.hpp"
 #include "gateway/health.hpp"
 #include "gateway/gateway_fixture.hpp"
 #include "gateway_state/gateway_state.hpp"
 #include "gateway_state/helper.hpp"
-#include "model_credit/model_credit.hpp"
 #include "platform/off_main.hpp"
 #include "platform/process.hpp"
 #include "support/build_paths.hpp"
@@ -47,7 +45,6 @@ protected:
     void TearDown() override {
         usage_state::testing::reset();
         gateway_state::testing::reset();
-        model_credit::testing::set_limit(std::chrono::milliseconds(0));
         health::forget_caps();
         GatewayTest::TearDown();
     }
@@ -96,71 +93,6 @@ TEST_F(CompanionReads, UsageFromTheCommandLineWhenTheServiceIsSlow) {
     EXPECT_EQ(doc["quotas"][0]["state"], "warn");
     EXPECT_EQ(fake->requests_to("/v1/local/usage").size(), 1u) << "the service was asked first";
     EXPECT_EQ(runs_of({"cloud", "usage", "--json"}), 1);
-}
-
-TEST_F(CompanionReads, ModelCreditFromTheServiceOnly) {
-    const Json credit = {{"contract", "local-read/1"},
-                         {"kind", "cloud.billing.credit"},
-                         {"company_billed", "yes"},
-                         {"manage_billing", true},
-                         {"model_credit", {{"left", 1}}}};
-    auto serve = [&](Json answer) {
-        answer["method"] = "GET";
-        answer["path"] = "/v1/local/billing/credit";
-        fake->scenario({{"service", {{"capabilities", caps({get_route("cloud.billing.credit", "/v1/local/billing/credit")})},
-                                     {"routes", Json::array({answer})}}},
-                        {"cli", Json::array({cli({"cloud", "billing", "credit", "--json"}, {{"json", credit}})})}});
-    };
-    serve({{"json", credit}});
-    fake->start_service();
-    EXPECT_EQ(model_credit::read().dump(),
-              R"({"ok":true,"company_billed":false,"manage_billing":true,"model_credit":{"left":1},"credit_topup":null})");
-    serve({{"status", 500}, {"json", credit}});
-    EXPECT_EQ(model_credit::read().dump(), R"({"ok":false,"code":"refused","error":""})");
-    Json other = credit;
-    other["kind"] = "cloud.billing";
-    serve({{"json", other}});
-    EXPECT_EQ(model_credit::read().dump(), R"({"ok":false,"code":"unknown","error":"Corvex answered with something else."})");
-    serve({{"body", "not a document"}});
-    EXPECT_EQ(model_credit::read().dump(), model_credit::not_offered().dump());
-    // A service slower than its limit gives no document either.
-    model_credit::testing::set_limit(1s);
-    serve({{"delay", 30}, {"json", credit}});
-    EXPECT_EQ(model_credit::read().dump(), model_credit::not_offered().dump());
-    EXPECT_EQ(fake->requests_to("/v1/local/billing/credit").size(), 5u) << "every read asked the service";
-    fake->stop_services();
-    service_down();
-    EXPECT_EQ(model_credit::read().dump(), model_credit::not_offered().dump());
-    EXPECT_EQ(runs_of({"cloud", "billing", "credit", "--json"}), 0) << "the command line is never tried";
-}
-
-TEST_F(CompanionReads, ExchangeAuditWhenOfferedFromTheCommandLine) {
-    service_down();
-    const std::vector<std::string> audit = {"cloud", "exchange", "audit", "--json"};
-    auto with = [&](Json capabilities, Json answer) {
-        health::forget_caps();
-        fake->scenario({{"cli", Json::array({cli({"capabilities", "--json"}, {{"json", std::move(capabilities)}}),
-                                             cli(audit, std::move(answer))})}});
-    };
-    const Json doc = {{"kind", "cloud.exchange.audit"}, {"entries", Json::array({{{"id", 1}}})}, {"total", 1}};
-    with({{"kind", "capabilities"}, {"kinds", {"cloud.exchange.audit"}}}, {{"json", doc}});
-    EXPECT_EQ(exchange_audit::read().dump(), R"({"ok":true,"total":1,"entries":[{"id":1}]})");
-    EXPECT_EQ(runs_of(audit), 1);
-
-    with({{"kind", "capabilities"}, {"commands", {{"cloud.exchange", {"audit"}}}}}, {{"json", doc}, {"exit", 1}});
-    EXPECT_EQ(exchange_audit::read().dump(), R"({"ok":false,"code":"unreadable","error":""})");
-
-    with({{"kind", "capabilities"}, {"kinds", {"cloud.exchange.audit"}}},
-         {{"json", {{"kind", "error"}, {"error", {{"code", "forbidden"}, {"message", "No."}}}}}, {"exit", 1}});
-    EXPECT_EQ(exchange_audit::read().dump(), R"({"ok":false,"code":"forbidden","error":"No."})");
-
-    with({{"kind", "capabilities"}, {"kinds", {"cloud.exchange.audit"}}}, {{"bytes", 4194305}});
-    EXPECT_EQ(exchange_audit::read().dump(), R"({"ok":false,"code":"unavailable","error":""})");
-
-    const int before = runs_of(audit);
-    with({{"kind", "capabilities"}, {"kinds", {"cloud.usage"}}}, {{"json", doc}});
-    EXPECT_EQ(exchange_audit::read().dump(), R"({"ok":false,"code":"not_offered","error":""})");
-    EXPECT_EQ(runs_of(audit), before);
 }
 
 // The built executable in its key helper mode, without a display.
