@@ -1,6 +1,7 @@
 // The workspace's frame: the top bar, the sidebar, the main area, and the
 // overlays every view shares (palette, settings, inbox, dialogs, toasts).
-import { Show } from "solid-js";
+import { For, Show } from "solid-js";
+import { Dynamic } from "solid-js/web";
 import { ConfirmHost } from "../ui/dialog";
 import { NeedsInbox } from "../ui/NeedsInbox";
 import { Palette, openPalette } from "../ui/Palette";
@@ -8,6 +9,7 @@ import { SettingsFrame } from "../ui/SettingsFrame";
 import { Toasts } from "../ui/Toasts";
 import { needCount } from "../state/needs";
 import { inboxOpen, openSettings, setInboxOpen } from "../state/route";
+import { activeTab, closeTab, showTab, tabComponent, tabsIn, workbench } from "../state/workbench";
 
 export function App() {
   return (
@@ -32,7 +34,12 @@ export function App() {
       </header>
       <div class="body">
         <nav class="sidebar" aria-label="Sessions" />
-        <main class="main" id="main" />
+        <main class="main" id="main">
+          <Pane index={0} />
+          <Show when={workbench.split}>
+            <Pane index={1} />
+          </Show>
+        </main>
         <Show when={inboxOpen()}>
           <NeedsInbox />
         </Show>
@@ -42,5 +49,46 @@ export function App() {
       <ConfirmHost />
       <Toasts />
     </div>
+  );
+}
+
+// One side of the main area: its tab bar and the shown tab. Every tab's view
+// stays mounted while it is open (terminals keep their state); hidden ones
+// are only not displayed.
+function Pane(props: { index: number }) {
+  return (
+    <section class="pane" aria-label={props.index ? "Right pane" : "Left pane"}>
+      <div class="tabbar" role="tablist">
+        <For each={tabsIn(props.index)}>
+          {(t) => (
+            <div class={workbench.active[props.index] === t.key ? "tab active" : "tab"} role="tab">
+              <button class="tab-title" onClick={() => showTab(t.key)}>
+                {t.title}
+              </button>
+              <button class="icon" aria-label={`Close ${t.title}`} onClick={() => closeTab(t.key)}>
+                ×
+              </button>
+            </div>
+          )}
+        </For>
+      </div>
+      <div class="pane-body">
+        <For each={tabsIn(props.index)}>
+          {(t) => (
+            <div class="tab-view" hidden={activeTab(props.index)?.key !== t.key}>
+              <Show when={tabComponent(t.kind)} fallback={<p class="quiet">Nothing can show this tab yet.</p>}>
+                {(c) => <Dynamic component={c()} tab={t} />}
+              </Show>
+            </div>
+          )}
+        </For>
+        <Show when={tabsIn(props.index).length === 0}>
+          <div class="empty">
+            <p>No session is open here.</p>
+            <p class="quiet">Start one from the sidebar, or press Ctrl+K.</p>
+          </div>
+        </Show>
+      </div>
+    </section>
   );
 }

@@ -1,0 +1,58 @@
+// The sessions of the workspace: one record per session, whatever drives it
+// (a terminal, headless Claude Code, an ACP agent), here or on a host. The
+// sessions view owns starting and closing them; other views read this store
+// and add their own marks through `patchSession`.
+import { createStore, produce } from "solid-js/store";
+
+export type SessionKind = "terminal" | "claude-stream" | "acp";
+export type SessionState = "starting" | "working" | "idle" | "done" | "failed" | "ended";
+
+export interface Session {
+  id: string; // the workspace session id (the native side's `sessionId`/`wsSession`)
+  kind: SessionKind;
+  agent: string; // catalogue id: "claude", "codex", "bash", ...
+  title: string;
+  cwd: string;
+  projectRoot?: string;
+  host?: string; // a host alias; absent for this computer
+  worktree?: string;
+  role?: string;
+  state: SessionState;
+  orchestrator?: boolean; // an Orchestrator conversation
+  startedBy?: "person" | "orchestrator";
+  agentSessionId?: string; // the agent's own id (to resume)
+  exitCode?: number | null;
+  createdAt: number;
+  [member: string]: unknown;
+}
+
+const [sessions, setSessions] = createStore<{ list: Session[] }>({ list: [] });
+
+export { sessions };
+
+export function sessionById(id: string): Session | undefined {
+  return sessions.list.find((s) => s.id === id);
+}
+
+export function upsertSession(session: Session): void {
+  setSessions(
+    produce((s) => {
+      const at = s.list.findIndex((x) => x.id === session.id);
+      if (at >= 0) s.list[at] = { ...s.list[at]!, ...session };
+      else s.list.push(session);
+    }),
+  );
+}
+
+export function patchSession(id: string, patch: Partial<Session>): void {
+  setSessions(
+    produce((s) => {
+      const at = s.list.findIndex((x) => x.id === id);
+      if (at >= 0) Object.assign(s.list[at]!, patch);
+    }),
+  );
+}
+
+export function removeSession(id: string): void {
+  setSessions("list", (list) => list.filter((s) => s.id !== id));
+}
