@@ -1,0 +1,33 @@
+// The turn review: a tab of kind "review" per session. Any view opens it with
+// openTab({ key: `review:${id}`, kind: "review", title, sessionId: id,
+// data: { sessionId: id, cwd, host, turn } }).
+import { registerAction } from "../state/palette";
+import { onSessionClose } from "../state/sessionClose";
+import { sessionById } from "../state/sessions";
+import { activeTab, openTab, registerTabKind } from "../state/workbench";
+import { ReviewView } from "./ReviewView";
+import { forgetReview } from "./store";
+import "./review.css";
+
+export function openReview(sessionId: string, turn?: number): void {
+  const s = sessionById(sessionId);
+  openTab({
+    key: `review:${sessionId}`,
+    kind: "review",
+    title: `Review: ${s?.title ?? sessionId}`,
+    sessionId,
+    data: { sessionId, cwd: s?.cwd, host: s?.host, turn },
+  });
+}
+
+export function startReview(): void {
+  registerTabKind("review", ReviewView);
+  registerAction({
+    id: "review.session",
+    title: "Review this session's turns",
+    group: "Review",
+    when: () => !!activeTab()?.sessionId,
+    run: () => openReview(activeTab()!.sessionId!),
+  });
+  onSessionClose("review", (s) => forgetReview(s.id));
+}
