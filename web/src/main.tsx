@@ -11,6 +11,7 @@ import { registerAction } from "./state/palette";
 import { openPalette } from "./ui/Palette";
 import { App } from "./shell/App";
 import { startReview } from "./review";
+import { startGit } from "./git";
 
 const light = window.matchMedia("(prefers-color-scheme: light)").matches;
 const ground = invoke("window_ground", { light }).then(
@@ -28,6 +29,7 @@ asker.start(({ kind, question }) =>
 );
 startBadge();
 startReview();
+startGit();
 listen("menu-settings", () => openSettings());
 registerAction({ id: "app.settings", title: "Open Settings", group: "App", run: () => openSettings() });
 

@@ -5,7 +5,7 @@ import type { TabProps } from "../state/workbench";
 import { confirm } from "../ui/dialog";
 import { toast } from "../state/toasts";
 import { invoke } from "../bridge";
-import { Diff } from "./Diff";
+import { Diff } from "../ui/diff/Diff";
 import { type FileChange, diffable, nextUndecided, rejectable, sideKind, sideText, statusWord, turnCounts, turnLabel } from "./model";
 import { type SessionReview, accept, acceptAll, decisionOf, loadFiles, loadTurns, openFile, reject, rejectAll, reviews, undo } from "./store";
 

@@ -3,6 +3,7 @@
 // one only once it is built, so switching files never flashes empty.
 import { createEffect, onCleanup } from "solid-js";
 import type { DiffHandle } from "./codemirror";
+import "./diff.css";
 
 export function Diff(props: { path: string; before: string; after: string; mode: "split" | "unified" }) {
   let host!: HTMLDivElement;
