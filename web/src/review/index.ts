@@ -7,6 +7,7 @@ import { sessionById } from "../state/sessions";
 import { activeTab, openTab, registerTabKind } from "../state/workbench";
 import { ReviewView } from "./ReviewView";
 import { forgetReview } from "./store";
+import { startOverlapAnswers } from "./overlap";
 import "./review.css";
 
 export function openReview(sessionId: string, turn?: number): void {
@@ -30,4 +31,5 @@ export function startReview(): void {
     run: () => openReview(activeTab()!.sessionId!),
   });
   onSessionClose("review", (s) => forgetReview(s.id));
+  startOverlapAnswers();
 }
