@@ -6,6 +6,7 @@ import { onSessionClose } from "../state/sessionClose";
 import { sessionById } from "../state/sessions";
 import { activeTab, openTab, registerTabKind } from "../state/workbench";
 import { ReviewView } from "./ReviewView";
+import { Checkpoints } from "./Checkpoints";
 import { forgetReview } from "./store";
 import { startOverlapAnswers } from "./overlap";
 import "./review.css";
@@ -21,8 +22,21 @@ export function openReview(sessionId: string, turn?: number): void {
   });
 }
 
+export function openCheckpoints(sessionId: string): void {
+  const s = sessionById(sessionId);
+  openTab({ key: `checkpoints:${sessionId}`, kind: "checkpoints", title: `Checkpoints: ${s?.title ?? sessionId}`, sessionId, data: { sessionId, host: s?.host } });
+}
+
 export function startReview(): void {
   registerTabKind("review", ReviewView);
+  registerTabKind("checkpoints", Checkpoints);
+  registerAction({
+    id: "review.checkpoints",
+    title: "Checkpoints of this session",
+    group: "Review",
+    when: () => !!activeTab()?.sessionId,
+    run: () => openCheckpoints(activeTab()!.sessionId!),
+  });
   registerAction({
     id: "review.session",
     title: "Review this session's turns",
