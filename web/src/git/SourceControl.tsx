@@ -9,6 +9,7 @@ import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { Diff } from "../ui/diff/Diff";
 import { type GitFile, ago, branchLine, discardArgs, groupFiles, stateOf } from "./model";
+import { Worktrees } from "./Worktrees";
 import "./git.css";
 
 type Busy = "" | "fetch" | "pull" | "push" | "commit" | "stage";
@@ -236,14 +237,8 @@ export function SourceControl(props: TabProps) {
                       </li>
                     )}
                   </For>
-                  <For each={o().worktrees}>
-                    {(w) => (
-                      <li>
-                        <code>{w.path}</code> <span class="quiet">{w.branch ?? (w.detached ? "detached" : "")}{w.locked ? ", locked" : ""}{w.prunable ? ", gone" : ""}</span>
-                      </li>
-                    )}
-                  </For>
                 </ul>
+                <Worktrees worktrees={o().worktrees} host={host()} onChanged={() => void refetch()} />
               </details>
             </aside>
             <section class="scm-diff">
