@@ -10,6 +10,7 @@ import { confirm } from "../ui/dialog";
 import { Diff } from "../ui/diff/Diff";
 import { type GitFile, ago, branchLine, discardArgs, groupFiles, stateOf } from "./model";
 import { Worktrees } from "./Worktrees";
+import { bringBack, lifecycle } from "./lifecycle";
 import "./git.css";
 
 type Busy = "" | "fetch" | "pull" | "push" | "commit" | "stage";
@@ -240,6 +241,30 @@ export function SourceControl(props: TabProps) {
                 </ul>
                 <Worktrees worktrees={o().worktrees} host={host()} onChanged={() => void refetch()} />
               </details>
+              <Show when={lifecycle.done.some((d) => d.main === o().root || d.path.startsWith(o().root))}>
+                <details class="scm-more">
+                  <summary>Ended sessions</summary>
+                  <ul class="plain">
+                    <For each={lifecycle.done.filter((d) => d.main === o().root || d.path.startsWith(o().root))}>
+                      {(d) => (
+                        <li class="row">
+                          <span>
+                            {d.title} <span class="quiet">{d.branch}</span>
+                          </span>
+                          <span class="grow" />
+                          <button
+                            class="ghost small"
+                            title="Make its worktree again from its branch"
+                            onClick={() => bringBack(d).then(() => { toast.done(`${d.title}'s worktree is back at ${d.path}.`); void refetch(); }, toast.error)}
+                          >
+                            Bring back
+                          </button>
+                        </li>
+                      )}
+                    </For>
+                  </ul>
+                </details>
+              </Show>
             </aside>
             <section class="scm-diff">
               <Show when={chosen()} fallback={<p class="quiet pad">Choose a file to see its changes.</p>}>

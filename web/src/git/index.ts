@@ -4,6 +4,9 @@ import { registerAction } from "../state/palette";
 import { sessionById } from "../state/sessions";
 import { activeTab, openTab, registerTabKind } from "../state/workbench";
 import { SourceControl } from "./SourceControl";
+import { EndSessionHost, startEndSession } from "./EndSession";
+import { loadLifecycle } from "./lifecycle";
+import { registerOverlay } from "../state/overlays";
 
 export function openSourceControl(cwd: string, host?: string): void {
   const name = cwd.split("/").filter(Boolean).pop() ?? cwd;
@@ -12,6 +15,9 @@ export function openSourceControl(cwd: string, host?: string): void {
 
 export function startGit(): void {
   registerTabKind("git", SourceControl);
+  registerOverlay(EndSessionHost);
+  startEndSession();
+  void loadLifecycle();
   registerAction({
     id: "git.session",
     title: "Source Control of this session's folder",

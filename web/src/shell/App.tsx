@@ -10,6 +10,7 @@ import { Toasts } from "../ui/Toasts";
 import { needCount } from "../state/needs";
 import { inboxOpen, openSettings, setInboxOpen } from "../state/route";
 import { activeTab, closeTab, showTab, tabComponent, tabsIn, workbench } from "../state/workbench";
+import { overlays } from "../state/overlays";
 
 export function App() {
   return (
@@ -46,6 +47,7 @@ export function App() {
       </div>
       <SettingsFrame />
       <Palette />
+      <For each={overlays()}>{(C) => <Dynamic component={C} />}</For>
       <ConfirmHost />
       <Toasts />
     </div>

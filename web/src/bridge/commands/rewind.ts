@@ -30,6 +30,21 @@ export interface RewindRestored {
   left: string[];
 }
 
+// What ending a session's worktree did.
+export interface Cleanup {
+  freed: { pid: number; ports: number[] }[];
+  ports_note: string;
+  removed: boolean;
+  branch: string;
+  branch_kept: boolean;
+  kept: string; // why the worktree was kept
+  main: string;
+  tip: string;
+  made: string;
+}
+
+export type MergedState = "open" | "merged" | "unmoved" | "unknown";
+
 export interface RewindCommands {
   hygiene_retire_session: Cmd<Args, unknown>;
   hygiene_tick: Cmd<Args, unknown>;
@@ -37,11 +52,11 @@ export interface RewindCommands {
   rewind_preview: Cmd<{ id: string; n: number; op: string; host?: string }, RewindPreview>;
   rewind_restore: Cmd<{ id: string; n: number; op: string; host?: string }, RewindRestored>;
   rewind_undo: Cmd<{ id: string; k: number; op: string }, RewindRestored | Record<string, unknown>>;
-  session_cleanup: Cmd<Args, unknown>;
-  session_merged: Cmd<Args, unknown>;
-  session_rework: Cmd<Args, unknown>;
-  lifecycle_load: Cmd<Args, unknown>;
-  lifecycle_save: Cmd<Args, unknown>;
+  session_cleanup: Cmd<{ path: string; host?: string | null; id: string; worktree: boolean; keepBranch: boolean; ports: boolean; own: number[] }, Cleanup>;
+  session_merged: Cmd<{ path: string; host?: string | null; id: string }, MergedState>;
+  session_rework: Cmd<{ path: string; host?: string | null; id: string; main: string; branch: string; tip: string; made: string }, null>;
+  lifecycle_load: Cmd<NoArgs, { json: string; damaged: string | null }>;
+  lifecycle_save: Cmd<{ json: string }, null>;
 }
 
 export const rewind = commandNames<RewindCommands>({

@@ -15,7 +15,7 @@ export interface SurfaceCommands {
   corvex_watch: Cmd<Args, unknown>;
   direct_messages: Cmd<NoArgs, unknown>;
   find_conversations: Cmd<Args, unknown>;
-  lifecycle_own: Cmd<Args, unknown>;
+  lifecycle_own: Cmd<{ id: string }, number[]>;
   list_dir: Cmd<Args, unknown>;
   model_credit: Cmd<NoArgs, unknown>;
   needs_you_items: Cmd<Args, unknown>;
