@@ -10,6 +10,7 @@ import { confirm } from "../ui/dialog";
 import { Diff } from "../ui/diff/Diff";
 import { type GitFile, ago, branchLine, discardArgs, groupFiles, stateOf } from "./model";
 import { Worktrees } from "./Worktrees";
+import { Trace } from "./Trace";
 import { bringBack, lifecycle } from "./lifecycle";
 import "./git.css";
 
@@ -228,6 +229,7 @@ export function SourceControl(props: TabProps) {
                   </For>
                 </ul>
               </details>
+              <Trace cwd={cwd()} head={o().branch.oid} />
               <details class="scm-more">
                 <summary>Remotes and worktrees</summary>
                 <ul>

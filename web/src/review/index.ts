@@ -7,6 +7,7 @@ import { sessionById } from "../state/sessions";
 import { activeTab, openTab, registerTabKind } from "../state/workbench";
 import { ReviewView } from "./ReviewView";
 import { Checkpoints } from "./Checkpoints";
+import { ProjectReviews } from "./ProjectReviews";
 import { forgetReview } from "./store";
 import { startOverlapAnswers } from "./overlap";
 import "./review.css";
@@ -30,6 +31,18 @@ export function openCheckpoints(sessionId: string): void {
 export function startReview(): void {
   registerTabKind("review", ReviewView);
   registerTabKind("checkpoints", Checkpoints);
+  registerTabKind("reviews", ProjectReviews);
+  registerAction({
+    id: "review.project",
+    title: "Open reviews of this session's project",
+    group: "Review",
+    when: () => !!activeTab()?.sessionId && !!sessionById(activeTab()!.sessionId!),
+    run: () => {
+      const s = sessionById(activeTab()!.sessionId!)!;
+      const cwd = s.projectRoot ?? s.cwd;
+      openTab({ key: `reviews:${s.host ?? ""}:${cwd}`, kind: "reviews", title: "Reviews", data: { cwd, ...(s.host ? { host: s.host } : {}) } });
+    },
+  });
   registerAction({
     id: "review.checkpoints",
     title: "Checkpoints of this session",

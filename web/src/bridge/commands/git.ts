@@ -30,10 +30,14 @@ export interface GitOverview {
   [member: string]: unknown;
 }
 
+export type ChangeTrace =
+  | { ok: false; code?: string; error: string }
+  | { ok: true; head: string | null; envelope: string | null; attestation: string | null };
+
 export interface GitCommands {
-  change_trace: Cmd<Args, unknown>;
-  change_trace_offered: Cmd<NoArgs, unknown>;
-  change_trace_present: Cmd<Args, unknown>;
+  change_trace: Cmd<{ cwd: string; branch?: string; head?: string }, ChangeTrace>;
+  change_trace_offered: Cmd<NoArgs, boolean>;
+  change_trace_present: Cmd<{ cwd: string; branch?: string; head?: string }, boolean>;
   git_commit: Cmd<{ cwd: string; message: string; amend: boolean }, string>;
   git_discard: Cmd<{ cwd: string; paths: string[]; untracked: string[]; confirm: string }, string>;
   git_fetch: Cmd<{ cwd: string }, string>;
