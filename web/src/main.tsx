@@ -10,6 +10,7 @@ import { openSettings } from "./state/route";
 import { registerAction } from "./state/palette";
 import { openPalette } from "./ui/Palette";
 import { App } from "./shell/App";
+import { startUpdates } from "./shell/updates";
 
 const light = window.matchMedia("(prefers-color-scheme: light)").matches;
 const ground = invoke("window_ground", { light }).then(
@@ -28,6 +29,7 @@ asker.start(({ kind, question }) =>
 startBadge();
 listen("menu-settings", () => openSettings());
 registerAction({ id: "app.settings", title: "Open Settings", group: "App", run: () => openSettings() });
+startUpdates();
 
 document.addEventListener("keydown", (e) => {
   if ((e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === "k") {
