@@ -12,6 +12,7 @@ import { openPalette } from "./ui/Palette";
 import { App } from "./shell/App";
 import { startReview } from "./review";
 import { startGit } from "./git";
+import { startUpdates } from "./shell/updates";
 
 const light = window.matchMedia("(prefers-color-scheme: light)").matches;
 const ground = invoke("window_ground", { light }).then(
@@ -32,6 +33,7 @@ startReview();
 startGit();
 listen("menu-settings", () => openSettings());
 registerAction({ id: "app.settings", title: "Open Settings", group: "App", run: () => openSettings() });
+startUpdates();
 
 document.addEventListener("keydown", (e) => {
   if ((e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === "k") {
