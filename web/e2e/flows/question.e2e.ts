@@ -1,52 +1,49 @@
-// A native question is answered once: an edit's overlap check, posted to the
-// hook receiver as Claude Code's hook posts it, reaches the page as
-// "overlap-check"; no view answers that kind yet, so the page answers at
-// once that the app did not answer in time and lists it in the needs-you
-// inbox, and the hook gets the guard's "ask" well before its own limit.
+// A native question is answered once, by the person when it needs them: two
+// sessions edit one file. Claude Code's hook posts each edit to the hook
+// receiver, which asks the page ("overlap-check"); the first edit goes on at
+// once, the second (another session, same file, moments later) waits for the
+// person's card in the needs-you inbox, and the hook gets the denial with its
+// reason. Each question gets exactly one answer.
 import { expect, test } from "vitest";
-import { withApp } from "../harness/app";
+import { withApp, type App } from "../harness/app";
 
-const ASK_REASON = "Corvex: another session changed this file lately and nobody answered the card yet.";
+function edit(app: App, session: string, file: string): Promise<Response> {
+  return fetch(app.hookUrl("overlap"), {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-WS-Session": session },
+    body: JSON.stringify({ session_id: `agent-${session}`, tool_name: "Edit", cwd: app.home, tool_input: { file_path: file, old_string: "a", new_string: "b" } }),
+    signal: AbortSignal.timeout(120_000),
+  });
+}
 
-test("a native question is answered once", () =>
+test("a native question is answered once, and an overlap waits for the person", () =>
   withApp({ name: "question", report: true }, async (app) => {
     await app.waitForText("[data-testid=needs-button] .count", "0");
-    const started = Date.now();
-    const response = await fetch(app.hookUrl("overlap"), {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "X-WS-Session": "e2e-session-1" },
-      body: JSON.stringify({
-        session_id: "agent-1",
-        tool_name: "Edit",
-        cwd: app.home,
-        tool_input: { file_path: "notes.txt", old_string: "a", new_string: "b" },
-      }),
-      signal: AbortSignal.timeout(60_000),
-    });
-    expect(response.status).toBe(200);
-    expect(await response.json()).toEqual({
-      hookSpecificOutput: { hookEventName: "PreToolUse", permissionDecision: "ask", permissionDecisionReason: ASK_REASON },
-    });
-    expect(Date.now() - started).toBeLessThan(30_000);
 
-    // One question went to the page, and one answer came back for it.
-    const asked = app.report().filter((l) => l.kind === "emit" && l.event === "overlap-check");
-    expect(asked).toHaveLength(1);
-    const question = (asked[0]?.payload ?? {}) as { id?: number; ws_session?: string; files?: Array<{ path: string }> };
-    expect(question.ws_session).toBe("e2e-session-1");
-    expect(question.files?.map((f) => f.path)).toEqual([`${app.home}/notes.txt`]);
+    // Nobody else changed the file: the edit goes on without a card.
+    const first = await edit(app, "s-one", "notes.txt");
+    expect(first.status).toBe(204);
+
+    // Another session edits the same file: the person is asked.
+    const second = edit(app, "s-two", "./notes.txt");
     await app.waitForText("[data-testid=needs-button] .count", "1");
-    const replies = app.report().filter((l) => l.kind === "call" && l.name === "queen_reply");
-    expect(replies).toHaveLength(1);
-    const answers = app.report().filter((l) => l.kind === "answer" && l.name === "queen_reply");
-    expect(answers).toEqual([expect.objectContaining({ ok: true })]);
-
     await app.click("[data-testid=needs-button]");
-    const items = await app.waitFor("the inbox's item", async () => {
-      const texts = await app.texts(".inbox .need");
-      return texts.length ? texts : null;
-    });
-    expect(items).toHaveLength(1);
-    expect(items[0]).toContain('"overlap-check" was answered: "The app did not answer in time."');
-    await app.screenshot("answered");
+    const item = await app.waitForText(".inbox .need.overlap", /wants to edit .*notes\.txt/);
+    expect(item).toContain("s-one changed it");
+    await app.screenshot("overlap-card");
+    await app.click(".inbox .need.overlap .need-actions button.danger");
+    const answered = await second;
+    expect(answered.status).toBe(200);
+    const decision = (await answered.json()) as { hookSpecificOutput: { permissionDecision: string; permissionDecisionReason: string } };
+    expect(decision.hookSpecificOutput.permissionDecision).toBe("deny");
+    expect(decision.hookSpecificOutput.permissionDecisionReason).toContain("notes.txt");
+    await app.waitForText("[data-testid=needs-button] .count", "0");
+
+    // Two questions went to the page, and exactly one answer came back for each.
+    const asked = app.report().filter((l) => l.kind === "emit" && l.event === "overlap-check");
+    expect(asked).toHaveLength(2);
+    const replies = app.report().filter((l) => l.kind === "call" && l.name === "queen_reply");
+    expect(replies).toHaveLength(2);
+    const answers = app.report().filter((l) => l.kind === "answer" && l.name === "queen_reply");
+    expect(answers).toEqual([expect.objectContaining({ ok: true }), expect.objectContaining({ ok: true })]);
   }));
