@@ -12,6 +12,7 @@ import { openPalette } from "./ui/Palette";
 import { App } from "./shell/App";
 import { startReview } from "./review";
 import { startGit } from "./git";
+import { startForges } from "./forges";
 import { startUpdates } from "./shell/updates";
 
 const light = window.matchMedia("(prefers-color-scheme: light)").matches;
@@ -31,6 +32,7 @@ asker.start(({ kind, question }) =>
 startBadge();
 startReview();
 startGit();
+startForges();
 listen("menu-settings", () => openSettings());
 registerAction({ id: "app.settings", title: "Open Settings", group: "App", run: () => openSettings() });
 startUpdates();

@@ -11,6 +11,7 @@ import { Diff } from "../ui/diff/Diff";
 import { type GitFile, ago, branchLine, discardArgs, groupFiles, stateOf } from "./model";
 import { Worktrees } from "./Worktrees";
 import { Trace } from "./Trace";
+import { OpenRequest } from "./OpenRequest";
 import { bringBack, lifecycle } from "./lifecycle";
 import "./git.css";
 
@@ -229,6 +230,13 @@ export function SourceControl(props: TabProps) {
                   </For>
                 </ul>
               </details>
+              <OpenRequest
+                cwd={cwd()}
+                kind={(o().remotes.find((r) => r.name === "origin") ?? o().remotes[0])?.kind as string | null ?? null}
+                branch={o().branch.head}
+                base={o().defaultBranch}
+                onDone={() => void refetch()}
+              />
               <Trace cwd={cwd()} head={o().branch.oid} />
               <details class="scm-more">
                 <summary>Remotes and worktrees</summary>

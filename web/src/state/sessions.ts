@@ -16,6 +16,7 @@ export interface Session {
   projectRoot?: string;
   host?: string; // a host alias; absent for this computer
   worktree?: string;
+  branch?: string; // the branch its worktree works on
   role?: string;
   state: SessionState;
   orchestrator?: boolean; // an Orchestrator conversation

@@ -43,8 +43,8 @@ export interface GitCommands {
   git_fetch: Cmd<{ cwd: string }, string>;
   git_file: Cmd<{ cwd: string; path: string; staged: boolean; orig?: string }, { before: import("./review").Side; after: import("./review").Side; abs: string }>;
   git_overview: Cmd<{ cwd: string }, GitOverview>;
-  git_pr_create: Cmd<Args, unknown>;
-  git_pr_status: Cmd<Args, unknown>;
+  git_pr_create: Cmd<{ cwd: string; kind: string; title: string; body: string; base?: string; draft?: boolean }, { url: string | null; output: string }>;
+  git_pr_status: Cmd<{ cwd: string; kind: string }, { url: string | null; number: number | null; state: string | null; title: string | null; draft: boolean | null } | null>;
   git_pull: Cmd<{ cwd: string }, string>;
   git_push: Cmd<{ cwd: string; setUpstream?: boolean; remote?: string }, string>;
   git_stage: Cmd<{ cwd: string; paths: string[] }, string>;

@@ -10,7 +10,7 @@ export interface PlatformCommands {
   run_targets: Cmd<Args, unknown>;
   keys_file_load: Cmd<Args, unknown>;
   keys_file_save: Cmd<Args, unknown>;
-  open_view_link: Cmd<Args, unknown>;
+  open_view_link: Cmd<{ url: string }, unknown>;
 }
 
 export const platform = commandNames<PlatformCommands>({
