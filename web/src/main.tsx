@@ -13,6 +13,7 @@ import { App } from "./shell/App";
 import { startReview } from "./review";
 import { startGit } from "./git";
 import { startForges } from "./forges";
+import { startLanding } from "./landing";
 import { startUpdates } from "./shell/updates";
 
 const light = window.matchMedia("(prefers-color-scheme: light)").matches;
@@ -33,6 +34,7 @@ startBadge();
 startReview();
 startGit();
 startForges();
+startLanding();
 listen("menu-settings", () => openSettings());
 registerAction({ id: "app.settings", title: "Open Settings", group: "App", run: () => openSettings() });
 startUpdates();

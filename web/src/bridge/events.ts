@@ -18,7 +18,7 @@ export interface Events {
   "remote-setup": Loose;
   "acp-bridge": Loose;
   "acp-terminal": Loose;
-  "landing-status": Loose;
+  "landing-status": import("./commands/landing").LandingAnswer;
   "queen-registration": Loose;
   "queen-tool": Question;
   "queen-permit": Question;

@@ -1,6 +1,6 @@
 // The turn review of one session: its turns as pills, the chosen turn's
 // changed files, and the chosen file's diff with accept, reject and undo.
-import { For, Match, Show, Switch, createMemo, createSignal, onMount } from "solid-js";
+import { For, Match, Show, Switch, createMemo, createResource, createSignal, onMount } from "solid-js";
 import type { TabProps } from "../state/workbench";
 import { confirm } from "../ui/dialog";
 import { toast } from "../state/toasts";
@@ -26,6 +26,20 @@ export function ReviewView(props: TabProps) {
     const turn = r()?.turn;
     return turn === undefined ? [] : (r()?.files[turn] ?? []);
   });
+  // Landing's hotspot hints for the files of the turn: where parallel work collides.
+  const [hints] = createResource(
+    () => files().map((f) => f.path),
+    async (paths) => {
+      if (!paths.length) return new Map<string, string>();
+      const answer = await invoke("landing_hotspots", { works: [{ files: paths }] }).catch(() => []);
+      const out = new Map<string, string>();
+      for (const h of answer[0]?.hints ?? []) {
+        const others = h.with.length ? ` Also changed by ${h.with.map((w) => w.ref).join(", ")}.` : "";
+        out.set(h.file, `${h.why} ${h.suggestion}${others}`);
+      }
+      return out;
+    },
+  );
   onMount(() => {
     const d = props.tab.data ?? {};
     void loadTurns(sessionId(), { cwd: d.cwd as string | undefined, host: d.host as string | undefined }).then(() => {
@@ -134,6 +148,9 @@ export function ReviewView(props: TabProps) {
                   </Show>
                   <Show when={f.special}>
                     <span class="badge" title="A link or a submodule">link</span>
+                  </Show>
+                  <Show when={hints()?.get(f.path)}>
+                    <span class="badge hot" title={hints()!.get(f.path)}>hot</span>
                   </Show>
                   <Show when={d()}>
                     <span class={`badge ${d()!.state}`}>{d()!.state}</span>
