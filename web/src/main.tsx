@@ -14,6 +14,7 @@ import { startReview } from "./review";
 import { startGit } from "./git";
 import { startForges } from "./forges";
 import { startLanding } from "./landing";
+import { startEditor } from "./editor";
 import { startUpdates } from "./shell/updates";
 
 const light = window.matchMedia("(prefers-color-scheme: light)").matches;
@@ -35,6 +36,7 @@ startReview();
 startGit();
 startForges();
 startLanding();
+startEditor();
 listen("menu-settings", () => openSettings());
 registerAction({ id: "app.settings", title: "Open Settings", group: "App", run: () => openSettings() });
 startUpdates();

@@ -4,42 +4,7 @@ import { EditorState, type Extension } from "@codemirror/state";
 import { EditorView, lineNumbers } from "@codemirror/view";
 import { MergeView, unifiedMergeView } from "@codemirror/merge";
 import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
-
-async function language(path: string): Promise<Extension[]> {
-  const ext = path.slice(path.lastIndexOf(".") + 1).toLowerCase();
-  switch (ext) {
-    case "ts":
-    case "tsx":
-    case "js":
-    case "jsx":
-    case "mjs":
-    case "cjs":
-      return [(await import("@codemirror/lang-javascript")).javascript({ typescript: ext.startsWith("ts"), jsx: ext.endsWith("x") })];
-    case "rs":
-      return [(await import("@codemirror/lang-rust")).rust()];
-    case "py":
-      return [(await import("@codemirror/lang-python")).python()];
-    case "json":
-      return [(await import("@codemirror/lang-json")).json()];
-    case "md":
-      return [(await import("@codemirror/lang-markdown")).markdown()];
-    case "css":
-      return [(await import("@codemirror/lang-css")).css()];
-    case "html":
-      return [(await import("@codemirror/lang-html")).html()];
-    case "c":
-    case "h":
-    case "cc":
-    case "cpp":
-    case "hpp":
-      return [(await import("@codemirror/lang-cpp")).cpp()];
-    case "yml":
-    case "yaml":
-      return [(await import("@codemirror/lang-yaml")).yaml()];
-    default:
-      return [];
-  }
-}
+import { language } from "../languages";
 
 const theme = EditorView.theme({
   "&": { height: "100%", fontSize: "12px" },
