@@ -9,6 +9,7 @@ import { SettingsFrame } from "../ui/SettingsFrame";
 import { Toasts } from "../ui/Toasts";
 import { needCount } from "../state/needs";
 import { inboxOpen, openSettings, setInboxOpen } from "../state/route";
+import { slotComponents } from "../state/slots";
 import { activeTab, closeTab, showTab, tabComponent, tabsIn, workbench } from "../state/workbench";
 
 export function App() {
@@ -33,7 +34,9 @@ export function App() {
         </button>
       </header>
       <div class="body">
-        <nav class="sidebar" aria-label="Sessions" />
+        <nav class="sidebar" aria-label="Sessions">
+          <For each={slotComponents("sidebar")}>{(c) => <Dynamic component={c} />}</For>
+        </nav>
         <main class="main" id="main">
           <Pane index={0} />
           <Show when={workbench.split}>
@@ -46,6 +49,7 @@ export function App() {
       </div>
       <SettingsFrame />
       <Palette />
+      <For each={slotComponents("overlay")}>{(c) => <Dynamic component={c} />}</For>
       <ConfirmHost />
       <Toasts />
     </div>

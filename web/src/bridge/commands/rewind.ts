@@ -3,9 +3,16 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+// A session that stays open on a machine, for the janitor.
+export interface HygieneUse {
+  host: string | null;
+  role: string | null;
+  session: string;
+}
+
 export interface RewindCommands {
-  hygiene_retire_session: Cmd<Args, unknown>;
-  hygiene_tick: Cmd<Args, unknown>;
+  hygiene_retire_session: Cmd<{ machine: string | null; session: string; keep: HygieneUse[]; closedAt: number | null }, { retired: string[]; failed: number; skipped: string | null; ms: number }>;
+  hygiene_tick: Cmd<{ machines: { machine: string | null; keep: HygieneUse[] }[]; sessions: string[] }, Record<string, unknown>>;
   rewind_cancel: Cmd<Args, unknown>;
   rewind_preview: Cmd<Args, unknown>;
   rewind_restore: Cmd<Args, unknown>;

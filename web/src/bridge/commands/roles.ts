@@ -6,12 +6,12 @@ import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 export interface RolesCommands {
   rights_status: Cmd<Args, unknown>;
   role_brief: Cmd<Args, unknown>;
-  worker_worktree: Cmd<Args, unknown>;
+  worker_worktree: Cmd<{ cwd: string; branch: string; host?: string; id: string; name?: string }, { path: string; created: boolean; warn: string | null }>;
   worktree_clear: Cmd<Args, unknown>;
   worktree_close: Cmd<Args, unknown>;
   worktree_holder: Cmd<Args, unknown>;
   worktree_release: Cmd<Args, unknown>;
-  roles_load: Cmd<Args, unknown>;
+  roles_load: Cmd<NoArgs, { roles: { id: string; name?: string; [member: string]: unknown }[]; [member: string]: unknown }>;
   roles_reset: Cmd<Args, unknown>;
   roles_save: Cmd<Args, unknown>;
 }
