@@ -36,7 +36,7 @@ interface AgentChoice {
 const SHELL_CHOICE: AgentChoice = { id: "shell", name: "Terminal (a shell)", driver: "shell", chat: false };
 
 async function loadAgents(): Promise<AgentChoice[]> {
-  const profiles = (await invoke("agent_profiles")) as AgentProfile[];
+  const profiles = ((await invoke("agent_profiles")) ?? []) as AgentProfile[];
   const out = [SHELL_CHOICE];
   for (const p of profiles) {
     rememberAgentTitle(p.id, p.name);
@@ -59,10 +59,18 @@ export function NewSessionHost() {
 }
 
 function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => void }) {
-  const [agents] = createResource(loadAgents);
-  const [platform] = createResource(() => invoke("platform_info"));
-  const [hosts] = createResource(() => invoke("remote_hosts_load").then((r) => r.aliases ?? [], () => [] as string[]));
-  const [roles] = createResource(() => invoke("roles_load").then((r) => r.roles ?? [], () => []));
+  // Each lookup settles to a value: a refused one shows its sentence, never
+  // breaks the dialog (an errored resource would throw where it is read).
+  const [agentsError, setAgentsError] = createSignal("");
+  const [agents] = createResource(() =>
+    loadAgents().catch((e: unknown) => {
+      setAgentsError(sentenceOf(e));
+      return [SHELL_CHOICE];
+    }),
+  );
+  const [platform] = createResource(() => invoke("platform_info").catch(() => null));
+  const [hosts] = createResource(() => invoke("remote_hosts_load").then((r) => r?.aliases ?? [], () => [] as string[]));
+  const [roles] = createResource(() => invoke("roles_load").then((r) => r?.roles ?? [], () => []));
   const [models] = createResource(() => invoke("models_catalog", { force: false }).then(modelNames, () => [] as string[]));
 
   const [agent, setAgent] = createSignal(props.prefill.agent ?? "shell");
@@ -237,8 +245,8 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
         <Show when={choice().warning}>
           <p class="warn-line">{choice().warning}</p>
         </Show>
-        <Show when={agents.error}>
-          <p class="error">{sentenceOf(agents.error)}</p>
+        <Show when={agentsError()}>
+          <p class="error">{agentsError()}</p>
         </Show>
         <label class="field">
           <span>Folder{host() ? ` on ${host()}` : ""}</span>

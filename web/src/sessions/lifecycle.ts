@@ -203,7 +203,8 @@ function agentTitle(agent: string): string {
 }
 
 // Starts (or starts again) what a record describes.
-async function launch(s: Session, resume: boolean): Promise<void> {
+// `show` opens the session's tab; a re-attach at start leaves the layout be.
+async function launch(s: Session, resume: boolean, show = true): Promise<void> {
   hooks.describe?.(s);
   patchSession(s.id, { state: "starting", exitReason: undefined, detached: false });
   void invoke("session_name", { id: s.id, name: s.title }).catch(() => {});
@@ -212,17 +213,17 @@ async function launch(s: Session, resume: boolean): Promise<void> {
     if (resume && s.agentSessionId) args.resumeId = s.agentSessionId;
     if (s.role) args.role = s.role;
     if (s.orchestrator) args.queen = true;
-    const started = (await invoke("agent_start", args as never)) as { pid?: number | null; agent_session_id?: string | null };
+    const started = await invoke("agent_start", args as Parameters<typeof invoke<"agent_start">>[1]);
     patchSession(s.id, { state: "idle", pid: started?.pid ?? undefined, agentSessionId: started?.agent_session_id ?? s.agentSessionId });
-    openSession(s.id);
+    if (show) openSession(s.id);
     scheduleSave();
     return;
   }
   const size = hooks.size?.(s.id) ?? guessSize();
-  if (s.kind === "terminal") openSession(s.id);
-  const pid = await invoke("spawn_session", spawnArgs(s, size, resume) as never);
+  if (s.kind === "terminal" && show) openSession(s.id);
+  const pid = await invoke("spawn_session", spawnArgs(s, size, resume));
   patchSession(s.id, { state: s.agent === "shell" ? "idle" : "working", pid: typeof pid === "number" ? pid : undefined });
-  if (s.kind !== "terminal") openSession(s.id);
+  if (s.kind !== "terminal" && show) openSession(s.id);
   const o = (s.options ?? {}) as Record<string, unknown>;
   // A plain terminal for an agent without a driver: its program is typed in.
   if (s.kind === "terminal" && !s.host && s.agent !== "shell" && s.agent !== "claude" && typeof o.launch === "string")
@@ -409,7 +410,7 @@ export async function loadWorkspace(): Promise<void> {
   rest = w.rest;
   setProjects("list", w.projects);
   for (const s of w.sessions) {
-    upsertSession({ ...s, state: "ended", exitReason: s.host ? undefined : "the app was closed" });
+    upsertSession({ ...s, state: "ended", exitReason: s.host ? undefined : "It ended when the app closed." });
     hooks.describe?.(s);
     void invoke("session_name", { id: s.id, name: s.title }).catch(() => {});
   }
@@ -437,13 +438,13 @@ async function reattachHosts(list: readonly Session[]): Promise<void> {
       }
       for (const id of ids) {
         if (!live.includes(id)) {
-          patchSession(id, { exitReason: `it no longer runs on ${alias}` });
+          patchSession(id, { exitReason: `It no longer runs on ${alias}.` });
           continue;
         }
         const s = sessionById(id);
         if (!s) continue;
         try {
-          await launch(s, true);
+          await launch(s, true, false);
         } catch (error) {
           patchSession(id, { state: "ended", exitReason: sentenceOf(error) });
         }

@@ -144,15 +144,21 @@ function KeysPage() {
 }
 
 function AgentsPage() {
-  const [help] = createResource(() => invoke("agent_help"));
+  const [failed, setFailed] = createSignal("");
+  const [help] = createResource(() =>
+    invoke("agent_help").catch((e: unknown) => {
+      setFailed(sentenceOf(e));
+      return null;
+    }),
+  );
   const reveal = (path: string) =>
     invoke("open_link", { target: path, cwd: "/", reveal: false }).catch((e: unknown) => toast.error(e));
   return (
     <article class="doc">
       <h1>Help for agents</h1>
       <p>Agents running in your sessions can read how to use this workspace — its sessions, the bus, the needs-you inbox — from the guide below, or by running the command in their terminal.</p>
-      <Show when={help.error}>
-        <p class="error">{sentenceOf(help.error)}</p>
+      <Show when={failed()}>
+        <p class="error">{failed()}</p>
       </Show>
       <Show when={help()}>
         {(h) => (

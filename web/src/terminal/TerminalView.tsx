@@ -6,7 +6,7 @@ import type { TabProps } from "../state/workbench";
 import { workbench } from "../state/workbench";
 import { sessionById, sessionControl } from "../state/sessions";
 import { toast } from "../state/toasts";
-import { fitTerminal, mountTerminal, showTerminal } from "./terminals";
+import { fitTerminal, focusTerminal, mountTerminal, showTerminal } from "./terminals";
 
 export function TerminalView(props: TabProps) {
   const id = () => props.tab.sessionId ?? props.tab.key;
@@ -38,6 +38,7 @@ export function TerminalView(props: TabProps) {
     setBusy(true);
     try {
       await control.restart(id());
+      focusTerminal(id());
     } catch (error) {
       toast.error(error);
     } finally {
@@ -90,5 +91,6 @@ export function stateText(state: string | undefined, detached = false): string {
 
 function endedText(reason: string | undefined, detached: boolean): string {
   if (detached) return "Detached: the session keeps running on its host.";
-  return reason ? `The process ended: ${reason}` : "The process ended.";
+  if (!reason) return "The process ended.";
+  return /[.!?]$/.test(reason) ? reason : `The process ended: ${reason}`;
 }
