@@ -48,10 +48,10 @@ async function loadAgents(): Promise<AgentChoice[]> {
 
 export function NewSessionHost() {
   return (
-    <Show when={openWith()}>
+    <Show when={openWith()} keyed>
       {(prefill) => (
         <Portal>
-          <NewSessionDialog prefill={prefill()} onClose={() => setOpenWith(null)} />
+          <NewSessionDialog prefill={prefill} onClose={() => setOpenWith(null)} />
         </Portal>
       )}
     </Show>
