@@ -16,6 +16,9 @@ import { startSessionsView } from "./sessions";
 import { saveNow } from "./sessions/lifecycle";
 import { startTerminalView } from "./terminal";
 import { registerTabKind } from "./state/workbench";
+import { startReview } from "./review";
+import { startGit } from "./git";
+import { startUpdates } from "./shell/updates";
 
 const light = window.matchMedia("(prefers-color-scheme: light)").matches;
 const ground = invoke("window_ground", { light }).then(
@@ -32,8 +35,11 @@ asker.start(({ kind, question }) =>
   }),
 );
 startBadge();
+startReview();
+startGit();
 listen("menu-settings", () => openSettings());
 registerAction({ id: "app.settings", title: "Open Settings", group: "App", run: () => openSettings() });
+startUpdates();
 
 startCrashReports();
 registerTabKind("help", HelpView);

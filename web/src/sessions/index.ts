@@ -3,6 +3,7 @@
 import type { Session } from "../state/sessions";
 import { sessionById, sessions } from "../state/sessions";
 import { registerAction } from "../state/palette";
+import { registerOverlay } from "../state/overlays";
 import { registerSlot } from "../state/slots";
 import { activeTab } from "../state/workbench";
 import { toast } from "../state/toasts";
@@ -43,7 +44,7 @@ export function startSessionsView(terminal: TerminalHooks): Promise<void> {
   hooks.forget = terminal.forget;
   installSessionControl();
   registerSlot("sidebar", "sessions", Sidebar);
-  registerSlot("overlay", "new-session", NewSessionHost);
+  registerOverlay(NewSessionHost);
   registerCloseDuties();
   hearSessionEvents();
 

@@ -11,6 +11,7 @@ import { needCount } from "../state/needs";
 import { inboxOpen, openSettings, setInboxOpen } from "../state/route";
 import { slotComponents } from "../state/slots";
 import { activeTab, closeTab, showTab, tabComponent, tabsIn, workbench } from "../state/workbench";
+import { overlays } from "../state/overlays";
 
 export function App() {
   return (
@@ -49,7 +50,7 @@ export function App() {
       </div>
       <SettingsFrame />
       <Palette />
-      <For each={slotComponents("overlay")}>{(c) => <Dynamic component={c} />}</For>
+      <For each={overlays()}>{(C) => <Dynamic component={C} />}</For>
       <ConfirmHost />
       <Toasts />
     </div>

@@ -1,4 +1,4 @@
-// The application menu's events, the quit with unsaved files, the shell's
+// The Help menu's events, the quit with unsaved files, the shell's
 // own palette actions, and page errors sent where the person agreed to it.
 import { invoke, listen, sentenceOf } from "../bridge";
 import { registerAction } from "../state/palette";
@@ -14,16 +14,6 @@ const HELP_TITLES: Record<HelpPage, string> = { docs: "Getting Started", keys: "
 
 export function openHelp(page: HelpPage): void {
   openTab({ key: `help:${page}`, kind: "help", title: HELP_TITLES[page], data: { page } });
-}
-
-export async function checkUpdates(): Promise<void> {
-  try {
-    const found = await invoke("plugin:updater|check");
-    if (!found) toast.done("Corvex Code is up to date.");
-    else toast.info(`Corvex Code ${found.version} is available. Updates come from your package manager.`);
-  } catch (error) {
-    toast.error(`Checking for updates failed: ${sentenceOf(error)}`);
-  }
 }
 
 async function writeToSupport(): Promise<void> {
@@ -63,13 +53,11 @@ export function startMenus(beforeQuit: () => Promise<void>): () => void {
       if (page === "mail") void writeToSupport();
       else if (page === "docs" || page === "keys" || page === "agents") openHelp(page);
     }),
-    listen("menu-check-updates", () => void checkUpdates()),
     listen("code-quit-asked", (n) => void askQuit(typeof n === "number" ? n : 0, beforeQuit)),
   ];
   const acts = [
     registerAction({ id: "app.palette", title: "Command palette", group: "App", keys: "Ctrl+K", run: () => openPalette() }),
     registerAction({ id: "app.inbox", title: "Show what needs you", group: "App", keys: "Ctrl+Shift+N", run: () => setInboxOpen(!inboxOpen()) }),
-    registerAction({ id: "app.updates", title: "Check for updates", group: "App", run: () => checkUpdates() }),
     registerAction({ id: "help.docs", title: "Getting started", group: "Help", run: () => openHelp("docs") }),
     registerAction({ id: "help.keys", title: "Keyboard shortcuts", group: "Help", run: () => openHelp("keys") }),
     registerAction({ id: "help.agents", title: "Help for agents", group: "Help", run: () => openHelp("agents") }),

@@ -1,9 +1,9 @@
 // Places in the workspace's frame that a view fills without the frame
-// importing it: the sidebar's content and overlays (dialogs a view owns).
+// importing it: the sidebar's content (dialogs go through state/overlays).
 import type { Component } from "solid-js";
 import { createStore } from "solid-js/store";
 
-export type SlotName = "sidebar" | "overlay";
+export type SlotName = "sidebar";
 
 const [slots, setSlots] = createStore<{ items: { name: SlotName; id: string; component: Component }[] }>({ items: [] });
 

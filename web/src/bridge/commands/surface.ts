@@ -26,7 +26,7 @@ export interface SurfaceCommands {
   corvex_watch: Cmd<Args, unknown>;
   direct_messages: Cmd<NoArgs, unknown>;
   find_conversations: Cmd<Args, unknown>;
-  lifecycle_own: Cmd<Args, unknown>;
+  lifecycle_own: Cmd<{ id: string }, number[]>;
   list_dir: Cmd<{ path: string; host?: string }, { dirs: { name: string; git: boolean }[]; [member: string]: unknown }>;
   model_credit: Cmd<NoArgs, unknown>;
   needs_you_items: Cmd<Args, unknown>;
@@ -38,9 +38,9 @@ export interface SurfaceCommands {
   recent_sessions: Cmd<NoArgs, unknown>;
   remote_presence: Cmd<Args, unknown>;
   reveal_transcript: Cmd<Args, unknown>;
-  rewind_forget: Cmd<Args, unknown>;
-  rewind_fork_claude: Cmd<Args, unknown>;
-  rewind_points: Cmd<Args, unknown>;
+  rewind_forget: Cmd<{ id: string }, null>;
+  rewind_fork_claude: Cmd<{ cwd: string; sid: string; ts: string; newSid: string }, { kept: number }>;
+  rewind_points: Cmd<{ id: string }, import("./rewind").RewindPoint[]>;
   session_activity: Cmd<Args, unknown>;
   session_replay: Cmd<Args, unknown>;
   sub_transcript: Cmd<Args, unknown>;
