@@ -9,6 +9,7 @@ import { SettingsFrame } from "../ui/SettingsFrame";
 import { Toasts } from "../ui/Toasts";
 import { needCount } from "../state/needs";
 import { inboxOpen, openSettings, setInboxOpen } from "../state/route";
+import { slotComponents } from "../state/slots";
 import { activeTab, closeTab, showTab, tabComponent, tabsIn, workbench } from "../state/workbench";
 import { overlays } from "../state/overlays";
 
@@ -34,7 +35,9 @@ export function App() {
         </button>
       </header>
       <div class="body">
-        <nav class="sidebar" aria-label="Sessions" />
+        <nav class="sidebar" aria-label="Sessions">
+          <For each={slotComponents("sidebar")}>{(c) => <Dynamic component={c} />}</For>
+        </nav>
         <main class="main" id="main">
           <Pane index={0} />
           <Show when={workbench.split}>

@@ -3,6 +3,13 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+// A session that stays open on a machine, for the janitor.
+export interface HygieneUse {
+  host: string | null;
+  role: string | null;
+  session: string;
+}
+
 // A remembered point of a session's worktree (before each turn).
 export interface RewindPoint {
   n: number;
@@ -46,8 +53,8 @@ export interface Cleanup {
 export type MergedState = "open" | "merged" | "unmoved" | "unknown";
 
 export interface RewindCommands {
-  hygiene_retire_session: Cmd<Args, unknown>;
-  hygiene_tick: Cmd<Args, unknown>;
+  hygiene_retire_session: Cmd<{ machine: string | null; session: string; keep: HygieneUse[]; closedAt: number | null }, { retired: string[]; failed: number; skipped: string | null; ms: number }>;
+  hygiene_tick: Cmd<{ machines: { machine: string | null; keep: HygieneUse[] }[]; sessions: string[] }, Record<string, unknown>>;
   rewind_cancel: Cmd<{ op: string }, unknown>;
   rewind_preview: Cmd<{ id: string; n: number; op: string; host?: string }, RewindPreview>;
   rewind_restore: Cmd<{ id: string; n: number; op: string; host?: string }, RewindRestored>;

@@ -30,12 +30,12 @@ export interface Closed {
 export interface RolesCommands {
   rights_status: Cmd<Args, unknown>;
   role_brief: Cmd<Args, unknown>;
-  worker_worktree: Cmd<Args, unknown>;
+  worker_worktree: Cmd<{ cwd: string; branch: string; host?: string; id: string; name?: string }, { path: string; created: boolean; warn: string | null }>;
   worktree_clear: Cmd<{ path: string; host?: string; session: string; at: string }, null>;
   worktree_close: Cmd<{ path: string; host?: string; id: string }, Closed>;
   worktree_holder: Cmd<{ path: string; host?: string }, HolderView | null>;
   worktree_release: Cmd<{ path: string; host?: string; id: string; drop: boolean }, boolean>;
-  roles_load: Cmd<Args, unknown>;
+  roles_load: Cmd<NoArgs, { roles: { id: string; name?: string; [member: string]: unknown }[]; [member: string]: unknown }>;
   roles_reset: Cmd<Args, unknown>;
   roles_save: Cmd<Args, unknown>;
 }

@@ -3,6 +3,17 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+// A session as the token ledger reads it.
+export interface LedgerSession {
+  key: string;
+  name: string;
+  role: string | null;
+  spawned_by: string | null;
+  cwd: string;
+  id: string;
+  host: string | null;
+}
+
 export interface SurfaceCommands {
   artifact_diff: Cmd<Args, unknown>;
   attach_check: Cmd<Args, unknown>;
@@ -16,12 +27,12 @@ export interface SurfaceCommands {
   direct_messages: Cmd<NoArgs, unknown>;
   find_conversations: Cmd<Args, unknown>;
   lifecycle_own: Cmd<{ id: string }, number[]>;
-  list_dir: Cmd<Args, unknown>;
+  list_dir: Cmd<{ path: string; host?: string }, { dirs: { name: string; git: boolean }[]; [member: string]: unknown }>;
   model_credit: Cmd<NoArgs, unknown>;
   needs_you_items: Cmd<Args, unknown>;
   open_artifact: Cmd<Args, unknown>;
-  open_link: Cmd<Args, unknown>;
-  project_root: Cmd<Args, unknown>;
+  open_link: Cmd<{ target: string; cwd: string; reveal: boolean; host?: string }, null>;
+  project_root: Cmd<{ cwd: string; vouched?: boolean }, string | null>;
   queen_usage: Cmd<Args, unknown>;
   read_artifact: Cmd<Args, unknown>;
   recent_sessions: Cmd<NoArgs, unknown>;
@@ -34,14 +45,14 @@ export interface SurfaceCommands {
   session_replay: Cmd<Args, unknown>;
   sub_transcript: Cmd<Args, unknown>;
   subagents: Cmd<Args, unknown>;
-  term_agent: Cmd<Args, unknown>;
+  term_agent: Cmd<{ id: string }, string | null>;
   token_account: Cmd<Args, unknown>;
-  token_ledger_close: Cmd<Args, unknown>;
+  token_ledger_close: Cmd<{ session: LedgerSession; project: string }, null>;
   token_ledger_tasks: Cmd<NoArgs, unknown>;
   touched_files: Cmd<Args, unknown>;
   transcript: Cmd<Args, unknown>;
   transcript_exists: Cmd<Args, unknown>;
-  worktree_top: Cmd<Args, unknown>;
+  worktree_top: Cmd<{ cwd: string }, string | null>;
 }
 
 export const surface = commandNames<SurfaceCommands>({
