@@ -93,12 +93,13 @@ export function ReviewView(props: TabProps) {
         </div>
         <span class="grow" />
         <label class="check" title="Tell the agent which files you put back, so it does not redo them">
-          <input type="checkbox" checked={tell()} onChange={(e) => setTell(e.currentTarget.checked)} /> Tell the agent
+          <input type="checkbox" checked={tell()} onChange={(e) => setTell(e.currentTarget.checked)} data-testid="tell-agent" /> Tell the agent
         </label>
-        <button onClick={() => r()?.turn !== undefined && acceptAll(sessionId(), r()!.turn!)} disabled={!files().length}>
+        <button data-testid="accept-all" onClick={() => r()?.turn !== undefined && acceptAll(sessionId(), r()!.turn!)} disabled={!files().length}>
           Accept all
         </button>
         <button
+          data-testid="reject-all"
           onClick={async () => {
             const turn = r()?.turn;
             if (turn === undefined) return;
@@ -213,17 +214,17 @@ function FilePanel(props: {
           when={decision()}
           fallback={
             <>
-              <button class="primary" disabled={!change()} onClick={() => change() && props.onAccept(change()!)}>
+              <button class="primary" data-testid="accept" disabled={!change()} onClick={() => change() && props.onAccept(change()!)}>
                 Accept
               </button>
-              <button disabled={!change() || !rejectable(change()!)} onClick={() => change() && props.onReject(change()!)}>
+              <button data-testid="reject" disabled={!change() || !rejectable(change()!)} onClick={() => change() && props.onReject(change()!)}>
                 Reject
               </button>
             </>
           }
         >
           <span class={`badge ${decision()!.state}`}>{decision()!.state === "accepted" ? "Accepted" : "Put back"}</span>
-          <button onClick={() => void undo(props.sessionId, props.view.turn, props.view.path)}>Undo</button>
+          <button data-testid="undo" onClick={() => void undo(props.sessionId, props.view.turn, props.view.path)}>Undo</button>
         </Show>
       </header>
       <Show when={error()}>
