@@ -74,7 +74,9 @@ test("turn review: accept one file, reject one, undo the rejection, accept all",
     expect(readFileSync(join(repo, "b.txt"), "utf8")).toBe("b.txt one\n");
     await app.screenshot("rejected");
 
-    // Undo brings the turn's version back.
+    // The review moved on to the next file; back on b.txt, undo brings the turn's version back.
+    await app.click(".review-files .file[data-path='b.txt']");
+    await app.waitForText(".file-head .path", "b.txt");
     await app.click("[data-testid=undo]");
     await app.waitFor("b.txt undecided again", async () => (await app.find(".review-files .file[data-path='b.txt'] .badge.rejected")) === null);
     expect(readFileSync(join(repo, "b.txt"), "utf8")).toBe("b.txt two\n");
