@@ -134,7 +134,7 @@ struct Snapshot {
 
 // The largest view JSON (`to_json`, compact) that a valid status can give.
 // A view writes every key of every record, so it outgrows its status: a
-// queue entry of 30 bytes ({"number":0,"state":"landed"}) becomes 106, a
+// queue entry of 29 bytes ({"number":0,"state":"landed"}) becomes 109, a
 // landed change of 12 becomes 37, and the 32 projects and the freeze add a
 // fixed part of a few kilobytes. Read back with the status's own cap, a view
 // of a status well under 1 MiB was refused; four times the cap holds them all.
