@@ -80,9 +80,9 @@ std::function<std::expected<std::vector<std::string>, std::string>()> reconnect_
 inline constexpr std::string_view kNoGatewayOnHost = "the model gateway does not reach a session on another computer";
 std::optional<std::string> host_gateway_refusal(const SpawnArgs& a, const app::AppState& app);
 
-// `spawn_session` on a host: checks the alias, the folder and the gateway
-// refusal before any host step, then takes the start ticket, runs the start, then the
-// local terminal with its reconnect. A kill, detach or newer start of the id
+// `spawn_session` on a host: the alias, the folder and the gateway refusal
+// are checked before any host step; then it takes the start ticket, runs the
+// start, then the local terminal with its reconnect. A kill, detach or newer start of the id
 // cancels it ("start cancelled"): a tmux run it made is ended in the
 // background (only while it is still that run) and its record forgotten.
 [[nodiscard]] Result<std::uint32_t> start_on_host(const SpawnArgs& a, const SpawnPlace& place);

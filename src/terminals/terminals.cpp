@@ -1,8 +1,6 @@
 #include "attach/registers.hpp"
 #include "terminals/terminals.hpp"
 
-#include "orchestrator/queen_reg.hpp"
-
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -82,9 +80,9 @@ Result<Json> kill_pty(const pty::PtyManager& terminals, const app::Call& call) {
     // terminal was attached to, else the one named, else this computer);
     // any other session's wherever it has one.
     if (queen.value_or(false)) {
-        queen_reg::ended(id, std::optional<std::optional<std::string>>(end_on));
+        neighbours.orchestrator->registration_removed(id, end_on);
     } else {
-        queen_reg::ended(id, std::nullopt);
+        neighbours.orchestrator->registration(id, agents::OrchestratorLink::SessionEvent::Ended, false);
     }
     if (end_on && *end_on != "local" && remote::alias_ok(*end_on)) hygiene::end_session(*end_on, id, run);
     return Json();

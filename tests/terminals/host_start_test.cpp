@@ -23,6 +23,7 @@
 #include "hooks/settings.hpp"
 #include "orchestrator/brief.hpp"
 #include "orchestrator/launch.hpp"
+#include "orchestrator/queen.hpp"
 #include "orchestrator/queen_reg.hpp"
 #include "remote/master.hpp"
 #include "rights/hook_check.hpp"
@@ -658,6 +659,8 @@ TEST_F(HostStartTest, AHostOrchestratorIsRegisteredAgainOnReconnectAndRemovedThe
     struct Restore {
         ~Restore() { queen_reg::testing::set_send({}); }
     } restore;
+    // The kill reaches the registrations through the Orchestrator's runtime.
+    queen::install_link();
     const auto count = [&](const queen_reg::Instance& place, bool add, const std::string& id) {
         return std::count_if(sent.begin(), sent.end(),
                              [&](const Sent& s) { return s.place == place && s.add == add && s.id == id; });
