@@ -211,8 +211,20 @@ std::vector<Closed> ledger_read(const fs::path& path) {
     return rows ? std::move(*rows) : std::vector<Closed>{};
 }
 
+namespace {
+
+Status ledger_add_locked(const fs::path& path, Closed row);
+
+}  // namespace
+
 Status ledger_add(const fs::path& path, Closed row) {
     std::lock_guard lock(ledger_mutex());
+    return save_failed(path.filename().string(), ledger_add_locked(path, std::move(row)));
+}
+
+namespace {
+
+Status ledger_add_locked(const fs::path& path, Closed row) {
     TRY_VOID(nofollow::make_folders(path.parent_path()));
     TRY(auto held, LedgerFileLock::take(path.parent_path() / (path.filename().string() + ".lock")));
     TRY(LedgerText current, ledger_load(path));
@@ -227,6 +239,8 @@ Status ledger_add(const fs::path& path, Closed row) {
     for (const Closed& r : rows) doc.push_back(to_json(r));
     return ledger_write(path, doc.dump());
 }
+
+}  // namespace
 
 std::optional<std::uint64_t> task_of(std::string_view name) {
     if (name.empty() || name.front() != '#') return std::nullopt;

@@ -270,8 +270,9 @@ Result<Json> acp_blocks(const std::string& text, const std::vector<std::string>&
         link["type"] = "resource_link";
         link["uri"] = file_uri(path);
         link["name"] = name;
-        if (mime) link["mimeType"] = *mime;
+        // The order agents read: type, uri, name, size, mimeType.
         if (regular) link["size"] = size;
+        if (mime) link["mimeType"] = *mime;
         blocks.push_back(std::move(link));
     }
     return blocks;

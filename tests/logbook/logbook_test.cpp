@@ -140,6 +140,14 @@ TEST_F(LogbookFiles, AppendsToTheMonthAndKeepsTwelve) {
     EXPECT_TRUE(fs::exists(dir() / "notes.jsonl"));
 }
 
+TEST_F(LogbookFiles, AFailedAppendSaysWhatTheSystemSaid) {
+    // A folder in the month file's place: it cannot be opened for writing.
+    fs::create_directories(dir() / "2025-01.jsonl");
+    auto failed = append(dir(), Json{{"kind", "k"}, {"t", 1735689600000LL}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "The logbook could not be written (errno 21: Is a directory).");
+}
+
 TEST_F(LogbookFiles, TheMonthCapOnSparseFiles) {
     const Json event = {{"kind", "k"}, {"t", 1735689600000LL}};
     const fs::path file = dir() / "2025-01.jsonl";
@@ -182,6 +190,14 @@ TEST_F(LogbookFiles, ARefusedEventWritesNothing) {
 }
 
 TEST_F(LogbookFiles, StateLoadAndSave) {
+    {
+        // A folder in the state's place: the save says what the system said.
+        fs::create_directories(dir() / "state.json" / "inside");
+        auto failed = save_state(dir(), Json{{"view", 1}});
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message, "Could not save the logbook's state (errno 21: Is a directory).");
+        fs::remove_all(dir());
+    }
     EXPECT_EQ(load_state(dir()), Json::object()) << "no folder";
     for (const char* text : {"", "[]", "not json", "5", "{\"a\":"}) {
         test::write_file(dir() / "state.json", text);

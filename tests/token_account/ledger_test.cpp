@@ -147,6 +147,14 @@ TEST_F(Ledger, FileFormsThatReadAsEmpty) {
     }
 }
 
+TEST_F(Ledger, AFailedAddSaysWhatTheSystemSaid) {
+    // A file where the ledger's folder should be.
+    test::write_file(app_data() / "taken", "");
+    auto failed = ledger_add(app_data() / "taken" / "token-ledger.json", row_of("a", 5));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "Could not save token-ledger.json (errno 20: Not a directory).");
+}
+
 TEST_F(Ledger, InvariantsAfterEveryAdd) {
     // A key added again replaces its row; equal times keep their order and a
     // new row goes after them.
@@ -208,7 +216,7 @@ TEST_F(Ledger, AFailedWriteLeavesTheLedgerAsItWas) {
     fs::create_directories(app_data() / ("token-ledger.json." + std::to_string(::getpid()) + ".tmp"));
     auto added = ledger_add(path(), row_of("b", 2));
     ASSERT_FALSE(added);
-    EXPECT_NE(added.error().message.find("os error"), std::string::npos) << added.error().message;
+    EXPECT_EQ(added.error().message, "Could not save token-ledger.json (errno 21: Is a directory).");
     EXPECT_EQ(test::read_file(path()), before);
 }
 
