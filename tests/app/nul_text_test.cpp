@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -107,6 +108,36 @@ TEST_F(NulText, EveryCommandWithAFolderOrPathRefusesANul) {
     for (const auto& run : corvex->run_entries()) {
         EXPECT_NE(run["cwd"], repo->path().string()) << run["argv"].dump();
         for (const auto& arg : run["argv"]) EXPECT_EQ(arg.get<std::string>().find(repo->path().string()), std::string::npos) << run["argv"].dump();
+    }
+    EXPECT_FALSE(fs::exists(repo->path() / "new.txt"));
+    EXPECT_EQ(repo->git({"status", "--porcelain"}), "");
+}
+
+// Every command of the table, given the text in every argument that names a
+// folder or a path: whatever else it answers, nothing runs in the folder
+// before the NUL and nothing is written there.
+TEST_F(NulText, NoCommandOfTheTableActsOnTheTextBeforeTheNul) {
+    const std::string folder = cut(repo->path());
+    const std::string file = repo->path().string() + "/new.txt" + std::string(1, '\0') + ".md";
+    Json payload = Json::object();
+    for (const char* key : {"cwd", "rcwd", "root", "projectRoot", "dir", "folder"}) payload[key] = folder;
+    for (const char* key : {"cwds", "roots"}) payload[key] = Json::array({folder});
+    for (const char* key : {"path", "hostPath", "file", "dest"}) payload[key] = file;
+    for (const char* key : {"paths", "files"}) payload[key] = Json::array({file});
+    // Commands that end the app or hold the window are left out: they take no folder.
+    const std::set<std::string> skipped = {"restart_app", "code_quit", "update_confirm", "update_keep"};
+    std::size_t refused = 0;
+    for (const auto& row : command_table()) {
+        if (row.args == CommandArgs::None || skipped.contains(std::string(row.name))) continue;
+        auto answer = test::invoke(*dispatcher, std::string(row.name), Payload(payload), 30s);
+        EXPECT_TRUE(answer.answered) << row.name;
+        if (answer.rejection.ends_with(kNul)) ++refused;
+    }
+    EXPECT_GE(refused, 100u);
+    for (const auto& run : corvex->run_entries()) {
+        EXPECT_NE(run["cwd"], repo->path().string()) << run["argv"].dump();
+        for (const auto& arg : run["argv"])
+            EXPECT_EQ(arg.get<std::string>().find(repo->path().string()), std::string::npos) << run["argv"].dump();
     }
     EXPECT_FALSE(fs::exists(repo->path() / "new.txt"));
     EXPECT_EQ(repo->git({"status", "--porcelain"}), "");
