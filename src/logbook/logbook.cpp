@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uintmax_t kMonthCap = 16777215;
 constexpr std::size_t kKeptMonths = 12;
 constexpr std::size_t kLogbookStateMax = 65536;
 constexpr std::int64_t kLogbookDayMs = 86'400'000;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::logbook {
@@ -90,6 +91,32 @@ TEST(Logbook, KindsTimesAndMembers) {
     EXPECT_EQ((*normalise(Json{{"kind", "k"}, {"pid", 4294967295LL}}, now))["pid"], 4294967295LL);
     EXPECT_FALSE(normalise(Json{{"kind", "k"}, {"pid", 4294967296LL}}, now)->contains("pid"));
     EXPECT_EQ((*normalise(Json{{"kind", "k"}, {"count", 0}}, now))["count"], 0);
+}
+
+// The query passes over lines longer than `kLongestLine` as not the
+// store's: the longest event the store can write must fit well within it.
+TEST(Logbook, TheLongestStoredLineFitsTheReadersLineCap) {
+    // U+0001 is no white space, so it is kept, and JSON writes it as six bytes.
+    const auto worst = [](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += '\x01';
+        return s;
+    };
+    Json event = {{"t", INT64_MAX / 2}, {"kind", std::string(32, 'k')}, {"count", 10000}, {"pid", 4294967295LL}};
+    for (const char* name : {"session", "key", "project", "folder", "to", "state", "tool", "by", "round", "conv",
+                             "summary"})
+        event[name] = worst(1000);
+    Json members = Json::array();
+    for (int i = 0; i < 30; ++i) members.push_back({{"session", worst(1000)}, {"outcome", worst(1000)}});
+    event["members"] = members;
+    auto stored = normalise(event, INT64_MAX / 2);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ((*stored)["members"].size(), 24u);
+    EXPECT_EQ(utf8::count((*stored)["summary"].get<std::string>()), 200u);
+    // The line, its line feed and the one that may go ahead of it.
+    const std::size_t line = stored->dump().size() + 2;
+    EXPECT_GT(line, 20'000u) << "the worst case was built";
+    EXPECT_LT(line, kLongestLine / 2);
 }
 
 TEST(Logbook, MonthNamesAndFiles) {
