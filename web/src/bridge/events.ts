@@ -31,7 +31,7 @@ export interface Events {
   "cloud-task-retry": Loose;
   "cloud-signin-line": Loose;
   "code-quit-asked": number;
-  "lsp-diagnostics": Loose;
+  "lsp-diagnostics": { cwd: string; host: string | null; path: string; diagnostics: import("./commands/lsp").LspDiagnostic[] };
   "menu-settings": null;
   "menu-help": "docs" | "keys" | "agents" | "mail";
   "menu-check-updates": null;
