@@ -21,6 +21,7 @@ import { startGit } from "./git";
 import { startForges } from "./forges";
 import { startLanding } from "./landing";
 import { startEditor } from "./editor";
+import { startKnowledge } from "./knowledge";
 import { startUpdates } from "./shell/updates";
 
 const light = window.matchMedia("(prefers-color-scheme: light)").matches;
@@ -43,6 +44,7 @@ startGit();
 startForges();
 startLanding();
 startEditor();
+startKnowledge();
 listen("menu-settings", () => openSettings());
 registerAction({ id: "app.settings", title: "Open Settings", group: "App", run: () => openSettings() });
 startUpdates();

@@ -24,6 +24,8 @@ export interface StartOptions {
   env?: Record<string, string | undefined>;
   // Programs of tests/fakes to put first on PATH (e.g. "claude", "cor-vex", "acp-agent").
   fakes?: string[];
+  // More programs first on PATH: name → the file the link points at.
+  programs?: Record<string, string>;
   // Files to write into the private HOME before the start, by relative path.
   home?: Record<string, string>;
   // Files to write into the app's data folder before the start, by relative path.
@@ -155,6 +157,7 @@ export class App {
       ASAN_OPTIONS: "detect_leaks=0",
     });
     if (!webSandboxPossible()) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = "1";
+    for (const [name, target] of Object.entries(options.programs ?? {})) symlinkSync(target, join(bin, name));
     for (const fake of options.fakes ?? []) {
       const program = join(where.source, "tests", "fakes", fake);
       if (!existsSync(program)) throw new Error(`no fake named ${fake} in tests/fakes`);

@@ -148,4 +148,7 @@ export const Key = {
   Backspace: "\uE003",
   ArrowDown: "\uE015",
   ArrowUp: "\uE013",
+  End: "\uE010",
+  Home: "\uE011",
+  F12: "\uE03C",
 } as const;
