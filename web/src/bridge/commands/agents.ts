@@ -3,17 +3,30 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+export interface AgentStartArgs {
+  id: string;
+  agent: string;
+  cwd: string;
+  resumeId?: string;
+  prompt?: string;
+  person?: boolean;
+  queen?: boolean;
+  queenAsk?: boolean;
+  role?: string;
+  files?: string[];
+}
+
 export interface AgentsCommands {
-  agent_cancel: Cmd<Args, unknown>;
-  agent_prompt: Cmd<Args, unknown>;
-  agent_respond: Cmd<Args, unknown>;
-  agent_set_mode: Cmd<Args, unknown>;
-  agent_start: Cmd<Args, unknown>;
+  agent_cancel: Cmd<{ id: string }, null>;
+  agent_prompt: Cmd<{ id: string; text: string; files?: string[] | null }, null>;
+  agent_respond: Cmd<{ id: string; requestId: string; optionId: string }, null>;
+  agent_set_mode: Cmd<{ id: string; mode: string }, null>;
+  agent_start: Cmd<AgentStartArgs, { pid: number | null; agent_session_id: string | null }>;
   models_catalog: Cmd<Args, unknown>;
   agent_help: Cmd<Args, unknown>;
   agent_profiles: Cmd<Args, unknown>;
   agent_set_role: Cmd<Args, unknown>;
-  agent_stop: Cmd<Args, unknown>;
+  agent_stop: Cmd<{ id: string }, null>;
   agent_tui_line: Cmd<Args, unknown>;
   auto_answer_load: Cmd<Args, unknown>;
   auto_answer_save: Cmd<Args, unknown>;

@@ -6,12 +6,12 @@ import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 export interface ReviewCommands {
   review_file: Cmd<Args, unknown>;
   review_files: Cmd<Args, unknown>;
-  review_mark: Cmd<Args, unknown>;
+  review_mark: Cmd<{ id: string; cwd: string; phase: "start" | "end"; host?: string }, unknown>;
   review_open_external: Cmd<Args, unknown>;
   review_project: Cmd<Args, unknown>;
   review_reject_file: Cmd<Args, unknown>;
-  review_tool: Cmd<Args, unknown>;
-  review_touch: Cmd<Args, unknown>;
+  review_tool: Cmd<{ id: string; cwd: string; phase: "start" | "end" | "denied"; toolId: string; host?: string }, null>;
+  review_touch: Cmd<{ id: string; cwd: string; paths: string[]; host?: string }, null>;
   review_turns: Cmd<Args, unknown>;
   review_undo: Cmd<Args, unknown>;
 }
