@@ -10,6 +10,7 @@ import { openSettings } from "./state/route";
 import { registerAction } from "./state/palette";
 import { openPalette } from "./ui/Palette";
 import { App } from "./shell/App";
+import { startChat } from "./chat";
 
 const light = window.matchMedia("(prefers-color-scheme: light)").matches;
 const ground = invoke("window_ground", { light }).then(
@@ -26,6 +27,7 @@ asker.start(({ kind, question }) =>
   }),
 );
 startBadge();
+startChat();
 listen("menu-settings", () => openSettings());
 registerAction({ id: "app.settings", title: "Open Settings", group: "App", run: () => openSettings() });
 

@@ -164,14 +164,6 @@ export function onAgentEvent(env: AgentEnvelope): void {
   }
 }
 
-// The tool call a permission request is about, where its producer says.
-export function toolIdOfRequest(raw: unknown): string | undefined {
-  if (!raw || typeof raw !== "object") return undefined;
-  const r = raw as Record<string, any>;
-  const id = r.request?.tool_use_id ?? r.toolCall?.toolCallId;
-  return typeof id === "string" ? id : undefined;
-}
-
 // The person refused a shell command: its registration ends without a snapshot.
 export function markDenied(id: string, toolId: string | undefined): void {
   if (!toolId) return;

@@ -37,6 +37,7 @@ export type ChatItem =
       options: PermOption[];
       state: CardState;
       answer?: string; // the chosen option's label
+      toolId?: string; // the tool call it is about, where the producer says
     }
   | {
       kind: "question";
@@ -335,7 +336,17 @@ export function applyEvent(s: ChatState, env: AgentEnvelope): void {
       closeStreaming(s);
       const requestId = e.request_id ?? "";
       closeCard(s, requestId, "withdrawn"); // the same id asked again replaces the old card
-      push(s, { kind: "permission", requestId, tool: e.tool, detail: e.detail, input: e.input, options: e.options, state: "open" });
+      const toolId = toolIdOfRequest(env.raw);
+      push(s, {
+        kind: "permission",
+        requestId,
+        tool: e.tool,
+        detail: e.detail,
+        input: e.input,
+        options: e.options,
+        state: "open",
+        ...(toolId ? { toolId } : {}),
+      });
       if (requestId && e.options.length > 0) s.open.push(requestId);
       return;
     }
@@ -485,6 +496,14 @@ export function takeHeld(s: ChatState): QueuedMessage | undefined {
   if (at < 0) return undefined;
   const [q] = s.queue.splice(at, 1);
   return q;
+}
+
+// The tool call a permission request is about: Claude Code's control request
+// names its tool use, an ACP request its tool call.
+export function toolIdOfRequest(raw: unknown): string | undefined {
+  const r = objectOf(raw);
+  const id = objectOf(r?.request)?.tool_use_id ?? objectOf(r?.toolCall)?.toolCallId;
+  return typeof id === "string" ? id : undefined;
 }
 
 // Does this driver keep messages sent during a turn itself?

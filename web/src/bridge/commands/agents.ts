@@ -28,8 +28,8 @@ export interface AgentsCommands {
   agent_set_role: Cmd<Args, unknown>;
   agent_stop: Cmd<{ id: string }, null>;
   agent_tui_line: Cmd<Args, unknown>;
-  auto_answer_load: Cmd<Args, unknown>;
-  auto_answer_save: Cmd<Args, unknown>;
+  auto_answer_load: Cmd<NoArgs, string>;
+  auto_answer_save: Cmd<{ json: string }, null>;
 }
 
 export const agents = commandNames<AgentsCommands>({

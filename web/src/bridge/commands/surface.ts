@@ -20,7 +20,7 @@ export interface SurfaceCommands {
   model_credit: Cmd<NoArgs, unknown>;
   needs_you_items: Cmd<Args, unknown>;
   open_artifact: Cmd<Args, unknown>;
-  open_link: Cmd<Args, unknown>;
+  open_link: Cmd<{ target: string; cwd: string; reveal: boolean; host?: string }, null>;
   project_root: Cmd<Args, unknown>;
   queen_usage: Cmd<Args, unknown>;
   read_artifact: Cmd<Args, unknown>;
