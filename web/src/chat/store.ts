@@ -6,6 +6,7 @@
 import { createStore, produce, type SetStoreFunction } from "solid-js/store";
 import { type AgentEnvelope, listen } from "../bridge";
 import { addNeed, resolveNeed } from "../state/needs";
+import { registerAction } from "../state/palette";
 import { notifyIfOutOfView } from "../state/notify";
 import { sessionById } from "../state/sessions";
 import { openTab, showTab, workbench } from "../state/workbench";
@@ -14,6 +15,7 @@ import { type ChatState, type LocalAction, applyEvent, applyLocal, newChat } fro
 interface Entry {
   state: ChatState;
   set: SetStoreFunction<ChatState>;
+  unregister: () => void;
 }
 
 const chats = new Map<string, Entry>();
@@ -31,7 +33,14 @@ function entry(sessionId: string): Entry {
     const s = sessionById(sessionId);
     const driver = s?.kind === "acp" || s?.kind === "claude-stream" ? s.kind : "";
     const [state, set] = createStore(newChat(sessionId, s?.agent ?? "", driver));
-    chats.set(sessionId, (e = { state, set }));
+    // Every chat can be reached from the palette, by its session's title.
+    const unregister = registerAction({
+      id: `chat.open.${sessionId}`,
+      title: `Open the chat of ${s?.title ?? sessionId}`,
+      group: "Chat",
+      run: () => openChatTab(sessionId),
+    });
+    chats.set(sessionId, (e = { state, set, unregister }));
   }
   return e;
 }
@@ -101,7 +110,9 @@ export function onChatEvent(h: (sessionId: string, env: AgentEnvelope) => void):
 
 export function forgetChat(sessionId: string): void {
   const e = chats.get(sessionId);
-  if (e) for (const r of e.state.open) resolveNeed(needKey(sessionId, r));
+  if (!e) return;
+  for (const r of e.state.open) resolveNeed(needKey(sessionId, r));
+  e.unregister();
   chats.delete(sessionId);
 }
 
