@@ -22,8 +22,9 @@ export interface PlanEntry {
   priority?: string | null;
 }
 
-// An agent session's event, tagged by "type". Producers may add members the
-// model does not name (an ACP "withdrawn" notice carries its `request_id`).
+// An agent session's event, tagged by "type", as the model writes it (members
+// outside the model are dropped on the way; a "withdrawn" notice names its
+// card in the envelope's `raw`).
 export type AgentEvent =
   | { type: "session_start"; agent_session_id: string | null }
   | { type: "turn_start"; prompt: string; replay?: boolean }

@@ -98,15 +98,16 @@ describe("a withdrawn ask (ACP)", () => {
   });
 
   it.each([
-    ["with one open card, a notice without its id closes that card", 1, ["withdrawn"]],
-    ["with two open cards, a notice without its id closes neither", 2, ["open", "open"]],
-  ])("%s", (_name, count, states) => {
+    ["with one open card, a notice without its key closes that card", 1, null, ["withdrawn"]],
+    ["with two open cards, a notice without its key closes neither", 2, null, ["open", "open"]],
+    ["with two open cards, the key in the raw document closes its card", 2, { request_id: "ask-0" }, ["withdrawn", "open"]],
+  ])("%s", (_name, count, raw, states) => {
     const t = newChat("s1", "gemini", "acp");
     applyEvent(t, env({ type: "turn_start", prompt: "x" }, "acp"));
     for (let i = 0; i < count; i++) {
       applyEvent(t, env({ type: "question", request_id: `ask-${i}`, text: "?", options: ["a"], questions: null }, "acp"));
     }
-    applyEvent(t, env({ type: "notice", kind: "withdrawn", message: "The agent no longer waits for this answer." }, "acp"));
+    applyEvent(t, env({ type: "notice", kind: "withdrawn", message: "The agent no longer waits for this answer." }, "acp", raw));
     expect(t.items.filter((i) => i.kind === "question").map((c) => c.kind === "question" && c.state)).toEqual(states);
   });
 });

@@ -407,7 +407,11 @@ export function applyEvent(s: ChatState, env: AgentEnvelope): void {
       return;
     case "notice": {
       if (e.kind === "withdrawn") {
-        if (e.request_id !== undefined) closeCard(s, e.request_id, "withdrawn");
+        // The card's key comes in the raw document (the notice itself holds
+        // only kind and message); without it, only a lone open card is meant.
+        const raw = objectOf(env.raw)?.request_id;
+        const key = typeof raw === "string" ? raw : e.request_id;
+        if (key !== undefined) closeCard(s, key, "withdrawn");
         else if (s.open.length === 1) closeCard(s, s.open[0]!, "withdrawn");
         push(s, { kind: "notice", notice: e.kind, text: e.message });
         return;
