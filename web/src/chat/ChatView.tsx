@@ -2,7 +2,9 @@
 // cancel and stop), the conversation, the messages waiting to be sent, and
 // the composer. Reusable by any view that has a session id.
 import "./chat.css";
-import { For, Show, createMemo, createSignal } from "solid-js";
+import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-js";
+import { invoke } from "../bridge";
+import type { Transcript } from "../bridge/commands/surface";
 import type { TabProps } from "../state/workbench";
 import { sessionById } from "../state/sessions";
 import { confirm } from "../ui/dialog";
@@ -10,7 +12,9 @@ import { cancelTurn, dropHeld, sendPrompt, setMode, stopSession } from "./action
 import { Conversation, type ConversationApi } from "./Conversation";
 import { Item, type ItemContext, modeName } from "./Items";
 import type { ChatItem } from "./reducer";
-import { chatOf } from "./store";
+import { applyTranscript } from "./history";
+import { SidePanel } from "./SidePanel";
+import { chatOf, onChatEvent, updateChat } from "./store";
 
 export function ChatTab(props: TabProps) {
   return (
@@ -51,6 +55,41 @@ export function ChatView(props: { sessionId: string }) {
     },
   };
   let api: ConversationApi | undefined;
+  const [side, setSide] = createSignal(false);
+  const [transcript, setTranscript] = createSignal<Transcript>();
+  // Claude Code keeps a transcript: a resumed session shows what was said
+  // before, and the files it wrote. Asked again after each turn with the
+  // stamp of the last answer, so an unchanged file costs nothing.
+  const agentId = () => chat.agentSessionId ?? (session()?.agentSessionId as string | undefined);
+  const loadTranscript = async () => {
+    const id = agentId();
+    if (!id || (chat.driver && chat.driver !== "claude-stream") || !ctx.cwd()) return;
+    const host = ctx.host();
+    try {
+      const answer = await invoke("transcript", {
+        cwd: ctx.cwd(),
+        id,
+        ...(host ? { host } : {}),
+        ...(chat.historyStamp ? { known: chat.historyStamp } : {}),
+      });
+      if (!answer || "same" in answer) return;
+      setTranscript(answer);
+      // Only a session without live items shows the transcript as its past:
+      // otherwise the events already brought the same conversation.
+      if (chat.items.length === 0) updateChat(props.sessionId, (s) => void applyTranscript(s, answer));
+      else updateChat(props.sessionId, (s) => void (s.historyStamp = answer.stamp ?? null));
+    } catch {
+      // No transcript (a new session, another agent): nothing to show.
+    }
+  };
+  onMount(() => {
+    void loadTranscript();
+    const off = onChatEvent((id, env) => {
+      if (id === props.sessionId && env.event.type === "turn_end") void loadTranscript();
+    });
+    onCleanup(off);
+  });
+  const shownItems = createMemo(() => (chat.history.length ? [...chat.history, ...chat.items] : chat.items));
   const state = createMemo(() => {
     if (chat.ended) return "ended";
     if (chat.pending === "stop") return "stopping";
@@ -98,6 +137,9 @@ export function ChatView(props: { sessionId: string }) {
         <Show when={!chat.modes.length && chat.mode}>
           <span class="quiet">Mode: {modeName(chat, chat.mode!)}</span>
         </Show>
+        <button class={side() ? "ghost active" : "ghost"} aria-pressed={side()} onClick={() => setSide(!side())}>
+          Details
+        </button>
         <button
           data-testid="chat-cancel"
           disabled={!chat.busy || chat.ended || chat.pending !== null}
@@ -117,8 +159,10 @@ export function ChatView(props: { sessionId: string }) {
             : "Stopping: nothing more is sent and the agent's process is ended…"}
         </div>
       </Show>
+      <div class="chat-main">
+      <div class="chat-col">
       <Show
-        when={chat.items.length}
+        when={shownItems().length}
         fallback={
           <div class="chat-empty">
             <p>{chat.ended ? "This session has ended." : "Nothing said yet."}</p>
@@ -126,9 +170,14 @@ export function ChatView(props: { sessionId: string }) {
           </div>
         }
       >
-        <Conversation items={chat.items} render={(item) => <Item item={item} ctx={ctx} />} estimate={estimate} label="Conversation" ref={(a) => (api = a)} />
+        <Conversation items={shownItems()} render={(item) => <Item item={item} ctx={ctx} />} estimate={estimate} label="Conversation" ref={(a) => (api = a)} />
       </Show>
       <Composer sessionId={props.sessionId} onSent={() => api?.toBottom()} />
+      </div>
+      <Show when={side()}>
+        <SidePanel sessionId={props.sessionId} ctx={ctx} transcript={transcript} onClose={() => setSide(false)} />
+      </Show>
+      </div>
     </div>
   );
 }

@@ -73,6 +73,12 @@ export function Item(props: { item: ChatItem; ctx: ItemContext }) {
   );
 }
 
+// The agent's name as a sentence starts with it.
+export function agentName(chat: ChatState): string {
+  const a = chat.agent || "the agent";
+  return a.charAt(0).toUpperCase() + a.slice(1);
+}
+
 export function modeName(chat: ChatState, id: string): string {
   return chat.modes.find((m) => m.id === id)?.name ?? id;
 }
@@ -320,7 +326,7 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
       }
     >
       <Card
-        title={`${props.ctx.chat.agent || "The agent"} wants to use ${props.item.tool}`}
+        title={`${agentName(props.ctx.chat)} wants to use ${props.item.tool}`}
         testid="permission-card"
         autofocus
         allowLabel={allow()?.label ?? "Allow"}
@@ -442,7 +448,7 @@ function QuestionCard(props: { item: Of<"question">; ctx: ItemContext }) {
       }
     >
       <Card
-        title={questions().length > 1 ? `${props.ctx.chat.agent || "The agent"} asks ${questions().length} questions` : props.item.text || "A question"}
+        title={questions().length > 1 ? `${agentName(props.ctx.chat)} asks ${questions().length} questions` : props.item.text || "A question"}
         testid="question-card"
         autofocus
         busy={busy()}

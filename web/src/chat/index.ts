@@ -36,6 +36,11 @@ export function startChat(): void {
     id: "chat.cancel",
     title: "Cancel the agent's turn",
     group: "Chat",
+    keys: "Esc",
+    when: () => {
+      const tab = activeTab();
+      return tab?.kind === "chat" && !!tab.sessionId && chatOf(tab.sessionId).busy;
+    },
     run: () => {
       const tab = activeTab();
       if (tab?.kind === "chat" && tab.sessionId && chatOf(tab.sessionId).busy) void cancelTurn(tab.sessionId);

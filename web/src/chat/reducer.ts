@@ -98,6 +98,9 @@ export interface ChatState {
   // Where each tool step is: its key → [item index, step index].
   tools: Record<string, [number, number]>;
   terminals: Record<string, { output: string; exited: boolean; exitCode: number | null }>;
+  // The conversation before this run of the session, from its transcript.
+  history: ChatItem[];
+  historyStamp: string | null;
 }
 
 // The modes of a headless Claude Code session (its permission modes).
@@ -127,6 +130,8 @@ export function newChat(sessionId: string, agent = "", driver = ""): ChatState {
     next: 1,
     tools: {},
     terminals: {},
+    history: [],
+    historyStamp: null,
   };
 }
 
