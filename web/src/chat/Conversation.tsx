@@ -2,7 +2,8 @@
 // page. Items have heights of their own, measured once they are shown and
 // guessed before; spacers above and below stand for the rest. While the
 // person is at the bottom, the view follows what arrives.
-import { type JSX, For, createMemo, createSignal, onCleanup, onMount } from "solid-js";
+import { type JSX, For, createMemo, createSignal, onCleanup, onMount, untrack } from "solid-js";
+import { unwrap } from "solid-js/store";
 
 export interface ConversationProps<T extends { n: number }> {
   items: readonly T[];
@@ -41,11 +42,15 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
 
   const guess = (item: T) => heights.get(item.n) ?? props.estimate?.(item) ?? 64;
 
+  // Recomputed when the count or a measured height changes; the items are
+  // read unwrapped, so a long conversation's thousands of items are plain
+  // reads here, not thousands of tracked ones.
   const offsets = createMemo(() => {
     version();
-    const items = props.items;
-    const out = new Float64Array(items.length + 1);
-    for (let i = 0; i < items.length; i++) out[i + 1] = out[i]! + guess(items[i]!);
+    const count = props.items.length;
+    const items = untrack(() => unwrap(props.items));
+    const out = new Float64Array(count + 1);
+    for (let i = 0; i < count; i++) out[i + 1] = out[i]! + guess(items[i]!);
     return out;
   });
 

@@ -60,7 +60,20 @@ function hook(): void {
   });
 }
 
+// Blocks come back as rows scroll out and in again: their HTML is kept.
+const cache = new Map<string, string>();
+const CACHE_MAX = 4000;
+
 export function renderMarkdown(block: string): string {
+  const kept = cache.get(block);
+  if (kept !== undefined) return kept;
+  const html = render(block);
+  if (cache.size >= CACHE_MAX) cache.delete(cache.keys().next().value!);
+  cache.set(block, html);
+  return html;
+}
+
+function render(block: string): string {
   hook();
   const html = marked.parse(block, { async: false, gfm: true, breaks: false }) as string;
   return DOMPurify.sanitize(html, { FORBID_TAGS: ["style", "form", "input", "iframe"], FORBID_ATTR: ["style"] });
