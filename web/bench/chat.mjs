@@ -150,7 +150,6 @@ try {
     await browser.$(`[data-session="${id}"] .chat-row`).waitForExist({ timeout: 20000 });
     await browser.pause(500);
     results[`scroll ${n}`] = round(await browser.executeAsync(measure, "scroll", id));
-    await browser.execute((c) => (window.__css = c), EXP || "");
     results[`stream after ${n}`] = round(await browser.executeAsync(measure, "stream", id));
   }
   console.table(results);
