@@ -23,6 +23,7 @@ import { startLanding } from "./landing";
 import { startEditor } from "./editor";
 import { startKnowledge } from "./knowledge";
 import { startUpdates } from "./shell/updates";
+import { startChat } from "./chat";
 
 const light = window.matchMedia("(prefers-color-scheme: light)").matches;
 const ground = invoke("window_ground", { light }).then(
@@ -45,6 +46,7 @@ startForges();
 startLanding();
 startEditor();
 startKnowledge();
+startChat();
 listen("menu-settings", () => openSettings());
 registerAction({ id: "app.settings", title: "Open Settings", group: "App", run: () => openSettings() });
 startUpdates();
