@@ -7,7 +7,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { firstLine, killAll, processesMarked, spawnOwned, webSandboxPossible, type Owned } from "./processes";
+import { firstLine, groupMembers, killAll, processesMarked, spawnOwned, webSandboxPossible, type Owned } from "./processes";
 import { driverReady, WebDriverSession, type ElementRef } from "./webdriver";
 
 export { Key } from "./webdriver";
@@ -313,6 +313,12 @@ export class App {
   async screenshot(name: string): Promise<string> {
     mkdirSync(this.paths.artifacts, { recursive: true });
     const file = join(this.paths.artifacts, `${this.name}-${name}.png`);
+    // The driver takes the last painted frame: two frames first, so what the
+    // page shows now is painted (bounded: a page that no longer paints still
+    // gets its screenshot).
+    await this.driven
+      .executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+      .catch(() => undefined);
     writeFileSync(file, await this.driven.screenshot());
     return file;
   }
@@ -364,9 +370,12 @@ export class App {
       this.session = null;
     }
     // The app and what it started end on their own after the close.
-    const driverPid = this.driver?.pid ?? -1;
-    const appGone = await waitFor("the app's end", () => processesMarked(this.root, [driverPid]).length === 0, 20_000).catch(() => false);
+    const driver = this.driver;
+    const appGone = !driver || (await waitFor("the app's end", () => groupMembers(driver.pid).length === 0, 20_000).catch(() => false));
     if (!appGone) problems.push("the app did not end within 20 s of its view's close");
+    // With the shell's record on, its exit sequence must have run (not a kill).
+    if (this.reportFile && !this.report().some((l) => l.kind === "exit" && l.code === 0))
+      problems.push("the app ended without its orderly exit (no exit with code 0 in its record)");
     for (const owned of [...this.owned].reverse()) await owned.stop();
     const left = processesMarked(this.root);
     if (left.length) {

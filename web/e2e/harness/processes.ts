@@ -135,6 +135,24 @@ export function processesMarked(marker: string, except: number[] = []): Leftover
   return out;
 }
 
+// The processes of group `pgid` but its leader (what a driver started: the app
+// and its web processes, which stay in the driver's group).
+export function groupMembers(pgid: number): number[] {
+  const out: number[] = [];
+  for (const entry of readdirSync("/proc")) {
+    const pid = Number(entry);
+    if (!Number.isInteger(pid) || pid <= 0 || pid === pgid) continue;
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const [state, , group] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (state !== "Z" && Number(group) === pgid) out.push(pid);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
 export function killAll(list: Leftover[]): void {
   for (const p of list) {
     try {
