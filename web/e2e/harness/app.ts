@@ -7,7 +7,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { firstLine, groupMembers, killAll, processesMarked, spawnOwned, webSandboxPossible, type Owned } from "./processes";
+import { firstLine, groupMembers, guardFolder, killAll, processesMarked, spawnOwned, webSandboxPossible, type Owned } from "./processes";
 import { driverReady, WebDriverSession, type ElementRef } from "./webdriver";
 
 export { Key } from "./webdriver";
@@ -117,6 +117,7 @@ export class App {
     readonly env: NodeJS.ProcessEnv,
     readonly paths: Paths,
     readonly reportFile: string | null,
+    private readonly standDown: () => void,
   ) {}
 
   get home(): string {
@@ -133,6 +134,7 @@ export class App {
     const where = paths();
     const name = options.name ?? "flow";
     const root = mkdtempSync(join(tmpdir(), "corvex-e2e-"));
+    const standDown = guardFolder(root); // the tree goes even when this process is killed
     const dirs = ["home", "xdg-data", "xdg-config", "xdg-cache", "xdg-state", "bin", "runtime"];
     for (const d of dirs) mkdirSync(join(root, d), { recursive: true, mode: 0o700 });
     const bin = join(root, "bin");
@@ -176,7 +178,7 @@ export class App {
       else env[k] = v;
     }
 
-    const app = new App(name, root, env, where, reportFile);
+    const app = new App(name, root, env, where, reportFile, standDown);
     try {
       await app.launch();
     } catch (error) {
@@ -384,6 +386,7 @@ export class App {
     }
     if (how.failed || problems.length) this.keepLogs();
     rmSync(this.root, { recursive: true, force: true, maxRetries: 3 });
+    this.standDown();
     if (problems.length && !how.failed) throw new Error(problems.join("\n"));
     if (problems.length) console.error(problems.join("\n"));
   }

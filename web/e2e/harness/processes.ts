@@ -47,7 +47,7 @@ export function spawnOwned(name: string, program: string, args: string[], option
   });
   // The reaper holds the read end of a pipe only this process writes to: at
   // its end of file (this process gone, or done with the group) it kills the group.
-  const reaper = spawn("/bin/sh", ["-c", 'cat >/dev/null; kill -KILL -- "-$1" 2>/dev/null; exit 0', "reaper", String(pid)], {
+  const reaper = spawn("/bin/sh", ["-c", 'cat >/dev/null; kill -9 "-$1" 2>/dev/null; exit 0', "reaper", String(pid)], {
     detached: true,
     stdio: ["pipe", "ignore", "ignore"],
   });
@@ -81,6 +81,25 @@ export function spawnOwned(name: string, program: string, args: string[], option
       signal("SIGKILL");
       release();
     },
+  };
+}
+
+// Removes `folder` when this process goes away without doing so itself;
+// the returned function stands the guard down.
+export function guardFolder(folder: string): () => void {
+  const guard = spawn("/bin/sh", ["-c", 'cat >/dev/null; rm -rf -- "$1"', "guard", folder], {
+    detached: true,
+    stdio: ["pipe", "ignore", "ignore"],
+  });
+  guard.unref();
+  (guard.stdin as unknown as { unref?: () => void } | null)?.unref?.();
+  return () => {
+    try {
+      if (guard.pid) process.kill(guard.pid, "SIGKILL");
+    } catch {
+      // gone already
+    }
+    guard.stdin?.end();
   };
 }
 
