@@ -254,7 +254,12 @@ void keep_shot(Display* d, Window w, const std::string& name) {
 
 // Starts the program and answers the time until its window shows a painted
 // page, then ends it (SIGTERM: the app's orderly exit) and waits for its end.
-std::optional<double> exec_to_first_frame(bool bare, std::string& error) {
+struct FirstFrame {
+    double shown;    // the window became viewable
+    double painted;  // it showed a painted page
+};
+
+std::optional<FirstFrame> exec_to_first_frame(bool bare, std::string& error) {
     Display* d = Stage::get().display();
     const std::string program = bare ? fs::read_symlink("/proc/self/exe").string() : CORVEX_BINARY;
     process::Command command(program);
@@ -268,13 +273,15 @@ std::optional<double> exec_to_first_frame(bool bare, std::string& error) {
         return std::nullopt;
     }
     const std::string title = bare ? kBareTitle : kAppTitle;
-    std::optional<double> took;
+    std::optional<FirstFrame> took;
     Window w = 0;
+    double shown = 0;
+    auto since_start = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
     while (Clock::now() - start < 60s) {
         XSync(d, False);
-        if (!w) w = find_viewable(d, DefaultRootWindow(d), title);
+        if (!w && (w = find_viewable(d, DefaultRootWindow(d), title))) shown = since_start();
         if (w && painted(d, w)) {
-            took = std::chrono::duration<double>(Clock::now() - start).count();
+            took = FirstFrame{shown, since_start()};
             keep_shot(d, w, bare ? "bare" : "workspace");
             break;
         }
@@ -316,7 +323,7 @@ void BM_ExecToFirstFrame(benchmark::State& state) {
             return;
         }
     }
-    std::vector<double> bare_runs, app_runs;
+    std::vector<double> bare_runs, app_runs, bare_shown, app_shown;
     for (auto _ : state) {
         auto bare = exec_to_first_frame(true, error);
         auto app = bare ? exec_to_first_frame(false, error) : std::nullopt;
@@ -324,9 +331,11 @@ void BM_ExecToFirstFrame(benchmark::State& state) {
             state.SkipWithError(error.c_str());
             return;
         }
-        bare_runs.push_back(*bare);
-        app_runs.push_back(*app);
-        state.SetIterationTime(*app);
+        bare_runs.push_back(bare->painted);
+        app_runs.push_back(app->painted);
+        bare_shown.push_back(bare->shown);
+        app_shown.push_back(app->shown);
+        state.SetIterationTime(app->painted);
     }
     const Spread b = spread_of(bare_runs), a = spread_of(app_runs);
     state.counters["bare_min_ms"] = b.min * 1e3;
@@ -337,6 +346,10 @@ void BM_ExecToFirstFrame(benchmark::State& state) {
     state.counters["app_max_ms"] = a.max * 1e3;
     state.counters["ratio_median"] = a.median / b.median;
     state.counters["ratio_min"] = a.min / b.min;
+    state.counters["bare_shown_median_ms"] = spread_of(bare_shown).median * 1e3;
+    state.counters["app_shown_median_ms"] = spread_of(app_shown).median * 1e3;
+    std::printf("window viewable (medians): bare page %.0f ms, workspace %.0f ms\n", spread_of(bare_shown).median * 1e3,
+                spread_of(app_shown).median * 1e3);
     std::printf("exec -> first painted frame over %zu runs (ms, min/median/max): bare page %.0f/%.0f/%.0f, "
                 "workspace %.0f/%.0f/%.0f; workspace/bare %.2fx (medians), %.2fx (minimums); budget 1.10x\n",
                 app_runs.size(), b.min * 1e3, b.median * 1e3, b.max * 1e3, a.min * 1e3, a.median * 1e3, a.max * 1e3,
