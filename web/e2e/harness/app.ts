@@ -7,7 +7,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { firstLine, groupMembers, guardFolder, killAll, processesMarked, spawnOwned, webSandboxPossible, type Owned } from "./processes";
+import { firstLine, groupMembers, guardFolder, killAll, listensOn, processesMarked, spawnOwned, webSandboxPossible, type Owned } from "./processes";
 import { driverReady, WebDriverSession, type ElementRef } from "./webdriver";
 
 export { Key } from "./webdriver";
@@ -206,10 +206,32 @@ export class App {
     this.owned.push(bus);
     this.env.DBUS_SESSION_BUS_ADDRESS = await firstLine(bus, 10_000);
 
-    // A port another run takes between our look and the driver's bind makes
-    // the driver end at once; it is then started again on another.
-    let base = "";
-    for (let attempt = 1; !base; attempt++) {
+    // Ports are picked free and taken by the driver a moment later, and the
+    // driver picks the app's inspector port the same way: under load another
+    // run may take one in between. The driver then ends, or the session
+    // cannot reach the app; both are tried once more on fresh ports.
+    for (let attempt = 1; !this.session; attempt++) {
+      const driver = await this.startDriver();
+      try {
+        this.session = await WebDriverSession.start(
+          driver.base,
+          { browserName: BROWSER_NAME, binary: this.paths.binary, args: ["--automation"] },
+          120_000,
+        );
+        this.driver = driver.owned;
+      } catch (error) {
+        await driver.owned.stop();
+        if (attempt >= 2) throw error;
+        console.error(`the session did not start (${String(error)}); once more`);
+      }
+    }
+    await this.session.setTimeouts({ script: 30_000 });
+    // The app loads its page itself; the session's browsing context is its window's view.
+    await this.waitFor("the workspace's page", () => this.execute<boolean>("return !!document.querySelector('.app .topbar')"), 60_000);
+  }
+
+  private async startDriver(): Promise<{ owned: Owned; base: string }> {
+    for (let attempt = 1; ; attempt++) {
       const port = await freePort();
       const driver = spawnOwned("WebKitWebDriver", "WebKitWebDriver", [`--port=${port}`], {
         env: this.env,
@@ -217,23 +239,15 @@ export class App {
         cwd: this.root,
       });
       this.owned.push(driver);
-      const url = `http://127.0.0.1:${port}`;
-      const up = await waitFor(`WebKitWebDriver on port ${port}`, async () => (driver.hasExited() ? "ended" : (await driverReady(url)) && "ready"), 20_000);
-      if (up === "ready") {
-        this.driver = driver;
-        base = url;
-      } else if (attempt >= 3) {
-        throw new Error(`WebKitWebDriver did not start (see ${this.log})`);
-      }
+      const base = `http://127.0.0.1:${port}`;
+      const up = await waitFor(
+        `WebKitWebDriver on port ${port}`,
+        async () => (driver.hasExited() ? "ended" : listensOn(driver.pid, port) && (await driverReady(base)) && "ready"),
+        20_000,
+      );
+      if (up === "ready") return { owned: driver, base };
+      if (attempt >= 3) throw new Error(`WebKitWebDriver did not start (see ${this.log})`);
     }
-    this.session = await WebDriverSession.start(
-      base,
-      { browserName: BROWSER_NAME, binary: this.paths.binary, args: ["--automation"] },
-      120_000,
-    );
-    await this.session.setTimeouts({ script: 30_000 });
-    // The app loads its page itself; the session's browsing context is its window's view.
-    await this.waitFor("the workspace's page", () => this.execute<boolean>("return !!document.querySelector('.app .topbar')"), 60_000);
   }
 
   private get driven(): WebDriverSession {

@@ -172,6 +172,36 @@ export function groupMembers(pgid: number): number[] {
   return out;
 }
 
+// Whether process `pid` itself holds a listening TCP socket on `port`: so a
+// port another run took meanwhile is not mistaken for ours.
+export function listensOn(pid: number, port: number): boolean {
+  const inodes = new Set<string>();
+  try {
+    for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+      const link = readlinkSync(`/proc/${pid}/fd/${fd}`, { encoding: "utf8" });
+      const m = /^socket:\[(\d+)\]$/.exec(link);
+      if (m?.[1]) inodes.add(m[1]);
+    }
+  } catch {
+    return false;
+  }
+  const hex = port.toString(16).toUpperCase().padStart(4, "0");
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    let text = "";
+    try {
+      text = readFileSync(table, "utf8");
+    } catch {
+      continue;
+    }
+    for (const line of text.split("\n").slice(1)) {
+      const f = line.trim().split(/\s+/);
+      // local address, state 0A (listening), inode
+      if (f[1]?.endsWith(`:${hex}`) && f[3] === "0A" && f[9] && inodes.has(f[9])) return true;
+    }
+  }
+  return false;
+}
+
 export function killAll(list: Leftover[]): void {
   for (const p of list) {
     try {
