@@ -371,7 +371,7 @@ void BM_ScriptBeforeFirstFrame(benchmark::State& state) {
         }
         const std::string html = shell::inflate(*index);
         static const std::regex tag(R"re(<(?:script[^>]*\ssrc|link[^>]*rel="modulepreload"[^>]*\shref)="\./([^"]+\.js)")re");
-        static const std::regex import(R"re((?:\bimport|\bexport)\s*(?:[\w*{}\s,$]*?\sfrom\s*)?["']\./([^"']+\.js)["'])re");
+        static const std::regex import(R"re((?:\bimport|\bexport)\s*(?:[\w*{}\s,$]*?from\s*)?["']\./([^"']+\.js)["'])re");
         std::vector<std::string> todo;
         for (std::sregex_iterator it(html.begin(), html.end(), tag), end; it != end; ++it) todo.push_back((*it)[1]);
         while (!todo.empty()) {
