@@ -2,7 +2,7 @@
 // with the shared fakes first on PATH, driven through WebKitWebDriver. A
 // flow starts it, talks to the page, and stops it; stopping ends every
 // process the run started and fails when one outlived the app.
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -28,6 +28,9 @@ export interface StartOptions {
   home?: Record<string, string>;
   // Files to write into the app's data folder before the start, by relative path.
   data?: Record<string, string>;
+  // The scenario each fake starts with (written as its scenario file; see
+  // tests/fakes/README.md), by fake name.
+  scenarios?: Record<string, unknown>;
   // The shell's own record of calls, answers and events (CORVEX_E2E_REPORT).
   // The page then also runs its self-test (?selftest).
   report?: boolean;
@@ -163,6 +166,7 @@ export class App {
       symlinkSync(program, join(bin, fake));
       Object.assign(env, FAKE_ENV[fake]?.(root) ?? {});
       for (const [file, text] of Object.entries(FAKE_FILES[fake]?.(root) ?? {})) writeFileSync(file, text);
+      if (options.scenarios?.[fake] !== undefined) writeScenario(root, fake, options.scenarios[fake]);
     }
     // The app reads the login shell's environment; the fakes lead its PATH too.
     const home: Record<string, string> = { ".profile": `PATH='${bin}':"$PATH"; export PATH\n`, ...(options.home ?? {}) };
@@ -348,19 +352,19 @@ export class App {
     return url;
   }
 
+  // Replaces a fake's scenario; the fakes read it afresh on every run and request.
+  scenario(fake: string, doc: unknown): void {
+    writeScenario(this.root, fake, doc);
+  }
+
+  // What a fake logged (cor-vex, claude), one object per whole line.
+  fakeLog(fake: string): Array<Record<string, unknown>> {
+    return readLines(join(this.root, `${fake}-log.jsonl`));
+  }
+
   // The shell's record (with `report: true`), one object per line.
   report(): Array<Record<string, unknown>> {
-    if (!this.reportFile || !existsSync(this.reportFile)) return [];
-    return readFileSync(this.reportFile, "utf8")
-      .split("\n")
-      .filter(Boolean)
-      .flatMap((line) => {
-        try {
-          return [JSON.parse(line) as Record<string, unknown>];
-        } catch {
-          return []; // a line still being written
-        }
-      });
+    return this.reportFile ? readLines(this.reportFile) : [];
   }
 
   // Ends the session (the app quits on its view's close), then the driver,
@@ -414,6 +418,30 @@ export class App {
     }
     console.error(`logs: ${folder}`);
   }
+}
+
+// Every whole line of a JSON-lines file (a line still being written is left out).
+function readLines(file: string): Array<Record<string, unknown>> {
+  if (!existsSync(file)) return [];
+  const text = readFileSync(file, "utf8");
+  const whole = text.endsWith("\n") ? text : text.slice(0, text.lastIndexOf("\n") + 1);
+  return whole
+    .split("\n")
+    .filter(Boolean)
+    .flatMap((line) => {
+      try {
+        return [JSON.parse(line) as Record<string, unknown>];
+      } catch {
+        return [];
+      }
+    });
+}
+
+// Written whole and renamed, so a fake never reads half a scenario.
+function writeScenario(root: string, fake: string, doc: unknown): void {
+  const file = join(root, `${fake}-scenario.json`);
+  writeFileSync(`${file}.tmp`, JSON.stringify(doc, null, 2));
+  renameSync(`${file}.tmp`, file);
 }
 
 function writeIn(folder: string, file: string, text: string): void {
