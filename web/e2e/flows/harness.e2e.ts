@@ -31,3 +31,13 @@ test("a process left behind is ended and fails the run", async () => {
   await expect(app.stop()).rejects.toThrow(new RegExp(`1 processes outlived the run: ${stray.pid} sleep 300`));
   expect(await ended).toBe("SIGKILL");
 });
+
+test("an app that ends without its orderly exit fails the run", async () => {
+  const app = await startApp({ name: "harness-killed" });
+  const driver = processesMarked(app.root).find((p) => p.command.startsWith("WebKitWebDriver"));
+  const killed = processesMarked(app.root).filter((p) => p.command.startsWith(paths().binary));
+  expect(driver).toBeDefined();
+  expect(killed).toHaveLength(1);
+  process.kill(killed[0]!.pid, "SIGKILL");
+  await expect(app.stop()).rejects.toThrow(/without its orderly exit/);
+});

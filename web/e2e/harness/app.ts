@@ -110,6 +110,7 @@ export async function waitFor<T>(what: string, condition: () => Promise<T | null
 
 export class App {
   private session: WebDriverSession | null = null;
+  private launchKeySeen = false;
   private stopped = false;
   private readonly owned: Owned[] = [];
   private driver: Owned | null = null;
@@ -232,6 +233,15 @@ export class App {
     await this.session.setTimeouts({ script: 30_000 });
     // The app loads its page itself; the session's browsing context is its window's view.
     await this.waitFor("the workspace's page", () => this.execute<boolean>("return !!document.querySelector('.app .topbar')"), 60_000);
+    // The start-up has run by now (the page's calls are read after it).
+    this.launchKeySeen = existsSync(this.launchKey);
+  }
+
+  // The per-launch key the app writes at its start and removes in its exit
+  // sequence: still there after the app ended, that sequence did not run.
+  private get launchKey(): string {
+    const companion = this.env.COR_VEX_DATA_DIR ?? join(this.root, "xdg-data", "cor-vex");
+    return join(companion, "agents", "app-launch.key");
   }
 
   private async startDriver(): Promise<{ owned: Owned; base: string }> {
@@ -393,6 +403,8 @@ export class App {
     const driver = this.driver;
     const appGone = !driver || (await waitFor("the app's end", () => groupMembers(driver.pid).length === 0, 20_000).catch(() => false));
     if (!appGone) problems.push("the app did not end within 20 s of its view's close");
+    if (appGone && this.launchKeySeen && existsSync(this.launchKey))
+      problems.push("the app ended without its orderly exit (its per-launch key is still there)");
     // With the shell's record on, its exit sequence must have run (not a kill).
     if (this.reportFile && !this.report().some((l) => l.kind === "exit" && l.code === 0))
       problems.push("the app ended without its orderly exit (no exit with code 0 in its record)");
