@@ -2,7 +2,8 @@
 // window's screenshot and the run's logs in the build folder, and no process
 // of a run outlives it; one that would is ended and fails the run.
 import { spawn } from "node:child_process";
-import { existsSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { paths, startApp, withApp } from "../harness/app";
@@ -40,4 +41,19 @@ test("an app that ends without its orderly exit fails the run", async () => {
   expect(killed).toHaveLength(1);
   process.kill(killed[0]!.pid, "SIGKILL");
   await expect(app.stop()).rejects.toThrow(/without its orderly exit/);
+});
+
+test("a start that cannot be made says why and leaves nothing behind", async () => {
+  // A folder of this test's own for the run's tree, so other runs cannot mix in.
+  const own = mkdtempSync(join(tmpdir(), "corvex-e2e-harness-"));
+  const kept = process.env.TMPDIR;
+  process.env.TMPDIR = own;
+  try {
+    await expect(startApp({ name: "harness-nofake", fakes: ["no-such-fake"] })).rejects.toThrow("no fake named no-such-fake in tests/fakes");
+  } finally {
+    if (kept === undefined) delete process.env.TMPDIR;
+    else process.env.TMPDIR = kept;
+  }
+  expect(readdirSync(own)).toEqual([]);
+  rmSync(own, { recursive: true });
 });

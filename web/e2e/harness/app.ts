@@ -139,13 +139,23 @@ export class App {
     const name = options.name ?? "flow";
     const root = mkdtempSync(join(tmpdir(), "corvex-e2e-"));
     const standDown = guardFolder(root); // the tree goes even when this process is killed
+    try {
+      return await App.prepare(options, where, name, root, standDown);
+    } catch (error) {
+      if (existsSync(root)) rmSync(root, { recursive: true, force: true });
+      standDown();
+      throw error;
+    }
+  }
+
+  private static async prepare(options: StartOptions, where: Paths, name: string, root: string, standDown: () => void): Promise<App> {
     const dirs = ["home", "xdg-data", "xdg-config", "xdg-cache", "xdg-state", "bin", "runtime"];
     for (const d of dirs) mkdirSync(join(root, d), { recursive: true, mode: 0o700 });
     const bin = join(root, "bin");
     const env: NodeJS.ProcessEnv = { ...process.env };
     // WebDriver's screenshot waits for a composited frame, so compositing stays on.
     const drop = ["WAYLAND_DISPLAY", "TERM", "CORVEX_E2E_REPORT", "CORVEX_DEVTOOLS", "DBUS_SESSION_BUS_ADDRESS", "WEBKIT_DISABLE_COMPOSITING_MODE"];
-    for (const name of drop) delete env[name];
+    for (const variable of drop) delete env[variable];
     Object.assign(env, {
       HOME: join(root, "home"),
       XDG_DATA_HOME: join(root, "xdg-data"),
@@ -187,7 +197,7 @@ export class App {
     try {
       await app.launch();
     } catch (error) {
-      await app.stop({ failed: true, why: error });
+      await app.stop({ failed: true, why: error }).catch(() => undefined);
       throw error;
     }
     return app;
