@@ -55,7 +55,12 @@ constexpr const char* kBareEnv = "CORVEX_BENCH_BARE_PAGE";
 constexpr const char* kBareTitle = "Corvex Bare Page";
 constexpr const char* kAppTitle = "Corvex Code";
 constexpr int kSkipTop = 40;  // the app's menu bar
-constexpr int kRuns = 5;
+// Starts of each side (CORVEX_BENCH_RUNS, 5 by default); a busy machine wants more.
+int runs() {
+    const char* given = std::getenv("CORVEX_BENCH_RUNS");
+    const int n = given ? std::atoi(given) : 5;
+    return n > 0 ? n : 5;
+}
 
 // ---- The bare page: what a WebKitGTK window costs with nothing of ours in it.
 
@@ -355,7 +360,7 @@ void BM_ExecToFirstFrame(benchmark::State& state) {
                 app_runs.size(), b.min * 1e3, b.median * 1e3, b.max * 1e3, a.min * 1e3, a.median * 1e3, a.max * 1e3,
                 a.median / b.median, a.min / b.min);
 }
-BENCHMARK(BM_ExecToFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRuns);
+BENCHMARK(BM_ExecToFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(runs());
 
 // The page's scripts that run before its first frame: index.html's module
 // scripts and preloads, and every file they import statically, transitively.
