@@ -38,8 +38,13 @@ test("a native question is answered once", () =>
     await app.waitForText("[data-testid=needs-button] .count", "1");
     const replies = app.report().filter((l) => l.kind === "call" && l.name === "queen_reply");
     expect(replies).toHaveLength(1);
-    const answers = app.report().filter((l) => l.kind === "answer" && l.name === "queen_reply");
+    // The reply's own answer is recorded once the command returns, which may be after the hook's answer.
+    const answers = await app.waitFor("the reply's answer", () => {
+      const found = app.report().filter((l) => l.kind === "answer" && l.name === "queen_reply");
+      return found.length ? found : null;
+    });
     expect(answers).toEqual([expect.objectContaining({ ok: true })]);
+    expect(app.report().filter((l) => l.kind === "call" && l.name === "queen_reply")).toHaveLength(1);
 
     await app.click("[data-testid=needs-button]");
     const items = await app.waitFor("the inbox's item", async () => {
