@@ -473,7 +473,7 @@ int run() {
     auto window = shell::MainWindow::create({.data_dir = launch.data_dir,
                                              .cache_dir = cache_dir() / "webview",
                                              .version = launch.version,
-                                             .report = report.get()});
+                                             .report = report});
     launch.window = window.get();
 
     auto registry = std::make_shared<app::Registry>();

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "base/base64.hpp"
+#include "shell/e2e_report.hpp"
 #include "support/display.hpp"
 #include "support/fixtures.hpp"
 #include "terminals/pty.hpp"
@@ -269,6 +271,29 @@ TEST_F(WindowStream, AnswersNeverOvertakeTheEventsSentBeforeThem) {
     auto answer = *report("answer");
     EXPECT_EQ(answer["answer"], "answered");
     EXPECT_GE(answer["heard"].get<int>(), 200) << "the answer came before events sent ahead of it";
+}
+
+// The end-to-end report lives as long as the window that writes to it: a
+// terminal's reader still writes through the window after the window's
+// maker let its own hold of the report go, as `shell::run` does at its end.
+TEST_F(WindowStream, TheReportLivesAsLongAsTheWindowThatWritesToIt) {
+    const std::filesystem::path file = root() / "report.jsonl";
+    std::weak_ptr<E2eReport> weak;
+    std::unique_ptr<MainWindow> reporting;
+    {
+        auto made = std::make_shared<E2eReport>(file);
+        weak = made;
+        reporting = MainWindow::create(
+            {.data_dir = root() / "data", .cache_dir = root() / "cache-2", .version = "test", .report = made});
+    }
+    ASSERT_FALSE(weak.expired()) << "the report went with its maker's scope";
+    std::thread reader([&] { reporting->emit_output("late", "bytes after the maker", nullptr); });
+    reader.join();
+    EXPECT_NE(test::read_file(file).find(base64::encode("bytes after the maker")), std::string::npos)
+        << test::read_file(file);
+    reporting->destroy();
+    reporting.reset();
+    EXPECT_TRUE(weak.expired());
 }
 
 }  // namespace
