@@ -161,8 +161,9 @@ Result<std::optional<std::string>> SecretVault::lookup_within(const std::string&
             }
             SecretValue* value = secret_item_get_secret(item);
             if (!value) {
-                // Unlocked but its secret did not come with the search.
-                found->locked = true;
+                // Unlocked, yet its secret did not come with the search: it is
+                // there, so this is no "nothing stored" either.
+                found->error = "System keyring: the item's secret could not be read.";
                 continue;
             }
             gsize length = 0;
