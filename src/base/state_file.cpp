@@ -117,6 +117,7 @@ bool all_digits(std::string_view s) {
 }  // namespace
 
 bool is_temporary(std::string_view n) {
+    if (n == "keys.json.tmp") return true;
     constexpr std::string_view kOldLedger = "token-ledger.json.";
     if (n.size() > kOldLedger.size() + 4 && n.starts_with(kOldLedger) && n.ends_with(".tmp"))
         return all_digits(n.substr(kOldLedger.size(), n.size() - kOldLedger.size() - 4));

@@ -108,8 +108,8 @@ std::filesystem::path temporary_path(const std::filesystem::path& target);
 
 // Whether a name in the data folder is a temporary an interrupted save may
 // have left: the name above, the confined writes' ".<name>.<pid>.tmp", or
-// "token-ledger.json.<pid>.tmp", which earlier versions of the token ledger
-// left behind.
+// what earlier versions of the token ledger and of keys.json left behind
+// ("token-ledger.json.<pid>.tmp", "keys.json.tmp").
 bool is_temporary(std::string_view name);
 
 // Removes the temporaries that interrupted saves left in `dir` (not below
