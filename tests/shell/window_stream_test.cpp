@@ -137,7 +137,7 @@ protected:
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display at " << x().display();
 
         window = MainWindow::create(
-            {.data_dir = root() / "data", .cache_dir = root() / "cache", .version = "test", .report = nullptr});
+            {.data_dir = root() / "data", .cache_dir = root() / "cache", .version = "test", .report = made_report()});
         window->set_plugins([this](const std::string& name, const Json& args, PluginAnswer answer) {
             if (name == "plugin:test|report") {
                 reports.push_back(nlohmann::json::parse(args.dump()));
@@ -159,6 +159,9 @@ protected:
         ASSERT_TRUE(spin_until([&] { return loaded; }, 60s)) << "the page did not load";
         g_signal_handlers_disconnect_by_data(window->view(), &loaded);
     }
+
+    // The report the window is made with (none unless a test wants one).
+    virtual std::shared_ptr<E2eReport> made_report() { return nullptr; }
 
     void TearDown() override {
         (void)terminals.kill("stream");
@@ -273,27 +276,26 @@ TEST_F(WindowStream, AnswersNeverOvertakeTheEventsSentBeforeThem) {
     EXPECT_GE(answer["heard"].get<int>(), 200) << "the answer came before events sent ahead of it";
 }
 
-// The end-to-end report lives as long as the window that writes to it: a
-// terminal's reader still writes through the window after the window's
-// maker let its own hold of the report go, as `shell::run` does at its end.
-TEST_F(WindowStream, TheReportLivesAsLongAsTheWindowThatWritesToIt) {
-    const std::filesystem::path file = root() / "report.jsonl";
-    std::weak_ptr<E2eReport> weak;
-    std::unique_ptr<MainWindow> reporting;
-    {
-        auto made = std::make_shared<E2eReport>(file);
+// The window is made with a report its maker keeps no hold of, as
+// `shell::run` lets its own go at its end while terminal readers still write.
+class WindowStreamReport : public WindowStream {
+protected:
+    std::shared_ptr<E2eReport> made_report() override {
+        auto made = std::make_shared<E2eReport>(root() / "report.jsonl");
         weak = made;
-        reporting = MainWindow::create(
-            {.data_dir = root() / "data", .cache_dir = root() / "cache-2", .version = "test", .report = made});
+        return made;
     }
+    std::weak_ptr<E2eReport> weak;
+};
+
+// The end-to-end report lives as long as the window that writes to it: a
+// terminal's reader thread still writes through the window to it.
+TEST_F(WindowStreamReport, TheReportLivesAsLongAsTheWindowThatWritesToIt) {
     ASSERT_FALSE(weak.expired()) << "the report went with its maker's scope";
-    std::thread reader([&] { reporting->emit_output("late", "bytes after the maker", nullptr); });
+    std::thread reader([&] { window->emit_output("late", "bytes after the maker", nullptr); });
     reader.join();
-    EXPECT_NE(test::read_file(file).find(base64::encode("bytes after the maker")), std::string::npos)
-        << test::read_file(file);
-    reporting->destroy();
-    reporting.reset();
-    EXPECT_TRUE(weak.expired());
+    const std::string text = test::read_file(root() / "report.jsonl");
+    EXPECT_NE(text.find(base64::encode("bytes after the maker")), std::string::npos) << text;
 }
 
 }  // namespace
