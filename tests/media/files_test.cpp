@@ -227,13 +227,13 @@ protected:
                                       {"stdout", "[reference]\n"}, {"exit", 0}}}}});
     }
     // Puts `what` at proj/`rel` in one rename, as another process would.
-    void swap_in(const std::string& what, const std::string& rel) {
+    void swap_in(const std::string& what, const std::string& rel, const std::string& text = "inside\n") {
         const fs::path staged = proj / ".staged";
         fs::remove_all(staged);
         if (what == "link") fs::create_symlink(outside / rel, staged);
         else if (what == "folder link") fs::create_symlink(outside / "sub", staged);
         else if (what == "fifo") ASSERT_EQ(::mkfifo(staged.c_str(), 0600), 0);
-        else test::write_file(staged, "inside\n");
+        else test::write_file(staged, text);
         const fs::path target = what == "folder link" ? proj / "sub" : proj / rel;
         if (fs::is_directory(fs::symlink_status(target))) fs::remove_all(target);
         ASSERT_EQ(::rename(staged.c_str(), target.c_str()), 0) << what;
@@ -319,7 +319,9 @@ TEST_F(MediaSwaps, ASwapLoopRacingExcerptsNeverLeadsOutsideOrHangs) {
     std::thread swapper([&] {
         const char* bad[] = {"link", "fifo"};
         for (int i = 0; !done; ++i) {
-            swap_in("file", "notes.txt");
+            // A size of its own each time: no verdict kept for an earlier
+            // version spares the next call its check.
+            swap_in("file", "notes.txt", "inside " + std::string(static_cast<std::size_t>(i % 500), 'i') + "\n");
             const int seen = reads();
             while (!done && reads() == seen) std::this_thread::yield();
             swap_in(bad[i % 2], "notes.txt");
