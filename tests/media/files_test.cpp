@@ -306,56 +306,57 @@ TEST_F(MediaSwaps, ASwapDuringTheWithheldCheckIsNeverFollowed) {
     }
 }
 
-// Another process puts a link or a pipe at the name each time a withheld
-// check of the real file starts, and the real file back once the call is
-// answered; the calls run on regardless. No excerpt shows the outside file's
-// bytes, and none waits on the pipe.
+// Another process puts the real file at the name, then a link or a pipe in
+// its place as soon as a withheld check of it starts, and the real file back
+// once the call is answered. No excerpt shows the outside file's bytes, and
+// none waits on the pipe.
 TEST_F(MediaSwaps, ASwapLoopRacingExcerptsNeverLeadsOutsideOrHangs) {
+    constexpr int kCalls = 20;
     std::atomic<bool> done{false};
+    std::atomic<int> placed{0};  // how often the real file was put back
     std::atomic<int> calls{0};
     std::atomic<int> waits{0};
     std::atomic<int> swaps{0};
-    swap_in("file", "notes.txt");
     std::thread swapper([&] {
         const char* bad[] = {"link", "fifo"};
         for (int i = 0; !done; ++i) {
-            // A size of its own each time: no verdict kept for an earlier
-            // version spares the next call its check.
-            swap_in("file", "notes.txt", "inside " + std::string(static_cast<std::size_t>(i % 500), 'i') + "\n");
+            // A size of its own each time, so no verdict kept for an earlier
+            // version spares the call its check; counted before the file is
+            // back, so a check that starts at once is not missed.
             const int seen = reads();
+            const int answered = calls.load();
+            swap_in("file", "notes.txt", "inside " + std::string(static_cast<std::size_t>(i), 'i') + "\n");
+            ++placed;
             while (!done && reads() == seen) std::this_thread::yield();
+            if (done) break;
             swap_in(bad[i % 2], "notes.txt");
             ++swaps;
-            const int answered = calls.load();
+            // Until the call that met the real file is answered (it may be
+            // already).
             while (!done && calls.load() == answered) {
                 if (release_a_waiting_reader(proj / "notes.txt")) ++waits;
                 std::this_thread::yield();
             }
         }
     });
-    int shown = 0, refused = 0, missing = 0;
-    // Calls go on until twenty swaps landed during a check (calls that meet
-    // the link or the pipe at resolution come back at once).
-    for (int i = 0; i < 5000 && swaps.load() < 20; ++i) {
+    int shown = 0;
+    for (int i = 0; i < kCalls; ++i) {
+        while (placed.load() <= i) std::this_thread::yield();
         auto got = excerpt_at(here, proj.string(), "", "notes.txt");
         ++calls;
-        if (!got) {
-            EXPECT_EQ(got.error().message, kOutside);
-            ++refused;
-        } else if (got->missing) {
-            ++missing;
-        } else {
-            ASSERT_TRUE(got->text) << "kind " << got->kind;
-            EXPECT_EQ(got->text->find("OUTSIDE"), std::string::npos) << "outside bytes: " << *got->text;
-            ++shown;
-        }
+        ASSERT_TRUE(got) << got.error().message;
+        if (got->missing) continue;
+        ASSERT_TRUE(got->text) << "kind " << got->kind << " hidden " << got->hidden.value_or("");
+        EXPECT_EQ(got->text->find("OUTSIDE"), std::string::npos) << "outside bytes: " << *got->text;
+        EXPECT_TRUE(got->text->starts_with("inside")) << *got->text;
+        ++shown;
     }
     done = true;
     swapper.join();
     EXPECT_EQ(waits.load(), 0) << "calls held by the pipe";
-    EXPECT_GT(shown, 0) << "no call got past the check";
-    EXPECT_GE(swaps.load(), 20);
-    std::printf("shown %d, refused %d, missing %d, swaps %d\n", shown, refused, missing, swaps.load());
+    EXPECT_EQ(shown, kCalls) << "each call resolved the real file, which stays readable";
+    // The last call may be answered before the swapper sees its check start.
+    EXPECT_GE(swaps.load(), kCalls - 1);
 }
 
 TEST(MediaDisplayPath, HostPathsJoinTheFolderAndNameByTheLastSlash) {
