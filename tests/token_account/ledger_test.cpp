@@ -254,11 +254,15 @@ TEST_F(Ledger, ALargeLedgerIsReadWholeAndOnePastTheBoundIsLeftAlone) {
 TEST_F(Ledger, AFailedWriteLeavesTheLedgerAsItWas) {
     ASSERT_TRUE(ledger_add(path(), row_of("a", 1)));
     const std::string before = test::read_file(path());
-    // A folder where the temporary goes makes the write fail.
-    fs::create_directories(app_data() / ("token-ledger.json." + std::to_string(::getpid()) + ".tmp"));
+    // Folders at the names the next temporaries take make the write fail:
+    // the ledger's temporaries are named as every state file's are, so the
+    // start-up sweep finds what an interrupted write left.
+    for (int n = 0; n < 256; ++n)
+        fs::create_directories(app_data() / (".token-ledger.json.tmp-" + std::to_string(::getpid()) + "-" +
+                                             std::to_string(n)));
     auto added = ledger_add(path(), row_of("b", 2));
     ASSERT_FALSE(added);
-    EXPECT_EQ(added.error().message, "Could not save token-ledger.json (errno 21: Is a directory).");
+    EXPECT_EQ(added.error().message, "Could not save token-ledger.json (errno 17: File exists).");
     EXPECT_EQ(test::read_file(path()), before);
 }
 
