@@ -179,10 +179,11 @@ export async function startSession(r: StartRequest): Promise<Session> {
   if (r.host) session.host = r.host;
   if (r.role) session.role = r.role;
   if (r.worktree) session.worktree = r.worktree;
+  if (!r.host) await placeLocally(session);
   if (r.agent === "claude") session.agentSessionId = r.resumeId || newUuid();
   else if (r.resumeId) session.agentSessionId = r.resumeId;
   upsertSession(session);
-  if (r.projectRoot) addProject(r.projectRoot, r.host);
+  if (session.projectRoot) addProject(session.projectRoot, r.host);
   try {
     await launch(session, Boolean(r.resumeId));
   } catch (error) {
@@ -192,6 +193,24 @@ export async function startSession(r: StartRequest): Promise<Session> {
     throw error;
   }
   return sessionById(id) ?? session;
+}
+
+// Where a local session sits: its project is the repository that holds the
+// folder (a folder inside a repository counts as that repository), and a
+// folder in a linked worktree is shown under that worktree.
+async function placeLocally(session: Session): Promise<void> {
+  const [root, top] = await Promise.all([
+    invoke("project_root", { cwd: session.cwd }).catch(() => null),
+    invoke("worktree_top", { cwd: session.cwd }).catch(() => null),
+  ]);
+  if (typeof top === "string" && top && !session.worktree) {
+    const project = session.projectRoot ?? root;
+    if (project && top !== project) session.worktree = top;
+  }
+  if (typeof root === "string" && root && (!session.projectRoot || session.projectRoot === session.cwd)) {
+    // A new worktree's repository is the folder the person chose, not the worktree.
+    if (!session.worktree || root !== session.worktree) session.projectRoot = root;
+  }
 }
 
 const titles = new Map<string, string>([["shell", "Terminal"], ["claude", "Claude Code"]]);
