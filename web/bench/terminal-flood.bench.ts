@@ -8,7 +8,7 @@ import { test } from "vitest";
 import { Key, startApp } from "../e2e/harness/app";
 import { MONITOR, frameFigures, record, startShell, stopFrames, terminalLines, typeIn, webProcessMiB } from "./common";
 
-const TOTAL = 64 * 1024 * 1024;
+const TOTAL = Number(process.env.BENCH_MIB ?? 64) * 1024 * 1024;
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 
 // Line i of the flood, coloured, about 100 bytes; the same in node and page.
@@ -65,8 +65,8 @@ test("terminal flood", async () => {
       const floorStart = peakMiB;
       const sampler2 = setInterval(() => (peakMiB = Math.max(peakMiB, webProcessMiB(app) || 0)), 200);
       const floor = await app.executeAsync<{ ms: number; frames: number[] }>(
-        `const [lineSrc, total, done] = arguments;
-         const line = eval(lineSrc);
+        `const [total, done] = arguments;
+         const line = ${LINE};
          const url = performance.getEntriesByType('resource').map((e) => e.name).find((n) => /assets\\/xterm-[^/]+\\.js$/.test(n) && !n.includes('addon'));
          const box = document.querySelector('.term-box').getBoundingClientRect();
          (async () => {
@@ -101,7 +101,7 @@ test("terminal flood", async () => {
            host.remove();
            done({ ms, frames: times });
          })().catch((e) => done({ ms: -1, frames: [], error: String(e) }));`,
-        [LINE, TOTAL],
+        [TOTAL],
       );
       clearInterval(sampler2);
       const floorFrames = frameFigures(floor.frames);
