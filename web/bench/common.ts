@@ -37,10 +37,16 @@ export async function stopFrames(app: App): Promise<number[]> {
 
 // Resident memory of the app's web process, in MiB.
 export function webProcessMiB(app: App): number {
-  const web = processesMarked(app.root).find((p) => p.command.includes("WebKitWebProcess"));
-  if (!web) return NaN;
-  const status = readFileSync(`/proc/${web.pid}/status`, "utf8");
-  const kb = Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? NaN);
+  // The largest of them: a sandbox wrapper shares the name.
+  let kb = NaN;
+  for (const p of processesMarked(app.root).filter((p) => p.command.includes("WebKitWebProcess"))) {
+    try {
+      const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${p.pid}/status`, "utf8"))?.[1] ?? NaN);
+      if (!(rss <= kb)) kb = rss;
+    } catch {
+      // gone meanwhile
+    }
+  }
   return kb / 1024;
 }
 

@@ -2,8 +2,8 @@
 // through the pty, the native side, the bridge and the terminal view) beside
 // its floor, a bare xterm in the same web view writing the same lines. Frames
 // per second, the longest frame gap, throughput and the web process's memory.
-import { closeSync, openSync, writeSync } from "node:fs";
-import { join } from "node:path";
+import { closeSync, openSync, readdirSync, writeSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { test } from "vitest";
 import { Key, startApp } from "../e2e/harness/app";
 import { MONITOR, frameFigures, record, startShell, stopFrames, terminalLines, typeIn, webProcessMiB } from "./common";
@@ -13,6 +13,12 @@ const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 
 // Line i of the flood, coloured, about 100 bytes; the same in node and page.
 const LINE = `(i) => "\\x1b[3" + (i % 8) + "m" + String(i).padStart(8, "0") + "\\x1b[0m " + "the quick brown fox jumps over the lazy dog 0123456789 ".repeat(2 - (i % 2)) + "|"`;
+
+// The page's xterm chunks, as the build named them (the bare xterm is in one).
+function xtermChunks(): string[] {
+  const assets = join(dirname(process.env.CORVEX_E2E_BINARY ?? "../build/corvex-workspace"), "web", "assets");
+  return readdirSync(assets).filter((n) => /^xterm-.*\.js$/.test(n));
+}
 
 function writeFlood(file: string): number {
   const line = eval(LINE) as (i: number) => string;
@@ -65,14 +71,13 @@ test("terminal flood", async () => {
       const floorStart = peakMiB;
       const sampler2 = setInterval(() => (peakMiB = Math.max(peakMiB, webProcessMiB(app) || 0)), 200);
       const floor = await app.executeAsync<{ ms: number; frames: number[] }>(
-        `const [total, done] = arguments;
+        `const [total, chunks, done] = arguments;
          const line = ${LINE};
-         const url = performance.getEntriesByType('resource').map((e) => e.name).find((n) => /assets\\/xterm-[^/]+\\.js$/.test(n) && !n.includes('addon'));
          const box = document.querySelector('.term-box').getBoundingClientRect();
          (async () => {
            let Terminal = null;
-           for (const n of performance.getEntriesByType('resource').map((e) => e.name).filter((n) => /assets\\/xterm-[^/]+\\.js$/.test(n))) {
-             const m = await import(n);
+           for (const name of chunks) {
+             const m = await import(new URL('assets/' + name, location.href).href);
              for (const v of Object.values(m)) if (typeof v === 'function' && v.prototype && v.prototype.loadAddon) Terminal = v;
              if (Terminal) break;
            }
@@ -101,7 +106,7 @@ test("terminal flood", async () => {
            host.remove();
            done({ ms, frames: times });
          })().catch((e) => done({ ms: -1, frames: [], error: String(e) }));`,
-        [TOTAL],
+        [TOTAL, xtermChunks()],
       );
       clearInterval(sampler2);
       const floorFrames = frameFigures(floor.frames);
