@@ -55,10 +55,11 @@ test("terminal flood", async () => {
       await app.execute(`${MONITOR}
         window.__done = null;
         const rows = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .xterm-rows');
-        new MutationObserver(() => { if (!window.__done && rows.textContent.includes('FLOOD-DONE')) window.__done = performance.now(); })
+        // The marker as the shell prints it; the typed command line holds only its recipe.
+        new MutationObserver(() => { if (!window.__done && Array.from(rows.children).some((d) => d.textContent.trim() === 'FLOOD-42-DONE')) window.__done = performance.now(); })
           .observe(rows, { childList: true, subtree: true, characterData: true });
         window.__t0 = performance.now();`, [id]);
-      await typeIn(app, id, `clear; cat flood.txt; echo FLOOD-DONE${Key.Enter}`);
+      await typeIn(app, id, `clear; cat flood.txt; echo FLOOD-$((40+2))-DONE${Key.Enter}`);
       await app.waitFor("the flood's end on screen", () => app.execute<number | null>("return window.__done"), 600_000);
       const wsMs = await app.execute<number>("return window.__done - window.__t0");
       const wsFrames = frameFigures(await stopFrames(app));

@@ -13,7 +13,7 @@ export interface XtermOptions {
 
 export interface Xterm {
   term: Terminal;
-  write(data: Uint8Array): void;
+  write(data: Uint8Array, parsed?: () => void): void;
   fit(): void;
   focus(): void;
   dispose(): void;
@@ -92,7 +92,7 @@ export function createXterm(host: HTMLElement, options: XtermOptions): Xterm {
   ];
   return {
     term,
-    write: (data) => term.write(data),
+    write: (data, parsed) => term.write(data, parsed),
     fit: () => {
       if (host.clientWidth > 0 && host.clientHeight > 0) fit.fit();
     },
