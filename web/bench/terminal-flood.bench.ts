@@ -54,9 +54,10 @@ test("terminal flood", async () => {
       // The workspace: from the key that starts `cat` to the marker on screen.
       await app.execute(`${MONITOR}
         window.__done = null;
-        const rows = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .xterm-rows');
+        // The whole tab: under a flood the xterm may be drawn afresh, rows and all.
+        const rows = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
         // The marker as the shell prints it; the typed command line holds only its recipe.
-        new MutationObserver(() => { if (!window.__done && Array.from(rows.children).some((d) => d.textContent.trim() === 'FLOOD-42-DONE')) window.__done = performance.now(); })
+        new MutationObserver(() => { if (!window.__done && Array.from(rows.querySelectorAll('.xterm-rows > div')).some((d) => d.textContent.trim() === 'FLOOD-42-DONE')) window.__done = performance.now(); })
           .observe(rows, { childList: true, subtree: true, characterData: true });
         window.__t0 = performance.now();`, [id]);
       await typeIn(app, id, `clear; cat flood.txt; echo FLOOD-$((40+2))-DONE${Key.Enter}`);
@@ -71,8 +72,11 @@ test("terminal flood", async () => {
       peakMiB = webProcessMiB(app);
       const floorStart = peakMiB;
       const sampler2 = setInterval(() => (peakMiB = Math.max(peakMiB, webProcessMiB(app) || 0)), 200);
-      const floor = await app.executeAsync<{ ms: number; frames: number[] }>(
-        `const [total, chunks, done] = arguments;
+      // Started in the page and polled: it runs longer than a script may.
+      await app.execute(
+        `const [total, chunks] = arguments;
+         window.__floor = null;
+         const done = (r) => { window.__floor = r; };
          const line = ${LINE};
          const box = document.querySelector('.term-box').getBoundingClientRect();
          (async () => {
@@ -109,6 +113,8 @@ test("terminal flood", async () => {
          })().catch((e) => done({ ms: -1, frames: [], error: String(e) }));`,
         [TOTAL, xtermChunks()],
       );
+      const floor = await app.waitFor("the bare xterm's end", () => app.execute<{ ms: number; frames: number[]; error?: string } | null>("return window.__floor"), 900_000);
+      if (floor.error) throw new Error(floor.error);
       clearInterval(sampler2);
       const floorFrames = frameFigures(floor.frames);
       const mib = TOTAL / (1024 * 1024);
