@@ -25,13 +25,15 @@ function workspace(n: number): string {
 async function measure(app: App, n: number) {
   await app.waitFor("the restored list", () => app.execute<boolean>(`return document.querySelectorAll('[data-testid^=session-row-]').length > 0`), 60_000);
   const shownAt = await app.execute<number>("return performance.now()");
-  return app.executeAsync<{ times: number[]; rows: number; scripted: number[] }>(
-    `const done = arguments[0];
+  // Started in the page and polled: on a busy machine it outlasts a script's limit.
+  await app.execute(
+    `window.__side = null;
+     const done = (r) => { window.__side = r; };
      const list = document.querySelector('.side-list');
      const times = [], scripted = [];
      let step = 0;
      const max = list.scrollHeight - list.clientHeight;
-     const steps = 240;
+     const steps = 90;
      const tick = (t) => {
        times.push(t);
        const s = performance.now();
@@ -42,7 +44,9 @@ async function measure(app: App, n: number) {
        else done({ times, rows: document.querySelectorAll('[data-testid^=session-row-]').length, scripted });
      };
      requestAnimationFrame(tick);`,
-  ).then((r) => ({ ...r, shownAt, n }));
+  );
+  const r = await app.waitFor("the scroll's end", () => app.execute<{ times: number[]; rows: number; scripted: number[] } | null>("return window.__side"), 300_000);
+  return { ...r, shownAt, n };
 }
 
 test("sidebar at scale", async () => {

@@ -1,6 +1,7 @@
 // Starting, restarting, renaming and closing sessions, and bringing the
 // workspace back after the app restarts. Every native call's refusal comes
 // back to the caller as its sentence (the dialog or the row shows it).
+import { batch } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { invoke, listen, sentenceOf } from "../bridge";
 import { addNeed, needs, resolveNeed, resolveNeedsOf } from "../state/needs";
@@ -228,11 +229,15 @@ async function launch(s: Session, resume: boolean, show = true): Promise<void> {
   patchSession(s.id, { state: "starting", exitReason: undefined, detached: false });
   void invoke("session_name", { id: s.id, name: s.title }).catch(() => {});
   if (s.kind === "acp") {
-    const args: Record<string, unknown> = { id: s.id, agent: s.agent, cwd: s.cwd, person: s.startedBy !== "orchestrator" };
-    if (resume && s.agentSessionId) args.resumeId = s.agentSessionId;
-    if (s.role) args.role = s.role;
-    if (s.orchestrator) args.queen = true;
-    const started = await invoke("agent_start", args as Parameters<typeof invoke<"agent_start">>[1]);
+    const started = await invoke("agent_start", {
+      id: s.id,
+      agent: s.agent,
+      cwd: s.cwd,
+      person: s.startedBy !== "orchestrator",
+      ...(resume && s.agentSessionId ? { resumeId: s.agentSessionId } : {}),
+      ...(s.role ? { role: s.role } : {}),
+      ...(s.orchestrator ? { queen: true } : {}),
+    });
     patchSession(s.id, { state: "idle", pid: started?.pid ?? undefined, agentSessionId: started?.agent_session_id ?? s.agentSessionId });
     if (show) openSession(s.id);
     scheduleSave();
@@ -427,18 +432,21 @@ export async function loadWorkspace(): Promise<void> {
   }
   const w = readWorkspace(typeof raw === "string" ? raw : "");
   rest = w.rest;
-  setProjects("list", w.projects);
-  for (const s of w.sessions) {
-    upsertSession({ ...s, state: "ended", exitReason: s.host ? undefined : "It ended when the app closed." });
-    hooks.describe?.(s);
-    void invoke("session_name", { id: s.id, name: s.title }).catch(() => {});
-  }
-  for (const t of w.layout.tabs) {
-    if (t.sessionId && !sessionById(t.sessionId)) continue;
-    openTab({ ...t }, { pane: t.pane ?? 0, focus: false });
-  }
-  for (const [pane, key] of w.layout.active.entries()) if (key && workbench.tabs.some((t) => t.key === key)) showTab(key);
-  if (workbench.tabs.length) showTab(workbench.active[0] ?? workbench.tabs[0]!.key);
+  // One update for the whole list: the sidebar is laid out once, not once a session.
+  batch(() => {
+    setProjects("list", w.projects);
+    for (const s of w.sessions) {
+      upsertSession({ ...s, state: "ended", exitReason: s.host ? undefined : "It ended when the app closed." });
+      hooks.describe?.(s);
+    }
+    for (const t of w.layout.tabs) {
+      if (t.sessionId && !sessionById(t.sessionId)) continue;
+      openTab({ ...t }, { pane: t.pane ?? 0, focus: false });
+    }
+    for (const key of w.layout.active) if (key && workbench.tabs.some((t) => t.key === key)) showTab(key);
+    if (workbench.tabs.length) showTab(workbench.active[0] ?? workbench.tabs[0]!.key);
+  });
+  for (const s of w.sessions) void invoke("session_name", { id: s.id, name: s.title }).catch(() => {});
   loaded = true;
   await reattachHosts(w.sessions);
 }
