@@ -4,6 +4,7 @@
 import { Show, createEffect, createSignal, onCleanup, onMount } from "solid-js";
 import type { TabProps } from "../state/workbench";
 import { workbench } from "../state/workbench";
+import { needsOf } from "../state/needs";
 import { sessionById, sessionControl } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { fitTerminal, focusTerminal, mountTerminal, showTerminal } from "./terminals";
@@ -56,7 +57,11 @@ export function TerminalView(props: TabProps) {
           {session()?.cwd}
         </span>
         <span class="grow" />
-        <span class="quiet">{stateText(session()?.state, session()?.detached === true)}</span>
+        <Show when={needsOf(id()).length > 0} fallback={<span class="quiet">{stateText(session()?.state, session()?.detached === true)}</span>}>
+          <span class="needs-mark" title={needsOf(id())[0]?.detail}>
+            needs you
+          </span>
+        </Show>
       </div>
       <Show when={ended()}>
         <div class="term-ended" role="status">
