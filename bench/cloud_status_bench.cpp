@@ -63,4 +63,15 @@ void BM_ParseStatus64KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseStatus64KiB);
 
+// A text form of 100,000 distinct labelled lines (about 1.3 MB).
+void BM_ParseStatusManyLabels(benchmark::State& state) {
+    (void)bench_home();
+    std::string answer = "{\"connected\":true}\n@@CORVEX-CLOUD-HUMAN@@\n";
+    for (int i = 0; i < 100'000; ++i) answer += "Label " + std::to_string(i) + ": value\n";
+    for (auto _ : state) benchmark::DoNotOptimize(cloud::parse_status(answer));
+    state.SetItemsProcessed(state.iterations() * 100'000);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(answer.size()));
+}
+BENCHMARK(BM_ParseStatusManyLabels)->Unit(benchmark::kMillisecond);
+
 }  // namespace

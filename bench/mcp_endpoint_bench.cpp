@@ -181,11 +181,7 @@ void BM_McpPeerLookup(benchmark::State& state) {
     int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
     int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    sockaddr_in local{}, remote{};
-    socklen_t l1 = sizeof local, l2 = sizeof remote;
-    ::getsockname(conn, reinterpret_cast<sockaddr*>(&local), &l1);
-    ::getpeername(conn, reinterpret_cast<sockaddr*>(&remote), &l2);
-    const caller::Ports ports{ntohs(local.sin_port), ntohs(remote.sin_port)};
+    const caller::Ends ports = caller::ends_of(conn);
     for (auto _ : state) {
         auto found = caller::peer(ports, std::nullopt);
         if (!found || *found != static_cast<caller::Pid>(::getpid())) state.SkipWithError("the client was not found");

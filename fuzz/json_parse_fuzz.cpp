@@ -1,4 +1,5 @@
-// The JSON entry point for outside text: never deeper than its limit, and
+// The JSON entry point for outside text: never deeper than its limit, its
+// shape read without building it agrees with it, and
 // what it reads is written and read back to the same text. The hot readers'
 // fast parser gives the same value, refusal and repeated keys, its written
 // text is that value's dump, and keeping only some members gives the rest of
@@ -43,6 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    doc->dump(-1, ' ', false, corvex::Json::error_handler_t::replace));
     } else if (!doc && !fast) {
         FUZZ_CHECK(fast.error().message == doc.error().message);
+    }
+    // The shape, read without building the value, fails where the parse fails
+    // and counts the elements of a top-level array as the parse holds them.
+    auto shape = corvex::json_shape(text);
+    FUZZ_CHECK(shape.has_value() == doc.has_value());
+    if (doc && shape) {
+        FUZZ_CHECK(shape->array == doc->is_array());
+        FUZZ_CHECK(shape->elements == (doc->is_array() ? doc->size() : 0));
     }
     // Text written straight from the parse is the parsed value's own dump.
     std::string scratch;

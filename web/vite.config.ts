@@ -19,10 +19,15 @@ export default defineConfig({
     rolldownOptions: {
       output: {
         codeSplitting: {
+          // Shared editor parts in one chunk; each language mode stays a
+          // chunk of its own, loaded with the first file that needs it.
           groups: [
-            { name: "xterm", test: /node_modules[\\/]@xterm/ },
-            { name: "codemirror", test: /node_modules[\\/](@codemirror|@lezer|codemirror|style-mod|w3c-keyname|crelt)/ },
-            { name: "markdown", test: /node_modules[\\/](marked|dompurify)/ },
+            { name: "xterm", test: /node_modules[\\/]@xterm[\\/]/ },
+            {
+              name: "codemirror",
+              test: /node_modules[\\/](@codemirror[\\/](state|view|language|commands|search|autocomplete|lint|merge)|@lezer[\\/](common|highlight|lr)|style-mod|w3c-keyname|crelt)[\\/]/,
+            },
+            { name: "markdown", test: /node_modules[\\/](marked|dompurify)[\\/]/ },
           ],
         },
       },

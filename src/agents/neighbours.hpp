@@ -77,6 +77,9 @@ public:
     virtual std::optional<std::string> expect(std::string_view session, CallerKind kind);
     // Marks the session's registration with the companion for removal.
     virtual void registration_ended(const std::string&) {}
+    // Removes an Orchestrator's registration where it ran: on `host`, or on
+    // this computer when none (also a registration this process never made).
+    virtual void registration_removed(const std::string&, const std::optional<std::string>&) {}
 
     // What starting a session asks of the Orchestrator runtime. The stand-ins
     // hold nothing: no Orchestrator folder, so no Orchestrator session starts.

@@ -9,6 +9,7 @@
 #include "app/merge_req.hpp"
 #include "base/json_raw.hpp"
 #include "base/json_parse.hpp"
+#include "base/nul_text.hpp"
 #include "base/base64.hpp"
 
 namespace corvex::app {
@@ -124,6 +125,34 @@ const Json* payload_json(const Payload& payload) {
     return nullptr;
 }
 
+namespace {
+
+// What an argument of this name is, when it names a folder or a path.
+std::optional<std::string_view> call_path_noun(std::string_view key) {
+    static constexpr std::string_view kFolders[] = {"cwd", "cwds", "rcwd", "root", "roots", "projectRoot", "dir",
+                                                    "folder"};
+    static constexpr std::string_view kPaths[] = {"path", "paths", "hostPath", "file", "files", "dest"};
+    for (auto name : kFolders)
+        if (key == name) return "folder";
+    for (auto name : kPaths)
+        if (key == name) return "path";
+    return std::nullopt;
+}
+
+// A folder or path reaches the system as a C string, which ends at the
+// first NUL, while caches, answers and type checks would use the whole text;
+// so such a text is refused as it comes in, before anything uses it.
+Status call_nul_free(const Json& value, std::string_view noun) {
+    if (value.is_string()) return nul_free(value.get_ref<const std::string&>(), noun);
+    if (value.is_array()) {
+        for (const Json& item : value)
+            if (item.is_string()) TRY_VOID(nul_free(item.get_ref<const std::string&>(), noun));
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<const Json*> Call::find(std::string_view key, bool required) const {
     const Json* args = payload_json(m_payload);
     if (!args) {
@@ -133,7 +162,10 @@ Result<const Json*> Call::find(std::string_view key, bool required) const {
     const Json& doc = *args;
     if (doc.is_object()) {
         auto it = doc.find(std::string(key));
-        if (it != doc.end()) return &*it;
+        if (it != doc.end()) {
+            if (auto noun = call_path_noun(key)) TRY_VOID(call_nul_free(*it, *noun));
+            return &*it;
+        }
     }
     if (required) return invalid(key, fmt::format("command {} missing required key {}", m_name, key));
     return static_cast<const Json*>(nullptr);

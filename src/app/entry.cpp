@@ -15,12 +15,12 @@ EntryPoints default_entry_points() {
         .agent_cli = agent_cli_main,
         .gateway_key = gateway_key_main,
         .own_daemon = own_daemon_main,
-        .app = shell::run,
+        .app = [](std::vector<std::string> args) { return shell::run(shell::run_options(args)); },
     };
 }
 
 int choose_and_run(const std::vector<std::string>& args, const EntryPoints& entries) {
-    if (args.empty()) return entries.app();
+    if (args.empty()) return entries.app(args);
     const std::string& word = args.front();
     if (word == "mcp") return entries.mcp();
     if (word == "agent-help") return entries.agent_help();
@@ -28,7 +28,7 @@ int choose_and_run(const std::vector<std::string>& args, const EntryPoints& entr
     if (word == "gateway-key") return entries.gateway_key(std::vector<std::string>(args.begin() + 1, args.end()));
     if (word == "stop-own-daemon") return entries.own_daemon(std::vector<std::string>(args.begin() + 1, args.end()));
     if (word == "keeper" || word == "update-watch") return NOT_OFFERED;
-    return entries.app();
+    return entries.app(args);
 }
 
 int main_entry(int argc, char** argv) {

@@ -15,7 +15,8 @@ struct EntryPoints {
     std::function<int(std::vector<std::string>)> agent_cli;
     std::function<int(std::vector<std::string>)> gateway_key;
     std::function<int(std::vector<std::string>)> own_daemon;
-    std::function<int()> app;
+    // The desktop application, handed the whole list (its switches).
+    std::function<int(std::vector<std::string>)> app;
 };
 
 // The built sub-programs and the desktop application.
@@ -25,7 +26,7 @@ EntryPoints default_entry_points();
 // for byte: "mcp", "agent-help", "call"/"tools" (handed the whole list),
 // "gateway-key", "stop-own-daemon" (handed the rest), "keeper" and
 // "update-watch" (exit code 2, nothing runs); anything else, or nothing, runs
-// the desktop application.
+// the desktop application with the whole list.
 int choose_and_run(const std::vector<std::string>& args, const EntryPoints& entries);
 
 // Chooses the sub-program from argv[1]; returns the process exit code.

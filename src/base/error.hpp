@@ -10,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/json.hpp"
@@ -22,6 +23,8 @@ struct Error {
     // What the front end's promise is rejected with instead of `message`;
     // empty for the plain sentence.
     std::shared_ptr<const Json> rejection;
+    // The errno behind the failure, 0 when none.
+    int os_errno = 0;
 
     Error() = default;
     explicit Error(std::string msg, std::string det = {})
@@ -50,6 +53,19 @@ inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e
 
 // "No such file or directory (os error 2)".
 std::string os_error_text(int err);
+
+// `sentence` with the system's text before its final full stop:
+// "Could not save x (errno 13: Permission denied)."; unchanged for errno 0.
+std::string with_os_text(std::string sentence, int err);
+
+// A failed save of `what` for the person: "Could not save <what>" with the
+// system's text when the cause has an errno, else the cause's own sentence.
+Error save_failed(std::string_view what, Error cause);
+// `saved` itself, or its error through `save_failed`.
+inline std::expected<void, Error> save_failed(std::string_view what, std::expected<void, Error> saved) {
+    if (saved) return saved;
+    return std::unexpected(save_failed(what, std::move(saved).error()));
+}
 
 }  // namespace corvex
 

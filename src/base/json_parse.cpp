@@ -157,7 +157,78 @@ private:
     std::string m_error;
 };
 
+// Follows the parser's events without keeping any value: the nesting, and
+// the elements of a top-level array.
+class Shape {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    bool null() { return put(); }
+    bool boolean(bool) { return put(); }
+    bool number_integer(number_integer_t) { return put(); }
+    bool number_unsigned(number_unsigned_t) { return put(); }
+    bool number_float(number_float_t, const string_t&) { return put(); }
+    bool string(string_t&) { return put(); }
+    bool binary(binary_t&) { return put(); }
+    bool start_object(std::size_t) { return open(false); }
+    bool start_array(std::size_t) { return open(true); }
+    bool key(string_t&) { return true; }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        m_error = library_message(ex.what());
+        return false;
+    }
+
+    JsonShape shape() const { return m_shape; }
+    const std::string& error() const { return m_error; }
+
+private:
+    bool put() {
+        if (m_depth == 1 && m_shape.array) ++m_shape.elements;
+        return true;
+    }
+    bool open(bool array) {
+        if (m_depth >= kJsonDepthLimit) {
+            m_error = fmt::format("The JSON text is nested deeper than {} levels.", kJsonDepthLimit);
+            return false;
+        }
+        put();
+        if (m_depth == 0) m_shape.array = array;
+        ++m_depth;
+        return true;
+    }
+    bool close() {
+        --m_depth;
+        return true;
+    }
+
+    std::size_t m_depth = 0;
+    JsonShape m_shape;
+    std::string m_error;
+};
+
 }  // namespace
+
+Result<JsonShape> json_shape(std::string_view text) {
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+        return fail(fmt::format("parse error at byte {}: the text holds a NUL byte", nul + 1));
+    }
+    Shape shape;
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text.begin(), text.end(), &shape, nlohmann::detail::input_format_t::json,
+                             /*strict=*/true, /*ignore_comments=*/false);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(library_message(e.what()));
+    }
+    if (!ok) return fail(shape.error().empty() ? std::string("The text is not valid JSON.") : shape.error());
+    return shape.shape();
+}
 
 Result<Json> parse_json(std::string_view text) { return parse_json(text, JsonParseOptions{}); }
 

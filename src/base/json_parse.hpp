@@ -41,6 +41,18 @@ struct JsonParseOptions {
 [[nodiscard]] Result<Json> parse_json(std::string_view text);
 [[nodiscard]] Result<Json> parse_json(std::string_view text, const JsonParseOptions& options);
 
+// What `json_shape` tells of a text without building its value.
+struct JsonShape {
+    bool array = false;        // the value is an array
+    std::size_t elements = 0;  // its elements, when it is one
+};
+
+// Checks `text` as `parse_json` with the default options does, and fails
+// exactly where it fails, but builds no value: memory stays small whatever
+// the text holds. For a reader that must refuse a large batch before
+// building it.
+[[nodiscard]] Result<JsonShape> json_shape(std::string_view text);
+
 // `path` extended by one object key or array index, as a JSON pointer.
 std::string json_pointer_child(std::string_view path, std::string_view key);
 std::string json_pointer_child(std::string_view path, std::size_t index);

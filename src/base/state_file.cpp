@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fd_io.hpp"
+#include "base/nul_text.hpp"
 #include "base/unique_fd.hpp"
 #include "base/json_parse.hpp"
 
@@ -35,6 +36,7 @@ Status write_all(int fd, std::string_view bytes, const fs::path& path) {
 }  // namespace
 
 Status write_atomic(const fs::path& path, std::string_view bytes, WriteOptions options) {
+    TRY_VOID(nul_free(path.native(), "path"));
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const std::string name = path.filename().string();
     const fs::path tmp =
@@ -138,6 +140,8 @@ std::expected<std::optional<std::string>, Unread> read_file(const fs::path& path
         return std::unexpected(
             Unread{Unread::Why::Failed, Error::sys(fmt::format("Could not read {}.", name), err, path.string()), err});
     };
+    if (auto clean = nul_free(path.native(), "path"); !clean)
+        return std::unexpected(Unread{Unread::Why::Failed, std::move(clean.error()), EINVAL});
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (links == Links::Refuse) flags |= O_NOFOLLOW;
     UniqueFd fd(::open(path.c_str(), flags));
@@ -204,6 +208,7 @@ std::size_t remove_stale_temporaries(const fs::path& dir, std::chrono::seconds a
 }
 
 Result<fs::path> move_aside(const fs::path& path) {
+    TRY_VOID(nul_free(path.native(), "path"));
     const auto failed = [&](int err) {
         return fail(Error::sys(fmt::format("Could not move the damaged {} aside.", path.filename().string()), err,
                                path.string()));

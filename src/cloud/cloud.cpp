@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "base/text.hpp"
@@ -117,7 +118,9 @@ bool is_true(const Json& doc, const char* key) {
 
 bool bool_or_false(const Json& doc, const char* key) { return is_true(doc, key); }
 
-using Labels = std::vector<std::pair<std::string, std::string>>;
+// Label to value; the first line of a label wins. A map, not a list: the
+// companion's answer may carry any number of labelled lines.
+using Labels = std::unordered_map<std::string, std::string>;
 
 Labels labels_of(std::string_view text) {
     Labels map;
@@ -129,18 +132,15 @@ Labels labels_of(std::string_view text) {
         if (colon == std::string_view::npos) continue;
         const std::string_view label = utf8::trim(line.substr(0, colon));
         if (label.empty() || label.size() > kMaxLabelBytes || label.find('{') != std::string_view::npos) continue;
-        bool known = false;
-        for (const auto& [k, v] : map) known = known || k == label;
-        if (!known) map.emplace_back(std::string(label), std::string(utf8::trim(line.substr(colon + 1))));
+        map.try_emplace(std::string(label), utf8::trim(line.substr(colon + 1)));
     }
     return map;
 }
 
 std::optional<std::string> labelled(const Labels& map, std::string_view name) {
-    for (const auto& [k, v] : map) {
-        if (k == name) return v.empty() ? std::nullopt : std::optional<std::string>(v);
-    }
-    return std::nullopt;
+    auto it = map.find(std::string(name));
+    if (it == map.end() || it->second.empty()) return std::nullopt;
+    return it->second;
 }
 
 Json project_of(const std::string& value) {

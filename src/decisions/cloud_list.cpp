@@ -4,6 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <variant>
 
 #include <fmt/format.h>
@@ -16,6 +21,7 @@ namespace corvex::decisions {
 namespace {
 
 constexpr std::string_view kDecisionsListKind = "decisions.list";
+using SteadyClock = std::chrono::steady_clock;
 
 Json cloud_failed(std::string reason) {
     return Json{{"offered", true}, {"ok", false}, {"reason", std::move(reason)}};
@@ -39,11 +45,9 @@ std::string reason_part(std::string_view text) {
     return without_trailing_space(utf8::first_chars(text, 100)) + "…";
 }
 
-Json read_cloud_within(const std::optional<std::string>& project_root, unsigned seconds) {
-    if (!instance::get_route(kDecisionsListKind)) return Json{{"offered", false}};
-    instance::Params params;
-    if (project_root) params.emplace_back("project_root", *project_root);
-    const auto read = instance::read_route_within(kDecisionsListKind, std::nullopt, params, std::chrono::seconds(seconds));
+namespace {
+
+Json listing_of(const instance::RouteRead& read, unsigned seconds) {
     return std::visit(
         [&](const auto& o) -> Json {
             using T = std::decay_t<decltype(o)>;
@@ -70,6 +74,50 @@ Json read_cloud_within(const std::optional<std::string>& project_root, unsigned 
             }
         },
         read.outcome);
+}
+
+Json deadline_passed(unsigned seconds) {
+    return cloud_failed(fmt::format("Corvex did not send the list within {} seconds.", seconds));
+}
+
+// The look-up of the route (which may find, start and ask the service: many
+// seconds when it is not running) and the read, both within `deadline`.
+Json ask_until(const std::optional<std::string>& project_root, unsigned seconds, SteadyClock::time_point deadline) {
+    if (!instance::get_route(kDecisionsListKind)) return Json{{"offered", false}};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left <= std::chrono::milliseconds(0)) return deadline_passed(seconds);
+    instance::Params params;
+    if (project_root) params.emplace_back("project_root", *project_root);
+    return listing_of(instance::read_route_within(kDecisionsListKind, std::nullopt, params, left), seconds);
+}
+
+}  // namespace
+
+Json read_cloud_within(const std::optional<std::string>& project_root, unsigned seconds) {
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(seconds);
+    // The asking runs on a thread of its own so that the caller waits no
+    // longer than the deadline even while the look-up starts the service;
+    // a look-up cut short goes on there and serves the next caller.
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<Json> listing;
+    };
+    auto pending = std::make_shared<Pending>();
+    try {
+        std::thread([pending, project_root, seconds, deadline] {
+            Json listing = ask_until(project_root, seconds, deadline);
+            std::lock_guard lock(pending->mutex);
+            pending->listing = std::move(listing);
+            pending->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return ask_until(project_root, seconds, deadline);
+    }
+    std::unique_lock lock(pending->mutex);
+    if (!pending->done.wait_until(lock, deadline, [&] { return pending->listing.has_value(); }))
+        return deadline_passed(seconds);
+    return std::move(*pending->listing);
 }
 
 Json read_cloud(const std::optional<std::string>& project_root) { return read_cloud_within(project_root, kViewSeconds); }

@@ -18,7 +18,9 @@ namespace corvex::decisions {
 
 inline constexpr unsigned kViewSeconds = 35;
 
-// Never fails; may block up to `seconds` (whole seconds).
+// Never fails; answers within `seconds` (whole seconds), the look-up of the
+// service's route included: a route not known by then is the deadline's
+// failure, and that look-up goes on in the background.
 Json read_cloud_within(const std::optional<std::string>& project_root, unsigned seconds);
 // `read_cloud_within` with 35 s, the front end's deadline.
 Json read_cloud(const std::optional<std::string>& project_root);

@@ -33,7 +33,7 @@ void register_commands(app::Registry& registry) {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto force, call.opt_arg<bool>("force"));
         TRY(auto query, call.opt_arg<std::string>("query"));
-        TRY(auto limit, call.opt_arg<std::uint32_t>("limit"));
+        TRY(auto limit, call.opt_arg<std::uint64_t>("limit"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         auto at = app::frame::place(host);
         if (!at) return refused_with_pages(at.error().message);

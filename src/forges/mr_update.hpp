@@ -93,6 +93,11 @@ Outcome classify(std::string text);
 [[nodiscard]] Result<Run> timed(const shellenv::EnvMap* env, const fs::path& folder, const std::string& program,
                                 const std::vector<std::string>& args, std::chrono::nanoseconds limit);
 
+// The Python 3 launcher (`platform::python_candidates` in their order) that
+// runs with `env` as `timed` gives it: the interpreter is looked up on the
+// PATH it will be started with, not on the app's own.
+std::optional<platform::Launcher> python_in(const shellenv::EnvMap* env);
+
 // What an update may be given instead of the real thing (tests).
 struct Setup {
     const shellenv::EnvMap* env = nullptr;             // the login environment

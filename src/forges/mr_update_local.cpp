@@ -217,6 +217,16 @@ Result<Run> timed(const shellenv::EnvMap* env, const fs::path& folder, const std
     return run;
 }
 
+std::optional<platform::Launcher> python_in(const shellenv::EnvMap* env) {
+    return platform::first_python(platform::python_candidates(), [env](const platform::Launcher& l) {
+        Words args = l.args;
+        args.emplace_back("-c");
+        args.emplace_back("import sys; sys.exit(0 if sys.version_info[0] == 3 else 1)");
+        auto ran = timed(env, fs::path(), l.program, args, std::chrono::seconds(30));
+        return ran && ran->code == 0;
+    });
+}
+
 Result<Run> git(const Setup& setup, const fs::path& folder, const Words& args) {
     Words all = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"};
     all.insert(all.end(), args.begin(), args.end());
@@ -396,7 +406,7 @@ Outcome update_local(const fs::path& folder, const std::string& branch, const st
     const shellenv::SharedEnv login = shellenv::login_env();
     Setup setup;
     setup.env = login.get();
-    setup.python = platform::python3();
+    setup.python = python_in(setup.env);
     return update_local_with(setup, folder, branch, target, head);
 }
 

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,6 +41,14 @@ bool http_iequals(std::string_view a, std::string_view b) {
 constexpr auto kDrainTime = 2s;
 constexpr std::size_t kDrainMax = 64u << 20;
 
+// How long a client that ended its sending side is given its answer before
+// it is asked, by an interim answer, whether it still reads.
+constexpr auto kHalfCloseGrace = 200ms;
+
+// Answers from this size on have their pages handed back to the system
+// (malloc_trim) once written.
+constexpr std::size_t kLargeAnswer = 1u << 20;
+
 const char* reason_of(int status) {
     switch (status) {
     case 100: return "Continue";
@@ -53,6 +62,7 @@ const char* reason_of(int status) {
     case 413: return "Content Too Large";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
     case 505: return "HTTP Version Not Supported";
     default: return "Status";
@@ -92,6 +102,7 @@ struct Head {
     std::string method;
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;
+    bool http10 = false;  // HTTP/1.0: no interim (1xx) answer may be sent
 };
 
 std::optional<std::string> find_header(const std::vector<std::pair<std::string, std::string>>& headers,
@@ -128,6 +139,7 @@ std::expected<Head, HeadError> parse_head(std::string_view text) {
             const std::string_view version = line.substr(b + 1);
             if (!version.starts_with("HTTP/")) return std::unexpected(HeadError::Malformed);
             if (version != "HTTP/1.1" && version != "HTTP/1.0") return std::unexpected(HeadError::Version);
+            head.http10 = version == "HTTP/1.0";
             head.method = std::string(line.substr(0, a));
             head.target = std::string(line.substr(a + 1, b - a - 1));
             continue;
@@ -145,6 +157,63 @@ std::expected<Head, HeadError> parse_head(std::string_view text) {
 
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// How a request's body is framed (RFC 9112 section 6): by its length, as
+// chunks, or refused with a status.
+struct Framing {
+    int refuse = 0;  // 400 or 501; 0 when the body can be read
+    bool chunked = false;
+    std::optional<std::uint64_t> length = std::nullopt;
+};
+
+// Every element of the comma-separated lists in the header fields named
+// `name`, trimmed; empty elements are dropped (RFC 9110 section 5.6.1).
+std::vector<std::string_view> list_elements(const std::vector<std::pair<std::string, std::string>>& headers,
+                                            std::string_view name) {
+    std::vector<std::string_view> out;
+    for (const auto& [k, v] : headers) {
+        if (!http_iequals(k, name)) continue;
+        std::string_view rest = v;
+        while (true) {
+            const std::size_t comma = rest.find(',');
+            const std::string_view element = trim_ows(rest.substr(0, comma));
+            if (!element.empty()) out.push_back(element);
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return out;
+}
+
+// The framing of a request with these headers. Transfer-Encoding (over
+// every field of that name) wins over Content-Length; its last coding must
+// be chunked and chunked must come once (else 400); a coding before it is
+// one this receiver does not decode (501). Content-Length fields must all
+// be one decimal number of at most 18 digits, the same in every field
+// (else 400: the length would depend on which field a reader believes).
+Framing framing_of(const std::vector<std::pair<std::string, std::string>>& headers) {
+    Framing out;
+    bool has_te = false;
+    for (const auto& [k, v] : headers) has_te = has_te || http_iequals(k, "Transfer-Encoding");
+    if (has_te) {
+        const auto codings = list_elements(headers, "Transfer-Encoding");
+        if (codings.empty() || !http_iequals(codings.back(), "chunked")) return Framing{.refuse = 400};
+        for (std::size_t i = 0; i + 1 < codings.size(); ++i) {
+            if (http_iequals(codings[i], "chunked")) return Framing{.refuse = 400};
+        }
+        if (codings.size() > 1) return Framing{.refuse = 501};
+        out.chunked = true;
+        return out;
+    }
+    for (const auto& [k, v] : headers) {
+        if (!http_iequals(k, "Content-Length")) continue;
+        if (!all_digits(v) || v.size() > 18) return Framing{.refuse = 400};
+        const std::uint64_t n = std::stoull(v);
+        if (out.length && *out.length != n) return Framing{.refuse = 400};
+        out.length = n;
+    }
+    return out;
 }
 
 // Whether `text` has a line feed not preceded by a carriage return, looking
@@ -170,41 +239,94 @@ public:
         auto held = std::make_shared<Request>(std::move(request->head.method), std::move(request->head.target),
                                               std::move(request->head.headers), std::move(request->body),
                                               request->cut, exchange);
-        held->set_ports(port_of(m_fd.get(), false), port_of(m_fd.get(), true));
+        held->set_ends(ends_of(m_fd.get()));
+        const bool http10 = request->head.http10;
         deliver(std::move(held));
-        auto answer = await(*exchange);
+        auto answer = await(*exchange, http10);
         if (!answer) return;  // the client is gone: nothing to write
         reply(*answer);
+        // A large answer's pages go back to the system once it is written.
+        const bool large = answer->body.size() >= kLargeAnswer;
+        answer.reset();
+        if (large) ::malloc_trim(0);
         finish();
     }
 
 private:
-    static std::uint16_t port_of(int fd, bool remote) {
-        sockaddr_in addr{};
-        socklen_t len = sizeof addr;
-        const int rc = remote ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
-                              : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        return rc == 0 && addr.sin_family == AF_INET ? ntohs(addr.sin_port) : 0;
+    static SocketEnds ends_of(int fd) {
+        SocketEnds out;
+        sockaddr_in local{}, remote{};
+        socklen_t l1 = sizeof local, l2 = sizeof remote;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &l1) == 0 && local.sin_family == AF_INET) {
+            out.local_addr = local.sin_addr.s_addr;
+            out.local_port = ntohs(local.sin_port);
+        }
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &l2) == 0 && remote.sin_family == AF_INET) {
+            out.remote_addr = remote.sin_addr.s_addr;
+            out.remote_port = ntohs(remote.sin_port);
+        }
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) out.inode = static_cast<std::uint64_t>(st.st_ino);
+        return out;
+    }
+
+    // Waits up to `limit` for the answer, watching only the wake; whether it came.
+    bool answered_within(Exchange& exchange, std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            {
+                std::lock_guard lock(exchange.lock);
+                if (exchange.answer) return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{exchange.wake.get(), POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) > 0 && (p.revents & POLLIN)) {
+                std::uint64_t drop;
+                (void)!::read(exchange.wake.get(), &drop, sizeof drop);
+            }
+        }
     }
 
     // Waits for the answer while watching the socket: a client that hangs
     // up first ends the wait (its hooks run, so a long wait behind the
     // request is called off) and gets nothing.
-    std::optional<Answer> await(Exchange& exchange) {
+    //
+    // The end of the client's stream alone does not tell a client that
+    // closed from one that only ended its sending side (shutdown(SHUT_WR),
+    // as `nc -N` does) and still reads. After a short grace for a quick
+    // answer, an HTTP/1.1 client is sent an interim "100 Continue" (which
+    // every HTTP/1.1 client must accept before the final answer): to a
+    // closed socket that draws a reset, which ends the wait; a half-closed
+    // client reads it and keeps waiting for its answer. An HTTP/1.0 client
+    // may be sent no interim answer, so its wait runs until the answer.
+    // After that, only a reset or an error ends the wait.
+    std::optional<Answer> await(Exchange& exchange, bool http10) {
         if (!exchange.wake.valid()) {
             std::unique_lock lock(exchange.lock);
             exchange.changed.wait(lock, [&] { return exchange.answer.has_value(); });
-            return exchange.answer;
+            return std::move(exchange.answer);
         }
+        bool half_closed = false;
         for (;;) {
             {
                 std::lock_guard lock(exchange.lock);
-                if (exchange.answer) return exchange.answer;
+                if (exchange.answer) return std::move(exchange.answer);
             }
-            pollfd p[2] = {{m_fd.get(), POLLRDHUP, 0}, {exchange.wake.get(), POLLIN, 0}};
+            const short watch = half_closed ? 0 : POLLRDHUP;
+            pollfd p[2] = {{m_fd.get(), watch, 0}, {exchange.wake.get(), POLLIN, 0}};
             const int ready = ::poll(p, 2, -1);
             if (ready < 0 && errno != EINTR) break;
-            if (ready > 0 && (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR))) break;
+            if (ready > 0 && (p[0].revents & (POLLHUP | POLLERR))) break;
+            if (ready > 0 && (p[0].revents & POLLRDHUP)) {
+                half_closed = true;
+                if (answered_within(exchange, kHalfCloseGrace) || http10) continue;
+                static constexpr std::string_view kProbe = "HTTP/1.1 100 Continue\r\n\r\n";
+                if (::send(m_fd.get(), kProbe.data(), kProbe.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+                    static_cast<ssize_t>(kProbe.size()))
+                    break;
+                continue;
+            }
             if (ready > 0 && (p[1].revents & POLLIN)) {
                 std::uint64_t drop;
                 (void)!::read(exchange.wake.get(), &drop, sizeof drop);
@@ -213,7 +335,7 @@ private:
         std::vector<std::function<void()>> hooks;
         {
             std::lock_guard lock(exchange.lock);
-            if (exchange.answer) return exchange.answer;
+            if (exchange.answer) return std::move(exchange.answer);
             exchange.hung_up = true;
             hooks.swap(exchange.on_hangup);
         }
@@ -295,22 +417,14 @@ private:
             return std::nullopt;
         }
         Read out{.head = std::move(*head), .body = {}, .cut = false};
-        const auto te = find_header(out.head.headers, "Transfer-Encoding");
-        const auto cl = find_header(out.head.headers, "Content-Length");
-        const bool chunked = te && http_iequals(trim_ows(*te), "chunked");
-        if (te && !chunked) {
-            reply({400, {}, {}});
+        const Framing framing = framing_of(out.head.headers);
+        if (framing.refuse) {
+            reply({framing.refuse, {}, {}});
             return std::nullopt;
         }
-        std::optional<std::uint64_t> length;
-        if (!chunked && cl) {
-            if (!all_digits(*cl) || cl->size() > 18) {
-                reply({400, {}, {}});
-                return std::nullopt;
-            }
-            length = std::stoull(*cl);
-            out.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, m_limits.body_max)));
-        }
+        const bool chunked = framing.chunked;
+        const std::optional<std::uint64_t> length = framing.length;
+        if (length) out.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, m_limits.body_max)));
         const bool has_body = chunked || (length && *length > 0);
         if (has_body) {
             auto expect = find_header(out.head.headers, "Expect");

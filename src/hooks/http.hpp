@@ -8,7 +8,12 @@
 // 127.0.0.1, localhost or [::1] (any port) is refused with 403, so a web page cannot reach the receiver through a name
 // that resolves to this computer; heads are small and both head and body are
 // read under time limits; at most `max_open` connections are served at once,
-// the next are answered 503 at once.
+// the next are answered 503 at once. Framing (RFC 9112 section 6):
+// Transfer-Encoding wins over Content-Length; a last coding other than
+// chunked, or chunked twice, is refused with 400, a coding before chunked
+// with 501; Content-Length values that differ are refused with 400. A
+// client that half-closes after its request (shutdown(SHUT_WR)) is answered;
+// one that closed calls its request's wait off (see `Request::on_hangup`).
 #pragma once
 
 #include <chrono>
@@ -67,6 +72,18 @@ struct Exchange {
     UniqueFd wake;
 };
 
+// An accepted IPv4 connection: the receiver's and the client's address (in
+// network byte order, as in `in_addr::s_addr`) and port, and the inode of
+// the accepted socket. A client may come from any address of 127.0.0.0/8:
+// whoever looks its process up must match all of it.
+struct SocketEnds {
+    std::uint32_t local_addr = 0;
+    std::uint16_t local_port = 0;
+    std::uint32_t remote_addr = 0;
+    std::uint16_t remote_port = 0;
+    std::uint64_t inode = 0;
+};
+
 class Request {
 public:
     Request(std::string method, std::string target, std::vector<std::pair<std::string, std::string>> headers,
@@ -87,13 +104,10 @@ public:
     // Answers the request; a second answer is ignored.
     void answer(int status, std::string body = {}, std::string content_type = {}, Headers headers = {});
 
-    // The receiver's and the client's ports of the connection (0 when unknown).
-    std::uint16_t local_port() const { return m_local_port; }
-    std::uint16_t remote_port() const { return m_remote_port; }
-    void set_ports(std::uint16_t local, std::uint16_t remote) {
-        m_local_port = local;
-        m_remote_port = remote;
-    }
+    // The connection the request came on: both ends and the accepted
+    // socket's inode (zeros when unknown).
+    const SocketEnds& ends() const { return m_ends; }
+    void set_ends(const SocketEnds& ends) { m_ends = ends; }
     // Runs `fn` when the client hangs up before the answer (at once when it
     // already did). Nothing is written to a client that hung up.
     void on_hangup(std::function<void()> fn);
@@ -106,8 +120,7 @@ private:
     std::string m_body;
     bool m_cut = false;
     std::shared_ptr<Exchange> m_exchange;
-    std::uint16_t m_local_port = 0;
-    std::uint16_t m_remote_port = 0;
+    SocketEnds m_ends;
 };
 
 using RequestPtr = std::shared_ptr<Request>;

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/fd_io.hpp"
+#include "base/nul_text.hpp"
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "hostfs/hostfs.hpp"
@@ -131,6 +132,7 @@ void forget(const std::string& alias, const std::string& path) {
 }
 
 Result<Bytes> At::read(const fs::path& path, std::uint64_t max) const {
+    TRY_VOID(nul_free(path.native(), "path"));
     if (here()) return files_read_here(path, max);
     const std::string& alias = *m_alias;
     const std::string key_path = path.string();
@@ -194,6 +196,8 @@ Result<std::string> At::read_all(const fs::path& path, std::optional<std::uint64
 
 Result<Meta> At::write(const fs::path& path, std::string_view bytes, const std::optional<fs::path>& permissions_from,
                        bool make_folders) const {
+    TRY_VOID(nul_free(path.native(), "path"));
+    if (permissions_from) TRY_VOID(nul_free(permissions_from->native(), "path"));
     if (here()) return files_write_here(path, bytes, permissions_from, make_folders);
     const Json request{{"op", "write"},
                        {"path", path.string()},
@@ -206,6 +210,7 @@ Result<Meta> At::write(const fs::path& path, std::string_view bytes, const std::
 }
 
 Result<Meta> At::create(const fs::path& path, std::string_view bytes, std::uint32_t mode, bool make_folders) const {
+    TRY_VOID(nul_free(path.native(), "path"));
     if (!here()) {
         const Json request{{"op", "create"}, {"path", path.string()}, {"mode", mode & 0777}, {"mkdirs", make_folders}};
         auto reply = call(*m_alias, request, bytes, false);

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/nul_text.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
@@ -186,6 +187,9 @@ Result<Ran> local_git(const fs::path& folder, const std::vector<std::string>& ar
 
 Result<Ran> At::git(const fs::path& folder, const std::vector<std::string>& args,
                     const std::optional<fs::path>& index, std::optional<std::string> input) const {
+    TRY_VOID(nul_free(folder.native(), "folder"));
+    for (const auto& a : args) TRY_VOID(nul_free(a, "argument"));
+    if (index) TRY_VOID(nul_free(index->native(), "path"));
     if (!here()) {
         Json request{{"op", "git"}, {"cwd", folder.string()}, {"args", args}};
         if (index) request["env"] = Json{{"GIT_INDEX_FILE", index->string()}};
@@ -203,6 +207,8 @@ Result<Ran> At::git_fed(const fs::path& folder, const std::vector<std::string>& 
 }
 
 Status At::copy(const fs::path& from, const fs::path& to) const {
+    TRY_VOID(nul_free(from.native(), "path"));
+    TRY_VOID(nul_free(to.native(), "path"));
     if (!here()) {
         auto done = call(*m_alias, Json{{"op", "copy"}, {"from", from.string()}, {"to", to.string()}}, {}, false);
         if (!done) return fail(std::move(done).error());
@@ -215,6 +221,7 @@ Status At::copy(const fs::path& from, const fs::path& to) const {
 }
 
 Result<std::vector<Meta>> At::try_stat_many(const std::vector<fs::path>& paths) const {
+    for (const auto& p : paths) TRY_VOID(nul_free(p.native(), "path"));
     std::vector<Meta> out;
     if (here()) {
         out.reserve(paths.size());
@@ -242,6 +249,7 @@ Meta At::stat(const fs::path& path) const {
 }
 
 Status At::folder(const fs::path& path) const {
+    TRY_VOID(nul_free(path.native(), "folder"));
     auto got = try_stat_many({path});
     if (!got) {
         if (here()) return fail(std::move(got).error());
@@ -252,6 +260,7 @@ Status At::folder(const fs::path& path) const {
 }
 
 Result<std::vector<Entry>> At::list(const fs::path& folder) const {
+    TRY_VOID(nul_free(folder.native(), "folder"));
     std::vector<Entry> out;
     if (!here()) {
         auto reply = call(*m_alias, Json{{"op", "list"}, {"path", folder.string()}}, {}, true);
@@ -299,6 +308,7 @@ Result<std::vector<Entry>> At::list(const fs::path& folder) const {
 }
 
 Status At::remove(const fs::path& path) const {
+    TRY_VOID(nul_free(path.native(), "path"));
     if (!here()) {
         auto done = call(*m_alias, Json{{"op", "remove"}, {"path", path.string()}}, {}, false);
         if (!done) return fail(std::move(done).error());
@@ -312,6 +322,8 @@ Status At::remove(const fs::path& path) const {
 Result<Ran> At::corvex(const fs::path& folder, const std::vector<std::string>& args,
                        std::string_view stdin_bytes) const {
     if (here()) return fail("local Corvex is called by its own module");
+    TRY_VOID(nul_free(folder.native(), "folder"));
+    for (const auto& a : args) TRY_VOID(nul_free(a, "argument"));
     std::vector<std::string> argv{"cor-vex"};
     argv.insert(argv.end(), args.begin(), args.end());
     const Json request{{"op", "exec"}, {"cwd", folder.string()}, {"argv", argv}};
@@ -326,6 +338,9 @@ Result<CvText> At::corvex_text(const fs::path& folder, const std::vector<std::st
 Result<CvText> At::corvex_env_text(const fs::path& folder, const std::vector<std::string>& args,
                                    const std::vector<std::pair<std::string, std::string>>& env) const {
     if (here()) return fail("local Corvex is called by its own module");
+    TRY_VOID(nul_free(folder.native(), "folder"));
+    for (const auto& a : args) TRY_VOID(nul_free(a, "argument"));
+    for (const auto& [name, value] : env) TRY_VOID(nul_free(value, "environment value of " + name));
     std::vector<std::string> argv{"cor-vex"};
     argv.insert(argv.end(), args.begin(), args.end());
     Json vars = Json::object();
@@ -337,6 +352,8 @@ Result<CvText> At::corvex_env_text(const fs::path& folder, const std::vector<std
 
 Result<Ran> At::forge(const fs::path& folder, const std::vector<std::string>& argv) const {
     if (here()) return fail("local forge calls run in pipelines");
+    TRY_VOID(nul_free(folder.native(), "folder"));
+    for (const auto& a : argv) TRY_VOID(nul_free(a, "argument"));
     return place_run(*m_alias, Json{{"op", "exec"}, {"cwd", folder.string()}, {"argv", argv}}, {}, false);
 }
 

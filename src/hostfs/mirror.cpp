@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "base/fd_io.hpp"
+#include "base/nul_text.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "hooks/hooks.hpp"
@@ -79,6 +80,7 @@ fs::path mirror_folder() {
 std::string mirror_key(std::string_view path) { return code::hash(path); }
 
 Result<fs::path> At::local_copy(const fs::path& path, std::uint64_t max) const {
+    TRY_VOID(nul_free(path.native(), "path"));
     if (here()) return path;
     const fs::path root = mirror_folder();
     const std::string name = utf8::lossy(path.filename().native());
@@ -103,6 +105,7 @@ Result<fs::path> At::local_copy(const fs::path& path, std::uint64_t max) const {
 }
 
 Result<fs::path> At::local_tail(const fs::path& path) const {
+    TRY_VOID(nul_free(path.native(), "path"));
     if (here()) return path;
     std::lock_guard lock(g_tail_mutex);
     const std::string& alias = *m_alias;

@@ -12,6 +12,7 @@
 #include "base/utf8.hpp"
 #include "bus/bus_view.hpp"
 #include "cloud/account_scope.hpp"
+#include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
 #include "companion/instance_routes.hpp"
 #include "cloud/brace_scan.hpp"
@@ -217,10 +218,12 @@ Json load_here(const std::string& folder) {
                                non_negative(*body, "excluded_noise").value_or(0));
             }
             if (text_is(*body, "kind", "error")) {
-                const Json code = body->value(Json::json_pointer("/error/code"), Json());
-                if (code == "not_found" || code == "no_project") return summary({}, std::nullopt, 0);
-                const Json message = body->value(Json::json_pointer("/error/message"), Json());
-                return knowledge::empty(message.is_string() ? message.get<std::string>() : "Corvex reported an error.");
+                // `error` may be anything: the guarded look-up never throws.
+                const Json* code = cloud::at_pointer(*body, "/error/code");
+                if (code && (*code == "not_found" || *code == "no_project")) return summary({}, std::nullopt, 0);
+                const Json* message = cloud::at_pointer(*body, "/error/message");
+                return knowledge::empty(message && message->is_string() ? message->get<std::string>()
+                                                                        : "Corvex reported an error.");
             }
         }
     }

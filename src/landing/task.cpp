@@ -67,7 +67,9 @@ std::variant<Snapshot, std::string> snapshot_of(const Json& value) {
             }
         }
     }
-    return parse(copy.dump());
+    // A view is larger than the status it came from: bounded by what a valid
+    // status can give, not by the status's own cap.
+    return parse(copy.dump(), kViewMaxBytes);
 }
 
 Json landing_task(std::uint64_t number, const std::optional<std::string>& branch,

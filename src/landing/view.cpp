@@ -313,8 +313,10 @@ std::vector<std::string> units_of(const Json& array) {
     return out;
 }
 
-std::variant<Snapshot, std::string> parse(std::string_view input) {
-    if (input.size() > kStatusMaxBytes) return std::string(kTooLarge);
+std::variant<Snapshot, std::string> parse(std::string_view input) { return parse(input, kStatusMaxBytes); }
+
+std::variant<Snapshot, std::string> parse(std::string_view input, std::size_t max_bytes) {
+    if (input.size() > max_bytes) return std::string(kTooLarge);
     // The JSON reader would skip a byte-order mark; it is not white space.
     if (input.starts_with("\xEF\xBB\xBF")) return std::string(kNotValid);
     bool repeated = false;

@@ -129,6 +129,16 @@ struct Snapshot {
 // The view of a document, or one of the three sentences: too large (checked
 // before any parsing), not valid, or the version sentence.
 [[nodiscard]] std::variant<Snapshot, std::string> parse(std::string_view text);
+// The same with another size limit.
+[[nodiscard]] std::variant<Snapshot, std::string> parse(std::string_view text, std::size_t max_bytes);
+
+// The largest view JSON (`to_json`, compact) that a valid status can give.
+// A view writes every key of every record, so it outgrows its status: a
+// queue entry of 29 bytes ({"number":0,"state":"landed"}) becomes 109, a
+// landed change of 12 becomes 37, and the 32 projects and the freeze add a
+// fixed part of a few kilobytes. Read back with the status's own cap, a view
+// of a status well under 1 MiB was refused; four times the cap holds them all.
+inline constexpr std::size_t kViewMaxBytes = 4 * kStatusMaxBytes;
 
 // Control characters dropped, the first `n` characters kept, Unicode white
 // space trimmed (in that order, so leading blanks count toward `n`).

@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uintmax_t kMonthCap = 16777215;
 constexpr std::size_t kKeptMonths = 12;
 constexpr std::size_t kLogbookStateMax = 65536;
 constexpr std::int64_t kLogbookDayMs = 86'400'000;
@@ -212,6 +211,15 @@ std::vector<std::string> months(const fs::path& logbook) {
     return names;
 }
 
+namespace {
+
+// A failed write of the month's file, with the system's text for the person.
+Error logbook_io(int err, std::string file) {
+    return Error::sys(with_os_text("The logbook could not be written.", err), err, std::move(file));
+}
+
+}  // namespace
+
 Result<Json> append(const fs::path& folder, const Json& event) {
     TRY(Json stored, normalise(event, logbook_now_ms()));
     std::string line = stored.dump() + "\n";
@@ -221,22 +229,22 @@ Result<Json> append(const fs::path& folder, const Json& event) {
     struct stat before{};
     const bool fresh = ::lstat(file.c_str(), &before) != 0;
     UniqueFd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-    if (!fd) return fail(Error::sys("The logbook could not be written.", errno, file.string()));
+    if (!fd) return fail(logbook_io(errno, file.string()));
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail("The logbook could not be written.", file.string());
     LogbookFileLock held(fd.get());
-    if (held.error() != 0) return fail(Error::sys("The logbook could not be written.", held.error(), file.string()));
+    if (held.error() != 0) return fail(logbook_io(held.error(), file.string()));
     // The size and the last byte are read under the lock: another process
     // may have appended since the open.
-    if (::fstat(fd.get(), &st) != 0) return fail(Error::sys("The logbook could not be written.", errno, file.string()));
+    if (::fstat(fd.get(), &st) != 0) return fail(logbook_io(errno, file.string()));
     if (static_cast<std::uintmax_t>(st.st_size) > kMonthCap) return fail("The logbook for this month is full.");
     if (st.st_size > 0) {
         char last = '\n';
         if (::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
     }
     if (auto w = fd_io::write_all(fd.get(), line); !w)
-        return fail(Error::sys("The logbook could not be written.", w.error(), file.string()));
+        return fail(logbook_io(w.error(), file.string()));
     if (fresh) logbook_prune(folder);
     return stored;
 }
@@ -252,8 +260,9 @@ Status save_state(const fs::path& logbook, const Json& value) {
     if (!value.is_object()) return fail("state must be an object");
     const std::string bytes = value.dump();
     if (bytes.size() > kLogbookStateMax) return fail("state too large");
-    if (auto made = nofollow::make_folders(logbook); !made) return fail(made.error());
-    return state_file::write_atomic(logbook / "state.json", bytes);
+    constexpr std::string_view kWhat = "the logbook's state";
+    if (auto made = nofollow::make_folders(logbook); !made) return save_failed(kWhat, std::move(made));
+    return save_failed(kWhat, state_file::write_atomic(logbook / "state.json", bytes));
 }
 
 void register_commands(app::Registry& registry) {

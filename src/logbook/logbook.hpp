@@ -25,6 +25,16 @@ class Registry;
 
 namespace corvex::logbook {
 
+// A month file takes no event once it holds more than this many bytes.
+inline constexpr std::uintmax_t kMonthCap = 16'777'215;
+// Longer than any line `append` writes: every member of the stored event is
+// cut to its length, and the worst character (a control character, written
+// as "\u00XX") takes six bytes, so a stored line stays under 23 KB.
+inline constexpr std::size_t kLongestLine = 64 * 1024;
+// The most a month file of the store can hold: the cap, then one more line
+// and the line feed that may go ahead of it after a torn write.
+inline constexpr std::uintmax_t kMonthMost = kMonthCap + 1 + kLongestLine;
+
 // `folder`/logbook.
 std::filesystem::path dir(const std::filesystem::path& folder);
 

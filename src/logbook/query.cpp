@@ -1,6 +1,7 @@
 #include "logbook/query.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,29 +94,51 @@ struct QueryOlderOnTop {
     bool operator()(const QueryKept& a, const QueryKept& b) const { return std::tie(a.t, a.seq) > std::tie(b.t, b.seq); }
 };
 
-// Calls `line` for each line of the file (a line feed ends it, a carriage
-// return before it is dropped), reading 8,192 bytes at a time; a read error
-// ends the file.
+// Calls `line` for each line of the month file (a line feed ends it, a
+// carriage return before it is dropped), reading 8,192 bytes at a time; a
+// read error ends the file. Only a regular file of at most `kMonthMost`
+// bytes is the store's own: anything else (a pipe, a planted giant) is not
+// read at all, a file that grows past that size while it is read ends
+// there, and a line longer than any the store writes is passed over, so
+// neither time nor memory follow what someone else put in the folder.
 template <class F>
 void query_each_line(const fs::path& file, F&& line) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) return;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (static_cast<std::uintmax_t>(st.st_size) > kMonthMost) return;
     std::string pending;
+    bool overlong = false;  // the line being read is already too long: dropped up to its line feed
+    std::uintmax_t left = kMonthMost;
     char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    while (left > 0) {
+        const ssize_t n = ::read(fd.get(), buf, std::min<std::uintmax_t>(sizeof buf, left));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
+        left -= static_cast<std::uintmax_t>(n);
         std::string_view chunk(buf, static_cast<std::size_t>(n));
+        const auto take = [&](std::string_view part) {
+            if (overlong) return;
+            if (pending.size() + part.size() > kLongestLine) {
+                overlong = true;
+                pending.clear();
+                return;
+            }
+            pending.append(part);
+        };
         for (std::size_t nl; (nl = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(nl + 1)) {
-            pending.append(chunk.substr(0, nl));
-            if (!pending.empty() && pending.back() == '\r') pending.pop_back();
-            line(std::string_view(pending));
+            take(chunk.substr(0, nl));
+            if (!overlong) {
+                if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+                line(std::string_view(pending));
+            }
             pending.clear();
+            overlong = false;
         }
-        pending.append(chunk);
+        take(chunk);
     }
-    if (!pending.empty()) line(std::string_view(pending));
+    if (!overlong && !pending.empty()) line(std::string_view(pending));
 }
 
 }  // namespace

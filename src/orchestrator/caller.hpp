@@ -209,22 +209,42 @@ std::string sha256_hex(std::string_view bytes);
 
 // ---- the connection's process ----
 
-// The two ports of an accepted loopback connection as the server sees them.
-struct Ports {
-    std::uint16_t local = 0;   // the receiver's
-    std::uint16_t remote = 0;  // the client's
+// One end of a TCP connection over IPv4: the address in network byte order
+// (as in `in_addr::s_addr`) and the port.
+struct End {
+    std::uint32_t addr = 0;
+    std::uint16_t port = 0;
+    bool operator==(const End&) const = default;
 };
 
-// The process at the other end of a loopback TCP connection: the holders of
-// the client socket (the /proc/net/tcp entry whose ports mirror `ports`,
-// owned by our uid). One holder: it. Several: the lowest, only when all
-// descend from `root`. The chosen process must still hold the socket after
-// the walk. None when nothing readable holds it.
-std::optional<Pid> peer(Ports ports, std::optional<Pid> root, const std::filesystem::path& proc_root = "/proc");
+// An accepted connection as the server sees it: both ends, and the inode of
+// the server's own accepted socket (0: unknown, then not checked).
+struct Ends {
+    End local;   // the receiver's
+    End remote;  // the client's
+    std::uint64_t inode = 0;
+};
+
+// The ends of the accepted socket `fd` (zeros where the system cannot say).
+Ends ends_of(int fd);
+
+// The process at the other end of a loopback TCP connection. Only a client
+// at 127.0.0.1 talking to 127.0.0.1 is looked up: Linux routes all of
+// 127.0.0.0/8 here, and a client bound to another of those addresses with
+// the port of a session's own connection must not be taken for it. The
+// client socket is the one whose ends are exactly `ends` mirrored (both
+// addresses and ports), owned by our uid, found while the server's socket
+// with those ends is still the one of inode `ends.inode`; its holders: one
+// holder is it; several, the lowest, only when all descend from `root`. The
+// chosen process must still hold the socket after the walk. None when
+// nothing readable holds it. The kernel's socket table is asked over
+// netlink (`proc_root` "/proc" only), else `proc_root`/net/tcp is read.
+std::optional<Pid> peer(const Ends& ends, std::optional<Pid> root, const std::filesystem::path& proc_root = "/proc");
 
 // The process to identify a request by: a request the host channel relayed
-// carries the shared connection's process (handed over by the relay);
-// any other is `peer` with the named session's root.
-std::optional<Pid> connection_pid(Ports ports, std::string_view session, World& world);
+// (its client socket is the relay's own upstream one, matched by both ends
+// and inode) carries the shared connection's process (handed over by the
+// relay); any other is `peer` with the named session's root.
+std::optional<Pid> connection_pid(const Ends& ends, std::string_view session, World& world);
 
 }  // namespace corvex::caller

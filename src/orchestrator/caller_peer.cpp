@@ -43,13 +43,16 @@ std::optional<std::uint64_t> hex_u64(std::string_view s) {
     return v;
 }
 
-// The port of an "ADDR:PORT" field of /proc/net/tcp.
-std::optional<std::uint16_t> field_port(std::string_view field) {
+// An "ADDR:PORT" field of /proc/net/tcp: the address as the kernel prints
+// it (the bytes of the network-order value read as one host-order number,
+// so it compares equal to `in_addr::s_addr`) and the port.
+std::optional<End> field_end(std::string_view field) {
     auto colon = field.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    auto v = hex_u64(field.substr(colon + 1));
-    if (!v || *v > 0xFFFF) return std::nullopt;
-    return static_cast<std::uint16_t>(*v);
+    if (colon != 8) return std::nullopt;  // IPv4 only: eight hexadecimal digits
+    auto addr = hex_u64(field.substr(0, colon));
+    auto port = hex_u64(field.substr(colon + 1));
+    if (!addr || !port || *port > 0xFFFF) return std::nullopt;
+    return End{.addr = static_cast<std::uint32_t>(*addr), .port = static_cast<std::uint16_t>(*port)};
 }
 
 std::vector<std::string_view> words(std::string_view line) {
@@ -81,12 +84,12 @@ std::string read_small(const fs::path& path) {
     return out;
 }
 
-// The kernel's socket table asked for the one connection: 127.0.0.1:client
-// to 127.0.0.1:receiver. Reading /proc/net/tcp instead costs a line per
-// socket, and a busy client leaves thousands of closed ones lingering there.
-// nullopt: not found this way (another loopback address, no netlink): the
-// caller then reads the table.
-std::optional<std::uint64_t> diag_inode(Ports ports) {
+// The kernel's socket table asked for the one socket whose own end is
+// `source` and whose far end is `dest`. Reading /proc/net/tcp instead costs
+// a line per socket, and a busy client leaves thousands of closed ones
+// lingering there. nullopt: not found this way (no netlink, not ours, a
+// socket without an inode): the caller then reads the table.
+std::optional<std::uint64_t> diag_inode(End source, End dest) {
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0) return std::nullopt;
     struct {
@@ -99,10 +102,10 @@ std::optional<std::uint64_t> diag_inode(Ports ports) {
     ask.req.sdiag_family = AF_INET;
     ask.req.sdiag_protocol = IPPROTO_TCP;
     ask.req.idiag_states = ~0U;
-    ask.req.id.idiag_sport = htons(ports.remote);
-    ask.req.id.idiag_dport = htons(ports.local);
-    ask.req.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
-    ask.req.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+    ask.req.id.idiag_sport = htons(source.port);
+    ask.req.id.idiag_dport = htons(dest.port);
+    ask.req.id.idiag_src[0] = source.addr;
+    ask.req.id.idiag_dst[0] = dest.addr;
     ask.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
@@ -121,7 +124,10 @@ std::optional<std::uint64_t> diag_inode(Ports ports) {
             if (got >= kHead + sizeof(inet_diag_msg) && h->nlmsg_len <= got &&
                 h->nlmsg_len >= kHead + sizeof(inet_diag_msg) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
                 const auto* msg = reinterpret_cast<const inet_diag_msg*>(buf + kHead);
-                if (msg->idiag_uid == ::geteuid() && msg->idiag_inode != 0) found = msg->idiag_inode;
+                // The answer must be the socket asked for, whole: both ends.
+                const bool same = msg->id.idiag_src[0] == source.addr && msg->id.idiag_dst[0] == dest.addr &&
+                                  ntohs(msg->id.idiag_sport) == source.port && ntohs(msg->id.idiag_dport) == dest.port;
+                if (same && msg->idiag_uid == ::geteuid() && msg->idiag_inode != 0) found = msg->idiag_inode;
             }
         }
     }
@@ -129,26 +135,38 @@ std::optional<std::uint64_t> diag_inode(Ports ports) {
     return found;
 }
 
-// The inode of the client socket: the entry whose local port is the
-// client's and whose remote port is the receiver's, owned by our uid.
-std::optional<std::uint64_t> client_inode(Ports ports, const fs::path& proc_root) {
+// The inode of the socket whose own end is `source` and whose far end is
+// `dest`, owned by our uid: over netlink when `proc_root` is the real one,
+// else (or when that finds nothing) from the table's line with both ends.
+std::optional<std::uint64_t> socket_inode(End source, End dest, const fs::path& proc_root) {
     if (proc_root == "/proc") {
-        if (auto asked = diag_inode(ports)) return asked;
+        if (auto asked = diag_inode(source, dest)) return asked;
     }
     const std::string table = read_small(proc_root / "net" / "tcp");
     const auto uid = static_cast<std::uint64_t>(::geteuid());
     for (std::string_view line : text::lines(table)) {
         auto w = words(line);
         if (w.size() < 10) continue;
-        auto local = field_port(w[1]);
-        auto remote = field_port(w[2]);
-        if (!local || !remote || *local != ports.remote || *remote != ports.local) continue;
+        auto local = field_end(w[1]);
+        auto remote = field_end(w[2]);
+        if (!local || !remote || *local != source || *remote != dest) continue;
         auto owner = text::parse_u64(w[7]);
         auto inode = text::parse_u64(w[9]);
         if (!owner || *owner != uid || !inode || *inode == 0) continue;
         return *inode;
     }
     return std::nullopt;
+}
+
+// The inode of the client socket of the connection `ends`: only for a
+// client at 127.0.0.1 talking to the receiver at 127.0.0.1, and only while
+// the server's socket with those ends is the accepted one (`ends.inode`).
+std::optional<std::uint64_t> client_inode(const Ends& ends, const fs::path& proc_root) {
+    const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+    if (ends.local.addr != loopback || ends.remote.addr != loopback || ends.local.port == 0 || ends.remote.port == 0)
+        return std::nullopt;
+    if (ends.inode != 0 && socket_inode(ends.local, ends.remote, proc_root) != ends.inode) return std::nullopt;
+    return socket_inode(ends.remote, ends.local, proc_root);
 }
 
 // Whether the process holds the socket: one open, a listing and a readlink
@@ -231,12 +249,9 @@ std::vector<Pid> holders_of(const fs::path& proc_root, const std::string& link) 
     return out;
 }
 
-}  // namespace
-
-std::optional<Pid> peer(Ports ports, std::optional<Pid> root, const fs::path& proc_root) {
-    const auto inode = client_inode(ports, proc_root);
-    if (!inode) return std::nullopt;
-    const std::string link = "socket:[" + std::to_string(*inode) + "]";
+// The holder of the socket of inode `inode`, chosen as `peer` says.
+std::optional<Pid> holder(std::uint64_t inode, std::optional<Pid> root, const fs::path& proc_root) {
+    const std::string link = "socket:[" + std::to_string(inode) + "]";
     const std::vector<Pid> holders = holders_of(proc_root, link);
     if (holders.empty()) return std::nullopt;
     if (holders.size() > 1) {
@@ -250,11 +265,40 @@ std::optional<Pid> peer(Ports ports, std::optional<Pid> root, const fs::path& pr
     return chosen;
 }
 
-std::optional<Pid> connection_pid(Ports ports, std::string_view session, World& world) {
-    if (auto relayed = remote::channel_peer(ports.remote)) return relayed;
+}  // namespace
+
+Ends ends_of(int fd) {
+    Ends out;
+    sockaddr_in local{}, remote{};
+    socklen_t l1 = sizeof local, l2 = sizeof remote;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &l1) == 0 && local.sin_family == AF_INET)
+        out.local = End{.addr = local.sin_addr.s_addr, .port = ntohs(local.sin_port)};
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &l2) == 0 && remote.sin_family == AF_INET)
+        out.remote = End{.addr = remote.sin_addr.s_addr, .port = ntohs(remote.sin_port)};
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) out.inode = static_cast<std::uint64_t>(st.st_ino);
+    return out;
+}
+
+std::optional<Pid> peer(const Ends& ends, std::optional<Pid> root, const fs::path& proc_root) {
+    const auto inode = client_inode(ends, proc_root);
+    if (!inode) return std::nullopt;
+    return holder(*inode, root, proc_root);
+}
+
+std::optional<Pid> connection_pid(const Ends& ends, std::string_view session, World& world) {
+    const auto inode = client_inode(ends, "/proc");
+    if (!inode) return std::nullopt;
+    // The relay's own upstream socket, matched whole: its ends and its inode.
+    if (auto relayed = remote::channel_peer({.relay_addr = ends.remote.addr,
+                                             .relay_port = ends.remote.port,
+                                             .receiver_addr = ends.local.addr,
+                                             .receiver_port = ends.local.port,
+                                             .inode = *inode}))
+        return relayed;
     const std::string s(text::trim_ascii(session));
     std::optional<Pid> root = session_ok(s) ? world.local_root(s) : std::nullopt;
-    return peer(ports, root);
+    return holder(*inode, root, "/proc");
 }
 
 }  // namespace corvex::caller

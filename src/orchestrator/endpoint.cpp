@@ -1,5 +1,7 @@
 #include "orchestrator/endpoint.hpp"
 
+#include <malloc.h>
+
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -129,15 +131,45 @@ std::shared_ptr<Cancel> hangup_cancel(const RequestPtr& request) {
     return cancel;
 }
 
-void serve_request(app::Host* app, const RequestPtr& request, bool agent_route) {
-    if (request->method() != "POST") return request->answer(405);
+// The error that stands for a batch, or for the rest of one.
+std::string batch_error(std::string_view message) { return compact(rpc_error(nullptr, -32600, message)); }
+
+// Bodies and answers from this size on hand their pages back to the system
+// when their request ends.
+constexpr std::size_t kLarge = 1u << 20;
+
+// Handles one request; whether it held a large body or answer.
+bool serve_request(app::Host* app, const RequestPtr& request, bool agent_route) {
+    if (request->method() != "POST") {
+        request->answer(405);
+        return false;
+    }
     const std::string session = request->header("X-WS-Session").value_or("");
     const std::string token = request->header("Mcp-Session-Id").value_or("");
     const std::string proof = request->header("X-WS-Proof").value_or("");
     const std::string lead = request->header("X-Cloud-Lead").value_or("");
     const std::string& body = request->body();
+    const bool large_body = body.size() >= kLarge;
+    const auto parse_error = [&] {
+        request->answer(400, compact(rpc_error(nullptr, -32700, kParseError)), kPlain);
+        return large_body;
+    };
+    // A batch's length is known before any of it is built: a long one is
+    // refused from its text alone (which must still be one JSON value).
+    if (const auto first = body.find_first_not_of(" \t\r\n"); first != std::string::npos && body[first] == '[') {
+        const auto shape = json_shape(body);
+        if (!shape) return parse_error();
+        if (shape->elements > kBatchMax) {
+            const std::string most = std::to_string(kBatchMax);
+            request->answer(400,
+                            batch_error("This batch holds more than " + most + " messages; send at most " + most +
+                                        " in one batch. None of them was carried out."),
+                            kPlain);
+            return large_body;
+        }
+    }
     auto parsed = parse_json(body);
-    if (!parsed) return request->answer(400, compact(rpc_error(nullptr, -32700, kParseError)), kPlain);
+    if (!parsed) return parse_error();
     const Json& value = *parsed;
     const auto method = method_of(value);
     bool calls_tool = method == "tools/call";
@@ -152,7 +184,10 @@ void serve_request(app::Host* app, const RequestPtr& request, bool agent_route) 
                               .initialize = method == "initialize",
                               .calls_tool = calls_tool};
     caller::AppWorld world(local_pids());
-    const auto pid = caller::connection_pid({.local = request->local_port(), .remote = request->remote_port()},
+    const auto& at = request->ends();
+    const auto pid = caller::connection_pid({.local = {.addr = at.local_addr, .port = at.local_port},
+                                             .remote = {.addr = at.remote_addr, .port = at.remote_port},
+                                             .inode = at.inode},
                                             session, world);
     auto outcome = caller::establish(knock, pid, world);
 
@@ -163,7 +198,8 @@ void serve_request(app::Host* app, const RequestPtr& request, bool agent_route) 
             caller::log_refusal(caller::refusal_event(value.is_array() ? "" : method.value_or(""), session,
                                                       refusal->subject, refusal->pid_label, refusal->reason));
             const Json id = value.is_object() && value.contains("id") ? value["id"] : Json(nullptr);
-            return request->answer(404, compact(rpc_error(id, -32001, refusal->reason)), kPlain);
+            request->answer(404, compact(rpc_error(id, -32001, refusal->reason)), kPlain);
+            return large_body;
         }
         context.emplace(Refused{.reason = refusal->reason,
                                 .pid_label = refusal->pid_label,
@@ -176,22 +212,44 @@ void serve_request(app::Host* app, const RequestPtr& request, bool agent_route) 
     }
 
     auto cancel = hangup_cancel(request);
-    std::optional<Json> answer;
+    // The answer's text: each answer of a batch is written out as soon as it
+    // is made, so no more than one answer is ever held as a value.
+    std::optional<std::string> answer;
     if (value.is_array()) {
-        Json kept = Json::array();
-        for (const auto& element : value) {
+        std::string kept = "[";
+        bool any = false;
+        for (std::size_t i = 0; i < value.size(); ++i) {
             if (cancel->cancelled()) break;
-            if (auto a = handle(app, element, *context, cancel)) kept.push_back(std::move(*a));
+            if (kept.size() >= kBatchAnswerMax) {
+                const std::size_t left = value.size() - i;
+                const std::string reached = "This batch's answers reached " + std::to_string(kBatchAnswerMax >> 20) + " MiB; ";
+                if (any) kept += ',';
+                kept += batch_error(left == 1 ? reached + "its last message was not carried out. Send it again."
+                                              : reached + "its last " + std::to_string(left) +
+                                                    " messages were not carried out. Send them again in smaller batches.");
+                any = true;
+                break;
+            }
+            if (auto a = handle(app, value[i], *context, cancel)) {
+                if (any) kept += ',';
+                kept += compact(*a);
+                any = true;
+            }
         }
-        if (!kept.empty()) answer = std::move(kept);
-    } else {
-        answer = handle(app, value, *context, cancel);
+        if (any) answer = std::move(kept += ']');
+    } else if (auto a = handle(app, value, *context, cancel)) {
+        answer = compact(*a);
     }
-    if (request->hung_up()) return;  // nobody to answer
-    if (!answer) return request->answer(202);
+    const bool large = large_body || (answer && answer->size() >= kLarge);
+    if (request->hung_up()) return large;  // nobody to answer
+    if (!answer) {
+        request->answer(202);
+        return large;
+    }
     hooks::http::Headers headers;
     if (issued && valid_field_value(*issued)) headers.emplace_back("Mcp-Session-Id", *issued);
-    request->answer(200, compact(*answer), "application/json", std::move(headers));
+    request->answer(200, std::move(*answer), "application/json", std::move(headers));
+    return large;
 }
 
 void permit_request(app::Host* app, const RequestPtr& request) {
@@ -331,7 +389,11 @@ std::optional<Json> handle(app::Host* app, const Json& request, const Context& c
 }
 
 void serve(app::Host* app, RequestPtr request, bool agent_route) {
-    on_own_thread(request, [app, request, agent_route] { serve_request(app, request, agent_route); });
+    on_own_thread(request, [app, request, agent_route] {
+        // Once the request's values are gone, the pages they took go back to
+        // the system, not only to this thread's arena.
+        if (serve_request(app, request, agent_route)) ::malloc_trim(0);
+    });
 }
 
 void permit(app::Host* app, RequestPtr request) {

@@ -9,7 +9,9 @@
 // connection counts against the receiver's cap, and one session may hold at
 // most a quarter of that cap at once (more: 503, nothing run). A client that
 // hangs up while its call waits for a card or the front end calls the wait
-// off and gets nothing written.
+// off and gets nothing written. A batch is bounded in its length and in the
+// size of its answer (`kBatchMax`, `kBatchAnswerMax`); memory a large body or
+// answer took is handed back to the system when its request ends.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +56,16 @@ std::optional<Json> handle(app::Host* app, const Json& request, const Context& c
 void serve(app::Host* app, hooks::http::RequestPtr request, bool agent_route);
 // Takes one request of the "/permit/" route.
 void permit(app::Host* app, hooks::http::RequestPtr request);
+
+// The most messages one batch may hold. A longer batch is answered with one
+// JSON-RPC error (-32600, HTTP 400), told from its text before any element
+// is built, and none of its messages is carried out.
+inline constexpr std::size_t kBatchMax = 128;
+// Once a batch's answers reach this size, its later messages are not carried
+// out: the answers so far are followed by one JSON-RPC error that says how
+// many were left. Answers are written out one by one as they are made, so a
+// batch holds at most this much and one answer more.
+inline constexpr std::size_t kBatchAnswerMax = 4u << 20;
 
 // The most requests one session may have in flight (a quarter of the receiver's cap).
 inline constexpr unsigned kPerSession = hooks::http::kMaxOpen / 4;

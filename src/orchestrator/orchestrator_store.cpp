@@ -64,7 +64,8 @@ std::string orchestrator_load(const fs::path& workspace_file) {
 
 Status orchestrator_save(const fs::path& workspace_file, std::string_view text) {
     TRY_VOID(validate(text));
-    return state_file::write_atomic(sibling(workspace_file, "orchestrator.json"), text, {.mode = 0600});
+    return save_failed("orchestrator.json",
+                       state_file::write_atomic(sibling(workspace_file, "orchestrator.json"), text, {.mode = 0600}));
 }
 
 void register_commands(app::Registry& registry) {

@@ -60,13 +60,12 @@ std::shared_ptr<Waiter> find(std::uint64_t id) {
     return it == (**held).end() ? nullptr : it->second;
 }
 
-// MAX_MCP_OUTPUT_TOKENS as an unsigned decimal with an optional "+"; none when unreadable.
+// MAX_MCP_OUTPUT_TOKENS as an unsigned decimal with an optional "+"; none
+// when unreadable. `parse_u64` takes the one plus itself: "++5" is unreadable.
 std::optional<std::uint64_t> max_tokens() {
     auto value = platform::env_text("MAX_MCP_OUTPUT_TOKENS");
     if (!value) return std::nullopt;
-    std::string_view v = text::trim_ascii(*value);
-    if (v.starts_with('+')) v.remove_prefix(1);
-    return text::parse_u64(v);
+    return text::parse_u64(text::trim_ascii(*value));
 }
 
 // The secret requests' question, answered through this bridge.

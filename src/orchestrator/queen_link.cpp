@@ -48,6 +48,9 @@ public:
                          orchestrator);
     }
     void registration_ended(const std::string& session) override { queen_reg::ended(session, std::nullopt); }
+    void registration_removed(const std::string& session, const std::optional<std::string>& host) override {
+        queen_reg::ended(session, std::optional<std::optional<std::string>>(host));
+    }
     void register_conversation(const std::string& session, const std::string& agent, bool ask) override {
         queen_agent::register_session(session, agent, ask);
     }

@@ -328,8 +328,20 @@ struct Channel {
 std::mutex g_wake_mutex;
 std::shared_ptr<Channel> g_wake;
 
+std::mutex g_send_mutex;
+Send g_send_override;  // tests only
+
 std::shared_ptr<Registry> global_ptr() {
-    static std::shared_ptr<Registry> registry = std::make_shared<Registry>(send, notify);
+    static std::shared_ptr<Registry> registry = std::make_shared<Registry>(
+        [](const Instance& inst, bool add, const std::string& id, const std::string& name) {
+            Send override_;
+            {
+                std::lock_guard lock(g_send_mutex);
+                override_ = g_send_override;
+            }
+            return override_ ? override_(inst, add, id, name) : send(inst, add, id, name);
+        },
+        notify);
     return registry;
 }
 
@@ -485,6 +497,11 @@ std::shared_ptr<Channel> channel() {
 void set_app(app::Host* app) {
     std::lock_guard lock(g_app_mutex);
     g_app = app;
+}
+
+void set_send(Send send) {
+    std::lock_guard lock(g_send_mutex);
+    g_send_override = std::move(send);
 }
 
 std::uint64_t rounds() {

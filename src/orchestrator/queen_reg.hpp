@@ -138,6 +138,8 @@ void stop();
 namespace testing {
 // Replaces the handle `init` stored (none: notices reach standard error only).
 void set_app(app::Host* app);
+// Sends of the process-wide registry go to `send` instead (none: the real ones).
+void set_send(Send send);
 // Rounds the thread has run (each `run_due`).
 std::uint64_t rounds();
 // Waits until the thread has run more than `after` rounds, or `limit` passes.

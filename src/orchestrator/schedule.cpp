@@ -67,8 +67,9 @@ std::string schedule_load(const fs::path& workspace_file) {
 
 Status schedule_save(const fs::path& workspace_file, std::string_view text) {
     TRY_VOID(validate(text));
-    return state_file::write_atomic(orchestrator_store::sibling(workspace_file, "schedule.json"), text,
-                                    {.mode = 0600});
+    return save_failed("schedule.json",
+                       state_file::write_atomic(orchestrator_store::sibling(workspace_file, "schedule.json"), text,
+                                                {.mode = 0600}));
 }
 
 void register_commands(app::Registry& registry) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/fd_io.hpp"
+#include "base/nul_text.hpp"
 #include "base/unique_fd.hpp"
 
 namespace corvex::nofollow {
@@ -101,6 +102,8 @@ std::expected<void, Refused> write_beneath(const fs::path& root, std::span<const
                                            const WriteOptions& options) {
     const std::string name(name_view);
     fs::path reached = root;
+    // A root the system would cut at a NUL is no folder of ours.
+    if (root.native().find('\0') != std::string::npos) return std::unexpected(Refused::io(EINVAL));
     UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return std::unexpected(Refused::io(errno));
     for (size_t i = 0; i < parents.size(); ++i) {
@@ -154,6 +157,7 @@ std::expected<void, Refused> write_beneath(const fs::path& root, std::span<const
 std::expected<bool, Refused> remove_beneath(const fs::path& root, std::span<const std::string> parents,
                                             std::string_view name_view, std::optional<std::string_view> expected) {
     const std::string name(name_view);
+    if (root.native().find('\0') != std::string::npos) return std::unexpected(Refused::io(EINVAL));
     UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return false;
     for (size_t i = 0; i < parents.size(); ++i) {
@@ -194,11 +198,13 @@ std::expected<bool, Refused> remove_beneath(const fs::path& root, std::span<cons
 }
 
 bool there(const fs::path& root, const fs::path& relative) {
+    if (!nul_free((root / relative).native(), "path")) return false;
     struct stat st{};
     return ::lstat((root / relative).c_str(), &st) == 0;
 }
 
 Status make_root(const fs::path& root) {
+    TRY_VOID(nul_free(root.native(), "folder"));
     struct stat st{};
     if (::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     if (root.has_parent_path() && !root.parent_path().empty()) TRY_VOID(make_folders(root.parent_path()));
@@ -213,6 +219,7 @@ Status make_root(const fs::path& root) {
 }
 
 Status make_folders(const fs::path& dir, mode_t mode) {
+    TRY_VOID(nul_free(dir.native(), "folder"));
     std::vector<fs::path> missing;
     struct stat st{};
     for (fs::path p = dir; !p.empty() && ::stat(p.c_str(), &st) != 0; p = p.parent_path()) {
@@ -233,6 +240,7 @@ Status make_folders(const fs::path& dir, mode_t mode) {
 }
 
 Result<UniqueFd> private_folder(const fs::path& dir) {
+    TRY_VOID(nul_free(dir.native(), "folder"));
     if (dir.has_parent_path()) TRY_VOID(make_folders(dir.parent_path()));
     const bool made = ::mkdir(dir.c_str(), 0700) == 0;
     if (!made && errno != EEXIST) return fail(Error::from_errno(errno, dir.string()));
@@ -261,6 +269,7 @@ std::expected<std::string, ReadRefused> read_beneath(const fs::path& root, std::
                                                      std::string_view name_view, std::uint64_t limit) {
     auto refused = [](ReadRefused::Kind kind) { return std::unexpected(ReadRefused{kind, 0, 0, 0}); };
     auto io = [](int err) { return std::unexpected(ReadRefused{ReadRefused::Kind::Io, 0, 0, err}); };
+    if (root.native().find('\0') != std::string::npos) return io(EINVAL);
     UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return errno == ENOENT ? refused(ReadRefused::Kind::Missing) : io(errno);
     for (size_t i = 0; i < parents.size(); ++i) {

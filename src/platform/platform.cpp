@@ -380,11 +380,13 @@ std::optional<Launcher> first_python(const std::vector<Launcher>& candidates,
     return std::nullopt;
 }
 
+std::vector<Launcher> python_candidates() { return {{"py", {"-3"}}, {"python", {}}, {"python3", {}}}; }
+
 std::optional<Launcher> python3() {
     // A function-local static runs its initialiser once; concurrent first
     // callers wait for it.
     static const std::optional<Launcher> P = first_python(
-        {{"py", {"-3"}}, {"python", {}}, {"python3", {}}}, [](const Launcher& l) {
+        python_candidates(), [](const Launcher& l) {
             process::Command c(l.program, l.args);
             c.arg("-c").arg("import sys; sys.exit(0 if sys.version_info[0] == 3 else 1)");
             // A hung interpreter must not hold every caller forever.

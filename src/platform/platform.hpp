@@ -165,6 +165,9 @@ struct Launcher {
 // that one run); later calls return the kept answer, none included.
 std::optional<Launcher> python3();
 
+// The launchers `python3` tries, in its order.
+std::vector<Launcher> python_candidates();
+
 // The first launcher of `candidates` that `probe` accepts, copied; none when
 // the probe accepts none.
 std::optional<Launcher> first_python(const std::vector<Launcher>& candidates,

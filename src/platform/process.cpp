@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "base/nul_text.hpp"
+
 extern char** environ;
 
 namespace corvex::process {
@@ -202,6 +204,14 @@ std::optional<fs::path> find_program(const std::string& name, const std::string&
 }
 
 Result<Child> Child::start(Command c) {
+    // What exec would cut at a NUL is refused before anything runs.
+    TRY_VOID(nul_free(c.program, "program"));
+    for (const auto& a : c.args) TRY_VOID(nul_free(a, "argument"));
+    TRY_VOID(nul_free(c.cwd.native(), "folder"));
+    for (const auto& [name, value] : c.env) {
+        TRY_VOID(nul_free(name, "environment name"));
+        if (value) TRY_VOID(nul_free(*value, fmt::format("environment value of {}", name)));
+    }
     // Resolve the program with the PATH the child will see.
     std::string path_value;
     if (auto it = c.env.find("PATH"); it != c.env.end()) {

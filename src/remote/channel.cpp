@@ -47,10 +47,19 @@ ChannelState& channel_state() {
 
 std::atomic<int> g_channel_open{0};
 
-// The relay's own loopback port of each upstream connection, with the
-// process at the channel socket's other end (the host's shared connection).
+// Each relay's upstream connection (its ends and its socket's inode), with
+// the process at the channel socket's other end (the host's shared connection).
+struct Relayed {
+    Upstream up;
+    std::uint32_t pid = 0;
+};
 std::mutex g_peers_mutex;
-std::map<std::uint16_t, std::uint32_t> g_peers;  // guarded by g_peers_mutex
+std::map<std::uint64_t, Relayed> g_peers;  // by the upstream socket's inode; guarded by g_peers_mutex
+
+bool same_upstream(const Upstream& a, const Upstream& b) {
+    return a.inode == b.inode && a.relay_addr == b.relay_addr && a.relay_port == b.relay_port &&
+           a.receiver_addr == b.receiver_addr && a.receiver_port == b.receiver_port;
+}
 
 // Registers the relay's upstream connection for as long as it lives.
 class PeerMark {
@@ -58,24 +67,32 @@ public:
     PeerMark(int client, int up) {
         ucred cred{};
         socklen_t len = sizeof cred;
-        sockaddr_in a{};
-        socklen_t alen = sizeof a;
+        sockaddr_in mine{}, theirs{};
+        socklen_t l1 = sizeof mine, l2 = sizeof theirs;
+        struct stat st{};
         if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return;
-        if (::getsockname(up, reinterpret_cast<sockaddr*>(&a), &alen) != 0 || a.sin_family != AF_INET) return;
-        m_port = ntohs(a.sin_port);
+        if (::getsockname(up, reinterpret_cast<sockaddr*>(&mine), &l1) != 0 || mine.sin_family != AF_INET) return;
+        if (::getpeername(up, reinterpret_cast<sockaddr*>(&theirs), &l2) != 0 || theirs.sin_family != AF_INET) return;
+        if (::fstat(up, &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_ino == 0) return;
+        m_inode = static_cast<std::uint64_t>(st.st_ino);
+        const Upstream ends{.relay_addr = mine.sin_addr.s_addr,
+                            .relay_port = ntohs(mine.sin_port),
+                            .receiver_addr = theirs.sin_addr.s_addr,
+                            .receiver_port = ntohs(theirs.sin_port),
+                            .inode = m_inode};
         std::lock_guard lock(g_peers_mutex);
-        g_peers[m_port] = static_cast<std::uint32_t>(cred.pid);
+        g_peers[m_inode] = Relayed{.up = ends, .pid = static_cast<std::uint32_t>(cred.pid)};
     }
     ~PeerMark() {
-        if (!m_port) return;
+        if (!m_inode) return;
         std::lock_guard lock(g_peers_mutex);
-        g_peers.erase(m_port);
+        g_peers.erase(m_inode);
     }
     PeerMark(const PeerMark&) = delete;
     PeerMark& operator=(const PeerMark&) = delete;
 
 private:
-    std::uint16_t m_port = 0;
+    std::uint64_t m_inode = 0;
 };
 
 bool channel_same(std::string_view a, std::string_view b) {
@@ -284,11 +301,11 @@ std::optional<std::string> channel_listen(const std::filesystem::path& path, std
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> channel_peer(std::uint16_t relay_port) {
+std::optional<std::uint32_t> channel_peer(const Upstream& up) {
     std::lock_guard lock(g_peers_mutex);
-    auto it = g_peers.find(relay_port);
-    if (it == g_peers.end()) return std::nullopt;
-    return it->second;
+    auto it = g_peers.find(up.inode);
+    if (it == g_peers.end() || !same_upstream(it->second.up, up)) return std::nullopt;
+    return it->second.pid;
 }
 
 std::optional<std::filesystem::path> channel_path() {

@@ -36,12 +36,24 @@ std::optional<std::string> channel_target(std::string_view target, const Creds& 
 [[nodiscard]] std::optional<std::string> channel_listen(const std::filesystem::path& path, std::uint16_t port,
                                                         const Creds& creds);
 
+// A relay's upstream connection to the receiver as the receiver sees it:
+// the relay's end and the receiver's end (addresses in network byte order)
+// and the inode of the relay's own socket.
+struct Upstream {
+    std::uint32_t relay_addr = 0;
+    std::uint16_t relay_port = 0;
+    std::uint32_t receiver_addr = 0;
+    std::uint16_t receiver_port = 0;
+    std::uint64_t inode = 0;
+};
+
 // The process at the channel socket's far end (SO_PEERCRED: the host's
-// shared connection) of the relayed request whose connection to the
-// receiver has the local port `relay_port`; none when no relay has it. The
-// receiver sees the relay's own process on that connection, so this is how
-// a relayed request names its real origin.
-std::optional<std::uint32_t> channel_peer(std::uint16_t relay_port);
+// shared connection) of the relayed request whose upstream connection is
+// `up`, matched whole (both ends and the socket's inode: a client bound to
+// another loopback address with a relay's port is no relay); none when no
+// relay has it. The receiver sees the relay's own process on that
+// connection, so this is how a relayed request names its real origin.
+std::optional<std::uint32_t> channel_peer(const Upstream& up);
 
 // The socket's path while it listens.
 std::optional<std::filesystem::path> channel_path();

@@ -448,7 +448,13 @@ void register_app_commands(app::Registry& registry, MainWindow* window) {
     });
 }
 
-int run() {
+RunOptions run_options(const std::vector<std::string>& args) {
+    RunOptions options;
+    for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
+    return options;
+}
+
+int run(const RunOptions& options) {
     // The program's identity on the desktop: the window class matches the
     // desktop entry's name, the title shows the display name.
     g_set_prgname(APP_ID);
@@ -473,7 +479,8 @@ int run() {
     auto window = shell::MainWindow::create({.data_dir = launch.data_dir,
                                              .cache_dir = cache_dir() / "webview",
                                              .version = launch.version,
-                                             .report = report.get()});
+                                             .report = report.get(),
+                                             .automation = options.automation});
     launch.window = window.get();
 
     auto registry = std::make_shared<app::Registry>();

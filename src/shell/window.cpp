@@ -294,6 +294,9 @@ struct MainWindow::Impl {
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
     static void on_app_scheme(WebKitURISchemeRequest*, gpointer);
     static void on_media_scheme(WebKitURISchemeRequest*, gpointer);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
+    static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer);
+    static void on_view_close(WebKitWebView*, gpointer);
 
     void handle_call(bridge::Message message);
     void report(std::string_view kind, const Json& fields) const {
@@ -475,6 +478,33 @@ void MainWindow::Impl::on_media_scheme(WebKitURISchemeRequest* request, gpointer
     }
 }
 
+void MainWindow::Impl::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    // WebDriver holds the session to the capabilities' browser name and version.
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, AUTOMATION_BROWSER_NAME);
+    unsigned major = 0, minor = 0, micro = 0;
+    if (std::sscanf(impl->self->m_options.version.c_str(), "%u.%u.%u", &major, &minor, &micro) >= 1)
+        webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                            static_cast<guint64>(micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&Impl::on_automation_view), impl);
+}
+
+WebKitWebView* MainWindow::Impl::on_automation_view(WebKitAutomationSession*, gpointer data) {
+    // The one window's view is the session's browsing context; no second window is made.
+    return static_cast<Impl*>(data)->self->m_view;
+}
+
+void MainWindow::Impl::on_view_close(WebKitWebView*, gpointer data) {
+    // The driver closed its browsing context: the app's orderly exit, with a
+    // code, so unsaved files do not hold it.
+    auto* impl = static_cast<Impl*>(data);
+    impl->report("automation-close", Json::object());
+    impl->self->request_exit(0);
+}
+
 MainWindow::MainWindow(WindowOptions options)
     : m_options(std::move(options)), m_gtk_thread(std::this_thread::get_id()), m_impl(std::make_unique<Impl>()) {
     m_impl->self = this;
@@ -500,6 +530,10 @@ std::unique_ptr<MainWindow> MainWindow::create(WindowOptions options) {
     } else {
         std::fprintf(stderr, "%s was not found beside the program: the page will get no events\n",
                      std::string(page_bytes::MODULE_FILE).c_str());
+    }
+    if (opts.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(&Impl::on_automation_started), impl);
     }
     webkit_web_context_register_uri_scheme(context, APP_SCHEME, &Impl::on_app_scheme, impl, nullptr);
     webkit_web_context_register_uri_scheme(context, MEDIA_SCHEME, &Impl::on_media_scheme, impl, nullptr);
@@ -535,7 +569,8 @@ std::unique_ptr<MainWindow> MainWindow::create(WindowOptions options) {
     webkit_settings_set_enable_developer_extras(settings, g_getenv("CORVEX_DEVTOOLS") != nullptr);
 
     self->m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                                content, "settings", settings, nullptr));
+                                                content, "settings", settings, "is-controlled-by-automation",
+                                                opts.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     g_object_unref(context);
@@ -544,6 +579,7 @@ std::unique_ptr<MainWindow> MainWindow::create(WindowOptions options) {
     g_signal_connect(self->m_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), impl);
     g_signal_connect(self->m_view, "load-changed", G_CALLBACK(&Impl::on_load_changed), impl);
     g_signal_connect(self->m_view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), impl);
+    if (opts.automation) g_signal_connect(self->m_view, "close", G_CALLBACK(&Impl::on_view_close), impl);
 
     self->m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     impl->weak_window = make_weak(self->m_window);

@@ -44,7 +44,15 @@ struct WindowOptions {
     std::filesystem::path cache_dir;
     std::string version;
     E2eReport* report = nullptr;  // the end-to-end test's report, or null
+    // WebDriver may drive the web view: the context allows automation, the
+    // session's browsing context is this window's view, and closing that view
+    // quits the app.
+    bool automation = false;
 };
+
+// The browser name the automation session reports; WebDriver's capabilities
+// must name the same.
+inline constexpr const char* AUTOMATION_BROWSER_NAME = "corvex-workspace";
 
 class MainWindow final : public app::Host, public first_show::Window {
 public:

@@ -42,6 +42,7 @@ struct Entry {
     std::uint32_t attempt = 0;
     std::uint64_t last_wait = 0;  // seconds
     EntryState state = EntryState::Queued;
+    bool taken = false;  // a worker is making its attempt (memory only)
 };
 
 // Process-wide and never destroyed: detached retry threads may still touch
@@ -244,118 +245,156 @@ std::optional<Json> rq_end_locked(Queue& q, const std::string& key, std::uint64_
     return record;
 }
 
-struct Work {
-    std::string key;
-    std::uint64_t serial = 0;
-    std::shared_ptr<const ActionRunner> runner;
-    ActionArgs args;
-};
+// At most this many retry workers run at once, however many actions wait:
+// they sleep until the earliest planned attempt, so a few serve any queue.
+constexpr std::size_t kRetryWorkers = 4;
 
-// The retry thread of one queued entry. `due` is the entry's planned time
-// of its next attempt, already on disk.
-void rq_retry(Work w) {
-    Queue& q = rq();
-    for (;;) {
-        std::unique_lock lock(q.mutex);
-        auto it = q.entries.find(w.key);
-        if (it == q.entries.end() || it->second.serial != w.serial) return;
-        // An attempt planned past 900 s from the first queuing is not made.
-        if (it->second.due - it->second.first > kGiveUpAfter) {
-            const auto waited = rq_whole_seconds(rq_now() - it->second.first);
-            auto record = rq_end_locked(q, w.key, w.serial, rq_give_up_answer(waited));
-            lock.unlock();
-            if (record) rq_announce(*record);
-            return;
-        }
-        // Waits for the planned time, a stop, or the entry's end.
-        for (;;) {
-            if (q.stopping) return;
-            it = q.entries.find(w.key);
-            if (it == q.entries.end() || it->second.serial != w.serial) return;
-            const Wall now = rq_now();
-            if (now >= it->second.due) break;
-            if (rq_fake_clock()) {
-                q.cv.wait(lock);
-            } else {
-                q.cv.wait_for(lock, std::min<std::chrono::nanoseconds>(it->second.due - now, 1h));
-            }
-        }
-        lock.unlock();
+// The entry to handle next: one whose planned attempt lies past 900 s from
+// its first queuing (it is given up at once), else the one planned first.
+// Entries another worker has taken are passed over.
+std::map<std::string, Entry>::iterator rq_next_locked(Queue& q) {
+    auto best = q.entries.end();
+    for (auto it = q.entries.begin(); it != q.entries.end(); ++it) {
+        const Entry& e = it->second;
+        if (e.taken) continue;
+        if (e.due - e.first > kGiveUpAfter) return it;
+        if (best == q.entries.end() || e.due < best->second.due) best = it;
+    }
+    return best;
+}
 
-        std::unique_lock sending(rq_sending_lock(w.key));
-        lock.lock();
-        if (q.stopping) return;
-        it = q.entries.find(w.key);
-        if (it == q.entries.end() || it->second.serial != w.serial) return;
-        it->second.state = EntryState::Sending;
-        if (auto saved = rq_save_locked(q); !saved) {
-            // Unmarked, a send could be repeated after a crash: end it unsent.
-            it->second.state = EntryState::Queued;
-            Json answer = failed_answer("failed", std::string(kNotSaved) + saved.error().message);
-            auto record = rq_end_locked(q, w.key, w.serial, answer);
-            lock.unlock();
-            sending.unlock();
-            if (record) rq_announce(*record);
-            return;
-        }
+// One attempt of the entry `key` with `serial`, taken by this worker and due
+// now. Called and returns with the queue's lock held; releases it around
+// the send. The entry is no longer taken when it returns.
+void rq_attempt(Queue& q, std::unique_lock<std::mutex>& lock, const std::string& key, std::uint64_t serial) {
+    const auto ours = [&] {
+        auto it = q.entries.find(key);
+        return it != q.entries.end() && it->second.serial == serial ? it : q.entries.end();
+    };
+    const auto release = [&] {
+        if (auto it = ours(); it != q.entries.end()) it->second.taken = false;
+    };
+    auto it = ours();
+    // An attempt planned past 900 s from the first queuing is not made.
+    if (it->second.due - it->second.first > kGiveUpAfter) {
+        const auto waited = rq_whole_seconds(rq_now() - it->second.first);
+        auto record = rq_end_locked(q, key, serial, rq_give_up_answer(waited));
         lock.unlock();
-        rq_step("sending-marked");
-        Json answer = rq_send(*w.runner, w.args);
-        rq_step("sent");
+        if (record) rq_announce(*record);
         lock.lock();
-        it = q.entries.find(w.key);
-        if (it == q.entries.end() || it->second.serial != w.serial) return;
-        if (auto wait = rate_limited(answer)) {
-            Entry& e = it->second;
-            e.state = EntryState::Queued;
-            e.attempt += 1;
-            e.last_wait = *wait;
-            const Wall now = rq_now();
-            e.due = now + std::chrono::duration_cast<WallClock::duration>(
-                              jittered(std::chrono::seconds(*wait), e.attempt, now));
-            if (e.due - e.first <= kGiveUpAfter) {
-                (void)rq_save_locked(q);
-                continue;
-            }
-            // No attempt left within 900 s: the entry goes with its give-up
-            // in the same write, never queued again past its time.
-            auto record = rq_end_locked(q, w.key, w.serial, rq_give_up_answer(rq_whole_seconds(now - e.first)));
-            lock.unlock();
-            sending.unlock();
-            if (record) rq_announce(*record);
-            return;
-        }
-        auto record = rq_end_locked(q, w.key, w.serial, answer);
+        return;
+    }
+    const ActionArgs args = it->second.args;
+    const ActionRunner runner(it->second.cwd, it->second.host, it->second.number);
+    lock.unlock();
+
+    std::unique_lock sending(rq_sending_lock(key));
+    lock.lock();
+    it = ours();
+    if (q.stopping || it == q.entries.end()) {
+        release();
+        return;
+    }
+    it->second.state = EntryState::Sending;
+    if (auto saved = rq_save_locked(q); !saved) {
+        // Unmarked, a send could be repeated after a crash: end it unsent.
+        it->second.state = EntryState::Queued;
+        Json answer = failed_answer("failed", std::string(kNotSaved) + saved.error().message);
+        auto record = rq_end_locked(q, key, serial, answer);
         lock.unlock();
         sending.unlock();
         if (record) rq_announce(*record);
+        lock.lock();
         return;
     }
+    lock.unlock();
+    rq_step("sending-marked");
+    Json answer = rq_send(runner, args);
+    rq_step("sent");
+    lock.lock();
+    it = ours();
+    if (it == q.entries.end()) return;
+    if (auto wait = rate_limited(answer)) {
+        Entry& e = it->second;
+        e.state = EntryState::Queued;
+        e.attempt += 1;
+        e.last_wait = *wait;
+        const Wall now = rq_now();
+        e.due = now + std::chrono::duration_cast<WallClock::duration>(
+                          jittered(std::chrono::seconds(*wait), e.attempt, now));
+        if (e.due - e.first <= kGiveUpAfter) {
+            e.taken = false;
+            (void)rq_save_locked(q);
+            return;
+        }
+        // No attempt left within 900 s: the entry goes with its give-up
+        // in the same write, never queued again past its time.
+        auto record = rq_end_locked(q, key, serial, rq_give_up_answer(rq_whole_seconds(now - e.first)));
+        lock.unlock();
+        sending.unlock();
+        if (record) rq_announce(*record);
+        lock.lock();
+        return;
+    }
+    auto record = rq_end_locked(q, key, serial, answer);
+    lock.unlock();
+    sending.unlock();
+    if (record) rq_announce(*record);
+    lock.lock();
 }
 
-void rq_start_thread(Work w) {
+// A retry worker: takes the entry planned first once it is due, until no
+// entry is left that another worker has not taken, or the exit. The count
+// of workers goes down under the same lock that saw nothing left, so a new
+// entry either finds this worker still looking or starts another.
+void rq_worker() {
     Queue& q = rq();
-    {
-        std::lock_guard lock(q.mutex);
+    std::unique_lock lock(q.mutex);
+    for (;;) {
+        if (q.stopping) break;
+        auto it = rq_next_locked(q);
+        if (it == q.entries.end()) break;
+        const Entry& e = it->second;
+        const Wall now = rq_now();
+        if (e.due - e.first <= kGiveUpAfter && now < e.due) {
+            // Woken by any change (a new entry planned earlier, a stop, a
+            // moved test clock); the choice is made again.
+            if (rq_fake_clock()) {
+                q.cv.wait(lock);
+            } else {
+                q.cv.wait_for(lock, std::min<std::chrono::nanoseconds>(e.due - now, 1h));
+            }
+            continue;
+        }
+        it->second.taken = true;
+        const std::string key = it->first;
+        rq_attempt(q, lock, key, it->second.serial);
+        q.cv.notify_all();
+    }
+    --q.threads;
+    q.threads_cv.notify_all();
+    // Waiters on the queue's state count running workers too.
+    q.cv.notify_all();
+}
+
+// Starts a worker when fewer than `kRetryWorkers` run and fewer run than
+// entries wait. The caller holds no queue lock.
+void rq_start_workers() {
+    Queue& q = rq();
+    std::lock_guard lock(q.mutex);
+    const std::size_t wanted = std::min(kRetryWorkers, q.entries.size());
+    while (q.threads < wanted) {
         ++q.threads;
+        try {
+            std::thread(rq_worker).detach();
+        } catch (const std::system_error&) {
+            // The entries stay queued on disk; the next queuing or start tries again.
+            --q.threads;
+            q.threads_cv.notify_all();
+            return;
+        }
     }
-    auto body = [w = std::move(w)]() mutable {
-        rq_retry(std::move(w));
-        Queue& queue = rq();
-        std::lock_guard lock(queue.mutex);
-        --queue.threads;
-        queue.threads_cv.notify_all();
-        // Waiters on the queue's state count running threads too.
-        queue.cv.notify_all();
-    };
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::system_error&) {
-        // The entry stays queued on disk and gets its thread at the next start.
-        std::lock_guard lock(q.mutex);
-        --q.threads;
-        q.threads_cv.notify_all();
-    }
+    q.cv.notify_all();
 }
 
 std::string rq_folder_key(const std::string& cwd) {
@@ -481,7 +520,7 @@ Json act(const std::string& cwd, const std::optional<std::string>& host, const s
          std::uint64_t number, std::optional<bool> accept, const std::string& reason) {
     Queue& q = rq();
     const std::string key = task_key(host, cwd, number);
-    auto runner = std::make_shared<const ActionRunner>(cwd, host, number);
+    const ActionRunner runner(cwd, host, number);
     const ActionArgs args{.verb = verb, .reason = reason, .accept = accept};
 
     Json answer;
@@ -518,7 +557,7 @@ Json act(const std::string& cwd, const std::optional<std::string>& host, const s
         }
         if (replaced) rq_step("replaced-written");
         if (send) {
-            answer = rq_send(*runner, args);
+            answer = rq_send(runner, args);
             if (auto wait = rate_limited(answer)) {
                 rq_step("limited");
                 std::lock_guard lock(q.mutex);
@@ -543,7 +582,7 @@ Json act(const std::string& cwd, const std::optional<std::string>& host, const s
         }
         if (queued_serial) {
             rq_step("entry-written");
-            rq_start_thread(Work{.key = key, .serial = *queued_serial, .runner = runner, .args = args});
+            rq_start_workers();
         }
     }
     if (replaced) {
@@ -566,7 +605,7 @@ Json act(const std::string& cwd, const std::optional<std::string>& host, const s
 std::size_t init(app::Host* app, const fs::path& data_dir) {
     Queue& q = rq();
     std::vector<Json> announce;
-    std::vector<Work> restart;
+    std::size_t restored = 0;
     {
         std::lock_guard lock(q.mutex);
         if (!q.app) q.app = app;
@@ -614,9 +653,7 @@ std::size_t init(app::Host* app, const fs::path& data_dir) {
                         rq_store_outcome_locked(q, key, record);
                         announce.push_back(std::move(record));
                     } else {
-                        restart.push_back(Work{.key = key, .serial = e.serial,
-                                               .runner = std::make_shared<const ActionRunner>(e.cwd, e.host, e.number),
-                                               .args = e.args});
+                        ++restored;
                         q.entries.insert_or_assign(key, std::move(e));
                     }
                 } catch (const Json::exception&) {
@@ -633,8 +670,8 @@ std::size_t init(app::Host* app, const fs::path& data_dir) {
         }
     }
     for (const auto& record : announce) rq_announce(record);
-    for (auto& w : restart) rq_start_thread(std::move(w));
-    return restart.size();
+    if (restored > 0) rq_start_workers();
+    return restored;
 }
 
 bool stop(std::chrono::milliseconds bound) {

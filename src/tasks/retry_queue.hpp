@@ -2,8 +2,11 @@
 // the team's cloud rate-limits.
 //
 // One action at a time per task (32 sending locks shared by hash). An action
-// answered with a rate limit is queued and sent again by a thread of its own
-// with a growing, jittered delay, for at most 900 s from its first queuing;
+// answered with a rate limit is queued and sent again with a growing,
+// jittered delay, for at most 900 s from its first queuing, by one of at
+// most four retry workers: they wait for the earliest planned attempt, and
+// end when nothing is left to wait for, so any number of queued actions
+// costs a few threads;
 // how it ended reaches the front end as "cloud-task-retry", standard error,
 // and the `earlier` of the next answer on the task.
 //
@@ -13,7 +16,7 @@
 // it. An answer that says "queued" means the entry is on disk; an entry is
 // marked "sending" on disk before its retry runs, and resolved (queued again,
 // or removed with its outcome) in one write after. At start a "queued" entry
-// gets its thread back; a "sending" one is never sent again (the companion
+// is queued again; a "sending" one is never sent again (the companion
 // may have carried it out) and ends with the outcome "interrupted". Without
 // `init` the queue works in memory only and emits no event.
 //
@@ -74,11 +77,11 @@ Json act(const std::string& cwd, const std::optional<std::string>& host, const s
 
 // At start: keeps `app` for events (a later call keeps the first), reads the
 // queue file from `data_dir` and restores it (see the header). Returns how
-// many entries were restored to their threads.
+// many entries were queued again for the workers.
 std::size_t init(app::Host* app, const std::filesystem::path& data_dir);
 
-// At exit: every waiting retry thread ends without sending (its entry stays
-// queued on disk); waits up to `bound` for them. False when a thread was
+// At exit: every waiting retry worker ends without sending (its entries stay
+// queued on disk); waits up to `bound` for them. False when a worker was
 // still in a send at the bound.
 bool stop(std::chrono::milliseconds bound);
 
@@ -100,7 +103,7 @@ bool idle(std::chrono::milliseconds bound);
 // Waits (up to `bound`) until `done` holds for the queue as it would be
 // saved, or no retry thread runs; checked after every write.
 bool wait_saved(const std::function<bool(const Json&)>& done, std::chrono::milliseconds bound);
-// How many retry threads run now.
+// How many retry workers run now.
 std::size_t threads();
 // How many times the queue file was written so far.
 std::uint64_t writes();

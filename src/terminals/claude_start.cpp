@@ -64,7 +64,8 @@ Result<std::string> queen_args(const SpawnArgs& a, const app::AppState& state, p
         mcp_configs.push_back(state.queen_mcp.string());
     }
     queen_agent::register_claude(a.id);
-    TRY(std::string extra, queen::claude_args_model(a.queen_ask, syntax, a.model, a.balance, served, strict));
+    TRY(std::string extra,
+        queen::claude_args_model(a.queen_ask, syntax, a.model, a.orchestrator_on_corvex(), served, strict));
     return args_text + extra;
 }
 
@@ -77,23 +78,10 @@ std::optional<std::string> start_team_rules(const std::string& folder) {
     return rules ? std::move(*rules) : std::nullopt;
 }
 
-std::optional<std::string> gateway_refusal(const std::optional<roles::Role>& role) {
-    // The key helper is this computer's executable, which a host cannot run:
-    // a session there never gets the balance, and a role that needs models
-    // from Corvex cannot start.
-    auto n = agents::neighbours();
-    auto catalogue = n.models->state(false);
-    const Json catalogue_state = catalogue ? *catalogue : Json(nullptr);
-    const std::string reason = gateway_state::reason_of(gateway_state::hint_for(std::nullopt));
-    return roles::corvex_refusal(role, reason, [&](const std::string& model) {
-        return n.models->lists(catalogue_state, model);
-    });
-}
-
 models_catalog::SessionFacts claude_facts(const SpawnArgs& a, const std::optional<roles::Role>& role,
                                           const std::string& folder) {
     models_catalog::SessionFacts facts{.wants_balance = a.balance && (!role || role->source != roles::ModelSource::Own),
-                                       .product_models = false,
+                                       .product_models = a.orchestrator_on_corvex(),
                                        .model = a.model,
                                        .role = std::nullopt,
                                        .folder = folder};
@@ -171,7 +159,7 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
     // only Claude Code's own command sees the real variables, and the shell
     // left after it never holds a key.
     models_catalog::SessionFacts facts = claude_facts(a, found, a.cwd);
-    if (a.queen) facts.wants_balance = queen::wants_gateway(a.balance, a.balance, a.model);
+    if (a.queen) facts.wants_balance = queen::wants_gateway(a.balance, a.orchestrator_on_corvex(), a.model);
     auto [decision, catalogue] = models_catalog::gateway_decision(facts);
     bool paid_by_balance = false;
     access::PtyEnv model_env;
@@ -182,9 +170,13 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
     } else {
         auto off = gateway_state::off_gateway(
             gateway_state::from_decision(decision),
-            gateway_state::OffContext{.role = found,
-                                      .catalogue = catalogue,
-                                      .lists = [n](const Json& c, const std::string& m) { return n.models->lists(c, m); }});
+            gateway_state::OffContext{
+                .orchestrator = a.queen,
+                .orchestrator_on_corvex = a.orchestrator_on_corvex(),
+                .role = found,
+                .catalogue = catalogue,
+                .lists = [n](const Json& c, const std::string& m) { return n.models->lists(c, m); },
+                .orchestrator_refusal = [](const std::optional<std::string>& why) { return queen::refusal_text(why); }});
         if (!off) return fail(off.error());
         if (*off) pty::emit_text(place.host, a.id, **off);
         model_env = access::pty_env(n.access->session_env_at("claude", a.id, level, proxy_port));
@@ -272,11 +264,16 @@ Result<std::uint32_t> start_claude(const SpawnArgs& a, const SpawnPlace& place, 
     if (own_env) {
         const std::string note(gateway_state::kSettingsNotWritten);
         const std::string reason = gateway_state::reason_of(note);
-        const Json fresh_catalogue = n.models->state(false).value_or(Json(nullptr));
-        if (auto refused = roles::corvex_refusal(found, reason, [&](const std::string& model) {
-                return n.models->lists(fresh_catalogue, model);
-            }))
-            return fail(*refused);
+        // An Orchestrator on Corvex's models cannot fall back to the person's
+        // own subscription; any other Orchestrator has no role to refuse it.
+        if (a.orchestrator_on_corvex()) return fail(queen::refusal_text(reason));
+        if (!a.queen) {
+            const Json fresh_catalogue = n.models->state(false).value_or(Json(nullptr));
+            if (auto refused = roles::corvex_refusal(found, reason, [&](const std::string& model) {
+                    return n.models->lists(fresh_catalogue, model);
+                }))
+                return fail(*refused);
+        }
         pty::emit_text(place.host, a.id, note);
         paid_by_balance = false;
         model_env = access::pty_env(*own_env);

@@ -9,9 +9,9 @@
 // note in the terminal when it wanted the balance. The settings plan is the
 // gateway attachment's (`attach::claude`), made through the gateway's
 // planner: its own settings and MCP files and a kept report; a role with
-// enforced rights starts only once its rights hook is written. Parts whose
-// subsystems are not in this build are stand-ins: no team decisions, no
-// worker worktrees; Orchestrator conversations are refused.
+// enforced rights starts only once its rights hook is written. The
+// Orchestrator runs on Corvex's models only when its start says so
+// (`modelSource` "corvex"); `balance` alone never puts it there.
 #pragma once
 
 #include <cstdint>
@@ -40,10 +40,6 @@ struct ClaudeLine {
     std::string args_text;  // already quoted, each argument after one space
     std::optional<std::string> prompt;
 };
-
-// The refusal of a role on a host that needs models from Corvex, which a host
-// session cannot have (the key helper runs only on this computer), or none.
-std::optional<std::string> gateway_refusal(const std::optional<roles::Role>& role);
 
 // The role arguments' request of a Claude Code start (here or on a host).
 roles::LaunchRequest claude_request(const SpawnArgs& a, const std::optional<std::string>& role,

@@ -99,11 +99,9 @@ std::expected<HostClaude, std::string> host_claude(const SpawnArgs& a, const app
 
     std::optional<roles::Role> role;
     if (a.role && !a.role->empty() && !a.queen) role = roles::find(app.data_dir, *a.role);
-    // Models from Corvex never reach a host (the key helper runs only here).
-    if (a.queen && a.balance)
-        return std::unexpected(queen::refusal_text("the model gateway does not reach a session on another computer"));
+    // Models from Corvex never reach a host: `start_on_host` refused those
+    // starts before any host step.
     const std::optional<std::string> role_id = role ? std::optional<std::string>(role->id) : std::nullopt;
-    if (auto refusal = gateway_refusal(role)) return std::unexpected(*refusal);
     const auto rights_role = roles::rights_role(app, false, role_id);
 
     // The hook settings as the host needs them: the curl files of the run

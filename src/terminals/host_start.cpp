@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "access/tables.hpp"
+#include "agents/neighbours.hpp"
 #include "agents/session_ids.hpp"
 #include "app/app_state.hpp"
 #include "app/single_instance.hpp"
@@ -15,6 +16,8 @@
 #include "base/base64.hpp"
 #include "base/utf8.hpp"
 #include "hooks/hooks.hpp"
+#include "orchestrator/launch.hpp"
+#include "orchestrator/queen_reg.hpp"
 #include "platform/platform.hpp"
 #include "remote/agent_lines.hpp"
 #include "remote/host_runs.hpp"
@@ -171,6 +174,7 @@ std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app
     s.folder = found->cwd;
     s.cols = a.cols;
     s.rows = a.rows;
+    s.orchestrator = a.queen;
     s.env = {{"COLORTERM", "truecolor"},
              {"TERM_PROGRAM", "Corvex-Workspace"},
              {"CORVEX_WS_SESSION", a.id},
@@ -251,12 +255,33 @@ std::function<std::expected<std::vector<std::string>, std::string>()> reconnect_
             if (!made) return std::unexpected(made.error());
             run = *made;
         }
+        // The host's companion may have forgotten the Orchestrator while the
+        // link was down: its registrations are due again now.
+        if (start.orchestrator) queen_reg::reconnected(id);
         return remote::attach_argv(start.host, start.home, id, *run, false, start.rows);
     };
 }
 
+std::optional<std::string> host_gateway_refusal(const SpawnArgs& a, const app::AppState& app) {
+    // The gateway's key helper is this computer's executable, which a host
+    // cannot run: whatever needs Corvex's models cannot start there.
+    const std::string reason(kNoGatewayOnHost);
+    if (a.orchestrator_on_corvex()) return queen::refusal_text(reason);
+    if (a.queen || !a.role || a.role->empty()) return std::nullopt;
+    const std::optional<roles::Role> role = roles::find(app.data_dir, *a.role);
+    if (!role) return std::nullopt;
+    auto models = agents::neighbours().models;
+    Json catalogue(nullptr);
+    if (!role->source && !std::string(utf8::trim(role->model)).empty())
+        catalogue = models->state(false).value_or(Json(nullptr));
+    return roles::corvex_refusal(role, reason, [&](const std::string& model) { return models->lists(catalogue, model); });
+}
+
 Result<std::uint32_t> start_on_host(const SpawnArgs& a, const SpawnPlace& place) {
     if (!place.state) return fail("Sessions on hosts need the app's state.");
+    if (!remote::alias_ok(*a.host)) return fail("invalid host");
+    if (!remote::jail_ok(a.cwd)) return fail(remote::jail_err(*a.host, a.cwd));
+    if (auto refused = host_gateway_refusal(a, *place.state)) return fail(*refused);
     // Taken before the first host step, so a kill, detach or newer start
     // during any of them stops this one.
     const std::uint64_t ticket = attach::start_ticket(a.id);

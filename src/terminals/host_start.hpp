@@ -37,6 +37,7 @@ struct HostStart {
     std::string resume_line;
     std::uint16_t cols = 0, rows = 0;
     bool claude = false;
+    bool orchestrator = false;  // its registrations are sent again on reconnect
     // The tmux run this start made on the host (none when it took up the
     // pinned one again): what a cancelled start ends.
     std::optional<remote::HostRun> made;
@@ -73,8 +74,15 @@ std::function<std::expected<std::vector<std::string>, std::string>()> reconnect_
                                                                                      std::string id,
                                                                                      const app::AppState& app);
 
-// `spawn_session` on a host: takes the start ticket, runs the start, then the
-// local terminal with its reconnect. A kill, detach or newer start of the id
+// What a session on a host cannot start with: the model gateway does not
+// reach a host, so an Orchestrator on Corvex's models, or a role that needs
+// them, is refused with the sentence that says so; none otherwise.
+inline constexpr std::string_view kNoGatewayOnHost = "the model gateway does not reach a session on another computer";
+std::optional<std::string> host_gateway_refusal(const SpawnArgs& a, const app::AppState& app);
+
+// `spawn_session` on a host: the alias, the folder and the gateway refusal
+// are checked before any host step; then it takes the start ticket, runs the
+// start, then the local terminal with its reconnect. A kill, detach or newer start of the id
 // cancels it ("start cancelled"): a tmux run it made is ended in the
 // background (only while it is still that run) and its record forgotten.
 [[nodiscard]] Result<std::uint32_t> start_on_host(const SpawnArgs& a, const SpawnPlace& place);

@@ -74,6 +74,8 @@ std::optional<std::string> app_lang() {
 
 bool SpawnArgs::host_session() const { return host && !host->empty() && *host != "local"; }
 
+bool SpawnArgs::orchestrator_on_corvex() const { return queen && model_source == std::optional<std::string>("corvex"); }
+
 Result<SpawnArgs> SpawnArgs::read(const app::Call& call) {
     SpawnArgs a;
     auto flag = [&](std::string_view key, bool& out) -> Status {

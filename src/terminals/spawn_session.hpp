@@ -68,6 +68,9 @@ struct SpawnArgs {
 
     // `host` present, non-empty and not exactly "local".
     bool host_session() const;
+    // An Orchestrator conversation whose model comes from Corvex's gateway:
+    // `queen` and `modelSource` exactly "corvex".
+    bool orchestrator_on_corvex() const;
 };
 
 // What a local start needs of the application.

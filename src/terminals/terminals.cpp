@@ -67,8 +67,6 @@ Result<Json> kill_pty(const pty::PtyManager& terminals, const app::Call& call) {
     auto neighbours = agents::neighbours();
     attach::cancel_start(id);
     agents::share_run_ended(id);
-    neighbours.orchestrator->registration(id, agents::OrchestratorLink::SessionEvent::Ended,
-                                          queen.value_or(false));
     neighbours.orchestrator->forget_caller(id);
     if (auto state = call.state()) roles::forget_worker_mcp_config((*state)->data_dir, id);
     // Kept for the host's end below, forgotten now: nothing reattaches it.
@@ -78,6 +76,14 @@ Result<Json> kill_pty(const pty::PtyManager& terminals, const app::Call& call) {
     claude_stream::stop(id);
     const auto attached = terminals.kill(id);
     const std::optional<std::string> end_on = attached ? attached : host;
+    // An Orchestrator's registration is removed where it ran (the host the
+    // terminal was attached to, else the one named, else this computer);
+    // any other session's wherever it has one.
+    if (queen.value_or(false)) {
+        neighbours.orchestrator->registration_removed(id, end_on);
+    } else {
+        neighbours.orchestrator->registration(id, agents::OrchestratorLink::SessionEvent::Ended, false);
+    }
     if (end_on && *end_on != "local" && remote::alias_ok(*end_on)) hygiene::end_session(*end_on, id, run);
     return Json();
 }

@@ -29,7 +29,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kLedgerRows = 1000;
-constexpr std::uintmax_t kLedgerMaxBytes = 16u << 20;
+constexpr std::string_view kLedgerTooLarge =
+    "The token ledger holds more than 64 MiB, more than this app writes, so it was left as it is and this "
+    "session's row was not added.";
+constexpr std::string_view kLedgerWouldGrow =
+    "The token ledger would grow past 64 MiB, so this session's row was not added; the ledger was left as it is.";
 
 std::mutex& ledger_mutex() {
     static auto* const m = new std::mutex();
@@ -93,12 +97,14 @@ std::optional<std::vector<Closed>> ledger_parse(std::string_view text) {
     return rows;
 }
 
-// The ledger as it stands: missing, its rows, or damaged (does not parse, or
-// too large to be a ledger). A file that cannot be read is an error.
+// The ledger as it stands: missing, its rows, or damaged (does not parse).
+// A file that cannot be read is an error, and so is one above the bound: it
+// may well be a good ledger, which must not be moved aside for its size.
 Result<LedgerText> ledger_load(const fs::path& path) {
-    auto bytes = state_file::read_file(path, kLedgerMaxBytes);
+    auto bytes = state_file::read_file(path, kLedgerMostBytes);
     if (!bytes) {
-        if (bytes.error().why == state_file::Unread::Why::TooLarge) return LedgerText{LedgerShape::Damaged, {}};
+        if (bytes.error().why == state_file::Unread::Why::TooLarge)
+            return fail(Error(std::string(kLedgerTooLarge), path.string()));
         return fail(bytes.error().error);
     }
     if (!*bytes) return LedgerText{};
@@ -205,14 +211,26 @@ std::optional<Closed> closed_from_json(const Json& v) {
 fs::path ledger_path() { return platform::app_data_dir() / "token-ledger.json"; }
 
 std::vector<Closed> ledger_read(const fs::path& path) {
-    auto bytes = state_file::read_bytes(path, kLedgerMaxBytes);
+    auto bytes = state_file::read_bytes(path, kLedgerMostBytes);
     if (!bytes || !*bytes) return {};
     auto rows = ledger_parse(**bytes);
     return rows ? std::move(*rows) : std::vector<Closed>{};
 }
 
+namespace {
+
+Status ledger_add_locked(const fs::path& path, Closed row);
+
+}  // namespace
+
 Status ledger_add(const fs::path& path, Closed row) {
     std::lock_guard lock(ledger_mutex());
+    return save_failed(path.filename().string(), ledger_add_locked(path, std::move(row)));
+}
+
+namespace {
+
+Status ledger_add_locked(const fs::path& path, Closed row) {
     TRY_VOID(nofollow::make_folders(path.parent_path()));
     TRY(auto held, LedgerFileLock::take(path.parent_path() / (path.filename().string() + ".lock")));
     TRY(LedgerText current, ledger_load(path));
@@ -225,8 +243,13 @@ Status ledger_add(const fs::path& path, Closed row) {
     if (rows.size() > kLedgerRows) rows.erase(rows.begin(), rows.end() - kLedgerRows);
     Json doc = Json::array();
     for (const Closed& r : rows) doc.push_back(to_json(r));
-    return ledger_write(path, doc.dump());
+    // What this app writes it must be able to read back.
+    const std::string bytes = doc.dump();
+    if (bytes.size() > kLedgerMostBytes) return fail(Error(std::string(kLedgerWouldGrow), path.string()));
+    return ledger_write(path, bytes);
 }
+
+}  // namespace
 
 std::optional<std::uint64_t> task_of(std::string_view name) {
     if (name.empty() || name.front() != '#') return std::nullopt;

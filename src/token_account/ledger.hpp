@@ -67,14 +67,20 @@ std::optional<Closed> closed_from_json(const Json& value);
 // `token-ledger.json` in the data folder.
 std::filesystem::path ledger_path();
 
+// The most the ledger is read or written: 1000 rows of a few hundred bytes
+// each make well under 1 MiB, so a larger file is not one this app wrote.
+inline constexpr std::uintmax_t kLedgerMostBytes = 64u << 20;
+
 // The rows in file order; empty when the file is missing, unreadable, larger
-// than 16 MiB, not one JSON array (white space may follow) or holds an
+// than `kLedgerMostBytes`, not one JSON array (white space may follow) or holds an
 // unreadable row. Never fails, takes no lock, touches nothing.
 std::vector<Closed> ledger_read(const std::filesystem::path& path);
 
 // Replaces the row of the same key, keeps the rows in ascending, stable
 // order of `closed_at` (the new row after equal ones) and the newest 1000.
-// Fails with the system's error text; the ledger is then unchanged.
+// Fails with the system's error text, or when the ledger as found or as it
+// would be written holds more than `kLedgerMostBytes`; the ledger is then
+// unchanged (one above the bound is never moved aside).
 [[nodiscard]] Status ledger_add(const std::filesystem::path& path, Closed row);
 
 // The task number of a session name: "#" and decimal digits, not followed

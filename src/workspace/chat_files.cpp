@@ -12,6 +12,7 @@
 
 #include "base/base64.hpp"
 #include "base/fd_io.hpp"
+#include "base/nul_text.hpp"
 #include <unistd.h>
 #include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
@@ -167,6 +168,8 @@ Result<std::string> stage_copy_at(const fs::path& source, std::string_view name,
 }
 
 Result<Checked> check(const fs::path& path, bool remote, const fs::path& base) {
+    // Its type is judged by the whole name, so the system must see the whole name too.
+    TRY_VOID(nul_free(path.native(), "path"));
     Checked c;
     c.name = base_name(path);
     c.source = path.string();
@@ -270,8 +273,9 @@ Result<Json> acp_blocks(const std::string& text, const std::vector<std::string>&
         link["type"] = "resource_link";
         link["uri"] = file_uri(path);
         link["name"] = name;
-        if (mime) link["mimeType"] = *mime;
+        // The order agents read: type, uri, name, size, mimeType.
         if (regular) link["size"] = size;
+        if (mime) link["mimeType"] = *mime;
         blocks.push_back(std::move(link));
     }
     return blocks;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/off_main.hpp"
+#include "shell/app.hpp"
 
 namespace corvex::app {
 namespace {
@@ -23,7 +24,7 @@ EntryPoints recording(Seen& seen) {
         .agent_cli = [&](Args a) { seen = {"cli", std::move(a)}; return 13; },
         .gateway_key = [&](Args a) { seen = {"gateway-key", std::move(a)}; return 14; },
         .own_daemon = [&](Args a) { seen = {"own-daemon", std::move(a)}; return 15; },
-        .app = [&] { seen = {"app", {}}; return 16; },
+        .app = [&](Args a) { seen = {"app", std::move(a)}; return 16; },
     };
 }
 
@@ -46,11 +47,13 @@ TEST(EntrySwitch, FirstArgumentAloneChoosesTheProgram) {
         {{"stop-own-daemon", "/data", "more"}, "own-daemon", {"/data", "more"}, 15},
         {{"keeper"}, "", {}, 2},
         {{"update-watch", "/data", "/app", "42", "attach"}, "", {}, 2},
-        {{"MCP"}, "app", {}, 16},
-        {{"Tools"}, "app", {}, 16},
-        {{"mcp "}, "app", {}, 16},
-        {{""}, "app", {}, 16},
-        {{"--open", "mcp"}, "app", {}, 16},
+        {{"MCP"}, "app", {"MCP"}, 16},
+        {{"Tools"}, "app", {"Tools"}, 16},
+        {{"mcp "}, "app", {"mcp "}, 16},
+        {{""}, "app", {""}, 16},
+        {{"--open", "mcp"}, "app", {"--open", "mcp"}, 16},
+        {{"--automation"}, "app", {"--automation"}, 16},
+        {{"mcp", "--automation"}, "mcp", {}, 11},
     };
     for (const auto& c : cases) {
         Seen seen;
@@ -60,6 +63,21 @@ TEST(EntrySwitch, FirstArgumentAloneChoosesTheProgram) {
         EXPECT_EQ(seen.entry, c.entry) << label;
         EXPECT_EQ(seen.args, c.handed) << label;
     }
+}
+
+// Only the exact word turns automation on, wherever it stands among the app's arguments.
+TEST(EntrySwitch, AutomationIsOnOnlyWithItsExactSwitch) {
+    const std::pair<Args, bool> cases[] = {
+        {{}, false},
+        {{"--automation"}, true},
+        {{"--open", "--automation"}, true},
+        {{"--automation=1"}, false},
+        {{"--Automation"}, false},
+        {{"automation"}, false},
+        {{"-automation"}, false},
+    };
+    for (const auto& [args, on] : cases)
+        EXPECT_EQ(shell::run_options(args).automation, on) << (args.empty() ? "(none)" : args.back());
 }
 
 // The built executable, run as a caller would run it.

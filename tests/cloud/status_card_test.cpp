@@ -89,6 +89,19 @@ TEST_F(StatusCard, EdgeCases) {
     }
 }
 
+// The text form may carry any number of labelled lines (the runner takes up
+// to 64 MiB): a million distinct labels are read in one pass, and the first
+// line of a label still wins. Compared label by label with every earlier one,
+// this answer would take hours.
+TEST_F(StatusCard, AMillionLabelsAreReadInOnePass) {
+    std::string answer = R"({"connected":true})" + kM;
+    answer.reserve(16u << 20);
+    for (int i = 0; i < 1'000'000; ++i) answer += "L" + std::to_string(i) + ": v\n";
+    answer += "Project: app → vault (shared)\nProject: later → other (shared)\n";
+    const Json card = parse_status(answer);
+    EXPECT_EQ(card["project"].dump(), R"({"name":"app","shared":true,"vault":"vault"})");
+}
+
 TEST_F(StatusCard, MembersKeepTheirOrder) {
     const Json card = parse_status(R"({"connected":true})");
     std::vector<std::string> keys;

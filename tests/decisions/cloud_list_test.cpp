@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../companion/companion_fixture.hpp"
+#include "companion/instance_channel.hpp"
 
 namespace corvex::decisions {
 namespace {
@@ -80,6 +81,23 @@ TEST_F(CloudList, BrokenExchanges) {
     serve({{"silence", true}});
     EXPECT_EQ(read_cloud_within(std::nullopt, 1).dump(),
               R"({"offered":true,"ok":false,"reason":"Corvex did not send the list within 1 seconds."})");
+}
+
+// Finding the route may start the service, which can take many seconds: the
+// deadline covers that too. Here the start waits on a gate that opens only
+// after the answer came, so only a bounded look-up can answer at all.
+TEST_F(CloudList, TheDeadlineCoversStartingTheService) {
+    const fs::path gate = root() / "gate";
+    fake->scenario({{"cli", {{{"args", {"serve", "--daemon"}}, {"builtin", true}, {"await_file", gate.string()}}}},
+                    {"service", {{"routes", {list_route({{"status", 200}, {"json", {{"contract", "local-read/1"}}}})}}}}});
+    EXPECT_EQ(read_cloud_within(std::string("/p"), 1).dump(),
+              R"({"offered":true,"ok":false,"reason":"Corvex did not send the list within 1 seconds."})");
+    EXPECT_EQ(team_decisions_for("/p"), std::nullopt);
+    EXPECT_EQ(fake->count({"serve", "--daemon"}), 1) << "one start, still waiting";
+    // Let the start finish; the look-up it belongs to then serves the next ask.
+    test::write_file(gate, "");
+    ASSERT_TRUE(instance::channel_with(instance::Wait::Yes));
+    EXPECT_EQ(read_cloud_within(std::string("/p"), 5)["ok"], true);
 }
 
 TEST_F(CloudList, NotOfferedOrNotAsked) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "../companion/companion_fixture.hpp"
@@ -66,9 +68,9 @@ TEST_F(ViewCommands, RefusedHostsAndArguments) {
         {"project_doc", {{"cwd", "/x"}, {"id", "a"}, {"host", "-x"}}, R"({"ok":false,"reason":"invalid host"})"},
         {"doc_file", {{"cwd", "/x"}, {"path", "a"}, {"host", "-x"}}, R"({"rejected":"invalid host"})"},
         {"project_docs", {{"cwd", "/x"}, {"limit", -1}},
-         R"({"rejected":"invalid args `limit` for command `project_docs`: invalid value: integer `-1`, expected u32"})"},
+         R"({"rejected":"invalid args `limit` for command `project_docs`: invalid value: integer `-1`, expected u64"})"},
         {"project_knowledge", {{"cwd", "/x"}, {"limit", 2.5}},
-         R"({"rejected":"invalid args `limit` for command `project_knowledge`: invalid type: floating point `2.5`, expected u32"})"},
+         R"({"rejected":"invalid args `limit` for command `project_knowledge`: invalid type: floating point `2.5`, expected u64"})"},
         {"project_doc", {{"cwd", "/x"}},
          R"({"rejected":"invalid args `id` for command `project_doc`: command project_doc missing required key id"})"},
         {"project_knowledge", {{"cwd", "/nowhere/at/all"}},
@@ -89,13 +91,17 @@ TEST_F(ViewCommands, LimitsAreCappedAndTheCacheServesNewQueries) {
                      {{{"args", {"knowledge", "export", "--format", "json"}}, {"json", {{"facts", facts}}}},
                       {{"args", {"cloud", "docs", "list", "--json"}}, {"json", {{"pages", pages}}}}}}});
     const std::string cwd = dir.string();
-    for (const auto& [limit, listed] : {std::pair<Json, std::size_t>{500, 200}, {199, 199}, {0, 0}, {nullptr, 200}}) {
+    const Json past_32_bits = std::uint64_t{1} << 32;
+    const Json largest = std::numeric_limits<std::uint64_t>::max();
+    for (const auto& [limit, listed] : {std::pair<Json, std::size_t>{500, 200}, {199, 199}, {0, 0}, {nullptr, 200},
+                                        {past_32_bits, 200}, {largest, 200}}) {
         const Json k = call("project_knowledge", {{"cwd", cwd}, {"limit", limit}});
         EXPECT_EQ(k["facts"].size(), listed) << limit;
         EXPECT_EQ(k["matched"], 200) << "the document lists 200 of 250";
         EXPECT_EQ(k["total"], 250);
     }
-    for (const auto& [limit, listed] : {std::pair<Json, std::size_t>{10000, 500}, {3, 3}, {nullptr, 500}}) {
+    for (const auto& [limit, listed] : {std::pair<Json, std::size_t>{10000, 500}, {3, 3}, {nullptr, 500},
+                                        {past_32_bits, 500}, {largest, 500}}) {
         const Json d = call("project_docs", {{"cwd", cwd}, {"limit", limit}});
         EXPECT_EQ(d["pages"].size(), listed) << limit;
         EXPECT_EQ(d["matched"], 500);

@@ -13,6 +13,7 @@
 #include "hostfs/hostfs.hpp"
 #include "git/git_fixture.hpp"
 #include "hostfs/program.hpp"
+#include "platform/shellenv.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::mr_update {
@@ -215,6 +216,28 @@ TEST_F(MrUpdateLocal, AScriptThatChangesNothingMakesNoSecondCommit) {
     ASSERT_EQ(got.kind, Outcome::Kind::Pushed) << got.reason;
     EXPECT_EQ(trimmed(t::sh("git --git-dir=origin.git log -1 --format=%s feature", root())),
               "Merge origin/main into feature (Corvex: keep accepted work up to date)");
+}
+
+// The script's interpreter is looked up on the PATH it is started with, the
+// login shell's: a `python` that only the app's own PATH holds (a shim of a
+// version manager) is not taken, the login PATH's python3 is.
+TEST_F(MrUpdateLocal, PythonIsLookedUpOnThePathItRunsWith) {
+    const fs::path shims = root() / "shims";
+    t::write_file(shims / "python", "#!/bin/sh\nexec " + kPython + " \"$@\"\n");
+    fs::permissions(shims / "python", fs::perms::owner_all);
+    const char* app_path = std::getenv("PATH");
+    t::ScopedEnv path("PATH", shims.string() + ":" + (app_path ? app_path : "/usr/bin:/bin"));
+    t::ScopedEnv shell("SHELL", "/bin/sh");
+    t::write_file(home() / ".profile", "PATH=/usr/bin:/bin; export PATH\n");
+
+    const shellenv::SharedEnv login = shellenv::login_env();
+    ASSERT_TRUE(login);
+    ASSERT_EQ(login->at("PATH"), "/usr/bin:/bin");
+
+    const std::string head = branches({{"scripts/derivations.py", "pass\n"}}, {{"a.txt", "feature\n"}});
+    const Outcome got = update_local(work(), "feature", "main", head);
+    EXPECT_EQ(got.kind, Outcome::Kind::Pushed) << got.reason;
+    EXPECT_EQ(trimmed(on_origin("feature")), got.head);
 }
 
 TEST_F(MrUpdateLocal, ScriptFailuresPushNothing) {

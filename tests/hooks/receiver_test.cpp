@@ -168,12 +168,68 @@ TEST_F(Receiver, RawRequestsByTable) {
                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5000000\r\n\r\n",
          404},
         {"an unknown route", "POST /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n", 404},
+        // RFC 9112 section 6.3: lengths that differ leave the framing unknown.
+        {"two different Content-Length headers",
+         "POST " + hook + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + length + "Content-Length: 5\r\n\r\n" + body, 400},
+        {"a Content-Length list of two values",
+         "POST " + hook + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 26, 5\r\n\r\n" + body, 400},
+        {"the same Content-Length twice",
+         "POST " + hook + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + length + length + "\r\n" + body, 204},
+        // RFC 9112 section 6.1: the last coding of a request must be chunked.
+        {"chunked, then gzip in a second Transfer-Encoding",
+         "POST " + hook + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n1a\r\n" +
+             body + "\r\n0\r\n\r\n",
+         400},
+        {"chunked, gzip", "POST " + hook + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n1a\r\n" +
+                              body + "\r\n0\r\n\r\n",
+         400},
+        {"chunked twice", "POST " + hook + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n1a\r\n" +
+                              body + "\r\n0\r\n\r\n",
+         400},
+        {"an empty Transfer-Encoding", "POST " + hook + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: \r\n" + length + "\r\n" + body,
+         400},
+        // A coding before chunked that the receiver does not decode (RFC 9112 section 6.1: 501).
+        {"gzip, chunked", "POST " + hook + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n1a\r\n" +
+                              body + "\r\n0\r\n\r\n",
+         501},
+        {"Chunked in its own case, empty list elements around it",
+         "POST " + hook + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: , Chunked ,\r\n\r\n1a\r\n" + body + "\r\n0\r\n\r\n",
+         204},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(raw_status(port, c.bytes), c.status);
     }
-    // Only the two whole requests reached the app.
+    // Only the whole, well-framed requests reached the app.
+    EXPECT_EQ(agent_events().size(), 4u);
+}
+
+// A client that half-closes after its whole request (shutdown(SHUT_WR), as
+// `nc -N` does) still reads its answer; the request reaches the app once.
+TEST_F(Receiver, AClientThatHalfClosesAfterItsRequestGetsItsAnswer) {
+    start_with();
+    const std::string body = R"({"hook_event_name":"Stop"})";
+    for (const char* version : {"HTTP/1.1", "HTTP/1.0"}) {
+        SCOPED_TRACE(version);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        timeval wait{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const std::string request = "POST /hook/" + token + " " + version + "\r\nHost: 127.0.0.1\r\nX-WS-Session: s1\r\n" +
+                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+        std::string answer;
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 204")) << answer;
+    }
     EXPECT_EQ(agent_events().size(), 2u);
 }
 

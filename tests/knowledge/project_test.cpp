@@ -222,6 +222,11 @@ TEST_F(KnowledgeReads, ServiceAnswersAndFallbacks) {
          false, "Slow down."},
         {{{"contract", "local-read/1"}, {"kind", "error"}, {"error", {{"code", "rate"}}}}, false,
          "Corvex reported an error."},
+        // An `error` that is no object is an error all the same.
+        {{{"contract", "local-read/1"}, {"kind", "error"}, {"error", "boom"}}, false, "Corvex reported an error."},
+        {{{"contract", "local-read/1"}, {"kind", "error"}, {"error", Json::array({1})}}, false,
+         "Corvex reported an error."},
+        {{{"contract", "local-read/1"}, {"kind", "error"}, {"error", nullptr}}, false, "Corvex reported an error."},
         {{{"contract", "local-read/1"}, {"facts", Json::array()}}, true, nullptr},
         {{{"kind", "knowledge.list"}, {"facts", Json::array()}}, true, nullptr},
     };

@@ -344,5 +344,47 @@ TEST_F(LandingPollerTest, TaskLookupReadsTheLastAnswer) {
     EXPECT_EQ(projects_with_branch(7, "b7"), std::vector<std::string>{});
 }
 
+// A view writes every key of every record, so a valid status under 1 MiB
+// can give a view of several: it is still read back for the lookups.
+TEST_F(LandingPollerTest, AViewLargerThanTheStatusCapIsStillLookedUp) {
+    // The most view per status byte: 32 projects of 500 queue entries of the
+    // shortest kind, then the shortest landed changes up to the status cap.
+    std::string doc = R"({"v":1,"projects":[)";
+    for (int p = 0; p < 32; ++p) {
+        if (p) doc += ',';
+        doc += R"({"name":"p)" + std::to_string(p) + R"(","queue":[)";
+        for (int e = 0; e < 500; ++e) {
+            if (e) doc += ',';
+            doc += p == 31 && e == 499 ? R"({"number":7777,"state":"waiting","branch":"b-x"})"
+                                       : R"({"number":)" + std::to_string(e % 10) + R"(,"state":"landed"})";
+        }
+        doc += R"(],"last_landed":[)";
+        if (p == 31) {
+            const std::string tail = "]}]}";
+            const std::string one = R"({"number":0})";
+            for (bool first = true; doc.size() + one.size() + 1 + tail.size() <= kStatusMaxBytes; first = false) {
+                if (!first) doc += ',';
+                doc += one;
+            }
+        }
+        doc += "]}";
+    }
+    doc += "]}";
+    ASSERT_LE(doc.size(), kStatusMaxBytes);
+    ASSERT_GT(doc.size(), kStatusMaxBytes - 16);
+
+    auto read = parse(doc);
+    ASSERT_TRUE(std::holds_alternative<Snapshot>(read)) << std::get<std::string>(read);
+    const std::size_t view_bytes = to_json(std::get<Snapshot>(read)).dump().size();
+    EXPECT_GT(view_bytes, 3 * kStatusMaxBytes) << "the case the status's cap refused";
+    EXPECT_LE(view_bytes, kViewMaxBytes);
+
+    status(doc);
+    ASSERT_EQ(poll_once(deps).answer["ok"], true);
+    EXPECT_EQ(landing_task(7777, "b-x", std::nullopt).dump(),
+              R"({"found":true,"landing":{"project":"p31","forge":"","target_branch":"","number":7777,"state":"waiting","reason":null,"since":null,"position":null}})");
+    EXPECT_EQ(projects_with_branch(7777, "b-x"), std::vector<std::string>{"p31"});
+}
+
 }  // namespace
 }  // namespace corvex::landing

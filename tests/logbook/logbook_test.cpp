@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::logbook {
@@ -92,6 +93,32 @@ TEST(Logbook, KindsTimesAndMembers) {
     EXPECT_EQ((*normalise(Json{{"kind", "k"}, {"count", 0}}, now))["count"], 0);
 }
 
+// The query passes over lines longer than `kLongestLine` as not the
+// store's: the longest event the store can write must fit well within it.
+TEST(Logbook, TheLongestStoredLineFitsTheReadersLineCap) {
+    // U+0001 is no white space, so it is kept, and JSON writes it as six bytes.
+    const auto worst = [](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += '\x01';
+        return s;
+    };
+    Json event = {{"t", INT64_MAX / 2}, {"kind", std::string(32, 'k')}, {"count", 10000}, {"pid", 4294967295LL}};
+    for (const char* name : {"session", "key", "project", "folder", "to", "state", "tool", "by", "round", "conv",
+                             "summary"})
+        event[name] = worst(1000);
+    Json members = Json::array();
+    for (int i = 0; i < 30; ++i) members.push_back({{"session", worst(1000)}, {"outcome", worst(1000)}});
+    event["members"] = members;
+    auto stored = normalise(event, INT64_MAX / 2);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ((*stored)["members"].size(), 24u);
+    EXPECT_EQ(utf8::count((*stored)["summary"].get<std::string>()), 200u);
+    // The line, its line feed and the one that may go ahead of it.
+    const std::size_t line = stored->dump().size() + 2;
+    EXPECT_GT(line, 20'000u) << "the worst case was built";
+    EXPECT_LT(line, kLongestLine / 2);
+}
+
 TEST(Logbook, MonthNamesAndFiles) {
     const struct {
         std::int64_t ms;
@@ -140,6 +167,14 @@ TEST_F(LogbookFiles, AppendsToTheMonthAndKeepsTwelve) {
     EXPECT_TRUE(fs::exists(dir() / "notes.jsonl"));
 }
 
+TEST_F(LogbookFiles, AFailedAppendSaysWhatTheSystemSaid) {
+    // A folder in the month file's place: it cannot be opened for writing.
+    fs::create_directories(dir() / "2025-01.jsonl");
+    auto failed = append(dir(), Json{{"kind", "k"}, {"t", 1735689600000LL}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "The logbook could not be written (errno 21: Is a directory).");
+}
+
 TEST_F(LogbookFiles, TheMonthCapOnSparseFiles) {
     const Json event = {{"kind", "k"}, {"t", 1735689600000LL}};
     const fs::path file = dir() / "2025-01.jsonl";
@@ -182,6 +217,14 @@ TEST_F(LogbookFiles, ARefusedEventWritesNothing) {
 }
 
 TEST_F(LogbookFiles, StateLoadAndSave) {
+    {
+        // A folder in the state's place: the save says what the system said.
+        fs::create_directories(dir() / "state.json" / "inside");
+        auto failed = save_state(dir(), Json{{"view", 1}});
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message, "Could not save the logbook's state (errno 21: Is a directory).");
+        fs::remove_all(dir());
+    }
     EXPECT_EQ(load_state(dir()), Json::object()) << "no folder";
     for (const char* text : {"", "[]", "not json", "5", "{\"a\":"}) {
         test::write_file(dir() / "state.json", text);

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <random>
 
 #include <nlohmann/json.hpp>
 
+#include "base/unique_fd.hpp"
 #include "logbook/logbook.hpp"
 #include "support/fixtures.hpp"
 
@@ -170,6 +176,60 @@ TEST_F(LogbookQuery, AppendedEventsReadBack) {
     const Json a = query(dir(), {.session = "s"});
     ASSERT_EQ(a["events"].size(), 1u);
     EXPECT_EQ(a["events"][0].dump(), R"({"t":1735689600000,"kind":"one","session":"S"})");
+}
+
+// What the store cannot have written is not read: a pipe in a month's place,
+// a file larger than a full month, a line longer than any stored event. A
+// full month's last line still counts.
+TEST_F(LogbookQuery, OnlyFilesTheStoreCouldHaveWrittenAreRead) {
+    const std::string event = Json{{"t", kJan2025}, {"kind", "planted"}}.dump() + "\n";
+    const fs::path file = dir() / "2025-01.jsonl";
+    fs::create_directories(dir());
+
+    // A pipe that already holds an event: nothing is read from it.
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    {
+        UniqueFd held(::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(held);
+        ASSERT_EQ(::write(held.get(), event.data(), event.size()), static_cast<ssize_t>(event.size()));
+        EXPECT_EQ(query(dir(), {})["total"], 0) << "a pipe is not a month file";
+    }
+    fs::remove(file);
+
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::vector<std::string> kinds;
+    };
+    const std::string longest = Json{{"t", kJan2025}, {"kind", "long"}, {"summary", std::string(kLongestLine, 's')}}.dump();
+    const std::vector<Case> cases = {
+        {"larger than a full month",
+         [&] {
+             test::write_file(file, event);
+             fs::resize_file(file, kMonthMost + 1);
+         },
+         {}},
+        {"a line longer than any stored one",
+         [&] { test::write_file(file, longest + "\n" + Json{{"t", kJan2025 + 1}, {"kind", "after"}}.dump() + "\n"); },
+         {"after"}},
+        {"a full month and its last line",
+         [&] {
+             const std::string last = Json{{"t", kJan2025 + 2}, {"kind", "last"}}.dump() + "\n";
+             std::string all = event;
+             const std::string filler = std::string(8000, ' ') + "\n";
+             while (all.size() + filler.size() + last.size() <= kMonthMost) all += filler;
+             all += std::string(kMonthMost - all.size() - last.size(), ' ');
+             all += last;
+             ASSERT_EQ(all.size(), kMonthMost);
+             test::write_file(file, all);
+         },
+         {"planted", "last"}},
+    };
+    for (const auto& c : cases) {
+        c.plant();
+        EXPECT_EQ(kinds(query(dir(), {})), c.kinds) << c.what;
+        fs::remove(file);
+    }
 }
 
 TEST(LogbookMemory, SplitsFactsByExactCategory) {

@@ -40,17 +40,31 @@ struct Server {
         port = ntohs(a.sin_port);
     }
     // Accepts one connection and waits for its first byte (the client's "ready").
-    std::pair<UniqueFd, Ports> accept_ready() {
+    std::pair<UniqueFd, Ends> accept_ready() {
         UniqueFd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        sockaddr_in local{}, remote{};
-        socklen_t l1 = sizeof local, l2 = sizeof remote;
-        ::getsockname(conn.get(), reinterpret_cast<sockaddr*>(&local), &l1);
-        ::getpeername(conn.get(), reinterpret_cast<sockaddr*>(&remote), &l2);
         char byte = 0;
         EXPECT_EQ(::recv(conn.get(), &byte, 1, 0), 1);
-        return {std::move(conn), Ports{ntohs(local.sin_port), ntohs(remote.sin_port)}};
+        const Ends ends = ends_of(conn.get());
+        return {std::move(conn), ends};
     }
 };
+
+// A client socket bound to `address` and `port` (0: any), connected to the server.
+UniqueFd connect_from(const char* address, std::uint16_t port, std::uint16_t server) {
+    UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &me.sin_addr);
+    EXPECT_EQ(::bind(s.get(), reinterpret_cast<sockaddr*>(&me), sizeof me), 0) << address << ":" << port;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(s.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    EXPECT_EQ(::send(s.get(), "r", 1, MSG_NOSIGNAL), 1);
+    return s;
+}
 
 // bash (the root) running python3, which connects, says "r" and holds the
 // connection until the server closes it. `mode`: "" a plain client, "fork"
@@ -132,6 +146,43 @@ TEST(CallerPeer, AClientThatHasGoneHasNoProcess) {
     EXPECT_FALSE(peer(ports, static_cast<Pid>(bash)));
 }
 
+// Linux routes all of 127.0.0.0/8 here: a socket bound to 127.0.0.2 with the
+// port of the session's client (connected from 127.0.0.1) is another
+// connection. Its lookup never names the session's client, and a peer that
+// is not 127.0.0.1 has no process at all.
+TEST(CallerPeer, AClientOnAnotherLoopbackAddressWithTheSamePortIsNotTheSessionsClient) {
+    Server server;
+    const pid_t bash = start_client(server.port, "");
+    auto [conn, ports] = server.accept_ready();
+    ASSERT_EQ(ports.remote.addr, htonl(INADDR_LOOPBACK));
+    const auto session = peer(ports, static_cast<Pid>(bash));
+    ASSERT_TRUE(session);
+    {
+        UniqueFd other = connect_from("127.0.0.2", ports.remote.port, server.port);
+        auto [other_conn, other_ports] = server.accept_ready();
+        ASSERT_EQ(other_ports.remote.port, ports.remote.port);
+        EXPECT_EQ(peer(other_ports, static_cast<Pid>(bash)), std::nullopt);
+        EXPECT_EQ(peer(other_ports, std::nullopt), std::nullopt);
+        // The same lookup through the table alone (as without netlink) finds nobody either.
+        EXPECT_EQ(peer(other_ports, static_cast<Pid>(bash), "/proc/"), std::nullopt);
+    }
+    {
+        // Even the test's own client, when it comes from 127.0.0.2, is not looked up.
+        UniqueFd other = connect_from("127.0.0.2", 0, server.port);
+        auto [other_conn, other_ports] = server.accept_ready();
+        EXPECT_EQ(peer(other_ports, std::nullopt), std::nullopt);
+    }
+    // The session's own connection is still its client's, with the table too.
+    EXPECT_EQ(peer(ports, static_cast<Pid>(bash)), session);
+    EXPECT_EQ(peer(ports, static_cast<Pid>(bash), "/proc/"), session);
+    // Ends that do not describe the accepted socket (another inode) name nobody.
+    Ends wrong = ports;
+    wrong.inode += 1;
+    EXPECT_EQ(peer(wrong, static_cast<Pid>(bash)), std::nullopt);
+    conn.reset();
+    EXPECT_EQ(reap(bash), 0);
+}
+
 TEST(CallerPeer, AnotherUsersClientIsNotOurs) {
     if (::geteuid() != 0) GTEST_SKIP() << "making a client of another user needs root to change its uid";
     Server server;
@@ -195,10 +246,6 @@ TEST(CallerPeer, ARelayedRequestNamesTheChannelsClientNotTheRelay) {
     }
     // The relay forwards the head and the body's one byte; read through it.
     UniqueFd conn(::accept4(server.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    sockaddr_in local{}, remote_end{};
-    socklen_t l1 = sizeof local, l2 = sizeof remote_end;
-    ::getsockname(conn.get(), reinterpret_cast<sockaddr*>(&local), &l1);
-    ::getpeername(conn.get(), reinterpret_cast<sockaddr*>(&remote_end), &l2);
     std::string got;
     char buf[512];
     while (!got.ends_with("\r\n\r\nr")) {
@@ -207,11 +254,22 @@ TEST(CallerPeer, ARelayedRequestNamesTheChannelsClientNotTheRelay) {
         got.append(buf, static_cast<std::size_t>(n));
     }
     EXPECT_TRUE(got.starts_with("POST /mcp/ht HTTP/1.1\r\n"));
-    const Ports ports{ntohs(local.sin_port), ntohs(remote_end.sin_port)};
+    const Ends ports = ends_of(conn.get());
     NoRoots world;
     EXPECT_EQ(connection_pid(ports, "", world), std::optional<Pid>(static_cast<Pid>(child)));
     // The loopback connection itself is held by the relay, this process.
     EXPECT_EQ(peer(ports, std::nullopt), std::optional<Pid>(static_cast<Pid>(::getpid())));
+    // A connection from 127.0.0.2 with the relay's port is not the relayed one:
+    // it never names the host's connection.
+    {
+        UniqueFd other = connect_from("127.0.0.2", ports.remote.port, server.port);
+        UniqueFd other_conn(::accept4(server.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        char byte;
+        ASSERT_EQ(::recv(other_conn.get(), &byte, 1, 0), 1);
+        const Ends other_ports = ends_of(other_conn.get());
+        ASSERT_EQ(other_ports.remote.port, ports.remote.port);
+        EXPECT_EQ(connection_pid(other_ports, "", world), std::nullopt);
+    }
     conn.reset();
     EXPECT_EQ(reap(child), 0);
     std::filesystem::remove_all(dir);

@@ -5,12 +5,14 @@
 #include "orchestrator/endpoint.hpp"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -385,6 +387,8 @@ public:
         if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
     }
+    // Ends only the sending side (shutdown(SHUT_WR)), as `nc -N` does.
+    void half_close() { ::shutdown(m_fd, SHUT_WR); }
     std::string read_all() {
         std::string out;
         char buf[4096];
@@ -422,6 +426,8 @@ TEST_F(Endpoint, CardsHangUpsAndThePerSessionBound) {
     // Another client is not held up by this session's load.
     EXPECT_EQ(post(agent(), R"({"jsonrpc":"2.0","id":3,"method":"ping"})").status, 200);
 
+    // A client that half-closed after its request is still there to be answered.
+    held.front()->half_close();
     // Declining all of the session's cards answers every waiting call.
     queen_agent::deny_open(kQueenSession);
     for (auto& c : held) {
@@ -673,6 +679,204 @@ TEST_F(Endpoint, TheSdkStdioClientCallsThroughTheMcpSubProgram) {
     EXPECT_EQ(steps["ping"], nlohmann::json::object());
     EXPECT_EQ(steps["closed"], true);
     EXPECT_EQ(count_of("queen-tool"), 1u);
+}
+
+
+// The session's own process, a python3 client: it initializes the session's
+// connection, prints the token it was given and the local port of a second
+// connection that it then holds open, and waits until its input closes.
+class EpSessionClient {
+public:
+    // `before_start` gets the client's pid before it runs.
+    EpSessionClient(std::uint16_t port, const std::string& target, const std::string& session,
+                    const std::function<void(pid_t)>& before_start) {
+        static constexpr const char* kScript = R"(
+import socket, sys
+port, target, session = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+body = '{"jsonrpc":"2.0","id":0,"method":"initialize"}'
+s = socket.create_connection(('127.0.0.1', port))
+s.sendall(('POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nX-WS-Session: %s\r\nContent-Length: %d\r\n\r\n%s'
+           % (target, session, len(body), body)).encode())
+answer = b''
+while True:
+    got = s.recv(65536)
+    if not got: break
+    answer += got
+s.close()
+token = ''
+for line in answer.decode().split('\r\n'):
+    if line.lower().startswith('mcp-session-id:'): token = line.split(':', 1)[1].strip()
+held = socket.create_connection(('127.0.0.1', port))
+print(token or '-', held.getsockname()[1], flush=True)
+sys.stdin.readline()
+)";
+        int in[2], out[2], gate[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(gate, O_CLOEXEC) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            char go;
+            if (::read(gate[0], &go, 1) != 1) ::_exit(126);
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::execl("/usr/bin/python3", "python3", "-c", kScript, std::to_string(port).c_str(), target.c_str(),
+                    session.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(gate[0]);
+        m_input = in[1];
+        before_start(m_pid);
+        (void)!::write(gate[1], "g", 1);
+        ::close(gate[1]);
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+        ::close(out[0]);
+        const std::size_t space = line.find(' ');
+        if (space == std::string::npos) return;
+        token = line.substr(0, space);
+        held_port = static_cast<std::uint16_t>(std::atoi(line.c_str() + space + 1));
+    }
+    ~EpSessionClient() {
+        if (m_input >= 0) ::close(m_input);
+        if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+    }
+    pid_t pid() const { return m_pid; }
+
+    std::string token;
+    std::uint16_t held_port = 0;
+
+private:
+    pid_t m_pid = -1;
+    int m_input = -1;
+};
+
+// One request from a socket bound to `from` (an address of 127.0.0.0/8 and a port); the whole answer.
+std::string ep_post_from(const char* from, std::uint16_t from_port, std::uint16_t port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_port = htons(from_port);
+    ::inet_pton(AF_INET, from, &me.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0) {
+        ADD_FAILURE() << "bind " << from << ":" << from_port << ": " << std::strerror(errno);
+    } else if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ADD_FAILURE() << "connect: " << std::strerror(errno);
+    } else {
+        EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        char buf[16384];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+// Linux routes all of 127.0.0.0/8 to this computer: a process outside the
+// session's tree binds 127.0.0.2 with the port of the session's own open
+// connection (from 127.0.0.1). The lookup must not take the session's socket
+// for its own: its initialize is refused, no token is issued, and the
+// session's token still works.
+TEST_F(Endpoint, AClientOnAnotherLoopbackAddressWithTheSessionsPortGetsNoToken) {
+    ASSERT_FALSE(caller::expect(kQueenSession, caller::Kind::Queen));
+    EpSessionClient session(port, mcp, kQueenSession, [this](pid_t root) {
+        // The session's root is the client itself: the test process is not below it.
+        set_local_pids([root](const std::string& s) -> std::optional<caller::Pid> {
+            if (s == kQueenSession) return static_cast<caller::Pid>(root);
+            return std::nullopt;
+        });
+    });
+    ASSERT_GT(session.pid(), 0);
+    ASSERT_NE(session.token, "-") << "the session's own initialize got no token";
+    ASSERT_GT(session.held_port, 0);
+
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"initialize"})";
+    const std::string request = "POST " + mcp + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-WS-Session: " + kQueenSession +
+                                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string answer = ep_post_from("127.0.0.2", session.held_port, port, request);
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    const std::size_t split = answer.find("\r\n\r\n");
+    EXPECT_FALSE(ep_header(answer.substr(0, split), "Mcp-Session-Id")) << answer;
+    EXPECT_EQ(answer.substr(split + 4),
+              R"({"jsonrpc":"2.0","id":1,"error":{"code":-32001,"message":"The process of this connection is )"
+              R"(unknown. This connection was refused and logged."}})");
+
+    // The session's token was neither replaced nor revoked.
+    auto still = post(mcp, R"({"jsonrpc":"2.0","id":2,"method":"ping"})",
+                      {"-H", std::string("X-WS-Session: ") + kQueenSession, "-H", "Mcp-Session-Id: " + session.token});
+    EXPECT_EQ(still.status, 200) << still.body;
+    EXPECT_EQ(still.body, R"({"jsonrpc":"2.0","id":2,"result":{}})");
+}
+
+// A batch is answered element by element; more elements than the cap get one
+// error and nothing is carried out (on either route).
+TEST_F(Endpoint, ABatchPastTheElementCapIsOneErrorAndNothingIsRun) {
+    auto batch = [](std::size_t n, const char* element) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i) out += ',';
+            out += std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(i) + "," + element + "}";
+        }
+        return out + "]";
+    };
+    for (const std::string& route : {agent(), mcp}) {
+        SCOPED_TRACE(route);
+        auto full = post(route, batch(kBatchMax, R"("method":"ping")"));
+        EXPECT_EQ(full.status, 200);
+        EXPECT_EQ(nlohmann::json::parse(full.body).size(), kBatchMax);
+        auto over = post(route, batch(kBatchMax + 1, R"("method":"tools/call","params":{"name":"cloud_status"})"));
+        EXPECT_EQ(over.status, 400) << over.body.substr(0, 200);
+        EXPECT_EQ(ep_header(over.head, "Content-Type"), "text/plain; charset=UTF-8");
+        EXPECT_EQ(over.body, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"This batch holds more than )" +
+                                 std::to_string(kBatchMax) + R"( messages; send at most )" + std::to_string(kBatchMax) +
+                                 R"( in one batch. None of them was carried out."}})");
+    }
+    // A body that is not JSON is still a parse error, however many elements it seems to hold.
+    auto broken = post(agent(), batch(kBatchMax + 1, R"("method":"ping")") + "x");
+    EXPECT_EQ(broken.status, 400);
+    EXPECT_EQ(nlohmann::json::parse(broken.body)["error"]["code"], -32700);
+    EXPECT_EQ(count_of("queen-tool"), 0u);
+    EXPECT_EQ(logbook_text().find("cloud_status"), std::string::npos);
+}
+
+// tools/list answers every caller with the whole catalogue; a batch of them
+// stops once its answers reach the cap: the answers built so far, then one
+// error that says how many were not carried out.
+TEST_F(Endpoint, ABatchWhoseAnswersReachTheCapStopsThereWithOneError) {
+    // A catalogue of about 64 KiB, larger than the app's own.
+    agents::set_catalogue([] {
+        Json out = Json::array();
+        for (int i = 0; i < 40; ++i)
+            out.push_back(Json{{"name", "cloud_tool_" + std::to_string(i)},
+                               {"description", std::string(1600, 'd')},
+                               {"inputSchema", {{"type", "object"}}}});
+        return out;
+    });
+    const std::size_t one =
+        rpc_result(Json(1), Json{{"tools", agents::neighbours().orchestrator->tools()}}).dump().size();
+    ASSERT_GT(one, 60'000u);
+    std::string body = "[";
+    for (std::size_t i = 0; i < 100; ++i) body += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/list"},)";
+    body += R"({"jsonrpc":"2.0","id":"last","method":"ping"}])";
+    auto r = post(agent(), body);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_LE(r.body.size(), kBatchAnswerMax + one + 512);
+    const auto answers = nlohmann::json::parse(r.body);
+    ASSERT_TRUE(answers.is_array());
+    const std::size_t listed = (kBatchAnswerMax + one - 1) / one;  // answers until the cap is reached
+    ASSERT_EQ(answers.size(), listed + 1);
+    for (std::size_t i = 0; i < listed; ++i) EXPECT_EQ(answers[i]["id"], i);
+    const auto& last = answers.back();
+    EXPECT_EQ(last["id"], nullptr);
+    EXPECT_EQ(last["error"]["code"], -32600);
+    EXPECT_EQ(last["error"]["message"], "This batch's answers reached " + std::to_string(kBatchAnswerMax >> 20) +
+                                            " MiB; its last " + std::to_string(101 - listed) +
+                                            " messages were not carried out. Send them again in smaller batches.");
 }
 
 }  // namespace

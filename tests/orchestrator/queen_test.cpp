@@ -144,8 +144,12 @@ TEST_F(QueenBridge, ToolCallsCarryTheirCallerAndTokenBudget) {
          R"({"tool":"cloud_messages","args":{"a":1},"agent":true,"verified":{"session":"","kind":"external","pid":7,"pid_source":"socket"},"id":5})"},
         {Kind::External, "", "cloud_messages", "12k",
          R"({"tool":"cloud_messages","args":{"a":1},"agent":true,"verified":{"session":"","kind":"external","pid":7,"pid_source":"socket"},"id":6})"},
-        {Kind::External, "", "cloud_messages", std::nullopt,
+        {Kind::External, "", "cloud_messages", "++12000",
          R"({"tool":"cloud_messages","args":{"a":1},"agent":true,"verified":{"session":"","kind":"external","pid":7,"pid_source":"socket"},"id":7})"},
+        {Kind::External, "", "cloud_messages", "",
+         R"({"tool":"cloud_messages","args":{"a":1},"agent":true,"verified":{"session":"","kind":"external","pid":7,"pid_source":"socket"},"id":8})"},
+        {Kind::External, "", "cloud_messages", std::nullopt,
+         R"({"tool":"cloud_messages","args":{"a":1},"agent":true,"verified":{"session":"","kind":"external","pid":7,"pid_source":"socket"},"id":9})"},
     };
     std::size_t n = 0;
     for (const auto& c : cases) {

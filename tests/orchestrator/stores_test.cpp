@@ -181,6 +181,18 @@ TEST_F(Stores, SaveKeepsTheTextByteForByteAndRefusesWithoutTouchingTheFile) {
     EXPECT_TRUE(names().empty()) << "no temporary left: " << names().size();
 }
 
+TEST_F(Stores, AFailedSaveSaysWhatTheSystemSaid) {
+    for (const auto& s : stores_under_test()) {
+        SCOPED_TRACE(s.file);
+        // A folder in the file's place: the rename over it fails.
+        fs::create_directories(app_data() / s.file / "inside");
+        auto failed = s.save(workspace(), s.good);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message, std::string("Could not save ") + s.file + " (errno 21: Is a directory).");
+        EXPECT_TRUE(fs::is_directory(app_data() / s.file / "inside"));
+    }
+}
+
 TEST_F(Stores, LoadLeavesUnreadableFilesAndMovesFailingOnesAside) {
     for (const auto& s : stores_under_test()) {
         SCOPED_TRACE(s.file);

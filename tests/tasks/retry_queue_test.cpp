@@ -357,6 +357,51 @@ TEST_F(RetryQueue, AtStartQueuedEntriesResumeAndSendingOnesAreNeverSentAgain) {
     EXPECT_EQ(file()["entries"][0]["serial"], 4);
 }
 
+// However many actions wait, a few workers serve them: 10,000 entries left
+// on disk get no thread each at start, and forty queued at once are each
+// sent once by at most four workers.
+TEST_F(RetryQueue, AFewWorkersServeAnyNumberOfQueuedActions) {
+    const std::int64_t now_ms = clock.ns / 1'000'000;
+    Json entries = Json::array();
+    for (std::uint64_t n = 1; n <= 10'000; ++n) entries.push_back(rq_entry(project, n, "queued", now_ms, now_ms + 60'000));
+    ASSERT_TRUE(state_file::write_json(app_data() / kRetryFile,
+                                       Json{{"next_serial", 10'000}, {"entries", entries}, {"outcomes", Json::array()}}));
+    EXPECT_EQ(init(&host, app_data()), 10'000u);
+    EXPECT_LE(testing::threads(), 4u);
+    EXPECT_GE(testing::threads(), 1u);
+    EXPECT_EQ(testing::saved()["entries"].size(), 10'000u);
+    EXPECT_EQ(sends.count(), 0u);
+    testing::reset();
+    fs::remove(app_data() / kRetryFile);
+    EXPECT_EQ(init(&host, app_data()), 0u);
+
+    std::atomic<std::size_t> most{0};
+    std::mutex sent_lock;
+    std::multiset<std::uint64_t> sent;
+    std::deque<Json> script = {rq_limited(30)};
+    testing::set_send([&](const ActionRunner& r, const ActionArgs&) {
+        std::lock_guard lock(sent_lock);
+        sent.insert(r.number());
+        std::size_t now = testing::threads();
+        for (std::size_t m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {}
+        return script.front();
+    });
+    for (std::uint64_t n = 1; n <= 40; ++n) EXPECT_EQ(act(project, std::nullopt, "decide", n, true, "")["queued"], true);
+    EXPECT_LE(testing::threads(), 4u);
+    {
+        std::lock_guard lock(sent_lock);
+        script = {rq_acked()};
+    }
+    clock.advance(30s);
+    ASSERT_TRUE(testing::idle(20s));
+    EXPECT_LE(most.load(), 4u);
+    std::lock_guard lock(sent_lock);
+    ASSERT_EQ(sent.size(), 80u) << "a first send and one retry each";
+    for (std::uint64_t n = 1; n <= 40; ++n) EXPECT_EQ(sent.count(n), 2u) << n;
+    EXPECT_EQ(testing::outcomes().size(), 40u);
+    EXPECT_TRUE(file()["entries"].empty());
+}
+
 TEST_F(RetryQueue, TheExitEndsWaitingThreadsWithoutSending) {
     (void)init(&host, app_data());
     sends.answers({rq_limited(30)});

@@ -274,12 +274,9 @@ TEST_F(ClaudeStart, TheKeyReachesClaudeCodeAndNeverTheShellThatFollowsIt) {
     }
 }
 
-// A start that wants the Corvex balance, with the gateway offered: Claude
-// Code gets the gateway's address and empty key variables, its settings name
-// the key helper, and the key shows up only on the helper's standard output.
-TEST_F(ClaudeStart, OnTheGatewayClaudeGetsTheFourPairsAndTheHelperTheKey) {
-    test::FakeCorvex corvex(bin(), root());
-    const std::string marker = "gk_e2e_marker_51c0";
+// The companion's answers of a gateway that serves Claude Code, its
+// catalogue holding `models`, handing out the key `marker`.
+Json gateway_scenario(const Json& models, const std::string& marker) {
     const Json catalogue = {{"contract", "local-read/1"},
                             {"kind", "cloud.models.catalog"},
                             {"verified", true},
@@ -288,7 +285,7 @@ TEST_F(ClaudeStart, OnTheGatewayClaudeGetsTheFourPairsAndTheHelperTheKey) {
                             {"catalog",
                              {{"schema", "corvex.cloud.model-catalog/v1"},
                               {"gateway_paths", Json::array({"anthropic-messages"})},
-                              {"models", Json::array()}}}};
+                              {"models", models}}}};
     const Json usage = {{"contract", "local-read/1"},
                         {"kind", "cloud.usage"},
                         {"usage",
@@ -300,12 +297,20 @@ TEST_F(ClaudeStart, OnTheGatewayClaudeGetsTheFourPairsAndTheHelperTheKey) {
                       {"state", "ready"},
                       {"available", true},
                       {"gateway", {{"base_url", "https://gw.example/v1"}, {"key", marker}, {"expires_at", "2099-01-01T00:00:00Z"}}}};
-    corvex.scenario(
-        {{"service",
-          {{"routes", Json::array({{{"method", "GET"}, {"path", "/v1/local/models/catalog"}, {"kind", "cloud.models.catalog"}, {"json", catalogue}},
-                                   {{"method", "GET"}, {"path", "/v1/local/usage"}, {"kind", "cloud.usage"}, {"json", usage}}})}}},
-         {"cli", Json::array({{{"args", {"hook", "govern"}}, {"stdout", "{}"}},
-                              {{"args", {"cloud", "gateway", "key", "--json"}}, {"json", key}}})}});
+    return {{"service",
+             {{"routes", Json::array({{{"method", "GET"}, {"path", "/v1/local/models/catalog"}, {"kind", "cloud.models.catalog"}, {"json", catalogue}},
+                                      {{"method", "GET"}, {"path", "/v1/local/usage"}, {"kind", "cloud.usage"}, {"json", usage}}})}}},
+            {"cli", Json::array({{{"args", {"hook", "govern"}}, {"stdout", "{}"}},
+                                 {{"args", {"cloud", "gateway", "key", "--json"}}, {"json", key}}})}};
+}
+
+// A start that wants the Corvex balance, with the gateway offered: Claude
+// Code gets the gateway's address and empty key variables, its settings name
+// the key helper, and the key shows up only on the helper's standard output.
+TEST_F(ClaudeStart, OnTheGatewayClaudeGetsTheFourPairsAndTheHelperTheKey) {
+    test::FakeCorvex corvex(bin(), root());
+    const std::string marker = "gk_e2e_marker_51c0";
+    corvex.scenario(gateway_scenario(Json::array(), marker));
     corvex.start_service();
     struct Restore {
         ~Restore() {
@@ -464,12 +469,6 @@ TEST_F(ClaudeStart, RefusalsByTable) {
     const std::vector<Case> cases{
         {"no claude session id", [](Json& p) { p.erase("claudeSessionId"); }, "missing claude session id"},
         {"bad claude session id", [](Json& p) { p["claudeSessionId"] = "zz"; }, "invalid claude session id"},
-        {"an Orchestrator whose model Corvex cannot serve here",
-         [](Json& p) {
-             p["queen"] = true;
-             p["balance"] = true;
-         },
-         queen::refusal_text(std::nullopt)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -578,6 +577,134 @@ TEST_F(ClaudeStart, AnOrchestratorWhoseOwnFileCannotBeMadeStartsWithTheSharedOne
     auto queens = queen_agent::claude_queens();
     ASSERT_TRUE(queens);
     EXPECT_TRUE(queens->contains(id));
+}
+
+// The argument after `flag` in the logged command line of the Claude session
+// `claude_id`, or "<missing>".
+std::string logged_after(const test::FakeClaude& fake, const std::string& claude_id, const std::string& flag) {
+    for (const auto& entry : fake.log()) {
+        if (!entry.contains("argv")) continue;
+        const auto args = entry["argv"].get<std::vector<std::string>>();
+        if (std::find(args.begin(), args.end(), claude_id) == args.end()) continue;
+        auto it = std::find(args.begin(), args.end(), flag);
+        return it == args.end() || std::next(it) == args.end() ? std::string("<missing>") : *std::next(it);
+    }
+    return "<no start>";
+}
+
+// Where the Orchestrator's model comes from: `modelSource` "corvex" alone puts
+// it on Corvex's models, and `balance` only pays for them. Such a start that
+// the gateway does not serve is refused, with the gateway's reason when it
+// gave one; without "corvex" the Orchestrator runs on the person's own.
+TEST_F(ClaudeStart, AnOrchestratorRunsOnCorvexModelsOnlyWhenItsModelSourceSaysSo) {
+    ASSERT_TRUE(hooks::write_settings(state->queen_hooks, state->hook_port, state->hook_token, true));
+    ASSERT_TRUE(queen::write_mcp_config(state->queen_mcp, state->hook_port, state->hook_token));
+    struct Restore {
+        ~Restore() {
+            models_catalog::testing::reset();
+            gateway_state::testing::reset();
+            usage_state::testing::reset();
+        }
+    } restore;
+    // The gateway's decision in place, with no companion to offer models.
+    models_catalog::testing::reset();
+    gateway_state::install(state->data_dir);
+    fake->scenario({{"terminal", {{"linger", 60}}}});
+
+    struct Case {
+        const char* what;
+        Json change;
+        std::optional<std::string> refusal;  // none: it starts
+        const char* model;                   // the model it starts with
+    };
+    const Case cases[] = {
+        {"on Corvex's models without the balance",
+         {{"modelSource", "corvex"}, {"model", "glm-4.6"}, {"balance", false}}, queen::refusal_text(std::nullopt), ""},
+        {"on Corvex's models with the balance, none offered",
+         {{"modelSource", "corvex"}, {"model", "glm-4.6"}, {"balance", true}},
+         queen::refusal_text("Corvex models are not available for Claude Code yet"), ""},
+        {"on Corvex's models with no model named",
+         {{"modelSource", "corvex"}, {"balance", true}}, queen::refusal_text(std::nullopt), ""},
+        {"the balance alone", {{"model", "opus"}, {"balance", true}}, std::nullopt, "opus"},
+        {"another source", {{"modelSource", "own"}, {"model", "opus"}, {"balance", true}}, std::nullopt, "opus"},
+        {"\"Corvex\" is not \"corvex\"", {{"modelSource", "Corvex"}, {"model", "opus"}}, std::nullopt, "opus"},
+        {"a model source without the Orchestrator", {{"queen", false}, {"modelSource", "corvex"}}, std::nullopt,
+         "<missing>"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const std::string id = "5e6f7a8b-0000-4000-8000-0000000000d" + std::to_string(n);
+        const std::string claude_id = "0a1b2c3d-0000-4000-8000-0000000000d" + std::to_string(n);
+        Json p = payload(id);
+        p["claudeSessionId"] = claude_id;
+        p["queen"] = true;
+        p.update(c.change);
+        auto pid = spawn(p);
+        if (c.refusal) {
+            ASSERT_FALSE(pid);
+            EXPECT_EQ(pid.error().message, *c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(pid) << pid.error().message;
+        ASSERT_TRUE(host.wait_output(id, "fake claude ready", 20s)) << host.output_of(id);
+        EXPECT_EQ(logged_after(*fake, claude_id, "--model"), c.model);
+    }
+    EXPECT_EQ(state->pty.pids().size(), 4u) << "only the starts that went on have a terminal";
+}
+
+// An Orchestrator on Corvex's models with the balance runs on the gateway
+// with its model, when the catalogue lists that model; another model of the
+// same start is refused with the gateway's reason.
+TEST_F(ClaudeStart, AnOrchestratorOnCorvexModelsRunsOnTheGatewayWithAListedModel) {
+    ASSERT_TRUE(hooks::write_settings(state->queen_hooks, state->hook_port, state->hook_token, true));
+    ASSERT_TRUE(queen::write_mcp_config(state->queen_mcp, state->hook_port, state->hook_token));
+    test::FakeCorvex corvex(bin(), root());
+    const Json models = Json::array({{{"id", "glm-4.6"},
+                                      {"status", "available"},
+                                      {"vendor", "Zhipu"},
+                                      {"hosts", Json::array({{{"provider", "host-a"}, {"host_country", "DE"}}})}}});
+    corvex.scenario(gateway_scenario(models, "gk_queen_marker_7c2d"));
+    corvex.start_service();
+    struct Restore {
+        ~Restore() {
+            models_catalog::testing::reset();
+            gateway_state::testing::reset();
+            usage_state::testing::reset();
+        }
+    } restore;
+    models_catalog::testing::reset();
+    gateway_state::install(state->data_dir);
+    gateway_state::testing::set_executable([] { return std::optional<std::filesystem::path>(CORVEX_BINARY); });
+    fake->scenario({{"terminal", {{"linger", 60}}}});
+
+    const std::string id = "5e6f7a8b-0000-4000-8000-0000000000e1";
+    const std::string claude_id = "0a1b2c3d-0000-4000-8000-0000000000e1";
+    Json p = payload(id);
+    p["claudeSessionId"] = claude_id;
+    p["queen"] = true;
+    p["modelSource"] = "corvex";
+    p["model"] = "glm-4.6";
+    p["balance"] = true;
+    auto pid = spawn(p);
+    ASSERT_TRUE(pid) << pid.error().message;
+    ASSERT_TRUE(host.wait_output(id, "fake claude ready", 20s)) << host.output_of(id);
+    EXPECT_EQ(logged_after(*fake, claude_id, "--model"), "glm-4.6");
+    std::optional<Json> seen;
+    for (const auto& entry : fake->log())
+        if (entry.contains("env") && entry["env"].value("CORVEX_WS_SESSION", "") == id) seen = entry["env"];
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->value("ANTHROPIC_BASE_URL", ""), "https://gw.example/v1");
+
+    Json unlisted = payload("5e6f7a8b-0000-4000-8000-0000000000e2");
+    unlisted["queen"] = true;
+    unlisted["modelSource"] = "corvex";
+    unlisted["model"] = "glm-9";
+    unlisted["balance"] = true;
+    auto refused = spawn(unlisted);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, queen::refusal_text("Corvex models are not available for Claude Code yet"));
 }
 
 TEST(ClaudeLine, PartsInOrder) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 
@@ -21,9 +23,14 @@
 #include "hooks/settings.hpp"
 #include "orchestrator/brief.hpp"
 #include "orchestrator/launch.hpp"
+#include "orchestrator/queen.hpp"
+#include "orchestrator/queen_reg.hpp"
 #include "remote/master.hpp"
 #include "rights/hook_check.hpp"
 #include "rights/worktrees.hpp"
+#include "roles/builtin.hpp"
+#include "roles/catalogue.hpp"
+#include "roles/launch.hpp"
 #include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/script_server.hpp"
@@ -548,6 +555,152 @@ TEST_F(HostAgentTest, CodexRunsOnTheHostAndLeavesAShell) {
     ASSERT_TRUE(state->pty.write("x-1", "echo left-$((3*3))\r"));
     EXPECT_TRUE(events.wait_output("x-1", "left-9", 20s)) << events.output_of("x-1");
     (void)state->pty.kill("x-1");
+}
+
+// Where the model comes from, on a host: the gateway does not reach one, so
+// an Orchestrator on Corvex's models and a role that needs them are refused
+// with that reason before any host step, whatever runs; `balance` alone
+// leaves the Orchestrator on the person's own subscription.
+TEST_F(HostAgentTest, WhatNeedsCorvexModelsIsRefusedAndTheRestStarts) {
+    ASSERT_TRUE(hooks::write_settings(state->queen_hooks, state->hook_port, state->hook_token, true));
+    ASSERT_TRUE(queen::write_mcp_config(state->queen_mcp, state->hook_port, state->hook_token));
+    roles::Registry catalogue = roles::defaults();
+    roles::Role* generalist = nullptr;
+    for (auto& r : catalogue.roles)
+        if (r.id == "generalist") generalist = &r;
+    ASSERT_NE(generalist, nullptr);
+    generalist->source = roles::ModelSource::Corvex;
+    test::write_file(app_data() / "roles.json", roles::pretty(catalogue));
+    const std::string reason(kNoGatewayOnHost);
+    const std::string role_refusal =
+        *roles::corvex_refusal(*generalist, reason, [](const std::string&) { return false; });
+
+    struct Case {
+        const char* what;
+        std::function<void(SpawnArgs&)> change;
+        std::optional<std::string> refusal;  // none: it starts
+        const char* model;                   // the model it starts with
+    };
+    const Case cases[] = {
+        {"an Orchestrator on Corvex's models without the balance",
+         [](SpawnArgs& a) {
+             a.queen = true;
+             a.model_source = "corvex";
+             a.model = "glm-4.6";
+         },
+         queen::refusal_text(reason), ""},
+        {"an Orchestrator on Corvex's models with the balance",
+         [](SpawnArgs& a) {
+             a.queen = true;
+             a.model_source = "corvex";
+             a.model = "glm-4.6";
+             a.balance = true;
+         },
+         queen::refusal_text(reason), ""},
+        {"a Claude Code role on Corvex's models",
+         [](SpawnArgs& a) { a.role = "generalist"; }, role_refusal, ""},
+        {"a terminal of a role on Corvex's models",
+         [](SpawnArgs& a) {
+             a.kind = "codex";
+             a.role = "generalist";
+         },
+         role_refusal, ""},
+        {"an Orchestrator with the balance but its own model",
+         [](SpawnArgs& a) {
+             a.queen = true;
+             a.model = "opus";
+             a.balance = true;
+         },
+         std::nullopt, "opus"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "0a0b0c0d-0000-4000-8000-0000000000c" + std::to_string(++n);
+        SpawnArgs a = claude_args(id);
+        c.change(a);
+        auto pid = start(a);
+        if (c.refusal) {
+            ASSERT_FALSE(pid);
+            EXPECT_EQ(pid.error().message, *c.refusal);
+            EXPECT_FALSE(remote::host_run(id));
+            EXPECT_TRUE(state->pty.pids().empty());
+            EXPECT_FALSE(fs::exists(app_dir() / remote::launch_file(id)));
+            continue;
+        }
+        ASSERT_TRUE(pid) << pid.error().message;
+        ASSERT_TRUE(events.wait_output(id, "fake claude ready", 30s)) << events.output_of(id);
+        const std::string launch = test::read_file(app_dir() / remote::launch_file(id));
+        EXPECT_NE(launch.find(std::string(" --model '") + c.model + "'"), std::string::npos) << launch;
+        (void)state->pty.kill(id);
+    }
+}
+
+// A host Orchestrator's registration: sent again once its tmux session is
+// attached again, and removed on the host when its terminal is killed.
+TEST_F(HostStartTest, AHostOrchestratorIsRegisteredAgainOnReconnectAndRemovedThereOnKill) {
+    struct Sent {
+        queen_reg::Instance place;
+        bool add;
+        std::string id;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Sent> sent;
+    // An instance without registration: asked again only after 300 s, so
+    // a second addition within the test comes from the reconnect alone.
+    queen_reg::testing::set_send([&](const queen_reg::Instance& place, bool add, const std::string& id,
+                                     const std::string&) {
+        std::lock_guard lock(mutex);
+        sent.push_back({place, add, id});
+        changed.notify_all();
+        return queen_reg::Sent::unsupported("not offered in this test");
+    });
+    struct Restore {
+        ~Restore() { queen_reg::testing::set_send({}); }
+    } restore;
+    // The kill reaches the registrations through the Orchestrator's runtime.
+    queen::install_link();
+    const auto count = [&](const queen_reg::Instance& place, bool add, const std::string& id) {
+        return std::count_if(sent.begin(), sent.end(),
+                             [&](const Sent& s) { return s.place == place && s.add == add && s.id == id; });
+    };
+    const auto wait_for = [&](const queen_reg::Instance& place, bool add, const std::string& id, long times) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 30s, [&] { return count(place, add, id) >= times; });
+    };
+
+    const std::string id = "queen-host-1";
+    const queen_reg::Instance there{sshd->alias()};
+    SpawnArgs a;
+    a.id = id;
+    a.kind = "shell";
+    a.cwd = "~/src/app";
+    a.host = sshd->alias();
+    a.queen = true;
+    a.cols = 100;
+    a.rows = 30;
+    auto pid = start_on_host(a, SpawnPlace{.terminals = state->pty, .host = &events, .data_dir = app_data(),
+                                           .queen_dir = {}, .state = state.get()});
+    ASSERT_TRUE(pid) << pid.error().message;
+    queen_reg::queen_started(id, sshd->alias(), "Derar");
+    ASSERT_TRUE(wait_for(there, true, id, 1));
+    ASSERT_TRUE(state->pty.write(id, "echo up-$((2*4))\r"));
+    ASSERT_TRUE(events.wait_output(id, "up-8", 20s)) << events.output_of(id);
+
+    pty::testing::set_backoff_second(100ms);
+    sshd->drop_connections();
+    ASSERT_TRUE(events.wait_output(id, "dropped; the agent keeps running there", 20s));
+    ASSERT_TRUE(state->pty.write(id, "echo back-$((4*4))\r"));
+    ASSERT_TRUE(events.wait_output(id, "back-16", 30s)) << events.output_of(id);
+    EXPECT_TRUE(wait_for(there, true, id, 2));
+
+    app::Call kill("kill_pty", app::Payload(Json{{"id", id}, {"host", sshd->alias()}, {"queen", true}}), nullptr,
+                   nullptr);
+    ASSERT_TRUE(kill_pty(state->pty, kill));
+    EXPECT_TRUE(wait_for(there, false, id, 1));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(count(queen_reg::Instance{}, false, id), 0) << "removed on this computer, where it never ran";
 }
 
 TEST(HostClaudeText, Lines) {

@@ -92,6 +92,9 @@ public:
         note("registration " + session + (event == SessionEvent::Ended ? " ended" : " started") +
              (orchestrator ? " queen" : ""));
     }
+    void registration_removed(const std::string& session, const std::optional<std::string>& host) override {
+        note("registration " + session + " removed at " + host.value_or("this computer"));
+    }
     std::vector<std::string> calls() {
         std::lock_guard lock(m_mutex);
         return m_calls;
@@ -113,7 +116,11 @@ TEST_F(TerminalDispatchTest, EndsAreToldToTheOrchestratorRuntime) {
                                        {"cols", 80}, {"rows", 24}}).value);
     ASSERT_TRUE(call("kill_pty", {{"id", "q1"}, {"queen", true}}).value);
     EXPECT_EQ(orchestrator->calls(),
-              (std::vector<std::string>{"registration q1 ended queen", "forget_caller q1"}));
+              (std::vector<std::string>{"forget_caller q1", "registration q1 removed at this computer"}));
+    // Any other session's registrations end wherever they are.
+    ASSERT_TRUE(call("kill_pty", {{"id", "q4"}}).value);
+    auto ends = orchestrator->calls();
+    EXPECT_NE(std::find(ends.begin(), ends.end(), "registration q4 ended"), ends.end());
 
     // A terminal that ends by itself while it is still the session's terminal.
     ASSERT_TRUE(call("spawn_session", {{"id", "q2"}, {"kind", "shell"}, {"cwd", "/"}, {"resume", false},

@@ -103,7 +103,7 @@ TEST_F(TokenCommands, AFailedCloseRejectsWithTheSystemsText) {
     auto closed = call("token_ledger_close", R"({"session":{"key":"k","name":"n","cwd":"/","id":""},"project":"/p"})");
     ASSERT_TRUE(closed.answered);
     EXPECT_FALSE(closed.value);
-    EXPECT_NE(closed.rejection.find("os error"), std::string::npos) << closed.rejection;
+    EXPECT_EQ(closed.rejection, "Could not save token-ledger.json (errno 20: Not a directory).");
 }
 
 }  // namespace

@@ -147,6 +147,14 @@ TEST_F(Ledger, FileFormsThatReadAsEmpty) {
     }
 }
 
+TEST_F(Ledger, AFailedAddSaysWhatTheSystemSaid) {
+    // A file where the ledger's folder should be.
+    test::write_file(app_data() / "taken", "");
+    auto failed = ledger_add(app_data() / "taken" / "token-ledger.json", row_of("a", 5));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "Could not save token-ledger.json (errno 20: Not a directory).");
+}
+
 TEST_F(Ledger, InvariantsAfterEveryAdd) {
     // A key added again replaces its row; equal times keep their order and a
     // new row goes after them.
@@ -201,6 +209,44 @@ TEST_F(Ledger, AnUnparsableLedgerIsKeptAsideBeforeAnAdd) {
     EXPECT_FALSE(fs::exists(app_data() / "token-ledger.json.damaged-2"));
 }
 
+// Size alone never makes a ledger damaged: a good one well past 16 MiB is
+// read whole and kept by an add; one above the bound, and an add that would
+// pass it, leave the ledger as it is, with a sentence.
+TEST_F(Ledger, ALargeLedgerIsReadWholeAndNeverMovedAside) {
+    ASSERT_TRUE(ledger_add(path(), row_of("a", 1)));
+    const std::string small = test::read_file(path());
+    auto grown = ledger_add(path(), row_of("huge", 2, std::string(kLedgerMostBytes, 'h')));
+    ASSERT_FALSE(grown);
+    EXPECT_EQ(grown.error().message,
+              "The token ledger would grow past 64 MiB, so this session's row was not added; the ledger was left as "
+              "it is.");
+    EXPECT_EQ(test::read_file(path()), small);
+
+    std::vector<Json> rows;
+    for (int i = 0; i < 1000; ++i)
+        rows.push_back(to_json(row_of("k" + std::to_string(i), 100 + i, "#7 " + std::string(18 * 1024, 'n'))));
+    const std::string large = Json(rows).dump();
+    ASSERT_GT(large.size(), 17u << 20);
+    test::write_file(path(), large);
+    EXPECT_EQ(ledger_read(path()).size(), 1000u);
+    ASSERT_TRUE(ledger_add(path(), row_of("new", 5000)));
+    const auto after = ledger_read(path());
+    ASSERT_EQ(after.size(), 1000u);
+    EXPECT_EQ(after.front().key, "k1");
+    EXPECT_EQ(after.back().key, "new");
+    EXPECT_FALSE(fs::exists(app_data() / "token-ledger.json.damaged"));
+
+    fs::resize_file(path(), kLedgerMostBytes + 1);
+    EXPECT_TRUE(ledger_read(path()).empty());
+    auto refused = ledger_add(path(), row_of("n", 7000));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "The token ledger holds more than 64 MiB, more than this app writes, so it was left as it is and this "
+              "session's row was not added.");
+    EXPECT_EQ(fs::file_size(path()), kLedgerMostBytes + 1);
+    EXPECT_FALSE(fs::exists(app_data() / "token-ledger.json.damaged"));
+}
+
 TEST_F(Ledger, AFailedWriteLeavesTheLedgerAsItWas) {
     ASSERT_TRUE(ledger_add(path(), row_of("a", 1)));
     const std::string before = test::read_file(path());
@@ -208,7 +254,7 @@ TEST_F(Ledger, AFailedWriteLeavesTheLedgerAsItWas) {
     fs::create_directories(app_data() / ("token-ledger.json." + std::to_string(::getpid()) + ".tmp"));
     auto added = ledger_add(path(), row_of("b", 2));
     ASSERT_FALSE(added);
-    EXPECT_NE(added.error().message.find("os error"), std::string::npos) << added.error().message;
+    EXPECT_EQ(added.error().message, "Could not save token-ledger.json (errno 21: Is a directory).");
     EXPECT_EQ(test::read_file(path()), before);
 }
 

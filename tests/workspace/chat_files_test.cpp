@@ -48,8 +48,8 @@ TEST_F(AcpBlocks, ImagesGoInlineOnlyWhenTheAgentTakesThem) {
     EXPECT_EQ((*linked)[1].dump(), Json({{"type", "resource_link"},
                                          {"uri", file_uri(png)},
                                          {"name", "shot.png"},
-                                         {"mimeType", "image/png"},
-                                         {"size", 5}})
+                                         {"size", 5},
+                                         {"mimeType", "image/png"}})
                                        .dump());
 
     auto inline_ = acp_blocks("look", {png}, true);

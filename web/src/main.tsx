@@ -8,8 +8,21 @@ import { asker, invoke, listen } from "./bridge";
 import { addNeed, startBadge } from "./state/needs";
 import { openSettings } from "./state/route";
 import { registerAction } from "./state/palette";
-import { openPalette } from "./ui/Palette";
 import { App } from "./shell/App";
+import { HelpView } from "./shell/HelpView";
+import { startKeys } from "./shell/keys";
+import { startCrashReports, startMenus } from "./shell/menus";
+import { startSessionsView } from "./sessions";
+import { saveNow } from "./sessions/lifecycle";
+import { startTerminalView } from "./terminal";
+import { registerTabKind } from "./state/workbench";
+import { startReview } from "./review";
+import { startGit } from "./git";
+import { startForges } from "./forges";
+import { startLanding } from "./landing";
+import { startEditor } from "./editor";
+import { startKnowledge } from "./knowledge";
+import { startUpdates } from "./shell/updates";
 import { startChat } from "./chat";
 
 const light = window.matchMedia("(prefers-color-scheme: light)").matches;
@@ -27,19 +40,26 @@ asker.start(({ kind, question }) =>
   }),
 );
 startBadge();
+startReview();
+startGit();
+startForges();
+startLanding();
+startEditor();
+startKnowledge();
 startChat();
 listen("menu-settings", () => openSettings());
 registerAction({ id: "app.settings", title: "Open Settings", group: "App", run: () => openSettings() });
+startUpdates();
 
-document.addEventListener("keydown", (e) => {
-  if ((e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === "k") {
-    e.preventDefault();
-    openPalette();
-  }
-});
+startCrashReports();
+registerTabKind("help", HelpView);
+startMenus(() => saveNow());
+startKeys();
+const terminalHooks = startTerminalView();
 
 const root = document.getElementById("root");
 if (root) render(() => <App />, root);
+void startSessionsView(terminalHooks);
 
 if (new URLSearchParams(location.search).has("selftest")) {
   void import("./shell/selftest").then((m) => m.selftest(ground));

@@ -72,7 +72,7 @@ export interface Events {
   "remote-setup": Loose;
   "acp-bridge": { agent: string; step: string };
   "acp-terminal": AcpTerminalOutput;
-  "landing-status": Loose;
+  "landing-status": import("./commands/landing").LandingAnswer;
   "queen-registration": Loose;
   "queen-tool": Question;
   "queen-permit": Question;
@@ -85,7 +85,7 @@ export interface Events {
   "cloud-task-retry": Loose;
   "cloud-signin-line": Loose;
   "code-quit-asked": number;
-  "lsp-diagnostics": Loose;
+  "lsp-diagnostics": { cwd: string; host: string | null; path: string; diagnostics: import("./commands/lsp").LspDiagnostic[] };
   "menu-settings": null;
   "menu-help": "docs" | "keys" | "agents" | "mail";
   "menu-check-updates": null;

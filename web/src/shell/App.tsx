@@ -9,7 +9,9 @@ import { SettingsFrame } from "../ui/SettingsFrame";
 import { Toasts } from "../ui/Toasts";
 import { needCount } from "../state/needs";
 import { inboxOpen, openSettings, setInboxOpen } from "../state/route";
+import { slotComponents } from "../state/slots";
 import { activeTab, closeTab, showTab, tabComponent, tabsIn, workbench } from "../state/workbench";
+import { overlays } from "../state/overlays";
 
 export function App() {
   return (
@@ -33,7 +35,9 @@ export function App() {
         </button>
       </header>
       <div class="body">
-        <nav class="sidebar" aria-label="Sessions" />
+        <nav class="sidebar" aria-label="Sessions">
+          <For each={slotComponents("sidebar")}>{(c) => <Dynamic component={c} />}</For>
+        </nav>
         <main class="main" id="main">
           <Pane index={0} />
           <Show when={workbench.split}>
@@ -46,6 +50,7 @@ export function App() {
       </div>
       <SettingsFrame />
       <Palette />
+      <For each={overlays()}>{(C) => <Dynamic component={C} />}</For>
       <ConfirmHost />
       <Toasts />
     </div>

@@ -17,6 +17,15 @@ export interface Need {
   since: number;
   // Where the inbox takes the person to answer (opens the session, card or view).
   open?: () => void;
+  // Answers the person can give from the inbox itself (Allow, Deny, ...).
+  actions?: NeedAction[];
+}
+
+export interface NeedAction {
+  label: string;
+  primary?: boolean;
+  danger?: boolean;
+  run: () => unknown;
 }
 
 const [needs, setNeeds] = createStore<{ items: Need[] }>({ items: [] });

@@ -16,6 +16,7 @@ export interface Session {
   projectRoot?: string;
   host?: string; // a host alias; absent for this computer
   worktree?: string;
+  branch?: string; // the branch its worktree works on
   role?: string;
   state: SessionState;
   orchestrator?: boolean; // an Orchestrator conversation
@@ -55,4 +56,22 @@ export function patchSession(id: string, patch: Partial<Session>): void {
 
 export function removeSession(id: string): void {
   setSessions("list", (list) => list.filter((s) => s.id !== id));
+}
+
+// What the sessions view does to a session, for the views that show one
+// (a terminal's Restart, a chat's Close) without importing that view.
+export interface SessionControl {
+  restart(id: string): Promise<void>;
+  close(id: string): Promise<void>;
+  rename(id: string, name: string): Promise<void>;
+}
+
+let control: SessionControl | null = null;
+
+export function setSessionControl(c: SessionControl | null): void {
+  control = c;
+}
+
+export function sessionControl(): SessionControl | null {
+  return control;
 }

@@ -34,4 +34,12 @@ describe("the workbench's tabs", () => {
     expect(workbench.split).toBe(false);
     expect(workbench.focusedPane).toBe(0);
   });
+
+  it("moving the shown tab to the other side leaves its old side showing another tab", () => {
+    openTab({ key: "term", kind: "x", title: "term" });
+    openTab({ key: "help", kind: "x", title: "help" });
+    openTab({ key: "help", kind: "x", title: "help" }, { pane: 1 });
+    expect(shownTabs().map((t) => t.key)).toEqual(["term", "help"]);
+    expect(tabsIn(0).map((t) => t.key)).toEqual(["term"]);
+  });
 });

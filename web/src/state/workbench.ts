@@ -44,8 +44,14 @@ export function openTab(tab: Tab, options: { pane?: number; focus?: boolean } = 
     produce((w) => {
       const pane = options.pane ?? w.tabs.find((t) => t.key === tab.key)?.pane ?? w.focusedPane;
       const at = w.tabs.findIndex((t) => t.key === tab.key);
+      const from = at >= 0 ? (w.tabs[at]!.pane ?? 0) : pane;
       if (at >= 0) w.tabs[at] = { ...w.tabs[at]!, ...tab, pane };
       else w.tabs.push({ ...tab, pane });
+      // A tab moved to the other side leaves its old side showing another.
+      if (from !== pane && w.active[from] === tab.key) {
+        const left = w.tabs.filter((t) => (t.pane ?? 0) === from);
+        w.active[from] = left[left.length - 1]?.key ?? null;
+      }
       w.active[pane] = tab.key;
       if (pane === 1) w.split = true;
       if (options.focus !== false) w.focusedPane = pane;

@@ -34,6 +34,17 @@ export function NeedsInbox() {
                   <span class="quiet need-detail">{n.detail}</span>
                 </Show>
               </button>
+              <Show when={n.actions?.length}>
+                <div class="need-actions">
+                  <For each={n.actions}>
+                    {(a) => (
+                      <button class={a.primary ? "primary" : a.danger ? "danger" : ""} onClick={() => void a.run()}>
+                        {a.label}
+                      </button>
+                    )}
+                  </For>
+                </div>
+              </Show>
             </li>
           )}
         </For>

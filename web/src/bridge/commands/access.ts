@@ -17,7 +17,7 @@ export interface AccessCommands {
   access_open_sign_in: Cmd<Args, unknown>;
   corvex_proxy_retry: Cmd<Args, unknown>;
   secret_forget: Cmd<Args, unknown>;
-  secret_session_ended: Cmd<Args, unknown>;
+  secret_session_ended: Cmd<{ session: string }, null>;
 }
 
 export const access = commandNames<AccessCommands>({

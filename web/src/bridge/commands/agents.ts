@@ -3,17 +3,30 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
-export interface AgentStartArgs {
+// One entry of the agent catalogue.
+export interface AgentProfile {
   id: string;
-  agent: string;
-  cwd: string;
-  resumeId?: string;
-  prompt?: string;
-  person?: boolean;
-  queen?: boolean;
-  queenAsk?: boolean;
-  role?: string;
-  files?: string[];
+  name: string;
+  driver: "claude-pty" | "acp" | "terminal" | string;
+  launch: { binary: string; args: string[]; resume_args: string[]; model_args: string[]; adapter: string | null; tui_resume: string[] };
+  caps: { chat: boolean; approvals: boolean; resume: boolean; terminal: boolean; queen: boolean };
+  sign_in: string[];
+  key_env: string[];
+  warning: string | null;
+  [member: string]: unknown;
+}
+
+// The model catalogue's state: `document` holds the offered models when
+// the companion offers them.
+export interface ModelsCatalog {
+  ok: boolean;
+  offered: boolean;
+  verified: boolean;
+  subscription: boolean;
+  gateway: boolean;
+  paths: Record<string, unknown>;
+  document: Record<string, unknown> | null;
+  [member: string]: unknown;
 }
 
 export interface AgentsCommands {
@@ -21,10 +34,10 @@ export interface AgentsCommands {
   agent_prompt: Cmd<{ id: string; text: string; files?: string[] | null }, null>;
   agent_respond: Cmd<{ id: string; requestId: string; optionId: string }, null>;
   agent_set_mode: Cmd<{ id: string; mode: string }, null>;
-  agent_start: Cmd<AgentStartArgs, { pid: number | null; agent_session_id: string | null }>;
-  models_catalog: Cmd<Args, unknown>;
-  agent_help: Cmd<Args, unknown>;
-  agent_profiles: Cmd<Args, unknown>;
+  agent_start: Cmd<{ id: string; agent: string; cwd: string; resumeId?: string; prompt?: string; person?: boolean; queen?: boolean; role?: string; files?: string[] }, { pid: number | null; agent_session_id: string | null }>;
+  models_catalog: Cmd<{ force: boolean }, ModelsCatalog>;
+  agent_help: Cmd<NoArgs, { path: string | null; command: string; [member: string]: unknown }>;
+  agent_profiles: Cmd<NoArgs, AgentProfile[]>;
   agent_set_role: Cmd<Args, unknown>;
   agent_stop: Cmd<{ id: string }, null>;
   agent_tui_line: Cmd<Args, unknown>;

@@ -2,6 +2,27 @@
 // Argument and answer types start loose (`Args`, `unknown`); the view that
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
+import type { Mr } from "./forges";
+
+type Rec = { number: number; ref: string; title: string; sha: string; [m: string]: unknown };
+
+export type PollAnswer =
+  | { ok: false; reason: string }
+  | {
+      ok: true;
+      forge: string;
+      sign: string;
+      repo: string;
+      listed: number;
+      complete: boolean;
+      mrs: Mr[];
+      merged: Rec[];
+      refused: Rec[];
+      size_refused: Rec[];
+      updated: Rec[];
+      update_conflicts: Rec[];
+      update_failed: Rec[];
+    };
 
 export interface CloudCommandsCommands {
   cloud_run_caps: Cmd<NoArgs, unknown>;
@@ -22,7 +43,7 @@ export interface CloudCommandsCommands {
   local_tasks: Cmd<Args, unknown>;
   logbook_memory: Cmd<Args, unknown>;
   logbook_query: Cmd<Args, unknown>;
-  pipelines_poll: Cmd<Args, unknown>;
+  pipelines_poll: Cmd<{ cwd: string; host?: string; auto: boolean }, PollAnswer>;
   queen_vault_state: Cmd<Args, unknown>;
   task_act: Cmd<Args, unknown>;
   task_bring: Cmd<Args, unknown>;

@@ -3,17 +3,54 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+export interface CodeFile {
+  path: string;
+  abs: string;
+  mtime_ms: number;
+  size: number;
+  text: string;
+  hash: string; // the version token a save is checked against
+  via: string;
+  readonly: boolean;
+}
+
+export type SaveAnswer =
+  | { ok: true; path: string; hash: string; mtime_ms: number; size: number; via: string }
+  | { ok: false; conflict: true; path: string; hash: string; note?: string }
+  | { ok: false; unconfirmed: true; path: string; hash: string; note: string };
+
+export interface SearchHit {
+  line: number;
+  text: string;
+  scope: string | null;
+  before?: string[];
+  after?: string[];
+  kind?: string;
+  snippet?: string[];
+  score?: number | null;
+}
+
+export interface SearchAnswer {
+  ok: true;
+  root: string;
+  mode: string;
+  via: string;
+  total: number;
+  files: { path: string; hits: SearchHit[] }[];
+  notes: string[];
+}
+
 export interface CodeCommands {
   answer_page_save: Cmd<Args, unknown>;
-  code_dir: Cmd<Args, unknown>;
-  code_read: Cmd<Args, unknown>;
-  code_stat: Cmd<Args, unknown>;
-  code_tree: Cmd<Args, unknown>;
-  code_write: Cmd<Args, unknown>;
+  code_dir: Cmd<{ cwd: string; dir: string; host?: string }, { available: boolean; why?: string; entries?: { name: string; dir?: boolean; [m: string]: unknown }[]; [m: string]: unknown }>;
+  code_read: Cmd<{ cwd: string; path: string; rev?: string; host?: string }, CodeFile>;
+  code_stat: Cmd<{ cwd: string; paths: string[]; host?: string }, { path: string; exists: boolean; mtime_ms?: number; size?: number }[]>;
+  code_tree: Cmd<{ cwd: string; host?: string }, { files: string[]; truncated: boolean; source: string }>;
+  code_write: Cmd<{ cwd: string; path: string; text: string; base: string; host?: string }, SaveAnswer>;
   media_excerpt: Cmd<Args, unknown>;
   media_info: Cmd<Args, unknown>;
   media_open: Cmd<Args, unknown>;
-  search_run: Cmd<Args, unknown>;
+  search_run: Cmd<{ cwd: string; mode: "text" | "symbol" | "semantic"; query: string; opts?: { regex?: boolean; case?: boolean; word?: boolean; include?: string }; seq?: number }, SearchAnswer>;
   media_cancel: Cmd<Args, unknown>;
 }
 

@@ -3,12 +3,97 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+export interface Pipeline {
+  id: string;
+  status: string; // "success" is green
+  sha: string;
+  failed_jobs?: { name?: string; id?: string | number; log?: string; url?: string; [member: string]: unknown }[];
+  jobs_error?: string;
+}
+
+export interface ChangeSize {
+  lines: number;
+  added: number;
+  deleted: number;
+  cap: number;
+  over?: boolean;
+  override_label?: boolean;
+  split?: string;
+  [member: string]: unknown;
+}
+
+// One open pull or merge request as the poller reads it.
+export interface Mr {
+  number: number;
+  ref: string;
+  title: string;
+  url: string;
+  branch: string;
+  labels: string[];
+  draft: boolean;
+  conflicts: boolean | null;
+  sha: string;
+  pipeline: Pipeline | null;
+  merge_refused?: string;
+  merge_retry?: string;
+  squash: boolean;
+  target: string;
+  fork?: boolean;
+  update_conflict?: string[];
+  update_failed?: string;
+  update_retry?: string;
+  size?: ChangeSize;
+  size_unknown?: string;
+  author?: string;
+  created?: string;
+  updated?: string;
+  agent?: boolean;
+  author_name?: string;
+  agent_name?: string;
+  review?: "approved" | "changes";
+}
+
+export interface FileDiff {
+  path: string;
+  old_path?: string;
+  status: "added" | "deleted" | "modified" | "renamed";
+  added: number;
+  deleted: number;
+  diff: string;
+  truncated?: boolean;
+  not_shown?: boolean;
+  generated?: boolean;
+}
+
+export type Failed = { ok: false; reason: string };
+
+export type PrDetail =
+  | Failed
+  | {
+      ok: true;
+      forge: string;
+      sign: string;
+      repo: string;
+      mine: boolean;
+      me: string | null;
+      mr: Mr;
+      description: string;
+      files: FileDiff[];
+      verdict: "accept" | "changes" | null;
+      verdict_by: string | null;
+      verdict_at: string | null;
+      merge_ok: boolean;
+      merge_block: string | null;
+      under: unknown;
+      self_check: { shots?: { secret: string; file: string; [m: string]: unknown }[]; [m: string]: unknown } | null;
+    };
+
 export interface ForgesCommands {
-  pr_review_detail: Cmd<Args, unknown>;
-  pr_review_me: Cmd<Args, unknown>;
-  pr_review_merge: Cmd<Args, unknown>;
-  pr_review_upload: Cmd<Args, unknown>;
-  pr_review_verdict: Cmd<Args, unknown>;
+  pr_review_detail: Cmd<{ cwd: string; host?: string; number: number }, PrDetail>;
+  pr_review_me: Cmd<{ cwd: string; host?: string }, Failed | { ok: true; [m: string]: unknown }>;
+  pr_review_merge: Cmd<{ cwd: string; host?: string; number: number; sha: string }, Failed | { ok: true }>;
+  pr_review_upload: Cmd<{ cwd: string; host?: string; secret: string; file: string }, Failed | { ok: true; png: string }>;
+  pr_review_verdict: Cmd<{ cwd: string; host?: string; number: number; sha: string; accept: boolean; reason?: string }, Failed | { ok: true }>;
 }
 
 export const forges = commandNames<ForgesCommands>({

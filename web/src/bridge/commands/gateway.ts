@@ -12,7 +12,7 @@ export interface GatewayCommands {
   context_receipts: Cmd<Args, unknown>;
   context_session: Cmd<Args, unknown>;
   context_task_trace: Cmd<Args, unknown>;
-  crash_report_send: Cmd<Args, unknown>;
+  crash_report_send: Cmd<{ report: { kind: "error" | "panic" | "rejection"; message: string; stack: string } }, unknown>;
   cv_health: Cmd<Args, unknown>;
   cv_instance_changed: Cmd<NoArgs, unknown>;
   cv_posture: Cmd<NoArgs, unknown>;
@@ -30,7 +30,7 @@ export interface GatewayCommands {
   savings_export: Cmd<Args, unknown>;
   savings_month: Cmd<Args, unknown>;
   crash_reports_set: Cmd<Args, unknown>;
-  crash_reports_status: Cmd<Args, unknown>;
+  crash_reports_status: Cmd<NoArgs, { enabled: boolean; reconfirm: boolean; [member: string]: unknown }>;
 }
 
 export const gateway = commandNames<GatewayCommands>({

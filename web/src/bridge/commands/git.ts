@@ -3,21 +3,52 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+export interface GitFile {
+  path: string;
+  orig: string | null; // the old path of a rename
+  x: string; // index status ("." unchanged, "?" untracked)
+  y: string; // worktree status
+  staged: boolean;
+  unstaged: boolean;
+  untracked: boolean;
+  conflict: boolean;
+  submodule: boolean;
+  nest: boolean;
+}
+
+export interface GitOverview {
+  repo: boolean;
+  root: string;
+  branch: { head: string | null; oid: string | null; upstream: string | null; ahead: number; behind: number };
+  merging: boolean;
+  files: GitFile[];
+  worktrees: { path: string; branch: string | null; head: string; detached: boolean; locked: boolean; prunable: boolean; bare: boolean }[];
+  remotes: { name: string; url?: string; [member: string]: unknown }[];
+  defaultBranch: string | null;
+  log: { sha: string; subject: string; author: string; at: number }[];
+  tools: Record<string, boolean>;
+  [member: string]: unknown;
+}
+
+export type ChangeTrace =
+  | { ok: false; code?: string; error: string }
+  | { ok: true; head: string | null; envelope: string | null; attestation: string | null };
+
 export interface GitCommands {
-  change_trace: Cmd<Args, unknown>;
-  change_trace_offered: Cmd<NoArgs, unknown>;
-  change_trace_present: Cmd<Args, unknown>;
-  git_commit: Cmd<Args, unknown>;
-  git_discard: Cmd<Args, unknown>;
-  git_fetch: Cmd<Args, unknown>;
-  git_file: Cmd<Args, unknown>;
-  git_overview: Cmd<Args, unknown>;
-  git_pr_create: Cmd<Args, unknown>;
-  git_pr_status: Cmd<Args, unknown>;
-  git_pull: Cmd<Args, unknown>;
-  git_push: Cmd<Args, unknown>;
-  git_stage: Cmd<Args, unknown>;
-  git_unstage: Cmd<Args, unknown>;
+  change_trace: Cmd<{ cwd: string; branch?: string; head?: string }, ChangeTrace>;
+  change_trace_offered: Cmd<NoArgs, boolean>;
+  change_trace_present: Cmd<{ cwd: string; branch?: string; head?: string }, boolean>;
+  git_commit: Cmd<{ cwd: string; message: string; amend: boolean }, string>;
+  git_discard: Cmd<{ cwd: string; paths: string[]; untracked: string[]; confirm: string }, string>;
+  git_fetch: Cmd<{ cwd: string }, string>;
+  git_file: Cmd<{ cwd: string; path: string; staged: boolean; orig?: string }, { before: import("./review").Side; after: import("./review").Side; abs: string }>;
+  git_overview: Cmd<{ cwd: string }, GitOverview>;
+  git_pr_create: Cmd<{ cwd: string; kind: string; title: string; body: string; base?: string; draft?: boolean }, { url: string | null; output: string }>;
+  git_pr_status: Cmd<{ cwd: string; kind: string }, { url: string | null; number: number | null; state: string | null; title: string | null; draft: boolean | null } | null>;
+  git_pull: Cmd<{ cwd: string }, string>;
+  git_push: Cmd<{ cwd: string; setUpstream?: boolean; remote?: string }, string>;
+  git_stage: Cmd<{ cwd: string; paths: string[] }, string>;
+  git_unstage: Cmd<{ cwd: string; paths: string[] }, string>;
 }
 
 export const git = commandNames<GitCommands>({

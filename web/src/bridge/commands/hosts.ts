@@ -5,16 +5,16 @@ import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface HostsCommands {
   machine_suggestions: Cmd<NoArgs, unknown>;
-  remote_attach: Cmd<Args, unknown>;
+  remote_attach: Cmd<{ host: string; id: string; paths: string[] }, string[]>;
   remote_clone: Cmd<Args, unknown>;
   remote_disconnect: Cmd<Args, unknown>;
   remote_enter: Cmd<Args, unknown>;
   remote_interrupt_if_frozen: Cmd<Args, unknown>;
   remote_is_dir: Cmd<Args, unknown>;
-  remote_live_sessions: Cmd<Args, unknown>;
+  remote_live_sessions: Cmd<{ alias: string; ids: string[] }, string[]>;
   remote_probe: Cmd<Args, unknown>;
   remote_submit: Cmd<Args, unknown>;
-  remote_hosts_load: Cmd<Args, unknown>;
+  remote_hosts_load: Cmd<NoArgs, { registry: unknown; aliases: string[] }>;
   remote_hosts_save: Cmd<Args, unknown>;
 }
 

@@ -3,16 +3,76 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+export type LandState = "waiting" | "checking" | "landing" | "landed" | "refused" | "reverted";
+
+export interface LandingEntry {
+  number: number;
+  title: string;
+  state: LandState;
+  reason: string | null;
+  since: string | null;
+  position: number | null;
+  branch: string | null;
+  held: string | null;
+}
+
+export interface LandingProject {
+  name: string;
+  forge: string;
+  target_branch: string;
+  trunk_state: string;
+  queue: LandingEntry[];
+  landed: { number: number; at: string | null; seconds: number | null }[];
+  today: { landed: number; refused: number; reverted: number };
+}
+
+export interface LandingSnapshot {
+  mode: string;
+  generated_at: string;
+  projects: LandingProject[];
+  frozen: { since: string | null; source: "cloud" | "local"; reason: string | null; generation: number | null } | null;
+}
+
+// What the poller holds: the latest view, or why there is none.
+export interface LandingAnswer {
+  ok: boolean;
+  present: boolean;
+  source: "team" | "local" | null;
+  status: LandingSnapshot | null;
+  error?: string;
+  stale?: boolean;
+}
+
+export interface TaskLanding {
+  project: string;
+  forge: string;
+  target_branch: string;
+  number: number;
+  state: LandState;
+  reason: string | null;
+  since: string | null;
+  position: number | null;
+}
+
+export interface HotHint {
+  project: string;
+  file: string;
+  units: string[];
+  why: string;
+  suggestion: string;
+  with: { number: number; title: string | null; ref: string }[];
+}
+
 export interface LandingCommands {
-  landing_answer: Cmd<Args, unknown>;
-  landing_open: Cmd<Args, unknown>;
-  landing_status: Cmd<Args, unknown>;
-  weave_land: Cmd<Args, unknown>;
+  landing_answer: Cmd<{ id: string; choice: string }, null>;
+  landing_open: Cmd<{ id: string; number: number; host?: string }, null>;
+  landing_status: Cmd<NoArgs, LandingAnswer>;
+  weave_land: Cmd<{ task: string; number: number; headSha: string; branch?: string; url?: string }, unknown>;
   weave_task_lands: Cmd<Args, unknown>;
-  landing_hotspots: Cmd<Args, unknown>;
-  landing_source: Cmd<Args, unknown>;
-  landing_source_set: Cmd<Args, unknown>;
-  landing_task: Cmd<Args, unknown>;
+  landing_hotspots: Cmd<{ works: { files: string[]; text?: string | null; number?: number | null; project?: string | null }[] }, { hints: HotHint[] }[]>;
+  landing_source: Cmd<NoArgs, { source: "team" | "local" | null; url?: string | null; token_env?: string | null }>;
+  landing_source_set: Cmd<{ url?: string; tokenEnv?: string }, { source: "team" | "local" | null; url?: string | null; token_env?: string | null }>;
+  landing_task: Cmd<{ number: number; branch?: string; project?: string }, { found: false } | { found: true; landing: TaskLanding }>;
 }
 
 export const landing = commandNames<LandingCommands>({

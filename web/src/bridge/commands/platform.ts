@@ -3,14 +3,47 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+export interface Shell {
+  id: string;
+  path: string;
+  kind: string;
+  name: string;
+  distro?: string;
+}
+
+export interface PlatformInfo {
+  os: string;
+  arch: string;
+  fileManager: string;
+  shell: Shell;
+  shells: Shell[];
+  keychain: boolean;
+  [member: string]: unknown;
+}
+
+export interface ProjectInfo {
+  exists: boolean;
+  repo: boolean;
+  branch: string | null;
+  worktrees: number;
+  worktree_paths: string[];
+}
+
+export interface RunTarget {
+  kind: "npm" | "cargo" | "make" | "just";
+  name: string;
+  command: string;
+  source: string;
+}
+
 export interface PlatformCommands {
   kept_sessions: Cmd<Args, unknown>;
-  platform_info: Cmd<NoArgs, unknown>;
-  project_info: Cmd<Args, unknown>;
-  run_targets: Cmd<Args, unknown>;
-  keys_file_load: Cmd<Args, unknown>;
-  keys_file_save: Cmd<Args, unknown>;
-  open_view_link: Cmd<Args, unknown>;
+  platform_info: Cmd<NoArgs, PlatformInfo>;
+  project_info: Cmd<{ root: string }, ProjectInfo>;
+  run_targets: Cmd<{ cwd: string; host?: string }, RunTarget[]>;
+  keys_file_load: Cmd<NoArgs, { path: string; text: string }>;
+  keys_file_save: Cmd<{ json: string }, null>;
+  open_view_link: Cmd<{ url: string }, unknown>;
 }
 
 export const platform = commandNames<PlatformCommands>({

@@ -3,17 +3,66 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+// One turn of a session's review record; counts are null while it runs.
+export interface ReviewTurn {
+  n: number;
+  start: string;
+  end: string | null;
+  started: number;
+  ended: number | null;
+  files: number | null; // changed files the agent touched
+  add: number | null;
+  del: number | null;
+  outside: number | null; // changed files the agent did not touch
+  touched: string[];
+  uncertain: boolean;
+}
+
+export interface ReviewIndex {
+  id: string;
+  root: string;
+  host?: string;
+  turns: ReviewTurn[];
+  base: string | null;
+  next: number;
+  loose: string[];
+}
+
+// One changed file of a turn, as git's raw diff names it.
+export interface FileChange {
+  path: string;
+  status: string; // "A", "D", "M", "T", ...
+  add: number;
+  del: number;
+  binary: boolean;
+  special: boolean; // a link or a submodule on either side
+  own: boolean; // the agent touched it
+}
+
+export type Side = null | { text: string } | { binary: true; size: number } | { too_large: true; size: number };
+
+export interface FileView {
+  own: boolean;
+  ended: boolean;
+  special: boolean;
+  unchanged_since: boolean;
+  abs: string;
+  before: Side;
+  after: Side;
+  hidden?: string;
+}
+
 export interface ReviewCommands {
-  review_file: Cmd<Args, unknown>;
-  review_files: Cmd<Args, unknown>;
-  review_mark: Cmd<{ id: string; cwd: string; phase: "start" | "end"; host?: string }, unknown>;
-  review_open_external: Cmd<Args, unknown>;
-  review_project: Cmd<Args, unknown>;
-  review_reject_file: Cmd<Args, unknown>;
+  review_file: Cmd<{ id: string; turn: number; path: string }, FileView>;
+  review_files: Cmd<{ id: string; turn: number }, FileChange[]>;
+  review_mark: Cmd<{ id: string; cwd: string; phase: "start" | "end"; host?: string }, ReviewTurn | null>;
+  review_open_external: Cmd<{ cwd: string; path: string; host?: string }, unknown>;
+  review_project: Cmd<{ cwd: string; host?: string }, ReviewIndex[]>;
+  review_reject_file: Cmd<{ id: string; turn: number; path: string; force: boolean }, string>;
   review_tool: Cmd<{ id: string; cwd: string; phase: "start" | "end" | "denied"; toolId: string; host?: string }, null>;
   review_touch: Cmd<{ id: string; cwd: string; paths: string[]; host?: string }, null>;
-  review_turns: Cmd<Args, unknown>;
-  review_undo: Cmd<Args, unknown>;
+  review_turns: Cmd<{ id: string; cwd?: string; host?: string }, ReviewIndex & { git?: boolean }>;
+  review_undo: Cmd<{ token: string }, string>;
 }
 
 export const review = commandNames<ReviewCommands>({

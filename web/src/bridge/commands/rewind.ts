@@ -3,18 +3,67 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+// A session that stays open on a machine, for the janitor.
+export interface HygieneUse {
+  host: string | null;
+  role: string | null;
+  session: string;
+}
+
+// A remembered point of a session's worktree (before each turn).
+export interface RewindPoint {
+  n: number;
+  tree: string;
+  commit: string;
+  head: string | null;
+  at: number;
+}
+
+export interface RewindFile {
+  path: string;
+  status: string; // "A" going back creates it, "D" removes it, "M" changes it, "T" changes its kind
+}
+
+export interface RewindPreview {
+  files: RewindFile[];
+  left: string[]; // paths going back leaves as they are
+  head_moved: boolean;
+  busy: string | null;
+}
+
+export interface RewindRestored {
+  undo: number;
+  files: RewindFile[];
+  left: string[];
+}
+
+// What ending a session's worktree did.
+export interface Cleanup {
+  freed: { pid: number; ports: number[] }[];
+  ports_note: string;
+  removed: boolean;
+  branch: string;
+  branch_kept: boolean;
+  kept: string; // why the worktree was kept
+  main: string;
+  tip: string;
+  made: string;
+}
+
+export type MergedState = "open" | "merged" | "unmoved" | "unknown";
+
 export interface RewindCommands {
-  hygiene_retire_session: Cmd<Args, unknown>;
-  hygiene_tick: Cmd<Args, unknown>;
-  rewind_cancel: Cmd<Args, unknown>;
-  rewind_preview: Cmd<Args, unknown>;
-  rewind_restore: Cmd<Args, unknown>;
-  rewind_undo: Cmd<Args, unknown>;
-  session_cleanup: Cmd<Args, unknown>;
-  session_merged: Cmd<Args, unknown>;
-  session_rework: Cmd<Args, unknown>;
-  lifecycle_load: Cmd<Args, unknown>;
-  lifecycle_save: Cmd<Args, unknown>;
+  hygiene_retire_session: Cmd<{ machine: string | null; session: string; keep: HygieneUse[]; closedAt: number | null }, { retired: string[]; failed: number; skipped: string | null; ms: number }>;
+  hygiene_tick: Cmd<{ machines: { machine: string | null; keep: HygieneUse[] }[]; sessions: string[] }, Record<string, unknown>>;
+  rewind_cancel: Cmd<{ op: string }, unknown>;
+  rewind_preview: Cmd<{ id: string; n: number; op: string; host?: string }, RewindPreview>;
+  rewind_restore: Cmd<{ id: string; n: number; op: string; host?: string }, RewindRestored>;
+  rewind_undo: Cmd<{ id: string; k: number; op: string }, RewindRestored | Record<string, unknown>>;
+  session_cleanup: Cmd<{ path: string; host?: string | null; id: string; worktree: boolean; keepBranch: boolean; ports: boolean; own: number[] }, Cleanup>;
+  session_merged: Cmd<{ path: string; host?: string | null; id: string }, MergedState>;
+  session_rework: Cmd<{ path: string; host?: string | null; id: string; main: string; branch: string; tip: string; made: string }, null>;
+  lifecycle_load: Cmd<NoArgs, { json: string; damaged: string | null }>;
+  lifecycle_save: Cmd<{ json: string }, null>;
 }
 
 export const rewind = commandNames<RewindCommands>({

@@ -3,15 +3,39 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+// Who holds a worktree, as its holder file says.
+export interface HolderInfo {
+  session: string;
+  name: string;
+  app: string;
+  pid: string;
+  tmux: string;
+  at: string;
+  state: string; // "runs", "starting", "stale", ...
+  lock: string;
+}
+
+export interface HolderView {
+  holder: HolderInfo;
+  here: boolean; // the holding session runs in this app
+  refused: string | null; // why this app may not clear it
+}
+
+export interface Closed {
+  removed: boolean;
+  branch: string;
+  kept: string; // why the worktree was kept
+}
+
 export interface RolesCommands {
   rights_status: Cmd<Args, unknown>;
   role_brief: Cmd<Args, unknown>;
-  worker_worktree: Cmd<Args, unknown>;
-  worktree_clear: Cmd<Args, unknown>;
-  worktree_close: Cmd<Args, unknown>;
-  worktree_holder: Cmd<Args, unknown>;
-  worktree_release: Cmd<Args, unknown>;
-  roles_load: Cmd<Args, unknown>;
+  worker_worktree: Cmd<{ cwd: string; branch: string; host?: string; id: string; name?: string }, { path: string; created: boolean; warn: string | null }>;
+  worktree_clear: Cmd<{ path: string; host?: string; session: string; at: string }, null>;
+  worktree_close: Cmd<{ path: string; host?: string; id: string }, Closed>;
+  worktree_holder: Cmd<{ path: string; host?: string }, HolderView | null>;
+  worktree_release: Cmd<{ path: string; host?: string; id: string; drop: boolean }, boolean>;
+  roles_load: Cmd<NoArgs, { roles: { id: string; name?: string; [member: string]: unknown }[]; [member: string]: unknown }>;
   roles_reset: Cmd<Args, unknown>;
   roles_save: Cmd<Args, unknown>;
 }

@@ -5,7 +5,7 @@ import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface ShellCommands {
   update_keep: Cmd<Args, unknown>;
-  code_quit: Cmd<Args, null>;
+  code_quit: Cmd<NoArgs, null>;
   code_unsaved: Cmd<{ n: number }, null>;
   dock_badge: Cmd<{ count: number }, null>;
   quick_look_close: Cmd<Args, unknown>;

@@ -3,6 +3,17 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+// A session as the token ledger reads it.
+export interface LedgerSession {
+  key: string;
+  name: string;
+  role: string | null;
+  spawned_by: string | null;
+  cwd: string;
+  id: string;
+  host: string | null;
+}
+
 // A session's transcript as the chat reads it.
 export interface TranscriptItem {
   kind: "user" | "assistant" | "work" | "agent" | "incoming" | string;
@@ -74,33 +85,33 @@ export interface SurfaceCommands {
   corvex_watch: Cmd<Args, unknown>;
   direct_messages: Cmd<NoArgs, unknown>;
   find_conversations: Cmd<{ ids: string[]; prefix?: string }, RecentConversation[]>;
-  lifecycle_own: Cmd<Args, unknown>;
-  list_dir: Cmd<Args, unknown>;
+  lifecycle_own: Cmd<{ id: string }, number[]>;
+  list_dir: Cmd<{ path: string; host?: string }, { dirs: { name: string; git: boolean }[]; [member: string]: unknown }>;
   model_credit: Cmd<NoArgs, unknown>;
   needs_you_items: Cmd<Args, unknown>;
   open_artifact: Cmd<{ path: string; reveal: boolean; host?: string }, null>;
   open_link: Cmd<{ target: string; cwd: string; reveal: boolean; host?: string }, null>;
-  project_root: Cmd<Args, unknown>;
+  project_root: Cmd<{ cwd: string; vouched?: boolean }, string | null>;
   queen_usage: Cmd<Args, unknown>;
   read_artifact: Cmd<{ path: string; host?: string }, { kind: string; mime: string; content: string; size: number }>;
   recent_sessions: Cmd<NoArgs, unknown>;
   remote_presence: Cmd<Args, unknown>;
   reveal_transcript: Cmd<{ cwd: string; id: string; host?: string }, null>;
-  rewind_forget: Cmd<Args, unknown>;
-  rewind_fork_claude: Cmd<Args, unknown>;
-  rewind_points: Cmd<Args, unknown>;
+  rewind_forget: Cmd<{ id: string }, null>;
+  rewind_fork_claude: Cmd<{ cwd: string; sid: string; ts: string; newSid: string }, { kept: number }>;
+  rewind_points: Cmd<{ id: string }, import("./rewind").RewindPoint[]>;
   session_activity: Cmd<Args, unknown>;
   session_replay: Cmd<Args, unknown>;
   sub_transcript: Cmd<{ cwd: string; id: string; agentId: string; host?: string }, Transcript | null>;
   subagents: Cmd<{ cwd: string; id: string; host?: string }, SubagentInfo[]>;
-  term_agent: Cmd<Args, unknown>;
+  term_agent: Cmd<{ id: string }, string | null>;
   token_account: Cmd<Args, unknown>;
-  token_ledger_close: Cmd<Args, unknown>;
+  token_ledger_close: Cmd<{ session: LedgerSession; project: string }, null>;
   token_ledger_tasks: Cmd<NoArgs, unknown>;
   touched_files: Cmd<Args, unknown>;
   transcript: Cmd<{ cwd: string; id: string; host?: string; known?: string }, Transcript | { same: true } | null>;
   transcript_exists: Cmd<{ cwd: string; id: string; host?: string }, boolean>;
-  worktree_top: Cmd<Args, unknown>;
+  worktree_top: Cmd<{ cwd: string }, string | null>;
 }
 
 export const surface = commandNames<SurfaceCommands>({

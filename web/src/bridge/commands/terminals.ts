@@ -3,31 +3,58 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+// What `spawn_session` reads; optional members count only when given.
+export interface SpawnArgs {
+  id: string;
+  kind: string; // "claude", "shell", or an agent id run in a plain terminal
+  cwd: string;
+  resume: boolean;
+  cols: number;
+  rows: number;
+  claudeSessionId?: string;
+  prompt?: string;
+  queen?: boolean;
+  role?: string;
+  model?: string;
+  effort?: string;
+  permission?: string;
+  corvexMode?: string;
+  person?: boolean;
+  balance?: boolean;
+  host?: string;
+  branch?: string;
+  shell?: string;
+  replay?: boolean;
+  tui?: string;
+  stream?: boolean;
+  [member: string]: unknown;
+}
+
 export interface TerminalsCommands {
   claude_version: Cmd<NoArgs, unknown>;
   git_origin: Cmd<Args, unknown>;
   iterm_profile: Cmd<NoArgs, unknown>;
-  kill_pty: Cmd<Args, unknown>;
-  quiet_sessions: Cmd<Args, unknown>;
+  kill_pty: Cmd<{ id: string; host?: string; queen?: boolean }, null>;
+  quiet_sessions: Cmd<{ sessions: { id: string; companion: string | null }[] }, string[]>;
   refresh_session_settings: Cmd<Args, unknown>;
   sccache_status: Cmd<NoArgs, unknown>;
   share_give_id: Cmd<Args, unknown>;
   share_identity: Cmd<Args, unknown>;
-  spawn_session: Cmd<Args, unknown>;
-  detach_pty: Cmd<Args, unknown>;
+  spawn_session: Cmd<SpawnArgs, number>;
+  detach_pty: Cmd<{ id: string }, null>;
   load_avatar: Cmd<Args, unknown>;
-  load_workspace: Cmd<Args, unknown>;
+  load_workspace: Cmd<NoArgs, string>;
   mac_pool_folder: Cmd<Args, unknown>;
-  queen_forget_conversation: Cmd<Args, unknown>;
+  queen_forget_conversation: Cmd<{ session: string }, null>;
   queen_sweep_conversation_configs: Cmd<Args, unknown>;
-  resize_pty: Cmd<Args, unknown>;
+  resize_pty: Cmd<{ id: string; cols: number; rows: number }, null>;
   reveal: Cmd<Args, unknown>;
   save_attachment: Cmd<Args, unknown>;
   save_avatar: Cmd<Args, unknown>;
-  save_workspace: Cmd<Args, unknown>;
-  session_name: Cmd<Args, unknown>;
-  support_mail: Cmd<Args, unknown>;
-  write_pty: Cmd<Args, unknown>;
+  save_workspace: Cmd<{ json: string }, null>;
+  session_name: Cmd<{ id: string; name: string }, null>;
+  support_mail: Cmd<NoArgs, null>;
+  write_pty: Cmd<{ id: string; data: string }, null>;
 }
 
 export const terminals = commandNames<TerminalsCommands>({

@@ -1,0 +1,64 @@
+// The page comes from the app's embedded assets under its policy: every
+// script is the app's own, the policy header is on the page, an inline script
+// and eval are refused, and the workspace shows.
+import { expect, test } from "vitest";
+import { withApp } from "../harness/app";
+
+interface Seen {
+  href: string;
+  title: string;
+  scripts: string[];
+  policy: string | null;
+  type: string | null;
+  inline: { ran: boolean; directive: string | null };
+  evalRefused: boolean;
+}
+
+test("the page loads from the embedded assets under its policy", () =>
+  withApp({ name: "page-load" }, async (app) => {
+    const seen = await app.executeAsync<Seen>(`
+      const done = arguments[arguments.length - 1];
+      (async () => {
+        const scripts = Array.from(document.scripts, (s) => s.src);
+        const page = await fetch(location.href);
+        const inline = await new Promise((resolve) => {
+          const onViolation = (e) => {
+            document.removeEventListener("securitypolicyviolation", onViolation);
+            resolve({ ran: !!window.__inlineRan, directive: e.effectiveDirective });
+          };
+          document.addEventListener("securitypolicyviolation", onViolation);
+          const s = document.createElement("script");
+          s.textContent = "window.__inlineRan = true;";
+          document.body.appendChild(s);
+        });
+        let evalRefused = false;
+        try { (0, eval)("1"); } catch (e) { evalRefused = e instanceof EvalError; }
+        return {
+          href: location.href,
+          title: document.title,
+          scripts,
+          policy: page.headers.get("content-security-policy"),
+          type: page.headers.get("content-type"),
+          inline,
+          evalRefused,
+        };
+      })().then(done, (e) => done({ error: String(e) }));`);
+    expect(seen.href).toBe("corvex://localhost/index.html");
+    expect(seen.title).toBe("Corvex Code");
+    expect(seen.scripts.length).toBeGreaterThan(0);
+    for (const src of seen.scripts) expect(src).toMatch(/^corvex:\/\/localhost\/assets\/[^/]+\.js$/);
+    expect(seen.type).toBe("text/html; charset=utf-8");
+    expect(seen.policy).toContain("script-src 'self' corvex:;");
+    expect(seen.policy).toContain("default-src 'none'");
+    expect(seen.policy).not.toContain("unsafe-eval");
+    expect(seen.policy?.match(/script-src[^;]*/)?.[0]).not.toContain("unsafe-inline");
+    expect(seen.inline).toEqual({ ran: false, directive: "script-src-elem" });
+    expect(seen.evalRefused).toBe(true);
+    // The workspace itself, painted with its fonts.
+    await app.waitForText(".topbar .brand", "Corvex Code");
+    await app.waitForText(".empty", "No session is open here.");
+    await app.waitFor("the embedded fonts", () => app.execute<boolean>(
+        "return Array.from(document.fonts).some((f) => f.family.replaceAll('\"', '') === 'Inter Variable' && f.status === 'loaded')",
+      ),);
+    await app.screenshot("loaded");
+  }));

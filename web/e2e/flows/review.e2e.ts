@@ -1,0 +1,95 @@
+// Turn review in the real window, with real git: a terminal session's turn
+// edits three files (marked as the agents' drivers mark turns); the review
+// shows them with their diff; one is accepted, one rejected (the file goes
+// back on disk) and the rejection undone, then the rest accepted at once.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { expect, test } from "vitest";
+import { type App, Key, startApp } from "../harness/app";
+
+const GIT = ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid"];
+
+function gitRepo(): string {
+  const repo = join(mkdtempSync(join(tmpdir(), "corvex-e2e-")), "repo");
+  execFileSync("git", ["init", "-q", "-b", "main", repo]);
+  for (const f of ["a.txt", "b.txt", "c.txt"]) writeFileSync(join(repo, f), `${f} one\n`);
+  execFileSync("git", ["-C", repo, ...GIT, "add", "."]);
+  execFileSync("git", ["-C", repo, ...GIT, "commit", "-qm", "first"]);
+  return repo;
+}
+
+async function startTerminal(app: App, repo: string): Promise<string> {
+  await app.click("[data-testid=new-session]");
+  await app.waitForElement("form[aria-label='New session']");
+  await app.type("input[aria-label=Folder]", repo);
+  await app.waitForText(".facts", "Git repository on main");
+  await app.click("form[aria-label='New session'] button[type=submit]");
+  const row = await app.waitForElement("[data-testid^=session-row-]");
+  return (await app.execute<string>("return arguments[0].dataset.testid", [row])).replace("session-row-", "");
+}
+
+async function palette(app: App, what: string): Promise<void> {
+  await app.click(".topbar .brand");
+  await app.keys(Key.Control, "k");
+  await app.type(".palette input", what);
+  await app.waitForText(".palette [role=option]", what);
+  await app.type(".palette input", Key.Enter);
+}
+
+test("turn review: accept one file, reject one, undo the rejection, accept all", async () => {
+  const repo = gitRepo();
+  const app = await startApp({ name: "review", env: { SHELL: "/bin/bash" }, fakes: ["cor-vex"] });
+  try {
+    const id = await startTerminal(app, repo);
+    // One agent turn that changes three files, marked as a driver marks it.
+    await app.invokeInPage("review_mark", { id, cwd: repo, phase: "start" });
+    writeFileSync(join(repo, "a.txt"), "a.txt two\n");
+    writeFileSync(join(repo, "b.txt"), "b.txt two\n");
+    writeFileSync(join(repo, "d.txt"), "new file\n");
+    await app.invokeInPage("review_touch", { id, cwd: repo, paths: ["a.txt", "b.txt", "d.txt"] });
+    await app.invokeInPage("review_mark", { id, cwd: repo, phase: "end" });
+
+    await app.click(`[data-testid=session-row-${id}]`);
+    await palette(app, "Review this session's turns");
+    await app.waitForText(".turn-pills .pill", /Turn 1/);
+    await app.waitFor("three changed files", async () => (await app.texts(".review-files .file .path")).length === 3);
+    expect((await app.texts(".review-files .file .path")).sort()).toEqual(["a.txt", "b.txt", "d.txt"]);
+    // The first file's diff is drawn by the editor chunk.
+    await app.waitForElement("[data-testid=diff] .cm-editor");
+
+    // Accept a.txt.
+    await app.click(".review-files .file[data-path='a.txt']");
+    await app.waitForText(".file-head .path", "a.txt");
+    await app.click("[data-testid=accept]");
+    await app.waitForText(".review-files .file[data-path='a.txt'] .badge.accepted", "accepted");
+
+    // Reject b.txt without telling the agent (a terminal reads no messages): it goes back on disk.
+    await app.click("[data-testid=tell-agent]");
+    await app.click(".review-files .file[data-path='b.txt']");
+    await app.waitForText(".file-head .path", "b.txt");
+    await app.click("[data-testid=reject]");
+    await app.waitForText(".review-files .file[data-path='b.txt'] .badge.rejected", "rejected");
+    expect(readFileSync(join(repo, "b.txt"), "utf8")).toBe("b.txt one\n");
+    await app.screenshot("rejected");
+
+    // The review moved on to the next file; back on b.txt, undo brings the turn's version back.
+    await app.click(".review-files .file[data-path='b.txt']");
+    await app.waitForText(".file-head .path", "b.txt");
+    await app.click("[data-testid=undo]");
+    await app.waitFor("b.txt undecided again", async () => (await app.find(".review-files .file[data-path='b.txt'] .badge.rejected")) === null);
+    expect(readFileSync(join(repo, "b.txt"), "utf8")).toBe("b.txt two\n");
+
+    // Accept all takes the two undecided files.
+    await app.click("[data-testid=accept-all]");
+    await app.waitFor("every file accepted", async () => (await app.findAll(".review-files .badge.accepted")).length === 3);
+    expect(readFileSync(join(repo, "d.txt"), "utf8")).toBe("new file\n");
+  } catch (error) {
+    await app.stop({ failed: true, why: error });
+    throw error;
+  } finally {
+    await app.stop();
+    rmSync(join(repo, ".."), { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,76 @@
+// Starting sessions as a person meets them: a start the native side refuses
+// shows its sentence in the dialog and leaves nothing behind; Claude Code in
+// a terminal that asks permission through its hooks marks its session
+// "needs you" with "answer in the terminal" until the tool's end arrives.
+import { expect, test } from "vitest";
+import { type App, Key, withApp } from "../harness/app";
+
+async function newSession(app: App, folder: string, agent: string): Promise<void> {
+  await app.click("[data-testid=new-session]");
+  await app.waitFor("the agent list", async () => (await app.texts("select[aria-label=Agent] option")).includes(agent));
+  await app.execute(
+    `const s = document.querySelector('select[aria-label=Agent]');
+     s.value = Array.from(s.options).find((o) => o.textContent === arguments[0]).value;
+     s.dispatchEvent(new Event('change', { bubbles: true }));`,
+    [agent],
+  );
+  await app.type("input[aria-label=Folder]", folder);
+}
+
+async function hook(app: App, session: string, body: Record<string, unknown>): Promise<number> {
+  const response = await fetch(app.hookUrl("hook"), {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-WS-Session": session },
+    body: JSON.stringify(body),
+    signal: AbortSignal.timeout(30_000),
+  });
+  return response.status;
+}
+
+test("a refused start shows its sentence; a terminal permission request marks the session", () =>
+  withApp({ name: "session-start", env: { SHELL: "/bin/bash" }, fakes: ["claude"] }, async (app) => {
+    // Claude Code asked to resume an id that is no Claude session id.
+    await newSession(app, app.home, "Claude Code");
+    await app.waitForElement("input[aria-label='Resume id']");
+    await app.type("input[aria-label='Resume id']", "not a session id");
+    await app.click("form[aria-label='New session'] button[type=submit]");
+    const sentence = await app.waitForText("[data-testid=start-error]", /\S/);
+    expect(sentence).toBe("invalid claude session id");
+    await app.screenshot("refused");
+    expect(await app.find("[data-testid^=session-row-]")).toBeNull();
+    expect(await app.find("form[aria-label='New session']")).not.toBeNull();
+
+    // The same dialog, now without the bad id: Claude Code starts in a terminal.
+    await app.execute(
+      `const i = document.querySelector("input[aria-label='Resume id']"); i.value = ''; i.dispatchEvent(new Event('input', { bubbles: true }));`,
+    );
+    await app.type("input[aria-label='Resume id']", Key.Enter);
+    const row = await app.waitForElement("[data-testid^=session-row-]");
+    const id = (await app.execute<string>("return arguments[0].dataset.testid", [row])).replace("session-row-", "");
+    await app.waitFor("the dialog to close", async () => (await app.find("form[aria-label='New session']")) === null);
+
+    // Its hooks ask for a permission: the row and the inbox say so, sticky.
+    expect(
+      await hook(app, id, {
+        hook_event_name: "PermissionRequest",
+        session_id: "0f8c2a34-1111-4222-8333-444455556666",
+        tool_name: "Bash",
+        tool_use_id: "toolu_e2e_1",
+        tool_input: { command: "make test" },
+      }),
+    ).toBeLessThan(300);
+    await app.waitForElement(`[data-testid="session-row-${id}"] .needs-mark`);
+    await app.waitForText("[data-testid=needs-button] .count", "1");
+    await app.click("[data-testid=needs-button]");
+    await app.waitForText(".inbox .need-detail", "make test — answer in the terminal");
+    await app.screenshot("needs-you");
+
+    // Another tool's end does not clear it; this request's end does.
+    await app.waitForElement(`[data-testid="session-row-${id}"] .dot.idle`);
+    await hook(app, id, { hook_event_name: "PostToolUse", tool_name: "Read", tool_use_id: "toolu_other" });
+    await app.waitForElement(`[data-testid="session-row-${id}"] .dot.working`);
+    expect(await app.find(`[data-testid="session-row-${id}"] .needs-mark`)).not.toBeNull();
+    await hook(app, id, { hook_event_name: "PostToolUse", tool_name: "Bash", tool_use_id: "toolu_e2e_1" });
+    await app.waitForText("[data-testid=needs-button] .count", "0");
+    expect(await app.find(`[data-testid="session-row-${id}"] .needs-mark`)).toBeNull();
+  }));

@@ -1,0 +1,162 @@
+// A terminal session end to end: started from the new-session dialog in a
+// git repository with bash, typed into and read back, resized with its pane,
+// hidden behind another tab while it prints and found whole when shown,
+// ended by its shell ("pty-exit"), and found again in the list after the
+// app restarts, where it restarts under the same id.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { expect, test } from "vitest";
+import { type App, Key, startApp } from "../harness/app";
+
+// The login shell's prompt ends in "$ " or "# " (its last blank is trimmed).
+const PROMPT = /[$#]$/;
+
+// The lines the terminal's xterm shows now (its rows, not its scrollback).
+function lines(app: App, id: string): Promise<string[]> {
+  return app.execute<string[]>(
+    `return Array.from(document.querySelectorAll('[data-testid="terminal-' + arguments[0] + '"] .xterm-rows > div'),
+       (d) => (d.textContent || '').replace(/\\u00a0/g, ' ').trimEnd());`,
+    [id],
+  );
+}
+
+function waitForLine(app: App, id: string, match: RegExp, what: string, limitMs = 30_000): Promise<string> {
+  return app.waitFor(what, async () => (await lines(app, id)).find((l) => match.test(l)), limitMs);
+}
+
+async function typeInTerminal(app: App, id: string, text: string): Promise<void> {
+  await app.type(`[data-testid="terminal-${id}"] .xterm-helper-textarea`, text);
+}
+
+// Outside the app's own folders, so that it outlives the first run.
+function gitRepo(): string {
+  const repo = join(mkdtempSync(join(tmpdir(), "corvex-e2e-")), "repo");
+  execFileSync("git", ["init", "-q", "-b", "main", repo]);
+  writeFileSync(join(repo, "README.md"), "hello\n");
+  execFileSync("git", ["-C", repo, "-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid", "add", "."]);
+  execFileSync("git", ["-C", repo, "-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid", "commit", "-qm", "first"]);
+  return repo;
+}
+
+test("a terminal session: start, type, resize, hide and show, exit, and back after a restart", async () => {
+  const repo = gitRepo();
+  try {
+    await flow(repo);
+  } finally {
+    rmSync(join(repo, ".."), { recursive: true, force: true });
+  }
+});
+
+async function flow(repo: string): Promise<void> {
+  let app = await startApp({ name: "terminal", env: { SHELL: "/bin/bash" } });
+  let workspace = "";
+  let id = "";
+  try {
+    await app.click("[data-testid=new-session]");
+    await app.waitForElement("form[aria-label='New session']");
+    await app.type("input[aria-label=Folder]", repo);
+    await app.waitForText(".facts", "Git repository on main");
+    await app.click("form[aria-label='New session'] button[type=submit]");
+    const row = await app.waitForElement("[data-testid^=session-row-]");
+    id = (await app.execute<string>("return arguments[0].dataset.testid", [row])).replace("session-row-", "");
+    await waitForLine(app, id, PROMPT, "the shell's prompt");
+    expect(await app.texts(".tab .tab-title")).toEqual(["Terminal · repo"]);
+
+    // Typed keys reach the shell; its answer comes back as it printed it.
+    await typeInTerminal(app, id, `echo hello${Key.Enter}`);
+    await waitForLine(app, id, /^hello$/, "the echo");
+    await app.screenshot("echo");
+
+    // The pane's size reaches the terminal: half the width after a split.
+    await typeInTerminal(app, id, `stty size${Key.Enter}`);
+    const before = Number((await waitForLine(app, id, /^\d+ \d+$/, "stty's answer")).split(" ")[1]);
+    await app.click(".topbar .brand");
+    await app.keys(Key.Control, "k");
+    await app.type(".palette input", "keyboard shortcuts");
+    await app.type(".palette input", Key.Enter);
+    await app.waitForText(".tab .tab-title", "Keyboard Shortcuts");
+    await app.keys(Key.Control, "\\");
+    await app.waitForElement("section[aria-label='Right pane'] .tab.active");
+    await app.click(`[data-testid="terminal-${id}"] .xterm-screen`);
+    await typeInTerminal(app, id, `clear; stty size${Key.Enter}`);
+    const after = await app.waitFor("a narrower terminal", async () => {
+      const answer = (await lines(app, id)).find((l) => /^\d+ \d+$/.test(l));
+      const cols = answer ? Number(answer.split(" ")[1]) : NaN;
+      return cols < before * 0.7 ? cols : null;
+    });
+    expect(after).toBeGreaterThan(10);
+    await app.screenshot("split");
+
+    // Hidden behind another tab while it prints, then shown: every line is there.
+    await app.click("section[aria-label='Right pane'] button[aria-label='Close Keyboard Shortcuts']");
+    await app.waitFor("one pane again", async () => (await app.find("section[aria-label='Right pane']")) === null);
+    await app.click(`[data-testid="terminal-${id}"] .xterm-screen`);
+    await typeInTerminal(app, id, `clear; sleep 1; seq 1 400; echo printed-while-hidden${Key.Enter}`);
+    await app.keys(Key.Control, "k");
+    await app.type(".palette input", "getting started");
+    await app.type(".palette input", Key.Enter);
+    await app.waitForText(".tab.active .tab-title", "Getting Started");
+    expect(await app.execute<boolean>(`return document.querySelector('[data-testid="terminal-' + arguments[0] + '"]').offsetParent === null`, [id])).toBe(true);
+    await app.click(".tab .tab-title");
+    await waitForLine(app, id, /^printed-while-hidden$/, "the output printed while hidden");
+    // Scrolled back as a wheel does, to the top of its scrollback.
+    const wheel = (dy: number) =>
+      app.execute(
+        "document.querySelector('[data-testid=\"terminal-' + arguments[0] + '\"] .xterm-screen').dispatchEvent(new WheelEvent('wheel', { deltaY: arguments[1], deltaMode: 1, bubbles: true, cancelable: true }))",
+        [id, dy],
+      );
+    await app.waitFor("the scrollback's top", async () => {
+      await wheel(-500);
+      return (await lines(app, id)).includes("1");
+    });
+    await waitForLine(app, id, /^1$/, "the scrollback's first line");
+    expect((await lines(app, id)).filter((l) => /^\d+$/.test(l)).slice(0, 3)).toEqual(["1", "2", "3"]);
+    await wheel(5000);
+
+    // The shell ends: "pty-exit" shows the session ended, with a restart.
+    await typeInTerminal(app, id, `exit${Key.Enter}`);
+    await app.waitForText(".term-ended span", "The process ended.");
+    await app.waitForElement(`[data-testid="session-row-${id}"] .dot.ended`);
+    await app.screenshot("ended");
+
+    await app.waitFor("the workspace saved", () => {
+      const text = readFileSync(join(app.dataDir, "workspace.json"), "utf8");
+      return text.includes(id) && text;
+    });
+    workspace = readFileSync(join(app.dataDir, "workspace.json"), "utf8");
+  } catch (error) {
+    await app.stop({ failed: true, why: error });
+    throw error;
+  }
+  await app.stop();
+
+  // After a restart the session is listed again, ended, and restarts as itself.
+  const saved = JSON.parse(workspace) as { sessions: { id: string }[]; projects: { root: string }[] };
+  expect(saved.sessions.map((s) => s.id)).toEqual([id]);
+  expect(saved.projects.map((p) => p.root)).toEqual([repo]);
+  app = await startApp({
+    name: "terminal-restart",
+    env: { SHELL: "/bin/bash" },
+    data: { "workspace.json": workspace },
+  });
+  try {
+    await app.waitForElement(`[data-testid="session-row-${id}"]`);
+    expect(await app.texts(".side-row.project .name")).toEqual(["repo"]);
+    await app.waitForText(".term-ended span", "It ended when the app closed.");
+    await app.screenshot("after-restart");
+    await app.click(".term-ended button");
+    await waitForLine(app, id, PROMPT, "the prompt of the restarted shell");
+    await app.waitFor("the restart's focus in the terminal", () =>
+      app.execute<boolean>("return document.activeElement?.classList.contains('xterm-helper-textarea') ?? false"),
+    );
+    await typeInTerminal(app, id, `echo again${Key.Enter}`);
+    await waitForLine(app, id, /^again$/, "the restarted shell's echo");
+    expect(await app.find(".term-ended")).toBeNull();
+  } catch (error) {
+    await app.stop({ failed: true, why: error });
+    throw error;
+  }
+  await app.stop();
+}

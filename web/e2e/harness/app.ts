@@ -1,0 +1,418 @@
+// The real app under a private X server, session bus, HOME and XDG folders,
+// with the shared fakes first on PATH, driven through WebKitWebDriver. A
+// flow starts it, talks to the page, and stops it; stopping ends every
+// process the run started and fails when one outlived the app.
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { firstLine, killAll, processesMarked, spawnOwned, webSandboxPossible, type Owned } from "./processes";
+import { driverReady, WebDriverSession, type ElementRef } from "./webdriver";
+
+export { Key } from "./webdriver";
+export type { ElementRef } from "./webdriver";
+
+// The browser name the app's automation session reports (src/shell/window.hpp).
+export const BROWSER_NAME = "corvex-workspace";
+const APP_ID = "com.corvex.workspace";
+
+export interface StartOptions {
+  // Names the run's logs and screenshots (default: "flow").
+  name?: string;
+  // More variables for the app (undefined removes one).
+  env?: Record<string, string | undefined>;
+  // Programs of tests/fakes to put first on PATH (e.g. "claude", "cor-vex", "acp-agent").
+  fakes?: string[];
+  // More programs first on PATH: name → the file the link points at.
+  programs?: Record<string, string>;
+  // Files to write into the private HOME before the start, by relative path.
+  home?: Record<string, string>;
+  // Files to write into the app's data folder before the start, by relative path.
+  data?: Record<string, string>;
+  // The shell's own record of calls, answers and events (CORVEX_E2E_REPORT).
+  // The page then also runs its self-test (?selftest).
+  report?: boolean;
+}
+
+// What the fakes need besides being on PATH, as tests/support sets it.
+const FAKE_ENV: Record<string, (root: string) => Record<string, string>> = {
+  "cor-vex": (root) => ({
+    COR_VEX_FAKE_SCENARIO: join(root, "cor-vex-scenario.json"),
+    COR_VEX_FAKE_LOG: join(root, "cor-vex-log.jsonl"),
+    COR_VEX_DATA_DIR: join(root, "cor-vex-data"),
+  }),
+  claude: (root) => ({
+    FAKE_CLAUDE_SCENARIO: join(root, "claude-scenario.json"),
+    FAKE_CLAUDE_LOG: join(root, "claude-log.jsonl"),
+  }),
+};
+const FAKE_FILES: Record<string, (root: string) => Record<string, string>> = {
+  "cor-vex": (root) => ({ [join(root, "cor-vex-scenario.json")]: "{}" }),
+  claude: (root) => ({ [join(root, "claude-scenario.json")]: "{}" }),
+};
+
+export interface Paths {
+  binary: string; // the built executable
+  source: string; // the source tree
+  artifacts: string; // where screenshots and failure logs go
+}
+
+export function paths(): Paths {
+  const here = dirname(fileURLToPath(import.meta.url));
+  const binary = process.env.CORVEX_E2E_BINARY;
+  if (!binary) throw new Error("CORVEX_E2E_BINARY must name the built corvex-workspace (ctest sets it)");
+  return {
+    binary: resolve(binary),
+    source: resolve(process.env.CORVEX_E2E_SOURCE ?? join(here, "..", "..", "..")),
+    artifacts: resolve(process.env.CORVEX_E2E_ARTIFACTS ?? join(dirname(binary), "test-artifacts", "e2e")),
+  };
+}
+
+function freePort(): Promise<number> {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.unref();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      const port = typeof address === "object" && address ? address.port : 0;
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+export class TimeoutError extends Error {
+  override name = "TimeoutError";
+}
+
+// Polls `condition` until it gives something other than null, undefined or
+// false, for at most `limitMs`. Each look is what the page (or the system)
+// shows now; there is no fixed wait.
+export async function waitFor<T>(what: string, condition: () => Promise<T | null | undefined | false> | T | null | undefined | false, limitMs = 30_000): Promise<T> {
+  const deadline = Date.now() + limitMs;
+  let last: unknown;
+  for (;;) {
+    try {
+      const value = await condition();
+      if (value !== null && value !== undefined && value !== false) return value;
+      last = value;
+    } catch (error) {
+      last = error instanceof Error ? error.message : error;
+    }
+    if (Date.now() >= deadline) throw new TimeoutError(`${what}: not so within ${limitMs} ms (last look: ${JSON.stringify(last)})`);
+    await sleep(100);
+  }
+}
+
+export class App {
+  private session: WebDriverSession | null = null;
+  private stopped = false;
+  private readonly owned: Owned[] = [];
+  private driver: Owned | null = null;
+
+  private constructor(
+    readonly name: string,
+    readonly root: string,
+    readonly env: NodeJS.ProcessEnv,
+    readonly paths: Paths,
+    readonly reportFile: string | null,
+  ) {}
+
+  get home(): string {
+    return join(this.root, "home");
+  }
+  get dataDir(): string {
+    return join(this.root, "xdg-data", APP_ID);
+  }
+  get log(): string {
+    return join(this.root, "app.log");
+  }
+
+  static async start(options: StartOptions = {}): Promise<App> {
+    const where = paths();
+    const name = options.name ?? "flow";
+    const root = mkdtempSync(join(tmpdir(), "corvex-e2e-"));
+    const dirs = ["home", "xdg-data", "xdg-config", "xdg-cache", "xdg-state", "bin", "runtime"];
+    for (const d of dirs) mkdirSync(join(root, d), { recursive: true, mode: 0o700 });
+    const bin = join(root, "bin");
+    const env: NodeJS.ProcessEnv = { ...process.env };
+    // WebDriver's screenshot waits for a composited frame, so compositing stays on.
+    const drop = ["WAYLAND_DISPLAY", "TERM", "CORVEX_E2E_REPORT", "CORVEX_DEVTOOLS", "DBUS_SESSION_BUS_ADDRESS", "WEBKIT_DISABLE_COMPOSITING_MODE"];
+    for (const name of drop) delete env[name];
+    Object.assign(env, {
+      HOME: join(root, "home"),
+      XDG_DATA_HOME: join(root, "xdg-data"),
+      XDG_CONFIG_HOME: join(root, "xdg-config"),
+      XDG_CACHE_HOME: join(root, "xdg-cache"),
+      XDG_STATE_HOME: join(root, "xdg-state"),
+      XDG_RUNTIME_DIR: join(root, "runtime"),
+      PATH: `${bin}:${process.env.PATH ?? "/usr/bin:/bin"}`,
+      GDK_BACKEND: "x11",
+      NO_AT_BRIDGE: "1",
+      GTK_A11Y: "none",
+      // The sanitizer build: the web view's heap is kept until the end on purpose.
+      ASAN_OPTIONS: "detect_leaks=0",
+    });
+    if (!webSandboxPossible()) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = "1";
+    for (const [name, target] of Object.entries(options.programs ?? {})) symlinkSync(target, join(bin, name));
+    for (const fake of options.fakes ?? []) {
+      const program = join(where.source, "tests", "fakes", fake);
+      if (!existsSync(program)) throw new Error(`no fake named ${fake} in tests/fakes`);
+      symlinkSync(program, join(bin, fake));
+      Object.assign(env, FAKE_ENV[fake]?.(root) ?? {});
+      for (const [file, text] of Object.entries(FAKE_FILES[fake]?.(root) ?? {})) writeFileSync(file, text);
+    }
+    // The app reads the login shell's environment; the fakes lead its PATH too.
+    const home: Record<string, string> = { ".profile": `PATH='${bin}':"$PATH"; export PATH\n`, ...(options.home ?? {}) };
+    for (const [file, text] of Object.entries(home)) writeIn(join(root, "home"), file, text);
+    for (const [file, text] of Object.entries(options.data ?? {})) writeIn(join(root, "xdg-data", APP_ID), file, text);
+    let reportFile: string | null = null;
+    if (options.report) {
+      reportFile = join(root, "report.jsonl");
+      env.CORVEX_E2E_REPORT = reportFile;
+    }
+    for (const [k, v] of Object.entries(options.env ?? {})) {
+      if (v === undefined) delete env[k];
+      else env[k] = v;
+    }
+
+    const app = new App(name, root, env, where, reportFile);
+    try {
+      await app.launch();
+    } catch (error) {
+      await app.stop({ failed: true, why: error });
+      throw error;
+    }
+    return app;
+  }
+
+  private async launch(): Promise<void> {
+    const plain: NodeJS.ProcessEnv = { ...process.env };
+    delete plain.DISPLAY;
+    const xvfb = spawnOwned("Xvfb", "Xvfb", ["-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+      env: plain,
+      log: join(this.root, "xvfb.log"),
+      pipeStdout: true,
+    });
+    this.owned.push(xvfb);
+    this.env.DISPLAY = `:${await firstLine(xvfb, 20_000)}`;
+    const bus = spawnOwned("dbus-daemon", "dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
+      env: plain,
+      log: join(this.root, "dbus.log"),
+      pipeStdout: true,
+    });
+    this.owned.push(bus);
+    this.env.DBUS_SESSION_BUS_ADDRESS = await firstLine(bus, 10_000);
+
+    // A port another run takes between our look and the driver's bind makes
+    // the driver end at once; it is then started again on another.
+    let base = "";
+    for (let attempt = 1; !base; attempt++) {
+      const port = await freePort();
+      const driver = spawnOwned("WebKitWebDriver", "WebKitWebDriver", [`--port=${port}`], {
+        env: this.env,
+        log: this.log,
+        cwd: this.root,
+      });
+      this.owned.push(driver);
+      const url = `http://127.0.0.1:${port}`;
+      const up = await waitFor(`WebKitWebDriver on port ${port}`, async () => (driver.hasExited() ? "ended" : (await driverReady(url)) && "ready"), 20_000);
+      if (up === "ready") {
+        this.driver = driver;
+        base = url;
+      } else if (attempt >= 3) {
+        throw new Error(`WebKitWebDriver did not start (see ${this.log})`);
+      }
+    }
+    this.session = await WebDriverSession.start(
+      base,
+      { browserName: BROWSER_NAME, binary: this.paths.binary, args: ["--automation"] },
+      120_000,
+    );
+    await this.session.setTimeouts({ script: 30_000 });
+    // The app loads its page itself; the session's browsing context is its window's view.
+    await this.waitFor("the workspace's page", () => this.execute<boolean>("return !!document.querySelector('.app .topbar')"), 60_000);
+  }
+
+  private get driven(): WebDriverSession {
+    if (!this.session) throw new Error("the app is not running");
+    return this.session;
+  }
+
+  waitFor<T>(what: string, condition: () => Promise<T | null | undefined | false> | T | null | undefined | false, limitMs = 30_000): Promise<T> {
+    return waitFor(what, condition, limitMs);
+  }
+
+  // The first element matching `css` now, or null.
+  find(css: string): Promise<ElementRef | null> {
+    return this.driven.find(css);
+  }
+
+  findAll(css: string): Promise<ElementRef[]> {
+    return this.driven.findAll(css);
+  }
+
+  // The first element matching `css`, once there is one.
+  waitForElement(css: string, limitMs = 30_000): Promise<ElementRef> {
+    return this.waitFor(`an element ${css}`, () => this.find(css), limitMs);
+  }
+
+  // The texts of every element matching `css`, as the page shows them now.
+  async texts(css: string): Promise<string[]> {
+    return this.execute<string[]>("return Array.from(document.querySelectorAll(arguments[0]), (e) => e.textContent ?? '')", [css]);
+  }
+
+  // Waits until some element matching `css` shows `text` (a part of it, or a match).
+  waitForText(css: string, text: string | RegExp, limitMs = 30_000): Promise<string> {
+    const matches = (t: string) => (typeof text === "string" ? t.includes(text) : text.test(t));
+    return this.waitFor(`${css} showing ${String(text)}`, async () => (await this.texts(css)).find(matches), limitMs);
+  }
+
+  private async element(target: string | ElementRef): Promise<ElementRef> {
+    return typeof target === "string" ? this.waitForElement(target) : target;
+  }
+
+  async click(target: string | ElementRef): Promise<void> {
+    await this.driven.click(await this.element(target));
+  }
+
+  async type(target: string | ElementRef, text: string): Promise<void> {
+    await this.driven.sendKeys(await this.element(target), text);
+  }
+
+  // A chord on whatever has the focus, e.g. keys(Key.Control, "k").
+  keys(...keys: string[]): Promise<void> {
+    return this.driven.chord(keys);
+  }
+
+  // Runs a function body in the page; `arguments` holds `args`.
+  execute<T>(body: string, args: unknown[] = []): Promise<T> {
+    return this.driven.execute<T>(body, args);
+  }
+
+  // Runs a function body in the page that calls its last argument with the result.
+  executeAsync<T>(body: string, args: unknown[] = []): Promise<T> {
+    return this.driven.executeAsync<T>(body, args);
+  }
+
+  // A command through the page's own bridge, for a flow's setup: its answer,
+  // or an Error with the command's sentence.
+  async invokeInPage<T = unknown>(command: string, args: unknown = {}): Promise<T> {
+    const settled = await this.driven.executeAsync<{ ok: boolean; value?: T; error?: string }>(
+      `const [cmd, args, done] = arguments;
+       window.corvex.invoke(cmd, args).then(
+         (value) => done({ ok: true, value: value === undefined ? null : value }),
+         (e) => done({ ok: false, error: String((e && e.message) || e) }));`,
+      [command, args],
+    );
+    if (!settled.ok) throw new Error(settled.error);
+    return settled.value as T;
+  }
+
+  // Saves what the window shows as <artifacts>/<flow>-<name>.png; its path.
+  async screenshot(name: string): Promise<string> {
+    mkdirSync(this.paths.artifacts, { recursive: true });
+    const file = join(this.paths.artifacts, `${this.name}-${name}.png`);
+    writeFileSync(file, await this.driven.screenshot());
+    return file;
+  }
+
+  // The address of one of the hook receiver's routes, as the app wrote it for
+  // its sessions ("hook", "permit", "overlap").
+  hookUrl(route: "hook" | "permit" | "overlap"): string {
+    const text = readFileSync(join(this.dataDir, `${route}.curl`), "utf8");
+    const url = /url = "([^"]+)"/.exec(text)?.[1];
+    if (!url) throw new Error(`${route}.curl names no address`);
+    return url;
+  }
+
+  // The shell's record (with `report: true`), one object per line.
+  report(): Array<Record<string, unknown>> {
+    if (!this.reportFile || !existsSync(this.reportFile)) return [];
+    return readFileSync(this.reportFile, "utf8")
+      .split("\n")
+      .filter(Boolean)
+      .flatMap((line) => {
+        try {
+          return [JSON.parse(line) as Record<string, unknown>];
+        } catch {
+          return []; // a line still being written
+        }
+      });
+  }
+
+  // Ends the session (the app quits on its view's close), then the driver,
+  // the bus and the X server; any process of this run still there is ended
+  // and, unless the flow already failed, reported as a failure.
+  async stop(how: { failed?: boolean; why?: unknown } = {}): Promise<void> {
+    if (this.stopped) return;
+    this.stopped = true;
+    const problems: string[] = [];
+    if (how.failed && this.session) {
+      try {
+        console.error(`screenshot: ${await this.screenshot("failure")}`);
+      } catch (error) {
+        console.error(`no screenshot: ${String(error)}`);
+      }
+    }
+    if (this.session) {
+      try {
+        await this.session.end();
+      } catch (error) {
+        problems.push(`the session did not end: ${String(error)}`);
+      }
+      this.session = null;
+    }
+    // The app and what it started end on their own after the close.
+    const driverPid = this.driver?.pid ?? -1;
+    const appGone = await waitFor("the app's end", () => processesMarked(this.root, [driverPid]).length === 0, 20_000).catch(() => false);
+    if (!appGone) problems.push("the app did not end within 20 s of its view's close");
+    for (const owned of [...this.owned].reverse()) await owned.stop();
+    const left = processesMarked(this.root);
+    if (left.length) {
+      killAll(left);
+      problems.push(`${left.length} processes outlived the run: ${left.map((p) => `${p.pid} ${p.command}`).join("; ")}`);
+    }
+    if (how.failed || problems.length) this.keepLogs();
+    rmSync(this.root, { recursive: true, force: true, maxRetries: 3 });
+    if (problems.length && !how.failed) throw new Error(problems.join("\n"));
+    if (problems.length) console.error(problems.join("\n"));
+  }
+
+  private keepLogs(): void {
+    const folder = join(this.paths.artifacts, this.name);
+    mkdirSync(folder, { recursive: true });
+    for (const file of ["app.log", "report.jsonl", "xvfb.log", "dbus.log"]) {
+      const from = join(this.root, file);
+      if (existsSync(from)) copyFileSync(from, join(folder, file));
+    }
+    console.error(`logs: ${folder}`);
+  }
+}
+
+function writeIn(folder: string, file: string, text: string): void {
+  const path = join(folder, file);
+  mkdirSync(dirname(path), { recursive: true, mode: 0o700 });
+  writeFileSync(path, text, { mode: 0o600 });
+}
+
+export function startApp(options: StartOptions = {}): Promise<App> {
+  return App.start(options);
+}
+
+// Starts the app, runs `body`, and stops the app whatever happens; on a
+// failure the window's screenshot and the run's logs are kept.
+export async function withApp(options: StartOptions, body: (app: App) => Promise<void>): Promise<void> {
+  const app = await startApp(options);
+  try {
+    await body(app);
+  } catch (error) {
+    await app.stop({ failed: true, why: error });
+    throw error;
+  }
+  await app.stop();
+}
+

@@ -1,0 +1,157 @@
+// Processes the harness starts: each in a process group of its own, each
+// watched by a reaper that ends the whole group when this process goes away
+// however it goes (a failed assertion, a timeout, a kill), and a look at
+// /proc for anything left behind that carries the run's private tree.
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { closeSync, openSync, readdirSync, readFileSync, readlinkSync } from "node:fs";
+
+export interface Owned {
+  readonly name: string;
+  readonly pid: number;
+  readonly child: ChildProcess;
+  // Settles with the exit code (or the signal's name) once the process ended.
+  readonly exited: Promise<number | string>;
+  hasExited(): boolean;
+  // Ends the group: SIGTERM, then SIGKILL after `graceMs`; settles when the leader ended.
+  stop(graceMs?: number): Promise<void>;
+}
+
+export interface SpawnOptions {
+  env: NodeJS.ProcessEnv;
+  log: string; // stdout and stderr go here, unless stdout is piped
+  pipeStdout?: boolean;
+  cwd?: string;
+}
+
+export function spawnOwned(name: string, program: string, args: string[], options: SpawnOptions): Owned {
+  const log = openSync(options.log, "a");
+  const child = spawn(program, args, {
+    env: options.env,
+    cwd: options.cwd,
+    detached: true, // its own process group, which stop() and the reaper end whole
+    stdio: ["ignore", options.pipeStdout ? "pipe" : log, log],
+  });
+  closeSync(log);
+  const pid = child.pid;
+  if (pid === undefined) throw new Error(`${name} could not be started (${program})`);
+  let done = false;
+  const exited = new Promise<number | string>((resolve) => {
+    child.once("exit", (code, signal) => {
+      done = true;
+      resolve(code ?? signal ?? "unknown");
+    });
+    child.once("error", () => {
+      done = true;
+      resolve("error");
+    });
+  });
+  // The reaper holds the read end of a pipe only this process writes to: at
+  // its end of file (this process gone, or done with the group) it kills the group.
+  const reaper = spawn("/bin/sh", ["-c", 'cat >/dev/null; kill -KILL -- "-$1" 2>/dev/null; exit 0', "reaper", String(pid)], {
+    detached: true,
+    stdio: ["pipe", "ignore", "ignore"],
+  });
+  reaper.unref();
+  (reaper.stdin as unknown as { unref?: () => void } | null)?.unref?.();
+  child.unref();
+  const release = () => reaper.stdin?.end();
+  void exited.then(release);
+
+  const signal = (sig: NodeJS.Signals) => {
+    try {
+      process.kill(-pid, sig);
+    } catch {
+      // the group is gone already
+    }
+  };
+  return {
+    name,
+    pid,
+    child,
+    exited,
+    hasExited: () => done,
+    async stop(graceMs = 5000) {
+      if (!done) {
+        signal("SIGTERM");
+        const timer = setTimeout(() => signal("SIGKILL"), graceMs);
+        await exited;
+        clearTimeout(timer);
+      }
+      // The leader's children may outlive it in the group.
+      signal("SIGKILL");
+      release();
+    },
+  };
+}
+
+// The first line a piped stdout writes, within `limitMs`.
+export function firstLine(owned: Owned, limitMs: number): Promise<string> {
+  return new Promise((resolve, reject) => {
+    let text = "";
+    const out = owned.child.stdout;
+    if (!out) return reject(new Error(`${owned.name} has no piped output`));
+    const timer = setTimeout(() => finish(new Error(`${owned.name} wrote no line within ${limitMs} ms`)), limitMs);
+    const onData = (chunk: Buffer) => {
+      text += chunk.toString("utf8");
+      const at = text.indexOf("\n");
+      if (at >= 0) finish(null, text.slice(0, at).trim());
+    };
+    const onExit = () => finish(new Error(`${owned.name} ended before it wrote a line`));
+    const finish = (error: Error | null, line?: string) => {
+      clearTimeout(timer);
+      out.off("data", onData);
+      owned.child.off("exit", onExit);
+      out.resume(); // later output is not read, and must not block the process
+      if (error) reject(error);
+      else resolve(line ?? "");
+    };
+    out.on("data", onData);
+    owned.child.once("exit", onExit);
+  });
+}
+
+export interface Leftover {
+  pid: number;
+  command: string;
+}
+
+// Every process (but this one and `except`) whose environment mentions `marker`.
+export function processesMarked(marker: string, except: number[] = []): Leftover[] {
+  const out: Leftover[] = [];
+  for (const entry of readdirSync("/proc")) {
+    const pid = Number(entry);
+    if (!Number.isInteger(pid) || pid <= 0 || pid === process.pid || except.includes(pid)) continue;
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      if (stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z")) continue; // ended, not yet reaped
+      if (!readFileSync(`/proc/${pid}/environ`, "latin1").includes(marker)) continue;
+      let command = readFileSync(`/proc/${pid}/cmdline`, "latin1").replaceAll("\0", " ").trim();
+      if (!command) command = readlinkSync(`/proc/${pid}/exe`);
+      out.push({ pid, command });
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return out;
+}
+
+export function killAll(list: Leftover[]): void {
+  for (const p of list) {
+    try {
+      process.kill(p.pid, "SIGKILL");
+    } catch {
+      // gone meanwhile
+    }
+  }
+}
+
+// Whether WebKit's web sandbox (bubblewrap) can make its namespaces here;
+// where it cannot, the tests alone turn it off through WebKit's own variable.
+export function webSandboxPossible(): boolean {
+  const probe = spawnSync(
+    "bwrap",
+    ["--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-net", "true"],
+    { timeout: 10_000, stdio: "ignore" },
+  );
+  return probe.status === 0;
+}

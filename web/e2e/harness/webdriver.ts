@@ -1,0 +1,154 @@
+// A small client of the WebDriver protocol (the classic HTTP one) as
+// WebKitWebDriver speaks it: sessions, elements, scripts, keys, screenshots.
+// Every request has a time limit; a refusal becomes an error that says what
+// the driver said.
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+export type ElementRef = { [ELEMENT]: string };
+
+export class WebDriverError extends Error {
+  constructor(
+    readonly code: string,
+    message: string,
+  ) {
+    super(message);
+    this.name = "WebDriverError";
+  }
+}
+
+async function request(base: string, method: string, path: string, body?: unknown, limitMs = 60_000): Promise<unknown> {
+  const init: RequestInit = { method, signal: AbortSignal.timeout(limitMs) };
+  if (body !== undefined) {
+    init.body = JSON.stringify(body);
+    init.headers = { "Content-Type": "application/json; charset=utf-8" };
+  }
+  const response = await fetch(base + path, init);
+  const text = await response.text();
+  let doc: { value?: unknown } = {};
+  try {
+    doc = text ? (JSON.parse(text) as { value?: unknown }) : {};
+  } catch {
+    throw new WebDriverError("invalid answer", `${method} ${path}: ${response.status} ${text.slice(0, 200)}`);
+  }
+  const value = doc.value as { error?: string; message?: string } | undefined;
+  if (!response.ok || (value && typeof value === "object" && typeof value.error === "string")) {
+    throw new WebDriverError(value?.error ?? String(response.status), `${method} ${path}: ${value?.error}: ${value?.message ?? text}`);
+  }
+  return doc.value;
+}
+
+// Whether the driver at `base` answers its status.
+export async function driverReady(base: string): Promise<boolean> {
+  try {
+    const status = (await request(base, "GET", "/status", undefined, 2000)) as { ready?: boolean };
+    return status?.ready !== false;
+  } catch {
+    return false;
+  }
+}
+
+export interface Capabilities {
+  browserName: string;
+  binary: string;
+  args: string[];
+}
+
+export class WebDriverSession {
+  private constructor(
+    private readonly base: string,
+    readonly id: string,
+  ) {}
+
+  static async start(base: string, caps: Capabilities, limitMs: number): Promise<WebDriverSession> {
+    const value = (await request(
+      base,
+      "POST",
+      "/session",
+      {
+        capabilities: {
+          alwaysMatch: {
+            browserName: caps.browserName,
+            "webkitgtk:browserOptions": { binary: caps.binary, args: caps.args },
+          },
+        },
+      },
+      limitMs,
+    )) as { sessionId: string };
+    return new WebDriverSession(base, value.sessionId);
+  }
+
+  private call(method: string, path: string, body?: unknown, limitMs?: number): Promise<unknown> {
+    return request(this.base, method, `/session/${this.id}${path}`, body, limitMs);
+  }
+
+  async end(limitMs = 30_000): Promise<void> {
+    await this.call("DELETE", "", undefined, limitMs);
+  }
+
+  async setTimeouts(t: { script?: number; implicit?: number; pageLoad?: number }): Promise<void> {
+    await this.call("POST", "/timeouts", t);
+  }
+
+  // The first element matching `css`, or null.
+  async find(css: string): Promise<ElementRef | null> {
+    const found = (await this.call("POST", "/elements", { using: "css selector", value: css })) as ElementRef[];
+    return found[0] ?? null;
+  }
+
+  async findAll(css: string): Promise<ElementRef[]> {
+    return (await this.call("POST", "/elements", { using: "css selector", value: css })) as ElementRef[];
+  }
+
+  async click(element: ElementRef): Promise<void> {
+    await this.call("POST", `/element/${element[ELEMENT]}/click`, {});
+  }
+
+  async sendKeys(element: ElementRef, text: string): Promise<void> {
+    await this.call("POST", `/element/${element[ELEMENT]}/value`, { text });
+  }
+
+  async text(element: ElementRef): Promise<string> {
+    return (await this.call("GET", `/element/${element[ELEMENT]}/text`)) as string;
+  }
+
+  // Presses the keys in order and lets them go in reverse: a chord such as Ctrl+K.
+  async chord(keys: string[]): Promise<void> {
+    const actions = [...keys.map((value) => ({ type: "keyDown", value })), ...[...keys].reverse().map((value) => ({ type: "keyUp", value }))];
+    await this.call("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+    await this.call("DELETE", "/actions");
+  }
+
+  async execute<T>(script: string, args: unknown[] = []): Promise<T> {
+    return (await this.call("POST", "/execute/sync", { script, args })) as T;
+  }
+
+  async executeAsync<T>(script: string, args: unknown[] = []): Promise<T> {
+    return (await this.call("POST", "/execute/async", { script, args })) as T;
+  }
+
+  async url(): Promise<string> {
+    return (await this.call("GET", "/url")) as string;
+  }
+
+  // The browsing context as a PNG.
+  async screenshot(): Promise<Buffer> {
+    return Buffer.from((await this.call("GET", "/screenshot", undefined, 30_000)) as string, "base64");
+  }
+}
+
+// The WebDriver names of the keys the flows press.
+export const Key = {
+  Control: "\uE009",
+  Shift: "\uE008",
+  Alt: "\uE00A",
+  Enter: "\uE007",
+  Escape: "\uE00C",
+  Tab: "\uE004",
+  Backspace: "\uE003",
+  ArrowDown: "\uE015",
+  ArrowUp: "\uE013",
+  End: "\uE010",
+  Home: "\uE011",
+  F12: "\uE03C",
+} as const;

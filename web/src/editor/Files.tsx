@@ -1,0 +1,195 @@
+// A project's files: the tree (virtualised) and the search panel (text,
+// symbol, meaning), each result opening the file at its line.
+import { For, Show, createMemo, createResource, createSignal } from "solid-js";
+import { invoke, sentenceOf } from "../bridge";
+import type { SearchAnswer } from "../bridge/commands/code";
+import { openTab, type TabProps } from "../state/workbench";
+import { VirtualList } from "../ui/VirtualList";
+import { treeOf, visibleRows } from "./model";
+import { problemsOf } from "./diagnostics";
+import "./editor.css";
+
+export function openFileTab(cwd: string, path: string, host?: string, line?: number): void {
+  const name = path.split("/").pop() ?? path;
+  openTab({ key: `file:${host ?? ""}:${cwd}:${path}`, kind: "file", title: name, data: { cwd, path, ...(host ? { host } : {}), ...(line ? { line } : {}) } });
+}
+
+export function Files(props: TabProps) {
+  const cwd = () => String(props.tab.data?.cwd ?? "");
+  const host = () => (props.tab.data?.host as string | undefined) || undefined;
+  const [tree, { refetch }] = createResource(cwd, (c) => invoke("code_tree", { cwd: c, ...(host() ? { host: host()! } : {}) }));
+  const [open, setOpen] = createSignal<Set<string>>(new Set());
+  const [selected, setSelected] = createSignal(-1);
+  const root = createMemo(() => treeOf(tree()?.files ?? []));
+  const rows = createMemo(() => visibleRows(root(), open()));
+  const activate = (i: number) => {
+    const r = rows()[i];
+    if (!r) return;
+    setSelected(i);
+    if (r.node.dir) {
+      const next = new Set(open());
+      if (next.has(r.node.path)) next.delete(r.node.path);
+      else next.add(r.node.path);
+      setOpen(next);
+    } else openFileTab(cwd(), r.node.path, host());
+  };
+  return (
+    <div class="files-view" data-testid="files">
+      <aside class="files-tree">
+        <header class="file-head">
+          <strong>Files</strong>
+          <span class="quiet">{tree()?.files.length ?? ""}</span>
+          <span class="grow" />
+          <button class="ghost small" onClick={() => void refetch()} title="Read the tree again">
+            ↻
+          </button>
+        </header>
+        <Show when={tree.error}>
+          <p class="error pad">{sentenceOf(tree.error)}</p>
+        </Show>
+        <Show when={tree()?.truncated}>
+          <p class="quiet pad small">Only part of this project's files is listed.</p>
+        </Show>
+        <VirtualList
+          items={rows()}
+          rowHeight={24}
+          label="Files"
+          selected={selected()}
+          onSelect={setSelected}
+          onOpen={activate}
+          render={(r, i) => (
+            <div class="tree-row" style={{ "padding-left": `${8 + r.depth * 14}px` }} onClick={() => activate(i())} data-path={r.node.path}>
+              <span class="twisty">{r.node.dir ? (open().has(r.node.path) ? "▾" : "▸") : ""}</span>
+              <span>{r.node.name}</span>
+            </div>
+          )}
+        />
+      </aside>
+      <div class="files-right">
+        <Search cwd={cwd()} host={host()} />
+        <Problems cwd={cwd()} host={host()} />
+      </div>
+    </div>
+  );
+}
+
+let seq = 0;
+
+function Search(props: { cwd: string; host?: string }) {
+  const [query, setQuery] = createSignal("");
+  const [mode, setMode] = createSignal<"text" | "symbol" | "semantic">("text");
+  const [regex, setRegex] = createSignal(false);
+  const [matchCase, setCase] = createSignal(false);
+  const [word, setWord] = createSignal(false);
+  const [include, setInclude] = createSignal("");
+  const [answer, setAnswer] = createSignal<SearchAnswer | null>(null);
+  const [error, setError] = createSignal("");
+  const [busy, setBusy] = createSignal(false);
+  const run = async () => {
+    if (!query().trim()) return;
+    if (props.host) return setError("Search works for folders on this computer; this project is on a host.");
+    const mine = ++seq;
+    setBusy(true);
+    setError("");
+    try {
+      const a = await invoke("search_run", {
+        cwd: props.cwd,
+        mode: mode(),
+        query: query(),
+        opts: { regex: regex(), case: matchCase(), word: word(), ...(include().trim() ? { include: include().trim() } : {}) },
+        seq: mine,
+      });
+      if (mine === seq) setAnswer(a);
+    } catch (e) {
+      // A newer search replaced this one; its answer is the one that counts.
+      if (mine === seq && sentenceOf(e) !== "superseded") setError(sentenceOf(e));
+    } finally {
+      if (mine === seq) setBusy(false);
+    }
+  };
+  return (
+    <section class="search" aria-label="Search">
+      <div class="search-bar">
+        <input
+          type="search"
+          placeholder={mode() === "semantic" ? "Describe what you look for" : mode() === "symbol" ? "Symbol name" : "Text to find"}
+          value={query()}
+          onInput={(e) => setQuery(e.currentTarget.value)}
+          onKeyDown={(e) => e.key === "Enter" && void run()}
+          aria-label="Search"
+        />
+        <select value={mode()} onChange={(e) => setMode(e.currentTarget.value as "text")} aria-label="Search by">
+          <option value="text">Text</option>
+          <option value="symbol">Symbol</option>
+          <option value="semantic">Meaning</option>
+        </select>
+        <Show when={mode() === "text"}>
+          <label class="check"><input type="checkbox" checked={regex()} onChange={(e) => setRegex(e.currentTarget.checked)} /> .*</label>
+          <label class="check"><input type="checkbox" checked={matchCase()} onChange={(e) => setCase(e.currentTarget.checked)} /> Aa</label>
+          <label class="check"><input type="checkbox" checked={word()} onChange={(e) => setWord(e.currentTarget.checked)} /> Word</label>
+          <input placeholder="Files (e.g. *.ts)" value={include()} onInput={(e) => setInclude(e.currentTarget.value)} size={12} aria-label="Files to search" />
+        </Show>
+        <button class="primary" onClick={() => void run()} disabled={busy() || !query().trim()}>
+          {busy() ? "Searching…" : "Search"}
+        </button>
+      </div>
+      <Show when={error()}>
+        <p class="error pad" role="alert">
+          {error()}
+        </p>
+      </Show>
+      <div class="search-results">
+        <Show when={answer()}>
+          {(a) => (
+            <>
+              <p class="quiet small">
+                {a().total} result(s) in {a().files.length} file(s)
+              </p>
+              <For each={a().notes}>{(n) => <p class="quiet small">{n}</p>}</For>
+              <For each={a().files}>
+                {(f) => (
+                  <div class="search-file">
+                    <strong>{f.path}</strong>
+                    <For each={f.hits}>
+                      {(h) => (
+                        <button class="hit" onClick={() => openFileTab(props.cwd, f.path, props.host, h.line)} title={[...(h.before ?? []), h.text, ...(h.after ?? [])].join("\n")}>
+                          <span class="ln">{h.line}</span>
+                          {h.kind ? <span class="badge">{h.kind}</span> : null} {h.text}
+                        </button>
+                      )}
+                    </For>
+                  </div>
+                )}
+              </For>
+            </>
+          )}
+        </Show>
+      </div>
+    </section>
+  );
+}
+
+const SEVERITY = ["", "error", "warning", "info", "hint"];
+
+// What the language servers report for this project's open files.
+function Problems(props: { cwd: string; host?: string }) {
+  const list = createMemo(() => problemsOf(props.cwd, props.host));
+  return (
+    <details class="problems" open={list().length > 0}>
+      <summary>
+        Problems <span class="quiet">{list().length}</span>
+      </summary>
+      <ul class="plain">
+        <For each={list()} fallback={<li class="quiet">No problems in the open files.</li>}>
+          {(p) => (
+            <li>
+              <button class="hit" onClick={() => openFileTab(props.cwd, p.path, props.host, p.d.line + 1)}>
+                <span class={`sev ${SEVERITY[p.d.severity] ?? ""}`}>{SEVERITY[p.d.severity] ?? ""}</span> {p.path}:{p.d.line + 1} {p.d.message}
+              </button>
+            </li>
+          )}
+        </For>
+      </ul>
+    </details>
+  );
+}

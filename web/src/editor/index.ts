@@ -1,0 +1,29 @@
+// The editor: a tab of kind "files" per project (its tree and search) and a
+// tab of kind "file" per open file. Any view opens them with openTab.
+import { registerAction } from "../state/palette";
+import { sessionById } from "../state/sessions";
+import { activeTab, openTab, registerTabKind } from "../state/workbench";
+import { FileView } from "./FileView";
+import { Files } from "./Files";
+import { startDiagnostics } from "./diagnostics";
+
+export function openFiles(cwd: string, host?: string): void {
+  const name = cwd.split("/").filter(Boolean).pop() ?? cwd;
+  openTab({ key: `files:${host ?? ""}:${cwd}`, kind: "files", title: `Files: ${name}`, data: { cwd, ...(host ? { host } : {}) } });
+}
+
+export function startEditor(): void {
+  registerTabKind("file", FileView);
+  registerTabKind("files", Files);
+  startDiagnostics();
+  registerAction({
+    id: "editor.files",
+    title: "Files and search of this session's project",
+    group: "Editor",
+    when: () => !!activeTab()?.sessionId && !!sessionById(activeTab()!.sessionId!),
+    run: () => {
+      const s = sessionById(activeTab()!.sessionId!)!;
+      openFiles(s.projectRoot ?? s.cwd, s.host);
+    },
+  });
+}

@@ -1,0 +1,308 @@
+// The open pull requests of a project's forge, polled while shown: their
+// pipelines, conflicts, sizes and reviews; the poller's automatic mode and
+// the records of what it merged, refused and updated; a request's review
+// with its files, verdicts, self-check shots and merge; failed jobs handed
+// to the agent that owns the branch.
+import { For, Show, createMemo, createResource, createSignal, onCleanup, onMount } from "solid-js";
+import { invoke, sentenceOf } from "../bridge";
+import type { Mr, PrDetail } from "../bridge/commands/forges";
+import type { PollAnswer } from "../bridge/commands/cloudCommands";
+import { sessions } from "../state/sessions";
+import { toast } from "../state/toasts";
+import type { TabProps } from "../state/workbench";
+import { confirm } from "../ui/dialog";
+import { type PollRecord, blockers, jobMessage, ownerOf, patchLines, pipelineState, recordsOf } from "./model";
+import "./forges.css";
+
+const POLL_MS = 60_000;
+const autoKey = (cwd: string, host?: string) => `corvex.poll.auto:${host ?? ""}:${cwd}`;
+
+export function PullRequests(props: TabProps) {
+  const cwd = () => String(props.tab.data?.cwd ?? "");
+  const host = () => (props.tab.data?.host as string | undefined) || undefined;
+  const at = () => ({ cwd: cwd(), ...(host() ? { host: host()! } : {}) });
+  const [auto, setAuto] = createSignal(localStorage.getItem(autoKey(cwd(), host())) === "1");
+  const [answer, setAnswer] = createSignal<PollAnswer | null>(null);
+  const [polling, setPolling] = createSignal(false);
+  const [log, setLog] = createSignal<PollRecord[]>([]);
+  const [chosen, setChosen] = createSignal<number | null>(null);
+
+  const poll = async () => {
+    if (polling()) return;
+    setPolling(true);
+    try {
+      const a = await invoke("pipelines_poll", { ...at(), auto: auto() });
+      setAnswer(a);
+      const recs = recordsOf(a, Date.now());
+      if (recs.length) setLog((l) => [...recs.reverse(), ...l].slice(0, 200));
+    } catch (error) {
+      setAnswer({ ok: false, reason: sentenceOf(error) });
+    } finally {
+      setPolling(false);
+    }
+  };
+  onMount(() => {
+    void poll();
+    const timer = setInterval(() => {
+      if (document.visibilityState === "visible") void poll();
+    }, POLL_MS);
+    onCleanup(() => clearInterval(timer));
+  });
+  const switchAuto = (on: boolean) => {
+    setAuto(on);
+    localStorage.setItem(autoKey(cwd(), host()), on ? "1" : "0");
+    if (on) void poll();
+  };
+  const mrs = createMemo(() => {
+    const a = answer();
+    return a && a.ok ? a.mrs : [];
+  });
+  const current = () => mrs().find((m) => m.number === chosen());
+
+  return (
+    <div class="prs" data-testid="pull-requests">
+      <header class="review-head">
+        <strong>Pull requests</strong>
+        <Show when={answer()?.ok ? answer() : undefined}>{(a) => <span class="quiet">{(a() as { repo: string }).repo}</span>}</Show>
+        <span class="grow" />
+        <label class="check" title="Merge accepted requests with a green pipeline and bring conflicting ones up to date">
+          <input type="checkbox" checked={auto()} onChange={(e) => switchAuto(e.currentTarget.checked)} data-testid="auto-poll" /> Merge and update automatically
+        </label>
+        <button onClick={() => void poll()} disabled={polling()}>
+          {polling() ? "Polling…" : "Poll now"}
+        </button>
+      </header>
+      <Show when={answer() && !answer()!.ok}>
+        <p class="pad error" role="alert">
+          {(answer() as { reason: string }).reason}
+        </p>
+      </Show>
+      <div class="review-body">
+        <div class="pr-list">
+          <ul class="review-files wide">
+            <For each={mrs()} fallback={<li class="quiet pad">{answer() ? "No open request." : "Asking the forge…"}</li>}>
+              {(m) => {
+                const p = pipelineState(m);
+                const blocks = blockers(m);
+                return (
+                  <li class={chosen() === m.number ? "file active pr" : "file pr"} onClick={() => setChosen(m.number)} data-number={m.number}>
+                    <div class="row">
+                      <strong>{m.ref}</strong>
+                      <span class="pr-title">{m.title}</span>
+                      <span class="grow" />
+                      <span class={`tone ${p.tone}`}>{p.text}</span>
+                    </div>
+                    <div class="row quiet small">
+                      <code>{m.branch}</code> → <code>{m.target}</code>
+                      <For each={m.labels}>{(l) => <span class="badge">{l}</span>}</For>
+                      <Show when={m.review}>
+                        <span class={m.review === "approved" ? "tone ok" : "tone bad"}>{m.review === "approved" ? "approved" : "changes asked"}</span>
+                      </Show>
+                      <Show when={m.size}>
+                        <span class={m.size!.over ? "tone bad" : ""}>
+                          {m.size!.lines}/{m.size!.cap} lines
+                        </span>
+                      </Show>
+                    </div>
+                    <Show when={blocks.length}>
+                      <div class="warn small">{blocks.join(" · ")}</div>
+                    </Show>
+                  </li>
+                );
+              }}
+            </For>
+          </ul>
+          <details class="scm-more" open={log().length > 0}>
+            <summary>What the poller did ({log().length})</summary>
+            <ul class="plain">
+              <For each={log()} fallback={<li class="quiet">Nothing yet.</li>}>
+                {(r) => (
+                  <li class={`rec ${r.kind}`}>
+                    <span class="quiet">{new Date(r.at).toLocaleTimeString()}</span> {r.text}
+                  </li>
+                )}
+              </For>
+            </ul>
+          </details>
+        </div>
+        <section class="review-file">
+          <Show when={current()} fallback={<p class="quiet pad">Choose a request to review it.</p>}>
+            {(m) => <Detail mr={m()} at={at()} onChanged={() => void poll()} />}
+          </Show>
+        </section>
+      </div>
+    </div>
+  );
+}
+
+function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: () => void }) {
+  const [detail, { refetch }] = createResource(
+    () => props.mr.number,
+    (number) => invoke("pr_review_detail", { ...props.at, number }),
+  );
+  const [busy, setBusy] = createSignal(false);
+  const [outcome, setOutcome] = createSignal<{ ok: boolean; text: string } | null>(null);
+  const [reason, setReason] = createSignal("");
+  const act = async (what: string, f: () => Promise<{ ok: boolean; reason?: string }>) => {
+    setBusy(true);
+    setOutcome(null);
+    try {
+      const r = await f();
+      setOutcome(r.ok ? { ok: true, text: what } : { ok: false, text: r.reason ?? "The forge refused it." });
+      if (r.ok) props.onChanged();
+    } catch (error) {
+      setOutcome({ ok: false, text: sentenceOf(error) });
+    } finally {
+      setBusy(false);
+      void refetch();
+    }
+  };
+  const verdict = (accept: boolean) =>
+    act(accept ? "Your verdict was posted: accept." : "Your verdict was posted: changes asked.", () =>
+      invoke("pr_review_verdict", { ...props.at, number: props.mr.number, sha: props.mr.sha, accept, ...(reason().trim() ? { reason: reason().trim() } : {}) }),
+    );
+  const merge = async () => {
+    if (!(await confirm({ title: `Merge ${props.mr.ref}?`, body: `${props.mr.title} goes into ${props.mr.target}; its source branch is deleted.`, confirmLabel: "Merge" }))) return;
+    await act(`${props.mr.ref} was merged.`, () => invoke("pr_review_merge", { ...props.at, number: props.mr.number, sha: props.mr.sha }));
+  };
+  const handToAgent = async (job: { name?: string; log?: string }) => {
+    const owner = ownerOf(props.mr, sessions.list);
+    if (!owner) return toast.error(`No open session works on ${props.mr.branch}; start one there and hand the job to it.`);
+    try {
+      await invoke("agent_prompt", { id: owner.id, text: jobMessage(props.mr, job) });
+      toast.done(`Handed the failed job to ${owner.title}.`);
+    } catch (error) {
+      toast.error(error);
+    }
+  };
+  return (
+    <div class="pr-detail">
+      <header class="file-head">
+        <strong>
+          {props.mr.ref} {props.mr.title}
+        </strong>
+        <span class="grow" />
+        <button class="ghost" onClick={() => void invoke("open_view_link", { url: props.mr.url }).catch(toast.error)}>
+          Open on the forge
+        </button>
+      </header>
+      <Show when={outcome()}>
+        <p class={outcome()!.ok ? "scm-outcome ok" : "scm-outcome error"} role={outcome()!.ok ? "status" : "alert"}>
+          {outcome()!.text}
+        </p>
+      </Show>
+      <Show when={props.mr.pipeline?.failed_jobs?.length || props.mr.pipeline?.jobs_error}>
+        <section class="pad jobs">
+          <h3>Failed jobs</h3>
+          <Show when={props.mr.pipeline?.jobs_error}>
+            <p class="quiet">{props.mr.pipeline!.jobs_error}</p>
+          </Show>
+          <For each={props.mr.pipeline?.failed_jobs ?? []}>
+            {(j) => (
+              <details>
+                <summary>
+                  {String(j.name ?? j.id ?? "job")}{" "}
+                  <button class="small" onClick={(e) => { e.preventDefault(); void handToAgent(j); }}>
+                    Hand it to the agent
+                  </button>
+                </summary>
+                <pre class="log">{(j.log ?? "").split("\n").slice(-60).join("\n")}</pre>
+              </details>
+            )}
+          </For>
+        </section>
+      </Show>
+      <Show when={detail.error}>
+        <p class="error pad">{sentenceOf(detail.error)}</p>
+      </Show>
+      <Show when={detail()}>
+        {(d) => (
+          <Show when={d().ok ? (d() as Extract<PrDetail, { ok: true }>) : undefined} fallback={<p class="error pad">{(d() as { reason: string }).reason}</p>}>
+            {(v) => (
+              <div class="pad">
+                <Show when={v().description.trim()}>
+                  <pre class="description">{v().description}</pre>
+                </Show>
+                <div class="row verdict">
+                  <Show when={v().verdict} fallback={<span class="quiet">No verdict for this head yet.</span>}>
+                    <span class={v().verdict === "accept" ? "tone ok" : "tone bad"}>
+                      {v().verdict === "accept" ? "Accepted" : "Changes asked"} by {v().verdict_by ?? "someone"}
+                    </span>
+                  </Show>
+                  <span class="grow" />
+                  <input placeholder="Why (optional)" value={reason()} onInput={(e) => setReason(e.currentTarget.value)} aria-label="Reason" />
+                  <button onClick={() => void verdict(true)} disabled={busy()} class="primary">
+                    Accept
+                  </button>
+                  <button onClick={() => void verdict(false)} disabled={busy()}>
+                    Ask for changes
+                  </button>
+                  <button onClick={() => void merge()} disabled={busy() || !v().merge_ok} title={v().merge_block ?? "Merge it now"}>
+                    Merge
+                  </button>
+                </div>
+                <Show when={v().merge_block}>
+                  <p class="warn small">{v().merge_block}</p>
+                </Show>
+                <Show when={props.mr.size?.over}>
+                  <p class="warn small">
+                    {props.mr.size!.lines} changed lines, over the cap of {props.mr.size!.cap}. {props.mr.size!.split ?? ""}
+                  </p>
+                </Show>
+                <Shots shots={v().self_check?.shots ?? []} at={props.at} />
+                <h3>
+                  {v().files.length} file(s) changed
+                </h3>
+                <For each={v().files}>
+                  {(f) => (
+                    <details class="pr-file" open={v().files.length <= 8}>
+                      <summary>
+                        <code>{f.path}</code> <span class="quiet">{f.status}</span> <span class="add">+{f.added}</span> <span class="del">−{f.deleted}</span>
+                        {f.generated ? <span class="badge">generated</span> : null}
+                      </summary>
+                      <Show when={!f.not_shown} fallback={<p class="quiet">There is no text to show for this file.</p>}>
+                        <pre class="patch">
+                          <For each={patchLines(f.diff)}>{(l) => <span class={`pl ${l.kind}`}>{l.text + "\n"}</span>}</For>
+                        </pre>
+                        <Show when={f.truncated}>
+                          <p class="quiet small">Only the first 3,000 lines are shown.</p>
+                        </Show>
+                      </Show>
+                    </details>
+                  )}
+                </For>
+              </div>
+            )}
+          </Show>
+        )}
+      </Show>
+    </div>
+  );
+}
+
+function Shots(props: { shots: { secret: string; file: string }[]; at: { cwd: string; host?: string } }) {
+  const [shown, setShown] = createSignal<Record<string, string>>({});
+  const load = async (s: { secret: string; file: string }) => {
+    try {
+      const r = await invoke("pr_review_upload", { ...props.at, secret: s.secret, file: s.file });
+      if (r.ok) setShown((m) => ({ ...m, [s.file]: `data:image/png;base64,${(r as { png: string }).png}` }));
+      else toast.error((r as { reason: string }).reason);
+    } catch (error) {
+      toast.error(error);
+    }
+  };
+  return (
+    <Show when={props.shots.length}>
+      <h3>Self-check shots</h3>
+      <div class="shots">
+        <For each={props.shots}>
+          {(s) => (
+            <Show when={shown()[s.file]} fallback={<button onClick={() => void load(s)}>Show {s.file}</button>}>
+              <img src={shown()[s.file]} alt={s.file} />
+            </Show>
+          )}
+        </For>
+      </div>
+    </Show>
+  );
+}

@@ -1,0 +1,310 @@
+// Source Control of one repository on this computer: the branch and its
+// upstream, fetch, pull and push, the files to stage, unstage, discard and
+// commit, the chosen file's diff, recent commits, remotes and worktrees.
+import { For, Show, createMemo, createResource, createSignal } from "solid-js";
+import { invoke, sentenceOf } from "../bridge";
+import type { Side } from "../bridge/commands/review";
+import type { TabProps } from "../state/workbench";
+import { toast } from "../state/toasts";
+import { confirm } from "../ui/dialog";
+import { Diff } from "../ui/diff/Diff";
+import { type GitFile, ago, branchLine, discardArgs, groupFiles, stateOf } from "./model";
+import { Worktrees } from "./Worktrees";
+import { Trace } from "./Trace";
+import { OpenRequest } from "./OpenRequest";
+import { bringBack, lifecycle } from "./lifecycle";
+import "./git.css";
+
+type Busy = "" | "fetch" | "pull" | "push" | "commit" | "stage";
+
+export function SourceControl(props: TabProps) {
+  const cwd = () => String(props.tab.data?.cwd ?? "");
+  const host = () => props.tab.data?.host as string | undefined;
+  const [overview, { refetch }] = createResource(cwd, (c) => invoke("git_overview", { cwd: c }));
+  const [busy, setBusy] = createSignal<Busy>("");
+  const [message, setMessage] = createSignal("");
+  const [amend, setAmend] = createSignal(false);
+  const [chosen, setChosen] = createSignal<{ path: string; staged: boolean; orig?: string } | null>(null);
+  const [outcome, setOutcome] = createSignal<{ ok: boolean; text: string } | null>(null);
+  const groups = createMemo(() => groupFiles(overview()?.files ?? []));
+  const [diff] = createResource(
+    () => (chosen() ? { cwd: cwd(), ...chosen()! } : null),
+    (c) => invoke("git_file", { cwd: c.cwd, path: c.path, staged: c.staged, ...(c.orig ? { orig: c.orig } : {}) }),
+  );
+
+  const run = async (what: Busy, f: () => Promise<string>) => {
+    setBusy(what);
+    setOutcome(null);
+    try {
+      const text = await f();
+      setOutcome({ ok: true, text: text.trim() || "Done." });
+    } catch (error) {
+      setOutcome({ ok: false, text: sentenceOf(error) });
+    } finally {
+      setBusy("");
+      void refetch();
+    }
+  };
+  const push = async () => {
+    const o = overview();
+    if (!o) return;
+    if (o.branch.upstream) return run("push", () => invoke("git_push", { cwd: cwd() }));
+    const remote = o.remotes[0]?.name;
+    if (!remote) return setOutcome({ ok: false, text: "This repository has no remote to push to." });
+    const ok = await confirm({ title: `Publish ${o.branch.head ?? "this branch"}?`, body: `It is pushed to ${remote} and follows it from now on.`, confirmLabel: "Publish" });
+    if (ok) return run("push", () => invoke("git_push", { cwd: cwd(), setUpstream: true, remote }));
+  };
+  const discard = async (files: GitFile[]) => {
+    const names = files.map((f) => f.path);
+    const ok = await confirm({
+      title: files.length === 1 ? `Discard the changes to ${names[0]}?` : `Discard the changes to ${files.length} files?`,
+      body: [files.some((f) => f.untracked) ? "Untracked files are deleted." : "The files go back to their last committed state.", "This cannot be undone."],
+      confirmLabel: "Discard",
+      danger: true,
+    });
+    if (!ok) return;
+    await run("stage", () => invoke("git_discard", { cwd: cwd(), ...discardArgs(files), confirm: "discard" }));
+    if (chosen() && names.includes(chosen()!.path)) setChosen(null);
+  };
+  const commit = async () => {
+    const text = message().trim();
+    if (!text) return setOutcome({ ok: false, text: "Write a commit message first." });
+    await run("commit", () => invoke("git_commit", { cwd: cwd(), message: text, amend: amend() }));
+    if (outcome()?.ok) {
+      setMessage("");
+      setAmend(false);
+    }
+  };
+
+  const Section = (p: { title: string; files: GitFile[]; side: "staged" | "changed"; actions: (f: GitFile) => unknown; all?: () => unknown; allLabel?: string }) => (
+    <Show when={p.files.length}>
+      <section class="scm-group">
+        <header>
+          <span>
+            {p.title} <span class="quiet">{p.files.length}</span>
+          </span>
+          <Show when={p.all}>
+            <button class="ghost small" onClick={() => p.all!()} disabled={busy() !== ""}>
+              {p.allLabel}
+            </button>
+          </Show>
+        </header>
+        <ul>
+          <For each={p.files}>
+            {(f) => {
+              const st = stateOf(f, p.side);
+              const isChosen = () => chosen()?.path === f.path && chosen()?.staged === (p.side === "staged");
+              return (
+                <li class={isChosen() ? "scm-file active" : "scm-file"} data-path={f.path}>
+                  <button class="scm-name" onClick={() => setChosen({ path: f.path, staged: p.side === "staged", ...(f.orig ? { orig: f.orig } : {}) })} title={`${f.path} — ${st.word}`}>
+                    <span class={`status s-${st.letter}`}>{st.letter}</span>
+                    <span class="path">{f.path}</span>
+                  </button>
+                  <span class="scm-actions">{p.actions(f) as never}</span>
+                </li>
+              );
+            }}
+          </For>
+        </ul>
+      </section>
+    </Show>
+  );
+
+  return (
+    <div class="scm" data-testid="source-control">
+      <Show when={host()}>
+        <p class="pad quiet">Source Control works for repositories on this computer; this folder is on {host()}.</p>
+      </Show>
+      <Show when={overview.error}>
+        <p class="pad error" role="alert">
+          {sentenceOf(overview.error)}
+        </p>
+      </Show>
+      <Show when={overview() && !overview()!.repo}>
+        <p class="pad quiet">This folder is not in a git repository.</p>
+      </Show>
+      <Show when={overview()?.repo ? overview() : undefined}>
+        {(o) => (
+          <div class="scm-body">
+            <aside class="scm-side">
+              <header class="scm-head">
+                <div class="scm-branch" title={o().branch.oid ?? ""}>
+                  {branchLine(o())}
+                </div>
+                <div class="scm-sync">
+                  <button onClick={() => void run("fetch", () => invoke("git_fetch", { cwd: cwd() }))} disabled={busy() !== ""}>
+                    {busy() === "fetch" ? "Fetching…" : "Fetch"}
+                  </button>
+                  <button onClick={() => void run("pull", () => invoke("git_pull", { cwd: cwd() }))} disabled={busy() !== "" || !o().branch.upstream}>
+                    {busy() === "pull" ? "Pulling…" : "Pull"}
+                  </button>
+                  <button onClick={() => void push()} disabled={busy() !== ""}>
+                    {busy() === "push" ? "Pushing…" : o().branch.upstream ? "Push" : "Publish"}
+                  </button>
+                  <button class="ghost" onClick={() => void refetch()} title="Read the status again">
+                    Refresh
+                  </button>
+                </div>
+                <Show when={o().merging}>
+                  <p class="warn">A merge is in progress: resolve the conflicts, stage them and commit.</p>
+                </Show>
+              </header>
+              <Show when={outcome()}>
+                <p class={outcome()!.ok ? "scm-outcome ok" : "scm-outcome error"} role={outcome()!.ok ? "status" : "alert"}>
+                  {outcome()!.text}
+                </p>
+              </Show>
+              <div class="scm-commit">
+                <textarea
+                  placeholder="Commit message"
+                  rows={3}
+                  value={message()}
+                  onInput={(e) => setMessage(e.currentTarget.value)}
+                  onKeyDown={(e) => {
+                    if (e.key === "Enter" && e.ctrlKey) {
+                      e.preventDefault();
+                      void commit();
+                    }
+                  }}
+                  aria-label="Commit message"
+                />
+                <div class="row">
+                  <label class="check">
+                    <input type="checkbox" checked={amend()} onChange={(e) => setAmend(e.currentTarget.checked)} /> Amend the last commit
+                  </label>
+                  <span class="grow" />
+                  <button class="primary" onClick={() => void commit()} disabled={busy() !== "" || (!groups().staged.length && !amend())} title="Ctrl+Enter">
+                    {busy() === "commit" ? "Committing…" : `Commit${groups().staged.length ? ` ${groups().staged.length}` : ""}`}
+                  </button>
+                </div>
+              </div>
+              <div class="scm-files">
+                <Section title="Conflicts" files={groups().conflicts} side="changed" actions={(f) => <button class="ghost small" onClick={() => void run("stage", () => invoke("git_stage", { cwd: cwd(), paths: [f.path] }))}>Mark resolved</button>} />
+                <Section
+                  title="Staged"
+                  files={groups().staged}
+                  side="staged"
+                  all={() => run("stage", () => invoke("git_unstage", { cwd: cwd(), paths: groups().staged.map((f) => f.path) }))}
+                  allLabel="Unstage all"
+                  actions={(f) => <button class="ghost small" title="Unstage" onClick={() => void run("stage", () => invoke("git_unstage", { cwd: cwd(), paths: [f.path] }))}>−</button>}
+                />
+                <Section
+                  title="Changes"
+                  files={groups().changed}
+                  side="changed"
+                  all={() => run("stage", () => invoke("git_stage", { cwd: cwd(), paths: groups().changed.map((f) => f.path) }))}
+                  allLabel="Stage all"
+                  actions={(f) => (
+                    <>
+                      <button class="ghost small" title="Discard" onClick={() => void discard([f])}>↺</button>
+                      <button class="ghost small" title="Stage" onClick={() => void run("stage", () => invoke("git_stage", { cwd: cwd(), paths: [f.path] }))}>+</button>
+                    </>
+                  )}
+                />
+                <Section
+                  title="Untracked"
+                  files={groups().untracked}
+                  side="changed"
+                  all={() => run("stage", () => invoke("git_stage", { cwd: cwd(), paths: groups().untracked.map((f) => f.path) }))}
+                  allLabel="Stage all"
+                  actions={(f) => (
+                    <>
+                      <button class="ghost small" title="Delete" onClick={() => void discard([f])}>↺</button>
+                      <button class="ghost small" title="Stage" onClick={() => void run("stage", () => invoke("git_stage", { cwd: cwd(), paths: [f.path] }))}>+</button>
+                    </>
+                  )}
+                />
+                <Show when={!o().files.length}>
+                  <p class="quiet pad">No changes.</p>
+                </Show>
+              </div>
+              <details class="scm-more">
+                <summary>Recent commits</summary>
+                <ul>
+                  <For each={o().log}>
+                    {(c) => (
+                      <li title={c.sha}>
+                        <code>{c.sha}</code> {c.subject} <span class="quiet">— {c.author}, {ago(c.at)}</span>
+                      </li>
+                    )}
+                  </For>
+                </ul>
+              </details>
+              <OpenRequest
+                cwd={cwd()}
+                kind={(o().remotes.find((r) => r.name === "origin") ?? o().remotes[0])?.kind as string | null ?? null}
+                branch={o().branch.head}
+                base={o().defaultBranch}
+                onDone={() => void refetch()}
+              />
+              <Trace cwd={cwd()} head={o().branch.oid} />
+              <details class="scm-more">
+                <summary>Remotes and worktrees</summary>
+                <ul>
+                  <For each={o().remotes} fallback={<li class="quiet">No remote.</li>}>
+                    {(r) => (
+                      <li>
+                        <strong>{r.name}</strong> <span class="quiet">{String(r.url ?? r.fetch ?? "")}</span>
+                      </li>
+                    )}
+                  </For>
+                </ul>
+                <Worktrees worktrees={o().worktrees} host={host()} onChanged={() => void refetch()} />
+              </details>
+              <Show when={lifecycle.done.some((d) => d.main === o().root || d.path.startsWith(o().root))}>
+                <details class="scm-more">
+                  <summary>Ended sessions</summary>
+                  <ul class="plain">
+                    <For each={lifecycle.done.filter((d) => d.main === o().root || d.path.startsWith(o().root))}>
+                      {(d) => (
+                        <li class="row">
+                          <span>
+                            {d.title} <span class="quiet">{d.branch}</span>
+                          </span>
+                          <span class="grow" />
+                          <button
+                            class="ghost small"
+                            title="Make its worktree again from its branch"
+                            onClick={() => bringBack(d).then(() => { toast.done(`${d.title}'s worktree is back at ${d.path}.`); void refetch(); }, toast.error)}
+                          >
+                            Bring back
+                          </button>
+                        </li>
+                      )}
+                    </For>
+                  </ul>
+                </details>
+              </Show>
+            </aside>
+            <section class="scm-diff">
+              <Show when={chosen()} fallback={<p class="quiet pad">Choose a file to see its changes.</p>}>
+                <header class="file-head">
+                  <strong class="path">{chosen()!.path}</strong>
+                  <span class="quiet">{chosen()!.staged ? "staged" : "working tree"}</span>
+                </header>
+                <Show when={diff.error}>
+                  <p class="error pad">{sentenceOf(diff.error)}</p>
+                </Show>
+                <Show when={diff()}>
+                  {(d) => {
+                    const text = (s: Side) => (s !== null && "text" in s ? s.text : null);
+                    const before = () => text(d().before);
+                    const after = () => text(d().after);
+                    return (
+                      <Show
+                        when={(before() !== null || d().before === null) && (after() !== null || d().after === null)}
+                        fallback={<p class="quiet pad">This file cannot be shown as text (binary or over 2 MB).</p>}
+                      >
+                        <Diff path={chosen()!.path} before={before() ?? ""} after={after() ?? ""} mode="unified" />
+                      </Show>
+                    );
+                  }}
+                </Show>
+              </Show>
+            </section>
+          </div>
+        )}
+      </Show>
+    </div>
+  );
+}

@@ -1,0 +1,36 @@
+import { describe, expect, it } from "vitest";
+import { branchLine, discardArgs, groupFiles, stateOf, type GitFile, type GitOverview } from "./model";
+
+const file = (path: string, x: string, y: string, extra: Partial<GitFile> = {}): GitFile => ({
+  path, orig: null, x, y, staged: x !== "." && x !== "?", unstaged: y !== ".", untracked: x === "?", conflict: false, submodule: false, nest: false, ...extra,
+});
+
+describe("the Source Control model", () => {
+  it("puts a file staged and changed again in both groups, and keeps conflicts and untracked apart", () => {
+    const g = groupFiles([file("a", "M", "M"), file("b", "A", "."), file("c", ".", "M"), file("d", "?", "?"), file("e", "U", "U", { conflict: true })]);
+    expect(g.staged.map((f) => f.path)).toEqual(["a", "b"]);
+    expect(g.changed.map((f) => f.path)).toEqual(["a", "c"]);
+    expect(g.untracked.map((f) => f.path)).toEqual(["d"]);
+    expect(g.conflicts.map((f) => f.path)).toEqual(["e"]);
+  });
+
+  it("reads the index side for staged files and the worktree side for changes", () => {
+    const f = file("a", "A", "D");
+    expect(stateOf(f, "staged")).toEqual({ letter: "A", word: "added" });
+    expect(stateOf(f, "changed")).toEqual({ letter: "D", word: "deleted" });
+    expect(stateOf(file("u", "?", "?"), "changed").word).toBe("untracked");
+  });
+
+  it("sends tracked and untracked files apart when discarding", () => {
+    expect(discardArgs([file("a", ".", "M"), file("n", "?", "?")])).toEqual({ paths: ["a"], untracked: ["n"] });
+  });
+
+  it.each([
+    [{ head: "main", oid: "x", upstream: null, ahead: 0, behind: 0 }, "main · not published"],
+    [{ head: "main", oid: "x", upstream: "origin/main", ahead: 0, behind: 0 }, "main → origin/main · up to date"],
+    [{ head: "f", oid: "x", upstream: "origin/f", ahead: 2, behind: 1 }, "f → origin/f · 2 to push · 1 to pull"],
+    [{ head: null, oid: "x", upstream: null, ahead: 0, behind: 0 }, "(detached) · not published"],
+  ])("words the branch line (%#)", (branch, line) => {
+    expect(branchLine({ branch } as GitOverview)).toBe(line);
+  });
+});

@@ -1,0 +1,191 @@
+// A session's checkpoints: the points remembered before each turn, what going
+// back to one would do (files changed, paths left alone, a moved branch,
+// another session busy in the folder), going back with progress and cancel,
+// and undoing a going back.
+import { For, Show, createResource, createSignal } from "solid-js";
+import { invoke, sentenceOf } from "../bridge";
+import type { RewindPoint, RewindPreview, RewindRestored } from "../bridge/commands/rewind";
+import type { TabProps } from "../state/workbench";
+import { toast } from "../state/toasts";
+import { confirm } from "../ui/dialog";
+import { statusWord } from "./model";
+
+let ops = 0;
+const newOp = () => `rewind-${Date.now().toString(36)}-${++ops}`;
+
+export function Checkpoints(props: TabProps) {
+  const sessionId = () => String(props.tab.data?.sessionId ?? props.tab.sessionId ?? "");
+  const host = () => (props.tab.data?.host as string | undefined) || undefined;
+  const [points, { refetch }] = createResource(sessionId, (id) => invoke("rewind_points", { id }));
+  const [chosen, setChosen] = createSignal<RewindPoint | null>(null);
+  const [preview, setPreview] = createSignal<{ n: number; p?: RewindPreview; error?: string } | null>(null);
+  const [running, setRunning] = createSignal<{ op: string; what: string } | null>(null);
+  const [done, setDone] = createSignal<{ ok: boolean; text: string } | null>(null);
+  const [undos, setUndos] = createSignal<{ k: number; n: number; at: number }[]>([]);
+
+  const choose = async (p: RewindPoint) => {
+    setChosen(p);
+    setDone(null);
+    setPreview({ n: p.n });
+    const op = newOp();
+    try {
+      const answer = await invoke("rewind_preview", { id: sessionId(), n: p.n, op, ...(host() ? { host: host()! } : {}) });
+      if (chosen()?.n === p.n) setPreview({ n: p.n, p: answer });
+    } catch (error) {
+      if (chosen()?.n === p.n) setPreview({ n: p.n, error: sentenceOf(error) });
+    }
+  };
+  const restore = async () => {
+    const p = chosen();
+    const pv = preview()?.p;
+    if (!p || !pv) return;
+    const ok = await confirm({
+      title: `Go back to the point before turn ${p.n}?`,
+      body: [
+        `${pv.files.length} file(s) change; ${pv.left.length} path(s) are left as they are.`,
+        ...(pv.head_moved ? ["The branch has moved on since this point: commits stay, only the files go back."] : []),
+        "The folder as it is now is saved first, so this can be undone.",
+      ],
+      confirmLabel: "Go back",
+      danger: true,
+    });
+    if (!ok) return;
+    const op = newOp();
+    setRunning({ op, what: "Going back…" });
+    try {
+      const r: RewindRestored = await invoke("rewind_restore", { id: sessionId(), n: p.n, op, ...(host() ? { host: host()! } : {}) });
+      setUndos((u) => [{ k: r.undo, n: p.n, at: Date.now() }, ...u]);
+      setDone({ ok: true, text: `Went back: ${r.files.length} file(s) changed${r.left.length ? `, ${r.left.length} left as they were` : ""}.` });
+    } catch (error) {
+      setDone({ ok: false, text: sentenceOf(error) });
+    } finally {
+      setRunning(null);
+      void refetch();
+    }
+  };
+  const undo = async (k: number) => {
+    const op = newOp();
+    setRunning({ op, what: "Undoing…" });
+    try {
+      await invoke("rewind_undo", { id: sessionId(), k, op });
+      setUndos((u) => u.filter((x) => x.k !== k));
+      setDone({ ok: true, text: "The folder is back as it was before going back." });
+    } catch (error) {
+      setDone({ ok: false, text: sentenceOf(error) });
+    } finally {
+      setRunning(null);
+    }
+  };
+  const forget = async () => {
+    const ok = await confirm({ title: "Forget every checkpoint of this session?", body: "Its remembered points are deleted; the files stay as they are.", confirmLabel: "Forget", danger: true });
+    if (!ok) return;
+    try {
+      await invoke("rewind_forget", { id: sessionId() });
+      setChosen(null);
+      setPreview(null);
+      void refetch();
+    } catch (error) {
+      toast.error(error);
+    }
+  };
+
+  return (
+    <div class="checkpoints" data-testid="checkpoints">
+      <header class="review-head">
+        <strong>Checkpoints</strong>
+        <span class="grow" />
+        <button class="ghost" onClick={() => void refetch()}>
+          Refresh
+        </button>
+        <button class="ghost" onClick={() => void forget()} disabled={!points()?.length}>
+          Forget all
+        </button>
+      </header>
+      <Show when={host()}>
+        <p class="pad quiet">Going back is only available for folders on this computer; this session works on {host()}.</p>
+      </Show>
+      <Show when={points.error}>
+        <p class="pad error">{sentenceOf(points.error)}</p>
+      </Show>
+      <div class="review-body">
+        <ul class="review-files" aria-label="Points">
+          <For each={[...(points() ?? [])].reverse()} fallback={<li class="quiet pad">No checkpoint yet: one is kept before each turn.</li>}>
+            {(p) => (
+              <li class={chosen()?.n === p.n ? "file active" : "file"} onClick={() => void choose(p)} data-point={p.n}>
+                <span>Before turn {p.n}</span>
+                <span class="grow" />
+                <span class="quiet">{new Date(p.at).toLocaleString()}</span>
+              </li>
+            )}
+          </For>
+          <Show when={undos().length}>
+            <li class="quiet pad">Undo a going back:</li>
+            <For each={undos()}>
+              {(u) => (
+                <li class="file">
+                  <span>Back to turn {u.n}</span>
+                  <span class="grow" />
+                  <button onClick={() => void undo(u.k)} disabled={!!running()}>
+                    Undo
+                  </button>
+                </li>
+              )}
+            </For>
+          </Show>
+        </ul>
+        <section class="review-file">
+          <Show when={running()}>
+            <div class="pad row">
+              <span>{running()!.what}</span>
+              <button onClick={() => void invoke("rewind_cancel", { op: running()!.op }).catch(toast.error)}>Cancel</button>
+            </div>
+          </Show>
+          <Show when={done()}>
+            <p class={done()!.ok ? "scm-outcome ok" : "scm-outcome error"} role={done()!.ok ? "status" : "alert"}>
+              {done()!.text}
+            </p>
+          </Show>
+          <Show when={preview()} fallback={<p class="quiet pad">Choose a point to see what going back would change.</p>}>
+            {(pv) => (
+              <Show when={pv().p} fallback={<p class={pv().error ? "error pad" : "quiet pad"}>{pv().error ?? "Working out what would change…"}</p>}>
+                {(p) => (
+                  <div class="pad">
+                    <Show when={p().busy}>
+                      <p class="warn">{p().busy}</p>
+                    </Show>
+                    <Show when={p().head_moved}>
+                      <p class="warn">The branch has moved on since this point.</p>
+                    </Show>
+                    <p>
+                      Going back changes {p().files.length} file(s)
+                      <Show when={p().left.length}>; {p().left.length} path(s) are left as they are</Show>.
+                    </p>
+                    <ul class="plain">
+                      <For each={p().files}>
+                        {(f) => (
+                          <li>
+                            <span class={`status s-${f.status}`}>{f.status}</span> <code>{f.path}</code> <span class="quiet">{f.status === "A" ? "comes back" : f.status === "D" ? "is removed" : statusWord(f.status)}</span>
+                          </li>
+                        )}
+                      </For>
+                      <For each={p().left}>
+                        {(l) => (
+                          <li class="quiet">
+                            <code>{l}</code> stays as it is
+                          </li>
+                        )}
+                      </For>
+                    </ul>
+                    <button class="danger" onClick={() => void restore()} disabled={!!running() || !!p().busy || !p().files.length}>
+                      Go back to this point
+                    </button>
+                  </div>
+                )}
+              </Show>
+            )}
+          </Show>
+        </section>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,268 @@
+// The turn review of one session: its turns as pills, the chosen turn's
+// changed files, and the chosen file's diff with accept, reject and undo.
+import { For, Match, Show, Switch, createMemo, createResource, createSignal, onMount } from "solid-js";
+import type { TabProps } from "../state/workbench";
+import { confirm } from "../ui/dialog";
+import { toast } from "../state/toasts";
+import { invoke } from "../bridge";
+import { Diff } from "../ui/diff/Diff";
+import { type FileChange, diffable, nextUndecided, rejectable, sideKind, sideText, statusWord, turnCounts, turnLabel } from "./model";
+import { type SessionReview, accept, acceptAll, decisionOf, loadFiles, loadTurns, openFile, reject, rejectAll, reviews, undo } from "./store";
+
+const confirmForce = (path: string) =>
+  confirm({
+    title: "Put the file back anyway?",
+    body: [`${path} changed after the turn ended.`, "Putting it back loses those later changes too (undo brings them back)."],
+    confirmLabel: "Put it back",
+    danger: true,
+  });
+
+export function ReviewView(props: TabProps) {
+  const sessionId = () => String(props.tab.data?.sessionId ?? props.tab.sessionId ?? "");
+  const [mode, setMode] = createSignal<"split" | "unified">("unified");
+  const [tell, setTell] = createSignal(true);
+  const r = () => reviews[sessionId()];
+  const files = createMemo(() => {
+    const turn = r()?.turn;
+    return turn === undefined ? [] : (r()?.files[turn] ?? []);
+  });
+  // Landing's hotspot hints for the files of the turn: where parallel work collides.
+  const [hints] = createResource(
+    () => files().map((f) => f.path),
+    async (paths) => {
+      if (!paths.length) return new Map<string, string>();
+      const answer = await invoke("landing_hotspots", { works: [{ files: paths }] }).catch(() => []);
+      const out = new Map<string, string>();
+      for (const h of answer[0]?.hints ?? []) {
+        const others = h.with.length ? ` Also changed by ${h.with.map((w) => w.ref).join(", ")}.` : "";
+        out.set(h.file, `${h.why} ${h.suggestion}${others}`);
+      }
+      return out;
+    },
+  );
+  onMount(() => {
+    const d = props.tab.data ?? {};
+    void loadTurns(sessionId(), { cwd: d.cwd as string | undefined, host: d.host as string | undefined }).then(() => {
+      const want = d.turn as number | undefined;
+      if (want !== undefined) void loadFiles(sessionId(), want);
+    });
+  });
+  const decided = (path: string) => r()?.turn !== undefined && !!decisionOf(sessionId(), r()!.turn!, path);
+  const advance = (path: string) => {
+    const next = nextUndecided(files(), decided, path);
+    if (next) void openFile(sessionId(), r()!.turn!, next);
+  };
+  const doAccept = (f: FileChange) => {
+    accept(sessionId(), r()!.turn!, f.path);
+    advance(f.path);
+  };
+  const doReject = async (f: FileChange) => {
+    if (await reject(sessionId(), r()!.turn!, f.path, { confirmForce, tellAgent: tell() })) advance(f.path);
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if ((e.target as HTMLElement).closest("input, textarea")) return;
+    const list = files();
+    const at = list.findIndex((f) => f.path === r()?.selected);
+    const cur = list[at];
+    if (e.key === "j" || e.key === "k") {
+      const next = list[Math.max(0, Math.min(list.length - 1, at + (e.key === "j" ? 1 : -1)))];
+      if (next) void openFile(sessionId(), r()!.turn!, next.path);
+    } else if (e.key === "a" && cur) doAccept(cur);
+    else if (e.key === "r" && cur && rejectable(cur)) void doReject(cur);
+    else if (e.key === "u" && cur) void undo(sessionId(), r()!.turn!, cur.path);
+    else return;
+    e.preventDefault();
+  };
+  return (
+    <div class="review" tabindex="-1" onKeyDown={onKey} data-testid="review">
+      <header class="review-head">
+        <div class="turn-pills" role="tablist" aria-label="Turns">
+          <For each={r()?.index?.turns ?? []} fallback={<span class="quiet">{r()?.loading ? "Loading turns…" : "No turn with changes yet."}</span>}>
+            {(t) => (
+              <button
+                role="tab"
+                class={r()?.turn === t.n ? "pill active" : "pill"}
+                aria-selected={r()?.turn === t.n}
+                onClick={() => void loadFiles(sessionId(), t.n)}
+                title={turnCounts(t)}
+              >
+                {turnLabel(t)} <span class="quiet">{turnCounts(t)}</span>
+              </button>
+            )}
+          </For>
+        </div>
+        <span class="grow" />
+        <label class="check" title="Tell the agent which files you put back, so it does not redo them">
+          <input type="checkbox" checked={tell()} onChange={(e) => setTell(e.currentTarget.checked)} data-testid="tell-agent" /> Tell the agent
+        </label>
+        <button data-testid="accept-all" onClick={() => r()?.turn !== undefined && acceptAll(sessionId(), r()!.turn!)} disabled={!files().length}>
+          Accept all
+        </button>
+        <button
+          data-testid="reject-all"
+          onClick={async () => {
+            const turn = r()?.turn;
+            if (turn === undefined) return;
+            const ok = await confirm({ title: `Reject every change of turn ${turn}?`, body: "Each file of the agent's own goes back as it was before the turn; undo is there for each.", confirmLabel: "Reject all", danger: true });
+            if (ok) toast.info(`${await rejectAll(sessionId(), turn, { confirmForce, tellAgent: tell() })} files put back.`);
+          }}
+          disabled={!files().some(rejectable)}
+        >
+          Reject all
+        </button>
+        <button class="ghost" onClick={() => void loadTurns(sessionId(), { cwd: r()?.cwd, host: r()?.host })} title="Read the turns again">
+          Refresh
+        </button>
+      </header>
+      <Show when={r()?.error}>
+        <p class="error" role="alert">
+          {r()!.error}
+        </p>
+      </Show>
+      <Show when={r()?.git === false}>
+        <p class="quiet">This folder is not in a git repository, so its turns cannot be reviewed.</p>
+      </Show>
+      <div class="review-body">
+        <ul class="review-files" aria-label="Changed files">
+          <For each={files()}>
+            {(f) => {
+              const d = () => decisionOf(sessionId(), r()!.turn!, f.path);
+              return (
+                <li
+                  class={r()?.selected === f.path ? "file active" : "file"}
+                  data-path={f.path}
+                  onClick={() => void openFile(sessionId(), r()!.turn!, f.path)}
+                >
+                  <span class={`status s-${f.status}`} title={statusWord(f.status)}>
+                    {f.status}
+                  </span>
+                  <span class="path" title={f.path}>
+                    {f.path}
+                  </span>
+                  <span class="counts">
+                    <Show when={!f.binary} fallback={<span class="quiet">binary</span>}>
+                      <span class="add">+{f.add}</span> <span class="del">−{f.del}</span>
+                    </Show>
+                  </span>
+                  <Show when={!f.own}>
+                    <span class="badge" title="Changed in this folder, but not by this agent">outside</span>
+                  </Show>
+                  <Show when={f.special}>
+                    <span class="badge" title="A link or a submodule">link</span>
+                  </Show>
+                  <Show when={hints()?.get(f.path)}>
+                    <span class="badge hot" title={hints()!.get(f.path)}>hot</span>
+                  </Show>
+                  <Show when={d()}>
+                    <span class={`badge ${d()!.state}`}>{d()!.state}</span>
+                  </Show>
+                </li>
+              );
+            }}
+          </For>
+        </ul>
+        <section class="review-file">
+          <Show when={r()?.view} fallback={<p class="quiet pad">Choose a file to see its changes.</p>}>
+            {(v) => <FilePanel sessionId={sessionId()} mode={mode()} setMode={setMode} onAccept={doAccept} onReject={doReject} view={v()} files={files()} />}
+          </Show>
+        </section>
+      </div>
+    </div>
+  );
+}
+
+function FilePanel(props: {
+  sessionId: string;
+  view: NonNullable<SessionReview["view"]>;
+  files: FileChange[];
+  mode: "split" | "unified";
+  setMode: (m: "split" | "unified") => void;
+  onAccept: (f: FileChange) => void;
+  onReject: (f: FileChange) => void;
+}) {
+  const change = () => props.files.find((f) => f.path === props.view.path);
+  const decision = () => decisionOf(props.sessionId, props.view.turn, props.view.path);
+  const error = () => reviews[props.sessionId]?.errors[`${props.view.turn}\u0000${props.view.path}`];
+  const r = () => reviews[props.sessionId];
+  return (
+    <div class="file-panel">
+      <header class="file-head">
+        <strong class="path">{props.view.path}</strong>
+        <Show when={change()}>
+          <span class="quiet">{statusWord(change()!.status)}</span>
+        </Show>
+        <span class="grow" />
+        <div class="seg" role="group" aria-label="Diff layout">
+          <button class={props.mode === "unified" ? "active" : ""} onClick={() => props.setMode("unified")}>
+            Unified
+          </button>
+          <button class={props.mode === "split" ? "active" : ""} onClick={() => props.setMode("split")}>
+            Side by side
+          </button>
+        </div>
+        <Show when={props.view.file}>
+          <button
+            class="ghost"
+            onClick={() =>
+              invoke("review_open_external", { cwd: r()?.index?.root ?? "", path: props.view.path, ...(r()?.index?.host ? { host: r()!.index!.host! } : {}) }).catch(toast.error)
+            }
+          >
+            Open
+          </button>
+        </Show>
+        <Show
+          when={decision()}
+          fallback={
+            <>
+              <button class="primary" data-testid="accept" disabled={!change()} onClick={() => change() && props.onAccept(change()!)}>
+                Accept
+              </button>
+              <button data-testid="reject" disabled={!change() || !rejectable(change()!)} onClick={() => change() && props.onReject(change()!)}>
+                Reject
+              </button>
+            </>
+          }
+        >
+          <span class={`badge ${decision()!.state}`}>{decision()!.state === "accepted" ? "Accepted" : "Put back"}</span>
+          <button data-testid="undo" onClick={() => void undo(props.sessionId, props.view.turn, props.view.path)}>Undo</button>
+        </Show>
+      </header>
+      <Show when={error()}>
+        <p class="error" role="alert">
+          {error()}
+        </p>
+      </Show>
+      <Switch>
+        <Match when={props.view.loading}>
+          <p class="quiet pad">Loading…</p>
+        </Match>
+        <Match when={props.view.error}>
+          <p class="error pad" role="alert">
+            {props.view.error}
+          </p>
+        </Match>
+        <Match when={props.view.file}>
+          {(file) => {
+            const can = () => diffable(file());
+            return (
+              <>
+                <Show when={!file().unchanged_since && file().ended}>
+                  <p class="warn pad">The file changed after this turn ended; the diff shows the turn's own result.</p>
+                </Show>
+                <Show when={can().ok} fallback={<p class="quiet pad">{(can() as { why: string }).why}</p>}>
+                  <Show when={sideKind(file().before) === "absent"}>
+                    <p class="quiet pad">New file.</p>
+                  </Show>
+                  <Show when={sideKind(file().after) === "absent"}>
+                    <p class="quiet pad">The turn deleted this file.</p>
+                  </Show>
+                  <Diff path={props.view.path} before={sideText(file().before)} after={sideText(file().after)} mode={props.mode} />
+                </Show>
+              </>
+            );
+          }}
+        </Match>
+      </Switch>
+    </div>
+  );
+}

@@ -1,0 +1,77 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setNative } from "../bridge";
+import { RecordingBridge } from "../bridge/recording";
+import { accept, decisionOf, forgetReview, loadTurns, reject, rejectAll, reviews, undo } from "./store";
+
+let bridge: RecordingBridge;
+const turn = { n: 1, start: "t0", end: "t1", started: 1, ended: 2, files: 2, add: 3, del: 1, outside: 1, touched: ["a.txt", "b.txt"], uncertain: false };
+const files = [
+  { path: "a.txt", status: "M", add: 2, del: 1, binary: false, special: false, own: true },
+  { path: "b.txt", status: "A", add: 1, del: 0, binary: false, special: false, own: true },
+  { path: "c.txt", status: "M", add: 1, del: 0, binary: false, special: false, own: false },
+];
+
+beforeEach(async () => {
+  bridge = new RecordingBridge()
+    .on("review_turns", { id: "s1", root: "/r", turns: [turn], base: "t1", next: 2, loose: [], git: true })
+    .on("review_files", files)
+    .on("review_file", { own: true, ended: true, special: false, unchanged_since: true, abs: "/r/a.txt", before: { text: "1\n" }, after: { text: "2\n" } });
+  setNative(bridge);
+  await loadTurns("s1", { cwd: "/r" });
+});
+afterEach(() => {
+  forgetReview("s1");
+  setNative(undefined);
+});
+
+const noForce = { confirmForce: async () => false };
+
+describe("the review store", () => {
+  it("loads the latest turn with changes and its files", () => {
+    expect(reviews.s1!.turn).toBe(1);
+    expect(reviews.s1!.files[1]).toHaveLength(3);
+    expect(bridge.callsOf("review_turns")).toEqual([{ id: "s1", cwd: "/r" }]);
+  });
+
+  it("a reject keeps its token, and undo sends it back", async () => {
+    bridge.on("review_reject_file", "f".repeat(32));
+    expect(await reject("s1", 1, "a.txt", noForce)).toBe(true);
+    expect(decisionOf("s1", 1, "a.txt")).toEqual({ state: "rejected", token: "f".repeat(32) });
+    expect(bridge.callsOf("review_reject_file")).toEqual([{ id: "s1", turn: 1, path: "a.txt", force: false }]);
+    expect(await undo("s1", 1, "a.txt")).toBe(true);
+    expect(bridge.callsOf("review_undo")).toEqual([{ token: "f".repeat(32) }]);
+    expect(decisionOf("s1", 1, "a.txt")).toBeUndefined();
+  });
+
+  it("a file changed since the turn is put back only when the person says so", async () => {
+    let forced = 0;
+    bridge.on("review_reject_file", (a: { force: boolean }) => {
+      if (!a.force) throw "changed-since";
+      forced++;
+      return "a".repeat(32);
+    });
+    expect(await reject("s1", 1, "a.txt", noForce)).toBe(false);
+    expect(forced).toBe(0);
+    expect(await reject("s1", 1, "a.txt", { confirmForce: async () => true })).toBe(true);
+    expect(forced).toBe(1);
+  });
+
+  it("a refusal is kept beside its file, in the native side's words", async () => {
+    bridge.refuse("review_reject_file", "An agent is changing this file in its running turn — reject when the turn has ended.");
+    expect(await reject("s1", 1, "a.txt", noForce)).toBe(false);
+    expect(Object.values(reviews.s1!.errors)).toEqual(["An agent is changing this file in its running turn — reject when the turn has ended."]);
+    expect(decisionOf("s1", 1, "a.txt")).toBeUndefined();
+  });
+
+  it("reject all takes back only the agent's own undecided files and tells the agent once", async () => {
+    bridge.on("review_reject_file", () => "b".repeat(32));
+    accept("s1", 1, "a.txt");
+    expect(await rejectAll("s1", 1, { ...noForce, tellAgent: true })).toBe(1);
+    expect(bridge.callsOf("review_reject_file")).toEqual([{ id: "s1", turn: 1, path: "b.txt", force: false }]);
+    const told = bridge.callsOf("agent_prompt") as { id: string; text: string }[];
+    expect(told).toHaveLength(1);
+    expect(told[0]!.id).toBe("s1");
+    expect(told[0]!.text).toContain("- b.txt");
+    expect(told[0]!.text).not.toContain("a.txt");
+  });
+});

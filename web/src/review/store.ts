@@ -1,0 +1,176 @@
+// The turn review of each session: its turns, each turn's changed files, the
+// file shown, and the person's decisions (accept keeps a change; reject puts
+// the file back as before the turn and keeps a token to undo that). Every
+// refusal of the native side is kept beside the file it concerns.
+import { createStore, produce } from "solid-js/store";
+import { invoke, sentenceOf } from "../bridge";
+import type { FileChange, FileView, ReviewIndex } from "../bridge/commands/review";
+import { type Decision, decisionKey, rejectable, rejectionMessage } from "./model";
+
+export interface SessionReview {
+  sessionId: string;
+  cwd?: string;
+  host?: string;
+  index?: ReviewIndex;
+  git?: boolean;
+  loading: boolean;
+  error?: string;
+  turn?: number; // the turn shown
+  files: Record<number, FileChange[]>;
+  selected?: string; // the file shown
+  view?: { turn: number; path: string; file?: FileView; error?: string; loading: boolean };
+  decisions: Record<string, Decision>;
+  errors: Record<string, string>; // per file: the last refusal
+}
+
+const [reviews, setReviews] = createStore<Record<string, SessionReview>>({});
+export { reviews };
+
+// The hooks a reject needs from outside: asking the person to put back a file
+// changed since the turn, and telling the agent.
+export interface RejectHooks {
+  confirmForce: (path: string) => Promise<boolean>;
+  tellAgent?: boolean;
+}
+
+function ensure(sessionId: string): SessionReview {
+  if (!reviews[sessionId]) setReviews(sessionId, { sessionId, loading: false, files: {}, decisions: {}, errors: {} });
+  return reviews[sessionId]!;
+}
+
+export async function loadTurns(sessionId: string, where: { cwd?: string; host?: string } = {}): Promise<void> {
+  ensure(sessionId);
+  setReviews(sessionId, { loading: true, error: undefined, cwd: where.cwd, host: where.host });
+  try {
+    const answer = await invoke("review_turns", {
+      id: sessionId,
+      ...(where.cwd ? { cwd: where.cwd } : {}),
+      ...(where.host ? { host: where.host } : {}),
+    });
+    const latest = [...answer.turns].reverse().find((t) => t.files !== null || t.end === null);
+    setReviews(
+      sessionId,
+      produce((r) => {
+        r.index = answer;
+        r.git = answer.git;
+        r.loading = false;
+        if (r.turn === undefined || !answer.turns.some((t) => t.n === r.turn)) r.turn = latest?.n;
+      }),
+    );
+    const turn = reviews[sessionId]!.turn;
+    if (turn !== undefined) await loadFiles(sessionId, turn);
+  } catch (error) {
+    setReviews(sessionId, { loading: false, error: sentenceOf(error) });
+  }
+}
+
+export async function loadFiles(sessionId: string, turn: number): Promise<void> {
+  ensure(sessionId);
+  setReviews(sessionId, "turn", turn);
+  try {
+    const files = await invoke("review_files", { id: sessionId, turn });
+    setReviews(sessionId, "files", turn, files);
+    const r = reviews[sessionId]!;
+    const first = files.find((f) => f.own) ?? files[0];
+    if (first && (r.selected === undefined || !files.some((f) => f.path === r.selected))) void openFile(sessionId, turn, first.path);
+  } catch (error) {
+    setReviews(sessionId, "error", sentenceOf(error));
+  }
+}
+
+export async function openFile(sessionId: string, turn: number, path: string): Promise<void> {
+  ensure(sessionId);
+  setReviews(sessionId, { selected: path, view: { turn, path, loading: true } });
+  try {
+    const file = await invoke("review_file", { id: sessionId, turn, path });
+    const v = reviews[sessionId]!.view;
+    if (v?.turn === turn && v.path === path) setReviews(sessionId, "view", { turn, path, file, loading: false });
+  } catch (error) {
+    const v = reviews[sessionId]!.view;
+    if (v?.turn === turn && v.path === path) setReviews(sessionId, "view", { turn, path, error: sentenceOf(error), loading: false });
+  }
+}
+
+export function decisionOf(sessionId: string, turn: number, path: string): Decision | undefined {
+  return reviews[sessionId]?.decisions[decisionKey(turn, path)];
+}
+
+function setError(sessionId: string, turn: number, path: string, text: string | undefined) {
+  setReviews(sessionId, "errors", decisionKey(turn, path), text as string);
+}
+
+export function accept(sessionId: string, turn: number, path: string): void {
+  ensure(sessionId);
+  setReviews(sessionId, "decisions", decisionKey(turn, path), { state: "accepted" });
+  setError(sessionId, turn, path, undefined);
+}
+
+// Puts one file back; answers whether it was put back. "changed-since" is the
+// native side's word for a file changed after the turn: the person is asked
+// whether to put it back anyway.
+export async function reject(sessionId: string, turn: number, path: string, hooks: RejectHooks): Promise<boolean> {
+  ensure(sessionId);
+  setError(sessionId, turn, path, undefined);
+  try {
+    let token: string;
+    try {
+      token = await invoke("review_reject_file", { id: sessionId, turn, path, force: false });
+    } catch (error) {
+      if (sentenceOf(error) !== "changed-since") throw error;
+      if (!(await hooks.confirmForce(path))) return false;
+      token = await invoke("review_reject_file", { id: sessionId, turn, path, force: true });
+    }
+    setReviews(sessionId, "decisions", decisionKey(turn, path), { state: "rejected", token });
+    if (hooks.tellAgent) await tell(sessionId, turn, [path]);
+    return true;
+  } catch (error) {
+    setError(sessionId, turn, path, sentenceOf(error));
+    return false;
+  }
+}
+
+export async function undo(sessionId: string, turn: number, path: string): Promise<boolean> {
+  const d = decisionOf(sessionId, turn, path);
+  if (!d) return false;
+  if (d.state === "accepted") {
+    setReviews(sessionId, "decisions", produce((all) => void delete all[decisionKey(turn, path)]));
+    return true;
+  }
+  try {
+    await invoke("review_undo", { token: d.token });
+    setReviews(sessionId, "decisions", produce((all) => void delete all[decisionKey(turn, path)]));
+    setError(sessionId, turn, path, undefined);
+    return true;
+  } catch (error) {
+    setError(sessionId, turn, path, sentenceOf(error));
+    return false;
+  }
+}
+
+export function acceptAll(sessionId: string, turn: number): void {
+  for (const f of reviews[sessionId]?.files[turn] ?? []) if (!decisionOf(sessionId, turn, f.path)) accept(sessionId, turn, f.path);
+}
+
+// Rejects every undecided file of the agent's own; one message tells the
+// agent about all those put back. Answers how many were put back.
+export async function rejectAll(sessionId: string, turn: number, hooks: RejectHooks): Promise<number> {
+  const put: string[] = [];
+  for (const f of reviews[sessionId]?.files[turn] ?? []) {
+    if (!rejectable(f) || decisionOf(sessionId, turn, f.path)) continue;
+    if (await reject(sessionId, turn, f.path, { ...hooks, tellAgent: false })) put.push(f.path);
+  }
+  if (hooks.tellAgent && put.length) await tell(sessionId, turn, put);
+  return put.length;
+}
+
+async function tell(sessionId: string, turn: number, paths: string[]): Promise<void> {
+  try {
+    await invoke("agent_prompt", { id: sessionId, text: rejectionMessage(paths, turn) });
+  } catch (error) {
+    setReviews(sessionId, "error", `The agent was not told: ${sentenceOf(error)}`);
+  }
+}
+
+export function forgetReview(sessionId: string): void {
+  setReviews(produce((all) => void delete all[sessionId]));
+}

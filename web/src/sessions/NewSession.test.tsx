@@ -1,0 +1,86 @@
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { render } from "solid-js/web";
+import { setNative } from "../bridge";
+import { RecordingBridge } from "../bridge/recording";
+import { removeSession, sessions } from "../state/sessions";
+import { closeTab, workbench } from "../state/workbench";
+import { NewSessionHost, newSessionOpen, openNewSession } from "./NewSession";
+
+let bridge: RecordingBridge;
+let dispose: () => void;
+
+beforeEach(() => {
+  bridge = new RecordingBridge()
+    .on("agent_profiles", [
+      { id: "claude", name: "Claude Code", driver: "claude-pty", launch: { binary: "claude" }, caps: { chat: true }, warning: null },
+      { id: "aider", name: "Aider", driver: "terminal", launch: { binary: "aider" }, caps: { chat: false }, warning: null },
+    ])
+    .on("platform_info", { shell: { id: "/bin/bash", name: "bash" }, shells: [{ id: "/bin/bash", name: "bash" }, { id: "/bin/zsh", name: "zsh" }] })
+    .on("remote_hosts_load", { registry: {}, aliases: ["box"] })
+    .on("roles_load", { roles: [{ id: "dev", name: "Developer" }] })
+    .on("project_info", { exists: true, repo: true, branch: "main", worktrees: 1, worktree_paths: ["/wt/feature"] })
+    .on("run_targets", [{ kind: "npm", name: "test", command: "npm run test", source: "package.json" }]);
+  setNative(bridge);
+  const root = document.createElement("div");
+  document.body.append(root);
+  dispose = render(() => <NewSessionHost />, root);
+});
+
+afterEach(() => {
+  dispose();
+  document.body.innerHTML = "";
+  for (const s of [...sessions.list]) removeSession(s.id);
+  for (const t of [...workbench.tabs]) closeTab(t.key);
+  setNative(undefined);
+});
+
+const q = <T extends Element>(sel: string) => document.querySelector<T>(sel)!;
+
+function type(el: HTMLInputElement | HTMLSelectElement, value: string) {
+  el.value = value;
+  el.dispatchEvent(new Event(el.tagName === "SELECT" ? "change" : "input", { bubbles: true }));
+}
+
+async function until(check: () => boolean) {
+  await vi.waitFor(() => {
+    if (!check()) throw new Error("not yet");
+  });
+}
+
+test("the folder's facts and run targets show as it is typed; the start carries the choices", async () => {
+  openNewSession();
+  await until(() => document.querySelectorAll("select[aria-label=Shell] option").length === 2);
+  type(q("input[aria-label=Folder]"), "/repo");
+  await until(() => document.body.textContent!.includes("Git repository on main, 1 linked worktree(s)"));
+  expect(bridge.callsOf("project_info")).toEqual([{ root: "/repo" }]);
+  type(q("select[aria-label='Work in']"), "/wt/feature");
+  type(q("select[aria-label=Shell]"), "/bin/zsh");
+  type(q("select[aria-label='Run target']"), "test");
+  bridge.on("spawn_session", 5);
+  q<HTMLFormElement>("form").dispatchEvent(new Event("submit", { bubbles: true, cancelable: true }));
+  await until(() => !newSessionOpen());
+  expect(bridge.callsOf("spawn_session")).toMatchObject([{ kind: "shell", cwd: "/wt/feature", shell: "/bin/zsh" }]);
+  expect(sessions.list[0]).toMatchObject({ projectRoot: "/repo", worktree: "/wt/feature" });
+  // The run target is typed into the new terminal.
+  expect(bridge.callsOf("write_pty")).toEqual([{ id: sessions.list[0]!.id, data: "npm run test\r" }]);
+});
+
+test("a refused start shows its sentence in the dialog, which stays open", async () => {
+  openNewSession({ cwd: "/repo" });
+  await until(() => document.querySelectorAll("select[aria-label=Agent] option").length === 3);
+  type(q("select[aria-label=Agent]"), "claude");
+  bridge.refuse("spawn_session", "invalid claude session id");
+  q<HTMLFormElement>("form").dispatchEvent(new Event("submit", { bubbles: true, cancelable: true }));
+  await until(() => Boolean(document.querySelector("[data-testid=start-error]")));
+  expect(q("[data-testid=start-error]").textContent).toBe("invalid claude session id");
+  expect(newSessionOpen()).toBe(true);
+  expect(sessions.list).toEqual([]);
+});
+
+test("without a folder nothing is started", async () => {
+  openNewSession();
+  q<HTMLFormElement>("form").dispatchEvent(new Event("submit", { bubbles: true, cancelable: true }));
+  await until(() => Boolean(document.querySelector("[data-testid=start-error]")));
+  expect(q("[data-testid=start-error]").textContent).toBe("Choose a folder for the session.");
+  expect(bridge.callsOf("spawn_session")).toEqual([]);
+});

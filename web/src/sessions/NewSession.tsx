@@ -1,0 +1,425 @@
+// The new-session dialog: which agent, in which folder (this computer or a
+// host, the folder itself or a worktree), with which shell, role and, for
+// Claude Code, its model and modes. Start shows the native refusal inline.
+import { For, Show, createEffect, createResource, createSignal, on } from "solid-js";
+import { Portal } from "solid-js/web";
+import { invoke, sentenceOf } from "../bridge";
+import type { AgentProfile } from "../bridge/commands/agents";
+import type { ProjectInfo, RunTarget } from "../bridge/commands/platform";
+import { type StartRequest, rememberAgentTitle, startSession } from "./lifecycle";
+import { modelNames } from "./catalogue";
+import { baseName } from "./model";
+
+export interface NewSessionPrefill {
+  cwd?: string;
+  host?: string;
+  agent?: string;
+}
+
+const [openWith, setOpenWith] = createSignal<NewSessionPrefill | null>(null);
+
+export function openNewSession(prefill: NewSessionPrefill = {}): void {
+  setOpenWith({ ...prefill });
+}
+
+export const newSessionOpen = () => openWith() !== null;
+
+interface AgentChoice {
+  id: string;
+  name: string;
+  driver: StartRequest["driver"];
+  binary?: string;
+  warning?: string | null;
+  chat: boolean;
+}
+
+const SHELL_CHOICE: AgentChoice = { id: "shell", name: "Terminal (a shell)", driver: "shell", chat: false };
+
+async function loadAgents(): Promise<AgentChoice[]> {
+  const profiles = ((await invoke("agent_profiles")) ?? []) as AgentProfile[];
+  const out = [SHELL_CHOICE];
+  for (const p of profiles) {
+    rememberAgentTitle(p.id, p.name);
+    const driver = p.driver === "claude-pty" ? "claude-pty" : p.driver === "acp" ? "acp" : "terminal";
+    out.push({ id: p.id, name: p.name, driver, binary: p.launch?.binary, warning: p.warning, chat: p.caps?.chat ?? false });
+  }
+  return out;
+}
+
+export function NewSessionHost() {
+  return (
+    <Show when={openWith()} keyed>
+      {(prefill) => (
+        <Portal>
+          <NewSessionDialog prefill={prefill} onClose={() => setOpenWith(null)} />
+        </Portal>
+      )}
+    </Show>
+  );
+}
+
+function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => void }) {
+  // Each lookup settles to a value: a refused one shows its sentence, never
+  // breaks the dialog (an errored resource would throw where it is read).
+  const [agentsError, setAgentsError] = createSignal("");
+  const [agents] = createResource(() =>
+    loadAgents().catch((e: unknown) => {
+      setAgentsError(sentenceOf(e));
+      return [SHELL_CHOICE];
+    }),
+  );
+  const [platform] = createResource(() => invoke("platform_info").catch(() => null));
+  const [hosts] = createResource(() => invoke("remote_hosts_load").then((r) => r?.aliases ?? [], () => [] as string[]));
+  const [roles] = createResource(() => invoke("roles_load").then((r) => r?.roles ?? [], () => []));
+  const [models] = createResource(() => invoke("models_catalog", { force: false }).then(modelNames, () => [] as string[]));
+
+  const [agent, setAgent] = createSignal(props.prefill.agent ?? "shell");
+  const [host, setHost] = createSignal(props.prefill.host ?? "");
+  const [cwd, setCwd] = createSignal(props.prefill.cwd ?? "");
+  const [where, setWhere] = createSignal("folder"); // "folder", a worktree path, or "new"
+  const [branch, setBranch] = createSignal("");
+  const [shell, setShell] = createSignal("");
+  const [role, setRole] = createSignal("");
+  const [target, setTarget] = createSignal("");
+  const [title, setTitle] = createSignal("");
+  const [stream, setStream] = createSignal(false);
+  const [model, setModel] = createSignal("");
+  const [effort, setEffort] = createSignal("");
+  const [permission, setPermission] = createSignal("");
+  const [mode, setMode] = createSignal("");
+  const [balance, setBalance] = createSignal(false);
+  const [resumeId, setResumeId] = createSignal("");
+  const [prompt, setPrompt] = createSignal("");
+  const [error, setError] = createSignal("");
+  const [busy, setBusy] = createSignal(false);
+  const [browse, setBrowse] = createSignal<{ path: string; dirs: { name: string; git: boolean }[]; error?: string } | null>(null);
+
+  const choice = () => agents()?.find((a) => a.id === agent()) ?? SHELL_CHOICE;
+  const claude = () => choice().driver === "claude-pty";
+  const terminal = () => choice().driver === "shell" || choice().driver === "terminal" || (claude() && !stream());
+
+  // The folder's facts (repository, branch, worktrees), looked up as it is typed.
+  const [facts, setFacts] = createSignal<ProjectInfo | null>(null);
+  const [targets, setTargets] = createSignal<RunTarget[]>([]);
+  let lookTimer: ReturnType<typeof setTimeout> | undefined;
+  createEffect(
+    on([cwd, host], ([path, h]) => {
+      clearTimeout(lookTimer);
+      setFacts(null);
+      setTargets([]);
+      if (!path.trim()) return;
+      lookTimer = setTimeout(() => {
+        if (!h) invoke("project_info", { root: path.trim() }).then(setFacts, () => setFacts(null));
+        invoke("run_targets", h ? { cwd: path.trim(), host: h } : { cwd: path.trim() }).then(setTargets, () => setTargets([]));
+      }, 250);
+    }),
+  );
+
+  const pickFolder = async () => {
+    setError("");
+    if (host()) {
+      await openBrowse(cwd() || "~");
+      return;
+    }
+    try {
+      const picked = await invoke("plugin:dialog|open", { directory: true, title: "Choose the session's folder", ...(cwd() ? { defaultPath: cwd() } : {}) });
+      const path = Array.isArray(picked) ? picked[0] : picked;
+      if (path) setCwd(path);
+    } catch (e) {
+      setError(sentenceOf(e));
+    }
+  };
+
+  const openBrowse = async (path: string) => {
+    try {
+      const listed = await invoke("list_dir", host() ? { path, host: host() } : { path });
+      setBrowse({ path: (listed.path as string | undefined) ?? path, dirs: listed.dirs ?? [] });
+    } catch (e) {
+      setBrowse({ path, dirs: [], error: sentenceOf(e) });
+    }
+  };
+
+  const join = (a: string, b: string) => (a.endsWith("/") ? `${a}${b}` : `${a}/${b}`);
+  const parent = (p: string) => p.replace(/\/[^/]+\/?$/, "") || "/";
+
+  const start = async () => {
+    if (busy()) return;
+    setError("");
+    const folder = cwd().trim();
+    if (!folder) {
+      setError("Choose a folder for the session.");
+      return;
+    }
+    setBusy(true);
+    try {
+      let runIn = folder;
+      let worktree: string | undefined;
+      if (where() === "new") {
+        if (!branch().trim()) throw new Error("Name the new worktree's branch.");
+        const made = await invoke("worker_worktree", {
+          cwd: folder,
+          branch: branch().trim(),
+          id: `wt-${Date.now().toString(36)}`,
+          ...(host() ? { host: host() } : {}),
+        });
+        runIn = made.path;
+        worktree = made.path;
+      } else if (where() !== "folder") {
+        runIn = where();
+        worktree = where();
+      }
+      const c = choice();
+      const cmd = targets().find((t) => t.name === target())?.command;
+      const request: StartRequest = {
+        agent: c.id,
+        driver: c.driver,
+        stream: claude() && stream(),
+        cwd: runIn,
+        projectRoot: folder,
+        ...(host() ? { host: host() } : {}),
+        ...(shell() ? { shell: shell() } : {}),
+        ...(role() ? { role: role() } : {}),
+        ...(title().trim() ? { title: title().trim() } : {}),
+        ...(worktree ? { worktree } : {}),
+        ...(c.driver === "terminal" && c.binary ? { launch: c.binary } : {}),
+        ...(cmd && terminal() ? { command: cmd } : {}),
+      };
+      if (claude()) {
+        Object.assign(request, {
+          ...(model() ? { model: model() } : {}),
+          ...(effort() ? { effort: effort() } : {}),
+          ...(permission() ? { permission: permission() } : {}),
+          ...(mode() ? { corvexMode: mode() } : {}),
+          ...(balance() ? { balance: true } : {}),
+          ...(resumeId().trim() ? { resumeId: resumeId().trim() } : {}),
+          ...(prompt().trim() ? { prompt: prompt().trim() } : {}),
+        });
+      }
+      await startSession(request);
+      props.onClose();
+    } catch (e) {
+      setError(sentenceOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === "Escape") {
+      e.preventDefault();
+      props.onClose();
+    } else if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      void start();
+    }
+  };
+
+  return (
+    <div class="modal-back" onKeyDown={onKey} onClick={(e) => e.target === e.currentTarget && props.onClose()}>
+      <form
+        class="modal new-session"
+        role="dialog"
+        aria-modal="true"
+        aria-label="New session"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void start();
+        }}
+      >
+        <h2>New session</h2>
+        <div class="grid2">
+          <label class="field">
+            <span>Agent</span>
+            <select value={agent()} onChange={(e) => setAgent(e.currentTarget.value)} aria-label="Agent" ref={(el) => queueMicrotask(() => el.focus())}>
+              <For each={agents() ?? [SHELL_CHOICE]}>{(a) => <option value={a.id}>{a.name}</option>}</For>
+            </select>
+          </label>
+          <label class="field">
+            <span>Runs on</span>
+            <select value={host()} onChange={(e) => setHost(e.currentTarget.value)} aria-label="Runs on">
+              <option value="">This computer</option>
+              <For each={hosts() ?? []}>{(h) => <option value={h}>{h}</option>}</For>
+            </select>
+          </label>
+        </div>
+        <Show when={choice().warning}>
+          <p class="warn-line">{choice().warning}</p>
+        </Show>
+        <Show when={agentsError()}>
+          <p class="error">{agentsError()}</p>
+        </Show>
+        <label class="field">
+          <span>Folder{host() ? ` on ${host()}` : ""}</span>
+          <div class="row-input">
+            <input
+              value={cwd()}
+              onInput={(e) => setCwd(e.currentTarget.value)}
+              placeholder={host() ? "/home/me/project" : "/path/to/project"}
+              aria-label="Folder"
+              spellcheck={false}
+            />
+            <button type="button" onClick={() => void pickFolder()}>
+              Browse…
+            </button>
+          </div>
+        </label>
+        <Show when={browse()}>
+          {(b) => (
+            <div class="browse" aria-label="Folders">
+              <div class="browse-head">
+                <button type="button" class="ghost" onClick={() => void openBrowse(parent(b().path))} aria-label="Up">
+                  ↑
+                </button>
+                <code class="grow">{b().path}</code>
+                <button type="button" onClick={() => { setCwd(b().path); setBrowse(null); }}>
+                  Use this folder
+                </button>
+              </div>
+              <Show when={b().error}>
+                <p class="error">{b().error}</p>
+              </Show>
+              <ul>
+                <For each={b().dirs}>
+                  {(d) => (
+                    <li>
+                      <button type="button" class="ghost" onClick={() => void openBrowse(join(b().path, d.name))}>
+                        {d.name}
+                        {d.git ? " ·git" : ""}
+                      </button>
+                    </li>
+                  )}
+                </For>
+              </ul>
+            </div>
+          )}
+        </Show>
+        <Show when={facts()}>
+          {(f) => (
+            <p class="quiet facts">
+              {!f().exists ? "This folder does not exist yet: the session starts in your home folder." : f().repo ? `Git repository${f().branch ? ` on ${f().branch}` : ""}${f().worktrees ? `, ${f().worktrees} linked worktree(s)` : ""}` : "Not a git repository."}
+            </p>
+          )}
+        </Show>
+        <Show when={facts()?.repo || host()}>
+          <div class="grid2">
+            <label class="field">
+              <span>Work in</span>
+              <select value={where()} onChange={(e) => setWhere(e.currentTarget.value)} aria-label="Work in">
+                <option value="folder">The folder itself</option>
+                <For each={facts()?.worktree_paths ?? []}>{(p) => <option value={p}>Worktree {baseName(p)}</option>}</For>
+                <option value="new">A new worktree…</option>
+              </select>
+            </label>
+            <Show when={where() === "new"}>
+              <label class="field">
+                <span>Branch</span>
+                <input value={branch()} onInput={(e) => setBranch(e.currentTarget.value)} placeholder="feature/name" aria-label="Branch" />
+              </label>
+            </Show>
+          </div>
+        </Show>
+        <div class="grid2">
+          <label class="field">
+            <span>Shell</span>
+            <select value={shell()} onChange={(e) => setShell(e.currentTarget.value)} aria-label="Shell">
+              <option value="">{platform()?.shell?.name ? `Login shell (${platform()!.shell.name})` : "Login shell"}</option>
+              <For each={(platform()?.shells ?? []).filter((s) => s.id !== platform()?.shell?.id)}>{(s) => <option value={s.id}>{s.name}</option>}</For>
+            </select>
+          </label>
+          <label class="field">
+            <span>Role</span>
+            <select value={role()} onChange={(e) => setRole(e.currentTarget.value)} aria-label="Role">
+              <option value="">No role</option>
+              <For each={roles() ?? []}>{(r) => <option value={r.id}>{r.name ?? r.id}</option>}</For>
+            </select>
+          </label>
+        </div>
+        <Show when={terminal() && targets().length > 0}>
+          <label class="field">
+            <span>Run once it starts</span>
+            <select value={target()} onChange={(e) => setTarget(e.currentTarget.value)} aria-label="Run target">
+              <option value="">Nothing</option>
+              <For each={targets()}>{(t) => <option value={t.name}>{`${t.command}  (${t.source})`}</option>}</For>
+            </select>
+          </label>
+        </Show>
+        <Show when={claude()}>
+          <fieldset class="claude-opts">
+            <legend>Claude Code</legend>
+            <div class="grid2">
+              <label class="field">
+                <span>Shown as</span>
+                <select value={stream() ? "chat" : "terminal"} onChange={(e) => setStream(e.currentTarget.value === "chat")} aria-label="Shown as">
+                  <option value="terminal">Terminal</option>
+                  <option value="chat">Chat (headless)</option>
+                </select>
+              </label>
+              <label class="field">
+                <span>Model</span>
+                <input value={model()} onInput={(e) => setModel(e.currentTarget.value)} list="cv-models" placeholder="default" aria-label="Model" />
+                <datalist id="cv-models">
+                  <For each={models() ?? []}>{(m) => <option value={m} />}</For>
+                </datalist>
+              </label>
+              <label class="field">
+                <span>Effort</span>
+                <select value={effort()} onChange={(e) => setEffort(e.currentTarget.value)} aria-label="Effort">
+                  <option value="">Default</option>
+                  <option value="low">Low</option>
+                  <option value="medium">Medium</option>
+                  <option value="high">High</option>
+                </select>
+              </label>
+              <label class="field">
+                <span>Permissions</span>
+                <select value={permission()} onChange={(e) => setPermission(e.currentTarget.value)} aria-label="Permission mode">
+                  <option value="">Default (ask)</option>
+                  <option value="acceptEdits">Accept edits</option>
+                  <option value="plan">Plan first</option>
+                  <option value="auto">Auto</option>
+                </select>
+              </label>
+              <label class="field">
+                <span>Corvex mode</span>
+                <select value={mode()} onChange={(e) => setMode(e.currentTarget.value)} aria-label="Corvex mode">
+                  <option value="">Not set</option>
+                  <option value="hybrid">Hybrid</option>
+                  <option value="replace">Replace</option>
+                </select>
+              </label>
+              <label class="field">
+                <span>Resume a Claude session</span>
+                <input value={resumeId()} onInput={(e) => setResumeId(e.currentTarget.value)} placeholder="session id (optional)" aria-label="Resume id" spellcheck={false} />
+              </label>
+            </div>
+            <label class="check">
+              <input type="checkbox" checked={balance()} onChange={(e) => setBalance(e.currentTarget.checked)} /> Pay from the Corvex balance
+            </label>
+            <label class="field">
+              <span>First prompt</span>
+              <textarea rows={2} value={prompt()} onInput={(e) => setPrompt(e.currentTarget.value)} aria-label="First prompt" />
+            </label>
+          </fieldset>
+        </Show>
+        <label class="field">
+          <span>Name</span>
+          <input value={title()} onInput={(e) => setTitle(e.currentTarget.value)} placeholder={`${choice().name} · ${baseName(cwd()) || "folder"}`} aria-label="Name" />
+        </label>
+        <Show when={error()}>
+          <p class="error" role="alert" data-testid="start-error">
+            {error()}
+          </p>
+        </Show>
+        <footer class="modal-actions">
+          <span class="quiet grow">Ctrl+Enter starts</span>
+          <button type="button" onClick={() => props.onClose()}>
+            Cancel
+          </button>
+          <button type="submit" class="primary" disabled={busy()}>
+            {busy() ? "Starting…" : "Start"}
+          </button>
+        </footer>
+      </form>
+    </div>
+  );
+}

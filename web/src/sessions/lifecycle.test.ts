@@ -1,0 +1,202 @@
+import { afterEach, beforeEach, describe, expect, test } from "vitest";
+import { setNative } from "../bridge";
+import { RecordingBridge } from "../bridge/recording";
+import { needs, resolveNeed } from "../state/needs";
+import { removeSession, sessionById, sessions, upsertSession } from "../state/sessions";
+import { closeTab, workbench } from "../state/workbench";
+import {
+  closeSession,
+  hearSessionEvents,
+  loadWorkspace,
+  registerCloseDuties,
+  restartSession,
+  saveNow,
+  startSession,
+} from "./lifecycle";
+
+let bridge: RecordingBridge;
+const stops: (() => void)[] = [];
+
+beforeEach(() => {
+  bridge = new RecordingBridge();
+  setNative(bridge);
+  stops.push(registerCloseDuties(), hearSessionEvents());
+});
+
+afterEach(() => {
+  for (const s of [...sessions.list]) removeSession(s.id);
+  for (const t of [...workbench.tabs]) closeTab(t.key);
+  for (const n of [...needs.items]) resolveNeed(n.key);
+  while (stops.length) stops.pop()!();
+  setNative(undefined);
+});
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+describe("starting a session", () => {
+  test("a terminal starts through spawn_session with its folder and size, is named, and opens its tab", async () => {
+    bridge.on("spawn_session", 4242);
+    const s = await startSession({ agent: "shell", driver: "shell", cwd: "/repo", projectRoot: "/repo", shell: "/bin/bash" });
+    const [args] = bridge.callsOf("spawn_session") as Record<string, unknown>[];
+    expect(args).toMatchObject({ id: s.id, kind: "shell", cwd: "/repo", resume: false, shell: "/bin/bash", person: true });
+    expect(args!.cols).toBeGreaterThan(0);
+    expect(args!.rows).toBeGreaterThan(0);
+    expect(args).not.toHaveProperty("claudeSessionId");
+    expect(bridge.callsOf("session_name")).toContainEqual({ id: s.id, name: s.title });
+    expect(sessionById(s.id)).toMatchObject({ state: "idle", pid: 4242 });
+    expect(workbench.tabs.map((t) => t.key)).toEqual([`terminal:${s.id}`]);
+    expect(s.id).toMatch(/^[A-Za-z0-9._:-]{1,128}$/);
+  });
+
+  test("Claude Code gets its own session id and the options asked for", async () => {
+    bridge.on("spawn_session", 1);
+    const s = await startSession({
+      agent: "claude",
+      driver: "claude-pty",
+      cwd: "/repo",
+      model: "opus",
+      effort: "high",
+      permission: "plan",
+      balance: true,
+      corvexMode: "hybrid",
+      prompt: "Read the README",
+    });
+    const [args] = bridge.callsOf("spawn_session") as Record<string, unknown>[];
+    expect(args).toMatchObject({
+      kind: "claude",
+      resume: false,
+      model: "opus",
+      effort: "high",
+      permission: "plan",
+      balance: true,
+      corvexMode: "hybrid",
+      prompt: "Read the README",
+    });
+    expect(args!.claudeSessionId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(s.agentSessionId).toBe(args!.claudeSessionId);
+  });
+
+  test("a driven agent starts through agent_start and opens a chat tab for its session", async () => {
+    bridge.on("agent_start", { pid: 7, agent_session_id: "conv-1" });
+    const s = await startSession({ agent: "codex", driver: "acp", cwd: "/repo", role: "reviewer" });
+    expect(bridge.callsOf("agent_start")).toEqual([{ id: s.id, agent: "codex", cwd: "/repo", person: true, role: "reviewer" }]);
+    expect(bridge.callsOf("spawn_session")).toEqual([]);
+    expect(sessionById(s.id)).toMatchObject({ kind: "acp", agentSessionId: "conv-1" });
+    expect(workbench.tabs).toMatchObject([{ key: `chat:${s.id}`, kind: "chat", sessionId: s.id }]);
+  });
+
+  test("a refused start rejects with the native sentence and leaves no session behind", async () => {
+    bridge.refuse("spawn_session", "The shell /bin/zsh isn't on this computer (any more). Pick another one.");
+    await expect(startSession({ agent: "shell", driver: "shell", cwd: "/repo", shell: "/bin/zsh" })).rejects.toThrow(
+      "The shell /bin/zsh isn't on this computer (any more). Pick another one.",
+    );
+    expect(sessions.list).toEqual([]);
+    expect(workbench.tabs).toEqual([]);
+  });
+});
+
+describe("closing a session", () => {
+  test("ends it and runs every close duty with what each needs; Orchestrator conversations are forgotten too", async () => {
+    upsertSession({ id: "s-1", kind: "terminal", agent: "claude", title: "Fix", cwd: "/wt", projectRoot: "/repo", state: "working", createdAt: 1, agentSessionId: "c-1", role: "dev" });
+    upsertSession({ id: "s-2", kind: "terminal", agent: "shell", title: "Other", cwd: "/repo", state: "idle", createdAt: 2, orchestrator: true });
+    await closeSession("s-1");
+    expect(bridge.callsOf("kill_pty")).toEqual([{ id: "s-1" }]);
+    const [retire] = bridge.callsOf("hygiene_retire_session") as Record<string, unknown>[];
+    expect(retire).toMatchObject({ machine: null, session: "s-1", keep: [{ host: "shell", role: null, session: "s-2" }] });
+    expect(typeof retire!.closedAt).toBe("number");
+    expect(bridge.callsOf("token_ledger_close")).toEqual([
+      { session: { key: "s-1", name: "Fix", role: "dev", spawned_by: null, cwd: "/wt", id: "c-1", host: null }, project: "/repo" },
+    ]);
+    expect(bridge.callsOf("secret_session_ended")).toEqual([{ session: "s-1" }]);
+    expect(bridge.callsOf("queen_forget_conversation")).toEqual([]);
+    expect(sessionById("s-1")).toBeUndefined();
+
+    await closeSession("s-2");
+    expect(bridge.callsOf("kill_pty")[1]).toEqual({ id: "s-2", queen: true });
+    expect(bridge.callsOf("queen_forget_conversation")).toEqual([{ session: "s-2" }]);
+  });
+
+  test("a failing duty does not keep the session, and the others still run", async () => {
+    upsertSession({ id: "s-1", kind: "terminal", agent: "shell", title: "T", cwd: "/r", state: "idle", createdAt: 1 });
+    bridge.refuse("token_ledger_close", "The ledger is locked.");
+    await closeSession("s-1");
+    expect(bridge.callsOf("secret_session_ended")).toHaveLength(1);
+    expect(bridge.callsOf("hygiene_retire_session")).toHaveLength(1);
+    expect(sessionById("s-1")).toBeUndefined();
+  });
+
+  test("detaching a host session lets go of the connection only", async () => {
+    upsertSession({ id: "h-1", kind: "terminal", agent: "claude", title: "H", cwd: "/srv", host: "box", state: "working", createdAt: 1 });
+    await closeSession("h-1", "detach");
+    expect(bridge.callsOf("detach_pty")).toEqual([{ id: "h-1" }]);
+    expect(bridge.callsOf("kill_pty")).toEqual([]);
+    expect(bridge.callsOf("hygiene_retire_session")).toEqual([]);
+    expect(sessionById("h-1")).toMatchObject({ detached: true });
+  });
+});
+
+describe("after the app restarts", () => {
+  test("local terminals come back ended; host sessions still alive are attached again, the others ended", async () => {
+    bridge.on(
+      "load_workspace",
+      JSON.stringify({
+        projects: [{ root: "/repo" }],
+        sessions: [
+          { id: "loc", kind: "terminal", agent: "shell", title: "Local", cwd: "/repo" },
+          { id: "up", kind: "terminal", agent: "claude", title: "Up", cwd: "/srv", host: "box", agentSessionId: "c-up" },
+          { id: "gone", kind: "terminal", agent: "shell", title: "Gone", cwd: "/srv", host: "box" },
+        ],
+        layout: { tabs: [{ key: "terminal:loc", kind: "terminal", title: "Local", sessionId: "loc" }], active: ["terminal:loc", null] },
+      }),
+    );
+    bridge.on("remote_live_sessions", ({ ids }: { ids: string[] }) => ids.filter((id) => id === "up"));
+    bridge.on("spawn_session", 9);
+    await loadWorkspace();
+    expect(bridge.callsOf("remote_live_sessions")).toEqual([{ alias: "box", ids: ["up", "gone"] }]);
+    expect(bridge.callsOf("spawn_session")).toMatchObject([
+      { id: "up", kind: "claude", host: "box", resume: true, replay: true, claudeSessionId: "c-up" },
+    ]);
+    expect(sessionById("loc")).toMatchObject({ state: "ended", exitReason: "It ended when the app closed." });
+    expect(sessionById("gone")).toMatchObject({ state: "ended", exitReason: "It no longer runs on box." });
+    expect(sessionById("up")!.state).toBe("working");
+    // Names are set again: the native side forgets them at each launch.
+    expect((bridge.callsOf("session_name") as { id: string }[]).map((c) => c.id).sort()).toEqual(["gone", "loc", "up", "up"]);
+    expect(workbench.active[0]).toBe("terminal:loc");
+
+    // Restarting a local Claude Code or shell terminal starts it again under the same id.
+    bridge.on("spawn_session", 10);
+    await restartSession("loc");
+    expect(bridge.callsOf("spawn_session")[1]).toMatchObject({ id: "loc", kind: "shell", resume: false });
+    expect(bridge.callsOf("kill_pty")).toEqual([]);
+
+    await saveNow();
+    const saved = JSON.parse((bridge.callsOf("save_workspace").at(-1) as { json: string }).json);
+    expect(saved.sessions.map((s: { id: string }) => s.id)).toEqual(["loc", "up", "gone"]);
+    expect(saved.projects).toEqual([{ root: "/repo", name: "repo" }]);
+  });
+});
+
+describe("a terminal Claude Code asking permission", () => {
+  test("marks the session needs-you until the agent moves past the request", async () => {
+    upsertSession({ id: "s-1", kind: "terminal", agent: "claude", title: "Fix", cwd: "/r", state: "working", createdAt: 1 });
+    const ask = { type: "needs_permission", request_id: "tu-1", tool: "Bash", detail: "make", input: {}, options: [] };
+    bridge.emit("agent-event", { ws_session: "s-1", agent: "claude", driver: "claude-pty", event: ask });
+    bridge.emit("agent-event", { ws_session: "s-1", agent: "claude", driver: "claude-pty", event: ask });
+    await flush();
+    expect(needs.items).toMatchObject([{ kind: "permission", sessionId: "s-1", detail: "make — answer in the terminal" }]);
+    // Another tool's end is not this request's answer.
+    bridge.emit("agent-event", { ws_session: "s-1", event: { type: "tool_end", id: "tu-0", name: "Read", ok: true, output: null } });
+    expect(needs.items).toHaveLength(1);
+    bridge.emit("agent-event", { ws_session: "s-1", event: { type: "tool_end", id: "tu-1", name: "Bash", ok: true, output: null } });
+    expect(needs.items).toEqual([]);
+  });
+
+  test("the terminal's end ends the session and clears its marks", () => {
+    upsertSession({ id: "s-1", kind: "terminal", agent: "claude", title: "Fix", cwd: "/r", state: "working", createdAt: 1 });
+    bridge.emit("agent-event", { ws_session: "s-1", event: { type: "question", request_id: "q", text: "Which?", options: ["a"], questions: [] } });
+    expect(needs.items).toHaveLength(1);
+    bridge.emit("pty-exit", { id: "s-1", reason: "no reason given" });
+    expect(sessionById("s-1")).toMatchObject({ state: "ended", exitReason: "no reason given" });
+    expect(needs.items).toEqual([]);
+  });
+});

@@ -1,0 +1,520 @@
+// Starting, restarting, renaming and closing sessions, and bringing the
+// workspace back after the app restarts. Every native call's refusal comes
+// back to the caller as its sentence (the dialog or the row shows it).
+import { createStore, produce } from "solid-js/store";
+import { invoke, listen, sentenceOf } from "../bridge";
+import { addNeed, needs, resolveNeed, resolveNeedsOf } from "../state/needs";
+import { notifyIfOutOfView } from "../state/notify";
+import { onSessionClose, runCloseDuties } from "../state/sessionClose";
+import {
+  type Session,
+  patchSession,
+  removeSession,
+  sessionById,
+  sessions,
+  setSessionControl,
+  upsertSession,
+} from "../state/sessions";
+import { toast } from "../state/toasts";
+import { closeTab, openTab, showTab, workbench } from "../state/workbench";
+import {
+  type AgentEnvelope,
+  type Layout,
+  type Project,
+  type Workspace,
+  baseName,
+  effectOf,
+  machinesOf,
+  newSessionId,
+  newUuid,
+  readWorkspace,
+  usesOn,
+  writeWorkspace,
+} from "./model";
+
+// ---- projects (the sidebar's top level) ------------------------------------
+
+const [projectStore, setProjects] = createStore<{ list: Project[] }>({ list: [] });
+export const projects = projectStore;
+
+export function addProject(root: string, host?: string): Project {
+  const found = projectStore.list.find((p) => p.root === root && (p.host ?? "") === (host ?? ""));
+  if (found) return found;
+  const p: Project = host ? { root, name: baseName(root), host } : { root, name: baseName(root) };
+  setProjects("list", (l) => [...l, p]);
+  scheduleSave();
+  return p;
+}
+
+export function removeProject(p: Project): void {
+  setProjects("list", (l) => l.filter((x) => !(x.root === p.root && (x.host ?? "") === (p.host ?? ""))));
+  scheduleSave();
+}
+
+export function toggleProject(p: Project): void {
+  setProjects(
+    produce((s) => {
+      const at = s.list.find((x) => x.root === p.root && (x.host ?? "") === (p.host ?? ""));
+      if (at) at.collapsed = !at.collapsed;
+    }),
+  );
+  scheduleSave();
+}
+
+// ---- what a start asks for ------------------------------------------------
+
+export interface StartRequest {
+  agent: string; // "shell" or a catalogue id
+  driver: "shell" | "claude-pty" | "acp" | "terminal";
+  stream?: boolean; // Claude Code headless (its chat view)
+  cwd: string;
+  projectRoot?: string;
+  host?: string;
+  shell?: string;
+  role?: string;
+  title?: string;
+  worktree?: string;
+  launch?: string; // the agent's program, typed into a plain terminal
+  command?: string; // a run target's command, typed once the shell is up
+  model?: string;
+  effort?: string;
+  permission?: string;
+  balance?: boolean;
+  corvexMode?: string;
+  resumeId?: string; // a kept Claude session id, or an agent's own id
+  prompt?: string;
+}
+
+export function kindOf(r: StartRequest): Session["kind"] {
+  if (r.driver === "acp") return "acp";
+  if (r.driver === "claude-pty" && r.stream) return "claude-stream";
+  return "terminal";
+}
+
+// A terminal's size before its xterm exists: from the main area's box.
+export function guessSize(): { cols: number; rows: number } {
+  const main = typeof document !== "undefined" ? document.getElementById("main") : null;
+  const w = main?.clientWidth ?? 0;
+  const h = main?.clientHeight ?? 0;
+  if (w < 100 || h < 100) return { cols: 100, rows: 30 };
+  return { cols: Math.max(20, Math.floor((w - 16) / 7.8)), rows: Math.max(5, Math.floor((h - 70) / 17)) };
+}
+
+// The arguments of `spawn_session` for a session record.
+export function spawnArgs(s: Session, size: { cols: number; rows: number }, resume: boolean) {
+  const o = (s.options ?? {}) as Record<string, unknown>;
+  const claude = s.agent === "claude";
+  const args: Record<string, unknown> = {
+    id: s.id,
+    kind: claude ? "claude" : s.agent === "shell" ? "shell" : s.agent,
+    cwd: s.cwd,
+    resume: claude ? resume : false,
+    cols: size.cols,
+    rows: size.rows,
+  };
+  if (claude) args.claudeSessionId = s.agentSessionId;
+  if (s.kind === "claude-stream") args.stream = true;
+  if (s.host) args.host = s.host;
+  if (s.host && resume) args.replay = true;
+  if (s.role) args.role = s.role;
+  if (s.orchestrator) args.queen = true;
+  if (typeof o.shell === "string" && o.shell) args.shell = o.shell;
+  for (const k of ["model", "effort", "permission", "corvexMode"] as const) {
+    if (claude && typeof o[k] === "string" && o[k]) args[k] = o[k];
+  }
+  if (claude && o.balance === true) args.balance = true;
+  if (claude && !resume && typeof o.prompt === "string" && o.prompt) args.prompt = o.prompt;
+  if (s.startedBy !== "orchestrator") args.person = true;
+  return args as {
+    id: string;
+    kind: string;
+    cwd: string;
+    resume: boolean;
+    cols: number;
+    rows: number;
+    [member: string]: unknown;
+  };
+}
+
+function tabKey(s: Session): string {
+  return s.kind === "terminal" ? `terminal:${s.id}` : `chat:${s.id}`;
+}
+
+export function openSession(id: string, pane?: number): void {
+  const s = sessionById(id);
+  if (!s) return;
+  const key = tabKey(s);
+  if (workbench.tabs.some((t) => t.key === key)) {
+    showTab(key);
+    return;
+  }
+  openTab(
+    { key, kind: s.kind === "terminal" ? "terminal" : "chat", title: s.title, sessionId: s.id },
+    pane === undefined ? {} : { pane },
+  );
+  scheduleSave();
+}
+
+// Starts a new session: the record first (so the sidebar shows it
+// starting), then the native start. A refusal removes the record again and
+// rejects with the native sentence.
+export async function startSession(r: StartRequest): Promise<Session> {
+  const id = newSessionId();
+  const kind = kindOf(r);
+  const options: Record<string, unknown> = {};
+  for (const k of ["shell", "model", "effort", "permission", "balance", "corvexMode", "prompt", "launch", "command"] as const) {
+    if (r[k] !== undefined && r[k] !== "") options[k] = r[k];
+  }
+  const session: Session = {
+    id,
+    kind,
+    agent: r.agent,
+    title: r.title?.trim() || `${agentTitle(r.agent)} · ${baseName(r.cwd) || "home"}`,
+    cwd: r.cwd,
+    state: "starting",
+    createdAt: Date.now(),
+    options,
+  };
+  if (r.projectRoot) session.projectRoot = r.projectRoot;
+  if (r.host) session.host = r.host;
+  if (r.role) session.role = r.role;
+  if (r.worktree) session.worktree = r.worktree;
+  if (r.agent === "claude") session.agentSessionId = r.resumeId || newUuid();
+  else if (r.resumeId) session.agentSessionId = r.resumeId;
+  upsertSession(session);
+  if (r.projectRoot) addProject(r.projectRoot, r.host);
+  try {
+    await launch(session, Boolean(r.resumeId));
+  } catch (error) {
+    removeSession(id);
+    closeTab(tabKey(session));
+    scheduleSave();
+    throw error;
+  }
+  return sessionById(id) ?? session;
+}
+
+const titles = new Map<string, string>([["shell", "Terminal"], ["claude", "Claude Code"]]);
+export function rememberAgentTitle(id: string, name: string): void {
+  titles.set(id, name);
+}
+function agentTitle(agent: string): string {
+  return titles.get(agent) ?? agent;
+}
+
+// Starts (or starts again) what a record describes.
+// `show` opens the session's tab; a re-attach at start leaves the layout be.
+async function launch(s: Session, resume: boolean, show = true): Promise<void> {
+  hooks.describe?.(s);
+  patchSession(s.id, { state: "starting", exitReason: undefined, detached: false });
+  void invoke("session_name", { id: s.id, name: s.title }).catch(() => {});
+  if (s.kind === "acp") {
+    const args: Record<string, unknown> = { id: s.id, agent: s.agent, cwd: s.cwd, person: s.startedBy !== "orchestrator" };
+    if (resume && s.agentSessionId) args.resumeId = s.agentSessionId;
+    if (s.role) args.role = s.role;
+    if (s.orchestrator) args.queen = true;
+    const started = await invoke("agent_start", args as Parameters<typeof invoke<"agent_start">>[1]);
+    patchSession(s.id, { state: "idle", pid: started?.pid ?? undefined, agentSessionId: started?.agent_session_id ?? s.agentSessionId });
+    if (show) openSession(s.id);
+    scheduleSave();
+    return;
+  }
+  const size = hooks.size?.(s.id) ?? guessSize();
+  if (s.kind === "terminal" && show) openSession(s.id);
+  const pid = await invoke("spawn_session", spawnArgs(s, size, resume));
+  patchSession(s.id, { state: s.agent === "shell" ? "idle" : "working", pid: typeof pid === "number" ? pid : undefined });
+  if (s.kind !== "terminal" && show) openSession(s.id);
+  const o = (s.options ?? {}) as Record<string, unknown>;
+  // A plain terminal for an agent without a driver: its program is typed in.
+  if (s.kind === "terminal" && !s.host && s.agent !== "shell" && s.agent !== "claude" && typeof o.launch === "string")
+    void invoke("write_pty", { id: s.id, data: `${o.launch}\r` }).catch(() => {});
+  if (s.kind === "terminal" && typeof o.command === "string" && o.command && !resume)
+    void invoke("write_pty", { id: s.id, data: `${o.command}\r` }).catch(() => {});
+  scheduleSave();
+}
+
+export async function restartSession(id: string): Promise<void> {
+  const s = sessionById(id);
+  if (!s) return;
+  if (s.kind === "terminal" && s.state !== "ended" && s.state !== "failed" && !s.detached) {
+    await invoke("kill_pty", s.host ? { id, host: s.host } : { id });
+  }
+  resolveNeedsOf(id);
+  hooks.note?.(id, s.detached ? "— attaching again —" : "— restarted —");
+  // Claude Code continues its own conversation; a host session re-attaches
+  // to its tmux session when that still runs.
+  await launch(sessionById(id) ?? s, s.agent === "claude" || Boolean(s.host) || (s.kind === "acp" && Boolean(s.agentSessionId)));
+}
+
+export async function renameSession(id: string, name: string): Promise<void> {
+  const title = name.trim();
+  if (!title) return;
+  patchSession(id, { title });
+  for (const t of workbench.tabs) if (t.sessionId === id) openTab({ ...t, title }, { pane: t.pane ?? 0, focus: false });
+  await invoke("session_name", { id, name: title });
+  scheduleSave();
+}
+
+// Ends the session and runs every close duty; the failed duties' sentences
+// are shown, and the session goes from the list whatever they say.
+export async function closeSession(id: string, how: "end" | "detach" = "end"): Promise<void> {
+  const s = sessionById(id);
+  if (!s) return;
+  let stopError: unknown = null;
+  try {
+    if (how === "detach" && s.host) await invoke("detach_pty", { id });
+    else if (s.kind === "acp") await invoke("agent_stop", { id });
+    else await invoke("kill_pty", { id, ...(s.host ? { host: s.host } : {}), ...(s.orchestrator ? { queen: true } : {}) });
+  } catch (error) {
+    stopError = error;
+  }
+  if (how === "detach") {
+    patchSession(id, { detached: true });
+    scheduleSave();
+    if (stopError) throw stopError;
+    return;
+  }
+  const failed = await runCloseDuties({ ...s, closedAt: Date.now() });
+  resolveNeedsOf(id);
+  for (const t of workbench.tabs.filter((t) => t.sessionId === id)) closeTab(t.key);
+  hooks.forget?.(id);
+  removeSession(id);
+  scheduleSave();
+  for (const sentence of failed) toast.error(sentence);
+  if (stopError) toast.error(stopError);
+}
+
+// ---- the shell's close duties ---------------------------------------------
+
+export function registerCloseDuties(): () => void {
+  const offs = [
+    onSessionClose("hygiene_retire_session", (s) =>
+      invoke("hygiene_retire_session", {
+        machine: s.host ?? null,
+        session: s.id,
+        keep: usesOn(sessions.list, s.host, s.id),
+        closedAt: typeof s.closedAt === "number" ? s.closedAt : Date.now(),
+      }),
+    ),
+    onSessionClose("token_ledger_close", (s) => {
+      const full = sessionById(s.id);
+      if (!full) return null;
+      return invoke("token_ledger_close", {
+        session: {
+          key: full.id,
+          name: full.title,
+          role: full.role ?? null,
+          spawned_by: (full.spawnedBy as string | undefined) ?? null,
+          cwd: (full.worktree as string | undefined) ?? full.cwd,
+          id: full.agentSessionId ?? "",
+          host: full.host ?? null,
+        },
+        project: full.projectRoot ?? full.cwd,
+      });
+    }),
+    onSessionClose("secret_session_ended", (s) => invoke("secret_session_ended", { session: s.id })),
+    onSessionClose("queen_forget_conversation", (s) =>
+      s.orchestrator ? invoke("queen_forget_conversation", { session: s.id }) : null,
+    ),
+  ];
+  return () => offs.forEach((f) => f());
+}
+
+// ---- events ---------------------------------------------------------------
+
+export function hearSessionEvents(): () => void {
+  const offs = [
+    listen("agent-event", (payload) => onAgentEvent(payload as unknown as AgentEnvelope)),
+    listen("pty-exit", ({ id, reason }) => {
+      const s = sessionById(id);
+      if (!s || s.kind !== "terminal") return;
+      patchSession(id, { state: "ended", exitReason: reason, pid: undefined });
+      resolveNeedsOf(id);
+      hooks.note?.(id, reason ? `— the process ended: ${reason} —` : "— the process ended —");
+      if (!s.detached) void notifyIfOutOfView(id, `${s.title} ended`, reason ?? "Its terminal closed.");
+    }),
+  ];
+  return () => offs.forEach((f) => f());
+}
+
+export function onAgentEvent(env: AgentEnvelope): void {
+  const s = sessionById(env?.ws_session);
+  if (!s || !env.event) return;
+  const effect = effectOf(s, env, s.kind === "terminal");
+  if (Object.keys(effect.patch).length) patchSession(s.id, effect.patch);
+  for (const key of effect.clear ?? []) {
+    if (key === "*") {
+      for (const n of needs.items.filter((n) => n.sessionId === s.id && n.key.startsWith(`terminal:${s.id}:`))) resolveNeed(n.key);
+    } else resolveNeed(key);
+  }
+  if (effect.need) {
+    const fresh = !needs.items.some((n) => n.key === effect.need!.key);
+    addNeed({ ...effect.need, sessionId: s.id, open: () => openSession(s.id) });
+    if (fresh) void notifyIfOutOfView(s.id, effect.need.title, effect.need.detail);
+  }
+}
+
+// ---- the workspace file ----------------------------------------------------
+
+let rest: Record<string, unknown> = {};
+let saveTimer: ReturnType<typeof setTimeout> | undefined;
+let loaded = false;
+let saving: Promise<void> = Promise.resolve();
+
+export function currentWorkspace(): Workspace {
+  const layout: Layout = {
+    tabs: workbench.tabs.map((t) => ({
+      key: t.key,
+      kind: t.kind,
+      title: t.title,
+      ...(t.sessionId ? { sessionId: t.sessionId } : {}),
+      ...(t.pane ? { pane: t.pane } : {}),
+    })),
+    active: [workbench.active[0], workbench.active[1]],
+    split: workbench.split,
+  };
+  return { projects: [...projectStore.list], sessions: [...sessions.list], layout, rest };
+}
+
+export function scheduleSave(delay = 400): void {
+  if (!loaded) return;
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(() => void saveNow(), delay);
+}
+
+export function saveNow(): Promise<void> {
+  clearTimeout(saveTimer);
+  const json = writeWorkspace(currentWorkspace());
+  saving = saving.then(() =>
+    invoke("save_workspace", { json }).then(
+      () => {},
+      (error: unknown) => {
+        toast.error(`The workspace could not be saved: ${sentenceOf(error)}`);
+      },
+    ),
+  );
+  return saving;
+}
+
+// Loads the workspace: every session comes back as a record. Local
+// terminals ended with the app and offer a restart; host sessions whose
+// tmux session still runs are attached again.
+export async function loadWorkspace(): Promise<void> {
+  let raw = "";
+  try {
+    raw = (await invoke("load_workspace")) as string;
+  } catch (error) {
+    toast.error(`The workspace could not be read: ${sentenceOf(error)}`);
+  }
+  const w = readWorkspace(typeof raw === "string" ? raw : "");
+  rest = w.rest;
+  setProjects("list", w.projects);
+  for (const s of w.sessions) {
+    upsertSession({ ...s, state: "ended", exitReason: s.host ? undefined : "It ended when the app closed." });
+    hooks.describe?.(s);
+    void invoke("session_name", { id: s.id, name: s.title }).catch(() => {});
+  }
+  for (const t of w.layout.tabs) {
+    if (t.sessionId && !sessionById(t.sessionId)) continue;
+    openTab({ ...t }, { pane: t.pane ?? 0, focus: false });
+  }
+  for (const [pane, key] of w.layout.active.entries()) if (key && workbench.tabs.some((t) => t.key === key)) showTab(key);
+  if (workbench.tabs.length) showTab(workbench.active[0] ?? workbench.tabs[0]!.key);
+  loaded = true;
+  await reattachHosts(w.sessions);
+}
+
+async function reattachHosts(list: readonly Session[]): Promise<void> {
+  const byHost = new Map<string, string[]>();
+  for (const s of list) if (s.host && s.kind === "terminal") (byHost.get(s.host) ?? byHost.set(s.host, []).get(s.host)!).push(s.id);
+  await Promise.all(
+    [...byHost].map(async ([alias, ids]) => {
+      let live: string[] = [];
+      try {
+        live = (await invoke("remote_live_sessions", { alias, ids })) as string[];
+      } catch (error) {
+        for (const id of ids) patchSession(id, { exitReason: sentenceOf(error) });
+        return;
+      }
+      for (const id of ids) {
+        if (!live.includes(id)) {
+          patchSession(id, { exitReason: `It no longer runs on ${alias}.` });
+          continue;
+        }
+        const s = sessionById(id);
+        if (!s) continue;
+        try {
+          await launch(s, true, false);
+        } catch (error) {
+          patchSession(id, { state: "ended", exitReason: sentenceOf(error) });
+        }
+      }
+    }),
+  );
+}
+
+// ---- the janitor and the quiet check ---------------------------------------
+
+export const HYGIENE_PERIOD_MS = 10 * 60 * 1000;
+
+export function startHygiene(): () => void {
+  const tick = () => {
+    invoke("hygiene_tick", { machines: machinesOf(sessions.list), sessions: sessions.list.map((s) => s.id) }).catch(
+      (error: unknown) => console.warn(`janitor: ${sentenceOf(error)}`),
+    );
+  };
+  const first = setTimeout(tick, 30_000);
+  const every = setInterval(tick, HYGIENE_PERIOD_MS);
+  return () => {
+    clearTimeout(first);
+    clearInterval(every);
+  };
+}
+
+// Which running terminal agents are quiet, and which agent runs in each
+// terminal (a plain terminal where the person started one).
+export function startWatching(period = 20_000): () => void {
+  const look = async () => {
+    const running = sessions.list.filter((s) => s.kind === "terminal" && s.state !== "ended" && !s.detached);
+    if (!running.length) return;
+    const agents = running.filter((s) => s.agent !== "shell");
+    if (agents.length) {
+      try {
+        const quiet = (await invoke("quiet_sessions", { sessions: agents.map((s) => ({ id: s.id, companion: null })) })) as string[];
+        for (const s of agents) if (Boolean(s.quiet) !== quiet.includes(s.id)) patchSession(s.id, { quiet: quiet.includes(s.id) });
+      } catch {
+        // A missed look is made up by the next one.
+      }
+    }
+    await Promise.all(
+      running.map((s) =>
+        invoke("term_agent", { id: s.id }).then(
+          (agent) => {
+            const a = typeof agent === "string" ? agent : undefined;
+            if (a !== s.termAgent) patchSession(s.id, { termAgent: a });
+          },
+          () => {},
+        ),
+      ),
+    );
+  };
+  const timer = setInterval(() => void look(), period);
+  const first = setTimeout(() => void look(), 3000);
+  return () => {
+    clearInterval(timer);
+    clearTimeout(first);
+  };
+}
+
+// ---- what the terminal view lends (set by the sessions view at start) -----
+
+export const hooks: {
+  describe?: (s: Session) => void;
+  size?: (id: string) => { cols: number; rows: number };
+  note?: (id: string, text: string) => void;
+  forget?: (id: string) => void;
+} = {};
+
+export function installSessionControl(): void {
+  setSessionControl({ restart: restartSession, close: (id) => closeSession(id), rename: renameSession });
+}

@@ -1,0 +1,149 @@
+import { describe, expect, test } from "vitest";
+import type { Session } from "../state/sessions";
+import { type AgentEnvelope, effectOf, machinesOf, needKey, readWorkspace, sidebarRows, writeWorkspace } from "./model";
+
+function session(over: Partial<Session> & { id: string }): Session {
+  return { kind: "terminal", agent: "shell", title: over.id, cwd: "/p", state: "idle", createdAt: 1, ...over };
+}
+
+describe("the workspace file", () => {
+  test("keeps sessions[].id and projects[].root at the top, drops what only lives while the app runs, keeps unknown members", () => {
+    const text = writeWorkspace({
+      projects: [{ root: "/repo", name: "repo" }],
+      sessions: [session({ id: "s-1", cwd: "/repo", state: "working", pid: 42, termAgent: "claude", exitReason: "x", role: "dev" })],
+      layout: { tabs: [{ key: "terminal:s-1", kind: "terminal", title: "s-1", sessionId: "s-1" }], active: ["terminal:s-1", null], split: false },
+      rest: { fromAnotherView: { a: 1 } },
+    });
+    const doc = JSON.parse(text);
+    expect(doc.sessions[0].id).toBe("s-1");
+    expect(doc.projects[0].root).toBe("/repo");
+    expect(doc.fromAnotherView).toEqual({ a: 1 });
+    for (const k of ["pid", "termAgent", "exitReason", "state"]) expect(doc.sessions[0]).not.toHaveProperty(k);
+    const back = readWorkspace(text);
+    expect(back.sessions[0]).toMatchObject({ id: "s-1", role: "dev", cwd: "/repo", state: "ended" });
+    expect(back.layout.active[0]).toBe("terminal:s-1");
+    expect(back.rest).toEqual({ fromAnotherView: { a: 1 }, version: 1 });
+  });
+
+  test.each([
+    ["an empty text (first start)", ""],
+    ["not JSON", "{oops"],
+    ["a bare number", "7"],
+    ["an array", "[1,2]"],
+  ])("%s reads as an empty workspace", (_name, raw) => {
+    const w = readWorkspace(raw);
+    expect(w.sessions).toEqual([]);
+    expect(w.projects).toEqual([]);
+    expect(w.layout.tabs).toEqual([]);
+  });
+
+  test("skips malformed and repeated entries instead of failing the whole file", () => {
+    const w = readWorkspace(
+      JSON.stringify({
+        projects: [{ root: "/a" }, { root: "/a" }, { name: "no root" }, 5],
+        sessions: [{ id: "s-1", kind: "weird" }, { id: "s-1" }, { title: "no id" }, null],
+        layout: { tabs: [{ key: "k" }, { key: "terminal:s-1", kind: "terminal", pane: 1 }], split: true },
+      }),
+    );
+    expect(w.projects.map((p) => p.root)).toEqual(["/a"]);
+    expect(w.projects[0]!.name).toBe("a");
+    expect(w.sessions.map((s) => [s.id, s.kind])).toEqual([["s-1", "terminal"]]);
+    expect(w.layout.tabs.map((t) => t.key)).toEqual(["terminal:s-1"]);
+    expect(w.layout.split).toBe(true);
+  });
+});
+
+describe("the sidebar's rows", () => {
+  test("projects, then folder and worktrees when there is more than one place, then sessions; the rest under Other folders", () => {
+    const rows = sidebarRows(
+      [{ root: "/repo", name: "repo" }, { root: "/empty", name: "empty" }, { root: "/repo", name: "repo on h", host: "h" }],
+      [
+        session({ id: "a", cwd: "/repo" }),
+        session({ id: "b", cwd: "/repo/sub" }),
+        session({ id: "c", cwd: "/wt/feature", projectRoot: "/repo", worktree: "/wt/feature" }),
+        session({ id: "d", cwd: "/repo", host: "h" }),
+        session({ id: "e", cwd: "/elsewhere" }),
+      ],
+    );
+    expect(rows.map((r) => (r.type === "session" ? `s:${r.session.id}:${r.depth}` : r.type === "place" ? `f:${r.label}` : `p:${r.project.name}:${r.count}`))).toEqual([
+      "p:repo:3",
+      "f:main folder",
+      "s:a:2",
+      "s:b:2",
+      "f:feature",
+      "s:c:2",
+      "p:empty:0",
+      "p:repo on h:1",
+      "s:d:1",
+      "p:Other folders:1",
+      "s:e:1",
+    ]);
+  });
+
+  test("a collapsed project shows only its own row", () => {
+    const rows = sidebarRows([{ root: "/repo", name: "repo", collapsed: true }], [session({ id: "a", cwd: "/repo" })]);
+    expect(rows).toHaveLength(1);
+    expect(rows[0]).toMatchObject({ type: "project", count: 1 });
+  });
+
+  test("a folder that only starts like a project root is not in it", () => {
+    const rows = sidebarRows([{ root: "/repo", name: "repo" }], [session({ id: "a", cwd: "/repo-two" })]);
+    expect(rows.map((r) => r.type)).toEqual(["project", "project", "session"]);
+  });
+});
+
+describe("what an agent event does", () => {
+  const env = (event: AgentEnvelope["event"]): AgentEnvelope => ({ ws_session: "s", agent: "claude", driver: "claude-pty", event });
+  const s = session({ id: "s", agent: "claude", title: "Fix", state: "working" });
+
+  test("a terminal permission request with no options marks the session: answer in the terminal", () => {
+    const e = effectOf(s, env({ type: "needs_permission", request_id: "t1", tool: "Bash", detail: "rm -rf build", input: {}, options: [] }), true);
+    expect(e.need).toEqual({
+      key: needKey("s", "t1"),
+      kind: "permission",
+      title: "Fix: Bash asks permission",
+      detail: "rm -rf build — answer in the terminal",
+    });
+    expect(e.patch.state).toBe("idle");
+  });
+
+  test.each([
+    ["a driven session's request (it has a card)", false, []],
+    ["a request that carries options", true, [{ id: "allow", name: "Allow" }]],
+  ])("no mark for %s", (_name, terminal, options) => {
+    const e = effectOf(s, env({ type: "needs_permission", request_id: "t1", tool: "Bash", detail: "", input: {}, options }), terminal);
+    expect(e.need).toBeUndefined();
+  });
+
+  test.each([
+    ["the tool's end with the request's id", { type: "tool_end", id: "t1", name: "Bash", ok: true, output: null }, [needKey("s", "t1")]],
+    ["the turn's end", { type: "turn_end", summary: null, stop_reason: null }, ["*"]],
+    ["the agent's exit", { type: "exit", reason: null }, ["*"]],
+  ])("%s clears the mark", (_name, event, clear) => {
+    expect(effectOf(s, env(event), true).clear).toEqual(clear);
+  });
+
+  test.each([
+    [{ type: "status", state: "waiting", msg: null, progress: null }, "idle"],
+    [{ type: "status", state: "done", msg: null, progress: null }, "done"],
+    [{ type: "status", state: "error", msg: null, progress: null }, "failed"],
+    [{ type: "turn_start", prompt: "go" }, undefined],
+    [{ type: "turn_end", summary: null, stop_reason: null }, "idle"],
+    [{ type: "limit", provider: "anthropic", message: "rate_limit" }, "failed"],
+  ])("%o sets the state to %s", (event, state) => {
+    expect(effectOf(s, env(event), true).patch.state).toBe(state);
+  });
+});
+
+test("the janitor's machines: this computer always, then each host with its open sessions", () => {
+  const list = [
+    session({ id: "a", agent: "claude", role: "dev" }),
+    session({ id: "b", host: "h2" }),
+    session({ id: "c", host: "h1", state: "ended" }),
+  ];
+  expect(machinesOf(list)).toEqual([
+    { machine: null, keep: [{ host: "claude", role: "dev", session: "a" }] },
+    { machine: "h1", keep: [] },
+    { machine: "h2", keep: [{ host: "shell", role: null, session: "b" }] },
+  ]);
+});

@@ -1,0 +1,157 @@
+// The Help menu's events, the quit with unsaved files, the shell's
+// own palette actions, and page errors sent where the person agreed to it.
+import { invoke, listen, sentenceOf } from "../bridge";
+import { registerAction } from "../state/palette";
+import { setInboxOpen, inboxOpen } from "../state/route";
+import { toast } from "../state/toasts";
+import { activeTab, closeTab, openTab, setSplit, workbench } from "../state/workbench";
+import { confirm } from "../ui/dialog";
+import { openPalette } from "../ui/Palette";
+
+export type HelpPage = "docs" | "keys" | "agents";
+
+const HELP_TITLES: Record<HelpPage, string> = { docs: "Getting Started", keys: "Keyboard Shortcuts", agents: "Help for Agents" };
+
+export function openHelp(page: HelpPage): void {
+  openTab({ key: `help:${page}`, kind: "help", title: HELP_TITLES[page], data: { page } });
+}
+
+async function writeToSupport(): Promise<void> {
+  try {
+    await invoke("support_mail");
+  } catch (error) {
+    toast.error(error);
+  }
+}
+
+// "code-quit-asked": the window is closing while files are unsaved.
+export async function askQuit(unsaved: number, beforeQuit: () => Promise<void> = async () => {}): Promise<boolean> {
+  const ok = await confirm({
+    title: "Quit with unsaved files?",
+    body: [
+      unsaved === 1 ? "1 file has changes that are not saved." : `${unsaved} files have changes that are not saved.`,
+      "Quitting now loses them.",
+    ],
+    confirmLabel: "Quit anyway",
+    cancelLabel: "Keep working",
+    danger: true,
+  });
+  if (!ok) return false;
+  await beforeQuit().catch(() => {});
+  try {
+    await invoke("code_quit");
+  } catch (error) {
+    toast.error(error);
+    return false;
+  }
+  return true;
+}
+
+export function startMenus(beforeQuit: () => Promise<void>): () => void {
+  const offs = [
+    listen("menu-help", (page) => {
+      if (page === "mail") void writeToSupport();
+      else if (page === "docs" || page === "keys" || page === "agents") openHelp(page);
+    }),
+    listen("code-quit-asked", (n) => void askQuit(typeof n === "number" ? n : 0, beforeQuit)),
+  ];
+  const acts = [
+    registerAction({ id: "app.palette", title: "Command palette", group: "App", keys: "Ctrl+K", run: () => openPalette() }),
+    registerAction({ id: "app.inbox", title: "Show what needs you", group: "App", keys: "Ctrl+Shift+N", run: () => setInboxOpen(!inboxOpen()) }),
+    registerAction({ id: "help.docs", title: "Getting started", group: "Help", run: () => openHelp("docs") }),
+    registerAction({ id: "help.keys", title: "Keyboard shortcuts", group: "Help", run: () => openHelp("keys") }),
+    registerAction({ id: "help.agents", title: "Help for agents", group: "Help", run: () => openHelp("agents") }),
+    registerAction({ id: "help.mail", title: "Write to support", group: "Help", run: () => writeToSupport() }),
+    registerAction({
+      id: "tab.close",
+      title: "Close this tab",
+      group: "Tabs",
+      keys: "Ctrl+W",
+      when: () => Boolean(activeTab()),
+      run: () => closeTab(activeTab()!.key),
+    }),
+    registerAction({
+      id: "tab.split",
+      title: "Move this tab to the other side",
+      group: "Tabs",
+      keys: "Ctrl+\\",
+      when: () => Boolean(activeTab()),
+      run: () => {
+        const t = activeTab()!;
+        openTab(t, { pane: (t.pane ?? 0) === 0 ? 1 : 0 });
+      },
+    }),
+    registerAction({ id: "tab.unsplit", title: "Join both sides", group: "Tabs", when: () => workbench.split, run: () => setSplit(false) }),
+    registerAction({
+      id: "tab.next",
+      title: "Next tab",
+      group: "Tabs",
+      keys: "Ctrl+Tab",
+      when: () => workbench.tabs.length > 1,
+      run: () => cycleTab(1),
+    }),
+    registerAction({
+      id: "tab.previous",
+      title: "Previous tab",
+      group: "Tabs",
+      keys: "Ctrl+Shift+Tab",
+      when: () => workbench.tabs.length > 1,
+      run: () => cycleTab(-1),
+    }),
+    registerAction({ id: "app.settings.keys", title: "Change keyboard shortcuts", group: "App", run: () => openHelp("keys") }),
+  ];
+  return () => [...offs, ...acts].forEach((f) => f());
+}
+
+function cycleTab(step: number): void {
+  const pane = workbench.focusedPane;
+  const tabs = workbench.tabs.filter((t) => (t.pane ?? 0) === pane);
+  const at = tabs.findIndex((t) => t.key === workbench.active[pane]);
+  const next = tabs[(at + step + tabs.length) % tabs.length];
+  if (next) openTab(next, { pane });
+}
+
+// ---- page errors -----------------------------------------------------------
+
+let allowed: { yes: boolean; at: number } | null = null;
+let sent = 0;
+const seen = new Set<string>();
+
+async function consented(): Promise<boolean> {
+  // The person's decision is kept by the native side; asked at most once a minute.
+  if (allowed && Date.now() - allowed.at < 60_000) return allowed.yes;
+  try {
+    const status = await invoke("crash_reports_status");
+    allowed = { yes: status.enabled === true && status.reconfirm !== true, at: Date.now() };
+  } catch {
+    allowed = { yes: false, at: Date.now() };
+  }
+  return allowed.yes;
+}
+
+export async function reportPageError(kind: "error" | "rejection", message: string, stack: string): Promise<boolean> {
+  const key = `${kind}:${message}`;
+  if (seen.has(key) || sent >= 5) return false;
+  seen.add(key);
+  if (!(await consented())) return false;
+  sent++;
+  await invoke("crash_report_send", { report: { kind, message, stack } }).catch(() => {});
+  return true;
+}
+
+export function startCrashReports(): () => void {
+  const onError = (e: ErrorEvent) => {
+    const err = e.error as Error | undefined;
+    void reportPageError("error", err?.message ?? e.message ?? "error", err?.stack ?? `${e.filename}:${e.lineno}:${e.colno}`);
+  };
+  const onRejection = (e: PromiseRejectionEvent) => {
+    const r = e.reason as Error | undefined;
+    void reportPageError("rejection", r instanceof Error ? r.message : sentenceOf(r), r instanceof Error ? (r.stack ?? "") : "");
+  };
+  window.addEventListener("error", onError);
+  window.addEventListener("unhandledrejection", onRejection);
+  return () => {
+    window.removeEventListener("error", onError);
+    window.removeEventListener("unhandledrejection", onRejection);
+  };
+}

@@ -1,0 +1,129 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { render } from "solid-js/web";
+import { setNative } from "../bridge";
+import { RecordingBridge } from "../bridge/recording";
+import { registerAction } from "../state/palette";
+import { ConfirmHost } from "../ui/dialog";
+import { actionFor, chordOf, loadKeys, saveKeys, startKeys } from "./keys";
+import { reportPageError, startMenus } from "./menus";
+
+let bridge: RecordingBridge;
+const stops: (() => void)[] = [];
+
+beforeEach(() => {
+  bridge = new RecordingBridge();
+  setNative(bridge);
+});
+
+afterEach(() => {
+  while (stops.length) stops.pop()!();
+  document.body.innerHTML = "";
+  setNative(undefined);
+});
+
+async function until(check: () => boolean) {
+  await vi.waitFor(() => {
+    if (!check()) throw new Error("not yet");
+  });
+}
+
+describe("keyboard shortcuts", () => {
+  test.each([
+    [{ key: "t", ctrlKey: true }, "Ctrl+T"],
+    [{ key: "1", ctrlKey: true }, "Ctrl+1"],
+    [{ key: "K", ctrlKey: true, shiftKey: true }, "Ctrl+Shift+K"],
+    [{ key: "w", metaKey: true }, "Ctrl+W"],
+    [{ key: "F2" }, "F2"],
+    [{ key: "Control", ctrlKey: true }, ""],
+  ])("%o is the chord %s", (e, chord) => {
+    expect(chordOf({ ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...e })).toBe(chord);
+  });
+
+  test("keys.json rebinds an action and an empty chord unbinds one; plain letters never fire inside a field", async () => {
+    const ran: string[] = [];
+    stops.push(
+      registerAction({ id: "t.new", title: "New", keys: "Ctrl+T", run: () => ran.push("new") }),
+      registerAction({ id: "t.close", title: "Close", keys: "Ctrl+W", run: () => ran.push("close") }),
+      registerAction({ id: "t.letter", title: "Letter", keys: "j", run: () => ran.push("j") }),
+    );
+    bridge.on("keys_file_load", { path: "/d/keys.json", text: JSON.stringify({ keys: { "t.new": "Ctrl+Shift+N", "t.close": "" }, theirs: 1 }) });
+    expect(await loadKeys()).toBeNull();
+    expect(actionFor("Ctrl+T", false)).toBeUndefined();
+    expect(actionFor("Ctrl+Shift+N", true)).toBe("t.new");
+    expect(actionFor("Ctrl+W", false)).toBeUndefined();
+    expect(actionFor("J", false)).toBe("t.letter");
+    expect(actionFor("J", true)).toBeUndefined();
+
+    stops.push(startKeys());
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "n", ctrlKey: true, shiftKey: true, cancelable: true }));
+    await until(() => ran.length === 1);
+    expect(ran).toEqual(["new"]);
+
+    await saveKeys({ "t.new": "Ctrl+T" });
+    const saved = JSON.parse((bridge.callsOf("keys_file_save")[0] as { json: string }).json);
+    expect(saved).toEqual({ theirs: 1, keys: { "t.new": "Ctrl+T" } });
+    expect(actionFor("Ctrl+T", false)).toBe("t.new");
+  });
+
+  test("a refused save keeps the bindings as they were and rejects with the sentence", async () => {
+    stops.push(registerAction({ id: "t.x", title: "X", keys: "Ctrl+T", run: () => {} }));
+    bridge.on("keys_file_load", { path: "/d/keys.json", text: "" });
+    await loadKeys();
+    bridge.refuse("keys_file_save", "keys.json would be larger than 64 KB.");
+    await expect(saveKeys({ "t.x": "Ctrl+Y" })).rejects.toThrow("keys.json would be larger than 64 KB.");
+    expect(actionFor("Ctrl+T", false)).toBe("t.x");
+  });
+});
+
+describe("quitting with unsaved files", () => {
+  test.each([
+    ["Quit anyway", 1, "3 files have changes that are not saved."],
+    ["Keep working", 0, "1 file has changes that are not saved."],
+  ])("%s", async (button, quits, line) => {
+    const unsaved = quits ? 3 : 1;
+    const root = document.createElement("div");
+    document.body.append(root);
+    stops.push(render(() => <ConfirmHost />, root));
+    let saved = 0;
+    stops.push(startMenus(async () => void saved++));
+    bridge.emit("code-quit-asked", unsaved);
+    await until(() => Boolean(document.querySelector("[role=dialog]")));
+    expect(document.querySelector("[role=dialog]")!.textContent).toContain(line);
+    const btn = [...document.querySelectorAll("button")].find((b) => b.textContent === button)!;
+    btn.click();
+    await until(() => !document.querySelector("[role=dialog]"));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(bridge.callsOf("code_quit")).toHaveLength(quits);
+    expect(saved).toBe(quits);
+  });
+});
+
+describe("page errors", () => {
+  test("are sent only with the person's consent, each once", async () => {
+    bridge.on("crash_reports_status", { enabled: false, reconfirm: false });
+    expect(await reportPageError("error", "off: boom", "at a")).toBe(false);
+    expect(bridge.callsOf("crash_report_send")).toEqual([]);
+  });
+
+  test("under a consent to confirm again nothing is sent", async () => {
+    vi.useFakeTimers({ now: Date.now() + 120_000 });
+    try {
+      bridge.on("crash_reports_status", { enabled: true, reconfirm: true });
+      expect(await reportPageError("error", "old consent: boom", "")).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test("with consent the report goes out once per message", async () => {
+    vi.useFakeTimers({ now: Date.now() + 240_000 });
+    try {
+      bridge.on("crash_reports_status", { enabled: true, reconfirm: false });
+      expect(await reportPageError("rejection", "yes: boom", "at f (x.js:1:2)")).toBe(true);
+      expect(await reportPageError("rejection", "yes: boom", "at f (x.js:1:2)")).toBe(false);
+      expect(bridge.callsOf("crash_report_send")).toEqual([{ report: { kind: "rejection", message: "yes: boom", stack: "at f (x.js:1:2)" } }]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

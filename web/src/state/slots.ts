@@ -1,0 +1,17 @@
+// Places in the workspace's frame that a view fills without the frame
+// importing it: the sidebar's content (dialogs go through state/overlays).
+import type { Component } from "solid-js";
+import { createStore } from "solid-js/store";
+
+export type SlotName = "sidebar";
+
+const [slots, setSlots] = createStore<{ items: { name: SlotName; id: string; component: Component }[] }>({ items: [] });
+
+export function registerSlot(name: SlotName, id: string, component: Component): () => void {
+  setSlots("items", (list) => [...list.filter((s) => s.id !== id), { name, id, component }]);
+  return () => setSlots("items", (list) => list.filter((s) => s.id !== id));
+}
+
+export function slotComponents(name: SlotName): Component[] {
+  return slots.items.filter((s) => s.name === name).map((s) => s.component);
+}

@@ -1,0 +1,158 @@
+import { describe, expect, test } from "vitest";
+import { Terminal } from "@xterm/xterm";
+import { ByteLog, LivePool, TermFeed, type Sink } from "./feed";
+
+const enc = (s: string) => new TextEncoder().encode(s);
+const bytes = (...b: number[]) => new Uint8Array(b);
+
+class RecordingSink implements Sink {
+  chunks: Uint8Array[] = [];
+  write(data: Uint8Array) {
+    this.chunks.push(data.slice());
+  }
+  text() {
+    return new TextDecoder().decode(concat(this.chunks));
+  }
+}
+
+function concat(chunks: Uint8Array[]): Uint8Array {
+  const out = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
+  let at = 0;
+  for (const c of chunks) {
+    out.set(c, at);
+    at += c.length;
+  }
+  return out;
+}
+
+// A real xterm without a page: what it shows is what it parsed.
+function xterm() {
+  const term = new Terminal({ cols: 40, rows: 6, allowProposedApi: true });
+  let pending = Promise.resolve();
+  const sink: Sink = {
+    write(data) {
+      const copy = data.slice();
+      pending = pending.then(() => new Promise<void>((r) => term.write(copy, r)));
+    },
+  };
+  const line = async (y: number) => {
+    await pending;
+    return term.buffer.active.getLine(y)?.translateToString(true) ?? "";
+  };
+  return { term, sink, line };
+}
+
+describe("a terminal's bytes reach its xterm exactly", () => {
+  test.each([
+    ["shown the whole time", false],
+    ["hidden while the bytes came", true],
+  ])("a UTF-8 sequence split across two events, %s", async (_name, hidden) => {
+    const feed = new TermFeed();
+    const x = xterm();
+    feed.attach(x.sink);
+    feed.show(!hidden);
+    // "é" is C3 A9; "€" is E2 82 AC, cut after its first byte and again.
+    feed.push(bytes(0x61, 0xc3));
+    feed.push(bytes(0xa9, 0x20, 0xe2));
+    feed.push(bytes(0x82));
+    feed.push(bytes(0xac, 0x62));
+    if (hidden) {
+      expect(await x.line(0)).toBe("");
+      expect(feed.show(true)).toBe(true);
+    }
+    expect(await x.line(0)).toBe("aé €b");
+  });
+
+  test("a hidden terminal is not written; shown again, it gets the missed bytes once, in order", () => {
+    const feed = new TermFeed();
+    const sink = new RecordingSink();
+    feed.attach(sink);
+    feed.show(true);
+    feed.push(enc("one "));
+    feed.show(false);
+    feed.push(enc("two "));
+    feed.push(enc("three "));
+    expect(sink.text()).toBe("one ");
+    expect(feed.behind).toBe(10);
+    feed.show(true);
+    feed.show(false);
+    feed.show(true);
+    feed.push(enc("four"));
+    expect(sink.text()).toBe("one two three four");
+  });
+
+  test("a parked terminal's fresh xterm replays the log", async () => {
+    const feed = new TermFeed();
+    feed.show(true);
+    feed.push(enc("before\r\n"));
+    feed.attach(new RecordingSink());
+    feed.detach();
+    feed.push(enc("while parked"));
+    const x = xterm();
+    feed.attach(x.sink);
+    expect(await x.line(0)).toBe("before");
+    expect(await x.line(1)).toBe("while parked");
+  });
+
+  test("when the missed bytes were dropped from the log, showing says so", () => {
+    const feed = new TermFeed(16);
+    const sink = new RecordingSink();
+    feed.attach(sink);
+    feed.show(true);
+    feed.push(enc("start"));
+    feed.show(false);
+    for (let i = 0; i < 5; i++) feed.push(enc(`chunk-${i}|`));
+    expect(feed.show(true)).toBe(false);
+    expect(sink.text()).toBe("start");
+  });
+});
+
+describe("the byte log", () => {
+  test("keeps at most its limit in whole chunks, the newest always", () => {
+    const log = new ByteLog(10);
+    log.append(enc("aaaa"));
+    log.append(enc("bbbb"));
+    log.append(enc("cccc"));
+    expect(log.size).toBe(8);
+    expect(new TextDecoder().decode(concat(log.all()))).toBe("bbbbcccc");
+    log.append(enc("a chunk longer than the limit"));
+    expect(new TextDecoder().decode(concat(log.all()))).toBe("a chunk longer than the limit");
+  });
+
+  test("a log cut inside a UTF-8 sequence starts at the next whole character", () => {
+    const log = new ByteLog(4);
+    log.append(bytes(0x61, 0xe2));
+    log.append(bytes(0x82, 0xac, 0x62, 0x63));
+    // The first chunk went; the kept one begins with the two tail bytes of "€".
+    expect(concat(log.all())).toEqual(bytes(0x62, 0x63));
+  });
+
+  test("since() cuts its first chunk at the asked position and refuses a dropped one", () => {
+    const log = new ByteLog(8);
+    log.append(enc("abcd"));
+    log.append(enc("efgh"));
+    expect(new TextDecoder().decode(concat(log.since(2)!))).toBe("cdefgh");
+    log.append(enc("ijkl"));
+    expect(log.since(2)).toBeNull();
+    expect(new TextDecoder().decode(concat(log.since(8)!))).toBe("ijkl");
+  });
+
+  test("keeps a copy: a batch buffer reused by the sender does not change the log", () => {
+    const log = new ByteLog();
+    const batch = enc("xxhello");
+    log.append(batch.subarray(2));
+    batch.fill(0x2a);
+    expect(new TextDecoder().decode(concat(log.all()))).toBe("hello");
+  });
+});
+
+describe("the live pool", () => {
+  test("parks the least recently shown hidden terminals, never a shown one", () => {
+    const pool = new LivePool(3);
+    for (const id of ["a", "b", "c", "d", "e"]) pool.touch(id);
+    pool.touch("a");
+    const live = new Set(["a", "b", "c", "d", "e"]);
+    expect(pool.overLimit(live, new Set(["b"]))).toEqual(["c", "d"]);
+    expect(pool.overLimit(new Set(["a", "b"]), new Set())).toEqual([]);
+  });
+});

@@ -1,0 +1,196 @@
+// Every terminal of the page: its bytes (a TermFeed per session, fed by
+// "pty-output" whether or not it is on screen), its xterm while it has one,
+// and the input and size it sends back. At most LIVE_LIMIT xterms live at
+// once; the least recently shown hidden ones are parked (disposed) and
+// replayed from their log when shown again.
+import { invoke, listen, sentenceOf } from "../bridge";
+import { toast } from "../state/toasts";
+import { LivePool, TermFeed } from "./feed";
+import type { Xterm } from "./xterm";
+
+export const LIVE_LIMIT = 10;
+
+interface Entry {
+  id: string;
+  feed: TermFeed;
+  xterm: Xterm | null;
+  mount: HTMLElement | null; // where the view wants its xterm
+  making: boolean;
+  cols: number;
+  rows: number;
+  cwd: string;
+  host?: string;
+  resizeTimer?: ReturnType<typeof setTimeout>;
+}
+
+type XtermModule = typeof import("./xterm");
+
+const entries = new Map<string, Entry>();
+const pool = new LivePool(LIVE_LIMIT);
+let loading: Promise<XtermModule> | null = null;
+let started = false;
+
+// Loads xterm's chunk once; the first terminal shown pays for it.
+export function loadXterm(): Promise<XtermModule> {
+  loading ??= import("./xterm");
+  return loading;
+}
+
+function entry(id: string): Entry {
+  let e = entries.get(id);
+  if (!e) {
+    e = { id, feed: new TermFeed(), xterm: null, mount: null, making: false, cols: 100, rows: 30, cwd: "" };
+    entries.set(id, e);
+  }
+  return e;
+}
+
+// Hears the output of every terminal; call once at start.
+export function startTerminals(): () => void {
+  if (started) return () => {};
+  started = true;
+  const stop = listen("pty-output", ({ id, data }) => {
+    entry(id).feed.push(data instanceof Uint8Array ? data : new Uint8Array(data as ArrayBufferLike));
+  });
+  return () => {
+    started = false;
+    stop();
+  };
+}
+
+export function describeTerminal(id: string, facts: { cwd: string; host?: string }): void {
+  const e = entry(id);
+  e.cwd = facts.cwd;
+  e.host = facts.host;
+}
+
+// Local text in the terminal (a notice between runs), drawn dim.
+export function noteInTerminal(id: string, text: string): void {
+  entry(id).feed.push(new TextEncoder().encode(`\r\n\x1b[2m${text}\x1b[0m\r\n`));
+}
+
+export function forgetTerminal(id: string): void {
+  const e = entries.get(id);
+  if (!e) return;
+  clearTimeout(e.resizeTimer);
+  e.xterm?.dispose();
+  entries.delete(id);
+  pool.forget(id);
+}
+
+export function terminalSize(id: string): { cols: number; rows: number } {
+  const e = entries.get(id);
+  return e ? { cols: e.cols, rows: e.rows } : { cols: 100, rows: 30 };
+}
+
+export function feedOf(id: string): TermFeed | undefined {
+  return entries.get(id)?.feed;
+}
+
+export function liveTerminals(): string[] {
+  return [...entries.values()].filter((e) => e.xterm).map((e) => e.id);
+}
+
+// The view's element for this session's xterm; null when the view goes.
+export function mountTerminal(id: string, el: HTMLElement | null): void {
+  const e = entry(id);
+  if (e.mount === el) return;
+  if (e.xterm) park(e);
+  e.mount = el;
+  if (el && e.feed.visible) void ensureXterm(e);
+}
+
+export function showTerminal(id: string, shown: boolean, focus = false): void {
+  const e = entry(id);
+  if (!shown) {
+    e.feed.show(false);
+    return;
+  }
+  pool.touch(id);
+  if (!e.xterm) {
+    e.feed.show(true);
+    void ensureXterm(e).then(() => {
+      fitTerminal(id);
+      if (focus) e.xterm?.focus();
+    });
+    return;
+  }
+  if (!e.feed.show(true)) {
+    // Bytes it missed were dropped from the log: draw it afresh.
+    park(e);
+    void ensureXterm(e).then(() => focus && e.xterm?.focus());
+    return;
+  }
+  fitTerminal(id);
+  if (focus) e.xterm.focus();
+}
+
+export function focusTerminal(id: string): void {
+  entries.get(id)?.xterm?.focus();
+}
+
+export function fitTerminal(id: string): void {
+  const e = entries.get(id);
+  if (e?.xterm && e.feed.visible) e.xterm.fit();
+}
+
+function park(e: Entry): void {
+  e.feed.detach();
+  e.xterm?.dispose();
+  e.xterm = null;
+  if (e.mount) e.mount.replaceChildren();
+}
+
+async function ensureXterm(e: Entry): Promise<void> {
+  if (e.xterm || e.making || !e.mount) return;
+  e.making = true;
+  try {
+    const { createXterm } = await loadXterm();
+    if (e.xterm || !e.mount || entries.get(e.id) !== e) return;
+    const light = window.matchMedia?.("(prefers-color-scheme: light)").matches ?? false;
+    const xterm = createXterm(e.mount, {
+      light,
+      onData: (data) => sendInput(e.id, data),
+      onResize: (cols, rows) => sizeChanged(e, cols, rows),
+      onLink: (target) => openTarget(e, target),
+    });
+    e.xterm = xterm;
+    e.feed.attach(xterm);
+    xterm.fit();
+    parkOverLimit();
+  } catch (error) {
+    toast.error(`The terminal could not be drawn: ${sentenceOf(error)}`);
+  } finally {
+    e.making = false;
+  }
+}
+
+function parkOverLimit(): void {
+  const live = new Set<string>();
+  const shown = new Set<string>();
+  for (const e of entries.values()) {
+    if (e.xterm) live.add(e.id);
+    if (e.feed.visible) shown.add(e.id);
+  }
+  for (const id of pool.overLimit(live, shown)) park(entries.get(id)!);
+}
+
+// Keys, paste and composed text: the terminal's own encoding of them.
+export function sendInput(id: string, data: string): void {
+  invoke("write_pty", { id, data }).catch((error: unknown) => noteInTerminal(id, sentenceOf(error)));
+}
+
+function sizeChanged(e: Entry, cols: number, rows: number): void {
+  e.cols = cols;
+  e.rows = rows;
+  clearTimeout(e.resizeTimer);
+  e.resizeTimer = setTimeout(() => {
+    // A terminal whose process ended has nothing to resize: not an error.
+    invoke("resize_pty", { id: e.id, cols, rows }).catch(() => {});
+  }, 60);
+}
+
+function openTarget(e: Entry, target: string): void {
+  const args = e.host ? { target, cwd: e.cwd, reveal: false, host: e.host } : { target, cwd: e.cwd, reveal: false };
+  invoke("open_link", args).catch((error: unknown) => toast.error(error));
+}

@@ -1,0 +1,83 @@
+// The xterm side of a terminal, loaded on demand (its own chunk): one xterm
+// with the DOM renderer and the fit add-on in a given element.
+import { Terminal, type ILink, type ILinkProvider } from "@xterm/xterm";
+import { FitAddon } from "@xterm/addon-fit";
+import "@xterm/xterm/css/xterm.css";
+
+export interface XtermOptions {
+  onData: (data: string) => void;
+  onResize: (cols: number, rows: number) => void;
+  onLink: (target: string) => void;
+  light: boolean;
+}
+
+export interface Xterm {
+  term: Terminal;
+  write(data: Uint8Array): void;
+  fit(): void;
+  focus(): void;
+  dispose(): void;
+}
+
+const DARK = { background: "#0f1114", foreground: "#e4e7ec", cursor: "#5b9cff", selectionBackground: "#2c3e5c" };
+const LIGHT = { background: "#ffffff", foreground: "#1c2027", cursor: "#2563eb", selectionBackground: "#c7d7fb" };
+
+// Web addresses and file paths (with an optional :line[:col]) in a line.
+const LINK = /\bhttps?:\/\/[^\s"'<>`]+[^\s"'<>`.,;:!?)\]]|(?:^|(?<=[\s("'`]))(?:~|\.{1,2})?\/[\w.\-/@+]+(?::\d+(?::\d+)?)?/g;
+
+export function linksIn(text: string): { start: number; end: number; target: string }[] {
+  const out: { start: number; end: number; target: string }[] = [];
+  for (const m of text.matchAll(LINK)) {
+    const target = m[0];
+    if (target === "/" || target.length < 2) continue;
+    out.push({ start: m.index, end: m.index + target.length, target });
+  }
+  return out;
+}
+
+export function createXterm(host: HTMLElement, options: XtermOptions): Xterm {
+  const term = new Terminal({
+    allowProposedApi: true,
+    cursorBlink: false,
+    fontFamily: '"JetBrains Mono Variable", ui-monospace, monospace',
+    fontSize: 13,
+    lineHeight: 1.15,
+    scrollback: 5000,
+    theme: options.light ? LIGHT : DARK,
+    linkHandler: { activate: (_e, uri) => options.onLink(uri), allowNonHttpProtocols: false },
+  });
+  const fit = new FitAddon();
+  term.loadAddon(fit);
+  term.open(host);
+  const provider: ILinkProvider = {
+    provideLinks(y, callback) {
+      const line = term.buffer.active.getLine(y - 1);
+      if (!line) return callback(undefined);
+      const text = line.translateToString(true);
+      const links: ILink[] = linksIn(text).map((l) => ({
+        range: { start: { x: l.start + 1, y }, end: { x: l.end, y } },
+        text: l.target,
+        decorations: { underline: true, pointerCursor: true },
+        activate: () => options.onLink(l.target),
+      }));
+      callback(links.length ? links : undefined);
+    },
+  };
+  const subs = [
+    term.registerLinkProvider(provider),
+    term.onData(options.onData),
+    term.onResize(({ cols, rows }) => options.onResize(cols, rows)),
+  ];
+  return {
+    term,
+    write: (data) => term.write(data),
+    fit: () => {
+      if (host.clientWidth > 0 && host.clientHeight > 0) fit.fit();
+    },
+    focus: () => term.focus(),
+    dispose: () => {
+      for (const s of subs) s.dispose();
+      term.dispose();
+    },
+  };
+}

@@ -1,0 +1,37 @@
+// One file's diff, before against after, side by side or unified; the editor
+// chunk loads the first time a diff is shown. A newer diff replaces an older
+// one only once it is built, so switching files never flashes empty.
+import { createEffect, onCleanup } from "solid-js";
+import type { DiffHandle } from "./codemirror";
+import "./diff.css";
+
+export function Diff(props: { path: string; before: string; after: string; mode: "split" | "unified" }) {
+  let host!: HTMLDivElement;
+  let shown: { handle: DiffHandle; box: HTMLElement } | undefined;
+  let generation = 0;
+  createEffect(() => {
+    const { path, before, after, mode } = props;
+    const mine = ++generation;
+    void import("./codemirror").then(async (cm) => {
+      const box = document.createElement("div");
+      box.className = "diff-box";
+      box.hidden = true;
+      host.appendChild(box);
+      const handle = await cm.mountDiff(box, path, before, after, mode);
+      if (mine !== generation) {
+        handle.destroy();
+        box.remove();
+        return;
+      }
+      shown?.handle.destroy();
+      shown?.box.remove();
+      box.hidden = false;
+      shown = { handle, box };
+    });
+  });
+  onCleanup(() => {
+    generation++;
+    shown?.handle.destroy();
+  });
+  return <div class="diff" ref={host} data-testid="diff" />;
+}

@@ -1,0 +1,54 @@
+// The diff's editor parts, loaded on demand (a chunk of its own): CodeMirror
+// and its merge view, with a language mode chosen by the file's extension.
+import { EditorState, type Extension } from "@codemirror/state";
+import { EditorView, lineNumbers } from "@codemirror/view";
+import { MergeView, unifiedMergeView } from "@codemirror/merge";
+import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
+import { language } from "../languages";
+
+const theme = EditorView.theme({
+  "&": { height: "100%", fontSize: "12px" },
+  ".cm-scroller": { fontFamily: "var(--mono)" },
+  ".cm-content": { caretColor: "transparent" },
+});
+
+export interface DiffHandle {
+  destroy(): void;
+}
+
+// Shows `before` against `after` in `parent`, read-only.
+export async function mountDiff(
+  parent: HTMLElement,
+  path: string,
+  before: string,
+  after: string,
+  mode: "split" | "unified",
+): Promise<DiffHandle> {
+  const lang = await language(path);
+  const common: Extension[] = [
+    lineNumbers(),
+    syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+    EditorState.readOnly.of(true),
+    EditorView.editable.of(false),
+    theme,
+    ...lang,
+  ];
+  if (mode === "split") {
+    const view = new MergeView({
+      a: { doc: before, extensions: common },
+      b: { doc: after, extensions: common },
+      parent,
+      collapseUnchanged: { margin: 3, minSize: 6 },
+      gutter: true,
+    });
+    return { destroy: () => view.destroy() };
+  }
+  const view = new EditorView({
+    parent,
+    state: EditorState.create({
+      doc: after,
+      extensions: [...common, unifiedMergeView({ original: before, mergeControls: false, collapseUnchanged: { margin: 3, minSize: 6 } })],
+    }),
+  });
+  return { destroy: () => view.destroy() };
+}
