@@ -296,6 +296,13 @@ function TurnEnd(props: { item: Of<"turn-end"> }) {
   );
 }
 
+// A card that appears while the person writes does not take the keyboard:
+// the Enter meant for their message must not answer it.
+function typing(): boolean {
+  const a = document.activeElement;
+  return a instanceof HTMLTextAreaElement || a instanceof HTMLInputElement || a instanceof HTMLSelectElement;
+}
+
 const CARD_DONE: Record<string, string> = {
   withdrawn: "The agent no longer waits for this answer.",
   cancelled: "Refused: the person stopped the turn.",
@@ -328,7 +335,7 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
       <Card
         title={`${agentName(props.ctx.chat)} wants to use ${props.item.tool}`}
         testid="permission-card"
-        autofocus
+        autofocus={!typing()}
         allowLabel={allow()?.label ?? "Allow"}
         denyLabel={deny()?.label ?? "Deny"}
         {...(allow() ? { onAllow: () => answer(allow()!.id, allow()!.label) } : {})}
@@ -450,7 +457,7 @@ function QuestionCard(props: { item: Of<"question">; ctx: ItemContext }) {
       <Card
         title={questions().length > 1 ? `${agentName(props.ctx.chat)} asks ${questions().length} questions` : props.item.text || "A question"}
         testid="question-card"
-        autofocus
+        autofocus={!typing()}
         busy={busy()}
         error={error()}
         denyLabel="Decline"
