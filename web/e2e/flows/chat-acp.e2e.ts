@@ -155,8 +155,8 @@ test("an ACP agent as a chat: streamed answer, steps, a file written, deny, a wi
     const options = await app.findAll("[data-testid=question-card] .question-options button");
     await app.click(options[1]!);
     await app.waitForText("[data-testid=question-done]", "beta");
-    await app.waitForText("[data-testid=chat-answer]", "Writing the notes. Done.");
-    await app.waitForText("[data-testid=chat-turn-end]", "1,200 in");
+    await app.waitForText("[data-testid=chat-answer]", "Done.");
+    await app.waitForText("[data-testid=chat-turn-end]", "1,200 in · 34 out");
     await app.waitForText("[data-testid=chat-state]", "idle");
     await app.waitForText("[data-testid=needs-button] .count", "0");
     await app.waitForText("[data-testid=chat-plan] li[data-status=completed]", "Clean up");

@@ -85,8 +85,16 @@ export function modeName(chat: ChatState, id: string): string {
 
 function UserMessage(props: { item: Of<"user"> }) {
   return (
-    <div class="chat-user" data-testid="chat-user">
-      <div class="chat-user-text">{props.item.text}</div>
+    <div class="chat-user">
+      <Show when={props.item.brief}>
+        <details class="chat-brief">
+          <summary>With the session's brief</summary>
+          <pre>{props.item.brief}</pre>
+        </details>
+      </Show>
+      <div class="chat-user-text" data-testid="chat-user">
+        {props.item.text}
+      </div>
     </div>
   );
 }
@@ -267,6 +275,11 @@ function Plan(props: { item: Of<"plan"> }) {
   );
 }
 
+// 1234567 → "1,234,567", whatever the page's locale.
+export function grouped(n: number): string {
+  return String(Math.round(n)).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
+}
+
 function TurnEnd(props: { item: Of<"turn-end"> }) {
   const reason = () => {
     const r = props.item.stopReason;
@@ -282,9 +295,9 @@ function TurnEnd(props: { item: Of<"turn-end"> }) {
     const u = props.item.usage;
     if (!u) return "";
     const parts: string[] = [];
-    if (u.input !== undefined) parts.push(`${u.input.toLocaleString()} in`);
-    if (u.output !== undefined) parts.push(`${u.output.toLocaleString()} out`);
-    if (u.total !== undefined && !parts.length) parts.push(`${u.total.toLocaleString()} tokens`);
+    if (u.input !== undefined) parts.push(`${grouped(u.input)} in`);
+    if (u.output !== undefined) parts.push(`${grouped(u.output)} out`);
+    if (u.total !== undefined && !parts.length) parts.push(`${grouped(u.total)} tokens`);
     if (u.cost !== undefined) parts.push(`$${u.cost.toFixed(4)}`);
     return parts.join(" · ");
   };

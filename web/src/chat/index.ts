@@ -16,8 +16,10 @@ export function startChat(): void {
   if (started) return;
   started = true;
   registerTabKind("chat", ChatTab);
-  startChatStore();
+  // The marks hear each event before the chat acts on it (a held message
+  // sent at a turn's end is marked after that end).
   startMarks();
+  startChatStore();
   startHeldSender();
   void loadAuto();
   // A question with a remembered answer waits for the person, then takes it.

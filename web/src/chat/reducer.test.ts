@@ -81,11 +81,11 @@ describe("permission cards and questions", () => {
 describe("a withdrawn ask (ACP)", () => {
   const s = run(withdrawn);
 
-  it("closes its card and says so", () => {
+  it("closes its card, which says so (no second notice)", () => {
     const card = s.items.find((i) => i.kind === "permission")!;
     expect(card.kind === "permission" && card.state).toBe("withdrawn");
     expect(s.open).toEqual([]);
-    expect(s.items.some((i) => i.kind === "notice" && i.notice === "withdrawn")).toBe(true);
+    expect(s.items.some((i) => i.kind === "notice" && i.notice === "withdrawn")).toBe(false);
   });
 
   it("streams pieces into one answer, reads the modes and the turn's usage", () => {
@@ -141,6 +141,8 @@ describe("limits, cancel and the queue", () => {
     applyEvent(s, end!);
     applyEvent(s, turnEnd!);
     expect([s.busy, s.pending]).toEqual([false, null]);
+    // Claude Code ends a cancelled turn like any other: the chat says who ended it.
+    expect(s.items.filter((i) => i.kind === "notice").map((i) => i.kind === "notice" && i.text)).toEqual(["You cancelled this turn."]);
     expect(s.queue.map((q) => q.text)).toEqual(["next one", "and then"]);
 
     // The driver sends the oldest waiting message first.
@@ -178,6 +180,17 @@ describe("limits, cancel and the queue", () => {
     expect(s.queue).toEqual([]);
     const last = s.items[s.items.length - 1]!;
     expect(last.kind === "error" && last.text).toBe("This session's agent is not running.");
+  });
+});
+
+describe("the brief in front of a first prompt", () => {
+  it("is kept apart from what the person wrote, and the queued text still leaves the queue", () => {
+    const s = newChat("s1", "gemini", "acp");
+    applyLocal(s, { type: "sent", text: "Write the notes", hold: false });
+    applyEvent(s, env({ type: "turn_start", prompt: "<cloud-brief>\nYou are a worker.\nKeep it short.\n</cloud-brief>\n\nWrite the notes" }, "acp"));
+    const user = s.items[0]!;
+    expect(user.kind === "user" && [user.text, user.brief]).toEqual(["Write the notes", "You are a worker.\nKeep it short."]);
+    expect(s.queue).toEqual([]);
   });
 });
 
