@@ -11,6 +11,10 @@ import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, paths, withApp } from "../harness/app";
 
+// A screenshot shows the last painted frame: on a loaded machine that can
+// lag the page, so each waits for two frames to be painted first.
+const painted = (app: App) => app.executeAsync("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0](true)))");
+
 const update = (u: object) => ({ send: { jsonrpc: "2.0", method: "session/update", params: { sessionId: "sess-1", update: u } } });
 const chunk = (text: string) => update({ sessionUpdate: "agent_message_chunk", content: { type: "text", text } });
 const OPTIONS = [
@@ -130,6 +134,7 @@ test("an ACP agent as a chat: streamed answer, steps, a file written, deny, a wi
 
     // Allow the write: the companion writes the file, the step completes.
     await app.waitForText("[data-testid=permission-card]", "Write notes.md");
+    await painted(app);
     await app.screenshot("permission");
     await app.click("[data-testid=permission-card] .card-head");
     await app.keys(Key.Enter);
@@ -151,6 +156,7 @@ test("an ACP agent as a chat: streamed answer, steps, a file written, deny, a wi
 
     // A question with options; one click answers it.
     await app.waitForText("[data-testid=question-card]", "Which name?");
+    await painted(app);
     await app.screenshot("question");
     const options = await app.findAll("[data-testid=question-card] .question-options button");
     await app.click(options[1]!);
@@ -166,12 +172,14 @@ test("an ACP agent as a chat: streamed answer, steps, a file written, deny, a wi
     await app.waitForText("[data-testid=chat-answer]", "Working on it");
     await send(app, "after that");
     await app.waitForText("[data-testid=chat-queue] li[data-state=held]", "after that");
+    await painted(app);
     await app.screenshot("held");
     await app.click("[data-testid=chat-cancel]");
     await app.waitForText("[data-testid=chat-turn-end]", "Turn cancelled", 60_000);
     // The turn over, the held message goes by itself.
     await app.waitForText("[data-testid=chat-answer]", "Held message received.");
     expect(await app.texts("[data-testid=chat-user]")).toEqual(["Write the notes", "Long job", "after that"]);
+    await painted(app);
     await app.screenshot("done");
 
     const called = (name: string) => app.report().filter((l) => l.kind === "call" && l.name === name).length;

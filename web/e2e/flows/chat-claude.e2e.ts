@@ -10,6 +10,10 @@ import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
 
+// A screenshot shows the last painted frame: on a loaded machine that can
+// lag the page, so each waits for two frames to be painted first.
+const painted = (app: App) => app.executeAsync("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0](true)))");
+
 const ask = (rid: string, tool: string, input: object, id: string) => ({
   out: {
     type: "control_request",
@@ -122,6 +126,7 @@ test("a headless Claude Code session as a chat: answer, tools, permissions, a qu
     expect(await app.texts("[data-testid=permission-card] .card-actions button")).toEqual(["Allow", "Deny", "Always allow"]);
     await app.waitForText("[data-testid=needs-button] .count", "1");
     await app.waitForText("[data-testid=chat-state]", "needs you");
+    await painted(app);
     await app.screenshot("permission");
     await app.click("[data-testid=permission-card] .card-head");
     await app.keys(Key.Enter);
@@ -137,6 +142,7 @@ test("a headless Claude Code session as a chat: answer, tools, permissions, a qu
 
     // The question: its options; choosing one answers it.
     await app.waitForText("[data-testid=question-card]", "Which name?");
+    await painted(app);
     await app.screenshot("question");
     const options = await app.findAll("[data-testid=question-card] .question-options button");
     expect(await app.texts("[data-testid=question-card] .question-options button")).toEqual(["alpha", "beta"]);
@@ -151,6 +157,7 @@ test("a headless Claude Code session as a chat: answer, tools, permissions, a qu
     await app.waitForText("[data-testid=chat-step][data-state=running] .step-summary", "sleep 100");
     await send(app, "next one");
     await app.waitForText("[data-testid=chat-queue] li[data-state=queued]", "next one");
+    await painted(app);
     await app.screenshot("queued");
 
     // Cancel: the sequence shows until the turn ends; the queued message stays.
@@ -172,6 +179,7 @@ test("a headless Claude Code session as a chat: answer, tools, permissions, a qu
       `const s = document.querySelector('[data-testid=chat-mode]'); s.value = 'plan'; s.dispatchEvent(new Event('change', { bubbles: true }));`,
     );
     await app.waitForText(".chat-notice", "Mode: Plan only");
+    await painted(app);
     await app.screenshot("done");
 
     // Every turn was marked at its start and its end (four turns), and
