@@ -41,7 +41,7 @@ const scenario = {
     steps: [
       prompt("Fix the tests"),
       { out: { type: "system", subtype: "init", permissionMode: "default", session_id: "$session" } },
-      said("Looking at **the tests** first. See [the guide](https://example.invalid/guide)."),
+      said('Looking at **the tests** first. See [the guide](https://example.invalid/guide). <img src="x" onerror="window.__shown=1"><script>window.__shown=2</script>'),
       uses("toolu_1", "Bash", { command: "make test" }),
       ask("p1", "Bash", { command: "make test" }, "toolu_1"),
       answered("p1", "allow"),
@@ -73,7 +73,8 @@ const scenario = {
       prompt("next one"),
       said("Doing the next one."),
       done,
-      prompt("go on"),
+      // With a file it mentions, the message is a list of blocks.
+      { expect: { type: "user" }, timeout: 90 },
       said("Going on."),
       done,
     ],
@@ -110,6 +111,7 @@ async function send(app: App, text: string): Promise<void> {
 test("a headless Claude Code session as a chat: answer, tools, permissions, a question, the queue, cancel", () =>
   withApp({ name: "chat-claude", fakes: ["claude"], env: { SHELL: "/bin/bash" }, report: true }, async (app) => {
     writeFileSync(join(app.root, "claude-scenario.json"), JSON.stringify(scenario));
+    writeFileSync(join(app.home, "notes.txt"), "the notes\n");
     const id = await startChat(app);
 
     await send(app, "Fix the tests");
@@ -120,6 +122,11 @@ test("a headless Claude Code session as a chat: answer, tools, permissions, a qu
       "const a = document.querySelector('[data-testid=chat-answer] a'); return { href: a.getAttribute('href'), target: a.getAttribute('target') };",
     );
     expect(link).toEqual({ href: "https://example.invalid/guide", target: null });
+    // What the agent wrote as HTML is sanitised: no handler, no script, nothing ran.
+    const unsafe = await app.execute<unknown[]>(
+      "return [document.querySelectorAll('[data-testid=chat-answer] [onerror], [data-testid=chat-answer] script').length, window.__shown ?? null]",
+    );
+    expect(unsafe).toEqual([0, null]);
 
     // The first permission: the card, its options, the needs-you item; Enter allows.
     await app.waitForText("[data-testid=permission-card]", "make test");
@@ -167,12 +174,12 @@ test("a headless Claude Code session as a chat: answer, tools, permissions, a qu
     expect(await app.find("[data-testid=chat-pending]")).toBeNull();
 
     // Writing again sends the waiting message first, then this one.
-    await send(app, "go on");
+    await send(app, "go on with @notes.txt");
     await app.waitForText("[data-testid=chat-answer]", "Doing the next one.");
     await app.waitForText("[data-testid=chat-answer]", "Going on.");
     await app.waitFor("the queue to empty", async () => (await app.find("[data-testid=chat-queue]")) === null);
     const users = await app.texts("[data-testid=chat-user]");
-    expect(users).toEqual(["Fix the tests", "Long job", "next one", "go on"]);
+    expect(users).toEqual(["Fix the tests", "Long job", "next one", "go on with @notes.txt"]);
 
     // The mode: switching it goes through the driver and comes back as an event.
     await app.execute(
@@ -194,7 +201,12 @@ test("a headless Claude Code session as a chat: answer, tools, permissions, a qu
       .map((l) => JSON.parse(JSON.parse(l).in) as { type: string; message?: { content?: unknown } })
       .filter((m) => m.type === "user")
       .map((m) => m.message?.content);
-    expect(fed).toEqual(["Fix the tests", "Long job", "next one", "go on"]);
+    expect(fed.slice(0, 3)).toEqual(["Fix the tests", "Long job", "next one"]);
+    // The mentioned file went with the last message.
+    expect(fed[3]).toEqual([
+      { type: "text", text: "go on with @notes.txt" },
+      { type: "text", text: `Attached files:\n${join(app.home, "notes.txt")}` },
+    ]);
     // The chat is the sidebar's session.
     expect(await app.find(`[data-testid="session-row-${id}"]`)).not.toBeNull();
   }));

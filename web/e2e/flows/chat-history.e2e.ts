@@ -1,7 +1,7 @@
 // A resumed Claude Code conversation shows its history from the transcript
 // (the fake writes none: this one is a fixture in the private HOME), and
 // the files it wrote are listed beside it, each readable in place.
-import { writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, withApp } from "../harness/app";
@@ -38,7 +38,6 @@ test("a resumed conversation shows its transcript and the files it wrote", () =>
   withApp({ name: "chat-history", fakes: ["claude", "cor-vex"], env: { SHELL: "/bin/bash" } }, async (app) => {
     writeFileSync(join(app.home, "notes.txt"), "one\ntwo\n");
     // Any project folder of Claude Code's will do: the id finds the file.
-    const { mkdirSync } = await import("node:fs");
     mkdirSync(join(app.home, ".claude", "projects", "elsewhere"), { recursive: true });
     writeFileSync(join(app.home, ".claude", "projects", "elsewhere", `${ID}.jsonl`), transcript(app.home));
     writeFileSync(join(app.root, "claude-scenario.json"), JSON.stringify({ stream: { steps: [] } }));
