@@ -14,6 +14,7 @@ import { Item, type ItemContext, modeName } from "./Items";
 import type { ChatItem } from "./reducer";
 import { applyTranscript } from "./history";
 import { SidePanel } from "./SidePanel";
+import { bridges, setUpBridge } from "./bridgeSetup";
 import { type AttachedFile, checkPaths, joinPath, mentions, saveFiles } from "./attach";
 import { chatOf, onChatEvent, updateChat } from "./store";
 
@@ -153,6 +154,20 @@ export function ChatView(props: { sessionId: string }) {
           Stop
         </button>
       </header>
+      <Show when={bridges[chat.agent || session()?.agent || ""]}>
+        {(b) => (
+          <div class={b().error ? "chat-banner warn" : "chat-banner"} role="status" data-testid="chat-bridge">
+            <span>
+              {b().running ? "Setting up the agent's bridge: " : b().done ? "The agent's bridge is set up. " : "The bridge was not set up. "}
+              {b().steps[b().steps.length - 1] ?? ""}
+            </span>
+            <Show when={b().error}>
+              <span class="error">{b().error}</span>
+              <button onClick={() => void setUpBridge(chat.agent || session()!.agent)}>Try again</button>
+            </Show>
+          </div>
+        )}
+      </Show>
       <Show when={chat.pending}>
         <div class="chat-banner" role="status" data-testid="chat-pending">
           {chat.pending === "cancel"

@@ -183,6 +183,20 @@ describe("limits, cancel and the queue", () => {
   });
 });
 
+describe("client terminals (ACP)", () => {
+  it("a step that shows a terminal gets its output as it comes, and its exit", () => {
+    const s = newChat("s1", "gemini", "acp");
+    applyEvent(s, env({ type: "turn_start", prompt: "build" }, "acp"));
+    applyEvent(s, env({ type: "tool_start", id: "c1", name: "execute", title: "make", input: {} }, "acp"));
+    applyLocal(s, { type: "terminal", terminalId: "term-1", data: "compiling\n" });
+    applyEvent(s, env({ type: "tool_end", id: "c1", name: "execute", ok: true, output: "Terminal term-1" }, "acp"));
+    applyLocal(s, { type: "terminal", terminalId: "term-1", data: "built ok\n", exited: true, exitCode: 0 });
+    const step = s.items[1]!;
+    expect(step.kind === "tools" && step.steps[0]!.terminals).toEqual(["term-1"]);
+    expect(s.terminals["term-1"]).toEqual({ output: "compiling\nbuilt ok\n", exited: true, exitCode: 0 });
+  });
+});
+
 describe("the brief in front of a first prompt", () => {
   it("is kept apart from what the person wrote, and the queued text still leaves the queue", () => {
     const s = newChat("s1", "gemini", "acp");
