@@ -203,7 +203,7 @@ function Step(props: { step: ToolStep; ctx: ItemContext }) {
     }
   };
   const terminal = () => {
-    const id = props.step.terminals?.[0];
+    const id = props.step.terminals?.[props.step.terminals.length - 1];
     return id ? props.ctx.chat.terminals[id] : undefined;
   };
   return (
@@ -216,7 +216,13 @@ function Step(props: { step: ToolStep; ctx: ItemContext }) {
         <span class="step-summary">{stepSummary(props.step)}</span>
       </summary>
       <div class="step-body">
-        <Show when={props.step.input !== null && props.step.input !== undefined}>
+        <Show
+          when={
+            props.step.input !== null &&
+            props.step.input !== undefined &&
+            !(typeof props.step.input === "object" && Object.keys(props.step.input as object).length === 0)
+          }
+        >
           <div class="quiet step-label">Input</div>
           <FoldedText text={JSON.stringify(props.step.input, null, 2)} />
         </Show>

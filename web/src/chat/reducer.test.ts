@@ -197,6 +197,18 @@ describe("client terminals (ACP)", () => {
   });
 });
 
+describe("a terminal no step names", () => {
+  it("is shown under the step running when its output comes", () => {
+    const s = newChat("s1", "gemini", "acp");
+    applyEvent(s, env({ type: "turn_start", prompt: "work" }, "acp"));
+    applyEvent(s, env({ type: "tool_start", id: "call-1", name: "edit", title: "Edit notes.txt", input: {} }, "acp"));
+    applyLocal(s, { type: "terminal", terminalId: "t-9", data: "built ok\n", exited: true, exitCode: 0 });
+    applyEvent(s, env({ type: "tool_end", id: "call-1", name: "edit", ok: true, output: "done" }, "acp"));
+    const step = s.items[1]!;
+    expect(step.kind === "tools" && [step.steps[0]!.terminals, step.steps[0]!.output]).toEqual([["t-9"], "done"]);
+  });
+});
+
 describe("the brief in front of a first prompt", () => {
   it("is kept apart from what the person wrote, and the queued text still leaves the queue", () => {
     const s = newChat("s1", "gemini", "acp");

@@ -344,7 +344,7 @@ export function applyEvent(s: ChatState, env: AgentEnvelope): void {
       if (e.app !== undefined) step.app = e.app;
       if (e.result !== undefined) step.result = e.result;
       const term = e.output?.match(/^Terminal (\S+)$/m);
-      if (term) step.terminals = [term[1]!];
+      if (term && !step.terminals?.includes(term[1]!)) step.terminals = [...(step.terminals ?? []), term[1]!];
       return;
     }
     case "needs_permission": {
@@ -498,6 +498,13 @@ export function applyLocal(s: ChatState, a: LocalAction): void {
       push(s, { kind: "error", text: a.message });
       return;
     case "terminal": {
+      if (!s.terminals[a.terminalId]) {
+        // A terminal no step names yet runs under the step that is running now.
+        const at = Object.values(s.tools).pop();
+        const item = at ? s.items[at[0]] : undefined;
+        const step = item?.kind === "tools" ? item.steps[at![1]] : undefined;
+        if (step && !step.terminals?.includes(a.terminalId)) step.terminals = [...(step.terminals ?? []), a.terminalId];
+      }
       const t = (s.terminals[a.terminalId] ??= { output: "", exited: false, exitCode: null });
       t.output += a.data;
       if (t.output.length > 200_000) t.output = t.output.slice(-200_000);
