@@ -64,6 +64,7 @@ test("a resumed conversation shows its transcript and the files it wrote", () =>
     await app.waitForText("[data-testid=chat-answer]", "The notes are written.");
 
     await app.click("button[aria-pressed]");
+    await app.waitForText(".side-transcript", "Show the file");
     await app.waitForText("[data-testid=artifacts]", "notes.txt");
     await app.click("[data-testid=artifacts] li button");
     await app.waitForText(".side-view pre", "one\ntwo");
