@@ -25,6 +25,10 @@ describe("the chat started", () => {
     expect(chatOf("a1").queue.map((q) => [q.text, q.state])).toEqual([["second", "held"]]);
     ev({ type: "question", request_id: "ask-1", text: "Which?", options: ["a"], questions: null });
     expect(needs.items.map((n) => n.key)).toEqual(["agent:a1:ask-1"]);
+    // The session is out of view (no window has the focus here): a notification says where to look.
+    expect(bridge.callsOf("plugin:notification|notify")).toEqual([
+      { title: "Gemini asks: Which?", body: "a\nOpen the Needs you list to answer." },
+    ]);
     ev({ type: "turn_end", summary: null, stop_reason: "end_turn" });
     expect(needs.items).toEqual([]);
     await marksSettled("a1");
