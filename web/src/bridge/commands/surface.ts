@@ -14,6 +14,17 @@ export interface LedgerSession {
   host: string | null;
 }
 
+// A file checked for attaching to a message.
+export interface AttachedFile {
+  path: string;
+  source: string;
+  name: string;
+  size: number;
+  image: boolean;
+  dir: boolean;
+  preview: string | null;
+}
+
 // A session's transcript as the chat reads it.
 export interface TranscriptItem {
   kind: "user" | "assistant" | "work" | "agent" | "incoming" | string;
@@ -75,7 +86,7 @@ export interface SubagentInfo {
 
 export interface SurfaceCommands {
   artifact_diff: Cmd<{ path: string; since?: string; host?: string }, string | null>;
-  attach_check: Cmd<Args, unknown>;
+  attach_check: Cmd<{ paths: string[]; remote: boolean }, { file: AttachedFile | null; error: string | null }[]>;
   bus_cloud_post: Cmd<Args, unknown>;
   bus_cloud_send_signed: Cmd<Args, unknown>;
   bus_host_snapshot: Cmd<Args, unknown>;

@@ -49,7 +49,7 @@ export interface TerminalsCommands {
   queen_sweep_conversation_configs: Cmd<Args, unknown>;
   resize_pty: Cmd<{ id: string; cols: number; rows: number }, null>;
   reveal: Cmd<Args, unknown>;
-  save_attachment: Cmd<Args, unknown>;
+  save_attachment: Cmd<{ name: string; data: string }, import("./surface").AttachedFile>;
   save_avatar: Cmd<Args, unknown>;
   save_workspace: Cmd<{ json: string }, null>;
   session_name: Cmd<{ id: string; name: string }, null>;
