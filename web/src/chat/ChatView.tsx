@@ -1,6 +1,7 @@
 // A driven session as a conversation: its header (agent, state, mode,
 // cancel and stop), the conversation, the messages waiting to be sent, and
 // the composer. Reusable by any view that has a session id.
+import { OverlapCards } from "../ui/OverlapCards";
 import "./chat.css";
 import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-js";
 import { invoke } from "../bridge";
@@ -154,6 +155,9 @@ export function ChatView(props: { sessionId: string }) {
           Stop
         </button>
       </header>
+      <div class="chat-cards">
+        <OverlapCards sessionId={props.sessionId} />
+      </div>
       <Show when={bridges[chat.agent || session()?.agent || ""]}>
         {(b) => (
           <div class={b().error ? "chat-banner warn" : "chat-banner"} role="status" data-testid="chat-bridge">

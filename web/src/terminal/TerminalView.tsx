@@ -1,6 +1,7 @@
 // A terminal session's tab: a thin bar (agent, folder, state) over its
 // xterm. The xterm is made when the tab is first shown, written only while
 // shown, and parked when too many live at once.
+import { OverlapCards } from "../ui/OverlapCards";
 import { Show, createEffect, createSignal, onCleanup, onMount } from "solid-js";
 import type { TabProps } from "../state/workbench";
 import { workbench } from "../state/workbench";
@@ -71,6 +72,9 @@ export function TerminalView(props: TabProps) {
           </button>
         </div>
       </Show>
+      <div class="term-cards">
+        <OverlapCards sessionId={id()} />
+      </div>
       <div class="term-box" ref={box} />
     </div>
   );
