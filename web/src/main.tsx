@@ -22,6 +22,8 @@ import { startForges } from "./forges";
 import { startLanding } from "./landing";
 import { startEditor } from "./editor";
 import { startUpdates } from "./shell/updates";
+import { startTeam } from "./team";
+import { startUsage } from "./usage";
 
 const light = window.matchMedia("(prefers-color-scheme: light)").matches;
 const ground = invoke("window_ground", { light }).then(
@@ -43,6 +45,8 @@ startGit();
 startForges();
 startLanding();
 startEditor();
+startTeam();
+startUsage();
 listen("menu-settings", () => openSettings());
 registerAction({ id: "app.settings", title: "Open Settings", group: "App", run: () => openSettings() });
 startUpdates();

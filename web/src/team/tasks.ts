@@ -5,66 +5,9 @@
 // Plain data and pure steps, so the countdowns and state changes are tested
 // without a page.
 
-export interface TaskRecord {
-  number: number;
-  state: string;
-  running?: boolean;
-  origin?: string;
-  role?: string | null;
-  mine?: boolean;
-  title: string;
-  goal?: string | null;
-  acceptance?: string | null;
-  priority?: string | number | null;
-  labels?: string[] | null;
-  claimed_by?: string | null;
-  holder_agent?: string | null;
-  created_by?: string | null;
-  updated?: string | null;
-  claim_until?: string | null;
-  updates?: { at?: string | null; text?: string | null; [m: string]: unknown }[] | null;
-  [member: string]: unknown;
-}
+import type { ActAnswer, RetryOutcome, TaskListAnswer, TaskRecord } from "../bridge/commands/cloudCommands";
 
-export interface TaskListAnswer {
-  ok: boolean;
-  linked?: boolean | null;
-  vault?: string | null;
-  tasks: TaskRecord[];
-  more?: number | boolean | null;
-  stale?: boolean | null;
-  error?: string;
-  code?: string;
-}
-
-// What `task_act` answers.
-export interface ActAnswer {
-  ok: boolean;
-  code?: string | null;
-  error?: string | null;
-  queued?: boolean;
-  retry_in_s?: number;
-  given_up?: boolean;
-  task?: TaskRecord | null;
-  state?: string | null;
-  earlier?: RetryOutcome | null;
-  cancelled?: { verb: string; accept: boolean | null } | null;
-  [member: string]: unknown;
-}
-
-// The payload of "cloud-task-retry".
-export interface RetryOutcome {
-  host: string | null;
-  cwd: string;
-  number: number;
-  verb: string;
-  accept: boolean | null;
-  ok: boolean;
-  given_up: boolean;
-  code: unknown;
-  error: unknown;
-  state: unknown;
-}
+export type { ActAnswer, RetryOutcome, TaskListAnswer, TaskRecord };
 
 export interface Place {
   cwd: string;
