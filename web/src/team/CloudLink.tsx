@@ -7,6 +7,7 @@ import type { ManagedView, SyncState } from "../bridge/commands/cloud";
 import type { StatusCard } from "../bridge/commands/cloudCommands";
 import { confirm } from "../ui/dialog";
 import { toast } from "../state/toasts";
+import { AddProject } from "./AddProject";
 import { projectsInUse, type ProjectPlace } from "./places";
 import { signinEnd, signinStep, type SigninStep } from "./signin";
 import { refreshStop } from "./stop";
@@ -16,7 +17,7 @@ const [epoch, setEpoch] = createSignal(0);
 export const cloudEpoch = epoch;
 export function cloudChanged(): void {
   setEpoch((n) => n + 1);
-  void refreshStop();
+  void refreshStop(true);
 }
 
 let nextRun = Date.now();
@@ -179,9 +180,10 @@ function problemOf(sync: SyncState | undefined, vault: string | null | undefined
 function StatusCardView(props: { place: ProjectPlace | null; sync: SyncState | undefined }) {
   const [card, { refetch }] = createResource(
     () => [epoch(), props.place?.root, props.place?.host] as const,
-    async ([, root, host]): Promise<StatusCard> => {
+    async ([n, root, host]): Promise<StatusCard> => {
       try {
-        return await invoke("cloud_status", { ...(root ? { cwd: root } : {}), ...(host ? { host } : {}) });
+        // After a change here the card is read afresh, not from the cache.
+        return await invoke("cloud_status", { ...(root ? { cwd: root } : {}), ...(host ? { host } : {}), ...(n > 0 ? { force: true } : {}) });
       } catch (error) {
         return { ok: false, error: sentenceOf(error) };
       }
@@ -311,7 +313,11 @@ export function CloudLink() {
   onCleanup(() => clearInterval(timer));
   return (
     <section aria-label="Cloud link" class="team-section">
-      <h2>Cloud link</h2>
+      <header class="row">
+        <h2>Cloud link</h2>
+        <span class="grow" />
+        <AddProject />
+      </header>
       <Managed />
       <div class="cards-grid">
         <StatusCardView place={null} sync={sync()} />

@@ -56,7 +56,7 @@ export function StopCard() {
       else patchStop({ localError: sentenceOf(local.reason) });
       patchStop({ lastCloud: cloud.status === "fulfilled" ? cloud.value : { cloud: "unreachable", why: sentenceOf(cloud.reason) } });
       setReason("");
-      await refreshStop();
+      await refreshStop(true);
     } finally {
       setBusy(false);
     }
@@ -94,7 +94,7 @@ export function StopCard() {
           ),
         );
       await Promise.all(jobs);
-      await refreshStop();
+      await refreshStop(true);
     } finally {
       setBusy(false);
     }

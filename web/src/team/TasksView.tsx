@@ -2,11 +2,12 @@
 // detail, proposing one (signed where this computer holds the key), the
 // person's actions with the retry queue's countdown, priority and labels,
 // and task pickup (the worker) with its resume.
-import { For, Show, createResource, createSignal, onMount } from "solid-js";
+import { For, Show, createEffect, createResource, createSignal, on } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { TaskListAnswer, TaskRecord } from "../bridge/commands/cloudCommands";
 import { confirm } from "../ui/dialog";
 import { toast } from "../state/toasts";
+import { AddProject } from "./AddProject";
 import { placeArgs, projectsInUse, type ProjectPlace } from "./places";
 import { clock, taskState, tickWhilePending, updateTasks } from "./stores";
 import { actionsFor, applyAct, listKey, pendingText, setList, sortedTasks, taskKey } from "./tasks";
@@ -284,7 +285,7 @@ export function TasksView() {
       setLoading(false);
     }
   };
-  onMount(() => void reload());
+  createEffect(on(() => place()?.root, (root, before) => root && root !== before && void reload()));
   const list = (which: "team" | "local") => {
     const p = place();
     return p ? taskState().lists[listKey(which, { cwd: p.root, host: p.host ?? null })] : undefined;
@@ -336,6 +337,7 @@ export function TasksView() {
           <span class="quiet">{place()!.root}</span>
         </Show>
         <span class="grow" />
+        <AddProject />
         <button class="ghost" onClick={() => void reload(true)} disabled={loading() || !place()}>
           Refresh
         </button>

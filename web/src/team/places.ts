@@ -1,5 +1,6 @@
 // The projects and hosts the person works in, read from the sessions: the
 // team views follow these without asking again.
+import { createSignal } from "solid-js";
 import { sessions } from "../state/sessions";
 import { visibleSessions } from "../state/view";
 
@@ -14,8 +15,17 @@ function nameOf(root: string): string {
   return parts[parts.length - 1] || root;
 }
 
+// Folders the person added by hand (a project with no session open yet).
+const [added, setAdded] = createSignal<ProjectPlace[]>([]);
+
+export function addProject(root: string, host?: string): void {
+  const r = root.trim().replace(/\/+$/, "") || root.trim();
+  if (!r) return;
+  setAdded((list) => (list.some((p) => p.root === r && p.host === host) ? list : [...list, host ? { root: r, host, name: nameOf(r) } : { root: r, name: nameOf(r) }]));
+}
+
 export function projectsInUse(): ProjectPlace[] {
-  const out: ProjectPlace[] = [];
+  const out: ProjectPlace[] = [...added()];
   for (const s of sessions.list) {
     const root = s.projectRoot ?? s.cwd;
     if (!root || out.some((p) => p.root === root && p.host === s.host)) continue;

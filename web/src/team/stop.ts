@@ -42,7 +42,7 @@ export function webOf(v: StopView): string | undefined {
   return v.card?.web_url ?? v.card?.cloud_url ?? undefined;
 }
 
-export async function refreshStop(): Promise<void> {
+export async function refreshStop(force = false): Promise<void> {
   const local = invoke("team_stop_local").then(
     (a) => patchStop({ local: a.frozen, localError: null }),
     (e: unknown) => patchStop({ localError: sentenceOf(e) }),
@@ -51,7 +51,7 @@ export async function refreshStop(): Promise<void> {
     (a) => patchStop({ live: a }),
     () => patchStop({ live: { stopped: null } }),
   );
-  const card = invoke("cloud_status", {}).then(
+  const card = invoke("cloud_status", force ? { force } : {}).then(
     (c) => patchStop({ card: c }),
     () => {},
   );
