@@ -375,7 +375,7 @@ function Directs() {
 export function People() {
   const [members] = createResource(() => invoke("members_list").catch((e: unknown) => ({ ok: false, error: sentenceOf(e), members: [] })));
   const [presence] = createResource(() => invoke("remote_presence", hostsInUse().length ? { hosts: hostsInUse() } : {}).catch((e: unknown) => ({ ok: false, reason: sentenceOf(e), workers: [] })));
-  const m = () => (members() ?? {}) as { ok?: boolean; error?: string; code?: string; members?: Record<string, unknown>[] };
+  const m = () => (members() ?? {}) as { ok?: boolean; available?: boolean; error?: string; code?: string; members?: Record<string, unknown>[] };
   const p = () => (presence() ?? {}) as { ok?: boolean; reason?: string | null; workers?: Record<string, unknown>[] };
   return (
     <section class="team-section" aria-label="People">
@@ -409,8 +409,8 @@ export function People() {
           <div class="card-head">
             <strong>Members</strong>
           </div>
-          <Show when={m().ok === false || m().error}>
-            <p class="quiet small">{m().error ?? (m().code ? `Not available (${m().code}).` : "Not available.")}</p>
+          <Show when={m().ok === false || m().error || m().available === false}>
+            <p class="quiet small">{m().error ?? (m().available === false ? "Your Corvex lists no team members here." : m().code ? `Not available (${m().code}).` : "Not available.")}</p>
           </Show>
           <ul class="plain">
             <For each={m().members ?? []}>

@@ -129,7 +129,7 @@ export function Decisions() {
           Refresh
         </button>
       </header>
-      <Show when={place()} fallback={<p class="quiet">Open a session in a project to see its decisions.</p>}>
+      <Show when={place()} fallback={<p class="quiet">Open a session in a project, or add a project, to see its decisions.</p>}>
         <Show when={answer()}>
           {(a) => {
             const d = a() as DecisionsAnswer & { error?: string };

@@ -16,7 +16,7 @@ function failed(e: unknown): TaskListAnswer {
   return { ok: false, tasks: [], error: sentenceOf(e) };
 }
 
-async function readLists(place: ProjectPlace, force = false): Promise<void> {
+export async function readLists(place: ProjectPlace, force = false): Promise<void> {
   const at = { cwd: place.root, host: place.host ?? null };
   const [team, local] = await Promise.all([
     invoke("cloud_tasks", { cwd: place.root, force, ...placeArgs(place) }).catch(failed),
@@ -342,7 +342,7 @@ export function TasksView() {
           Refresh
         </button>
       </header>
-      <Show when={place()} fallback={<p class="pad quiet">Open a session in a project to see its tasks.</p>}>
+      <Show when={place()} fallback={<p class="pad quiet">Open a session in a project, or add a project, to see its tasks.</p>}>
         <div class="tasks-grid">
           <div>
             {section("team", "The team's tasks")}

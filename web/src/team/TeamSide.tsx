@@ -38,7 +38,7 @@ export function TeamSide() {
           Bus <span class="count">{busState().messages.length || ""}</span>
         </button>
         <button class="ghost" onClick={openTasks}>
-          Tasks <span class="count">{Object.keys(taskState().pending).length ? "⏳" : ""}</span>
+          Tasks <span class="count">{Object.keys(taskState().pending).length ? `${Object.keys(taskState().pending).length} waiting` : ""}</span>
         </button>
         <button class="ghost" onClick={() => openTab({ key: "usage", kind: "usage", title: "Usage" })}>
           Usage

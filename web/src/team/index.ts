@@ -15,7 +15,7 @@ import { hostsInUse, localRootsByView } from "./places";
 import { refreshStop } from "./stop";
 import { busDispatch, busState, tickWhilePending, updateTasks } from "./stores";
 import { applyRetry } from "./tasks";
-import { TasksView } from "./TasksView";
+import { TasksView, readLists } from "./TasksView";
 import { TeamSide, openBus, openTasks, openTeam } from "./TeamSide";
 import { TeamView } from "./TeamView";
 
@@ -47,6 +47,9 @@ export function startTeam(): void {
     if (typeof outcome.number !== "number" || typeof outcome.cwd !== "string") return;
     updateTasks((s) => applyRetry(s, outcome, Date.now()));
     tickWhilePending();
+    // The list shows the task as the team now holds it.
+    const root = outcome.cwd;
+    void readLists(outcome.host ? { root, host: outcome.host, name: root } : { root, name: root }, true);
     if (!outcome.ok && outcome.code !== "cancelled") toast.error(`Task #${outcome.number}: ${typeof outcome.error === "string" ? outcome.error : "the queued action failed."}`);
   });
 
