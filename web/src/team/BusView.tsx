@@ -38,7 +38,7 @@ export async function readBus(): Promise<void> {
         const agents = (Array.isArray(doc.agents) ? doc.agents : []).map((a) => ({ ...(a as AgentRow), machine: host }));
         const messages = (Array.isArray(doc.messages) ? doc.messages : []).map((m) => ({ ...(m as BusMessage), machine: host }));
         const s = busState();
-        busDispatch({ type: "snapshot", doc: { ok: true, agents: [...s.agents.filter((x) => x.machine !== host), ...agents], messages: [...s.messages, ...messages] } });
+        busDispatch({ type: "snapshot", doc: { ok: true, agents: [...s.agents.filter((x) => x.machine !== host), ...agents], messages } });
       },
       () => {},
     );
@@ -182,19 +182,25 @@ function Channel() {
       </Show>
       <Show when={calls()}>
         {(c) => {
-          const stats = c().calls && typeof c().calls === "object" ? Object.entries(c().calls as Record<string, unknown>).slice(0, 8) : [];
+          const stats = (c().calls ?? {}) as { seconds?: number; calls?: number; kinds?: { key: string; calls: number; failed: number; avg_ms?: number }[] };
           return (
-            <Show when={stats.length}>
-              <dl class="facts-list small">
-                <For each={stats}>
-                  {([k, v]) => (
-                    <>
-                      <dt>{k}</dt>
-                      <dd>{text(v)}</dd>
-                    </>
-                  )}
-                </For>
-              </dl>
+            <Show when={typeof stats.calls === "number"}>
+              <p class="small quiet">
+                {stats.calls} call(s) to Corvex in {stats.seconds ?? 0} s
+              </p>
+              <table class="calls small">
+                <tbody>
+                  <For each={(stats.kinds ?? []).slice(0, 6)}>
+                    {(k) => (
+                      <tr>
+                        <td class="ellipsis">{k.key}</td>
+                        <td class="num">{k.calls}</td>
+                        <td class={k.failed ? "num error" : "num quiet"}>{k.failed ? `${k.failed} failed` : ""}</td>
+                      </tr>
+                    )}
+                  </For>
+                </tbody>
+              </table>
             </Show>
           );
         }}
@@ -251,7 +257,8 @@ function refusal(a: ChatAnswer): string | null {
 
 export function TeamChat() {
   const [channel, setChannel] = createSignal<string | null>(null);
-  const [channels, { refetch: refetchChannels }] = createResource(() => invoke("team_chat_get", { kind: "chat.channels" }).catch((e: unknown): ChatAnswer => ({ ok: false, code: "unknown", error: sentenceOf(e) })));
+  // Read again once the companion's service is live.
+  const [channels, { refetch: refetchChannels }] = createResource(() => busState().channel?.live ?? false, () => invoke("team_chat_get", { kind: "chat.channels" }).catch((e: unknown): ChatAnswer => ({ ok: false, code: "unknown", error: sentenceOf(e) })));
   const channelList = (): Channel[] => {
     const a = channels();
     if (!a?.ok) return [];

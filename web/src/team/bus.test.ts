@@ -14,6 +14,10 @@ test("a snapshot, then stream messages merge by id and keep the sessions the sna
   expect(s.messages.map((m) => [m.id, m.message, m.from_session ?? null])).toEqual([["1", "m1", null], ["2", "edited", "s1"], ["3", "hi", null]]);
   expect(s.messages[2]).toMatchObject({ from: "a2", to: "a1", project_root: "/p" });
   expect(s.agents[0]!.session).toBe("s1");
+  // A later list that does not hold the stream's message yet keeps it.
+  s = busReduce(s, { type: "snapshot", doc: { ok: true, agents: [], messages: [msg("1", "2026-01-01T10:01:00Z")] } });
+  expect(s.messages.map((m) => m.id)).toEqual(["1", "2", "3"]);
+  expect(s.agents).toEqual([]);
 });
 
 test("a whole-view signal marks the view stale; a refused snapshot keeps what was shown with its reason", () => {

@@ -167,7 +167,9 @@ export function busReduce(state: BusState, action: BusAction): BusState {
       const doc = action.doc;
       if (doc.ok === false) return { ...state, error: typeof doc.error === "string" ? doc.error : "The bus could not be read.", stale: false };
       const agents = Array.isArray(doc.agents) ? (doc.agents.filter(obj) as AgentRow[]) : state.agents;
-      const messages = Array.isArray(doc.messages) ? mergeMessages([], doc.messages.filter(obj) as BusMessage[]) : state.messages;
+      // Merged, not replaced: a message the stream brought stays until the cap
+      // pushes it out, even when the list read here does not hold it yet.
+      const messages = Array.isArray(doc.messages) ? mergeMessages(state.messages, doc.messages.filter(obj) as BusMessage[]) : state.messages;
       return { ...state, agents, messages, error: null, stale: false };
     }
     case "posted":

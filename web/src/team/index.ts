@@ -41,7 +41,12 @@ export function startTeam(): void {
         void readBus();
       }, 300);
   });
-  listen("corvex-channel", (doc) => busDispatch({ type: "channel", doc }));
+  listen("corvex-channel", (doc) => {
+    const was = busState().channel?.live === true;
+    busDispatch({ type: "channel", doc });
+    // The service has come up: what it knows replaces the first read.
+    if (!was && busState().channel?.live) void readBus();
+  });
   listen("cloud-task-retry", (payload) => {
     const outcome = payload as unknown as RetryOutcome;
     if (typeof outcome.number !== "number" || typeof outcome.cwd !== "string") return;

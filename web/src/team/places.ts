@@ -46,7 +46,8 @@ export function localRootsByView(): string[] {
   const local = sessions.list.filter((s) => !s.host);
   const first = local.filter((s) => seen.has(s.id));
   const rest = local.filter((s) => !seen.has(s.id));
-  return [...first, ...rest].map((s) => s.projectRoot ?? s.cwd);
+  const byHand = added().filter((p) => !p.host).map((p) => p.root);
+  return [...first.map((s) => s.projectRoot ?? s.cwd), ...byHand, ...rest.map((s) => s.projectRoot ?? s.cwd)];
 }
 
 export function placeArgs(p: { host?: string | undefined }): { host?: string } {
