@@ -2,13 +2,34 @@
 // of the first frame's script). Lines over time or bars by category.
 import { Show, createEffect, createSignal, onCleanup, onMount } from "solid-js";
 import type uPlot from "uplot";
-import { compact, type Columns } from "./chart";
+// The chart's own few rules come with the page; its script comes later.
+import "uplot/dist/uPlot.min.css";
+import { compact, dayLabel, type Columns } from "./chart";
 
 type UPlotCtor = typeof uPlot;
 let loading: Promise<UPlotCtor> | null = null;
 
+// uPlot formats numbers and dates with the page's language when it loads.
+// Under a C locale the engine reports "C", which Intl refuses; the charts
+// then speak English rather than not drawing at all.
+function usableLanguage(): void {
+  try {
+    new Intl.NumberFormat(navigator.language);
+  } catch {
+    for (const target of [navigator, Object.getPrototypeOf(navigator) as object]) {
+      try {
+        Object.defineProperty(target, "language", { get: () => "en-US", configurable: true });
+        if (navigator.language === "en-US") return;
+      } catch {
+        // Try the next place the language can be given.
+      }
+    }
+  }
+}
+
 function loadUPlot(): Promise<UPlotCtor> {
-  loading ??= Promise.all([import("uplot"), import("uplot/dist/uPlot.min.css")]).then(([m]) => m.default);
+  usableLanguage();
+  loading ??= import("uplot").then((m) => m.default);
   return loading;
 }
 
@@ -35,7 +56,8 @@ export function Chart(props: ChartProps) {
   const [error, setError] = createSignal("");
   const [ready, setReady] = createSignal<UPlotCtor | null>(null);
   onMount(() => {
-    loadUPlot().then(setReady, (e: unknown) => setError(e instanceof Error ? e.message : String(e)));
+    // A function given to a setter is an updater: the constructor goes in wrapped.
+    Promise.resolve().then(loadUPlot).then((U) => setReady(() => U), (e: unknown) => setError(e instanceof Error ? e.message : String(e)));
   });
   const width = () => Math.max(240, box?.clientWidth || 480);
   createEffect(() => {
@@ -57,7 +79,11 @@ export function Chart(props: ChartProps) {
         {
           stroke: axis,
           grid: { stroke: grid, width: 1 },
-          ...(bars ? { values: (_u: uPlot, ticks: number[]) => ticks.map((t) => labels[Math.round(t)] ?? ""), splits: () => cols.x } : {}),
+          ...(bars
+            ? { values: (_u: uPlot, ticks: number[]) => ticks.map((t) => labels[Math.round(t)] ?? ""), splits: () => cols.x }
+            : cols.x.length <= 16
+              ? { values: (_u: uPlot, ticks: number[]) => ticks.map(dayLabel), splits: () => cols.x }
+              : {}),
         },
         { stroke: axis, grid: { stroke: grid, width: 1 }, values: (_u: uPlot, ticks: number[]) => ticks.map(compact), size: 56 },
       ],
@@ -72,7 +98,12 @@ export function Chart(props: ChartProps) {
         })),
       ],
     };
-    plot = new U(opts, [cols.x, ...cols.series.map((s) => s.values)] as uPlot.AlignedData, box);
+    try {
+      plot = new U(opts, [cols.x, ...cols.series.map((s) => s.values)] as uPlot.AlignedData, box);
+      setError("");
+    } catch (e) {
+      setError(`The chart could not be drawn: ${e instanceof Error ? e.message : String(e)}`);
+    }
   });
   const resize = () => plot?.setSize({ width: width(), height: props.height ?? 200 });
   onMount(() => {
@@ -82,7 +113,7 @@ export function Chart(props: ChartProps) {
   });
   onCleanup(() => plot?.destroy());
   return (
-    <figure class="chart" data-testid={props.testid}>
+    <figure class="chart" data-testid={props.testid} data-state={error() ? "error" : ready() ? "ready" : "loading"}>
       <figcaption>{props.title}</figcaption>
       <Show when={!props.columns.x.length}>
         <p class="quiet small">Nothing to draw yet.</p>

@@ -9,7 +9,7 @@ import type { LedgerSession, TokenAccount } from "../bridge/commands/surface";
 import type { QuotaRow, UsageDoc } from "../bridge/commands/usage";
 import { sessions } from "../state/sessions";
 import { Chart } from "./Chart";
-import { compact, perDay, totalsBy, usd } from "./chart";
+import { compact, figure, perDay, totalsBy, usd } from "./chart";
 import "./usage.css";
 
 type Doc = Record<string, unknown>;
@@ -34,8 +34,9 @@ function scalar(v: unknown): string {
 function Facts(props: { doc: Doc | undefined; skip?: string[] }) {
   const rows = () => Object.entries(props.doc ?? {}).filter(([k]) => !["ok", "error", "contract", ...(props.skip ?? [])].includes(k));
   return (
-    <Show when={props.doc}>
+    <Show when={props.doc} fallback={<p class="quiet small">Reading…</p>}>
       <Show when={props.doc!.ok !== false} fallback={<p class="quiet small">{String(props.doc!.error ?? props.doc!.code ?? "Not available.")}</p>}>
+        <Show when={rows().length} fallback={<p class="quiet small">Nothing to show yet.</p>}>
         <dl class="facts-list">
           <For each={rows()}>
             {([k, v]) => (
@@ -46,6 +47,7 @@ function Facts(props: { doc: Doc | undefined; skip?: string[] }) {
             )}
           </For>
         </dl>
+        </Show>
       </Show>
     </Show>
   );
@@ -76,7 +78,7 @@ function Quota(props: { row: QuotaRow }) {
         <span>{props.row.resource.replace(/_/g, " ")}</span>
         <span class="grow" />
         <span class="quiet small">
-          {compact(props.row.used)} of {compact(props.row.limit)}
+          {figure(props.row.resource, props.row.used)} of {figure(props.row.resource, props.row.limit)}
           {props.row.reset_at ? ` · resets ${props.row.reset_at}` : ""}
         </span>
       </div>

@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { DAY_MS, compact, perDay, tokensOf, totalsBy } from "./chart";
+import { DAY_MS, bytes, compact, dayLabel, figure, perDay, tokensOf, totalsBy } from "./chart";
 
 const day = (n: number, h = 0) => Date.UTC(2026, 0, n, h);
 
@@ -34,5 +34,9 @@ test("token blocks and compact figures", () => {
   expect(tokensOf({ input: 10, output: 5, cache_read: 100, cache_write: 1, other: 9 })).toBe(116);
   expect(tokensOf({ input: -1, output: "2" })).toBe(0);
   expect(tokensOf(null)).toBe(0);
-  expect([compact(999), compact(1234), compact(2_500_000), compact(3e9)]).toEqual(["999", "1.2k", "2.5M", "3.0B"]);
+  expect([compact(999), compact(1234), compact(12_345), compact(2_500_000), compact(3e9)]).toEqual(["999", "1234", "12.3k", "2.5M", "3.0B"]);
+  expect([compact(1.5), compact(0.25), compact(2)]).toEqual(["1.5", "0.3", "2"]);
+  expect(dayLabel(Date.UTC(2026, 11, 17) / 1000)).toBe("Dec 17");
+  expect([bytes(512), bytes(200_000_000), bytes(1e9), bytes(1_250_000)]).toEqual(["512 B", "200 MB", "1 GB", "1.3 MB"]);
+  expect([figure("storage_bytes", 2e8), figure("model_credit_usd_micros", 1_500_000), figure("bus_messages", 850)]).toEqual(["200 MB", "$1.50", "850"]);
 });

@@ -85,8 +85,34 @@ export function compact(n: number): string {
   const a = Math.abs(n);
   if (a >= 1e9) return `${(n / 1e9).toFixed(1)}B`;
   if (a >= 1e6) return `${(n / 1e6).toFixed(1)}M`;
-  if (a >= 1e3) return `${(n / 1e3).toFixed(1)}k`;
+  if (a >= 1e4) return `${(n / 1e3).toFixed(1)}k`;
+  if (a < 10 && !Number.isInteger(n)) return n.toFixed(1);
   return String(Math.round(n));
+}
+
+// A day as an axis label: "Dec 17".
+export function dayLabel(seconds: number): string {
+  const d = new Date(seconds * 1000);
+  return `${["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"][d.getUTCMonth()]} ${d.getUTCDate()}`;
+}
+
+// Bytes as the person reads sizes.
+export function bytes(n: number): string {
+  const units = ["B", "KB", "MB", "GB", "TB"];
+  let v = n;
+  let u = 0;
+  while (Math.abs(v) >= 1000 && u < units.length - 1) {
+    v /= 1000;
+    u++;
+  }
+  return `${u === 0 ? v : Number(v.toFixed(1))} ${units[u]}`;
+}
+
+// A quota figure in the unit its resource name says.
+export function figure(resource: string, n: number): string {
+  if (resource.endsWith("_bytes")) return bytes(n);
+  if (resource.endsWith("_usd_micros")) return usd(n);
+  return compact(n);
 }
 
 // Micro-dollars as the person reads money.
