@@ -6,6 +6,7 @@ import { For, Show, createEffect, createResource, createSignal, on } from "solid
 import { invoke, sentenceOf } from "../bridge";
 import type { TaskListAnswer, TaskRecord } from "../bridge/commands/cloudCommands";
 import { confirm } from "../ui/dialog";
+import { actions } from "../state/palette";
 import { toast } from "../state/toasts";
 import { AddProject } from "./AddProject";
 import { placeArgs, projectsInUse, type ProjectPlace } from "./places";
@@ -40,6 +41,21 @@ async function act(place: ProjectPlace, task: TaskRecord, verb: "decide" | "veri
     updateTasks((s) => applyAct(s, at, task.number, verb, accept ?? null, { ok: false, error: sentenceOf(e) }, Date.now()));
   }
   tickWhilePending();
+}
+
+// The task's brief goes on the clipboard and the new-session dialog opens
+// (the sessions view's own action), so the person pastes it as the prompt.
+async function startOn(task: TaskRecord): Promise<void> {
+  const brief = [`Task #${task.number}: ${task.title}`, task.goal ? `Goal: ${task.goal}` : "", task.acceptance ? `Done when: ${task.acceptance}` : ""].filter(Boolean).join("\n");
+  try {
+    await navigator.clipboard.writeText(brief);
+    toast.info("The task's brief is on the clipboard: paste it as the session's first message.");
+  } catch {
+    toast.info(brief);
+  }
+  const open = actions().find((a) => a.id === "session.new");
+  if (open) void open.run();
+  else toast.error("Sessions cannot be started from here yet.");
 }
 
 function Detail(props: { place: ProjectPlace; number: number; local: boolean }) {
@@ -104,6 +120,9 @@ function Detail(props: { place: ProjectPlace; number: number; local: boolean }) 
               </For>
             </ul>
           </Show>
+          <div class="row">
+            <button onClick={() => void startOn(t())}>Start a session on this task…</button>
+          </div>
           <h4>Priority and labels</h4>
           <div class="row">
             <select value={priority() || String(t().priority ?? "")} onChange={(e) => setPriority(e.currentTarget.value)} aria-label="Priority">
@@ -290,6 +309,21 @@ export function TasksView() {
     const p = place();
     return p ? taskState().lists[listKey(which, { cwd: p.root, host: p.host ?? null })] : undefined;
   };
+  const bring = async () => {
+    const p = place();
+    const vault = list("team")?.vault;
+    if (!p || !vault) return;
+    const n = list("local")?.tasks.length ?? 0;
+    if (!(await confirm({ title: `Bring this computer's tasks into ${vault}?`, body: `${n} local task(s) become shared tasks of the team.`, confirmLabel: "Bring them in" }))) return;
+    try {
+      const a = await invoke("task_bring", { cwd: p.root, vault, ...placeArgs(p) });
+      if (a.ok === false) toast.error(a.error ?? "The tasks were not brought in.");
+      else toast.done(`This computer's tasks are now in ${vault}.`);
+      void reload(true);
+    } catch (e) {
+      toast.error(e);
+    }
+  };
   const section = (which: "team" | "local", title: string) => (
     <section class="task-list" aria-label={title} data-testid={`tasks-${which}`}>
       <h3>
@@ -299,6 +333,11 @@ export function TasksView() {
         </Show>
         <Show when={list(which)?.stale}>
           <span class="badge">not fresh</span>
+        </Show>
+        <Show when={which === "local" && list("local")?.tasks.length && list("team")?.vault}>
+          <button class="ghost small" onClick={() => void bring()}>
+            Bring into {list("team")!.vault}…
+          </button>
         </Show>
       </h3>
       <Show when={list(which)} fallback={<p class="quiet">{loading() ? "Reading…" : ""}</p>}>

@@ -152,7 +152,7 @@ export interface CloudCommandsCommands {
   pipelines_poll: Cmd<{ cwd: string; host?: string; auto: boolean }, PollAnswer>;
   queen_vault_state: Cmd<Args, unknown>;
   task_act: Cmd<{ cwd: string; host?: string; verb: string; number: number; accept?: boolean; reason?: string }, ActAnswer>;
-  task_bring: Cmd<Args, unknown>;
+  task_bring: Cmd<{ cwd: string; host?: string; vault: string }, { ok?: boolean; error?: string; [m: string]: unknown }>;
   task_caps: Cmd<Args, unknown>;
   task_priority: Cmd<{ cwd: string; host?: string; local: boolean; number: number; priority: string; labels?: string[] }, ActAnswer>;
   worker_resume: Cmd<NoArgs, Record<string, unknown>>;
