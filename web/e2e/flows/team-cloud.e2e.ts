@@ -23,7 +23,8 @@ function scene(app: App, s: { connected: boolean; stopped: boolean }): void {
   const stop = { stopped: s.stopped, since: "2026-12-19T09:00:00Z", by: "Pat Lee", reason: s.stopped ? "Bad deploy: hold all merges" : null, generation: 3 };
   const scenario = {
     cli: [
-      { args: ["cloud", "connect", "--json", "--no-browser"], match: "prefix", stdout: SIGNIN_LINES.map((l) => JSON.stringify(l)).join("\n") + "\n", exit: 0 },
+      // The sign-in answers once the test opens the gate (the person approved).
+      { args: ["cloud", "connect", "--json", "--no-browser"], match: "prefix", await_file: join(app.root, "approved"), stdout: SIGNIN_LINES.map((l) => JSON.stringify(l)).join("\n") + "\n", exit: 0 },
       { args: ["cloud", "status", "--json"], json: status(s.connected) },
       { args: ["cloud", "status"], stdout: "" },
       { args: ["cloud", "stop", "--status", "--json"], json: stop },
@@ -45,12 +46,15 @@ test("sign in with the companion's steps, then stop and release the team everywh
     await app.waitForText("[data-testid=status-card] .badge", "not linked");
 
     await app.click("[data-testid=signin-start]");
+    await app.waitForText(".signin-steps .step", "Starting the sign-in…");
+    await app.waitForElement("[data-testid=signin-cancel]");
+    // The person approves: the companion is signed in from here on.
+    scene(app, { connected: true, stopped: false });
+    writeFileSync(join(app.root, "approved"), "");
     await app.waitForText(".signin-steps .step", "Waiting for you to approve this computer in your browser.");
     const code = await app.waitForText(".signin-code", "WXYZ-1234");
     expect(code).toBe("WXYZ-1234");
     expect(await app.texts(".signin-steps .step button.link")).toEqual(["Open https://corvex.example.com/device"]);
-    // The companion is signed in from here on.
-    scene(app, { connected: true, stopped: false });
     await app.waitForText(".signin-steps .step.done", "You are signed in.");
     await app.waitForText("[data-testid=status-card] .badge", "linked");
     await app.waitForText("[data-testid=status-card] .facts-list dd", /Acme Robotics \(acme\)/);

@@ -9,6 +9,7 @@ import { confirm } from "../ui/dialog";
 import { actions } from "../state/palette";
 import { toast } from "../state/toasts";
 import { AddProject } from "./AddProject";
+import { Plans } from "./Plans";
 import { placeArgs, projectsInUse, type ProjectPlace } from "./places";
 import { clock, taskState, tickWhilePending, updateTasks } from "./stores";
 import { actionsFor, applyAct, listKey, pendingText, setList, sortedTasks, taskKey } from "./tasks";
@@ -390,6 +391,7 @@ export function TasksView() {
           <div>
             <Show when={picked()}>{(p) => <Detail place={place()!} number={p().number} local={p().local} />}</Show>
             <Propose place={place()!} done={() => void reload(true)} />
+            <Plans place={place()!} />
             <Worker place={place()!} />
           </div>
         </div>
