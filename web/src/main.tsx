@@ -24,6 +24,8 @@ import { startEditor } from "./editor";
 import { startKnowledge } from "./knowledge";
 import { startUpdates } from "./shell/updates";
 import { startChat } from "./chat";
+import { startTeam } from "./team";
+import { startUsage } from "./usage";
 
 const light = window.matchMedia("(prefers-color-scheme: light)").matches;
 const ground = invoke("window_ground", { light }).then(
@@ -47,6 +49,8 @@ startLanding();
 startEditor();
 startKnowledge();
 startChat();
+startTeam();
+startUsage();
 listen("menu-settings", () => openSettings());
 registerAction({ id: "app.settings", title: "Open Settings", group: "App", run: () => openSettings() });
 startUpdates();
