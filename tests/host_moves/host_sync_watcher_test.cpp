@@ -110,15 +110,15 @@ struct Rounds {
 // Every test starts from a fresh process's state and ends its watcher before
 // its rounds go: a test that damages the state (or fails while a watcher
 // runs) leaves nothing to the next test in the same process.
-class SyncState : public ::testing::Test {
+class FreshSyncState : public ::testing::Test {
 protected:
     void SetUp() override { host_sync::testing::reset(); }
     void TearDown() override { host_sync::testing::reset(); }
     Rounds rounds;
 };
-class HostSyncWatcher : public SyncState {};
-class HostSyncReports : public SyncState {};
-class HostSyncPush : public SyncState {};
+class HostSyncWatcher : public FreshSyncState {};
+class HostSyncReports : public FreshSyncState {};
+class HostSyncPush : public FreshSyncState {};
 
 TEST_F(HostSyncWatcher, EmptyTargetsEndTheCycle) {
     set_shared_targets({});
