@@ -55,6 +55,14 @@ public:
         return std::optional<Lock>(std::move(held));
     }
 
+    // Replaces the value and makes it sound again: a fresh start for each
+    // test of a registry's users, never a repair of a damaged registry.
+    void reset(T value = T{}) {
+        std::lock_guard guard(m_mutex);
+        m_value = std::move(value);
+        m_poisoned = false;
+    }
+
 private:
     std::mutex m_mutex;
     bool m_poisoned = false;  // guarded by m_mutex

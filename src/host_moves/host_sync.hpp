@@ -298,6 +298,11 @@ void set_clock(std::function<Time()> clock);
 void set_watch(std::chrono::milliseconds period, RoundFn round);
 // Makes the next thread starts fail, as when the system has no threads left.
 void fail_spawn(bool fail);
+// Ends the watcher (waiting as long as its round takes), then gives the
+// state, the watcher's sleep and round, thread starts and the clock their
+// first values again, even after a failure damaged the state: each test
+// starts from what a fresh process has.
+void reset();
 }  // namespace testing
 
 }  // namespace corvex::host_sync

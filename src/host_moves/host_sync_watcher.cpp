@@ -25,13 +25,14 @@ constexpr auto kBackOff = 60s;
 constexpr auto kFetchEvery = 60s;
 
 constexpr auto kJoinBound = 2s;
+constexpr std::chrono::milliseconds kPeriod{4000};
 
 struct Wake {
     std::mutex mutex;
     std::condition_variable cv;
     bool woken = false;  // guarded by mutex
     int live = 0;        // watcher threads not yet ended; guarded by mutex
-    std::chrono::milliseconds period{4000};
+    std::chrono::milliseconds period = kPeriod;
     RoundFn round;  // empty: host_round
 };
 
@@ -192,6 +193,23 @@ void set_watch(std::chrono::milliseconds period, RoundFn round) {
     w.round = std::move(round);
 }
 void fail_spawn(bool fail) { g_fail_spawn.store(fail); }
+void reset() {
+    if (auto lock = shared().lock()) (*lock)->targets.clear();
+    {
+        // A damaged state ends the watcher's cycle as empty targets do.
+        auto& w = wake();
+        std::unique_lock lock(w.mutex);
+        w.woken = true;
+        w.cv.notify_all();
+        w.cv.wait(lock, [&] { return w.live == 0; });
+        w.woken = false;
+        w.period = kPeriod;
+        w.round = nullptr;
+    }
+    shared().reset();
+    g_fail_spawn.store(false);
+    set_clock({});
+}
 }  // namespace testing
 
 }  // namespace corvex::host_sync

@@ -81,15 +81,17 @@ constexpr std::string_view kPortsBody =
     "command -v lsof >/dev/null 2>&1 || { echo @@nolsof; exit 0; }\n"
     "[ -n \"$dd\" ] || { echo @@done; exit 0; }\n";
 
+// The folder is checked before the session: `mine` walks up to 64 parents
+// with a `ps` each, which for every listener of a busy machine took minutes.
 constexpr std::string_view kPortsLoop =
     "for p in $(lsof -nP -iTCP -sTCP:LISTEN -t 2>/dev/null | sort -n -u); do\n"
     "case \"$anc\" in *\" $p \"*) continue;; esac\n"
-    "mine \"$p\" || continue\n"
     "c=$(readlink \"/proc/$p/cwd\" 2>/dev/null) || c=$(lsof -a -p \"$p\" -d cwd -Fn 2>/dev/null | sed -n "
     "'s/^n//p' | head -n 1)\n"
     "c=${c% (deleted)}\n"
     "[ -n \"$c\" ] || continue\n"
     "case \"$c\" in \"$dd\"|\"$dd\"/*) ;; *) continue;; esac\n"
+    "mine \"$p\" || continue\n"
     "ports=$(lsof -a -p \"$p\" -nP -iTCP -sTCP:LISTEN -Fn 2>/dev/null | sed -n 's/^n.*:\\([0-9][0-9]*\\)$/\\1/p' "
     "| sort -n -u | tr '\\n' ' ')\n"
     "ports=${ports% }\n"

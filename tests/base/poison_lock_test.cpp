@@ -24,6 +24,11 @@ TEST(Poisonable, AFailureInsideDamagesItForGood) {
     }
     EXPECT_FALSE(guarded.lock());
     EXPECT_FALSE(guarded.lock());
+
+    guarded.reset({7});
+    auto held = guarded.lock();
+    ASSERT_TRUE(held) << "a reset makes it sound again";
+    EXPECT_EQ(**held, (std::vector<int>{7}));
 }
 
 TEST(Poisonable, ALockTakenWhileUnwindingElsewhereDoesNotDamage) {

@@ -380,11 +380,18 @@ TEST_F(SignInRun, HowAQuietOrEndlessCompanionEnds) {
     };
     for (const auto& c : cases) {
         answer(c.reply);
-        SignInLines host;
         auto exe = instance::binary();
         ASSERT_TRUE(exe);
-        const ConnectEnd end = run_connect(connect_command(*exe, home(), kSignInArgs, {}), std::nullopt, 6s, 3s, 1,
-                                           EventContext{.bindings = {}, .host = &host, .event = "cloud-signin-line"});
+        // The limits must outlast the fake's start, which a loaded machine
+        // can stretch past any fixed value: a case that says something but
+        // was heard as silent runs again with both limits doubled.
+        ConnectEnd end;
+        for (std::chrono::seconds quiet = 3s; quiet <= 96s; quiet *= 2) {
+            SignInLines host;
+            end = run_connect(connect_command(*exe, home(), kSignInArgs, {}), std::nullopt, 2 * quiet, quiet, 1,
+                              EventContext{.bindings = {}, .host = &host, .event = "cloud-signin-line"});
+            if (end.problem != "no_answer" || std::string(c.problem) == "no_answer") break;
+        }
         EXPECT_EQ(end.problem, c.problem) << c.reply;
         EXPECT_EQ(end.events, c.events) << c.reply;
         if (std::string(c.problem) == "outdated" && c.reply.contains("exit")) {

@@ -117,10 +117,14 @@ TEST_F(SignOut, TheCompanionGetsTheConnectionEnvironmentInTheHomeFolder) {
 }
 
 TEST_F(SignOut, AHangIsStoppedAsNoAnswer) {
-    // Long enough for the fake to start and log its run on a loaded machine.
-    testing::set_limit(3s);
+    // The run must reach the fake before the limit, and a loaded machine can
+    // stretch the fake's start past any fixed limit: the limit doubles until
+    // the fake has seen it.
     answer(kDisconnect, {{"stdout", "working\n"}, {"hang", true}});
-    EXPECT_EQ(sign_out(), SignOutEnd::NoAnswer);
+    for (std::chrono::seconds limit = 3s; fake->count(kDisconnect) == 0 && limit <= 96s; limit *= 2) {
+        testing::set_limit(limit);
+        EXPECT_EQ(sign_out(), SignOutEnd::NoAnswer);
+    }
     EXPECT_EQ(fake->count(kDisconnect), 1);
     EXPECT_FALSE(cloud_connect::RUNNING.load());
 }

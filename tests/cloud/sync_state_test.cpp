@@ -320,13 +320,22 @@ TEST_F(SyncState, AnAccountSwitchForgetsTheKeptDocument) {
 TEST_F(SyncState, NotRunIsNeverKeptAndLeavesTheOlderDocument) {
     answer({{"json", sync_doc({{"running", true}})}});
     const Json kept = state(false);
-    cloud::testing::set_shell_limit(3s);
     answer({{"hang", true}});
-    EXPECT_EQ(state(true)["ok"], false);
+    // Each read must reach the fake before the limit, and a loaded machine
+    // can stretch the fake's start past any fixed limit: the limit doubles
+    // until the fake has seen the read.
+    const auto failed_read = [&](bool force) {
+        const int before = runs();
+        for (std::chrono::seconds limit = 3s; runs() == before && limit <= 96s; limit *= 2) {
+            cloud::testing::set_shell_limit(limit);
+            EXPECT_EQ(state(force)["ok"], false);
+        }
+    };
+    failed_read(true);
     EXPECT_EQ(state(false), kept) << "the older document is still served";
     after(60s);
-    EXPECT_EQ(state(false)["ok"], false);
-    EXPECT_EQ(state(false)["ok"], false);
+    failed_read(false);
+    failed_read(false);
     EXPECT_EQ(runs(), 4) << "a failed read is asked again every time";
 }
 

@@ -190,6 +190,9 @@ TEST_F(ForgeSignIn, AHelperPastTheLimitIsEndedAndTheQuestionFreed) {
               "The sign-in helper did not answer within 1 seconds and was stopped. If it shows a dialog (Keychain, "
               "Touch ID), allow it, then try again.");
     // The fixture fails the test if the sleeping helper outlived the limit.
+    // The question is free again; the next helper has the usual limit, which
+    // a loaded machine needs for a start of git and the helper.
+    testing::set_limits({});
     credential_scenario({{"*", {{"stdout", "username=u\npassword=p\n"}}}});
     EXPECT_EQ(authorization(repo(), cloud()).value_or("refused"), "Basic dTpw");
 }

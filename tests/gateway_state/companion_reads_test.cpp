@@ -178,19 +178,26 @@ TEST_F(CompanionReads, AKeyCommandThatNeverAnswersEndsAtItsLimit) {
     service_down();
     const std::vector<std::string> key_args = {"cloud", "gateway", "key", "--json"};
     fake->scenario({{"cli", Json::array({cli(key_args, {{"hang", true}, {"json", reads_key_answer("gk_never")}})})}});
-    gateway_state::testing::set_ask_limit(1s);
-
-    const auto asked = gateway_state::ask_for_key();
-    ASSERT_FALSE(asked) << *asked;
-    EXPECT_EQ(asked.error(), cloud::kLate);
+    // Each run must reach the fake before its limit, and a loaded machine can
+    // stretch the fake's start past any fixed limit: the limit doubles until
+    // the fake has seen the run.
+    const auto until_seen = [&](const std::function<void()>& read) {
+        const int before = runs_of(key_args);
+        for (auto limit = 1s; runs_of(key_args) == before && limit <= 64s; limit *= 2) {
+            gateway_state::testing::set_ask_limit(limit);
+            read();
+        }
+        EXPECT_EQ(runs_of(key_args), before + 1);
+    };
+    until_seen([] {
+        const auto asked = gateway_state::ask_for_key();
+        ASSERT_FALSE(asked) << *asked;
+        EXPECT_EQ(asked.error(), cloud::kLate);
+    });
 
     const fs::path record = root() / "gateway-refusal.json";
     const std::string before = Json({{"state", "forbidden"}, {"expires_at_us", gateway_state::now_us() + 600'000'000}}).dump();
     write_file(record, before);
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    ASSERT_TRUE(out && err);
-    const int code = gateway_state::helper_main({record.string()}, out, err);
     auto text_of = [](std::FILE* f) {
         std::rewind(f);
         std::string text;
@@ -198,12 +205,18 @@ TEST_F(CompanionReads, AKeyCommandThatNeverAnswersEndsAtItsLimit) {
         std::fclose(f);
         return text;
     };
-    EXPECT_EQ(code, 1);
-    EXPECT_EQ(text_of(out), "");
-    EXPECT_EQ(text_of(err), gateway_state::why_not(std::nullopt) + std::string(gateway_state::kHelperEnding) + "\n");
-    EXPECT_EQ(read_file(record), before);
+    until_seen([&] {
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        ASSERT_TRUE(out && err);
+        const int code = gateway_state::helper_main({record.string()}, out, err);
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(text_of(out), "");
+        EXPECT_EQ(text_of(err), gateway_state::why_not(std::nullopt) + std::string(gateway_state::kHelperEnding) + "\n");
+        EXPECT_EQ(read_file(record), before);
+    });
 
-    // Both runs started, and neither outlived its limit.
+    // Both runs started, and none outlived its limit.
     const auto runs = fake->run_entries();
     ASSERT_EQ(runs.size(), 2u);
     for (const auto& run : runs) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,10 +81,12 @@ protected:
         return true;
     }
 
-    // Moves the account caches' clock by `by` from now on.
+    // Stops the account caches' clock at the first call and moves it by `by`
+    // each time: the time the reads in between take never counts.
     void advance_accounts(std::chrono::seconds by) {
         m_accounts += by;
-        const auto base = account_scope::Clock::now();
+        if (!m_accounts_base) m_accounts_base = account_scope::Clock::now();
+        const auto base = *m_accounts_base;
         const auto offset = m_accounts;
         account_scope::testing::set_clock([base, offset] { return base + offset; });
     }
@@ -95,6 +98,7 @@ protected:
 
 private:
     std::chrono::seconds m_accounts{0};
+    std::optional<account_scope::Clock::time_point> m_accounts_base;
 };
 
 }  // namespace corvex::test

@@ -107,20 +107,31 @@ struct Rounds {
     }
 };
 
-TEST(HostSyncWatcher, EmptyTargetsEndTheCycle) {
-    set_shared_targets({});
+// Every test starts from a fresh process's state and ends its watcher before
+// its rounds go: a test that damages the state (or fails while a watcher
+// runs) leaves nothing to the next test in the same process.
+class FreshSyncState : public ::testing::Test {
+protected:
+    void SetUp() override { host_sync::testing::reset(); }
+    void TearDown() override { host_sync::testing::reset(); }
     Rounds rounds;
+};
+class HostSyncWatcher : public FreshSyncState {};
+class HostSyncReports : public FreshSyncState {};
+class HostSyncPush : public FreshSyncState {};
+
+TEST_F(HostSyncWatcher, EmptyTargetsEndTheCycle) {
+    set_shared_targets({});
     EXPECT_FALSE(watcher_cycle(rounds.fn()));
     EXPECT_EQ(rounds.count(), 0u);
     auto lock = shared().lock();
     EXPECT_FALSE((*lock)->running);
 }
 
-TEST(HostSyncWatcher, OneFolderOncePerAliasAndFetchOncePerMinute) {
+TEST_F(HostSyncWatcher, OneFolderOncePerAliasAndFetchOncePerMinute) {
     FakeClock clock;
     set_shared_targets({target("h1", "~/src/repo"), target("h2", "~/src/b"), target("h1", "~/src/repo"),
                         target("h1", "~/src/other")});
-    Rounds rounds;
     rounds.answer = [&](const Rounds::Call& c) {
         HostRep rep;
         if (c.fetch) rep.fetched_at = now();
@@ -142,10 +153,9 @@ TEST(HostSyncWatcher, OneFolderOncePerAliasAndFetchOncePerMinute) {
     EXPECT_EQ((*lock)->reports["h1"].fetched_at, clock.at(60));
 }
 
-TEST(HostSyncWatcher, FailedRoundBacksOffAndKeepsTheOldRows) {
+TEST_F(HostSyncWatcher, FailedRoundBacksOffAndKeepsTheOldRows) {
     FakeClock clock;
     set_shared_targets({target("h1", "~/src/repo")});
-    Rounds rounds;
     bool fail = false;
     rounds.answer = [&](const Rounds::Call&) -> std::expected<HostRep, std::string> {
         if (fail) return std::unexpected(std::string("h1 did not answer within 240 s"));
@@ -178,10 +188,9 @@ TEST(HostSyncWatcher, FailedRoundBacksOffAndKeepsTheOldRows) {
     EXPECT_FALSE((*lock)->due.contains("h1"));
 }
 
-TEST(HostSyncWatcher, FailedRoundWithoutAReportMakesAnEmptyOne) {
+TEST_F(HostSyncWatcher, FailedRoundWithoutAReportMakesAnEmptyOne) {
     FakeClock clock;
     set_shared_targets({target("h1", "~/src/repo")});
-    Rounds rounds;
     rounds.answer = [](const Rounds::Call&) -> std::expected<HostRep, std::string> {
         return std::unexpected(std::string("invalid host"));
     };
@@ -193,10 +202,9 @@ TEST(HostSyncWatcher, FailedRoundWithoutAReportMakesAnEmptyOne) {
     EXPECT_FALSE(rep.fetched_at);
 }
 
-TEST(HostSyncWatcher, RoundWithoutFetchCarriesDirtyAndBusy) {
+TEST_F(HostSyncWatcher, RoundWithoutFetchCarriesDirtyAndBusy) {
     FakeClock clock;
     set_shared_targets({target("h1", "~/src/repo")});
-    Rounds rounds;
     rounds.answer = [&](const Rounds::Call& c) {
         HostRep rep;
         if (c.fetch) {
@@ -222,7 +230,7 @@ TEST(HostSyncWatcher, RoundWithoutFetchCarriesDirtyAndBusy) {
     EXPECT_EQ(rep.fetch_failed, (std::vector<std::string>{"~/src/repo"}));
 }
 
-TEST(HostSyncWatcher, PoisonedLockIsANoOpAndEndsTheWatcher) {
+TEST_F(HostSyncWatcher, PoisonedLockIsANoOpAndEndsTheWatcher) {
     try {
         auto lock = shared().lock();
         (*lock)->running = false;
@@ -230,13 +238,13 @@ TEST(HostSyncWatcher, PoisonedLockIsANoOpAndEndsTheWatcher) {
     } catch (const std::runtime_error&) {
     }
     set_targets({target("h1", "~/src/repo")});
-    Rounds rounds;
     EXPECT_FALSE(watcher_cycle(rounds.fn()));
     EXPECT_EQ(rounds.count(), 0u);
     EXPECT_FALSE(shared().lock());
 }
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+// Polls what the watcher did; the limit only bounds a failing test.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 60000ms) {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
         if (done()) return true;
@@ -250,8 +258,7 @@ bool running() {
     return lock && (*lock)->running;
 }
 
-TEST(HostSyncWatcher, ThreadEndsOnEmptyTargetsAndStartsAgain) {
-    Rounds rounds;
+TEST_F(HostSyncWatcher, ThreadEndsOnEmptyTargetsAndStartsAgain) {
     testing::set_watch(10ms, rounds.fn());
     set_targets({target("h1", "~/src/repo"), target("-bad", "~/src/repo")});
     EXPECT_TRUE(running());
@@ -272,18 +279,16 @@ TEST(HostSyncWatcher, ThreadEndsOnEmptyTargetsAndStartsAgain) {
     ASSERT_TRUE(wait_for([] { return !running(); }));
 }
 
-TEST(HostSyncWatcher, ExitWakesASleepingWatcher) {
-    Rounds rounds;
+TEST_F(HostSyncWatcher, ExitWakesASleepingWatcher) {
     testing::set_watch(std::chrono::hours(1), rounds.fn());
     set_targets({target("h1", "~/src/repo")});
     ASSERT_TRUE(running());
     stop_watcher();
-    ASSERT_TRUE(wait_for([] { return !running(); }, 2000ms)) << "woken, not after its hour";
+    ASSERT_TRUE(wait_for([] { return !running(); })) << "woken, not after its hour";
     EXPECT_EQ(rounds.count(), 0u);
 }
 
-TEST(HostSyncWatcher, ThreadThatCannotStartIsRetriedByTheNextTick) {
-    Rounds rounds;
+TEST_F(HostSyncWatcher, ThreadThatCannotStartIsRetriedByTheNextTick) {
     testing::set_watch(10ms, rounds.fn());
     testing::fail_spawn(true);
     set_targets({target("h1", "~/src/repo")});
@@ -300,9 +305,8 @@ TEST(HostSyncWatcher, ThreadThatCannotStartIsRetriedByTheNextTick) {
     ASSERT_TRUE(wait_for([] { return !running(); }));
 }
 
-TEST(HostSyncReports, FreshReportIsReusedForTheTick) {
+TEST_F(HostSyncReports, FreshReportIsReusedForTheTick) {
     FakeClock clock;
-    Rounds rounds;
     rounds.answer = [&](const Rounds::Call&) {
         HostRep rep;
         rep.rows = {row("/h/a", A, false, false)};
@@ -334,7 +338,7 @@ TEST(HostSyncReports, FreshReportIsReusedForTheTick) {
     EXPECT_FALSE((*lock)->reports["h1"].error) << "a failed round is not stored";
 }
 
-TEST(HostSyncReports, SameAnswersAreCachedBySignature) {
+TEST_F(HostSyncReports, SameAnswersAreCachedBySignature) {
     FakeClock clock;
     Row a = row("/w/a", A, true, false);
     a.tree = B;
@@ -359,8 +363,7 @@ TEST(HostSyncReports, SameAnswersAreCachedBySignature) {
     EXPECT_EQ(computed, 4) << "older than 300 s";
 }
 
-TEST(HostSyncPush, OneRoundOfTwentyOnePushesKeepsTheLastTwenty) {
-    if (auto lock = shared().lock()) **lock = Shared{};
+TEST_F(HostSyncPush, OneRoundOfTwentyOnePushesKeepsTheLastTwenty) {
     HostRep rep;
     for (int i = 0; i < 21; ++i) {
         Row r = row("/h/wt" + std::to_string(i), A, false, false);
@@ -394,8 +397,7 @@ TEST(HostSyncPush, OneRoundOfTwentyOnePushesKeepsTheLastTwenty) {
     }
 }
 
-TEST(HostSyncPush, SecretNamesStopOnlyTheirRowAndAnUnfinishedListingStopsAll) {
-    if (auto lock = shared().lock()) **lock = Shared{};
+TEST_F(HostSyncPush, SecretNamesStopOnlyTheirRowAndAnUnfinishedListingStopsAll) {
     HostRep rep;
     for (int i = 0; i < 3; ++i) {
         Row r = row("/h/wt" + std::to_string(i), A, false, false);
@@ -441,7 +443,7 @@ TEST(HostSyncPush, SecretNamesStopOnlyTheirRowAndAnUnfinishedListingStopsAll) {
 
 // A program that started the watcher ends with code 0, whether it exits
 // with the watcher running or through the exit sequence's stop.
-TEST(HostSyncWatcher, AProgramWithAWatcherExitsCleanly) {
+TEST_F(HostSyncWatcher, AProgramWithAWatcherExitsCleanly) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (const char* role : {"exit", "quit"}) {
         for (int run = 0; run < 20; ++run) {

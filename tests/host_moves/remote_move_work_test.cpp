@@ -539,6 +539,11 @@ TEST_F(MoveWork, AMoveOverTheLinkConnectsOnceAndLeavesNothing) {
         for (auto at = log.find("Accepted publickey"); at != std::string::npos; at = log.find("Accepted publickey", at + 1)) ++n;
         return n;
     };
+    // Link folders go to a temporary folder of this test's own: other tests
+    // running beside it make and remove theirs in the shared one.
+    const fs::path tmp = root() / "tmp";
+    fs::create_directories(tmp);
+    const test::ScopedEnv private_tmp("TMPDIR", tmp.string());
     const auto links = [] {
         std::set<std::string> out;
         for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
@@ -547,6 +552,7 @@ TEST_F(MoveWork, AMoveOverTheLinkConnectsOnceAndLeavesNothing) {
         return out;
     };
     const auto links_before = links();
+    ASSERT_TRUE(links_before.empty());
     for (const bool cut : {true, false}) {
         SCOPED_TRACE(cut ? "the apply is cut" : "the move goes through");
         const std::size_t before = connections();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <gio/gio.h>
@@ -62,7 +63,20 @@ struct SecretsBus {
     }
 };
 
+// Polls until `ready` holds, and gives up at once when the keyring's bus has
+// ended. A loaded machine can take many seconds at each step: the bound only
+// ends a test that fails.
+bool wait_ready(process::Child& daemon, const std::function<bool()>& ready) {
+    for (const auto until = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < until;) {
+        if (ready()) return true;
+        if (auto ended = daemon.try_wait(); !ended || *ended) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    return ready();
+}
+
 }  // namespace
+
 
 void KeyringTest::lock_login() {
     SecretsBus secrets;
@@ -143,33 +157,23 @@ void KeyringTest::start_keyring(bool unlock) {
     auto child = process::Child::start(std::move(c));
     ASSERT_TRUE(child) << child.error().message;
     daemon.emplace(std::move(*child));
-    for (int i = 0; i < 100 && !fs::exists(address); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(fs::exists(address));
+    ASSERT_TRUE(wait_ready(*daemon, [&] { return fs::exists(address); }));
     bus = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", read_file(address));
     // A call that reaches the daemon before it has made the login keyring
     // from the password leaves that collection missing for good, so wait
     // for the file first.
     if (unlock) {
         const fs::path login = data_home() / "keyrings" / "login.keyring";
-        for (const auto until = std::chrono::steady_clock::now() + 30s;
-             !fs::exists(login) && std::chrono::steady_clock::now() < until;)
-            std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(fs::exists(login));
+        ASSERT_TRUE(wait_ready(*daemon, [&] { return fs::exists(login); }));
     }
     access::SecretVault probe{std::string(access::kService)};
-    for (const auto until = std::chrono::steady_clock::now() + 30s;
-         !probe.available() && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(probe.available());
+    ASSERT_TRUE(wait_ready(*daemon, [&] { return probe.available(); }));
     if (!unlock) return;
     // The login collection is made from the password a moment after the
-    // service answers.
-    // A loaded machine can take seconds more, so wait on a deadline.
+    // service answers: the first store that goes through says it is there.
     Status made = fail("not tried");
-    for (const auto until = std::chrono::steady_clock::now() + 30s;
-         !(made = probe.set("ready-probe", "ready")) && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(made) << made.error().message;
+    ASSERT_TRUE(wait_ready(*daemon, [&] { return bool(made = probe.set("ready-probe", "ready")); }))
+        << made.error().message;
     ASSERT_TRUE(probe.remove("ready-probe"));
 }
 

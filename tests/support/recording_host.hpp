@@ -45,9 +45,11 @@ struct Answer {
     Json rejection_value;      // what the page's promise is rejected with
 };
 
-// Dispatches and waits up to `wait` for the answer.
+// Dispatches and waits for the answer. `wait` only bounds a test whose
+// command never answers: a loaded machine stretched a command of a few
+// outside runs past ten seconds.
 Answer invoke(app::Dispatcher& dispatcher, const std::string& name, app::Payload payload,
-              std::chrono::milliseconds wait = std::chrono::seconds(10));
+              std::chrono::milliseconds wait = std::chrono::seconds(90));
 
 // Parses `json` into a payload.
 app::Payload json_payload(const std::string& json);

@@ -199,16 +199,23 @@ TEST_F(TaskActionRun, AnOverrunForgetsTheKeptListsAMissingFolderDoesNot) {
     EXPECT_FALSE(cloud::testing::slot(gone_key)->dirty);
 
     // The companion hangs past the run's limit: the run is ended and the
-    // task may have changed all the same.
+    // task may have changed all the same. The call must reach the companion
+    // before the limit, and a loaded machine can stretch the fake's start
+    // past any fixed limit: the limit doubles until the fake has seen it.
     fake->scenario(Json{{"cli", Json::array({Json{{"args", Json::array({"tasks"})}, {"match", "prefix"}, {"hang", true}}})}});
-    cloud::testing::set_shell_limit(std::chrono::milliseconds(500));
-    const std::string key = keep(project);
+    const Words stop = {"tasks", "stop", "3", "--reason", "x", "--json"};
     ActionRunner run(project, std::nullopt, 3);
-    const Json got = run(ActionArgs{.verb = "stop", .reason = "x", .accept = std::nullopt});
+    for (auto limit = std::chrono::milliseconds(500); fake->count(stop) == 0 && limit <= std::chrono::seconds(64);
+         limit *= 2) {
+        cloud::testing::set_shell_limit(limit);
+        const std::string key = keep(project);
+        ASSERT_FALSE(cloud::testing::slot(key)->dirty);
+        const Json got = run(ActionArgs{.verb = "stop", .reason = "x", .accept = std::nullopt});
+        EXPECT_EQ(got.dump(), failed_answer("failed", cloud::kLate).dump());
+        EXPECT_TRUE(cloud::testing::slot(key)->dirty);
+    }
     cloud::testing::set_shell_limit({});
-    EXPECT_EQ(got.dump(), failed_answer("failed", cloud::kLate).dump());
-    EXPECT_TRUE(cloud::testing::slot(key)->dirty);
-    EXPECT_EQ(fake->count({"tasks", "stop", "3", "--reason", "x", "--json"}), 1);
+    EXPECT_EQ(fake->count(stop), 1);
     cloud::testing::clear();
 }
 

@@ -466,29 +466,54 @@ TEST_F(PtyTest, DroppingTheLastHandleEndsEveryTerminal) {
     EXPECT_TRUE(live_members(pid).empty());
 }
 
+// Ended together, every terminal gets its TERM before any is killed; one
+// after another, each would find those before it dead. Each program notes
+// on TERM how many of the others are dead already.
 TEST_F(PtyTest, ManyStubbornTerminalsEndTogetherWithinTheBoundOfOne) {
+    namespace fs = std::filesystem;
     constexpr int kCount = 10;
+    const fs::path seen = root() / "seen";
+    fs::create_directories(seen);
+    // Deaf to HUP, and TERM only noted: each needs the full grace and then KILL.
+    const std::string program = R"py(
+import os, signal, sys, time
+seen, me = sys.argv[1], sys.argv[2]
+def dead(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
+def on_term(*_):
+    others = [int(n[4:]) for n in os.listdir(seen) if n.startswith("pid.") and int(n[4:]) != os.getpid()]
+    with open(os.path.join(seen, "term." + me), "w") as f:
+        f.write(str(sum(dead(p) for p in others)))
+signal.signal(signal.SIGHUP, signal.SIG_IGN)
+signal.signal(signal.SIGTERM, on_term)
+open(os.path.join(seen, "pid.%d" % os.getpid()), "w").close()
+print("up", flush=True)
+while True:
+    time.sleep(1)
+)py";
     std::vector<pid_t> pids;
-    std::chrono::steady_clock::duration took{};
     {
         PtyManager own;
         for (int i = 0; i < kCount; ++i) {
             const std::string id = "st" + std::to_string(i);
-            // Deaf to HUP and TERM: each needs the full grace and then KILL.
             auto r = own.spawn(&host, id,
-                               SpawnPlan{.argv = {"/bin/sh", "-c", "trap '' HUP TERM; echo up; while :; do sleep 1; done"}});
+                               SpawnPlan{.argv = {"/usr/bin/python3", "-c", program, seen.string(), std::to_string(i)}});
             ASSERT_TRUE(r);
             pids.push_back(static_cast<pid_t>(*r));
             ASSERT_TRUE(host.wait_output(id, "up"));
         }
-        const auto t0 = std::chrono::steady_clock::now();
         own = PtyManager();  // the last handle of the registry goes
-        took = std::chrono::steady_clock::now() - t0;
     }
     for (pid_t pid : pids) EXPECT_TRUE(live_members(pid).empty());
-    // One after another they would take at least the half-second grace each;
-    // the bound leaves a loaded machine all the room short of that.
-    EXPECT_LT(took, std::chrono::milliseconds((kCount - 1) * 500));
+    for (int i = 0; i < kCount; ++i) {
+        const fs::path noted = seen / ("term." + std::to_string(i));
+        ASSERT_TRUE(fs::exists(noted)) << "terminal " << i << " got no TERM before its KILL";
+        EXPECT_EQ(test::read_file(noted), "0") << "terminal " << i << " got its TERM after others were killed";
+    }
 }
 
 TEST(PtyPayloads, OutputAndExitShapes) {
