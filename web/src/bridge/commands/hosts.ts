@@ -23,7 +23,7 @@ export interface Probe {
   home: string | null;
   ms: number;
   ready: boolean;
-  [member: string]: unknown;
+  governor?: unknown;
 }
 
 export interface Suggestions {

@@ -43,7 +43,7 @@ export interface Preflight {
   top: string;
   repo: boolean;
   branch: string | null;
-  behind: number;
+  behind: boolean;
   changed: string[];
   changed_total: number;
   stays: string[];
@@ -63,6 +63,23 @@ export interface Moved {
   fingerprint: string;
 }
 
+export interface BackArgs {
+  alias: string;
+  rcwd: string;
+  cwd: string;
+  claudeId?: string;
+}
+
+export interface BackPlan {
+  rcwd: string;
+  transcript: unknown;
+  repo: boolean;
+  same: boolean;
+  behind: boolean;
+  missing: boolean;
+  blocked: string | null;
+}
+
 export interface MovesCommands {
   host_sync_bring: Cmd<{ alias: string; label: string; path: string; hostPath: string }, string>;
   host_sync_freshen: Cmd<{ alias: string; rcwd: string }, string>;
@@ -72,8 +89,8 @@ export interface MovesCommands {
   remote_back_tx: Cmd<Args, unknown>;
   remote_back_unmark: Cmd<Args, unknown>;
   remote_end_moved: Cmd<Args, unknown>;
-  remote_move_back: Cmd<Args, unknown>;
-  remote_move_back_preflight: Cmd<Args, unknown>;
+  remote_move_back: Cmd<BackArgs, Moved>;
+  remote_move_back_preflight: Cmd<BackArgs, BackPlan>;
   remote_move_group: Cmd<GroupArgs, Moved>;
   remote_move_preflight: Cmd<GroupArgs, Preflight>;
   remote_move_tops: Cmd<{ cwds: string[] }, (string | null)[]>;
