@@ -23,6 +23,7 @@ import { startLanding } from "./landing";
 import { startEditor } from "./editor";
 import { startUpdates } from "./shell/updates";
 import { startHosts } from "./hosts";
+import { startSettings } from "./settings";
 
 const light = window.matchMedia("(prefers-color-scheme: light)").matches;
 const ground = invoke("window_ground", { light }).then(
@@ -45,6 +46,7 @@ startForges();
 startLanding();
 startEditor();
 startHosts();
+startSettings();
 listen("menu-settings", () => openSettings());
 registerAction({ id: "app.settings", title: "Open Settings", group: "App", run: () => openSettings() });
 startUpdates();

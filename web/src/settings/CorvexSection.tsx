@@ -1,0 +1,205 @@
+// Settings › Corvex: the companion as the app found it, its health, version
+// and pin, capabilities, posture and services with the quiet actions,
+// policy layers per project with their history, and the savings.
+import { For, Show, createResource, createSignal, type JSX } from "solid-js";
+import { invoke, sentenceOf } from "../bridge";
+import { sessions } from "../state/sessions";
+import { toast } from "../state/toasts";
+import { confirm } from "../ui/dialog";
+import { factRows, monthOf, QUIET_ACTIONS } from "./corvex";
+
+type Loaded = { value: unknown } | { failed: string };
+
+function load(run: () => Promise<unknown>): Promise<Loaded> {
+  return run().then(
+    (value) => ({ value }),
+    (e: unknown) => ({ failed: sentenceOf(e) }),
+  );
+}
+
+// A document from the companion as rows a person can read.
+export function Facts(props: { doc: Loaded | undefined; empty?: string }): JSX.Element {
+  return (
+    <Show when={props.doc} fallback={<p class="quiet">Reading…</p>}>
+      {(d) => {
+        const v = d();
+        if ("failed" in v) return <p class="error">{v.failed}</p>;
+        const rows = factRows(v.value);
+        if (rows.length === 0) return <p class="quiet">{props.empty ?? "Nothing reported."}</p>;
+        return (
+          <dl class="facts">
+            <For each={rows}>
+              {([k, text]) => (
+                <>
+                  <dt>{k}</dt>
+                  <dd>{text}</dd>
+                </>
+              )}
+            </For>
+          </dl>
+        );
+      }}
+    </Show>
+  );
+}
+
+export function CorvexSection() {
+  const [local, { refetch: reLocal }] = createResource(() => load(() => invoke("corvex_local_status")));
+  const [health, { mutate: setHealth }] = createResource(() => load(() => invoke("cv_health", { cachedOnly: true })));
+  const [versions, { refetch: reVersions }] = createResource(() => load(() => invoke("cv_versions")));
+  const [posture, { refetch: rePosture }] = createResource(() => load(() => invoke("cv_posture")));
+  const [services, { refetch: reServices }] = createResource(() => load(() => invoke("cv_services")));
+  const [caps] = createResource(() => load(() => invoke("intel_caps")));
+  const [checking, setChecking] = createSignal(false);
+  const [actionSay, setActionSay] = createSignal("");
+  const projects = () => [...new Set(sessions.list.map((s) => s.projectRoot ?? s.cwd).filter((p): p is string => !!p && !p.startsWith("~")))];
+  const [project, setProject] = createSignal<string>("");
+  const [layers, { refetch: reLayers }] = createResource(project, (cwd) => load(() => invoke("policy_layers", { cwd })));
+  const [history] = createResource(project, (cwd) => load(() => invoke("policy_history", { cwd })));
+  const [month, setMonth] = createSignal(monthOf(new Date()));
+  const [savings] = createResource(month, (m) => load(() => invoke("savings_month", { month: m, today: new Date().toISOString().slice(0, 10) })));
+  const [installing, setInstalling] = createSignal("");
+
+  async function check() {
+    setChecking(true);
+    setHealth(await load(() => invoke("cv_health", { force: true })));
+    setChecking(false);
+  }
+
+  async function quiet(action: string, title: string) {
+    setActionSay(`${title}…`);
+    try {
+      await invoke("cv_quiet_action", { action });
+      setActionSay(`${title}: done.`);
+    } catch (e) {
+      setActionSay(`${title}: ${sentenceOf(e)}`);
+    }
+    void rePosture();
+    void reServices();
+  }
+
+  async function install() {
+    const ok = await confirm({ title: "Install Corvex on this computer?", body: "The app downloads the pinned version and installs it for you.", confirmLabel: "Install" });
+    if (!ok) return;
+    setInstalling("Installing…");
+    try {
+      const r = await invoke("corvex_local_install", { job: `local-${Date.now().toString(36)}` });
+      setInstalling(factRows(r).map(([k, v]) => `${k}: ${v}`).join(" · ") || "Installed.");
+    } catch (e) {
+      setInstalling(sentenceOf(e));
+    }
+    void reLocal();
+    void reVersions();
+  }
+
+  async function forget() {
+    try {
+      await invoke("cv_instance_changed");
+      toast.done("The app asks Corvex again from now on.");
+      void reLocal();
+      void reVersions();
+      void rePosture();
+      void reServices();
+    } catch (e) {
+      toast.error(e);
+    }
+  }
+
+  async function exportSavings() {
+    try {
+      const r = await invoke("savings_export", { month: month(), today: new Date().toISOString().slice(0, 10) });
+      toast.done(typeof r === "string" ? `Saved to ${r}.` : "Exported.");
+    } catch (e) {
+      toast.error(e);
+    }
+  }
+
+  return (
+    <div class="settings-page" data-test="corvex">
+      <section class="card">
+        <div class="card-head">
+          <strong>The companion</strong>
+          <span class="grow" />
+          <button class="small" onClick={() => void forget()}>
+            Ask it again
+          </button>
+          <button class="small" onClick={() => void install()}>
+            Install here…
+          </button>
+        </div>
+        <Facts doc={local()} />
+        <Show when={installing()}>
+          <p class="quiet">{installing()}</p>
+        </Show>
+      </section>
+      <section class="card">
+        <div class="card-head">
+          <strong>Health</strong>
+          <span class="grow" />
+          <button class="small" disabled={checking()} onClick={() => void check()}>
+            {checking() ? "Checking (up to 3 minutes)…" : "Check now"}
+          </button>
+        </div>
+        <Facts doc={health()} empty="Not checked yet in this run." />
+      </section>
+      <section class="card">
+        <strong>Version and pinning</strong>
+        <Facts doc={versions()} />
+      </section>
+      <section class="card">
+        <strong>Posture and services</strong>
+        <Facts doc={posture()} />
+        <Facts doc={services()} />
+        <div class="card-actions wrap">
+          <For each={QUIET_ACTIONS}>
+            {(a) => (
+              <button class="small" onClick={() => void quiet(a.id, a.title)}>
+                {a.title}
+              </button>
+            )}
+          </For>
+        </div>
+        <Show when={actionSay()}>
+          <p class="quiet" data-test="quiet-say">
+            {actionSay()}
+          </p>
+        </Show>
+      </section>
+      <section class="card">
+        <strong>Capabilities</strong>
+        <Facts doc={caps()} />
+      </section>
+      <section class="card">
+        <div class="card-head">
+          <strong>Policy layers</strong>
+          <span class="grow" />
+          <select value={project()} onChange={(e) => setProject(e.currentTarget.value)}>
+            <option value="">Choose a project…</option>
+            <For each={projects()}>{(p) => <option value={p}>{p}</option>}</For>
+          </select>
+          <Show when={project()}>
+            <button class="small" onClick={() => void reLayers()}>
+              Reload
+            </button>
+          </Show>
+        </div>
+        <Show when={project()} fallback={<p class="quiet">Policy layers belong to a project; choose one of the open sessions' projects.</p>}>
+          <Facts doc={layers()} />
+          <h4>History</h4>
+          <Facts doc={history()} empty="No changes yet." />
+        </Show>
+      </section>
+      <section class="card">
+        <div class="card-head">
+          <strong>Savings</strong>
+          <span class="grow" />
+          <input type="month" value={month()} onChange={(e) => setMonth(e.currentTarget.value)} />
+          <button class="small" onClick={() => void exportSavings()}>
+            Export
+          </button>
+        </div>
+        <Facts doc={savings()} empty="No savings recorded this month." />
+      </section>
+    </div>
+  );
+}
