@@ -5,12 +5,12 @@ import { For, Show, createResource, createSignal, onCleanup } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { Link } from "../bridge/commands/hostfs";
 import type { HostRegistry } from "../bridge/commands/hostSetup";
-import type { Probe } from "../bridge/commands/hosts";
+import type { Probe, Suggestions } from "../bridge/commands/hosts";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { MovesPanel } from "./MovesPanel";
 import { SetupFlow } from "./SetupFlow";
-import { withoutHost } from "./setup";
+import { THIS_COMPUTER, withoutHost } from "./setup";
 
 const LINK_EVERY_MS = 5000;
 
@@ -22,6 +22,13 @@ export function linkLine(l: Link | undefined | null): { text: string; tone: "up"
   return { text: "Not connected", tone: "none" };
 }
 
+// "git 2.39" from either "2.39" or "git version 2.39".
+function named(name: string, version: string | null): string | null {
+  if (!version) return null;
+  const v = version.replace(new RegExp(`^${name}\\s+(version\\s+)?`, "i"), "");
+  return `${name} ${v}`;
+}
+
 export function probeLine(p: Probe): string {
   if (!p.reachable) return p.error ?? "Not reachable.";
   const parts = [p.os, p.arch].filter(Boolean).join(" ");
@@ -29,12 +36,17 @@ export function probeLine(p: Probe): string {
   if (p.cpus != null) bits.push(`${p.cpus} CPUs`);
   if (p.load != null) bits.push(`load ${p.load.toFixed(2)}`);
   if (p.mem_available != null && p.mem_total) bits.push(`${Math.round(p.mem_available / 1e9)} of ${Math.round(p.mem_total / 1e9)} GB free`);
-  bits.push(p.tmux ? `tmux ${p.tmux}` : "no tmux");
-  bits.push(p.git ? `git ${p.git}` : "no git");
-  bits.push(p.claude ? `Claude Code ${p.claude}` : "no Claude Code");
-  if (p.corvex) bits.push(`Corvex ${p.corvex}`);
+  bits.push(named("tmux", p.tmux) ?? "no tmux");
+  bits.push(named("git", p.git) ?? "no git");
+  bits.push(named("Claude Code", p.claude) ?? "no Claude Code");
+  if (p.corvex) bits.push(named("Corvex", p.corvex)!);
   bits.push(`${p.ms} ms`);
   return bits.filter(Boolean).join(" · ");
+}
+
+function suggestions(sg: Suggestions, reg: HostRegistry): string[] {
+  const known = new Set(reg.hosts.map((h) => h.alias));
+  return [...(sg.ssh.hosts ?? []).map((h) => h.alias).filter((a) => !known.has(a)), ...sg.tailscale.peers.map((p) => p.name)];
 }
 
 function probeText(v: Probe | { failed: string } | undefined, busy: boolean): string {
@@ -103,7 +115,7 @@ export function HostsView() {
 
   function macAgents(r: HostRegistry): { on: boolean; slots: number; folders: string[] } {
     const m = (r.mac_agents ?? {}) as { on?: boolean; slots?: number; folders?: string[] };
-    return { on: m.on ?? false, slots: m.slots ?? 2, folders: m.folders ?? [] };
+    return { on: m.on ?? false, slots: m.slots ?? 4, folders: m.folders ?? ["~/build/mac-lanes"] };
   }
 
   const loaded = () => {
@@ -145,6 +157,26 @@ export function HostsView() {
       <Show when={loaded()}>
         {(r) => (
           <>
+            <div class="card host this-computer" data-host="this-computer">
+              <div class="card-head">
+                <strong>This computer</strong>
+                <Show when={r().registry.default === THIS_COMPUTER}>
+                  <span class="badge" data-test="default-mark">
+                    default
+                  </span>
+                </Show>
+                <span class="grow" />
+                <Show when={r().registry.default !== THIS_COMPUTER}>
+                  <button
+                    class="small"
+                    data-test="make-default"
+                    onClick={() => void save({ ...r().registry, default: THIS_COMPUTER }, "New sessions start on this computer now.")}
+                  >
+                    Make default
+                  </button>
+                </Show>
+              </div>
+            </div>
             <ul class="host-list">
               <For each={r().registry.hosts} fallback={<p class="quiet">No remote computers yet.</p>}>
                 {(h) => {
@@ -178,7 +210,7 @@ export function HostsView() {
                           <button
                             class="small"
                             data-test="make-default"
-                            onClick={() => void save({ ...r().registry, default: h.alias }, `${h.alias} is the default host now.`)}
+                            onClick={() => void save({ ...r().registry, default: h.alias }, `New sessions start on ${h.alias} now.`)}
                           >
                             Make default
                           </button>
@@ -211,7 +243,7 @@ export function HostsView() {
               <p class="quiet">Agents may also run here, up to {macAgents(r().registry).slots} at once, in its chosen folders.</p>
             </section>
             <MovesPanel registry={r().registry} />
-            <Show when={suggest()}>
+            <Show when={suggest() && suggestions(suggest()!, r().registry).length > 0 ? suggest() : null}>
               {(sg) => (
                 <section class="card">
                   <strong>Machines this computer knows of</strong>

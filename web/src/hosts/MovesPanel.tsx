@@ -25,7 +25,8 @@ export function MovesPanel(props: { registry: HostRegistry }) {
   const [list, setList] = createSignal<SyncTarget[]>(followed());
   const [tick, setTick] = createSignal<SyncTick | { failed: string } | null>(null);
   const [pending, { refetch: refetchPending }] = createResource(() => invoke("remote_back_pending").catch(() => []));
-  const target = () => props.registry.default;
+  // "local" is this computer: nothing to move everything to.
+  const target = () => (props.registry.default === "local" ? "" : props.registry.default);
 
   const keep = (next: SyncTarget[]) => {
     setList(next);

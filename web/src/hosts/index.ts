@@ -7,5 +7,5 @@ import "./hosts.css";
 
 export function startHosts(): void {
   registerSettingsSection({ id: "remote", title: "Remote computers", order: 50, component: HostsView });
-  registerAction({ id: "hosts.open", title: "Remote computers", group: "Settings", run: () => openSettings("remote") });
+  registerAction({ id: "hosts.open", title: "Settings: Remote computers", group: "Settings", run: () => openSettings("remote") });
 }

@@ -120,6 +120,9 @@ describe("the host setup flow", () => {
 
   it("counts installs refused for want of a pin and still reaches the last step", () => {
     const refused = { refused: "This build has no pinned download for the corvex step, so it was not run." };
+    const refusedOnly = run([...upToTest, { type: "jobStarted", job: "j", step: "install", title: "Corvex" }, { type: "installed", what: "corvex", outcome: refused }]);
+    expect(refusedOnly).toMatchObject({ job: null, progress: null });
+    expect(refusedOnly.installs.corvex).toEqual(refused);
     const s = run([
       ...upToTest,
       { type: "installed", what: "corvex", outcome: refused },
@@ -156,13 +159,13 @@ describe("host names and the registry", () => {
     ["a b", "a-b"],
   ])("%s gets the alias %s", (host, alias) => expect(aliasFor(host)).toBe(alias));
 
-  it("makes the first host the default and moves the default off a removed one", () => {
-    const one = withHost({ hosts: [], default: "" }, "box", "Box");
-    expect(one).toMatchObject({ default: "box", hosts: [{ alias: "box", label: "Box" }] });
-    const two = withHost(withHost(one, "gpu", "GPU"), "box", "Box 2");
+  it("adds hosts without moving the default, and gives it back to this computer when its host goes", () => {
+    const one = withHost({ hosts: [], default: "local" }, "box", "Box");
+    expect(one).toMatchObject({ default: "local", hosts: [{ alias: "box", label: "Box" }] });
+    const two = withHost(withHost({ ...one, default: "box" }, "gpu", "GPU"), "box", "Box 2");
     expect(two.hosts).toEqual([{ alias: "box", label: "Box 2" }, { alias: "gpu", label: "GPU" }]);
     expect(two.default).toBe("box");
-    expect(withoutHost(two, "box")).toMatchObject({ default: "gpu", hosts: [{ alias: "gpu" }] });
-    expect(withoutHost(withoutHost(two, "box"), "gpu").default).toBe("");
+    expect(withoutHost(two, "gpu")).toMatchObject({ default: "box", hosts: [{ alias: "box" }] });
+    expect(withoutHost(two, "box")).toMatchObject({ default: "local", hosts: [{ alias: "gpu" }] });
   });
 });

@@ -239,7 +239,9 @@ export function setupReduce(s: SetupState, e: SetupEvent): SetupState {
     case "installed": {
       const o = e.outcome;
       const installs = { ...s.installs, [e.what]: o };
-      return { ...s, installs, job: s.job, progress: s.progress };
+      // A refused step never ran: no log of its own to keep on screen.
+      if ("refused" in o) return { ...s, installs, job: null, progress: null };
+      return { ...s, installs, job: null };
     }
     case "installsEnded": {
       const outcomes = Object.values(s.installs);
@@ -279,16 +281,20 @@ export const INSTALLS = [
   { what: "claude", title: "Claude Code" },
 ] as const;
 
-// The new registry with a host added (or its label renewed); the first host becomes the default.
+// The registry's name for this computer as the default place.
+export const THIS_COMPUTER = "local";
+
+// The new registry with a host added (or its label renewed). The default
+// stays as it was: where new sessions go is the person's choice.
 
 export function withHost(reg: HostRegistry, alias: string, label: string): HostRegistry {
   const hosts = reg.hosts.some((h) => h.alias === alias)
     ? reg.hosts.map((h) => (h.alias === alias ? { ...h, label } : h))
     : [...reg.hosts, { alias, label }];
-  return { ...reg, hosts, default: reg.default || alias };
+  return { ...reg, hosts };
 }
 
 export function withoutHost(reg: HostRegistry, alias: string): HostRegistry {
   const hosts = reg.hosts.filter((h) => h.alias !== alias);
-  return { ...reg, hosts, default: reg.default === alias ? (hosts[0]?.alias ?? "") : reg.default };
+  return { ...reg, hosts, default: reg.default === alias ? THIS_COMPUTER : reg.default };
 }
