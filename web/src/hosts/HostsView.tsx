@@ -154,7 +154,7 @@ export function HostsView() {
           <button onClick={() => void refetch()}>Reload</button>
         </div>
       </Show>
-      <Show when={loaded()}>
+      <Show when={!adding() && loaded()}>
         {(r) => (
           <>
             <div class="card host this-computer" data-host="this-computer">

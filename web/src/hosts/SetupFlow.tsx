@@ -348,17 +348,17 @@ export function SetupFlow(props: { onClose: (added: string | null) => void }) {
           <div class="stack">
             <Show when={s().connect?.diagnosis.kind === "key_refused" && s().key}>
               <p>Add this line to ~/.ssh/authorized_keys on the host, then test again:</p>
-              <pre class="setup-detail" data-test="public-key">{s().key!.public}</pre>
+              <pre class="setup-detail selectable" data-test="public-key">{s().key!.public}</pre>
             </Show>
             <div class="row">
-              <button class="primary" disabled={busy()} data-test="make-key" onClick={() => void makeKey()}>
-                {s().key ? "Make a new key" : "Make a key (it stays on this computer)"}
-              </button>
               <Show when={s().key}>
-                <button disabled={busy()} data-test="test-again" onClick={() => void useKeyAgain()}>
+                <button class="primary" disabled={busy()} data-test="test-again" onClick={() => void useKeyAgain()}>
                   Test again
                 </button>
               </Show>
+              <button class={s().key ? "" : "primary"} disabled={busy()} data-test="make-key" onClick={() => void makeKey()}>
+                {s().key ? "Make a new key" : "Make a key (it stays on this computer)"}
+              </button>
             </div>
           </div>
         );
