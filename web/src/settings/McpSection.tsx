@@ -246,8 +246,10 @@ export function McpSection() {
             <div class="card mcp-server" data-server={s.name}>
               <div class="card-head">
                 <strong>{s.name}</strong>
-                <span class="badge">{s.agent}</span>
-                <span class="badge">{s.scope}</span>
+                <Show when={s.agent !== "app"} fallback={<span class="badge">the app's own</span>}>
+                  <span class="badge">{s.agent}</span>
+                  <span class="badge">{s.scope}</span>
+                </Show>
                 <span class="quiet">{s.transport}</span>
                 <span class="grow" />
                 <label class="row">
@@ -255,7 +257,12 @@ export function McpSection() {
                   on
                 </label>
               </div>
-              <code class="quiet mcp-line">{s.transport === "stdio" ? `${s.command} ${s.args.join(" ")}` : s.url}</code>
+              <Show when={s.transport === "stdio" || s.url}>
+                <code class="quiet mcp-line">{s.transport === "stdio" ? `${s.command} ${s.args.join(" ")}` : s.url}</code>
+              </Show>
+              <Show when={s.roles}>
+                {(roles) => <p class="quiet">Each Claude Code session with cloud tools gets its own address; used by {roles().join(", ") || "no role yet"}.</p>}
+              </Show>
               <Show when={s.env.length || s.headers.length}>
                 <p class="quiet">
                   <For each={[...s.env, ...s.headers]}>
@@ -292,9 +299,11 @@ export function McpSection() {
                 </p>
               </Show>
               <div class="card-actions">
-                <button class="small" data-test="mcp-test" disabled={testing() === key} onClick={() => void test(s)}>
-                  {testing() === key ? "Testing…" : "Test"}
-                </button>
+                <Show when={s.scope !== "roles"}>
+                  <button class="small" data-test="mcp-test" disabled={testing() === key} onClick={() => void test(s)}>
+                    {testing() === key ? "Testing…" : "Test"}
+                  </button>
+                </Show>
                 <Show when={s.editable}>
                   <button class="small" data-test="mcp-remove" onClick={() => void remove(s)}>
                     Remove

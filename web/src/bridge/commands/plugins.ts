@@ -24,6 +24,7 @@ export interface McpServer {
   editable: boolean;
   lock: string | null;
   plugin: string | null;
+  roles: string[] | null;
   test: McpOutcome | null;
 }
 
