@@ -3,6 +3,7 @@
 // flow starts it, talks to the page, and stops it; stopping ends every
 // process the run started and fails when one outlived the app.
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -31,6 +32,9 @@ export interface StartOptions {
   // The shell's own record of calls, answers and events (CORVEX_E2E_REPORT).
   // The page then also runs its self-test (?selftest).
   report?: boolean;
+  // A gnome-keyring of the run's own on its bus, unlocked with a test
+  // password, so the system keyring holds what the app stores.
+  keyring?: boolean;
 }
 
 // What the fakes need besides being on PATH, as tests/support sets it.
@@ -110,6 +114,7 @@ export class App {
   private stopped = false;
   private readonly owned: Owned[] = [];
   private driver: Owned | null = null;
+  private keyringDaemon: Owned | null = null;
 
   private constructor(
     readonly name: string,
@@ -117,6 +122,7 @@ export class App {
     readonly env: NodeJS.ProcessEnv,
     readonly paths: Paths,
     readonly reportFile: string | null,
+    private readonly keyring = false,
   ) {}
 
   get home(): string {
@@ -176,7 +182,7 @@ export class App {
       else env[k] = v;
     }
 
-    const app = new App(name, root, env, where, reportFile);
+    const app = new App(name, root, env, where, reportFile, options.keyring === true);
     try {
       await app.launch();
     } catch (error) {
@@ -203,6 +209,7 @@ export class App {
     });
     this.owned.push(bus);
     this.env.DBUS_SESSION_BUS_ADDRESS = await firstLine(bus, 10_000);
+    if (this.keyring) await this.startKeyring();
 
     // A port another run takes between our look and the driver's bind makes
     // the driver end at once; it is then started again on another.
@@ -232,6 +239,35 @@ export class App {
     await this.session.setTimeouts({ script: 30_000 });
     // The app loads its page itself; the session's browsing context is its window's view.
     await this.waitFor("the workspace's page", () => this.execute<boolean>("return !!document.querySelector('.app .topbar')"), 60_000);
+  }
+
+  // The daemon makes the login keyring from the password a moment after it
+  // starts; a call before that would leave the collection missing, so the
+  // app starts only once the file is there and the daemon owns its name.
+  private async startKeyring(): Promise<void> {
+    const env = { ...this.env, XDG_RUNTIME_DIR: join(this.root, "runtime") };
+    // The password from a file, so the daemon is the process started here (a pipe would fork it off).
+    const password = join(this.root, "keyring-password");
+    writeFileSync(password, "test-password", { mode: 0o600 });
+    const daemon = spawnOwned("gnome-keyring-daemon", "/bin/sh", ["-c", 'exec gnome-keyring-daemon --foreground --unlock --components=secrets < "$1"', "keyring", password], {
+      env,
+      log: join(this.root, "keyring.log"),
+    });
+    this.owned.push(daemon);
+    this.keyringDaemon = daemon;
+    const login = join(this.root, "xdg-data", "keyrings", "login.keyring");
+    await this.waitFor("the login keyring", () => {
+      if (daemon.hasExited()) throw new Error(`gnome-keyring-daemon ended (see ${join(this.root, "keyring.log")})`);
+      return existsSync(login);
+    }, 30_000);
+    await this.waitFor("the keyring on the bus", () => {
+      const r = spawnSync(
+        "dbus-send",
+        ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+        { env, encoding: "utf8", timeout: 5000 },
+      );
+      return r.status === 0 && r.stdout.includes("boolean true");
+    }, 30_000);
   }
 
   private get driven(): WebDriverSession {
@@ -365,8 +401,13 @@ export class App {
     }
     // The app and what it started end on their own after the close.
     const driverPid = this.driver?.pid ?? -1;
-    const appGone = await waitFor("the app's end", () => processesMarked(this.root, [driverPid]).length === 0, 20_000).catch(() => false);
-    if (!appGone) problems.push("the app did not end within 20 s of its view's close");
+    // The keyring serves the run, not the app: it is ended with the bus.
+    const keyringPid = this.keyringDaemon?.pid ?? -1;
+    const appGone = await waitFor("the app's end", () => processesMarked(this.root, [driverPid, keyringPid]).length === 0, 20_000).catch(() => false);
+    if (!appGone) {
+      const still = processesMarked(this.root, [driverPid, keyringPid]).map((p) => `${p.pid} ${p.command}`);
+      problems.push(`the app did not end within 20 s of its view's close (still there: ${still.join("; ")})`);
+    }
     for (const owned of [...this.owned].reverse()) await owned.stop();
     const left = processesMarked(this.root);
     if (left.length) {

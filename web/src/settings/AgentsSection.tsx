@@ -102,78 +102,6 @@ export function AgentsSection() {
 
   return (
     <div class="settings-page" data-test="agents-models">
-      <h3>Agents</h3>
-      <Show when={agents.error}>
-        <p class="error">{sentenceOf(agents.error)}</p>
-      </Show>
-      <For each={agents()?.agents ?? []} fallback={<p class="quiet">{agents.loading ? "Looking for agents…" : "No agent found."}</p>}>
-        {(a) => (
-          <div class="card" data-agent={a.id}>
-            <div class="card-head">
-              <strong>{a.name}</strong>
-              <span class="quiet">{a.installed ? `${a.version ?? ""} ${a.binary ?? ""}` : "not installed"}</span>
-              <span class="grow" />
-              <span class="badge">{a.sign_in.state.replace(/_/g, " ")}</span>
-            </div>
-            <Show when={a.sign_in.evidence}>
-              <p class="quiet">{a.sign_in.evidence}</p>
-            </Show>
-            <Show when={a.id in accounts()}>
-              <p>{accounts()[a.id] ?? "No account line."}</p>
-            </Show>
-            <Show when={a.acp_missing}>
-              <p class="quiet">{a.acp_missing}</p>
-            </Show>
-            <Show when={bridgeStep()[a.id]}>
-              <p class="quiet">{bridgeStep()[a.id]}</p>
-            </Show>
-            <div class="card-actions">
-              <button class="small" onClick={() => void account(a.id)}>
-                Which account?
-              </button>
-              <Show when={SIGN_IN[a.id]}>
-                <button
-                  class="small"
-                  onClick={() =>
-                    void invoke("access_open_sign_in", { agent: a.id, url: SIGN_IN[a.id]! }).then(
-                      () => toast.info("The sign-in page is open in your browser."),
-                      (e: unknown) => toast.error(e),
-                    )
-                  }
-                >
-                  Sign in
-                </button>
-              </Show>
-              <Show when={a.acp_setup}>
-                <button class="small" onClick={() => void bridgeSetup(a.id)}>
-                  Set up its bridge
-                </button>
-              </Show>
-              <Show when={state()?.fits[a.id]?.length}>
-                <label class="row">
-                  <span class="quiet">Provider</span>
-                  <select
-                    value={state()?.map[a.id] ?? ""}
-                    onChange={(e) => void change(() => invoke("access_map", { agent: a.id, provider: e.currentTarget.value }), `${a.name} uses ${e.currentTarget.value || "its own sign-in"} now.`)}
-                  >
-                    <option value="">Its own sign-in</option>
-                    <For each={state()?.fits[a.id] ?? []}>{(p) => <option value={p}>{state()?.providers.find((x) => x.id === p)?.name ?? p}</option>}</For>
-                  </select>
-                </label>
-                <label class="row">
-                  <input
-                    type="checkbox"
-                    checked={state()?.helpers.includes(a.id) ?? false}
-                    onChange={(e) => void change(() => invoke("access_helpers", { agent: a.id, on: e.currentTarget.checked }), "Helpers changed.")}
-                  />
-                  <span>Helpers</span>
-                </label>
-              </Show>
-            </div>
-          </div>
-        )}
-      </For>
-
       <h3>API keys</h3>
       <Show when={state()}>
         {(s) => (
@@ -181,7 +109,7 @@ export function AgentsSection() {
             <Show when={!s().keychain}>
               <p class="error">{s().vault_missing}</p>
             </Show>
-            <p class="quiet">Keys are kept in {s().vault}, never in the app's files.</p>
+            <p class="quiet">Keys are kept in your {s().vault}, never in the app's files.</p>
             <For each={s().providers}>
               {(p) => (
                 <div class="row provider" data-provider={p.id}>
@@ -268,8 +196,86 @@ export function AgentsSection() {
           </>
         )}
       </Show>
+      <h3>Agents</h3>
+      <Show when={agents.error}>
+        <p class="error">{sentenceOf(agents.error)}</p>
+      </Show>
+      <For each={(agents()?.agents ?? []).filter((a) => a.installed)} fallback={<p class="quiet">{agents.loading ? "Looking for agents…" : "No agent is installed on this computer."}</p>}>
+        {(a) => (
+          <div class="card" data-agent={a.id}>
+            <div class="card-head">
+              <strong>{a.name}</strong>
+              <span class="quiet">{a.installed ? `${a.version ?? ""} ${a.binary ?? ""}` : "not installed"}</span>
+              <span class="grow" />
+              <span class="badge">{a.sign_in.state.replace(/_/g, " ")}</span>
+            </div>
+            <Show when={a.sign_in.evidence}>
+              <p class="quiet">{a.sign_in.evidence}</p>
+            </Show>
+            <Show when={a.id in accounts()}>
+              <p>{accounts()[a.id] ?? "No account line."}</p>
+            </Show>
+            <Show when={a.acp_missing}>
+              <p class="quiet">{a.acp_missing}</p>
+            </Show>
+            <Show when={bridgeStep()[a.id]}>
+              <p class="quiet">{bridgeStep()[a.id]}</p>
+            </Show>
+            <div class="card-actions">
+              <button class="small" onClick={() => void account(a.id)}>
+                Which account?
+              </button>
+              <Show when={SIGN_IN[a.id]}>
+                <button
+                  class="small"
+                  onClick={() =>
+                    void invoke("access_open_sign_in", { agent: a.id, url: SIGN_IN[a.id]! }).then(
+                      () => toast.info("The sign-in page is open in your browser."),
+                      (e: unknown) => toast.error(e),
+                    )
+                  }
+                >
+                  Sign in
+                </button>
+              </Show>
+              <Show when={a.acp_setup}>
+                <button class="small" onClick={() => void bridgeSetup(a.id)}>
+                  Set up its bridge
+                </button>
+              </Show>
+              <Show when={state()?.fits[a.id]?.length}>
+                <label class="row">
+                  <span class="quiet">Provider</span>
+                  <select
+                    class="small"
+                    value={state()?.map[a.id] ?? ""}
+                    onChange={(e) => void change(() => invoke("access_map", { agent: a.id, provider: e.currentTarget.value }), `${a.name} uses ${e.currentTarget.value || "its own sign-in"} now.`)}
+                  >
+                    <option value="">Its own sign-in</option>
+                    <For each={state()?.fits[a.id] ?? []}>{(p) => <option value={p}>{state()?.providers.find((x) => x.id === p)?.name ?? p}</option>}</For>
+                  </select>
+                </label>
+                <label class="row">
+                  <input
+                    type="checkbox"
+                    checked={state()?.helpers.includes(a.id) ?? false}
+                    onChange={(e) => void change(() => invoke("access_helpers", { agent: a.id, on: e.currentTarget.checked }), "Helpers changed.")}
+                  />
+                  <span>Helpers</span>
+                </label>
+              </Show>
+            </div>
+          </div>
+        )}
+      </For>
+
       <Show when={state.error}>
         <p class="error">{sentenceOf(state.error)}</p>
+      </Show>
+      <Show when={(agents()?.agents ?? []).some((a) => !a.installed)}>
+        <p class="quiet" data-test="not-installed">
+          Not installed here: {(agents()?.agents ?? []).filter((a) => !a.installed).map((a) => a.name).join(", ")}.
+        </p>
       </Show>
       <h3>Costs today</h3>
       <Show when={costs()}>
