@@ -349,6 +349,8 @@ export class App {
   async screenshot(name: string): Promise<string> {
     mkdirSync(this.paths.artifacts, { recursive: true });
     const file = join(this.paths.artifacts, `${this.name}-${name}.png`);
+    // Two frames first: the shot is of what the page shows now, not a frame composited before.
+    await this.executeAsync("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));").catch(() => false);
     writeFileSync(file, await this.driven.screenshot());
     return file;
   }
