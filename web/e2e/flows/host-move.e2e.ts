@@ -87,7 +87,7 @@ test("a folder moves to the host after its secret-like file is gone, and back", 
         // until the person lets go of them here.
         writeFileSync(join(there, "notes.txt"), "done on the host\n");
         await app.click("[data-test=moves] .sync-row button");
-        await app.waitForText(".toast.error span", "has uncommitted changes of its own.", 120_000);
+        await app.waitForText("[data-test=move-back-error]", "has uncommitted changes of its own.", 120_000);
         expect(readFileSync(join(here, "notes.txt"), "utf8")).toBe("work in progress\n");
         unlinkSync(join(here, "notes.txt"));
         await app.click("[data-test=moves] .sync-row button");

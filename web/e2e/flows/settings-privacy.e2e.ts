@@ -3,7 +3,7 @@
 // the companion's pages read what the (fake) companion reports.
 import { expect, test } from "vitest";
 import { withApp } from "../harness/app";
-import { openSection } from "../harness/settings";
+import { openSection, switchSection } from "../harness/settings";
 
 test("consent, the update check and the companion's pages", () =>
   withApp({ name: "settings-privacy", fakes: ["cor-vex"] }, async (app) => {
@@ -17,12 +17,12 @@ test("consent, the update check and the companion's pages", () =>
     expect(after.enabled).toBe(!before.enabled);
     await app.screenshot("privacy");
 
-    await openSection(app, "Updates");
+    await switchSection(app, "Updates");
     await app.click("[data-test=update-check]");
     const said = await app.waitForText("[data-test=update-say]", /^(?!Checking)\S/);
     expect(said.length).toBeGreaterThan(10);
 
-    await openSection(app, "Corvex");
+    await switchSection(app, "Corvex");
     await app.waitForElement("[data-test=corvex] section");
     await app.waitFor("every companion page to be read", async () => !(await app.texts("[data-test=corvex] p.quiet")).includes("Reading…"), 90_000);
     expect((await app.texts("[data-test=corvex] .facts, [data-test=corvex] .error")).length).toBeGreaterThanOrEqual(5);

@@ -22,3 +22,14 @@ export async function fill(app: App, css: string, value: string): Promise<void> 
     [css, value],
   );
 }
+
+// Another section of the open Settings, from its list on the left.
+export async function switchSection(app: App, title: string): Promise<void> {
+  const at = await app.execute<number>(
+    "return Array.from(document.querySelectorAll('.settings-nav .nav-item')).findIndex((b) => b.textContent.trim() === arguments[0])",
+    [title],
+  );
+  if (at < 0) throw new Error(`no Settings section named ${title}`);
+  await app.click((await app.findAll(".settings-nav .nav-item"))[at]!);
+  await app.waitForText(".settings-head h2", title);
+}

@@ -7,7 +7,7 @@ import type { HostRegistry } from "../bridge/commands/hostSetup";
 import type { Preflight, SyncTarget, SyncTick } from "../bridge/commands/moves";
 import { sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
-import { distinctTops, follow, followed, hostFolderFor, preflightLines, saveFollowed, unfollow } from "./moves";
+import { moveLabel, distinctTops, follow, followed, hostFolderFor, preflightLines, saveFollowed, unfollow } from "./moves";
 
 const SYNC_EVERY_MS = 60_000;
 
@@ -24,6 +24,7 @@ export function MovesPanel(props: { registry: HostRegistry }) {
   const [moving, setMoving] = createSignal<string | null>(null);
   const [list, setList] = createSignal<SyncTarget[]>(followed());
   const [tick, setTick] = createSignal<SyncTick | { failed: string } | null>(null);
+  const [backSay, setBackSay] = createSignal<Record<string, string>>({});
   const [pending, { refetch: refetchPending }] = createResource(() => invoke("remote_back_pending").catch(() => []));
   // "local" is this computer: nothing to move everything to.
   const target = () => (props.registry.default === "local" ? "" : props.registry.default);
@@ -90,15 +91,16 @@ export function MovesPanel(props: { registry: HostRegistry }) {
     try {
       const plan = await invoke("remote_move_back_preflight", { alias: t.alias, rcwd: t.remote_root, cwd: t.root });
       if (plan.blocked) {
-        toast.error(plan.blocked);
+        setBackSay((m) => ({ ...m, [t.root]: plan.blocked! }));
         return;
       }
       setMoving(`Moving ${t.remote_root} back…`);
       await invoke("remote_move_back", { alias: t.alias, rcwd: t.remote_root, cwd: t.root });
       keep(unfollow(list(), t.alias, t.root));
+      setBackSay((m) => ({ ...m, [t.root]: "" }));
       toast.done(`${t.root} is back on this computer.`);
     } catch (error) {
-      toast.error(error);
+      setBackSay((m) => ({ ...m, [t.root]: sentenceOf(error) }));
     } finally {
       setMoving(null);
       void refetchPending();
@@ -189,7 +191,7 @@ export function MovesPanel(props: { registry: HostRegistry }) {
                 disabled={!!moving() || !rows().some((r) => r.plan && !r.plan.blocked && !r.outcome)}
                 onClick={() => void moveAll()}
               >
-                Move {rows().filter((r) => r.plan && !r.plan.blocked).length} folder(s)
+                {moveLabel(rows().filter((r) => r.plan && !r.plan.blocked && !r.outcome).length)}
               </button>
               <button onClick={() => setPlanned(null)}>Close</button>
             </div>
@@ -212,6 +214,11 @@ export function MovesPanel(props: { registry: HostRegistry }) {
             <button class="small ghost" onClick={() => keep(unfollow(list(), t.alias, t.root))}>
               Stop following
             </button>
+            <Show when={backSay()[t.root]}>
+              <p class="error sync-error" data-test="move-back-error">
+                {backSay()[t.root]}
+              </p>
+            </Show>
           </div>
         )}
       </For>

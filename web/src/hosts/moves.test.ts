@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Preflight } from "../bridge/commands/moves";
-import { distinctTops, follow, followed, hostFolderFor, preflightLines, saveFollowed, unfollow } from "./moves";
+import { moveLabel, distinctTops, follow, followed, hostFolderFor, preflightLines, saveFollowed, unfollow } from "./moves";
 
 function plan(over: Partial<Preflight> = {}): Preflight {
   return {
@@ -27,6 +27,12 @@ describe("moves", () => {
     ["/", "~/src/work"],
   ])("%s goes to %s on the host", (top, rcwd) => expect(hostFolderFor(top)).toBe(rcwd));
 
+  it.each([
+    [0, "Nothing can move yet"],
+    [1, "Move 1 folder"],
+    [3, "Move 3 folders"],
+  ])("%i movable folders: %s", (n, label) => expect(moveLabel(n)).toBe(label));
+
   it("keeps one top per folder, dropping folders outside git", () => {
     expect(distinctTops(["/a", null, "/b", "/a"])).toEqual(["/a", "/b"]);
   });
@@ -40,7 +46,9 @@ describe("moves", () => {
     const shown = preflightLines(p);
     expect(shown.blocked).toMatch(/never leave this computer/);
     expect(shown.lines[0]).toBe("Files that look like secrets: .env, id_rsa");
-    expect(shown.lines).toContain("1 uncommitted file go over exactly.");
+    expect(shown.lines).toContain("1 uncommitted file; nothing moves while it is blocked.");
+    expect(preflightLines(plan({ changed_total: 2 })).lines[0]).toBe("2 uncommitted files go over exactly.");
+    expect(preflightLines(plan({ changed_total: 1 })).lines[0]).toBe("1 uncommitted file goes over exactly.");
     expect(shown.lines.at(-1)).toBe("To /home/ana/src/app on main.");
     expect(preflightLines(plan()).lines).toEqual(["To /home/ana/src/app on main."]);
   });

@@ -29,7 +29,10 @@ export function preflightLines(p: Preflight): { blocked: string | null; lines: s
   if (p.secrets.length) lines.push(`Files that look like secrets: ${p.secrets.join(", ")}`);
   if (!p.repo) lines.push("Not a git repository.");
   if (p.same) lines.push("The host already has the same work.");
-  if (p.changed_total) lines.push(`${p.changed_total} uncommitted file${p.changed_total === 1 ? "" : "s"} go over exactly.`);
+  if (p.changed_total) {
+    const files = `${p.changed_total} uncommitted file${p.changed_total === 1 ? "" : "s"}`;
+    lines.push(p.blocked ? `${files}; nothing moves while it is blocked.` : `${files} ${p.changed_total === 1 ? "goes" : "go"} over exactly.`);
+  }
   if (p.behind) lines.push("The host's checkout is behind: this computer's commits are pushed first.");
   if (p.stays.length) lines.push(`Stay here: ${p.stays.join(", ")}`);
   lines.push(`To ${p.rcwd}${p.branch ? ` on ${p.branch}` : ""}.`);
@@ -61,4 +64,10 @@ export function unfollow(list: SyncTarget[], alias: string, root: string): SyncT
 
 export function saveFollowed(list: SyncTarget[], storage: Pick<Storage, "setItem"> = localStorage): void {
   storage.setItem(KEY, JSON.stringify(list));
+}
+
+// The move button's words for how many folders can go.
+export function moveLabel(n: number): string {
+  if (n === 0) return "Nothing can move yet";
+  return `Move ${n} folder${n === 1 ? "" : "s"}`;
 }

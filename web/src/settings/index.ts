@@ -22,6 +22,8 @@ const SECTIONS = [
 export function startSettings(): void {
   for (const s of SECTIONS) {
     registerSettingsSection(s);
+    // "Check for updates" is the palette's way to the update check already.
+    if (s.id === "updates") continue;
     registerAction({ id: `settings.${s.id}`, title: `Settings: ${s.title}`, group: "Settings", run: () => openSettings(s.id) });
   }
 }
