@@ -327,7 +327,6 @@ export function SetupFlow(props: { onClose: (added: string | null) => void }) {
               </Show>
             }
           >
-            <p class="quiet">Compare a fingerprint with what the host's owner sees, then trust that key.</p>
             <For each={s().hostKeys}>
               {(k) => (
                 <div class="row setup-key">

@@ -161,7 +161,7 @@ export function setupReduce(s: SetupState, e: SetupEvent): SetupState {
       if (e.keys.length === 0) {
         return mark({ ...s, hostKeys: [] }, "hostkey", { state: "failed", say: "The host showed no host key." });
       }
-      return mark({ ...s, hostKeys: e.keys }, "hostkey", { state: "asking", say: "Check a fingerprint, then trust it." });
+      return mark({ ...s, hostKeys: e.keys }, "hostkey", { state: "asking", say: "Compare a fingerprint with what the host's owner sees, then trust that key." });
     case "trusted":
       return go(mark(s, "hostkey", { state: "done", say: `Trusted ${e.fingerprint}.` }), "key");
     case "keyed":

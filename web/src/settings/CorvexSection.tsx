@@ -56,6 +56,9 @@ export function CorvexSection() {
   const [project, setProject] = createSignal<string>("");
   const [layers, { refetch: reLayers }] = createResource(project, (cwd) => load(() => invoke("policy_layers", { cwd })));
   const [history] = createResource(project, (cwd) => load(() => invoke("policy_history", { cwd })));
+  const [offer] = createResource(project, (cwd) => load(() => invoke("corvex_mode_offer", { cwd })));
+  const [sessionId, setSessionId] = createSignal("");
+  const [attached] = createResource(sessionId, (id) => load(() => invoke("corvex_attach", { id })));
   const [month, setMonth] = createSignal(monthOf(new Date()));
   const [savings] = createResource(month, (m) => load(() => invoke("savings_month", { month: m, today: new Date().toISOString().slice(0, 10) })));
   const [installing, setInstalling] = createSignal("");
@@ -187,6 +190,23 @@ export function CorvexSection() {
           <Facts doc={layers()} />
           <h4>History</h4>
           <Facts doc={history()} empty="No changes yet." />
+        </Show>
+      </section>
+      <section class="card">
+        <div class="card-head">
+          <strong>Attachment</strong>
+          <span class="grow" />
+          <select value={sessionId()} onChange={(e) => setSessionId(e.currentTarget.value)}>
+            <option value="">Choose a session…</option>
+            <For each={sessions.list}>{(x) => <option value={x.id}>{x.title}</option>}</For>
+          </select>
+        </div>
+        <Show when={sessionId()} fallback={<p class="quiet">How Corvex is attached to a session (its mode, MCP server, hooks, proxy) and why.</p>}>
+          <Facts doc={attached()} empty="No attach report for this session: Corvex was not attached at its start." />
+        </Show>
+        <Show when={project()}>
+          <h4>Mode offer for {project()}</h4>
+          <Facts doc={offer()} />
         </Show>
       </section>
       <section class="card">
