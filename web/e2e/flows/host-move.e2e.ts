@@ -83,6 +83,30 @@ test("a folder moves to the host after its secret-like file is gone, and back", 
         await app.waitForText("[data-test=moves] .sync-row", "e2e-box");
         await app.screenshot("moved");
 
+        // A terminal session there, in the moved folder, runs in the host's tmux.
+        await app.click("button[aria-label='Close settings']");
+        await app.click("[data-testid=new-session]");
+        await app.waitForElement("form[aria-label='New session']");
+        await app.execute(
+          `const s = document.querySelector('select[aria-label="Runs on"]');
+           s.value = 'e2e-box';
+           s.dispatchEvent(new Event('change', { bubbles: true }));`,
+        );
+        await app.type("input[aria-label=Folder]", there);
+        await app.click("form[aria-label='New session'] button[type=submit]");
+        await app.waitFor("the dialog to close", async () => (await app.find("form[aria-label='New session']")) === null, 90_000);
+        const id = await app.waitFor("the host session's row", () =>
+          app.execute<string | null>(
+            "const r = Array.from(document.querySelectorAll('[data-testid^=session-row-]')).find((e) => e.textContent.includes('e2e-box')); return r ? r.dataset.testid.replace('session-row-', '') : null",
+          ),
+        );
+        await app.waitFor("the host terminal's prompt", async () => {
+          const rows = await app.texts(`[data-testid="terminal-${id}"] .xterm-rows > div`);
+          return rows.some((l) => /[$#]\s*$/.test(l.replace(/\u00a0/g, " ")));
+        }, 90_000);
+        await app.screenshot("host-terminal");
+        await openSection(app, "Remote computers");
+
         // A move copies: this computer keeps its changes, so Move back refuses
         // until the person lets go of them here.
         writeFileSync(join(there, "notes.txt"), "done on the host\n");
