@@ -14,7 +14,7 @@ import { createConnection, createServer } from "node:net";
 import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
 import { waitFor } from "./app";
-import { spawnOwned, type Owned } from "./processes";
+import { killAll, processesMarked, spawnOwned, type Owned } from "./processes";
 
 export interface Sshd {
   port: number;
@@ -117,12 +117,11 @@ export async function startSshd(): Promise<Sshd> {
     log,
     async stop() {
       await server.stop();
-      // What a host session left (a tmux server) runs under this folder's socket.
-      try {
-        execFileSync("tmux", ["kill-server"], { env: { ...process.env, TMUX_TMPDIR: join(dir, "tmux") }, stdio: "ignore" });
-      } catch {
-        // no tmux server was started
-      }
+      // What host sessions left (their tmux server detaches from the
+      // connection) carries this folder in its environment: ended too.
+      const left = processesMarked(dir);
+      if (left.length) killAll(left);
+      await waitFor("the host's leftovers to end", () => processesMarked(dir).length === 0, 10_000);
       rmSync(dir, { recursive: true, force: true });
     },
   };
