@@ -23,7 +23,12 @@ test("a host is added through every setup step", async () => {
       await openSection(app, "Remote computers");
       await app.waitForText("[data-test=hosts-view]", "No remote computers yet.");
       await app.click("[data-test=add-host]");
-      await app.type("[data-test=setup-target]", `${sshd.user}@127.0.0.1:${sshd.port}`);
+      // A text ssh would misread is refused before any program runs, at its step.
+      await app.type("[data-test=setup-target]", "-oProxyCommand=x");
+      await app.click("[data-test=setup-begin]");
+      await app.waitForText(`${step("hostkey")} [data-test=say-hostkey]`, "Type an alias from ~/.ssh/config or user@host (optionally :port).");
+      await app.click("[data-test=setup-restart]");
+      await fill(app, "[data-test=setup-target]", `${sshd.user}@127.0.0.1:${sshd.port}`);
       await app.click("[data-test=setup-begin]");
 
       // The host key, shown for the person to check, then trusted.

@@ -231,9 +231,16 @@ export function SetupFlow(props: { onClose: (added: string | null) => void }) {
             </button>
           }
         >
-          <button data-test="setup-cancel" onClick={() => void cancel()}>
-            Cancel setup
-          </button>
+          <div class="row">
+            <Show when={s().at !== "target" && !s().job}>
+              <button data-test="setup-restart" disabled={busy()} onClick={() => setS(initialSetup())}>
+                Change the computer
+              </button>
+            </Show>
+            <button data-test="setup-cancel" onClick={() => void cancel()}>
+              Cancel setup
+            </button>
+          </div>
         </Show>
       </header>
       <ol class="setup-steps">
