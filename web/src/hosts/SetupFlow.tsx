@@ -163,6 +163,24 @@ export function SetupFlow(props: { onClose: (added: string | null) => void }) {
     if (trusted) await gitTest();
   }
 
+  // The host's own git key for these servers: the lines first, then written.
+  const [gitLines, setGitLines] = createSignal("");
+  async function gitKeyLines() {
+    const hosts = [...new Set(s().gitChecks.map((c) => c.host).filter(Boolean))];
+    if (hosts.length === 0) return;
+    await step("git", () => invoke("setup_git_config_lines", { hosts }), (lines) => {
+      setGitLines(lines);
+    });
+  }
+  async function gitKeyWrite() {
+    const hosts = [...new Set(s().gitChecks.map((c) => c.host).filter(Boolean))];
+    const ok = await step("git", () => invoke("setup_git_config_write", { alias: s().alias, hosts }), () => undefined);
+    if (ok) {
+      setGitLines("");
+      await gitTest();
+    }
+  }
+
   function keyPage(url: string) {
     void step("git", () => invoke("setup_key_page", { url, kind: "ssh" }), () => undefined);
   }
@@ -188,9 +206,12 @@ export function SetupFlow(props: { onClose: (added: string | null) => void }) {
     const url = cloneUrl().trim();
     if (url && !s().finished) {
       const name = (url.split("/").pop() ?? "repo").replace(/\.git$/, "") || "repo";
-      const outcome = await runJob("install", `Cloning ${url}`, (job) =>
-        invoke("setup_clone", { alias: s().alias, job, url, dest: `~/src/${name}` }),
-      );
+      const dest = `~/src/${name}`;
+      // A folder already there is not cloned over.
+      const there = await invoke("remote_is_dir", { alias: s().alias, path: dest }).catch(() => false);
+      const outcome = there
+        ? { refused: `${dest} is already there on the host; nothing was cloned.` }
+        : await runJob("install", `Cloning ${url}`, (job) => invoke("setup_clone", { alias: s().alias, job, url, dest }));
       send({ type: "installed", what: `clone ${url}`, outcome });
     }
     setBusy(false);
@@ -433,6 +454,17 @@ export function SetupFlow(props: { onClose: (added: string | null) => void }) {
                 </div>
               )}
             </For>
+            <Show when={s().gitChecks.some((c) => c.state !== "ok" && c.state !== "hostkey")}>
+              <button class="small" disabled={busy()} onClick={() => void gitKeyLines()}>
+                Use the host's own git key for these servers…
+              </button>
+            </Show>
+            <Show when={gitLines()}>
+              <pre class="setup-detail">{gitLines()}</pre>
+              <button class="small primary" disabled={busy()} onClick={() => void gitKeyWrite()}>
+                Write these lines to the host's ~/.ssh/config
+              </button>
+            </Show>
             <div class="row">
               <button class="primary" disabled={busy()} data-test="git-test" onClick={() => void gitTest()}>
                 {gitUrls().trim() ? "Test access" : "Skip: no repositories"}

@@ -38,7 +38,7 @@ export interface HostsCommands {
   remote_disconnect: Cmd<Args, unknown>;
   remote_enter: Cmd<Args, unknown>;
   remote_interrupt_if_frozen: Cmd<Args, unknown>;
-  remote_is_dir: Cmd<{ alias: string; path: string }, boolean>;
+  remote_is_dir: Cmd<{ alias: string; path: string }, boolean | null>;
   remote_live_sessions: Cmd<{ alias: string; ids: string[] }, string[]>;
   remote_probe: Cmd<{ alias: string; force?: boolean }, Probe>;
   remote_submit: Cmd<Args, unknown>;
