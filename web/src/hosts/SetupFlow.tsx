@@ -168,6 +168,10 @@ export function SetupFlow(props: { onClose: (added: string | null) => void }) {
   async function gitKeyLines() {
     const hosts = [...new Set(s().gitChecks.map((c) => c.host).filter(Boolean))];
     if (hosts.length === 0) return;
+    // The host makes its key first (a streamed step); its public half goes on the forge's key page.
+    const made = await runJob("git", "The host's git key", (job) => invoke("setup_install", { alias: s().alias, job, what: "git_key" }));
+    send({ type: "installed", what: "git key", outcome: made });
+    if ("refused" in made || !made.ok) return;
     await step("git", () => invoke("setup_git_config_lines", { hosts }), (lines) => {
       setGitLines(lines);
     });
