@@ -6,7 +6,7 @@ import { invoke, sentenceOf } from "../bridge";
 import { sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
-import { factRows, monthOf, QUIET_ACTIONS } from "./corvex";
+import { factRows, layerRevision, localRules, monthOf, QUIET_ACTIONS } from "./corvex";
 
 type Loaded = { value: unknown } | { failed: string };
 
@@ -62,6 +62,23 @@ export function CorvexSection() {
   const [month, setMonth] = createSignal(monthOf(new Date()));
   const [savings] = createResource(month, (m) => load(() => invoke("savings_month", { month: m, today: new Date().toISOString().slice(0, 10) })));
   const [installing, setInstalling] = createSignal("");
+  const [rule, setRule] = createSignal({ level: "project" as "project" | "personal", name: "", match: "", action: "exclude", reason: "" });
+  const [policySay, setPolicySay] = createSignal("");
+
+  // One change against the layer's revision as last read; the layers are read again after.
+  async function policy(level: "project" | "personal", op: "add" | "remove", body: Record<string, unknown>) {
+    const doc = layers();
+    const revision = doc && "value" in doc ? layerRevision(doc.value, level) : null;
+    setPolicySay("");
+    try {
+      const answer = await invoke("policy_change", { cwd: project(), level, expectedRevision: revision ?? "", op, rule: body });
+      const refused = answer && typeof answer === "object" && "code" in answer ? (answer as { message?: string; code: string }) : null;
+      setPolicySay(refused ? (refused.message ?? refused.code) : op === "add" ? `The ${level} rule ${String(body.name)} is added.` : `The ${level} rule is removed.`);
+    } catch (e) {
+      setPolicySay(sentenceOf(e));
+    }
+    void reLayers();
+  }
 
   async function check() {
     setChecking(true);
@@ -187,6 +204,44 @@ export function CorvexSection() {
           </Show>
         </div>
         <Show when={project()} fallback={<p class="quiet">Policy layers belong to a project; choose one of the open sessions' projects.</p>}>
+          <For each={(() => { const d = layers(); return d && "value" in d ? localRules(d.value) : []; })()}>
+            {(r) => (
+              <div class="row">
+                <span class="badge">{r.level}</span>
+                <strong>{r.name}</strong>
+                <code class="grow">{r.match}</code>
+                <span class="quiet">{r.action}</span>
+                <button class="small" disabled={r.waits_for_cloud} title={r.waits_for_cloud ? "Waits for the Cloud rules to be verified again" : ""} onClick={() => void policy(r.level, "remove", { id: r.id, name: r.name })}>
+                  Remove
+                </button>
+              </div>
+            )}
+          </For>
+          <form
+            class="row-input"
+            onSubmit={(e) => {
+              e.preventDefault();
+              const r = rule();
+              void policy(r.level, "add", { name: r.name.trim(), match: r.match.trim(), action: r.action, ...(r.reason.trim() ? { reason: r.reason.trim() } : {}) });
+            }}
+          >
+            <select class="small" value={rule().level} onChange={(e) => setRule({ ...rule(), level: e.currentTarget.value as "project" | "personal" })}>
+              <option value="project">project</option>
+              <option value="personal">personal</option>
+            </select>
+            <input placeholder="name" value={rule().name} onInput={(e) => setRule({ ...rule(), name: e.currentTarget.value })} />
+            <input placeholder="match, e.g. vendor/**" value={rule().match} onInput={(e) => setRule({ ...rule(), match: e.currentTarget.value })} />
+            <select class="small" value={rule().action} onChange={(e) => setRule({ ...rule(), action: e.currentTarget.value })}>
+              <For each={["exclude", "never_send", "redact", "include", "pin", "mark_outdated"]}>{(a) => <option value={a}>{a}</option>}</For>
+            </select>
+            <input placeholder="reason (optional)" value={rule().reason} onInput={(e) => setRule({ ...rule(), reason: e.currentTarget.value })} />
+            <button type="submit">Add rule</button>
+          </form>
+          <Show when={policySay()}>
+            <p class="quiet" data-test="policy-say">
+              {policySay()}
+            </p>
+          </Show>
           <Facts doc={layers()} />
           <h4>History</h4>
           <Facts doc={history()} empty="No changes yet." />

@@ -51,3 +51,42 @@ export function factRows(doc: unknown): [string, string][] {
 export function monthOf(d: Date): string {
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}`;
 }
+
+export interface LocalRule {
+  id: string;
+  name: string;
+  match: string;
+  action: string;
+  level: "project" | "personal";
+  waits_for_cloud: boolean;
+}
+
+type Doc = Record<string, unknown>;
+const obj = (v: unknown): Doc | null => (v && typeof v === "object" && !Array.isArray(v) ? (v as Doc) : null);
+
+// The layer object of a policy layers answer (at its top or under "layers").
+function layer(doc: unknown, level: string): Doc | null {
+  const d = obj(doc);
+  return obj(d?.[level]) ?? obj(obj(d?.layers)?.[level]);
+}
+
+export function layerRevision(doc: unknown, level: "project" | "personal"): string | null {
+  const r = layer(doc, level)?.revision;
+  return typeof r === "string" ? r : null;
+}
+
+// The rules a person may change here: the project's and the personal ones.
+export function localRules(doc: unknown): LocalRule[] {
+  const out: LocalRule[] = [];
+  for (const level of ["project", "personal"] as const) {
+    const rules = layer(doc, level)?.rules;
+    if (!Array.isArray(rules)) continue;
+    for (const r of rules) {
+      const o = obj(r);
+      if (!o) continue;
+      const str = (k: string) => (typeof o[k] === "string" ? (o[k] as string) : "");
+      out.push({ id: str("id"), name: str("name"), match: str("match"), action: str("action"), level, waits_for_cloud: o.waits_for_cloud === true });
+    }
+  }
+  return out;
+}
