@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, unlinkSync, w
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
-import { type App, withApp } from "../harness/app";
+import { type App, Key, withApp } from "../harness/app";
 import { openSection } from "../harness/settings";
 import { clientConfig, startSshd, type Sshd } from "../harness/sshd";
 
@@ -105,6 +105,17 @@ test("a folder moves to the host after its secret-like file is gone, and back", 
           return rows.some((l) => /[$#]\s*$/.test(l.replace(/\u00a0/g, " ")));
         }, 90_000);
         await app.screenshot("host-terminal");
+
+        // Its context and attachment, in a tab beside it, read to the end.
+        await app.click(".topbar .brand");
+        await app.keys(Key.Control, "k");
+        await app.type(".palette input", "Context and Corvex");
+        await app.waitForText(".palette [role=option]", "Context and Corvex of this session");
+        await app.type(".palette input", Key.Enter);
+        await app.waitForElement("[data-test=session-intel]");
+        await app.waitFor("the session's pages", async () => !(await app.texts("[data-test=session-intel] p.quiet")).includes("Reading…"), 60_000);
+        expect(await app.texts(".tab.active .tab-title")).toEqual(["Context · Terminal · app"]);
+        await app.screenshot("session-intel");
         await openSection(app, "Remote computers");
 
         // A move copies: this computer keeps its changes, so Move back refuses

@@ -8,6 +8,8 @@ import { CorvexSection } from "./CorvexSection";
 import { McpSection } from "./McpSection";
 import { PrivacySection, UpdatesSection } from "./PrivacySection";
 import { RolesSection } from "./RolesSection";
+import { SessionIntel, openSessionIntel } from "./SessionIntel";
+import { registerTabKind } from "../state/workbench";
 import "./settings.css";
 
 const SECTIONS = [
@@ -20,6 +22,8 @@ const SECTIONS = [
 ];
 
 export function startSettings(): void {
+  registerTabKind("corvex-session", SessionIntel);
+  registerAction({ id: "corvex.session", title: "Context and Corvex of this session", group: "Corvex", run: openSessionIntel });
   for (const s of SECTIONS) {
     registerSettingsSection(s);
     // "Check for updates" is the palette's way to the update check already.
