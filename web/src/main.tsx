@@ -26,6 +26,8 @@ import { startUpdates } from "./shell/updates";
 import { startChat } from "./chat";
 import { startTeam } from "./team";
 import { startUsage } from "./usage";
+import { startHosts } from "./hosts";
+import { startSettings } from "./settings";
 
 const light = window.matchMedia("(prefers-color-scheme: light)").matches;
 const ground = invoke("window_ground", { light }).then(
@@ -51,6 +53,8 @@ startKnowledge();
 startChat();
 startTeam();
 startUsage();
+startHosts();
+startSettings();
 listen("menu-settings", () => openSettings());
 registerAction({ id: "app.settings", title: "Open Settings", group: "App", run: () => openSettings() });
 startUpdates();

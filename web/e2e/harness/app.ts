@@ -3,6 +3,7 @@
 // flow starts it, talks to the page, and stops it; stopping ends every
 // process the run started and fails when one outlived the app.
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -36,6 +37,9 @@ export interface StartOptions {
   // The shell's own record of calls, answers and events (CORVEX_E2E_REPORT).
   // The page then also runs its self-test (?selftest).
   report?: boolean;
+  // A gnome-keyring of the run's own on its bus, unlocked with a test
+  // password, so the system keyring holds what the app stores.
+  keyring?: boolean;
 }
 
 // What the fakes need besides being on PATH, as tests/support sets it.
@@ -116,6 +120,7 @@ export class App {
   private stopped = false;
   private readonly owned: Owned[] = [];
   private driver: Owned | null = null;
+  private keyringDaemon: Owned | null = null;
 
   private constructor(
     readonly name: string,
@@ -124,6 +129,7 @@ export class App {
     readonly paths: Paths,
     readonly reportFile: string | null,
     private readonly standDown: () => void,
+    private readonly keyring = false,
   ) {}
 
   get home(): string {
@@ -196,7 +202,7 @@ export class App {
       else env[k] = v;
     }
 
-    const app = new App(name, root, env, where, reportFile, standDown);
+    const app = new App(name, root, env, where, reportFile, standDown, options.keyring === true);
     try {
       await app.launch();
     } catch (error) {
@@ -223,6 +229,7 @@ export class App {
     });
     this.owned.push(bus);
     this.env.DBUS_SESSION_BUS_ADDRESS = await firstLine(bus, 10_000);
+    if (this.keyring) await this.startKeyring();
 
     // Ports are picked free and taken by the driver a moment later, and the
     // driver picks the app's inspector port the same way: under load another
@@ -275,6 +282,35 @@ export class App {
       if (up === "ready") return { owned: driver, base };
       if (attempt >= 3) throw new Error(`WebKitWebDriver did not start (see ${this.log})`);
     }
+  }
+
+  // The daemon makes the login keyring from the password a moment after it
+  // starts; a call before that would leave the collection missing, so the
+  // app starts only once the file is there and the daemon owns its name.
+  private async startKeyring(): Promise<void> {
+    const env = { ...this.env, XDG_RUNTIME_DIR: join(this.root, "runtime") };
+    // The password from a file, so the daemon is the process started here (a pipe would fork it off).
+    const password = join(this.root, "keyring-password");
+    writeFileSync(password, "test-password", { mode: 0o600 });
+    const daemon = spawnOwned("gnome-keyring-daemon", "/bin/sh", ["-c", 'exec gnome-keyring-daemon --foreground --unlock --components=secrets < "$1"', "keyring", password], {
+      env,
+      log: join(this.root, "keyring.log"),
+    });
+    this.owned.push(daemon);
+    this.keyringDaemon = daemon;
+    const login = join(this.root, "xdg-data", "keyrings", "login.keyring");
+    await this.waitFor("the login keyring", () => {
+      if (daemon.hasExited()) throw new Error(`gnome-keyring-daemon ended (see ${join(this.root, "keyring.log")})`);
+      return existsSync(login);
+    }, 30_000);
+    await this.waitFor("the keyring on the bus", () => {
+      const r = spawnSync(
+        "dbus-send",
+        ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+        { env, encoding: "utf8", timeout: 5000 },
+      );
+      return r.status === 0 && r.stdout.includes("boolean true");
+    }, 30_000);
   }
 
   private get driven(): WebDriverSession {

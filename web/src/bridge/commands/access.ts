@@ -3,19 +3,60 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+export interface Provider {
+  id: string;
+  name: string;
+  has_key: boolean;
+  via_proxy: boolean;
+}
+
+export interface AccessState {
+  providers: Provider[];
+  map: Record<string, string>;
+  helpers: string[];
+  custom_base: string;
+  fits: Record<string, string[]>;
+  keychain: boolean;
+  vault: string;
+  vault_missing: string;
+  proxy_port: number | null;
+  [member: string]: unknown;
+}
+
+export interface AgentInfo {
+  id: string;
+  name: string;
+  installed: boolean;
+  binary: string | null;
+  version: string | null;
+  sign_in: { state: string; evidence: string | null; api_key_env: string };
+  corvex: Record<string, string | null>;
+  acp: unknown;
+  acp_ready: boolean | null;
+  acp_missing: string | null;
+  acp_setup: string | null;
+  acp_setup_note: string | null;
+}
+
+export interface Costs {
+  available: boolean;
+  total_usd: number;
+  per_model: { model: string; requests: number; cost_usd: number; pricing_estimated: boolean }[];
+}
+
 export interface AccessCommands {
-  access_account: Cmd<Args, unknown>;
-  access_agents: Cmd<NoArgs, unknown>;
-  access_costs: Cmd<Args, unknown>;
-  access_helpers: Cmd<Args, unknown>;
-  access_map: Cmd<Args, unknown>;
-  access_remove_key: Cmd<Args, unknown>;
-  access_set_base: Cmd<Args, unknown>;
-  access_set_key: Cmd<Args, unknown>;
-  access_state: Cmd<NoArgs, unknown>;
+  access_account: Cmd<{ agent: string }, string | null>;
+  access_agents: Cmd<NoArgs, { agents: AgentInfo[]; provisional: boolean }>;
+  access_costs: Cmd<{ today: string }, Costs>;
+  access_helpers: Cmd<{ agent: string; on: boolean }, AccessState>;
+  access_map: Cmd<{ agent: string; provider: string }, AccessState>;
+  access_remove_key: Cmd<{ provider: string }, AccessState>;
+  access_set_base: Cmd<{ url: string }, AccessState>;
+  access_set_key: Cmd<{ provider: string; key: string }, AccessState>;
+  access_state: Cmd<NoArgs, AccessState>;
   secret_sources: Cmd<Args, unknown>;
-  access_open_sign_in: Cmd<Args, unknown>;
-  corvex_proxy_retry: Cmd<Args, unknown>;
+  access_open_sign_in: Cmd<{ agent: string; url: string }, null>;
+  corvex_proxy_retry: Cmd<NoArgs, null>;
   secret_forget: Cmd<Args, unknown>;
   secret_session_ended: Cmd<{ session: string }, null>;
 }

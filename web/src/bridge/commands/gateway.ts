@@ -3,6 +3,16 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+export interface CrashStatus {
+  enabled: boolean;
+  endpoint: string | null;
+  destination: string | null;
+  reconfirm: boolean;
+  decided_at: string | null;
+  sent: number;
+  support: unknown;
+}
+
 export interface GatewayCommands {
   context_checkpoint: Cmd<Args, unknown>;
   context_checkpoints: Cmd<Args, unknown>;
@@ -29,8 +39,8 @@ export interface GatewayCommands {
   intel_read: Cmd<Args, unknown>;
   savings_export: Cmd<Args, unknown>;
   savings_month: Cmd<Args, unknown>;
-  crash_reports_set: Cmd<Args, unknown>;
-  crash_reports_status: Cmd<NoArgs, { enabled: boolean; reconfirm: boolean; [member: string]: unknown }>;
+  crash_reports_set: Cmd<{ enabled: boolean }, CrashStatus>;
+  crash_reports_status: Cmd<NoArgs, CrashStatus>;
 }
 
 export const gateway = commandNames<GatewayCommands>({

@@ -1,27 +1,104 @@
 // Host setup: the commands of this part of the native side.
 // Argument and answer types start loose (`Args`, `unknown`); the view that
 // uses a command narrows its row here.
-import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
+import { commandNames, type Cmd, type NoArgs } from "../types";
+
+export interface HostKeyRow {
+  kind: string;
+  fingerprint: string;
+  known_as: string | null;
+}
+
+export interface Resolved {
+  hostname: string;
+  port: number;
+  user: string;
+  identity_files: string[];
+  forward_agent: boolean;
+  in_config: boolean;
+}
+
+export interface Diagnosis {
+  kind: string;
+  say: string;
+  offered: string[];
+  methods: string[];
+  detail: string;
+}
+
+export interface ConnectAnswer {
+  target: { dest: string; port: number | null; user: string | null; host: string } | null;
+  resolved: Resolved;
+  diagnosis: Diagnosis;
+  keys: string[];
+  agent_keys: number;
+  ms: number;
+}
+
+export interface PubKey {
+  path: string;
+  public: string;
+  fingerprint: string;
+  made: boolean;
+}
+
+export interface Done {
+  ok: boolean;
+  say: string;
+  version: string | null;
+  marks: Record<string, string>;
+  detail: string;
+}
+
+export interface GitCheck {
+  url: string;
+  state: string;
+  say: string;
+  host: string;
+  detail: string;
+}
+
+export interface HostRow {
+  alias: string;
+  label: string;
+  no_proxy?: "refuse";
+}
+
+export interface HostRegistry {
+  hosts: HostRow[];
+  default: string;
+  queen_remote?: boolean;
+  mac_agents?: unknown;
+  [member: string]: unknown;
+}
+
+export interface AliasArgs {
+  name: string;
+  host: string;
+  user: string;
+  port: number;
+  identity?: string;
+}
 
 export interface HostSetupCommands {
-  setup_cancel: Cmd<Args, unknown>;
-  setup_clone: Cmd<Args, unknown>;
-  setup_connect: Cmd<Args, unknown>;
-  setup_create_key: Cmd<NoArgs, unknown>;
-  setup_facts: Cmd<Args, unknown>;
-  setup_folders: Cmd<Args, unknown>;
-  setup_git_config_write: Cmd<Args, unknown>;
-  setup_git_scan: Cmd<Args, unknown>;
-  setup_git_test: Cmd<Args, unknown>;
-  setup_git_trust: Cmd<Args, unknown>;
-  setup_install: Cmd<Args, unknown>;
-  setup_public_key: Cmd<Args, unknown>;
-  setup_scan_host: Cmd<Args, unknown>;
-  setup_trust_host: Cmd<Args, unknown>;
-  setup_alias_lines: Cmd<Args, unknown>;
-  setup_alias_write: Cmd<Args, unknown>;
-  setup_git_config_lines: Cmd<Args, unknown>;
-  setup_key_page: Cmd<Args, unknown>;
+  setup_cancel: Cmd<{ job: string }, null>;
+  setup_clone: Cmd<{ alias: string; job: string; url: string; dest: string }, Done>;
+  setup_connect: Cmd<{ target: string }, ConnectAnswer>;
+  setup_create_key: Cmd<NoArgs, PubKey>;
+  setup_facts: Cmd<{ alias: string }, Record<string, unknown>>;
+  setup_folders: Cmd<{ alias: string }, null>;
+  setup_git_config_write: Cmd<{ alias: string; hosts: string[] }, null>;
+  setup_git_scan: Cmd<{ alias: string; url: string }, HostKeyRow[]>;
+  setup_git_test: Cmd<{ alias: string; urls: string[] }, GitCheck[]>;
+  setup_git_trust: Cmd<{ alias: string; url: string; fingerprint: string }, null>;
+  setup_install: Cmd<{ alias: string; job: string; what: string }, Done>;
+  setup_public_key: Cmd<{ path: string }, PubKey>;
+  setup_scan_host: Cmd<{ target: string }, HostKeyRow[]>;
+  setup_trust_host: Cmd<{ target: string; fingerprint: string }, null>;
+  setup_alias_lines: Cmd<AliasArgs, string>;
+  setup_alias_write: Cmd<AliasArgs, string>;
+  setup_git_config_lines: Cmd<{ hosts: string[] }, string>;
+  setup_key_page: Cmd<{ url: string; kind: string }, null>;
 }
 
 export const hostSetup = commandNames<HostSetupCommands>({

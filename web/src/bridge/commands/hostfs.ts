@@ -3,8 +3,18 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+// The host service connection of one host.
+export interface Link {
+  up: boolean;
+  reconnecting: boolean;
+  error: string | null;
+  since_ms: number;
+  rtt_ms: number | null;
+  home: string | null;
+}
+
 export interface HostfsCommands {
-  remote_link: Cmd<Args, unknown>;
+  remote_link: Cmd<{ alias: string }, Link>;
 }
 
 export const hostfs = commandNames<HostfsCommands>({

@@ -3,19 +3,47 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+// One probe of a host: what it runs and how it is doing.
+export interface Probe {
+  alias: string;
+  reachable: boolean;
+  error: string | null;
+  os: string | null;
+  arch: string | null;
+  claude: string | null;
+  corvex: string | null;
+  tmux: string | null;
+  git: string | null;
+  signed_in: boolean;
+  auth_method: string | null;
+  cpus: number | null;
+  load: number | null;
+  mem_total: number | null;
+  mem_available: number | null;
+  home: string | null;
+  ms: number;
+  ready: boolean;
+  governor?: unknown;
+}
+
+export interface Suggestions {
+  ssh: { hosts?: { alias: string; [member: string]: unknown }[]; [member: string]: unknown };
+  tailscale: { state: string; peers: { name: string; dns?: string; ip?: string; os?: string; online: boolean }[]; note?: string };
+}
+
 export interface HostsCommands {
-  machine_suggestions: Cmd<NoArgs, unknown>;
+  machine_suggestions: Cmd<NoArgs, Suggestions>;
   remote_attach: Cmd<{ host: string; id: string; paths: string[] }, string[]>;
   remote_clone: Cmd<Args, unknown>;
   remote_disconnect: Cmd<Args, unknown>;
   remote_enter: Cmd<Args, unknown>;
   remote_interrupt_if_frozen: Cmd<Args, unknown>;
-  remote_is_dir: Cmd<Args, unknown>;
+  remote_is_dir: Cmd<{ alias: string; path: string }, boolean | null>;
   remote_live_sessions: Cmd<{ alias: string; ids: string[] }, string[]>;
-  remote_probe: Cmd<Args, unknown>;
+  remote_probe: Cmd<{ alias: string; force?: boolean }, Probe>;
   remote_submit: Cmd<Args, unknown>;
-  remote_hosts_load: Cmd<NoArgs, { registry: unknown; aliases: string[] }>;
-  remote_hosts_save: Cmd<Args, unknown>;
+  remote_hosts_load: Cmd<NoArgs, { registry: import("./hostSetup").HostRegistry; aliases: string[] }>;
+  remote_hosts_save: Cmd<{ registry: import("./hostSetup").HostRegistry }, import("./hostSetup").HostRegistry>;
 }
 
 export const hosts = commandNames<HostsCommands>({

@@ -3,20 +3,97 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+export interface SyncTarget {
+  alias: string;
+  label: string;
+  root: string;
+  remote_root: string;
+}
+
+export interface Drift {
+  alias: string;
+  root: string;
+  path: string;
+  host_path: string | null;
+  branch: string;
+  kind: string;
+  commits: number;
+  text: string;
+  blocked: string | null;
+}
+
+export interface SyncTick {
+  drift: Drift[];
+  fast_forwarded: string[];
+  pushed: string[];
+  mirrors: [string, string][];
+}
+
+export interface GroupArgs {
+  alias: string;
+  cwd: string;
+  rcwd: string;
+  queen: boolean;
+  transcripts: { cwd: string; rcwd: string; claude_id: string }[];
+}
+
+export interface Preflight {
+  home: string;
+  rcwd: string;
+  top: string;
+  repo: boolean;
+  branch: string | null;
+  behind: boolean;
+  changed: string[];
+  changed_total: number;
+  stays: string[];
+  secrets: string[];
+  same: boolean;
+  blocked: string | null;
+  [member: string]: unknown;
+}
+
+export interface Moved {
+  home: string;
+  rcwd: string;
+  pushed: boolean;
+  fast_forward: boolean;
+  applied: boolean;
+  transcript_bytes: number;
+  fingerprint: string;
+}
+
+export interface BackArgs {
+  alias: string;
+  rcwd: string;
+  cwd: string;
+  claudeId?: string;
+}
+
+export interface BackPlan {
+  rcwd: string;
+  transcript: unknown;
+  repo: boolean;
+  same: boolean;
+  behind: boolean;
+  missing: boolean;
+  blocked: string | null;
+}
+
 export interface MovesCommands {
-  host_sync_bring: Cmd<Args, unknown>;
-  host_sync_freshen: Cmd<Args, unknown>;
-  host_sync_tick: Cmd<Args, unknown>;
+  host_sync_bring: Cmd<{ alias: string; label: string; path: string; hostPath: string }, string>;
+  host_sync_freshen: Cmd<{ alias: string; rcwd: string }, string>;
+  host_sync_tick: Cmd<{ targets: SyncTarget[]; fetch: boolean }, SyncTick>;
   remote_back_mark: Cmd<Args, unknown>;
-  remote_back_pending: Cmd<NoArgs, unknown>;
+  remote_back_pending: Cmd<NoArgs, { host: string; id: string; at: number; [member: string]: unknown }[]>;
   remote_back_tx: Cmd<Args, unknown>;
   remote_back_unmark: Cmd<Args, unknown>;
   remote_end_moved: Cmd<Args, unknown>;
-  remote_move_back: Cmd<Args, unknown>;
-  remote_move_back_preflight: Cmd<Args, unknown>;
-  remote_move_group: Cmd<Args, unknown>;
-  remote_move_preflight: Cmd<Args, unknown>;
-  remote_move_tops: Cmd<Args, unknown>;
+  remote_move_back: Cmd<BackArgs, Moved>;
+  remote_move_back_preflight: Cmd<BackArgs, BackPlan>;
+  remote_move_group: Cmd<GroupArgs, Moved>;
+  remote_move_preflight: Cmd<GroupArgs, Preflight>;
+  remote_move_tops: Cmd<{ cwds: string[] }, (string | null)[]>;
 }
 
 export const moves = commandNames<MovesCommands>({

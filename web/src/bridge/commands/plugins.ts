@@ -3,15 +3,68 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+export interface Masked {
+  name: string;
+  value: string;
+  reference: boolean;
+}
+
+export interface McpServer {
+  agent: string;
+  scope: string;
+  name: string;
+  file: string;
+  transport: string;
+  command: string;
+  args: string[];
+  url: string;
+  env: Masked[];
+  headers: Masked[];
+  enabled: boolean;
+  editable: boolean;
+  lock: string | null;
+  plugin: string | null;
+  roles: string[] | null;
+  test: McpOutcome | null;
+}
+
+export interface McpOutcome {
+  ok: boolean;
+  tools: number | null;
+  names: string[];
+  server: { name: unknown; version: unknown } | null;
+  error: string | null;
+  ms: number;
+  at: number;
+}
+
+export interface McpConfirm {
+  confirm: { name: string; agent: string; project: string; from: string; file: string; transport: string; program: string; args: string[]; env: string[]; url: string; headers: string[]; hash: string };
+}
+
+export interface PluginsDoc {
+  servers: McpServer[];
+  skills: { name?: string; agent?: string; scope?: string; path?: string; [member: string]: unknown }[];
+  problems: { agent: string; scope: string; file: string; reason: string }[];
+  agents: { id: string; present: boolean; scopes: string[] }[];
+}
+
+export interface McpWhere {
+  cwd?: string;
+  agent: string;
+  scope: string;
+  name: string;
+}
+
 export interface PluginsCommands {
-  plugins_mcp_add: Cmd<Args, unknown>;
-  plugins_mcp_remove: Cmd<Args, unknown>;
-  plugins_mcp_set_enabled: Cmd<Args, unknown>;
+  plugins_mcp_add: Cmd<McpWhere & { spec: unknown }, null>;
+  plugins_mcp_remove: Cmd<McpWhere, { due: number }>;
+  plugins_mcp_set_enabled: Cmd<McpWhere & { on: boolean }, null>;
   plugins_mcp_settle: Cmd<NoArgs, unknown>;
-  plugins_mcp_test: Cmd<Args, unknown>;
-  plugins_mcp_undo: Cmd<Args, unknown>;
-  plugins_read: Cmd<Args, unknown>;
-  plugins_skill_add: Cmd<Args, unknown>;
+  plugins_mcp_test: Cmd<McpWhere & { approve?: string }, McpOutcome | McpConfirm>;
+  plugins_mcp_undo: Cmd<McpWhere, boolean>;
+  plugins_read: Cmd<{ cwd?: string }, PluginsDoc>;
+  plugins_skill_add: Cmd<{ cwd?: string; agent: string; scope: string; source: string }, unknown>;
 }
 
 export const plugins = commandNames<PluginsCommands>({

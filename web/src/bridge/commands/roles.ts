@@ -27,6 +27,31 @@ export interface Closed {
   kept: string; // why the worktree was kept
 }
 
+export interface Role {
+  id: string;
+  skill: string;
+  model: string;
+  effort: string;
+  permission: string;
+  allow: string[];
+  deny: string[];
+  skills: string[];
+  rules: string[];
+  cloud: boolean;
+  name: string;
+  profile?: { stages: string[]; [member: string]: unknown };
+  [member: string]: unknown;
+}
+
+export interface RoleRegistry {
+  roles: Role[];
+  limit: number;
+  version: number;
+  enforce_rights: boolean;
+  share_builds: boolean;
+  [member: string]: unknown;
+}
+
 export interface RolesCommands {
   rights_status: Cmd<Args, unknown>;
   role_brief: Cmd<Args, unknown>;
@@ -35,9 +60,9 @@ export interface RolesCommands {
   worktree_close: Cmd<{ path: string; host?: string; id: string }, Closed>;
   worktree_holder: Cmd<{ path: string; host?: string }, HolderView | null>;
   worktree_release: Cmd<{ path: string; host?: string; id: string; drop: boolean }, boolean>;
-  roles_load: Cmd<NoArgs, { roles: { id: string; name?: string; [member: string]: unknown }[]; [member: string]: unknown }>;
-  roles_reset: Cmd<Args, unknown>;
-  roles_save: Cmd<Args, unknown>;
+  roles_load: Cmd<NoArgs, RoleRegistry>;
+  roles_reset: Cmd<NoArgs, RoleRegistry>;
+  roles_save: Cmd<{ registry: RoleRegistry }, RoleRegistry>;
 }
 
 export const roles = commandNames<RolesCommands>({

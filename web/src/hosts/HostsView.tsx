@@ -1,0 +1,273 @@
+// Settings › Remote computers: the hosts with their link and probe, the
+// default host, "Also use this computer", the guided setup, moves and host
+// sync. Every change is saved through remote_hosts_save and said so.
+import { For, Show, createResource, createSignal, onCleanup } from "solid-js";
+import { invoke, sentenceOf } from "../bridge";
+import type { Link } from "../bridge/commands/hostfs";
+import type { HostRegistry } from "../bridge/commands/hostSetup";
+import type { Probe, Suggestions } from "../bridge/commands/hosts";
+import { toast } from "../state/toasts";
+import { confirm } from "../ui/dialog";
+import { MovesPanel } from "./MovesPanel";
+import { SetupFlow } from "./SetupFlow";
+import { THIS_COMPUTER, withoutHost } from "./setup";
+
+const LINK_EVERY_MS = 5000;
+
+export function linkLine(l: Link | undefined | null): { text: string; tone: "up" | "wait" | "down" | "none" } {
+  if (!l) return { text: "Not connected yet", tone: "none" };
+  if (l.up) return { text: l.rtt_ms != null ? `Up · ${l.rtt_ms} ms round trip` : "Up", tone: "up" };
+  if (l.reconnecting) return { text: "Reconnecting…", tone: "wait" };
+  if (l.error) return { text: l.error, tone: "down" };
+  return { text: "Not connected", tone: "none" };
+}
+
+// "git 2.39" from either "2.39" or "git version 2.39".
+function named(name: string, version: string | null): string | null {
+  if (!version) return null;
+  const v = version.replace(new RegExp(`^${name}\\s+(version\\s+)?`, "i"), "");
+  return `${name} ${v}`;
+}
+
+export function probeLine(p: Probe): string {
+  if (!p.reachable) return p.error ?? "Not reachable.";
+  const parts = [p.os, p.arch].filter(Boolean).join(" ");
+  const bits = [parts];
+  if (p.cpus != null) bits.push(`${p.cpus} CPUs`);
+  if (p.load != null) bits.push(`load ${p.load.toFixed(2)}`);
+  if (p.mem_available != null && p.mem_total) bits.push(`${Math.round(p.mem_available / 1e9)} of ${Math.round(p.mem_total / 1e9)} GB free`);
+  bits.push(named("tmux", p.tmux) ?? "no tmux");
+  bits.push(named("git", p.git) ?? "no git");
+  bits.push(named("Claude Code", p.claude) ?? "no Claude Code");
+  if (p.corvex) bits.push(named("Corvex", p.corvex)!);
+  bits.push(`${p.ms} ms`);
+  return bits.filter(Boolean).join(" · ");
+}
+
+function suggestions(sg: Suggestions, reg: HostRegistry): string[] {
+  const known = new Set(reg.hosts.map((h) => h.alias));
+  return [...(sg.ssh.hosts ?? []).map((h) => h.alias).filter((a) => !known.has(a)), ...sg.tailscale.peers.map((p) => p.name)];
+}
+
+function probeText(v: Probe | { failed: string } | undefined, busy: boolean): string {
+  if (!v) return busy ? "Probing…" : "Not probed yet.";
+  if ("failed" in v) return v.failed;
+  return probeLine(v);
+}
+
+export function HostsView() {
+  const [reg, { mutate, refetch }] = createResource(() => invoke("remote_hosts_load"));
+  const [adding, setAdding] = createSignal(false);
+  const [links, setLinks] = createSignal<Record<string, Link>>({});
+  const [probes, setProbes] = createSignal<Record<string, Probe | { failed: string }>>({});
+  const [suggest] = createResource(() => invoke("machine_suggestions").catch(() => null));
+  const [busyAt, setBusyAt] = createSignal<string | null>(null);
+
+  async function pollLinks() {
+    const hosts = reg()?.registry.hosts ?? [];
+    for (const h of hosts) {
+      try {
+        const l = await invoke("remote_link", { alias: h.alias });
+        setLinks((m) => ({ ...m, [h.alias]: l }));
+      } catch (error) {
+        setLinks((m) => ({ ...m, [h.alias]: { up: false, reconnecting: false, error: sentenceOf(error), since_ms: 0, rtt_ms: null, home: null } }));
+      }
+    }
+  }
+  const timer = setInterval(() => void pollLinks(), LINK_EVERY_MS);
+  onCleanup(() => clearInterval(timer));
+
+  async function probe(alias: string, force: boolean) {
+    setBusyAt(alias);
+    try {
+      const p = await invoke("remote_probe", { alias, force });
+      setProbes((m) => ({ ...m, [alias]: p }));
+    } catch (error) {
+      setProbes((m) => ({ ...m, [alias]: { failed: sentenceOf(error) } }));
+    } finally {
+      setBusyAt(null);
+    }
+    void pollLinks();
+  }
+
+  async function save(next: HostRegistry, said: string) {
+    const now = reg();
+    try {
+      const saved = await invoke("remote_hosts_save", { registry: next });
+      if (now) mutate({ ...now, registry: saved });
+      toast.done(said);
+    } catch (error) {
+      toast.error(error);
+    }
+  }
+
+  async function remove(alias: string) {
+    const r = reg()?.registry;
+    if (!r) return;
+    const ok = await confirm({
+      title: `Remove ${alias} from Remote computers?`,
+      body: "Its alias stays in ~/.ssh/config and nothing on the host is touched.",
+      confirmLabel: "Remove",
+      danger: true,
+    });
+    if (ok) await save(withoutHost(r, alias), `${alias} is no longer one of your remote computers.`);
+  }
+
+  function macAgents(r: HostRegistry): { on: boolean; slots: number; folders: string[] } {
+    const m = (r.mac_agents ?? {}) as { on?: boolean; slots?: number; folders?: string[] };
+    return { on: m.on ?? false, slots: m.slots ?? 4, folders: m.folders ?? ["~/build/mac-lanes"] };
+  }
+
+  const loaded = () => {
+    const r = reg();
+    if (r?.registry.hosts.length) {
+      queueMicrotask(() => {
+        for (const h of r.registry.hosts) if (!(h.alias in probes())) void probe(h.alias, false);
+      });
+    }
+    return r;
+  };
+
+  return (
+    <div class="hosts" data-test="hosts-view">
+      <Show when={reg.error}>
+        <p class="error">{sentenceOf(reg.error)}</p>
+        <button onClick={() => void refetch()}>Try again</button>
+      </Show>
+      <Show
+        when={!adding()}
+        fallback={
+          <SetupFlow
+            onClose={(added) => {
+              setAdding(false);
+              void refetch();
+              if (added) void probe(added, true);
+            }}
+          />
+        }
+      >
+        <div class="row">
+          <button class="primary" data-test="add-host" onClick={() => setAdding(true)}>
+            Add a remote computer…
+          </button>
+          <span class="grow" />
+          <button onClick={() => void refetch()}>Reload</button>
+        </div>
+      </Show>
+      <Show when={!adding() && loaded()}>
+        {(r) => (
+          <>
+            <div class="card host this-computer" data-host="this-computer">
+              <div class="card-head">
+                <strong>This computer</strong>
+                <Show when={r().registry.default === THIS_COMPUTER}>
+                  <span class="badge" data-test="default-mark">
+                    default
+                  </span>
+                </Show>
+                <span class="grow" />
+                <Show when={r().registry.default !== THIS_COMPUTER}>
+                  <button
+                    class="small"
+                    data-test="make-default"
+                    onClick={() => void save({ ...r().registry, default: THIS_COMPUTER }, "New sessions start on this computer now.")}
+                  >
+                    Make default
+                  </button>
+                </Show>
+              </div>
+            </div>
+            <ul class="host-list">
+              <For each={r().registry.hosts} fallback={<p class="quiet">No remote computers yet.</p>}>
+                {(h) => {
+                  const link = () => linkLine(links()[h.alias]);
+                  const p = () => probes()[h.alias];
+                  return (
+                    <li class="card host" data-host={h.alias}>
+                      <div class="card-head">
+                        <strong>{h.label || h.alias}</strong>
+                        <Show when={h.label && h.label !== h.alias}>
+                          <code class="quiet">{h.alias}</code>
+                        </Show>
+                        <Show when={r().registry.default === h.alias}>
+                          <span class="badge" data-test="default-mark">
+                            default
+                          </span>
+                        </Show>
+                        <span class="grow" />
+                        <span class={`link-state ${link().tone}`} data-test="link-state">
+                          {link().text}
+                        </span>
+                      </div>
+                      <p class="quiet" data-test="probe-line">
+                        {probeText(p(), busyAt() === h.alias)}
+                      </p>
+                      <div class="card-actions">
+                        <button class="small" disabled={busyAt() === h.alias} onClick={() => void probe(h.alias, true)}>
+                          Probe again
+                        </button>
+                        <Show when={r().registry.default !== h.alias}>
+                          <button
+                            class="small"
+                            data-test="make-default"
+                            onClick={() => void save({ ...r().registry, default: h.alias }, `New sessions start on ${h.alias} now.`)}
+                          >
+                            Make default
+                          </button>
+                        </Show>
+                        <button class="small" data-test="remove-host" onClick={() => void remove(h.alias)}>
+                          Remove
+                        </button>
+                      </div>
+                    </li>
+                  );
+                }}
+              </For>
+            </ul>
+            <section class="card">
+              <label class="row">
+                <input
+                  type="checkbox"
+                  data-test="also-this-computer"
+                  checked={macAgents(r().registry).on}
+                  onChange={(e) => {
+                    const on = e.currentTarget.checked;
+                    void save(
+                      { ...r().registry, mac_agents: { ...macAgents(r().registry), on } },
+                      on ? "Agents may run on this computer too." : "Agents run only on the remote computers now.",
+                    );
+                  }}
+                />
+                <strong>Also use this computer</strong>
+              </label>
+              <p class="quiet">Agents may also run here, up to {macAgents(r().registry).slots} at once, in its chosen folders.</p>
+            </section>
+            <MovesPanel registry={r().registry} />
+            <Show when={suggest() && suggestions(suggest()!, r().registry).length > 0 ? suggest() : null}>
+              {(sg) => (
+                <section class="card">
+                  <strong>Machines this computer knows of</strong>
+                  <ul class="plain">
+                    <For each={(sg().ssh.hosts ?? []).filter((x) => !r().registry.hosts.some((h) => h.alias === x.alias))}>
+                      {(x) => <li>{x.alias} (in ~/.ssh/config)</li>}
+                    </For>
+                    <For each={sg().tailscale.peers}>
+                      {(peer) => (
+                        <li>
+                          {peer.name} {peer.online ? "" : "(offline)"} {peer.dns ?? peer.ip ?? ""}
+                        </li>
+                      )}
+                    </For>
+                  </ul>
+                  <Show when={sg().tailscale.note}>
+                    <p class="quiet">{sg().tailscale.note}</p>
+                  </Show>
+                </section>
+              )}
+            </Show>
+          </>
+        )}
+      </Show>
+    </div>
+  );
+}

@@ -1,0 +1,280 @@
+// Settings › Corvex: the companion as the app found it, its health, version
+// and pin, capabilities, posture and services with the quiet actions,
+// policy layers per project with their history, and the savings.
+import { For, Show, createResource, createSignal, type JSX } from "solid-js";
+import { invoke, sentenceOf } from "../bridge";
+import { sessions } from "../state/sessions";
+import { toast } from "../state/toasts";
+import { confirm } from "../ui/dialog";
+import { factRows, layerRevision, localRules, monthOf, QUIET_ACTIONS } from "./corvex";
+
+type Loaded = { value: unknown } | { failed: string };
+
+function load(run: () => Promise<unknown>): Promise<Loaded> {
+  return run().then(
+    (value) => ({ value }),
+    (e: unknown) => ({ failed: sentenceOf(e) }),
+  );
+}
+
+// A document from the companion as rows a person can read.
+export function Facts(props: { doc: Loaded | undefined; empty?: string }): JSX.Element {
+  return (
+    <Show when={props.doc} fallback={<p class="quiet">Reading…</p>}>
+      {(d) => {
+        const v = d();
+        if ("failed" in v) return <p class="error">{v.failed}</p>;
+        const rows = factRows(v.value);
+        if (rows.length === 0) return <p class="quiet">{props.empty ?? "Nothing reported."}</p>;
+        return (
+          <dl class="facts">
+            <For each={rows}>
+              {([k, text]) => (
+                <>
+                  <dt>{k}</dt>
+                  <dd>{text}</dd>
+                </>
+              )}
+            </For>
+          </dl>
+        );
+      }}
+    </Show>
+  );
+}
+
+export function CorvexSection() {
+  const [local, { refetch: reLocal }] = createResource(() => load(() => invoke("corvex_local_status")));
+  const [health, { mutate: setHealth }] = createResource(() => load(() => invoke("cv_health", { cachedOnly: true })));
+  const [versions, { refetch: reVersions }] = createResource(() => load(() => invoke("cv_versions")));
+  const [posture, { refetch: rePosture }] = createResource(() => load(() => invoke("cv_posture")));
+  const [services, { refetch: reServices }] = createResource(() => load(() => invoke("cv_services")));
+  const [caps] = createResource(() => load(() => invoke("intel_caps")));
+  const [checking, setChecking] = createSignal(false);
+  const [actionSay, setActionSay] = createSignal("");
+  const projects = () => [...new Set(sessions.list.map((s) => s.projectRoot ?? s.cwd).filter((p): p is string => !!p && !p.startsWith("~")))];
+  const [project, setProject] = createSignal<string>("");
+  const [layers, { refetch: reLayers }] = createResource(project, (cwd) => load(() => invoke("policy_layers", { cwd })));
+  const [history] = createResource(project, (cwd) => load(() => invoke("policy_history", { cwd })));
+  const [offer] = createResource(project, (cwd) => load(() => invoke("corvex_mode_offer", { cwd })));
+  const [sessionId, setSessionId] = createSignal("");
+  const [attached] = createResource(sessionId, (id) => load(() => invoke("corvex_attach", { id })));
+  const [month, setMonth] = createSignal(monthOf(new Date()));
+  const [savings] = createResource(month, (m) => load(() => invoke("savings_month", { month: m, today: new Date().toISOString().slice(0, 10) })));
+  const [installing, setInstalling] = createSignal("");
+  const [rule, setRule] = createSignal({ level: "project" as "project" | "personal", name: "", match: "", action: "exclude", reason: "" });
+  const [policySay, setPolicySay] = createSignal("");
+
+  // One change against the layer's revision as last read; the layers are read again after.
+  async function policy(level: "project" | "personal", op: "add" | "remove", body: Record<string, unknown>) {
+    const doc = layers();
+    const revision = doc && "value" in doc ? layerRevision(doc.value, level) : null;
+    setPolicySay("");
+    try {
+      const answer = await invoke("policy_change", { cwd: project(), level, expectedRevision: revision ?? "", op, rule: body });
+      const refused = answer && typeof answer === "object" && "code" in answer ? (answer as { message?: string; code: string }) : null;
+      setPolicySay(refused ? (refused.message ?? refused.code) : op === "add" ? `The ${level} rule ${String(body.name)} is added.` : `The ${level} rule is removed.`);
+    } catch (e) {
+      setPolicySay(sentenceOf(e));
+    }
+    void reLayers();
+  }
+
+  async function check() {
+    setChecking(true);
+    setHealth(await load(() => invoke("cv_health", { force: true })));
+    setChecking(false);
+  }
+
+  async function quiet(action: string, title: string) {
+    setActionSay(`${title}…`);
+    try {
+      await invoke("cv_quiet_action", { action });
+      setActionSay(`${title}: done.`);
+    } catch (e) {
+      setActionSay(`${title}: ${sentenceOf(e)}`);
+    }
+    void rePosture();
+    void reServices();
+  }
+
+  async function install() {
+    const ok = await confirm({ title: "Install Corvex on this computer?", body: "The app downloads the pinned version and installs it for you.", confirmLabel: "Install" });
+    if (!ok) return;
+    setInstalling("Installing…");
+    try {
+      const r = await invoke("corvex_local_install", { job: `local-${Date.now().toString(36)}` });
+      setInstalling(factRows(r).map(([k, v]) => `${k}: ${v}`).join(" · ") || "Installed.");
+    } catch (e) {
+      setInstalling(sentenceOf(e));
+    }
+    void reLocal();
+    void reVersions();
+  }
+
+  async function forget() {
+    try {
+      await invoke("cv_instance_changed");
+      toast.done("The app asks Corvex again from now on.");
+      void reLocal();
+      void reVersions();
+      void rePosture();
+      void reServices();
+    } catch (e) {
+      toast.error(e);
+    }
+  }
+
+  async function exportSavings() {
+    try {
+      const r = await invoke("savings_export", { month: month(), today: new Date().toISOString().slice(0, 10) });
+      toast.done(typeof r === "string" ? `Saved to ${r}.` : "Exported.");
+    } catch (e) {
+      toast.error(e);
+    }
+  }
+
+  return (
+    <div class="settings-page" data-test="corvex">
+      <section class="card">
+        <div class="card-head">
+          <strong>The companion</strong>
+          <span class="grow" />
+          <button class="small" onClick={() => void forget()}>
+            Ask it again
+          </button>
+          <button class="small" onClick={() => void install()}>
+            Install here…
+          </button>
+        </div>
+        <Facts doc={local()} />
+        <Show when={installing()}>
+          <p class="quiet">{installing()}</p>
+        </Show>
+      </section>
+      <section class="card">
+        <div class="card-head">
+          <strong>Health</strong>
+          <span class="grow" />
+          <button class="small" disabled={checking()} onClick={() => void check()}>
+            {checking() ? "Checking (up to 3 minutes)…" : "Check now"}
+          </button>
+        </div>
+        <Facts doc={health()} empty="Not checked yet in this run." />
+      </section>
+      <section class="card">
+        <strong>Version and pinning</strong>
+        <Facts doc={versions()} />
+      </section>
+      <section class="card">
+        <strong>Posture and services</strong>
+        <Facts doc={posture()} />
+        <Facts doc={services()} />
+        <div class="card-actions wrap">
+          <For each={QUIET_ACTIONS}>
+            {(a) => (
+              <button class="small" onClick={() => void quiet(a.id, a.title)}>
+                {a.title}
+              </button>
+            )}
+          </For>
+        </div>
+        <Show when={actionSay()}>
+          <p class="quiet" data-test="quiet-say">
+            {actionSay()}
+          </p>
+        </Show>
+      </section>
+      <section class="card">
+        <strong>Capabilities</strong>
+        <Facts doc={caps()} />
+      </section>
+      <section class="card">
+        <div class="card-head">
+          <strong>Policy layers</strong>
+          <span class="grow" />
+          <select value={project()} onChange={(e) => setProject(e.currentTarget.value)}>
+            <option value="">Choose a project…</option>
+            <For each={projects()}>{(p) => <option value={p}>{p}</option>}</For>
+          </select>
+          <Show when={project()}>
+            <button class="small" onClick={() => void reLayers()}>
+              Reload
+            </button>
+          </Show>
+        </div>
+        <Show when={project()} fallback={<p class="quiet">Policy layers belong to a project; choose one of the open sessions' projects.</p>}>
+          <For each={(() => { const d = layers(); return d && "value" in d ? localRules(d.value) : []; })()}>
+            {(r) => (
+              <div class="row">
+                <span class="badge">{r.level}</span>
+                <strong>{r.name}</strong>
+                <code class="grow">{r.match}</code>
+                <span class="quiet">{r.action}</span>
+                <button class="small" disabled={r.waits_for_cloud} title={r.waits_for_cloud ? "Waits for the Cloud rules to be verified again" : ""} onClick={() => void policy(r.level, "remove", { id: r.id, name: r.name })}>
+                  Remove
+                </button>
+              </div>
+            )}
+          </For>
+          <form
+            class="row-input"
+            onSubmit={(e) => {
+              e.preventDefault();
+              const r = rule();
+              void policy(r.level, "add", { name: r.name.trim(), match: r.match.trim(), action: r.action, ...(r.reason.trim() ? { reason: r.reason.trim() } : {}) });
+            }}
+          >
+            <select class="small" value={rule().level} onChange={(e) => setRule({ ...rule(), level: e.currentTarget.value as "project" | "personal" })}>
+              <option value="project">project</option>
+              <option value="personal">personal</option>
+            </select>
+            <input placeholder="name" value={rule().name} onInput={(e) => setRule({ ...rule(), name: e.currentTarget.value })} />
+            <input placeholder="match, e.g. vendor/**" value={rule().match} onInput={(e) => setRule({ ...rule(), match: e.currentTarget.value })} />
+            <select class="small" value={rule().action} onChange={(e) => setRule({ ...rule(), action: e.currentTarget.value })}>
+              <For each={["exclude", "never_send", "redact", "include", "pin", "mark_outdated"]}>{(a) => <option value={a}>{a}</option>}</For>
+            </select>
+            <input placeholder="reason (optional)" value={rule().reason} onInput={(e) => setRule({ ...rule(), reason: e.currentTarget.value })} />
+            <button type="submit">Add rule</button>
+          </form>
+          <Show when={policySay()}>
+            <p class="quiet" data-test="policy-say">
+              {policySay()}
+            </p>
+          </Show>
+          <Facts doc={layers()} />
+          <h4>History</h4>
+          <Facts doc={history()} empty="No changes yet." />
+        </Show>
+      </section>
+      <section class="card">
+        <div class="card-head">
+          <strong>Attachment</strong>
+          <span class="grow" />
+          <select value={sessionId()} onChange={(e) => setSessionId(e.currentTarget.value)}>
+            <option value="">Choose a session…</option>
+            <For each={sessions.list}>{(x) => <option value={x.id}>{x.title}</option>}</For>
+          </select>
+        </div>
+        <Show when={sessionId()} fallback={<p class="quiet">How Corvex is attached to a session (its mode, MCP server, hooks, proxy) and why.</p>}>
+          <Facts doc={attached()} empty="No attach report for this session: Corvex was not attached at its start." />
+        </Show>
+        <Show when={project()}>
+          <h4>Mode offer for {project()}</h4>
+          <Facts doc={offer()} />
+        </Show>
+      </section>
+      <section class="card">
+        <div class="card-head">
+          <strong>Savings</strong>
+          <span class="grow" />
+          <input type="month" value={month()} onChange={(e) => setMonth(e.currentTarget.value)} />
+          <button class="small" onClick={() => void exportSavings()}>
+            Export
+          </button>
+        </div>
+        <Facts doc={savings()} empty="No savings recorded this month." />
+      </section>
+    </div>
+  );
+}

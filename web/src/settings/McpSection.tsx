@@ -1,0 +1,343 @@
+// Settings › MCP servers and skills: every server of every agent, on and
+// off, tested with what the exchange gave, approved by the hash of what it
+// runs, removed with five seconds to undo; skills listed and added.
+import { For, Show, createResource, createSignal, onCleanup } from "solid-js";
+import { invoke, sentenceOf } from "../bridge";
+import { toast } from "../state/toasts";
+import { confirm } from "../ui/dialog";
+import type { McpConfirm as Confirm, McpOutcome as Outcome, McpServer as Server } from "../bridge/commands/plugins";
+import { serverKey, serverSpec, stillUndoable, type Pending, type ServerForm } from "./forms";
+
+const emptyForm = (): ServerForm => ({ name: "", agent: "claude", scope: "user", transport: "stdio", command: "", args: "", url: "", env: "", headers: "" });
+
+export function McpSection() {
+  const [doc, { refetch }] = createResource(() => invoke("plugins_read", {}));
+  const [form, setForm] = createSignal<ServerForm | null>(null);
+  const [formError, setFormError] = createSignal("");
+  const [errors, setErrors] = createSignal<Record<string, string>>({});
+  const [testing, setTesting] = createSignal<string | null>(null);
+  const [results, setResults] = createSignal<Record<string, Outcome>>({});
+  const [pending, setPending] = createSignal<Pending[]>([]);
+  const [now, setNow] = createSignal(Date.now());
+  const [skillSource, setSkillSource] = createSignal("");
+  const [skillSay, setSkillSay] = createSignal("");
+  const tick = setInterval(() => {
+    setNow(Date.now());
+    const due = pending().filter((p) => !stillUndoable(p, Date.now()));
+    if (due.length) {
+      setPending((l) => l.filter((p) => stillUndoable(p, Date.now())));
+      void invoke("plugins_mcp_settle").catch(() => null);
+    }
+  }, 250);
+  onCleanup(() => clearInterval(tick));
+
+  const say = (key: string, text: string) => setErrors((m) => ({ ...m, [key]: text }));
+  const where = (s: Server) => ({ agent: s.agent, scope: s.scope, name: s.name });
+
+  async function add() {
+    const f = form();
+    if (!f) return;
+    const spec = serverSpec(f);
+    if (typeof spec === "string") return setFormError(spec);
+    setFormError("");
+    try {
+      await invoke("plugins_mcp_add", { agent: f.agent, scope: f.scope, name: f.name, spec });
+      setForm(null);
+      toast.done(`${f.name.trim()} is added to ${f.agent}.`);
+      void refetch();
+    } catch (e) {
+      setFormError(sentenceOf(e));
+    }
+  }
+
+  async function setEnabled(s: Server, on: boolean) {
+    try {
+      await invoke("plugins_mcp_set_enabled", { ...where(s), on });
+      toast.done(`${s.name} is ${on ? "on" : "off"}.`);
+      void refetch();
+    } catch (e) {
+      say(serverKey(s), sentenceOf(e));
+    }
+  }
+
+  async function test(s: Server, approve?: string) {
+    const key = serverKey(s);
+    setTesting(key);
+    say(key, "");
+    try {
+      const answer = (await invoke("plugins_mcp_test", { ...where(s), ...(approve ? { approve } : {}) }));
+      if ("confirm" in answer) {
+        const c = answer.confirm;
+        const ok = await confirm({
+          title: `Run ${c.name} to test it?`,
+          body: [
+            `From the ${c.from === "project" ? "project" : "agent"} file ${c.file}`,
+            c.transport === "stdio" ? `Runs: ${c.program} ${c.args.join(" ")}` : `Asks: ${c.url}`,
+            c.env.length ? `Variables: ${c.env.join(", ")}` : "",
+            c.headers.length ? `Headers: ${c.headers.join(", ")}` : "",
+          ].filter(Boolean),
+          confirmLabel: "Approve and test",
+        });
+        if (ok) return void (await test(s, c.hash));
+        say(key, "Not tested: nothing was run.");
+        return;
+      }
+      setResults((m) => ({ ...m, [key]: answer }));
+    } catch (e) {
+      say(key, sentenceOf(e));
+    } finally {
+      setTesting(null);
+    }
+  }
+
+  async function remove(s: Server) {
+    const key = serverKey(s);
+    try {
+      const { due } = (await invoke("plugins_mcp_remove", where(s)));
+      setPending((l) => [...l.filter((p) => p.key !== key), { key, due, ...where(s) }]);
+      void refetch();
+    } catch (e) {
+      say(key, sentenceOf(e));
+    }
+  }
+
+  async function undo(p: Pending) {
+    try {
+      const undone = (await invoke("plugins_mcp_undo", { agent: p.agent, scope: p.scope, name: p.name }));
+      setPending((l) => l.filter((x) => x.key !== p.key));
+      if (undone) toast.done(`${p.name} stays.`);
+      else toast.error(`${p.name} was already removed.`);
+      void refetch();
+    } catch (e) {
+      toast.error(e);
+    }
+  }
+
+  async function addSkill() {
+    const source = skillSource().trim();
+    if (!source) return;
+    try {
+      const answer = await invoke("plugins_skill_add", { agent: "claude", scope: "user", source });
+      setSkillSay(typeof answer === "string" ? answer : "The skill is added.");
+      setSkillSource("");
+      void refetch();
+    } catch (e) {
+      setSkillSay(sentenceOf(e));
+    }
+  }
+
+  const shownResult = (s: Server) => results()[serverKey(s)] ?? s.test;
+
+  return (
+    <div class="settings-page" data-test="mcp">
+      <div class="row">
+        <button class="primary" data-test="mcp-add" onClick={() => setForm(emptyForm())}>
+          Add a server…
+        </button>
+        <span class="grow" />
+        <button onClick={() => void refetch()}>Reload</button>
+      </div>
+      <For each={pending()}>
+        {(p) => (
+          <div class="undo-bar" data-test="mcp-undo-bar">
+            <span class="grow">
+              {p.name} is removed in {Math.max(0, Math.ceil((p.due - now()) / 1000))} s.
+            </span>
+            <button class="small primary" data-test="mcp-undo" onClick={() => void undo(p)}>
+              Undo
+            </button>
+          </div>
+        )}
+      </For>
+      <Show when={form()}>
+        {(f) => (
+          <form
+            class="card"
+            data-test="mcp-form"
+            onSubmit={(e) => {
+              e.preventDefault();
+              void add();
+            }}
+          >
+            <div class="row">
+              <label class="field grow">
+                <span>Name</span>
+                <input data-test="mcp-name" value={f().name} onInput={(e) => setForm({ ...f(), name: e.currentTarget.value })} />
+              </label>
+              <label class="field">
+                <span>Agent</span>
+                <select value={f().agent} onChange={(e) => setForm({ ...f(), agent: e.currentTarget.value })}>
+                  <For each={doc()?.agents ?? []}>{(a) => <option value={a.id}>{a.id}</option>}</For>
+                </select>
+              </label>
+              <label class="field">
+                <span>Scope</span>
+                <select value={f().scope} onChange={(e) => setForm({ ...f(), scope: e.currentTarget.value })}>
+                  <For each={doc()?.agents.find((a) => a.id === f().agent)?.scopes ?? ["user"]}>{(s) => <option value={s}>{s}</option>}</For>
+                </select>
+              </label>
+              <label class="field">
+                <span>Transport</span>
+                <select data-test="mcp-transport" value={f().transport} onChange={(e) => setForm({ ...f(), transport: e.currentTarget.value as ServerForm["transport"] })}>
+                  <option value="stdio">stdio</option>
+                  <option value="http">http</option>
+                  <option value="sse">sse</option>
+                </select>
+              </label>
+            </div>
+            <Show
+              when={f().transport === "stdio"}
+              fallback={
+                <>
+                  <label class="field">
+                    <span>Address</span>
+                    <input value={f().url} onInput={(e) => setForm({ ...f(), url: e.currentTarget.value })} />
+                  </label>
+                  <label class="field">
+                    <span>Headers (Name: value, one per line)</span>
+                    <textarea rows={2} value={f().headers} onInput={(e) => setForm({ ...f(), headers: e.currentTarget.value })} />
+                  </label>
+                </>
+              }
+            >
+              <label class="field">
+                <span>Program</span>
+                <input data-test="mcp-command" value={f().command} onInput={(e) => setForm({ ...f(), command: e.currentTarget.value })} />
+              </label>
+              <label class="field">
+                <span>Arguments (one per line)</span>
+                <textarea data-test="mcp-args" rows={3} value={f().args} onInput={(e) => setForm({ ...f(), args: e.currentTarget.value })} />
+              </label>
+              <label class="field">
+                <span>Environment (NAME=value, one per line)</span>
+                <textarea rows={2} value={f().env} onInput={(e) => setForm({ ...f(), env: e.currentTarget.value })} />
+              </label>
+            </Show>
+            <Show when={formError()}>
+              <p class="error" data-test="mcp-form-error">
+                {formError()}
+              </p>
+            </Show>
+            <div class="row">
+              <button class="primary" type="submit" data-test="mcp-form-add">
+                Add
+              </button>
+              <button type="button" onClick={() => setForm(null)}>
+                Cancel
+              </button>
+            </div>
+          </form>
+        )}
+      </Show>
+      <Show when={doc.error}>
+        <p class="error">{sentenceOf(doc.error)}</p>
+      </Show>
+      <For each={doc()?.problems ?? []}>
+        {(p) => (
+          <p class="error">
+            {p.file}: {p.reason}
+          </p>
+        )}
+      </For>
+      <For each={doc()?.servers ?? []} fallback={<p class="quiet">{doc.loading ? "Reading…" : "No MCP servers yet."}</p>}>
+        {(s) => {
+          const key = serverKey(s);
+          return (
+            <div class="card mcp-server" data-server={s.name}>
+              <div class="card-head">
+                <strong>{s.name}</strong>
+                <Show when={s.agent !== "app"} fallback={<span class="badge">the app's own</span>}>
+                  <span class="badge">{s.agent}</span>
+                  <span class="badge">{s.scope}</span>
+                </Show>
+                <span class="quiet">{s.transport}</span>
+                <span class="grow" />
+                <label class="row">
+                  <input type="checkbox" checked={s.enabled} disabled={!s.editable} onChange={(e) => void setEnabled(s, e.currentTarget.checked)} />
+                  on
+                </label>
+              </div>
+              <Show when={s.transport === "stdio" || s.url}>
+                <code class="quiet mcp-line">{s.transport === "stdio" ? `${s.command} ${s.args.join(" ")}` : s.url}</code>
+              </Show>
+              <Show when={s.roles}>
+                {(roles) => <p class="quiet">Each Claude Code session with cloud tools gets its own address; used by {roles().join(", ") || "no role yet"}.</p>}
+              </Show>
+              <Show when={s.env.length || s.headers.length}>
+                <p class="quiet">
+                  <For each={[...s.env, ...s.headers]}>
+                    {(v) => (
+                      <span class="masked">
+                        {v.name}={v.value}
+                        {v.reference ? " (reference)" : ""}{" "}
+                      </span>
+                    )}
+                  </For>
+                </p>
+              </Show>
+              <Show when={s.lock}>
+                <p class="quiet">{s.lock}</p>
+              </Show>
+              <Show when={shownResult(s)}>
+                {(r) => (
+                  <div class={r().ok ? "mcp-result ok" : "mcp-result bad"} data-test="mcp-result">
+                    <Show
+                      when={r().ok}
+                      fallback={<span>{r().error}</span>}
+                    >
+                      <span>
+                        {String(r().server?.name ?? s.name)} {String(r().server?.version ?? "")}: {r().tools} tool{r().tools === 1 ? "" : "s"} in {r().ms} ms
+                      </span>
+                      <p class="quiet mcp-tools">{r().names.join(", ")}</p>
+                    </Show>
+                  </div>
+                )}
+              </Show>
+              <Show when={errors()[key]}>
+                <p class="error" data-test="mcp-error">
+                  {errors()[key]}
+                </p>
+              </Show>
+              <div class="card-actions">
+                <Show when={s.scope !== "roles"}>
+                  <button class="small" data-test="mcp-test" disabled={testing() === key} onClick={() => void test(s)}>
+                    {testing() === key ? "Testing…" : "Test"}
+                  </button>
+                </Show>
+                <Show when={s.editable}>
+                  <button class="small" data-test="mcp-remove" onClick={() => void remove(s)}>
+                    Remove
+                  </button>
+                </Show>
+              </div>
+            </div>
+          );
+        }}
+      </For>
+      <h3>Skills</h3>
+      <ul class="plain">
+        <For each={doc()?.skills ?? []} fallback={<li class="quiet">No skills yet.</li>}>
+          {(k) => (
+            <li>
+              <strong>{String(k.name ?? "")}</strong> <span class="quiet">{[k.agent, k.scope, k.path].filter(Boolean).join(" · ")}</span>
+            </li>
+          )}
+        </For>
+      </ul>
+      <form
+        class="row-input"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void addSkill();
+        }}
+      >
+        <input placeholder="A skill folder or its address" value={skillSource()} onInput={(e) => setSkillSource(e.currentTarget.value)} />
+        <button type="submit">Add skill</button>
+      </form>
+      <Show when={skillSay()}>
+        <p class="quiet">{skillSay()}</p>
+      </Show>
+    </div>
+  );
+}
+

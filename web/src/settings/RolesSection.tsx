@@ -1,0 +1,197 @@
+// Settings › Roles: the catalogue, each role's prompt, stages and rights
+// profile, and "Enforce role rights". Edits stay in the form until Save.
+import { For, Show, createResource, createSignal } from "solid-js";
+import { invoke, sentenceOf } from "../bridge";
+import { toast } from "../state/toasts";
+import { confirm } from "../ui/dialog";
+import { copyRole, lines, removeRole, replaceRole, withStages, type Role, type RoleRegistry } from "./forms";
+
+export function RolesSection() {
+  const [loaded, { mutate }] = createResource(() => invoke("roles_load"));
+  const [draft, setDraft] = createSignal<RoleRegistry | null>(null);
+  const [at, setAt] = createSignal<string | null>(null);
+  const [error, setError] = createSignal("");
+  const [saving, setSaving] = createSignal(false);
+
+  const reg = () => draft() ?? loaded() ?? null;
+  const role = () => reg()?.roles.find((r) => r.id === at()) ?? reg()?.roles[0] ?? null;
+  const edit = (patch: Partial<Role>) => {
+    const r = reg();
+    const cur = role();
+    if (r && cur) setDraft(replaceRole(r, cur.id, patch));
+  };
+
+  async function save() {
+    const r = draft();
+    if (!r) return;
+    setSaving(true);
+    setError("");
+    try {
+      const saved = (await invoke("roles_save", { registry: r }));
+      mutate(saved);
+      setDraft(null);
+      toast.done("Roles saved.");
+    } catch (e) {
+      setError(sentenceOf(e));
+    } finally {
+      setSaving(false);
+    }
+  }
+
+  async function reset() {
+    const ok = await confirm({
+      title: "Put back the built-in roles?",
+      body: "Every role you changed or added is replaced by the built-in catalogue.",
+      confirmLabel: "Reset roles",
+      danger: true,
+    });
+    if (!ok) return;
+    try {
+      mutate((await invoke("roles_reset")));
+      setDraft(null);
+      toast.done("The built-in roles are back.");
+    } catch (e) {
+      setError(sentenceOf(e));
+    }
+  }
+
+  async function enforce(on: boolean) {
+    const r = loaded();
+    if (!r) return;
+    // Saved at once: it changes what the next session may do.
+    try {
+      const saved = (await invoke("roles_save", { registry: { ...(draft() ?? r), enforce_rights: on } }));
+      mutate(saved);
+      if (draft()) setDraft({ ...draft()!, enforce_rights: on });
+      toast.done(on ? "Role rights are enforced for new sessions." : "Role rights are no longer enforced.");
+    } catch (e) {
+      setError(sentenceOf(e));
+    }
+  }
+
+  return (
+    <div class="settings-page" data-test="roles">
+      <Show when={loaded.error}>
+        <p class="error">{sentenceOf(loaded.error)}</p>
+      </Show>
+      <Show when={reg()}>
+        {(r) => (
+          <>
+            <label class="row">
+              <input type="checkbox" data-test="enforce-rights" checked={loaded()?.enforce_rights ?? false} onChange={(e) => void enforce(e.currentTarget.checked)} />
+              <strong>Enforce role rights</strong>
+              <span class="quiet">Sessions with a role may read and write only what its rights profile allows.</span>
+            </label>
+            <div class="roles-split">
+              <ul class="role-list" role="listbox" aria-label="Roles">
+                <For each={r().roles}>
+                  {(x) => (
+                    <li>
+                      <button class={role()?.id === x.id ? "nav-item active" : "nav-item"} data-role={x.id} onClick={() => setAt(x.id)}>
+                        {x.name || x.id}
+                      </button>
+                    </li>
+                  )}
+                </For>
+              </ul>
+              <Show when={role()}>
+                {(cur) => (
+                  <div class="role-form" data-test="role-form">
+                    <div class="row">
+                      <code class="quiet">{cur().id}</code>
+                      <Show when={cur().source}>
+                        <span class="badge">{String(cur().source)}</span>
+                      </Show>
+                      <span class="grow" />
+                      <button class="small" onClick={() => setDraft(copyRole(r(), cur().id))}>
+                        Copy
+                      </button>
+                      <button class="small" onClick={() => setDraft(removeRole(r(), cur().id))}>
+                        Remove
+                      </button>
+                    </div>
+                    <label class="field">
+                      <span>Name</span>
+                      <input data-test="role-name" value={cur().name} onInput={(e) => edit({ name: e.currentTarget.value })} />
+                    </label>
+                    <label class="field">
+                      <span>Prompt (the role's skill)</span>
+                      <textarea data-test="role-skill" rows={6} value={cur().skill} onInput={(e) => edit({ skill: e.currentTarget.value })} />
+                    </label>
+                    <div class="row">
+                      <label class="field grow">
+                        <span>Model</span>
+                        <input value={cur().model} onInput={(e) => edit({ model: e.currentTarget.value })} />
+                      </label>
+                      <label class="field grow">
+                        <span>Effort</span>
+                        <input value={cur().effort} onInput={(e) => edit({ effort: e.currentTarget.value })} />
+                      </label>
+                      <label class="field grow">
+                        <span>Permission mode</span>
+                        <input value={cur().permission} onInput={(e) => edit({ permission: e.currentTarget.value })} />
+                      </label>
+                    </div>
+                    <div class="row">
+                      <label class="field grow">
+                        <span>Allowed tools (one per line)</span>
+                        <textarea rows={3} value={cur().allow.join("\n")} onChange={(e) => edit({ allow: lines(e.currentTarget.value) })} />
+                      </label>
+                      <label class="field grow">
+                        <span>Denied tools (one per line)</span>
+                        <textarea rows={3} value={cur().deny.join("\n")} onChange={(e) => edit({ deny: lines(e.currentTarget.value) })} />
+                      </label>
+                    </div>
+                    <label class="field">
+                      <span>Rules (one per line)</span>
+                      <textarea rows={3} value={cur().rules.join("\n")} onChange={(e) => edit({ rules: lines(e.currentTarget.value) })} />
+                    </label>
+                    <Show
+                      when={cur().profile}
+                      fallback={<p class="quiet">No rights profile: this role is not limited by rights.</p>}
+                    >
+                      {(p) => (
+                        <fieldset class="profile">
+                          <legend>Rights profile</legend>
+                          <label class="field">
+                            <span>Stages (comma separated)</span>
+                            <input
+                              value={p().stages.join(", ")}
+                              onChange={(e) => edit(withStages(cur(), e.currentTarget.value.split(",").map((x) => x.trim()).filter(Boolean)))}
+                            />
+                          </label>
+                          <For each={["read", "write", "deny_write", "delivers"] as const}>
+                            {(k) => (
+                              <p class="quiet">
+                                {k.replace("_", " ")}: {Array.isArray(p()[k]) ? (p()[k] as string[]).join(", ") || "—" : String(p()[k] ?? "—")}
+                              </p>
+                            )}
+                          </For>
+                        </fieldset>
+                      )}
+                    </Show>
+                  </div>
+                )}
+              </Show>
+            </div>
+            <Show when={error()}>
+              <p class="error" data-test="roles-error">
+                {error()}
+              </p>
+            </Show>
+            <div class="row">
+              <button class="primary" data-test="roles-save" disabled={!draft() || saving()} onClick={() => void save()}>
+                Save roles
+              </button>
+              <button disabled={!draft()} onClick={() => setDraft(null)}>
+                Discard changes
+              </button>
+              <span class="grow" />
+              <button onClick={() => void reset()}>Reset to the built-in roles…</button>
+            </div>
+          </>
+        )}
+      </Show>
+    </div>
+  );
+}

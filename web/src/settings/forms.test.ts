@@ -1,0 +1,66 @@
+import { describe, expect, it } from "vitest";
+import { copyRole, keyToSend, lines, removeRole, replaceRole, serverSpec, withStages, type Role, type RoleRegistry, type ServerForm } from "./forms";
+
+const role = (id: string, over: Partial<Role> = {}): Role => ({
+  id,
+  name: id.toUpperCase(),
+  skill: "",
+  model: "",
+  effort: "",
+  permission: "default",
+  allow: [],
+  deny: [],
+  skills: [],
+  rules: [],
+  cloud: false,
+  ...over,
+});
+const reg = (roles: Role[]): RoleRegistry => ({ roles, limit: 8, version: 3, enforce_rights: false, share_builds: false });
+
+describe("the roles form", () => {
+  it("changes one role and keeps the rest and the catalogue's own members", () => {
+    const r = replaceRole({ ...reg([role("dev"), role("qa")]), extra: 1 }, "qa", { skill: "Test it.", rules: lines(" a \n\n b ") });
+    expect(r.roles[1]).toMatchObject({ id: "qa", skill: "Test it.", rules: ["a", "b"] });
+    expect(r.roles[0]).toEqual(role("dev"));
+    expect(r.extra).toBe(1);
+  });
+
+  it("copies under a free id without the built-in source, and removes", () => {
+    const base = reg([role("dev", { source: "builtin" }), role("dev-copy")]);
+    const copied = copyRole(base, "dev");
+    expect(copied.roles.map((r) => r.id)).toEqual(["dev", "dev-copy", "dev-copy-2"]);
+    expect(copied.roles[2]).not.toHaveProperty("source");
+    expect(copied.roles[2]!.name).toBe("DEV (copy)");
+    expect(removeRole(copied, "dev").roles.map((r) => r.id)).toEqual(["dev-copy", "dev-copy-2"]);
+  });
+
+  it("sets stages only on a role that has a rights profile", () => {
+    expect(withStages(role("a"), ["G1"])).toEqual({});
+    expect(withStages(role("a", { profile: { stages: [], read: ["all"] } }), ["G1", "G2"])).toEqual({
+      profile: { stages: ["G1", "G2"], read: ["all"] },
+    });
+  });
+});
+
+describe("the MCP server form", () => {
+  const base: ServerForm = { name: "ev", agent: "claude", scope: "user", transport: "stdio", command: "node", args: "", url: "", env: "", headers: "" };
+  it.each<[Partial<ServerForm>, unknown]>([
+    [{}, { transport: "stdio", command: "node", args: [], env: [], headers: [] }],
+    [{ args: "/p/index.js\nstdio\n" , env: "A=1\nTOKEN = x=y" }, { transport: "stdio", command: "node", args: ["/p/index.js", "stdio"], env: [["A", "1"], ["TOKEN", "x=y"]], headers: [] }],
+    [{ transport: "http", url: " https://x/mcp ", headers: "Authorization: Bearer t" }, { transport: "http", url: "https://x/mcp", env: [], headers: [["Authorization", "Bearer t"]] }],
+    [{ name: " " }, "Give the server a name."],
+    [{ command: "" }, "Name the program that starts the server."],
+    [{ transport: "sse" }, "Give the server's address."],
+    [{ env: "NOEQUALS" }, "Write each variable as NAME=value."],
+    [{ env: "=v" }, "Write each variable as NAME=value."],
+    [{ transport: "http", url: "u", headers: "bad" }, "Write each header as NAME:value."],
+  ])("%o gives %o", (over, want) => expect(serverSpec({ ...base, ...over })).toEqual(want));
+});
+
+describe("an API key as typed", () => {
+  it.each([
+    ["  sk-abc \n", "sk-abc"],
+    ["", { refused: "Paste the key first." }],
+    ["sk-a sk-b", { refused: "The key has spaces or line breaks in it; paste only the key." }],
+  ])("%j", (typed, want) => expect(keyToSend(typed)).toEqual(want));
+});

@@ -1,0 +1,117 @@
+// The Settings forms as plain values: what the person typed turned into what
+// the native side takes, with the sentence for what cannot be sent.
+import type { Role, RoleRegistry } from "../bridge/commands/roles";
+
+// One item per non-empty line, trimmed.
+export function lines(text: string): string[] {
+  return text
+    .split("\n")
+    .map((l) => l.trim())
+    .filter((l) => l !== "");
+}
+
+// ---- Roles ----
+
+export type { Role, RoleRegistry };
+
+
+export function replaceRole(reg: RoleRegistry, id: string, patch: Partial<Role>): RoleRegistry {
+  return { ...reg, roles: reg.roles.map((r) => (r.id === id ? { ...r, ...patch } : r)) };
+}
+
+export function withStages(role: Role, stages: string[]): Partial<Role> {
+  if (!role.profile) return {};
+  return { profile: { ...role.profile, stages } };
+}
+
+// A copy of a role under a free id: "<id>-copy", then "-copy-2", …
+export function copyRole(reg: RoleRegistry, id: string): RoleRegistry {
+  const from = reg.roles.find((r) => r.id === id);
+  if (!from) return reg;
+  const ids = new Set(reg.roles.map((r) => r.id));
+  let fresh = `${id}-copy`;
+  for (let n = 2; ids.has(fresh); n++) fresh = `${id}-copy-${n}`;
+  const copy: Role = { ...from, id: fresh, name: `${from.name} (copy)` };
+  delete copy.source;
+  return { ...reg, roles: [...reg.roles, copy] };
+}
+
+export function removeRole(reg: RoleRegistry, id: string): RoleRegistry {
+  return { ...reg, roles: reg.roles.filter((r) => r.id !== id) };
+}
+
+// ---- MCP servers ----
+
+export interface ServerForm {
+  name: string;
+  agent: string;
+  scope: string;
+  transport: "stdio" | "http" | "sse";
+  command: string;
+  args: string; // one argument per line
+  url: string;
+  env: string; // NAME=value per line
+  headers: string; // Name: value per line
+}
+
+export interface ServerSpec {
+  transport: string;
+  command?: string;
+  args?: string[];
+  url?: string;
+  env: [string, string][];
+  headers: [string, string][];
+}
+
+function pairs(text: string, sep: string, what: string): [string, string][] | string {
+  const out: [string, string][] = [];
+  for (const l of lines(text)) {
+    const at = l.indexOf(sep);
+    if (at <= 0) return `Write each ${what} as NAME${sep}value.`;
+    out.push([l.slice(0, at).trim(), l.slice(at + sep.length).trim()]);
+  }
+  return out;
+}
+
+// The `spec` of plugins_mcp_add, or the sentence of what is missing.
+export function serverSpec(f: ServerForm): ServerSpec | string {
+  if (!f.name.trim()) return "Give the server a name.";
+  const env = pairs(f.env, "=", "variable");
+  if (typeof env === "string") return env;
+  const headers = pairs(f.headers, ":", "header");
+  if (typeof headers === "string") return headers;
+  if (f.transport === "stdio") {
+    if (!f.command.trim()) return "Name the program that starts the server.";
+    return { transport: "stdio", command: f.command.trim(), args: lines(f.args), env, headers: [] };
+  }
+  if (!f.url.trim()) return "Give the server's address.";
+  return { transport: f.transport, url: f.url.trim(), env: [], headers };
+}
+
+// Removals wait five seconds for an undo: what is pending, by server key.
+export interface Pending {
+  key: string;
+  agent: string;
+  scope: string;
+  name: string;
+  due: number;
+}
+
+export function serverKey(s: { agent: string; scope: string; name: string }): string {
+  return `${s.agent}\u0000${s.scope}\u0000${s.name}`;
+}
+
+export function stillUndoable(p: Pending, now: number): boolean {
+  return now < p.due;
+}
+
+// ---- API keys ----
+
+// A key as typed: trimmed; refused when it holds white space inside (a pasted
+// line break or two keys at once).
+export function keyToSend(typed: string): string | { refused: string } {
+  const k = typed.trim();
+  if (!k) return { refused: "Paste the key first." };
+  if (/\s/.test(k)) return { refused: "The key has spaces or line breaks in it; paste only the key." };
+  return k;
+}
