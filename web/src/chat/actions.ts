@@ -39,7 +39,13 @@ export function startHeldSender(): () => void {
 
 // Answers a card; a refusal is thrown so the card can show it where it is.
 export async function respond(sessionId: string, requestId: string, optionId: string, label: string, toolId?: string): Promise<void> {
-  await invoke("agent_respond", { id: sessionId, requestId, optionId });
+  dispatchLocal(sessionId, { type: "answering", requestId, label });
+  try {
+    await invoke("agent_respond", { id: sessionId, requestId, optionId });
+  } catch (error) {
+    dispatchLocal(sessionId, { type: "answer-failed", requestId });
+    throw error;
+  }
   disarmAutoTake(sessionId, requestId);
   dispatchLocal(sessionId, { type: "answered", requestId, label });
   if (/^(deny|reject)/.test(optionId) || optionId === "") markDenied(sessionId, toolId);

@@ -139,6 +139,8 @@ export function newChat(sessionId: string, agent = "", driver = ""): ChatState {
 export type LocalAction =
   | { type: "sent"; text: string; files?: string[]; hold: boolean }
   | { type: "send-failed"; text: string; message: string }
+  | { type: "answering"; requestId: string; label: string }
+  | { type: "answer-failed"; requestId: string }
   | { type: "answered"; requestId: string; label: string }
   | { type: "cancel" }
   | { type: "stop" }
@@ -167,10 +169,23 @@ function closeCards(s: ChatState, state: CardState): void {
   const open = new Set(s.open);
   for (const item of s.items) {
     if ((item.kind === "permission" || item.kind === "question") && item.state === "open" && open.has(item.requestId)) {
-      item.state = state;
+      // An answer on its way counts: the agent may end its turn before the
+      // page hears that its answer arrived.
+      const sending = answering.get(s)?.get(item.requestId);
+      item.state = sending !== undefined ? "answered" : state;
+      if (sending !== undefined) item.answer = sending;
     }
   }
   s.open = [];
+}
+
+// Answers sent and not yet confirmed, per conversation (kept beside the
+// store's state, which holds only what is shown).
+const answering = new WeakMap<object, Map<string, string>>();
+function sendingOf(s: ChatState): Map<string, string> {
+  let m = answering.get(s);
+  if (!m) answering.set(s, (m = new Map()));
+  return m;
 }
 
 function closeCard(s: ChatState, requestId: string, state: CardState, answer?: string): boolean {
@@ -482,7 +497,14 @@ export function applyLocal(s: ChatState, a: LocalAction): void {
       push(s, { kind: "error", text: a.message });
       return;
     }
+    case "answering":
+      sendingOf(s).set(a.requestId, a.label);
+      return;
+    case "answer-failed":
+      sendingOf(s).delete(a.requestId);
+      return;
     case "answered":
+      sendingOf(s).delete(a.requestId);
       closeCard(s, a.requestId, "answered", a.label);
       return;
     case "cancel":
