@@ -22,6 +22,7 @@ import { startForges } from "./forges";
 import { startLanding } from "./landing";
 import { startEditor } from "./editor";
 import { startUpdates } from "./shell/updates";
+import { startOrchestrator } from "./orchestrator";
 
 const light = window.matchMedia("(prefers-color-scheme: light)").matches;
 const ground = invoke("window_ground", { light }).then(
@@ -43,6 +44,7 @@ startGit();
 startForges();
 startLanding();
 startEditor();
+startOrchestrator();
 listen("menu-settings", () => openSettings());
 registerAction({ id: "app.settings", title: "Open Settings", group: "App", run: () => openSettings() });
 startUpdates();

@@ -83,6 +83,8 @@ export interface StartRequest {
   corvexMode?: string;
   resumeId?: string; // a kept Claude session id, or an agent's own id
   prompt?: string;
+  startedBy?: "person" | "orchestrator";
+  spawnedBy?: string; // the session that asked for it
 }
 
 export function kindOf(r: StartRequest): Session["kind"] {
@@ -179,6 +181,8 @@ export async function startSession(r: StartRequest): Promise<Session> {
   if (r.host) session.host = r.host;
   if (r.role) session.role = r.role;
   if (r.worktree) session.worktree = r.worktree;
+  if (r.startedBy) session.startedBy = r.startedBy;
+  if (r.spawnedBy) session.spawnedBy = r.spawnedBy;
   if (r.agent === "claude") session.agentSessionId = r.resumeId || newUuid();
   else if (r.resumeId) session.agentSessionId = r.resumeId;
   upsertSession(session);
@@ -516,5 +520,5 @@ export const hooks: {
 } = {};
 
 export function installSessionControl(): void {
-  setSessionControl({ restart: restartSession, close: (id) => closeSession(id), rename: renameSession });
+  setSessionControl({ restart: restartSession, close: (id) => closeSession(id), rename: renameSession, start: startSession });
 }
