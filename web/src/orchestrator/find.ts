@@ -136,10 +136,16 @@ export function capOf(a: Args): number {
 export function fit<T extends Record<string, unknown>>(answer: T, list: keyof T, cap: number, more: string): T {
   const items = answer[list];
   if (!Array.isArray(items)) return answer;
-  const kept = [...items];
-  let out = { ...answer, [list]: kept } as T;
+  let out = { ...answer } as T;
   if (tokensOf(out) <= cap) return out;
-  while (kept.length > 0 && tokensOf(out) > cap) kept.pop();
-  out = { ...out, [list]: kept, more: `${items.length - kept.length} more left out (the ${cap}-token cap): ${more}` };
+  // The most items that fit, found by halving rather than one by one.
+  let lo = 0;
+  let hi = items.length;
+  while (lo < hi) {
+    const mid = Math.ceil((lo + hi) / 2);
+    if (tokensOf({ ...answer, [list]: items.slice(0, mid), more: "" }) + 40 <= cap) lo = mid;
+    else hi = mid - 1;
+  }
+  out = { ...answer, [list]: items.slice(0, lo), more: `${items.length - lo} more left out (the ${cap}-token cap): ${more}` };
   return out;
 }

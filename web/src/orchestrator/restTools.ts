@@ -1,9 +1,8 @@
 // The tools past sessions and folders: the team's shared tasks and vault
 // (through this computer's Corvex), knowledge and history, notices and
 // reminders, the Orchestrator's own conversations, and offering a session.
-import { invoke } from "../bridge";
+import { invoke, sentenceOf } from "../bridge";
 import { patchSession, sessionById, sessionControl, sessions, type Session } from "../state/sessions";
-import { notifyIfOutOfView } from "../state/notify";
 import { addNeed, resolveNeed } from "../state/needs";
 import { openTab } from "../state/workbench";
 import { askPerson } from "./cards";
@@ -297,9 +296,13 @@ export async function related(c: Ctx) {
 export async function notify(c: Ctx) {
   const title = need(c.args, "title");
   const body = str(c.args, "body");
-  const about = str(c.args, "session") ? findSession(str(c.args, "session")) : undefined;
-  const sent = await notifyIfOutOfView(about?.id, title, body ? oneLine(body, 240) : undefined);
-  return { sent, ...(sent ? {} : { why: about ? "the person is looking at that session" : "the desktop has no notification service" }) };
+  if (str(c.args, "session")) findSession(str(c.args, "session"));
+  try {
+    await invoke("plugin:notification|notify", body ? { title, body: oneLine(body, 240) } : { title });
+  } catch (error) {
+    return { sent: false, why: sentenceOf(error) };
+  }
+  return { sent: true };
 }
 
 export async function open(c: Ctx) {
@@ -355,10 +358,11 @@ export async function conversationStart(c: Ctx) {
     cwd: me?.cwd ?? "~",
     title,
     startedBy: "orchestrator",
+    orchestrator: true,
     ...(model?.model && (me?.agent ?? "claude") === "claude" ? { model: model.model } : {}),
     ...(me?.kind !== "acp" ? { prompt: text } : {}),
   });
-  patchSession(started.id, { orchestrator: true, titledBy: "orchestrator" });
+  patchSession(started.id, { titledBy: "orchestrator" });
   if (me?.kind === "acp") await deliver(sessionById(started.id) ?? started, text);
   return { started: title, key: started.id };
 }

@@ -85,6 +85,7 @@ export interface StartRequest {
   prompt?: string;
   startedBy?: "person" | "orchestrator";
   spawnedBy?: string; // the session that asked for it
+  orchestrator?: boolean; // an Orchestrator conversation
 }
 
 export function kindOf(r: StartRequest): Session["kind"] {
@@ -183,6 +184,7 @@ export async function startSession(r: StartRequest): Promise<Session> {
   if (r.worktree) session.worktree = r.worktree;
   if (r.startedBy) session.startedBy = r.startedBy;
   if (r.spawnedBy) session.spawnedBy = r.spawnedBy;
+  if (r.orchestrator) session.orchestrator = true;
   if (r.agent === "claude") session.agentSessionId = r.resumeId || newUuid();
   else if (r.resumeId) session.agentSessionId = r.resumeId;
   upsertSession(session);

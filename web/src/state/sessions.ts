@@ -83,6 +83,7 @@ export interface SessionStart {
   resumeId?: string;
   startedBy?: "person" | "orchestrator";
   spawnedBy?: string;
+  orchestrator?: boolean; // an Orchestrator conversation
 }
 
 let control: SessionControl | null = null;
