@@ -9,6 +9,7 @@ import { type SecretCard, answerSecret, secretCards } from "./secrets";
 import { orch, setRules } from "./store";
 import { baseName, projectOf } from "./find";
 import type { Plan } from "./plan";
+import { Conversations } from "./Conversations";
 
 function PlanBody(props: { plan: Plan }) {
   return (
@@ -104,6 +105,7 @@ function SecretBody(props: { card: SecretCard }) {
 }
 
 function Rules() {
+  const [adding, setAdding] = createSignal("");
   const roots = () => [...new Set(sessions.list.filter((s) => !s.orchestrator).map(projectOf).concat(orch.rules.allowWithout))];
   const toggle = (root: string, on: boolean) =>
     setRules({ allowWithout: on ? [...new Set([...orch.rules.allowWithout, root])] : orch.rules.allowWithout.filter((r) => r !== root) });
@@ -114,6 +116,10 @@ function Rules() {
         <input type="checkbox" checked={orch.rules.askFirst} onChange={(e) => setRules({ askFirst: e.currentTarget.checked })} data-testid="ask-first" />
         Ask me first (messages, restarts, role changes, closes)
       </label>
+      <form class="orch-row" onSubmit={(e) => { e.preventDefault(); const v = adding().trim().replace(/(.)\/+$/, "$1"); if (v) toggle(v, true); setAdding(""); }}>
+        <input class="grow" value={adding()} onInput={(e) => setAdding(e.currentTarget.value)} placeholder="A project folder, e.g. /home/me/api" aria-label="Project folder to allow" data-testid="allow-folder" />
+        <button class="small" type="submit" data-testid="allow-add">Allow there</button>
+      </form>
       <Show when={roots().length} fallback={<p class="quiet">No projects yet.</p>}>
         <For each={roots()}>
           {(root) => (
@@ -155,6 +161,7 @@ export function OrchestratorView() {
           <For each={secretCards.list}>{(c) => <SecretBody card={c} />}</For>
         </Show>
       </section>
+      <Conversations />
       <Rules />
       <section class="orch-section">
         <h3>What it did</h3>

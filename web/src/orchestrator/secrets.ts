@@ -25,7 +25,8 @@ export function factsOf(q: Question): Record<string, unknown> {
   // A kept source serves without a card only sessions the person can see
   // running here; one started by an outside caller always asks.
   const trusted = s.state !== "ended" && (q.kind === "queen" || q.kind === "worker");
-  return { label: s.title, project: projectOf(s), host: s.host ?? "", trusted, gone };
+  // A conversation of the Orchestrator belongs to no project.
+  return { label: s.title, project: s.orchestrator ? "" : projectOf(s), host: s.host ?? "", trusted, gone };
 }
 
 export function answerCheck(q: Question): Answer {

@@ -86,6 +86,7 @@ export interface StartRequest {
   startedBy?: "person" | "orchestrator";
   spawnedBy?: string; // the session that asked for it
   orchestrator?: boolean; // an Orchestrator conversation
+  queenAsk?: boolean; // its tool calls wait for the person's approval
 }
 
 export function kindOf(r: StartRequest): Session["kind"] {
@@ -185,6 +186,7 @@ export async function startSession(r: StartRequest): Promise<Session> {
   if (r.startedBy) session.startedBy = r.startedBy;
   if (r.spawnedBy) session.spawnedBy = r.spawnedBy;
   if (r.orchestrator) session.orchestrator = true;
+  if (r.orchestrator && r.queenAsk) session.queenAsk = true;
   if (r.agent === "claude") session.agentSessionId = r.resumeId || newUuid();
   else if (r.resumeId) session.agentSessionId = r.resumeId;
   upsertSession(session);
@@ -219,6 +221,7 @@ async function launch(s: Session, resume: boolean, show = true): Promise<void> {
     if (resume && s.agentSessionId) args.resumeId = s.agentSessionId;
     if (s.role) args.role = s.role;
     if (s.orchestrator) args.queen = true;
+    if (s.orchestrator && s.queenAsk === true) args.queenAsk = true;
     const started = await invoke("agent_start", args as Parameters<typeof invoke<"agent_start">>[1]);
     patchSession(s.id, { state: "idle", pid: started?.pid ?? undefined, agentSessionId: started?.agent_session_id ?? s.agentSessionId });
     if (show) openSession(s.id);

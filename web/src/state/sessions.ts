@@ -84,6 +84,7 @@ export interface SessionStart {
   startedBy?: "person" | "orchestrator";
   spawnedBy?: string;
   orchestrator?: boolean; // an Orchestrator conversation
+  queenAsk?: boolean; // its tool calls wait for the person's approval
 }
 
 let control: SessionControl | null = null;
