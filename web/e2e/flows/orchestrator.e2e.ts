@@ -7,9 +7,10 @@
 // a secret is granted once and its one-read file delivers it once.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
+import { killAll, processesMarked } from "../harness/processes";
 
 const END = { reply: { stopReason: "end_turn" } };
 const tool = (name: string, args: Record<string, unknown>) => [{ mcp_call: { server: "cloud", tool: name, arguments: args } }, END];
@@ -19,6 +20,7 @@ interface Place {
   project: string;
   scenario: string;
   mcpLog: string;
+  claude: string;
 }
 
 function place(calls: unknown[][]): Place {
@@ -28,7 +30,12 @@ function place(calls: unknown[][]): Place {
   writeFileSync(join(project, "README.md"), "# proj\n");
   const scenario = join(work, "acp-scenario.json");
   writeFileSync(scenario, JSON.stringify({ on: { "session/prompt": { calls: [...calls, [END]] } } }));
-  return { work, project, scenario, mcpLog: join(work, "mcp-log.jsonl") };
+  // Every Claude Code worker answers each message it gets, so its turn ends
+  // and the next message is read.
+  const turn = [{ expect: { type: "user" }, timeout: 120 }, { out: { type: "assistant", message: { role: "assistant", content: [{ type: "text", text: "On it." }] } } }, { out: { type: "result", subtype: "success", is_error: false } }];
+  const claude = join(work, "claude-scenario.json");
+  writeFileSync(claude, JSON.stringify({ stream: { steps: [...turn, ...turn, ...turn] } }));
+  return { work, project, scenario, mcpLog: join(work, "mcp-log.jsonl"), claude };
 }
 
 // The tool answers the agent got, in order.
@@ -61,7 +68,10 @@ async function startConversation(app: App, ask: boolean): Promise<void> {
   );
   if (ask) await app.click("[data-testid=orch-new-ask]");
   await app.click("[data-testid=orch-new-start]");
-  await app.waitForElement("[data-testid=orch-conv-General]", 60_000);
+  // The new conversation opens as its own tab; the person comes back here.
+  await app.waitFor("the conversation's tab", async () => (await app.texts(".tab, [role=tab]")).some((t) => t.includes("General")), 60_000);
+  await openOrchestrator(app);
+  await app.waitForElement("[data-testid=orch-conv-General]");
 }
 
 // The person writes to the conversation; the agent's next tool call answers.
@@ -69,6 +79,33 @@ async function say(app: App, p: Place, text: string, nth: number): Promise<{ isE
   await app.type("[data-testid=orch-conv-input]", text);
   await app.click("[data-testid=orch-conv-send]");
   return app.waitFor(`tool answer ${nth}`, () => answers(p)[nth - 1], 90_000);
+}
+
+// The one-read file's expiry watcher is detached on purpose (it empties the
+// file after its 5 minutes even when the app has quit); this run ends its own,
+// by pid: the processes naming the file's folder, and what they started.
+function endExpiry(app: App, folder: string): void {
+  const mine = processesMarked(app.root);
+  const parent = (pid: number) => {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+    } catch {
+      return -1;
+    }
+  };
+  const chosen = new Set(mine.filter((p) => p.command.includes(folder)).map((p) => p.pid));
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const p of mine) {
+      const up = parent(p.pid);
+      if (!chosen.has(p.pid) && (chosen.has(up) || [...chosen].some((c) => parent(c) === p.pid && p.command.startsWith("/bin/bash -s")))) {
+        chosen.add(p.pid);
+        grew = true;
+      }
+    }
+  }
+  killAll(mine.filter((p) => chosen.has(p.pid)));
 }
 
 const rowsShowing = (app: App, title: string) => app.texts("[data-testid^=session-row-]").then((t) => t.filter((x) => x.includes(title)));
@@ -89,21 +126,28 @@ test("the Orchestrator starts, messages, reads and closes a session; a plan is a
   scen.on["session/prompt"].calls[4][0].mcp_call.arguments.project = p.project;
   writeFileSync(p.scenario, JSON.stringify(scen));
   try {
-    await withApp({ name: "orchestrator", fakes: ["claude", "goose"], env: { FAKE_ACP_SCENARIO: p.scenario, FAKE_ACP_MCP_LOG: p.mcpLog } }, async (app) => {
+    await withApp({ name: "orchestrator", fakes: ["claude", "goose", "cor-vex"], env: { FAKE_ACP_SCENARIO: p.scenario, FAKE_ACP_MCP_LOG: p.mcpLog, FAKE_CLAUDE_SCENARIO: p.claude } }, async (app) => {
       await openOrchestrator(app);
       await startConversation(app, false);
 
       const started = await say(app, p, "start a worker on the tests", 1);
-      expect(started.isError).toBe(false);
+      expect(started, started.text).toMatchObject({ isError: false });
       expect(JSON.parse(started.text)).toMatchObject({ started: true, name: "Worker", folder: "api" });
-      const [row] = await app.waitFor("the worker in the sidebar", async () => (await rowsShowing(app, "Worker")).length && rowsShowing(app, "Worker"));
+      const [row] = await app.waitFor("the worker in the sidebar", async () => {
+        const rows = await rowsShowing(app, "Worker");
+        return rows.length ? rows : null;
+      });
       expect(row).toContain("Orchestrator");
       await app.screenshot("started");
 
       const sent = await say(app, p, "tell it about the docs", 2);
       expect(JSON.parse(sent.text)).toMatchObject({ sent: true, session: "Worker" });
       const claudeLog = join(app.root, "claude-log.jsonl");
-      await app.waitFor("the worker to get the message", () => existsSync(claudeLog) && readFileSync(claudeLog, "utf8").includes("also the docs"));
+      await app.waitFor("the worker to get the message", () => {
+        const text = existsSync(claudeLog) ? readFileSync(claudeLog, "utf8") : "";
+        if (text.includes("also the docs")) return true;
+        throw new Error(text.slice(-1500) || "no claude log");
+      });
 
       const seen = await say(app, p, "how is it going", 3);
       const overview = JSON.parse(seen.text) as { sessions: { name: string; folder: string; by: string }[] };
@@ -139,6 +183,7 @@ test("the Orchestrator starts, messages, reads and closes a session; a plan is a
       expect(existsSync(file)).toBe(true);
       expect(readFileSync(file, "utf8")).toBe(SECRET);
       expect(existsSync(file) ? readFileSync(file, "utf8") : "").toBe("");
+      endExpiry(app, dirname(file));
       await app.waitFor("the card to close", async () => (await app.find("[data-testid^=secret-card-]")) === null);
       // The value never went into the page's own text.
       expect(await app.execute<boolean>("return document.body.innerHTML.includes(arguments[0])", [SECRET])).toBe(false);
@@ -155,7 +200,7 @@ test("a start the person's setting allows goes ahead without a card; a close wai
   scen.on["session/prompt"].calls[0][0].mcp_call.arguments.cwd = p.project;
   writeFileSync(p.scenario, JSON.stringify(scen));
   try {
-    await withApp({ name: "orchestrator-ask", report: true, fakes: ["claude", "goose"], env: { FAKE_ACP_SCENARIO: p.scenario, FAKE_ACP_MCP_LOG: p.mcpLog } }, async (app) => {
+    await withApp({ name: "orchestrator-ask", report: true, fakes: ["claude", "goose", "cor-vex"], env: { FAKE_ACP_SCENARIO: p.scenario, FAKE_ACP_MCP_LOG: p.mcpLog, FAKE_CLAUDE_SCENARIO: p.claude } }, async (app) => {
       await openOrchestrator(app);
       await app.type("[data-testid=allow-folder]", p.project);
       await app.click("[data-testid=allow-add]");
@@ -163,7 +208,7 @@ test("a start the person's setting allows goes ahead without a card; a close wai
       await startConversation(app, true);
 
       const started = await say(app, p, "start one", 1);
-      expect(started.isError).toBe(false);
+      expect(started, started.text).toMatchObject({ isError: false });
       expect(JSON.parse(started.text)).toMatchObject({ started: true, name: "Allowed" });
       // The gate asked the page (the 4 s question), the page allowed, and no card was shown.
       const emits = () => app.report().filter((l) => l.kind === "emit") as { event: string; payload: Record<string, any> }[];

@@ -9,7 +9,7 @@ import { askPerson } from "./cards";
 import type { Caller } from "./caller";
 import { type Args, bool, findProject, findSession, int, need, oneLine, projectOf, refuse, str } from "./find";
 import { dropQueued, saveSchedule, schedule, setBudget, shareOf, runningFor } from "./budget";
-import { type Ctx, deliver, startFor } from "./sessionTools";
+import { type Ctx, deliver, keepView, startFor } from "./sessionTools";
 
 // The project directory (and host) a tool's `project`/`session` names.
 function where(a: Args, key = "project"): { cwd: string; host?: string } {
@@ -351,7 +351,7 @@ export async function conversationStart(c: Ctx) {
   if (!ctl?.start) refuse("The sessions are not ready yet; try again in a moment.");
   const me = c.caller.session ? sessionById(c.caller.session) : undefined;
   const model = (await invoke("queen_model", {}).catch(() => null)) as { model?: string } | null;
-  const started = await ctl!.start!({
+  const started = await keepView(() => ctl!.start!({
     agent: me?.agent ?? "claude",
     driver: me?.kind === "acp" ? "acp" : "claude-pty",
     stream: me?.kind !== "acp",
@@ -361,7 +361,7 @@ export async function conversationStart(c: Ctx) {
     orchestrator: true,
     ...(model?.model && (me?.agent ?? "claude") === "claude" ? { model: model.model } : {}),
     ...(me?.kind !== "acp" ? { prompt: text } : {}),
-  });
+  }));
   patchSession(started.id, { titledBy: "orchestrator" });
   if (me?.kind === "acp") await deliver(sessionById(started.id) ?? started, text);
   return { started: title, key: started.id };

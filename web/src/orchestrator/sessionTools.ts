@@ -25,9 +25,22 @@ import {
   str,
 } from "./find";
 import { askPerson } from "./cards";
+import { showTab, workbench } from "../state/workbench";
 import { addFolder, folderOf } from "./projectTools";
 import { budgetAllows, enqueue } from "./budget";
 import { type Item, addItem, noteClosed, orch, scheduleKeep, setOrch } from "./store";
+
+// What the Orchestrator starts opens as a tab, but the person's view stays
+// where it was: they open it when they choose.
+export async function keepView<T>(start: () => Promise<T>): Promise<T> {
+  const pane = workbench.focusedPane;
+  const before = workbench.active[pane];
+  try {
+    return await start();
+  } finally {
+    if (before && workbench.active[pane] !== before && workbench.tabs.some((t) => t.key === before)) showTab(before);
+  }
+}
 
 export interface Ctx {
   args: Args;
@@ -248,7 +261,7 @@ export async function startFor(p: StartPlan, caller: Caller): Promise<Record<str
     ...(p.model && agentId === "claude" ? { model: p.model } : {}),
     ...(driver === "claude-pty" ? { prompt: first } : {}),
   };
-  const started = await control().start!(request);
+  const started = await keepView(() => control().start!(request));
   const folder = p.folder || planFolder(p.name) || (p.task !== undefined ? "Tasks" : undefined);
   if (folder) {
     addFolder(project.root, folder);
@@ -395,7 +408,7 @@ export async function resumeSession(c: Ctx) {
     ...(x.role ? { role: x.role } : {}),
     ...(x.agentSessionId ? { resumeId: x.agentSessionId } : {}),
   };
-  const started = await control().start!(request);
+  const started = await keepView(() => control().start!(request));
   const folder = str(c.args, "folder") || x.folder;
   if (folder) {
     addFolder(x.projectRoot ?? x.cwd, folder);

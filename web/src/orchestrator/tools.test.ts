@@ -97,6 +97,8 @@ describe("session tools", () => {
     expect(spawn).not.toHaveProperty("person");
     const s = sessionById(String(answer.result.key))!;
     expect(s).toMatchObject({ startedBy: "orchestrator", spawnedBy: "q1", folder: "cv11", projectRoot: "/repo" });
+    // The native side takes only hexadecimal digits and dashes as a session id.
+    expect(s.id).toMatch(/^[0-9a-f-]{1,64}$/);
     expect(orch.folders["/repo"]).toEqual(["cv11"]);
   });
 
