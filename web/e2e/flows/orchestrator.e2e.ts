@@ -221,7 +221,7 @@ test("a start the person's setting allows goes ahead without a card; a close wai
       await app.click("[data-testid=orch-conv-send]");
       await app.waitForText("[data-testid=needs-button] .count", "1");
       await app.click("[data-testid=needs-button]");
-      await app.waitForText(".inbox .need.permission", "cloud_close_session");
+      await app.waitForText(".inbox .need.permission", "wants to close a session");
       await app.screenshot("approval-card");
       await app.click(".inbox .need.permission .need-actions button.danger");
       const denied = await app.waitFor("the close's answer", () => answers(p)[1], 60_000);

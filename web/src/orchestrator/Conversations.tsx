@@ -31,7 +31,7 @@ function UsageLine(props: { s: Session }) {
   );
   return (
     <span class="quiet orch-usage" data-testid="orch-usage">
-      <Show when={usage()} fallback="no usage read yet">
+      <Show when={usage()} fallback={props.s.kind === "acp" ? "this agent keeps no usage the app can read" : "no usage read yet"}>
         {(u) => (
           <>
             context {u().context_tokens ?? 0} · today {u().tokens_today ?? 0} tokens · {u().wakes_today ?? 0} wakes
@@ -56,7 +56,8 @@ function Conversation(props: { s: Session }) {
       if (props.s.state === "ended") await sessionControl()?.restart(props.s.id);
       if (props.s.kind === "terminal") await invoke("write_pty", { id: props.s.id, data: `${t}\r` });
       else await invoke("agent_prompt", { id: props.s.id, text: t });
-      addItem(props.s.id, { kind: "prompt", text: t, at: Date.now() });
+      // A chat session's own turn start records the prompt; a terminal has none.
+      if (props.s.kind === "terminal") addItem(props.s.id, { kind: "prompt", text: t, at: Date.now() });
       setText("");
     } catch (e) {
       setError(sentenceOf(e));

@@ -17,7 +17,9 @@ function PlanBody(props: { plan: Plan }) {
       <For each={props.plan.folders}>
         {(f) => (
           <div class="orch-plan-folder">
-            <div class="orch-plan-fname">▢ {f.name}</div>
+            <div class="orch-plan-fname">
+              {f.name} <span class="quiet">folder</span>
+            </div>
             <For each={f.sessions}>
               {(s) => (
                 <div class="orch-plan-session">

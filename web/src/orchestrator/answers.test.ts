@@ -72,7 +72,7 @@ describe("approval cards", () => {
   test("a gate card shows in the view and the inbox; Deny answers agent_respond deny", async () => {
     seed({ id: "q1", title: "General", orchestrator: true });
     hearGate(ask("cloud-gate-3"));
-    expect(cards.list.map((c) => c.title)).toEqual(["General wants to run cloud_close_session"]);
+    expect(cards.list.map((c) => c.title)).toEqual(["General wants to close a session"]);
     const need = needs.items.find((n) => n.kind === "permission")!;
     expect(need.detail).toBe("API");
     need.actions!.find((a) => a.label === "Deny")!.run();

@@ -22,7 +22,7 @@ export function callerOf(q: Question): Caller {
 }
 
 export function callerName(c: Caller, title: (id: string) => string | undefined): string {
-  if (c.kind === "queen") return "the Orchestrator";
+  if (c.kind === "queen") return title(c.session) ?? "the Orchestrator";
   if (c.kind === "lead") return "the lead";
   if (c.kind === "worker") return title(c.session) ?? c.session;
   return "an outside client";

@@ -10,6 +10,23 @@ import { cards, dropCard, showCard } from "./cards";
 
 export const GATE_PREFIX = "cloud-gate-";
 
+// What the card says each tool would do.
+const DOES: Record<string, string> = {
+  cloud_close_session: "close a session",
+  cloud_resume_session: "resume a session",
+  cloud_start_session: "start a session",
+  cloud_message_session: "message a session",
+  cloud_set_role: "change a session's role",
+  cloud_restart_session: "restart a session",
+  cloud_post: "post to the team's vault",
+  cloud_propose_task: "propose a shared task",
+  cloud_task_decide: "decide on a proposed task",
+  cloud_task_priority: "set a task's priority",
+  cloud_start_on_task: "start a session on a task",
+  cloud_move_everything: "move everything to a host",
+  cloud_request_secret: "ask for a secret",
+};
+
 const keyOf = (session: string, requestId: string) => `orch:gate:${session}:${requestId}`;
 
 export async function respond(session: string, requestId: string, optionId: "allow" | "deny"): Promise<void> {
@@ -33,7 +50,7 @@ export function hearGate(env: { ws_session?: string; event?: Record<string, unkn
         key: keyOf(session, requestId),
         kind: "approval",
         sessionId: session,
-        title: `${who} wants to run ${String(e.tool ?? "a tool")}`,
+        title: `${who} wants to ${DOES[String(e.tool)] ?? `run ${String(e.tool ?? "a tool")}`}`,
         ...(typeof e.detail === "string" && e.detail ? { detail: e.detail } : {}),
         data: { requestId, tool: e.tool, input: e.input },
       },

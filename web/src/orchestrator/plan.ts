@@ -67,6 +67,8 @@ export function briefOf(plan: Plan, me: string): string {
   return `You are "${me}" in the plan "${plan.title}"${plan.summary ? `: ${plan.summary}` : ""}. ${partners.length ? `Your partners: ${partners.join("; ")}. Coordinate with them over the Corvex agent bus.` : ""}`.trim();
 }
 
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+
 export async function proposePlan(c: { args: Args; caller: Caller }, expired?: AbortSignal) {
   const plan = await checkPlan(c.args);
   const count = plan.folders.reduce((n, f) => n + f.sessions.length, 0);
@@ -74,7 +76,7 @@ export async function proposePlan(c: { args: Args; caller: Caller }, expired?: A
     {
       kind: "plan",
       title: `Plan: ${plan.title}`,
-      detail: `${plan.summary ? `${plan.summary} ` : ""}${plan.folders.length} folder(s), ${count} session(s) in ${plan.project.name}.`,
+      detail: `${plan.summary ? `${plan.summary} ` : ""}${plural(plan.folders.length, "folder")} and ${plural(count, "session")} in ${plan.project.name}.`,
       data: { plan },
       allowLabel: "Start the plan",
       denyLabel: "Decline",

@@ -419,6 +419,10 @@ export async function resumeSession(c: Ctx) {
   return { resumed: x.title, key: started.id, folder: folder ?? null, history: Boolean(x.agentSessionId) };
 }
 
+export function withoutBrief(prompt: string): string {
+  return prompt.replace(/^\s*<cloud-brief>[\s\S]*?<\/cloud-brief>\s*/, "").trim();
+}
+
 // Keeps what `cloud_session` and `cloud_resume_session` read, from the
 // sessions' own events.
 export function hearSession(env: { ws_session?: string; event?: Record<string, unknown> }): void {
@@ -427,9 +431,12 @@ export function hearSession(env: { ws_session?: string; event?: Record<string, u
   if (!id || !e || !sessionById(id)) return;
   const at = Date.now();
   switch (e.type) {
-    case "turn_start":
-      if (typeof e.prompt === "string" && e.prompt) addItem(id, { kind: "prompt", text: e.prompt, at });
+    case "turn_start": {
+      // The Orchestrator's brief rides before its first prompt; it is not the person's words.
+      const prompt = typeof e.prompt === "string" ? withoutBrief(e.prompt) : "";
+      if (prompt) addItem(id, { kind: "prompt", text: prompt, at });
       break;
+    }
     case "message":
       if (e.thought !== true && typeof e.text === "string" && e.text) addItem(id, { kind: "reply", text: e.text, at });
       break;

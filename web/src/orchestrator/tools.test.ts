@@ -223,6 +223,17 @@ describe("session tools", () => {
     expect(older.result.next_cursor).toBeUndefined();
   });
 
+  test("what a session said is kept from its events; the Orchestrator's brief is not the person's words", async () => {
+    const { hearSession } = await import("./sessionTools");
+    seed({ id: "q1", title: "General", orchestrator: true });
+    hearSession({ ws_session: "q1", event: { type: "turn_start", prompt: "<cloud-brief>\nYou are the Derar of this app.\n</cloud-brief>\n\nplan the release" } });
+    hearSession({ ws_session: "q1", event: { type: "message", text: "On ", thought: false } });
+    hearSession({ ws_session: "q1", event: { type: "message", text: "it.", thought: false } });
+    hearSession({ ws_session: "q1", event: { type: "message", text: "thinking", thought: true } });
+    const got = (await call("cloud_session", { session: "General", turns: 10 })) as { result: { items: { kind: string; text: string }[] } };
+    expect(got.result.items.map((i) => [i.kind, i.text])).toEqual([["prompt", "plan the release"], ["reply", "On it."]]);
+  });
+
   test("messages come from the bus newest first, filtered by session", async () => {
     seed({ id: "s1", title: "API" });
     bridge.on("bus_snapshot", { messages: [
