@@ -345,7 +345,11 @@ void Conn::close_withdrawn(const std::string& key, const Ask& ask) {
     e["kind"] = "withdrawn";
     e["request_id"] = key;
     e["message"] = "The agent no longer waits for this answer.";
-    emit(std::move(e));
+    // A notice reaches the front end as kind and message only; the raw
+    // document keeps the key, so the front end can close that one card.
+    Json raw = Json::object();
+    raw["request_id"] = key;
+    emit(std::move(e), std::move(raw));
 }
 
 void Conn::cancel_asks() {

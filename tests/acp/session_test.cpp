@@ -284,6 +284,19 @@ TEST_F(Sessions, AQuestionTheAgentWithdrawsIsClosedAndAnsweredOnce) {
         if (e["event"]["type"] == "notice") closed = e["event"];
     EXPECT_EQ(closed["kind"], "withdrawn");
     EXPECT_EQ(closed["request_id"], "perm-7");
+    // What the front end receives names the card too: the notice itself is
+    // cut to the model's kind and message, its raw document keeps the key.
+    ASSERT_TRUE(host.wait_until([](const std::vector<test::Event>& shown) {
+        for (const auto& e : shown)
+            if (e.name == "agent-event" && e.payload["event"]["type"] == "notice") return true;
+        return false;
+    }));
+    for (const auto& e : host.events()) {
+        if (e.name != "agent-event" || e.payload["event"]["type"] != "notice") continue;
+        EXPECT_EQ(e.payload["event"].dump(),
+                  R"({"type":"notice","kind":"withdrawn","message":"The agent no longer waits for this answer."})");
+        EXPECT_EQ(e.payload["raw"].dump(), R"({"request_id":"perm-7"})");
+    }
     auto late = respond(ws, "perm-7", "allow-1");
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().message, "This question was already answered.");

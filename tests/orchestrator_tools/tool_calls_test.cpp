@@ -292,26 +292,5 @@ TEST_F(ToolCalls, TheSubProgramsListTheWholeCatalogue) {
     EXPECT_TRUE(sink.events().empty()) << "listing calls no tool";
 }
 
-// Until the workspace front end carries tools out, the page answers every
-// tool's question at once, so no call waits out its ten minutes.
-TEST_F(ToolCalls, ThePageAnswersEveryToolAtOnce) {
-    auto peers = test::npm_peers("@modelcontextprotocol/sdk");  // for node
-    ASSERT_TRUE(peers) << peers.error();
-    Json names = Json::array();
-    for (const auto& name : tool_names()) names.push_back(name);
-    const fs::path source(CORVEX_SOURCE_DIR);
-    auto out = off_main::output_within(
-        process::Command(peers->node.string(), {(source / "tests/orchestrator_tools/page_answers.mjs").string(),
-                                                (source / "dist/app.js").string(), names.dump()}),
-        60s, {});
-    ASSERT_TRUE(out) << out.error().message;
-    ASSERT_EQ(out->status.code, 0) << out->err;
-    const Json replies = Json::parse(out->out);
-    ASSERT_EQ(replies.size(), 40u) << out->out;
-    for (std::size_t i = 0; i < replies.size(); ++i)
-        EXPECT_EQ(replies[i].dump(),
-                  Json({{"id", i + 1}, {"error", "This tool is not available in this build yet."}}).dump());
-}
-
 }  // namespace
 }  // namespace corvex::queen

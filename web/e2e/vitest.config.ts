@@ -12,5 +12,8 @@ export default defineConfig({
     fileParallelism: false,
     testTimeout: 240_000,
     hookTimeout: 120_000,
+    // Flows run side by side in separate runs: a shared results file would be
+    // read by one run while another writes it.
+    cache: false,
   },
 });

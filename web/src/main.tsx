@@ -21,7 +21,9 @@ import { startGit } from "./git";
 import { startForges } from "./forges";
 import { startLanding } from "./landing";
 import { startEditor } from "./editor";
+import { startKnowledge } from "./knowledge";
 import { startUpdates } from "./shell/updates";
+import { startChat } from "./chat";
 import { startOrchestrator } from "./orchestrator";
 
 const light = window.matchMedia("(prefers-color-scheme: light)").matches;
@@ -44,6 +46,8 @@ startGit();
 startForges();
 startLanding();
 startEditor();
+startKnowledge();
+startChat();
 startOrchestrator();
 listen("menu-settings", () => openSettings());
 registerAction({ id: "app.settings", title: "Open Settings", group: "App", run: () => openSettings() });

@@ -12,6 +12,8 @@ interface Seen {
   type: string | null;
   inline: { ran: boolean; directive: string | null };
   evalRefused: boolean;
+  script: { type: string | null; sniff: string | null };
+  source: number;
 }
 
 test("the page loads from the embedded assets under its policy", () =>
@@ -31,6 +33,8 @@ test("the page loads from the embedded assets under its policy", () =>
           s.textContent = "window.__inlineRan = true;";
           document.body.appendChild(s);
         });
+        const script = await fetch(scripts[0]);
+        const source = await fetch("src/main.tsx");
         let evalRefused = false;
         try { (0, eval)("1"); } catch (e) { evalRefused = e instanceof EvalError; }
         return {
@@ -41,6 +45,8 @@ test("the page loads from the embedded assets under its policy", () =>
           type: page.headers.get("content-type"),
           inline,
           evalRefused,
+          script: { type: script.headers.get("content-type"), sniff: script.headers.get("x-content-type-options") },
+          source: source.status,
         };
       })().then(done, (e) => done({ error: String(e) }));`);
     expect(seen.href).toBe("corvex://localhost/index.html");
@@ -54,6 +60,9 @@ test("the page loads from the embedded assets under its policy", () =>
     expect(seen.policy?.match(/script-src[^;]*/)?.[0]).not.toContain("unsafe-inline");
     expect(seen.inline).toEqual({ ran: false, directive: "script-src-elem" });
     expect(seen.evalRefused).toBe(true);
+    // Scripts come typed and unsniffed; the sources themselves are not served, only what the build embedded.
+    expect(seen.script).toEqual({ type: "text/javascript; charset=utf-8", sniff: "nosniff" });
+    expect(seen.source).toBe(404);
     // The workspace itself, painted with its fonts.
     await app.waitForText(".topbar .brand", "Corvex Code");
     await app.waitForText(".empty", "No session is open here.");

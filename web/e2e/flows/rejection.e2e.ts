@@ -12,6 +12,9 @@ test("a command's refusal shows its sentence in a toast", () =>
       data: { "updater.json": JSON.stringify({ endpoint: "http://updates.invalid/latest.json", pubkey: "unused" }) },
     },
     async (app) => {
+      // Through the page's own bridge, the refusal's sentence comes as the native side words it.
+      await expect(app.invokeInPage("no_such_command")).rejects.toThrow(/^Command no_such_command not found$/);
+      expect(await app.invokeInPage("plugin:app|version")).toBe("0.5.2");
       expect(await app.find(".toast")).toBeNull();
       await app.click(".topbar .brand"); // the page has the focus, as after a click into the window
       await app.keys(Key.Control, "k");

@@ -2,12 +2,12 @@
 // with the shared fakes first on PATH, driven through WebKitWebDriver. A
 // flow starts it, talks to the page, and stops it; stopping ends every
 // process the run started and fails when one outlived the app.
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { firstLine, killAll, processesMarked, spawnOwned, webSandboxPossible, type Owned } from "./processes";
+import { firstLine, groupMembers, guardFolder, killAll, listensOn, processesMarked, spawnOwned, webSandboxPossible, type Owned } from "./processes";
 import { driverReady, WebDriverSession, type ElementRef } from "./webdriver";
 
 export { Key } from "./webdriver";
@@ -24,10 +24,15 @@ export interface StartOptions {
   env?: Record<string, string | undefined>;
   // Programs of tests/fakes to put first on PATH (e.g. "claude", "cor-vex", "acp-agent").
   fakes?: string[];
+  // More programs first on PATH: name → the file the link points at.
+  programs?: Record<string, string>;
   // Files to write into the private HOME before the start, by relative path.
   home?: Record<string, string>;
   // Files to write into the app's data folder before the start, by relative path.
   data?: Record<string, string>;
+  // The scenario each fake starts with (written as its scenario file; see
+  // tests/fakes/README.md), by fake name.
+  scenarios?: Record<string, unknown>;
   // The shell's own record of calls, answers and events (CORVEX_E2E_REPORT).
   // The page then also runs its self-test (?selftest).
   report?: boolean;
@@ -107,6 +112,7 @@ export async function waitFor<T>(what: string, condition: () => Promise<T | null
 
 export class App {
   private session: WebDriverSession | null = null;
+  private launchKeySeen = false;
   private stopped = false;
   private readonly owned: Owned[] = [];
   private driver: Owned | null = null;
@@ -117,6 +123,7 @@ export class App {
     readonly env: NodeJS.ProcessEnv,
     readonly paths: Paths,
     readonly reportFile: string | null,
+    private readonly standDown: () => void,
   ) {}
 
   get home(): string {
@@ -133,13 +140,24 @@ export class App {
     const where = paths();
     const name = options.name ?? "flow";
     const root = mkdtempSync(join(tmpdir(), "corvex-e2e-"));
+    const standDown = guardFolder(root); // the tree goes even when this process is killed
+    try {
+      return await App.prepare(options, where, name, root, standDown);
+    } catch (error) {
+      if (existsSync(root)) rmSync(root, { recursive: true, force: true });
+      standDown();
+      throw error;
+    }
+  }
+
+  private static async prepare(options: StartOptions, where: Paths, name: string, root: string, standDown: () => void): Promise<App> {
     const dirs = ["home", "xdg-data", "xdg-config", "xdg-cache", "xdg-state", "bin", "runtime"];
     for (const d of dirs) mkdirSync(join(root, d), { recursive: true, mode: 0o700 });
     const bin = join(root, "bin");
     const env: NodeJS.ProcessEnv = { ...process.env };
     // WebDriver's screenshot waits for a composited frame, so compositing stays on.
     const drop = ["WAYLAND_DISPLAY", "TERM", "CORVEX_E2E_REPORT", "CORVEX_DEVTOOLS", "DBUS_SESSION_BUS_ADDRESS", "WEBKIT_DISABLE_COMPOSITING_MODE"];
-    for (const name of drop) delete env[name];
+    for (const variable of drop) delete env[variable];
     Object.assign(env, {
       HOME: join(root, "home"),
       XDG_DATA_HOME: join(root, "xdg-data"),
@@ -155,12 +173,14 @@ export class App {
       ASAN_OPTIONS: "detect_leaks=0",
     });
     if (!webSandboxPossible()) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = "1";
+    for (const [name, target] of Object.entries(options.programs ?? {})) symlinkSync(target, join(bin, name));
     for (const fake of options.fakes ?? []) {
       const program = join(where.source, "tests", "fakes", fake);
       if (!existsSync(program)) throw new Error(`no fake named ${fake} in tests/fakes`);
       symlinkSync(program, join(bin, fake));
       Object.assign(env, FAKE_ENV[fake]?.(root) ?? {});
       for (const [file, text] of Object.entries(FAKE_FILES[fake]?.(root) ?? {})) writeFileSync(file, text);
+      if (options.scenarios?.[fake] !== undefined) writeScenario(root, fake, options.scenarios[fake]);
     }
     // The app reads the login shell's environment; the fakes lead its PATH too.
     const home: Record<string, string> = { ".profile": `PATH='${bin}':"$PATH"; export PATH\n`, ...(options.home ?? {}) };
@@ -176,11 +196,11 @@ export class App {
       else env[k] = v;
     }
 
-    const app = new App(name, root, env, where, reportFile);
+    const app = new App(name, root, env, where, reportFile, standDown);
     try {
       await app.launch();
     } catch (error) {
-      await app.stop({ failed: true, why: error });
+      await app.stop({ failed: true, why: error }).catch(() => undefined);
       throw error;
     }
     return app;
@@ -204,10 +224,41 @@ export class App {
     this.owned.push(bus);
     this.env.DBUS_SESSION_BUS_ADDRESS = await firstLine(bus, 10_000);
 
-    // A port another run takes between our look and the driver's bind makes
-    // the driver end at once; it is then started again on another.
-    let base = "";
-    for (let attempt = 1; !base; attempt++) {
+    // Ports are picked free and taken by the driver a moment later, and the
+    // driver picks the app's inspector port the same way: under load another
+    // run may take one in between. The driver then ends, or the session
+    // cannot reach the app; both are tried once more on fresh ports.
+    for (let attempt = 1; !this.session; attempt++) {
+      const driver = await this.startDriver();
+      try {
+        this.session = await WebDriverSession.start(
+          driver.base,
+          { browserName: BROWSER_NAME, binary: this.paths.binary, args: ["--automation"] },
+          120_000,
+        );
+        this.driver = driver.owned;
+      } catch (error) {
+        await driver.owned.stop();
+        if (attempt >= 2) throw error;
+        console.error(`the session did not start (${String(error)}); once more`);
+      }
+    }
+    await this.session.setTimeouts({ script: 30_000 });
+    // The app loads its page itself; the session's browsing context is its window's view.
+    await this.waitFor("the workspace's page", () => this.execute<boolean>("return !!document.querySelector('.app .topbar')"), 60_000);
+    // The start-up has run by now (the page's calls are read after it).
+    this.launchKeySeen = existsSync(this.launchKey);
+  }
+
+  // The per-launch key the app writes at its start and removes in its exit
+  // sequence: still there after the app ended, that sequence did not run.
+  private get launchKey(): string {
+    const companion = this.env.COR_VEX_DATA_DIR ?? join(this.root, "xdg-data", "cor-vex");
+    return join(companion, "agents", "app-launch.key");
+  }
+
+  private async startDriver(): Promise<{ owned: Owned; base: string }> {
+    for (let attempt = 1; ; attempt++) {
       const port = await freePort();
       const driver = spawnOwned("WebKitWebDriver", "WebKitWebDriver", [`--port=${port}`], {
         env: this.env,
@@ -215,23 +266,15 @@ export class App {
         cwd: this.root,
       });
       this.owned.push(driver);
-      const url = `http://127.0.0.1:${port}`;
-      const up = await waitFor(`WebKitWebDriver on port ${port}`, async () => (driver.hasExited() ? "ended" : (await driverReady(url)) && "ready"), 20_000);
-      if (up === "ready") {
-        this.driver = driver;
-        base = url;
-      } else if (attempt >= 3) {
-        throw new Error(`WebKitWebDriver did not start (see ${this.log})`);
-      }
+      const base = `http://127.0.0.1:${port}`;
+      const up = await waitFor(
+        `WebKitWebDriver on port ${port}`,
+        async () => (driver.hasExited() ? "ended" : listensOn(driver.pid, port) && (await driverReady(base)) && "ready"),
+        20_000,
+      );
+      if (up === "ready") return { owned: driver, base };
+      if (attempt >= 3) throw new Error(`WebKitWebDriver did not start (see ${this.log})`);
     }
-    this.session = await WebDriverSession.start(
-      base,
-      { browserName: BROWSER_NAME, binary: this.paths.binary, args: ["--automation"] },
-      120_000,
-    );
-    await this.session.setTimeouts({ script: 30_000 });
-    // The app loads its page itself; the session's browsing context is its window's view.
-    await this.waitFor("the workspace's page", () => this.execute<boolean>("return !!document.querySelector('.app .topbar')"), 60_000);
   }
 
   private get driven(): WebDriverSession {
@@ -313,6 +356,12 @@ export class App {
   async screenshot(name: string): Promise<string> {
     mkdirSync(this.paths.artifacts, { recursive: true });
     const file = join(this.paths.artifacts, `${this.name}-${name}.png`);
+    // The driver takes the last painted frame: two frames first, so what the
+    // page shows now is painted (bounded: a page that no longer paints still
+    // gets its screenshot).
+    await this.driven
+      .executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+      .catch(() => undefined);
     writeFileSync(file, await this.driven.screenshot());
     return file;
   }
@@ -326,19 +375,19 @@ export class App {
     return url;
   }
 
+  // Replaces a fake's scenario; the fakes read it afresh on every run and request.
+  scenario(fake: string, doc: unknown): void {
+    writeScenario(this.root, fake, doc);
+  }
+
+  // What a fake logged (cor-vex, claude), one object per whole line.
+  fakeLog(fake: string): Array<Record<string, unknown>> {
+    return readLines(join(this.root, `${fake}-log.jsonl`));
+  }
+
   // The shell's record (with `report: true`), one object per line.
   report(): Array<Record<string, unknown>> {
-    if (!this.reportFile || !existsSync(this.reportFile)) return [];
-    return readFileSync(this.reportFile, "utf8")
-      .split("\n")
-      .filter(Boolean)
-      .flatMap((line) => {
-        try {
-          return [JSON.parse(line) as Record<string, unknown>];
-        } catch {
-          return []; // a line still being written
-        }
-      });
+    return this.reportFile ? readLines(this.reportFile) : [];
   }
 
   // Ends the session (the app quits on its view's close), then the driver,
@@ -364,9 +413,14 @@ export class App {
       this.session = null;
     }
     // The app and what it started end on their own after the close.
-    const driverPid = this.driver?.pid ?? -1;
-    const appGone = await waitFor("the app's end", () => processesMarked(this.root, [driverPid]).length === 0, 20_000).catch(() => false);
+    const driver = this.driver;
+    const appGone = !driver || (await waitFor("the app's end", () => groupMembers(driver.pid).length === 0, 20_000).catch(() => false));
     if (!appGone) problems.push("the app did not end within 20 s of its view's close");
+    if (appGone && this.launchKeySeen && existsSync(this.launchKey))
+      problems.push("the app ended without its orderly exit (its per-launch key is still there)");
+    // With the shell's record on, its exit sequence must have run (not a kill).
+    if (this.reportFile && !this.report().some((l) => l.kind === "exit" && l.code === 0))
+      problems.push("the app ended without its orderly exit (no exit with code 0 in its record)");
     for (const owned of [...this.owned].reverse()) await owned.stop();
     const left = processesMarked(this.root);
     if (left.length) {
@@ -375,6 +429,7 @@ export class App {
     }
     if (how.failed || problems.length) this.keepLogs();
     rmSync(this.root, { recursive: true, force: true, maxRetries: 3 });
+    this.standDown();
     if (problems.length && !how.failed) throw new Error(problems.join("\n"));
     if (problems.length) console.error(problems.join("\n"));
   }
@@ -388,6 +443,30 @@ export class App {
     }
     console.error(`logs: ${folder}`);
   }
+}
+
+// Every whole line of a JSON-lines file (a line still being written is left out).
+function readLines(file: string): Array<Record<string, unknown>> {
+  if (!existsSync(file)) return [];
+  const text = readFileSync(file, "utf8");
+  const whole = text.endsWith("\n") ? text : text.slice(0, text.lastIndexOf("\n") + 1);
+  return whole
+    .split("\n")
+    .filter(Boolean)
+    .flatMap((line) => {
+      try {
+        return [JSON.parse(line) as Record<string, unknown>];
+      } catch {
+        return [];
+      }
+    });
+}
+
+// Written whole and renamed, so a fake never reads half a scenario.
+function writeScenario(root: string, fake: string, doc: unknown): void {
+  const file = join(root, `${fake}-scenario.json`);
+  writeFileSync(`${file}.tmp`, JSON.stringify(doc, null, 2));
+  renameSync(`${file}.tmp`, file);
 }
 
 function writeIn(folder: string, file: string, text: string): void {

@@ -47,7 +47,7 @@ export function spawnOwned(name: string, program: string, args: string[], option
   });
   // The reaper holds the read end of a pipe only this process writes to: at
   // its end of file (this process gone, or done with the group) it kills the group.
-  const reaper = spawn("/bin/sh", ["-c", 'cat >/dev/null; kill -KILL -- "-$1" 2>/dev/null; exit 0', "reaper", String(pid)], {
+  const reaper = spawn("/bin/sh", ["-c", 'cat >/dev/null; kill -9 "-$1" 2>/dev/null; exit 0', "reaper", String(pid)], {
     detached: true,
     stdio: ["pipe", "ignore", "ignore"],
   });
@@ -81,6 +81,25 @@ export function spawnOwned(name: string, program: string, args: string[], option
       signal("SIGKILL");
       release();
     },
+  };
+}
+
+// Removes `folder` when this process goes away without doing so itself;
+// the returned function stands the guard down.
+export function guardFolder(folder: string): () => void {
+  const guard = spawn("/bin/sh", ["-c", 'cat >/dev/null; rm -rf -- "$1"', "guard", folder], {
+    detached: true,
+    stdio: ["pipe", "ignore", "ignore"],
+  });
+  guard.unref();
+  (guard.stdin as unknown as { unref?: () => void } | null)?.unref?.();
+  return () => {
+    try {
+      if (guard.pid) process.kill(guard.pid, "SIGKILL");
+    } catch {
+      // gone already
+    }
+    guard.stdin?.end();
   };
 }
 
@@ -133,6 +152,54 @@ export function processesMarked(marker: string, except: number[] = []): Leftover
     }
   }
   return out;
+}
+
+// The processes of group `pgid` but its leader (what a driver started: the app
+// and its web processes, which stay in the driver's group).
+export function groupMembers(pgid: number): number[] {
+  const out: number[] = [];
+  for (const entry of readdirSync("/proc")) {
+    const pid = Number(entry);
+    if (!Number.isInteger(pid) || pid <= 0 || pid === pgid) continue;
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const [state, , group] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (state !== "Z" && Number(group) === pgid) out.push(pid);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+// Whether process `pid` itself holds a listening TCP socket on `port`: so a
+// port another run took meanwhile is not mistaken for ours.
+export function listensOn(pid: number, port: number): boolean {
+  const inodes = new Set<string>();
+  try {
+    for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+      const link = readlinkSync(`/proc/${pid}/fd/${fd}`, { encoding: "utf8" });
+      const m = /^socket:\[(\d+)\]$/.exec(link);
+      if (m?.[1]) inodes.add(m[1]);
+    }
+  } catch {
+    return false;
+  }
+  const hex = port.toString(16).toUpperCase().padStart(4, "0");
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    let text = "";
+    try {
+      text = readFileSync(table, "utf8");
+    } catch {
+      continue;
+    }
+    for (const line of text.split("\n").slice(1)) {
+      const f = line.trim().split(/\s+/);
+      // local address, state 0A (listening), inode
+      if (f[1]?.endsWith(`:${hex}`) && f[3] === "0A" && f[9] && inodes.has(f[9])) return true;
+    }
+  }
+  return false;
 }
 
 export function killAll(list: Leftover[]): void {

@@ -32,7 +32,8 @@ async function request(base: string, method: string, path: string, body?: unknow
     throw new WebDriverError("invalid answer", `${method} ${path}: ${response.status} ${text.slice(0, 200)}`);
   }
   const value = doc.value as { error?: string; message?: string } | undefined;
-  if (!response.ok || (value && typeof value === "object" && typeof value.error === "string")) {
+  // Only the status tells a refusal: a script's own result may well hold an "error" member.
+  if (!response.ok) {
     throw new WebDriverError(value?.error ?? String(response.status), `${method} ${path}: ${value?.error}: ${value?.message ?? text}`);
   }
   return doc.value;
@@ -148,4 +149,7 @@ export const Key = {
   Backspace: "\uE003",
   ArrowDown: "\uE015",
   ArrowUp: "\uE013",
+  End: "\uE010",
+  Home: "\uE011",
+  F12: "\uE03C",
 } as const;

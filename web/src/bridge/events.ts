@@ -9,15 +9,69 @@ export interface Question {
 
 export type Loose = Record<string, unknown>;
 
+// One answer to a permission request: `id` goes back as `optionId`.
+export interface PermOption {
+  id: string;
+  label: string;
+  kind: string; // "allow_once" | "allow_always" | "reject_once" | "reject_always"
+}
+
+export interface PlanEntry {
+  content: string;
+  status: string;
+  priority?: string | null;
+}
+
+// An agent session's event, tagged by "type", as the model writes it (members
+// outside the model are dropped on the way; a "withdrawn" notice names its
+// card in the envelope's `raw`).
+export type AgentEvent =
+  | { type: "session_start"; agent_session_id: string | null }
+  | { type: "turn_start"; prompt: string; replay?: boolean }
+  | { type: "message"; text: string; thought: boolean }
+  | { type: "tool_start"; id: string | null; name: string; title: string | null; input: unknown }
+  | { type: "tool_end"; id: string | null; name: string; ok: boolean; output: string | null; app?: unknown; result?: unknown }
+  | { type: "needs_permission"; request_id: string | null; tool: string; detail: string; input: unknown; options: PermOption[] }
+  | { type: "question"; request_id: string | null; text: string; options: string[]; questions: unknown }
+  | { type: "plan"; entries: PlanEntry[] }
+  | { type: "mode"; id: string }
+  | { type: "turn_end"; summary: string | null; stop_reason: string | null }
+  | { type: "error"; message: string }
+  | { type: "limit"; provider: string; message: string }
+  | { type: "access"; provider: string; reason: string; message: string }
+  | { type: "notice"; kind: string; message: string; request_id?: string }
+  | { type: "status"; state: "working" | "waiting" | "done" | "error" | null; msg: string | null; progress: number | null }
+  | { type: "exit"; reason: string | null };
+
+// The payload of "agent-event".
+export interface AgentEnvelope {
+  ws_session: string;
+  agent_session_id: string | null;
+  agent: string;
+  driver: string; // "acp" | "claude-stream" | "claude-pty" | "osc"
+  event: AgentEvent;
+  raw: unknown;
+}
+
+// Output of a terminal an ACP agent runs through the client.
+export interface AcpTerminalOutput {
+  ws_session: string;
+  terminal_id: string;
+  data: string;
+  exited?: boolean;
+  exit_code?: number | null;
+  [member: string]: unknown;
+}
+
 export interface Events {
-  "agent-event": Loose;
+  "agent-event": AgentEnvelope;
   "pty-output": { id: string; data: Uint8Array };
   "pty-exit": { id: string; reason?: string };
   "corvex-event": Loose;
   "corvex-channel": Loose;
   "remote-setup": Loose;
-  "acp-bridge": Loose;
-  "acp-terminal": Loose;
+  "acp-bridge": { agent: string; step: string };
+  "acp-terminal": AcpTerminalOutput;
   "landing-status": import("./commands/landing").LandingAnswer;
   "queen-registration": Loose;
   "queen-tool": Question;
@@ -31,7 +85,7 @@ export interface Events {
   "cloud-task-retry": Loose;
   "cloud-signin-line": Loose;
   "code-quit-asked": number;
-  "lsp-diagnostics": Loose;
+  "lsp-diagnostics": { cwd: string; host: string | null; path: string; diagnostics: import("./commands/lsp").LspDiagnostic[] };
   "menu-settings": null;
   "menu-help": "docs" | "keys" | "agents" | "mail";
   "menu-check-updates": null;

@@ -6,6 +6,8 @@ import type { TabProps } from "../state/workbench";
 import { Diff } from "../ui/diff/Diff";
 import type { Mounted } from "./cm";
 import { attachText, choose, closeFile, edited, files, openFile, save } from "./store";
+import { openFileTab } from "./Files";
+import { admissionText, lsp, placeKey } from "./diagnostics";
 import "./editor.css";
 
 export function FileView(props: TabProps) {
@@ -24,9 +26,11 @@ export function FileView(props: TabProps) {
     try {
       const open = await openFile(cwd(), path(), host());
       setKey(open.key);
-      const cm = await import("./cm");
+      const [cm, ls] = await Promise.all([import("./cm"), import("./lsp")]);
+      const server = ls.languageServer({ cwd: cwd(), ...(host() ? { host: host()! } : {}) }, open.path, (p, line) => openFileTab(cwd(), p, host(), line));
       mounted = await cm.mountEditor(host_el, open.path, open.saved, {
         readonly: open.readonly,
+        extra: [server],
         onChange: () => {
           clearTimeout(timer);
           timer = setTimeout(() => edited(open.key), 150);
@@ -75,6 +79,9 @@ export function FileView(props: TabProps) {
           {f()?.state === "dirty" ? "unsaved" : f()?.state === "saving" ? "saving…" : f()?.state === "conflict" ? "changed on disk" : f()?.state === "unconfirmed" ? "not confirmed" : f() ? "saved" : ""}
         </span>
         <span class="grow" />
+        <span class={lsp.admission[placeKey(cwd(), path(), host())]?.state === "ready" ? "quiet small" : "warn small"} data-testid="lsp-state">
+          {admissionText(lsp.admission[placeKey(cwd(), path(), host())])}
+        </span>
         <button class="primary" onClick={() => void doSave()} disabled={!f() || f()!.readonly || f()!.state === "saving" || f()!.state === "conflict"} title="Ctrl+S">
           Save
         </button>

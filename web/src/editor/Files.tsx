@@ -6,6 +6,7 @@ import type { SearchAnswer } from "../bridge/commands/code";
 import { openTab, type TabProps } from "../state/workbench";
 import { VirtualList } from "../ui/VirtualList";
 import { treeOf, visibleRows } from "./model";
+import { problemsOf } from "./diagnostics";
 import "./editor.css";
 
 export function openFileTab(cwd: string, path: string, host?: string, line?: number): void {
@@ -64,7 +65,10 @@ export function Files(props: TabProps) {
           )}
         />
       </aside>
-      <Search cwd={cwd()} host={host()} />
+      <div class="files-right">
+        <Search cwd={cwd()} host={host()} />
+        <Problems cwd={cwd()} host={host()} />
+      </div>
     </div>
   );
 }
@@ -162,5 +166,30 @@ function Search(props: { cwd: string; host?: string }) {
         </Show>
       </div>
     </section>
+  );
+}
+
+const SEVERITY = ["", "error", "warning", "info", "hint"];
+
+// What the language servers report for this project's open files.
+function Problems(props: { cwd: string; host?: string }) {
+  const list = createMemo(() => problemsOf(props.cwd, props.host));
+  return (
+    <details class="problems" open={list().length > 0}>
+      <summary>
+        Problems <span class="quiet">{list().length}</span>
+      </summary>
+      <ul class="plain">
+        <For each={list()} fallback={<li class="quiet">No problems in the open files.</li>}>
+          {(p) => (
+            <li>
+              <button class="hit" onClick={() => openFileTab(props.cwd, p.path, props.host, p.d.line + 1)}>
+                <span class={`sev ${SEVERITY[p.d.severity] ?? ""}`}>{SEVERITY[p.d.severity] ?? ""}</span> {p.path}:{p.d.line + 1} {p.d.message}
+              </button>
+            </li>
+          )}
+        </For>
+      </ul>
+    </details>
   );
 }

@@ -5,6 +5,7 @@ import { sessionById } from "../state/sessions";
 import { activeTab, openTab, registerTabKind } from "../state/workbench";
 import { FileView } from "./FileView";
 import { Files } from "./Files";
+import { startDiagnostics } from "./diagnostics";
 
 export function openFiles(cwd: string, host?: string): void {
   const name = cwd.split("/").filter(Boolean).pop() ?? cwd;
@@ -14,6 +15,7 @@ export function openFiles(cwd: string, host?: string): void {
 export function startEditor(): void {
   registerTabKind("file", FileView);
   registerTabKind("files", Files);
+  startDiagnostics();
   registerAction({
     id: "editor.files",
     title: "Files and search of this session's project",

@@ -4,6 +4,7 @@
 import { For, Show, createSignal } from "solid-js";
 import { Card } from "../ui/Card";
 import { sessions } from "../state/sessions";
+import { needs } from "../state/needs";
 import { answerCard, cards } from "./cards";
 import { type SecretCard, answerSecret, secretCards } from "./secrets";
 import { orch, setRules } from "./store";
@@ -136,14 +137,17 @@ function Rules() {
   );
 }
 
+// An approval card the chat view answered has left the inbox: it goes here too.
+const shownCards = () => cards.list.filter((c) => c.kind !== "approval" || needs.items.some((n) => n.key === c.key));
+
 export function OrchestratorView() {
   const log = () => [...orch.log].reverse().slice(0, 200);
   return (
     <div class="orch-view" data-testid="orchestrator-view">
       <section class="orch-section">
         <h3>Waiting on you</h3>
-        <Show when={cards.list.length || secretCards.list.length} fallback={<p class="quiet" data-testid="orch-nothing">Nothing waits on you.</p>}>
-          <For each={cards.list}>
+        <Show when={shownCards().length || secretCards.list.length} fallback={<p class="quiet" data-testid="orch-nothing">Nothing waits on you.</p>}>
+          <For each={shownCards()}>
             {(c) => (
               <Card
                 title={c.title}

@@ -82,6 +82,23 @@ describe("approval cards", () => {
     expect(needs.items).toEqual([]);
   });
 
+  test("with the chat view showing the same card, the inbox holds one entry, and it carries the answers", async () => {
+    const { startChatStore, forgetChat } = await import("../chat/store");
+    const { listen } = await import("../bridge");
+    seed({ id: "q1", title: "General", orchestrator: true, kind: "acp", agent: "goose" });
+    const stopChat = startChatStore();
+    const stopGate = listen("agent-event", (env) => hearGate(env as Parameters<typeof hearGate>[0]));
+    const card = ask("cloud-gate-8");
+    bridge.emit("agent-event", { ...card, event: { ...card.event, options: [{ id: "allow", label: "Allow", kind: "allow_once" }, { id: "deny", label: "Deny", kind: "reject_once" }] } });
+    expect(needs.items.map((n) => [n.key, n.actions?.map((a) => a.label)])).toEqual([["agent:q1:cloud-gate-8", ["Allow", "Deny"]]]);
+    needs.items[0]!.actions![0]!.run();
+    await flush();
+    expect(bridge.callsOf("agent_respond")).toEqual([{ id: "q1", requestId: "cloud-gate-8", optionId: "allow" }]);
+    stopGate();
+    stopChat();
+    forgetChat("q1");
+  });
+
   test("an agent's own permission request is left to the chat view", () => {
     hearGate(ask("tu-9"));
     expect(cards.list).toEqual([]);

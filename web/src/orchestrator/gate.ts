@@ -27,7 +27,9 @@ const DOES: Record<string, string> = {
   cloud_request_secret: "ask for a secret",
 };
 
-const keyOf = (session: string, requestId: string) => `orch:gate:${session}:${requestId}`;
+// The chat view files the same card under this key in the inbox; using it
+// too keeps one entry there, now with the answers on it.
+const keyOf = (session: string, requestId: string) => `agent:${session}:${requestId}`;
 
 export async function respond(session: string, requestId: string, optionId: "allow" | "deny"): Promise<void> {
   try {
@@ -60,6 +62,6 @@ export function hearGate(env: { ws_session?: string; event?: Record<string, unkn
   }
   // The conversation moved on or stopped: its open gates were settled natively.
   if (e.type === "turn_end" || e.type === "exit" || e.type === "error") {
-    for (const c of cards.list.filter((c) => c.key.startsWith(`orch:gate:${session}:`))) dropCard(c.key);
+    for (const c of cards.list.filter((c) => c.kind === "approval" && c.sessionId === session && c.key.startsWith(`agent:${session}:${GATE_PREFIX}`))) dropCard(c.key);
   }
 }

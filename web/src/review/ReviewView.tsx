@@ -6,6 +6,7 @@ import { confirm } from "../ui/dialog";
 import { toast } from "../state/toasts";
 import { invoke } from "../bridge";
 import { Diff } from "../ui/diff/Diff";
+import { VirtualList } from "../ui/VirtualList";
 import { type FileChange, diffable, nextUndecided, rejectable, sideKind, sideText, statusWord, turnCounts, turnLabel } from "./model";
 import { type SessionReview, accept, acceptAll, decisionOf, loadFiles, loadTurns, openFile, reject, rejectAll, reviews, undo } from "./store";
 
@@ -123,12 +124,17 @@ export function ReviewView(props: TabProps) {
         <p class="quiet">This folder is not in a git repository, so its turns cannot be reviewed.</p>
       </Show>
       <div class="review-body">
-        <ul class="review-files" aria-label="Changed files">
-          <For each={files()}>
-            {(f) => {
+        <div class="review-files virtual" aria-label="Changed files">
+          <VirtualList
+            items={files()}
+            rowHeight={26}
+            label="Changed files"
+            selected={files().findIndex((f) => f.path === r()?.selected)}
+            onSelect={(i) => { const f = files()[i]; if (f) void openFile(sessionId(), r()!.turn!, f.path); }}
+            render={(f: FileChange) => {
               const d = () => decisionOf(sessionId(), r()!.turn!, f.path);
               return (
-                <li
+                <div
                   class={r()?.selected === f.path ? "file active" : "file"}
                   data-path={f.path}
                   onClick={() => void openFile(sessionId(), r()!.turn!, f.path)}
@@ -156,11 +162,11 @@ export function ReviewView(props: TabProps) {
                   <Show when={d()}>
                     <span class={`badge ${d()!.state}`}>{d()!.state}</span>
                   </Show>
-                </li>
+                </div>
               );
             }}
-          </For>
-        </ul>
+          />
+        </div>
         <section class="review-file">
           <Show when={r()?.view} fallback={<p class="quiet pad">Choose a file to see its changes.</p>}>
             {(v) => <FilePanel sessionId={sessionId()} mode={mode()} setMode={setMode} onAccept={doAccept} onReject={doReject} view={v()} files={files()} />}

@@ -1,6 +1,7 @@
 // Starting, restarting, renaming and closing sessions, and bringing the
 // workspace back after the app restarts. Every native call's refusal comes
 // back to the caller as its sentence (the dialog or the row shows it).
+import type { AgentStartArgs } from "../bridge/commands/agents";
 import { createStore, produce } from "solid-js/store";
 import { invoke, listen, sentenceOf } from "../bridge";
 import { addNeed, needs, resolveNeed, resolveNeedsOf } from "../state/needs";
@@ -217,12 +218,12 @@ async function launch(s: Session, resume: boolean, show = true): Promise<void> {
   patchSession(s.id, { state: "starting", exitReason: undefined, detached: false });
   void invoke("session_name", { id: s.id, name: s.title }).catch(() => {});
   if (s.kind === "acp") {
-    const args: Record<string, unknown> = { id: s.id, agent: s.agent, cwd: s.cwd, person: s.startedBy !== "orchestrator" };
+    const args: AgentStartArgs = { id: s.id, agent: s.agent, cwd: s.cwd, person: s.startedBy !== "orchestrator" };
     if (resume && s.agentSessionId) args.resumeId = s.agentSessionId;
     if (s.role) args.role = s.role;
     if (s.orchestrator) args.queen = true;
     if (s.orchestrator && s.queenAsk === true) args.queenAsk = true;
-    const started = await invoke("agent_start", args as Parameters<typeof invoke<"agent_start">>[1]);
+    const started = await invoke("agent_start", args);
     patchSession(s.id, { state: "idle", pid: started?.pid ?? undefined, agentSessionId: started?.agent_session_id ?? s.agentSessionId });
     if (show) openSession(s.id);
     scheduleSave();

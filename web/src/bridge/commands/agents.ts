@@ -29,20 +29,33 @@ export interface ModelsCatalog {
   [member: string]: unknown;
 }
 
+export interface AgentStartArgs {
+  id: string;
+  agent: string;
+  cwd: string;
+  resumeId?: string;
+  prompt?: string;
+  person?: boolean;
+  queen?: boolean;
+  queenAsk?: boolean;
+  role?: string;
+  files?: string[];
+}
+
 export interface AgentsCommands {
-  agent_cancel: Cmd<Args, unknown>;
-  agent_prompt: Cmd<Args, unknown>;
-  agent_respond: Cmd<Args, unknown>;
-  agent_set_mode: Cmd<Args, unknown>;
-  agent_start: Cmd<{ id: string; agent: string; cwd: string; resumeId?: string; prompt?: string; person?: boolean; queen?: boolean; role?: string; files?: string[] }, { pid: number | null; agent_session_id: string | null }>;
+  agent_cancel: Cmd<{ id: string }, null>;
+  agent_prompt: Cmd<{ id: string; text: string; files?: string[] | null }, null>;
+  agent_respond: Cmd<{ id: string; requestId: string; optionId: string }, null>;
+  agent_set_mode: Cmd<{ id: string; mode: string }, null>;
+  agent_start: Cmd<AgentStartArgs, { pid: number | null; agent_session_id: string | null }>;
   models_catalog: Cmd<{ force: boolean }, ModelsCatalog>;
   agent_help: Cmd<NoArgs, { path: string | null; command: string; [member: string]: unknown }>;
   agent_profiles: Cmd<NoArgs, AgentProfile[]>;
   agent_set_role: Cmd<Args, unknown>;
   agent_stop: Cmd<{ id: string }, null>;
   agent_tui_line: Cmd<Args, unknown>;
-  auto_answer_load: Cmd<Args, unknown>;
-  auto_answer_save: Cmd<Args, unknown>;
+  auto_answer_load: Cmd<NoArgs, string>;
+  auto_answer_save: Cmd<{ json: string }, null>;
 }
 
 export const agents = commandNames<AgentsCommands>({

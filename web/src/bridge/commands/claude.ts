@@ -4,8 +4,11 @@
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface ClaudeCommands {
-  side_ask: Cmd<Args, unknown>;
-  side_stop: Cmd<Args, unknown>;
+  side_ask: Cmd<
+    { sideId: string; turn: number; cwd: string; resumeSid: string; fork: boolean; question: string },
+    { text: string; session_id: string | null; is_error: boolean }
+  >;
+  side_stop: Cmd<{ sideId: string; turn?: number }, boolean>;
 }
 
 export const claude = commandNames<ClaudeCommands>({

@@ -3,13 +3,31 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+export interface LspOpen {
+  state: "ready" | "refused" | "off" | "none";
+  lang: string | null;
+  note?: string;
+}
+
+export type LspDefinition = null | { outside: true } | { path: string; line: number; character: number };
+
+export interface LspDiagnostic {
+  line: number;
+  character: number;
+  end_line: number;
+  end_character: number;
+  severity: number; // 1 error, 2 warning, 3 information, 4 hint
+  message: string;
+  source?: string | null;
+}
+
 export interface LspCommands {
-  lsp_change: Cmd<Args, unknown>;
-  lsp_close: Cmd<Args, unknown>;
-  lsp_definition: Cmd<Args, unknown>;
-  lsp_hover: Cmd<Args, unknown>;
-  lsp_open: Cmd<Args, unknown>;
-  lsp_stop: Cmd<Args, unknown>;
+  lsp_change: Cmd<{ cwd: string; path: string; text: string; host?: string }, null>;
+  lsp_close: Cmd<{ cwd: string; path: string; host?: string }, null>;
+  lsp_definition: Cmd<{ cwd: string; path: string; line: number; character: number; host?: string }, LspDefinition>;
+  lsp_hover: Cmd<{ cwd: string; path: string; line: number; character: number; host?: string }, string | null>;
+  lsp_open: Cmd<{ cwd: string; path: string; text: string; host?: string }, LspOpen>;
+  lsp_stop: Cmd<{ cwd: string; host?: string }, null>;
 }
 
 export const lsp = commandNames<LspCommands>({

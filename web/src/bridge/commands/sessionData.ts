@@ -9,7 +9,10 @@ export interface SessionDataCommands {
   handover_git: Cmd<Args, unknown>;
   handover_save: Cmd<Args, unknown>;
   session_metrics: Cmd<Args, unknown>;
-  session_tool_result: Cmd<Args, unknown>;
+  session_tool_result: Cmd<
+    { cwd: string; id: string; host?: string; toolUseId: string },
+    { text: string; truncated: boolean; source: string }
+  >;
   session_tool_results: Cmd<Args, unknown>;
   open_url: Cmd<Args, unknown>;
 }

@@ -14,8 +14,67 @@ export interface LedgerSession {
   host: string | null;
 }
 
+// A session's transcript as the chat reads it.
+export interface TranscriptItem {
+  kind: "user" | "assistant" | "work" | "agent" | "incoming" | string;
+  text: string;
+  ts: string;
+  tools: [string, string][];
+  ids?: string[];
+  notes?: string[];
+  results?: string[];
+  from: string | null;
+  agent?: { tool_use_id: string; description: string; kind: string; model: string | null; background: boolean };
+}
+
+export interface Artifact {
+  path: string;
+  url: string | null;
+  action: string;
+  count: number;
+  ts: string;
+  first: string;
+}
+
+export interface Transcript {
+  items: TranscriptItem[];
+  context_tokens: number;
+  model: string | null;
+  truncated: boolean;
+  artifacts: Artifact[];
+  pending_ask: unknown;
+  turn_open: boolean;
+  media?: unknown[];
+  stamp?: string;
+}
+
+export interface RecentConversation {
+  session_id: string;
+  cwd: string;
+  title: string;
+  updated: string | number;
+}
+
+export interface SubagentInfo {
+  agent_id: string;
+  tool_use_id: string;
+  description: string;
+  kind: string;
+  model: string | null;
+  effort: string | null;
+  background: boolean;
+  finished: boolean;
+  depth: number;
+  started: string;
+  updated: string;
+  steps: number;
+  last_tool: [string, string] | null;
+  last_text: string | null;
+  [member: string]: unknown;
+}
+
 export interface SurfaceCommands {
-  artifact_diff: Cmd<Args, unknown>;
+  artifact_diff: Cmd<{ path: string; since?: string; host?: string }, string | null>;
   attach_check: Cmd<Args, unknown>;
   bus_cloud_post: Cmd<Args, unknown>;
   bus_cloud_send_signed: Cmd<Args, unknown>;
@@ -25,33 +84,33 @@ export interface SurfaceCommands {
   corvex_channel: Cmd<NoArgs, unknown>;
   corvex_watch: Cmd<Args, unknown>;
   direct_messages: Cmd<NoArgs, unknown>;
-  find_conversations: Cmd<Args, unknown>;
+  find_conversations: Cmd<{ ids: string[]; prefix?: string }, RecentConversation[]>;
   lifecycle_own: Cmd<{ id: string }, number[]>;
   list_dir: Cmd<{ path: string; host?: string }, { dirs: { name: string; git: boolean }[]; [member: string]: unknown }>;
   model_credit: Cmd<NoArgs, unknown>;
   needs_you_items: Cmd<Args, unknown>;
-  open_artifact: Cmd<Args, unknown>;
+  open_artifact: Cmd<{ path: string; reveal: boolean; host?: string }, null>;
   open_link: Cmd<{ target: string; cwd: string; reveal: boolean; host?: string }, null>;
   project_root: Cmd<{ cwd: string; vouched?: boolean }, string | null>;
   queen_usage: Cmd<Args, unknown>;
-  read_artifact: Cmd<Args, unknown>;
+  read_artifact: Cmd<{ path: string; host?: string }, { kind: string; mime: string; content: string; size: number }>;
   recent_sessions: Cmd<NoArgs, unknown>;
   remote_presence: Cmd<Args, unknown>;
-  reveal_transcript: Cmd<Args, unknown>;
+  reveal_transcript: Cmd<{ cwd: string; id: string; host?: string }, null>;
   rewind_forget: Cmd<{ id: string }, null>;
   rewind_fork_claude: Cmd<{ cwd: string; sid: string; ts: string; newSid: string }, { kept: number }>;
   rewind_points: Cmd<{ id: string }, import("./rewind").RewindPoint[]>;
   session_activity: Cmd<Args, unknown>;
   session_replay: Cmd<Args, unknown>;
-  sub_transcript: Cmd<Args, unknown>;
-  subagents: Cmd<Args, unknown>;
+  sub_transcript: Cmd<{ cwd: string; id: string; agentId: string; host?: string }, Transcript | null>;
+  subagents: Cmd<{ cwd: string; id: string; host?: string }, SubagentInfo[]>;
   term_agent: Cmd<{ id: string }, string | null>;
   token_account: Cmd<Args, unknown>;
   token_ledger_close: Cmd<{ session: LedgerSession; project: string }, null>;
   token_ledger_tasks: Cmd<NoArgs, unknown>;
   touched_files: Cmd<Args, unknown>;
-  transcript: Cmd<Args, unknown>;
-  transcript_exists: Cmd<Args, unknown>;
+  transcript: Cmd<{ cwd: string; id: string; host?: string; known?: string }, Transcript | { same: true } | null>;
+  transcript_exists: Cmd<{ cwd: string; id: string; host?: string }, boolean>;
   worktree_top: Cmd<{ cwd: string }, string | null>;
 }
 

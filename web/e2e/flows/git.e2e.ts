@@ -1,0 +1,102 @@
+// Source Control and checkpoints in the real window with real git: stage and
+// commit a change and push it to a bare origin; discard another after its
+// confirmation; then go back to the checkpoint kept before a turn, see what
+// the preview said happen, and undo it.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { expect, test } from "vitest";
+import { type App, Key, startApp } from "../harness/app";
+
+const GIT = ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid"];
+const git = (dir: string, ...args: string[]) => execFileSync("git", ["-C", dir, ...GIT, ...args], { encoding: "utf8" });
+
+function repoWithOrigin(): { repo: string; origin: string } {
+  const top = mkdtempSync(join(tmpdir(), "corvex-e2e-"));
+  const origin = join(top, "origin.git");
+  const repo = join(top, "repo");
+  execFileSync("git", ["init", "-q", "--bare", "-b", "main", origin]);
+  execFileSync("git", ["init", "-q", "-b", "main", repo]);
+  writeFileSync(join(repo, "a.txt"), "one\n");
+  writeFileSync(join(repo, "b.txt"), "keep\n");
+  git(repo, "add", ".");
+  git(repo, "commit", "-qm", "first");
+  git(repo, "remote", "add", "origin", origin);
+  git(repo, "push", "-q", "-u", "origin", "main");
+  return { repo, origin };
+}
+
+async function palette(app: App, what: string): Promise<void> {
+  await app.click(".topbar .brand");
+  await app.keys(Key.Control, "k");
+  await app.type(".palette input", what);
+  await app.waitForText(".palette [role=option]", what);
+  await app.type(".palette input", Key.Enter);
+}
+
+test("stage, commit, push; discard with its confirmation; go back to a checkpoint and undo", async () => {
+  const { repo, origin } = repoWithOrigin();
+  const app = await startApp({ name: "git", env: { SHELL: "/bin/bash", GIT_AUTHOR_NAME: "e2e", GIT_AUTHOR_EMAIL: "e2e@example.invalid", GIT_COMMITTER_NAME: "e2e", GIT_COMMITTER_EMAIL: "e2e@example.invalid" } });
+  try {
+    await app.click("[data-testid=new-session]");
+    await app.waitForElement("form[aria-label='New session']");
+    await app.type("input[aria-label=Folder]", repo);
+    await app.waitForText(".facts", "Git repository on main");
+    await app.click("form[aria-label='New session'] button[type=submit]");
+    const row = await app.waitForElement("[data-testid^=session-row-]");
+    const id = (await app.execute<string>("return arguments[0].dataset.testid", [row])).replace("session-row-", "");
+
+    writeFileSync(join(repo, "a.txt"), "two\n");
+    writeFileSync(join(repo, "b.txt"), "scratch\n");
+    await palette(app, "Source Control of this session's folder");
+    await app.waitForText(".scm-branch", "main → origin/main");
+    await app.waitForElement(".scm-file[data-path='a.txt']");
+
+    // Stage a.txt, commit it, push it.
+    await app.execute("document.querySelector(\".scm-file[data-path='a.txt'] button[title=Stage]\").click()");
+    await app.waitForText(".scm-group header", /Staged/);
+    await app.type("textarea[aria-label='Commit message']", "Change a");
+    await app.click(".scm-commit button.primary");
+    await app.waitForText(".scm-branch", "1 to push");
+    await app.click(".scm-sync button:nth-child(3)");
+    await app.waitForText(".scm-branch", "up to date");
+    expect(git(origin, "log", "--format=%s", "-1", "main").trim()).toBe("Change a");
+
+    // Discarding b.txt asks first; cancel keeps it, confirm throws it away.
+    await app.execute("document.querySelector(\".scm-file[data-path='b.txt'] button[title=Discard]\").click()");
+    await app.waitForText(".modal h2", "Discard the changes to b.txt?");
+    await app.click(".modal-actions button:first-child");
+    expect(readFileSync(join(repo, "b.txt"), "utf8")).toBe("scratch\n");
+    await app.execute("document.querySelector(\".scm-file[data-path='b.txt'] button[title=Discard]\").click()");
+    await app.waitForText(".modal h2", "Discard the changes to b.txt?");
+    await app.click(".modal-actions button.danger");
+    await app.waitFor("b.txt back as committed", () => readFileSync(join(repo, "b.txt"), "utf8") === "keep\n");
+
+    // A turn keeps a checkpoint first; going back to it puts the files back, undo brings the turn's work again.
+    await app.invokeInPage("review_mark", { id, cwd: repo, phase: "start" });
+    writeFileSync(join(repo, "a.txt"), "turn\n");
+    writeFileSync(join(repo, "c.txt"), "made by the turn\n");
+    await app.invokeInPage("review_mark", { id, cwd: repo, phase: "end" });
+    await app.click(`[data-testid=session-row-${id}]`);
+    await palette(app, "Checkpoints of this session");
+    await app.click("[data-testid=checkpoints] [data-point]");
+    await app.waitForText("[data-testid=checkpoints] .review-file", /Going back changes 2 file/);
+    await app.screenshot("checkpoint-preview");
+    await app.click("[data-testid=checkpoints] button.danger");
+    await app.click(".modal-actions button.danger");
+    await app.waitForText(".scm-outcome.ok", /Went back: 2 file/);
+    expect(readFileSync(join(repo, "a.txt"), "utf8")).toBe("two\n");
+    expect(existsSync(join(repo, "c.txt"))).toBe(false);
+    await app.click("[data-testid=checkpoints] .review-files button");
+    await app.waitForText(".scm-outcome.ok", "The folder is back as it was before going back.");
+    expect(readFileSync(join(repo, "a.txt"), "utf8")).toBe("turn\n");
+    expect(readFileSync(join(repo, "c.txt"), "utf8")).toBe("made by the turn\n");
+  } catch (error) {
+    await app.stop({ failed: true, why: error });
+    throw error;
+  } finally {
+    await app.stop();
+    rmSync(join(repo, ".."), { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,59 @@
+// The harness keeps its promises to the other flows: a failed flow leaves the
+// window's screenshot and the run's logs in the build folder, and no process
+// of a run outlives it; one that would is ended and fails the run.
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { expect, test } from "vitest";
+import { paths, startApp, withApp } from "../harness/app";
+import { processesMarked } from "../harness/processes";
+
+test("a failed flow keeps its screenshot and logs, and ends its run", async () => {
+  const shot = join(paths().artifacts, "harness-fails-failure.png");
+  rmSync(shot, { force: true });
+  let root = "";
+  await expect(
+    withApp({ name: "harness-fails" }, async (app) => {
+      root = app.root;
+      await app.waitForText(".topbar .brand", "no such text", 1000);
+    }),
+  ).rejects.toThrow(/\.topbar \.brand showing no such text: not so within 1000 ms/);
+  expect(statSync(shot).size).toBeGreaterThan(1000);
+  expect(existsSync(join(paths().artifacts, "harness-fails", "app.log"))).toBe(true);
+  expect(existsSync(root)).toBe(false);
+  expect(processesMarked(root)).toEqual([]);
+});
+
+test("a process left behind is ended and fails the run", async () => {
+  const app = await startApp({ name: "harness-leftover" });
+  const stray = spawn("sleep", ["300"], { env: { ...process.env, HOME: app.home }, detached: true, stdio: "ignore" });
+  const ended = new Promise((resolve) => stray.once("exit", (_code, signal) => resolve(signal)));
+  await expect(app.stop()).rejects.toThrow(new RegExp(`1 processes outlived the run: ${stray.pid} sleep 300`));
+  expect(await ended).toBe("SIGKILL");
+});
+
+test("an app that ends without its orderly exit fails the run", async () => {
+  const app = await startApp({ name: "harness-killed" });
+  const driver = processesMarked(app.root).find((p) => p.command.startsWith("WebKitWebDriver"));
+  const killed = processesMarked(app.root).filter((p) => p.command.startsWith(paths().binary));
+  expect(driver).toBeDefined();
+  expect(killed).toHaveLength(1);
+  process.kill(killed[0]!.pid, "SIGKILL");
+  await expect(app.stop()).rejects.toThrow(/without its orderly exit/);
+});
+
+test("a start that cannot be made says why and leaves nothing behind", async () => {
+  // A folder of this test's own for the run's tree, so other runs cannot mix in.
+  const own = mkdtempSync(join(tmpdir(), "corvex-e2e-harness-"));
+  const kept = process.env.TMPDIR;
+  process.env.TMPDIR = own;
+  try {
+    await expect(startApp({ name: "harness-nofake", fakes: ["no-such-fake"] })).rejects.toThrow("no fake named no-such-fake in tests/fakes");
+  } finally {
+    if (kept === undefined) delete process.env.TMPDIR;
+    else process.env.TMPDIR = kept;
+  }
+  expect(readdirSync(own)).toEqual([]);
+  rmSync(own, { recursive: true });
+});

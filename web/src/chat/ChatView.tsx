@@ -1,0 +1,258 @@
+// A driven session as a conversation: its header (agent, state, mode,
+// cancel and stop), the conversation, the messages waiting to be sent, and
+// the composer. Reusable by any view that has a session id.
+import "./chat.css";
+import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-js";
+import { invoke } from "../bridge";
+import type { Transcript } from "../bridge/commands/surface";
+import type { TabProps } from "../state/workbench";
+import { sessionById } from "../state/sessions";
+import { confirm } from "../ui/dialog";
+import { cancelTurn, dropHeld, sendPrompt, setMode, stopSession } from "./actions";
+import { Conversation, type ConversationApi } from "./Conversation";
+import { Item, type ItemContext, modeName } from "./Items";
+import type { ChatItem } from "./reducer";
+import { applyTranscript } from "./history";
+import { SidePanel } from "./SidePanel";
+import { chatOf, onChatEvent, updateChat } from "./store";
+
+export function ChatTab(props: TabProps) {
+  return (
+    <Show when={props.tab.sessionId} fallback={<p class="quiet">This tab has no session.</p>}>
+      {(id) => <ChatView sessionId={id()} />}
+    </Show>
+  );
+}
+
+// Rough heights before an item is measured, so the scroll bar is near right.
+function estimate(item: ChatItem): number {
+  switch (item.kind) {
+    case "answer":
+      return item.thought ? 36 : 40 + Math.ceil(item.text.length / 90) * 20;
+    case "tools":
+      return 12 + item.steps.length * 30;
+    case "plan":
+      return 44 + item.entries.length * 22;
+    case "permission":
+    case "question":
+      return item.state === "open" ? 150 : 32;
+    case "user":
+      return 44 + Math.ceil(item.text.length / 80) * 20;
+    default:
+      return 28;
+  }
+}
+
+export function ChatView(props: { sessionId: string }) {
+  const chat = chatOf(props.sessionId);
+  const session = () => sessionById(props.sessionId);
+  const ctx: ItemContext = {
+    chat,
+    cwd: () => session()?.cwd ?? "",
+    host: () => {
+      const h = session()?.host;
+      return h && h !== "local" ? h : undefined;
+    },
+  };
+  let api: ConversationApi | undefined;
+  const [side, setSide] = createSignal(false);
+  const [transcript, setTranscript] = createSignal<Transcript>();
+  // Claude Code keeps a transcript: a resumed session shows what was said
+  // before, and the files it wrote. Asked again after each turn with the
+  // stamp of the last answer, so an unchanged file costs nothing.
+  const agentId = () => chat.agentSessionId ?? (session()?.agentSessionId as string | undefined);
+  const loadTranscript = async () => {
+    const id = agentId();
+    if (!id || (chat.driver && chat.driver !== "claude-stream") || !ctx.cwd()) return;
+    const host = ctx.host();
+    try {
+      const answer = await invoke("transcript", {
+        cwd: ctx.cwd(),
+        id,
+        ...(host ? { host } : {}),
+        ...(chat.historyStamp ? { known: chat.historyStamp } : {}),
+      });
+      if (!answer || "same" in answer) return;
+      setTranscript(answer);
+      // Only a session without live items shows the transcript as its past:
+      // otherwise the events already brought the same conversation.
+      if (chat.items.length === 0) updateChat(props.sessionId, (s) => void applyTranscript(s, answer));
+      else updateChat(props.sessionId, (s) => void (s.historyStamp = answer.stamp ?? null));
+    } catch {
+      // No transcript (a new session, another agent): nothing to show.
+    }
+  };
+  onMount(() => {
+    void loadTranscript();
+    const off = onChatEvent((id, env) => {
+      if (id === props.sessionId && env.event.type === "turn_end") void loadTranscript();
+    });
+    onCleanup(off);
+  });
+  const shownItems = createMemo(() => (chat.history.length ? [...chat.history, ...chat.items] : chat.items));
+  const state = createMemo(() => {
+    if (chat.ended) return "ended";
+    if (chat.pending === "stop") return "stopping";
+    if (chat.pending === "cancel") return "cancelling";
+    if (chat.open.length) return "needs you";
+    return chat.busy ? "working" : "idle";
+  });
+
+  const stop = async () => {
+    const ok = await confirm({
+      title: "Stop this session?",
+      body: "The agent's process ends; the conversation stays here. Messages still waiting are not sent.",
+      confirmLabel: "Stop",
+      danger: true,
+    });
+    if (ok) await stopSession(props.sessionId);
+  };
+
+  return (
+    <div class="chat" data-testid="chat" data-session={props.sessionId} data-state={state()}>
+      <header class="chat-head">
+        <strong class="chat-title">{session()?.title ?? chat.agent ?? "Chat"}</strong>
+        <span class="badge">{chat.agent || session()?.agent || "agent"}</span>
+        <span class={`chat-state ${state().replace(" ", "-")}`} data-testid="chat-state">
+          {state()}
+        </span>
+        <span class="grow" />
+        <Show when={chat.modes.length > 0}>
+          <label class="chat-mode">
+            <span class="quiet">Mode</span>
+            <select
+              aria-label="Mode"
+              data-testid="chat-mode"
+              disabled={chat.ended}
+              value={chat.mode ?? ""}
+              onChange={(e) => void setMode(props.sessionId, e.currentTarget.value)}
+            >
+              <Show when={!chat.mode}>
+                <option value="">—</option>
+              </Show>
+              <For each={chat.modes}>{(m) => <option value={m.id} title={m.description ?? ""}>{m.name}</option>}</For>
+            </select>
+          </label>
+        </Show>
+        <Show when={!chat.modes.length && chat.mode}>
+          <span class="quiet">Mode: {modeName(chat, chat.mode!)}</span>
+        </Show>
+        <button class={side() ? "ghost active" : "ghost"} aria-pressed={side()} onClick={() => setSide(!side())}>
+          Details
+        </button>
+        <button
+          data-testid="chat-cancel"
+          disabled={!chat.busy || chat.ended || chat.pending !== null}
+          title="Refuse what is open and ask the agent to stop this turn"
+          onClick={() => void cancelTurn(props.sessionId)}
+        >
+          Cancel turn
+        </button>
+        <button data-testid="chat-stop" class="ghost danger-text" disabled={chat.ended || chat.pending === "stop"} onClick={() => void stop()}>
+          Stop
+        </button>
+      </header>
+      <Show when={chat.pending}>
+        <div class="chat-banner" role="status" data-testid="chat-pending">
+          {chat.pending === "cancel"
+            ? "Cancelling: open questions are refused and the agent is asked to stop; waiting for it to end the turn…"
+            : "Stopping: nothing more is sent and the agent's process is ended…"}
+        </div>
+      </Show>
+      <div class="chat-main">
+      <div class="chat-col">
+      <Show
+        when={shownItems().length}
+        fallback={
+          <div class="chat-empty">
+            <p>{chat.ended ? "This session has ended." : "Nothing said yet."}</p>
+            <p class="quiet">Write below to give the agent its task.</p>
+          </div>
+        }
+      >
+        <Conversation items={shownItems()} render={(item) => <Item item={item} ctx={ctx} />} estimate={estimate} label="Conversation" ref={(a) => (api = a)} />
+      </Show>
+      <Composer sessionId={props.sessionId} onSent={() => api?.toBottom()} />
+      </div>
+      <Show when={side()}>
+        <SidePanel sessionId={props.sessionId} ctx={ctx} transcript={transcript} onClose={() => setSide(false)} />
+      </Show>
+      </div>
+    </div>
+  );
+}
+
+function Composer(props: { sessionId: string; onSent: () => void }) {
+  const chat = chatOf(props.sessionId);
+  const [text, setText] = createSignal("");
+  let area!: HTMLTextAreaElement;
+  const send = () => {
+    const t = text().trim();
+    if (!t || chat.ended) return;
+    setText("");
+    void sendPrompt(props.sessionId, t);
+    props.onSent();
+  };
+  const hints = createMemo(() => {
+    const t = text();
+    if (!t.startsWith("/") || t.includes(" ")) return [];
+    return chat.commands.filter((c) => c.startsWith(t)).slice(0, 8);
+  });
+  return (
+    <div class="chat-bottom">
+      <Show when={chat.queue.length}>
+        <ul class="chat-queue" data-testid="chat-queue" aria-label="Waiting to be sent">
+          <For each={chat.queue}>
+            {(q, i) => (
+              <li data-state={q.state}>
+                <span class="queue-text">{q.text}</span>
+                <span class="quiet">
+                  {q.state === "held" ? "sent when this turn ends" : q.state === "queued" ? "waits for the current turn" : "sending…"}
+                </span>
+                <Show when={q.state === "held"}>
+                  <button class="icon" aria-label="Do not send" onClick={() => dropHeld(props.sessionId, i())}>
+                    ×
+                  </button>
+                </Show>
+              </li>
+            )}
+          </For>
+        </ul>
+      </Show>
+      <Show when={hints().length}>
+        <div class="chat-hints">
+          <For each={hints()}>
+            {(h) => (
+              <button class="ghost" onClick={() => (setText(`${h} `), area.focus())}>
+                {h}
+              </button>
+            )}
+          </For>
+        </div>
+      </Show>
+      <div class="chat-composer">
+        <textarea
+          ref={area}
+          data-testid="chat-input"
+          rows={Math.min(8, Math.max(2, text().split("\n").length))}
+          placeholder={chat.ended ? "The session has ended." : chat.busy ? "Write the next message; it is sent after this turn" : "Message the agent (Enter sends, Shift+Enter for a new line)"}
+          disabled={chat.ended}
+          value={text()}
+          onInput={(e) => setText(e.currentTarget.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
+              e.preventDefault();
+              send();
+            } else if (e.key === "Escape" && chat.busy && !chat.pending) {
+              e.preventDefault();
+              void cancelTurn(props.sessionId);
+            }
+          }}
+        />
+        <button class="primary" data-testid="chat-send" disabled={!text().trim() || chat.ended} onClick={send}>
+          {chat.busy ? "Queue" : "Send"}
+        </button>
+      </div>
+    </div>
+  );
+}

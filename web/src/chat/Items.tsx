@@ -1,0 +1,522 @@
+// How each kind of conversation item looks.
+import { For, Index, Match, Show, Switch, createMemo, createSignal } from "solid-js";
+import { invoke, sentenceOf } from "../bridge";
+import { openSettings } from "../state/route";
+import { Card } from "../ui/Card";
+import { respond } from "./actions";
+import { auto, dueOf, forget, questionKey, remember } from "./autoAnswer";
+import { type Blocks, renderMarkdown, splitBlocks } from "./markdown";
+import type { ChatItem, ChatState, ToolStep } from "./reducer";
+
+type Of<K extends ChatItem["kind"]> = Extract<ChatItem, { kind: K }>;
+
+export interface ItemContext {
+  chat: ChatState;
+  cwd: () => string;
+  host: () => string | undefined;
+}
+
+export function Item(props: { item: ChatItem; ctx: ItemContext }) {
+  return (
+    <Switch>
+      <Match when={props.item.kind === "user" && (props.item as Of<"user">)}>{(i) => <UserMessage item={i()} />}</Match>
+      <Match when={props.item.kind === "answer" && (props.item as Of<"answer">)}>
+        {(i) => <Answer item={i()} ctx={props.ctx} />}
+      </Match>
+      <Match when={props.item.kind === "tools" && (props.item as Of<"tools">)}>
+        {(i) => <ToolGroup item={i()} ctx={props.ctx} />}
+      </Match>
+      <Match when={props.item.kind === "plan" && (props.item as Of<"plan">)}>{(i) => <Plan item={i()} />}</Match>
+      <Match when={props.item.kind === "permission" && (props.item as Of<"permission">)}>
+        {(i) => <PermissionCard item={i()} ctx={props.ctx} />}
+      </Match>
+      <Match when={props.item.kind === "question" && (props.item as Of<"question">)}>
+        {(i) => <QuestionCard item={i()} ctx={props.ctx} />}
+      </Match>
+      <Match when={props.item.kind === "notice" && (props.item as Of<"notice">)}>
+        {(i) => (
+          <p class="chat-notice" data-kind={i().notice}>
+            {i().text}
+          </p>
+        )}
+      </Match>
+      <Match when={props.item.kind === "limit" && (props.item as Of<"limit">)}>
+        {(i) => (
+          <div class="chat-banner warn" role="status">
+            <strong>Usage limit</strong> <span>{i().text}</span>
+          </div>
+        )}
+      </Match>
+      <Match when={props.item.kind === "access" && (props.item as Of<"access">)}>
+        {(i) => (
+          <div class="chat-banner warn" role="status">
+            <strong>{i().reason === "billing" ? "Billing" : "Signed out"}</strong> <span>{i().text}</span>
+            <button onClick={() => openSettings("access")}>{i().reason === "billing" ? "Open Settings" : "Sign in"}</button>
+          </div>
+        )}
+      </Match>
+      <Match when={props.item.kind === "error" && (props.item as Of<"error">)}>
+        {(i) => (
+          <p class="chat-error" role="alert">
+            {i().text}
+          </p>
+        )}
+      </Match>
+      <Match when={props.item.kind === "mode" && (props.item as Of<"mode">)}>
+        {(i) => <p class="chat-notice">Mode: {modeName(props.ctx.chat, i().mode)}</p>}
+      </Match>
+      <Match when={props.item.kind === "turn-end" && (props.item as Of<"turn-end">)}>{(i) => <TurnEnd item={i()} />}</Match>
+      <Match when={props.item.kind === "exit" && (props.item as Of<"exit">)}>
+        {(i) => <p class="chat-notice ended">The session ended{i().reason ? ` (${i().reason})` : ""}.</p>}
+      </Match>
+    </Switch>
+  );
+}
+
+// The agent's name as a sentence starts with it.
+export function agentName(chat: ChatState): string {
+  const a = chat.agent || "the agent";
+  return a.charAt(0).toUpperCase() + a.slice(1);
+}
+
+export function modeName(chat: ChatState, id: string): string {
+  return chat.modes.find((m) => m.id === id)?.name ?? id;
+}
+
+function UserMessage(props: { item: Of<"user"> }) {
+  return (
+    <div class="chat-user" data-testid="chat-user">
+      <div class="chat-user-text">{props.item.text}</div>
+    </div>
+  );
+}
+
+// Links in an answer open outside the page, through the app.
+function openLinks(e: MouseEvent, ctx: ItemContext) {
+  const a = (e.target as HTMLElement).closest("a");
+  if (!a) return;
+  e.preventDefault();
+  const target = a.getAttribute("href");
+  if (!target) return;
+  const host = ctx.host();
+  invoke("open_link", { target, cwd: ctx.cwd(), reveal: false, ...(host ? { host } : {}) }).catch((error: unknown) =>
+    a.setAttribute("title", sentenceOf(error)),
+  );
+}
+
+function Answer(props: { item: Of<"answer">; ctx: ItemContext }) {
+  let prev: Blocks | undefined;
+  const blocks = createMemo(() => {
+    prev = splitBlocks(props.item.text, prev);
+    return prev.blocks;
+  });
+  const body = (
+    <div class="chat-md" onClick={(e) => openLinks(e, props.ctx)}>
+      {/* Index keeps each block's element while its text stays the same. */}
+      <Index each={blocks()}>{(block) => <div class="md-block" innerHTML={renderMarkdown(block())} />}</Index>
+    </div>
+  );
+  return (
+    <Show when={props.item.thought} fallback={<div class={props.item.streaming ? "chat-answer streaming" : "chat-answer"} data-testid="chat-answer">{body}</div>}>
+      <details class="chat-thought">
+        <summary>Thinking</summary>
+        <div class="chat-thought-text">{props.item.text}</div>
+      </details>
+    </Show>
+  );
+}
+
+const FOLD_LINES = 12;
+const FOLD_CHARS = 1500;
+
+// The one line that says what a step does.
+export function stepSummary(step: ToolStep): string {
+  if (step.subagent) return `${step.subagent.type}: ${step.subagent.description}`;
+  if (step.title) return step.title;
+  const o = step.input && typeof step.input === "object" ? (step.input as Record<string, unknown>) : {};
+  for (const k of ["command", "cmd", "file_path", "notebook_path", "path", "url", "pattern", "query", "description"]) {
+    if (typeof o[k] === "string" && o[k]) return o[k] as string;
+  }
+  return "";
+}
+
+function FoldedText(props: { text: string; testid?: string }) {
+  const [all, setAll] = createSignal(false);
+  const lines = createMemo(() => props.text.split("\n"));
+  const big = () => lines().length > FOLD_LINES || props.text.length > FOLD_CHARS;
+  const shown = () => (all() || !big() ? props.text : lines().slice(0, FOLD_LINES).join("\n").slice(0, FOLD_CHARS));
+  return (
+    <div class="chat-fold" data-testid={props.testid}>
+      <pre>{shown()}</pre>
+      <Show when={big()}>
+        <button class="link" onClick={() => setAll(!all())}>
+          {all() ? "Show less" : `Show all ${lines().length} lines`}
+        </button>
+      </Show>
+    </div>
+  );
+}
+
+function ToolGroup(props: { item: Of<"tools">; ctx: ItemContext }) {
+  const running = () => props.item.steps.filter((s) => s.state === "running").length;
+  const failed = () => props.item.steps.filter((s) => s.state === "failed" || s.state === "denied").length;
+  return (
+    <div class="chat-tools" data-testid="chat-tools">
+      <Show when={props.item.steps.length > 1}>
+        <div class="chat-tools-head quiet">
+          {props.item.steps.length} steps
+          <Show when={running()}> · {running()} running</Show>
+          <Show when={failed()}> · {failed()} failed</Show>
+        </div>
+      </Show>
+      <For each={props.item.steps}>{(step) => <Step step={step} ctx={props.ctx} />}</For>
+    </div>
+  );
+}
+
+function Step(props: { step: ToolStep; ctx: ItemContext }) {
+  const [full, setFull] = createSignal<string | null>(null);
+  const [error, setError] = createSignal("");
+  const cut = () => !!props.step.output && props.step.output.endsWith("…");
+  // A result cut on the way here is read whole from the session's records.
+  const readFull = async () => {
+    setError("");
+    try {
+      const host = props.ctx.host();
+      const got = await invoke("session_tool_result", {
+        cwd: props.ctx.cwd(),
+        id: props.ctx.chat.agentSessionId ?? props.ctx.chat.sessionId,
+        toolUseId: props.step.id ?? "",
+        ...(host ? { host } : {}),
+      });
+      setFull(got.truncated ? `${got.text}\n…` : got.text);
+    } catch (e) {
+      setError(sentenceOf(e));
+    }
+  };
+  const terminal = () => {
+    const id = props.step.terminals?.[0];
+    return id ? props.ctx.chat.terminals[id] : undefined;
+  };
+  return (
+    <details class={`chat-step ${props.step.state}`} data-testid="chat-step" data-state={props.step.state}>
+      <summary>
+        <span class="step-icon" aria-hidden="true">
+          {props.step.state === "running" ? "◌" : props.step.state === "ok" ? "✓" : props.step.state === "denied" ? "⊘" : "✗"}
+        </span>
+        <span class="step-name">{props.step.subagent ? "Subagent" : props.step.name}</span>
+        <span class="step-summary">{stepSummary(props.step)}</span>
+      </summary>
+      <div class="step-body">
+        <Show when={props.step.input !== null && props.step.input !== undefined}>
+          <div class="quiet step-label">Input</div>
+          <FoldedText text={JSON.stringify(props.step.input, null, 2)} />
+        </Show>
+        <Show when={props.step.output}>
+          <div class="quiet step-label">Result</div>
+          <FoldedText text={full() ?? props.step.output!} testid="step-output" />
+          <Show when={cut() && full() === null && props.step.id}>
+            <button class="link" onClick={() => void readFull()}>
+              Show the whole result
+            </button>
+          </Show>
+          <Show when={error()}>
+            <p class="error">{error()}</p>
+          </Show>
+        </Show>
+        <Show when={terminal()}>
+          {(t) => (
+            <>
+              <div class="quiet step-label">
+                Terminal{t().exited ? ` · exited ${t().exitCode ?? ""}` : " · running"}
+              </div>
+              <FoldedText text={t().output} testid="step-terminal" />
+            </>
+          )}
+        </Show>
+      </div>
+    </details>
+  );
+}
+
+const PLAN_ICON: Record<string, string> = { completed: "●", in_progress: "◐", pending: "○" };
+
+function Plan(props: { item: Of<"plan"> }) {
+  const done = () => props.item.entries.filter((e) => e.status === "completed").length;
+  return (
+    <div class="chat-plan" data-testid="chat-plan">
+      <div class="chat-plan-head">
+        Plan <span class="quiet">{done()} of {props.item.entries.length} done</span>
+      </div>
+      <ol>
+        <For each={props.item.entries}>
+          {(e) => (
+            <li class={`plan-${e.status}`} data-status={e.status}>
+              <span class="plan-icon" aria-hidden="true">
+                {PLAN_ICON[e.status] ?? "○"}
+              </span>
+              {e.content}
+              <Show when={e.priority}>
+                <span class="badge">{e.priority}</span>
+              </Show>
+            </li>
+          )}
+        </For>
+      </ol>
+    </div>
+  );
+}
+
+function TurnEnd(props: { item: Of<"turn-end"> }) {
+  const reason = () => {
+    const r = props.item.stopReason;
+    if (!r || r === "end_turn") return "";
+    if (r === "cancelled") return "Turn cancelled";
+    if (r === "max_tokens") return "Stopped: the answer reached its length limit";
+    if (r === "limit") return "Stopped at the usage limit";
+    if (r === "access") return "Stopped: the agent could not use its provider";
+    if (r === "error") return "The turn failed";
+    return `Stopped: ${r}`;
+  };
+  const usage = () => {
+    const u = props.item.usage;
+    if (!u) return "";
+    const parts: string[] = [];
+    if (u.input !== undefined) parts.push(`${u.input.toLocaleString()} in`);
+    if (u.output !== undefined) parts.push(`${u.output.toLocaleString()} out`);
+    if (u.total !== undefined && !parts.length) parts.push(`${u.total.toLocaleString()} tokens`);
+    if (u.cost !== undefined) parts.push(`$${u.cost.toFixed(4)}`);
+    return parts.join(" · ");
+  };
+  return (
+    <div class="chat-turn-end" data-testid="chat-turn-end" data-stop={props.item.stopReason ?? ""}>
+      <span>{reason()}</span>
+      <span class="quiet">{usage()}</span>
+    </div>
+  );
+}
+
+const CARD_DONE: Record<string, string> = {
+  withdrawn: "The agent no longer waits for this answer.",
+  cancelled: "Refused: the person stopped the turn.",
+  expired: "No longer asked.",
+};
+
+function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
+  const [error, setError] = createSignal("");
+  const allow = () => props.item.options.find((o) => o.kind === "allow_once") ?? props.item.options.find((o) => o.kind.startsWith("allow"));
+  const deny = () => props.item.options.find((o) => o.kind === "reject_once") ?? props.item.options.find((o) => o.kind.startsWith("reject"));
+  const others = () => props.item.options.filter((o) => o !== allow() && o !== deny());
+  const answer = async (id: string, label: string) => {
+    setError("");
+    try {
+      await respond(props.ctx.chat.sessionId, props.item.requestId, id, label, props.item.toolId);
+    } catch (e) {
+      setError(sentenceOf(e));
+    }
+  };
+  return (
+    <Show
+      when={props.item.state === "open"}
+      fallback={
+        <div class="chat-card-done" data-testid="permission-done" data-state={props.item.state}>
+          <span class="quiet">{props.item.tool}</span> <code>{props.item.detail}</code> —{" "}
+          {props.item.state === "answered" ? props.item.answer : CARD_DONE[props.item.state]}
+        </div>
+      }
+    >
+      <Card
+        title={`${agentName(props.ctx.chat)} wants to use ${props.item.tool}`}
+        testid="permission-card"
+        autofocus
+        allowLabel={allow()?.label ?? "Allow"}
+        denyLabel={deny()?.label ?? "Deny"}
+        {...(allow() ? { onAllow: () => answer(allow()!.id, allow()!.label) } : {})}
+        {...(deny() ? { onDeny: () => answer(deny()!.id, deny()!.label) } : {})}
+        error={error()}
+        extra={
+          <For each={others()}>
+            {(o) => <button onClick={() => void answer(o.id, o.label)}>{o.label}</button>}
+          </For>
+        }
+      >
+        <Show when={props.item.detail}>
+          <pre class="card-detail">{props.item.detail}</pre>
+        </Show>
+        <p class="quiet card-keys">
+          <kbd>Enter</kbd> {allow()?.label ?? "Allow"} · <kbd>Esc</kbd> {deny()?.label ?? "Deny"}
+        </p>
+      </Card>
+    </Show>
+  );
+}
+
+interface AskedQuestion {
+  question: string;
+  header?: string;
+  options: { label: string; description?: string }[];
+  multiSelect: boolean;
+}
+
+// The questions of a question event: the agent's structured form when it
+// gave one, else its one text and options.
+export function askedQuestions(item: Of<"question">): AskedQuestion[] {
+  if (Array.isArray(item.questions) && item.questions.length > 0) {
+    const out: AskedQuestion[] = [];
+    for (const q of item.questions as Record<string, unknown>[]) {
+      if (!q || typeof q !== "object") continue;
+      const options = Array.isArray(q.options)
+        ? (q.options as Record<string, unknown>[]).map((o) => ({
+            label: typeof o?.label === "string" ? o.label : "",
+            ...(typeof o?.description === "string" ? { description: o.description } : {}),
+          }))
+        : [];
+      out.push({
+        question: typeof q.question === "string" ? q.question : "",
+        ...(typeof q.header === "string" ? { header: q.header } : {}),
+        options,
+        multiSelect: q.multiSelect === true,
+      });
+    }
+    if (out.length) return out;
+  }
+  return [{ question: item.text, options: item.options.map((label) => ({ label })), multiSelect: false }];
+}
+
+// What goes back as the answer: one text for one question; for several, an
+// object from each question to its answer (the form Claude Code takes).
+export function answerText(questions: AskedQuestion[], answers: string[]): string {
+  if (questions.length === 1) return answers[0] ?? "";
+  const out: Record<string, string> = {};
+  questions.forEach((q, i) => (out[q.question] = answers[i] ?? ""));
+  return JSON.stringify(out);
+}
+
+function QuestionCard(props: { item: Of<"question">; ctx: ItemContext }) {
+  const questions = createMemo(() => askedQuestions(props.item));
+  const [answers, setAnswers] = createSignal<string[]>([]);
+  const [free, setFree] = createSignal<string[]>([]);
+  const [error, setError] = createSignal("");
+  const [busy, setBusy] = createSignal(false);
+  const setAt = (list: string[], i: number, v: string) => {
+    const next = list.slice();
+    next[i] = v;
+    return next;
+  };
+  const value = (i: number) => (free()[i]?.trim() ? free()[i]!.trim() : answers()[i] ?? "");
+  const complete = () => questions().every((_, i) => value(i) !== "");
+  const [keep, setKeep] = createSignal(false);
+  const key = () => questionKey(props.item.text, props.item.options);
+  const due = () => dueOf(props.ctx.chat.sessionId, props.item.requestId);
+  const send = async (text: string, label: string) => {
+    if (busy()) return;
+    setBusy(true);
+    setError("");
+    try {
+      if (keep() && text) await remember({ key: key(), question: props.item.text, answer: text, label });
+      await respond(props.ctx.chat.sessionId, props.item.requestId, text, label);
+    } catch (e) {
+      setError(sentenceOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const submit = () => {
+    const vals = questions().map((_, i) => value(i));
+    void send(answerText(questions(), vals), vals.join("; "));
+  };
+  const pick = (i: number, q: AskedQuestion, label: string) => {
+    if (q.multiSelect) {
+      const chosen = new Set((answers()[i] ?? "").split(", ").filter(Boolean));
+      if (chosen.has(label)) chosen.delete(label);
+      else chosen.add(label);
+      setAnswers(setAt(answers(), i, [...chosen].join(", ")));
+    } else if (questions().length === 1) {
+      void send(label, label);
+    } else {
+      setAnswers(setAt(answers(), i, label));
+    }
+  };
+  return (
+    <Show
+      when={props.item.state === "open"}
+      fallback={
+        <div class="chat-card-done" data-testid="question-done" data-state={props.item.state}>
+          <span class="quiet">Asked:</span> {props.item.text} —{" "}
+          {props.item.state === "answered" ? props.item.answer : CARD_DONE[props.item.state]}
+        </div>
+      }
+    >
+      <Card
+        title={questions().length > 1 ? `${agentName(props.ctx.chat)} asks ${questions().length} questions` : props.item.text || "A question"}
+        testid="question-card"
+        autofocus
+        busy={busy()}
+        error={error()}
+        denyLabel="Decline"
+        onDeny={() => send("", "Declined")}
+        extra={
+          <Show when={questions().length > 1 || questions()[0]!.multiSelect || free()[0]?.trim()}>
+            <button class="primary" disabled={!complete() || busy()} onClick={submit}>
+              Send answer
+            </button>
+          </Show>
+        }
+      >
+        <For each={questions()}>
+          {(q, i) => (
+            <fieldset class="question">
+              <Show when={questions().length > 1}>
+                <legend>{q.header ? `${q.header}: ` : ""}{q.question}</legend>
+              </Show>
+              <div class="question-options">
+                <For each={q.options}>
+                  {(o) => (
+                    <button
+                      classList={{ chosen: (answers()[i()] ?? "").split(", ").includes(o.label) }}
+                      title={o.description ?? ""}
+                      disabled={busy()}
+                      onClick={() => pick(i(), q, o.label)}
+                    >
+                      {o.label}
+                    </button>
+                  )}
+                </For>
+              </div>
+              <input
+                class="question-free"
+                placeholder={q.options.length ? "Or write your own answer" : "Your answer"}
+                aria-label={`Answer to ${q.question}`}
+                value={free()[i()] ?? ""}
+                onInput={(e) => setFree(setAt(free(), i(), e.currentTarget.value))}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter" && complete()) {
+                    e.preventDefault();
+                    submit();
+                  }
+                }}
+              />
+            </fieldset>
+          )}
+        </For>
+        <Show when={due()}>
+          {(w) => (
+            <p class="quiet auto-due" data-testid="auto-due">
+              Answers “{auto.doc.rules.find((r) => r.key === w().key)?.label}” by itself at{" "}
+              {new Date(w().due).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" })} unless you answer.{" "}
+              <button class="link" onClick={() => void forget(w().key).catch(() => {})}>
+                Forget that answer
+              </button>
+            </p>
+          )}
+        </Show>
+        <Show when={questions().length === 1 && !due()}>
+          <label class="quiet auto-keep">
+            <input type="checkbox" checked={keep()} onChange={(e) => setKeep(e.currentTarget.checked)} /> Next time, take this
+            answer by itself after {auto.doc.settings.minutes} min if I have not answered
+          </label>
+        </Show>
+      </Card>
+    </Show>
+  );
+}

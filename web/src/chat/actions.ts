@@ -1,0 +1,81 @@
+// What the person does in a chat, as commands. Every call settles; a refusal
+// is put into the conversation as its sentence (or thrown back to the card
+// that asked, so the card shows it).
+import { invoke, sentenceOf } from "../bridge";
+import { disarmAutoTake } from "./autoAnswer";
+import { markBeforePrompt, markDenied } from "./marks";
+import { driverQueues, takeHeld } from "./reducer";
+import { chatOf, dispatchLocal, onChatEvent, updateChat } from "./store";
+
+export async function sendPrompt(sessionId: string, text: string, files: string[] = []): Promise<void> {
+  const s = chatOf(sessionId);
+  // A driver that refuses prompts during a turn gets them from here, one
+  // after each turn; Claude Code's driver keeps its own queue.
+  if (s.busy && !driverQueues(s.driver)) {
+    dispatchLocal(sessionId, { type: "sent", text, files, hold: true });
+    return;
+  }
+  dispatchLocal(sessionId, { type: "sent", text, files, hold: false });
+  if (!s.busy) await markBeforePrompt(sessionId);
+  try {
+    await invoke("agent_prompt", files.length ? { id: sessionId, text, files } : { id: sessionId, text });
+  } catch (error) {
+    dispatchLocal(sessionId, { type: "send-failed", text, message: sentenceOf(error) });
+  }
+}
+
+// Sends the next held message once its session's turn is over.
+export function startHeldSender(): () => void {
+  return onChatEvent((sessionId, env) => {
+    if (env.event.type !== "turn_end") return;
+    let held: ReturnType<typeof takeHeld>;
+    updateChat(sessionId, (s) => {
+      held = takeHeld(s);
+    });
+    if (held!) void sendPrompt(sessionId, held.text, held.files ?? []);
+  });
+}
+
+// Answers a card; a refusal is thrown so the card can show it where it is.
+export async function respond(sessionId: string, requestId: string, optionId: string, label: string, toolId?: string): Promise<void> {
+  await invoke("agent_respond", { id: sessionId, requestId, optionId });
+  disarmAutoTake(sessionId, requestId);
+  dispatchLocal(sessionId, { type: "answered", requestId, label });
+  if (/^(deny|reject)/.test(optionId) || optionId === "") markDenied(sessionId, toolId);
+}
+
+export async function cancelTurn(sessionId: string): Promise<void> {
+  dispatchLocal(sessionId, { type: "cancel" });
+  try {
+    await invoke("agent_cancel", { id: sessionId });
+  } catch (error) {
+    updateChat(sessionId, (s) => {
+      s.pending = null;
+    });
+    dispatchLocal(sessionId, { type: "refused", message: sentenceOf(error) });
+  }
+}
+
+export async function stopSession(sessionId: string): Promise<void> {
+  dispatchLocal(sessionId, { type: "stop" });
+  try {
+    await invoke("agent_stop", { id: sessionId });
+  } catch (error) {
+    dispatchLocal(sessionId, { type: "refused", message: sentenceOf(error) });
+  }
+}
+
+export async function setMode(sessionId: string, mode: string): Promise<void> {
+  try {
+    await invoke("agent_set_mode", { id: sessionId, mode });
+  } catch (error) {
+    dispatchLocal(sessionId, { type: "refused", message: sentenceOf(error) });
+  }
+}
+
+// Drops one message the front end still holds (not one the driver keeps).
+export function dropHeld(sessionId: string, index: number): void {
+  updateChat(sessionId, (s) => {
+    if (s.queue[index]?.state === "held") s.queue.splice(index, 1);
+  });
+}

@@ -1,0 +1,70 @@
+// A session's earlier conversation, read from its transcript: the items the
+// native side made of it become chat items of their own, shown above what
+// the session's events bring.
+import type { Transcript } from "../bridge/commands/surface";
+import type { ChatItem, ChatState, ToolStep } from "./reducer";
+
+export type { Transcript };
+
+// Numbers start far below the live items' so keys never meet.
+export function historyItems(t: Transcript, base = -1_000_000_000): ChatItem[] {
+  const out: ChatItem[] = [];
+  let n = base;
+  for (const it of t.items) {
+    switch (it.kind) {
+      case "user":
+        out.push({ kind: "user", n: n++, text: it.text });
+        break;
+      case "assistant":
+        out.push({ kind: "answer", n: n++, text: it.text, thought: false, streaming: false });
+        break;
+      case "work": {
+        const steps: ToolStep[] = it.tools.map(([name, arg], k) => ({
+          key: it.ids?.[k] || `h${n}-${k}`,
+          id: it.ids?.[k] || null,
+          name,
+          title: arg || null,
+          input: null,
+          state: "ok",
+          output: it.results?.[k] || null,
+        }));
+        out.push({ kind: "tools", n: n++, steps });
+        break;
+      }
+      case "agent":
+        out.push({
+          kind: "tools",
+          n: n++,
+          steps: [
+            {
+              key: it.agent?.tool_use_id || `h${n}`,
+              id: it.agent?.tool_use_id || null,
+              name: "Task",
+              title: null,
+              input: null,
+              state: "ok",
+              output: null,
+              subagent: { type: it.agent?.kind || "agent", description: it.agent?.description || it.text },
+            },
+          ],
+        });
+        break;
+      case "incoming":
+        out.push({ kind: "notice", n: n++, notice: "incoming", text: `From ${it.from ?? "another session"}: ${it.text}` });
+        break;
+      default:
+        break;
+    }
+  }
+  if (t.truncated && out.length) out.unshift({ kind: "notice", n: base - 1, notice: "history", text: "Earlier messages are not shown." });
+  return out;
+}
+
+// Takes a transcript answer in: an unchanged one ({"same": true}) or none
+// changes nothing. Answers whether the history changed.
+export function applyTranscript(s: ChatState, answer: Transcript | { same: true } | null): boolean {
+  if (!answer || "same" in answer) return false;
+  s.history = historyItems(answer);
+  s.historyStamp = answer.stamp ?? null;
+  return true;
+}

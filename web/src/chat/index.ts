@@ -1,0 +1,49 @@
+// The chat view's start: its tab kind, the conversation store fed from the
+// agents' events, the turn marks, and the sender of held messages.
+import { registerAction } from "../state/palette";
+import { activeTab, registerTabKind } from "../state/workbench";
+import { cancelTurn, respond, startHeldSender } from "./actions";
+import { armAutoTake, loadAuto, questionKey } from "./autoAnswer";
+import { ChatTab } from "./ChatView";
+import { startMarks } from "./marks";
+import { chatOf, onChatEvent, startChatStore } from "./store";
+
+export { ChatView } from "./ChatView";
+
+let started = false;
+
+export function startChat(): void {
+  if (started) return;
+  started = true;
+  registerTabKind("chat", ChatTab);
+  startChatStore();
+  startMarks();
+  startHeldSender();
+  void loadAuto();
+  // A question with a remembered answer waits for the person, then takes it.
+  onChatEvent((sessionId, env) => {
+    const e = env.event;
+    if (e.type !== "question" || !e.request_id) return;
+    const requestId = e.request_id;
+    const stillOpen = () => chatOf(sessionId).open.includes(requestId);
+    void loadAuto().then(() =>
+      armAutoTake(sessionId, requestId, questionKey(e.text, e.options), stillOpen, (rule) =>
+        respond(sessionId, requestId, rule.answer, `${rule.label} (taken by itself)`),
+      ),
+    );
+  });
+  registerAction({
+    id: "chat.cancel",
+    title: "Cancel the agent's turn",
+    group: "Chat",
+    keys: "Esc",
+    when: () => {
+      const tab = activeTab();
+      return tab?.kind === "chat" && !!tab.sessionId && chatOf(tab.sessionId).busy;
+    },
+    run: () => {
+      const tab = activeTab();
+      if (tab?.kind === "chat" && tab.sessionId && chatOf(tab.sessionId).busy) void cancelTurn(tab.sessionId);
+    },
+  });
+}

@@ -1,0 +1,80 @@
+// An agent's answer as markdown. The text is cut into blocks at blank lines
+// outside code fences, and each block is rendered on its own: while an
+// answer streams only its last block changes, so only that one is parsed
+// again. Everything rendered goes through DOMPurify.
+import DOMPurify from "dompurify";
+import { marked } from "marked";
+
+export interface Blocks {
+  text: string;
+  blocks: string[];
+}
+
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+
+// Splits `text` into blocks; given the split of a text it extends, only the
+// last block of that split is scanned again.
+export function splitBlocks(text: string, prev?: Blocks): Blocks {
+  let blocks: string[] = [];
+  let from = 0;
+  if (prev && prev.blocks.length && text.startsWith(prev.text)) {
+    blocks = prev.blocks.slice(0, -1);
+    from = prev.text.length - prev.blocks[prev.blocks.length - 1]!.length;
+  }
+  let fence: string | null = null;
+  let start = from;
+  let at = from;
+  while (at <= text.length) {
+    let end = text.indexOf("\n", at);
+    if (end < 0) end = text.length;
+    const line = text.slice(at, end);
+    const f = FENCE.exec(line);
+    if (f) {
+      if (fence === null) fence = f[1]![0]!;
+      else if (f[1]![0] === fence) fence = null;
+    }
+    if (fence === null && line.trim() === "" && end > start && at > start) {
+      // A blank line ends the block before it; the blank stays with it so
+      // the blocks joined give back the text.
+      blocks.push(text.slice(start, Math.min(end + 1, text.length)));
+      start = Math.min(end + 1, text.length);
+    }
+    if (end >= text.length) break;
+    at = end + 1;
+  }
+  if (start < text.length || blocks.length === 0) blocks.push(text.slice(start));
+  return { text, blocks };
+}
+
+let hooked = false;
+
+function hook(): void {
+  if (hooked) return;
+  hooked = true;
+  // Links never open inside the page: the view sends them to open_link.
+  DOMPurify.addHook("afterSanitizeAttributes", (node) => {
+    if (node.tagName === "A") {
+      node.removeAttribute("target");
+      node.setAttribute("rel", "noreferrer");
+    }
+  });
+}
+
+// Blocks come back as rows scroll out and in again: their HTML is kept.
+const cache = new Map<string, string>();
+const CACHE_MAX = 4000;
+
+export function renderMarkdown(block: string): string {
+  const kept = cache.get(block);
+  if (kept !== undefined) return kept;
+  const html = render(block);
+  if (cache.size >= CACHE_MAX) cache.delete(cache.keys().next().value!);
+  cache.set(block, html);
+  return html;
+}
+
+function render(block: string): string {
+  hook();
+  const html = marked.parse(block, { async: false, gfm: true, breaks: false }) as string;
+  return DOMPurify.sanitize(html, { FORBID_TAGS: ["style", "form", "input", "iframe"], FORBID_ATTR: ["style"] });
+}

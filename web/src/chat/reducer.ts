@@ -1,0 +1,521 @@
+// What a driven session's "agent-event" stream becomes as a conversation.
+// Plain TypeScript without the DOM: the chat view keeps one state per session
+// and applies each envelope (and the person's own actions) to it in order.
+// The functions mutate the state they are given, so the view can run them
+// inside a Solid `produce` and only the items that changed re-render.
+import type { AgentEnvelope, AgentEvent, PermOption, PlanEntry } from "../bridge";
+
+export interface ToolStep {
+  key: string; // the agent's tool-call id, or a made-up one when it gave none
+  id: string | null;
+  name: string;
+  title: string | null;
+  input: unknown;
+  state: "running" | "ok" | "failed" | "denied";
+  output: string | null;
+  app?: unknown;
+  result?: unknown;
+  // A Task / subagent call: who was asked, and what.
+  subagent?: { type: string; description: string };
+  terminals?: string[]; // ACP client terminals this step shows
+}
+
+export type CardState = "open" | "answered" | "withdrawn" | "cancelled" | "expired";
+
+export type ChatItem =
+  | { kind: "user"; n: number; text: string; files?: string[] }
+  | { kind: "answer"; n: number; text: string; thought: boolean; streaming: boolean }
+  | { kind: "tools"; n: number; steps: ToolStep[] }
+  | { kind: "plan"; n: number; entries: PlanEntry[] }
+  | {
+      kind: "permission";
+      n: number;
+      requestId: string;
+      tool: string;
+      detail: string;
+      input: unknown;
+      options: PermOption[];
+      state: CardState;
+      answer?: string; // the chosen option's label
+      toolId?: string; // the tool call it is about, where the producer says
+    }
+  | {
+      kind: "question";
+      n: number;
+      requestId: string;
+      text: string;
+      options: string[];
+      questions: unknown;
+      state: CardState;
+      answer?: string;
+    }
+  | { kind: "notice"; n: number; notice: string; text: string }
+  | { kind: "limit"; n: number; provider: string; text: string }
+  | { kind: "access"; n: number; provider: string; reason: string; text: string }
+  | { kind: "error"; n: number; text: string }
+  | { kind: "mode"; n: number; mode: string }
+  | { kind: "turn-end"; n: number; stopReason: string | null; usage?: Usage }
+  | { kind: "exit"; n: number; reason: string | null };
+
+export interface Usage {
+  input?: number;
+  output?: number;
+  total?: number;
+  cost?: number;
+}
+
+export interface Mode {
+  id: string;
+  name: string;
+  description?: string;
+}
+
+export interface QueuedMessage {
+  text: string;
+  files?: string[];
+  // "held": kept here until the turn ends (a driver that refuses a prompt
+  // while busy); "sending": on its way; "queued": the driver keeps it.
+  state: "held" | "sending" | "queued";
+}
+
+export interface ChatState {
+  sessionId: string;
+  agent: string;
+  driver: string;
+  agentSessionId: string | null;
+  items: ChatItem[];
+  busy: boolean;
+  // What the person asked for and the driver has not confirmed yet.
+  pending: "cancel" | "stop" | null;
+  mode: string | null;
+  modes: Mode[];
+  commands: string[]; // slash commands the agent offers
+  queue: QueuedMessage[];
+  open: string[]; // request ids of the cards waiting on the person, oldest first
+  ended: boolean;
+  turns: number;
+  next: number; // the next item's number (stable keys for the view)
+  // Where each tool step is: its key → [item index, step index].
+  tools: Record<string, [number, number]>;
+  terminals: Record<string, { output: string; exited: boolean; exitCode: number | null }>;
+  // The conversation before this run of the session, from its transcript.
+  history: ChatItem[];
+  historyStamp: string | null;
+}
+
+// The modes of a headless Claude Code session (its permission modes).
+export const CLAUDE_MODES: Mode[] = [
+  { id: "default", name: "Ask before edits" },
+  { id: "acceptEdits", name: "Accept edits" },
+  { id: "plan", name: "Plan only" },
+  { id: "auto", name: "Auto" },
+];
+
+export function newChat(sessionId: string, agent = "", driver = ""): ChatState {
+  return {
+    sessionId,
+    agent,
+    driver,
+    agentSessionId: null,
+    items: [],
+    busy: false,
+    pending: null,
+    mode: null,
+    modes: driver === "claude-stream" ? CLAUDE_MODES.slice() : [],
+    commands: [],
+    queue: [],
+    open: [],
+    ended: false,
+    turns: 0,
+    next: 1,
+    tools: {},
+    terminals: {},
+    history: [],
+    historyStamp: null,
+  };
+}
+
+// The person's own actions, applied beside the agent's events.
+export type LocalAction =
+  | { type: "sent"; text: string; files?: string[]; hold: boolean }
+  | { type: "send-failed"; text: string; message: string }
+  | { type: "answered"; requestId: string; label: string }
+  | { type: "cancel" }
+  | { type: "stop" }
+  | { type: "refused"; message: string } // a command's rejection, shown where it happened
+  | { type: "terminal"; terminalId: string; data: string; exited?: boolean; exitCode?: number | null };
+
+type NewItem = ChatItem extends infer I ? (I extends ChatItem ? Omit<I, "n"> : never) : never;
+
+function push(s: ChatState, item: NewItem): ChatItem {
+  const full = { ...item, n: s.next++ } as ChatItem;
+  s.items.push(full);
+  return full;
+}
+
+function last(s: ChatState): ChatItem | undefined {
+  return s.items[s.items.length - 1];
+}
+
+function closeStreaming(s: ChatState): void {
+  const tail = last(s);
+  if (tail && tail.kind === "answer" && tail.streaming) tail.streaming = false;
+}
+
+function closeCards(s: ChatState, state: CardState): void {
+  if (s.open.length === 0) return;
+  const open = new Set(s.open);
+  for (const item of s.items) {
+    if ((item.kind === "permission" || item.kind === "question") && item.state === "open" && open.has(item.requestId)) {
+      item.state = state;
+    }
+  }
+  s.open = [];
+}
+
+function closeCard(s: ChatState, requestId: string, state: CardState, answer?: string): boolean {
+  if (!s.open.includes(requestId)) return false;
+  s.open = s.open.filter((r) => r !== requestId);
+  for (let i = s.items.length - 1; i >= 0; i--) {
+    const item = s.items[i]!;
+    if ((item.kind === "permission" || item.kind === "question") && item.requestId === requestId && item.state === "open") {
+      item.state = state;
+      if (answer !== undefined) item.answer = answer;
+      break;
+    }
+  }
+  return true;
+}
+
+function finishRunningTools(s: ChatState, state: ToolStep["state"]): void {
+  for (const [key, [at, step]] of Object.entries(s.tools)) {
+    const item = s.items[at];
+    if (item?.kind === "tools") {
+      const t = item.steps[step];
+      if (t && t.state === "running") t.state = state;
+    }
+    delete s.tools[key];
+  }
+}
+
+function objectOf(v: unknown): Record<string, unknown> | undefined {
+  return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : undefined;
+}
+
+function subagentOf(name: string, input: unknown): ToolStep["subagent"] {
+  if (name !== "Task" && name !== "Agent") return undefined;
+  const o = objectOf(input);
+  if (!o) return undefined;
+  const type = typeof o.subagent_type === "string" ? o.subagent_type : "agent";
+  const description = typeof o.description === "string" ? o.description : typeof o.prompt === "string" ? o.prompt : "";
+  return { type, description };
+}
+
+// Usage numbers where a producer keeps them in the raw document of a turn's
+// end (an ACP prompt answer, a Claude Code result).
+export function usageOf(raw: unknown): Usage | undefined {
+  const o = objectOf(raw);
+  const u = objectOf(o?.usage) ?? objectOf(objectOf(o?._meta)?.usage);
+  const out: Usage = {};
+  const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
+  if (u) {
+    out.input = num(u.inputTokens) ?? num(u.input_tokens);
+    out.output = num(u.outputTokens) ?? num(u.output_tokens);
+    out.total = num(u.totalTokens) ?? num(u.total_tokens);
+  }
+  const cost = num(o?.total_cost_usd) ?? num(o?.cost);
+  if (cost !== undefined) out.cost = cost;
+  return Object.values(out).some((v) => v !== undefined) ? out : undefined;
+}
+
+function modesOf(raw: unknown): Mode[] | undefined {
+  const list = objectOf(raw)?.availableModes;
+  if (!Array.isArray(list)) return undefined;
+  const out: Mode[] = [];
+  for (const m of list) {
+    const o = objectOf(m);
+    if (o && typeof o.id === "string") {
+      out.push({
+        id: o.id,
+        name: typeof o.name === "string" && o.name ? o.name : o.id,
+        ...(typeof o.description === "string" ? { description: o.description } : {}),
+      });
+    }
+  }
+  return out;
+}
+
+// The text the person wrote and the driver started a turn with leaves the queue.
+function dequeue(s: ChatState, prompt: string): void {
+  const at = s.queue.findIndex((q) => q.text === prompt && q.state !== "held");
+  if (at >= 0) s.queue.splice(at, 1);
+}
+
+const QUIET_NOTICES = new Set(["commands", "subagent_start", "subagent_stop"]);
+
+export function applyEvent(s: ChatState, env: AgentEnvelope): void {
+  const e: AgentEvent = env.event;
+  if (env.agent) s.agent = env.agent;
+  if (env.driver && env.driver !== s.driver) {
+    s.driver = env.driver;
+    if (env.driver === "claude-stream" && s.modes.length === 0) s.modes = CLAUDE_MODES.slice();
+  }
+  if (env.agent_session_id) s.agentSessionId = env.agent_session_id;
+  switch (e.type) {
+    case "session_start":
+      if (e.agent_session_id) s.agentSessionId = e.agent_session_id;
+      return;
+    case "turn_start": {
+      closeStreaming(s);
+      s.busy = true;
+      s.turns++;
+      dequeue(s, e.prompt);
+      push(s, { kind: "user", text: e.prompt });
+      return;
+    }
+    case "message": {
+      if (!e.text) return;
+      const tail = last(s);
+      if (tail && tail.kind === "answer" && tail.thought === e.thought && tail.streaming) {
+        // Claude Code sends whole blocks; ACP agents send pieces of one.
+        tail.text += s.driver === "claude-stream" ? `\n\n${e.text}` : e.text;
+      } else {
+        closeStreaming(s);
+        push(s, { kind: "answer", text: e.text, thought: e.thought, streaming: true });
+      }
+      return;
+    }
+    case "tool_start": {
+      closeStreaming(s);
+      let tail = last(s);
+      if (!tail || tail.kind !== "tools") tail = push(s, { kind: "tools", steps: [] });
+      if (tail.kind !== "tools") return;
+      const key = e.id ?? `anon-${s.next}-${tail.steps.length}`;
+      const existing = e.id ? s.tools[e.id] : undefined;
+      if (existing) {
+        // The same call announced again: keep the one step.
+        const item = s.items[existing[0]];
+        if (item?.kind === "tools") {
+          const step = item.steps[existing[1]];
+          if (step) {
+            step.input = e.input;
+            if (e.title) step.title = e.title;
+          }
+        }
+        return;
+      }
+      const step: ToolStep = { key, id: e.id, name: e.name, title: e.title, input: e.input, state: "running", output: null };
+      const sub = subagentOf(e.name, e.input);
+      if (sub) step.subagent = sub;
+      tail.steps.push(step);
+      s.tools[key] = [s.items.length - 1, tail.steps.length - 1];
+      return;
+    }
+    case "tool_end": {
+      const key = e.id ?? Object.keys(s.tools).find((k) => k.startsWith("anon-"));
+      const at = key !== undefined ? s.tools[key] : undefined;
+      let step: ToolStep | undefined;
+      if (at) {
+        const item = s.items[at[0]];
+        if (item?.kind === "tools") step = item.steps[at[1]];
+        delete s.tools[key!];
+      }
+      if (!step) {
+        // An end without its start (a hook that saw only the end): one step of its own.
+        closeStreaming(s);
+        let tail = last(s);
+        if (!tail || tail.kind !== "tools") tail = push(s, { kind: "tools", steps: [] });
+        if (tail.kind !== "tools") return;
+        step = { key: e.id ?? `anon-${s.next}`, id: e.id, name: e.name, title: null, input: null, state: "running", output: null };
+        tail.steps.push(step);
+      }
+      step.state = e.ok ? "ok" : e.output === "denied" ? "denied" : "failed";
+      step.output = e.output;
+      if (e.app !== undefined) step.app = e.app;
+      if (e.result !== undefined) step.result = e.result;
+      const term = e.output?.match(/^Terminal (\S+)$/m);
+      if (term) step.terminals = [term[1]!];
+      return;
+    }
+    case "needs_permission": {
+      closeStreaming(s);
+      const requestId = e.request_id ?? "";
+      closeCard(s, requestId, "withdrawn"); // the same id asked again replaces the old card
+      const toolId = toolIdOfRequest(env.raw);
+      push(s, {
+        kind: "permission",
+        requestId,
+        tool: e.tool,
+        detail: e.detail,
+        input: e.input,
+        options: e.options,
+        state: "open",
+        ...(toolId ? { toolId } : {}),
+      });
+      if (requestId && e.options.length > 0) s.open.push(requestId);
+      return;
+    }
+    case "question": {
+      closeStreaming(s);
+      const requestId = e.request_id ?? "";
+      closeCard(s, requestId, "withdrawn");
+      push(s, { kind: "question", requestId, text: e.text, options: e.options, questions: e.questions ?? null, state: "open" });
+      if (requestId) s.open.push(requestId);
+      return;
+    }
+    case "plan": {
+      // One plan per turn, updated in place; a plan of an earlier turn stays as it was.
+      for (let i = s.items.length - 1; i >= 0; i--) {
+        const item = s.items[i]!;
+        if (item.kind === "user") break;
+        if (item.kind === "plan") {
+          item.entries = e.entries;
+          return;
+        }
+      }
+      closeStreaming(s);
+      push(s, { kind: "plan", entries: e.entries });
+      return;
+    }
+    case "mode": {
+      const modes = modesOf(env.raw);
+      if (modes && modes.length) s.modes = modes;
+      if (s.mode !== null && s.mode !== e.id) push(s, { kind: "mode", mode: e.id });
+      s.mode = e.id;
+      return;
+    }
+    case "turn_end": {
+      closeStreaming(s);
+      if (e.summary && !s.items.some((i, at) => at > lastUserAt(s) && i.kind === "answer" && !i.thought)) {
+        // A hook's turn end carries the answer the terminal showed.
+        push(s, { kind: "answer", text: e.summary, thought: false, streaming: false });
+      }
+      finishRunningTools(s, e.stop_reason === "cancelled" ? "failed" : "ok");
+      closeCards(s, "expired");
+      s.busy = false;
+      s.pending = s.pending === "cancel" ? null : s.pending;
+      const usage = usageOf(env.raw);
+      push(s, { kind: "turn-end", stopReason: e.stop_reason, ...(usage ? { usage } : {}) });
+      return;
+    }
+    case "error":
+      closeStreaming(s);
+      push(s, { kind: "error", text: e.message });
+      return;
+    case "limit":
+      closeStreaming(s);
+      push(s, { kind: "limit", provider: e.provider, text: e.message });
+      return;
+    case "access":
+      closeStreaming(s);
+      push(s, { kind: "access", provider: e.provider, reason: e.reason, text: e.message });
+      return;
+    case "notice": {
+      if (e.kind === "withdrawn") {
+        // The card's key comes in the raw document (the notice itself holds
+        // only kind and message); without it, only a lone open card is meant.
+        const raw = objectOf(env.raw)?.request_id;
+        const key = typeof raw === "string" ? raw : e.request_id;
+        if (key !== undefined) closeCard(s, key, "withdrawn");
+        else if (s.open.length === 1) closeCard(s, s.open[0]!, "withdrawn");
+        push(s, { kind: "notice", notice: e.kind, text: e.message });
+        return;
+      }
+      if (e.kind === "commands") {
+        s.commands = e.message.split(" ").filter(Boolean);
+        return;
+      }
+      if (e.kind === "queued") {
+        const q = s.queue.find((m) => m.state === "sending");
+        if (q) q.state = "queued";
+        return; // the queue shows it
+      }
+      if (e.kind === "error" && / waiting message\(s\) were not sent/.test(e.message)) s.queue = s.queue.filter((q) => q.state === "held");
+      if (!e.message && QUIET_NOTICES.has(e.kind)) return;
+      if (!e.message) return; // an update kind this view does not show
+      closeStreaming(s);
+      push(s, { kind: "notice", notice: e.kind, text: e.message });
+      return;
+    }
+    case "status":
+      return;
+    case "exit": {
+      closeStreaming(s);
+      finishRunningTools(s, "failed");
+      closeCards(s, "expired");
+      s.busy = false;
+      s.ended = true;
+      s.pending = null;
+      s.queue = s.queue.filter((q) => q.state === "held");
+      push(s, { kind: "exit", reason: e.reason });
+      return;
+    }
+  }
+}
+
+function lastUserAt(s: ChatState): number {
+  for (let i = s.items.length - 1; i >= 0; i--) if (s.items[i]!.kind === "user") return i;
+  return -1;
+}
+
+export function applyLocal(s: ChatState, a: LocalAction): void {
+  switch (a.type) {
+    case "sent":
+      s.queue.push({ text: a.text, ...(a.files?.length ? { files: a.files } : {}), state: a.hold ? "held" : "sending" });
+      return;
+    case "send-failed": {
+      const at = s.queue.findIndex((q) => q.text === a.text);
+      if (at >= 0) s.queue.splice(at, 1);
+      push(s, { kind: "error", text: a.message });
+      return;
+    }
+    case "answered":
+      closeCard(s, a.requestId, "answered", a.label);
+      return;
+    case "cancel":
+      s.pending = "cancel";
+      // The driver refuses every open card before it interrupts the turn.
+      closeCards(s, "cancelled");
+      return;
+    case "stop":
+      s.pending = "stop";
+      closeCards(s, "cancelled");
+      return;
+    case "refused":
+      push(s, { kind: "error", text: a.message });
+      return;
+    case "terminal": {
+      const t = (s.terminals[a.terminalId] ??= { output: "", exited: false, exitCode: null });
+      t.output += a.data;
+      if (t.output.length > 200_000) t.output = t.output.slice(-200_000);
+      if (a.exited) {
+        t.exited = true;
+        t.exitCode = a.exitCode ?? null;
+      }
+      return;
+    }
+  }
+}
+
+// Messages the person sent while a turn ran, taken from the hold once that
+// turn ended: the first one goes now, the rest stay.
+export function takeHeld(s: ChatState): QueuedMessage | undefined {
+  if (s.busy || s.ended) return undefined;
+  const at = s.queue.findIndex((q) => q.state === "held");
+  if (at < 0) return undefined;
+  const [q] = s.queue.splice(at, 1);
+  return q;
+}
+
+// The tool call a permission request is about: Claude Code's control request
+// names its tool use, an ACP request its tool call.
+export function toolIdOfRequest(raw: unknown): string | undefined {
+  const r = objectOf(raw);
+  const id = objectOf(r?.request)?.tool_use_id ?? objectOf(r?.toolCall)?.toolCallId;
+  return typeof id === "string" ? id : undefined;
+}
+
+// Does this driver keep messages sent during a turn itself?
+export function driverQueues(driver: string): boolean {
+  return driver === "claude-stream";
+}

@@ -1,0 +1,133 @@
+// The conversations of all driven sessions, fed from "agent-event" from the
+// start of the page, so a session's chat is complete when its tab opens.
+// Each session has one Solid store; the reducer runs inside `produce`, so
+// only what an event changed re-renders. Open cards become the session's
+// sticky needs-you items (and a notification when it is out of view).
+import { createStore, produce, type SetStoreFunction } from "solid-js/store";
+import { type AgentEnvelope, listen } from "../bridge";
+import { addNeed, resolveNeed } from "../state/needs";
+import { registerAction } from "../state/palette";
+import { notifyIfOutOfView } from "../state/notify";
+import { sessionById } from "../state/sessions";
+import { openTab, showTab, workbench } from "../state/workbench";
+import { type ChatState, type LocalAction, applyEvent, applyLocal, newChat } from "./reducer";
+
+interface Entry {
+  state: ChatState;
+  set: SetStoreFunction<ChatState>;
+  unregister: () => void;
+}
+
+const chats = new Map<string, Entry>();
+// Sessions whose events are not chat (terminal status, terminal hooks) are
+// still followed by the marks, not here.
+const CHAT_DRIVERS = new Set(["acp", "claude-stream"]);
+
+export function chatOf(sessionId: string): ChatState {
+  return entry(sessionId).state;
+}
+
+function entry(sessionId: string): Entry {
+  let e = chats.get(sessionId);
+  if (!e) {
+    const s = sessionById(sessionId);
+    const driver = s?.kind === "acp" || s?.kind === "claude-stream" ? s.kind : "";
+    const [state, set] = createStore(newChat(sessionId, s?.agent ?? "", driver));
+    // Every chat can be reached from the palette, by its session's title.
+    const unregister = registerAction({
+      id: `chat.open.${sessionId}`,
+      title: `Open the chat of ${s?.title ?? sessionId}`,
+      group: "Chat",
+      run: () => openChatTab(sessionId),
+    });
+    chats.set(sessionId, (e = { state, set, unregister }));
+  }
+  return e;
+}
+
+export function needKey(sessionId: string, requestId: string): string {
+  return `agent:${sessionId}:${requestId}`;
+}
+
+export function openChatTab(sessionId: string): void {
+  const tab = workbench.tabs.find((t) => t.kind === "chat" && t.sessionId === sessionId);
+  if (tab) showTab(tab.key);
+  else openTab({ key: `chat:${sessionId}`, kind: "chat", title: sessionById(sessionId)?.title ?? "Chat", sessionId });
+}
+
+// Brings the needs-you inbox in line with the cards open after a change.
+function syncNeeds(e: Entry, before: readonly string[]): void {
+  const s = e.state;
+  const now = new Set(s.open);
+  for (const r of before) if (!now.has(r)) resolveNeed(needKey(s.sessionId, r));
+  for (const r of s.open) {
+    if (before.includes(r)) continue;
+    const card = [...s.items].reverse().find((i) => (i.kind === "permission" || i.kind === "question") && i.requestId === r);
+    if (!card || (card.kind !== "permission" && card.kind !== "question")) continue;
+    const name = sessionById(s.sessionId)?.title ?? s.agent ?? "A session";
+    const title = card.kind === "permission" ? `${name} asks to use ${card.tool}` : `${name} asks: ${card.text}`;
+    const detail = card.kind === "permission" ? card.detail : card.options.join(" · ");
+    addNeed({
+      key: needKey(s.sessionId, r),
+      kind: card.kind,
+      title,
+      detail,
+      sessionId: s.sessionId,
+      open: () => openChatTab(s.sessionId),
+    });
+    void notifyIfOutOfView(s.sessionId, title, detail ? `${detail}\nOpen the Needs you list to answer.` : "Open the Needs you list to answer.");
+  }
+}
+
+export function dispatchEvent(env: AgentEnvelope): void {
+  if (!CHAT_DRIVERS.has(env.driver)) return;
+  const e = entry(env.ws_session);
+  const before = e.state.open.slice();
+  e.set(produce((s) => applyEvent(s, env)));
+  if (before.length || e.state.open.length) syncNeeds(e, before);
+  for (const h of afterEvent) h(env.ws_session, env);
+}
+
+export function dispatchLocal(sessionId: string, action: LocalAction): void {
+  const e = entry(sessionId);
+  const before = e.state.open.slice();
+  e.set(produce((s) => applyLocal(s, action)));
+  if (before.length || e.state.open.length) syncNeeds(e, before);
+}
+
+export function updateChat(sessionId: string, change: (s: ChatState) => void): void {
+  entry(sessionId).set(produce(change));
+}
+
+const afterEvent = new Set<(sessionId: string, env: AgentEnvelope) => void>();
+
+// Called after each event is in the store (the composer sends held messages
+// once a turn ends).
+export function onChatEvent(h: (sessionId: string, env: AgentEnvelope) => void): () => void {
+  afterEvent.add(h);
+  return () => afterEvent.delete(h);
+}
+
+export function forgetChat(sessionId: string): void {
+  const e = chats.get(sessionId);
+  if (!e) return;
+  for (const r of e.state.open) resolveNeed(needKey(sessionId, r));
+  e.unregister();
+  chats.delete(sessionId);
+}
+
+export function startChatStore(): () => void {
+  const a = listen("agent-event", dispatchEvent);
+  const b = listen("acp-terminal", (t) =>
+    dispatchLocal(t.ws_session, {
+      type: "terminal",
+      terminalId: t.terminal_id,
+      data: typeof t.data === "string" ? t.data : "",
+      ...(t.exited ? { exited: true, exitCode: t.exit_code ?? null } : {}),
+    }),
+  );
+  return () => {
+    a();
+    b();
+  };
+}

@@ -1,0 +1,78 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { setNative } from "../bridge";
+import { RecordingBridge } from "../bridge/recording";
+import { lsp, placeKey, startDiagnostics } from "./diagnostics";
+import { CommandTransport } from "./lsp";
+
+afterEach(() => setNative(undefined));
+
+function wire(bridge: RecordingBridge) {
+  setNative(bridge);
+  const t = new CommandTransport({ cwd: "/p" });
+  const got: any[] = [];
+  t.subscribe((m) => got.push(JSON.parse(m)));
+  const flush = () => new Promise((r) => setTimeout(r, 0));
+  return { t, got, flush, send: (m: unknown) => t.send(JSON.stringify(m)) };
+}
+
+describe("the page's stand-in for a language server", () => {
+  it("answers the handshake itself, offering what the app's commands carry", async () => {
+    const { got, flush, send } = wire(new RecordingBridge());
+    send({ jsonrpc: "2.0", id: 1, method: "initialize", params: {} });
+    await flush();
+    expect(got[0]).toMatchObject({ id: 1, result: { capabilities: { textDocumentSync: 1, hoverProvider: true, definitionProvider: true } } });
+  });
+
+  it("opens, changes and closes a document through the lsp commands, with paths inside the project", async () => {
+    const bridge = new RecordingBridge().on("lsp_open", { state: "refused", lang: "TypeScript", note: "No language server for TypeScript: refused" });
+    const { flush, send } = wire(bridge);
+    send({ jsonrpc: "2.0", method: "textDocument/didOpen", params: { textDocument: { uri: "file:///p/src/a%20b.ts", text: "x" } } });
+    send({ jsonrpc: "2.0", method: "textDocument/didChange", params: { textDocument: { uri: "file:///p/src/a%20b.ts" }, contentChanges: [{ text: "xy" }] } });
+    send({ jsonrpc: "2.0", method: "textDocument/didOpen", params: { textDocument: { uri: "file:///elsewhere/z.ts", text: "z" } } });
+    send({ jsonrpc: "2.0", method: "textDocument/didClose", params: { textDocument: { uri: "file:///p/src/a%20b.ts" } } });
+    await flush();
+    expect(bridge.calls.map((c) => [c.name, c.args])).toEqual([
+      ["lsp_open", { cwd: "/p", path: "src/a b.ts", text: "x" }],
+      ["lsp_change", { cwd: "/p", path: "src/a b.ts", text: "xy" }],
+      ["lsp_close", { cwd: "/p", path: "src/a b.ts" }],
+    ]);
+    expect(lsp.admission[placeKey("/p", "src/a b.ts")]?.state).toBe("refused");
+  });
+
+  it("turns a hover's text into markdown contents, and no text into null", async () => {
+    const bridge = new RecordingBridge().on("lsp_hover", (a: { line: number }) => (a.line === 0 ? "```ts\nconst a: 1\n```" : null));
+    const { got, flush, send } = wire(bridge);
+    send({ jsonrpc: "2.0", id: 5, method: "textDocument/hover", params: { textDocument: { uri: "file:///p/a.ts" }, position: { line: 0, character: 6 } } });
+    send({ jsonrpc: "2.0", id: 6, method: "textDocument/hover", params: { textDocument: { uri: "file:///p/a.ts" }, position: { line: 3, character: 0 } } });
+    await flush();
+    expect(got).toEqual([
+      { jsonrpc: "2.0", id: 5, result: { contents: { kind: "markdown", value: "```ts\nconst a: 1\n```" } } },
+      { jsonrpc: "2.0", id: 6, result: null },
+    ]);
+  });
+
+  it("passes the app's diagnostics on as the server's, for its own project only", async () => {
+    const bridge = new RecordingBridge();
+    const { got, flush } = wire(bridge);
+    const stop = startDiagnostics();
+    const d = { line: 1, character: 2, end_line: 1, end_character: 5, severity: 1, message: "Type 'string' is not assignable", source: "ts" };
+    bridge.emit("lsp-diagnostics", { cwd: "/p", host: null, path: "a.ts", diagnostics: [d] });
+    bridge.emit("lsp-diagnostics", { cwd: "/q", host: null, path: "a.ts", diagnostics: [d] });
+    await flush();
+    stop();
+    expect(got).toEqual([
+      {
+        jsonrpc: "2.0",
+        method: "textDocument/publishDiagnostics",
+        params: { uri: "file:///p/a.ts", diagnostics: [{ range: { start: { line: 1, character: 2 }, end: { line: 1, character: 5 } }, severity: 1, message: "Type 'string' is not assignable", source: "ts" }] },
+      },
+    ]);
+  });
+
+  it("answers requests it does not carry with an error, never silence", async () => {
+    const { got, flush, send } = wire(new RecordingBridge());
+    send({ jsonrpc: "2.0", id: 9, method: "textDocument/completion", params: {} });
+    await flush();
+    expect(got[0]).toMatchObject({ id: 9, error: { code: -32601 } });
+  });
+});

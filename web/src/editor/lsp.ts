@@ -1,0 +1,215 @@
+// The editor's language-server client: CodeMirror's LSP client speaks to a
+// transport that stands for the server inside the page. Its messages become
+// the app's lsp commands (open, change, close, hover) and the app's
+// "lsp-diagnostics" become the server's publishDiagnostics, so hover and
+// diagnostics work the same here and on hosts. Go to definition asks
+// `lsp_definition` itself and opens the target in the editor's tabs.
+import { LSPClient, type Transport, hoverTooltips, serverDiagnostics, Workspace, type WorkspaceFile } from "@codemirror/lsp-client";
+import { ChangeSet, type Extension, type Text } from "@codemirror/state";
+import { EditorView, keymap } from "@codemirror/view";
+import DOMPurify from "dompurify";
+import { invoke, sentenceOf } from "../bridge";
+import type { LspDiagnostic } from "../bridge/commands/lsp";
+import { toast } from "../state/toasts";
+import { onDiagnostics, placeKey, setAdmission } from "./diagnostics";
+
+interface Where {
+  cwd: string;
+  host?: string;
+}
+
+const uriOf = (cwd: string, path: string) => `file://${encodeURI(`${cwd.replace(/\/+$/, "")}/${path}`)}`;
+
+function pathOf(cwd: string, uri: string): string | null {
+  const root = uriOf(cwd, "");
+  return uri.startsWith(root) ? decodeURI(uri.slice(root.length)) : null;
+}
+
+// The page-side stand-in for a language server: answers the client's
+// handshake itself and carries the rest through the app's commands.
+export class CommandTransport implements Transport {
+  private readonly handlers = new Set<(value: string) => void>();
+  private stopDiagnostics: () => void;
+
+  constructor(private readonly where: Where) {
+    this.stopDiagnostics = onDiagnostics((key, list) => {
+      const prefix = placeKey(where.cwd, "", where.host);
+      if (!key.startsWith(prefix)) return;
+      this.notify("textDocument/publishDiagnostics", { uri: uriOf(where.cwd, key.slice(prefix.length)), diagnostics: list.map(toLsp) });
+    });
+  }
+
+  subscribe(h: (value: string) => void): void {
+    this.handlers.add(h);
+  }
+  unsubscribe(h: (value: string) => void): void {
+    this.handlers.delete(h);
+  }
+  close(): void {
+    this.stopDiagnostics();
+  }
+
+  private emit(message: unknown): void {
+    const text = JSON.stringify(message);
+    for (const h of this.handlers) h(text);
+  }
+  private notify(method: string, params: unknown): void {
+    this.emit({ jsonrpc: "2.0", method, params });
+  }
+  private reply(id: number | string, result: unknown): void {
+    this.emit({ jsonrpc: "2.0", id, result });
+  }
+  private fail(id: number | string, message: string, code = -32603): void {
+    this.emit({ jsonrpc: "2.0", id, error: { code, message } });
+  }
+
+  send(message: string): void {
+    const m = JSON.parse(message) as { id?: number | string; method?: string; params?: any };
+    void this.handle(m).catch((error: unknown) => {
+      if (m.id !== undefined) this.fail(m.id, sentenceOf(error));
+      else console.warn(`language server message ${m.method}: ${sentenceOf(error)}`);
+    });
+  }
+
+  private at(uri: string): { cwd: string; path: string; host?: string } | null {
+    const path = pathOf(this.where.cwd, uri);
+    return path === null ? null : { cwd: this.where.cwd, path, ...(this.where.host ? { host: this.where.host } : {}) };
+  }
+
+  async handle(m: { id?: number | string; method?: string; params?: any }): Promise<void> {
+    const { id, method, params } = m;
+    switch (method) {
+      case "initialize":
+        return this.reply(id!, { capabilities: { textDocumentSync: 1, hoverProvider: true, definitionProvider: true }, serverInfo: { name: "corvex" } });
+      case "initialized":
+      case "exit":
+        return;
+      case "shutdown":
+        return this.reply(id!, null);
+      case "textDocument/didOpen": {
+        const at = this.at(params.textDocument.uri);
+        if (!at) return;
+        const a = await invoke("lsp_open", { ...at, text: params.textDocument.text });
+        setAdmission(placeKey(at.cwd, at.path, at.host), a);
+        return;
+      }
+      case "textDocument/didChange": {
+        const at = this.at(params.textDocument.uri);
+        const change = params.contentChanges?.[params.contentChanges.length - 1];
+        if (!at || typeof change?.text !== "string") return;
+        await invoke("lsp_change", { ...at, text: change.text });
+        return;
+      }
+      case "textDocument/didClose": {
+        const at = this.at(params.textDocument.uri);
+        if (at) await invoke("lsp_close", at);
+        return;
+      }
+      case "textDocument/hover": {
+        const at = this.at(params.textDocument.uri);
+        if (!at) return this.reply(id!, null);
+        const text = await invoke("lsp_hover", { ...at, line: params.position.line, character: params.position.character });
+        return this.reply(id!, text ? { contents: { kind: "markdown", value: text } } : null);
+      }
+      default:
+        if (id !== undefined) this.fail(id, `${method} is not offered here.`, -32601);
+    }
+  }
+}
+
+function toLsp(d: LspDiagnostic) {
+  return {
+    range: { start: { line: d.line, character: d.character }, end: { line: d.end_line, character: d.end_character } },
+    severity: d.severity,
+    message: d.message,
+    ...(d.source ? { source: d.source } : {}),
+  };
+}
+
+// Files open in editors, one editor per file, synced on every change.
+class EditorWorkspace extends Workspace {
+  files: (WorkspaceFile & { view: EditorView })[] = [];
+  syncFiles() {
+    const out = [];
+    for (const f of this.files) {
+      const doc = f.view.state.doc;
+      if (doc === f.doc) continue;
+      const prevDoc = f.doc;
+      f.doc = doc;
+      f.version++;
+      out.push({ file: f, prevDoc, changes: changesBetween(prevDoc, doc) });
+    }
+    return out;
+  }
+  openFile(uri: string, languageId: string, view: EditorView) {
+    if (this.getFile(uri)) return;
+    const file = { uri, languageId, version: 1, doc: view.state.doc, getView: () => view, view };
+    this.files.push(file);
+    this.client.didOpen(file);
+  }
+  closeFile(uri: string) {
+    const at = this.files.findIndex((f) => f.uri === uri);
+    if (at < 0) return;
+    this.files.splice(at, 1);
+    this.client.didClose(uri);
+  }
+}
+
+// The whole document replaced: the transport sends full text anyway.
+function changesBetween(a: Text, b: Text): ChangeSet {
+  return ChangeSet.of([{ from: 0, to: a.length, insert: b }], a.length);
+}
+
+const clients = new Map<string, { client: LSPClient; transport: CommandTransport }>();
+
+function clientFor(where: Where): LSPClient {
+  const key = `${where.host ?? ""}\u0000${where.cwd}`;
+  let c = clients.get(key);
+  if (!c) {
+    const transport = new CommandTransport(where);
+    const client = new LSPClient({
+      rootUri: uriOf(where.cwd, ""),
+      workspace: (cl) => new EditorWorkspace(cl),
+      timeout: 20_000,
+      sanitizeHTML: (html) => DOMPurify.sanitize(html),
+      extensions: [serverDiagnostics()],
+    }).connect(transport);
+    c = { client, transport };
+    clients.set(key, c);
+  }
+  return c.client;
+}
+
+// The editor extensions for one file: sync, hover, diagnostics, and F12 (or
+// Ctrl+click's keyboard twin, Ctrl+B) to go to the definition.
+export function languageServer(where: Where, path: string, open: (path: string, line: number) => void): Extension {
+  const client = clientFor(where);
+  const goTo = (view: EditorView) => {
+    const pos = view.state.selection.main.head;
+    const line = view.state.doc.lineAt(pos);
+    const character = utf16Column(line.text, pos - line.from);
+    invoke("lsp_definition", { cwd: where.cwd, path, line: line.number - 1, character, ...(where.host ? { host: where.host } : {}) }).then(
+      (d) => {
+        if (d === null) toast.info("No definition was found here.");
+        else if ("outside" in d) toast.info("The definition lies outside the project.");
+        else open(d.path, d.line + 1);
+      },
+      (e: unknown) => toast.error(e),
+    );
+    return true;
+  };
+  return [
+    client.plugin(uriOf(where.cwd, path)),
+    hoverTooltips(),
+    keymap.of([
+      { key: "F12", run: goTo },
+      { key: "Mod-b", run: goTo },
+    ]),
+  ];
+}
+
+// CodeMirror counts columns in UTF-16 code units already; kept as a function
+// so the conversion stays in one place.
+function utf16Column(_text: string, offset: number): number {
+  return offset;
+}

@@ -1,0 +1,295 @@
+// A project's knowledge, docs and the Orchestrator's memory: facts with their
+// standing and anchors, a fact's relations as a graph with previews of the
+// files it names, doc pages (markdown and diagrams), and memory records to
+// forget.
+import { For, Match, Show, Switch, createEffect, createResource, createSignal, onCleanup } from "solid-js";
+import { invoke, sentenceOf } from "../bridge";
+import { toast } from "../state/toasts";
+import type { TabProps } from "../state/workbench";
+import { confirm } from "../ui/dialog";
+import { type Fact, type GraphDoc, factId, fileOf, graphElements, statusWord } from "./model";
+import "./knowledge.css";
+
+type Pane = "facts" | "docs" | "memory";
+
+export function KnowledgeView(props: TabProps) {
+  const cwd = () => String(props.tab.data?.cwd ?? "");
+  const host = () => (props.tab.data?.host as string | undefined) || undefined;
+  const at = () => ({ cwd: cwd(), ...(host() ? { host: host()! } : {}) });
+  const [pane, setPane] = createSignal<Pane>((props.tab.data?.pane as Pane) ?? "facts");
+  return (
+    <div class="knowledge" data-testid="knowledge">
+      <header class="review-head">
+        <div class="seg" role="tablist">
+          <For each={["facts", "docs", "memory"] as Pane[]}>
+            {(p) => (
+              <button class={pane() === p ? "active" : ""} onClick={() => setPane(p)}>
+                {p === "facts" ? "Knowledge" : p === "docs" ? "Docs" : "Memory"}
+              </button>
+            )}
+          </For>
+        </div>
+        <span class="quiet">{cwd()}</span>
+      </header>
+      <Switch>
+        <Match when={pane() === "facts"}>
+          <Facts at={at()} />
+        </Match>
+        <Match when={pane() === "docs"}>
+          <Docs at={at()} />
+        </Match>
+        <Match when={pane() === "memory"}>
+          <Memory at={at()} />
+        </Match>
+      </Switch>
+    </div>
+  );
+}
+
+type At = { cwd: string; host?: string };
+
+function Facts(props: { at: At }) {
+  const [query, setQuery] = createSignal("");
+  const [force, setForce] = createSignal(false);
+  const [doc, { refetch }] = createResource(
+    () => ({ ...props.at, q: query(), f: force() }),
+    (a) => invoke("project_knowledge", { cwd: a.cwd, ...(a.host ? { host: a.host } : {}), ...(a.q ? { query: a.q } : {}), force: a.f }) as Promise<Record<string, any>>,
+  );
+  const [chosen, setChosen] = createSignal<Fact | null>(null);
+  return (
+    <div class="review-body">
+      <div class="kn-list">
+        <div class="search-bar">
+          <input type="search" placeholder="Search the facts" onKeyDown={(e) => e.key === "Enter" && setQuery(e.currentTarget.value.trim())} aria-label="Search the facts" />
+          <button class="ghost" onClick={() => { setForce(true); void refetch(); }}>Read again</button>
+        </div>
+        <Show when={doc.error}>
+          <p class="error pad">{sentenceOf(doc.error)}</p>
+        </Show>
+        <Show when={doc()}>
+          {(d) => (
+            <Show when={d().ok} fallback={<p class="pad quiet">{String(d().reason ?? "Corvex did not answer.")}</p>}>
+              <p class="pad quiet small">
+                {d().total} fact(s): {d().counts?.verified ?? 0} verified, {d().counts?.provisional ?? 0} provisional, {d().counts?.conflicting ?? 0} conflicting
+                {d().vaults?.length ? ` · from ${d().vaults.join(", ")}` : ""}
+              </p>
+              <ul class="review-files wide">
+                <For each={(d().facts ?? []) as Fact[]} fallback={<li class="quiet pad">{String(d().reason ?? "No knowledge for this project yet.")}</li>}>
+                  {(f) => (
+                    <li class={chosen() === f ? "file active kn-fact" : "file kn-fact"} onClick={() => setChosen(f)}>
+                      <span class={`badge st-${f.status}`}>{statusWord(f)}</span>
+                      <span class="kn-text">{f.text}</span>
+                      <span class="quiet small">{f.category}</span>
+                    </li>
+                  )}
+                </For>
+              </ul>
+            </Show>
+          )}
+        </Show>
+      </div>
+      <section class="review-file">
+        <Show when={chosen()} fallback={<p class="quiet pad">Choose a fact to see what it relates to.</p>}>
+          {(f) => <Related at={props.at} fact={f()} />}
+        </Show>
+      </section>
+    </div>
+  );
+}
+
+function Related(props: { at: At; fact: Fact }) {
+  const id = () => factId(props.fact);
+  const [graph] = createResource(
+    () => id(),
+    (i) => invoke("knowledge_related", { ...props.at, id: i, depth: 2 }) as Promise<GraphDoc>,
+  );
+  const [preview, setPreview] = createSignal<{ path: string; text?: string; reason?: string } | null>(null);
+  let box!: HTMLDivElement;
+  createEffect(() => {
+    const g = graph();
+    if (!g || !g.ok || !g.nodes.length) return;
+    let cy: { destroy(): void } | undefined;
+    let gone = false;
+    void import("cytoscape").then(({ default: cytoscape }) => {
+      if (gone) return;
+      const c = cytoscape({
+        container: box,
+        elements: graphElements(g),
+        layout: { name: "cose", animate: false },
+        style: [
+          { selector: "node", style: { label: "data(label)", "font-size": 10, "text-wrap": "ellipsis", "text-max-width": "140px", "background-color": "#5b9cff", color: "#8b93a1", width: 14, height: 14 } },
+          { selector: "node[root = 1]", style: { "background-color": "#f59e0b", width: 20, height: 20 } },
+          { selector: "edge", style: { label: "data(label)", "font-size": 8, width: 1, "line-color": "#8b93a1", "curve-style": "bezier", "target-arrow-shape": "triangle", "target-arrow-color": "#8b93a1", color: "#8b93a1" } },
+        ],
+      });
+      c.on("tap", "node", (e) => {
+        const node = g.nodes.find((n) => n.id === e.target.id());
+        const path = node ? fileOf(node) : null;
+        if (!path) return;
+        invoke("knowledge_anchor_file", { ...props.at, path }).then(
+          (r) => {
+            const a = r as Record<string, any>;
+            setPreview(a.ok ? { path: a.path ?? path, text: String(a.text ?? "") } : { path, reason: String(a.reason ?? "No preview.") });
+          },
+          (err: unknown) => setPreview({ path, reason: sentenceOf(err) }),
+        );
+      });
+      cy = c;
+    });
+    onCleanup(() => {
+      gone = true;
+      cy?.destroy();
+    });
+  });
+  return (
+    <div class="kn-related">
+      <div class="pad">
+        <p>{props.fact.text}</p>
+        <p class="quiet small">
+          {props.fact.source_kind}: {props.fact.source} {props.fact.updated ? `· ${props.fact.updated}` : ""}
+        </p>
+      </div>
+      <Show when={!id()}>
+        <p class="pad quiet">This fact has no key, so its relations cannot be asked for.</p>
+      </Show>
+      <Show when={graph.error}>
+        <p class="pad error">{sentenceOf(graph.error)}</p>
+      </Show>
+      <Show when={graph() && (!graph()!.ok || graph()!.missing)}>
+        <p class="pad quiet">{graph()!.reason}</p>
+      </Show>
+      <div class="graph" ref={box} data-testid="graph" />
+      <Show when={graph()?.truncated}>
+        <p class="quiet small pad">Only part of the relations is drawn.</p>
+      </Show>
+      <Show when={preview()}>
+        {(p) => (
+          <div class="anchor-preview">
+            <header class="file-head">
+              <code>{p().path}</code>
+              <span class="grow" />
+              <button class="icon" onClick={() => setPreview(null)} aria-label="Close the preview">×</button>
+            </header>
+            <Show when={p().text !== undefined} fallback={<p class="quiet pad">{p().reason}</p>}>
+              <pre class="log">{p().text}</pre>
+            </Show>
+          </div>
+        )}
+      </Show>
+    </div>
+  );
+}
+
+function Docs(props: { at: At }) {
+  const [query, setQuery] = createSignal("");
+  const [list] = createResource(
+    () => ({ ...props.at, q: query() }),
+    (a) => invoke("project_docs", { cwd: a.cwd, ...(a.host ? { host: a.host } : {}), ...(a.q ? { query: a.q } : {}) }) as Promise<Record<string, any>>,
+  );
+  const [page, setPage] = createSignal<string | null>(null);
+  return (
+    <div class="review-body">
+      <div class="kn-list">
+        <div class="search-bar">
+          <input type="search" placeholder="Search the docs" onKeyDown={(e) => e.key === "Enter" && setQuery(e.currentTarget.value.trim())} aria-label="Search the docs" />
+        </div>
+        <Show when={list()}>
+          {(l) => (
+            <Show when={l().ok} fallback={<p class="pad quiet">{String(l().reason ?? "Corvex did not answer.")}</p>}>
+              <ul class="review-files wide">
+                <For each={(l().pages ?? []) as Record<string, any>[]} fallback={<li class="quiet pad">{String(l().reason ?? "No doc pages yet.")}</li>}>
+                  {(p) => (
+                    <li class={page() === p.id ? "file active" : "file"} onClick={() => setPage(String(p.id))}>
+                      <span>{String(p.title ?? p.id)}</span>
+                      <span class="grow" />
+                      <Show when={p.to_verify || p.gone}>
+                        <span class="badge">{p.to_verify ? `${p.to_verify} to verify` : ""}{p.gone ? ` ${p.gone} gone` : ""}</span>
+                      </Show>
+                    </li>
+                  )}
+                </For>
+              </ul>
+            </Show>
+          )}
+        </Show>
+      </div>
+      <section class="review-file">
+        <Show when={page()} fallback={<p class="quiet pad">Choose a page to read it.</p>}>
+          {(id) => <DocPage at={props.at} id={id()} />}
+        </Show>
+      </section>
+    </div>
+  );
+}
+
+function DocPage(props: { at: At; id: string }) {
+  const [doc] = createResource(
+    () => props.id,
+    (id) => invoke("project_doc", { ...props.at, id }) as Promise<Record<string, any>>,
+  );
+  let body!: HTMLDivElement;
+  createEffect(() => {
+    const d = doc();
+    if (!d?.ok || !body) return;
+    const sections = (d.page?.sections ?? []) as Record<string, any>[];
+    void import("./markdown").then(async (md) => {
+      body.innerHTML = sections.map((s) => `${s.title ? `<h3>${md.toHtml(String(s.title))}</h3>` : ""}${md.toHtml(String(s.text ?? s.body ?? ""))}`).join("");
+      await md.drawDiagrams(body);
+    });
+  });
+  return (
+    <div class="doc-page pad">
+      <Show when={doc()?.ok === false}>
+        <p class="quiet">{String(doc()!.reason ?? "Corvex did not answer.")}</p>
+      </Show>
+      <Show when={doc()?.ok}>
+        <h2>{String(doc()!.page?.title ?? props.id)}</h2>
+      </Show>
+      <div class="markdown" ref={body} />
+    </div>
+  );
+}
+
+function Memory(props: { at: At }) {
+  const [list, { refetch }] = createResource(
+    () => props.at,
+    (a) => invoke("queen_memory", { cwd: a.cwd, ...(a.host ? { host: a.host } : {}) }) as Promise<Record<string, any>>,
+  );
+  const forget = async (r: Record<string, any>) => {
+    if (!(await confirm({ title: "Forget this memory?", body: String(r.text ?? r.value ?? r.key), confirmLabel: "Forget", danger: true }))) return;
+    try {
+      const said = await invoke("queen_memory_forget", { category: String(r.category), key: String(r.key) });
+      toast.done(typeof said === "string" && said ? said : "Forgotten.");
+      void refetch();
+    } catch (error) {
+      toast.error(error);
+    }
+  };
+  return (
+    <div class="pad">
+      <Show when={list.error}>
+        <p class="error">{sentenceOf(list.error)}</p>
+      </Show>
+      <Show when={list()}>
+        {(l) => (
+          <Show when={l().ok} fallback={<p class="quiet">{String(l().reason ?? "Corvex did not answer.")}</p>}>
+            <ul class="plain">
+              <For each={(l().records ?? l().facts ?? l().items ?? []) as Record<string, any>[]} fallback={<li class="quiet">The Orchestrator keeps no memory here yet.</li>}>
+                {(r) => (
+                  <li class="row">
+                    <span class="badge">{String(r.category ?? "")}</span>
+                    <span class="kn-text">{String(r.text ?? r.value ?? r.key ?? "")}</span>
+                    <span class="grow" />
+                    <button class="ghost small" onClick={() => void forget(r)} disabled={!r.key}>
+                      Forget
+                    </button>
+                  </li>
+                )}
+              </For>
+            </ul>
+          </Show>
+        )}
+      </Show>
+    </div>
+  );
+}

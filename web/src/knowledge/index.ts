@@ -1,0 +1,24 @@
+// Knowledge, docs and memory: a tab of kind "knowledge" per project.
+import { registerAction } from "../state/palette";
+import { sessionById } from "../state/sessions";
+import { activeTab, openTab, registerTabKind } from "../state/workbench";
+import { KnowledgeView } from "./KnowledgeView";
+
+export function openKnowledge(cwd: string, host?: string, pane?: "facts" | "docs" | "memory"): void {
+  const name = cwd.split("/").filter(Boolean).pop() ?? cwd;
+  openTab({ key: `knowledge:${host ?? ""}:${cwd}`, kind: "knowledge", title: `Knowledge: ${name}`, data: { cwd, ...(host ? { host } : {}), ...(pane ? { pane } : {}) } });
+}
+
+export function startKnowledge(): void {
+  registerTabKind("knowledge", KnowledgeView);
+  registerAction({
+    id: "knowledge.session",
+    title: "Knowledge, docs and memory of this session's project",
+    group: "Knowledge",
+    when: () => !!activeTab()?.sessionId && !!sessionById(activeTab()!.sessionId!),
+    run: () => {
+      const s = sessionById(activeTab()!.sessionId!)!;
+      openKnowledge(s.projectRoot ?? s.cwd, s.host);
+    },
+  });
+}
