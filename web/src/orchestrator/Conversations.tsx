@@ -3,12 +3,29 @@
 // it. The chat view shows a conversation in full; this is the view's own
 // short form beside the cards it raises.
 import { For, Show, createResource, createSignal } from "solid-js";
+import { createStore } from "solid-js/store";
 import { invoke, sentenceOf } from "../bridge";
 import type { AgentProfile } from "../bridge/commands/agents";
 import { type Session, sessionControl, sessions } from "../state/sessions";
 import { openTab } from "../state/workbench";
 import { stateWord } from "./find";
 import { addItem, orch } from "./store";
+
+// What this computer's Corvex said of each conversation's registration.
+const [registrations, setRegistrations] = createStore<Record<string, { state: string; why: string | null; retry_s: number | null }>>({});
+
+export function hearRegistration(p: Record<string, unknown>): void {
+  if (typeof p.session_id !== "string") return;
+  setRegistrations(p.session_id, { state: String(p.state ?? ""), why: typeof p.why === "string" ? p.why : null, retry_s: typeof p.retry_s === "number" ? p.retry_s : null });
+}
+
+const REG_WORDS: Record<string, string> = {
+  pending: "registering with this computer's Corvex",
+  registered: "registered with this computer's Corvex",
+  unsupported: "this computer's Corvex cannot register it",
+  failed: "registration failed",
+  removing: "leaving this computer's Corvex",
+};
 
 const midnight = () => {
   const d = new Date();
@@ -75,6 +92,15 @@ function Conversation(props: { s: Session }) {
         </button>
       </div>
       <UsageLine s={props.s} />
+      <Show when={registrations[props.s.id]}>
+        {(r) => (
+          <span class="quiet orch-usage" data-testid="orch-registration">
+            {REG_WORDS[r().state] ?? r().state}
+            {r().why ? `: ${r().why}` : ""}
+            {r().retry_s ? ` (again in ${r().retry_s} s)` : ""}
+          </span>
+        )}
+      </Show>
       <ol class="orch-items">
         <For each={items()}>{(i) => <li class={i.kind}><span class="quiet">{i.kind === "prompt" ? "you" : i.kind}</span> {i.text}</li>}</For>
       </ol>

@@ -1,14 +1,16 @@
 // The Orchestrator at start: the tool runner, the permits, the approval
 // cards, the secret requests and the view, with what it keeps loaded.
-import { asker, listen } from "../bridge";
+import { asker, invoke, listen } from "../bridge";
 import { registerAction } from "../state/palette";
 import { onSessionClose } from "../state/sessionClose";
 import { registerSettingsSection } from "../state/settings";
-import { sessionById, sessionControl, sessions } from "../state/sessions";
+import { sessionById, sessions } from "../state/sessions";
 import { registerTabKind } from "../state/workbench";
 import { openOrchestratorView } from "./cards";
 import { hearGate } from "./gate";
 import { LeadTokenSection } from "./LeadToken";
+import { AutomationsSection } from "./Automations";
+import { hearRegistration } from "./Conversations";
 import { OrchestratorView } from "./OrchestratorView";
 import { PERMIT_LIMIT_MS, answerPermit } from "./permits";
 import { CHECK_LIMIT_MS, answerCheck, hearSecretClosed, hearSecretNote, hearSecretRequest, hearSecretServed } from "./secrets";
@@ -33,6 +35,7 @@ async function drainQueue(): Promise<void> {
 export function startOrchestrator(): () => void {
   registerTabKind("orchestrator", OrchestratorView);
   registerAction({ id: "orchestrator.open", title: "Open the Orchestrator", group: "Orchestrator", run: openOrchestratorView });
+  registerSettingsSection({ id: "automations", title: "Automations", order: 79, component: AutomationsSection });
   registerSettingsSection({ id: "lead-token", title: "Lead token", order: 80, component: LeadTokenSection });
   const offs = [
     asker.register("queen-tool", { limitMs: TOOL_LIMIT_MS, answer: (q, expired) => runTool(q, expired) }),
@@ -49,6 +52,7 @@ export function startOrchestrator(): () => void {
       if (type === "turn_end" || type === "exit") void drainQueue();
     }),
     listen("secret-request", hearSecretRequest),
+    listen("queen-registration", hearRegistration),
     listen("secret-request-closed", hearSecretClosed),
     listen("secret-served", hearSecretServed),
     listen("secret-note", hearSecretNote),
@@ -59,10 +63,14 @@ export function startOrchestrator(): () => void {
     }),
   ];
   const clock = setInterval(() => void tick(), 30_000);
+  // Conversation configs of conversations no longer in the workspace go,
+  // once the workspace is back.
+  setTimeout(() => {
+    const keep = sessions.list.filter((s) => s.orchestrator).map((s) => s.id);
+    void invoke("queen_sweep_conversation_configs", { keep }).catch(() => {});
+  }, 5_000);
   void loadOrchestrator();
   void loadSchedule();
-  void sessions;
-  void sessionControl;
   return () => {
     clearInterval(clock);
     for (const off of offs) off();
