@@ -188,6 +188,10 @@ test("the Orchestrator starts, messages, reads and closes a session; a plan is a
       // The value never went into the page's own text.
       expect(await app.execute<boolean>("return document.body.innerHTML.includes(arguments[0])", [SECRET])).toBe(false);
       await app.screenshot("done");
+      // The conversation itself, as the chat view shows it.
+      await app.execute("Array.from(document.querySelectorAll('.tab .tab-title')).find((b) => b.textContent.includes('General')).click()");
+      await app.waitForElement("[data-testid=chat]");
+      await app.screenshot("conversation");
     });
   } finally {
     rmSync(p.work, { recursive: true, force: true });

@@ -95,8 +95,7 @@ function Conversation(props: { s: Session }) {
       <Show when={registrations[props.s.id]}>
         {(r) => (
           <span class="quiet orch-usage" data-testid="orch-registration">
-            {REG_WORDS[r().state] ?? r().state}
-            {r().why ? `: ${r().why}` : ""}
+            {r().why ?? REG_WORDS[r().state] ?? r().state}
             {r().retry_s ? ` (again in ${r().retry_s} s)` : ""}
           </span>
         )}
