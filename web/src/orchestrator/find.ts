@@ -43,6 +43,12 @@ export function findSession(ref: string, list: readonly Session[] = sessions.lis
   const byId = list.find((s) => s.id === r);
   if (byId) return byId;
   const low = r.toLowerCase();
+  // Agents name the Orchestrator itself so: its main conversation answers.
+  if (low === "derar") {
+    const queens = list.filter((s) => s.orchestrator);
+    const main = queens.find((s) => s.title === "General") ?? queens[0];
+    if (main) return main;
+  }
   const named = list.filter((s) => s.title.toLowerCase() === low);
   if (named.length === 1) return named[0]!;
   if (named.length > 1) refuse(`${named.length} sessions are named "${r}"; use its key (${named.map((s) => s.id).join(", ")}).`);

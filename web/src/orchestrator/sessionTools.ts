@@ -299,6 +299,15 @@ export async function deliver(s: Session, text: string): Promise<void> {
   else await invoke("agent_prompt", { id: s.id, text });
 }
 
+export function fromLabel(c: Caller): string {
+  if (c.kind === "queen") {
+    const title = sessionById(c.session)?.title;
+    return title ? `From the Orchestrator (${title})` : "From the Orchestrator";
+  }
+  if (c.kind === "worker") return `From ${sessionById(c.session)?.title ?? c.session}`;
+  return c.kind === "lead" ? "From the lead" : "From an outside client";
+}
+
 function waitingQuestion(s: Session): { requestId: string; questions: unknown[] } | null {
   const q = s.openQuestion as { requestId?: string; questions?: unknown[] } | undefined;
   return q?.requestId ? { requestId: q.requestId, questions: q.questions ?? [] } : null;
@@ -327,8 +336,10 @@ export async function messageSession(c: Ctx) {
     answer = { sent: true, answered: answers.length, session: s.title };
   } else {
     if (!text) refuse("text is required.");
-    await deliver(s, text);
-    addItem(s.id, { kind: "prompt", text: `From the Orchestrator: ${text}`, at: Date.now() });
+    // The app says who it comes from, so the caller need not.
+    const from = fromLabel(c.caller);
+    await deliver(s, `${from}: ${text}`);
+    if (s.kind === "terminal") addItem(s.id, { kind: "prompt", text: `${from}: ${text}`, at: Date.now() });
     answer = { sent: true, session: s.title, state: stateWord(s) };
   }
   if (key) {

@@ -135,9 +135,11 @@ describe("session tools", () => {
     seed({ id: "t1", title: "Shell work", kind: "terminal", agent: "codex" });
     expect(await call("cloud_message_session", { session: "api", text: "run the tests", idempotency_key: "k1" })).toMatchObject({ result: { sent: true, session: "API" } });
     expect(await call("cloud_message_session", { session: "api", text: "run the tests", idempotency_key: "k1" })).toMatchObject({ result: { sent: true } });
-    expect(bridge.callsOf("agent_prompt")).toEqual([{ id: "s1", text: "run the tests" }]);
+    // The app says who it comes from.
+    expect(bridge.callsOf("agent_prompt")).toEqual([{ id: "s1", text: "From the Orchestrator: run the tests" }]);
+    seed({ id: "q1", title: "General", orchestrator: true });
     await call("cloud_message_session", { session: "t1", text: "ls" });
-    expect(bridge.callsOf("write_pty")).toEqual([{ id: "t1", data: "ls\r" }]);
+    expect(bridge.callsOf("write_pty")).toEqual([{ id: "t1", data: "From the Orchestrator (General): ls\r" }]);
   });
 
   test.each([
@@ -181,6 +183,14 @@ describe("session tools", () => {
     expect(bridge.callsOf("spawn_session")[1]).toMatchObject({ resume: true, claudeSessionId: "uuid-1", role: "tester" });
     expect(sessionById(String(resumed.result.key))).toMatchObject({ startedBy: "orchestrator", folder: "cv11" });
     expect(await call("cloud_resume_session", { conversation: "api · tests" })).toMatchObject({ error: expect.stringContaining("No recently closed conversation") });
+  });
+
+  test("a worker gives the Orchestrator a task by the name agents know it by", async () => {
+    seed({ id: "q9", title: "Masterplan", orchestrator: true });
+    seed({ id: "q1", title: "General", orchestrator: true });
+    seed({ id: "w1", title: "API" });
+    expect(await call("cloud_message_session", { session: "Derar", text: "review my branch" }, WORKER)).toMatchObject({ result: { sent: true, session: "General" } });
+    expect(bridge.callsOf("agent_prompt")).toEqual([{ id: "q1", text: "From API: review my branch" }]);
   });
 
   test("an Orchestrator conversation is not closed by the close tool", async () => {
