@@ -5,7 +5,7 @@ import { invoke, sentenceOf } from "../bridge";
 import type { AgentProfile } from "../bridge/commands/agents";
 import { needs } from "../state/needs";
 import { type Session, type SessionStart, patchSession, sessionById, sessionControl, sessions } from "../state/sessions";
-import type { Caller } from "./caller";
+import { type Caller, callerName } from "./caller";
 import {
   type Args,
   baseName,
@@ -308,9 +308,44 @@ export function fromLabel(c: Caller): string {
   return c.kind === "lead" ? "From the lead" : "From an outside client";
 }
 
-function waitingQuestion(s: Session): { requestId: string; questions: unknown[] } | null {
-  const q = s.openQuestion as { requestId?: string; questions?: unknown[] } | undefined;
-  return q?.requestId ? { requestId: q.requestId, questions: q.questions ?? [] } : null;
+interface Asked {
+  question: string;
+  options: string[];
+}
+
+function waitingQuestion(s: Session): { requestId: string; asked: Asked[] } | null {
+  const q = s.openQuestion as { requestId?: string; questions?: unknown[]; text?: string; options?: string[] } | undefined;
+  if (!q?.requestId) return null;
+  const asked: Asked[] = [];
+  for (const one of q.questions ?? []) {
+    const o = one as { question?: unknown; options?: unknown[] };
+    if (!o || typeof o !== "object") continue;
+    const options = Array.isArray(o.options) ? o.options.map((x) => (typeof x === "string" ? x : String((x as { label?: unknown })?.label ?? ""))) : [];
+    asked.push({ question: typeof o.question === "string" ? o.question : "", options });
+  }
+  if (!asked.length) asked.push({ question: q.text ?? "", options: q.options ?? [] });
+  return { requestId: q.requestId, asked };
+}
+
+// One entry per question: an option's label or number, or the caller's own
+// words; a list for a question that takes several. The card's answer is the
+// text for one question, else an object from each question to its answer
+// (as the chat view's own card sends it).
+export function answerOf(asked: readonly Asked[], answers: readonly unknown[]): string {
+  if (answers.length !== asked.length) refuse(`The card asks ${asked.length} question${asked.length === 1 ? "" : "s"}; pass one answer for each, in order.`);
+  const one = (q: Asked, a: unknown): string => {
+    const pick = (x: unknown) => {
+      const t = String(x).trim();
+      const n = /^\d+$/.test(t) ? Number(t) : NaN;
+      return Number.isInteger(n) && n >= 1 && n <= q.options.length ? q.options[n - 1]! : t;
+    };
+    return Array.isArray(a) ? a.map(pick).join(", ") : pick(a);
+  };
+  const texts = asked.map((q, i) => one(q, answers[i]));
+  if (asked.length === 1) return texts[0]!;
+  const out: Record<string, string> = {};
+  asked.forEach((q, i) => (out[q.question] = texts[i]!));
+  return JSON.stringify(out);
 }
 
 export async function messageSession(c: Ctx) {
@@ -318,20 +353,25 @@ export async function messageSession(c: Ctx) {
   const text = str(c.args, "text");
   const key = str(c.args, "idempotency_key");
   if (key && orch.receipts[key] !== undefined) return orch.receipts[key];
-  const answers = Array.isArray(c.args.answers) ? c.args.answers : null;
+  const waiting = waitingQuestion(s);
+  let answers = Array.isArray(c.args.answers) ? c.args.answers : null;
+  // While a single question waits, text alone is its answer.
+  if (!answers && waiting && waiting.asked.length === 1 && text) answers = [text];
   let answer: Record<string, unknown>;
   if (answers) {
-    const q = waitingQuestion(s);
-    if (!q) refuse(`${s.title} is not waiting on a question card; send text without answers.`);
-    const shown = answers.map((a) => (Array.isArray(a) ? a.join(", ") : String(a))).join(" · ");
+    if (!waiting) refuse(`${s.title} is not waiting on a question card; send text without answers.`);
+    const reply = answerOf(waiting!.asked, answers);
+    const shown = waiting!.asked.map((q, i) => `${q.question || "Answer"} → ${Array.isArray(answers![i]) ? (answers![i] as unknown[]).join(", ") : String(answers![i])}`).join(" · ");
     const yes = await askPerson({
       kind: "question",
       sessionId: s.id,
-      title: `The Orchestrator answers ${s.title}'s question`,
-      detail: `${shown}${text ? ` — ${text}` : ""}`,
+      title: `${callerName(c.caller, (id) => sessionById(id)?.title)} answers ${s.title}'s question`,
+      detail: `${shown}${text && Array.isArray(c.args.answers) ? ` — ${text}` : ""}`,
+      allowLabel: "Send these answers",
+      denyLabel: "Decline",
     });
     if (!yes) refuse("The person declined these answers; nothing was sent.");
-    for (const a of answers) await invoke("agent_respond", { id: s.id, requestId: q!.requestId, optionId: Array.isArray(a) ? a.join(", ") : String(a) });
+    await invoke("agent_respond", { id: s.id, requestId: waiting!.requestId, optionId: reply });
     patchSession(s.id, { openQuestion: undefined });
     answer = { sent: true, answered: answers.length, session: s.title };
   } else {
@@ -457,7 +497,10 @@ export function hearSession(env: { ws_session?: string; event?: Record<string, u
     case "question": {
       const text = String(e.text ?? "");
       addItem(id, { kind: "question", text, at });
-      if (typeof e.request_id === "string") patchSession(id, { openQuestion: { requestId: e.request_id, questions: Array.isArray(e.questions) ? e.questions : [] } });
+      if (typeof e.request_id === "string")
+        patchSession(id, {
+          openQuestion: { requestId: e.request_id, text, options: Array.isArray(e.options) ? e.options.map(String) : [], questions: Array.isArray(e.questions) ? e.questions : [] },
+        });
       break;
     }
     case "turn_end":

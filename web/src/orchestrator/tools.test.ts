@@ -154,19 +154,39 @@ describe("session tools", () => {
   });
 
   test("answers to a question card wait for the person every time; declined, nothing is sent", async () => {
-    seed({ id: "s1", title: "API", openQuestion: { requestId: "q-7", questions: [] } });
-    const declined = call("cloud_message_session", { session: "API", text: "", answers: ["Yes"] });
+    const questions = [
+      { question: "Which database?", options: [{ label: "Postgres" }, { label: "SQLite" }] },
+      { question: "Which parts?", options: [{ label: "api" }, { label: "web" }], multiSelect: true },
+    ];
+    seed({ id: "s1", title: "API", openQuestion: { requestId: "q-7", questions } });
+    const declined = call("cloud_message_session", { session: "API", text: "", answers: ["Postgres", ["api"]] });
     await answerWhenShown(false);
     expect(await declined).toEqual({ error: "The person declined these answers; nothing was sent." });
     expect(bridge.callsOf("agent_respond")).toEqual([]);
-    const accepted = call("cloud_message_session", { session: "API", text: "", answers: ["Yes", ["a", "b"]] });
+    const accepted = call("cloud_message_session", { session: "API", text: "", answers: ["2", ["api", "web"]] });
     await answerWhenShown(true);
     expect(await accepted).toMatchObject({ result: { sent: true, answered: 2 } });
+    // One answer for the card, in the form the chat view's own card sends.
     expect(bridge.callsOf("agent_respond")).toEqual([
-      { id: "s1", requestId: "q-7", optionId: "Yes" },
-      { id: "s1", requestId: "q-7", optionId: "a, b" },
+      { id: "s1", requestId: "q-7", optionId: JSON.stringify({ "Which database?": "SQLite", "Which parts?": "api, web" }) },
     ]);
     expect(await call("cloud_message_session", { session: "API", answers: ["x"] })).toEqual({ error: "API is not waiting on a question card; send text without answers." });
+  });
+
+  test.each([
+    ["text alone answers a single question", { text: "Yes" }, { optionId: "Yes" }],
+    ["a number picks that option", { text: "", answers: [1] }, { optionId: "Yes" }],
+    ["a wrong count of answers is refused", { text: "", answers: ["Yes", "No"] }, "The card asks 1 question; pass one answer for each, in order."],
+  ])("a single-question card: %s", async (_what, args, expected) => {
+    seed({ id: "s1", title: "API", openQuestion: { requestId: "q-8", text: "Go on?", options: ["Yes", "No"] } });
+    const pending = call("cloud_message_session", { session: "API", ...args });
+    if (typeof expected === "string") {
+      expect(await pending).toEqual({ error: expected });
+      return;
+    }
+    await answerWhenShown(true);
+    await pending;
+    expect(bridge.callsOf("agent_respond")).toEqual([{ id: "s1", requestId: "q-8", ...expected }]);
   });
 
   test("close, then resume brings the same conversation back; rename and restart go through the session control", async () => {
