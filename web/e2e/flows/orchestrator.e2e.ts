@@ -75,9 +75,14 @@ async function startConversation(app: App, ask: boolean): Promise<void> {
 }
 
 // The person writes to the conversation; the agent's next tool call answers.
+async function write(app: App, text: string): Promise<void> {
+  await app.type("[data-testid=orch-conv-input]", text + Key.Enter);
+  // The page took it once the field is empty again.
+  await app.waitFor("the message to go", async () => (await app.execute<string>("return document.querySelector('[data-testid=orch-conv-input]').value")) === "");
+}
+
 async function say(app: App, p: Place, text: string, nth: number): Promise<{ isError: boolean; text: string }> {
-  await app.type("[data-testid=orch-conv-input]", text);
-  await app.click("[data-testid=orch-conv-send]");
+  await write(app, text);
   return app.waitFor(`tool answer ${nth}`, () => answers(p)[nth - 1], 90_000);
 }
 
@@ -158,8 +163,7 @@ test("the Orchestrator starts, messages, reads and closes a session; a plan is a
       await app.waitFor("the worker to leave the sidebar", async () => (await rowsShowing(app, "Worker")).length === 0);
 
       // The plan waits on the person's card, in the view and the inbox.
-      await app.type("[data-testid=orch-conv-input]", "plan the SDK");
-      await app.click("[data-testid=orch-conv-send]");
+      await write(app, "plan the SDK");
       await app.waitForText("[data-testid=orch-card-plan]", "SDK core");
       await app.waitForText("[data-testid=needs-button] .count", "1");
       await app.screenshot("plan-card");
@@ -170,8 +174,7 @@ test("the Orchestrator starts, messages, reads and closes a session; a plan is a
       await app.waitForText("[data-testid=needs-button] .count", "0");
 
       // The secret: the card asks, the person pastes it once and allows.
-      await app.type("[data-testid=orch-conv-input]", "get the token");
-      await app.click("[data-testid=orch-conv-send]");
+      await write(app, "get the token");
       const card = await app.waitForElement("[data-testid^=secret-card-]");
       expect(await app.execute<string>("return arguments[0].textContent", [card])).toContain("DEMO_TOKEN");
       await app.type("[data-testid=secret-value]", SECRET);
@@ -221,8 +224,7 @@ test("a start the person's setting allows goes ahead without a card; a close wai
       expect(cardsFor("cloud_start_session")).toEqual([]);
       await app.waitFor("the session in the sidebar", async () => (await rowsShowing(app, "Allowed")).length === 1);
 
-      await app.type("[data-testid=orch-conv-input]", "close it");
-      await app.click("[data-testid=orch-conv-send]");
+      await write(app, "close it");
       await app.waitForText("[data-testid=needs-button] .count", "1");
       await app.click("[data-testid=needs-button]");
       await app.waitForText(".inbox .need.permission", "wants to close a session");
