@@ -240,3 +240,39 @@ test("a start the person's setting allows goes ahead without a card; a close wai
     rmSync(p.work, { recursive: true, force: true });
   }
 });
+
+test("Settings › Lead token: made and shown once, then revoked; Automations keeps the budget in schedule.json", () =>
+  withApp({ name: "orchestrator-settings" }, async (app) => {
+    const openSection = async (title: string) => {
+      await app.click(".topbar .brand");
+      await app.keys(Key.Control, "k");
+      const input = await app.waitForElement(".palette input");
+      await app.type(input, "Open Settings");
+      await app.waitForText(".palette [role=option]", "Open Settings");
+      await app.type(input, Key.Enter);
+      await app.waitForElement(".settings");
+      await app.execute("Array.from(document.querySelectorAll('.settings-nav .nav-item')).find((b) => b.textContent === arguments[0]).click()", [title]);
+      await app.waitForText(".settings-head h2", title);
+    };
+    await openSection("Lead token");
+    await app.waitForText("[data-testid=lead-state]", "No Lead token.");
+    await app.click("[data-testid=lead-token] button.primary");
+    const token = (await app.waitForText("[data-testid=lead-shown]", /\S{11,}/)).trim();
+    await app.waitForText("[data-testid=lead-state]", "A Lead token is active.");
+    await app.screenshot("lead-token");
+    // Shown once: the section read again names no token.
+    await app.click("[aria-label='Close settings']");
+    await openSection("Lead token");
+    await app.waitForText("[data-testid=lead-state]", "A Lead token is active.");
+    expect(await app.find("[data-testid=lead-shown]")).toBeNull();
+    expect(await app.execute<boolean>("return document.body.innerHTML.includes(arguments[0])", [token])).toBe(false);
+    await app.click("[data-testid=lead-token] button.danger");
+    await app.waitForText("[data-testid=lead-state]", "No Lead token.");
+
+    await app.execute("Array.from(document.querySelectorAll('.settings-nav .nav-item')).find((b) => b.textContent === 'Automations').click()");
+    const total = await app.waitForElement("[data-testid=budget-total]");
+    await app.execute("arguments[0].value = '5'; arguments[0].dispatchEvent(new Event('change', { bubbles: true }))", [total]);
+    const schedule = join(app.dataDir, "schedule.json");
+    await app.waitFor("schedule.json with the budget", () => existsSync(schedule) && JSON.parse(readFileSync(schedule, "utf8")).budget?.total === 5);
+    await app.screenshot("automations");
+  }));
