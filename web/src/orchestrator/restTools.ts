@@ -112,10 +112,11 @@ export async function post(c: Ctx) {
   if (new TextEncoder().encode(text).length > 65536) refuse("text is at most 64 KB.");
   const kind = str(c.args, "kind") || "question";
   if (kind !== "question" && kind !== "progress") refuse("kind is question or progress.");
-  const vault = (await invoke("cloud_status", { cwd: at.cwd, ...(at.host ? { host: at.host } : {}) })) as Record<string, unknown> | null;
-  const address = typeof vault?.vault === "string" ? vault.vault : typeof (vault?.shared as Record<string, unknown> | undefined)?.vault === "string" ? String((vault!.shared as Record<string, unknown>).vault) : "";
-  if (!address) refuse(`${at.cwd} is not shared with a vault of your team; nothing was posted.`);
-  return invoke("bus_cloud_post", { address, message: text, category: kind, projectRoot: at.cwd, ...(at.host ? { host: at.host } : {}) });
+  const status = (await invoke("cloud_status", { cwd: at.cwd, ...(at.host ? { host: at.host } : {}) })) as Record<string, unknown> | null;
+  const project = (status?.project ?? null) as { shared?: boolean; vault?: string | null } | null;
+  const workspace = typeof status?.workspace === "string" ? status.workspace : "";
+  if (!project?.shared || !project.vault || !workspace) refuse(`${at.cwd} is not shared with a vault of your team; nothing was posted.`);
+  return invoke("bus_cloud_post", { address: `#${workspace}/${project!.vault}`, message: text, category: kind, projectRoot: at.cwd, session: c.caller.session, ...(at.host ? { host: at.host } : {}) });
 }
 
 export async function startOnTask(c: Ctx) {

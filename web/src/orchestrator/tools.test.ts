@@ -351,6 +351,14 @@ describe("tools that pass to this computer's Corvex", () => {
     expect(await call(tool, args)).toEqual({ error: sentence });
   });
 
+  test("a post goes to the project's vault bus as the calling conversation; an unshared project is refused", async () => {
+    bridge.on("cloud_status", (a: { cwd: string }) => (a.cwd === "/repo" ? { workspace: "acme", project: { name: "repo", shared: true, vault: "repo-vault" } } : { workspace: "acme", project: { name: "x", shared: false, vault: null } }));
+    bridge.on("bus_cloud_post", { cloud: { state: "queued", reason: "awaiting_cloud" } });
+    expect(await call("cloud_post", { project: "/repo", text: "Is the API frozen?" })).toEqual({ result: { cloud: { state: "queued", reason: "awaiting_cloud" } } });
+    expect(bridge.callsOf("bus_cloud_post")).toEqual([{ address: "#acme/repo-vault", message: "Is the API frozen?", category: "question", projectRoot: "/repo", session: "q1" }]);
+    expect(await call("cloud_post", { project: "/other", text: "x" })).toEqual({ error: "/other is not shared with a vault of your team; nothing was posted." });
+  });
+
   test("a native refusal comes back word for word", async () => {
     bridge.refuse("cloud_tasks", "This project is not shared with a vault.");
     expect(await call("cloud_tasks", { project: "/repo" })).toEqual({ error: "This project is not shared with a vault." });
