@@ -240,13 +240,22 @@ export async function docs(c: Ctx) {
   return invoke("project_docs", { ...at, ...(query ? { query } : {}) });
 }
 
+// Which of the tool's kinds a fact of the Orchestrator's memory is.
+export function memoryKind(f: Record<string, unknown>): string {
+  const k = String(f.kind ?? f.category ?? "").toLowerCase();
+  if (k === "person" || k === "preference" || k === "decision") return "person";
+  if (k === "agent" || k === "reminder" || k === "episode") return k;
+  return "other";
+}
+
 export async function memory(c: Ctx) {
   const kind = str(c.args, "kind") || "all";
   const words = str(c.args, "query").toLowerCase().split(/\s+/).filter(Boolean);
   const got = (await invoke("queen_memory", {})) as Record<string, unknown> | null;
-  const list = (Array.isArray(got?.entries) ? got!.entries : []) as Record<string, unknown>[];
-  const hits = list.filter((e) => (kind === "all" || String(e.kind ?? "other") === kind) && words.every((w) => JSON.stringify(e).toLowerCase().includes(w)));
-  return { ...got, entries: hits };
+  if (got && got.ok === false) refuse(String(got.reason ?? "The Orchestrator's memory could not be read."));
+  const facts = (Array.isArray(got?.facts) ? got!.facts : []) as Record<string, unknown>[];
+  const hits = facts.filter((f) => (kind === "all" || memoryKind(f) === kind) && words.every((w) => JSON.stringify(f).toLowerCase().includes(w)));
+  return { facts: hits.map((f) => ({ kind: memoryKind(f), ...f })), total: hits.length };
 }
 
 // A time as the history tool takes it, in milliseconds since 1970.
@@ -285,8 +294,8 @@ export async function related(c: Ctx) {
   if (!id) {
     const query = need(c.args, "query");
     const found = (await invoke("project_knowledge", { ...at, query, limit: 1 })) as Record<string, unknown> | null;
-    const first = (Array.isArray(found?.entries) ? found!.entries[0] : undefined) as Record<string, unknown> | undefined;
-    id = first ? String(first.id ?? `${first.category ?? ""}/${first.key ?? ""}`) : "";
+    const first = (Array.isArray(found?.facts) ? found!.facts[0] : undefined) as Record<string, unknown> | undefined;
+    id = first && typeof first.key === "string" ? `${String(first.category ?? "fact")}/${first.key}` : "";
     if (!id) refuse(`No entry matches "${query}".`);
   }
   return invoke("knowledge_related", { ...at, id, depth: int(c.args, "depth", 2, 1, 3) });

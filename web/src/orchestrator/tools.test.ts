@@ -359,6 +359,26 @@ describe("tools that pass to this computer's Corvex", () => {
     expect(await call("cloud_post", { project: "/other", text: "x" })).toEqual({ error: "/other is not shared with a vault of your team; nothing was posted." });
   });
 
+  test("related without an entry takes the best match of the query", async () => {
+    bridge.on("project_knowledge", { ok: true, facts: [{ category: "decision", key: "api-freeze", text: "The API is frozen" }], total: 1 });
+    await call("cloud_related", { project: "/repo", query: "api freeze" });
+    expect(bridge.callsOf("knowledge_related")).toEqual([{ cwd: "/repo", id: "decision/api-freeze", depth: 2 }]);
+    bridge.on("project_knowledge", { ok: true, facts: [], total: 0 });
+    expect(await call("cloud_related", { project: "/repo", query: "nothing" })).toEqual({ error: 'No entry matches "nothing".' });
+  });
+
+  test("memory is filtered by kind and words", async () => {
+    bridge.on("queen_memory", { ok: true, facts: [
+      { category: "preference", key: "style", text: "Short reports, please" },
+      { category: "agent", key: "api", text: "The API session reports late" },
+      { category: "note", key: "x", text: "short lived" },
+    ], total: 3 });
+    const got = (await call("cloud_memory", { kind: "person", query: "short" })) as { result: { facts: { key: string; kind: string }[] } };
+    expect(got.result.facts.map((f) => [f.key, f.kind])).toEqual([["style", "person"]]);
+    bridge.on("queen_memory", { ok: false, reason: "Corvex is not installed on this computer.", facts: [], total: 0 });
+    expect(await call("cloud_memory", {})).toEqual({ error: "Corvex is not installed on this computer." });
+  });
+
   test("a native refusal comes back word for word", async () => {
     bridge.refuse("cloud_tasks", "This project is not shared with a vault.");
     expect(await call("cloud_tasks", { project: "/repo" })).toEqual({ error: "This project is not shared with a vault." });
