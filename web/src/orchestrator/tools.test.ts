@@ -128,6 +128,13 @@ describe("session tools", () => {
     expect(answer.result).toMatchObject({ queued: true, position: 1, text: "queued (position 1)" });
     expect(bridge.callsOf("spawn_session")).toEqual([]);
     expect(schedule.queue.map((q) => q.plan.name)).toEqual(["Next"]);
+    // Nothing frees a slot yet; once the busy one ends, the queued start is next.
+    const { takeStartable } = await import("./budget");
+    expect(takeStartable()).toBeUndefined();
+    const { patchSession } = await import("../state/sessions");
+    patchSession("s1", { state: "ended" });
+    expect(takeStartable()?.plan).toMatchObject({ name: "Next", cwd: "/repo", prompt: "p" });
+    expect(schedule.queue).toEqual([]);
   });
 
   test("a message goes to a chat session by agent_prompt and to a terminal by its keys; a retry with the same key sends nothing again", async () => {
