@@ -70,7 +70,7 @@ export function dropQueued(id: string, conversation: string, any: boolean): numb
 
 export function takeStartable(): Queued | undefined {
   const next = budgetStore.queue.find((x) => runningFor("") < budgetStore.budget.total && runningFor(x.caller.session) < shareOf(x.caller.session));
-  if (next) setBudget("queue", (q) => q.filter((x) => x !== next));
+  if (next) setBudget("queue", (q) => q.filter((x) => x.id !== next.id));
   return next;
 }
 
