@@ -348,7 +348,7 @@ export function answerOf(asked: readonly Asked[], answers: readonly unknown[]): 
   return JSON.stringify(out);
 }
 
-export async function messageSession(c: Ctx) {
+export async function messageSession(c: Ctx, expired?: AbortSignal) {
   const s = findSession(need(c.args, "session"));
   const text = str(c.args, "text");
   const key = str(c.args, "idempotency_key");
@@ -369,7 +369,7 @@ export async function messageSession(c: Ctx) {
       detail: `${shown}${text && Array.isArray(c.args.answers) ? ` — ${text}` : ""}`,
       allowLabel: "Send these answers",
       denyLabel: "Decline",
-    });
+    }, expired);
     if (!yes) refuse("The person declined these answers; nothing was sent.");
     await invoke("agent_respond", { id: s.id, requestId: waiting!.requestId, optionId: reply });
     patchSession(s.id, { openQuestion: undefined });

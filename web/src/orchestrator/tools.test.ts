@@ -180,6 +180,19 @@ describe("session tools", () => {
     expect(await call("cloud_message_session", { session: "API", answers: ["x"] })).toEqual({ error: "API is not waiting on a question card; send text without answers." });
   });
 
+  test("a question card the native side stopped waiting for goes away unanswered", async () => {
+    seed({ id: "s1", title: "API", openQuestion: { requestId: "q-9", text: "Go on?", options: ["Yes"] } });
+    const gone = new AbortController();
+    const pending = runTool({ id: 99, tool: "cloud_message_session", args: { session: "API", text: "Yes" }, ...QUEEN }, gone.signal);
+    for (let i = 0; i < 50 && !cards.list.length; i++) await flush();
+    expect(needs.items.map((n) => n.kind)).toEqual(["question"]);
+    gone.abort();
+    expect(await pending).toEqual({ error: "The person declined these answers; nothing was sent." });
+    expect(cards.list).toEqual([]);
+    expect(needs.items).toEqual([]);
+    expect(bridge.callsOf("agent_respond")).toEqual([]);
+  });
+
   test.each([
     ["text alone answers a single question", { text: "Yes" }, { optionId: "Yes" }],
     ["a number picks that option", { text: "", answers: [1] }, { optionId: "Yes" }],
