@@ -115,24 +115,72 @@ SecretVault::SecretVault(std::string service, std::chrono::milliseconds limit)
 std::optional<std::string> SecretVault::get(const std::string& key) { return get_within(key, m_limit); }
 
 std::optional<std::string> SecretVault::get_within(const std::string& key, std::chrono::milliseconds limit) {
-    if (!check_name(m_service, key)) return std::nullopt;
-    auto result = std::make_shared<std::optional<std::string>>();
-    const bool finished = vault_bounded(limit, [service = m_service, key, result](GCancellable* cancel) {
+    auto found = lookup_within(key, limit);
+    if (!found) return std::nullopt;
+    return std::move(*found);
+}
+
+Result<std::optional<std::string>> SecretVault::lookup(const std::string& key) { return lookup_within(key, m_limit); }
+
+Result<std::optional<std::string>> SecretVault::lookup_within(const std::string& key, std::chrono::milliseconds limit) {
+    if (!check_name(m_service, key)) return std::optional<std::string>{};
+    struct Found {
+        std::optional<std::string> value;
+        bool locked = false;
+        std::optional<std::string> error;
+    };
+    auto found = std::make_shared<Found>();
+    const bool finished = vault_bounded(limit, [service = m_service, key, found](GCancellable* cancel) {
         GError* error = nullptr;
-        SecretValue* value = secret_password_lookup_binary_sync(vault_schema(), cancel, &error, "service",
-                                                                 service.c_str(), "key", key.c_str(), nullptr);
-        if (error) g_error_free(error);
-        if (!value) return;
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
-        if (bytes && length > 0) {
-            std::string text(bytes, length);
-            if (utf8::valid(text)) *result = std::move(text);
+        SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, &error);
+        if (!secrets) {
+            found->error = keyring_error(error);
+            return;
         }
-        secret_value_unref(value);
+        GHashTable* attributes =
+            secret_attributes_build(vault_schema(), "service", service.c_str(), "key", key.c_str(), nullptr);
+        // Locked items match too; the unlock is asked for once, and an item
+        // that stays locked is told apart from one that is not there, since a
+        // caller may otherwise make a new one over it.
+        GList* items = secret_service_search_sync(
+            secrets, vault_schema(), attributes,
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+            cancel, &error);
+        g_hash_table_unref(attributes);
+        g_object_unref(secrets);
+        if (error) {
+            g_list_free_full(items, g_object_unref);
+            found->error = keyring_error(error);
+            return;
+        }
+        for (GList* at = items; at && !found->value; at = at->next) {
+            SecretItem* item = SECRET_ITEM(at->data);
+            if (secret_item_get_locked(item)) {
+                found->locked = true;
+                continue;
+            }
+            SecretValue* value = secret_item_get_secret(item);
+            if (!value) {
+                // Unlocked, yet its secret did not come with the search: it is
+                // there, so this is no "nothing stored" either.
+                found->error = "System keyring: the item's secret could not be read.";
+                continue;
+            }
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value, &length);
+            if (bytes && length > 0) {
+                std::string text(bytes, length);
+                if (utf8::valid(text)) found->value = std::move(text);
+            }
+            secret_value_unref(value);
+        }
+        g_list_free_full(items, g_object_unref);
     });
-    if (!finished) return std::nullopt;
-    return *result;
+    if (!finished) return fail(timeout_text(limit));
+    if (found->value) return std::move(found->value);
+    if (found->error) return fail(*found->error);
+    if (found->locked) return fail(std::string(kVaultLocked));
+    return std::optional<std::string>{};
 }
 
 Status SecretVault::set(const std::string& key, const std::string& value) {

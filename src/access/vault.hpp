@@ -22,12 +22,20 @@ inline constexpr std::string_view kEmptyValue = "The key is empty. Paste the who
 inline constexpr std::size_t kMaxValueBytes = 2560;
 // The service every item of this app is kept under.
 inline constexpr std::string_view kService = "Corvex";
+// What `lookup` fails with when the item's collection stays locked.
+inline constexpr std::string_view kVaultLocked = "System keyring: the keyring is locked.";
 
 class Vault {
 public:
     virtual ~Vault() = default;
-    // The stored text; none when missing, unreadable, empty or not UTF-8.
+    // The stored text; none when missing, unreadable, empty or not UTF-8,
+    // and also when the store could not say (see `lookup`).
     virtual std::optional<std::string> get(const std::string& key) = 0;
+    // As `get`, but a store that could not say whether the item is there
+    // (locked and not unlocked, the unlock prompt dismissed, no answer in
+    // time, its own failure) answers an error instead of none, so a caller
+    // that would make a new item in place of a missing one can hold back.
+    [[nodiscard]] virtual Result<std::optional<std::string>> lookup(const std::string& key) { return get(key); }
     // Creates or replaces the item.
     [[nodiscard]] virtual Status set(const std::string& key, const std::string& value) = 0;
     // Removing a missing item succeeds.
@@ -52,6 +60,10 @@ class SecretVault final : public Vault {
 public:
     explicit SecretVault(std::string service, std::chrono::milliseconds limit = std::chrono::seconds(60));
     std::optional<std::string> get(const std::string& key) override;
+    // Searches every collection, asks once to unlock the item's collection
+    // when it is locked, and fails with "System keyring: ..." when it stays
+    // locked, the request fails or `limit` passes.
+    Result<std::optional<std::string>> lookup(const std::string& key) override;
     Status set(const std::string& key, const std::string& value) override;
     Status remove(const std::string& key) override;
     // A Secret Service answers a ping on the session bus (nothing is
@@ -61,6 +73,8 @@ public:
     // `get` with a limit of its own (a session start waits less than the
     // settings page).
     std::optional<std::string> get_within(const std::string& key, std::chrono::milliseconds limit);
+    [[nodiscard]] Result<std::optional<std::string>> lookup_within(const std::string& key,
+                                                                   std::chrono::milliseconds limit);
 
 private:
     std::string m_service;

@@ -35,12 +35,16 @@ Status write_all(int fd, std::string_view bytes, const fs::path& path) {
 
 }  // namespace
 
+fs::path temporary_path(const fs::path& target) {
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    return dir / fmt::format(".{}.tmp-{}-{}", target.filename().string(), ::getpid(), g_counter.fetch_add(1));
+}
+
 Status write_atomic(const fs::path& path, std::string_view bytes, WriteOptions options) {
     TRY_VOID(nul_free(path.native(), "path"));
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const std::string name = path.filename().string();
-    const fs::path tmp =
-        dir / fmt::format(".{}.tmp-{}-{}", name, ::getpid(), g_counter.fetch_add(1));
+    const fs::path tmp = temporary_path(path);
 
     UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        options.mode));
@@ -112,8 +116,13 @@ bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// ".<name>.tmp-<pid>-<n>" (write_atomic) or ".<name>.<pid>.tmp" (confined writes).
-bool temporary_name(std::string_view n) {
+}  // namespace
+
+bool is_temporary(std::string_view n) {
+    if (n == "keys.json.tmp") return true;
+    constexpr std::string_view kOldLedger = "token-ledger.json.";
+    if (n.size() > kOldLedger.size() + 4 && n.starts_with(kOldLedger) && n.ends_with(".tmp"))
+        return all_digits(n.substr(kOldLedger.size(), n.size() - kOldLedger.size() - 4));
     if (n.size() < 3 || n.front() != '.') return false;
     if (auto at = n.rfind(".tmp-"); at != std::string_view::npos && at > 1) {
         std::string_view rest = n.substr(at + 5);
@@ -127,8 +136,6 @@ bool temporary_name(std::string_view n) {
     }
     return false;
 }
-
-}  // namespace
 
 std::expected<std::optional<std::string>, Unread> read_file(const fs::path& path, std::uintmax_t max_bytes,
                                                            Links links) {
@@ -192,7 +199,7 @@ std::size_t remove_stale_temporaries(const fs::path& dir, std::chrono::seconds a
     }
     std::vector<std::string> names;
     while (dirent* e = ::readdir(listing)) {
-        if (temporary_name(e->d_name)) names.emplace_back(e->d_name);
+        if (is_temporary(e->d_name)) names.emplace_back(e->d_name);
     }
     ::closedir(listing);
     const auto now = std::chrono::system_clock::now();

@@ -100,9 +100,20 @@ struct Unread {
                                                             std::uintmax_t max_bytes = kDefaultMaxBytes,
                                                             Links links = Links::Refuse);
 
+// The one name of a state file's temporary: ".<name>.tmp-<pid>-<n>" beside
+// `target`, n counting up for the whole process, so no two saves share one.
+// Every store that writes its own state file names its temporary so, and the
+// start-up sweep below finds what an interrupted save left.
+std::filesystem::path temporary_path(const std::filesystem::path& target);
+
+// Whether a name in the data folder is a temporary an interrupted save may
+// have left: the name above, the confined writes' ".<name>.<pid>.tmp", or
+// what earlier versions of the token ledger and of keys.json left behind
+// ("token-ledger.json.<pid>.tmp", "keys.json.tmp").
+bool is_temporary(std::string_view name);
+
 // Removes the temporaries that interrupted saves left in `dir` (not below
-// it): regular files named as `write_atomic` and the confined writes name
-// them (".<name>.tmp-<pid>-<n>", ".<name>.<pid>.tmp") that were last changed
+// it): regular files named as `is_temporary` says that were last changed
 // more than `age` ago, so a save in progress elsewhere is never touched.
 // Answers how many were removed; failures are skipped.
 std::size_t remove_stale_temporaries(const std::filesystem::path& dir,

@@ -224,14 +224,21 @@ bool VaultSeeds::available() { return m_vault->available(); }
 
 Result<std::optional<std::string>> VaultSeeds::read() {
     if (!m_vault->available()) return fail(std::string(m_facts->no_vault_text));
-    return m_vault->get(std::string(m_facts->account));
+    // A keyring that could not say (locked, the unlock dismissed, no answer
+    // in time) is no empty one: reading it as empty would make a new key and
+    // replace the origin file of the seed that is still stored.
+    auto stored = m_vault->lookup(std::string(m_facts->account));
+    if (!stored) return fail(std::string(m_facts->no_vault_text), stored.error().message);
+    return std::move(*stored);
 }
 
 Result<SeedStore::Added> VaultSeeds::add(const std::string& text) {
     const std::string account(m_facts->account);
     if (!m_vault->available()) return fail(std::string(m_facts->no_vault_text));
-    if (auto there = m_vault->get(account)) {
-        Wiped wipe(std::move(*there));
+    auto there = m_vault->lookup(account);
+    if (!there) return fail(std::string(m_facts->no_vault_text), there.error().message);
+    if (*there) {
+        Wiped wipe(std::move(**there));
         return Added::AlreadyThere;
     }
     auto stored = m_vault->set(account, text);
@@ -367,7 +374,7 @@ Result<SigningKey> load_or_create_with(const KindFacts& facts, SeedStore& seeds,
                                               facts.label)));
     if (!seeds.available()) return fail(std::string(facts.no_vault_text));
     auto back = seeds.read();
-    if (!back) return fail(std::string(facts.no_vault_text));
+    if (!back) return fail(Error(std::string(facts.no_vault_text), back.error().detail));
     if (!*back) return fail(std::string(facts.not_kept_text));
     Wiped back_text(std::move(**back));
     if (utf8::trim(back_text.text()) != text.text())

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -14,6 +13,7 @@
 #include "app/app_state.hpp"
 #include "app/call.hpp"
 #include "base/fd_io.hpp"
+#include "base/state_file.hpp"
 #include "agents/neighbours.hpp"
 #include "platform/platform.hpp"
 #include "base/unique_fd.hpp"
@@ -180,21 +180,12 @@ std::string current(const fs::path& folder) {
 
 Result<fs::path> write(const fs::path& folder) {
     const std::string text = current(folder);
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    long long nanos = 0;
-    if (since_epoch.count() > 0) {
-        nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1'000'000'000;
-    }
     const fs::path target = folder / kFile;
-    const fs::path tmp = folder / fmt::format(".{}.{}.{}.tmp", kFile, ::getpid(), nanos);
+    // The state files' temporary name, which the start-up sweep knows.
+    const fs::path tmp = state_file::temporary_path(target);
 
     UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) {
-        int err = errno;
-        // A leftover of this name is removed, so the next start succeeds.
-        if (err == EEXIST) ::unlink(tmp.c_str());
-        return fail(Error::from_errno(err, tmp.string()));
-    }
+    if (!fd) return fail(Error::from_errno(errno, tmp.string()));
     auto failed = [&](int err) {
         ::unlink(tmp.c_str());
         return fail(Error::from_errno(err, tmp.string()));

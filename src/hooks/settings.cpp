@@ -9,6 +9,7 @@
 
 #include "attach/claude_config.hpp"
 #include "attach/private_file.hpp"
+#include "base/state_file.hpp"
 #include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
 
@@ -167,9 +168,9 @@ Status write_settings(const fs::path& target, std::uint16_t port, const std::str
                                             "url = \"" + base + std::string(route) + "/" + token + "\"\n"));
     }
     TRY(auto text, attach::indented(settings_document(folder, hooks::claude_config_dir(), orchestrator)));
-    fs::path temp = target;
-    temp.replace_extension("json." + std::to_string(::getpid()) + "." + std::to_string(attach::next_write_seq()) + ".tmp");
-    return attach::write_via(target, temp, text);
+    // The data folder's temporaries all take one name, which the start-up
+    // sweep knows.
+    return attach::write_via(target, state_file::temporary_path(target), text);
 }
 
 }  // namespace corvex::hooks

@@ -35,6 +35,16 @@ bool has_parent(std::string_view canonical) { return canonical != "/" && !canoni
 
 Json opt(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
+// Whether the resolved file's path still leads, without a link, to the very
+// file that was resolved.
+bool still_there(const Resolved& file) {
+    auto now = open_nofollow(file.path);
+    if (!now) return false;
+    struct stat was{}, is{};
+    return ::fstat(file.file.get(), &was) == 0 && ::fstat(now->get(), &is) == 0 && was.st_dev == is.st_dev &&
+           was.st_ino == is.st_ino;
+}
+
 }  // namespace
 
 bool under(std::string_view folder, std::string_view path) {
@@ -54,8 +64,12 @@ Result<Resolution> resolve_kind(std::string_view cwd, std::string_view session, 
     if (!any_kind && !kind_of(absolute_path.string())) return fail(std::string(kNotMedia));
     auto real = canon(absolute_path.string());
     if (!real) return Resolution{Gone{}};
+    // The canonical path holds no link; a walk that follows none finds the
+    // file it names, or nothing when a link was put on the way since.
+    auto file = open_nofollow(*real);
+    if (!file) return Resolution{Gone{}};
     struct stat st{};
-    if (::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Resolution{Gone{}};
+    if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) return Resolution{Gone{}};
     if (!any_kind && !kind_of(*real)) return fail(std::string(kOutside));
     bool allowed = noted(session, *real);
     if (!allowed) {
@@ -75,7 +89,7 @@ Result<Resolution> resolve_kind(std::string_view cwd, std::string_view session, 
     const Nanos mtime = st.st_mtim.tv_sec < 0 ? 0
                                               : static_cast<Nanos>(st.st_mtim.tv_sec) * 1'000'000'000u +
                                                     static_cast<Nanos>(st.st_mtim.tv_nsec);
-    return Resolution{Resolved{*real, static_cast<std::uint64_t>(st.st_size), mtime}};
+    return Resolution{Resolved{*real, static_cast<std::uint64_t>(st.st_size), mtime, std::move(*file)}};
 }
 
 Result<Resolution> resolve_host_kind(const hostfs::At& at, std::string_view cwd, std::string_view session,
@@ -93,7 +107,8 @@ Result<Resolution> resolve_host_kind(const hostfs::At& at, std::string_view cwd,
                         under(folder_meta.real, file_meta.real);
     if (!any_kind && !kind_of(file_meta.real)) return fail(std::string(kOutside));
     if (!inside && !noted(session, file_meta.real)) return fail(std::string(kOutside));
-    return Resolution{Resolved{file_meta.real, file_meta.size, static_cast<Nanos>(file_meta.mtime_ms) * 1'000'000u}};
+    return Resolution{
+        Resolved{file_meta.real, file_meta.size, static_cast<Nanos>(file_meta.mtime_ms) * 1'000'000u, UniqueFd()}};
 }
 
 std::string display_path(const hostfs::At& at, std::string_view cwd, std::string_view path) {
@@ -206,17 +221,18 @@ Result<Excerpt> excerpt_at(const hostfs::At& at, std::string_view cwd, std::stri
         return excerpt;
     }
     if (excerpt.kind != "text") return excerpt;
-    fs::path local(file.path);
-    if (!at.here()) {
-        if (file.size > kHostTextMax) {
-            excerpt.too_large = true;
-            return excerpt;
-        }
-        auto copy = at.local_copy(fs::path(file.path), kHostTextMax);
-        if (!copy) return fail(copy.error().message);
-        local = *copy;
+    if (at.here()) {
+        // The file that was resolved, not whatever has its name by now.
+        if (auto head = read_head(file.file.get(), file.size, excerpt); !head) return fail(head.error());
+        return excerpt;
     }
-    if (auto head = read_head(local, file.size, excerpt); !head) return fail(head.error());
+    if (file.size > kHostTextMax) {
+        excerpt.too_large = true;
+        return excerpt;
+    }
+    auto copy = at.local_copy(fs::path(file.path), kHostTextMax);
+    if (!copy) return fail(copy.error().message);
+    if (auto head = read_head(*copy, file.size, excerpt); !head) return fail(head.error());
     return excerpt;
 }
 
@@ -228,6 +244,10 @@ Status open_at(const hostfs::At& at, std::string_view cwd, std::string_view sess
     const Resolved& file = std::get<Resolved>(resolution);
     if (auto verdict = withheld_at(at, cwd, file.path, file.size, file.mtime)) return fail(std::move(*verdict));
     if (at.here()) {
+        // The opener takes a name: it must still name the file that was
+        // checked, through the same walk, or a link or pipe put there during
+        // the withheld check would be what opens.
+        if (!still_there(file)) return fail(std::string(kGone));
         // Here the viewer is the default program: mode 1; a text file goes
         // to the text editor, never run.
         std::uint32_t mode = 3;

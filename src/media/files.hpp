@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 #include "base/json.hpp"
 #include "hostfs/hostfs.hpp"
 #include "media/kinds.hpp"
@@ -27,10 +28,14 @@ inline constexpr std::string_view kGone = "This file no longer exists.";
 inline constexpr std::uint64_t kHostTextMax = 2'097'152;
 
 // A file that may be shown: its canonical path (here) or real path (host).
+// Here the file is also held open, reached by a walk that follows no link:
+// what is read or handed on later is this file, whatever was put at its name
+// while the withheld check ran.
 struct Resolved {
     std::string path;
     std::uint64_t size = 0;
     Nanos mtime = 0;
+    UniqueFd file;  // this computer only
 };
 struct Gone {};
 using Resolution = std::variant<Resolved, Gone>;

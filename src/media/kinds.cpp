@@ -1,6 +1,7 @@
 #include "media/kinds.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -115,12 +116,19 @@ std::string_view file_kind(std::string_view path) {
 }
 
 std::expected<void, std::string> read_head(const std::filesystem::path& path, std::uint64_t size, Excerpt& excerpt) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) return std::unexpected(std::string(std::strerror(errno)));
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(std::strerror(EINVAL)));
+    return read_head(fd.get(), size, excerpt);
+}
+
+std::expected<void, std::string> read_head(int fd, std::uint64_t size, Excerpt& excerpt) {
     std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeadMax)), '\0');
     std::size_t got = 0;
     while (got < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(std::string(std::strerror(errno)));

@@ -45,8 +45,13 @@ struct Excerpt {
 // The head of a text file (at most 32 KiB, at most 200 lines) into the
 // excerpt's text, `truncated` and `binary`; `size` is the file's size as
 // the caller found it. Fails with the system's message.
+// The name is opened without following a link at its end and without
+// waiting for a pipe, and only a regular file is read.
 std::expected<void, std::string> read_head(const std::filesystem::path& path, std::uint64_t size,
                                            Excerpt& excerpt);
+// The same from a file already open (read from its start, its offset left
+// alone), for a file that was checked through this descriptor.
+std::expected<void, std::string> read_head(int fd, std::uint64_t size, Excerpt& excerpt);
 
 // What a PDF count fails with while the system reads no PDF.
 inline constexpr std::string_view kNoPages = "PDF pages are not shown in this build — open the PDF instead.";

@@ -133,9 +133,20 @@ std::expected<UniqueFd, int> open_nofollow(const std::string& path) {
         const std::string name(rest.substr(0, slash));
         if (name.empty() || name == "." || name == "..") return std::unexpected(EINVAL);
         if (slash == std::string_view::npos) {
-            // O_NONBLOCK: a pipe swapped in at the name must not hold the request.
-            UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            // The name is looked at before it is opened for reading, so that
+            // a device or pipe put there is never opened at all; O_NONBLOCK
+            // still guards the moment between the two opens, and the second
+            // must reach the same file as the first.
+            UniqueFd at(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (!at) return std::unexpected(errno);
+            struct stat seen{};
+            if (::fstat(at.get(), &seen) != 0) return std::unexpected(errno);
+            if (!S_ISREG(seen.st_mode)) return std::unexpected(S_ISLNK(seen.st_mode) ? ELOOP : EINVAL);
+            UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
             if (!file) return std::unexpected(errno);
+            struct stat opened{};
+            if (::fstat(file.get(), &opened) != 0) return std::unexpected(errno);
+            if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) return std::unexpected(ENOENT);
             return file;
         }
         UniqueFd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

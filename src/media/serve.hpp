@@ -36,7 +36,9 @@ struct UriParts {
 UriParts split_uri(std::string_view uri);
 
 // Opens an absolute path for reading by a walk from "/" that follows no link
-// on the way or at the end; an errno on failure.
+// on the way or at the end; only a regular file is opened (never a pipe or a
+// device), and it is opened without waiting. An errno on failure: ELOOP for
+// a link at the end, EINVAL for anything else that is no regular file.
 std::expected<UniqueFd, int> open_nofollow(const std::string& path);
 
 }  // namespace corvex::media

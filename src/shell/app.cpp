@@ -479,7 +479,7 @@ int run(const RunOptions& options) {
     auto window = shell::MainWindow::create({.data_dir = launch.data_dir,
                                              .cache_dir = cache_dir() / "webview",
                                              .version = launch.version,
-                                             .report = report.get(),
+                                             .report = report,
                                              .automation = options.automation});
     launch.window = window.get();
 

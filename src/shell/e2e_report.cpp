@@ -13,10 +13,10 @@
 
 namespace corvex::shell {
 
-std::unique_ptr<E2eReport> E2eReport::from_environment() {
+std::shared_ptr<E2eReport> E2eReport::from_environment() {
     const char* path = std::getenv("CORVEX_E2E_REPORT");
     if (!path || !*path) return nullptr;
-    return std::make_unique<E2eReport>(path);
+    return std::make_shared<E2eReport>(path);
 }
 
 void E2eReport::write(std::string_view kind, const Json& fields) {

@@ -14,7 +14,9 @@ namespace corvex::shell {
 class E2eReport {
 public:
     // The report named by the environment, or null when the variable is unset.
-    static std::unique_ptr<E2eReport> from_environment();
+    // Shared by everything that writes to it, threads that outlive the
+    // window's maker included.
+    static std::shared_ptr<E2eReport> from_environment();
     explicit E2eReport(std::filesystem::path path) : m_path(std::move(path)) {}
 
     // Appends {"kind": kind, ...fields} as one line. Callable from any thread;

@@ -336,7 +336,7 @@ void MainWindow::Impl::handle_call(bridge::Message message) {
         std::string name;
         std::atomic<bool> sent{false};
         std::shared_ptr<PageQueue> page;
-        E2eReport* report;
+        std::shared_ptr<E2eReport> report;
         void send(const Result<Json>& result) {
             if (sent.exchange(true)) {
                 std::fprintf(stderr, "bridge: a second answer to %s was dropped\n", name.c_str());

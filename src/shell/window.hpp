@@ -43,7 +43,9 @@ struct WindowOptions {
     std::filesystem::path data_dir;
     std::filesystem::path cache_dir;
     std::string version;
-    E2eReport* report = nullptr;  // the end-to-end test's report, or null
+    // The end-to-end test's report, or null. Shared: whoever writes through
+    // the window (terminal readers too) may outlive the maker's scope.
+    std::shared_ptr<E2eReport> report;
     // WebDriver may drive the web view: the context allows automation, the
     // session's browsing context is this window's view, and closing that view
     // quits the app.
@@ -113,7 +115,7 @@ public:
 
     GtkWidget* widget() const { return m_window; }
     WebKitWebView* view() const { return m_view; }
-    E2eReport* report() const { return m_options.report; }
+    E2eReport* report() const { return m_options.report.get(); }
     const WindowOptions& options() const { return m_options; }
 
     // The GTK thread, on which the window was made.

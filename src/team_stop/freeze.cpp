@@ -4,11 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <vector>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/fd_io.hpp"
@@ -27,8 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFreezeKeys[] = {"v", "since", "source", "reason", "by"};
 
-std::atomic<std::uint64_t> g_freeze_counter{0};
-
 std::optional<std::uint64_t> freeze_version(const Json& v) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
     if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
@@ -45,13 +40,6 @@ std::optional<Freeze> freeze_of_values(const Json* values[5]) {
     if (!v) return std::nullopt;
     return Freeze{*v, values[1]->get<std::string>(), values[2]->get<std::string>(), values[3]->get<std::string>(),
                   values[4]->get<std::string>()};
-}
-
-// The sub-second part of the wall clock, 0 before 1970.
-std::int64_t freeze_nanos() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    if (since.count() < 0) return 0;
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() % 1'000'000'000;
 }
 
 // Flushes a folder's entries (a rename or a removal in it) to disk; a
@@ -163,8 +151,7 @@ Result<Freeze> freeze_at(const fs::path& path, std::string_view reason, std::str
     if (!path.has_parent_path() || !path.has_filename()) return fail("The stop has no folder to go to.");
     const fs::path dir = path.parent_path();
     if (!make_freeze_folders(dir)) return fail("Could not make the folder for the stop.");
-    const fs::path tmp = dir / fmt::format(".{}.{}.{}.{}.tmp", path.filename().string(), ::getpid(),
-                                           g_freeze_counter.fetch_add(1), freeze_nanos());
+    const fs::path tmp = state_file::temporary_path(path);
     if (!replace_freeze(tmp, path, bytes)) return fail("Could not write the stop on this computer.");
     sync_freeze_folder(dir);
     return record;

@@ -14,7 +14,6 @@
 
 #include "app/call.hpp"
 #include "attach/registers.hpp"
-#include "base/fd_io.hpp"
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
@@ -130,18 +129,10 @@ private:
     UniqueFd m_fd;  // closing it releases the lock
 };
 
+// Through the state files' one writer, so that its temporary carries the
+// name the start-up sweep knows.
 Status ledger_write(const fs::path& path, std::string_view bytes) {
-    const fs::path tmp = path.parent_path() / fmt::format("{}.{}.tmp", path.filename().string(), ::getpid());
-    {
-        UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!fd) return fail(Error::from_errno(errno, tmp.string()));
-        if (auto w = fd_io::write_all(fd.get(), bytes); !w) return fail(Error::from_errno(w.error(), tmp.string()));
-        if (::fsync(fd.get()) != 0) return fail(Error::from_errno(errno, tmp.string()));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(Error::from_errno(errno, path.string()));
-    UniqueFd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) (void)::fsync(dir.get());
-    return {};
+    return state_file::write_atomic(path, bytes, {.mode = 0600});
 }
 
 }  // namespace

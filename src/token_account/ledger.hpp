@@ -5,8 +5,9 @@
 // Writers in this process and in others never lose each other's rows: an
 // add holds the process lock and an flock on "token-ledger.json.lock"
 // beside the ledger from its read to its rename. The new content goes to
-// "token-ledger.json.<pid>.tmp", is flushed to disk and renamed over the
-// ledger, and the folder is flushed, so a reader sees the old or the new
+// the state files' temporary (".token-ledger.json.tmp-<pid>-<n>", which the
+// start-up sweep removes when a crash left it), is flushed to disk and
+// renamed over the ledger, and the folder is flushed, so a reader sees the old or the new
 // file, never a mix, and a crash keeps one of them. A ledger that does not
 // parse is moved aside as ".damaged" before an add replaces it, so its
 // history is never overwritten.

@@ -11,8 +11,8 @@
 
 #include "app/call.hpp"
 #include "app/registry.hpp"
-#include "base/fd_io.hpp"
 #include "base/json_parse.hpp"
+#include "base/state_file.hpp"
 #include "platform/nofollow.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
@@ -79,28 +79,8 @@ Status save(const fs::path& file, std::string_view text) {
     }
 
     TRY_VOID(make_folder(file.parent_path()));
-    fs::path tmp = file;
-    tmp += ".tmp";
-    ::unlink(tmp.c_str());  // a stale temporary must not block this save
-
-    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) return os_fail(errno, tmp);
-    // The document may name keys: keep it the person's alone whatever the umask.
-    ::fchmod(fd.get(), 0600);
-    Status written;
-    if (auto w = fd_io::write_all(fd.get(), text); !w) written = fail(Error::from_errno(w.error()));
-    if (written && ::fsync(fd.get()) != 0) written = fail(Error::from_errno(errno, tmp.string()));
-    if (written && ::close(fd.release()) != 0) written = fail(Error::from_errno(errno, tmp.string()));
-    if (!written) {
-        ::unlink(tmp.c_str());
-        return written;
-    }
-    if (::rename(tmp.c_str(), file.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return os_fail(err, file);
-    }
-    return {};
+    // The document may name keys: the person's alone whatever the umask.
+    return state_file::write_atomic(file, text, {.mode = 0600});
 }
 
 void register_commands(app::Registry& registry) {

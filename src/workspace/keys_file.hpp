@@ -2,8 +2,9 @@
 //
 // The native side checks only its outer shape (an object with a "keys"
 // object) and a size limit of 64 KB; it hands the text over and stores new
-// text byte for byte, through a temporary sibling, a full sync and a rename,
-// so the file is always the old or the complete new text.
+// text byte for byte through the state files' writer (a temporary sibling, a
+// full sync and a rename), so the file is always the old or the complete new
+// text.
 #pragma once
 
 #include <cstddef>
@@ -38,8 +39,8 @@ struct Loaded {
 
 // Stores `text` whole as `file`. Refuses more than 64 KB ("keys.json would be
 // larger than 64 KB."), text that is no JSON (the reader's message) and a
-// document without a "keys" object. A refused save leaves the file as it was;
-// a stale temporary from an earlier failure is removed first.
+// document without a "keys" object; a failed write gives "Could not save
+// keys.json.". A refused save leaves the file as it was.
 [[nodiscard]] Status save(const std::filesystem::path& file, std::string_view text);
 
 // The commands keys_file_load and keys_file_save.

@@ -83,11 +83,34 @@ TEST_F(AccessKeyring, ItemsNotUtf8OrEmptyReadAsNothing) {
     EXPECT_EQ(vault.get("empty"), std::nullopt);
 }
 
+// A locked collection cannot say what it holds: `lookup` fails for an item
+// that is there, while one that no collection holds is still plainly none.
+TEST_F(AccessKeyring, LookupTellsALockedItemFromAMissingOne) {
+    start_keyring(true);
+    SecretVault vault{std::string(kService), 20s};
+    ASSERT_TRUE(vault.set("anthropic", "sk-kept-12345"));
+    lock_login();
+    auto locked = vault.lookup("anthropic");
+    ASSERT_FALSE(locked) << (*locked ? **locked : "none");
+    EXPECT_EQ(locked.error().message, kVaultLocked);
+    auto missing = vault.lookup("openai");
+    ASSERT_TRUE(missing) << missing.error().message;
+    EXPECT_EQ(*missing, std::nullopt);
+    EXPECT_EQ(vault.get("anthropic"), std::nullopt);
+    unlock_login();
+    auto back = vault.lookup("anthropic");
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, "sk-kept-12345");
+}
+
 TEST_F(AccessKeyring, NoBus) {
     test::ScopedEnv nowhere("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root() / "no-bus").string());
     SecretVault vault{std::string(kService), 10s};
     EXPECT_FALSE(vault.available());
     EXPECT_EQ(vault.get("anthropic"), std::nullopt);
+    auto looked = vault.lookup("anthropic");
+    ASSERT_FALSE(looked);
+    EXPECT_TRUE(looked.error().message.starts_with("System keyring: ")) << looked.error().message;
     auto set = vault.set("anthropic", "sk-1234567890");
     ASSERT_FALSE(set);
     EXPECT_TRUE(set.error().message.starts_with("System keyring: ")) << set.error().message;

@@ -200,6 +200,13 @@ TEST(StateFile, OnlyOldTemporariesOfOurOwnNamingAreRemoved) {
         {".notes.tmp-draft", true, false, false},
         {".cache.tmp", true, false, false},
         {".dir.json.tmp-1-2", true, true, false},
+        {".token-ledger.json.tmp-4242-3", true, false, true},
+        // What earlier versions of the ledger left.
+        {"token-ledger.json.4242.tmp", true, false, true},
+        {"keys.json.tmp", true, false, true},
+        {"token-ledger.json.x.tmp", true, false, false},
+        {"token-ledger.json..tmp", true, false, false},
+        {"notes.json.4242.tmp", true, false, false},
     };
     const auto two_minutes_ago = fs::file_time_type::clock::now() - std::chrono::minutes(2);
     for (const auto& e : entries) {
@@ -207,7 +214,7 @@ TEST(StateFile, OnlyOldTemporariesOfOurOwnNamingAreRemoved) {
         else test::write_file(dir / e.name, "x");
         if (e.old) fs::last_write_time(dir / e.name, two_minutes_ago);
     }
-    EXPECT_EQ(state_file::remove_stale_temporaries(dir.path()), 2u);
+    EXPECT_EQ(state_file::remove_stale_temporaries(dir.path()), 5u);
     for (const auto& e : entries) EXPECT_EQ(fs::exists(dir / e.name), !e.removed) << e.name;
     EXPECT_EQ(state_file::remove_stale_temporaries(dir / "missing"), 0u);
 }

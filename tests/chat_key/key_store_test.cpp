@@ -24,8 +24,13 @@ namespace fs = std::filesystem;
 class ScriptedVault final : public access::Vault {
 public:
     std::optional<std::string> get(const std::string& key) override {
+        auto found = lookup(key);
+        return found ? *found : std::nullopt;
+    }
+    Result<std::optional<std::string>> lookup(const std::string& key) override {
         ++gets;
         if (before_get) before_get(*this);
+        if (cannot_say_from && gets >= *cannot_say_from) return fail(std::string(access::kVaultLocked));
         return store.get(key);
     }
     Status set(const std::string& key, const std::string& value) override {
@@ -45,6 +50,8 @@ public:
     test::MemoryVault store;
     int gets = 0;
     std::function<void(ScriptedVault&)> before_get;
+    // From this lookup on, the keyring cannot say what it holds (locked).
+    std::optional<int> cannot_say_from;
     std::optional<std::string> after_set;
 };
 
@@ -254,6 +261,60 @@ TEST_F(ChatKeyStore, FailuresLeaveTheDocumentedTraces) {
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error().message, CHAT_KIND.damaged_text);
     EXPECT_EQ(events().back()["kind"], "chat_key.unrecorded");
+}
+
+// A keyring that cannot say what it holds (locked, the unlock dismissed, no
+// answer in time) is not an empty one: nothing is made, written or logged.
+TEST_F(ChatKeyStore, AKeyringThatCannotSayChangesNothing) {
+    const std::string id = id_of(kSeedText);
+    struct Row {
+        const char* what;
+        bool stored;   // a seed and its origin file are there
+        int from;      // the first lookup that cannot say
+    };
+    const Row rows[] = {
+        {"stored key, the read", true, 1},
+        {"nothing stored, the check before adding", false, 2},
+        {"nothing stored, the read back", false, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        vault = std::make_shared<ScriptedVault>();
+        fs::remove_all(dir());
+        if (row.stored) {
+            put_seed(kSeedText);
+            put_origin(id);
+        }
+        const std::string origin_before = row.stored ? test::read_file(origin_path()) : "";
+        vault->cannot_say_from = row.from;
+        auto r = load();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, CHAT_KIND.no_vault_text);
+        EXPECT_EQ(r.error().detail, access::kVaultLocked);
+        EXPECT_TRUE((fs::is_directory(dir()) ? events() : std::vector<Json>{}).empty());
+        if (row.stored) {
+            EXPECT_EQ(test::read_file(origin_path()), origin_before);
+            EXPECT_EQ(seed(), kSeedText);
+            vault->cannot_say_from.reset();
+            auto again = load();
+            ASSERT_TRUE(again) << again.error().message;
+            EXPECT_EQ(again->key_id(), id);
+        } else if (row.from == 2) {
+            EXPECT_TRUE(vault->store.items().empty()) << "stored over an item that may be there";
+        }
+    }
+    // The reset cannot tell a damaged key either, so it removes nothing.
+    vault = std::make_shared<ScriptedVault>();
+    fs::remove_all(dir());
+    put_seed(base64::encode_url(std::string(31, '\x07')));
+    vault->cannot_say_from = 1;
+    VaultSeeds seeds(vault, CHAT_KIND);
+    auto origin = origin_of(CHAT_KIND);
+    const KindFacts* const only[] = {&CHAT_KIND};
+    auto notes = reset_damaged_with(
+        only, [&](const KindFacts&) -> SeedStore& { return seeds; }, [&](const KindFacts&) -> Origin& { return origin; });
+    EXPECT_EQ(notes, std::vector<std::string>{"chat key: " + std::string(CHAT_KIND.no_vault_text)});
+    EXPECT_EQ(seed(), base64::encode_url(std::string(31, '\x07')));
 }
 
 TEST_F(ChatKeyStore, ResetRemovesOnlyDamagedKeys) {

@@ -4,6 +4,8 @@
 // leaves the keyring.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include "access/vault.hpp"
 #include "base/base64.hpp"
 #include "base/json_parse.hpp"
@@ -25,6 +27,16 @@ protected:
         for (const auto& f : fs::recursive_directory_iterator(app_data()))
             if (f.is_regular_file() && test::read_file(f.path()).find(needle) != std::string::npos) return true;
         return false;
+    }
+    std::size_t count_in_data_folder(const std::string& needle) const {
+        std::size_t n = 0;
+        if (!fs::exists(app_data())) return 0;
+        for (const auto& f : fs::recursive_directory_iterator(app_data())) {
+            if (!f.is_regular_file()) continue;
+            const std::string text = test::read_file(f.path());
+            for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+        }
+        return n;
     }
 };
 
@@ -95,6 +107,44 @@ TEST_F(ChatKeyKeyring, AMarkerSeedNeverLeavesTheKeyring) {
     auto made = this_computer();
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_FALSE(in_data_folder(*chat_vault.get(std::string(CHAT_KIND.account))));
+}
+
+// Whether `signature` is the Ed25519 signature of `message` under `public_key`.
+bool verifies(const std::array<unsigned char, 32>& public_key, std::string_view message, std::string_view signature) {
+    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = key && ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+                    EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+// A locked keyring is no empty one: the load is refused, the origin file of
+// the stored key stays, and once unlocked the same key signs again.
+TEST_F(ChatKeyKeyring, ALockedKeyringKeepsTheKeyItHolds) {
+    start_keyring(true);
+    auto first = this_computer();
+    ASSERT_TRUE(first) << first.error().message;
+    const fs::path origin = app_data() / std::string(CHAT_KIND.origin_file);
+    const std::string recorded = test::read_file(origin);
+
+    lock_login();
+    auto locked = this_computer();
+    ASSERT_FALSE(locked) << "a key was loaded from a locked keyring";
+    EXPECT_EQ(locked.error().message, CHAT_KIND.no_vault_text);
+    EXPECT_EQ(test::read_file(origin), recorded);
+
+    unlock_login();
+    auto again = this_computer();
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->key_id(), first->key_id());
+    EXPECT_EQ(test::read_file(origin), recorded);
+    auto signature = again->key().sign("a team message");
+    ASSERT_TRUE(signature);
+    EXPECT_TRUE(verifies(first->key().public_key(), "a team message", *signature));
+    EXPECT_EQ(count_in_data_folder("chat_key.created"), 1u) << "one key was ever made";
 }
 
 TEST_F(ChatKeyKeyring, NoSessionBus) {

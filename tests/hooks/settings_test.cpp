@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -59,6 +60,20 @@ TEST_F(HookSettings, TheWrittenFileByteForByte) {
         ASSERT_EQ(::stat((data() / f).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
     }
+}
+
+// The settings live in the data folder, so their temporary takes the state
+// files' one name, which the start-up sweep removes after a crash: with that
+// name taken by folders the write fails, and the old file stays.
+TEST_F(HookSettings, ItsTemporaryHasTheNameTheStartUpSweepKnows) {
+    const fs::path target = data() / "claude-hooks.json";
+    ASSERT_TRUE(write_settings(target, 5000, std::string(32, 'a'), false));
+    const std::string before = test::read_file(target);
+    for (int n = 0; n < 256; ++n)
+        fs::create_directories(data() / (".claude-hooks.json.tmp-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(n)));
+    EXPECT_FALSE(write_settings(target, 5001, std::string(32, 'b'), false));
+    EXPECT_EQ(test::read_file(target), before);
 }
 
 TEST_F(HookSettings, TheOrchestratorsFileDiffersOnlyInTheSecondPreToolUseGroup) {

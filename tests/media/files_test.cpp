@@ -2,8 +2,11 @@
 // facts and tokens, excerpts, and handing them to the desktop.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -204,6 +207,156 @@ TEST_F(MediaFiles, MediaOpenHandsAnImageToTheDesktopsOpener) {
     while (!(fs::exists(log) && test::read_file(log).ends_with("\n")) && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
     EXPECT_EQ(test::read_file(log), (proj / "a b.png").string() + "\n");
+}
+
+// What a file swapped in at a checked name does to an excerpt or an opening:
+// a link to a file outside the folder, a link in place of a folder on the
+// way, or a pipe no one writes to.
+class MediaSwaps : public MediaFiles {
+protected:
+    void SetUp() override {
+        MediaFiles::SetUp();
+        outside = root() / "outside";
+        fs::create_directories(outside / "sub");
+        test::write_file(outside / "notes.txt", "OUTSIDE SECRET\n");
+        test::write_file(outside / "sub" / "notes.txt", "OUTSIDE SECRET\n");
+        fs::create_directories(proj / "sub");
+        // The companion lets every file show, without reading it (it would
+        // wait on a pipe itself).
+        fake->scenario(Json{{"cli", {{{"args", {"call", "ctx_read"}}, {"match", "prefix"},
+                                      {"stdout", "[reference]\n"}, {"exit", 0}}}}});
+    }
+    // Puts `what` at proj/`rel` in one rename, as another process would.
+    void swap_in(const std::string& what, const std::string& rel, const std::string& text = "inside\n") {
+        const fs::path staged = proj / ".staged";
+        fs::remove_all(staged);
+        if (what == "link") fs::create_symlink(outside / rel, staged);
+        else if (what == "folder link") fs::create_symlink(outside / "sub", staged);
+        else if (what == "fifo") ASSERT_EQ(::mkfifo(staged.c_str(), 0600), 0);
+        else test::write_file(staged, text);
+        const fs::path target = what == "folder link" ? proj / "sub" : proj / rel;
+        if (fs::is_directory(fs::symlink_status(target))) fs::remove_all(target);
+        ASSERT_EQ(::rename(staged.c_str(), target.c_str()), 0) << what;
+    }
+    // A reader held in open() on the pipe at `path` lets a writer in; the
+    // writer's open ends that wait at once. True when one was waiting.
+    static bool release_a_waiting_reader(const fs::path& path) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st{};
+        const bool pipe = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+        ::close(fd);
+        return pipe;
+    }
+
+    fs::path outside;
+};
+
+// The swap lands while the withheld check runs (the companion waits at a
+// gate): the excerpt is still the checked file's, the opening is refused.
+TEST_F(MediaSwaps, ASwapDuringTheWithheldCheckIsNeverFollowed) {
+    const fs::path gate = root() / "gate";
+    fake->scenario(Json{{"cli", {{{"args", {"call", "ctx_read"}}, {"match", "prefix"}, {"stdout", "[reference]\n"},
+                                  {"exit", 0}, {"await_file", gate.string()}}}}});
+    struct Case {
+        const char* op;  // "excerpt" or "open"
+        std::string swap;
+        std::string rel;
+    };
+    const Case cases[] = {
+        {"excerpt", "link", "notes.txt"},  {"excerpt", "folder link", "sub/notes.txt"},
+        {"excerpt", "fifo", "notes.txt"},  {"open", "link", "notes.txt"},
+        {"open", "folder link", "sub/notes.txt"}, {"open", "fifo", "notes.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " " + c.swap);
+        fs::remove(gate);
+        if (fs::is_symlink(proj / "sub")) fs::remove(proj / "sub");
+        fs::create_directories(proj / "sub");
+        swap_in("file", c.rel);
+        testing::reset();  // no verdict kept from the case before
+        const int before = reads();
+        std::atomic<bool> done{false};
+        Result<Excerpt> excerpt = fail("not run");
+        Status opened = fail("not run");
+        test::RecordingDesktop desktop;
+        std::thread call([&] {
+            if (std::string_view(c.op) == "excerpt") excerpt = excerpt_at(here, proj.string(), "", c.rel);
+            else opened = open_at(here, proj.string(), "", c.rel, false, desktop);
+            done = true;
+        });
+        while (reads() == before && !done) std::this_thread::yield();
+        swap_in(c.swap, c.rel);
+        test::write_file(gate, "");
+        bool waited_on_pipe = false;
+        while (!done) {
+            if (c.swap == "fifo" && release_a_waiting_reader(proj / c.rel)) waited_on_pipe = true;
+            std::this_thread::yield();
+        }
+        call.join();
+        EXPECT_FALSE(waited_on_pipe) << "a pipe put at the name held the call";
+        if (std::string_view(c.op) == "excerpt") {
+            ASSERT_TRUE(excerpt) << excerpt.error().message;
+            EXPECT_EQ(excerpt->text, "inside");
+        } else {
+            ASSERT_FALSE(opened) << "handed on: " << (desktop.calls.empty() ? "" : desktop.calls[0]);
+            EXPECT_EQ(opened.error().message, kGone);
+            EXPECT_TRUE(desktop.calls.empty());
+        }
+    }
+}
+
+// Another process puts the real file at the name, then a link or a pipe in
+// its place as soon as a withheld check of it starts, and the real file back
+// once the call is answered. No excerpt shows the outside file's bytes, and
+// none waits on the pipe.
+TEST_F(MediaSwaps, ASwapLoopRacingExcerptsNeverLeadsOutsideOrHangs) {
+    constexpr int kCalls = 20;
+    std::atomic<bool> done{false};
+    std::atomic<int> placed{0};  // how often the real file was put back
+    std::atomic<int> calls{0};
+    std::atomic<int> waits{0};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        const char* bad[] = {"link", "fifo"};
+        for (int i = 0; !done; ++i) {
+            // A size of its own each time, so no verdict kept for an earlier
+            // version spares the call its check; counted before the file is
+            // back, so a check that starts at once is not missed.
+            const int seen = reads();
+            const int answered = calls.load();
+            swap_in("file", "notes.txt", "inside " + std::string(static_cast<std::size_t>(i), 'i') + "\n");
+            ++placed;
+            while (!done && reads() == seen) std::this_thread::yield();
+            if (done) break;
+            swap_in(bad[i % 2], "notes.txt");
+            ++swaps;
+            // Until the call that met the real file is answered (it may be
+            // already).
+            while (!done && calls.load() == answered) {
+                if (release_a_waiting_reader(proj / "notes.txt")) ++waits;
+                std::this_thread::yield();
+            }
+        }
+    });
+    int shown = 0;
+    for (int i = 0; i < kCalls; ++i) {
+        while (placed.load() <= i) std::this_thread::yield();
+        auto got = excerpt_at(here, proj.string(), "", "notes.txt");
+        ++calls;
+        ASSERT_TRUE(got) << got.error().message;
+        if (got->missing) continue;
+        ASSERT_TRUE(got->text) << "kind " << got->kind << " hidden " << got->hidden.value_or("");
+        EXPECT_EQ(got->text->find("OUTSIDE"), std::string::npos) << "outside bytes: " << *got->text;
+        EXPECT_TRUE(got->text->starts_with("inside")) << *got->text;
+        ++shown;
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(waits.load(), 0) << "calls held by the pipe";
+    EXPECT_EQ(shown, kCalls) << "each call resolved the real file, which stays readable";
+    // The last call may be answered before the swapper sees its check start.
+    EXPECT_GE(swaps.load(), kCalls - 1);
 }
 
 TEST(MediaDisplayPath, HostPathsJoinTheFolderAndNameByTheLastSlash) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "base/base64.hpp"
+#include "shell/e2e_report.hpp"
 #include "support/display.hpp"
 #include "support/fixtures.hpp"
 #include "terminals/pty.hpp"
@@ -135,7 +137,7 @@ protected:
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display at " << x().display();
 
         window = MainWindow::create(
-            {.data_dir = root() / "data", .cache_dir = root() / "cache", .version = "test", .report = nullptr});
+            {.data_dir = root() / "data", .cache_dir = root() / "cache", .version = "test", .report = made_report()});
         window->set_plugins([this](const std::string& name, const Json& args, PluginAnswer answer) {
             if (name == "plugin:test|report") {
                 reports.push_back(nlohmann::json::parse(args.dump()));
@@ -157,6 +159,9 @@ protected:
         ASSERT_TRUE(spin_until([&] { return loaded; }, 60s)) << "the page did not load";
         g_signal_handlers_disconnect_by_data(window->view(), &loaded);
     }
+
+    // The report the window is made with (none unless a test wants one).
+    virtual std::shared_ptr<E2eReport> made_report() { return nullptr; }
 
     void TearDown() override {
         (void)terminals.kill("stream");
@@ -269,6 +274,28 @@ TEST_F(WindowStream, AnswersNeverOvertakeTheEventsSentBeforeThem) {
     auto answer = *report("answer");
     EXPECT_EQ(answer["answer"], "answered");
     EXPECT_GE(answer["heard"].get<int>(), 200) << "the answer came before events sent ahead of it";
+}
+
+// The window is made with a report its maker keeps no hold of, as
+// `shell::run` lets its own go at its end while terminal readers still write.
+class WindowStreamReport : public WindowStream {
+protected:
+    std::shared_ptr<E2eReport> made_report() override {
+        auto made = std::make_shared<E2eReport>(root() / "report.jsonl");
+        weak = made;
+        return made;
+    }
+    std::weak_ptr<E2eReport> weak;
+};
+
+// The end-to-end report lives as long as the window that writes to it: a
+// terminal's reader thread still writes through the window to it.
+TEST_F(WindowStreamReport, TheReportLivesAsLongAsTheWindowThatWritesToIt) {
+    ASSERT_FALSE(weak.expired()) << "the report went with its maker's scope";
+    std::thread reader([&] { window->emit_output("late", "bytes after the maker", nullptr); });
+    reader.join();
+    const std::string text = test::read_file(root() / "report.jsonl");
+    EXPECT_NE(text.find(base64::encode("bytes after the maker")), std::string::npos) << text;
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
+
+#include <gio/gio.h>
 
 #include "access/vault.hpp"
 
@@ -11,6 +14,100 @@ namespace corvex::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kSecrets = "org.freedesktop.secrets";
+constexpr const char* kSecretsPath = "/org/freedesktop/secrets";
+constexpr const char* kLogin = "/org/freedesktop/secrets/collection/login";
+constexpr const char* kPassword = "test-password";
+
+// A connection of its own to the test's bus; a session opened on it lasts
+// as long as the connection.
+struct SecretsBus {
+    GDBusConnection* connection = nullptr;
+    std::string error;
+    SecretsBus() {
+        GError* e = nullptr;
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+        if (address) {
+            connection = g_dbus_connection_new_for_address_sync(
+                address,
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &e);
+            g_free(address);
+        }
+        if (e) {
+            error = e->message;
+            g_error_free(e);
+        }
+    }
+    ~SecretsBus() {
+        if (connection) {
+            (void)g_dbus_connection_close_sync(connection, nullptr, nullptr);
+            g_object_unref(connection);
+        }
+    }
+    // The reply, or null with `error` set.
+    GVariant* call(const char* path, const char* interface, const char* method, GVariant* args) {
+        GError* e = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(connection, kSecrets, path, interface, method, args, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &e);
+        if (e) {
+            error = e->message;
+            g_error_free(e);
+        }
+        return reply;
+    }
+};
+
+}  // namespace
+
+void KeyringTest::lock_login() {
+    SecretsBus secrets;
+    ASSERT_TRUE(secrets.connection) << secrets.error;
+    const gchar* objects[] = {kLogin, nullptr};
+    GVariant* reply = secrets.call(kSecretsPath, "org.freedesktop.Secret.Service", "Lock",
+                               g_variant_new("(^ao)", objects));
+    ASSERT_TRUE(reply) << secrets.error;
+    g_variant_unref(reply);
+    ASSERT_TRUE(login_locked());
+}
+
+void KeyringTest::unlock_login() {
+    SecretsBus secrets;
+    ASSERT_TRUE(secrets.connection) << secrets.error;
+    GVariant* opened = secrets.call(kSecretsPath, "org.freedesktop.Secret.Service", "OpenSession",
+                                g_variant_new("(sv)", "plain", g_variant_new_string("")));
+    ASSERT_TRUE(opened) << secrets.error;
+    const gchar* session = nullptr;
+    g_variant_get(opened, "(v&o)", nullptr, &session);
+    const std::string session_path = session;
+    g_variant_unref(opened);
+    GVariant* master = g_variant_new(
+        "(o@ay@ays)", session_path.c_str(), g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kPassword, std::strlen(kPassword), 1), "text/plain");
+    GVariant* reply = secrets.call(kSecretsPath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                               "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", kLogin, master));
+    ASSERT_TRUE(reply) << secrets.error;
+    g_variant_unref(reply);
+    ASSERT_FALSE(login_locked());
+}
+
+bool KeyringTest::login_locked() {
+    SecretsBus secrets;
+    if (!secrets.connection) return false;
+    GVariant* reply = secrets.call(kLogin, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"));
+    if (!reply) return false;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool locked = g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return locked;
+}
 
 void KeyringTest::TearDown() {
     if (daemon) daemon->terminate();

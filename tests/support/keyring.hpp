@@ -19,6 +19,13 @@ protected:
     // login collection (empty password), else with none. Waits until the
     // service answers (and, unlocked, until an item can be stored).
     void start_keyring(bool unlock);
+    // Locks the login collection, as the desktop does on a screen lock.
+    void lock_login();
+    // Unlocks it with the password `start_keyring` gave, without a prompt
+    // (gnome-keyring's own interface for its tools).
+    void unlock_login();
+    // Whether the login collection is locked now.
+    bool login_locked();
 
     std::optional<process::Child> daemon;
     std::unique_ptr<ScopedEnv> bus;

@@ -212,7 +212,7 @@ TEST_F(Ledger, AnUnparsableLedgerIsKeptAsideBeforeAnAdd) {
 // Size alone never makes a ledger damaged: a good one well past 16 MiB is
 // read whole and kept by an add; one above the bound, and an add that would
 // pass it, leave the ledger as it is, with a sentence.
-TEST_F(Ledger, ALargeLedgerIsReadWholeAndNeverMovedAside) {
+TEST_F(Ledger, ARowThatWouldGrowTheLedgerPastItsBoundIsRefused) {
     ASSERT_TRUE(ledger_add(path(), row_of("a", 1)));
     const std::string small = test::read_file(path());
     auto grown = ledger_add(path(), row_of("huge", 2, std::string(kLedgerMostBytes, 'h')));
@@ -221,7 +221,11 @@ TEST_F(Ledger, ALargeLedgerIsReadWholeAndNeverMovedAside) {
               "The token ledger would grow past 64 MiB, so this session's row was not added; the ledger was left as "
               "it is.");
     EXPECT_EQ(test::read_file(path()), small);
+}
 
+// Split from the test above so that each stays well inside its time limit
+// on a loaded machine: both move tens of MiB through the JSON writer.
+TEST_F(Ledger, ALargeLedgerIsReadWholeAndOnePastTheBoundIsLeftAlone) {
     std::vector<Json> rows;
     for (int i = 0; i < 1000; ++i)
         rows.push_back(to_json(row_of("k" + std::to_string(i), 100 + i, "#7 " + std::string(18 * 1024, 'n'))));
@@ -250,11 +254,15 @@ TEST_F(Ledger, ALargeLedgerIsReadWholeAndNeverMovedAside) {
 TEST_F(Ledger, AFailedWriteLeavesTheLedgerAsItWas) {
     ASSERT_TRUE(ledger_add(path(), row_of("a", 1)));
     const std::string before = test::read_file(path());
-    // A folder where the temporary goes makes the write fail.
-    fs::create_directories(app_data() / ("token-ledger.json." + std::to_string(::getpid()) + ".tmp"));
+    // Folders at the names the next temporaries take make the write fail:
+    // the ledger's temporaries are named as every state file's are, so the
+    // start-up sweep finds what an interrupted write left.
+    for (int n = 0; n < 256; ++n)
+        fs::create_directories(app_data() / (".token-ledger.json.tmp-" + std::to_string(::getpid()) + "-" +
+                                             std::to_string(n)));
     auto added = ledger_add(path(), row_of("b", 2));
     ASSERT_FALSE(added);
-    EXPECT_EQ(added.error().message, "Could not save token-ledger.json (errno 21: Is a directory).");
+    EXPECT_EQ(added.error().message, "Could not save token-ledger.json (errno 17: File exists).");
     EXPECT_EQ(test::read_file(path()), before);
 }
 

@@ -1,10 +1,12 @@
 #include "workspace/keys_file.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "app/registry.hpp"
+#include "base/state_file.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
 
@@ -61,7 +63,8 @@ TEST_F(KeysFileTest, SavedTextComesBackByteForByte) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(app_data().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_FALSE(fs::exists(app_data() / "keys.json.tmp"));
+    for (const auto& entry : fs::directory_iterator(app_data()))
+        EXPECT_FALSE(state_file::is_temporary(entry.path().filename().string())) << "left " << entry.path();
 }
 
 TEST_F(KeysFileTest, SizeLimitIs64KBBothWays) {
@@ -105,12 +108,18 @@ TEST_F(KeysFileTest, LoadRefusesWhatIsNotAFileOrNotUtf8) {
     EXPECT_TRUE(load().value);
 }
 
-TEST_F(KeysFileTest, AStaleTemporaryDoesNotBlockTheNextSave) {
+// The temporary takes the state files' one name: folders in its place make
+// the save fail with a sentence and keep the old file, and what an earlier
+// version left under its own name is no hindrance.
+TEST_F(KeysFileTest, ItsTemporaryHasTheStateFilesName) {
     test::write_file(app_data() / "keys.json.tmp", "half a document");
     auto a = save(R"({"keys":{"k":1}})");
     ASSERT_TRUE(a.value) << a.rejection;
     EXPECT_EQ(test::read_file(file()), R"({"keys":{"k":1}})");
-    EXPECT_FALSE(fs::exists(app_data() / "keys.json.tmp"));
+    for (int n = 0; n < 256; ++n)
+        fs::create_directories(app_data() / (".keys.json.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n)));
+    EXPECT_EQ(save(R"({"keys":{"k":2}})").rejection, "Could not save keys.json.");
+    EXPECT_EQ(test::read_file(file()), R"({"keys":{"k":1}})");
 }
 
 TEST_F(KeysFileTest, ArgumentAndDataFolderRejections) {

@@ -96,8 +96,10 @@ function measure(kind, id, done) {
     if (kind === "scroll") {
       const el = scroller();
       const t0 = performance.now();
-      // A steady sweep up and back down, as a person flicks through.
-      el.scrollTop = frame < 120 ? el.scrollTop - 200 : el.scrollTop + 200;
+      // A steady sweep up and back down over the same number of frames, as
+      // far as 24,000 px: each frame brings rows not shown before.
+      const step = Math.max(20, Math.min(200, (el.scrollHeight - el.clientHeight) / 120));
+      el.scrollTop = frame < 120 ? el.scrollTop - step : el.scrollTop + step;
       el.dispatchEvent(new Event("scroll"));
       worst = Math.max(worst, performance.now() - t0);
     }

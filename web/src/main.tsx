@@ -24,6 +24,8 @@ import { startEditor } from "./editor";
 import { startKnowledge } from "./knowledge";
 import { startUpdates } from "./shell/updates";
 import { startChat } from "./chat";
+import { startTeam } from "./team";
+import { startUsage } from "./usage";
 import { startOrchestrator } from "./orchestrator";
 
 const light = window.matchMedia("(prefers-color-scheme: light)").matches;
@@ -48,6 +50,8 @@ startLanding();
 startEditor();
 startKnowledge();
 startChat();
+startTeam();
+startUsage();
 startOrchestrator();
 listen("menu-settings", () => openSettings());
 registerAction({ id: "app.settings", title: "Open Settings", group: "App", run: () => openSettings() });

@@ -71,11 +71,11 @@ test("edit, diagnose, save, resolve a conflict and go to a definition", async ()
     expect(readFileSync(join(dir, "main.ts"), "utf8")).toContain("// mine");
 
     // F12 on `helper` opens util.ts.
-    await app.execute(`
-      const view = document.querySelector('[data-testid=editor] .cm-content').cmView.view;
-      const at = view.state.doc.line(2).from + 2;
-      view.dispatch({ selection: { anchor: at } });
-      view.focus();`);
+    await app.click("[data-testid=editor] .cm-content");
+    await app.keys(Key.Control, Key.Home);
+    await app.keys(Key.ArrowDown);
+    await app.keys(Key.ArrowRight);
+    await app.keys(Key.ArrowRight);
     await app.keys(Key.F12);
     await app.waitForText(".tab .tab-title", "util.ts", 60_000);
   } catch (error) {

@@ -32,9 +32,9 @@ test("a refused start shows its sentence; a terminal permission request marks th
     // Claude Code asked to resume an id that is no Claude session id.
     await newSession(app, app.home, "Claude Code");
     await app.waitForElement("input[aria-label='Resume id']");
-    await app.type("input[aria-label='Resume id']", "not a session id");
-    await app.click("form[aria-label='New session'] button[type=submit]");
-    const sentence = await app.waitForText("[data-testid=start-error]", /\S/);
+    await app.type("input[aria-label='Resume id']", `not a session id${Key.Enter}`);
+    // Claude Code's start asks the model access first: on a busy machine that takes a while.
+    const sentence = await app.waitForText("[data-testid=start-error]", /\S/, 90_000);
     expect(sentence).toBe("invalid claude session id");
     await app.screenshot("refused");
     expect(await app.find("[data-testid^=session-row-]")).toBeNull();

@@ -149,6 +149,8 @@ export const Key = {
   Backspace: "\uE003",
   ArrowDown: "\uE015",
   ArrowUp: "\uE013",
+  ArrowRight: "\uE014",
+  ArrowLeft: "\uE012",
   End: "\uE010",
   Home: "\uE011",
   F12: "\uE03C",

@@ -1,6 +1,7 @@
 // A driven session as a conversation: its header (agent, state, mode,
 // cancel and stop), the conversation, the messages waiting to be sent, and
 // the composer. Reusable by any view that has a session id.
+import { OverlapCards } from "../ui/OverlapCards";
 import "./chat.css";
 import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-js";
 import { invoke } from "../bridge";
@@ -14,6 +15,8 @@ import { Item, type ItemContext, modeName } from "./Items";
 import type { ChatItem } from "./reducer";
 import { applyTranscript } from "./history";
 import { SidePanel } from "./SidePanel";
+import { bridges, setUpBridge } from "./bridgeSetup";
+import { type AttachedFile, checkPaths, joinPath, mentions, saveFiles } from "./attach";
 import { chatOf, onChatEvent, updateChat } from "./store";
 
 export function ChatTab(props: TabProps) {
@@ -152,6 +155,23 @@ export function ChatView(props: { sessionId: string }) {
           Stop
         </button>
       </header>
+      <div class="chat-cards">
+        <OverlapCards sessionId={props.sessionId} />
+      </div>
+      <Show when={bridges[chat.agent || session()?.agent || ""]}>
+        {(b) => (
+          <div class={b().error ? "chat-banner warn" : "chat-banner"} role="status" data-testid="chat-bridge">
+            <span>
+              {b().running ? "Setting up the agent's bridge: " : b().done ? "The agent's bridge is set up. " : "The bridge was not set up. "}
+              {b().steps[b().steps.length - 1] ?? ""}
+            </span>
+            <Show when={b().error}>
+              <span class="error">{b().error}</span>
+              <button onClick={() => void setUpBridge(chat.agent || session()!.agent)}>Try again</button>
+            </Show>
+          </div>
+        )}
+      </Show>
       <Show when={chat.pending}>
         <div class="chat-banner" role="status" data-testid="chat-pending">
           {chat.pending === "cancel"
@@ -172,7 +192,7 @@ export function ChatView(props: { sessionId: string }) {
       >
         <Conversation items={shownItems()} render={(item) => <Item item={item} ctx={ctx} />} estimate={estimate} label="Conversation" ref={(a) => (api = a)} />
       </Show>
-      <Composer sessionId={props.sessionId} onSent={() => api?.toBottom()} />
+      <Composer sessionId={props.sessionId} ctx={ctx} onSent={() => api?.toBottom()} />
       </div>
       <Show when={side()}>
         <SidePanel sessionId={props.sessionId} ctx={ctx} transcript={transcript} onClose={() => setSide(false)} />
@@ -182,16 +202,50 @@ export function ChatView(props: { sessionId: string }) {
   );
 }
 
-function Composer(props: { sessionId: string; onSent: () => void }) {
+function Composer(props: { sessionId: string; ctx: ItemContext; onSent: () => void }) {
   const chat = chatOf(props.sessionId);
   const [text, setText] = createSignal("");
+  const [files, setFiles] = createSignal<AttachedFile[]>([]);
+  const [errors, setErrors] = createSignal<string[]>([]);
+  const [byPath, setByPath] = createSignal<string | null>(null);
   let area!: HTMLTextAreaElement;
-  const send = () => {
+  const add = (more: AttachedFile[], why: string[]) => {
+    setFiles([...files(), ...more.filter((f) => !files().some((g) => g.path === f.path))]);
+    setErrors(why);
+  };
+  const send = async () => {
     const t = text().trim();
     if (!t || chat.ended) return;
     setText("");
-    void sendPrompt(props.sessionId, t);
+    // Files the message mentions ("@src/a.ts") go with it when they exist.
+    const mentioned = await checkPaths(
+      mentions(t).map((m) => joinPath(props.ctx.cwd(), m)),
+      !!props.ctx.host(),
+    );
+    const paths = [...files(), ...mentioned.files].map((f) => f.path);
+    setFiles([]);
+    setErrors([]);
     props.onSent();
+    await sendPrompt(props.sessionId, t, [...new Set(paths)]);
+  };
+  const onPaste = (e: ClipboardEvent) => {
+    const list = Array.from(e.clipboardData?.files ?? []);
+    if (!list.length) return;
+    e.preventDefault();
+    void saveFiles(list).then(({ saved, errors: why }) => add(saved, why));
+  };
+  const onDrop = (e: DragEvent) => {
+    const list = Array.from(e.dataTransfer?.files ?? []);
+    if (!list.length) return;
+    e.preventDefault();
+    void saveFiles(list).then(({ saved, errors: why }) => add(saved, why));
+  };
+  const attachPath = async () => {
+    const p = byPath()?.trim();
+    if (!p) return;
+    const { files: found, errors: why } = await checkPaths([joinPath(props.ctx.cwd(), p)], !!props.ctx.host());
+    add(found, why);
+    if (!why.length) setByPath(null);
   };
   const hints = createMemo(() => {
     const t = text();
@@ -230,8 +284,40 @@ function Composer(props: { sessionId: string; onSent: () => void }) {
           </For>
         </div>
       </Show>
-      <div class="chat-composer">
+      <Show when={files().length || errors().length || byPath() !== null}>
+        <div class="chat-attached" data-testid="chat-attached">
+          <For each={files()}>
+            {(f) => (
+              <span class="chip" title={f.path}>
+                {f.image ? "🖼 " : ""}
+                {f.name}
+                <button class="icon" aria-label={`Remove ${f.name}`} onClick={() => setFiles(files().filter((g) => g !== f))}>
+                  ×
+                </button>
+              </span>
+            )}
+          </For>
+          <Show when={byPath() !== null}>
+            <input
+              class="attach-path"
+              aria-label="Path of a file to attach"
+              placeholder="path/to/file (from the session's folder)"
+              value={byPath() ?? ""}
+              onInput={(e) => setByPath(e.currentTarget.value)}
+              onKeyDown={(e) => {
+                if (e.key === "Enter") {
+                  e.preventDefault();
+                  void attachPath();
+                } else if (e.key === "Escape") setByPath(null);
+              }}
+            />
+          </Show>
+          <For each={errors()}>{(m) => <span class="error">{m}</span>}</For>
+        </div>
+      </Show>
+      <div class="chat-composer" onDragOver={(e) => e.preventDefault()} onDrop={onDrop}>
         <textarea
+          onPaste={onPaste}
           ref={area}
           data-testid="chat-input"
           rows={Math.min(8, Math.max(2, text().split("\n").length))}
@@ -242,14 +328,17 @@ function Composer(props: { sessionId: string; onSent: () => void }) {
           onKeyDown={(e) => {
             if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
               e.preventDefault();
-              send();
+              void send();
             } else if (e.key === "Escape" && chat.busy && !chat.pending) {
               e.preventDefault();
               void cancelTurn(props.sessionId);
             }
           }}
         />
-        <button class="primary" data-testid="chat-send" disabled={!text().trim() || chat.ended} onClick={send}>
+        <button class="ghost" title="Attach a file by its path (or paste or drop one)" disabled={chat.ended} onClick={() => setByPath(byPath() === null ? "" : null)}>
+          Attach
+        </button>
+        <button class="primary" data-testid="chat-send" disabled={!text().trim() || chat.ended} onClick={() => void send()}>
           {chat.busy ? "Queue" : "Send"}
         </button>
       </div>

@@ -85,8 +85,16 @@ export function modeName(chat: ChatState, id: string): string {
 
 function UserMessage(props: { item: Of<"user"> }) {
   return (
-    <div class="chat-user" data-testid="chat-user">
-      <div class="chat-user-text">{props.item.text}</div>
+    <div class="chat-user">
+      <Show when={props.item.brief}>
+        <details class="chat-brief">
+          <summary>With the session's brief</summary>
+          <pre>{props.item.brief}</pre>
+        </details>
+      </Show>
+      <div class="chat-user-text" data-testid="chat-user">
+        {props.item.text}
+      </div>
     </div>
   );
 }
@@ -195,7 +203,7 @@ function Step(props: { step: ToolStep; ctx: ItemContext }) {
     }
   };
   const terminal = () => {
-    const id = props.step.terminals?.[0];
+    const id = props.step.terminals?.[props.step.terminals.length - 1];
     return id ? props.ctx.chat.terminals[id] : undefined;
   };
   return (
@@ -208,7 +216,13 @@ function Step(props: { step: ToolStep; ctx: ItemContext }) {
         <span class="step-summary">{stepSummary(props.step)}</span>
       </summary>
       <div class="step-body">
-        <Show when={props.step.input !== null && props.step.input !== undefined}>
+        <Show
+          when={
+            props.step.input !== null &&
+            props.step.input !== undefined &&
+            !(typeof props.step.input === "object" && Object.keys(props.step.input as object).length === 0)
+          }
+        >
           <div class="quiet step-label">Input</div>
           <FoldedText text={JSON.stringify(props.step.input, null, 2)} />
         </Show>
@@ -267,6 +281,11 @@ function Plan(props: { item: Of<"plan"> }) {
   );
 }
 
+// 1234567 → "1,234,567", whatever the page's locale.
+export function grouped(n: number): string {
+  return String(Math.round(n)).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
+}
+
 function TurnEnd(props: { item: Of<"turn-end"> }) {
   const reason = () => {
     const r = props.item.stopReason;
@@ -282,9 +301,9 @@ function TurnEnd(props: { item: Of<"turn-end"> }) {
     const u = props.item.usage;
     if (!u) return "";
     const parts: string[] = [];
-    if (u.input !== undefined) parts.push(`${u.input.toLocaleString()} in`);
-    if (u.output !== undefined) parts.push(`${u.output.toLocaleString()} out`);
-    if (u.total !== undefined && !parts.length) parts.push(`${u.total.toLocaleString()} tokens`);
+    if (u.input !== undefined) parts.push(`${grouped(u.input)} in`);
+    if (u.output !== undefined) parts.push(`${grouped(u.output)} out`);
+    if (u.total !== undefined && !parts.length) parts.push(`${grouped(u.total)} tokens`);
     if (u.cost !== undefined) parts.push(`$${u.cost.toFixed(4)}`);
     return parts.join(" · ");
   };
@@ -294,6 +313,13 @@ function TurnEnd(props: { item: Of<"turn-end"> }) {
       <span class="quiet">{usage()}</span>
     </div>
   );
+}
+
+// A card that appears while the person writes does not take the keyboard:
+// the Enter meant for their message must not answer it.
+function typing(): boolean {
+  const a = document.activeElement;
+  return a instanceof HTMLTextAreaElement || a instanceof HTMLInputElement || a instanceof HTMLSelectElement;
 }
 
 const CARD_DONE: Record<string, string> = {
@@ -328,7 +354,7 @@ function PermissionCard(props: { item: Of<"permission">; ctx: ItemContext }) {
       <Card
         title={`${agentName(props.ctx.chat)} wants to use ${props.item.tool}`}
         testid="permission-card"
-        autofocus
+        autofocus={!typing()}
         allowLabel={allow()?.label ?? "Allow"}
         denyLabel={deny()?.label ?? "Deny"}
         {...(allow() ? { onAllow: () => answer(allow()!.id, allow()!.label) } : {})}
@@ -450,7 +476,7 @@ function QuestionCard(props: { item: Of<"question">; ctx: ItemContext }) {
       <Card
         title={questions().length > 1 ? `${agentName(props.ctx.chat)} asks ${questions().length} questions` : props.item.text || "A question"}
         testid="question-card"
-        autofocus
+        autofocus={!typing()}
         busy={busy()}
         error={error()}
         denyLabel="Decline"

@@ -30,6 +30,7 @@ export function SidePanel(props: { sessionId: string; ctx: ItemContext; transcri
       </header>
       <div class="chat-side-body">
         <Show when={tab() === "files"}>
+          <TranscriptFile sessionId={props.sessionId} ctx={props.ctx} />
           <Files ctx={props.ctx} transcript={props.transcript} />
         </Show>
         <Show when={tab() === "subagents"}>
@@ -46,6 +47,38 @@ export function SidePanel(props: { sessionId: string; ctx: ItemContext; transcri
 function hostArg(ctx: ItemContext): { host?: string } {
   const h = ctx.host();
   return h ? { host: h } : {};
+}
+
+// The session's transcript file, when Claude Code keeps one: shown in the
+// desktop's file manager.
+function TranscriptFile(props: { sessionId: string; ctx: ItemContext }) {
+  const chat = chatOf(props.sessionId);
+  const [error, setError] = createSignal("");
+  const [exists] = createResource(
+    () => chat.agentSessionId,
+    (id) => invoke("transcript_exists", { cwd: props.ctx.cwd(), id, ...hostArg(props.ctx) }).catch(() => false),
+  );
+  const reveal = async () => {
+    setError("");
+    try {
+      await invoke("reveal_transcript", { cwd: props.ctx.cwd(), id: chat.agentSessionId!, ...hostArg(props.ctx) });
+    } catch (e) {
+      setError(sentenceOf(e));
+    }
+  };
+  return (
+    <Show when={exists()}>
+      <p class="side-transcript">
+        <span class="quiet">The conversation's transcript</span>{" "}
+        <button class="link" onClick={() => void reveal()}>
+          Show the file
+        </button>
+        <Show when={error()}>
+          <span class="error"> {error()}</span>
+        </Show>
+      </p>
+    </Show>
+  );
 }
 
 function Files(props: { ctx: ItemContext; transcript: () => Transcript | undefined }) {

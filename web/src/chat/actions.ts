@@ -3,7 +3,7 @@
 // that asked, so the card shows it).
 import { invoke, sentenceOf } from "../bridge";
 import { disarmAutoTake } from "./autoAnswer";
-import { markBeforePrompt, markDenied } from "./marks";
+import { disarm, markBeforePrompt, markDenied } from "./marks";
 import { driverQueues, takeHeld } from "./reducer";
 import { chatOf, dispatchLocal, onChatEvent, updateChat } from "./store";
 
@@ -20,6 +20,7 @@ export async function sendPrompt(sessionId: string, text: string, files: string[
   try {
     await invoke("agent_prompt", files.length ? { id: sessionId, text, files } : { id: sessionId, text });
   } catch (error) {
+    disarm(sessionId);
     dispatchLocal(sessionId, { type: "send-failed", text, message: sentenceOf(error) });
   }
 }

@@ -4,6 +4,7 @@ import { registerAction } from "../state/palette";
 import { activeTab, registerTabKind } from "../state/workbench";
 import { cancelTurn, respond, startHeldSender } from "./actions";
 import { armAutoTake, loadAuto, questionKey } from "./autoAnswer";
+import { setUpBridge, startBridgeProgress } from "./bridgeSetup";
 import { ChatTab } from "./ChatView";
 import { startMarks } from "./marks";
 import { chatOf, onChatEvent, startChatStore } from "./store";
@@ -16,9 +17,12 @@ export function startChat(): void {
   if (started) return;
   started = true;
   registerTabKind("chat", ChatTab);
-  startChatStore();
+  // The marks hear each event before the chat acts on it (a held message
+  // sent at a turn's end is marked after that end).
   startMarks();
+  startChatStore();
   startHeldSender();
+  startBridgeProgress();
   void loadAuto();
   // A question with a remembered answer waits for the person, then takes it.
   onChatEvent((sessionId, env) => {
@@ -32,6 +36,8 @@ export function startChat(): void {
       ),
     );
   });
+  // The one agent whose ACP side is an adapter the app installs.
+  registerAction({ id: "chat.bridge.codex", title: "Set up the ACP bridge for Codex", group: "Chat", run: () => void setUpBridge("codex") });
   registerAction({
     id: "chat.cancel",
     title: "Cancel the agent's turn",

@@ -123,7 +123,9 @@ export function onAgentEvent(env: AgentEnvelope): void {
     }
     case "turn_end":
     case "exit": {
-      t.armed = false;
+      // `armed` stays: it belongs to the next prompt, which may already be
+      // on its way (a held message sent as this turn ended).
+      if (e.type === "exit") t.armed = false;
       if (e.type === "exit" && !t.open) return;
       const place = placeOf(env, id);
       t.open = false;
@@ -162,6 +164,11 @@ export function onAgentEvent(env: AgentEnvelope): void {
     default:
       return;
   }
+}
+
+// The prompt marked by `markBeforePrompt` was refused: no turn follows it.
+export function disarm(id: string): void {
+  track(id).armed = false;
 }
 
 // The person refused a shell command: its registration ends without a snapshot.

@@ -81,11 +81,11 @@ describe("permission cards and questions", () => {
 describe("a withdrawn ask (ACP)", () => {
   const s = run(withdrawn);
 
-  it("closes its card and says so", () => {
+  it("closes its card, which says so (no second notice)", () => {
     const card = s.items.find((i) => i.kind === "permission")!;
     expect(card.kind === "permission" && card.state).toBe("withdrawn");
     expect(s.open).toEqual([]);
-    expect(s.items.some((i) => i.kind === "notice" && i.notice === "withdrawn")).toBe(true);
+    expect(s.items.some((i) => i.kind === "notice" && i.notice === "withdrawn")).toBe(false);
   });
 
   it("streams pieces into one answer, reads the modes and the turn's usage", () => {
@@ -141,6 +141,8 @@ describe("limits, cancel and the queue", () => {
     applyEvent(s, end!);
     applyEvent(s, turnEnd!);
     expect([s.busy, s.pending]).toEqual([false, null]);
+    // Claude Code ends a cancelled turn like any other: the chat says who ended it.
+    expect(s.items.filter((i) => i.kind === "notice").map((i) => i.kind === "notice" && i.text)).toEqual(["You cancelled this turn."]);
     expect(s.queue.map((q) => q.text)).toEqual(["next one", "and then"]);
 
     // The driver sends the oldest waiting message first.
@@ -178,6 +180,43 @@ describe("limits, cancel and the queue", () => {
     expect(s.queue).toEqual([]);
     const last = s.items[s.items.length - 1]!;
     expect(last.kind === "error" && last.text).toBe("This session's agent is not running.");
+  });
+});
+
+describe("client terminals (ACP)", () => {
+  it("a step that shows a terminal gets its output as it comes, and its exit", () => {
+    const s = newChat("s1", "gemini", "acp");
+    applyEvent(s, env({ type: "turn_start", prompt: "build" }, "acp"));
+    applyEvent(s, env({ type: "tool_start", id: "c1", name: "execute", title: "make", input: {} }, "acp"));
+    applyLocal(s, { type: "terminal", terminalId: "term-1", data: "compiling\n" });
+    applyEvent(s, env({ type: "tool_end", id: "c1", name: "execute", ok: true, output: "Terminal term-1" }, "acp"));
+    applyLocal(s, { type: "terminal", terminalId: "term-1", data: "built ok\n", exited: true, exitCode: 0 });
+    const step = s.items[1]!;
+    expect(step.kind === "tools" && step.steps[0]!.terminals).toEqual(["term-1"]);
+    expect(s.terminals["term-1"]).toEqual({ output: "compiling\nbuilt ok\n", exited: true, exitCode: 0 });
+  });
+});
+
+describe("a terminal no step names", () => {
+  it("is shown under the step running when its output comes", () => {
+    const s = newChat("s1", "gemini", "acp");
+    applyEvent(s, env({ type: "turn_start", prompt: "work" }, "acp"));
+    applyEvent(s, env({ type: "tool_start", id: "call-1", name: "edit", title: "Edit notes.txt", input: {} }, "acp"));
+    applyLocal(s, { type: "terminal", terminalId: "t-9", data: "built ok\n", exited: true, exitCode: 0 });
+    applyEvent(s, env({ type: "tool_end", id: "call-1", name: "edit", ok: true, output: "done" }, "acp"));
+    const step = s.items[1]!;
+    expect(step.kind === "tools" && [step.steps[0]!.terminals, step.steps[0]!.output]).toEqual([["t-9"], "done"]);
+  });
+});
+
+describe("the brief in front of a first prompt", () => {
+  it("is kept apart from what the person wrote, and the queued text still leaves the queue", () => {
+    const s = newChat("s1", "gemini", "acp");
+    applyLocal(s, { type: "sent", text: "Write the notes", hold: false });
+    applyEvent(s, env({ type: "turn_start", prompt: "<cloud-brief>\nYou are a worker.\nKeep it short.\n</cloud-brief>\n\nWrite the notes" }, "acp"));
+    const user = s.items[0]!;
+    expect(user.kind === "user" && [user.text, user.brief]).toEqual(["Write the notes", "You are a worker.\nKeep it short."]);
+    expect(s.queue).toEqual([]);
   });
 });
 

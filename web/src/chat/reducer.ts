@@ -23,7 +23,7 @@ export interface ToolStep {
 export type CardState = "open" | "answered" | "withdrawn" | "cancelled" | "expired";
 
 export type ChatItem =
-  | { kind: "user"; n: number; text: string; files?: string[] }
+  | { kind: "user"; n: number; text: string; files?: string[]; brief?: string }
   | { kind: "answer"; n: number; text: string; thought: boolean; streaming: boolean }
   | { kind: "tools"; n: number; steps: ToolStep[] }
   | { kind: "plan"; n: number; entries: PlanEntry[] }
@@ -245,10 +245,19 @@ function modesOf(raw: unknown): Mode[] | undefined {
   return out;
 }
 
-// The text the person wrote and the driver started a turn with leaves the queue.
+// The text the person wrote and the driver started a turn with leaves the
+// queue (the first prompt may carry the session's brief in front of it).
 function dequeue(s: ChatState, prompt: string): void {
-  const at = s.queue.findIndex((q) => q.text === prompt && q.state !== "held");
+  const at = s.queue.findIndex((q) => q.state !== "held" && (q.text === prompt || prompt.endsWith(`\n${q.text}`)));
   if (at >= 0) s.queue.splice(at, 1);
+}
+
+const BRIEF = /^<cloud-brief>\n([\s\S]*?)\n<\/cloud-brief>\n\n/;
+
+// A prompt without the brief the app put in front of it, and that brief.
+export function splitBrief(prompt: string): { text: string; brief?: string } {
+  const m = BRIEF.exec(prompt);
+  return m ? { text: prompt.slice(m[0].length), brief: m[1]! } : { text: prompt };
 }
 
 const QUIET_NOTICES = new Set(["commands", "subagent_start", "subagent_stop"]);
@@ -270,7 +279,8 @@ export function applyEvent(s: ChatState, env: AgentEnvelope): void {
       s.busy = true;
       s.turns++;
       dequeue(s, e.prompt);
-      push(s, { kind: "user", text: e.prompt });
+      const { text, brief } = splitBrief(e.prompt);
+      push(s, { kind: "user", text, ...(brief !== undefined ? { brief } : {}) });
       return;
     }
     case "message": {
@@ -334,7 +344,7 @@ export function applyEvent(s: ChatState, env: AgentEnvelope): void {
       if (e.app !== undefined) step.app = e.app;
       if (e.result !== undefined) step.result = e.result;
       const term = e.output?.match(/^Terminal (\S+)$/m);
-      if (term) step.terminals = [term[1]!];
+      if (term && !step.terminals?.includes(term[1]!)) step.terminals = [...(step.terminals ?? []), term[1]!];
       return;
     }
     case "needs_permission": {
@@ -393,7 +403,10 @@ export function applyEvent(s: ChatState, env: AgentEnvelope): void {
       finishRunningTools(s, e.stop_reason === "cancelled" ? "failed" : "ok");
       closeCards(s, "expired");
       s.busy = false;
-      s.pending = s.pending === "cancel" ? null : s.pending;
+      if (s.pending === "cancel") {
+        s.pending = null;
+        if (e.stop_reason !== "cancelled") push(s, { kind: "notice", notice: "cancelled", text: "You cancelled this turn." });
+      }
       const usage = usageOf(env.raw);
       push(s, { kind: "turn-end", stopReason: e.stop_reason, ...(usage ? { usage } : {}) });
       return;
@@ -416,9 +429,9 @@ export function applyEvent(s: ChatState, env: AgentEnvelope): void {
         // only kind and message); without it, only a lone open card is meant.
         const raw = objectOf(env.raw)?.request_id;
         const key = typeof raw === "string" ? raw : e.request_id;
-        if (key !== undefined) closeCard(s, key, "withdrawn");
-        else if (s.open.length === 1) closeCard(s, s.open[0]!, "withdrawn");
-        push(s, { kind: "notice", notice: e.kind, text: e.message });
+        const closed = key !== undefined ? closeCard(s, key, "withdrawn") : s.open.length === 1 && closeCard(s, s.open[0]!, "withdrawn");
+        // The closed card says it; a notice that closed nothing is shown.
+        if (!closed) push(s, { kind: "notice", notice: e.kind, text: e.message });
         return;
       }
       if (e.kind === "commands") {
@@ -485,6 +498,13 @@ export function applyLocal(s: ChatState, a: LocalAction): void {
       push(s, { kind: "error", text: a.message });
       return;
     case "terminal": {
+      if (!s.terminals[a.terminalId]) {
+        // A terminal no step names yet runs under the step that is running now.
+        const at = Object.values(s.tools).pop();
+        const item = at ? s.items[at[0]] : undefined;
+        const step = item?.kind === "tools" ? item.steps[at![1]] : undefined;
+        if (step && !step.terminals?.includes(a.terminalId)) step.terminals = [...(step.terminals ?? []), a.terminalId];
+      }
       const t = (s.terminals[a.terminalId] ??= { output: "", exited: false, exitCode: null });
       t.output += a.data;
       if (t.output.length > 200_000) t.output = t.output.slice(-200_000);

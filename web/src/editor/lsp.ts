@@ -4,8 +4,8 @@
 // "lsp-diagnostics" become the server's publishDiagnostics, so hover and
 // diagnostics work the same here and on hosts. Go to definition asks
 // `lsp_definition` itself and opens the target in the editor's tabs.
-import { LSPClient, type Transport, hoverTooltips, serverDiagnostics, Workspace, type WorkspaceFile } from "@codemirror/lsp-client";
-import { ChangeSet, type Extension, type Text } from "@codemirror/state";
+import { LSPClient, type Transport, hoverTooltips, serverDiagnostics } from "@codemirror/lsp-client";
+import type { Extension } from "@codemirror/state";
 import { EditorView, keymap } from "@codemirror/view";
 import DOMPurify from "dompurify";
 import { invoke, sentenceOf } from "../bridge";
@@ -126,40 +126,6 @@ function toLsp(d: LspDiagnostic) {
   };
 }
 
-// Files open in editors, one editor per file, synced on every change.
-class EditorWorkspace extends Workspace {
-  files: (WorkspaceFile & { view: EditorView })[] = [];
-  syncFiles() {
-    const out = [];
-    for (const f of this.files) {
-      const doc = f.view.state.doc;
-      if (doc === f.doc) continue;
-      const prevDoc = f.doc;
-      f.doc = doc;
-      f.version++;
-      out.push({ file: f, prevDoc, changes: changesBetween(prevDoc, doc) });
-    }
-    return out;
-  }
-  openFile(uri: string, languageId: string, view: EditorView) {
-    if (this.getFile(uri)) return;
-    const file = { uri, languageId, version: 1, doc: view.state.doc, getView: () => view, view };
-    this.files.push(file);
-    this.client.didOpen(file);
-  }
-  closeFile(uri: string) {
-    const at = this.files.findIndex((f) => f.uri === uri);
-    if (at < 0) return;
-    this.files.splice(at, 1);
-    this.client.didClose(uri);
-  }
-}
-
-// The whole document replaced: the transport sends full text anyway.
-function changesBetween(a: Text, b: Text): ChangeSet {
-  return ChangeSet.of([{ from: 0, to: a.length, insert: b }], a.length);
-}
-
 const clients = new Map<string, { client: LSPClient; transport: CommandTransport }>();
 
 function clientFor(where: Where): LSPClient {
@@ -169,7 +135,6 @@ function clientFor(where: Where): LSPClient {
     const transport = new CommandTransport(where);
     const client = new LSPClient({
       rootUri: uriOf(where.cwd, ""),
-      workspace: (cl) => new EditorWorkspace(cl),
       timeout: 20_000,
       sanitizeHTML: (html) => DOMPurify.sanitize(html),
       extensions: [serverDiagnostics()],
@@ -179,6 +144,9 @@ function clientFor(where: Where): LSPClient {
   }
   return c.client;
 }
+
+// The client's own workspace keeps one editor per file, as the editor's tabs
+// do, and syncs each file's changes before every request.
 
 // The editor extensions for one file: sync, hover, diagnostics, and F12 (or
 // Ctrl+click's keyboard twin, Ctrl+B) to go to the definition.

@@ -44,7 +44,7 @@ export async function tasks(c: Ctx) {
   const errors: string[] = [];
   for (const at of places) {
     try {
-      const got = (await invoke("cloud_tasks", at)) as Record<string, unknown> | null;
+      const got = (await invoke("cloud_tasks", at)) as unknown as Record<string, unknown> | null;
       const list = (Array.isArray(got?.tasks) ? got!.tasks : Array.isArray(got) ? got : []) as Record<string, unknown>[];
       for (const t of list) {
         const st = String(t.state ?? "");
@@ -89,7 +89,7 @@ export async function taskDecide(c: Ctx, expired?: AbortSignal) {
   const reason = str(c.args, "reason");
   if (c.args.accept === false && !reason) refuse("reason is needed when declining.");
   await askFirst(`The Orchestrator ${c.args.accept ? "accepts" : "declines"} task #${number}`, reason, expired);
-  return invoke("task_act", { ...at, verb: "decide", number, accept: c.args.accept, ...(reason ? { reason } : {}) });
+  return invoke("task_act", { ...at, verb: "decide", number, accept: c.args.accept as boolean, ...(reason ? { reason } : {}) });
 }
 
 export async function taskPriority(c: Ctx, expired?: AbortSignal) {

@@ -180,7 +180,7 @@ export async function messages(c: Ctx) {
   const cursor = int(c.args, "cursor", 0, 0, 1_000_000);
   const detail = bool(c.args, "detail");
   const only = str(c.args, "session");
-  const snap = (await invoke("bus_snapshot", {})) as Record<string, unknown> | null;
+  const snap = (await invoke("bus_snapshot")) as Record<string, unknown> | null;
   let list = (Array.isArray(snap?.messages) ? snap!.messages : []) as Record<string, unknown>[];
   if (only) {
     const s = findSession(only);

@@ -255,7 +255,19 @@ function FilePanel(props: {
                 <Show when={!file().unchanged_since && file().ended}>
                   <p class="warn pad">The file changed after this turn ended; the diff shows the turn's own result.</p>
                 </Show>
-                <Show when={can().ok} fallback={<p class="quiet pad">{(can() as { why: string }).why}</p>}>
+                <Show
+                  when={can().ok}
+                  fallback={
+                    <div class="pad row">
+                      <p class="quiet">{(can() as { why: string }).why}</p>
+                      <Show when={file().hidden}>
+                        <button class="ghost" onClick={() => void openFile(props.sessionId, props.view.turn, props.view.path, false)}>
+                          Look again
+                        </button>
+                      </Show>
+                    </div>
+                  }
+                >
                   <Show when={sideKind(file().before) === "absent"}>
                     <p class="quiet pad">New file.</p>
                   </Show>

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
-import { accept, decisionOf, forgetReview, loadTurns, reject, rejectAll, reviews, undo } from "./store";
+import { accept, decisionOf, forgetReview, loadTurns, openFile, reject, rejectAll, reviews, undo } from "./store";
 
 let bridge: RecordingBridge;
 const turn = { n: 1, start: "t0", end: "t1", started: 1, ended: 2, files: 2, add: 3, del: 1, outside: 1, touched: ["a.txt", "b.txt"], uncertain: false };
@@ -73,5 +73,14 @@ describe("the review store", () => {
     expect(told[0]!.id).toBe("s1");
     expect(told[0]!.text).toContain("- b.txt");
     expect(told[0]!.text).not.toContain("a.txt");
+  });
+
+  it("looks once more when the companion was still starting, and shows what it then lets through", async () => {
+    let asked = 0;
+    const withheld = { own: true, ended: true, special: false, unchanged_since: true, abs: "/r/a.txt", before: null, after: null, hidden: "Start Corvex to see the contents — the review shows only what Corvex lets through." };
+    bridge.on("review_file", () => (++asked === 1 ? withheld : { ...withheld, hidden: undefined, before: { text: "1\n" }, after: { text: "2\n" } }));
+    await openFile("s1", 1, "a.txt");
+    expect(asked).toBe(2);
+    expect(reviews.s1!.view?.file?.after).toEqual({ text: "2\n" });
   });
 });

@@ -78,11 +78,23 @@ export async function loadFiles(sessionId: string, turn: number): Promise<void> 
   }
 }
 
-export async function openFile(sessionId: string, turn: number, path: string): Promise<void> {
+// The companion's service may still be starting when a file is first shown;
+// the content is then withheld with this sentence, and one more look a moment
+// later usually shows it.
+const NOT_RUNNING = "Start Corvex to see the contents";
+export const RETRY_MS = 1500;
+
+export async function openFile(sessionId: string, turn: number, path: string, again = true): Promise<void> {
   ensure(sessionId);
   setReviews(sessionId, { selected: path, view: { turn, path, loading: true } });
   try {
-    const file = await invoke("review_file", { id: sessionId, turn, path });
+    let file = await invoke("review_file", { id: sessionId, turn, path });
+    if (again && file.hidden?.startsWith(NOT_RUNNING)) {
+      await new Promise((r) => setTimeout(r, RETRY_MS));
+      const v = reviews[sessionId]!.view;
+      if (v?.turn !== turn || v.path !== path) return;
+      file = await invoke("review_file", { id: sessionId, turn, path });
+    }
     const v = reviews[sessionId]!.view;
     if (v?.turn === turn && v.path === path) setReviews(sessionId, "view", { turn, path, file, loading: false });
   } catch (error) {

@@ -319,6 +319,7 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
           </div>
         </Show>
         <div class="grid2">
+          <Show when={terminal()} fallback={<span />}>
           <label class="field">
             <span>Shell</span>
             <select value={shell()} onChange={(e) => setShell(e.currentTarget.value)} aria-label="Shell">
@@ -326,6 +327,7 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
               <For each={(platform()?.shells ?? []).filter((s) => s.id !== platform()?.shell?.id)}>{(s) => <option value={s.id}>{s.name}</option>}</For>
             </select>
           </label>
+          </Show>
           <label class="field">
             <span>Role</span>
             <select value={role()} onChange={(e) => setRole(e.currentTarget.value)} aria-label="Role">

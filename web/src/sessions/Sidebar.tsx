@@ -22,6 +22,23 @@ export function sidebarModel() {
   return sidebarRows(projects.list, sessions.list);
 }
 
+// Who holds each worktree, looked up once a minute at most (rows come and
+// go as the list scrolls).
+const holders = new Map<string, { at: number; value: () => { name: string; session: string; state: string; here: boolean } | null }>();
+
+function holderOf(path: string, host?: string) {
+  const key = `${host ?? ""}:${path}`;
+  const known = holders.get(key);
+  if (known && Date.now() - known.at < 60_000) return known.value;
+  const [value, setValue] = createSignal<{ name: string; session: string; state: string; here: boolean } | null>(known?.value() ?? null);
+  holders.set(key, { at: Date.now(), value });
+  invoke("worktree_holder", host ? { path, host } : { path }).then(
+    (h) => setValue(h ? { name: h.holder.name, session: h.holder.session, state: h.holder.state, here: h.here } : null),
+    () => setValue(null),
+  );
+  return value;
+}
+
 export async function askClose(s: Session): Promise<void> {
   const running = s.state !== "ended" && !s.detached;
   if (running) {
@@ -144,10 +161,18 @@ function RowView(props: { row: Row; shown: ReadonlySet<string>; onPick: () => vo
     );
   }
   if (r.type === "place") {
+    const holder = r.worktree ? holderOf(r.path, r.project.host) : () => null;
     return (
       <div class="side-row place" title={r.path}>
-        <span class="place-icon">{r.worktree ? "⑂" : "▢"}</span>
+        <span class="place-icon" aria-hidden="true">{r.worktree ? "↳" : "•"}</span>
         <span class="quiet">{r.label}</span>
+        <Show when={holder()}>
+          {(h) => (
+            <span class={`holder ${h().state}`} title={`Held by ${h().name || h().session} (${h().state})`}>
+              {h().here ? "held here" : `held by ${h().name || h().session}`}
+            </span>
+          )}
+        </Show>
       </div>
     );
   }

@@ -1,11 +1,14 @@
 // The sessions view at start: its sidebar, dialog, palette actions, close
 // duties and listeners, then the saved workspace.
+import { createEffect, createRoot } from "solid-js";
+import { invoke } from "../bridge";
 import type { Session } from "../state/sessions";
+import { setVisibleSessions } from "../state/view";
 import { sessionById, sessions } from "../state/sessions";
 import { registerAction } from "../state/palette";
 import { registerOverlay } from "../state/overlays";
 import { registerSlot } from "../state/slots";
-import { activeTab } from "../state/workbench";
+import { activeTab, shownTabs } from "../state/workbench";
 import { toast } from "../state/toasts";
 import {
   closeSession,
@@ -119,9 +122,28 @@ export function startSessionsView(terminal: TerminalHooks): Promise<void> {
       },
     });
   }
+  registerAction({
+    id: "session.send-files",
+    title: "Send files to this host session",
+    group: "Sessions",
+    when: () => Boolean(current()?.host) && current()!.kind === "terminal" && current()!.state !== "ended",
+    run: async () => {
+      const s = current()!;
+      const picked = await invoke("plugin:dialog|open", { multiple: true, title: `Files for ${s.title} on ${s.host}` });
+      const paths = Array.isArray(picked) ? picked : picked ? [picked] : [];
+      if (!paths.length) return;
+      // The files are copied onto the host; their host paths are typed in for the agent.
+      const there = await invoke("remote_attach", { host: s.host!, id: s.id, paths });
+      const quoted = there.map((p) => `'${p.replaceAll("'", "'\\''")}'`).join(" ");
+      if (quoted) await invoke("write_pty", { id: s.id, data: `${quoted} ` });
+      toast.done(there.length === 1 ? "1 file is on the host." : `${there.length} files are on the host.`);
+    },
+  });
   registerAction({ id: "workspace.save", title: "Save the workspace now", group: "Sessions", run: () => saveNow() });
 
   window.addEventListener("beforeunload", () => scheduleSave(0));
+  // Which sessions are on screen: notifications go only to the others.
+  createRoot(() => createEffect(() => setVisibleSessions(shownTabs().flatMap((t) => (t.sessionId ? [t.sessionId] : [])))));
   startHygiene();
   startWatching();
   return loadWorkspace();

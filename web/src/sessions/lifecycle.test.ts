@@ -48,6 +48,13 @@ describe("starting a session", () => {
     expect(s.id).toMatch(/^[A-Za-z0-9._:-]{1,128}$/);
   });
 
+  test("a folder inside a repository's linked worktree is placed under its project and that worktree", async () => {
+    bridge.on("project_root", "/repo").on("worktree_top", "/repo-wt/feature").on("spawn_session", 1);
+    const s = await startSession({ agent: "shell", driver: "shell", cwd: "/repo-wt/feature/src", projectRoot: "/repo-wt/feature/src" });
+    expect(s).toMatchObject({ projectRoot: "/repo", worktree: "/repo-wt/feature" });
+    expect(bridge.callsOf("project_root")).toEqual([{ cwd: "/repo-wt/feature/src" }]);
+  });
+
   test("Claude Code gets its own session id and the options asked for", async () => {
     bridge.on("spawn_session", 1);
     const s = await startSession({

@@ -1,7 +1,7 @@
 // Starting, restarting, renaming and closing sessions, and bringing the
 // workspace back after the app restarts. Every native call's refusal comes
 // back to the caller as its sentence (the dialog or the row shows it).
-import type { AgentStartArgs } from "../bridge/commands/agents";
+import { batch } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { invoke, listen, sentenceOf } from "../bridge";
 import { addNeed, needs, resolveNeed, resolveNeedsOf } from "../state/needs";
@@ -188,10 +188,11 @@ export async function startSession(r: StartRequest): Promise<Session> {
   if (r.spawnedBy) session.spawnedBy = r.spawnedBy;
   if (r.orchestrator) session.orchestrator = true;
   if (r.orchestrator && r.queenAsk) session.queenAsk = true;
+  if (!r.host) await placeLocally(session);
   if (r.agent === "claude") session.agentSessionId = r.resumeId || newUuid();
   else if (r.resumeId) session.agentSessionId = r.resumeId;
   upsertSession(session);
-  if (r.projectRoot) addProject(r.projectRoot, r.host);
+  if (session.projectRoot) addProject(session.projectRoot, r.host);
   try {
     await launch(session, Boolean(r.resumeId));
   } catch (error) {
@@ -201,6 +202,24 @@ export async function startSession(r: StartRequest): Promise<Session> {
     throw error;
   }
   return sessionById(id) ?? session;
+}
+
+// Where a local session sits: its project is the repository that holds the
+// folder (a folder inside a repository counts as that repository), and a
+// folder in a linked worktree is shown under that worktree.
+async function placeLocally(session: Session): Promise<void> {
+  const [root, top] = await Promise.all([
+    invoke("project_root", { cwd: session.cwd }).catch(() => null),
+    invoke("worktree_top", { cwd: session.cwd }).catch(() => null),
+  ]);
+  if (typeof top === "string" && top && !session.worktree) {
+    const project = session.projectRoot ?? root;
+    if (project && top !== project) session.worktree = top;
+  }
+  if (typeof root === "string" && root && (!session.projectRoot || session.projectRoot === session.cwd)) {
+    // A new worktree's repository is the folder the person chose, not the worktree.
+    if (!session.worktree || root !== session.worktree) session.projectRoot = root;
+  }
 }
 
 const titles = new Map<string, string>([["shell", "Terminal"], ["claude", "Claude Code"]]);
@@ -218,12 +237,16 @@ async function launch(s: Session, resume: boolean, show = true): Promise<void> {
   patchSession(s.id, { state: "starting", exitReason: undefined, detached: false });
   void invoke("session_name", { id: s.id, name: s.title }).catch(() => {});
   if (s.kind === "acp") {
-    const args: AgentStartArgs = { id: s.id, agent: s.agent, cwd: s.cwd, person: s.startedBy !== "orchestrator" };
-    if (resume && s.agentSessionId) args.resumeId = s.agentSessionId;
-    if (s.role) args.role = s.role;
-    if (s.orchestrator) args.queen = true;
-    if (s.orchestrator && s.queenAsk === true) args.queenAsk = true;
-    const started = await invoke("agent_start", args);
+    const started = await invoke("agent_start", {
+      id: s.id,
+      agent: s.agent,
+      cwd: s.cwd,
+      person: s.startedBy !== "orchestrator",
+      ...(resume && s.agentSessionId ? { resumeId: s.agentSessionId } : {}),
+      ...(s.role ? { role: s.role } : {}),
+      ...(s.orchestrator ? { queen: true } : {}),
+      ...(s.orchestrator && s.queenAsk === true ? { queenAsk: true } : {}),
+    });
     patchSession(s.id, { state: "idle", pid: started?.pid ?? undefined, agentSessionId: started?.agent_session_id ?? s.agentSessionId });
     if (show) openSession(s.id);
     scheduleSave();
@@ -418,18 +441,21 @@ export async function loadWorkspace(): Promise<void> {
   }
   const w = readWorkspace(typeof raw === "string" ? raw : "");
   rest = w.rest;
-  setProjects("list", w.projects);
-  for (const s of w.sessions) {
-    upsertSession({ ...s, state: "ended", exitReason: s.host ? undefined : "It ended when the app closed." });
-    hooks.describe?.(s);
-    void invoke("session_name", { id: s.id, name: s.title }).catch(() => {});
-  }
-  for (const t of w.layout.tabs) {
-    if (t.sessionId && !sessionById(t.sessionId)) continue;
-    openTab({ ...t }, { pane: t.pane ?? 0, focus: false });
-  }
-  for (const [pane, key] of w.layout.active.entries()) if (key && workbench.tabs.some((t) => t.key === key)) showTab(key);
-  if (workbench.tabs.length) showTab(workbench.active[0] ?? workbench.tabs[0]!.key);
+  // One update for the whole list: the sidebar is laid out once, not once a session.
+  batch(() => {
+    setProjects("list", w.projects);
+    for (const s of w.sessions) {
+      upsertSession({ ...s, state: "ended", exitReason: s.host ? undefined : "It ended when the app closed." });
+      hooks.describe?.(s);
+    }
+    for (const t of w.layout.tabs) {
+      if (t.sessionId && !sessionById(t.sessionId)) continue;
+      openTab({ ...t }, { pane: t.pane ?? 0, focus: false });
+    }
+    for (const key of w.layout.active) if (key && workbench.tabs.some((t) => t.key === key)) showTab(key);
+    if (workbench.tabs.length) showTab(workbench.active[0] ?? workbench.tabs[0]!.key);
+  });
+  for (const s of w.sessions) void invoke("session_name", { id: s.id, name: s.title }).catch(() => {});
   loaded = true;
   await reattachHosts(w.sessions);
 }

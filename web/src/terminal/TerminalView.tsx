@@ -1,9 +1,11 @@
 // A terminal session's tab: a thin bar (agent, folder, state) over its
 // xterm. The xterm is made when the tab is first shown, written only while
 // shown, and parked when too many live at once.
+import { OverlapCards } from "../ui/OverlapCards";
 import { Show, createEffect, createSignal, onCleanup, onMount } from "solid-js";
 import type { TabProps } from "../state/workbench";
 import { workbench } from "../state/workbench";
+import { needsOf } from "../state/needs";
 import { sessionById, sessionControl } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { fitTerminal, focusTerminal, mountTerminal, showTerminal } from "./terminals";
@@ -56,7 +58,11 @@ export function TerminalView(props: TabProps) {
           {session()?.cwd}
         </span>
         <span class="grow" />
-        <span class="quiet">{stateText(session()?.state, session()?.detached === true)}</span>
+        <Show when={needsOf(id()).length > 0} fallback={<span class="quiet">{stateText(session()?.state, session()?.detached === true)}</span>}>
+          <span class="needs-mark" title={needsOf(id())[0]?.detail}>
+            needs you
+          </span>
+        </Show>
       </div>
       <Show when={ended()}>
         <div class="term-ended" role="status">
@@ -66,6 +72,9 @@ export function TerminalView(props: TabProps) {
           </button>
         </div>
       </Show>
+      <div class="term-cards">
+        <OverlapCards sessionId={id()} />
+      </div>
       <div class="term-box" ref={box} />
     </div>
   );

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { Terminal } from "@xterm/xterm";
-import { ByteLog, LivePool, TermFeed, type Sink } from "./feed";
+import { BACKLOG_HIGH, ByteLog, LivePool, TermFeed, type Sink } from "./feed";
 
 const enc = (s: string) => new TextEncoder().encode(s);
 const bytes = (...b: number[]) => new Uint8Array(b);
@@ -104,6 +104,58 @@ describe("a terminal's bytes reach its xterm exactly", () => {
     for (let i = 0; i < 5; i++) feed.push(enc(`chunk-${i}|`));
     expect(feed.show(true)).toBe(false);
     expect(sink.text()).toBe("start");
+  });
+});
+
+// A sink that takes bytes in only when told to, as a busy xterm does.
+class SlowSink implements Sink {
+  got: Uint8Array[] = [];
+  private acks: (() => void)[] = [];
+  write(data: Uint8Array, parsed?: () => void) {
+    this.got.push(data.slice());
+    if (parsed) this.acks.push(parsed);
+  }
+  get bytes() {
+    return this.got.reduce((n, c) => n + c.length, 0);
+  }
+  parseAll() {
+    while (this.acks.length) this.acks.shift()!();
+  }
+}
+
+describe("a flood into a shown terminal", () => {
+  const MiB = 1024 * 1024;
+  const chunk = (i: number) => new Uint8Array(256 * 1024).fill(0x30 + (i % 10));
+
+  test("the xterm is handed at most its backlog; once it has parsed, it gets the rest in order", () => {
+    const feed = new TermFeed(16 * MiB);
+    const sink = new SlowSink();
+    feed.attach(sink);
+    feed.show(true);
+    for (let i = 0; i < 32; i++) feed.push(chunk(i)); // 8 MiB
+    expect(sink.bytes).toBe(BACKLOG_HIGH);
+    sink.parseAll();
+    sink.parseAll();
+    expect(sink.bytes).toBe(8 * MiB);
+    const seen = sink.got.map((c) => c[0]! - 0x30);
+    expect(seen).toEqual(Array.from({ length: 32 }, (_, i) => i % 10));
+  });
+
+  test("when the log no longer reaches back to what the xterm had, it is drawn afresh", () => {
+    let lost = 0;
+    const feed = new TermFeed(2 * MiB, () => lost++);
+    const sink = new SlowSink();
+    feed.attach(sink);
+    feed.show(true);
+    for (let i = 0; i < 40; i++) feed.push(chunk(i)); // 10 MiB against a 2 MiB log
+    expect(lost).toBe(0);
+    sink.parseAll();
+    expect(lost).toBe(1);
+    // The fresh sink gets what the log still holds, its newest bytes.
+    const fresh = new SlowSink();
+    feed.attach(fresh);
+    expect(fresh.bytes).toBe(2 * MiB);
+    expect(fresh.got[fresh.got.length - 1]![0]).toBe(0x30 + (39 % 10));
   });
 });
 

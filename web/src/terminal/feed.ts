@@ -11,7 +11,8 @@
 // without a page.
 
 export interface Sink {
-  write(data: Uint8Array): void;
+  // `parsed` is called once the sink has taken the bytes in.
+  write(data: Uint8Array, parsed?: () => void): void;
 }
 
 export const LOG_LIMIT = 2 * 1024 * 1024;
@@ -77,13 +78,28 @@ export class ByteLog {
 const EMPTY = new Uint8Array(0);
 
 // One session's output and where it stands with its xterm.
+// How far a shown xterm may fall behind its output (bytes handed over but
+// not yet parsed) before the feed holds the rest in its log: a flood then
+// costs the log's bound, not the flood's size, and the xterm catches up
+// from the log once it has parsed what it had.
+export const BACKLOG_HIGH = 4 * 1024 * 1024;
+export const BACKLOG_LOW = 1024 * 1024;
+
 export class TermFeed {
   readonly log: ByteLog;
   private sink: Sink | null = null;
   private written = 0; // stream position the sink has had up to
   private shown = false;
+  private backlog = 0; // bytes the sink has not acknowledged
+  private held = false;
+  private generation = 0; // a new sink's acknowledgements only count for it
 
-  constructor(limit = LOG_LIMIT) {
+  // `onLost`: the sink fell behind further than the log reaches; the caller
+  // gives the feed a fresh sink, which replays the log.
+  constructor(
+    limit = LOG_LIMIT,
+    private readonly onLost: () => void = () => {},
+  ) {
     this.log = new ByteLog(limit);
   }
 
@@ -97,13 +113,13 @@ export class TermFeed {
 
   // Bytes the sink has not had yet.
   get behind(): number {
-    return this.sink ? this.log.end - this.written : this.log.size;
+    return this.sink && this.written >= 0 ? this.log.end - this.written : this.log.size;
   }
 
   push(bytes: Uint8Array): void {
     this.log.append(bytes);
-    if (this.sink && this.shown) {
-      this.sink.write(bytes);
+    if (this.sink && this.shown && !this.held) {
+      this.hand(bytes);
       this.written = this.log.end;
     }
   }
@@ -112,12 +128,16 @@ export class TermFeed {
   attach(sink: Sink): void {
     this.sink = sink;
     this.written = -1;
+    this.backlog = 0;
+    this.held = false;
+    this.generation++;
     if (this.shown) this.catchUp();
   }
 
   // The xterm was disposed (parked): only the log keeps the bytes.
   detach(): void {
     this.sink = null;
+    this.generation++;
   }
 
   // Shows or hides. Showing writes what came while hidden; answers false
@@ -125,17 +145,45 @@ export class TermFeed {
   // a fresh sink, which replays the log).
   show(shown: boolean): boolean {
     this.shown = shown;
-    if (!shown || !this.sink) return true;
+    if (!shown || !this.sink || this.held) return true;
     return this.catchUp();
   }
 
-  private catchUp(): boolean {
+  private hand(bytes: Uint8Array): void {
     const sink = this.sink!;
+    const generation = this.generation;
+    this.backlog += bytes.length;
+    sink.write(bytes, () => {
+      if (generation !== this.generation) return;
+      this.backlog -= bytes.length;
+      if (this.held && this.backlog <= BACKLOG_LOW) {
+        this.held = false;
+        if (this.shown && !this.catchUp()) this.onLost();
+      }
+    });
+    if (this.backlog >= BACKLOG_HIGH) this.held = true;
+  }
+
+  private catchUp(): boolean {
     const chunks = this.written < 0 ? this.log.all() : this.log.since(this.written);
     if (!chunks) return false;
-    for (const c of chunks) sink.write(c);
+    for (const c of chunks) {
+      this.hand(c);
+      if (this.held) {
+        // Handed up to the end of this chunk; the rest waits for the acknowledgements.
+        this.written = this.positionAfter(c, chunks);
+        return true;
+      }
+    }
     this.written = this.log.end;
     return true;
+  }
+
+  // The stream position right after chunk `c` of `chunks` (which end at the log's end).
+  private positionAfter(c: Uint8Array, chunks: Uint8Array[]): number {
+    let after = this.log.end;
+    for (let i = chunks.length - 1; i >= 0 && chunks[i] !== c; i--) after -= chunks[i]!.length;
+    return after;
   }
 }
 

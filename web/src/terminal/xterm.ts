@@ -13,14 +13,36 @@ export interface XtermOptions {
 
 export interface Xterm {
   term: Terminal;
-  write(data: Uint8Array): void;
+  write(data: Uint8Array, parsed?: () => void): void;
   fit(): void;
   focus(): void;
   dispose(): void;
 }
 
 const DARK = { background: "#0f1114", foreground: "#e4e7ec", cursor: "#5b9cff", selectionBackground: "#2c3e5c" };
-const LIGHT = { background: "#ffffff", foreground: "#1c2027", cursor: "#2563eb", selectionBackground: "#c7d7fb" };
+// On a light ground the usual ANSI white and yellow would be unreadable.
+const LIGHT = {
+  background: "#ffffff",
+  foreground: "#1c2027",
+  cursor: "#2563eb",
+  selectionBackground: "#c7d7fb",
+  black: "#1c2027",
+  red: "#c92a2a",
+  green: "#2f7d32",
+  yellow: "#9a6700",
+  blue: "#1f5fd1",
+  magenta: "#8e3bb5",
+  cyan: "#0b7285",
+  white: "#6b7280",
+  brightBlack: "#5f6876",
+  brightRed: "#e03131",
+  brightGreen: "#37a13b",
+  brightYellow: "#b7791f",
+  brightBlue: "#2563eb",
+  brightMagenta: "#a348d1",
+  brightCyan: "#1098ad",
+  brightWhite: "#4b5563",
+};
 
 // Web addresses and file paths (with an optional :line[:col]) in a line.
 const LINK = /\bhttps?:\/\/[^\s"'<>`]+[^\s"'<>`.,;:!?)\]]|(?:^|(?<=[\s("'`]))(?:~|\.{1,2})?\/[\w.\-/@+]+(?::\d+(?::\d+)?)?/g;
@@ -70,7 +92,7 @@ export function createXterm(host: HTMLElement, options: XtermOptions): Xterm {
   ];
   return {
     term,
-    write: (data) => term.write(data),
+    write: (data, parsed) => term.write(data, parsed),
     fit: () => {
       if (host.clientWidth > 0 && host.clientHeight > 0) fit.fit();
     },

@@ -35,11 +35,11 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
   const range = createMemo(() =>
     visibleRange(scrollTop(), height(), props.rowHeight, props.items.length, props.overscan ?? 6),
   );
+  // The rows in view, keyed by the items themselves: scrolling makes only
+  // the rows that come into view, and keeps the others as they are.
   const shown = createMemo(() => {
     const { first, last } = range();
-    const out: { item: T; index: number }[] = [];
-    for (let i = first; i < last; i++) out.push({ item: props.items[i] as T, index: i });
-    return out;
+    return props.items.slice(first, last) as T[];
   });
   const reveal = (index: number) => {
     const top = index * props.rowHeight;
@@ -73,16 +73,19 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
     >
       <div class="vlist-space" style={{ height: `${props.items.length * props.rowHeight}px` }}>
         <For each={shown()}>
-          {(row) => (
-            <div
-              class="vlist-row"
-              role="option"
-              aria-selected={props.selected === row.index}
-              style={{ transform: `translateY(${row.index * props.rowHeight}px)`, height: `${props.rowHeight}px` }}
-            >
-              {props.render(row.item, () => row.index)}
-            </div>
-          )}
+          {(item, i) => {
+            const index = () => range().first + i();
+            return (
+              <div
+                class="vlist-row"
+                role="option"
+                aria-selected={props.selected === index()}
+                style={{ transform: `translateY(${index() * props.rowHeight}px)`, height: `${props.rowHeight}px` }}
+              >
+                {props.render(item, index)}
+              </div>
+            );
+          }}
         </For>
       </div>
     </div>

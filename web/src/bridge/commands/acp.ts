@@ -4,7 +4,7 @@
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface AcpCommands {
-  acp_bridge_setup: Cmd<Args, unknown>;
+  acp_bridge_setup: Cmd<{ agent: string }, null>;
 }
 
 export const acp = commandNames<AcpCommands>({

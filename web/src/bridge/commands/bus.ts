@@ -3,17 +3,20 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+// A team chat answer: the service's document, or why not.
+export type ChatAnswer = { ok: true; doc: Record<string, unknown> } | { ok: false; code: string; error?: string; field?: unknown; policy?: unknown };
+
 export interface BusCommands {
   bus_agent_brief: Cmd<Args, unknown>;
   bus_diaries: Cmd<NoArgs, unknown>;
   bus_lease_claim: Cmd<Args, unknown>;
   bus_lease_release: Cmd<Args, unknown>;
-  bus_leases: Cmd<Args, unknown>;
+  bus_leases: Cmd<{ projectRoot: string }, unknown>;
   members_list: Cmd<NoArgs, unknown>;
-  team_chat_get: Cmd<Args, unknown>;
-  team_chat_offered: Cmd<NoArgs, unknown>;
-  team_chat_post: Cmd<Args, unknown>;
-  team_chat_send_signed: Cmd<Args, unknown>;
+  team_chat_get: Cmd<{ kind: string; id?: string; params?: Record<string, unknown> }, ChatAnswer>;
+  team_chat_offered: Cmd<NoArgs, { ok: boolean; routes: { kind: string; method: unknown }[]; error?: string }>;
+  team_chat_post: Cmd<{ kind: string; body: unknown }, ChatAnswer>;
+  team_chat_send_signed: Cmd<{ kind: "post" | "dm"; body: Record<string, unknown> }, ChatAnswer>;
 }
 
 export const bus = commandNames<BusCommands>({

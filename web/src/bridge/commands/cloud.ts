@@ -3,17 +3,76 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+// How one sign-in attempt ended.
+export interface ConnectEnd {
+  status: number | null;
+  events: number;
+  stderr: string;
+  problem: string | null;
+}
+
+export type SignOutEnd = "signed_out" | "not_connected" | "pending" | "refused" | "outdated" | "not_installed" | "no_answer" | "failed";
+
+// The organisation's managed configuration as this computer holds it.
+export interface ManagedView {
+  managed: boolean;
+  location: string | null;
+  org: string | null;
+  url: string | null;
+  updates_mode: string | null;
+  feed: string | null;
+  error: string | null;
+  enrollment: unknown;
+  held: string | null;
+  [member: string]: unknown;
+}
+
+export interface SyncVault {
+  vault: string;
+  failures: number;
+  pending: number;
+  rejected: number;
+  last_ok_at: string | null;
+  last_sync_at: string | null;
+  next_attempt_at: string | null;
+  parked: boolean;
+  needs_login: boolean;
+  error: string | null;
+  problem: { code: string; reason?: string | null; next_step?: string | null; retry_after_s?: number | null; [m: string]: unknown } | null;
+  [member: string]: unknown;
+}
+
+export interface SyncState {
+  ok: boolean;
+  available: boolean;
+  vaults: SyncVault[];
+  error?: string;
+  [member: string]: unknown;
+}
+
+export interface UnlinkAnswer {
+  ok?: boolean;
+  unknown?: boolean;
+  code?: string;
+  error?: string | null;
+  reason?: string;
+  removed?: string;
+  vault?: string | null;
+  drafts_dropped?: number;
+  [member: string]: unknown;
+}
+
 export interface CloudCommands {
-  cloud_connect_start: Cmd<Args, unknown>;
+  cloud_connect_start: Cmd<{ url?: string; run: number }, ConnectEnd>;
   cloud_metrics_upload: Cmd<Args, unknown>;
   cloud_runner_add: Cmd<Args, unknown>;
   cloud_runner_remove: Cmd<Args, unknown>;
   cloud_runners_list: Cmd<NoArgs, unknown>;
-  cloud_sign_out: Cmd<NoArgs, unknown>;
-  cloud_sync_state: Cmd<Args, unknown>;
-  cloud_unlink: Cmd<Args, unknown>;
-  cloud_connect_cancel: Cmd<Args, unknown>;
-  managed_config: Cmd<Args, unknown>;
+  cloud_sign_out: Cmd<NoArgs, SignOutEnd>;
+  cloud_sync_state: Cmd<{ force: boolean }, SyncState>;
+  cloud_unlink: Cmd<{ cwd: string }, UnlinkAnswer>;
+  cloud_connect_cancel: Cmd<{ run: number }, null>;
+  managed_config: Cmd<NoArgs, ManagedView>;
 }
 
 export const cloud = commandNames<CloudCommands>({

@@ -24,6 +24,112 @@ export type PollAnswer =
       update_failed: Rec[];
     };
 
+// The task record the cloud link makes of a companion task document, and
+// the answers of lists and actions.
+export interface TaskRecord {
+  number: number;
+  state: string;
+  running?: boolean;
+  origin?: string;
+  role?: string | null;
+  mine?: boolean;
+  title: string;
+  goal?: string | null;
+  acceptance?: string | null;
+  priority?: string | number | null;
+  labels?: string[] | null;
+  claimed_by?: string | null;
+  holder_agent?: string | null;
+  created_by?: string | null;
+  updated?: string | null;
+  claim_until?: string | null;
+  updates?: { at?: string | null; text?: string | null; [m: string]: unknown }[] | null;
+  [member: string]: unknown;
+}
+
+export interface TaskListAnswer {
+  ok: boolean;
+  linked?: boolean | null;
+  vault?: string | null;
+  tasks: TaskRecord[];
+  more?: number | boolean | null;
+  stale?: boolean | null;
+  error?: string;
+  code?: string;
+}
+
+// What `task_act` answers.
+export interface ActAnswer {
+  ok: boolean;
+  code?: string | null;
+  error?: string | null;
+  queued?: boolean;
+  retry_in_s?: number;
+  given_up?: boolean;
+  task?: TaskRecord | null;
+  state?: string | null;
+  earlier?: RetryOutcome | null;
+  cancelled?: { verb: string; accept: boolean | null } | null;
+  [member: string]: unknown;
+}
+
+// The payload of "cloud-task-retry".
+export interface RetryOutcome {
+  host: string | null;
+  cwd: string;
+  number: number;
+  verb: string;
+  accept: boolean | null;
+  ok: boolean;
+  given_up: boolean;
+  code: unknown;
+  error: unknown;
+  state: unknown;
+}
+
+// The cloud status card of a folder (or of this computer).
+export interface StatusCard {
+  ok: boolean;
+  error?: string;
+  code?: string;
+  available?: boolean;
+  connected?: boolean;
+  workspace?: string | null;
+  org?: string | null;
+  person?: string | null;
+  person_email?: string | null;
+  instance?: string | null;
+  account?: string | null;
+  rights?: string[];
+  last_contact?: string | null;
+  web_url?: string | null;
+  cloud_url?: string | null;
+  team_stop?: { since?: string | null; by?: string | null; reason?: string | null; [m: string]: unknown } | null;
+  team_stop_released?: unknown;
+  may_stop?: unknown;
+  may_release?: unknown;
+  team_stop_unknown?: unknown;
+  role?: string | null;
+  org_slug?: string | null;
+  project?: { name: string; shared: boolean; vault: string | null; waiting?: boolean; note?: string; foreign?: string } | null;
+  host?: string;
+  [member: string]: unknown;
+}
+
+// One logbook event.
+export interface LogEvent {
+  t: number;
+  kind: string;
+  session?: string;
+  project?: string;
+  summary?: string;
+  state?: string;
+  tool?: string;
+  by?: string;
+  count?: number;
+  [member: string]: unknown;
+}
+
 export interface CloudCommandsCommands {
   cloud_run_caps: Cmd<NoArgs, unknown>;
   cloud_run_events: Cmd<Args, unknown>;
@@ -32,25 +138,25 @@ export interface CloudCommandsCommands {
   cloud_run_start: Cmd<Args, unknown>;
   cloud_run_status: Cmd<Args, unknown>;
   cloud_run_stop: Cmd<Args, unknown>;
-  cloud_status: Cmd<Args, unknown>;
-  cloud_task_propose: Cmd<Args, unknown>;
-  cloud_task_show: Cmd<Args, unknown>;
-  cloud_tasks: Cmd<Args, unknown>;
+  cloud_status: Cmd<{ cwd?: string; force?: boolean; host?: string }, StatusCard>;
+  cloud_task_propose: Cmd<{ cwd: string; title: string; goal?: string; acceptance: string; host?: string }, string>;
+  cloud_task_show: Cmd<{ cwd: string; number: number; host?: string }, { ok: boolean; task?: TaskRecord; error?: string; [m: string]: unknown }>;
+  cloud_tasks: Cmd<{ cwd: string; force?: boolean; host?: string }, TaskListAnswer>;
   cloud_vault_proof: Cmd<Args, unknown>;
   computer_name: Cmd<NoArgs, unknown>;
   instance_version: Cmd<NoArgs, unknown>;
   local_task_propose: Cmd<Args, unknown>;
-  local_tasks: Cmd<Args, unknown>;
+  local_tasks: Cmd<{ cwd: string; host?: string; linked?: boolean }, TaskListAnswer>;
   logbook_memory: Cmd<Args, unknown>;
-  logbook_query: Cmd<Args, unknown>;
+  logbook_query: Cmd<{ since?: number; until?: number; project?: string; session?: string; query?: string; limit?: number; kind?: string }, { events: LogEvent[]; total: number; shown: number }>;
   pipelines_poll: Cmd<{ cwd: string; host?: string; auto: boolean }, PollAnswer>;
   queen_vault_state: Cmd<Args, unknown>;
-  task_act: Cmd<Args, unknown>;
-  task_bring: Cmd<Args, unknown>;
+  task_act: Cmd<{ cwd: string; host?: string; verb: string; number: number; accept?: boolean; reason?: string }, ActAnswer>;
+  task_bring: Cmd<{ cwd: string; host?: string; vault: string }, { ok?: boolean; error?: string; [m: string]: unknown }>;
   task_caps: Cmd<Args, unknown>;
-  task_priority: Cmd<Args, unknown>;
-  worker_resume: Cmd<NoArgs, unknown>;
-  worker_state: Cmd<Args, unknown>;
+  task_priority: Cmd<{ cwd: string; host?: string; local: boolean; number: number; priority: string; labels?: string[] }, ActAnswer>;
+  worker_resume: Cmd<NoArgs, Record<string, unknown>>;
+  worker_state: Cmd<{ cwd?: string }, Record<string, unknown>>;
   ws_info: Cmd<Args, unknown>;
 }
 

@@ -14,6 +14,17 @@ export interface LedgerSession {
   host: string | null;
 }
 
+// A file checked for attaching to a message.
+export interface AttachedFile {
+  path: string;
+  source: string;
+  name: string;
+  size: number;
+  image: boolean;
+  dir: boolean;
+  preview: string | null;
+}
+
 // A session's transcript as the chat reads it.
 export interface TranscriptItem {
   kind: "user" | "assistant" | "work" | "agent" | "incoming" | string;
@@ -73,29 +84,62 @@ export interface SubagentInfo {
   [member: string]: unknown;
 }
 
+// One item that waits on the person, from the team's service or a host.
+export interface NeedsYouItem {
+  id: string;
+  kind: string;
+  repo: string | null;
+  ref: string | null;
+  title: string;
+  why: string | null;
+  recommendation: string | null;
+  options: string[];
+  since: string | null;
+  url: string | null;
+  host?: string | null;
+  [member: string]: unknown;
+}
+
+export interface TokenBlock {
+  input?: number;
+  output?: number;
+  cache_read?: number;
+  cache_write?: number;
+  [member: string]: unknown;
+}
+
+export interface TokenAccount {
+  sessions: { key: string; name: string; role: string | null; attribution: string; tokens: TokenBlock; total: number; transcript: unknown }[];
+  by_role: { role: string | null; sessions: number; tokens: TokenBlock; total: number }[];
+  counted: unknown;
+  not_counted: unknown;
+  merges: unknown[];
+  [member: string]: unknown;
+}
+
 export interface SurfaceCommands {
   artifact_diff: Cmd<{ path: string; since?: string; host?: string }, string | null>;
-  attach_check: Cmd<Args, unknown>;
+  attach_check: Cmd<{ paths: string[]; remote: boolean }, { file: AttachedFile | null; error: string | null }[]>;
   bus_cloud_post: Cmd<Args, unknown>;
   bus_cloud_send_signed: Cmd<Args, unknown>;
-  bus_host_snapshot: Cmd<Args, unknown>;
-  bus_post: Cmd<Args, unknown>;
-  bus_snapshot: Cmd<Args, unknown>;
-  corvex_channel: Cmd<NoArgs, unknown>;
-  corvex_watch: Cmd<Args, unknown>;
+  bus_host_snapshot: Cmd<{ host: string; roots?: string[] }, { ok?: boolean; agents?: unknown; messages?: unknown; error?: unknown }>;
+  bus_post: Cmd<{ to: string[]; message: string; projectRoot?: string; thread?: string; host?: string }, unknown>;
+  bus_snapshot: Cmd<NoArgs, { ok?: boolean; agents?: unknown; messages?: unknown; error?: unknown }>;
+  corvex_channel: Cmd<NoArgs, { live: unknown; calls: unknown } | null>;
+  corvex_watch: Cmd<{ roots: string[] }, null>;
   direct_messages: Cmd<NoArgs, unknown>;
   find_conversations: Cmd<{ ids: string[]; prefix?: string }, RecentConversation[]>;
   lifecycle_own: Cmd<{ id: string }, number[]>;
   list_dir: Cmd<{ path: string; host?: string }, { dirs: { name: string; git: boolean }[]; [member: string]: unknown }>;
   model_credit: Cmd<NoArgs, unknown>;
-  needs_you_items: Cmd<Args, unknown>;
+  needs_you_items: Cmd<{ hosts?: string[] }, { ok: boolean; items: NeedsYouItem[]; reasons: Record<string, unknown> }>;
   open_artifact: Cmd<{ path: string; reveal: boolean; host?: string }, null>;
   open_link: Cmd<{ target: string; cwd: string; reveal: boolean; host?: string }, null>;
   project_root: Cmd<{ cwd: string; vouched?: boolean }, string | null>;
   queen_usage: Cmd<Args, unknown>;
   read_artifact: Cmd<{ path: string; host?: string }, { kind: string; mime: string; content: string; size: number }>;
   recent_sessions: Cmd<NoArgs, unknown>;
-  remote_presence: Cmd<Args, unknown>;
+  remote_presence: Cmd<{ hosts?: string[] }, Record<string, unknown>>;
   reveal_transcript: Cmd<{ cwd: string; id: string; host?: string }, null>;
   rewind_forget: Cmd<{ id: string }, null>;
   rewind_fork_claude: Cmd<{ cwd: string; sid: string; ts: string; newSid: string }, { kept: number }>;
@@ -105,7 +149,7 @@ export interface SurfaceCommands {
   sub_transcript: Cmd<{ cwd: string; id: string; agentId: string; host?: string }, Transcript | null>;
   subagents: Cmd<{ cwd: string; id: string; host?: string }, SubagentInfo[]>;
   term_agent: Cmd<{ id: string }, string | null>;
-  token_account: Cmd<Args, unknown>;
+  token_account: Cmd<{ list: LedgerSession[]; merges: unknown[] }, TokenAccount>;
   token_ledger_close: Cmd<{ session: LedgerSession; project: string }, null>;
   token_ledger_tasks: Cmd<NoArgs, unknown>;
   touched_files: Cmd<Args, unknown>;

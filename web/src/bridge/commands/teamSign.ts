@@ -8,7 +8,7 @@ export interface TeamSignCommands {
   plan_release: Cmd<Args, unknown>;
   plan_send_offered: Cmd<NoArgs, unknown>;
   plan_updates: Cmd<Args, unknown>;
-  task_propose_signed: Cmd<Args, unknown>;
+  task_propose_signed: Cmd<{ cwd: string; title: string; goal?: string; acceptance: string }, { ok: boolean; code?: string; error?: string; signed?: boolean; reason?: string; doc?: unknown }>;
   worker_turn_on_signed: Cmd<Args, unknown>;
 }
 

@@ -3,15 +3,48 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+// The stop record of this computer (and what a host holds).
+export interface Freeze {
+  v: number;
+  since: string;
+  source: string;
+  reason: string;
+  by: string;
+}
+
+// host alias -> "frozen", "none", "thawed" or the sentence why not.
+export type HostAnswers = Record<string, string>;
+
+export type CloudStopOutcome =
+  | { cloud: "confirmed"; since: string | null; generation: number | null }
+  | { cloud: "step-up"; url: string }
+  | { cloud: "refused"; why: string; browser?: boolean }
+  | { cloud: "unreachable"; why: string };
+
+export interface LiveStop {
+  stopped: boolean | null;
+  since?: string | null;
+  by?: string | null;
+  reason?: string | null;
+  generation?: number | null;
+}
+
+export interface DecisionsAnswer {
+  repo: unknown;
+  cloud: unknown;
+  review: unknown;
+  shared: boolean;
+}
+
 export interface TeamStopCommands {
-  decision_draft_save: Cmd<Args, unknown>;
-  decisions_read: Cmd<Args, unknown>;
-  team_stop_cloud: Cmd<Args, unknown>;
-  team_stop_cloud_release: Cmd<Args, unknown>;
-  team_stop_freeze: Cmd<Args, unknown>;
-  team_stop_live: Cmd<NoArgs, unknown>;
-  team_stop_thaw: Cmd<Args, unknown>;
-  team_stop_local: Cmd<Args, unknown>;
+  decision_draft_save: Cmd<{ cwd: string; id: string; text: string; host?: string }, unknown>;
+  decisions_read: Cmd<{ cwd: string; host?: string }, DecisionsAnswer>;
+  team_stop_cloud: Cmd<{ reason: string; web?: string }, CloudStopOutcome>;
+  team_stop_cloud_release: Cmd<{ slug: string; web?: string; note?: string }, CloudStopOutcome>;
+  team_stop_freeze: Cmd<{ reason: string; hosts?: string[] }, { frozen: Freeze; hosts: HostAnswers }>;
+  team_stop_live: Cmd<NoArgs, LiveStop>;
+  team_stop_thaw: Cmd<{ hosts?: string[] }, { frozen: null; hosts: HostAnswers }>;
+  team_stop_local: Cmd<NoArgs, { frozen: Freeze | null }>;
 }
 
 export const teamStop = commandNames<TeamStopCommands>({

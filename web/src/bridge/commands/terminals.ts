@@ -38,8 +38,8 @@ export interface TerminalsCommands {
   quiet_sessions: Cmd<{ sessions: { id: string; companion: string | null }[] }, string[]>;
   refresh_session_settings: Cmd<Args, unknown>;
   sccache_status: Cmd<NoArgs, unknown>;
-  share_give_id: Cmd<Args, unknown>;
-  share_identity: Cmd<Args, unknown>;
+  share_give_id: Cmd<{ root: string }, null>;
+  share_identity: Cmd<{ root: string }, boolean>;
   spawn_session: Cmd<SpawnArgs, number>;
   detach_pty: Cmd<{ id: string }, null>;
   load_avatar: Cmd<Args, unknown>;
@@ -49,7 +49,7 @@ export interface TerminalsCommands {
   queen_sweep_conversation_configs: Cmd<Args, unknown>;
   resize_pty: Cmd<{ id: string; cols: number; rows: number }, null>;
   reveal: Cmd<Args, unknown>;
-  save_attachment: Cmd<Args, unknown>;
+  save_attachment: Cmd<{ name: string; data: string }, import("./surface").AttachedFile>;
   save_avatar: Cmd<Args, unknown>;
   save_workspace: Cmd<{ json: string }, null>;
   session_name: Cmd<{ id: string; name: string }, null>;

@@ -3,10 +3,29 @@
 // uses a command narrows its row here.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+export interface QuotaRow {
+  resource: string;
+  limit: number;
+  used: number;
+  reset_at: string | null;
+  state: "ok" | "warn" | "full" | null;
+  next_step: "top_up" | "contact" | null;
+}
+
+export interface UsageDoc {
+  ok: boolean;
+  available: boolean;
+  code?: string | null;
+  error?: string;
+  quotas: QuotaRow[];
+  model_credit?: { left_usd_micros?: number; state?: string; reset_at?: string; limit_usd_micros?: number; used_pct?: number; top_up_url?: string; [m: string]: unknown } | null;
+  [member: string]: unknown;
+}
+
 export interface UsageCommands {
-  cloud_usage: Cmd<Args, unknown>;
-  exchange_audit: Cmd<NoArgs, unknown>;
-  gateway_state: Cmd<Args, unknown>;
+  cloud_usage: Cmd<{ force?: boolean }, UsageDoc>;
+  exchange_audit: Cmd<NoArgs, Record<string, unknown>>;
+  gateway_state: Cmd<{ force?: boolean }, Record<string, unknown>>;
   logbook_append: Cmd<Args, unknown>;
   logbook_state_load: Cmd<Args, unknown>;
   logbook_state_save: Cmd<Args, unknown>;

@@ -1,0 +1,84 @@
+// What the benchmarks share: the page-side frame monitor, the web process's
+// memory, the figures' record, and starting shell sessions from the dialog.
+import { appendFileSync, mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { type App, Key } from "../e2e/harness/app";
+import { processesMarked } from "../e2e/harness/processes";
+
+// Frames as the page sees them: every animation frame's time, from start to stop.
+export const MONITOR = `
+  window.__frames = { times: [], on: true };
+  const tick = (t) => { if (!window.__frames.on) return; window.__frames.times.push(t); requestAnimationFrame(tick); };
+  requestAnimationFrame(tick);
+`;
+
+export interface Frames {
+  fps: number;
+  maxGapMs: number;
+  p95GapMs: number;
+  frames: number;
+}
+
+export function frameFigures(times: number[]): Frames {
+  const gaps = times.slice(1).map((t, i) => t - times[i]!);
+  const sorted = [...gaps].sort((a, b) => a - b);
+  const span = (times[times.length - 1]! - times[0]!) / 1000;
+  return {
+    frames: times.length,
+    fps: span > 0 ? (times.length - 1) / span : 0,
+    maxGapMs: sorted[sorted.length - 1] ?? 0,
+    p95GapMs: sorted[Math.floor(sorted.length * 0.95)] ?? 0,
+  };
+}
+
+export async function stopFrames(app: App): Promise<number[]> {
+  return app.execute<number[]>("window.__frames.on = false; return window.__frames.times;");
+}
+
+// Resident memory of the app's web process, in MiB.
+export function webProcessMiB(app: App): number {
+  // The largest of them: a sandbox wrapper shares the name.
+  let kb = NaN;
+  for (const p of processesMarked(app.root).filter((p) => p.command.includes("WebKitWebProcess"))) {
+    try {
+      const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${p.pid}/status`, "utf8"))?.[1] ?? NaN);
+      if (!(rss <= kb)) kb = rss;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return kb / 1024;
+}
+
+export function record(name: string, figures: Record<string, unknown>): void {
+  const dir = join(process.env.CORVEX_E2E_ARTIFACTS ?? "/tmp", "bench");
+  mkdirSync(dir, { recursive: true });
+  appendFileSync(join(dir, `${name}.jsonl`), `${JSON.stringify({ at: new Date().toISOString(), ...figures })}\n`);
+  console.log(`${name}: ${JSON.stringify(figures)}`);
+}
+
+export function terminalLines(app: App, id: string): Promise<string[]> {
+  return app.execute<string[]>(
+    `return Array.from(document.querySelectorAll('[data-testid="terminal-' + arguments[0] + '"] .xterm-rows > div'),
+       (d) => (d.textContent || '').replace(/\\u00a0/g, ' ').trimEnd());`,
+    [id],
+  );
+}
+
+// Starts a plain shell session in `folder` from the dialog; its id once its prompt shows.
+export async function startShell(app: App, folder: string): Promise<string> {
+  const before = new Set(await app.execute<string[]>("return Array.from(document.querySelectorAll('[data-testid^=session-row-]'), (e) => e.dataset.testid)"));
+  await app.click("[data-testid=new-session]");
+  await app.waitForElement("form[aria-label='New session']");
+  await app.type("input[aria-label=Folder]", folder + Key.Enter);
+  const id = await app.waitFor("a new session row", async () => {
+    const now = await app.execute<string[]>("return Array.from(document.querySelectorAll('[data-testid^=session-row-]'), (e) => e.dataset.testid)");
+    return now.find((t) => !before.has(t))?.replace("session-row-", "");
+  });
+  await app.waitFor("the prompt", async () => (await terminalLines(app, id)).some((l) => /[$#]$/.test(l)), 30_000);
+  return id;
+}
+
+export async function typeIn(app: App, id: string, text: string): Promise<void> {
+  await app.type(`[data-testid="terminal-${id}"] .xterm-helper-textarea`, text);
+}

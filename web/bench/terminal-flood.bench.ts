@@ -1,0 +1,133 @@
+// 64 MiB into one visible terminal: the workspace's path (a shell's `cat`
+// through the pty, the native side, the bridge and the terminal view) beside
+// its floor, a bare xterm in the same web view writing the same lines. Frames
+// per second, the longest frame gap, throughput and the web process's memory.
+import { closeSync, openSync, readdirSync, writeSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { test } from "vitest";
+import { Key, startApp } from "../e2e/harness/app";
+import { MONITOR, frameFigures, record, startShell, stopFrames, terminalLines, typeIn, webProcessMiB } from "./common";
+
+const TOTAL = Number(process.env.BENCH_MIB ?? 64) * 1024 * 1024;
+const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+
+// Line i of the flood, coloured, about 100 bytes; the same in node and page.
+const LINE = `(i) => "\\x1b[3" + (i % 8) + "m" + String(i).padStart(8, "0") + "\\x1b[0m " + "the quick brown fox jumps over the lazy dog 0123456789 ".repeat(2 - (i % 2)) + "|"`;
+
+// The page's xterm chunks, as the build named them (the bare xterm is in one).
+function xtermChunks(): string[] {
+  const assets = join(dirname(process.env.CORVEX_E2E_BINARY ?? "../build/corvex-workspace"), "web", "assets");
+  return readdirSync(assets).filter((n) => /^xterm-.*\.js$/.test(n));
+}
+
+function writeFlood(file: string): number {
+  const line = eval(LINE) as (i: number) => string;
+  const fd = openSync(file, "w");
+  let size = 0;
+  let lines = 0;
+  let batch = "";
+  for (let i = 0; size < TOTAL; i++) {
+    const l = `${line(i)}\n`;
+    batch += l;
+    size += Buffer.byteLength(l);
+    lines++;
+    if (batch.length > 1 << 20) {
+      writeSync(fd, batch);
+      batch = "";
+    }
+  }
+  writeSync(fd, batch);
+  closeSync(fd);
+  return lines;
+}
+
+test("terminal flood", async () => {
+  for (let run = 1; run <= RUNS; run++) {
+    const app = await startApp({ name: `bench-flood-${run}`, env: { SHELL: "/bin/bash" } });
+    try {
+      const lines = writeFlood(join(app.home, "flood.txt"));
+      const id = await startShell(app, app.home);
+      const idleMiB = webProcessMiB(app);
+      let peakMiB = idleMiB;
+      const sampler = setInterval(() => (peakMiB = Math.max(peakMiB, webProcessMiB(app) || 0)), 200);
+
+      // The workspace: from the key that starts `cat` to the marker on screen.
+      await app.execute(`${MONITOR}
+        window.__done = null;
+        // The whole tab: under a flood the xterm may be drawn afresh, rows and all.
+        const rows = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
+        // The marker as the shell prints it; the typed command line holds only its recipe.
+        new MutationObserver(() => { if (!window.__done && Array.from(rows.querySelectorAll('.xterm-rows > div')).some((d) => d.textContent.trim() === 'FLOOD-42-DONE')) window.__done = performance.now(); })
+          .observe(rows, { childList: true, subtree: true, characterData: true });
+        window.__t0 = performance.now();`, [id]);
+      await typeIn(app, id, `clear; cat flood.txt; echo FLOOD-$((40+2))-DONE${Key.Enter}`);
+      await app.waitFor("the flood's end on screen", () => app.execute<number | null>("return window.__done"), 600_000);
+      const wsMs = await app.execute<number>("return window.__done - window.__t0");
+      const wsFrames = frameFigures(await stopFrames(app));
+      clearInterval(sampler);
+      const wsPeak = peakMiB;
+      await app.waitFor("the shell again", async () => (await terminalLines(app, id)).some((l) => /[$#]$/.test(l)));
+
+      // The floor: a bare xterm of the same size in the same page, the same lines.
+      peakMiB = webProcessMiB(app);
+      const floorStart = peakMiB;
+      const sampler2 = setInterval(() => (peakMiB = Math.max(peakMiB, webProcessMiB(app) || 0)), 200);
+      // Started in the page and polled: it runs longer than a script may.
+      await app.execute(
+        `const [total, chunks] = arguments;
+         window.__floor = null;
+         const done = (r) => { window.__floor = r; };
+         const line = ${LINE};
+         const box = document.querySelector('.term-box').getBoundingClientRect();
+         (async () => {
+           let Terminal = null;
+           for (const name of chunks) {
+             const m = await import(new URL('assets/' + name, location.href).href);
+             for (const v of Object.values(m)) if (typeof v === 'function' && v.prototype && v.prototype.loadAddon) Terminal = v;
+             if (Terminal) break;
+           }
+           const host = document.createElement('div');
+           Object.assign(host.style, { position: 'fixed', left: box.left + 'px', top: box.top + 'px', width: box.width + 'px', height: box.height + 'px', zIndex: 100, background: '#fff' });
+           document.body.append(host);
+           const term = new Terminal({ fontFamily: '"JetBrains Mono Variable", monospace', fontSize: 13, lineHeight: 1.15, scrollback: 5000 });
+           term.open(host);
+           const times = [];
+           let on = true;
+           const tick = (t) => { if (!on) return; times.push(t); requestAnimationFrame(tick); };
+           requestAnimationFrame(tick);
+           const enc = new TextEncoder();
+           const t0 = performance.now();
+           let i = 0, sent = 0;
+           while (sent < total) {
+             let batch = '';
+             while (batch.length < (1 << 20) && sent + batch.length < total) batch += line(i++) + '\\r\\n';
+             const bytes = enc.encode(batch);
+             sent += bytes.length;
+             await new Promise((r) => { for (let at = 0; at < bytes.length; at += 65536) term.write(bytes.subarray(at, at + 65536), at + 65536 >= bytes.length ? r : undefined); });
+           }
+           const ms = performance.now() - t0;
+           on = false;
+           term.dispose();
+           host.remove();
+           done({ ms, frames: times });
+         })().catch((e) => done({ ms: -1, frames: [], error: String(e) }));`,
+        [TOTAL, xtermChunks()],
+      );
+      const floor = await app.waitFor("the bare xterm's end", () => app.execute<{ ms: number; frames: number[]; error?: string } | null>("return window.__floor"), 900_000);
+      if (floor.error) throw new Error(floor.error);
+      clearInterval(sampler2);
+      const floorFrames = frameFigures(floor.frames);
+      const mib = TOTAL / (1024 * 1024);
+      record("terminal-flood", {
+        run,
+        lines,
+        workspace: { ms: Math.round(wsMs), mibPerS: +(mib / (wsMs / 1000)).toFixed(1), fps: +wsFrames.fps.toFixed(1), maxGapMs: Math.round(wsFrames.maxGapMs), p95GapMs: Math.round(wsFrames.p95GapMs) },
+        floor: { ms: Math.round(floor.ms), mibPerS: +(mib / (floor.ms / 1000)).toFixed(1), fps: +floorFrames.fps.toFixed(1), maxGapMs: Math.round(floorFrames.maxGapMs) },
+        throughputRatio: +(floor.ms / wsMs).toFixed(2),
+        webProcessMiB: { idle: Math.round(idleMiB), peakWorkspace: Math.round(wsPeak), growthWorkspace: Math.round(wsPeak - idleMiB), peakFloor: Math.round(peakMiB), growthFloor: Math.round(peakMiB - floorStart) },
+      });
+    } finally {
+      await app.stop();
+    }
+  }
+});

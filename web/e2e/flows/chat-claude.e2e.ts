@@ -1,0 +1,212 @@
+// Headless Claude Code as a chat, against the shared fake `claude` in stream
+// mode: the person starts the session from the sidebar, writes, sees the
+// answer and its tool steps, allows one permission (Enter) and denies
+// another (Esc), answers a question, queues a message while a turn runs,
+// cancels that turn (the queued message stays, as the driver keeps it), and
+// the waiting message goes first when the person writes again. Each turn is
+// marked for the turn review.
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { expect, test } from "vitest";
+import { type App, Key, withApp } from "../harness/app";
+
+// A screenshot shows the last painted frame: on a loaded machine that can
+// lag the page, so each waits for two frames to be painted first.
+const painted = (app: App) => app.executeAsync("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0](true)))");
+
+const ask = (rid: string, tool: string, input: object, id: string) => ({
+  out: {
+    type: "control_request",
+    request_id: rid,
+    request: { subtype: "can_use_tool", tool_name: tool, input, tool_use_id: id, permission_suggestions: [{ type: "addRules" }] },
+  },
+});
+const said = (text: string) => ({ out: { type: "assistant", session_id: "$session", message: { content: [{ type: "text", text }] } } });
+const uses = (id: string, name: string, input: object) => ({
+  out: { type: "assistant", session_id: "$session", message: { content: [{ type: "tool_use", id, name, input }] } },
+});
+const result = (id: string, content: string, isError = false) => ({
+  out: { type: "user", session_id: "$session", message: { content: [{ type: "tool_result", tool_use_id: id, content, is_error: isError }] } },
+});
+const done = { out: { type: "result", subtype: "success", is_error: false, stop_reason: "end_turn" } };
+const answered = (rid: string, behavior: string, more: Record<string, unknown> = {}) => ({
+  expect: { type: "control_response", "response.request_id": rid, "response.response.behavior": behavior, ...more },
+  timeout: 90,
+});
+const prompt = (text: string) => ({ expect: { type: "user", "message.content": text }, timeout: 90 });
+
+const scenario = {
+  stream: {
+    auto: { interrupt: "pass" },
+    steps: [
+      prompt("Fix the tests"),
+      { out: { type: "system", subtype: "init", permissionMode: "default", session_id: "$session" } },
+      said('Looking at **the tests** first. See [the guide](https://example.invalid/guide). <img src="x" onerror="window.__shown=1"><script>window.__shown=2</script>'),
+      uses("toolu_1", "Bash", { command: "make test" }),
+      ask("p1", "Bash", { command: "make test" }, "toolu_1"),
+      answered("p1", "allow"),
+      result("toolu_1", "all 12 tests passed"),
+      uses("toolu_2", "Write", { file_path: "notes.txt", content: "x" }),
+      ask("p2", "Write", { file_path: "notes.txt", content: "x" }, "toolu_2"),
+      answered("p2", "deny"),
+      result("toolu_2", "The person denied this.", true),
+      {
+        out: {
+          type: "control_request",
+          request_id: "q1",
+          request: {
+            subtype: "can_use_tool",
+            tool_name: "AskUserQuestion",
+            input: { questions: [{ question: "Which name?", header: "Name", options: [{ label: "alpha" }, { label: "beta" }], multiSelect: false }] },
+          },
+        },
+      },
+      answered("q1", "allow", { "response.response.updatedInput.answers.Which name?": "beta" }),
+      said("Named it beta."),
+      done,
+      prompt("Long job"),
+      uses("toolu_3", "Bash", { command: "sleep 100" }),
+      { expect: { type: "control_request", "request.subtype": "interrupt" }, timeout: 90 },
+      { answer: {} },
+      result("toolu_3", "Interrupted by the person", true),
+      done,
+      prompt("next one"),
+      said("Doing the next one."),
+      done,
+      // With a file it mentions, the message is a list of blocks.
+      { expect: { type: "user" }, timeout: 90 },
+      said("Going on."),
+      done,
+    ],
+  },
+};
+
+async function startChat(app: App): Promise<string> {
+  await app.click("[data-testid=new-session]");
+  await app.waitFor("the agent list", async () => (await app.texts("select[aria-label=Agent] option")).includes("Claude Code"));
+  await app.execute(
+    `const pick = (label, text) => {
+       const s = document.querySelector('select[aria-label="' + label + '"]');
+       s.value = Array.from(s.options).find((o) => o.textContent === text).value;
+       s.dispatchEvent(new Event('change', { bubbles: true }));
+     };
+     pick('Agent', 'Claude Code');`,
+  );
+  await app.type("input[aria-label=Folder]", app.home);
+  await app.waitForElement("select[aria-label='Shown as']");
+  await app.execute(
+    `const s = document.querySelector("select[aria-label='Shown as']"); s.value = 'chat'; s.dispatchEvent(new Event('change', { bubbles: true }));`,
+  );
+  await app.click("form[aria-label='New session'] button[type=submit]");
+  const chat = await app.waitForElement("[data-testid=chat]");
+  return app.execute<string>("return arguments[0].dataset.session", [chat]);
+}
+
+async function send(app: App, text: string): Promise<void> {
+  await app.click("[data-testid=chat-input]");
+  await app.type("[data-testid=chat-input]", text);
+  await app.type("[data-testid=chat-input]", Key.Enter);
+}
+
+test("a headless Claude Code session as a chat: answer, tools, permissions, a question, the queue, cancel", () =>
+  withApp({ name: "chat-claude", fakes: ["claude"], env: { SHELL: "/bin/bash" }, report: true }, async (app) => {
+    writeFileSync(join(app.root, "claude-scenario.json"), JSON.stringify(scenario));
+    writeFileSync(join(app.home, "notes.txt"), "the notes\n");
+    const id = await startChat(app);
+
+    await send(app, "Fix the tests");
+    await app.waitForText("[data-testid=chat-user]", "Fix the tests");
+    // The answer as markdown, its link kept inside the page's rules.
+    await app.waitForText("[data-testid=chat-answer] strong", "the tests");
+    const link = await app.execute<{ href: string | null; target: string | null }>(
+      "const a = document.querySelector('[data-testid=chat-answer] a'); return { href: a.getAttribute('href'), target: a.getAttribute('target') };",
+    );
+    expect(link).toEqual({ href: "https://example.invalid/guide", target: null });
+    // What the agent wrote as HTML is sanitised: no handler, no script, nothing ran.
+    const unsafe = await app.execute<unknown[]>(
+      "return [document.querySelectorAll('[data-testid=chat-answer] [onerror], [data-testid=chat-answer] script').length, window.__shown ?? null]",
+    );
+    expect(unsafe).toEqual([0, null]);
+
+    // The first permission: the card, its options, the needs-you item; Enter allows.
+    await app.waitForText("[data-testid=permission-card]", "make test");
+    expect(await app.texts("[data-testid=permission-card] .card-actions button")).toEqual(["Allow", "Deny", "Always allow"]);
+    await app.waitForText("[data-testid=needs-button] .count", "1");
+    await app.waitForText("[data-testid=chat-state]", "needs you");
+    await painted(app);
+    await app.screenshot("permission");
+    await app.click("[data-testid=permission-card] .card-head");
+    await app.keys(Key.Enter);
+    await app.waitForText("[data-testid=permission-done]", "Allow");
+    await app.waitForText("[data-testid=chat-step][data-state=ok] .step-summary", "make test");
+
+    // The second: Esc denies; the step shows the refusal.
+    await app.waitForText("[data-testid=permission-card]", "notes.txt");
+    await app.click("[data-testid=permission-card] .card-head");
+    await app.keys(Key.Escape);
+    await app.waitForText("[data-testid=permission-done]", "Deny");
+    await app.waitForElement("[data-testid=chat-step][data-state=failed]");
+
+    // The question: its options; choosing one answers it.
+    await app.waitForText("[data-testid=question-card]", "Which name?");
+    await painted(app);
+    await app.screenshot("question");
+    const options = await app.findAll("[data-testid=question-card] .question-options button");
+    expect(await app.texts("[data-testid=question-card] .question-options button")).toEqual(["alpha", "beta"]);
+    await app.click(options[1]!);
+    await app.waitForText("[data-testid=question-done]", "beta");
+    await app.waitForText("[data-testid=chat-answer]", "Named it beta.");
+    await app.waitForText("[data-testid=chat-state]", "idle");
+    await app.waitForText("[data-testid=needs-button] .count", "0");
+
+    // A long turn: a message written meanwhile waits in the driver's queue.
+    await send(app, "Long job");
+    await app.waitForText("[data-testid=chat-step][data-state=running] .step-summary", "sleep 100");
+    await send(app, "next one");
+    await app.waitForText("[data-testid=chat-queue] li[data-state=queued]", "next one");
+    await painted(app);
+    await app.screenshot("queued");
+
+    // Cancel: the sequence shows until the turn ends; the queued message stays.
+    await app.click("[data-testid=chat-cancel]");
+    await app.waitForText("[data-testid=chat-state]", "idle", 60_000);
+    await app.waitForText("[data-testid=chat-queue] li", "next one");
+    expect(await app.find("[data-testid=chat-pending]")).toBeNull();
+
+    // Writing again sends the waiting message first, then this one.
+    await send(app, "go on with @notes.txt");
+    await app.waitForText("[data-testid=chat-answer]", "Doing the next one.");
+    await app.waitForText("[data-testid=chat-answer]", "Going on.");
+    await app.waitFor("the queue to empty", async () => (await app.find("[data-testid=chat-queue]")) === null);
+    const users = await app.texts("[data-testid=chat-user]");
+    expect(users).toEqual(["Fix the tests", "Long job", "next one", "go on with @notes.txt"]);
+
+    // The mode: switching it goes through the driver and comes back as an event.
+    await app.execute(
+      `const s = document.querySelector('[data-testid=chat-mode]'); s.value = 'plan'; s.dispatchEvent(new Event('change', { bubbles: true }));`,
+    );
+    await app.waitForText(".chat-notice", "Mode: Plan only");
+    await painted(app);
+    await app.screenshot("done");
+
+    // Every turn was marked at its start and its end (four turns), and
+    // three answers went back; what they said, the fake checked on its way.
+    const called = (name: string) => app.report().filter((l) => l.kind === "call" && l.name === name).length;
+    expect(called("review_mark")).toBe(8);
+    expect(called("agent_respond")).toBe(3);
+    expect(called("agent_cancel")).toBe(1);
+    const fed = readFileSync(join(app.root, "claude-log.jsonl"), "utf8")
+      .split("\n")
+      .filter((l) => l.includes('"in"'))
+      .map((l) => JSON.parse(JSON.parse(l).in) as { type: string; message?: { content?: unknown } })
+      .filter((m) => m.type === "user")
+      .map((m) => m.message?.content);
+    expect(fed.slice(0, 3)).toEqual(["Fix the tests", "Long job", "next one"]);
+    // The mentioned file went with the last message.
+    expect(fed[3]).toEqual([
+      { type: "text", text: "go on with @notes.txt" },
+      { type: "text", text: `Attached files:\n${join(app.home, "notes.txt")}` },
+    ]);
+    // The chat is the sidebar's session.
+    expect(await app.find(`[data-testid="session-row-${id}"]`)).not.toBeNull();
+  }));

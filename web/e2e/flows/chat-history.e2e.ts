@@ -1,0 +1,74 @@
+// A resumed Claude Code conversation shows its history from the transcript
+// (the fake writes none: this one is a fixture in the private HOME), and
+// the files it wrote are listed beside it, each readable in place.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { expect, test } from "vitest";
+import { type App, withApp } from "../harness/app";
+
+// A screenshot shows the last painted frame: on a loaded machine that can
+// lag the page, so each waits for two frames to be painted first.
+const painted = (app: App) => app.executeAsync("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0](true)))");
+
+const ID = "5b0c6d1e-2f3a-4b5c-8d9e-0a1b2c3d4e5f";
+
+function transcript(home: string): string {
+  const file = join(home, "notes.txt");
+  const lines = [
+    { type: "user", uuid: "u1", timestamp: "2026-12-19T08:00:00Z", message: { role: "user", content: "Write the notes" } },
+    {
+      type: "assistant",
+      uuid: "a1",
+      timestamp: "2026-12-19T08:00:02Z",
+      message: {
+        model: "claude-x",
+        content: [
+          { type: "text", text: "Writing **the notes** now." },
+          { type: "tool_use", id: "toolu_1", name: "Write", input: { file_path: file, content: "one\ntwo\n" } },
+        ],
+      },
+    },
+    { type: "user", uuid: "u2", timestamp: "2026-12-19T08:00:03Z", message: { role: "user", content: [{ type: "tool_result", tool_use_id: "toolu_1", content: "File created" }] } },
+    { type: "assistant", uuid: "a2", timestamp: "2026-12-19T08:00:04Z", message: { model: "claude-x", content: [{ type: "text", text: "The notes are written." }] } },
+  ];
+  return lines.map((l) => JSON.stringify(l)).join("\n") + "\n";
+}
+
+test("a resumed conversation shows its transcript and the files it wrote", () =>
+  withApp({ name: "chat-history", fakes: ["claude", "cor-vex"], env: { SHELL: "/bin/bash" } }, async (app) => {
+    writeFileSync(join(app.home, "notes.txt"), "one\ntwo\n");
+    // Any project folder of Claude Code's will do: the id finds the file.
+    mkdirSync(join(app.home, ".claude", "projects", "elsewhere"), { recursive: true });
+    writeFileSync(join(app.home, ".claude", "projects", "elsewhere", `${ID}.jsonl`), transcript(app.home));
+    writeFileSync(join(app.root, "claude-scenario.json"), JSON.stringify({ stream: { steps: [] } }));
+
+    await app.click("[data-testid=new-session]");
+    await app.waitFor("the agent list", async () => (await app.texts("select[aria-label=Agent] option")).includes("Claude Code"));
+    await app.execute(
+      `const s = document.querySelector('select[aria-label=Agent]');
+       s.value = Array.from(s.options).find((o) => o.textContent === 'Claude Code').value;
+       s.dispatchEvent(new Event('change', { bubbles: true }));`,
+    );
+    await app.type("input[aria-label=Folder]", app.home);
+    await app.waitForElement("select[aria-label='Shown as']");
+    await app.execute(
+      `const s = document.querySelector("select[aria-label='Shown as']"); s.value = 'chat'; s.dispatchEvent(new Event('change', { bubbles: true }));`,
+    );
+    await app.type("input[aria-label='Resume id']", ID);
+    await app.click("form[aria-label='New session'] button[type=submit]");
+    await app.waitForElement("[data-testid=chat]");
+
+    await app.waitForText("[data-testid=chat-user]", "Write the notes");
+    await app.waitForText("[data-testid=chat-answer] strong", "the notes");
+    await app.waitForText("[data-testid=chat-step] .step-summary", "notes.txt");
+    await app.waitForText("[data-testid=chat-answer]", "The notes are written.");
+
+    await app.click("button[aria-pressed]");
+    await app.waitForText(".side-transcript", "Show the file");
+    await app.waitForText("[data-testid=artifacts]", "notes.txt");
+    await app.click("[data-testid=artifacts] li button");
+    await app.waitForText(".side-view pre", "one\ntwo");
+    await painted(app);
+    await app.screenshot("history");
+    expect(await app.texts("[data-testid=chat-user]")).toEqual(["Write the notes"]);
+  }));

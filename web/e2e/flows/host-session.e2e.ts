@@ -1,0 +1,108 @@
+// A session on a host (a real sshd on the loopback, tmux on the "host"):
+// started from the dialog, typed into, and after the app restarts found
+// still running there and attached again by itself.
+import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { join, relative } from "node:path";
+import { expect, test } from "vitest";
+import { type App, Key, startApp } from "../harness/app";
+import { ALIAS, Sshd } from "../harness/sshd";
+
+function lines(app: App, id: string): Promise<string[]> {
+  return app.execute<string[]>(
+    `return Array.from(document.querySelectorAll('[data-testid="terminal-' + arguments[0] + '"] .xterm-rows > div'),
+       (d) => (d.textContent || '').replace(/\\u00a0/g, ' ').trimEnd());`,
+    [id],
+  );
+}
+
+function waitForLine(app: App, id: string, match: RegExp, what: string, limitMs = 45_000): Promise<string> {
+  return app.waitFor(what, async () => (await lines(app, id)).find((l) => match.test(l)), limitMs);
+}
+
+// The app's data folder as text files, to start the next run with.
+function dataFiles(dir: string): Record<string, string> {
+  const out: Record<string, string> = {};
+  const walk = (d: string) => {
+    for (const name of readdirSync(d)) {
+      const p = join(d, name);
+      const st = statSync(p);
+      if (st.isDirectory()) walk(p);
+      else if (st.isFile() && st.size < 1 << 20) out[relative(dir, p)] = readFileSync(p, "utf8");
+    }
+  };
+  walk(dir);
+  return out;
+}
+
+async function start(name: string, sshd: Sshd, data?: Record<string, string>): Promise<App> {
+  const app = await startApp({
+    name,
+    // The server's client first on PATH, before the page's first host call.
+    env: { SHELL: "/bin/bash", PATH: `${join(sshd.dir, "bin")}:${process.env.PATH ?? "/usr/bin:/bin"}` },
+    // The alias the dialog offers; the client itself runs with the server's config.
+    home: { ".ssh/config": `Host ${ALIAS}\n  HostName 127.0.0.1\n` },
+    ...(data ? { data } : {}),
+  });
+  return app;
+}
+
+test("a host session runs in tmux there and comes back after the app restarts", async () => {
+  const sshd = await Sshd.start();
+  try {
+    const folder = join(sshd.hostHome, "src", "app");
+    mkdirSync(folder, { recursive: true });
+    let app = await start("host-session", sshd);
+    let id = "";
+    let data: Record<string, string> = {};
+    try {
+      await app.click("[data-testid=new-session]");
+      await app.waitFor("the host in the list", async () => (await app.texts("select[aria-label='Runs on'] option")).includes(ALIAS));
+      await app.execute(
+        `const s = document.querySelector("select[aria-label='Runs on']"); s.value = arguments[0]; s.dispatchEvent(new Event('change', { bubbles: true }));`,
+        [ALIAS],
+      );
+      await app.type("input[aria-label=Folder]", folder + Key.Enter);
+      const row = await app.waitForElement("[data-testid^=session-row-]");
+      id = (await app.execute<string>("return arguments[0].dataset.testid", [row])).replace("session-row-", "");
+      await app.waitFor("the dialog to close", async () => (await app.find("form[aria-label='New session']")) === null, 60_000).catch(async (e) => {
+        throw new Error(`${String(e)}: ${(await app.texts("[data-testid=start-error]")).join(" ")}`);
+      });
+      expect(await app.texts(`[data-testid="session-row-${id}"] .meta`)).toEqual([`shell · ${ALIAS}`]);
+      await app.type(`[data-testid="terminal-${id}"] .xterm-helper-textarea`, `echo host-$((6*7))${Key.Enter}`);
+      await waitForLine(app, id, /^host-42$/, "the host's echo");
+      await app.screenshot("running");
+      await app.waitFor("the workspace saved", () => {
+        try {
+          return readFileSync(join(app.dataDir, "workspace.json"), "utf8").includes(id);
+        } catch {
+          return false;
+        }
+      });
+      data = dataFiles(app.dataDir);
+    } catch (error) {
+      await app.stop({ failed: true, why: error });
+      throw error;
+    }
+    await app.stop();
+
+    // Still running on the host while the app is away.
+    expect(Number(sshd.run("tmux -L cloud list-sessions -F '#{session_name}' 2>/dev/null | wc -l").trim())).toBe(1);
+
+    app = await start("host-session-again", sshd, data);
+    try {
+      await app.waitForElement(`[data-testid="session-row-${id}"]`);
+      await app.click(`[data-testid="session-row-${id}"]`);
+      await app.waitForElement(`[data-testid="session-row-${id}"] .dot.idle`, 60_000);
+      expect(await app.find(".term-ended")).toBeNull();
+      await app.type(`[data-testid="terminal-${id}"] .xterm-helper-textarea`, `echo back-$((5*5))${Key.Enter}`);
+      await waitForLine(app, id, /^back-25$/, "the re-attached session's echo");
+      await app.screenshot("attached-again");
+    } catch (error) {
+      await app.stop({ failed: true, why: error });
+      throw error;
+    }
+    await app.stop();
+  } finally {
+    sshd.stop();
+  }
+});

@@ -1,0 +1,103 @@
+// The team's cloud as a person meets it: signing in shows the companion's
+// own steps (the page to open, the code) and ends linked; a team stop with
+// its reason holds on this computer and across the team's cloud and shows
+// in every view; releasing it asks for the team's name typed out.
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { expect, test } from "vitest";
+import { type App, withApp } from "../harness/app";
+
+const SIGNIN_LINES = [
+  { event: "hello" },
+  { event: "waiting", verification_uri: "https://corvex.example.com/device", user_code: "WXYZ-1234" },
+  { event: "connected" },
+];
+
+function status(connected: boolean) {
+  return connected
+    ? { connected: true, available: true, org: { name: "Acme Robotics", slug: "acme" }, org_slug: "acme", role: "lead", user: { display_name: "Pat Lee", email: "pat@example.com" }, instance: { label: "e2e box", id: "11111111-2222-4333-8444-555555555555" }, web_url: "https://corvex.example.com", url: "https://corvex.example.com" }
+    : { connected: false, available: true };
+}
+
+function scene(app: App, s: { connected: boolean; stopped: boolean }): void {
+  const stop = { stopped: s.stopped, since: "2026-12-19T09:00:00Z", by: "Pat Lee", reason: s.stopped ? "Bad deploy: hold all merges" : null, generation: 3 };
+  const scenario = {
+    cli: [
+      // The sign-in answers once the test opens the gate (the person approved).
+      { args: ["cloud", "connect", "--json", "--no-browser"], match: "prefix", await_file: join(app.root, "approved"), stdout: SIGNIN_LINES.map((l) => JSON.stringify(l)).join("\n") + "\n", exit: 0 },
+      { args: ["cloud", "status", "--json"], json: status(s.connected) },
+      { args: ["cloud", "status"], stdout: "" },
+      { args: ["cloud", "stop", "--status", "--json"], json: stop },
+      { args: ["cloud", "stop"], match: "prefix", json: { ok: true, since: "2026-12-19T09:00:00Z", generation: 4 } },
+    ],
+  };
+  writeFileSync(join(app.root, "cor-vex-scenario.json"), JSON.stringify(scenario));
+}
+
+async function openTeam(app: App): Promise<void> {
+  await app.click("[data-testid=team-side] .team-links button:nth-child(1)");
+  await app.waitForElement("[data-testid=team-view]");
+}
+
+test("sign in with the companion's steps, then stop and release the team everywhere", () =>
+  withApp({ name: "team-cloud", fakes: ["cor-vex"] }, async (app) => {
+    scene(app, { connected: false, stopped: false });
+    await openTeam(app);
+    await app.waitForText("[data-testid=status-card] .badge", "not linked");
+
+    await app.click("[data-testid=signin-start]");
+    await app.waitForText(".signin-steps .step", "Starting the sign-in…");
+    await app.waitForElement("[data-testid=signin-cancel]");
+    // The person approves: the companion is signed in from here on.
+    scene(app, { connected: true, stopped: false });
+    writeFileSync(join(app.root, "approved"), "");
+    await app.waitForText(".signin-steps .step", "Waiting for you to approve this computer in your browser.");
+    const code = await app.waitForText(".signin-code", "WXYZ-1234");
+    expect(code).toBe("WXYZ-1234");
+    expect(await app.texts(".signin-steps .step button.link")).toEqual(["Open https://corvex.example.com/device"]);
+    await app.waitForText(".signin-steps .step.done", "You are signed in.");
+    await app.waitForText("[data-testid=status-card] .badge", "linked");
+    await app.waitForText("[data-testid=status-card] .facts-list dd", /Acme Robotics \(acme\)/);
+    await app.screenshot("signed-in");
+
+    // A stop without a reason is not sent.
+    await app.click("[data-testid=team-stop] button.danger");
+    await app.waitForText("[data-testid=team-stop] .error", "Say why the team stops: every agent and person sees it.");
+    await app.type("input[aria-label='Reason for the stop']", "Bad deploy: hold all merges");
+    await app.click("[data-testid=team-stop] button.danger");
+    await app.waitForText(".modal h2", "Stop the team?");
+    scene(app, { connected: true, stopped: true });
+    await app.click(".modal button.danger");
+    await app.waitForText("[data-testid=stop-local]", /stopped since .*“Bad deploy: hold all merges”/);
+    await app.waitForText("[data-testid=stop-cloud]", /stopped since 2026-12-19T09:00:00Z by Pat Lee: “Bad deploy: hold all merges”/);
+    await app.waitForText("[data-testid=stop-cloud-said]", "The team's cloud confirmed it.");
+    await app.waitForText("[data-testid=stop-banner]", /Team stopped\s*Bad deploy: hold all merges/);
+    await app.screenshot("stopped");
+    // The companion was asked with the reason.
+    const log = readFileSync(join(app.root, "cor-vex-log.jsonl"), "utf8");
+    expect(log).toContain(JSON.stringify("--reason=Bad deploy: hold all merges"));
+
+    // Another view: the banner stays in the sidebar.
+    await app.click("[data-testid=team-side] .team-links button:nth-child(4)");
+    await app.waitForElement("[data-testid=usage-view]");
+    expect(await app.texts("[data-testid=stop-banner] strong")).toEqual(["Team stopped"]);
+
+    // Releasing asks for the team's name; the button stays off until it is typed.
+    await app.click("[data-testid=stop-banner]");
+    await app.click("[data-testid=team-stop] button.primary");
+    await app.waitForText(".modal h2", "Release the team stop?");
+    const release = await app.waitForElement(".modal button.danger");
+    expect(await app.execute<boolean>("return arguments[0].disabled", [release])).toBe(true);
+    await app.type("input[aria-label=Confirmation]", "acm");
+    expect(await app.execute<boolean>("return arguments[0].disabled", [release])).toBe(true);
+    await app.type("input[aria-label=Confirmation]", "e");
+    await app.waitFor("the release to be allowed", () => app.execute<boolean>("return !arguments[0].disabled", [release]));
+    await app.screenshot("release-typed");
+    scene(app, { connected: true, stopped: false });
+    await app.click(release);
+    await app.waitFor("the banner to go", async () => (await app.find("[data-testid=stop-banner]")) === null);
+    await app.waitForText("[data-testid=stop-local]", "running");
+    await app.waitForText("[data-testid=stop-cloud]", "running");
+    const after = readFileSync(join(app.root, "cor-vex-log.jsonl"), "utf8");
+    expect(after).toContain(JSON.stringify("--confirm=acme"));
+  }));

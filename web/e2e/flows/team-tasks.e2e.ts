@@ -1,0 +1,71 @@
+// Shared tasks as a person meets them: the team's list of a project, a
+// proposal sent to the team, and accepting a proposed task while the team's
+// cloud rate-limits this computer: the action waits with a countdown, is
+// sent again by itself, and the list then shows the task as the team holds it.
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { expect, test } from "vitest";
+import { type App, Key, withApp } from "../harness/app";
+
+function board(app: App, fiveIs: string): void {
+  const ack = { contract: "local-read/1", kind: "tasks.ack", change: { state: "open" } };
+  const scenario = {
+    tasks: {
+      vault: "team/app",
+      shared: [
+        { number: 5, state: fiveIs, title: "Fix the flaky login test", priority: "high", labels: ["ci"], goal: "The login test passes 100 runs in a row." },
+        { number: 6, state: "open", title: "Write the release notes", claimed_by: { label: "writer-agent" } },
+      ],
+      local: [{ number: 1, state: "open", title: "Tidy the scripts folder" }],
+    },
+    cli: [
+      // The first send is rate-limited for a second; the retry is taken.
+      { args: ["tasks", "decide", "5", "--accept", "--json"], stderr: "HTTP 429 Too Many Requests; retry in 1\n", exit: 1, then: [{ json: ack }] },
+    ],
+  };
+  writeFileSync(join(app.root, "cor-vex-scenario.json"), JSON.stringify(scenario));
+}
+
+test("the team's tasks: accept one through the retry queue, propose another", () =>
+  withApp({ name: "team-tasks", fakes: ["cor-vex"], home: { "app/README.md": "the project\n" } }, async (app) => {
+    board(app, "proposed");
+    const project = join(app.home, "app");
+    await app.click("[data-testid=team-side] .team-links button:nth-child(3)");
+    await app.waitForElement("[data-testid=tasks-view]");
+    await app.waitForText("[data-testid=tasks-view] .pad", "Open a session in a project, or add a project, to see its tasks.");
+    await app.click("[data-testid=tasks-view] header button.ghost");
+    await app.type("input[aria-label='Project folder']", project);
+    await app.type("input[aria-label='Project folder']", Key.Enter);
+
+    await app.waitForText("[data-testid=tasks-team] h3", /team\/app/);
+    expect(await app.texts("[data-testid=tasks-team] .task-open .grow")).toEqual(["Fix the flaky login test", "Write the release notes"]);
+    await app.waitForText("[data-testid=tasks-local] .task-open .grow", "Tidy the scripts folder");
+    expect(await app.texts("[data-testid=task-5] .badge.label")).toEqual(["ci"]);
+
+    // The team holds #5 as open once the decision is taken.
+    board(app, "open");
+    await app.click("[data-testid=task-5] .task-open");
+    await app.waitForText("[data-testid=task-detail] h3", "#5 Fix the flaky login test");
+    await app.click("[data-testid=task-5] .task-actions button:nth-child(1)");
+    await app.waitForText("[data-testid=task-5] [data-testid=task-retry]", /Rate-limited: (tries again in \d s|trying again now…)/);
+    await app.screenshot("queued");
+    await app.waitForText("[data-testid=task-5] [data-testid=task-said]", "Accepted", 60_000);
+    await app.waitForText("[data-testid=task-5] [data-testid=task-state]", "open");
+    expect(await app.find("[data-testid=task-5] [data-testid=task-retry]")).toBeNull();
+    await app.screenshot("accepted");
+    const runs = readFileSync(join(app.root, "cor-vex-log.jsonl"), "utf8")
+      .split("\n")
+      .filter((l) => l.includes('"decide"'));
+    expect(runs.length).toBe(2);
+
+    // A proposal without what done looks like is not sent.
+    await app.type("input[aria-label='Task title']", "Speed up the test suite");
+    await app.click("[data-testid=propose] button.primary");
+    await app.waitForText("[data-testid=propose] .error", "A task needs a title and what done looks like.");
+    await app.type("textarea[aria-label='Done when']", "The suite runs in under five minutes.");
+    await app.click("[data-testid=propose] button.primary");
+    await app.waitForText(".toast span", "Proposed: Speed up the test suite");
+    const proposed = readFileSync(join(app.root, "cor-vex-log.jsonl"), "utf8");
+    expect(proposed).toContain(JSON.stringify("Speed up the test suite"));
+
+  }));

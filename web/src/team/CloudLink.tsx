@@ -1,0 +1,329 @@
+// The link to the team's cloud: the status card of this computer and of each
+// project in use (here and on hosts), the guided sign-in, sign-out, the
+// organisation's managed configuration, and sharing a project.
+import { For, Show, createResource, createSignal, onCleanup } from "solid-js";
+import { invoke, listen, sentenceOf } from "../bridge";
+import type { ManagedView, SyncState } from "../bridge/commands/cloud";
+import type { StatusCard } from "../bridge/commands/cloudCommands";
+import { confirm } from "../ui/dialog";
+import { toast } from "../state/toasts";
+import { AddProject } from "./AddProject";
+import { projectsInUse, type ProjectPlace } from "./places";
+import { signinEnd, signinStep, type SigninStep } from "./signin";
+import { refreshStop } from "./stop";
+
+// Bumped after a sign-in, sign-out or sharing change: every card reads again.
+const [epoch, setEpoch] = createSignal(0);
+export const cloudEpoch = epoch;
+export function cloudChanged(): void {
+  setEpoch((n) => n + 1);
+  void refreshStop(true);
+}
+
+let nextRun = Date.now();
+
+const SIGN_OUT_TEXT: Record<string, string> = {
+  signed_out: "This computer is signed out of the team.",
+  not_connected: "This computer was not signed in.",
+  pending: "Corvex is still signing out; look again in a moment.",
+  refused: "Corvex did not end this computer's link.",
+  outdated: "This Corvex cannot sign out: update it.",
+  not_installed: "Corvex is not installed on this computer.",
+  no_answer: "Corvex did not answer. Try again in a moment.",
+  failed: "The sign-out failed.",
+};
+
+export function SignIn() {
+  const [steps, setSteps] = createSignal<SigninStep[]>([]);
+  const [run, setRun] = createSignal<number | null>(null);
+  const [url, setUrl] = createSignal("");
+  const [own, setOwn] = createSignal(false);
+
+  const start = async () => {
+    const number = ++nextRun;
+    setRun(number);
+    setSteps([{ event: "start", tone: "info", text: "Starting the sign-in…" }]);
+    let connected = false;
+    const stopHearing = listen("cloud-signin-line", (line) => {
+      if (run() !== number) return;
+      const step = signinStep(line);
+      if (!step) return;
+      if (step.event === "connected") connected = true;
+      setSteps((s) => [...s, step]);
+    });
+    try {
+      const end = await invoke("cloud_connect_start", { run: number, ...(own() && url().trim() ? { url: url().trim() } : {}) });
+      setSteps((s) => [...s, signinEnd(end, connected)]);
+      if (end.status === 0) cloudChanged();
+    } catch (error) {
+      setSteps((s) => [...s, { event: "end", tone: "error", text: sentenceOf(error) }]);
+    } finally {
+      stopHearing();
+      if (run() === number) setRun(null);
+    }
+  };
+  const cancel = () => {
+    const number = run();
+    if (number !== null) invoke("cloud_connect_cancel", { run: number }).catch((e: unknown) => toast.error(e));
+  };
+  const signOut = async () => {
+    if (!(await confirm({ title: "Sign this computer out of the team?", body: "Team chat, shared tasks and the team's cloud stop reaching this computer until you sign in again.", confirmLabel: "Sign out", danger: true }))) return;
+    try {
+      const end = await invoke("cloud_sign_out");
+      const text = SIGN_OUT_TEXT[end] ?? end;
+      if (end === "signed_out" || end === "not_connected") toast.done(text);
+      else toast.error(text);
+      cloudChanged();
+    } catch (error) {
+      toast.error(error);
+    }
+  };
+  const openPage = (target: string) => invoke("open_link", { target, cwd: "", reveal: false }).catch((e: unknown) => toast.error(e));
+
+  return (
+    <div class="card signin" data-testid="signin">
+      <div class="card-head">
+        <strong>Sign in to your team</strong>
+        <span class="grow" />
+        <Show
+          when={run() === null}
+          fallback={
+            <button onClick={cancel} data-testid="signin-cancel">
+              Cancel
+            </button>
+          }
+        >
+          <button class="primary" onClick={() => void start()} data-testid="signin-start">
+            {steps().length ? "Sign in again" : "Sign in"}
+          </button>
+          <button class="ghost" onClick={() => void signOut()}>
+            Sign out…
+          </button>
+        </Show>
+      </div>
+      <label class="check">
+        <input type="checkbox" checked={own()} onChange={(e) => setOwn(e.currentTarget.checked)} disabled={run() !== null} /> My team uses its own cloud address
+      </label>
+      <Show when={own()}>
+        <input value={url()} onInput={(e) => setUrl(e.currentTarget.value)} placeholder="https://corvex.example.com" aria-label="Cloud address" disabled={run() !== null} />
+      </Show>
+      <ol class="signin-steps" aria-live="polite">
+        <For each={steps()}>
+          {(s) => (
+            <li class={`step ${s.tone}`}>
+              <span>{s.text}</span>
+              <Show when={s.code}>
+                <code class="signin-code">{s.code}</code>
+              </Show>
+              <Show when={s.url}>
+                {(u) => (
+                  <button class="link" onClick={() => void openPage(u())}>
+                    Open {u()}
+                  </button>
+                )}
+              </Show>
+            </li>
+          )}
+        </For>
+      </ol>
+    </div>
+  );
+}
+
+export function Managed() {
+  const [view] = createResource(() => invoke("managed_config").catch((e: unknown): ManagedView => ({ managed: false, location: null, org: null, url: null, updates_mode: null, feed: null, error: sentenceOf(e), enrollment: null, held: null })));
+  return (
+    <Show when={view()}>
+      {(m) => (
+        <Show when={m().managed || m().error}>
+          <div class="card managed" data-testid="managed">
+            <div class="card-head">
+              <strong>Managed by {m().org ?? "your organisation"}</strong>
+              <span class="badge">managed</span>
+            </div>
+            <p class="quiet small">These settings come from your organisation{m().location ? ` (${m().location})` : ""}. They cannot be changed here.</p>
+            <dl class="facts-list">
+              <Show when={m().url}>
+                <dt>Cloud</dt>
+                <dd>{m().url}</dd>
+              </Show>
+              <Show when={m().updates_mode}>
+                <dt>Updates</dt>
+                <dd>{m().updates_mode}</dd>
+              </Show>
+              <Show when={m().held}>
+                <dt>Held at</dt>
+                <dd>{m().held}</dd>
+              </Show>
+            </dl>
+            <Show when={m().error}>
+              <p class="error">{m().error}</p>
+            </Show>
+          </div>
+        </Show>
+      )}
+    </Show>
+  );
+}
+
+function problemOf(sync: SyncState | undefined, vault: string | null | undefined): string | null {
+  if (!sync?.ok || !vault) return null;
+  const v = sync.vaults.find((x) => x.vault === vault);
+  if (!v) return null;
+  if (v.needs_login) return "Sign in again: the team's cloud no longer takes this computer's sync.";
+  if (v.problem) return v.problem.reason ?? v.error ?? `Sync problem: ${v.problem.code}`;
+  if (v.parked) return "Sync is parked.";
+  if (v.pending) return `${v.pending} change(s) wait to sync.`;
+  return null;
+}
+
+function StatusCardView(props: { place: ProjectPlace | null; sync: SyncState | undefined }) {
+  const [card, { refetch }] = createResource(
+    () => [epoch(), props.place?.root, props.place?.host] as const,
+    async ([n, root, host]): Promise<StatusCard> => {
+      try {
+        // After a change here the card is read afresh, not from the cache.
+        return await invoke("cloud_status", { ...(root ? { cwd: root } : {}), ...(host ? { host } : {}), ...(n > 0 ? { force: true } : {}) });
+      } catch (error) {
+        return { ok: false, error: sentenceOf(error) };
+      }
+    },
+  );
+  const [busy, setBusy] = createSignal(false);
+  const share = async () => {
+    const root = props.place?.root;
+    if (!root) return;
+    setBusy(true);
+    try {
+      const shareable = await invoke("share_identity", { root });
+      if (!shareable) {
+        if (!(await confirm({ title: "Give this project its shared identity?", body: `A small identity file is written into ${root}, so that your team's cloud knows the project wherever it is cloned.`, confirmLabel: "Give it an identity" }))) return;
+        await invoke("share_give_id", { root });
+      }
+      toast.done("The project can be shared: link it to a vault with Corvex.");
+      cloudChanged();
+    } catch (error) {
+      toast.error(error);
+    } finally {
+      setBusy(false);
+    }
+  };
+  const unshare = async () => {
+    const root = props.place?.root;
+    const c = card();
+    if (!root || !c) return;
+    const ok = await confirm({
+      title: "Stop sharing this project?",
+      body: [`${c.project?.name ?? root} stops syncing with the vault ${c.project?.vault ?? ""}.`, "Drafts not yet synced are dropped."],
+      confirmLabel: "Stop sharing",
+      danger: true,
+    });
+    if (!ok) return;
+    setBusy(true);
+    try {
+      const a = await invoke("cloud_unlink", { cwd: root });
+      if (a.ok) toast.done(a.drafts_dropped ? `The project is no longer shared; ${a.drafts_dropped} draft(s) dropped.` : "The project is no longer shared.");
+      else if (a.unknown) toast.error(a.reason ?? "It is not known whether the project was unlinked; look again in a moment.");
+      else toast.error(a.error ?? a.code ?? "The project could not be unlinked.");
+      cloudChanged();
+    } catch (error) {
+      toast.error(error);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div class="card status-card" data-testid="status-card">
+      <div class="card-head">
+        <strong>{props.place ? props.place.name : "This computer"}</strong>
+        <Show when={props.place?.host}>
+          <span class="badge">{props.place!.host}</span>
+        </Show>
+        <span class="grow" />
+        <Show when={card()}>
+          {(c) => <span class={c().connected ? "badge ok" : "badge"}>{c().ok ? (c().connected ? "linked" : "not linked") : "unknown"}</span>}
+        </Show>
+        <button class="icon" aria-label="Refresh" title="Refresh" onClick={() => void refetch()}>
+          ↻
+        </button>
+      </div>
+      <Show when={card()} fallback={<p class="quiet">Reading…</p>}>
+        {(c) => (
+          <Show when={c().ok} fallback={<p class="error">{c().error ?? "The status could not be read."}</p>}>
+            <dl class="facts-list">
+              <Show when={c().workspace ?? c().org}>
+                <dt>Team</dt>
+                <dd>
+                  {c().workspace ?? c().org}
+                  {c().org_slug ? ` (${c().org_slug})` : ""}
+                  {c().role ? ` · ${c().role}` : ""}
+                </dd>
+              </Show>
+              <Show when={c().person}>
+                <dt>Account</dt>
+                <dd>
+                  {c().person}
+                  {c().person_email ? ` <${c().person_email}>` : ""}
+                </dd>
+              </Show>
+              <Show when={c().instance}>
+                <dt>Computer</dt>
+                <dd>{c().instance}</dd>
+              </Show>
+              <Show when={c().rights?.length}>
+                <dt>Rights</dt>
+                <dd>{c().rights!.join(", ")}</dd>
+              </Show>
+              <Show when={c().last_contact}>
+                <dt>Last contact</dt>
+                <dd>{c().last_contact}</dd>
+              </Show>
+              <Show when={c().project}>
+                {(p) => (
+                  <>
+                    <dt>Vault</dt>
+                    <dd>{p().shared ? p().vault : p().foreign ? `belongs to another account (${p().foreign})` : (p().note ?? "not shared")}</dd>
+                  </>
+                )}
+              </Show>
+            </dl>
+            <Show when={problemOf(props.sync, c().project?.vault)}>{(p) => <p class="warn-line">{p()}</p>}</Show>
+            <Show when={!c().connected && !props.place}>
+              <p class="quiet small">Not signed in: sign in below to reach your team.</p>
+            </Show>
+            <Show when={props.place && !props.place.host && c().connected}>
+              <div class="card-actions">
+                <Show when={c().project?.shared} fallback={<button onClick={() => void share()} disabled={busy()}>Share this project…</button>}>
+                  <button class="danger" onClick={() => void unshare()} disabled={busy()}>
+                    Stop sharing…
+                  </button>
+                </Show>
+              </div>
+            </Show>
+          </Show>
+        )}
+      </Show>
+    </div>
+  );
+}
+
+export function CloudLink() {
+  const [sync] = createResource(epoch, () => invoke("cloud_sync_state", { force: false }).catch((): SyncState => ({ ok: false, available: false, vaults: [] })));
+  const timer = setInterval(() => setEpoch((n) => n + 1), 120_000);
+  onCleanup(() => clearInterval(timer));
+  return (
+    <section aria-label="Cloud link" class="team-section">
+      <header class="row">
+        <h2>Cloud link</h2>
+        <span class="grow" />
+        <AddProject />
+      </header>
+      <Managed />
+      <div class="cards-grid">
+        <StatusCardView place={null} sync={sync()} />
+        <For each={projectsInUse()}>{(p) => <StatusCardView place={p} sync={sync()} />}</For>
+      </div>
+      <SignIn />
+    </section>
+  );
+}

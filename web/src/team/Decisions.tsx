@@ -1,0 +1,201 @@
+// The decisions of a project: the files in its repository (drafts among
+// them, editable), the team's list from its service, the suggestions of the
+// last review, and the rules block that agents receive from the active ones.
+import { For, Show, createResource, createSignal } from "solid-js";
+import { invoke, sentenceOf } from "../bridge";
+import type { DecisionsAnswer } from "../bridge/commands/teamStop";
+import { toast } from "../state/toasts";
+import { placeArgs, projectsInUse, type ProjectPlace } from "./places";
+
+interface RepoFile {
+  name: string;
+  text: string;
+  draft?: boolean;
+}
+
+interface TeamRule {
+  id: string;
+  title: string;
+  statement: string;
+  status: string;
+}
+
+function obj(v: unknown): Record<string, unknown> | null {
+  return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+}
+
+export function repoFiles(repo: unknown): { files: RepoFile[]; reason: string | null } {
+  const r = obj(repo);
+  if (!r) return { files: [], reason: null };
+  if (r.ok === false) return { files: [], reason: typeof r.reason === "string" ? r.reason : "The decisions could not be read." };
+  const files = Array.isArray(r.files) ? (r.files.filter((f) => obj(f) && typeof (f as RepoFile).name === "string") as RepoFile[]) : [];
+  return { files, reason: null };
+}
+
+// The team's list: every decision with its status; `offered` false when the
+// service has no list, `reason` when it could not be read.
+export function teamRules(listing: unknown): { offered: boolean; reason: string | null; rules: TeamRule[] } {
+  const l = obj(listing);
+  if (!l || l.offered !== true) return { offered: false, reason: null, rules: [] };
+  if (l.ok !== true) return { offered: true, reason: typeof l.reason === "string" ? l.reason : "The team's decisions could not be read.", rules: [] };
+  const doc = l.doc;
+  const d = obj(doc);
+  const list = Array.isArray(doc) ? doc : Array.isArray(d?.decisions) ? d!.decisions : Array.isArray(d?.items) ? d!.items : [];
+  const rules: TeamRule[] = [];
+  for (const item of list as unknown[]) {
+    const i = obj(item);
+    if (!i || typeof i.id !== "string" || typeof i.title !== "string") continue;
+    rules.push({ id: i.id, title: i.title, statement: typeof i.statement === "string" ? i.statement : "", status: typeof i.status === "string" ? i.status : "active" });
+  }
+  return { offered: true, reason: null, rules };
+}
+
+// The active rules as agents get them: one line each, by id.
+export function activeRuleLines(rules: readonly TeamRule[]): string[] {
+  return rules
+    .filter((r) => r.id.startsWith("dec-") && r.status.toLowerCase() === "active" && r.statement)
+    .sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0))
+    .map((r) => `${r.id}: ${r.title} — ${r.statement}`);
+}
+
+function Draft(props: { place: ProjectPlace; file: RepoFile; saved: () => void }) {
+  const [text, setText] = createSignal(props.file.text);
+  const [error, setError] = createSignal("");
+  const id = () => props.file.name.replace(/\.md$/, "");
+  const save = async () => {
+    setError("");
+    try {
+      await invoke("decision_draft_save", { cwd: props.place.root, id: id(), text: text(), ...placeArgs(props.place) });
+      toast.done(`Draft ${id()} saved.`);
+      props.saved();
+    } catch (e) {
+      setError(sentenceOf(e));
+    }
+  };
+  return (
+    <div class="draft">
+      <textarea rows={5} value={text()} onInput={(e) => setText(e.currentTarget.value)} aria-label={`Draft ${id()}`} />
+      <div class="row">
+        <button onClick={() => void save()} disabled={text() === props.file.text}>
+          Save draft
+        </button>
+        <Show when={error()}>
+          <span class="error" role="alert">
+            {error()}
+          </span>
+        </Show>
+      </div>
+    </div>
+  );
+}
+
+export function Decisions() {
+  const [pick, setPick] = createSignal<number>(0);
+  const place = () => projectsInUse()[pick()] ?? null;
+  const [answer, { refetch }] = createResource(
+    () => place(),
+    async (p): Promise<DecisionsAnswer | { error: string }> => {
+      try {
+        return await invoke("decisions_read", { cwd: p.root, ...placeArgs(p) });
+      } catch (e) {
+        return { error: sentenceOf(e) };
+      }
+    },
+  );
+  const [newId, setNewId] = createSignal("");
+  const addDraft = async () => {
+    const p = place();
+    const id = newId().trim();
+    if (!p || !id) return;
+    try {
+      await invoke("decision_draft_save", { cwd: p.root, id, text: `# ${id}\n\n`, ...placeArgs(p) });
+      setNewId("");
+      void refetch();
+    } catch (e) {
+      toast.error(e);
+    }
+  };
+  return (
+    <section aria-label="Decisions" class="team-section" data-testid="decisions">
+      <header class="row">
+        <h2>Decisions</h2>
+        <span class="grow" />
+        <Show when={projectsInUse().length > 1}>
+          <select onChange={(e) => setPick(Number(e.currentTarget.value))} aria-label="Project">
+            <For each={projectsInUse()}>{(p, i) => <option value={i()}>{p.host ? `${p.name} (${p.host})` : p.name}</option>}</For>
+          </select>
+        </Show>
+        <button class="ghost" onClick={() => void refetch()} disabled={!place()}>
+          Refresh
+        </button>
+      </header>
+      <Show when={place()} fallback={<p class="quiet">Open a session in a project, or add a project, to see its decisions.</p>}>
+        <Show when={answer()}>
+          {(a) => {
+            const d = a() as DecisionsAnswer & { error?: string };
+            if (d.error) return <p class="error">{d.error}</p>;
+            const repo = repoFiles(d.repo);
+            const team = teamRules(d.cloud);
+            const lines = activeRuleLines(team.rules);
+            const review = obj(d.review);
+            return (
+              <div class="decisions">
+                <h3>In the repository</h3>
+                <Show when={repo.reason}>
+                  <p class="error">{repo.reason}</p>
+                </Show>
+                <Show when={repo.files.length} fallback={<p class="quiet">No decision files in .corvex/decisions.</p>}>
+                  <ul class="plain">
+                    <For each={repo.files}>
+                      {(f) => (
+                        <li>
+                          <strong>{f.name}</strong>
+                          <Show when={f.draft}>
+                            <span class="badge">draft</span>
+                          </Show>
+                          <Show when={f.draft} fallback={<pre class="decision-text">{f.text}</pre>}>
+                            <Draft place={place()!} file={f} saved={() => void refetch()} />
+                          </Show>
+                        </li>
+                      )}
+                    </For>
+                  </ul>
+                </Show>
+                <div class="row">
+                  <input value={newId()} onInput={(e) => setNewId(e.currentTarget.value)} placeholder="new-draft-id" aria-label="New draft id" />
+                  <button onClick={() => void addDraft()} disabled={!newId().trim()}>
+                    New draft
+                  </button>
+                </div>
+                <h3>From the team</h3>
+                <Show when={team.offered} fallback={<p class="quiet">{d.shared ? "The team's service offers no list of decisions." : "This project is not shared with a team."}</p>}>
+                  <Show when={team.reason}>
+                    <p class="error">{team.reason}</p>
+                  </Show>
+                  <ul class="plain">
+                    <For each={team.rules}>
+                      {(r) => (
+                        <li>
+                          <code>{r.id}</code> <strong>{r.title}</strong> <span class="badge">{r.status}</span>
+                          <div class="quiet">{r.statement}</div>
+                        </li>
+                      )}
+                    </For>
+                  </ul>
+                </Show>
+                <Show when={review && typeof review.text === "string"}>
+                  <h3>Suggested by the last review</h3>
+                  <pre class="decision-text">{String(review!.text)}</pre>
+                </Show>
+                <h3>Rules agents receive</h3>
+                <Show when={lines.length} fallback={<p class="quiet">No active team rule: agents get no rules block.</p>}>
+                  <pre class="rules-block" data-testid="rules-block">{["Team rules (binding, apply to every answer):", ...lines].join("\n")}</pre>
+                </Show>
+              </div>
+            );
+          }}
+        </Show>
+      </Show>
+    </section>
+  );
+}

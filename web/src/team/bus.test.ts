@@ -1,0 +1,54 @@
+import { expect, test } from "vitest";
+import { busReduce, emptyBus, MESSAGES_KEPT, watchRoots, type BusMessage } from "./bus";
+
+const msg = (id: string, ts: string, more: Partial<BusMessage> = {}): BusMessage => ({ id, from: "a1", to: null, message: `m${id}`, timestamp: ts, ...more });
+
+test("a snapshot, then stream messages merge by id and keep the sessions the snapshot resolved", () => {
+  let s = busReduce(emptyBus(), {
+    type: "snapshot",
+    doc: { ok: true, agents: [{ agent_id: "a1", alive: true, session: "s1" }], messages: [msg("2", "2026-01-01T10:02:00Z", { from_session: "s1" }), msg("1", "2026-01-01T10:01:00Z")] },
+  });
+  expect(s.messages.map((m) => m.id)).toEqual(["1", "2"]);
+  s = busReduce(s, { type: "event", at: 1, event: { type: "message", project_root: "/p", data: { id: "2", from: "a1", message: "edited", timestamp: "2026-01-01T10:02:00Z" } } });
+  s = busReduce(s, { type: "event", at: 2, event: { type: "message", project_root: "/p", data: { id: "3", from: "a2", to: "a1", text: "hi", timestamp: "2026-01-01T10:03:00Z" } } });
+  expect(s.messages.map((m) => [m.id, m.message, m.from_session ?? null])).toEqual([["1", "m1", null], ["2", "edited", "s1"], ["3", "hi", null]]);
+  expect(s.messages[2]).toMatchObject({ from: "a2", to: "a1", project_root: "/p" });
+  expect(s.agents[0]!.session).toBe("s1");
+  // A later list that does not hold the stream's message yet keeps it.
+  s = busReduce(s, { type: "snapshot", doc: { ok: true, agents: [], messages: [msg("1", "2026-01-01T10:01:00Z")] } });
+  expect(s.messages.map((m) => m.id)).toEqual(["1", "2", "3"]);
+  expect(s.agents).toEqual([]);
+});
+
+test("a whole-view signal marks the view stale; a refused snapshot keeps what was shown with its reason", () => {
+  let s = busReduce(emptyBus(), { type: "snapshot", doc: { ok: true, agents: [{ agent_id: "a1" }], messages: [] } });
+  s = busReduce(s, { type: "event", at: 1, event: { type: "message", data: { view: "messages", mode: "full" } } });
+  expect(s.stale).toBe(true);
+  s = busReduce(s, { type: "snapshot", doc: { ok: false, error: "Corvex is not running." } });
+  expect(s.error).toBe("Corvex is not running.");
+  expect(s.agents).toHaveLength(1);
+  s = busReduce(s, { type: "snapshot", doc: { ok: true, agents: [], messages: [] } });
+  expect([s.error, s.stale, s.agents.length]).toEqual([null, false, 0]);
+});
+
+test("tool calls add up per project, other events become activity lines, the channel is read", () => {
+  let s = emptyBus();
+  s = busReduce(s, { type: "event", at: 1, event: { type: "tool_calls", project_root: "/p", data: { count: 10, tokens_original: 500, tokens_saved: 200 } } });
+  s = busReduce(s, { type: "event", at: 2, event: { type: "tool_calls", project_root: "/p", data: { count: 2, tokens_original: -5, tokens_saved: "x" } } });
+  expect(s.tools["/p"]).toEqual({ count: 12, tokens_original: 500, tokens_saved: 200 });
+  s = busReduce(s, { type: "event", at: 3, event: { type: "agent_status", project_root: "/p", data: { agent_id: "a1", status_message: "running tests" } } });
+  s = busReduce(s, { type: "event", at: 4, event: { type: "activity", project_root: "/p", data: { n: 1 } } });
+  expect(s.activity.map((a) => a.text)).toEqual(["a1: running tests", '{"n":1}']);
+  s = busReduce(s, { type: "channel", doc: { live: true, types: ["message", 3, "activity"], version: "1.2", projects: ["/p"] } });
+  expect(s.channel).toEqual({ live: true, types: ["message", "activity"], version: "1.2", projects: ["/p"] });
+  s = busReduce(s, { type: "channel", doc: { live: false, types: [] } });
+  expect(s.channel?.live).toBe(false);
+});
+
+test("messages are capped at the newest, and watched roots at six distinct folders", () => {
+  const many = Array.from({ length: MESSAGES_KEPT + 5 }, (_, i) => msg(String(i), new Date(Date.UTC(2026, 0, 1, 0, 0, i)).toISOString()));
+  const s = busReduce(emptyBus(), { type: "snapshot", doc: { ok: true, agents: [], messages: many } });
+  expect(s.messages).toHaveLength(MESSAGES_KEPT);
+  expect(s.messages[0]!.id).toBe("5");
+  expect(watchRoots(["/a", undefined, "/b", "/a", "", "/c", "/d", "/e", "/f", "/g"])).toEqual(["/a", "/b", "/c", "/d", "/e", "/f"]);
+});

@@ -1,0 +1,231 @@
+// The agents' bus as the bus view shows it: the agents the companion knows
+// (with the workspace session each belongs to), the latest messages between
+// them, what each watched project's stream says (activity, tool calls) and
+// whether the streams are live. A pure reducer: snapshots and events in,
+// the next state out.
+
+export interface AgentRow {
+  agent_id: string;
+  role?: unknown;
+  status?: unknown;
+  status_message?: unknown;
+  project_root?: unknown;
+  last_active?: unknown;
+  host?: unknown;
+  pid?: number;
+  alive?: boolean;
+  session?: string | null;
+  machine?: string;
+  [member: string]: unknown;
+}
+
+export interface BusMessage {
+  id: unknown;
+  from: string;
+  to: string | null;
+  category?: unknown;
+  priority?: unknown;
+  message: unknown;
+  timestamp?: unknown;
+  project_root?: unknown;
+  from_session?: string | null;
+  to_session?: string | null;
+  thread?: unknown;
+  remote?: boolean;
+  remote_address?: string | null;
+  task_action?: unknown;
+  machine?: string;
+  [member: string]: unknown;
+}
+
+export interface Activity {
+  project: string;
+  type: string;
+  text: string;
+  at: number;
+}
+
+export interface ChannelDoc {
+  live: boolean;
+  types: string[];
+  version?: string | null;
+  projects?: string[];
+}
+
+export interface BusState {
+  agents: AgentRow[];
+  messages: BusMessage[];
+  activity: Activity[];
+  tools: Record<string, { count: number; tokens_original: number; tokens_saved: number }>;
+  channel: ChannelDoc | null;
+  error: string | null;
+  // Set when a stream said its message view changed as a whole: the view
+  // reads the snapshot again.
+  stale: boolean;
+}
+
+export type BusAction =
+  | { type: "snapshot"; doc: { ok?: boolean; agents?: unknown; messages?: unknown; error?: unknown } }
+  | { type: "event"; event: { type?: unknown; data?: unknown; project_root?: unknown }; at: number }
+  | { type: "channel"; doc: unknown }
+  | { type: "posted"; message: BusMessage };
+
+export const MESSAGES_KEPT = 500;
+export const ACTIVITY_KEPT = 200;
+
+export function emptyBus(): BusState {
+  return { agents: [], messages: [], activity: [], tools: {}, channel: null, error: null, stale: false };
+}
+
+function obj(v: unknown): Record<string, unknown> | null {
+  return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+}
+
+function str(v: unknown): string | null {
+  return typeof v === "string" ? v : null;
+}
+
+function idOf(m: BusMessage): string | null {
+  return typeof m.id === "string" || typeof m.id === "number" ? String(m.id) : null;
+}
+
+function timeOf(m: BusMessage): number {
+  const t = typeof m.timestamp === "string" ? Date.parse(m.timestamp) : NaN;
+  return Number.isFinite(t) ? t : 0;
+}
+
+// A message as the stream hands it (the companion's own message object) made
+// into the record shape the view reads.
+export function messageOfEvent(data: Record<string, unknown>, project: string | null): BusMessage | null {
+  const inner = obj(data.message) ?? data;
+  const text = inner.message ?? inner.text ?? inner.body;
+  if (text === undefined) return null;
+  return {
+    id: inner.id ?? null,
+    from: str(inner.from) ?? str(inner.from_agent) ?? "",
+    to: str(inner.to) ?? str(inner.to_agent),
+    category: inner.category ?? null,
+    priority: inner.priority ?? null,
+    message: text,
+    timestamp: inner.timestamp ?? inner.created_at ?? null,
+    project_root: inner.project_root ?? project,
+    from_session: null,
+    to_session: null,
+    thread: inner.thread ?? inner.thread_id ?? null,
+    remote: inner.remote === true,
+    remote_address: str(inner.remote_address),
+    task_action: null,
+  };
+}
+
+// Merges messages by id (a later copy replaces the earlier), oldest first,
+// the newest MESSAGES_KEPT kept. Messages without an id are kept as they come.
+export function mergeMessages(have: readonly BusMessage[], incoming: readonly BusMessage[]): BusMessage[] {
+  const byId = new Map<string, number>();
+  const out = have.slice();
+  out.forEach((m, i) => {
+    const id = idOf(m);
+    if (id !== null) byId.set(id, i);
+  });
+  for (const m of incoming) {
+    const id = idOf(m);
+    const at = id === null ? undefined : byId.get(id);
+    if (at !== undefined) {
+      // A stream's copy lacks the sessions the snapshot resolved: keep them.
+      const old = out[at]!;
+      out[at] = { ...old, ...m, from_session: m.from_session ?? old.from_session ?? null, to_session: m.to_session ?? old.to_session ?? null };
+    } else {
+      if (id !== null) byId.set(id, out.length);
+      out.push(m);
+    }
+  }
+  out.sort((a, b) => timeOf(a) - timeOf(b));
+  return out.length > MESSAGES_KEPT ? out.slice(out.length - MESSAGES_KEPT) : out;
+}
+
+function summary(type: string, data: unknown): string {
+  const d = obj(data);
+  if (!d) return typeof data === "string" ? data : type;
+  for (const k of ["summary", "status_message", "message", "text", "status", "tool"]) {
+    const v = d[k];
+    if (typeof v === "string" && v.trim()) {
+      const who = str(d.agent_id) ?? str(d.agent) ?? str(d.role);
+      return who ? `${who}: ${v}` : v;
+    }
+  }
+  const json = JSON.stringify(data);
+  return json.length > 160 ? `${json.slice(0, 159)}…` : json;
+}
+
+function count(v: unknown): number {
+  return typeof v === "number" && Number.isFinite(v) && v >= 0 ? v : 0;
+}
+
+export function busReduce(state: BusState, action: BusAction): BusState {
+  switch (action.type) {
+    case "snapshot": {
+      const doc = action.doc;
+      if (doc.ok === false) return { ...state, error: typeof doc.error === "string" ? doc.error : "The bus could not be read.", stale: false };
+      const agents = Array.isArray(doc.agents) ? (doc.agents.filter(obj) as AgentRow[]) : state.agents;
+      // Merged, not replaced: a message the stream brought stays until the cap
+      // pushes it out, even when the list read here does not hold it yet.
+      const messages = Array.isArray(doc.messages) ? mergeMessages(state.messages, doc.messages.filter(obj) as BusMessage[]) : state.messages;
+      return { ...state, agents, messages, error: null, stale: false };
+    }
+    case "posted":
+      return { ...state, messages: mergeMessages(state.messages, [action.message]) };
+    case "channel": {
+      const d = obj(action.doc);
+      if (!d) return { ...state, channel: null };
+      const types = Array.isArray(d.types) ? d.types.filter((t): t is string => typeof t === "string") : [];
+      const projects = Array.isArray(d.projects) ? d.projects.filter((t): t is string => typeof t === "string") : [];
+      return { ...state, channel: { live: d.live === true, types, version: str(d.version), projects } };
+    }
+    case "event": {
+      const type = str(action.event.type) ?? "message";
+      const project = str(action.event.project_root) ?? "";
+      const data = action.event.data;
+      if (type === "message") {
+        const d = obj(data);
+        if (!d) return state;
+        // A snapshot of the whole view came on the stream: read it again.
+        if ("view" in d && !("message" in d) && !("text" in d)) return { ...state, stale: true };
+        const m = messageOfEvent(d, project || null);
+        return m ? { ...state, messages: mergeMessages(state.messages, [m]) } : state;
+      }
+      if (type === "tool_calls") {
+        const d = obj(data) ?? {};
+        const had = state.tools[project] ?? { count: 0, tokens_original: 0, tokens_saved: 0 };
+        return {
+          ...state,
+          tools: {
+            ...state.tools,
+            [project]: {
+              count: had.count + count(d.count),
+              tokens_original: had.tokens_original + count(d.tokens_original),
+              tokens_saved: had.tokens_saved + count(d.tokens_saved),
+            },
+          },
+        };
+      }
+      const item: Activity = { project, type, text: summary(type, data), at: action.at };
+      const activity = [...state.activity, item];
+      return { ...state, activity: activity.length > ACTIVITY_KEPT ? activity.slice(activity.length - ACTIVITY_KEPT) : activity };
+    }
+  }
+}
+
+// The projects a bus view follows: the folders of the sessions in view,
+// at most six (the native watch follows no more), in the order given,
+// without repeats.
+export const WATCH_MAX = 6;
+
+export function watchRoots(folders: readonly (string | undefined | null)[]): string[] {
+  const out: string[] = [];
+  for (const f of folders) {
+    if (!f || out.includes(f)) continue;
+    out.push(f);
+    if (out.length === WATCH_MAX) break;
+  }
+  return out;
+}

@@ -1,0 +1,77 @@
+// The team at start: its pages, its place in the sidebar, its palette
+// actions, and the listeners that keep the bus, the tasks, the stop and the
+// team's inbox items current for every view.
+import { createEffect, createRoot, on } from "solid-js";
+import { invoke, listen } from "../bridge";
+import type { RetryOutcome } from "../bridge/commands/cloudCommands";
+import { registerAction } from "../state/palette";
+import { registerSlot } from "../state/slots";
+import { registerTabKind } from "../state/workbench";
+import { toast } from "../state/toasts";
+import { BusView, readBus } from "./BusView";
+import { watchRoots } from "./bus";
+import { readTeamNeeds } from "./needs";
+import { hostsInUse, localRootsByView } from "./places";
+import { refreshStop } from "./stop";
+import { busDispatch, busState, tickWhilePending, updateTasks } from "./stores";
+import { applyRetry } from "./tasks";
+import { TasksView, readLists } from "./TasksView";
+import { TeamSide, openBus, openTasks, openTeam } from "./TeamSide";
+import { TeamView } from "./TeamView";
+
+const STOP_EVERY_MS = 30_000;
+const NEEDS_EVERY_MS = 60_000;
+
+export function startTeam(): void {
+  registerTabKind("team", TeamView);
+  registerTabKind("team-bus", BusView);
+  registerTabKind("team-tasks", TasksView);
+  registerSlot("sidebar", "team", TeamSide);
+  registerAction({ id: "team.open", title: "Team: cloud link, stop and decisions", group: "Team", run: openTeam });
+  registerAction({ id: "team.stop", title: "Stop the team…", group: "Team", run: openTeam });
+  registerAction({ id: "team.bus", title: "Agents' bus and team chat", group: "Team", run: openBus });
+  registerAction({ id: "team.tasks", title: "Shared tasks", group: "Team", run: openTasks });
+
+  let rereading: ReturnType<typeof setTimeout> | null = null;
+  listen("corvex-event", (event) => {
+    busDispatch({ type: "event", event, at: Date.now() });
+    if (busState().stale && !rereading)
+      rereading = setTimeout(() => {
+        rereading = null;
+        void readBus();
+      }, 300);
+  });
+  listen("corvex-channel", (doc) => {
+    const was = busState().channel?.live === true;
+    busDispatch({ type: "channel", doc });
+    // The service has come up: what it knows replaces the first read.
+    if (!was && busState().channel?.live) void readBus();
+  });
+  listen("cloud-task-retry", (payload) => {
+    const outcome = payload as unknown as RetryOutcome;
+    if (typeof outcome.number !== "number" || typeof outcome.cwd !== "string") return;
+    updateTasks((s) => applyRetry(s, outcome, Date.now()));
+    tickWhilePending();
+    // The list shows the task as the team now holds it.
+    const root = outcome.cwd;
+    void readLists(outcome.host ? { root, host: outcome.host, name: root } : { root, name: root }, true);
+    if (!outcome.ok && outcome.code !== "cancelled") toast.error(`Task #${outcome.number}: ${typeof outcome.error === "string" ? outcome.error : "the queued action failed."}`);
+  });
+
+  // The companion's streams follow the projects in view (at most six).
+  createRoot(() => {
+    createEffect(
+      on(
+        () => watchRoots(localRootsByView()).join("\n"),
+        (key) => {
+          invoke("corvex_watch", { roots: key ? key.split("\n") : [] }).catch(() => {});
+        },
+      ),
+    );
+  });
+
+  void refreshStop();
+  setInterval(() => void refreshStop(), STOP_EVERY_MS);
+  void readTeamNeeds(hostsInUse());
+  setInterval(() => void readTeamNeeds(hostsInUse()), NEEDS_EVERY_MS);
+}

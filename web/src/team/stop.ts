@@ -1,0 +1,59 @@
+// The team stop as every view shows it: this computer's stop record, what
+// each host said, and the stop across the team's cloud (live, else from the
+// status card). One store, refreshed on a timer and after every change.
+import { createSignal } from "solid-js";
+import { invoke, sentenceOf } from "../bridge";
+import type { CloudStopOutcome, Freeze, HostAnswers, LiveStop } from "../bridge/commands/teamStop";
+import type { StatusCard } from "../bridge/commands/cloudCommands";
+
+export interface StopView {
+  local: Freeze | null;
+  localError: string | null;
+  hosts: HostAnswers;
+  live: LiveStop | null;
+  card: StatusCard | null; // this computer's status card (the team's name, the cloud's page)
+  lastCloud: CloudStopOutcome | null;
+}
+
+const [view, setView] = createSignal<StopView>({ local: null, localError: null, hosts: {}, live: null, card: null, lastCloud: null });
+
+export const stopView = view;
+
+export function patchStop(patch: Partial<StopView>): void {
+  setView((v) => ({ ...v, ...patch }));
+}
+
+// The team's cloud stop as known: live first, else the status card's block.
+export function cloudStop(v: StopView): { since?: string | null; by?: string | null; reason?: string | null } | null {
+  if (v.live?.stopped === true) return v.live;
+  if (v.live?.stopped === false) return null;
+  return v.card?.team_stop ?? null;
+}
+
+export function anyStop(v: StopView): boolean {
+  return v.local !== null || cloudStop(v) !== null || Object.values(v.hosts).includes("frozen");
+}
+
+export function teamName(v: StopView): string | null {
+  return v.card?.org_slug ?? null;
+}
+
+export function webOf(v: StopView): string | undefined {
+  return v.card?.web_url ?? v.card?.cloud_url ?? undefined;
+}
+
+export async function refreshStop(force = false): Promise<void> {
+  const local = invoke("team_stop_local").then(
+    (a) => patchStop({ local: a.frozen, localError: null }),
+    (e: unknown) => patchStop({ localError: sentenceOf(e) }),
+  );
+  const live = invoke("team_stop_live").then(
+    (a) => patchStop({ live: a }),
+    () => patchStop({ live: { stopped: null } }),
+  );
+  const card = invoke("cloud_status", force ? { force } : {}).then(
+    (c) => patchStop({ card: c }),
+    () => {},
+  );
+  await Promise.all([local, live, card]);
+}

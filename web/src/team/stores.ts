@@ -1,0 +1,34 @@
+// The team's live stores: the bus (fed by "corvex-event" and
+// "corvex-channel" from start) and the tasks (fed by "cloud-task-retry"),
+// each a signal over its pure state so every view sees the same.
+import { createSignal } from "solid-js";
+import { busReduce, emptyBus, type BusAction, type BusState } from "./bus";
+import { emptyTasks, type TaskState } from "./tasks";
+
+const [bus, setBus] = createSignal<BusState>(emptyBus());
+export const busState = bus;
+export function busDispatch(action: BusAction): void {
+  setBus((s) => busReduce(s, action));
+}
+
+const [tasks, setTasks] = createSignal<TaskState>(emptyTasks());
+export const taskState = tasks;
+export function updateTasks(step: (s: TaskState) => TaskState): void {
+  setTasks(step);
+}
+
+// A clock for countdowns: one tick a second while something waits.
+const [now, setNow] = createSignal(Date.now());
+export const clock = now;
+let ticking: ReturnType<typeof setInterval> | null = null;
+export function tickWhilePending(): void {
+  const waiting = Object.keys(tasks().pending).length > 0;
+  if (waiting && !ticking) ticking = setInterval(() => {
+    setNow(Date.now());
+    if (!Object.keys(tasks().pending).length && ticking) {
+      clearInterval(ticking);
+      ticking = null;
+    }
+  }, 250);
+  setNow(Date.now());
+}

@@ -1,0 +1,300 @@
+// What the work costs: the team's quotas and credit, model credit, the
+// gateway's state, the exchange audit, the token account per role and
+// session (with charts per role and per project), the logbook with its query
+// and a chart over time, the savings and evidence reports, cloud computers.
+import { For, Show, createResource, createSignal, type JSX } from "solid-js";
+import { invoke, sentenceOf } from "../bridge";
+import type { LogEvent } from "../bridge/commands/cloudCommands";
+import type { LedgerSession, TokenAccount } from "../bridge/commands/surface";
+import type { QuotaRow, UsageDoc } from "../bridge/commands/usage";
+import { sessions } from "../state/sessions";
+import { Chart } from "./Chart";
+import { compact, figure, perDay, totalsBy, usd } from "./chart";
+import "./usage.css";
+
+type Doc = Record<string, unknown>;
+
+function failedDoc(e: unknown): Doc {
+  return { ok: false, error: sentenceOf(e) };
+}
+
+function scalar(v: unknown): string {
+  if (v === null || v === undefined) return "—";
+  if (typeof v === "string") return v;
+  if (typeof v === "number" || typeof v === "boolean") return String(v);
+  if (Array.isArray(v)) return `${v.length} item(s)`;
+  return Object.entries(v as Doc)
+    .filter(([, x]) => x === null || typeof x !== "object")
+    .slice(0, 4)
+    .map(([k, x]) => `${k}: ${String(x)}`)
+    .join(", ");
+}
+
+// The members of a read as the person reads them; `ok` and `error` apart.
+function Facts(props: { doc: Doc | undefined; skip?: string[] }) {
+  const rows = () => Object.entries(props.doc ?? {}).filter(([k]) => !["ok", "error", "contract", ...(props.skip ?? [])].includes(k));
+  return (
+    <Show when={props.doc} fallback={<p class="quiet small">Reading…</p>}>
+      <Show when={props.doc!.ok !== false} fallback={<p class="quiet small">{String(props.doc!.error ?? props.doc!.code ?? "Not available.")}</p>}>
+        <Show when={rows().length} fallback={<p class="quiet small">Nothing to show yet.</p>}>
+        <dl class="facts-list">
+          <For each={rows()}>
+            {([k, v]) => (
+              <>
+                <dt>{k.replace(/_/g, " ")}</dt>
+                <dd>{scalar(v)}</dd>
+              </>
+            )}
+          </For>
+        </dl>
+        </Show>
+      </Show>
+    </Show>
+  );
+}
+
+function Card(props: { title: string; children: JSX.Element; testid?: string; refresh?: () => void }) {
+  return (
+    <div class="card" data-testid={props.testid}>
+      <div class="card-head">
+        <strong>{props.title}</strong>
+        <span class="grow" />
+        <Show when={props.refresh}>
+          <button class="icon" aria-label={`Refresh ${props.title}`} onClick={() => props.refresh!()}>
+            ↻
+          </button>
+        </Show>
+      </div>
+      {props.children}
+    </div>
+  );
+}
+
+function Quota(props: { row: QuotaRow }) {
+  const pct = () => (props.row.limit > 0 ? Math.min(100, (props.row.used / props.row.limit) * 100) : 0);
+  return (
+    <div class={`quota ${props.row.state ?? ""}`}>
+      <div class="row">
+        <span>{props.row.resource.replace(/_/g, " ")}</span>
+        <span class="grow" />
+        <span class="quiet small">
+          {figure(props.row.resource, props.row.used)} of {figure(props.row.resource, props.row.limit)}
+          {props.row.reset_at ? ` · resets ${props.row.reset_at}` : ""}
+        </span>
+      </div>
+      <div class="meter" role="meter" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(pct())} aria-label={props.row.resource}>
+        <div class="meter-fill" style={{ width: `${pct()}%` }} />
+      </div>
+      <Show when={props.row.state === "full" && props.row.next_step}>
+        <p class="warn-line">{props.row.next_step === "top_up" ? "Used up: top up your team's credit to go on." : "Used up: contact your team's admin."}</p>
+      </Show>
+    </div>
+  );
+}
+
+function Quotas() {
+  const [doc, { refetch }] = createResource(() => invoke("cloud_usage", {}).catch((e: unknown): UsageDoc => ({ ok: false, available: false, quotas: [], error: sentenceOf(e) })));
+  const credit = () => doc()?.model_credit ?? null;
+  return (
+    <Card title="Quota and credit" testid="usage-quota" refresh={() => void refetch()}>
+      <Show when={doc()} fallback={<p class="quiet">Reading…</p>}>
+        {(d) => (
+          <Show when={d().ok} fallback={<p class="quiet small">{d().error ?? "Not available."}</p>}>
+            <Show when={d().available} fallback={<p class="quiet small">Your team's cloud gives no usage here{d().code ? ` (${d().code})` : ""}.</p>}>
+              <For each={d().quotas} fallback={<p class="quiet small">No quota applies.</p>}>{(q) => <Quota row={q} />}</For>
+              <Show when={credit()}>
+                {(c) => (
+                  <div class="credit">
+                    <strong>{typeof c().left_usd_micros === "number" ? usd(c().left_usd_micros!) : "—"}</strong> of model credit left
+                    {typeof c().limit_usd_micros === "number" ? ` (of ${usd(c().limit_usd_micros!)})` : ""}
+                    {c().reset_at ? ` · resets ${c().reset_at}` : ""}
+                    <Show when={c().top_up_url}>
+                      {(u) => (
+                        <button class="link" onClick={() => void invoke("open_link", { target: u(), cwd: "", reveal: false }).catch(() => {})}>
+                          Top up
+                        </button>
+                      )}
+                    </Show>
+                  </div>
+                )}
+              </Show>
+            </Show>
+          </Show>
+        )}
+      </Show>
+    </Card>
+  );
+}
+
+// This app's sessions as the token ledger takes them.
+function ledgerSessions(): LedgerSession[] {
+  return sessions.list
+    .filter((s) => s.kind !== "terminal" || s.agent !== "bash")
+    .map((s) => ({ key: s.id, name: s.title, role: s.role ?? null, spawned_by: null, cwd: s.cwd, id: s.agentSessionId ?? "", host: s.host ?? null }));
+}
+
+function TokenAccountCard() {
+  const [account, { refetch }] = createResource(
+    () => ledgerSessions(),
+    (list) => invoke("token_account", { list, merges: [] }).catch((e: unknown) => ({ error: sentenceOf(e) }) as unknown as TokenAccount & { error?: string }),
+  );
+  const projectOf = (key: string) => {
+    const s = sessions.list.find((x) => x.id === key);
+    const root = s?.projectRoot ?? s?.cwd ?? "";
+    return root.split("/").filter(Boolean).pop() ?? "(none)";
+  };
+  const byRole = () => totalsBy(account()?.by_role ?? [], (r) => r.role ?? "no role", (r) => r.total);
+  const byProject = () => totalsBy(account()?.sessions ?? [], (s) => projectOf(s.key), (s) => s.total);
+  return (
+    <Card title="Tokens by role and session" testid="usage-tokens" refresh={() => void refetch()}>
+      <Show when={(account() as { error?: string } | undefined)?.error}>
+        <p class="error">{(account() as { error?: string }).error}</p>
+      </Show>
+      <div class="charts-row">
+        <Chart title="Per role" kind="bars" columns={{ x: byRole().labels.map((_, i) => i), series: [{ label: "tokens", values: byRole().values }] }} labels={byRole().labels} testid="chart-role" />
+        <Chart title="Per project" kind="bars" columns={{ x: byProject().labels.map((_, i) => i), series: [{ label: "tokens", values: byProject().values }] }} labels={byProject().labels} testid="chart-project" />
+      </div>
+      <table class="usage-table">
+        <thead>
+          <tr>
+            <th>Session</th>
+            <th>Role</th>
+            <th>Counted</th>
+            <th class="num">Tokens</th>
+          </tr>
+        </thead>
+        <tbody>
+          <For each={account()?.sessions ?? []} fallback={<tr><td colSpan={4} class="quiet">No session with tokens yet.</td></tr>}>
+            {(s) => (
+              <tr>
+                <td>{s.name}</td>
+                <td>{s.role ?? "—"}</td>
+                <td class="quiet">{s.attribution}</td>
+                <td class="num">{compact(s.total)}</td>
+              </tr>
+            )}
+          </For>
+        </tbody>
+      </table>
+    </Card>
+  );
+}
+
+function Logbook() {
+  const [query, setQuery] = createSignal("");
+  const [kind, setKind] = createSignal("");
+  const [days, setDays] = createSignal(30);
+  const [read, { refetch }] = createResource(
+    () => ({ q: query(), k: kind(), d: days() }),
+    ({ q, k, d }) =>
+      invoke("logbook_query", { since: Date.now() - d * 86_400_000, limit: 2000, ...(q.trim() ? { query: q.trim() } : {}), ...(k ? { kind: k } : {}) }).catch((e: unknown) => ({ events: [] as LogEvent[], total: 0, shown: 0, error: sentenceOf(e) })),
+  );
+  const events = () => read()?.events ?? [];
+  const columns = () => perDay(events(), (e) => (typeof e.t === "number" ? e.t : null), (e) => e.kind, (e) => (typeof e.count === "number" ? e.count : 1));
+  const kinds = () => [...new Set(events().map((e) => e.kind))].sort();
+  return (
+    <Card title="Logbook" testid="usage-logbook" refresh={() => void refetch()}>
+      <div class="row">
+        <input class="grow" value={query()} onChange={(e) => setQuery(e.currentTarget.value)} placeholder="Search the logbook" aria-label="Search the logbook" />
+        <select value={kind()} onChange={(e) => setKind(e.currentTarget.value)} aria-label="Kind">
+          <option value="">Every kind</option>
+          <For each={kinds()}>{(k) => <option value={k}>{k}</option>}</For>
+        </select>
+        <select value={String(days())} onChange={(e) => setDays(Number(e.currentTarget.value))} aria-label="Period">
+          <option value="7">7 days</option>
+          <option value="30">30 days</option>
+          <option value="90">90 days</option>
+        </select>
+      </div>
+      <Show when={(read() as { error?: string } | undefined)?.error}>
+        <p class="error">{(read() as { error?: string }).error}</p>
+      </Show>
+      <Chart title="Events per day" kind="time" columns={columns()} testid="chart-logbook" />
+      <p class="quiet small">
+        {read()?.shown ?? 0} shown of {read()?.total ?? 0}
+      </p>
+      <ul class="plain logbook">
+        <For each={events().slice(-50).reverse()}>
+          {(e) => (
+            <li>
+              <span class="quiet small">{new Date(e.t).toLocaleString()}</span> <span class="badge">{e.kind}</span> {e.summary ?? e.state ?? e.tool ?? ""} <span class="quiet small">{e.session ?? ""}</span>
+            </li>
+          )}
+        </For>
+      </ul>
+    </Card>
+  );
+}
+
+function month(d: Date): string {
+  return d.toISOString().slice(0, 7);
+}
+
+function Reports() {
+  const today = new Date();
+  const [savings] = createResource(() => invoke("savings_month", { month: month(today), today: today.toISOString().slice(0, 10) }).then((v) => v as Doc, failedDoc));
+  const [evidence] = createResource(() => invoke("cv_report", { days: 30 }).then((v) => v as Doc, failedDoc));
+  return (
+    <>
+      <Card title={`Savings in ${month(today)}`} testid="usage-savings">
+        <Facts doc={savings()} />
+      </Card>
+      <Card title="Evidence report (30 days)" testid="usage-evidence">
+        <Facts doc={evidence()} />
+      </Card>
+    </>
+  );
+}
+
+function Computers() {
+  const [doc, { refetch }] = createResource(() => invoke("cloud_computers").then((v) => v as Doc, failedDoc));
+  const rows = () => (Array.isArray(doc()?.computers) ? (doc()!.computers as Doc[]) : []);
+  return (
+    <Card title="Cloud computers" testid="usage-computers" refresh={() => void refetch()}>
+      <Show when={doc()?.ok === false}>
+        <p class="quiet small">{String(doc()!.error ?? (doc()!.code === "no_service" ? "Corvex's service is not running." : "Not available."))}</p>
+      </Show>
+      <ul class="plain">
+        <For each={rows()} fallback={<li class="quiet">No cloud computer.</li>}>
+          {(c) => (
+            <li>
+              <strong>{scalar(c.name ?? c.id)}</strong> <span class="badge">{scalar(c.state ?? c.status)}</span> <span class="quiet small">{scalar(c.role)}</span>
+            </li>
+          )}
+        </For>
+      </ul>
+    </Card>
+  );
+}
+
+export function UsageView() {
+  const [credit] = createResource(() => invoke("model_credit").then((v) => v as Doc, failedDoc));
+  const [gateway] = createResource(() => invoke("gateway_state", {}).then((v) => v as Doc, failedDoc));
+  const [audit] = createResource(() => invoke("exchange_audit").then((v) => v as Doc, failedDoc));
+  return (
+    <div class="usage-page" data-testid="usage-view">
+      <header class="review-head">
+        <strong>Usage</strong>
+        <span class="quiet">what the work costs</span>
+      </header>
+      <div class="usage-grid">
+        <Quotas />
+        <Card title="Model credit" testid="usage-credit">
+          <Facts doc={credit()} />
+        </Card>
+        <Card title="Model gateway" testid="usage-gateway">
+          <Facts doc={gateway()} />
+        </Card>
+        <Card title="Exchange audit" testid="usage-audit">
+          <Facts doc={audit()} />
+        </Card>
+      </div>
+      <TokenAccountCard />
+      <Logbook />
+      <div class="usage-grid">
+        <Reports />
+        <Computers />
+      </div>
+    </div>
+  );
+}
