@@ -28,6 +28,7 @@ import { startTeam } from "./team";
 import { startUsage } from "./usage";
 import { startHosts } from "./hosts";
 import { startSettings } from "./settings";
+import { startOrchestrator } from "./orchestrator";
 
 const light = window.matchMedia("(prefers-color-scheme: light)").matches;
 const ground = invoke("window_ground", { light }).then(
@@ -55,6 +56,7 @@ startTeam();
 startUsage();
 startHosts();
 startSettings();
+startOrchestrator();
 listen("menu-settings", () => openSettings());
 registerAction({ id: "app.settings", title: "Open Settings", group: "App", run: () => openSettings() });
 startUpdates();

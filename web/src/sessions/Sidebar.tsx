@@ -229,6 +229,9 @@ function SessionRow(props: { session: Session; depth: number; shown: boolean; on
       <Show when={needs()}>
         <span class="needs-mark" title="Needs you">needs you</span>
       </Show>
+      <Show when={s().startedBy === "orchestrator"}>
+        <span class="orch-mark" title={`Started by the Orchestrator${typeof s().folder === "string" ? ` · in its folder ${s().folder}` : ""}`} data-testid="orch-mark">Orchestrator</span>
+      </Show>
       <Show when={s().quiet && !needs()}>
         <span class="quiet-mark" title="Nothing has run in it for a while">quiet</span>
       </Show>

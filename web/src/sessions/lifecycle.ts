@@ -84,6 +84,10 @@ export interface StartRequest {
   corvexMode?: string;
   resumeId?: string; // a kept Claude session id, or an agent's own id
   prompt?: string;
+  startedBy?: "person" | "orchestrator";
+  spawnedBy?: string; // the session that asked for it
+  orchestrator?: boolean; // an Orchestrator conversation
+  queenAsk?: boolean; // its tool calls wait for the person's approval
 }
 
 export function kindOf(r: StartRequest): Session["kind"] {
@@ -180,6 +184,10 @@ export async function startSession(r: StartRequest): Promise<Session> {
   if (r.host) session.host = r.host;
   if (r.role) session.role = r.role;
   if (r.worktree) session.worktree = r.worktree;
+  if (r.startedBy) session.startedBy = r.startedBy;
+  if (r.spawnedBy) session.spawnedBy = r.spawnedBy;
+  if (r.orchestrator) session.orchestrator = true;
+  if (r.orchestrator && r.queenAsk) session.queenAsk = true;
   if (!r.host) await placeLocally(session);
   if (r.agent === "claude") session.agentSessionId = r.resumeId || newUuid();
   else if (r.resumeId) session.agentSessionId = r.resumeId;
@@ -237,6 +245,7 @@ async function launch(s: Session, resume: boolean, show = true): Promise<void> {
       ...(resume && s.agentSessionId ? { resumeId: s.agentSessionId } : {}),
       ...(s.role ? { role: s.role } : {}),
       ...(s.orchestrator ? { queen: true } : {}),
+      ...(s.orchestrator && s.queenAsk === true ? { queenAsk: true } : {}),
     });
     patchSession(s.id, { state: "idle", pid: started?.pid ?? undefined, agentSessionId: started?.agent_session_id ?? s.agentSessionId });
     if (show) openSession(s.id);
@@ -543,5 +552,5 @@ export const hooks: {
 } = {};
 
 export function installSessionControl(): void {
-  setSessionControl({ restart: restartSession, close: (id) => closeSession(id), rename: renameSession });
+  setSessionControl({ restart: restartSession, close: (id) => closeSession(id), rename: renameSession, start: startSession });
 }

@@ -322,12 +322,13 @@ export function machinesOf(sessions: readonly Session[]): { machine: string | nu
   ];
 }
 
-// A session id the native side accepts everywhere (names, files, env).
+// A session id the native side accepts everywhere (names, files, env): its
+// session ids are 1 to 64 hexadecimal digits and dashes.
 export function newSessionId(now = Date.now(), rand: () => number = Math.random): string {
-  const tail = Math.floor(rand() * 36 ** 6)
-    .toString(36)
+  const tail = Math.floor(rand() * 16 ** 6)
+    .toString(16)
     .padStart(6, "0");
-  return `s-${now.toString(36)}-${tail}`;
+  return `${now.toString(16)}-${tail}`;
 }
 
 export function newUuid(): string {

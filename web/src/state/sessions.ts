@@ -64,6 +64,27 @@ export interface SessionControl {
   restart(id: string): Promise<void>;
   close(id: string): Promise<void>;
   rename(id: string, name: string): Promise<void>;
+  // Starts a session as the person's own starts do (the Orchestrator's tools).
+  start?(request: SessionStart): Promise<Session>;
+}
+
+export interface SessionStart {
+  agent: string;
+  driver: "shell" | "claude-pty" | "acp" | "terminal";
+  stream?: boolean;
+  cwd: string;
+  projectRoot?: string;
+  host?: string;
+  role?: string;
+  title?: string;
+  worktree?: string;
+  model?: string;
+  prompt?: string;
+  resumeId?: string;
+  startedBy?: "person" | "orchestrator";
+  spawnedBy?: string;
+  orchestrator?: boolean; // an Orchestrator conversation
+  queenAsk?: boolean; // its tool calls wait for the person's approval
 }
 
 let control: SessionControl | null = null;

@@ -1,0 +1,278 @@
+// The Orchestrator at work in the real window. An Orchestrator conversation
+// runs on an ACP agent (the fake, as "goose"); each message the person sends
+// it makes it call one tool through the app's own "mcp" sub-program, so the
+// endpoint identifies it as that conversation. The page carries each tool
+// out: a session starts in a folder, gets a message, shows in the overview
+// and is closed, the sidebar following each step; a plan card is accepted;
+// a secret is granted once and its one-read file delivers it once.
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { expect, test } from "vitest";
+import { type App, Key, withApp } from "../harness/app";
+import { killAll, processesMarked } from "../harness/processes";
+
+const END = { reply: { stopReason: "end_turn" } };
+const tool = (name: string, args: Record<string, unknown>) => [{ mcp_call: { server: "cloud", tool: name, arguments: args } }, END];
+
+interface Place {
+  work: string;
+  project: string;
+  scenario: string;
+  mcpLog: string;
+  claude: string;
+}
+
+function place(calls: unknown[][]): Place {
+  const work = mkdtempSync(join(tmpdir(), "corvex-orch-e2e-"));
+  const project = join(work, "proj");
+  mkdirSync(project);
+  writeFileSync(join(project, "README.md"), "# proj\n");
+  const scenario = join(work, "acp-scenario.json");
+  writeFileSync(scenario, JSON.stringify({ on: { "session/prompt": { calls: [...calls, [END]] } } }));
+  // Every Claude Code worker answers each message it gets, so its turn ends
+  // and the next message is read.
+  const turn = [{ expect: { type: "user" }, timeout: 120 }, { out: { type: "assistant", message: { role: "assistant", content: [{ type: "text", text: "On it." }] } } }, { out: { type: "result", subtype: "success", is_error: false } }];
+  const claude = join(work, "claude-scenario.json");
+  writeFileSync(claude, JSON.stringify({ stream: { steps: [...turn, ...turn, ...turn] } }));
+  return { work, project, scenario, mcpLog: join(work, "mcp-log.jsonl"), claude };
+}
+
+// The tool answers the agent got, in order.
+function answers(p: Place): { isError: boolean; text: string }[] {
+  if (!existsSync(p.mcpLog)) return [];
+  return readFileSync(p.mcpLog, "utf8")
+    .split("\n")
+    .filter(Boolean)
+    .map((l) => {
+      const line = JSON.parse(l) as { answer?: { result?: { isError?: boolean; content?: { text?: string }[] }; error?: { message?: string } } };
+      const r = line.answer?.result;
+      return { isError: Boolean(r?.isError) || Boolean(line.answer?.error), text: r?.content?.map((c) => c.text ?? "").join("") ?? line.answer?.error?.message ?? "" };
+    });
+}
+
+async function openOrchestrator(app: App): Promise<void> {
+  await app.click(".topbar .brand");
+  await app.keys(Key.Control, "k");
+  const input = await app.waitForElement(".palette input");
+  await app.type(input, "Orchestrator");
+  await app.waitForText(".palette [role=option]", "Open the Orchestrator");
+  await app.type(input, Key.Enter);
+  await app.waitForElement("[data-testid=orchestrator-view]");
+}
+
+async function startConversation(app: App, ask: boolean): Promise<void> {
+  await app.waitFor("the ACP agents in the list", async () => (await app.texts("[data-testid=orch-new-agent] option")).includes("Goose"));
+  await app.execute(
+    `const s = document.querySelector('[data-testid=orch-new-agent]'); s.value = 'goose'; s.dispatchEvent(new Event('change', { bubbles: true }));`,
+  );
+  if (ask) await app.click("[data-testid=orch-new-ask]");
+  await app.click("[data-testid=orch-new-start]");
+  // The new conversation opens as its own tab; the person comes back here.
+  await app.waitFor("the conversation's tab", async () => (await app.texts(".tab, [role=tab]")).some((t) => t.includes("General")), 60_000);
+  await openOrchestrator(app);
+  await app.waitForElement("[data-testid=orch-conv-General]");
+}
+
+// The person writes to the conversation; the agent's next tool call answers.
+async function write(app: App, text: string): Promise<void> {
+  await app.type("[data-testid=orch-conv-input]", text + Key.Enter);
+  // The page took it once the field is empty again.
+  await app.waitFor("the message to go", async () => (await app.execute<string>("return document.querySelector('[data-testid=orch-conv-input]').value")) === "");
+}
+
+async function say(app: App, p: Place, text: string, nth: number): Promise<{ isError: boolean; text: string }> {
+  await write(app, text);
+  return app.waitFor(`tool answer ${nth}`, () => answers(p)[nth - 1], 90_000);
+}
+
+// The one-read file's expiry watcher is detached on purpose (it empties the
+// file after its 5 minutes even when the app has quit); this run ends its own,
+// by pid: the processes naming the file's folder, and what they started.
+function endExpiry(app: App, folder: string): void {
+  const mine = processesMarked(app.root);
+  const parent = (pid: number) => {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+    } catch {
+      return -1;
+    }
+  };
+  const chosen = new Set(mine.filter((p) => p.command.includes(folder)).map((p) => p.pid));
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const p of mine) {
+      const up = parent(p.pid);
+      if (!chosen.has(p.pid) && (chosen.has(up) || [...chosen].some((c) => parent(c) === p.pid && p.command.startsWith("/bin/bash -s")))) {
+        chosen.add(p.pid);
+        grew = true;
+      }
+    }
+  }
+  killAll(mine.filter((p) => chosen.has(p.pid)));
+}
+
+const rowsShowing = (app: App, title: string) => app.texts("[data-testid^=session-row-]").then((t) => t.filter((x) => x.includes(title)));
+
+test("the Orchestrator starts, messages, reads and closes a session; a plan is accepted; a secret is delivered once", async () => {
+  const SECRET = "s3cret-value-for-e2e";
+  const p = place([
+    tool("cloud_start_session", { name: "Worker", cwd: "", prompt: "write the tests", folder: "api" }),
+    tool("cloud_message_session", { session: "Worker", text: "also the docs" }),
+    tool("cloud_overview", {}),
+    tool("cloud_close_session", { session: "Worker" }),
+    tool("cloud_propose_plan", { title: "SDK", summary: "Core and docs side by side.", project: "", folders: [{ name: "sdk", sessions: [{ name: "SDK core", prompt: "build it" }, { name: "SDK docs", prompt: "document it" }] }] }),
+    tool("cloud_request_secret", { name: "DEMO_TOKEN", purpose: "Call the demo service once." }),
+  ]);
+  // The project's folder goes into the calls now that it exists.
+  const scen = JSON.parse(readFileSync(p.scenario, "utf8"));
+  scen.on["session/prompt"].calls[0][0].mcp_call.arguments.cwd = p.project;
+  scen.on["session/prompt"].calls[4][0].mcp_call.arguments.project = p.project;
+  writeFileSync(p.scenario, JSON.stringify(scen));
+  try {
+    await withApp({ name: "orchestrator", fakes: ["claude", "goose", "cor-vex"], env: { FAKE_ACP_SCENARIO: p.scenario, FAKE_ACP_MCP_LOG: p.mcpLog, FAKE_CLAUDE_SCENARIO: p.claude } }, async (app) => {
+      await openOrchestrator(app);
+      await startConversation(app, false);
+
+      const started = await say(app, p, "start a worker on the tests", 1);
+      expect(started, started.text).toMatchObject({ isError: false });
+      expect(JSON.parse(started.text)).toMatchObject({ started: true, name: "Worker", folder: "api" });
+      const [row] = await app.waitFor("the worker in the sidebar", async () => {
+        const rows = await rowsShowing(app, "Worker");
+        return rows.length ? rows : null;
+      });
+      expect(row).toContain("Orchestrator");
+      await app.screenshot("started");
+
+      const sent = await say(app, p, "tell it about the docs", 2);
+      expect(JSON.parse(sent.text)).toMatchObject({ sent: true, session: "Worker" });
+      const claudeLog = join(app.root, "claude-log.jsonl");
+      await app.waitFor("the worker to get the message", () => {
+        const text = existsSync(claudeLog) ? readFileSync(claudeLog, "utf8") : "";
+        if (text.includes("also the docs")) return true;
+        throw new Error(text.slice(-1500) || "no claude log");
+      });
+
+      const seen = await say(app, p, "how is it going", 3);
+      const overview = JSON.parse(seen.text) as { sessions: { name: string; folder: string; by: string }[] };
+      expect(overview.sessions.find((s) => s.name === "Worker")).toMatchObject({ folder: "api", by: "orchestrator" });
+
+      const closed = await say(app, p, "close it", 4);
+      expect(JSON.parse(closed.text)).toMatchObject({ closed: "Worker" });
+      await app.waitFor("the worker to leave the sidebar", async () => (await rowsShowing(app, "Worker")).length === 0);
+
+      // The plan waits on the person's card, in the view and the inbox.
+      await write(app, "plan the SDK");
+      await app.waitForText("[data-testid=orch-card-plan]", "SDK core");
+      await app.waitForText("[data-testid=needs-button] .count", "1");
+      await app.screenshot("plan-card");
+      await app.click("[data-testid=orch-card-plan] .card-actions button.primary");
+      const planned = await app.waitFor("the plan's answer", () => answers(p)[4], 90_000);
+      expect(JSON.parse(planned.text).sessions.map((s: { name: string; state: string }) => [s.name, s.state])).toEqual([["SDK core", "started"], ["SDK docs", "started"]]);
+      await app.waitFor("both plan sessions in the sidebar", async () => (await rowsShowing(app, "SDK core")).length === 1 && (await rowsShowing(app, "SDK docs")).length === 1);
+      await app.waitForText("[data-testid=needs-button] .count", "0");
+
+      // The secret: the card asks, the person pastes it once and allows.
+      await write(app, "get the token");
+      const card = await app.waitForElement("[data-testid^=secret-card-]");
+      expect(await app.execute<string>("return arguments[0].textContent", [card])).toContain("DEMO_TOKEN");
+      await app.type("[data-testid=secret-value]", SECRET);
+      await app.screenshot("secret-card");
+      await app.click("[data-testid^=secret-card-] .card-actions button.primary");
+      const granted = await app.waitFor("the secret's answer", () => answers(p)[5], 90_000);
+      expect(granted.isError).toBe(false);
+      const file = /\/[^\s'"]+/.exec(granted.text)?.[0] ?? "";
+      expect(existsSync(file)).toBe(true);
+      expect(readFileSync(file, "utf8")).toBe(SECRET);
+      expect(existsSync(file) ? readFileSync(file, "utf8") : "").toBe("");
+      endExpiry(app, dirname(file));
+      await app.waitFor("the card to close", async () => (await app.find("[data-testid^=secret-card-]")) === null);
+      // The value never went into the page's own text.
+      expect(await app.execute<boolean>("return document.body.innerHTML.includes(arguments[0])", [SECRET])).toBe(false);
+      await app.screenshot("done");
+      // The conversation itself, as the chat view shows it.
+      await app.execute("Array.from(document.querySelectorAll('.tab .tab-title')).find((b) => b.textContent.includes('General')).click()");
+      await app.waitForElement("[data-testid=chat]");
+      await app.screenshot("conversation");
+    });
+  } finally {
+    rmSync(p.work, { recursive: true, force: true });
+  }
+});
+
+test("a start the person's setting allows goes ahead without a card; a close waits for the card and is denied", async () => {
+  const p = place([tool("cloud_start_session", { name: "Allowed", cwd: "", prompt: "go" }), tool("cloud_close_session", { session: "Allowed" })]);
+  const scen = JSON.parse(readFileSync(p.scenario, "utf8"));
+  scen.on["session/prompt"].calls[0][0].mcp_call.arguments.cwd = p.project;
+  writeFileSync(p.scenario, JSON.stringify(scen));
+  try {
+    await withApp({ name: "orchestrator-ask", report: true, fakes: ["claude", "goose", "cor-vex"], env: { FAKE_ACP_SCENARIO: p.scenario, FAKE_ACP_MCP_LOG: p.mcpLog, FAKE_CLAUDE_SCENARIO: p.claude } }, async (app) => {
+      await openOrchestrator(app);
+      await app.type("[data-testid=allow-folder]", p.project);
+      await app.click("[data-testid=allow-add]");
+      await app.waitForElement("[data-testid=allow-proj]:checked");
+      await startConversation(app, true);
+
+      const started = await say(app, p, "start one", 1);
+      expect(started, started.text).toMatchObject({ isError: false });
+      expect(JSON.parse(started.text)).toMatchObject({ started: true, name: "Allowed" });
+      // The gate asked the page (the 4 s question), the page allowed, and no card was shown.
+      const emits = () => app.report().filter((l) => l.kind === "emit") as { event: string; payload: Record<string, any> }[];
+      expect(emits().filter((e) => e.event === "queen-permit").map((e) => e.payload.tool)).toEqual(["cloud_start_session"]);
+      const cardsFor = (name: string) => emits().filter((e) => e.event === "agent-event" && e.payload?.event?.type === "needs_permission" && e.payload.event.tool === name);
+      expect(cardsFor("cloud_start_session")).toEqual([]);
+      await app.waitFor("the session in the sidebar", async () => (await rowsShowing(app, "Allowed")).length === 1);
+
+      await write(app, "close it");
+      await app.waitForText("[data-testid=needs-button] .count", "1");
+      await app.click("[data-testid=needs-button]");
+      await app.waitForText(".inbox .need.permission", "wants to close a session");
+      await app.screenshot("approval-card");
+      await app.click(".inbox .need.permission .need-actions button.danger");
+      const denied = await app.waitFor("the close's answer", () => answers(p)[1], 60_000);
+      expect(denied).toEqual({ isError: true, text: "The person declined this action." });
+      expect(cardsFor("cloud_close_session")).toHaveLength(1);
+      expect((await rowsShowing(app, "Allowed")).length).toBe(1);
+      await app.waitForText("[data-testid=needs-button] .count", "0");
+    });
+  } finally {
+    rmSync(p.work, { recursive: true, force: true });
+  }
+});
+
+test("Settings › Lead token: made and shown once, then revoked; Automations keeps the budget in schedule.json", () =>
+  withApp({ name: "orchestrator-settings" }, async (app) => {
+    const openSection = async (title: string) => {
+      await app.click(".topbar .brand");
+      await app.keys(Key.Control, "k");
+      const input = await app.waitForElement(".palette input");
+      await app.type(input, "Open Settings");
+      await app.waitForText(".palette [role=option]", "Open Settings");
+      await app.type(input, Key.Enter);
+      await app.waitForElement(".settings");
+      await app.execute("Array.from(document.querySelectorAll('.settings-nav .nav-item')).find((b) => b.textContent === arguments[0]).click()", [title]);
+      await app.waitForText(".settings-head h2", title);
+    };
+    await openSection("Lead token");
+    await app.waitForText("[data-testid=lead-state]", "No Lead token.");
+    await app.click("[data-testid=lead-token] button.primary");
+    const token = (await app.waitForText("[data-testid=lead-shown]", /\S{11,}/)).trim();
+    await app.waitForText("[data-testid=lead-state]", "A Lead token is active.");
+    await app.screenshot("lead-token");
+    // Shown once: the section read again names no token.
+    await app.click("[aria-label='Close settings']");
+    await openSection("Lead token");
+    await app.waitForText("[data-testid=lead-state]", "A Lead token is active.");
+    expect(await app.find("[data-testid=lead-shown]")).toBeNull();
+    expect(await app.execute<boolean>("return document.body.innerHTML.includes(arguments[0])", [token])).toBe(false);
+    await app.click("[data-testid=lead-token] button.danger");
+    await app.waitForText("[data-testid=lead-state]", "No Lead token.");
+
+    await app.execute("Array.from(document.querySelectorAll('.settings-nav .nav-item')).find((b) => b.textContent === 'Automations').click()");
+    const total = await app.waitForElement("[data-testid=budget-total]");
+    await app.execute("arguments[0].value = '5'; arguments[0].dispatchEvent(new Event('change', { bubbles: true }))", [total]);
+    const schedule = join(app.dataDir, "schedule.json");
+    await app.waitFor("schedule.json with the budget", () => existsSync(schedule) && JSON.parse(readFileSync(schedule, "utf8")).budget?.total === 5);
+    await app.screenshot("automations");
+  }));

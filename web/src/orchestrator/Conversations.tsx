@@ -1,0 +1,167 @@
+// The Orchestrator's conversations: start one (Claude Code or an agent that
+// can run it), see each one's usage, read what it said lately and write to
+// it. The chat view shows a conversation in full; this is the view's own
+// short form beside the cards it raises.
+import { For, Show, createResource, createSignal } from "solid-js";
+import { createStore } from "solid-js/store";
+import { invoke, sentenceOf } from "../bridge";
+import type { AgentProfile } from "../bridge/commands/agents";
+import { type Session, sessionControl, sessions } from "../state/sessions";
+import { openTab } from "../state/workbench";
+import { stateWord } from "./find";
+import { addItem, orch } from "./store";
+
+// What this computer's Corvex said of each conversation's registration.
+const [registrations, setRegistrations] = createStore<Record<string, { state: string; why: string | null; retry_s: number | null }>>({});
+
+export function hearRegistration(p: Record<string, unknown>): void {
+  if (typeof p.session_id !== "string") return;
+  setRegistrations(p.session_id, { state: String(p.state ?? ""), why: typeof p.why === "string" ? p.why : null, retry_s: typeof p.retry_s === "number" ? p.retry_s : null });
+}
+
+const REG_WORDS: Record<string, string> = {
+  pending: "registering with this computer's Corvex",
+  registered: "registered with this computer's Corvex",
+  unsupported: "this computer's Corvex cannot register it",
+  failed: "registration failed",
+  removing: "leaving this computer's Corvex",
+};
+
+const midnight = () => {
+  const d = new Date();
+  d.setHours(0, 0, 0, 0);
+  return d.toISOString();
+};
+
+interface Usage {
+  context_tokens?: number;
+  tokens_today?: number;
+  wakes_today?: number;
+  compacted_at?: string | null;
+  handoff_saved_at?: string | null;
+}
+
+function UsageLine(props: { s: Session }) {
+  const [usage] = createResource(
+    () => (props.s.agentSessionId && props.s.kind !== "acp" ? [props.s.cwd, props.s.agentSessionId, props.s.state] : null),
+    ([cwd, id]) => invoke("queen_usage", { cwd: cwd!, id: id!, since: midnight() }).then((u) => u as Usage, () => null),
+  );
+  return (
+    <span class="quiet orch-usage" data-testid="orch-usage">
+      <Show when={usage()} fallback={props.s.kind === "acp" ? "this agent keeps no usage the app can read" : "no usage read yet"}>
+        {(u) => (
+          <>
+            context {u().context_tokens ?? 0} · today {u().tokens_today ?? 0} tokens · {u().wakes_today ?? 0} wakes
+            {u().compacted_at ? ` · compacted ${new Date(u().compacted_at!).toLocaleTimeString()}` : ""}
+            {u().handoff_saved_at ? " · hand-off saved" : ""}
+          </>
+        )}
+      </Show>
+    </span>
+  );
+}
+
+function Conversation(props: { s: Session }) {
+  const [text, setText] = createSignal("");
+  const [error, setError] = createSignal("");
+  const items = () => (orch.transcripts[props.s.id] ?? []).slice(-6);
+  const send = async () => {
+    const t = text().trim();
+    if (!t) return;
+    setError("");
+    try {
+      if (props.s.state === "ended") await sessionControl()?.restart(props.s.id);
+      if (props.s.kind === "terminal") await invoke("write_pty", { id: props.s.id, data: `${t}\r` });
+      else await invoke("agent_prompt", { id: props.s.id, text: t });
+      // A chat session's own turn start records the prompt; a terminal has none.
+      if (props.s.kind === "terminal") addItem(props.s.id, { kind: "prompt", text: t, at: Date.now() });
+      setText("");
+    } catch (e) {
+      setError(sentenceOf(e));
+    }
+  };
+  return (
+    <div class="orch-conv" data-testid={`orch-conv-${props.s.title}`}>
+      <div class="orch-row">
+        <b>{props.s.title}</b>
+        <span class={`dot ${props.s.state}`} aria-label={props.s.state} />
+        <span class="quiet">{stateWord(props.s)}{props.s.queenAsk ? " · asks before acting" : ""}</span>
+        <span class="grow" />
+        <button class="small ghost" onClick={() => openTab({ key: props.s.kind === "terminal" ? `terminal:${props.s.id}` : `chat:${props.s.id}`, kind: props.s.kind === "terminal" ? "terminal" : "chat", title: props.s.title, sessionId: props.s.id })}>
+          Open
+        </button>
+      </div>
+      <UsageLine s={props.s} />
+      <Show when={registrations[props.s.id]}>
+        {(r) => (
+          <span class="quiet orch-usage" data-testid="orch-registration">
+            {r().why ?? REG_WORDS[r().state] ?? r().state}
+            {r().retry_s ? ` (again in ${r().retry_s} s)` : ""}
+          </span>
+        )}
+      </Show>
+      <ol class="orch-items">
+        <For each={items()}>{(i) => <li class={i.kind}><span class="quiet">{i.kind === "prompt" ? "you" : i.kind}</span> {i.text}</li>}</For>
+      </ol>
+      <form class="orch-row" onSubmit={(e) => { e.preventDefault(); void send(); }}>
+        <input class="grow" value={text()} onInput={(e) => setText(e.currentTarget.value)} placeholder={`Write to ${props.s.title}`} aria-label={`Write to ${props.s.title}`} data-testid="orch-conv-input" />
+        <button class="small primary" type="submit" data-testid="orch-conv-send">Send</button>
+      </form>
+      <Show when={error()}>
+        <p class="error" role="alert">{error()}</p>
+      </Show>
+    </div>
+  );
+}
+
+export function Conversations() {
+  const [profiles] = createResource(() => invoke("agent_profiles").then((p) => (p ?? []).filter((a: AgentProfile) => a.caps?.queen), () => [] as AgentProfile[]));
+  const [title, setTitle] = createSignal("General");
+  const [agent, setAgent] = createSignal("claude");
+  const [ask, setAsk] = createSignal(false);
+  const [error, setError] = createSignal("");
+  const list = () => sessions.list.filter((s) => s.orchestrator);
+  const start = async () => {
+    setError("");
+    const ctl = sessionControl();
+    if (!ctl?.start) return setError("The sessions are not ready yet.");
+    const profile = (profiles() ?? []).find((p) => p.id === agent());
+    const acp = profile?.driver === "acp";
+    const model = acp ? null : ((await invoke("queen_model", {}).catch(() => null)) as { model?: string } | null);
+    try {
+      await ctl.start({
+        agent: agent(),
+        driver: acp ? "acp" : "claude-pty",
+        stream: !acp,
+        cwd: "~",
+        title: title().trim() || "General",
+        orchestrator: true,
+        queenAsk: ask(),
+        startedBy: "person",
+        ...(model?.model ? { model: model.model } : {}),
+      });
+    } catch (e) {
+      setError(sentenceOf(e));
+    }
+  };
+  return (
+    <section class="orch-section" data-testid="orch-conversations">
+      <h3>Conversations</h3>
+      <For each={list()} fallback={<p class="quiet">No conversation runs yet.</p>}>{(s) => <Conversation s={s} />}</For>
+      <form class="orch-row" onSubmit={(e) => { e.preventDefault(); void start(); }}>
+        <input value={title()} onInput={(e) => setTitle(e.currentTarget.value)} aria-label="Title" data-testid="orch-new-title" />
+        <select value={agent()} onChange={(e) => setAgent(e.currentTarget.value)} aria-label="Agent" data-testid="orch-new-agent">
+          <option value="claude">Claude Code</option>
+          <For each={(profiles() ?? []).filter((p) => p.id !== "claude")}>{(p) => <option value={p.id}>{p.name}</option>}</For>
+        </select>
+        <label class="orch-choice">
+          <input type="checkbox" checked={ask()} onChange={(e) => setAsk(e.currentTarget.checked)} data-testid="orch-new-ask" /> Ask me before it acts
+        </label>
+        <button class="small primary" type="submit" data-testid="orch-new-start">Start a conversation</button>
+      </form>
+      <Show when={error()}>
+        <p class="error" role="alert">{error()}</p>
+      </Show>
+    </section>
+  );
+}

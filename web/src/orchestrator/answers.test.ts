@@ -1,0 +1,154 @@
+import { afterEach, beforeEach, describe, expect, test } from "vitest";
+import { asker, setNative } from "../bridge";
+import { RecordingBridge } from "../bridge/recording";
+import { needs, resolveNeed } from "../state/needs";
+import { type Session, removeSession, sessions, upsertSession } from "../state/sessions";
+import { cards, clearCards } from "./cards";
+import { hearGate } from "./gate";
+import { PERMIT_LIMIT_MS, answerPermit, permit } from "./permits";
+import { answerCheck, answerSecret, hearSecretClosed, hearSecretRequest, secretCards } from "./secrets";
+import { resetOrchestrator, setRules } from "./store";
+
+let bridge: RecordingBridge;
+
+beforeEach(() => {
+  bridge = new RecordingBridge();
+  setNative(bridge);
+});
+
+afterEach(() => {
+  for (const s of [...sessions.list]) removeSession(s.id);
+  for (const n of [...needs.items]) resolveNeed(n.key);
+  for (const c of [...secretCards.list]) hearSecretClosed({ id: c.id });
+  clearCards();
+  resetOrchestrator();
+  setNative(undefined);
+});
+
+function seed(s: Partial<Session> & { id: string; title: string }): void {
+  upsertSession({ kind: "claude-stream", agent: "claude", cwd: "/w/api", projectRoot: "/w/api", state: "idle", createdAt: 1, ...s });
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+describe("queen-permit", () => {
+  test.each([
+    // [rules, tool, args, allowed]
+    ["nothing set: a start", {}, "cloud_start_session", { cwd: "/w/api" }, false],
+    ["nothing set: a message (Ask me first off)", {}, "cloud_message_session", { session: "API" }, true],
+    ["Ask me first on: a message", { askFirst: true }, "cloud_message_session", { session: "API" }, false],
+    ["Ask me first on, project allowed: a restart", { askFirst: true, allowWithout: ["/w/api"] }, "cloud_restart_session", { session: "API" }, true],
+    ["project allowed: a start by the project's name", { allowWithout: ["/w/api"] }, "cloud_start_session", { cwd: "api" }, true],
+    ["authority execute: a start", { authority: { "/w/api": "execute" as const } }, "cloud_start_session", { cwd: "/w/api/" }, true],
+    ["another project allowed: a start here", { allowWithout: ["/w/web"] }, "cloud_start_session", { cwd: "/w/api" }, false],
+    ["a tool outside the four", { allowWithout: ["/w/api"] }, "cloud_close_session", { session: "API" }, false],
+    ["a session nobody knows", {}, "cloud_set_role", { session: "ghost" }, false],
+  ])("%s", (_what, rules, tool, args, allowed) => {
+    seed({ id: "s1", title: "API" });
+    setRules(rules);
+    const got = permit({ id: 1, tool, args, ws_session: "q1" });
+    expect(got.allow).toBe(allowed);
+    if (allowed) expect(got.folder).toBe("api");
+  });
+
+  test("the answer goes back well within the native side's 4 s, as {allow, folder}", async () => {
+    expect(PERMIT_LIMIT_MS).toBeLessThan(4000);
+    setRules({ allowWithout: ["/w/api"] });
+    const stop = asker.register("queen-permit", { limitMs: PERMIT_LIMIT_MS, answer: answerPermit });
+    await asker.take("queen-permit", { id: 41, tool: "cloud_start_session", args: { cwd: "/w/api" }, ws_session: "q1" });
+    stop();
+    expect(bridge.callsOf("queen_reply")).toEqual([{ id: 41, result: { allow: true, folder: "api" } }]);
+  });
+});
+
+describe("approval cards", () => {
+  const ask = (request_id: string) => ({
+    ws_session: "q1",
+    agent: "goose",
+    driver: "acp",
+    event: { type: "needs_permission", request_id, tool: "cloud_close_session", detail: "API", input: { session: "API" }, options: [] },
+  });
+
+  test("a gate card shows in the view and the inbox; Deny answers agent_respond deny", async () => {
+    seed({ id: "q1", title: "General", orchestrator: true });
+    hearGate(ask("cloud-gate-3"));
+    expect(cards.list.map((c) => c.title)).toEqual(["General wants to close a session"]);
+    const need = needs.items.find((n) => n.kind === "permission")!;
+    expect(need.detail).toBe("API");
+    need.actions!.find((a) => a.label === "Deny")!.run();
+    await flush();
+    expect(bridge.callsOf("agent_respond")).toEqual([{ id: "q1", requestId: "cloud-gate-3", optionId: "deny" }]);
+    expect(cards.list).toEqual([]);
+    expect(needs.items).toEqual([]);
+  });
+
+  test("with the chat view showing the same card, the inbox holds one entry, and it carries the answers", async () => {
+    const { startChatStore, forgetChat } = await import("../chat/store");
+    const { listen } = await import("../bridge");
+    seed({ id: "q1", title: "General", orchestrator: true, kind: "acp", agent: "goose" });
+    const stopChat = startChatStore();
+    const stopGate = listen("agent-event", (env) => hearGate(env as Parameters<typeof hearGate>[0]));
+    const card = ask("cloud-gate-8");
+    bridge.emit("agent-event", { ...card, event: { ...card.event, options: [{ id: "allow", label: "Allow", kind: "allow_once" }, { id: "deny", label: "Deny", kind: "reject_once" }] } });
+    expect(needs.items.map((n) => [n.key, n.actions?.map((a) => a.label)])).toEqual([["agent:q1:cloud-gate-8", ["Allow", "Deny"]]]);
+    needs.items[0]!.actions![0]!.run();
+    await flush();
+    expect(bridge.callsOf("agent_respond")).toEqual([{ id: "q1", requestId: "cloud-gate-8", optionId: "allow" }]);
+    stopGate();
+    stopChat();
+    forgetChat("q1");
+  });
+
+  test("an agent's own permission request is left to the chat view", () => {
+    hearGate(ask("tu-9"));
+    expect(cards.list).toEqual([]);
+  });
+
+  test("the end of the turn takes away cards the native side already settled", () => {
+    hearGate(ask("cloud-gate-4"));
+    hearGate({ ws_session: "q1", event: { type: "turn_end" } });
+    expect(cards.list).toEqual([]);
+    expect(needs.items).toEqual([]);
+  });
+});
+
+describe("secret requests", () => {
+  test("the check names the session, its project and host, and the held sessions that are gone", () => {
+    seed({ id: "s1", title: "API", host: "box" });
+    expect(answerCheck({ id: 1, session: "s1", kind: "worker", held: ["s1", "s-old"] })).toEqual({
+      result: { label: "API", project: "/w/api", host: "box", trusted: true, gone: ["s-old"] },
+    });
+    expect(answerCheck({ id: 2, session: "s9", kind: "external", held: [] })).toEqual({ result: { label: "s9", project: "", host: "", trusted: false, gone: [] } });
+  });
+
+  test("a card asks once; Allow sends the pasted value with secret_answer and nothing of it stays", async () => {
+    seed({ id: "s1", title: "API" });
+    bridge.on("secret_sources", { op: false, keychain: false, vault: "Keychain", items: [], grant: null, setup: "", ttl: 300 });
+    hearSecretRequest({ id: 5, session: "s1", kind: "worker", name: "GITHUB_TOKEN", purpose: "Push the branch.", scope: "once", label: "API", project: "/w/api", host: "" });
+    expect(needs.items.map((n) => [n.kind, n.title])).toEqual([["secret", "API asks for GITHUB_TOKEN"]]);
+    await flush();
+    expect(secretCards.list[0]!.sources?.ttl).toBe(300);
+    expect(await answerSecret(5, { allow: true, scope: "session", source: "paste", value: "ghp_x" })).toBe(true);
+    expect(bridge.callsOf("secret_answer")).toEqual([{ id: 5, answer: { allow: true, scope: "session", source: "paste", value: "ghp_x" } }]);
+    expect(secretCards.list).toEqual([]);
+    expect(needs.items).toEqual([]);
+    expect(JSON.stringify(secretCards)).not.toContain("ghp_x");
+  });
+
+  test("a refused answer keeps the card with its sentence; a closed request takes it away", async () => {
+    bridge.refuse("secret_answer", "Pick where the value comes from.");
+    hearSecretRequest({ id: 6, session: "s1", kind: "worker", name: "NPM_TOKEN", purpose: "Publish.", scope: "once" });
+    expect(await answerSecret(6, { allow: true })).toBe(false);
+    expect(secretCards.list[0]).toMatchObject({ id: 6, error: "Pick where the value comes from.", busy: false });
+    hearSecretClosed({ id: 6, name: "NPM_TOKEN" });
+    expect(secretCards.list).toEqual([]);
+    expect(needs.items).toEqual([]);
+  });
+
+  test("Deny from the inbox answers allow false", async () => {
+    hearSecretRequest({ id: 7, session: "s1", kind: "queen", name: "X", purpose: "p", scope: "project" });
+    needs.items[0]!.actions!.find((a) => a.label === "Deny")!.run();
+    await flush();
+    expect(bridge.callsOf("secret_answer")).toEqual([{ id: 7, answer: { allow: false } }]);
+  });
+});

@@ -1,0 +1,118 @@
+// The working-session budget of schedule.json: how many sessions the
+// Orchestrators may run at once and each conversation's share. A start past
+// it is queued and starts by itself when a slot frees.
+import { createStore } from "solid-js/store";
+import { invoke, sentenceOf } from "../bridge";
+import { sessions } from "../state/sessions";
+import type { Caller } from "./caller";
+import type { StartPlan } from "./sessionTools";
+
+export interface Budget {
+  total: number;
+  tick_minutes: number;
+  shares: Record<string, number>;
+  scopes: Record<string, unknown>;
+  holds: Record<string, unknown>;
+  on: string[]; // conversations that work on their own
+}
+
+export interface Queued {
+  id: string;
+  plan: StartPlan;
+  caller: Caller;
+  at: number;
+}
+
+const [budgetStore, setBudget] = createStore<{ budget: Budget; queue: Queued[]; triggers: unknown[]; rest: Record<string, unknown> }>({
+  budget: { total: 8, tick_minutes: 30, shares: {}, scopes: {}, holds: {}, on: [] },
+  queue: [],
+  triggers: [],
+  rest: {},
+});
+export const schedule = budgetStore;
+export { setBudget };
+
+let qseq = 0;
+
+export function runningFor(conversation: string): number {
+  return sessions.list.filter((s) => s.startedBy === "orchestrator" && s.state !== "ended" && (!conversation || s.spawnedBy === conversation)).length;
+}
+
+export function shareOf(conversation: string): number {
+  const b = budgetStore.budget;
+  const explicit = b.shares[conversation];
+  if (typeof explicit === "number") return Math.min(explicit, b.total);
+  const queens = sessions.list.filter((s) => s.orchestrator).map((s) => s.id);
+  const fair = queens.filter((q) => typeof b.shares[q] !== "number");
+  const left = Math.max(0, b.total - Object.values(b.shares).reduce((a, n) => a + (typeof n === "number" ? n : 0), 0));
+  return Math.max(left > 0 ? 1 : 0, Math.ceil(left / Math.max(1, fair.length)));
+}
+
+export function budgetAllows(caller: Caller): { ok: boolean; why?: string } {
+  if (caller.kind !== "queen") return { ok: true };
+  if (runningFor("") >= budgetStore.budget.total) return { ok: false, why: "total" };
+  if (runningFor(caller.session) >= shareOf(caller.session)) return { ok: false, why: "share" };
+  return { ok: true };
+}
+
+export function enqueue(plan: StartPlan, caller: Caller, slot: { why?: string }): Record<string, unknown> {
+  const id = `q-${++qseq}`;
+  setBudget("queue", (q) => [...q, { id, plan, caller, at: Date.now() }]);
+  const position = budgetStore.queue.length;
+  return { queued: true, id, position, why: slot.why === "total" ? "at the total budget" : "at this conversation's share", text: `queued (position ${position})` };
+}
+
+export function dropQueued(id: string, conversation: string, any: boolean): number {
+  const before = budgetStore.queue.length;
+  setBudget("queue", (q) => q.filter((x) => !((id === "all" || x.id === id) && (any || x.caller.session === conversation))));
+  return before - budgetStore.queue.length;
+}
+
+export function takeStartable(): Queued | undefined {
+  const next = budgetStore.queue.find((x) => runningFor("") < budgetStore.budget.total && runningFor(x.caller.session) < shareOf(x.caller.session));
+  if (next) setBudget("queue", (q) => q.filter((x) => x.id !== next.id));
+  return next;
+}
+
+const isObj = (v: unknown): v is Record<string, unknown> => Boolean(v) && typeof v === "object" && !Array.isArray(v);
+
+export function readSchedule(text: string): void {
+  let doc: unknown = null;
+  try {
+    doc = text ? JSON.parse(text) : null;
+  } catch {
+    doc = null;
+  }
+  if (!isObj(doc)) return;
+  const { v: _v, triggers, budget, ...rest } = doc;
+  setBudget("triggers", Array.isArray(triggers) ? triggers : []);
+  setBudget("rest", rest);
+  if (isObj(budget)) {
+    const b = budget;
+    setBudget("budget", {
+      total: typeof b.total === "number" ? b.total : 8,
+      tick_minutes: typeof b.tick_minutes === "number" ? b.tick_minutes : 30,
+      shares: isObj(b.shares) ? (b.shares as Record<string, number>) : {},
+      scopes: isObj(b.scopes) ? b.scopes : {},
+      holds: isObj(b.holds) ? b.holds : {},
+      on: Array.isArray(b.on) ? b.on.filter((x): x is string => typeof x === "string") : [],
+    });
+  }
+}
+
+export function writeSchedule(): string {
+  return JSON.stringify({ v: 1, triggers: budgetStore.triggers, ...budgetStore.rest, budget: budgetStore.budget });
+}
+
+export async function loadSchedule(): Promise<void> {
+  const text = await invoke("schedule_load", {}).catch(() => "");
+  readSchedule(typeof text === "string" ? text : "");
+}
+
+export async function saveSchedule(): Promise<void> {
+  try {
+    await invoke("schedule_save", { json: writeSchedule() });
+  } catch (error) {
+    throw new Error(`The schedule was not saved: ${sentenceOf(error)}`);
+  }
+}

@@ -1,0 +1,67 @@
+// Approval cards: an Orchestrator conversation's tool call that the person
+// must approve comes as a `needs_permission` of that conversation, its
+// request id "cloud-gate-<n>". The card shows here and in the inbox; the
+// chat view may show the same card, and whichever answers first wins (the
+// other's answer is told "This question was already answered.").
+import { invoke, sentenceOf } from "../bridge";
+import { sessionById } from "../state/sessions";
+import { toast } from "../state/toasts";
+import { cards, dropCard, showCard } from "./cards";
+
+export const GATE_PREFIX = "cloud-gate-";
+
+// What the card says each tool would do.
+const DOES: Record<string, string> = {
+  cloud_close_session: "close a session",
+  cloud_resume_session: "resume a session",
+  cloud_start_session: "start a session",
+  cloud_message_session: "message a session",
+  cloud_set_role: "change a session's role",
+  cloud_restart_session: "restart a session",
+  cloud_post: "post to the team's vault",
+  cloud_propose_task: "propose a shared task",
+  cloud_task_decide: "decide on a proposed task",
+  cloud_task_priority: "set a task's priority",
+  cloud_start_on_task: "start a session on a task",
+  cloud_move_everything: "move everything to a host",
+  cloud_request_secret: "ask for a secret",
+};
+
+// The chat view files the same card under this key in the inbox; using it
+// too keeps one entry there, now with the answers on it.
+const keyOf = (session: string, requestId: string) => `agent:${session}:${requestId}`;
+
+export async function respond(session: string, requestId: string, optionId: "allow" | "deny"): Promise<void> {
+  try {
+    await invoke("agent_respond", { id: session, requestId, optionId });
+  } catch (error) {
+    const sentence = sentenceOf(error);
+    if (sentence !== "This question was already answered.") toast.error(sentence);
+  }
+}
+
+export function hearGate(env: { ws_session?: string; event?: Record<string, unknown> }): void {
+  const session = env?.ws_session;
+  const e = env?.event;
+  if (!session || !e) return;
+  if (e.type === "needs_permission" && typeof e.request_id === "string" && e.request_id.startsWith(GATE_PREFIX)) {
+    const requestId = e.request_id;
+    const who = sessionById(session)?.title ?? "The Orchestrator";
+    showCard(
+      {
+        key: keyOf(session, requestId),
+        kind: "approval",
+        sessionId: session,
+        title: `${who} wants to ${DOES[String(e.tool)] ?? `run ${String(e.tool ?? "a tool")}`}`,
+        ...(typeof e.detail === "string" && e.detail ? { detail: e.detail } : {}),
+        data: { requestId, tool: e.tool, input: e.input },
+      },
+      (yes) => void respond(session, requestId, yes ? "allow" : "deny"),
+    );
+    return;
+  }
+  // The conversation moved on or stopped: its open gates were settled natively.
+  if (e.type === "turn_end" || e.type === "exit" || e.type === "error") {
+    for (const c of cards.list.filter((c) => c.kind === "approval" && c.sessionId === session && c.key.startsWith(`agent:${session}:${GATE_PREFIX}`))) dropCard(c.key);
+  }
+}

@@ -1,0 +1,78 @@
+// The Orchestrator at start: the tool runner, the permits, the approval
+// cards, the secret requests and the view, with what it keeps loaded.
+import { asker, invoke, listen } from "../bridge";
+import { registerAction } from "../state/palette";
+import { onSessionClose } from "../state/sessionClose";
+import { registerSettingsSection } from "../state/settings";
+import { sessionById, sessions } from "../state/sessions";
+import { registerTabKind } from "../state/workbench";
+import { openOrchestratorView } from "./cards";
+import { hearGate } from "./gate";
+import { LeadTokenSection } from "./LeadToken";
+import { AutomationsSection } from "./Automations";
+import { hearRegistration } from "./Conversations";
+import { OrchestratorView } from "./OrchestratorView";
+import { PERMIT_LIMIT_MS, answerPermit } from "./permits";
+import { CHECK_LIMIT_MS, answerCheck, hearSecretClosed, hearSecretNote, hearSecretRequest, hearSecretServed } from "./secrets";
+import { hearSession, recordClosed, startFor } from "./sessionTools";
+import { loadOrchestrator } from "./store";
+import { loadSchedule, takeStartable } from "./budget";
+import { onEvent, tick } from "./reminders";
+import { TOOL_LIMIT_MS, runTool } from "./tools";
+import "./orchestrator.css";
+
+// Queued starts go when a slot frees; a finished session may free one.
+async function drainQueue(): Promise<void> {
+  for (let next = takeStartable(); next; next = takeStartable()) {
+    try {
+      await startFor(next.plan, next.caller);
+    } catch {
+      // A queued start that fails now is told by its conversation's log.
+    }
+  }
+}
+
+export function startOrchestrator(): () => void {
+  registerTabKind("orchestrator", OrchestratorView);
+  registerAction({ id: "orchestrator.open", title: "Open the Orchestrator", group: "Orchestrator", run: openOrchestratorView });
+  registerSettingsSection({ id: "automations", title: "Automations", order: 79, component: AutomationsSection });
+  registerSettingsSection({ id: "lead-token", title: "Lead token", order: 80, component: LeadTokenSection });
+  const offs = [
+    asker.register("queen-tool", { limitMs: TOOL_LIMIT_MS, answer: (q, expired) => runTool(q, expired) }),
+    asker.register("queen-permit", { limitMs: PERMIT_LIMIT_MS, answer: answerPermit }),
+    asker.register("secret-check", { limitMs: CHECK_LIMIT_MS, answer: answerCheck }),
+    listen("agent-event", (env) => {
+      const e = env as { ws_session?: string; event?: Record<string, unknown> };
+      hearSession(e);
+      hearGate(e);
+      const type = e.event?.type;
+      if (type === "turn_end") void onEvent("session.done", e.ws_session);
+      if (type === "question" || type === "needs_permission") void onEvent("session.asks", e.ws_session);
+      if (type === "error") void onEvent("session.fails", e.ws_session);
+      if (type === "turn_end" || type === "exit") void drainQueue();
+    }),
+    listen("secret-request", hearSecretRequest),
+    listen("queen-registration", hearRegistration),
+    listen("secret-request-closed", hearSecretClosed),
+    listen("secret-served", hearSecretServed),
+    listen("secret-note", hearSecretNote),
+    onSessionClose("orchestrator_recently_closed", (s) => {
+      const full = sessionById(s.id);
+      if (full && !full.orchestrator) recordClosed(full);
+      setTimeout(() => void drainQueue(), 0);
+    }),
+  ];
+  const clock = setInterval(() => void tick(), 30_000);
+  // Conversation configs of conversations no longer in the workspace go,
+  // once the workspace is back.
+  setTimeout(() => {
+    const keep = sessions.list.filter((s) => s.orchestrator).map((s) => s.id);
+    void invoke("queen_sweep_conversation_configs", { keep }).catch(() => {});
+  }, 5_000);
+  void loadOrchestrator();
+  void loadSchedule();
+  return () => {
+    clearInterval(clock);
+    for (const off of offs) off();
+  };
+}

@@ -1,0 +1,130 @@
+// The tools that organise: folders in a project (how the sidebar groups its
+// sessions), the project list, a project's priority and authority, moving
+// sessions between folders.
+import { patchSession, sessions, type Session } from "../state/sessions";
+import { askPerson } from "./cards";
+import { type Args, baseName, findProject, findSession, knownProjects, need, projectOf, refuse, stateWord, str } from "./find";
+import { type Authority, orch, scheduleKeep, setOrch } from "./store";
+
+export function folderOf(s: Session): string | undefined {
+  return typeof s.folder === "string" && s.folder ? s.folder : undefined;
+}
+
+export function addFolder(root: string, name: string): boolean {
+  const list = orch.folders[root] ?? [];
+  if (list.some((f) => f.toLowerCase() === name.toLowerCase())) return false;
+  setOrch("folders", root, [...list, name]);
+  scheduleKeep();
+  return true;
+}
+
+// The project whose folder `name` is, when the project is not given.
+function projectWithFolder(name: string, project: string) {
+  if (project) return findProject(project);
+  const low = name.toLowerCase();
+  const roots = Object.entries(orch.folders).filter(([, l]) => l.some((f) => f.toLowerCase() === low)).map(([r]) => r);
+  if (roots.length > 1) refuse(`Two projects have a folder "${name}"; pass project.`);
+  if (!roots.length) refuse(`No folder "${name}"; cloud_projects lists the folders.`);
+  return { root: roots[0]!, name: baseName(roots[0]!) };
+}
+
+export async function folder(c: { args: Args }) {
+  const action = need(c.args, "action");
+  const name = need(c.args, "name");
+  const project = str(c.args, "project");
+  if (action === "create") {
+    if (!project) refuse("project is required to create a folder.");
+    const p = findProject(project, true);
+    if (!addFolder(p.root, name)) refuse(`${p.name} already has a folder "${name}".`);
+    return { created: name, project: p.name };
+  }
+  const p = projectWithFolder(name, project);
+  const list = orch.folders[p.root] ?? [];
+  const have = list.find((f) => f.toLowerCase() === name.toLowerCase());
+  if (!have) refuse(`${p.name} has no folder "${name}".`);
+  const members = sessions.list.filter((s) => projectOf(s) === p.root && folderOf(s) === have);
+  if (action === "rename") {
+    const to = need(c.args, "new_name");
+    if (list.some((f) => f.toLowerCase() === to.toLowerCase() && f !== have)) refuse(`${p.name} already has a folder "${to}".`);
+    setOrch("folders", p.root, list.map((f) => (f === have ? to : f)));
+    for (const s of members) patchSession(s.id, { folder: to });
+    scheduleKeep();
+    return { renamed: have, to, project: p.name, sessions: members.length };
+  }
+  if (action === "delete") {
+    setOrch("folders", p.root, list.filter((f) => f !== have));
+    for (const s of members) patchSession(s.id, { folder: undefined });
+    scheduleKeep();
+    return { deleted: have, project: p.name, sessions_left_in_project: members.length };
+  }
+  return refuse("action is create, rename or delete.");
+}
+
+export async function projects() {
+  const all = knownProjects();
+  const out = all.map((p) => {
+    const own = sessions.list.filter((s) => !s.orchestrator && projectOf(s) === p.root);
+    return {
+      name: p.name,
+      root: p.root,
+      ...(p.host ? { host: p.host } : {}),
+      authority: orch.rules.authority[p.root] ?? "organise",
+      priority: orch.rules.priority[p.root] ?? 2,
+      folders: orch.folders[p.root] ?? [],
+      sessions: own.map((s) => ({ key: s.id, name: s.title, state: stateWord(s), folder: folderOf(s) ?? null })),
+    };
+  });
+  const inAny = new Set(all.map((p) => p.root));
+  const loose = sessions.list.filter((s) => !s.orchestrator && !inAny.has(projectOf(s)));
+  return { projects: out, no_project: loose.map((s) => ({ key: s.id, name: s.title })) };
+}
+
+const AUTHORITIES: Authority[] = ["observe", "organise", "execute"];
+
+export async function project(c: { args: Args }, expired?: AbortSignal) {
+  const p = findProject(need(c.args, "project"), true);
+  const done: Record<string, unknown> = { project: p.name };
+  const pr = c.args.priority;
+  if (pr !== undefined) {
+    if (pr !== 1 && pr !== 2 && pr !== 3) refuse("priority is 1, 2 or 3.");
+    setOrch("rules", "priority", p.root, pr as 1 | 2 | 3);
+    done.priority = pr;
+  }
+  const auth = str(c.args, "authority");
+  if (auth) {
+    if (!AUTHORITIES.includes(auth as Authority)) refuse("authority is observe, organise or execute.");
+    const yes = await askPerson(
+      { kind: "approval", title: `The Orchestrator asks for authority "${auth}" in ${p.name}`, detail: `Now: ${orch.rules.authority[p.root] ?? "organise"}.` },
+      expired,
+    );
+    if (!yes) {
+      scheduleKeep();
+      refuse(`The person kept the authority of ${p.name} at ${orch.rules.authority[p.root] ?? "organise"}.`);
+    }
+    setOrch("rules", "authority", p.root, auth as Authority);
+    done.authority = auth;
+  }
+  if (pr === undefined && !auth) refuse("Pass priority or authority.");
+  scheduleKeep();
+  return done;
+}
+
+export async function moveSessions(c: { args: Args }) {
+  const refs = Array.isArray(c.args.sessions) ? c.args.sessions.filter((x): x is string => typeof x === "string") : [];
+  if (!refs.length) refuse("sessions is required: a list of names or keys.");
+  if (!("folder" in c.args)) refuse("folder is required (a name, or null to take them out).");
+  const target = c.args.folder === null ? null : str(c.args, "folder");
+  if (target === "") refuse("folder is a name, or null to take them out.");
+  const list = refs.map((r) => findSession(r));
+  const given = str(c.args, "project");
+  const root = given ? findProject(given, true).root : undefined;
+  const moved: string[] = [];
+  for (const s of list) {
+    const own = projectOf(s);
+    if (root && own !== root) refuse(`${s.title} is not in ${baseName(root)}: a folder holds only sessions of its own project.`);
+    if (target) addFolder(own, target);
+    patchSession(s.id, { folder: target ?? undefined });
+    moved.push(s.title);
+  }
+  return { moved, folder: target };
+}

@@ -1,0 +1,397 @@
+// The tools past sessions and folders: the team's shared tasks and vault
+// (through this computer's Corvex), knowledge and history, notices and
+// reminders, the Orchestrator's own conversations, and offering a session.
+import { invoke, sentenceOf } from "../bridge";
+import { patchSession, sessionById, sessionControl, sessions, type Session } from "../state/sessions";
+import { addNeed, resolveNeed } from "../state/needs";
+import { openTab } from "../state/workbench";
+import { askPerson } from "./cards";
+import type { Caller } from "./caller";
+import { type Args, bool, findProject, findSession, int, need, oneLine, projectOf, refuse, str } from "./find";
+import { dropQueued, saveSchedule, schedule, setBudget, shareOf, runningFor } from "./budget";
+import { type Ctx, deliver, keepView, startFor } from "./sessionTools";
+
+// The project directory (and host) a tool's `project`/`session` names.
+function where(a: Args, key = "project"): { cwd: string; host?: string } {
+  const ref = str(a, key);
+  const s = str(a, "session");
+  if (!ref && s) {
+    const found = findSession(s);
+    return found.host ? { cwd: projectOf(found), host: found.host } : { cwd: projectOf(found) };
+  }
+  if (!ref) refuse(`${key} is required (or session).`);
+  const p = findProject(ref, true);
+  return p.host ? { cwd: p.root, host: p.host } : { cwd: p.root };
+}
+
+const taskNumber = (v: unknown): number => {
+  const n = typeof v === "number" ? v : typeof v === "string" ? Number(v.trim().replace(/^#/, "")) : NaN;
+  if (!Number.isSafeInteger(n) || n <= 0) refuse("task is a task number: 398, \"398\" or \"#398\".");
+  return n;
+};
+
+export async function status(c: Ctx) {
+  const cwd = str(c.args, "cwd");
+  return invoke("cloud_status", cwd ? { cwd } : {});
+}
+
+const ACTIVE = new Set(["proposed", "open", "claimed", "submitted"]);
+
+export async function tasks(c: Ctx) {
+  const state = str(c.args, "state") || "active";
+  const places = str(c.args, "project") ? [where(c.args)] : [...new Map(sessions.list.filter((s) => !s.orchestrator).map((s) => [projectOf(s), s.host ? { cwd: projectOf(s), host: s.host } : { cwd: projectOf(s) }])).values()];
+  const out: Record<string, unknown>[] = [];
+  const errors: string[] = [];
+  for (const at of places) {
+    try {
+      const got = (await invoke("cloud_tasks", at)) as unknown as Record<string, unknown> | null;
+      const list = (Array.isArray(got?.tasks) ? got!.tasks : Array.isArray(got) ? got : []) as Record<string, unknown>[];
+      for (const t of list) {
+        const st = String(t.state ?? "");
+        if (state === "all" || (state === "active" ? ACTIVE.has(st) : st === state)) out.push({ project: at.cwd, ...t });
+      }
+    } catch (e) {
+      if (str(c.args, "project")) throw e;
+      errors.push(`${at.cwd}: ${e instanceof Error ? e.message : String(e)}`);
+    }
+  }
+  out.sort((a, b) => (a.priority === "high" ? 0 : 1) - (b.priority === "high" ? 0 : 1) || Number(a.number ?? 0) - Number(b.number ?? 0));
+  return errors.length ? { tasks: out, not_read: errors } : { tasks: out };
+}
+
+export async function pipelines(c: Ctx) {
+  const at = where(c.args);
+  return invoke("pipelines_poll", { ...at, auto: false });
+}
+
+async function askFirst(title: string, detail: string, expired?: AbortSignal): Promise<void> {
+  const { orch } = await import("./store");
+  if (!orch.rules.askFirst) return;
+  const yes = await askPerson({ kind: "approval", title, detail }, expired);
+  if (!yes) refuse("The person declined this action.");
+}
+
+export async function proposeTask(c: Ctx, expired?: AbortSignal) {
+  const at = where(c.args);
+  const title = need(c.args, "title");
+  if (title.length < 5 || title.length > 180) refuse("title is one line of 5–180 characters.");
+  const acceptance = need(c.args, "acceptance");
+  let goal = str(c.args, "goal");
+  if (typeof c.args.separate_from === "number") goal = `${goal}\n\nKept separate from #${c.args.separate_from}: ${str(c.args, "why") || "no reason given"}`.trim();
+  await askFirst(`The Orchestrator proposes a task: ${title}`, acceptance, expired);
+  return invoke("cloud_task_propose", { ...at, title, acceptance, ...(goal ? { goal } : {}) });
+}
+
+export async function taskDecide(c: Ctx, expired?: AbortSignal) {
+  const at = where(c.args);
+  const number = taskNumber(c.args.number);
+  if (typeof c.args.accept !== "boolean") refuse("accept is true or false.");
+  const reason = str(c.args, "reason");
+  if (c.args.accept === false && !reason) refuse("reason is needed when declining.");
+  await askFirst(`The Orchestrator ${c.args.accept ? "accepts" : "declines"} task #${number}`, reason, expired);
+  return invoke("task_act", { ...at, verb: "decide", number, accept: c.args.accept as boolean, ...(reason ? { reason } : {}) });
+}
+
+export async function taskPriority(c: Ctx, expired?: AbortSignal) {
+  const at = where(c.args);
+  const number = taskNumber(c.args.task);
+  const priority = need(c.args, "priority");
+  if (priority !== "high" && priority !== "normal") refuse("priority is high or normal.");
+  let labels: string[] | undefined;
+  if (Array.isArray(c.args.labels)) {
+    labels = c.args.labels.map(String);
+    if (labels.length > 16 || labels.some((l) => !/^[a-z0-9-]{1,32}$/.test(l))) refuse("labels are at most 16, each 1–32 of a-z, 0-9 and -.");
+  }
+  await askFirst(`The Orchestrator sets task #${number} to ${priority}`, labels ? labels.join(", ") : "", expired);
+  return invoke("task_priority", { ...at, local: false, number, priority, ...(labels ? { labels } : {}) });
+}
+
+export async function post(c: Ctx) {
+  const at = where(c.args);
+  const text = need(c.args, "text");
+  if (new TextEncoder().encode(text).length > 65536) refuse("text is at most 64 KB.");
+  const kind = str(c.args, "kind") || "question";
+  if (kind !== "question" && kind !== "progress") refuse("kind is question or progress.");
+  const status = (await invoke("cloud_status", { cwd: at.cwd, ...(at.host ? { host: at.host } : {}) })) as Record<string, unknown> | null;
+  const project = (status?.project ?? null) as { shared?: boolean; vault?: string | null } | null;
+  const workspace = typeof status?.workspace === "string" ? status.workspace : "";
+  if (!project?.shared || !project.vault || !workspace) refuse(`${at.cwd} is not shared with a vault of your team; nothing was posted.`);
+  return invoke("bus_cloud_post", { address: `#${workspace}/${project!.vault}`, message: text, category: kind, projectRoot: at.cwd, session: c.caller.session, ...(at.host ? { host: at.host } : {}) });
+}
+
+export async function startOnTask(c: Ctx) {
+  const at = where(c.args);
+  const number = taskNumber(c.args.task);
+  const existing = str(c.args, "session");
+  const got = (await invoke("cloud_task_show", { ...at, number })) as Record<string, unknown> | null;
+  const title = String(got?.title ?? `task ${number}`);
+  const state = String(got?.state ?? "open");
+  if (existing) {
+    const s = findSession(existing);
+    if (state === "submitted" && (s.task === number || String(got?.holder ?? "") === s.id)) refuse("The session that did the work cannot verify it; pick another session.");
+    const text = state === "submitted" ? `Verify shared task #${number} "${title}" (never change it): check its result and evidence through ctx_tasks.` : `Work on shared task #${number} "${title}": claim it through ctx_tasks, do it, and submit the result with evidence.`;
+    await deliver(s, text);
+    patchSession(s.id, { task: number });
+    return { given: s.title, task: number, state };
+  }
+  const role = str(c.args, "role") || (state === "submitted" ? "reviewer" : "coder");
+  const prompt = state === "submitted" ? `Verify shared task #${number} "${title}" (never change it).` : `Claim shared task #${number} "${title}" through ctx_tasks, work on it and submit the result with evidence.`;
+  return startFor({ name: `#${number} ${title}`, cwd: at.cwd, prompt, role, agent: str(c.args, "agent"), folder: str(c.args, "folder"), task: number, ...(at.host ? { host: at.host } : {}) }, c.caller);
+}
+
+// ---- the budget -----------------------------------------------------------
+
+function conversationId(ref: string, caller: Caller): string {
+  if (!ref) return caller.session;
+  const low = ref.toLowerCase();
+  const q = sessions.list.find((s) => s.orchestrator && (s.id === ref || s.title.toLowerCase() === low));
+  if (!q) refuse(`No conversation "${ref}".`);
+  return q!.id;
+}
+
+const isMasterplan = (id: string): boolean => sessionById(id)?.title === "Masterplan" && sessionById(id)?.titledBy === "person";
+
+export async function budget(c: Ctx, expired?: AbortSignal) {
+  const action = str(c.args, "action") || "get";
+  const me = c.caller.session;
+  const b = schedule.budget;
+  if (action === "get") {
+    const queens = sessions.list.filter((s) => s.orchestrator);
+    return {
+      you: me ? { conversation: sessionById(me)?.title ?? me, plan_scope: b.scopes[me] ?? null, works_on_its_own: b.on.includes(me) } : null,
+      total: b.total,
+      tick_minutes: b.tick_minutes,
+      conversations: queens.map((q) => ({ conversation: q.title, key: q.id, share: shareOf(q.id), runs: runningFor(q.id), plan_scope: b.scopes[q.id] ?? null, hold: b.holds[q.id] ?? null, works_on_its_own: b.on.includes(q.id) })),
+      queue: schedule.queue.length,
+    };
+  }
+  if (action === "set") {
+    if (!isMasterplan(me)) refuse('Only the Masterplan conversation (the one the person titled exactly "Masterplan") may set the budget.');
+    const total = c.args.total === undefined ? b.total : int(c.args, "total", b.total, 1, 64);
+    const tick = c.args.tick_minutes === undefined ? b.tick_minutes : int(c.args, "tick_minutes", b.tick_minutes, 5, 240);
+    const shares = { ...b.shares };
+    if (c.args.shares && typeof c.args.shares === "object") {
+      for (const [k, v] of Object.entries(c.args.shares as Record<string, unknown>)) {
+        const id = conversationId(k, c.caller);
+        if (v === null) delete shares[id];
+        else if (typeof v === "number" && v >= 0 && v <= 64) shares[id] = Math.trunc(v);
+        else refuse("A share is 0–64 sessions, or null for the fair share.");
+      }
+    }
+    const yes = await askPerson({ kind: "budget", title: "The Orchestrator sets the session budget", detail: `total ${total}, a plan tick every ${tick} min, shares ${JSON.stringify(shares)}` }, expired);
+    if (!yes) refuse("The person declined this action.");
+    setBudget("budget", { ...b, total, tick_minutes: tick, shares });
+    await saveSchedule();
+    return { total, tick_minutes: tick, shares };
+  }
+  if (action === "scope" || action === "hold") {
+    const target = conversationId(str(c.args, "conversation"), c.caller);
+    if (target !== me) {
+      if (!isMasterplan(me)) refuse("A conversation sets only its own; Masterplan may set another's.");
+      const yes = await askPerson({ kind: "budget", title: `The Orchestrator changes ${sessionById(target)?.title ?? target}'s ${action}`, detail: JSON.stringify(c.args[action === "scope" ? "plan_scope" : "hold"] ?? null) }, expired);
+      if (!yes) refuse("The person declined this action.");
+    }
+    if (action === "scope") {
+      const scope = c.args.plan_scope && typeof c.args.plan_scope === "object" && Object.keys(c.args.plan_scope).length ? c.args.plan_scope : null;
+      setBudget("budget", "scopes", (s) => {
+        const next = { ...s };
+        if (scope) next[target] = scope;
+        else delete next[target];
+        return next;
+      });
+    } else {
+      const hold = c.args.hold && typeof c.args.hold === "object" ? c.args.hold : null;
+      setBudget("budget", "holds", (h) => {
+        const next = { ...h };
+        if (hold) next[target] = hold;
+        else delete next[target];
+        return next;
+      });
+    }
+    await saveSchedule();
+    return { conversation: sessionById(target)?.title ?? target, [action]: action === "scope" ? schedule.budget.scopes[target] ?? null : schedule.budget.holds[target] ?? null, works_on_its_own: schedule.budget.on.includes(target) };
+  }
+  if (action === "queue") {
+    const only = str(c.args, "conversation") ? conversationId(str(c.args, "conversation"), c.caller) : "";
+    return { queue: schedule.queue.filter((q) => !only || q.caller.session === only).map((q, i) => ({ id: q.id, position: i + 1, name: q.plan.name, conversation: sessionById(q.caller.session)?.title ?? q.caller.session, since: new Date(q.at).toISOString() })) };
+  }
+  if (action === "cancel") {
+    const id = need(c.args, "id");
+    const n = dropQueued(id, me, isMasterplan(me));
+    if (!n) refuse(`No queued start ${id} of this conversation.`);
+    return { cancelled: n };
+  }
+  return refuse("action is get, set, scope, hold, queue or cancel.");
+}
+
+// ---- knowledge and history -------------------------------------------------
+
+export async function knowledge(c: Ctx) {
+  const at = where(c.args);
+  const query = str(c.args, "query");
+  return invoke("project_knowledge", { ...at, limit: int(c.args, "limit", 40, 1, 200), ...(query ? { query } : {}) });
+}
+
+export async function docs(c: Ctx) {
+  const at = where(c.args);
+  const page = str(c.args, "page");
+  if (page) return invoke("project_doc", { ...at, id: page });
+  const query = str(c.args, "query");
+  return invoke("project_docs", { ...at, ...(query ? { query } : {}) });
+}
+
+// Which of the tool's kinds a fact of the Orchestrator's memory is.
+export function memoryKind(f: Record<string, unknown>): string {
+  const k = String(f.kind ?? f.category ?? "").toLowerCase();
+  if (k === "person" || k === "preference" || k === "decision") return "person";
+  if (k === "agent" || k === "reminder" || k === "episode") return k;
+  return "other";
+}
+
+export async function memory(c: Ctx) {
+  const kind = str(c.args, "kind") || "all";
+  const words = str(c.args, "query").toLowerCase().split(/\s+/).filter(Boolean);
+  const got = (await invoke("queen_memory", {})) as Record<string, unknown> | null;
+  if (got && got.ok === false) refuse(String(got.reason ?? "The Orchestrator's memory could not be read."));
+  const facts = (Array.isArray(got?.facts) ? got!.facts : []) as Record<string, unknown>[];
+  const hits = facts.filter((f) => (kind === "all" || memoryKind(f) === kind) && words.every((w) => JSON.stringify(f).toLowerCase().includes(w)));
+  return { facts: hits.map((f) => ({ kind: memoryKind(f), ...f })), total: hits.length };
+}
+
+// A time as the history tool takes it, in milliseconds since 1970.
+export function timeOf(text: string, now = new Date()): number {
+  const t = text.trim().toLowerCase();
+  const day = new Date(now);
+  day.setHours(0, 0, 0, 0);
+  if (t === "today") return day.getTime();
+  if (t === "yesterday") return day.getTime() - 86_400_000;
+  const ago = /^(\d+)\s*(m|h|d)$/.exec(t);
+  if (ago) return now.getTime() - Number(ago[1]) * { m: 60_000, h: 3_600_000, d: 86_400_000 }[ago[2] as "m" | "h" | "d"];
+  const hm = /^(\d{1,2}):(\d{2})$/.exec(t);
+  if (hm) return day.getTime() + (Number(hm[1]) * 60 + Number(hm[2])) * 60_000;
+  if (/^\d{4}-\d{2}-\d{2}$/.test(t)) {
+    const [y, m, d] = t.split("-").map(Number);
+    return new Date(y!, m! - 1, d!).getTime();
+  }
+  const parsed = Date.parse(text.trim());
+  if (Number.isNaN(parsed)) refuse(`"${text}" is not a time: HH:MM, an ISO date, an RFC 3339 time, today, yesterday, 30m, 24h or 7d.`);
+  return parsed;
+}
+
+export async function history(c: Ctx) {
+  const args: Record<string, unknown> = { since: timeOf(str(c.args, "since") || "7d"), limit: int(c.args, "limit", 200, 1, 1000) };
+  if (str(c.args, "until")) args.until = timeOf(str(c.args, "until"));
+  for (const [from, to] of [["project", "project"], ["session", "session"], ["query", "query"], ["kind", "kind"], ["conversation", "conv"], ["not_conversation", "notConv"]] as const) {
+    const v = str(c.args, from);
+    if (v) args[to] = v;
+  }
+  return invoke("logbook_query", args);
+}
+
+export async function related(c: Ctx) {
+  const at = where(c.args);
+  let id = str(c.args, "entry");
+  if (!id) {
+    const query = need(c.args, "query");
+    const found = (await invoke("project_knowledge", { ...at, query, limit: 1 })) as Record<string, unknown> | null;
+    const first = (Array.isArray(found?.facts) ? found!.facts[0] : undefined) as Record<string, unknown> | undefined;
+    id = first && typeof first.key === "string" ? `${String(first.category ?? "fact")}/${first.key}` : "";
+    if (!id) refuse(`No entry matches "${query}".`);
+  }
+  return invoke("knowledge_related", { ...at, id, depth: int(c.args, "depth", 2, 1, 3) });
+}
+
+// ---- notices and offers -----------------------------------------------------
+
+export async function notify(c: Ctx) {
+  const title = need(c.args, "title");
+  const body = str(c.args, "body");
+  if (str(c.args, "session")) findSession(str(c.args, "session"));
+  try {
+    await invoke("plugin:notification|notify", body ? { title, body: oneLine(body, 240) } : { title });
+  } catch (error) {
+    return { sent: false, why: sentenceOf(error) };
+  }
+  return { sent: true };
+}
+
+export async function open(c: Ctx) {
+  const s = findSession(need(c.args, "session"));
+  const key = `offer:${s.id}`;
+  addNeed({
+    key,
+    kind: "plan",
+    sessionId: s.id,
+    title: `The Orchestrator offers ${s.title}`,
+    actions: [
+      { label: "Open", primary: true, run: () => { resolveNeed(key); openTab({ key: s.kind === "terminal" ? `terminal:${s.id}` : `chat:${s.id}`, kind: s.kind === "terminal" ? "terminal" : "chat", title: s.title, sessionId: s.id }); } },
+      { label: "Dismiss", run: () => resolveNeed(key) },
+    ],
+  });
+  return { offered: s.title };
+}
+
+// ---- the Orchestrator's conversations ----------------------------------------
+
+function conversation(ref: string): Session {
+  const low = ref.trim().toLowerCase();
+  const list = sessions.list.filter((s) => s.orchestrator);
+  const hit = list.find((s) => s.id === ref.trim()) ?? list.find((s) => s.title.toLowerCase() === low);
+  if (!hit) refuse(`No conversation "${ref}"; cloud_overview lists them under queens.`);
+  return hit!;
+}
+
+export async function conversationTitle(c: Ctx) {
+  if (c.caller.kind !== "queen") refuse("Only an Orchestrator conversation names itself.");
+  const title = need(c.args, "title");
+  const words = title.split(/\s+/).filter(Boolean).length;
+  if (words < 1 || words > 8) refuse("title is two to five words.");
+  const me = sessionById(c.caller.session);
+  if (!me) refuse("This conversation is not one of this app's.");
+  if (me!.title === "General") refuse('The main conversation "General" keeps its name.');
+  await sessionControl()?.rename(me!.id, title);
+  patchSession(me!.id, { titledBy: "orchestrator" });
+  return { title };
+}
+
+export async function conversationStart(c: Ctx) {
+  const title = need(c.args, "title");
+  const text = need(c.args, "text");
+  const ctl = sessionControl();
+  if (!ctl?.start) refuse("The sessions are not ready yet; try again in a moment.");
+  const me = c.caller.session ? sessionById(c.caller.session) : undefined;
+  const model = (await invoke("queen_model", {}).catch(() => null)) as { model?: string } | null;
+  const started = await keepView(() => ctl!.start!({
+    agent: me?.agent ?? "claude",
+    driver: me?.kind === "acp" ? "acp" : "claude-pty",
+    stream: me?.kind !== "acp",
+    cwd: me?.cwd ?? "~",
+    title,
+    startedBy: "orchestrator",
+    orchestrator: true,
+    ...(model?.model && (me?.agent ?? "claude") === "claude" ? { model: model.model } : {}),
+    ...(me?.kind !== "acp" ? { prompt: text } : {}),
+  }));
+  patchSession(started.id, { titledBy: "orchestrator" });
+  if (me?.kind === "acp") await deliver(sessionById(started.id) ?? started, text);
+  return { started: title, key: started.id };
+}
+
+export async function conversationMessage(c: Ctx) {
+  const q = conversation(need(c.args, "conversation"));
+  const text = need(c.args, "text");
+  if (q.state === "ended") {
+    await sessionControl()?.restart(q.id);
+  }
+  await deliver(sessionById(q.id) ?? q, text);
+  return { sent: true, conversation: q.title };
+}
+
+export async function moveEverything(c: Ctx) {
+  const hosts = (await invoke("remote_hosts_load").catch(() => null)) as Record<string, unknown> | null;
+  const host = str(c.args, "host") || (typeof hosts?.default === "string" ? hosts.default : "");
+  if (!host) refuse("No default host is set in Settings › Remote computers; nothing was moved.");
+  return refuse(`Moving everything to ${host} runs from Settings › Remote computers › Move everything, where each worktree's turns, commits and uncommitted work are shown as they go; ask the person to start it there. Nothing was moved.`);
+}
+
+export { bool };

@@ -1,0 +1,536 @@
+// The tools that see and steer sessions. Each goes through the same session
+// control and commands the person's own clicks use, so what the Orchestrator
+// starts shows in the sidebar like any other session, marked as its own.
+import { invoke, sentenceOf } from "../bridge";
+import type { AgentProfile } from "../bridge/commands/agents";
+import { needs } from "../state/needs";
+import { type Session, type SessionStart, patchSession, sessionById, sessionControl, sessions } from "../state/sessions";
+import { type Caller, callerName } from "./caller";
+import {
+  type Args,
+  baseName,
+  bool,
+  capOf,
+  cut,
+  findProject,
+  findSession,
+  fit,
+  int,
+  need,
+  oneLine,
+  projectOf,
+  refuse,
+  since,
+  stateWord,
+  str,
+} from "./find";
+import { askPerson } from "./cards";
+import { showTab, workbench } from "../state/workbench";
+import { addFolder, folderOf } from "./projectTools";
+import { budgetAllows, enqueue } from "./budget";
+import { type Item, addItem, noteClosed, orch, scheduleKeep, setOrch } from "./store";
+
+// What the Orchestrator starts opens as a tab, but the person's view stays
+// where it was: they open it when they choose.
+export async function keepView<T>(start: () => Promise<T>): Promise<T> {
+  const pane = workbench.focusedPane;
+  const before = workbench.active[pane];
+  try {
+    return await start();
+  } finally {
+    if (before && workbench.active[pane] !== before && workbench.tabs.some((t) => t.key === before)) showTab(before);
+  }
+}
+
+export interface Ctx {
+  args: Args;
+  caller: Caller;
+  tool: string;
+}
+
+function control() {
+  const c = sessionControl();
+  if (!c) refuse("The sessions are not ready yet; try again in a moment.");
+  return c!;
+}
+
+let profiles: Promise<AgentProfile[]> | null = null;
+export function agentProfiles(): Promise<AgentProfile[]> {
+  profiles ??= invoke("agent_profiles").then(
+    (p) => (Array.isArray(p) ? p : []),
+    () => {
+      profiles = null;
+      return [];
+    },
+  );
+  return profiles;
+}
+export function forgetProfiles(): void {
+  profiles = null;
+}
+
+function lastReply(id: string): string {
+  const list = orch.transcripts[id] ?? [];
+  for (let i = list.length - 1; i >= 0; i--) if (list[i]!.kind === "reply") return list[i]!.text;
+  return "";
+}
+
+function doing(s: Session): string {
+  const asks = needs.items.find((n) => n.sessionId === s.id);
+  if (asks) return oneLine(asks.title, 200);
+  const list = orch.transcripts[s.id] ?? [];
+  const last = list[list.length - 1];
+  return last && last.kind === "tool" ? `running ${last.tool ?? "a tool"}` : "";
+}
+
+function row(s: Session, detail: boolean) {
+  const out: Record<string, unknown> = {
+    key: s.id,
+    name: s.title,
+    role: s.role ?? null,
+    folder: folderOf(s) ?? null,
+    project: baseName(projectOf(s)),
+    state: stateWord(s),
+    for: since((s.stateSince as number | undefined) ?? s.createdAt),
+    host: s.host ?? "this computer",
+    agent: s.agent,
+    by: s.startedBy === "orchestrator" ? "orchestrator" : "person",
+  };
+  const what = doing(s);
+  if (what) out.doing = what;
+  const reply = lastReply(s.id);
+  if (reply) out.last = detail ? cut(reply, 4000) : oneLine(reply, 200);
+  if (detail) {
+    out.directory = s.worktree ?? s.cwd;
+    const changed = (s.changedFiles as string[] | undefined) ?? [];
+    if (changed.length) out.files = changed.slice(0, 40);
+  }
+  return out;
+}
+
+// Two sessions in one directory step on each other's files.
+function conflicts(list: readonly Session[]) {
+  const out: Record<string, unknown>[] = [];
+  const live = list.filter((s) => s.state !== "ended");
+  for (let i = 0; i < live.length; i++)
+    for (let j = i + 1; j < live.length; j++) {
+      const a = live[i]!;
+      const b = live[j]!;
+      if ((a.worktree ?? a.cwd) !== (b.worktree ?? b.cwd) || (a.host ?? "") !== (b.host ?? "")) continue;
+      out.push({
+        sessions: [a.title, b.title],
+        why: `both work in ${a.worktree ?? a.cwd}`,
+        level: "related",
+        fix: {
+          kind: "message to both",
+          text: `${a.title} and ${b.title} work in the same folder; say which files each of you changes before you edit.`,
+        },
+      });
+    }
+  return out;
+}
+
+export async function overview(c: Ctx) {
+  const detail = bool(c.args, "detail");
+  const list = sessions.list.filter((s) => !s.orchestrator);
+  const folders: Record<string, string[]> = {};
+  for (const [root, names] of Object.entries(orch.folders)) if (names.length) folders[baseName(root)] = [...names];
+  const hosts = new Map<string, number>();
+  for (const s of list) if (s.state !== "ended") hosts.set(s.host ?? "this computer", (hosts.get(s.host ?? "this computer") ?? 0) + 1);
+  const queens = sessions.list
+    .filter((s) => s.orchestrator)
+    .map((s) => ({ key: s.id, name: s.title, state: stateWord(s), context_tokens: (s.contextTokens as number | undefined) ?? null, wakes_today: (s.wakesToday as number | undefined) ?? 0, tokens_today: (s.tokensToday as number | undefined) ?? 0 }));
+  const answer: Record<string, unknown> = {
+    sessions: list.map((s) => row(s, detail)),
+    conflicts: conflicts(list),
+    folders,
+    hosts: [...hosts].map(([host, running]) => ({ host, running })),
+    queens,
+  };
+  if (detail) answer.recently_closed = orch.closed.slice(0, 20).map((x) => ({ id: x.id, title: x.title, closed: new Date(x.closedAt).toISOString() }));
+  if (detail) answer.authority = orch.rules.askFirst ? "Ask me first is on: the person approves messages, restarts, closes and starts." : "Ask me first is off.";
+  return fit(answer, "sessions", capOf(c.args), "pass detail false, or read one session with cloud_session");
+}
+
+function itemOut(i: Item, detail: boolean) {
+  return { kind: i.kind, ...(i.tool ? { tool: i.tool } : {}), at: new Date(i.at).toISOString(), text: cut(i.text, detail ? 4000 : 600) };
+}
+
+export async function session(c: Ctx) {
+  const s = findSession(need(c.args, "session"));
+  const detail = bool(c.args, "detail");
+  const turns = int(c.args, "turns", 3, 1, 120);
+  const cursor = int(c.args, "cursor", 0, 0, 1_000_000);
+  let items = (orch.transcripts[s.id] ?? []).filter((i) => detail || i.kind !== "tool");
+  const total = items.length;
+  items = items.slice(Math.max(0, total - cursor - turns), Math.max(0, total - cursor));
+  const answer: Record<string, unknown> = { ...row(s, detail), items: items.map((i) => itemOut(i, detail)) };
+  const older = total - cursor - items.length;
+  if (older > 0) {
+    answer.next_cursor = cursor + items.length;
+    answer.more = `${older} older items: pass cursor ${cursor + items.length}`;
+  }
+  // Keep the newest when the cap bites: drop from the oldest end.
+  const capped = fit({ ...answer, items: [...(answer.items as unknown[])].reverse() }, "items", capOf(c.args), "pass a smaller turns");
+  return { ...capped, items: [...(capped.items as unknown[])].reverse() };
+}
+
+export async function messages(c: Ctx) {
+  const limit = int(c.args, "limit", 25, 1, 200);
+  const cursor = int(c.args, "cursor", 0, 0, 1_000_000);
+  const detail = bool(c.args, "detail");
+  const only = str(c.args, "session");
+  const snap = (await invoke("bus_snapshot")) as Record<string, unknown> | null;
+  let list = (Array.isArray(snap?.messages) ? snap!.messages : []) as Record<string, unknown>[];
+  if (only) {
+    const s = findSession(only);
+    const names = new Set([s.id, s.title]);
+    list = list.filter((m) => names.has(String(m.from ?? "")) || (Array.isArray(m.to) ? m.to : [m.to]).some((t) => names.has(String(t))));
+  }
+  list = [...list].sort((a, b) => Number(b.at ?? b.ts ?? 0) - Number(a.at ?? a.ts ?? 0));
+  const page = list.slice(cursor, cursor + limit).map((m) => {
+    const text = String(m.text ?? m.body ?? "");
+    const shown = detail ? cut(text, 4000) : oneLine(text, 160);
+    return { from: m.from ?? null, to: m.to ?? null, when: m.at ?? m.ts ?? null, text: shown, ...(shown.length < text.length ? { cut: true, chars: text.length } : {}) };
+  });
+  const answer: Record<string, unknown> = { messages: page };
+  if (list.length > cursor + page.length) {
+    answer.next_cursor = cursor + page.length;
+    answer.more = `${list.length - cursor - page.length} older messages: pass cursor ${cursor + page.length}`;
+  }
+  return fit(answer, "messages", capOf(c.args), "pass a smaller limit");
+}
+
+// A plan tag in a name ("[cv11-6] …") names its phase's folder.
+export function planFolder(name: string): string | undefined {
+  const m = /^\[([a-z0-9]+)-\d+\]/i.exec(name.trim());
+  return m ? m[1] : undefined;
+}
+
+export interface StartPlan {
+  name: string;
+  cwd: string;
+  prompt: string;
+  role?: string;
+  agent?: string;
+  model?: string;
+  folder?: string;
+  branch?: string;
+  host?: string;
+  task?: number;
+  brief?: string;
+}
+
+// Starts one session for the Orchestrator (or queues it past the budget).
+export async function startFor(p: StartPlan, caller: Caller): Promise<Record<string, unknown>> {
+  const project = findProject(p.cwd, true);
+  if (p.host && project.host && p.host !== project.host && p.host !== "mac")
+    refuse(`The host ${p.host} contradicts the folder ${project.root}, which is on ${project.host}.`);
+  const host = p.host && p.host !== "mac" ? p.host : project.host;
+  const agentId = p.agent || "claude";
+  const profile = (await agentProfiles()).find((a) => a.id === agentId);
+  if (!profile) refuse(`The agent ${agentId} is not installed here; pick one of cloud_start_session's agents that is.`);
+  if (!host) {
+    const facts = await invoke("project_info", { root: project.root }).catch(() => null);
+    if (facts && (facts as { exists?: boolean }).exists === false) refuse(`The folder ${project.root} does not exist.`);
+  }
+  const slot = budgetAllows(caller);
+  if (!slot.ok) return enqueue(p, caller, slot);
+  const driver = profile!.driver === "acp" ? "acp" : profile!.driver === "claude-pty" ? "claude-pty" : "terminal";
+  const role = p.role || "coder";
+  let cwd = project.root;
+  let worktree: string | undefined;
+  if (p.branch) {
+    const made = await invoke("worker_worktree", { cwd: project.root, branch: p.branch, id: `wt-${Date.now().toString(36)}`, name: p.name, ...(host ? { host } : {}) });
+    cwd = made.path;
+    worktree = made.path;
+  }
+  const first = p.brief ? `${p.brief}\n\n${p.prompt}` : p.prompt;
+  const request: SessionStart = {
+    agent: agentId,
+    driver,
+    stream: driver === "claude-pty",
+    cwd,
+    projectRoot: project.root,
+    role,
+    title: p.name,
+    startedBy: "orchestrator",
+    ...(caller.session ? { spawnedBy: caller.session } : {}),
+    ...(host ? { host } : {}),
+    ...(worktree ? { worktree } : {}),
+    ...(p.model && agentId === "claude" ? { model: p.model } : {}),
+    ...(driver === "claude-pty" ? { prompt: first } : {}),
+  };
+  const started = await keepView(() => control().start!(request));
+  const folder = p.folder || planFolder(p.name) || (p.task !== undefined ? "Tasks" : undefined);
+  if (folder) {
+    addFolder(project.root, folder);
+    patchSession(started.id, { folder });
+  }
+  if (p.task !== undefined) patchSession(started.id, { task: p.task });
+  addItem(started.id, { kind: "prompt", text: first, at: Date.now() });
+  if (driver !== "claude-pty") await deliver(sessionById(started.id) ?? started, first);
+  return { started: true, key: started.id, name: started.title, project: project.name, folder: folder ?? null, role, agent: agentId, ...(worktree ? { worktree } : {}) };
+}
+
+export async function startSession(c: Ctx) {
+  const task = typeof c.args.task === "number" ? c.args.task : undefined;
+  return startFor(
+    {
+      name: need(c.args, "name"),
+      cwd: need(c.args, "cwd"),
+      prompt: need(c.args, "prompt"),
+      role: str(c.args, "role"),
+      agent: str(c.args, "agent"),
+      model: str(c.args, "model"),
+      folder: str(c.args, "folder"),
+      branch: str(c.args, "branch"),
+      host: str(c.args, "host"),
+      ...(task !== undefined ? { task } : {}),
+    },
+    c.caller,
+  );
+}
+
+// Sends text into a session as if the person typed it.
+export async function deliver(s: Session, text: string): Promise<void> {
+  if (s.state === "ended") refuse(`${s.title} has ended; restart it with cloud_restart_session first.`);
+  if (s.kind === "terminal") await invoke("write_pty", { id: s.id, data: `${text}\r` });
+  else await invoke("agent_prompt", { id: s.id, text });
+}
+
+export function fromLabel(c: Caller): string {
+  if (c.kind === "queen") {
+    const title = sessionById(c.session)?.title;
+    return title ? `From the Orchestrator (${title})` : "From the Orchestrator";
+  }
+  if (c.kind === "worker") return `From ${sessionById(c.session)?.title ?? c.session}`;
+  return c.kind === "lead" ? "From the lead" : "From an outside client";
+}
+
+interface Asked {
+  question: string;
+  options: string[];
+}
+
+function waitingQuestion(s: Session): { requestId: string; asked: Asked[] } | null {
+  const q = s.openQuestion as { requestId?: string; questions?: unknown[]; text?: string; options?: string[] } | undefined;
+  if (!q?.requestId) return null;
+  const asked: Asked[] = [];
+  for (const one of q.questions ?? []) {
+    const o = one as { question?: unknown; options?: unknown[] };
+    if (!o || typeof o !== "object") continue;
+    const options = Array.isArray(o.options) ? o.options.map((x) => (typeof x === "string" ? x : String((x as { label?: unknown })?.label ?? ""))) : [];
+    asked.push({ question: typeof o.question === "string" ? o.question : "", options });
+  }
+  if (!asked.length) asked.push({ question: q.text ?? "", options: q.options ?? [] });
+  return { requestId: q.requestId, asked };
+}
+
+// One entry per question: an option's label or number, or the caller's own
+// words; a list for a question that takes several. The card's answer is the
+// text for one question, else an object from each question to its answer
+// (as the chat view's own card sends it).
+export function answerOf(asked: readonly Asked[], answers: readonly unknown[]): string {
+  if (answers.length !== asked.length) refuse(`The card asks ${asked.length} question${asked.length === 1 ? "" : "s"}; pass one answer for each, in order.`);
+  const one = (q: Asked, a: unknown): string => {
+    const pick = (x: unknown) => {
+      const t = String(x).trim();
+      const n = /^\d+$/.test(t) ? Number(t) : NaN;
+      return Number.isInteger(n) && n >= 1 && n <= q.options.length ? q.options[n - 1]! : t;
+    };
+    return Array.isArray(a) ? a.map(pick).join(", ") : pick(a);
+  };
+  const texts = asked.map((q, i) => one(q, answers[i]));
+  if (asked.length === 1) return texts[0]!;
+  const out: Record<string, string> = {};
+  asked.forEach((q, i) => (out[q.question] = texts[i]!));
+  return JSON.stringify(out);
+}
+
+export async function messageSession(c: Ctx, expired?: AbortSignal) {
+  const s = findSession(need(c.args, "session"));
+  const text = str(c.args, "text");
+  const key = str(c.args, "idempotency_key");
+  if (key && orch.receipts[key] !== undefined) return orch.receipts[key];
+  const waiting = waitingQuestion(s);
+  let answers = Array.isArray(c.args.answers) ? c.args.answers : null;
+  // While a single question waits, text alone is its answer.
+  if (!answers && waiting && waiting.asked.length === 1 && text) answers = [text];
+  let answer: Record<string, unknown>;
+  if (answers) {
+    if (!waiting) refuse(`${s.title} is not waiting on a question card; send text without answers.`);
+    const reply = answerOf(waiting!.asked, answers);
+    const shown = waiting!.asked.map((q, i) => `${q.question || "Answer"} → ${Array.isArray(answers![i]) ? (answers![i] as unknown[]).join(", ") : String(answers![i])}`).join(" · ");
+    const yes = await askPerson({
+      kind: "question",
+      sessionId: s.id,
+      title: `${callerName(c.caller, (id) => sessionById(id)?.title)} answers ${s.title}'s question`,
+      detail: `${shown}${text && Array.isArray(c.args.answers) ? ` — ${text}` : ""}`,
+      allowLabel: "Send these answers",
+      denyLabel: "Decline",
+    }, expired);
+    if (!yes) refuse("The person declined these answers; nothing was sent.");
+    await invoke("agent_respond", { id: s.id, requestId: waiting!.requestId, optionId: reply });
+    patchSession(s.id, { openQuestion: undefined });
+    answer = { sent: true, answered: answers.length, session: s.title };
+  } else {
+    if (!text) refuse("text is required.");
+    // The app says who it comes from, so the caller need not.
+    const from = fromLabel(c.caller);
+    await deliver(s, `${from}: ${text}`);
+    if (s.kind === "terminal") addItem(s.id, { kind: "prompt", text: `${from}: ${text}`, at: Date.now() });
+    answer = { sent: true, session: s.title, state: stateWord(s) };
+  }
+  if (key) {
+    setOrch("receipts", key, answer);
+    scheduleKeep();
+  }
+  return answer;
+}
+
+export async function setRole(c: Ctx) {
+  const s = findSession(need(c.args, "session"));
+  const role = need(c.args, "role");
+  const roles = await invoke("roles_load").catch(() => null);
+  const known = roles?.roles ?? [];
+  if (known.length && !known.some((r) => r.id === role)) refuse(`No role ${role}; cloud_roles lists them.`);
+  if (s.state === "ended") refuse(`${s.title} has ended; restart it first.`);
+  if (s.kind !== "terminal") await invoke("agent_set_role", { id: s.id, agent: s.agent, role });
+  else {
+    const brief = await invoke("role_brief", { id: role, cwd: s.cwd, ...(s.host ? { host: s.host } : {}) }).catch(() => null);
+    if (typeof brief === "string" && brief) await deliver(s, brief);
+  }
+  patchSession(s.id, { role });
+  return { session: s.title, role, note: "The new model, effort and tools apply when the session restarts (cloud_restart_session)." };
+}
+
+export async function roles() {
+  const loaded = await invoke("roles_load");
+  const running: Record<string, number> = {};
+  for (const s of sessions.list) if (!s.orchestrator && s.state !== "ended") running[baseName(projectOf(s))] = (running[baseName(projectOf(s))] ?? 0) + 1;
+  return { roles: loaded?.roles ?? [], running };
+}
+
+export async function closeSession(c: Ctx) {
+  const s = findSession(need(c.args, "session"));
+  if (s.orchestrator) refuse("An Orchestrator conversation is not closed with this tool.");
+  await control().close(s.id);
+  return { closed: s.title, key: s.id, resume: "cloud_resume_session with its key brings it back" };
+}
+
+export async function restartSession(c: Ctx) {
+  const s = findSession(need(c.args, "session"));
+  await control().restart(s.id);
+  return { restarted: s.title, key: s.id, state: stateWord(sessionById(s.id) ?? s) };
+}
+
+export async function renameSession(c: Ctx) {
+  const ref = need(c.args, "session");
+  const name = need(c.args, "name");
+  const closed = orch.closed.find((x) => x.id === ref || x.title.toLowerCase() === ref.toLowerCase());
+  if (!sessions.list.some((s) => s.id === ref || s.title.toLowerCase() === ref.toLowerCase()) && closed) {
+    setOrch("closed", (l) => l.map((x) => (x.id === closed.id ? { ...x, title: name } : x)));
+    scheduleKeep();
+    return { renamed: closed.id, name, closed: true };
+  }
+  const s = findSession(ref);
+  await control().rename(s.id, name);
+  return { renamed: s.id, name };
+}
+
+export async function resumeSession(c: Ctx) {
+  const ref = need(c.args, "conversation");
+  const low = ref.toLowerCase();
+  const hit = orch.closed.find((x) => x.id === ref) ?? orch.closed.find((x) => x.title.toLowerCase() === low);
+  if (!hit) refuse(`No recently closed conversation "${ref}"; cloud_overview with detail true lists them.`);
+  const x = hit!;
+  const profile = (await agentProfiles()).find((a) => a.id === x.agent);
+  const driver = x.kind === "acp" ? "acp" : x.kind === "claude-stream" ? "claude-pty" : profile?.driver === "claude-pty" ? "claude-pty" : "terminal";
+  const request: SessionStart = {
+    agent: x.agent,
+    driver,
+    stream: x.kind === "claude-stream",
+    cwd: x.cwd,
+    title: x.title,
+    startedBy: "orchestrator",
+    ...(x.projectRoot ? { projectRoot: x.projectRoot } : {}),
+    ...(x.host ? { host: x.host } : {}),
+    ...(x.role ? { role: x.role } : {}),
+    ...(x.agentSessionId ? { resumeId: x.agentSessionId } : {}),
+  };
+  const started = await keepView(() => control().start!(request));
+  const folder = str(c.args, "folder") || x.folder;
+  if (folder) {
+    addFolder(x.projectRoot ?? x.cwd, folder);
+    patchSession(started.id, { folder });
+  }
+  setOrch("closed", (l) => l.filter((y) => y.id !== x.id));
+  scheduleKeep();
+  return { resumed: x.title, key: started.id, folder: folder ?? null, history: Boolean(x.agentSessionId) };
+}
+
+export function withoutBrief(prompt: string): string {
+  return prompt.replace(/^\s*<cloud-brief>[\s\S]*?<\/cloud-brief>\s*/, "").trim();
+}
+
+// Keeps what `cloud_session` and `cloud_resume_session` read, from the
+// sessions' own events.
+export function hearSession(env: { ws_session?: string; event?: Record<string, unknown> }): void {
+  const id = env?.ws_session;
+  const e = env?.event;
+  if (!id || !e || !sessionById(id)) return;
+  const at = Date.now();
+  switch (e.type) {
+    case "turn_start": {
+      // The Orchestrator's brief rides before its first prompt; it is not the person's words.
+      const prompt = typeof e.prompt === "string" ? withoutBrief(e.prompt) : "";
+      if (prompt) addItem(id, { kind: "prompt", text: prompt, at });
+      break;
+    }
+    case "message":
+      if (e.thought !== true && typeof e.text === "string" && e.text) addItem(id, { kind: "reply", text: e.text, at });
+      break;
+    case "tool_start":
+      addItem(id, { kind: "tool", tool: String(e.name ?? "tool"), text: String(e.title ?? e.name ?? ""), at });
+      break;
+    case "question": {
+      const text = String(e.text ?? "");
+      addItem(id, { kind: "question", text, at });
+      if (typeof e.request_id === "string")
+        patchSession(id, {
+          openQuestion: { requestId: e.request_id, text, options: Array.isArray(e.options) ? e.options.map(String) : [], questions: Array.isArray(e.questions) ? e.questions : [] },
+        });
+      break;
+    }
+    case "turn_end":
+      if (sessionById(id)?.openQuestion) patchSession(id, { openQuestion: undefined });
+      break;
+    case "error":
+      addItem(id, { kind: "error", text: String(e.message ?? ""), at });
+      break;
+    default:
+      break;
+  }
+  if (e.type && sessionById(id)?.state !== (sessionById(id)?.seenState as string | undefined)) {
+    patchSession(id, { stateSince: at, seenState: sessionById(id)?.state });
+  }
+}
+
+export function recordClosed(s: Session): void {
+  noteClosed({
+    id: s.id,
+    title: s.title,
+    agent: s.agent,
+    kind: s.kind,
+    cwd: s.worktree ?? s.cwd,
+    ...(s.projectRoot ? { projectRoot: s.projectRoot } : {}),
+    ...(s.host ? { host: s.host } : {}),
+    ...(s.role ? { role: s.role } : {}),
+    ...(s.agentSessionId ? { agentSessionId: s.agentSessionId } : {}),
+    ...(folderOf(s) ? { folder: folderOf(s)! } : {}),
+    closedAt: Date.now(),
+  });
+}
+
+export const sentence = sentenceOf;

@@ -1,0 +1,205 @@
+// What the Orchestrator's view keeps: the person's rules for it (ask me
+// first, each project's authority and priority, where the four session tools
+// go ahead without asking), the sidebar folders it made, its reminders, what
+// each session said lately (for `cloud_session`), the sessions closed lately
+// (for `cloud_resume_session`) and the log of every tool it carried out.
+// Kept in orchestrator.json; the log's `events` are the tool log.
+import { createStore, produce } from "solid-js/store";
+import { invoke, sentenceOf } from "../bridge";
+
+export type Authority = "observe" | "organise" | "execute";
+
+export interface Rules {
+  askFirst: boolean;
+  authority: Record<string, Authority>; // project root → authority
+  priority: Record<string, 1 | 2 | 3>;
+  // Project roots (or folder names) in which start, message, set role and
+  // restart go ahead without asking the person.
+  allowWithout: string[];
+}
+
+export interface LogEntry {
+  at: number;
+  tool: string;
+  by: string;
+  summary: string;
+  ok: boolean;
+  sentence?: string;
+}
+
+export interface Item {
+  kind: "prompt" | "reply" | "tool" | "question" | "error";
+  text: string;
+  at: number;
+  tool?: string;
+}
+
+export interface Closed {
+  id: string;
+  title: string;
+  agent: string;
+  kind: string;
+  cwd: string;
+  projectRoot?: string;
+  host?: string;
+  role?: string;
+  agentSessionId?: string;
+  folder?: string;
+  closedAt: number;
+}
+
+export interface Reminder {
+  id: string;
+  text: string;
+  at?: number;
+  every?: string;
+  on?: { event: string; session?: string; folder?: string; repeat?: boolean };
+  for: "queen" | "person";
+  session?: string;
+  conversation?: string;
+  fired?: number;
+  created: number;
+}
+
+export interface OrchestratorState {
+  rules: Rules;
+  folders: Record<string, string[]>; // project root → folder names
+  reminders: Reminder[];
+  closed: Closed[];
+  log: LogEntry[];
+  transcripts: Record<string, Item[]>;
+  receipts: Record<string, unknown>; // idempotency key → first answer
+}
+
+const LOG_KEEP = 500;
+const ITEMS_KEEP = 240;
+const CLOSED_KEEP = 50;
+
+export function emptyState(): OrchestratorState {
+  return {
+    rules: { askFirst: false, authority: {}, priority: {}, allowWithout: [] },
+    folders: {},
+    reminders: [],
+    closed: [],
+    log: [],
+    transcripts: {},
+    receipts: {},
+  };
+}
+
+const [orch, setOrch] = createStore<OrchestratorState>(emptyState());
+export { orch, setOrch };
+
+export function resetOrchestrator(): void {
+  setOrch(emptyState());
+}
+
+export function logTool(entry: LogEntry): void {
+  setOrch(
+    produce((s) => {
+      s.log.push(entry);
+      if (s.log.length > LOG_KEEP) s.log.splice(0, s.log.length - LOG_KEEP);
+    }),
+  );
+  scheduleKeep();
+}
+
+export function addItem(session: string, item: Item): void {
+  setOrch(
+    produce((s) => {
+      const list = (s.transcripts[session] ??= []);
+      // A streamed reply comes in pieces: one item per reply.
+      const last = list[list.length - 1];
+      if (item.kind === "reply" && last?.kind === "reply" && item.at - last.at < 60_000 && !last.text.endsWith("\n\n")) last.text += item.text;
+      else list.push(item);
+      if (list.length > ITEMS_KEEP) list.splice(0, list.length - ITEMS_KEEP);
+    }),
+  );
+}
+
+export function noteClosed(c: Closed): void {
+  setOrch(
+    produce((s) => {
+      s.closed = [c, ...s.closed.filter((x) => x.id !== c.id)].slice(0, CLOSED_KEEP);
+      delete s.transcripts[c.id];
+    }),
+  );
+  scheduleKeep();
+}
+
+// ---- orchestrator.json ------------------------------------------------------
+
+export function writeDoc(s: OrchestratorState): string {
+  return JSON.stringify({
+    v: 1,
+    events: s.log,
+    outbox: [],
+    receipts: s.receipts,
+    rules: s.rules,
+    folders: s.folders,
+    reminders: s.reminders,
+    closed: s.closed,
+  });
+}
+
+const isObj = (v: unknown): v is Record<string, unknown> => Boolean(v) && typeof v === "object" && !Array.isArray(v);
+
+export function readDoc(text: string): OrchestratorState {
+  const out = emptyState();
+  let doc: unknown;
+  try {
+    doc = text ? JSON.parse(text) : null;
+  } catch {
+    return out;
+  }
+  if (!isObj(doc)) return out;
+  if (Array.isArray(doc.events)) out.log = doc.events.filter(isObj) as unknown as LogEntry[];
+  if (isObj(doc.receipts)) out.receipts = doc.receipts;
+  if (isObj(doc.rules)) {
+    const r = doc.rules;
+    out.rules.askFirst = r.askFirst === true;
+    if (isObj(r.authority)) out.rules.authority = r.authority as Record<string, Authority>;
+    if (isObj(r.priority)) out.rules.priority = r.priority as Record<string, 1 | 2 | 3>;
+    if (Array.isArray(r.allowWithout)) out.rules.allowWithout = r.allowWithout.filter((x): x is string => typeof x === "string");
+  }
+  if (isObj(doc.folders)) out.folders = doc.folders as Record<string, string[]>;
+  if (Array.isArray(doc.reminders)) out.reminders = doc.reminders.filter(isObj) as unknown as Reminder[];
+  if (Array.isArray(doc.closed)) out.closed = doc.closed.filter(isObj) as unknown as Closed[];
+  return out;
+}
+
+let keepTimer: ReturnType<typeof setTimeout> | undefined;
+let loaded = false;
+
+export function scheduleKeep(delay = 500): void {
+  if (!loaded) return;
+  clearTimeout(keepTimer);
+  keepTimer = setTimeout(() => void keepNow(), delay);
+}
+
+export async function keepNow(): Promise<void> {
+  clearTimeout(keepTimer);
+  try {
+    await invoke("orchestrator_save", { json: writeDoc(orch) });
+  } catch (error) {
+    console.error(`orchestrator.json was not saved: ${sentenceOf(error)}`);
+  }
+}
+
+export async function loadOrchestrator(): Promise<void> {
+  let text = "";
+  try {
+    const got = await invoke("orchestrator_load", {});
+    text = typeof got === "string" ? got : "";
+  } catch {
+    text = "";
+  }
+  const s = readDoc(text);
+  setOrch((cur) => ({ ...s, transcripts: cur.transcripts }));
+  loaded = true;
+}
+
+export function setRules(patch: Partial<Rules>): void {
+  setOrch("rules", (r) => ({ ...r, ...patch }));
+  scheduleKeep(0);
+}

@@ -1,0 +1,95 @@
+// The tool runner: every Orchestrator tool that reaches the page ("queen-tool")
+// mapped to the handler that keeps its catalogue entry's promise, and the
+// answer (`{result}` or the refusal's sentence) sent back by id.
+import type { Answer, Question } from "../bridge";
+import { sentenceOf } from "../bridge";
+import { sessionById } from "../state/sessions";
+import { callerName, callerOf } from "./caller";
+import { type Args, oneLine } from "./find";
+import { logTool } from "./store";
+import * as S from "./sessionTools";
+import * as P from "./projectTools";
+import * as R from "./restTools";
+import * as M from "./reminders";
+import { proposePlan } from "./plan";
+
+export type Handler = (c: S.Ctx, expired: AbortSignal) => Promise<unknown>;
+
+// One row per tool of the catalogue but `cloud_request_secret`, which the
+// native side answers itself.
+export const TOOLS: Record<string, Handler> = {
+  cloud_overview: S.overview,
+  cloud_session: S.session,
+  cloud_messages: S.messages,
+  cloud_start_session: S.startSession,
+  cloud_set_role: S.setRole,
+  cloud_roles: S.roles,
+  cloud_folder: P.folder,
+  cloud_projects: P.projects,
+  cloud_project: P.project,
+  cloud_move_sessions: P.moveSessions,
+  cloud_rename_session: S.renameSession,
+  cloud_close_session: S.closeSession,
+  cloud_restart_session: S.restartSession,
+  cloud_resume_session: S.resumeSession,
+  cloud_message_session: S.messageSession,
+  cloud_post: R.post,
+  cloud_status: R.status,
+  cloud_tasks: R.tasks,
+  cloud_pipelines: R.pipelines,
+  cloud_propose_task: R.proposeTask,
+  cloud_task_decide: R.taskDecide,
+  cloud_task_priority: R.taskPriority,
+  cloud_budget: R.budget,
+  cloud_start_on_task: R.startOnTask,
+  cloud_knowledge: R.knowledge,
+  cloud_docs: R.docs,
+  cloud_memory: R.memory,
+  cloud_history: R.history,
+  cloud_related: R.related,
+  cloud_notify: R.notify,
+  cloud_remind: M.remind,
+  cloud_reminders: M.reminders,
+  cloud_remind_cancel: M.remindCancel,
+  cloud_conversation_title: R.conversationTitle,
+  cloud_conversation_start: R.conversationStart,
+  cloud_conversation_message: R.conversationMessage,
+  cloud_move_everything: R.moveEverything,
+  cloud_open: R.open,
+  cloud_propose_plan: proposePlan,
+};
+
+// The native side waits 600 s; the page lets go a little before.
+export const TOOL_LIMIT_MS = 595_000;
+
+function summaryOf(args: Args): string {
+  const parts: string[] = [];
+  for (const k of ["name", "session", "conversation", "project", "cwd", "folder", "role", "title", "text", "prompt"]) {
+    const v = args[k];
+    if (typeof v === "string" && v.trim()) parts.push(oneLine(v, 80));
+  }
+  return parts.join(" · ");
+}
+
+export async function runTool(q: Question, expired: AbortSignal = new AbortController().signal): Promise<Answer> {
+  const tool = typeof q.tool === "string" ? q.tool : "";
+  const args = (q.args && typeof q.args === "object" && !Array.isArray(q.args) ? q.args : {}) as Args;
+  const caller = callerOf(q);
+  const handler = Object.prototype.hasOwnProperty.call(TOOLS, tool) ? TOOLS[tool] : undefined;
+  const by = callerName(caller, (id) => sessionById(id)?.title);
+  const entry = { at: Date.now(), tool, by, summary: summaryOf(args) };
+  if (!handler) {
+    const error = `The app does not know the tool ${tool || "(none)"}.`;
+    logTool({ ...entry, ok: false, sentence: error });
+    return { error };
+  }
+  try {
+    const result = await handler({ args, caller, tool }, expired);
+    logTool({ ...entry, ok: true });
+    return { result: result ?? null };
+  } catch (error) {
+    const sentence = sentenceOf(error);
+    logTool({ ...entry, ok: false, sentence });
+    return { error: sentence };
+  }
+}
