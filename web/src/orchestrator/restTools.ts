@@ -360,7 +360,7 @@ export async function conversationStart(c: Ctx) {
   const ctl = sessionControl();
   if (!ctl?.start) refuse("The sessions are not ready yet; try again in a moment.");
   const me = c.caller.session ? sessionById(c.caller.session) : undefined;
-  const model = (await invoke("queen_model", {}).catch(() => null)) as { model?: string } | null;
+  const model = (await invoke("queen_model").catch(() => null)) as { model?: string } | null;
   const started = await keepView(() => ctl!.start!({
     agent: me?.agent ?? "claude",
     driver: me?.kind === "acp" ? "acp" : "claude-pty",

@@ -398,7 +398,8 @@ export async function setRole(c: Ctx) {
   if (s.state === "ended") refuse(`${s.title} has ended; restart it first.`);
   if (s.kind !== "terminal") await invoke("agent_set_role", { id: s.id, agent: s.agent, role });
   else {
-    const brief = await invoke("role_brief", { id: role, cwd: s.cwd, ...(s.host ? { host: s.host } : {}) }).catch(() => null);
+    // A session whose role the Orchestrator sets works beside it, not alone for the person.
+    const brief = await invoke("role_brief", { id: role, cwd: s.cwd, solo: false, ...(s.host ? { host: s.host } : {}) }).catch(() => null);
     if (typeof brief === "string" && brief) await deliver(s, brief);
   }
   patchSession(s.id, { role });

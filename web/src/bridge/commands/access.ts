@@ -1,6 +1,6 @@
 // Model access, API keys and secret requests: the commands of this part of the native side.
-// Argument and answer types start loose (`Args`, `unknown`); the view that
-// uses a command narrows its row here.
+// Arguments are typed as the native handler reads them; a row left `Args`
+// reads them elsewhere. Answers are typed where a view reads them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface Provider {
@@ -54,10 +54,10 @@ export interface AccessCommands {
   access_set_base: Cmd<{ url: string }, AccessState>;
   access_set_key: Cmd<{ provider: string; key: string }, AccessState>;
   access_state: Cmd<NoArgs, AccessState>;
-  secret_sources: Cmd<Args, unknown>;
+  secret_sources: Cmd<{ project: string; name: string }, unknown>;
   access_open_sign_in: Cmd<{ agent: string; url: string }, null>;
   corvex_proxy_retry: Cmd<NoArgs, null>;
-  secret_forget: Cmd<Args, unknown>;
+  secret_forget: Cmd<{ project: string; name: string }, unknown>;
   secret_session_ended: Cmd<{ session: string }, null>;
 }
 

@@ -1,6 +1,6 @@
 // Agent Client Protocol client: the commands of this part of the native side.
-// Argument and answer types start loose (`Args`, `unknown`); the view that
-// uses a command narrows its row here.
+// Arguments are typed as the native handler reads them; a row left `Args`
+// reads them elsewhere. Answers are typed where a view reads them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface AcpCommands {

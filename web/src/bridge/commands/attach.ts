@@ -1,18 +1,18 @@
 // Context gateway attachment, hooks and policy layers: the commands of this part of the native side.
-// Argument and answer types start loose (`Args`, `unknown`); the view that
-// uses a command narrows its row here.
+// Arguments are typed as the native handler reads them; a row left `Args`
+// reads them elsewhere. Answers are typed where a view reads them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface AttachCommands {
-  corvex_local_install: Cmd<Args, unknown>;
+  corvex_local_install: Cmd<{ job: string }, unknown>;
   corvex_local_status: Cmd<NoArgs, unknown>;
-  corvex_mode_offer: Cmd<Args, unknown>;
-  corvex_today: Cmd<Args, unknown>;
-  corvex_usage: Cmd<Args, unknown>;
-  policy_change: Cmd<Args, unknown>;
-  policy_history: Cmd<Args, unknown>;
-  policy_layers: Cmd<Args, unknown>;
-  corvex_attach: Cmd<Args, unknown>;
+  corvex_mode_offer: Cmd<{ cwd: string }, unknown>;
+  corvex_today: Cmd<{ date: string }, unknown>;
+  corvex_usage: Cmd<{ cwd: string; id: string; key: string; known: string[]; host?: string }, unknown>;
+  policy_change: Cmd<{ cwd: string; level: string; expectedRevision: string; op: string; rule: unknown }, unknown>;
+  policy_history: Cmd<{ cwd: string }, unknown>;
+  policy_layers: Cmd<{ cwd: string }, unknown>;
+  corvex_attach: Cmd<{ id: string }, unknown>;
 }
 
 export const attach = commandNames<AttachCommands>({

@@ -1,16 +1,16 @@
 // Agent bus and team messaging: the commands of this part of the native side.
-// Argument and answer types start loose (`Args`, `unknown`); the view that
-// uses a command narrows its row here.
+// Arguments are typed as the native handler reads them; a row left `Args`
+// reads them elsewhere. Answers are typed where a view reads them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // A team chat answer: the service's document, or why not.
 export type ChatAnswer = { ok: true; doc: Record<string, unknown> } | { ok: false; code: string; error?: string; field?: unknown; policy?: unknown };
 
 export interface BusCommands {
-  bus_agent_brief: Cmd<Args, unknown>;
+  bus_agent_brief: Cmd<{ cwd: string; task: string; budget?: number }, unknown>;
   bus_diaries: Cmd<NoArgs, unknown>;
-  bus_lease_claim: Cmd<Args, unknown>;
-  bus_lease_release: Cmd<Args, unknown>;
+  bus_lease_claim: Cmd<{ projectRoot: string; kind: string; resource: string; minutes: number }, unknown>;
+  bus_lease_release: Cmd<{ owner: string; lease: string }, unknown>;
   bus_leases: Cmd<{ projectRoot: string }, unknown>;
   members_list: Cmd<NoArgs, unknown>;
   team_chat_get: Cmd<{ kind: string; id?: string; params?: Record<string, unknown> }, ChatAnswer>;

@@ -1,6 +1,6 @@
 // Cloud link: the commands of this part of the native side.
-// Argument and answer types start loose (`Args`, `unknown`); the view that
-// uses a command narrows its row here.
+// Arguments are typed as the native handler reads them; a row left `Args`
+// reads them elsewhere. Answers are typed where a view reads them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // How one sign-in attempt ended.
@@ -64,9 +64,9 @@ export interface UnlinkAnswer {
 
 export interface CloudCommands {
   cloud_connect_start: Cmd<{ url?: string; run: number }, ConnectEnd>;
-  cloud_metrics_upload: Cmd<Args, unknown>;
+  cloud_metrics_upload: Cmd<{ on: boolean }, unknown>;
   cloud_runner_add: Cmd<Args, unknown>;
-  cloud_runner_remove: Cmd<Args, unknown>;
+  cloud_runner_remove: Cmd<{ id: string; request_id?: string }, unknown>;
   cloud_runners_list: Cmd<NoArgs, unknown>;
   cloud_sign_out: Cmd<NoArgs, SignOutEnd>;
   cloud_sync_state: Cmd<{ force: boolean }, SyncState>;

@@ -1,6 +1,6 @@
 // Cloud, task and knowledge command surface: the commands of this part of the native side.
-// Argument and answer types start loose (`Args`, `unknown`); the view that
-// uses a command narrows its row here.
+// Arguments are typed as the native handler reads them; a row left `Args`
+// reads them elsewhere. Answers are typed where a view reads them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 import type { Mr } from "./forges";
 
@@ -132,28 +132,28 @@ export interface LogEvent {
 
 export interface CloudCommandsCommands {
   cloud_run_caps: Cmd<NoArgs, unknown>;
-  cloud_run_events: Cmd<Args, unknown>;
-  cloud_run_fetch: Cmd<Args, unknown>;
+  cloud_run_events: Cmd<{ id: string; since?: number }, unknown>;
+  cloud_run_fetch: Cmd<{ id: string }, unknown>;
   cloud_run_list: Cmd<NoArgs, unknown>;
-  cloud_run_start: Cmd<Args, unknown>;
-  cloud_run_status: Cmd<Args, unknown>;
-  cloud_run_stop: Cmd<Args, unknown>;
+  cloud_run_start: Cmd<{ cwd: string; task: string; agent: string; access: string; computer?: string; yes: boolean }, unknown>;
+  cloud_run_status: Cmd<{ id: string }, unknown>;
+  cloud_run_stop: Cmd<{ id: string }, unknown>;
   cloud_status: Cmd<{ cwd?: string; force?: boolean; host?: string }, StatusCard>;
   cloud_task_propose: Cmd<{ cwd: string; title: string; goal?: string; acceptance: string; host?: string }, string>;
   cloud_task_show: Cmd<{ cwd: string; number: number; host?: string }, { ok: boolean; task?: TaskRecord; error?: string; [m: string]: unknown }>;
   cloud_tasks: Cmd<{ cwd: string; force?: boolean; host?: string }, TaskListAnswer>;
-  cloud_vault_proof: Cmd<Args, unknown>;
+  cloud_vault_proof: Cmd<{ cwd: string; host?: string }, unknown>;
   computer_name: Cmd<NoArgs, unknown>;
   instance_version: Cmd<NoArgs, unknown>;
   local_task_propose: Cmd<Args, unknown>;
   local_tasks: Cmd<{ cwd: string; host?: string; linked?: boolean }, TaskListAnswer>;
-  logbook_memory: Cmd<Args, unknown>;
+  logbook_memory: Cmd<{ force?: boolean }, unknown>;
   logbook_query: Cmd<{ since?: number; until?: number; project?: string; session?: string; query?: string; limit?: number; kind?: string }, { events: LogEvent[]; total: number; shown: number }>;
   pipelines_poll: Cmd<{ cwd: string; host?: string; auto: boolean }, PollAnswer>;
-  queen_vault_state: Cmd<Args, unknown>;
+  queen_vault_state: Cmd<{ force?: boolean }, unknown>;
   task_act: Cmd<{ cwd: string; host?: string; verb: string; number: number; accept?: boolean; reason?: string }, ActAnswer>;
   task_bring: Cmd<{ cwd: string; host?: string; vault: string }, { ok?: boolean; error?: string; [m: string]: unknown }>;
-  task_caps: Cmd<Args, unknown>;
+  task_caps: Cmd<{ force?: boolean }, unknown>;
   task_priority: Cmd<{ cwd: string; host?: string; local: boolean; number: number; priority: string; labels?: string[] }, ActAnswer>;
   worker_resume: Cmd<NoArgs, Record<string, unknown>>;
   worker_state: Cmd<{ cwd?: string }, Record<string, unknown>>;

@@ -1,6 +1,6 @@
 // Code editor files, search and media: the commands of this part of the native side.
-// Argument and answer types start loose (`Args`, `unknown`); the view that
-// uses a command narrows its row here.
+// Arguments are typed as the native handler reads them; a row left `Args`
+// reads them elsewhere. Answers are typed where a view reads them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface CodeFile {
@@ -41,7 +41,7 @@ export interface SearchAnswer {
 }
 
 export interface CodeCommands {
-  answer_page_save: Cmd<Args, unknown>;
+  answer_page_save: Cmd<{ path: string; text: string }, unknown>;
   code_dir: Cmd<{ cwd: string; dir: string; host?: string }, { available: boolean; why?: string; entries?: { name: string; dir?: boolean; [m: string]: unknown }[]; [m: string]: unknown }>;
   code_read: Cmd<{ cwd: string; path: string; rev?: string; host?: string }, CodeFile>;
   code_stat: Cmd<{ cwd: string; paths: string[]; host?: string }, { path: string; exists: boolean; mtime_ms?: number; size?: number }[]>;
@@ -49,9 +49,9 @@ export interface CodeCommands {
   code_write: Cmd<{ cwd: string; path: string; text: string; base: string; host?: string }, SaveAnswer>;
   media_excerpt: Cmd<Args, unknown>;
   media_info: Cmd<Args, unknown>;
-  media_open: Cmd<Args, unknown>;
+  media_open: Cmd<{ cwd: string; session?: string; path: string; reveal: boolean; host?: string }, unknown>;
   search_run: Cmd<{ cwd: string; mode: "text" | "symbol" | "semantic"; query: string; opts?: { regex?: boolean; case?: boolean; word?: boolean; include?: string }; seq?: number }, SearchAnswer>;
-  media_cancel: Cmd<Args, unknown>;
+  media_cancel: Cmd<{ token: string; gen: number }, unknown>;
 }
 
 export const code = commandNames<CodeCommands>({

@@ -1,6 +1,6 @@
 // Gateway capabilities, health and context controls: the commands of this part of the native side.
-// Argument and answer types start loose (`Args`, `unknown`); the view that
-// uses a command narrows its row here.
+// Arguments are typed as the native handler reads them; a row left `Args`
+// reads them elsewhere. Answers are typed where a view reads them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface CrashStatus {
@@ -14,31 +14,31 @@ export interface CrashStatus {
 }
 
 export interface GatewayCommands {
-  context_checkpoint: Cmd<Args, unknown>;
-  context_checkpoints: Cmd<Args, unknown>;
-  context_control: Cmd<Args, unknown>;
-  context_cost: Cmd<Args, unknown>;
-  context_overlays: Cmd<Args, unknown>;
-  context_receipts: Cmd<Args, unknown>;
-  context_session: Cmd<Args, unknown>;
-  context_task_trace: Cmd<Args, unknown>;
+  context_checkpoint: Cmd<{ cwd: string; action: string; gitRef?: string; message?: string }, unknown>;
+  context_checkpoints: Cmd<{ cwd: string }, unknown>;
+  context_control: Cmd<{ cwd: string; action: string; target: string; path?: string; value?: string }, unknown>;
+  context_cost: Cmd<{ id: string }, unknown>;
+  context_overlays: Cmd<{ cwd: string }, unknown>;
+  context_receipts: Cmd<{ ids: string[] }, unknown>;
+  context_session: Cmd<{ id: string }, unknown>;
+  context_task_trace: Cmd<{ cwd: string; number: number }, unknown>;
   crash_report_send: Cmd<{ report: { kind: "error" | "panic" | "rejection"; message: string; stack: string } }, unknown>;
-  cv_health: Cmd<Args, unknown>;
+  cv_health: Cmd<{ force?: boolean; cachedOnly?: boolean }, unknown>;
   cv_instance_changed: Cmd<NoArgs, unknown>;
   cv_posture: Cmd<NoArgs, unknown>;
-  cv_quiet_action: Cmd<Args, unknown>;
+  cv_quiet_action: Cmd<{ action: string }, unknown>;
   cv_services: Cmd<NoArgs, unknown>;
   cv_versions: Cmd<NoArgs, unknown>;
   intel_caps: Cmd<NoArgs, unknown>;
   intel_enforced_policy: Cmd<NoArgs, unknown>;
-  intel_knowledge: Cmd<Args, unknown>;
-  intel_policies: Cmd<Args, unknown>;
-  intel_provider_check: Cmd<Args, unknown>;
+  intel_knowledge: Cmd<{ cwd: string; verb: string; args: unknown }, unknown>;
+  intel_policies: Cmd<{ cwd: string }, unknown>;
+  intel_provider_check: Cmd<{ cwd: string; id: string }, unknown>;
   intel_provider_connect: Cmd<Args, unknown>;
-  intel_providers: Cmd<Args, unknown>;
-  intel_read: Cmd<Args, unknown>;
-  savings_export: Cmd<Args, unknown>;
-  savings_month: Cmd<Args, unknown>;
+  intel_providers: Cmd<{ cwd: string }, unknown>;
+  intel_read: Cmd<{ cwd: string; tool: string; args: unknown }, unknown>;
+  savings_export: Cmd<{ month: string; today: string }, unknown>;
+  savings_month: Cmd<{ month: string; today: string }, unknown>;
   crash_reports_set: Cmd<{ enabled: boolean }, CrashStatus>;
   crash_reports_status: Cmd<NoArgs, CrashStatus>;
 }

@@ -1,6 +1,6 @@
 // Remote hosts and SSH runner: the commands of this part of the native side.
-// Argument and answer types start loose (`Args`, `unknown`); the view that
-// uses a command narrows its row here.
+// Arguments are typed as the native handler reads them; a row left `Args`
+// reads them elsewhere. Answers are typed where a view reads them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // One probe of a host: what it runs and how it is doing.
@@ -34,14 +34,14 @@ export interface Suggestions {
 export interface HostsCommands {
   machine_suggestions: Cmd<NoArgs, Suggestions>;
   remote_attach: Cmd<{ host: string; id: string; paths: string[] }, string[]>;
-  remote_clone: Cmd<Args, unknown>;
-  remote_disconnect: Cmd<Args, unknown>;
-  remote_enter: Cmd<Args, unknown>;
-  remote_interrupt_if_frozen: Cmd<Args, unknown>;
+  remote_clone: Cmd<{ alias: string; url: string; dest: string }, unknown>;
+  remote_disconnect: Cmd<{ alias: string }, unknown>;
+  remote_enter: Cmd<{ host: string; id: string }, unknown>;
+  remote_interrupt_if_frozen: Cmd<{ host: string; id: string }, unknown>;
   remote_is_dir: Cmd<{ alias: string; path: string }, boolean | null>;
   remote_live_sessions: Cmd<{ alias: string; ids: string[] }, string[]>;
   remote_probe: Cmd<{ alias: string; force?: boolean }, Probe>;
-  remote_submit: Cmd<Args, unknown>;
+  remote_submit: Cmd<{ host: string; id: string; text: string; delayMs?: number }, unknown>;
   remote_hosts_load: Cmd<NoArgs, { registry: import("./hostSetup").HostRegistry; aliases: string[] }>;
   remote_hosts_save: Cmd<{ registry: import("./hostSetup").HostRegistry }, import("./hostSetup").HostRegistry>;
 }

@@ -1,17 +1,17 @@
 // Knowledge, docs and memory views: the commands of this part of the native side.
-// Argument and answer types start loose (`Args`, `unknown`); the view that
-// uses a command narrows its row here.
+// Arguments are typed as the native handler reads them; a row left `Args`
+// reads them elsewhere. Answers are typed where a view reads them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface KnowledgeCommands {
-  doc_file: Cmd<Args, unknown>;
-  knowledge_anchor_file: Cmd<Args, unknown>;
-  knowledge_related: Cmd<Args, unknown>;
-  project_doc: Cmd<Args, unknown>;
-  project_docs: Cmd<Args, unknown>;
-  project_knowledge: Cmd<Args, unknown>;
-  queen_memory: Cmd<Args, unknown>;
-  queen_memory_forget: Cmd<Args, unknown>;
+  doc_file: Cmd<{ cwd: string; path: string; host?: string }, unknown>;
+  knowledge_anchor_file: Cmd<{ cwd: string; path: string; host?: string }, unknown>;
+  knowledge_related: Cmd<{ cwd: string; id: string; depth?: number; force?: boolean; host?: string }, unknown>;
+  project_doc: Cmd<{ cwd: string; id: string; force?: boolean; host?: string }, unknown>;
+  project_docs: Cmd<{ cwd: string; force?: boolean; query?: string; limit?: number; host?: string }, unknown>;
+  project_knowledge: Cmd<{ cwd: string; force?: boolean; query?: string; limit?: number; host?: string }, unknown>;
+  queen_memory: Cmd<{ force?: boolean; host?: string; cwd?: string; handoff?: string }, unknown>;
+  queen_memory_forget: Cmd<{ category: string; key: string }, unknown>;
 }
 
 export const knowledge = commandNames<KnowledgeCommands>({

@@ -1,6 +1,6 @@
 // Moving work between computer and hosts: the commands of this part of the native side.
-// Argument and answer types start loose (`Args`, `unknown`); the view that
-// uses a command narrows its row here.
+// Arguments are typed as the native handler reads them; a row left `Args`
+// reads them elsewhere. Answers are typed where a view reads them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface SyncTarget {
@@ -84,11 +84,11 @@ export interface MovesCommands {
   host_sync_bring: Cmd<{ alias: string; label: string; path: string; hostPath: string }, string>;
   host_sync_freshen: Cmd<{ alias: string; rcwd: string }, string>;
   host_sync_tick: Cmd<{ targets: SyncTarget[]; fetch: boolean }, SyncTick>;
-  remote_back_mark: Cmd<Args, unknown>;
+  remote_back_mark: Cmd<{ host: string; id: string }, unknown>;
   remote_back_pending: Cmd<NoArgs, { host: string; id: string; at: number; [member: string]: unknown }[]>;
-  remote_back_tx: Cmd<Args, unknown>;
-  remote_back_unmark: Cmd<Args, unknown>;
-  remote_end_moved: Cmd<Args, unknown>;
+  remote_back_tx: Cmd<{ cwd: string; claudeId: string; cut?: number }, unknown>;
+  remote_back_unmark: Cmd<{ id: string; at?: number; forget?: boolean }, unknown>;
+  remote_end_moved: Cmd<{ host: string; id: string; at?: number }, unknown>;
   remote_move_back: Cmd<BackArgs, Moved>;
   remote_move_back_preflight: Cmd<BackArgs, BackPlan>;
   remote_move_group: Cmd<GroupArgs, Moved>;

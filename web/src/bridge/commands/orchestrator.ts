@@ -1,6 +1,6 @@
 // Orchestrator runtime: the commands of this part of the native side.
-// Argument and answer types start loose (`Args`, `unknown`); the view that
-// uses a command narrows its row here.
+// Arguments are typed as the native handler reads them; a row left `Args`
+// reads them elsewhere. Answers are typed where a view reads them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface OrchestratorCommands {
@@ -8,11 +8,11 @@ export interface OrchestratorCommands {
   lead_token_revoke: Cmd<NoArgs, unknown>;
   lead_token_status: Cmd<NoArgs, unknown>;
   orchestrator_load: Cmd<Args, unknown>;
-  orchestrator_save: Cmd<Args, unknown>;
-  queen_model: Cmd<Args, unknown>;
+  orchestrator_save: Cmd<{ json: string }, unknown>;
+  queen_model: Cmd<NoArgs, unknown>;
   queen_reply: Cmd<{ id: number; result?: unknown; error?: string }, null>;
   schedule_load: Cmd<Args, unknown>;
-  schedule_save: Cmd<Args, unknown>;
+  schedule_save: Cmd<{ json: string }, unknown>;
 }
 
 export const orchestrator = commandNames<OrchestratorCommands>({

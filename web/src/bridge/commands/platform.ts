@@ -1,6 +1,6 @@
 // Platform and process helpers: the commands of this part of the native side.
-// Argument and answer types start loose (`Args`, `unknown`); the view that
-// uses a command narrows its row here.
+// Arguments are typed as the native handler reads them; a row left `Args`
+// reads them elsewhere. Answers are typed where a view reads them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface Shell {
@@ -37,7 +37,7 @@ export interface RunTarget {
 }
 
 export interface PlatformCommands {
-  kept_sessions: Cmd<Args, unknown>;
+  kept_sessions: Cmd<{ ids: string[] }, unknown>;
   platform_info: Cmd<NoArgs, PlatformInfo>;
   project_info: Cmd<{ root: string }, ProjectInfo>;
   run_targets: Cmd<{ cwd: string; host?: string }, RunTarget[]>;

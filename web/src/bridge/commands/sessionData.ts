@@ -1,20 +1,20 @@
 // Session transcripts and session data: the commands of this part of the native side.
-// Argument and answer types start loose (`Args`, `unknown`); the view that
-// uses a command narrows its row here.
+// Arguments are typed as the native handler reads them; a row left `Args`
+// reads them elsewhere. Answers are typed where a view reads them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface SessionDataCommands {
-  cv_handoff: Cmd<Args, unknown>;
-  cv_session: Cmd<Args, unknown>;
-  handover_git: Cmd<Args, unknown>;
-  handover_save: Cmd<Args, unknown>;
-  session_metrics: Cmd<Args, unknown>;
+  cv_handoff: Cmd<{ cwd: string; action: string; path?: string; paths?: string[] }, unknown>;
+  cv_session: Cmd<{ cwd: string; action: string; id?: string; app?: string }, unknown>;
+  handover_git: Cmd<{ cwd: string; host?: string }, unknown>;
+  handover_save: Cmd<{ cwd: string; record: string }, unknown>;
+  session_metrics: Cmd<{ id: string }, unknown>;
   session_tool_result: Cmd<
     { cwd: string; id: string; host?: string; toolUseId: string },
     { text: string; truncated: boolean; source: string }
   >;
-  session_tool_results: Cmd<Args, unknown>;
-  open_url: Cmd<Args, unknown>;
+  session_tool_results: Cmd<{ cwd: string; id: string; host?: string }, unknown>;
+  open_url: Cmd<{ url: string }, unknown>;
 }
 
 export const sessionData = commandNames<SessionDataCommands>({

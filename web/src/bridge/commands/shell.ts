@@ -1,16 +1,16 @@
 // App shell and command dispatch: the commands of this part of the native side.
-// Argument and answer types start loose (`Args`, `unknown`); the view that
-// uses a command narrows its row here.
+// Arguments are typed as the native handler reads them; a row left `Args`
+// reads them elsewhere. Answers are typed where a view reads them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface ShellCommands {
-  update_keep: Cmd<Args, unknown>;
+  update_keep: Cmd<{ to: string }, unknown>;
   code_quit: Cmd<NoArgs, null>;
   code_unsaved: Cmd<{ n: number }, null>;
   dock_badge: Cmd<{ count: number }, null>;
-  quick_look_close: Cmd<Args, unknown>;
+  quick_look_close: Cmd<NoArgs, unknown>;
   restart_app: Cmd<Args, unknown>;
-  secret_answer: Cmd<Args, unknown>;
+  secret_answer: Cmd<{ id: number; answer: unknown }, null>;
   update_confirm: Cmd<Args, unknown>;
   update_skipped: Cmd<Args, unknown>;
   window_ground: Cmd<{ light: boolean }, null>;

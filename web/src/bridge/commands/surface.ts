@@ -1,6 +1,6 @@
 // Bus, usage, transcripts and media command surface: the commands of this part of the native side.
-// Argument and answer types start loose (`Args`, `unknown`); the view that
-// uses a command narrows its row here.
+// Arguments are typed as the native handler reads them; a row left `Args`
+// reads them elsewhere. Answers are typed where a view reads them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // A session as the token ledger reads it.
@@ -120,8 +120,8 @@ export interface TokenAccount {
 export interface SurfaceCommands {
   artifact_diff: Cmd<{ path: string; since?: string; host?: string }, string | null>;
   attach_check: Cmd<{ paths: string[]; remote: boolean }, { file: AttachedFile | null; error: string | null }[]>;
-  bus_cloud_post: Cmd<Args, unknown>;
-  bus_cloud_send_signed: Cmd<Args, unknown>;
+  bus_cloud_post: Cmd<{ address: string; message: string; category: string; projectRoot: string; session: string; thread?: string; host?: string }, unknown>;
+  bus_cloud_send_signed: Cmd<{ address: string; message: string; category: string; projectRoot: string; thread?: string; host?: string }, unknown>;
   bus_host_snapshot: Cmd<{ host: string; roots?: string[] }, { ok?: boolean; agents?: unknown; messages?: unknown; error?: unknown }>;
   bus_post: Cmd<{ to: string[]; message: string; projectRoot?: string; thread?: string; host?: string }, unknown>;
   bus_snapshot: Cmd<NoArgs, { ok?: boolean; agents?: unknown; messages?: unknown; error?: unknown }>;
@@ -136,7 +136,7 @@ export interface SurfaceCommands {
   open_artifact: Cmd<{ path: string; reveal: boolean; host?: string }, null>;
   open_link: Cmd<{ target: string; cwd: string; reveal: boolean; host?: string }, null>;
   project_root: Cmd<{ cwd: string; vouched?: boolean }, string | null>;
-  queen_usage: Cmd<Args, unknown>;
+  queen_usage: Cmd<{ cwd: string; id: string; host?: string; since: string; conv?: string }, unknown>;
   read_artifact: Cmd<{ path: string; host?: string }, { kind: string; mime: string; content: string; size: number }>;
   recent_sessions: Cmd<NoArgs, unknown>;
   remote_presence: Cmd<{ hosts?: string[] }, Record<string, unknown>>;
@@ -144,8 +144,8 @@ export interface SurfaceCommands {
   rewind_forget: Cmd<{ id: string }, null>;
   rewind_fork_claude: Cmd<{ cwd: string; sid: string; ts: string; newSid: string }, { kept: number }>;
   rewind_points: Cmd<{ id: string }, import("./rewind").RewindPoint[]>;
-  session_activity: Cmd<Args, unknown>;
-  session_replay: Cmd<Args, unknown>;
+  session_activity: Cmd<{ cwd: string; id: string; host?: string; since?: string; kinds?: string[] }, unknown>;
+  session_replay: Cmd<{ cwd: string; id: string; host?: string }, unknown>;
   sub_transcript: Cmd<{ cwd: string; id: string; agentId: string; host?: string }, Transcript | null>;
   subagents: Cmd<{ cwd: string; id: string; host?: string }, SubagentInfo[]>;
   term_agent: Cmd<{ id: string }, string | null>;

@@ -1,6 +1,6 @@
 // Session launch and terminals: the commands of this part of the native side.
-// Argument and answer types start loose (`Args`, `unknown`); the view that
-// uses a command narrows its row here.
+// Arguments are typed as the native handler reads them; a row left `Args`
+// reads them elsewhere. Answers are typed where a view reads them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // What `spawn_session` reads; optional members count only when given.
@@ -32,7 +32,7 @@ export interface SpawnArgs {
 
 export interface TerminalsCommands {
   claude_version: Cmd<NoArgs, unknown>;
-  git_origin: Cmd<Args, unknown>;
+  git_origin: Cmd<{ root: string }, unknown>;
   iterm_profile: Cmd<NoArgs, unknown>;
   kill_pty: Cmd<{ id: string; host?: string; queen?: boolean }, null>;
   quiet_sessions: Cmd<{ sessions: { id: string; companion: string | null }[] }, string[]>;
@@ -44,13 +44,13 @@ export interface TerminalsCommands {
   detach_pty: Cmd<{ id: string }, null>;
   load_avatar: Cmd<Args, unknown>;
   load_workspace: Cmd<NoArgs, string>;
-  mac_pool_folder: Cmd<Args, unknown>;
+  mac_pool_folder: Cmd<{ cwd: string }, unknown>;
   queen_forget_conversation: Cmd<{ session: string }, null>;
-  queen_sweep_conversation_configs: Cmd<Args, unknown>;
+  queen_sweep_conversation_configs: Cmd<{ keep: string[] }, unknown>;
   resize_pty: Cmd<{ id: string; cols: number; rows: number }, null>;
-  reveal: Cmd<Args, unknown>;
+  reveal: Cmd<{ path: string }, unknown>;
   save_attachment: Cmd<{ name: string; data: string }, import("./surface").AttachedFile>;
-  save_avatar: Cmd<Args, unknown>;
+  save_avatar: Cmd<{ data?: string }, unknown>;
   save_workspace: Cmd<{ json: string }, null>;
   session_name: Cmd<{ id: string; name: string }, null>;
   support_mail: Cmd<NoArgs, null>;

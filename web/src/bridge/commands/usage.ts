@@ -1,6 +1,6 @@
 // Usage, token ledger and model gateway: the commands of this part of the native side.
-// Argument and answer types start loose (`Args`, `unknown`); the view that
-// uses a command narrows its row here.
+// Arguments are typed as the native handler reads them; a row left `Args`
+// reads them elsewhere. Answers are typed where a view reads them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface QuotaRow {
@@ -26,9 +26,9 @@ export interface UsageCommands {
   cloud_usage: Cmd<{ force?: boolean }, UsageDoc>;
   exchange_audit: Cmd<NoArgs, Record<string, unknown>>;
   gateway_state: Cmd<{ force?: boolean }, Record<string, unknown>>;
-  logbook_append: Cmd<Args, unknown>;
+  logbook_append: Cmd<{ event: unknown }, unknown>;
   logbook_state_load: Cmd<Args, unknown>;
-  logbook_state_save: Cmd<Args, unknown>;
+  logbook_state_save: Cmd<{ value: unknown }, unknown>;
 }
 
 export const usage = commandNames<UsageCommands>({
