@@ -35,6 +35,11 @@ export default defineConfig({
   },
   test: {
     environment: "happy-dom",
+    // A loaded machine (the whole suite in parallel) makes single tests slow;
+    // the limits end only a test that hangs, and few workers keep the load fair.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
+    maxWorkers: 4,
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
   },
 });
