@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "../companion/companion_fixture.hpp"
@@ -93,6 +96,9 @@ TEST_F(CloudList, TheDeadlineCoversStartingTheService) {
     EXPECT_EQ(read_cloud_within(std::string("/p"), 1).dump(),
               R"({"offered":true,"ok":false,"reason":"Corvex did not send the list within 1 seconds."})");
     EXPECT_EQ(team_decisions_for("/p"), std::nullopt);
+    // The start may not have been logged yet on a loaded machine: wait for it.
+    for (int i = 0; i < 1200 && fake->count({"serve", "--daemon"}) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(fake->count({"serve", "--daemon"}), 1) << "one start, still waiting";
     // Let the start finish; the look-up it belongs to then serves the next ask.
     test::write_file(gate, "");
