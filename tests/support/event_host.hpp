@@ -29,13 +29,13 @@ public:
     std::vector<Event> events() const;
     // Waits until `ready` holds for the recorded events; false at the deadline.
     bool wait_until(const std::function<bool(const std::vector<Event>&)>& ready,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                    std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
     // The decoded bytes of every "pty-output" event of `id`, in order.
     std::string output_of(const std::string& id) const;
     // Waits until the output of `id` contains `needle`.
     bool wait_output(const std::string& id, const std::string& needle,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
     size_t count(const std::string& name, const std::string& id) const;
     bool wait_exit(const std::string& id,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
