@@ -6,7 +6,7 @@ import { invoke, sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import type { McpConfirm as Confirm, McpOutcome as Outcome, McpServer as Server } from "../bridge/commands/plugins";
-import { serverKey, serverSpec, stillUndoable, type Pending, type ServerForm } from "./forms";
+import { serverKey, serverDefinition, stillUndoable, type Pending, type ServerForm } from "./forms";
 
 const emptyForm = (): ServerForm => ({ name: "", agent: "claude", scope: "user", transport: "stdio", command: "", args: "", url: "", env: "", headers: "" });
 
@@ -37,11 +37,11 @@ export function McpSection() {
   async function add() {
     const f = form();
     if (!f) return;
-    const spec = serverSpec(f);
-    if (typeof spec === "string") return setFormError(spec);
+    const definition = serverDefinition(f);
+    if (typeof definition === "string") return setFormError(definition);
     setFormError("");
     try {
-      await invoke("plugins_mcp_add", { agent: f.agent, scope: f.scope, name: f.name, spec });
+      await invoke("plugins_mcp_add", { agent: f.agent, scope: f.scope, name: f.name, spec: definition });
       setForm(null);
       toast.done(`${f.name.trim()} is added to ${f.agent}.`);
       void refetch();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { copyRole, keyToSend, lines, removeRole, replaceRole, serverSpec, withStages, type Role, type RoleRegistry, type ServerForm } from "./forms";
+import { copyRole, keyToSend, lines, removeRole, replaceRole, serverDefinition, withStages, type Role, type RoleRegistry, type ServerForm } from "./forms";
 
 const role = (id: string, over: Partial<Role> = {}): Role => ({
   id,
@@ -54,7 +54,7 @@ describe("the MCP server form", () => {
     [{ env: "NOEQUALS" }, "Write each variable as NAME=value."],
     [{ env: "=v" }, "Write each variable as NAME=value."],
     [{ transport: "http", url: "u", headers: "bad" }, "Write each header as NAME:value."],
-  ])("%o gives %o", (over, want) => expect(serverSpec({ ...base, ...over })).toEqual(want));
+  ])("%o gives %o", (over, want) => expect(serverDefinition({ ...base, ...over })).toEqual(want));
 });
 
 describe("an API key as typed", () => {

@@ -73,8 +73,8 @@ function pairs(text: string, sep: string, what: string): [string, string][] | st
   return out;
 }
 
-// The `spec` of plugins_mcp_add, or the sentence of what is missing.
-export function serverSpec(f: ServerForm): ServerSpec | string {
+// The server definition plugins_mcp_add takes, or the sentence of what is missing.
+export function serverDefinition(f: ServerForm): ServerSpec | string {
   if (!f.name.trim()) return "Give the server a name.";
   const env = pairs(f.env, "=", "variable");
   if (typeof env === "string") return env;
