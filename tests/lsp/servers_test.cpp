@@ -87,20 +87,22 @@ protected:
     // Every message the fake servers received, in order, and their pids.
     std::vector<Json> received() const {
         std::vector<Json> out;
-        std::ifstream in(root() / "lsp.log");
-        for (std::string line; std::getline(in, line);) {
-            Json j = Json::parse(line);
-            if (j.contains("method") || j.contains("result")) out.push_back(j);
-        }
+        for (Json& j : logged())
+            if (j.contains("method") || j.contains("result")) out.push_back(std::move(j));
         return out;
     }
     std::vector<int> pids(const char* key = "pid") const {
         std::vector<int> out;
-        std::ifstream in(root() / "lsp.log");
-        for (std::string line; std::getline(in, line);) {
-            Json j = Json::parse(line);
+        for (const Json& j : logged())
             if (j.contains(key)) out.push_back(j[key].get<int>());
-        }
+        return out;
+    }
+    // The log's whole lines: a server may be writing its next one meanwhile.
+    std::vector<Json> logged() const {
+        std::vector<Json> out;
+        const std::string text = fs::exists(root() / "lsp.log") ? test::read_file(root() / "lsp.log") : "";
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            out.push_back(Json::parse(text.substr(at, end - at)));
         return out;
     }
     std::vector<Json> sent(const std::string& method) const {
