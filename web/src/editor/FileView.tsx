@@ -37,7 +37,8 @@ export function FileView(props: TabProps) {
         },
         onSave: () => void doSave(),
       });
-      onCleanup(attachText(open.key, () => mounted!.text()));
+      const m = mounted;
+      onCleanup(attachText(open.key, { get length() { return m.view.state.doc.length; }, text: () => m.text() }));
       setReady(true);
     } catch (e) {
       setError(sentenceOf(e));

@@ -33,8 +33,19 @@ describe("the editor's save model", () => {
   it("counts files with unsaved text or an unsettled save", () => {
     const a = file();
     const b = { ...file(), key: "b", state: "conflict" as const };
+    const held = (t: string) => ({ length: t.length, text: () => t });
     expect(unsavedCount([a, b], () => undefined)).toBe(1);
-    expect(unsavedCount([a, b], (k) => (k === a.key ? "edited" : undefined))).toBe(2);
+    expect(unsavedCount([a, b], (k) => (k === a.key ? held("edited") : undefined))).toBe(2);
+    // The same length is compared whole: "one\n" against "two\n".
+    expect(unsavedCount([a], () => held("two\n"))).toBe(1);
+    expect(unsavedCount([a], () => held("one\n"))).toBe(0);
+  });
+
+  it("tells an edit of another length without reading the text", () => {
+    let reads = 0;
+    const big = { length: 5_000_001, text: () => (reads++, "") };
+    expect(unsavedCount([file()], () => big)).toBe(1);
+    expect(reads).toBe(0);
   });
 });
 
