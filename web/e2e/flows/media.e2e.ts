@@ -50,6 +50,7 @@ function png(width: number, height: number): Buffer {
   return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", ihdr), chunk("IDAT", deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
 }
 
+const BOARD = "<!doctype html>\n<html><body><p>Board of the week</p></body></html>";
 const PAGE = "<!doctype html>\n<html><head><title>Build report</title></head><body><h1>Builds</h1><p>All green.</p></body></html>";
 
 function transcript(dir: string): string {
@@ -57,8 +58,8 @@ function transcript(dir: string): string {
   const result = (id: string) => ({ type: "tool_result", tool_use_id: id, content: "read" });
   const lines = [
     { type: "user", uuid: "u1", timestamp: "2026-12-19T08:00:00Z", message: { role: "user", content: "Look at the chart and write a report page" } },
-    { type: "assistant", uuid: "a1", timestamp: "2026-12-19T08:00:02Z", message: { model: "claude-x", content: [read("t1", "chart.png"), read("t2", ".env.png"), read("t4", "spec.pdf"), { type: "tool_use", id: "t3", name: "Write", input: { file_path: join(dir, "notes.md"), content: "# Notes" } }] } },
-    { type: "user", uuid: "u2", timestamp: "2026-12-19T08:00:03Z", message: { role: "user", content: [result("t1"), result("t2"), result("t3"), result("t4")] } },
+    { type: "assistant", uuid: "a1", timestamp: "2026-12-19T08:00:02Z", message: { model: "claude-x", content: [read("t1", "chart.png"), read("t2", ".env.png"), read("t4", "spec.pdf"), { type: "tool_use", id: "t3", name: "Write", input: { file_path: join(dir, "notes.md"), content: "# Notes" } }, { type: "tool_use", id: "t5", name: "Write", input: { file_path: join(dir, "board.html"), content: BOARD } }] } },
+    { type: "user", uuid: "u2", timestamp: "2026-12-19T08:00:03Z", message: { role: "user", content: [result("t1"), result("t2"), result("t3"), result("t4"), result("t5")] } },
     { type: "assistant", uuid: "a2", timestamp: "2026-12-19T08:00:04Z", message: { model: "claude-x", content: [{ type: "text", text: "Here is the page:\n\n```html\n" + PAGE + "\n```\n\nThat is all." }] } },
   ];
   return lines.map((l) => JSON.stringify(l)).join("\n") + "\n";
@@ -71,6 +72,7 @@ test("a conversation previews its pictures, withholds a secret one and shows and
     writeFileSync(join(dir, "chart.png"), png(240, 160));
     writeFileSync(join(dir, ".env.png"), png(8, 8));
     writeFileSync(join(dir, "notes.md"), "# Notes\nfirst\nsecond\n");
+    writeFileSync(join(dir, "board.html"), BOARD);
     writeFileSync(join(dir, "spec.pdf"), "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n");
     mkdirSync(join(app.home, ".claude", "projects", "elsewhere"), { recursive: true });
     writeFileSync(join(app.home, ".claude", "projects", "elsewhere", `${ID}.jsonl`), transcript(dir));
@@ -128,6 +130,16 @@ test("a conversation previews its pictures, withholds a secret one and shows and
     // A text file it wrote shows its head.
     await app.click("[data-testid=media] li[data-path$='/notes.md'] .media-row button");
     await app.waitForText(".media-excerpt pre", "# Notes\nfirst\nsecond");
+
+    // A page the agent wrote is viewed as a page, in the same kind of frame.
+    await app.click("[data-testid=chat-side] [role=tab]:nth-child(1)");
+    await app.waitForText("[data-testid=artifacts]", "board.html");
+    await app.execute(
+      `const row = Array.from(document.querySelectorAll("[data-testid=artifacts] li")).find((li) => li.textContent.includes("board.html"));
+       row.querySelector("button").click();`,
+    );
+    await app.waitForElement(".side-view [data-testid=answer-frame]");
+    expect(await app.execute(`return document.querySelector(".side-view [data-testid=answer-frame]").srcdoc`)).toBe(BOARD);
 
     // The page of the answer, in its frame, then saved beside the work.
     await app.click("[data-testid=answer-page] .answer-page-head button");
