@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { afterSave, fromRead, resolve, treeOf, unsavedCount, visibleRows, type OpenFile } from "./model";
+import { afterSave, fromRead, resolve, searchNotes, treeOf, unsavedCount, visibleRows, type OpenFile } from "./model";
 
 const file = (): OpenFile =>
   fromRead("/p", undefined, { path: "src/a.ts", abs: "/p/src/a.ts", mtime_ms: 1, size: 2, text: "one\n", hash: "h1", via: "direct", readonly: false });
@@ -55,5 +55,11 @@ describe("the file tree", () => {
     expect(t.children.map((c) => c.name)).toEqual(["src", "a.txt", "README.md"]);
     expect(visibleRows(t, new Set()).map((r) => r.node.path)).toEqual(["src", "a.txt", "README.md"]);
     expect(visibleRows(t, new Set(["src"])).map((r) => `${r.depth}:${r.node.path}`)).toEqual(["0:src", "1:src/lib", "1:src/a.ts", "1:src/b.ts", "0:a.txt", "0:README.md"]);
+  });
+});
+
+describe("search notes", () => {
+  it("drop the companion's count lines and keep what else it says", () => {
+    expect(searchNotes(["12 matches in 3 files", "(1 match in 1 file)", "Found 2 symbols", "[hint] narrow it", "d.rs:0 line zero"])).toEqual(["[hint] narrow it", "d.rs:0 line zero"]);
   });
 });

@@ -101,3 +101,9 @@ export function visibleRows(root: TreeNode, open: ReadonlySet<string>): { node: 
   walk(root, 0);
   return out;
 }
+
+// The companion's notes beside a search's results, without its own count
+// line: the view says how many results there are already.
+export function searchNotes(notes: readonly string[]): string[] {
+  return notes.filter((n) => !/^\(?\d+ (matches|match|results?|symbols?) in \d+ files?\)?$/i.test(n.trim()) && !/^found \d+ symbols?$/i.test(n.trim()));
+}
