@@ -16,6 +16,7 @@ interface Entry {
   xterm: Xterm | null;
   mount: HTMLElement | null; // where the view wants its xterm
   making: boolean;
+  gpu: boolean; // the focused terminal draws with WebGL
   cols: number;
   rows: number;
   cwd: string;
@@ -27,6 +28,8 @@ type XtermModule = typeof import("./xterm");
 
 const entries = new Map<string, Entry>();
 const pool = new LivePool(LIVE_LIMIT);
+// The one terminal holding a WebGL context: the engine keeps only a few.
+let gpuHolder: Entry | null = null;
 let loading: Promise<XtermModule> | null = null;
 let started = false;
 
@@ -39,7 +42,7 @@ export function loadXterm(): Promise<XtermModule> {
 function entry(id: string): Entry {
   let e = entries.get(id);
   if (!e) {
-    const made: Entry = { id, feed: new TermFeed(undefined, () => redraw(made)), xterm: null, mount: null, making: false, cols: 100, rows: 30, cwd: "" };
+    const made: Entry = { id, feed: new TermFeed(undefined, () => redraw(made)), xterm: null, mount: null, making: false, gpu: false, cols: 100, rows: 30, cwd: "" };
     e = made;
     entries.set(id, e);
   }
@@ -73,6 +76,7 @@ export function noteInTerminal(id: string, text: string): void {
 export function forgetTerminal(id: string): void {
   const e = entries.get(id);
   if (!e) return;
+  useGpu(e, false);
   clearTimeout(e.resizeTimer);
   e.xterm?.dispose();
   entries.delete(id);
@@ -103,6 +107,7 @@ export function mountTerminal(id: string, el: HTMLElement | null): void {
 
 export function showTerminal(id: string, shown: boolean, focus = false): void {
   const e = entry(id);
+  useGpu(e, shown && focus);
   if (!shown) {
     e.feed.show(false);
     return;
@@ -124,6 +129,20 @@ export function showTerminal(id: string, shown: boolean, focus = false): void {
   }
   fitTerminal(id);
   if (focus) e.xterm.focus();
+}
+
+// Which terminals draw with WebGL now (at most one).
+export function gpuTerminals(): string[] {
+  return [...entries.values()].filter((e) => e.gpu).map((e) => e.id);
+}
+
+function useGpu(e: Entry, on: boolean): void {
+  if (on && gpuHolder && gpuHolder !== e) useGpu(gpuHolder, false);
+  if (e.gpu === on) return;
+  e.gpu = on;
+  if (on) gpuHolder = e;
+  else if (gpuHolder === e) gpuHolder = null;
+  e.xterm?.gpu(on);
 }
 
 export function focusTerminal(id: string): void {
@@ -165,6 +184,7 @@ async function ensureXterm(e: Entry): Promise<void> {
     e.xterm = xterm;
     e.feed.attach(xterm);
     xterm.fit();
+    if (e.gpu) xterm.gpu(true);
     parkOverLimit();
   } catch (error) {
     toast.error(`The terminal could not be drawn: ${sentenceOf(error)}`);

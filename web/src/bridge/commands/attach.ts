@@ -4,7 +4,7 @@
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface AttachCommands {
-  corvex_local_install: Cmd<{ job: string }, unknown>;
+  corvex_local_install: Cmd<{ job: string }, never>;
   corvex_local_status: Cmd<NoArgs, unknown>;
   corvex_mode_offer: Cmd<{ cwd: string }, unknown>;
   corvex_today: Cmd<{ date: string }, unknown>;

@@ -64,7 +64,7 @@ export interface UnlinkAnswer {
 
 export interface CloudCommands {
   cloud_connect_start: Cmd<{ url?: string; run: number }, ConnectEnd>;
-  cloud_metrics_upload: Cmd<{ on: boolean }, unknown>;
+  cloud_metrics_upload: Cmd<{ on: boolean }, null>;
   cloud_runner_add: Cmd<Args, unknown>;
   cloud_runner_remove: Cmd<{ id: string; request_id?: string }, unknown>;
   cloud_runners_list: Cmd<NoArgs, unknown>;

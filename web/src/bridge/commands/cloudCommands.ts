@@ -142,9 +142,9 @@ export interface CloudCommandsCommands {
   cloud_task_propose: Cmd<{ cwd: string; title: string; goal?: string; acceptance: string; host?: string }, string>;
   cloud_task_show: Cmd<{ cwd: string; number: number; host?: string }, { ok: boolean; task?: TaskRecord; error?: string; [m: string]: unknown }>;
   cloud_tasks: Cmd<{ cwd: string; force?: boolean; host?: string }, TaskListAnswer>;
-  cloud_vault_proof: Cmd<{ cwd: string; host?: string }, unknown>;
+  cloud_vault_proof: Cmd<{ cwd: string; host?: string }, boolean>;
   computer_name: Cmd<NoArgs, unknown>;
-  instance_version: Cmd<NoArgs, unknown>;
+  instance_version: Cmd<NoArgs, string>;
   local_task_propose: Cmd<Args, unknown>;
   local_tasks: Cmd<{ cwd: string; host?: string; linked?: boolean }, TaskListAnswer>;
   logbook_memory: Cmd<{ force?: boolean }, unknown>;

@@ -41,7 +41,7 @@ export interface SearchAnswer {
 }
 
 export interface CodeCommands {
-  answer_page_save: Cmd<{ path: string; text: string }, unknown>;
+  answer_page_save: Cmd<{ path: string; text: string }, null>;
   code_dir: Cmd<{ cwd: string; dir: string; host?: string }, { available: boolean; why?: string; entries?: { name: string; dir?: boolean; [m: string]: unknown }[]; [m: string]: unknown }>;
   code_read: Cmd<{ cwd: string; path: string; rev?: string; host?: string }, CodeFile>;
   code_stat: Cmd<{ cwd: string; paths: string[]; host?: string }, { path: string; exists: boolean; mtime_ms?: number; size?: number }[]>;
@@ -49,9 +49,9 @@ export interface CodeCommands {
   code_write: Cmd<{ cwd: string; path: string; text: string; base: string; host?: string }, SaveAnswer>;
   media_excerpt: Cmd<Args, unknown>;
   media_info: Cmd<Args, unknown>;
-  media_open: Cmd<{ cwd: string; session?: string; path: string; reveal: boolean; host?: string }, unknown>;
+  media_open: Cmd<{ cwd: string; session?: string; path: string; reveal: boolean; host?: string }, null>;
   search_run: Cmd<{ cwd: string; mode: "text" | "symbol" | "semantic"; query: string; opts?: { regex?: boolean; case?: boolean; word?: boolean; include?: string }; seq?: number }, SearchAnswer>;
-  media_cancel: Cmd<{ token: string; gen: number }, unknown>;
+  media_cancel: Cmd<{ token: string; gen: number }, null>;
 }
 
 export const code = commandNames<CodeCommands>({

@@ -24,9 +24,9 @@ export interface GatewayCommands {
   context_task_trace: Cmd<{ cwd: string; number: number }, unknown>;
   crash_report_send: Cmd<{ report: { kind: "error" | "panic" | "rejection"; message: string; stack: string } }, unknown>;
   cv_health: Cmd<{ force?: boolean; cachedOnly?: boolean }, unknown>;
-  cv_instance_changed: Cmd<NoArgs, unknown>;
+  cv_instance_changed: Cmd<NoArgs, null>;
   cv_posture: Cmd<NoArgs, unknown>;
-  cv_quiet_action: Cmd<{ action: string }, unknown>;
+  cv_quiet_action: Cmd<{ action: string }, null>;
   cv_services: Cmd<NoArgs, unknown>;
   cv_versions: Cmd<NoArgs, unknown>;
   intel_caps: Cmd<NoArgs, unknown>;
@@ -37,7 +37,7 @@ export interface GatewayCommands {
   intel_provider_connect: Cmd<Args, unknown>;
   intel_providers: Cmd<{ cwd: string }, unknown>;
   intel_read: Cmd<{ cwd: string; tool: string; args: unknown }, unknown>;
-  savings_export: Cmd<{ month: string; today: string }, unknown>;
+  savings_export: Cmd<{ month: string; today: string }, string>;
   savings_month: Cmd<{ month: string; today: string }, unknown>;
   crash_reports_set: Cmd<{ enabled: boolean }, CrashStatus>;
   crash_reports_status: Cmd<NoArgs, CrashStatus>;

@@ -11,7 +11,7 @@ export interface KnowledgeCommands {
   project_docs: Cmd<{ cwd: string; force?: boolean; query?: string; limit?: number; host?: string }, unknown>;
   project_knowledge: Cmd<{ cwd: string; force?: boolean; query?: string; limit?: number; host?: string }, unknown>;
   queen_memory: Cmd<{ force?: boolean; host?: string; cwd?: string; handoff?: string }, unknown>;
-  queen_memory_forget: Cmd<{ category: string; key: string }, unknown>;
+  queen_memory_forget: Cmd<{ category: string; key: string }, string>;
 }
 
 export const knowledge = commandNames<KnowledgeCommands>({

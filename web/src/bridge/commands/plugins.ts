@@ -60,7 +60,7 @@ export interface PluginsCommands {
   plugins_mcp_add: Cmd<McpWhere & { spec: unknown }, null>;
   plugins_mcp_remove: Cmd<McpWhere, { due: number }>;
   plugins_mcp_set_enabled: Cmd<McpWhere & { on: boolean }, null>;
-  plugins_mcp_settle: Cmd<NoArgs, unknown>;
+  plugins_mcp_settle: Cmd<NoArgs, string[]>;
   plugins_mcp_test: Cmd<McpWhere & { approve?: string }, McpOutcome | McpConfirm>;
   plugins_mcp_undo: Cmd<McpWhere, boolean>;
   plugins_read: Cmd<{ cwd?: string }, PluginsDoc>;

@@ -56,7 +56,7 @@ export interface ReviewCommands {
   review_file: Cmd<{ id: string; turn: number; path: string }, FileView>;
   review_files: Cmd<{ id: string; turn: number }, FileChange[]>;
   review_mark: Cmd<{ id: string; cwd: string; phase: "start" | "end"; host?: string }, ReviewTurn | null>;
-  review_open_external: Cmd<{ cwd: string; path: string; host?: string }, unknown>;
+  review_open_external: Cmd<{ cwd: string; path: string; host?: string }, null>;
   review_project: Cmd<{ cwd: string; host?: string }, ReviewIndex[]>;
   review_reject_file: Cmd<{ id: string; turn: number; path: string; force: boolean }, string>;
   review_tool: Cmd<{ id: string; cwd: string; phase: "start" | "end" | "denied"; toolId: string; host?: string }, null>;

@@ -55,7 +55,7 @@ export type MergedState = "open" | "merged" | "unmoved" | "unknown";
 export interface RewindCommands {
   hygiene_retire_session: Cmd<{ machine: string | null; session: string; keep: HygieneUse[]; closedAt: number | null }, { retired: string[]; failed: number; skipped: string | null; ms: number }>;
   hygiene_tick: Cmd<{ machines: { machine: string | null; keep: HygieneUse[] }[]; sessions: string[] }, Record<string, unknown>>;
-  rewind_cancel: Cmd<{ op: string }, unknown>;
+  rewind_cancel: Cmd<{ op: string }, boolean>;
   rewind_preview: Cmd<{ id: string; n: number; op: string; host?: string }, RewindPreview>;
   rewind_restore: Cmd<{ id: string; n: number; op: string; host?: string }, RewindRestored>;
   rewind_undo: Cmd<{ id: string; k: number; op: string }, RewindRestored | Record<string, unknown>>;

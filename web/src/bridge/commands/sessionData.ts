@@ -14,7 +14,7 @@ export interface SessionDataCommands {
     { text: string; truncated: boolean; source: string }
   >;
   session_tool_results: Cmd<{ cwd: string; id: string; host?: string }, unknown>;
-  open_url: Cmd<{ url: string }, unknown>;
+  open_url: Cmd<{ url: string }, null>;
 }
 
 export const sessionData = commandNames<SessionDataCommands>({

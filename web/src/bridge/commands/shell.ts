@@ -4,15 +4,15 @@
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface ShellCommands {
-  update_keep: Cmd<{ to: string }, unknown>;
+  update_keep: Cmd<{ to: string }, boolean>;
   code_quit: Cmd<NoArgs, null>;
   code_unsaved: Cmd<{ n: number }, null>;
   dock_badge: Cmd<{ count: number }, null>;
-  quick_look_close: Cmd<NoArgs, unknown>;
-  restart_app: Cmd<Args, unknown>;
+  quick_look_close: Cmd<NoArgs, null>;
+  restart_app: Cmd<NoArgs, null>;
   secret_answer: Cmd<{ id: number; answer: unknown }, null>;
   update_confirm: Cmd<Args, unknown>;
-  update_skipped: Cmd<Args, unknown>;
+  update_skipped: Cmd<null, string>;
   window_ground: Cmd<{ light: boolean }, null>;
 }
 

@@ -123,7 +123,7 @@ export interface SurfaceCommands {
   bus_cloud_post: Cmd<{ address: string; message: string; category: string; projectRoot: string; session: string; thread?: string; host?: string }, unknown>;
   bus_cloud_send_signed: Cmd<{ address: string; message: string; category: string; projectRoot: string; thread?: string; host?: string }, unknown>;
   bus_host_snapshot: Cmd<{ host: string; roots?: string[] }, { ok?: boolean; agents?: unknown; messages?: unknown; error?: unknown }>;
-  bus_post: Cmd<{ to: string[]; message: string; projectRoot?: string; thread?: string; host?: string }, unknown>;
+  bus_post: Cmd<{ to: string[]; message: string; projectRoot?: string; thread?: string; host?: string }, string[]>;
   bus_snapshot: Cmd<NoArgs, { ok?: boolean; agents?: unknown; messages?: unknown; error?: unknown }>;
   corvex_channel: Cmd<NoArgs, { live: unknown; calls: unknown } | null>;
   corvex_watch: Cmd<{ roots: string[] }, null>;

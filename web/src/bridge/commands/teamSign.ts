@@ -6,7 +6,7 @@ import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 export interface TeamSignCommands {
   plan_publish: Cmd<Args, unknown>;
   plan_release: Cmd<{ projectRoot: string; planId: string; version: number; directive: string; agentId: string; goal: string; brief?: string }, unknown>;
-  plan_send_offered: Cmd<NoArgs, unknown>;
+  plan_send_offered: Cmd<NoArgs, boolean>;
   plan_updates: Cmd<{ projectRoot: string }, unknown>;
   task_propose_signed: Cmd<{ cwd: string; title: string; goal?: string; acceptance: string }, { ok: boolean; code?: string; error?: string; signed?: boolean; reason?: string; doc?: unknown }>;
   worker_turn_on_signed: Cmd<{ cwd: string; vaults: string[]; dailyBudget?: unknown; prevOptinId?: string }, unknown>;

@@ -31,26 +31,26 @@ export interface SpawnArgs {
 }
 
 export interface TerminalsCommands {
-  claude_version: Cmd<NoArgs, unknown>;
-  git_origin: Cmd<{ root: string }, unknown>;
+  claude_version: Cmd<NoArgs, string>;
+  git_origin: Cmd<{ root: string }, string>;
   iterm_profile: Cmd<NoArgs, unknown>;
   kill_pty: Cmd<{ id: string; host?: string; queen?: boolean }, null>;
   quiet_sessions: Cmd<{ sessions: { id: string; companion: string | null }[] }, string[]>;
-  refresh_session_settings: Cmd<Args, unknown>;
+  refresh_session_settings: Cmd<NoArgs, null>;
   sccache_status: Cmd<NoArgs, unknown>;
   share_give_id: Cmd<{ root: string }, null>;
   share_identity: Cmd<{ root: string }, boolean>;
   spawn_session: Cmd<SpawnArgs, number>;
   detach_pty: Cmd<{ id: string }, null>;
-  load_avatar: Cmd<Args, unknown>;
+  load_avatar: Cmd<null, string>;
   load_workspace: Cmd<NoArgs, string>;
-  mac_pool_folder: Cmd<{ cwd: string }, unknown>;
+  mac_pool_folder: Cmd<null, string>;
   queen_forget_conversation: Cmd<{ session: string }, null>;
-  queen_sweep_conversation_configs: Cmd<{ keep: string[] }, unknown>;
+  queen_sweep_conversation_configs: Cmd<{ keep: string[] }, number>;
   resize_pty: Cmd<{ id: string; cols: number; rows: number }, null>;
-  reveal: Cmd<{ path: string }, unknown>;
+  reveal: Cmd<{ path: string }, null>;
   save_attachment: Cmd<{ name: string; data: string }, import("./surface").AttachedFile>;
-  save_avatar: Cmd<{ data?: string }, unknown>;
+  save_avatar: Cmd<{ data?: string }, null>;
   save_workspace: Cmd<{ json: string }, null>;
   session_name: Cmd<{ id: string; name: string }, null>;
   support_mail: Cmd<NoArgs, null>;

@@ -28,7 +28,7 @@ export interface UsageCommands {
   gateway_state: Cmd<{ force?: boolean }, Record<string, unknown>>;
   logbook_append: Cmd<{ event: unknown }, unknown>;
   logbook_state_load: Cmd<Args, unknown>;
-  logbook_state_save: Cmd<{ value: unknown }, unknown>;
+  logbook_state_save: Cmd<{ value: unknown }, null>;
 }
 
 export const usage = commandNames<UsageCommands>({
