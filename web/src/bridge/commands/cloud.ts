@@ -4,6 +4,27 @@
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // How one sign-in attempt ended.
+// A cloud computer runner command that did not get its answer.
+export interface RunnerFailure {
+  ok: false;
+  code: string; // "not_offered", "not_installed", "invalid_argument", "unknown", ...
+  error: string;
+}
+
+export interface RunnerAddForm {
+  forge: "github" | "gitlab";
+  target: string; // owner/repo, or https://host[:port]
+  name?: string;
+  labels?: string[];
+  request_id?: string;
+  personal?: boolean;
+  team?: string;
+}
+
+export type RunnersList = ({ ok: true; available: boolean; runners: Record<string, unknown>[] } | RunnerFailure) & {
+  offer: { list: boolean; add: boolean; remove: boolean };
+};
+
 export interface ConnectEnd {
   status: number | null;
   events: number;
@@ -65,9 +86,9 @@ export interface UnlinkAnswer {
 export interface CloudCommands {
   cloud_connect_start: Cmd<{ url?: string; run: number }, ConnectEnd>;
   cloud_metrics_upload: Cmd<{ on: boolean }, null>;
-  cloud_runner_add: Cmd<Args, unknown>;
-  cloud_runner_remove: Cmd<{ id: string; request_id?: string }, unknown>;
-  cloud_runners_list: Cmd<NoArgs, unknown>;
+  cloud_runner_add: Cmd<{ form: RunnerAddForm; token?: string }, { ok: true; ack: Record<string, unknown> } | RunnerFailure>;
+  cloud_runner_remove: Cmd<{ id: string; request_id?: string }, { ok: true; ack: Record<string, unknown> } | RunnerFailure>;
+  cloud_runners_list: Cmd<NoArgs, RunnersList>;
   cloud_sign_out: Cmd<NoArgs, SignOutEnd>;
   cloud_sync_state: Cmd<{ force: boolean }, SyncState>;
   cloud_unlink: Cmd<{ cwd: string }, UnlinkAnswer>;

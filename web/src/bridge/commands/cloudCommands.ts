@@ -1,7 +1,7 @@
 // Cloud, task and knowledge command surface: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
 // reads them elsewhere. Answers are typed where a view reads them.
-import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
+import { commandNames, type Args, type Cmd, type NoArgs, type CompanionDoc } from "../types";
 import type { Mr } from "./forges";
 
 type Rec = { number: number; ref: string; title: string; sha: string; [m: string]: unknown };
@@ -26,6 +26,17 @@ export type PollAnswer =
 
 // The task record the cloud link makes of a companion task document, and
 // the answers of lists and actions.
+// A cloud run command's answer: the companion's document of the asked kind
+// (with "ok" set), or its refusal; a cost to confirm carries its figures.
+export type CloudRunAnswer =
+  | (CompanionDoc & { ok: true })
+  | {
+      ok: false;
+      code: string; // "unsupported", "not_installed", "failed", "invalid_argument", "confirmation_required", ...
+      error: string;
+      details?: { billing: "free" | "billed" | null; usd_per_hour: number | null; free_hours_left: number | null; balance_usd: number | null };
+    };
+
 export interface TaskRecord {
   number: number;
   state: string;
@@ -131,13 +142,13 @@ export interface LogEvent {
 }
 
 export interface CloudCommandsCommands {
-  cloud_run_caps: Cmd<NoArgs, unknown>;
-  cloud_run_events: Cmd<{ id: string; since?: number }, unknown>;
-  cloud_run_fetch: Cmd<{ id: string }, unknown>;
-  cloud_run_list: Cmd<NoArgs, unknown>;
-  cloud_run_start: Cmd<{ cwd: string; task: string; agent: string; access: string; computer?: string; yes: boolean }, unknown>;
-  cloud_run_status: Cmd<{ id: string }, unknown>;
-  cloud_run_stop: Cmd<{ id: string }, unknown>;
+  cloud_run_caps: Cmd<NoArgs, { ok: true; run: boolean } | { ok: false; error: string }>;
+  cloud_run_events: Cmd<{ id: string; since?: number }, CloudRunAnswer>;
+  cloud_run_fetch: Cmd<{ id: string }, CloudRunAnswer>;
+  cloud_run_list: Cmd<NoArgs, CloudRunAnswer>;
+  cloud_run_start: Cmd<{ cwd: string; task: string; agent: string; access: string; computer?: string; yes: boolean }, CloudRunAnswer>;
+  cloud_run_status: Cmd<{ id: string }, CloudRunAnswer>;
+  cloud_run_stop: Cmd<{ id: string }, CloudRunAnswer>;
   cloud_status: Cmd<{ cwd?: string; force?: boolean; host?: string }, StatusCard>;
   cloud_task_propose: Cmd<{ cwd: string; title: string; goal?: string; acceptance: string; host?: string }, string>;
   cloud_task_show: Cmd<{ cwd: string; number: number; host?: string }, { ok: boolean; task?: TaskRecord; error?: string; [m: string]: unknown }>;
