@@ -28,6 +28,29 @@ export type PollAnswer =
 // the answers of lists and actions.
 // A cloud run command's answer: the companion's document of the asked kind
 // (with "ok" set), or its refusal; a cost to confirm carries its figures.
+// Which task verbs each side offers and how priorities travel.
+export interface TaskCaps {
+  ok: true;
+  cloud: string[];
+  local: string[] | null; // null: this computer's companion has no task list
+  via: "cli";
+  priority: { cloud: string | null; local: string | null };
+  priority_why: string;
+  priorities: ("high" | "normal")[];
+}
+
+// Where this app keeps its things, and who is signed in to the computer.
+export interface WorkspaceInfo {
+  hook_port: number;
+  settings_path: string;
+  home: string;
+  data_dir: string;
+  queen_dir: string;
+  shell_dir: string;
+  login: string;
+  full_name: string | null;
+}
+
 export type CloudRunAnswer =
   | (CompanionDoc & { ok: true })
   | {
@@ -154,21 +177,21 @@ export interface CloudCommandsCommands {
   cloud_task_show: Cmd<{ cwd: string; number: number; host?: string }, { ok: boolean; task?: TaskRecord; error?: string; [m: string]: unknown }>;
   cloud_tasks: Cmd<{ cwd: string; force?: boolean; host?: string }, TaskListAnswer>;
   cloud_vault_proof: Cmd<{ cwd: string; host?: string }, boolean>;
-  computer_name: Cmd<NoArgs, unknown>;
+  computer_name: Cmd<NoArgs, { name: string | null; hosts: string[] }>;
   instance_version: Cmd<NoArgs, string>;
-  local_task_propose: Cmd<Args, unknown>;
+  local_task_propose: Cmd<{ cwd: string; title: string; goal?: string; acceptance: string; host?: string }, string>;
   local_tasks: Cmd<{ cwd: string; host?: string; linked?: boolean }, TaskListAnswer>;
-  logbook_memory: Cmd<{ force?: boolean }, unknown>;
+  logbook_memory: Cmd<{ force?: boolean }, { ok: unknown; reason: unknown; episodes: Record<string, unknown>[]; procedures: Record<string, unknown>[]; gotchas: Record<string, unknown>[] }>;
   logbook_query: Cmd<{ since?: number; until?: number; project?: string; session?: string; query?: string; limit?: number; kind?: string }, { events: LogEvent[]; total: number; shown: number }>;
   pipelines_poll: Cmd<{ cwd: string; host?: string; auto: boolean }, PollAnswer>;
   queen_vault_state: Cmd<{ force?: boolean }, unknown>;
   task_act: Cmd<{ cwd: string; host?: string; verb: string; number: number; accept?: boolean; reason?: string }, ActAnswer>;
   task_bring: Cmd<{ cwd: string; host?: string; vault: string }, { ok?: boolean; error?: string; [m: string]: unknown }>;
-  task_caps: Cmd<{ force?: boolean }, unknown>;
+  task_caps: Cmd<{ force?: boolean }, TaskCaps | { ok: false; error: string }>;
   task_priority: Cmd<{ cwd: string; host?: string; local: boolean; number: number; priority: string; labels?: string[] }, ActAnswer>;
   worker_resume: Cmd<NoArgs, Record<string, unknown>>;
   worker_state: Cmd<{ cwd?: string }, Record<string, unknown>>;
-  ws_info: Cmd<Args, unknown>;
+  ws_info: Cmd<NoArgs, WorkspaceInfo>;
 }
 
 export const cloudCommands = commandNames<CloudCommandsCommands>({

@@ -64,7 +64,7 @@ export interface PluginsCommands {
   plugins_mcp_test: Cmd<McpWhere & { approve?: string }, McpOutcome | McpConfirm>;
   plugins_mcp_undo: Cmd<McpWhere, boolean>;
   plugins_read: Cmd<{ cwd?: string }, PluginsDoc>;
-  plugins_skill_add: Cmd<{ cwd?: string; agent: string; scope: string; source: string }, unknown>;
+  plugins_skill_add: Cmd<{ cwd?: string; agent: string; scope: string; source: string }, { name: string; path: string }>;
 }
 
 export const plugins = commandNames<PluginsCommands>({

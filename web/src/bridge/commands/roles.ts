@@ -53,7 +53,7 @@ export interface RoleRegistry {
 }
 
 export interface RolesCommands {
-  rights_status: Cmd<{ known: false; why?: string }, { known: true; ok: boolean; why: string }>;
+  rights_status: Cmd<{ host?: string }, { known: true; ok: boolean; why: string } | { known: false; why?: string }>;
   role_brief: Cmd<{ id: string; onMac?: string; cwd?: string; host?: string; task?: number; solo: boolean }, string>;
   worker_worktree: Cmd<{ cwd: string; branch: string; host?: string; id: string; name?: string }, { path: string; created: boolean; warn: string | null }>;
   worktree_clear: Cmd<{ path: string; host?: string; session: string; at: string }, null>;

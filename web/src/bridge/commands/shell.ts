@@ -11,8 +11,8 @@ export interface ShellCommands {
   quick_look_close: Cmd<NoArgs, null>;
   restart_app: Cmd<NoArgs, null>;
   secret_answer: Cmd<{ id: number; answer: unknown }, null>;
-  update_confirm: Cmd<Args, unknown>;
-  update_skipped: Cmd<null, string>;
+  update_confirm: Cmd<NoArgs, { kind: "updated"; from: string; to: string } | { kind: "rolled_back"; from: string; to: string; why: string } | null>;
+  update_skipped: Cmd<NoArgs, string | null>;
   window_ground: Cmd<{ light: boolean }, null>;
 }
 

@@ -4,7 +4,7 @@
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface TasksCommands {
-  worker_turn_on_plan: Cmd<{ cwd: string }, unknown>;
+  worker_turn_on_plan: Cmd<{ cwd: string }, { ok: true; vaults: { id: string; name: string }[]; ids: string[]; daily_budget: unknown; prev_optin_id: string | null } | { ok: false; code: string; error: string }>;
 }
 
 export const tasks = commandNames<TasksCommands>({

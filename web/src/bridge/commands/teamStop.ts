@@ -37,7 +37,7 @@ export interface DecisionsAnswer {
 }
 
 export interface TeamStopCommands {
-  decision_draft_save: Cmd<{ cwd: string; id: string; text: string; host?: string }, unknown>;
+  decision_draft_save: Cmd<{ cwd: string; id: string; text: string; host?: string }, { ok: true; path: string }>;
   decisions_read: Cmd<{ cwd: string; host?: string }, DecisionsAnswer>;
   team_stop_cloud: Cmd<{ reason: string; web?: string }, CloudStopOutcome>;
   team_stop_cloud_release: Cmd<{ slug: string; web?: string; note?: string }, CloudStopOutcome>;

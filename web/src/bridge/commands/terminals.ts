@@ -30,21 +30,39 @@ export interface SpawnArgs {
   [member: string]: unknown;
 }
 
+// A terminal profile imported from another terminal's settings: colours as
+// "#rrggbb" or null.
+export interface ItermProfile {
+  name: string;
+  fontFamily: string;
+  fontPs: string;
+  fontSize: number;
+  foreground: string | null;
+  background: string | null;
+  cursor: string | null;
+  cursorText: string | null;
+  selection: string | null;
+  selectedText: string | null;
+  ansi: (string | null)[];
+  leftOption: "normal" | "meta" | "esc";
+  rightOption: "normal" | "meta" | "esc";
+}
+
 export interface TerminalsCommands {
   claude_version: Cmd<NoArgs, string>;
   git_origin: Cmd<{ root: string }, string>;
-  iterm_profile: Cmd<NoArgs, unknown>;
+  iterm_profile: Cmd<NoArgs, ItermProfile>;
   kill_pty: Cmd<{ id: string; host?: string; queen?: boolean }, null>;
   quiet_sessions: Cmd<{ sessions: { id: string; companion: string | null }[] }, string[]>;
   refresh_session_settings: Cmd<NoArgs, null>;
-  sccache_status: Cmd<NoArgs, unknown>;
+  sccache_status: Cmd<NoArgs, { found: boolean; hint: string }>;
   share_give_id: Cmd<{ root: string }, null>;
   share_identity: Cmd<{ root: string }, boolean>;
   spawn_session: Cmd<SpawnArgs, number>;
   detach_pty: Cmd<{ id: string }, null>;
-  load_avatar: Cmd<null, string>;
+  load_avatar: Cmd<NoArgs, string | null>;
   load_workspace: Cmd<NoArgs, string>;
-  mac_pool_folder: Cmd<null, string>;
+  mac_pool_folder: Cmd<{ cwd: string }, string | null>;
   queen_forget_conversation: Cmd<{ session: string }, null>;
   queen_sweep_conversation_configs: Cmd<{ keep: string[] }, number>;
   resize_pty: Cmd<{ id: string; cols: number; rows: number }, null>;

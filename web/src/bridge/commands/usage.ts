@@ -26,8 +26,8 @@ export interface UsageCommands {
   cloud_usage: Cmd<{ force?: boolean }, UsageDoc>;
   exchange_audit: Cmd<NoArgs, Record<string, unknown>>;
   gateway_state: Cmd<{ force?: boolean }, Record<string, unknown>>;
-  logbook_append: Cmd<{ event: unknown }, unknown>;
-  logbook_state_load: Cmd<Args, unknown>;
+  logbook_append: Cmd<{ event: unknown }, { t: number; [member: string]: unknown }>;
+  logbook_state_load: Cmd<NoArgs, Record<string, unknown>>;
   logbook_state_save: Cmd<{ value: unknown }, null>;
 }
 
