@@ -29,6 +29,22 @@ export type PollAnswer =
 // A cloud run command's answer: the companion's document of the asked kind
 // (with "ok" set), or its refusal; a cost to confirm carries its figures.
 // Which task verbs each side offers and how priorities travel.
+// The Orchestrator folder's cloud link: the status card's fields, each null
+// when the card lacks it, and the folder's own vault link.
+export interface QueenVaultState {
+  ok: boolean | null;
+  error: string | null;
+  connected: boolean | null;
+  workspace: string | null;
+  plan: unknown;
+  last_contact: string | null;
+  project: StatusCard["project"];
+  capture: unknown;
+  linked: string | null; // the vault as "namespace/name"
+  identity: boolean;
+  folder: string;
+}
+
 export interface TaskCaps {
   ok: true;
   cloud: string[];
@@ -184,7 +200,7 @@ export interface CloudCommandsCommands {
   logbook_memory: Cmd<{ force?: boolean }, { ok: unknown; reason: unknown; episodes: Record<string, unknown>[]; procedures: Record<string, unknown>[]; gotchas: Record<string, unknown>[] }>;
   logbook_query: Cmd<{ since?: number; until?: number; project?: string; session?: string; query?: string; limit?: number; kind?: string }, { events: LogEvent[]; total: number; shown: number }>;
   pipelines_poll: Cmd<{ cwd: string; host?: string; auto: boolean }, PollAnswer>;
-  queen_vault_state: Cmd<{ force?: boolean }, unknown>;
+  queen_vault_state: Cmd<{ force?: boolean }, QueenVaultState>;
   task_act: Cmd<{ cwd: string; host?: string; verb: string; number: number; accept?: boolean; reason?: string }, ActAnswer>;
   task_bring: Cmd<{ cwd: string; host?: string; vault: string }, { ok?: boolean; error?: string; [m: string]: unknown }>;
   task_caps: Cmd<{ force?: boolean }, TaskCaps | { ok: false; error: string }>;
