@@ -70,6 +70,11 @@ test("terminal flood", async () => {
       await app.waitFor("the flood's end on screen", () => app.execute<number | null>("return window.__done"), 600_000);
       const wsMs = await app.execute<number>("return window.__done - window.__t0");
       const wsFrames = frameFigures(await stopFrames(app));
+      // Which renderer drew the flood: WebGL where the engine has it.
+      const renderer = await app.execute<string | null>(
+        `return document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box')?.dataset.renderer ?? null`,
+        [id],
+      );
       clearInterval(sampler);
       const wsPeak = peakMiB;
       await app.waitFor("the shell again", async () => (await terminalLines(app, id)).some((l) => /[$#]$/.test(l)));
@@ -127,6 +132,7 @@ test("terminal flood", async () => {
       record("terminal-flood", {
         run,
         lines,
+        renderer,
         workspace: { ms: Math.round(wsMs), mibPerS: +(mib / (wsMs / 1000)).toFixed(1), fps: +wsFrames.fps.toFixed(1), maxGapMs: Math.round(wsFrames.maxGapMs), p95GapMs: Math.round(wsFrames.p95GapMs) },
         floor: { ms: Math.round(floor.ms), mibPerS: +(mib / (floor.ms / 1000)).toFixed(1), fps: +floorFrames.fps.toFixed(1), maxGapMs: Math.round(floorFrames.maxGapMs) },
         throughputRatio: +(floor.ms / wsMs).toFixed(2),
