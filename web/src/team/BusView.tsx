@@ -4,6 +4,7 @@
 // between sessions, presence and members, leases and diaries.
 import { For, Show, createResource, createSignal, onMount } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
+import type { DirectMessage } from "../bridge/commands/surface";
 import type { ChatAnswer, Diary, FailedDocument, Lease, MembersAnswer } from "../bridge/commands/bus";
 import { openTab } from "../state/workbench";
 import { sessionById } from "../state/sessions";
@@ -355,8 +356,8 @@ export function TeamChat() {
 }
 
 function Directs() {
-  const [dms] = createResource(() => invoke("direct_messages").catch(() => []));
-  const rows = () => (Array.isArray(dms()) ? (dms() as Record<string, unknown>[]) : []);
+  const [dms] = createResource(() => invoke("direct_messages").catch((): DirectMessage[] => []));
+  const rows = () => dms() ?? [];
   return (
     <div class="card">
       <div class="card-head">
@@ -366,8 +367,8 @@ function Directs() {
         <For each={rows().slice(-20)} fallback={<li class="quiet">None in the last day and a half.</li>}>
           {(d) => (
             <li>
-              <strong>{text(d.from_name)}</strong> → {sessionById(text(d.to_session))?.title ?? text(d.to_session)} <span class="quiet small">{when(d.timestamp)}</span>
-              <div>{text(d.message)}</div>
+              <strong>{d.from_name}</strong> → {sessionById(d.to_session)?.title ?? d.to_session} <span class="quiet small">{when(d.timestamp)}</span>
+              <div>{d.message}</div>
             </li>
           )}
         </For>

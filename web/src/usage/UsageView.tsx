@@ -269,7 +269,7 @@ function Computers() {
 }
 
 export function UsageView() {
-  const [credit] = createResource(() => invoke("model_credit").then((v) => v as Doc, failedDoc));
+  const [credit] = createResource(() => invoke("model_credit").then((v): Doc => ({ ...v }), failedDoc));
   const [gateway] = createResource(() => invoke("gateway_state", {}).then((v) => v as Doc, failedDoc));
   const [audit] = createResource(() => invoke("exchange_audit").then((v) => v as Doc, failedDoc));
   return (
