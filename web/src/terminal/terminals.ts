@@ -30,6 +30,34 @@ const entries = new Map<string, Entry>();
 const pool = new LivePool(LIVE_LIMIT);
 // The one terminal holding a WebGL context: the engine keeps only a few.
 let gpuHolder: Entry | null = null;
+// The shown terminal of the focused pane, which WebGL draws when it is on.
+let focusedEntry: Entry | null = null;
+// A person's choice, kept on this computer: where WebGL is drawn in software
+// the DOM renderer can be the faster one.
+const WEBGL_KEY = "corvex.terminal.webgl";
+let webglOn = readWebgl();
+
+function readWebgl(): boolean {
+  try {
+    return globalThis.localStorage?.getItem(WEBGL_KEY) !== "0";
+  } catch {
+    return true;
+  }
+}
+
+export function terminalWebgl(): boolean {
+  return webglOn;
+}
+
+export function setTerminalWebgl(on: boolean): void {
+  webglOn = on;
+  try {
+    globalThis.localStorage?.setItem(WEBGL_KEY, on ? "1" : "0");
+  } catch {
+    // Not kept: it still holds until the app closes.
+  }
+  if (focusedEntry) useGpu(focusedEntry, on);
+}
 let loading: Promise<XtermModule> | null = null;
 let started = false;
 
@@ -76,6 +104,7 @@ export function noteInTerminal(id: string, text: string): void {
 export function forgetTerminal(id: string): void {
   const e = entries.get(id);
   if (!e) return;
+  if (focusedEntry === e) focusedEntry = null;
   useGpu(e, false);
   clearTimeout(e.resizeTimer);
   e.xterm?.dispose();
@@ -107,7 +136,9 @@ export function mountTerminal(id: string, el: HTMLElement | null): void {
 
 export function showTerminal(id: string, shown: boolean, focus = false): void {
   const e = entry(id);
-  useGpu(e, shown && focus);
+  if (shown && focus) focusedEntry = e;
+  else if (focusedEntry === e) focusedEntry = null;
+  useGpu(e, shown && focus && webglOn);
   if (!shown) {
     e.feed.show(false);
     return;

@@ -170,4 +170,26 @@ describe("the page's terminals", () => {
     expect(t.gpuTerminals()).toEqual([]);
     t.forgetTerminal("a");
   });
+
+  test("turned off in Settings, the focused terminal gives its context up, and takes it again when turned on", async () => {
+    localStorage.removeItem("corvex.terminal.webgl");
+    const t = await import("./terminals");
+    const a = host();
+    a.id = "a";
+    t.mountTerminal("a", a);
+    t.showTerminal("a", true, true);
+    await settle();
+    expect(t.gpuTerminals()).toEqual(["a"]);
+    t.setTerminalWebgl(false);
+    expect(t.gpuTerminals()).toEqual([]);
+    // Kept for the next start, and focus alone does not turn it on again.
+    expect(localStorage.getItem("corvex.terminal.webgl")).toBe("0");
+    t.showTerminal("a", true, true);
+    expect(t.gpuTerminals()).toEqual([]);
+    t.setTerminalWebgl(true);
+    expect(t.gpuTerminals()).toEqual(["a"]);
+    expect(calls.filter((c) => c.startsWith("a ")).slice(-3)).toEqual(["a on", "a off", "a on"]);
+    t.forgetTerminal("a");
+    localStorage.removeItem("corvex.terminal.webgl");
+  });
 });
