@@ -233,7 +233,7 @@ function month(d: Date): string {
 
 function Reports() {
   const today = new Date();
-  const [savings] = createResource(() => invoke("savings_month", { month: month(today), today: today.toISOString().slice(0, 10) }).then((v) => v as Doc, failedDoc));
+  const [savings] = createResource(() => invoke("savings_month", { month: month(today), today: today.toISOString().slice(0, 10) }).then((v): Doc => v, failedDoc));
   const [evidence] = createResource(() => invoke("cv_report", { days: 30 }).then((v): Doc => ({ ...v }), failedDoc));
   return (
     <>
