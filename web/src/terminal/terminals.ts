@@ -35,9 +35,8 @@ let focusedEntry: Entry | null = null;
 // A person's choice, kept on this computer: where WebGL is drawn in software
 // the DOM renderer can be the faster one.
 const WEBGL_KEY = "corvex.terminal.webgl";
-let webglOn = readWebgl();
 
-function readWebgl(): boolean {
+export function terminalWebgl(): boolean {
   try {
     return globalThis.localStorage?.getItem(WEBGL_KEY) !== "0";
   } catch {
@@ -45,12 +44,7 @@ function readWebgl(): boolean {
   }
 }
 
-export function terminalWebgl(): boolean {
-  return webglOn;
-}
-
 export function setTerminalWebgl(on: boolean): void {
-  webglOn = on;
   try {
     globalThis.localStorage?.setItem(WEBGL_KEY, on ? "1" : "0");
   } catch {
@@ -138,7 +132,7 @@ export function showTerminal(id: string, shown: boolean, focus = false): void {
   const e = entry(id);
   if (shown && focus) focusedEntry = e;
   else if (focusedEntry === e) focusedEntry = null;
-  useGpu(e, shown && focus && webglOn);
+  useGpu(e, shown && focus && terminalWebgl());
   if (!shown) {
     e.feed.show(false);
     return;
