@@ -64,7 +64,7 @@ export class CommandTransport implements Transport {
   }
 
   send(message: string): void {
-    const m = JSON.parse(message) as { id?: number | string; method?: string; params?: any };
+    const m = JSON.parse(message) as LspMessage;
     void this.handle(m).catch((error: unknown) => {
       if (m.id !== undefined) this.fail(m.id, sentenceOf(error));
       else console.warn(`language server message ${m.method}: ${sentenceOf(error)}`);
@@ -76,8 +76,10 @@ export class CommandTransport implements Transport {
     return path === null ? null : { cwd: this.where.cwd, path, ...(this.where.host ? { host: this.where.host } : {}) };
   }
 
-  async handle(m: { id?: number | string; method?: string; params?: any }): Promise<void> {
-    const { id, method, params } = m;
+  async handle(m: LspMessage): Promise<void> {
+    const { id, method } = m;
+    // Every request and notification handled here is about one document.
+    const params = m.params ?? { textDocument: { uri: "" } };
     switch (method) {
       case "initialize":
         return this.reply(id!, { capabilities: { textDocumentSync: 1, hoverProvider: true, definitionProvider: true }, serverInfo: { name: "corvex" } });
@@ -89,7 +91,7 @@ export class CommandTransport implements Transport {
       case "textDocument/didOpen": {
         const at = this.at(params.textDocument.uri);
         if (!at) return;
-        const a = await invoke("lsp_open", { ...at, text: params.textDocument.text });
+        const a = await invoke("lsp_open", { ...at, text: params.textDocument.text ?? "" });
         setAdmission(placeKey(at.cwd, at.path, at.host), a);
         return;
       }
@@ -107,7 +109,7 @@ export class CommandTransport implements Transport {
       }
       case "textDocument/hover": {
         const at = this.at(params.textDocument.uri);
-        if (!at) return this.reply(id!, null);
+        if (!at || !params.position) return this.reply(id!, null);
         const text = await invoke("lsp_hover", { ...at, line: params.position.line, character: params.position.character });
         return this.reply(id!, text ? { contents: { kind: "markdown", value: text } } : null);
       }
@@ -115,6 +117,17 @@ export class CommandTransport implements Transport {
         if (id !== undefined) this.fail(id, `${method} is not offered here.`, -32601);
     }
   }
+}
+
+// What the client sends that this transport reads.
+interface LspMessage {
+  id?: number | string;
+  method?: string;
+  params?: {
+    textDocument: { uri: string; text?: string };
+    contentChanges?: { text?: unknown }[];
+    position?: { line: number; character: number };
+  };
 }
 
 function toLsp(d: LspDiagnostic) {
