@@ -1,6 +1,6 @@
 // Context gateway attachment, hooks and policy layers: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
+// reads them elsewhere. Answers are typed as the handler builds them.
 import { commandNames, type Cmd, type CompanionDoc, type NoArgs, type Offered } from "../types";
 
 // The companion on this computer: found, old, missing, or not to be told.
