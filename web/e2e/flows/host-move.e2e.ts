@@ -101,8 +101,12 @@ test("a folder moves to the host after its secret-like file is gone, and back", 
           ),
         );
         await app.waitFor("the host terminal's prompt", async () => {
-          const rows = await app.texts(`[data-testid="terminal-${id}"] .xterm-rows > div`);
-          return rows.some((l) => /[$#]\s*$/.test(l.replace(/\u00a0/g, " ")));
+          const rows = await app.execute<string[]>(
+            `const box = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
+             return box && box.screenLines ? box.screenLines() : [];`,
+            [id],
+          );
+          return rows.some((l) => /[$#]\s*$/.test(l));
         }, 90_000);
         await app.screenshot("host-terminal");
 

@@ -9,7 +9,7 @@ afterEach(() => setNative(undefined));
 function wire(bridge: RecordingBridge) {
   setNative(bridge);
   const t = new CommandTransport({ cwd: "/p" });
-  const got: any[] = [];
+  const got: unknown[] = [];
   t.subscribe((m) => got.push(JSON.parse(m)));
   const flush = () => new Promise((r) => setTimeout(r, 0));
   return { t, got, flush, send: (m: unknown) => t.send(JSON.stringify(m)) };

@@ -67,7 +67,7 @@ export class CommandTransport implements Transport {
   }
 
   send(message: string): void {
-    const m = JSON.parse(message) as { id?: number | string; method?: string; params?: any };
+    const m = JSON.parse(message) as LspMessage;
     void this.handle(m).catch((error: unknown) => {
       if (m.id !== undefined) this.fail(m.id, sentenceOf(error));
       else console.warn(`language server message ${m.method}: ${sentenceOf(error)}`);
@@ -79,8 +79,10 @@ export class CommandTransport implements Transport {
     return path === null ? null : { cwd: this.where.cwd, path, ...(this.where.host ? { host: this.where.host } : {}) };
   }
 
-  async handle(m: { id?: number | string; method?: string; params?: any }): Promise<void> {
-    const { id, method, params } = m;
+  async handle(m: LspMessage): Promise<void> {
+    const { id, method } = m;
+    // Every request and notification handled here is about one document.
+    const params = m.params ?? { textDocument: { uri: "" } };
     switch (method) {
       case "initialize":
         // Changes come as edits (2, incremental), applied here to the file's
@@ -94,11 +96,11 @@ export class CommandTransport implements Transport {
       case "textDocument/didOpen": {
         const at = this.at(params.textDocument.uri);
         if (!at) return;
-        const opened = invoke("lsp_open", { ...at, text: params.textDocument.text }).then((a) => {
+        const opened = invoke("lsp_open", { ...at, text: params.textDocument.text ?? "" }).then((a) => {
           setAdmission(placeKey(at.cwd, at.path, at.host), a);
           return a;
         });
-        this.docs.set(params.textDocument.uri, { text: params.textDocument.text, opened });
+        this.docs.set(params.textDocument.uri, { text: params.textDocument.text ?? "", opened });
         await opened;
         return;
       }
@@ -122,7 +124,7 @@ export class CommandTransport implements Transport {
       }
       case "textDocument/hover": {
         const at = this.at(params.textDocument.uri);
-        if (!at) return this.reply(id!, null);
+        if (!at || !params.position) return this.reply(id!, null);
         const text = await invoke("lsp_hover", { ...at, line: params.position.line, character: params.position.character });
         return this.reply(id!, text ? { contents: { kind: "markdown", value: text } } : null);
       }
@@ -163,6 +165,17 @@ export function applyChange(text: string, c: { range?: { start: Position; end: P
   const from = within(text, startLine, start.character);
   const to = within(text, lineStart(text, end.line, { line: start.line, offset: startLine }), end.character);
   return text.slice(0, from) + c.text + text.slice(Math.max(from, to));
+}
+
+// What the client sends that this transport reads.
+interface LspMessage {
+  id?: number | string;
+  method?: string;
+  params?: {
+    textDocument: { uri: string; text?: string };
+    contentChanges?: { range?: { start: Position; end: Position }; text: string }[];
+    position?: Position;
+  };
 }
 
 function toLsp(d: LspDiagnostic) {

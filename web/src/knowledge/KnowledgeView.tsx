@@ -8,7 +8,8 @@ import { toast } from "../state/toasts";
 import type { TabProps } from "../state/workbench";
 import type { LayoutOptions } from "cytoscape";
 import { confirm } from "../ui/dialog";
-import { type Fact, type GraphDoc, anchorPreview, depths, factId, fileOf, graphElements, relatedList, statusWord } from "./model";
+import type { MemoryFact } from "../bridge/commands/knowledge";
+import { type Fact, anchorPreview, depths, factId, fileOf, graphElements, pageMarkdown, relatedList, statusWord } from "./model";
 import "./knowledge.css";
 
 type Pane = "facts" | "docs" | "memory";
@@ -54,7 +55,7 @@ function Facts(props: { at: At }) {
   const [force, setForce] = createSignal(false);
   const [doc, { refetch }] = createResource(
     () => ({ ...props.at, q: query(), f: force() }),
-    (a) => invoke("project_knowledge", { cwd: a.cwd, ...(a.host ? { host: a.host } : {}), ...(a.q ? { query: a.q } : {}), force: a.f }) as Promise<Record<string, any>>,
+    (a) => invoke("project_knowledge", { cwd: a.cwd, ...(a.host ? { host: a.host } : {}), ...(a.q ? { query: a.q } : {}), force: a.f }),
   );
   const [chosen, setChosen] = createSignal<Fact | null>(null);
   return (
@@ -72,10 +73,10 @@ function Facts(props: { at: At }) {
             <Show when={d().ok} fallback={<p class="pad quiet">{String(d().reason ?? "Corvex did not answer.")}</p>}>
               <p class="pad quiet small">
                 {d().total} fact(s): {d().counts?.verified ?? 0} verified, {d().counts?.provisional ?? 0} provisional, {d().counts?.conflicting ?? 0} conflicting
-                {d().vaults?.length ? ` · from ${d().vaults.join(", ")}` : ""}
+                {d().vaults?.length ? ` · from ${d().vaults!.join(", ")}` : ""}
               </p>
               <ul class="review-files wide">
-                <For each={(d().facts ?? []) as Fact[]} fallback={<li class="quiet pad">{String(d().reason ?? "No knowledge for this project yet.")}</li>}>
+                <For each={d().facts} fallback={<li class="quiet pad">{String(d().reason ?? "No knowledge for this project yet.")}</li>}>
                   {(f) => (
                     <li class={chosen() === f ? "file active kn-fact" : "file kn-fact"} onClick={() => setChosen(f)}>
                       <span class={`badge st-${f.status}`}>{statusWord(f)}</span>
@@ -102,7 +103,7 @@ function Related(props: { at: At; fact: Fact }) {
   const id = () => factId(props.fact);
   const [graph] = createResource(
     () => id(),
-    (i) => invoke("knowledge_related", { ...props.at, id: i, depth: 2 }) as Promise<GraphDoc>,
+    (i) => invoke("knowledge_related", { ...props.at, id: i, depth: 2 }),
   );
   const [preview, setPreview] = createSignal<{ path: string; text?: string; reason?: string } | null>(null);
   const show = (path: string) =>
@@ -216,7 +217,7 @@ function Docs(props: { at: At }) {
   const [query, setQuery] = createSignal("");
   const [list] = createResource(
     () => ({ ...props.at, q: query() }),
-    (a) => invoke("project_docs", { cwd: a.cwd, ...(a.host ? { host: a.host } : {}), ...(a.q ? { query: a.q } : {}) }) as Promise<Record<string, any>>,
+    (a) => invoke("project_docs", { cwd: a.cwd, ...(a.host ? { host: a.host } : {}), ...(a.q ? { query: a.q } : {}) }),
   );
   const [page, setPage] = createSignal<string | null>(null);
   return (
@@ -229,10 +230,10 @@ function Docs(props: { at: At }) {
           {(l) => (
             <Show when={l().ok} fallback={<p class="pad quiet">{String(l().reason ?? "Corvex did not answer.")}</p>}>
               <ul class="review-files wide">
-                <For each={(l().pages ?? []) as Record<string, any>[]} fallback={<li class="quiet pad">{String(l().reason ?? "No doc pages yet.")}</li>}>
+                <For each={l().pages} fallback={<li class="quiet pad">{String(l().reason ?? "No doc pages yet.")}</li>}>
                   {(p) => (
-                    <li class={page() === p.id ? "file active" : "file"} onClick={() => setPage(String(p.id))}>
-                      <span>{String(p.title ?? p.id)}</span>
+                    <li class={page() === p.id ? "file active" : "file"} onClick={() => setPage(p.id)}>
+                      <span>{p.title ?? p.id}</span>
                       <span class="grow" />
                       <Show when={p.to_verify || p.gone}>
                         <span class="badge">{p.to_verify ? `${p.to_verify} to verify` : ""}{p.gone ? ` ${p.gone} gone` : ""}</span>
@@ -257,15 +258,15 @@ function Docs(props: { at: At }) {
 function DocPage(props: { at: At; id: string }) {
   const [doc] = createResource(
     () => props.id,
-    (id) => invoke("project_doc", { ...props.at, id }) as Promise<Record<string, any>>,
+    (id) => invoke("project_doc", { ...props.at, id }),
   );
   let body!: HTMLDivElement;
   createEffect(() => {
     const d = doc();
     if (!d?.ok || !body) return;
-    const sections = (d.page?.sections ?? []) as Record<string, any>[];
+    const text = pageMarkdown(d.page?.sections ?? []);
     void import("./markdown").then(async (md) => {
-      body.innerHTML = sections.map((s) => `${s.title ? `<h3>${md.toHtml(String(s.title))}</h3>` : ""}${md.toHtml(String(s.text ?? s.body ?? ""))}`).join("");
+      body.innerHTML = md.toHtml(text);
       await md.drawDiagrams(body);
     });
   });
@@ -285,13 +286,14 @@ function DocPage(props: { at: At; id: string }) {
 function Memory(props: { at: At }) {
   const [list, { refetch }] = createResource(
     () => props.at,
-    (a) => invoke("queen_memory", { cwd: a.cwd, ...(a.host ? { host: a.host } : {}) }) as Promise<Record<string, any>>,
+    (a) => invoke("queen_memory", { cwd: a.cwd, ...(a.host ? { host: a.host } : {}) }),
   );
-  const forget = async (r: Record<string, any>) => {
-    if (!(await confirm({ title: "Forget this memory?", body: String(r.text ?? r.value ?? r.key), confirmLabel: "Forget", danger: true }))) return;
+  const forget = async (r: MemoryFact) => {
+    if (!r.category || !r.key) return;
+    if (!(await confirm({ title: "Forget this memory?", body: memoryText(r), confirmLabel: "Forget", danger: true }))) return;
     try {
-      const said = await invoke("queen_memory_forget", { category: String(r.category), key: String(r.key) });
-      toast.done(typeof said === "string" && said ? said : "Forgotten.");
+      const said = await invoke("queen_memory_forget", { category: r.category, key: r.key });
+      toast.done(said || "Forgotten.");
       void refetch();
     } catch (error) {
       toast.error(error);
@@ -306,13 +308,13 @@ function Memory(props: { at: At }) {
         {(l) => (
           <Show when={l().ok} fallback={<p class="quiet">{String(l().reason ?? "Corvex did not answer.")}</p>}>
             <ul class="plain">
-              <For each={(l().records ?? l().facts ?? l().items ?? []) as Record<string, any>[]} fallback={<li class="quiet">The Orchestrator keeps no memory here yet.</li>}>
+              <For each={l().facts} fallback={<li class="quiet">The Orchestrator keeps no memory here yet.</li>}>
                 {(r) => (
                   <li class="row">
-                    <span class="badge">{String(r.category ?? "")}</span>
-                    <span class="kn-text">{String(r.text ?? r.value ?? r.key ?? "")}</span>
+                    <span class="badge">{r.category ?? ""}</span>
+                    <span class="kn-text">{memoryText(r)}</span>
                     <span class="grow" />
-                    <button class="ghost small" onClick={() => void forget(r)} disabled={!r.key}>
+                    <button class="ghost small" onClick={() => void forget(r)} disabled={!r.key || !r.category}>
                       Forget
                     </button>
                   </li>
@@ -324,4 +326,10 @@ function Memory(props: { at: At }) {
       </Show>
     </div>
   );
+}
+
+// A memory's words: its statement as the companion keeps it, else its key.
+function memoryText(r: MemoryFact): string {
+  for (const v of [r.text, r.statement, r.value, r.key]) if (typeof v === "string" && v) return v;
+  return "";
 }

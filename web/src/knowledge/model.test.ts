@@ -1,12 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { anchorPreview, depths, fileOf, graphElements, relatedList, statusWord, type Fact } from "./model";
+import { anchorPreview, depths, fileOf, graphElements, pageMarkdown, relatedList, statusWord, type Fact } from "./model";
 
 describe("the knowledge model", () => {
   it("maps a graph to drawable elements, leaving out edges to unknown nodes", () => {
     const els = graphElements({
       ok: true,
       root: "fact/a",
-      nodes: [{ id: "fact/a", label: "A" }, { id: "file:src/x.ts", label: "x.ts", kind: "file" }],
+      nodes: [{ id: "fact/a", label: "A", kind: "" }, { id: "file:src/x.ts", label: "x.ts", kind: "file" }],
       edges: [{ from: "fact/a", to: "file:src/x.ts", rel: "describes" }, { from: "fact/a", to: "gone", rel: "mentions" }],
     });
     expect(els).toEqual([
@@ -33,11 +33,11 @@ describe("the knowledge model", () => {
       ok: true,
       root: "fact/a",
       nodes: [
-        { id: "fact/a", label: "A" },
-        { id: "fact/c", label: "C" },
+        { id: "fact/a", label: "A", kind: "fact" },
+        { id: "fact/c", label: "C", kind: "fact" },
         { id: "file:src/x.ts", label: "x.ts", kind: "file" },
-        { id: "fact/b", label: "B" },
-        { id: "fact/lone", label: "Lone" },
+        { id: "fact/b", label: "B", kind: "fact" },
+        { id: "fact/lone", label: "Lone", kind: "fact" },
       ],
       edges: [
         { from: "fact/b", to: "file:src/x.ts", rel: "anchors" },
@@ -57,10 +57,22 @@ describe("the knowledge model", () => {
       { id: "fact/lone", label: "Lone", rel: "related", path: null },
     ]);
   });
+});
 
+describe("what the knowledge view shows of an answer", () => {
+  // The anchored file's answer carries its text as "content".
   it.each([
-    ["a file's head", { ok: true, path: "/p/src/x.ts", content: "export const a = 1;\n" }, { path: "/p/src/x.ts", text: "export const a = 1;\n" }],
-    ["a refusal with its path", { ok: false, path: "/p/big.bin", reason: "Too large to preview here. Open it instead." }, { path: "/p/big.bin", reason: "Too large to preview here. Open it instead." }],
-    ["a refusal without one", { ok: false, missing: true, reason: "This file no longer exists." }, { path: "src/x.ts", reason: "This file no longer exists." }],
-  ])("previews an anchor: %s", (_, answer, want) => expect(anchorPreview(answer, "src/x.ts")).toEqual(want));
+    ["a file's text", { ok: true as const, path: "/w/api/src/x.ts", content: "export const x = 1;\n" }, { path: "/w/api/src/x.ts", text: "export const x = 1;\n" }],
+    ["a file too large", { ok: false as const, path: "/w/api/big.bin", reason: "Too large to preview here. Open it instead." }, { path: "/w/api/big.bin", reason: "Too large to preview here. Open it instead." }],
+    ["a refusal before the file", { ok: false as const, reason: "folder not found" }, { path: "src/x.ts", reason: "folder not found" }],
+  ])("previews %s", (_name, answer, want) => {
+    expect(anchorPreview(answer, "src/x.ts")).toEqual(want);
+  });
+
+  it("draws a doc page's sections under their headings", () => {
+    const section = (heading: string, level: number, text: string) => ({ id: heading, heading, level, text, anchors: [], notes: [] });
+    expect(pageMarkdown([section("Overview", 1, "What it is."), section("", 1, "Untitled text."), section("Deep", 9, "- a")])).toBe(
+      "## Overview\n\nWhat it is.\n\nUntitled text.\n\n###### Deep\n\n- a",
+    );
+  });
 });

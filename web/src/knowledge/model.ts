@@ -1,28 +1,8 @@
 // The knowledge views' data: facts grouped by their standing, and the
 // relations graph as the elements the graph library draws.
-export interface Fact {
-  text: string;
-  category: string;
-  key: string | null;
-  status: "verified" | "provisional" | "conflicting";
-  reason: string | null;
-  source: string;
-  source_kind: string;
-  updated: string;
-  auto: boolean;
-  anchors?: string[];
-  [member: string]: unknown;
-}
-
-export interface GraphDoc {
-  ok: boolean;
-  reason?: string | null;
-  root?: string;
-  nodes: { id: string; label: string; kind?: string; [m: string]: unknown }[];
-  edges: { from: string; to: string; rel: string }[];
-  truncated?: boolean;
-  missing?: boolean;
-}
+import type { AnchorFile, DocSection, KnowledgeFact, RelationsGraph } from "../bridge/commands/knowledge";
+export type Fact = KnowledgeFact;
+export type GraphDoc = RelationsGraph;
 
 export const factId = (f: Fact) => (f.key ? `${f.category}/${f.key}` : null);
 
@@ -96,9 +76,19 @@ export function relatedList(doc: GraphDoc): { id: string; label: string; rel: st
   return out;
 }
 
-// The anchor preview's answer as shown: the file's text, or why not.
-export function anchorPreview(answer: unknown, asked: string): { path: string; text?: string; reason?: string } {
-  const a = (answer ?? {}) as Record<string, unknown>;
-  const path = typeof a.path === "string" && a.path ? a.path : asked;
-  return a.ok === true ? { path, text: typeof a.content === "string" ? a.content : "" } : { path, reason: typeof a.reason === "string" ? a.reason : "No preview." };
+// What the preview of an anchored file shows: its text, or why not.
+export function anchorPreview(answer: AnchorFile, asked: string): { path: string; text?: string; reason?: string } {
+  if (answer.ok) return { path: answer.path, text: answer.content };
+  return { path: answer.path ?? asked, reason: answer.reason };
+}
+
+// A doc page's sections as one markdown text, each under its own heading.
+export function pageMarkdown(sections: readonly DocSection[]): string {
+  return sections
+    .map((s) => {
+      const level = Math.min(6, Math.max(2, s.level + 1));
+      const heading = s.heading.trim() ? `${"#".repeat(level)} ${s.heading.trim()}\n\n` : "";
+      return `${heading}${s.text}`;
+    })
+    .join("\n\n");
 }

@@ -436,7 +436,7 @@ export function saveNow(): Promise<void> {
 export async function loadWorkspace(): Promise<void> {
   let raw = "";
   try {
-    raw = (await invoke("load_workspace")) as string;
+    raw = await invoke("load_workspace");
   } catch (error) {
     toast.error(`The workspace could not be read: ${sentenceOf(error)}`);
   }
@@ -468,7 +468,7 @@ async function reattachHosts(list: readonly Session[]): Promise<void> {
     [...byHost].map(async ([alias, ids]) => {
       let live: string[] = [];
       try {
-        live = (await invoke("remote_live_sessions", { alias, ids })) as string[];
+        live = await invoke("remote_live_sessions", { alias, ids });
       } catch (error) {
         for (const id of ids) patchSession(id, { exitReason: sentenceOf(error) });
         return;
