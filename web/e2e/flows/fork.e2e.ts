@@ -25,15 +25,13 @@ function repo(): string {
 
 const iso = (ms: number) => new Date(ms).toISOString();
 
-// Each prompt is stamped a little before its point (the point is kept when
-// the agent reports the turn's start), after the point before.
+// As in a chat: each point is kept just before its prompt is sent.
 function transcript(at1: number, at2: number): string {
-  const u2 = Math.max(at1 + 2, at2 - 50);
   const lines = [
-    { type: "user", uuid: "u1", sessionId: ID, timestamp: iso(at1 - 50), message: { role: "user", content: "Write the first version" } },
-    { type: "assistant", uuid: "a1", sessionId: ID, timestamp: iso(at1 + 1), message: { model: "claude-x", content: [{ type: "text", text: "First version written." }] } },
-    { type: "user", uuid: "u2", sessionId: ID, timestamp: iso(u2), message: { role: "user", content: "Now rewrite it all in a different style" } },
-    { type: "assistant", uuid: "a2", sessionId: ID, timestamp: iso(at2 + 1), message: { model: "claude-x", content: [{ type: "text", text: "Rewritten." }] } },
+    { type: "user", uuid: "u1", sessionId: ID, timestamp: iso(at1 + 1), message: { role: "user", content: "Write the first version" } },
+    { type: "assistant", uuid: "a1", sessionId: ID, timestamp: iso(at1 + 2), message: { model: "claude-x", content: [{ type: "text", text: "First version written." }] } },
+    { type: "user", uuid: "u2", sessionId: ID, timestamp: iso(at2 + 1), message: { role: "user", content: "Now rewrite it all in a different style" } },
+    { type: "assistant", uuid: "a2", sessionId: ID, timestamp: iso(at2 + 2), message: { model: "claude-x", content: [{ type: "text", text: "Rewritten." }] } },
   ];
   return lines.map((l) => JSON.stringify(l)).join("\n") + "\n";
 }

@@ -2,6 +2,7 @@
 // cancel and stop), the conversation, the messages waiting to be sent, and
 // the composer. Reusable by any view that has a session id.
 import { OverlapCards } from "../ui/OverlapCards";
+import { TurnPills } from "../ui/TurnPills";
 import "./chat.css";
 import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-js";
 import { invoke } from "../bridge";
@@ -196,6 +197,7 @@ export function ChatView(props: { sessionId: string }) {
       >
         <Conversation items={shownItems()} render={(item) => <Item item={item} ctx={ctx} />} estimate={estimate} label="Conversation" ref={(a) => (api = a)} />
       </Show>
+      <TurnPills sessionId={props.sessionId} />
       <Composer sessionId={props.sessionId} ctx={ctx} onSent={() => api?.toBottom()} />
       </div>
       <Show when={side()}>

@@ -27,6 +27,9 @@ export function ReviewView(props: TabProps) {
     const turn = r()?.turn;
     return turn === undefined ? [] : (r()?.files[turn] ?? []);
   });
+  // Once per change of list or choice: a row reads it as it renders, and an
+  // expression here would be a scan of every file for each row.
+  const selectedIndex = createMemo(() => files().findIndex((f) => f.path === r()?.selected));
   // Landing's hotspot hints for the files of the turn: where parallel work collides.
   const [hints] = createResource(
     () => files().map((f) => f.path),
@@ -129,7 +132,7 @@ export function ReviewView(props: TabProps) {
             items={files()}
             rowHeight={26}
             label="Changed files"
-            selected={files().findIndex((f) => f.path === r()?.selected)}
+            selected={selectedIndex()}
             onSelect={(i) => { const f = files()[i]; if (f) void openFile(sessionId(), r()!.turn!, f.path); }}
             render={(f: FileChange) => {
               const d = () => decisionOf(sessionId(), r()!.turn!, f.path);

@@ -10,30 +10,23 @@ const stamp = (ms: number) => new Date(ms).toISOString();
 const T = Date.parse("2026-12-19T10:00:00Z");
 
 describe("the prompt a point was kept before", () => {
-  const points = [point(1, T + 500), point(2, T + 60_000), point(3, T + 120_000)];
-  const prompts = [
-    { ts: stamp(T), text: "first" }, // stamped just before point 1
-    { ts: stamp(T + 60_400), text: "second" }, // a little after point 2: no prompt before it
-    { ts: stamp(T + 119_000), text: "third" },
-    { ts: stamp(T + 119_800), text: "third, sent again" }, // the later of two before point 3
-  ];
+  const points = [point(1, T), point(2, T + 60_000), point(3, T + 120_000)];
   it.each([
-    [1, "first"],
-    [2, "second"],
-    [3, "third, sent again"],
-  ])("point %i belongs to %s", (n, text) => {
-    expect(promptOfPoint(points, prompts, n)?.text).toBe(text);
+    // A chat keeps the point, then sends the prompt.
+    ["chat", [T + 40, T + 60_030, T + 120_020], ["p0", "p1", "p2"]],
+    // A terminal's hook reports the prompt, then the point is kept.
+    ["terminal", [T - 300, T + 59_700, T + 119_900], ["p0", "p1", "p2"]],
+    // Two prompts in one turn (one held, sent as the turn ended): the one at the point.
+    ["held", [T + 40, T + 59_990, T + 60_010, T + 120_020], ["p0", "p2", "p3"]],
+    // A turn whose prompt is not in the transcript (cut off): nothing, not a neighbour's.
+    ["missing", [T + 40, T + 120_020], ["p0", undefined, "p1"]],
+  ] as const)("%s", (_, stamps, want) => {
+    const prompts = stamps.map((t, k) => ({ ts: stamp(t), text: `p${k}` }));
+    expect([1, 2, 3].map((n) => promptOfPoint(points, prompts, n)?.text)).toEqual(want);
   });
 
-  it("a point without a prompt of its own, or unknown, has none", () => {
-    // Only the previous turn's prompt is near point 2: it is not taken for it.
-    const few = [{ ts: stamp(T), text: "first" }];
-    expect(promptOfPoint(points, few, 2)).toBeUndefined();
-    // Two quick turns: each point keeps the prompt stamped just before it.
-    const quick = [point(1, T + 10), point(2, T + 20)];
-    const stamps = [{ ts: stamp(T + 5), text: "a" }, { ts: stamp(T + 15), text: "b" }];
-    expect([1, 2].map((n) => promptOfPoint(quick, stamps, n)?.text)).toEqual(["a", "b"]);
-    expect(promptOfPoint(points, prompts, 9)).toBeUndefined();
+  it("an unknown point or an unreadable stamp gives none", () => {
+    expect(promptOfPoint(points, [{ ts: stamp(T), text: "x" }], 9)).toBeUndefined();
     expect(promptOfPoint(points, [{ ts: "not a time", text: "x" }], 1)).toBeUndefined();
   });
 });

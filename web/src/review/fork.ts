@@ -22,10 +22,11 @@ export function forkable(s: Session | undefined): { ok: true; cwd: string; sid: 
 
 const stampMs = (p: StampedPrompt) => Date.parse(p.ts);
 
-// The prompt that started the turn a point was kept before. The point is
-// kept when the agent reports the turn's start, so the prompt is stamped a
-// little before it: the last prompt after the previous point and not after
-// this one, else the first one after it and before the next point.
+// The prompt that started the turn a point was kept before. A chat keeps the
+// point just before it sends the prompt; a terminal's turn keeps it when its
+// hook reports the prompt: either way the prompt is the one stamped nearest to
+// the point (on a tie, the later), among those nearer to it than to the points
+// before and after it.
 export function promptOfPoint(points: readonly RewindPoint[], prompts: readonly StampedPrompt[], n: number): StampedPrompt | undefined {
   const sorted = [...points].sort((a, b) => a.at - b.at);
   const i = sorted.findIndex((p) => p.n === n);
@@ -33,10 +34,15 @@ export function promptOfPoint(points: readonly RewindPoint[], prompts: readonly 
   const at = sorted[i]!.at;
   const prev = sorted[i - 1]?.at ?? -Infinity;
   const next = sorted[i + 1]?.at ?? Infinity;
-  const timed = prompts.map((p) => ({ p, t: stampMs(p) })).filter((x) => Number.isFinite(x.t));
-  const before = timed.filter((x) => x.t > prev && x.t <= at);
-  if (before.length) return before[before.length - 1]!.p;
-  return timed.find((x) => x.t > at && x.t < next)?.p;
+  let best: { p: StampedPrompt; d: number } | undefined;
+  for (const p of prompts) {
+    const t = stampMs(p);
+    if (!Number.isFinite(t) || t <= prev || t >= next) continue;
+    const d = Math.abs(t - at);
+    if (d > t - prev || d > next - t) continue;
+    if (!best || d <= best.d) best = { p, d };
+  }
+  return best?.p;
 }
 
 // The session's prompts as its transcript stamps them: the chat view keeps
