@@ -90,7 +90,10 @@ export function ReviewView(props: TabProps) {
                 onClick={() => void loadFiles(sessionId(), t.n)}
                 title={turnCounts(t)}
               >
-                {turnLabel(t)} <span class="quiet">{turnCounts(t)}</span>
+                {turnLabel(t)}
+                <Show when={turnCounts(t)}>
+                  <span class="quiet"> · {turnCounts(t)}</span>
+                </Show>
               </button>
             )}
           </For>

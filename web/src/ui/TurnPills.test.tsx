@@ -45,16 +45,16 @@ afterEach(() => {
 const pills = () => Array.from(document.querySelectorAll<HTMLButtonElement>("[data-testid=turn-pills] button"), (b) => b.textContent);
 
 test("earlier turns that changed files show once; each mark's answer updates its pill; a pill opens its turn", async () => {
-  await vi.waitFor(() => expect(pills()).toEqual(["Turn 12 files+5−1"]));
+  await vi.waitFor(() => expect(pills()).toEqual(["Turn 1· 2 files+5−1"]));
   expect(bridge.callsOf("review_turns")).toEqual([{ id: "s1", cwd: "/w" }]);
 
   bridge.on("review_mark", (a: { phase: string }) => (a.phase === "start" ? turn(3, { end: null, files: null, add: null, del: null }) : turn(3, { files: 1, add: 7, del: 0 })));
   bridge.emit("agent-event", env({ type: "turn_start", prompt: "x" }));
   await marksSettled("s1");
-  expect(pills()).toEqual(["Turn 12 files+5−1", "Turn 3running"]);
+  expect(pills()).toEqual(["Turn 1· 2 files+5−1", "Turn 3· running"]);
   bridge.emit("agent-event", env({ type: "turn_end", summary: null, stop_reason: "end_turn" }));
   await marksSettled("s1");
-  expect(pills()).toEqual(["Turn 12 files+5−1", "Turn 31 file+7−0"]);
+  expect(pills()).toEqual(["Turn 1· 2 files+5−1", "Turn 3· 1 file+7−0"]);
   expect(turnsOf("s1").map((t) => t.n)).toEqual([1, 2, 3]);
 
   document.querySelector<HTMLButtonElement>("[data-turn='3']")!.click();

@@ -16,6 +16,7 @@ export function TurnPills(props: { sessionId: string }) {
   return (
     <Show when={shown().length}>
       <div class="turn-strip" role="list" aria-label="Turns to review" data-testid="turn-pills">
+        <span class="quiet">Review:</span>
         <For each={shown()}>
           {(t) => (
             <button
@@ -26,9 +27,9 @@ export function TurnPills(props: { sessionId: string }) {
               onClick={() => openTurn(props.sessionId, t.n)}
             >
               <span>Turn {t.n}</span>
-              <Show when={t.end !== null} fallback={<span class="quiet">running</span>}>
+              <Show when={t.end !== null} fallback={<span class="quiet">· running</span>}>
                 <span class="quiet">
-                  {t.files ?? 0} file{t.files === 1 ? "" : "s"}
+                  · {t.files ?? 0} file{t.files === 1 ? "" : "s"}
                 </span>
                 <span class="add">+{t.add ?? 0}</span>
                 <span class="del">−{t.del ?? 0}</span>
