@@ -70,6 +70,6 @@ export function startReview(): void {
   });
   // The turn pills of a session's view: every mark's answer, and a pill opens its turn here.
   onMarked((id, _phase, turn) => turn && noteTurn(id, turn));
-  setTurnOpener((id, turn) => openReview(id, turn));
+  setTurnOpener((id, turn) => openReview(id, turn), openCheckpoints);
   startOverlapAnswers();
 }

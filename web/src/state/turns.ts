@@ -39,9 +39,15 @@ export function forgetTurns(sessionId: string): void {
 }
 
 let opener: ((sessionId: string, turn: number) => void) | null = null;
-export function setTurnOpener(f: ((sessionId: string, turn: number) => void) | null): void {
+let pointsOpener: ((sessionId: string) => void) | null = null;
+export function setTurnOpener(f: ((sessionId: string, turn: number) => void) | null, points: ((sessionId: string) => void) | null = null): void {
   opener = f;
+  pointsOpener = points;
 }
 export function openTurn(sessionId: string, turn: number): void {
   opener?.(sessionId, turn);
+}
+// The session's checkpoints: going back to before a turn, or forking there.
+export function openPoints(sessionId: string): void {
+  pointsOpener?.(sessionId);
 }

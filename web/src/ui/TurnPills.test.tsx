@@ -24,7 +24,10 @@ beforeEach(() => {
   // As the review wires them at the start of the page.
   off = onMarked((id, _p, t) => t && noteTurn(id, t));
   opened = [];
-  setTurnOpener((id, n) => opened.push([id, n]));
+  setTurnOpener(
+    (id, n) => opened.push([id, n]),
+    (id) => opened.push([id, -1]),
+  );
   const root = document.createElement("div");
   document.body.append(root);
   dispose = render(() => <TurnPills sessionId="s1" />, root);
@@ -42,7 +45,7 @@ afterEach(() => {
   setNative(undefined);
 });
 
-const pills = () => Array.from(document.querySelectorAll<HTMLButtonElement>("[data-testid=turn-pills] button"), (b) => b.textContent);
+const pills = () => Array.from(document.querySelectorAll<HTMLButtonElement>("[data-testid=turn-pills] button[data-turn]"), (b) => b.textContent);
 
 test("earlier turns that changed files show once; each mark's answer updates its pill; a pill opens its turn", async () => {
   await vi.waitFor(() => expect(pills()).toEqual(["Turn 1· 2 files+5−1"]));
@@ -58,5 +61,9 @@ test("earlier turns that changed files show once; each mark's answer updates its
   expect(turnsOf("s1").map((t) => t.n)).toEqual([1, 2, 3]);
 
   document.querySelector<HTMLButtonElement>("[data-turn='3']")!.click();
-  expect(opened).toEqual([["s1", 3]]);
+  document.querySelector<HTMLButtonElement>("[data-testid=open-checkpoints]")!.click();
+  expect(opened).toEqual([
+    ["s1", 3],
+    ["s1", -1],
+  ]);
 });

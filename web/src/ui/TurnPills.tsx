@@ -2,7 +2,7 @@
 // opens that turn in the review. Turns that changed nothing are left out.
 import { For, Show, createMemo, onMount } from "solid-js";
 import { sessionById } from "../state/sessions";
-import { loadTurnsOnce, openTurn, turnsOf } from "../state/turns";
+import { loadTurnsOnce, openPoints, openTurn, turnsOf } from "../state/turns";
 import "./turnPills.css";
 
 const SHOWN = 6;
@@ -37,6 +37,9 @@ export function TurnPills(props: { sessionId: string }) {
             </button>
           )}
         </For>
+        <button class="ghost small" data-testid="open-checkpoints" onClick={() => openPoints(props.sessionId)} title="Go back to before a turn, or fork the conversation there">
+          Checkpoints
+        </button>
       </div>
     </Show>
   );
