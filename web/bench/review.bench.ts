@@ -132,7 +132,9 @@ async function measure(n: number, bigLines: number, run: number) {
       ".review-file .diff-box:not([hidden]) .cm-scroller, .review-file .big-diff .vlist",
     );
     await app.screenshot("diff");
-    return { list: { ...list, rowsInDom: rows }, huge, diff };
+    // Whether the line diff ran in its worker (its script was fetched) or on the page.
+    const inWorker = await app.execute<boolean>("return document.querySelector('[data-testid=big-diff]')?.dataset.where === 'worker'");
+    return { list: { ...list, rowsInDom: rows }, huge, diff: { ...diff, inWorker } };
   } finally {
     // A figure is kept even when the fake companion's service is slow to end.
     await app.stop().catch((error: unknown) => console.warn(`bench-review-${n}-${run}: ${String(error)}`));

@@ -38,6 +38,7 @@ const cut = (s: string | undefined) => (s === undefined ? "" : s.length > SHOWN_
 
 export function BigDiff(props: { before: string; after: string; mode: "split" | "unified" }) {
   const [ops, setOps] = createSignal<Op[] | null>(null);
+  const [where, setWhere] = createSignal("");
   const [open, setOpen] = createSignal<ReadonlySet<number>>(new Set());
   let generation = 0;
   createEffect(
@@ -45,7 +46,11 @@ export function BigDiff(props: { before: string; after: string; mode: "split" | 
       const mine = ++generation;
       setOps(null);
       setOpen(new Set<number>());
-      void diffLines(before, after).then((o) => mine === generation && setOps(o));
+      void diffLines(before, after).then((d) => {
+        if (mine !== generation) return;
+        setWhere(d.where);
+        setOps(d.ops);
+      });
     }),
   );
   const a = createMemo(() => splitLines(props.before));
@@ -66,7 +71,7 @@ export function BigDiff(props: { before: string; after: string; mode: "split" | 
     </button>
   );
   return (
-    <div class="big-diff" data-testid="big-diff">
+    <div class="big-diff" data-testid="big-diff" data-where={where()}>
       <Show when={ops()} fallback={<p class="quiet pad">Comparing the two versions line by line…</p>}>
         <p class="bd-note quiet">
           A large file, compared line by line: <span class="add">+{total().add.toLocaleString()}</span> <span class="del">−{total().del.toLocaleString()}</span>

@@ -37,12 +37,13 @@ function theWorker(): Worker | null {
   return worker;
 }
 
-export function diffLines(before: string, after: string): Promise<Op[]> {
+// Answers the ops and where they were worked out.
+export function diffLines(before: string, after: string): Promise<{ ops: Op[]; where: "worker" | "page" }> {
   const w = typeof Worker === "undefined" ? null : theWorker();
-  if (!w) return Promise.resolve(lineDiff(splitLines(before), splitLines(after)));
+  if (!w) return Promise.resolve({ ops: lineDiff(splitLines(before), splitLines(after)), where: "page" });
   const id = ++next;
   return new Promise((resolve) => {
-    waiting.set(id, { resolve, before, after });
+    waiting.set(id, { resolve: (ops) => resolve({ ops, where: worker ? "worker" : "page" }), before, after });
     w.postMessage({ id, before, after });
   });
 }
