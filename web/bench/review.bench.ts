@@ -132,6 +132,9 @@ async function measure(n: number, bigLines: number, run: number) {
       ".review-file .diff-box:not([hidden]) .cm-scroller, .review-file .big-diff .vlist",
     );
     await app.screenshot("diff");
+    await app.click(".review-file .seg button:last-child");
+    await app.waitForElement(".review-file .big-diff .bd-pair, .review-file .cm-mergeView");
+    await app.screenshot("diff-split");
     // Whether the line diff ran in its worker (its script was fetched) or on the page.
     const inWorker = await app.execute<boolean>("return document.querySelector('[data-testid=big-diff]')?.dataset.where === 'worker'");
     return { list: { ...list, rowsInDom: rows }, huge, diff: { ...diff, inWorker } };

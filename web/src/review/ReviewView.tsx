@@ -1,6 +1,7 @@
 // The turn review of one session: its turns as pills, the chosen turn's
 // changed files, and the chosen file's diff with accept, reject and undo.
 import { For, Match, Show, Switch, createMemo, createResource, createSignal, onMount } from "solid-js";
+import { unwrap } from "solid-js/store";
 import type { TabProps } from "../state/workbench";
 import { confirm } from "../ui/dialog";
 import { toast } from "../state/toasts";
@@ -23,9 +24,11 @@ export function ReviewView(props: TabProps) {
   const [mode, setMode] = createSignal<"split" | "unified">("unified");
   const [tell, setTell] = createSignal(true);
   const r = () => reviews[sessionId()];
+  // A turn's list is replaced whole and never changed in place: read plainly,
+  // so scanning thousands of files makes no signal per file.
   const files = createMemo(() => {
     const turn = r()?.turn;
-    return turn === undefined ? [] : (r()?.files[turn] ?? []);
+    return turn === undefined ? [] : unwrap(r()?.files[turn] ?? []);
   });
   // Once per change of list or choice: a row reads it as it renders, and an
   // expression here would be a scan of every file for each row.
