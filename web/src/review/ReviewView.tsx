@@ -141,36 +141,46 @@ export function ReviewView(props: TabProps) {
             selected={selectedIndex()}
             onSelect={(i) => { const f = files()[i]; if (f) void openFile(sessionId(), r()!.turn!, f.path); }}
             render={(f: FileChange) => {
-              const d = () => decisionOf(sessionId(), r()!.turn!, f.path);
+              // A file's kind, counts and marks never change in a shown list:
+              // made once, so a row that scrolls in costs little; only the
+              // choice, the hint and the decision follow the stores.
+              const path = f.path;
+              const status = f.status;
+              const statusClass = `status s-${status}`;
+              const statusTitle = statusWord(status);
+              const add = `+${f.add}`;
+              const del = `−${f.del}`;
+              const counts = f.binary ? <span class="quiet">binary</span> : [<span class="add">{add}</span>, " ", <span class="del">{del}</span>];
+              const outside = f.own ? null : (
+                <span class="badge" title="Changed in this folder, but not by this agent">
+                  outside
+                </span>
+              );
+              const link = f.special ? (
+                <span class="badge" title="A link or a submodule">
+                  link
+                </span>
+              ) : null;
+              const d = () => decisionOf(sessionId(), r()!.turn!, path);
               return (
-                <div
-                  class={r()?.selected === f.path ? "file active" : "file"}
-                  data-path={f.path}
-                  onClick={() => void openFile(sessionId(), r()!.turn!, f.path)}
-                >
-                  <span class={`status s-${f.status}`} title={statusWord(f.status)}>
-                    {f.status}
+                <div class={r()?.selected === path ? "file active" : "file"} data-path={path} onClick={() => void openFile(sessionId(), r()!.turn!, path)}>
+                  <span class={statusClass} title={statusTitle}>
+                    {status}
                   </span>
-                  <span class="path" title={f.path}>
-                    {f.path}
+                  <span class="path" title={path}>
+                    {path}
                   </span>
-                  <span class="counts">
-                    <Show when={!f.binary} fallback={<span class="quiet">binary</span>}>
-                      <span class="add">+{f.add}</span> <span class="del">−{f.del}</span>
-                    </Show>
-                  </span>
-                  <Show when={!f.own}>
-                    <span class="badge" title="Changed in this folder, but not by this agent">outside</span>
+                  <span class="counts">{counts}</span>
+                  {outside}
+                  {link}
+                  <Show when={hints()?.get(path)}>
+                    {(hint) => (
+                      <span class="badge hot" title={hint()}>
+                        hot
+                      </span>
+                    )}
                   </Show>
-                  <Show when={f.special}>
-                    <span class="badge" title="A link or a submodule">link</span>
-                  </Show>
-                  <Show when={hints()?.get(f.path)}>
-                    <span class="badge hot" title={hints()!.get(f.path)}>hot</span>
-                  </Show>
-                  <Show when={d()}>
-                    <span class={`badge ${d()!.state}`}>{d()!.state}</span>
-                  </Show>
+                  <Show when={d()}>{(x) => <span class={`badge ${x().state}`}>{x().state}</span>}</Show>
                 </div>
               );
             }}
