@@ -5,7 +5,7 @@
 import { For, Show, createResource, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { sessions } from "../state/sessions";
-import { saveSchedule, schedule, setBudget, shareOf } from "./budget";
+import { saveSchedule, schedule, setBudget, setKey, shareOf } from "./budget";
 import { forgetSecret } from "./secrets";
 
 export function AutomationsSection() {
@@ -27,21 +27,12 @@ export function AutomationsSection() {
     void save();
   };
   const setShare = (id: string, v: string) => {
-    setBudget("budget", "shares", (sh) => {
-      const next = { ...sh };
-      const n = Number(v);
-      if (v.trim() === "" || !Number.isFinite(n)) delete next[id];
-      else next[id] = Math.max(0, Math.min(64, Math.trunc(n)));
-      return next;
-    });
+    const n = Number(v);
+    setKey("shares", id, v.trim() === "" || !Number.isFinite(n) ? undefined : Math.max(0, Math.min(64, Math.trunc(n))));
     void save();
   };
   const clear = (what: "scopes" | "holds", id: string) => {
-    setBudget("budget", what, (m) => {
-      const next = { ...m };
-      delete next[id];
-      return next;
-    });
+    setKey(what, id, undefined);
     void save();
   };
   return (

@@ -18,6 +18,8 @@ import { hearSession, recordClosed, startFor } from "./sessionTools";
 import { loadOrchestrator } from "./store";
 import { loadSchedule, takeStartable } from "./budget";
 import { onEvent, tick } from "./reminders";
+import { releaseHeld } from "./notices";
+import { pace } from "./pacemaker";
 import { TOOL_LIMIT_MS, runTool } from "./tools";
 import "./orchestrator.css";
 
@@ -62,7 +64,11 @@ export function startOrchestrator(): () => void {
       setTimeout(() => void drainQueue(), 0);
     }),
   ];
-  const clock = setInterval(() => void tick(), 30_000);
+  const clock = setInterval(() => {
+    void tick();
+    void pace();
+    void releaseHeld();
+  }, 30_000);
   // Conversation configs of conversations no longer in the workspace go,
   // once the workspace is back.
   setTimeout(() => {

@@ -1,7 +1,7 @@
 // Reminders of schedule.json: set, listed and cancelled by the Orchestrator,
 // fired by the page's clock (or an event) as an "Update from Corvex" line.
 import { sessionById, sessions } from "../state/sessions";
-import { notifyIfOutOfView } from "../state/notify";
+import { tellPerson } from "./notices";
 import { type Ctx, deliver } from "./sessionTools";
 import { type Args, findSession, need, refuse, str } from "./find";
 import { saveSchedule, schedule, setBudget } from "./budget";
@@ -105,7 +105,8 @@ export async function remindCancel(c: Ctx) {
 
 async function fire(t: Trigger): Promise<void> {
   const line = `Update from Corvex: ${t.text}`;
-  if (t.for === "person") await notifyIfOutOfView(t.session, "Reminder", t.text);
+  // What the person asked to be reminded of is told even with the app in front.
+  if (t.for === "person") await tellPerson("Reminder", t.text);
   const owner = sessionById(t.owner);
   if (owner && owner.state !== "ended") await deliver(owner, line).catch(() => {});
 }

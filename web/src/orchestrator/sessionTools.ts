@@ -3,6 +3,7 @@
 // starts shows in the sidebar like any other session, marked as its own.
 import { invoke, sentenceOf } from "../bridge";
 import type { AgentProfile } from "../bridge/commands/agents";
+import type { Transcript } from "../bridge/commands/surface";
 import { needs } from "../state/needs";
 import { type Session, type SessionStart, patchSession, sessionById, sessionControl, sessions } from "../state/sessions";
 import { type Caller, callerName } from "./caller";
@@ -25,6 +26,7 @@ import {
   str,
 } from "./find";
 import { askPerson } from "./cards";
+import { type Touched, conflictsOf, recentFiles, touchedOf } from "./conflicts";
 import { showTab, workbench } from "../state/workbench";
 import { addFolder, folderOf } from "./projectTools";
 import { budgetAllows, enqueue } from "./budget";
@@ -83,7 +85,7 @@ function doing(s: Session): string {
   return last && last.kind === "tool" ? `running ${last.tool ?? "a tool"}` : "";
 }
 
-function row(s: Session, detail: boolean) {
+function row(s: Session, detail: boolean, touched?: readonly Touched[]) {
   const out: Record<string, unknown> = {
     key: s.id,
     name: s.title,
@@ -102,31 +104,9 @@ function row(s: Session, detail: boolean) {
   if (reply) out.last = detail ? cut(reply, 4000) : oneLine(reply, 200);
   if (detail) {
     out.directory = s.worktree ?? s.cwd;
-    const changed = (s.changedFiles as string[] | undefined) ?? [];
-    if (changed.length) out.files = changed.slice(0, 40);
+    const changed = recentFiles(touched);
+    if (changed.length) out.files = changed.slice(-40);
   }
-  return out;
-}
-
-// Two sessions in one directory step on each other's files.
-function conflicts(list: readonly Session[]) {
-  const out: Record<string, unknown>[] = [];
-  const live = list.filter((s) => s.state !== "ended");
-  for (let i = 0; i < live.length; i++)
-    for (let j = i + 1; j < live.length; j++) {
-      const a = live[i]!;
-      const b = live[j]!;
-      if ((a.worktree ?? a.cwd) !== (b.worktree ?? b.cwd) || (a.host ?? "") !== (b.host ?? "")) continue;
-      out.push({
-        sessions: [a.title, b.title],
-        why: `both work in ${a.worktree ?? a.cwd}`,
-        level: "related",
-        fix: {
-          kind: "message to both",
-          text: `${a.title} and ${b.title} work in the same folder; say which files each of you changes before you edit.`,
-        },
-      });
-    }
   return out;
 }
 
@@ -140,9 +120,10 @@ export async function overview(c: Ctx) {
   const queens = sessions.list
     .filter((s) => s.orchestrator)
     .map((s) => ({ key: s.id, name: s.title, state: stateWord(s), context_tokens: (s.contextTokens as number | undefined) ?? null, wakes_today: (s.wakesToday as number | undefined) ?? 0, tokens_today: (s.tokensToday as number | undefined) ?? 0 }));
+  const touched = await touchedOf(list);
   const answer: Record<string, unknown> = {
-    sessions: list.map((s) => row(s, detail)),
-    conflicts: conflicts(list),
+    sessions: list.map((s) => row(s, detail, touched.get(s.id))),
+    conflicts: conflictsOf(list, touched),
     folders,
     hosts: [...hosts].map(([host, running]) => ({ host, running })),
     queens,
@@ -156,12 +137,47 @@ function itemOut(i: Item, detail: boolean) {
   return { kind: i.kind, ...(i.tool ? { tool: i.tool } : {}), at: new Date(i.at).toISOString(), text: cut(i.text, detail ? 4000 : 600) };
 }
 
+// A transcript's entries as the session tool's items: what the person and
+// the agent said, each tool step on its own.
+export function storedItems(t: Transcript): Item[] {
+  const out: Item[] = [];
+  for (const e of t.items ?? []) {
+    const at = Date.parse(e.ts) || 0;
+    if (e.kind === "user" || e.kind === "incoming") {
+      const text = withoutBrief(e.text ?? "");
+      if (text) out.push({ kind: "prompt", text: e.kind === "incoming" && e.from ? `From ${e.from}: ${text}` : text, at });
+    } else if (e.kind === "assistant") {
+      if (e.text) out.push({ kind: "reply", text: e.text, at });
+    } else if (e.kind === "agent" && e.agent) {
+      out.push({ kind: "tool", tool: "subagent", text: e.agent.description || e.text || "", at });
+    }
+    for (const [tool, arg] of e.tools ?? []) out.push({ kind: "tool", tool, text: arg || tool, at });
+  }
+  return out;
+}
+
+// What the session said: its stored transcript where its agent keeps one
+// (a resumed session's past, a page that was reloaded), and what the page
+// heard since the transcript's last entry (an open question, an error).
+async function itemsOf(s: Session): Promise<Item[]> {
+  const heard = orch.transcripts[s.id] ?? [];
+  const id = s.agentSessionId;
+  if (!id || s.kind === "acp" || (s.kind === "terminal" && s.agent !== "claude")) return heard;
+  const cwd = s.worktree ?? s.cwd;
+  const got = await invoke("transcript", { cwd, id, ...(s.host ? { host: s.host } : {}) }).catch(() => null);
+  if (!got || "same" in got) return heard;
+  const stored = storedItems(got);
+  if (!stored.length) return heard;
+  const last = stored[stored.length - 1]!.at;
+  return [...stored, ...heard.filter((i) => i.at > last && (i.kind === "question" || i.kind === "error"))];
+}
+
 export async function session(c: Ctx) {
   const s = findSession(need(c.args, "session"));
   const detail = bool(c.args, "detail");
   const turns = int(c.args, "turns", 3, 1, 120);
   const cursor = int(c.args, "cursor", 0, 0, 1_000_000);
-  let items = (orch.transcripts[s.id] ?? []).filter((i) => detail || i.kind !== "tool");
+  let items = (await itemsOf(s)).filter((i) => detail || i.kind !== "tool");
   const total = items.length;
   items = items.slice(Math.max(0, total - cursor - turns), Math.max(0, total - cursor));
   const answer: Record<string, unknown> = { ...row(s, detail), items: items.map((i) => itemOut(i, detail)) };

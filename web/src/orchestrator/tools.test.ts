@@ -9,7 +9,7 @@ import { closeTab, workbench } from "../state/workbench";
 // The real session control: the Orchestrator's starts go where the person's go.
 import { installSessionControl, registerCloseDuties } from "../sessions/lifecycle";
 import { answerCard, cards, clearCards } from "./cards";
-import { schedule, setBudget } from "./budget";
+import { defaultBudget, schedule, setBudget } from "./budget";
 import { forgetProfiles } from "./sessionTools";
 import { orch, resetOrchestrator } from "./store";
 import { TOOLS, runTool } from "./tools";
@@ -45,7 +45,7 @@ afterEach(() => {
   for (const n of [...needs.items]) resolveNeed(n.key);
   clearCards();
   resetOrchestrator();
-  setBudget("budget", { total: 8, tick_minutes: 30, shares: {}, scopes: {}, holds: {}, on: [] });
+  setBudget("budget", defaultBudget());
   setBudget("queue", []);
   setBudget("triggers", []);
   while (stops.length) stops.pop()!();
@@ -428,7 +428,7 @@ describe("budget, reminders and conversations", () => {
     expect(await call("cloud_budget", { action: "set", total: 4 })).toEqual({ error: 'Only the Masterplan conversation (the one the person titled exactly "Masterplan") may set the budget.' });
     const set = call("cloud_budget", { action: "set", total: 4, shares: { General: 1 } }, { ...QUEEN, ws_session: "q2" });
     await answerWhenShown(true);
-    expect(await set).toEqual({ result: { total: 4, tick_minutes: 30, shares: { q1: 1 } } });
+    expect(await set).toEqual({ result: { total: 4, tick_minutes: 20, shares: { q1: 1 } } });
     const saved = JSON.parse(String((bridge.callsOf("schedule_save").at(-1) as { json: string }).json));
     expect(saved).toMatchObject({ v: 1, triggers: [], budget: { total: 4, shares: { q1: 1 } } });
     const got = (await call("cloud_budget")) as { result: { conversations: { conversation: string; share: number }[] } };
