@@ -255,7 +255,11 @@ async function launch(s: Session, resume: boolean, show = true): Promise<void> {
   const size = hooks.size?.(s.id) ?? guessSize();
   if (s.kind === "terminal" && show) openSession(s.id);
   const pid = await invoke("spawn_session", spawnArgs(s, size, resume));
-  patchSession(s.id, { state: s.agent === "shell" ? "idle" : "working", pid: typeof pid === "number" ? pid : undefined });
+  // The agent's own events may have moved it on already (a quick first
+  // turn ends before the start answers): only a start still "starting" is set.
+  const now = sessionById(s.id)?.state;
+  const state = now && now !== "starting" ? now : s.agent === "shell" ? "idle" : "working";
+  patchSession(s.id, { state, pid: typeof pid === "number" ? pid : undefined });
   if (s.kind !== "terminal" && show) openSession(s.id);
   const o = (s.options ?? {}) as Record<string, unknown>;
   // A plain terminal for an agent without a driver: its program is typed in.
