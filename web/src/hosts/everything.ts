@@ -3,7 +3,7 @@
 // the folder's commits and uncommitted work go over exactly with their
 // Claude Code transcripts, and each session starts again on the host under
 // the same id, continuing its conversation. What could not move says why.
-import { createEffect, createRoot } from "solid-js";
+import { createEffect, createRoot, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { GroupArgs } from "../bridge/commands/moves";
 import { needs } from "../state/needs";
@@ -19,6 +19,10 @@ export interface MoveOutcome {
   not_moved: { session: string; key: string; why: string }[];
   folders: { folder: string; to: string; pushed?: boolean; applied?: boolean; why?: string }[];
 }
+
+// What a move under way is doing, for the views that show it.
+const [moveLine, setMoveLine] = createSignal("");
+export { moveLine };
 
 const busy = (s: Session | undefined) => Boolean(s && (s.state === "working" || s.state === "starting"));
 const waitsOnPerson = (s: Session) => needs.items.some((n) => n.sessionId === s.id && (n.kind === "permission" || n.kind === "question"));
@@ -119,14 +123,24 @@ async function moveGroup(alias: string, top: string, rtop: string, list: Session
 }
 
 export async function moveEverything(alias: string, opts: MoveOptions = {}): Promise<MoveOutcome> {
+  const said = opts.progress;
+  opts = { ...opts, progress: (line) => { setMoveLine(`Moving to ${alias}: ${line}`); said?.(line); } };
+  try {
+    return await moveAllTo(alias, opts);
+  } finally {
+    setMoveLine("");
+  }
+}
+
+async function moveAllTo(alias: string, opts: MoveOptions): Promise<MoveOutcome> {
   const out: MoveOutcome = { host: alias, moved: [], not_moved: [], folders: [] };
   const later = new Set(opts.later?.ids ?? []);
   const here = sessions.list.filter((s) => !s.host && s.state !== "ended" && (!opts.only || opts.only.includes(s.id)));
   const go: Session[] = [];
   for (const s of here) {
-    if (later.has(s.id)) out.not_moved.push({ session: s.title, key: s.id, why: opts.later!.why });
-    else if (s.kind === "acp") out.not_moved.push({ session: s.title, key: s.id, why: "Sessions on an Agent Client Protocol agent run only on this computer." });
+    if (s.kind === "acp") out.not_moved.push({ session: s.title, key: s.id, why: "Sessions on an Agent Client Protocol agent run only on this computer." });
     else if (s.kind === "terminal" && s.agent !== "claude") out.not_moved.push({ session: s.title, key: s.id, why: "A plain terminal does not move; start it again on the host." });
+    else if (later.has(s.id)) out.not_moved.push({ session: s.title, key: s.id, why: opts.later!.why });
     else if (waitsOnPerson(s)) out.not_moved.push({ session: s.title, key: s.id, why: "It waits on the person's answer or approval; answer it first." });
     else go.push(s);
   }

@@ -7,6 +7,49 @@ import { invoke, sentenceOf } from "../bridge";
 import { sessions } from "../state/sessions";
 import { saveSchedule, schedule, setBudget, setKey, shareOf } from "./budget";
 import { forgetSecret } from "./secrets";
+import { nextTickAt } from "./pacemaker";
+import { inQuiet } from "./notices";
+
+const clock = (at: number) => new Date(at).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+
+// Whether the Orchestrator may notify the person, and the hours it keeps quiet.
+function NoticeSettings(props: { onSave: () => void }) {
+  const quiet = () => schedule.notices.quiet;
+  const setQuiet = (from: string, to: string) => {
+    setBudget("notices", "quiet", { from, to });
+    props.onSave();
+  };
+  return (
+    <div class="orch-conv" data-testid="notice-settings">
+      <div class="orch-row">
+        <b>Notifications</b>
+        <label class="orch-choice">
+          <input type="checkbox" checked={schedule.notices.on} onChange={(e) => { setBudget("notices", "on", e.currentTarget.checked); props.onSave(); }} data-testid="notices-on" />
+          The Orchestrator may notify me
+        </label>
+      </div>
+      <div class="orch-row">
+        <label class="orch-choice">
+          <input type="checkbox" checked={Boolean(quiet())} onChange={(e) => { if (e.currentTarget.checked) setQuiet("22:00", "07:00"); else { setBudget("notices", "quiet", null); props.onSave(); } }} data-testid="quiet-on" />
+          Quiet hours
+        </label>
+        <Show when={quiet()}>
+          {(q) => (
+            <>
+              <label class="orch-choice">
+                from <input type="time" value={q().from} onChange={(e) => setQuiet(e.currentTarget.value || q().from, q().to)} aria-label="Quiet from" data-testid="quiet-from" />
+              </label>
+              <label class="orch-choice">
+                to <input type="time" value={q().to} onChange={(e) => setQuiet(q().from, e.currentTarget.value || q().to)} aria-label="Quiet until" data-testid="quiet-to" />
+              </label>
+              <span class="quiet small">{inQuiet(q()) ? "Quiet now: notices wait until then; urgent ones go out." : "Urgent notices go out even then."}</span>
+            </>
+          )}
+        </Show>
+      </div>
+    </div>
+  );
+}
 
 export function AutomationsSection() {
   const [error, setError] = createSignal("");
@@ -44,7 +87,7 @@ export function AutomationsSection() {
         </label>
         <label class="orch-choice">
           Minutes between plan ticks
-          <input type="number" min="5" max="240" value={schedule.budget.tick_minutes} onChange={(e) => { setBudget("budget", "tick_minutes", Math.max(5, Math.min(240, Math.trunc(Number(e.currentTarget.value) || 30)))); void save(); }} aria-label="Plan tick" />
+          <input type="number" min="5" max="240" value={schedule.budget.tick_minutes} onChange={(e) => { setBudget("budget", "tick_minutes", Math.max(5, Math.min(240, Math.trunc(Number(e.currentTarget.value) || 20)))); void save(); }} aria-label="Plan tick" />
         </label>
       </div>
       <For each={queens()} fallback={<p class="quiet">No Orchestrator conversation yet.</p>}>
@@ -53,8 +96,11 @@ export function AutomationsSection() {
             <div class="orch-row">
               <b>{q.title}</b>
               <label class="orch-choice">
-                <input type="checkbox" checked={schedule.budget.on.includes(q.id)} onChange={(e) => setOn(q.id, e.currentTarget.checked)} /> Works on its own
+                <input type="checkbox" checked={schedule.budget.on.includes(q.id)} onChange={(e) => setOn(q.id, e.currentTarget.checked)} data-testid={`works-alone-${q.title}`} /> Works on its own
               </label>
+              <Show when={nextTickAt(q.id)}>
+                {(at) => <span class="quiet small" data-testid="next-tick">next plan tick {clock(Math.max(at(), Date.now()))}</span>}
+              </Show>
               <label class="orch-choice">
                 Share
                 <input type="number" min="0" max="64" placeholder={`fair (${shareOf(q.id)})`} value={schedule.budget.shares[q.id] ?? ""} onChange={(e) => setShare(q.id, e.currentTarget.value)} aria-label={`Share of ${q.title}`} />
@@ -81,6 +127,7 @@ export function AutomationsSection() {
       <Show when={saved() && !error()}>
         <p class="quiet">Saved.</p>
       </Show>
+      <NoticeSettings onSave={save} />
       <VaultLink />
       <KeptSecrets />
     </div>

@@ -11,6 +11,8 @@ import { orch, setRules } from "./store";
 import { baseName, projectOf } from "./find";
 import type { Plan } from "./plan";
 import { Conversations } from "./Conversations";
+import { forgetHeld, held } from "./notices";
+import { moveLine } from "../hosts/everything";
 
 function PlanBody(props: { plan: Plan }) {
   return (
@@ -167,6 +169,25 @@ export function OrchestratorView() {
           <For each={secretCards.list}>{(c) => <SecretBody card={c} />}</For>
         </Show>
       </section>
+      <Show when={moveLine()}>
+        <p class="orch-moving" role="status" data-testid="orch-moving">{moveLine()}</p>
+      </Show>
+      <Show when={held.list.length}>
+        <section class="orch-section" data-testid="orch-held">
+          <h3>Notices held back</h3>
+          <ul class="orch-items">
+            <For each={held.list}>
+              {(h) => (
+                <li>
+                  <span class="quiet">{new Date(h.at).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" })}</span> <b>{h.title}</b>
+                  <Show when={h.body}> — {h.body}</Show>
+                </li>
+              )}
+            </For>
+          </ul>
+          <button class="small ghost" onClick={forgetHeld}>Dismiss</button>
+        </section>
+      </Show>
       <Conversations />
       <Rules />
       <section class="orch-section">

@@ -402,7 +402,7 @@ export async function moveEverything(c: Ctx, expired?: AbortSignal) {
     refuse(`${host} is not a host of Settings › Remote computers; nothing was moved.`);
   // The conversation that asks is in its turn: it follows once that ends.
   const me = c.caller.kind === "queen" ? sessionById(c.caller.session) : undefined;
-  const stays = me && !me.host ? [me.id] : [];
+  const stays = me && !me.host && me.kind !== "acp" ? [me.id] : [];
   const out = await keepView(() =>
     moveAll(host, { expired, later: { ids: stays, why: `It asked for this move; it follows to ${host} once its turn ends.` } }),
   );
