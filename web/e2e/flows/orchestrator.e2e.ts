@@ -343,7 +343,8 @@ test("a worker read from its transcript, a conflict over one file, a plan tick, 
       await write(app, "move everything to the host");
       await app.waitForText("[data-testid=needs-button] .count", "1");
       await app.click("[data-testid=needs-button]");
-      await app.waitForText(".inbox .need.permission", "move everything to a host");
+      await app.waitForText(".inbox .need.permission", "General wants to move everything to e2e-nowhere");
+      await app.screenshot("move-card");
       await app.click(".inbox .need.permission .need-actions button.primary");
       const moved = await app.waitFor("the move's answer", () => answers(p)[5], 120_000);
       expect(moved.isError, moved.text).toBe(false);

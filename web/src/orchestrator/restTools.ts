@@ -10,7 +10,7 @@ import { moveEverything as moveAll, turnsDone } from "../hosts/everything";
 import { toast } from "../state/toasts";
 import { openOnReturn, tellPerson } from "./notices";
 import { nextTickAt } from "./pacemaker";
-import type { Caller } from "./caller";
+import { type Caller, callerName } from "./caller";
 import { type Args, bool, findProject, findSession, int, need, oneLine, projectOf, refuse, str } from "./find";
 import { dropQueued, saveSchedule, schedule, setBudget, setKey, shareOf, runningFor } from "./budget";
 import { type Ctx, deliver, keepView, startFor } from "./sessionTools";
@@ -402,6 +402,19 @@ export async function moveEverything(c: Ctx, expired?: AbortSignal) {
     refuse(`${host} is not a host of Settings › Remote computers; nothing was moved.`);
   // The conversation that asks is in its turn: it follows once that ends.
   const me = c.caller.kind === "queen" ? sessionById(c.caller.session) : undefined;
+  // A conversation that asks before it acts had the native card already;
+  // otherwise the person says yes here, seeing what would go.
+  if (me?.queenAsk !== true) {
+    const here = sessions.list.filter((s) => !s.host && s.state !== "ended");
+    const yes = await askPerson({
+      kind: "approval",
+      title: `${callerName(c.caller, (id) => sessionById(id)?.title)} wants to move everything to ${host}`,
+      detail: here.length ? `${here.length} session${here.length === 1 ? "" : "s"} of this computer: ${here.map((s) => s.title).join(", ")}` : "No session runs on this computer.",
+      allowLabel: "Move everything",
+      denyLabel: "Keep them here",
+    }, expired);
+    if (!yes) refuse("The person kept everything on this computer; nothing was moved.");
+  }
   const stays = me && !me.host && me.kind !== "acp" ? [me.id] : [];
   const out = await keepView(() =>
     moveAll(host, { expired, later: { ids: stays, why: `It asked for this move; it follows to ${host} once its turn ends.` } }),

@@ -8,7 +8,7 @@ import { addNeed, needs, resolveNeed } from "../state/needs";
 import { type Session, patchSession, removeSession, sessionById, sessions, upsertSession } from "../state/sessions";
 import { closeTab, workbench } from "../state/workbench";
 import { installSessionControl } from "../sessions/lifecycle";
-import { clearCards } from "./cards";
+import { answerCard, cards, clearCards } from "./cards";
 import { defaultBudget, defaultNotices, schedule, setBudget } from "./budget";
 import { conflictsOf } from "./conflicts";
 import { forgetHeld, held, inQuiet, releaseHeld } from "./notices";
@@ -53,6 +53,11 @@ function seed(s: Partial<Session> & { id: string; title: string }): Session {
 }
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
+
+async function answerWhenShown(yes: boolean): Promise<void> {
+  for (let i = 0; i < 50 && !cards.list.length; i++) await flush();
+  answerCard(cards.list[0]!.key, yes);
+}
 
 describe("a session read from its stored transcript", () => {
   test("its past comes from the transcript of its folder, with a question the page heard since", async () => {
@@ -299,6 +304,8 @@ describe("moving everything to a host", () => {
     seed({ id: "g1", title: "Goose", kind: "acp", agent: "goose", cwd: "/repo" });
     seed({ id: "q1", title: "General", orchestrator: true, cwd: "/home/me/.corvex/orchestrator", agentSessionId: "c-q", state: "working" });
     const pending = call("cloud_move_everything", {});
+    await answerWhenShown(true);
+    expect(needs.items.find((n) => n.kind === "permission")).toBeUndefined();
     for (let i = 0; i < 10; i++) await flush();
     // API is still in its turn: nothing has moved yet.
     expect(bridge.callsOf("remote_move_group")).toEqual([]);
@@ -327,6 +334,23 @@ describe("moving everything to a host", () => {
     expect(sessionById("q1")).toMatchObject({ host: "box", cwd: "/home/me/corvex-orchestrator" });
   });
 
+  test("the person's card says what would go; declined, nothing moves; a conversation that asks first had the native card", async () => {
+    hosts("box");
+    seed({ id: "a1", title: "API", cwd: "/repo" });
+    seed({ id: "q1", title: "General", orchestrator: true, kind: "acp", agent: "goose" });
+    const declined = call("cloud_move_everything", {});
+    for (let i = 0; i < 50 && !cards.list.length; i++) await flush();
+    expect(cards.list[0]).toMatchObject({ title: "General wants to move everything to box", detail: "2 sessions of this computer: API, General" });
+    answerCard(cards.list[0]!.key, false);
+    expect(await declined).toEqual({ error: "The person kept everything on this computer; nothing was moved." });
+    expect(bridge.callsOf("remote_move_tops")).toEqual([]);
+    patchSession("q1", { queenAsk: true });
+    bridge.on("remote_move_tops", [null]);
+    bridge.on("remote_move_preflight", PLAN("Not today."));
+    expect(await call("cloud_move_everything", {})).toMatchObject({ result: { moved: [], not_moved: [{ session: "General" }, { session: "API", why: "Not today." }] } });
+    expect(cards.list).toEqual([]);
+  });
+
   test("a blocked folder and a session waiting on the person stay, each with why", async () => {
     hosts("box");
     bridge.on("remote_move_tops", (a: { cwds: string[] }) => a.cwds.map(() => "/repo"));
@@ -334,7 +358,9 @@ describe("moving everything to a host", () => {
     seed({ id: "a1", title: "API", cwd: "/repo", agentSessionId: "c-1" });
     seed({ id: "a2", title: "Asks", cwd: "/repo", agentSessionId: "c-2" });
     addNeed({ key: "agent:a2:r1", kind: "question", sessionId: "a2", title: "Which port?" });
-    const got = (await call("cloud_move_everything", { host: "box" })) as { result: { moved: unknown[]; not_moved: { session: string; why: string }[] } };
+    const asked = call("cloud_move_everything", { host: "box" });
+    await answerWhenShown(true);
+    const got = (await asked) as { result: { moved: unknown[]; not_moved: { session: string; why: string }[] } };
     expect(got.result.moved).toEqual([]);
     expect(got.result.not_moved).toEqual([
       { session: "Asks", key: "a2", why: "It waits on the person's answer or approval; answer it first." },
