@@ -419,6 +419,12 @@ export async function moveEverything(c: Ctx, expired?: AbortSignal) {
   const out = await keepView(() =>
     moveAll(host, { expired, later: { ids: stays, why: `It asked for this move; it follows to ${host} once its turn ends.` } }),
   );
+  // The person sees the outcome too, not only the Orchestrator.
+  const stayed = out.not_moved.filter((n) => !stays.includes(n.key));
+  const head = out.moved.length ? `${out.moved.length} session${out.moved.length === 1 ? "" : "s"} moved to ${host}.` : `Nothing moved to ${host}.`;
+  const first = stayed[0] ? ` ${stayed[0].session} stayed: ${stayed[0].why}${stayed.length > 1 ? ` (${stayed.length - 1} more stayed too.)` : ""}` : "";
+  if (stayed.length) toast.error(head + first);
+  else if (out.moved.length) toast.done(head);
   if (stays.length) {
     void turnsDone(stays)
       .then(() => keepView(() => moveAll(host, { only: stays })))

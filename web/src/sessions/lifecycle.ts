@@ -188,11 +188,11 @@ export async function startSession(r: StartRequest): Promise<Session> {
   if (r.spawnedBy) session.spawnedBy = r.spawnedBy;
   if (r.orchestrator) session.orchestrator = true;
   if (r.orchestrator && r.queenAsk) session.queenAsk = true;
-  if (!r.host) await placeLocally(session);
+  if (!r.host && !r.orchestrator) await placeLocally(session);
   if (r.agent === "claude") session.agentSessionId = r.resumeId || newUuid();
   else if (r.resumeId) session.agentSessionId = r.resumeId;
   upsertSession(session);
-  if (session.projectRoot) addProject(session.projectRoot, r.host);
+  if (session.projectRoot && !r.orchestrator) addProject(session.projectRoot, r.host);
   try {
     await launch(session, Boolean(r.resumeId));
   } catch (error) {
