@@ -15,25 +15,15 @@ import { hearRegistration } from "./Conversations";
 import { OrchestratorView } from "./OrchestratorView";
 import { PERMIT_LIMIT_MS, answerPermit } from "./permits";
 import { CHECK_LIMIT_MS, answerCheck, hearSecretClosed, hearSecretNote, hearSecretRequest, hearSecretServed } from "./secrets";
-import { hearSession, recordClosed, startFor } from "./sessionTools";
+import { hearSession, recordClosed } from "./sessionTools";
+import { drainQueue } from "./queue";
 import { loadOrchestrator } from "./store";
-import { loadSchedule, takeStartable } from "./budget";
+import { loadSchedule } from "./budget";
 import { onEvent, tick } from "./reminders";
 import { releaseHeld } from "./notices";
 import { pace } from "./pacemaker";
 import { TOOL_LIMIT_MS, runTool } from "./tools";
 import "./orchestrator.css";
-
-// Queued starts go when a slot frees; a finished session may free one.
-async function drainQueue(): Promise<void> {
-  for (let next = takeStartable(); next; next = takeStartable()) {
-    try {
-      await startFor(next.plan, next.caller);
-    } catch {
-      // A queued start that fails now is told by its conversation's log.
-    }
-  }
-}
 
 export function startOrchestrator(): () => void {
   registerTabKind("orchestrator", OrchestratorView);

@@ -14,6 +14,7 @@ import { type Caller, callerName } from "./caller";
 import { type Args, bool, findProject, findSession, int, need, oneLine, projectOf, refuse, str } from "./find";
 import { dropQueued, saveSchedule, schedule, setBudget, setKey, shareOf, runningFor } from "./budget";
 import { type Ctx, deliver, keepView, startFor } from "./sessionTools";
+import { observeGuard } from "./projectTools";
 
 // The project directory (and host) a tool's `project`/`session` names.
 function where(a: Args, key = "project"): { cwd: string; host?: string } {
@@ -123,9 +124,10 @@ export async function post(c: Ctx) {
   return invoke("bus_cloud_post", { address: `#${workspace}/${project!.vault}`, message: text, category: kind, projectRoot: at.cwd, session: c.caller.session, ...(at.host ? { host: at.host } : {}) });
 }
 
-export async function startOnTask(c: Ctx) {
+export async function startOnTask(c: Ctx, expired?: AbortSignal) {
   const at = where(c.args);
   const number = taskNumber(c.args.task);
+  await observeGuard(at.cwd, `put a session on task #${number}`, expired);
   const existing = str(c.args, "session");
   const got = (await invoke("cloud_task_show", { ...at, number })) as Record<string, unknown> | null;
   const title = String(got?.title ?? `task ${number}`);

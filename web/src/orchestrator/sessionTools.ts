@@ -28,7 +28,7 @@ import {
 import { askPerson } from "./cards";
 import { type Touched, conflictsOf, recentFiles, touchedOf } from "./conflicts";
 import { showTab, workbench } from "../state/workbench";
-import { addFolder, folderOf } from "./projectTools";
+import { addFolder, folderOf, observeGuard } from "./projectTools";
 import { budgetAllows, enqueue } from "./budget";
 import { type Item, addItem, noteClosed, orch, scheduleKeep, setOrch } from "./store";
 
@@ -289,8 +289,9 @@ export async function startFor(p: StartPlan, caller: Caller): Promise<Record<str
   return { started: true, key: started.id, name: started.title, project: project.name, folder: folder ?? null, role, agent: agentId, ...(worktree ? { worktree } : {}) };
 }
 
-export async function startSession(c: Ctx) {
+export async function startSession(c: Ctx, expired?: AbortSignal) {
   const task = typeof c.args.task === "number" ? c.args.task : undefined;
+  await observeGuard(findProject(need(c.args, "cwd"), true).root, `start the session "${need(c.args, "name")}"`, expired);
   return startFor(
     {
       name: need(c.args, "name"),
@@ -392,6 +393,7 @@ export async function messageSession(c: Ctx, expired?: AbortSignal) {
     answer = { sent: true, answered: answers.length, session: s.title };
   } else {
     if (!text) refuse("text is required.");
+    await observeGuard(projectOf(s), `message ${s.title}`, expired);
     // The app says who it comes from, so the caller need not.
     const from = fromLabel(c.caller);
     await deliver(s, `${from}: ${text}`);
@@ -405,9 +407,10 @@ export async function messageSession(c: Ctx, expired?: AbortSignal) {
   return answer;
 }
 
-export async function setRole(c: Ctx) {
+export async function setRole(c: Ctx, expired?: AbortSignal) {
   const s = findSession(need(c.args, "session"));
   const role = need(c.args, "role");
+  await observeGuard(projectOf(s), `give ${s.title} the role ${role}`, expired);
   const roles = await invoke("roles_load").catch(() => null);
   const known = roles?.roles ?? [];
   if (known.length && !known.some((r) => r.id === role)) refuse(`No role ${role}; cloud_roles lists them.`);
@@ -429,15 +432,17 @@ export async function roles() {
   return { roles: loaded?.roles ?? [], running };
 }
 
-export async function closeSession(c: Ctx) {
+export async function closeSession(c: Ctx, expired?: AbortSignal) {
   const s = findSession(need(c.args, "session"));
   if (s.orchestrator) refuse("An Orchestrator conversation is not closed with this tool.");
+  await observeGuard(projectOf(s), `close ${s.title}`, expired);
   await control().close(s.id);
   return { closed: s.title, key: s.id, resume: "cloud_resume_session with its key brings it back" };
 }
 
-export async function restartSession(c: Ctx) {
+export async function restartSession(c: Ctx, expired?: AbortSignal) {
   const s = findSession(need(c.args, "session"));
+  await observeGuard(projectOf(s), `restart ${s.title}`, expired);
   await control().restart(s.id);
   return { restarted: s.title, key: s.id, state: stateWord(sessionById(s.id) ?? s) };
 }
@@ -452,16 +457,18 @@ export async function renameSession(c: Ctx) {
     return { renamed: closed.id, name, closed: true };
   }
   const s = findSession(ref);
+  await observeGuard(projectOf(s), `rename ${s.title}`);
   await control().rename(s.id, name);
   return { renamed: s.id, name };
 }
 
-export async function resumeSession(c: Ctx) {
+export async function resumeSession(c: Ctx, expired?: AbortSignal) {
   const ref = need(c.args, "conversation");
   const low = ref.toLowerCase();
   const hit = orch.closed.find((x) => x.id === ref) ?? orch.closed.find((x) => x.title.toLowerCase() === low);
   if (!hit) refuse(`No recently closed conversation "${ref}"; cloud_overview with detail true lists them.`);
   const x = hit!;
+  await observeGuard(x.projectRoot ?? x.cwd, `resume ${x.title}`, expired);
   const profile = (await agentProfiles()).find((a) => a.id === x.agent);
   const driver = x.kind === "acp" ? "acp" : x.kind === "claude-stream" ? "claude-pty" : profile?.driver === "claude-pty" ? "claude-pty" : "terminal";
   const request: SessionStart = {

@@ -370,3 +370,59 @@ describe("moving everything to a host", () => {
     expect(sessionById("a1")!.host).toBeUndefined();
   });
 });
+
+describe("a project the person set to observe", () => {
+  test.each([
+    ["cloud_start_session", { name: "New", cwd: "/repo", prompt: "go" }, "spawn_session"],
+    ["cloud_message_session", { session: "API", text: "hi" }, "agent_prompt"],
+    ["cloud_close_session", { session: "API" }, "kill_pty"],
+    ["cloud_restart_session", { session: "API" }, "spawn_session"],
+    ["cloud_set_role", { session: "API", role: "tester" }, "agent_set_role"],
+    ["cloud_folder", { action: "create", name: "api", project: "/repo" }, null],
+    ["cloud_move_sessions", { sessions: ["API"], folder: "x" }, null],
+  ])("%s waits for the person; declined, nothing is done", async (tool, args, command) => {
+    const { setOrch } = await import("./store");
+    setOrch("rules", "authority", "/repo", "observe");
+    bridge.on("roles_load", { roles: [{ id: "tester" }] }).on("project_info", { exists: true });
+    seed({ id: "s1", title: "API" });
+    const pending = call(tool, args);
+    for (let i = 0; i < 50 && !cards.list.length; i++) await flush();
+    expect(cards.list[0]!.detail).toBe("repo is set to observe: the Orchestrator only reads there.");
+    answerCard(cards.list[0]!.key, false);
+    expect(await pending).toEqual({ error: "repo is read-only for the Orchestrator (observe), and the person kept it so; nothing was done." });
+    if (command) expect(bridge.callsOf(command)).toEqual([]);
+    expect(sessionById("s1")).toMatchObject({ title: "API" });
+    expect(sessionById("s1")!.folder).toBeUndefined();
+  });
+
+  test("its four session tools are never permitted without the person, whatever Ask me first says", async () => {
+    const { setOrch } = await import("./store");
+    const { permit } = await import("./permits");
+    seed({ id: "s1", title: "API" });
+    const q = { id: 1, tool: "cloud_message_session", args: { session: "API" }, ws_session: "q1" };
+    expect(permit(q)).toEqual({ allow: true, folder: "repo" });
+    setOrch("rules", "authority", "/repo", "observe");
+    expect(permit(q)).toEqual({ allow: false });
+  });
+});
+
+describe("the start queue", () => {
+  test("a queued start goes when a slot frees and tells the conversation once", async () => {
+    bridge.on("project_info", { exists: true });
+    setBudget("budget", "total", 1);
+    seed({ id: "q1", title: "General", orchestrator: true });
+    seed({ id: "s1", title: "Busy", startedBy: "orchestrator", spawnedBy: "q1", state: "working" });
+    expect(await call("cloud_start_session", { name: "Next", cwd: "/repo", prompt: "p" })).toMatchObject({ result: { queued: true, id: expect.stringMatching(/^q-\d+$/) } });
+    const { drainQueue } = await import("./queue");
+    await drainQueue();
+    expect(bridge.callsOf("spawn_session")).toEqual([]);
+    patchSession("s1", { state: "ended" });
+    await drainQueue();
+    expect(bridge.callsOf("spawn_session")).toEqual([expect.objectContaining({ prompt: "p" })]);
+    const told = (bridge.callsOf("agent_prompt") as { id: string; text: string }[]).filter((p) => p.id === "q1");
+    expect(told).toHaveLength(1);
+    expect(told[0]!.text).toMatch(/^Update from Corvex: your queued start q-\d+ "Next" has started \(key [0-9a-f-]+\)\.$/);
+    await drainQueue();
+    expect(bridge.callsOf("agent_prompt")).toHaveLength(1);
+  });
+});
