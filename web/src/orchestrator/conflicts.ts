@@ -25,7 +25,7 @@ export function recentFiles(files: readonly Touched[] | undefined, now = Date.no
 
 const shortPath = (p: string) => p.split("/").slice(-2).join("/");
 
-export function conflictsOf(list: readonly Session[], touched: ReadonlyMap<string, readonly Touched[]>, now = Date.now()) {
+export function conflictsOf(list: readonly Session[], touched: ReadonlyMap<string, readonly Touched[]>, now = Date.now(), bus: ReadonlyMap<string, ReadonlySet<string>> = new Map()) {
   const live = list.filter((s) => s.state !== "ended" && !s.orchestrator);
   const out: Record<string, unknown>[] = [];
   for (let i = 0; i < live.length; i++)
@@ -64,6 +64,15 @@ export function conflictsOf(list: readonly Session[], touched: ReadonlyMap<strin
           text: `${a.title} and ${b.title} both work on shared task #${a.task}. Agree who holds its claim; the other stops or takes a different part.`,
         };
       }
+      const onBus = [...(bus.get(a.id) ?? [])].filter((t) => bus.get(b.id)?.has(t) && String(a.task) !== t);
+      if (onBus.length) {
+        raise("medium");
+        why.push(`both wrote about task ${onBus.join(", ")} on the bus`);
+        fix ??= {
+          kind: "message to both",
+          text: `${a.title} and ${b.title} both work on task ${onBus.join(", ")}. Agree who does which part before you go on.`,
+        };
+      }
       if (placeOf(a) === placeOf(b)) {
         raise("low");
         why.push(`both work in ${a.worktree ?? a.cwd}`);
@@ -92,6 +101,21 @@ export async function touchedOf(list: readonly Session[]): Promise<Map<string, T
   for (const pair of got) {
     if (!Array.isArray(pair) || typeof pair[0] !== "string" || !Array.isArray(pair[1])) continue;
     out.set(pair[0], (pair[1] as Touched[]).filter((t) => t && typeof t.path === "string"));
+  }
+  return out;
+}
+
+// The tasks each session wrote about on the agent bus lately.
+export function busTasksOf(messages: unknown, now = Date.now()): Map<string, Set<string>> {
+  const out = new Map<string, Set<string>>();
+  if (!Array.isArray(messages)) return out;
+  for (const m of messages as Record<string, unknown>[]) {
+    const id = m?.from_session;
+    const task = m?.task_id;
+    if (typeof id !== "string" || (typeof task !== "string" && typeof task !== "number") || String(task) === "") continue;
+    const at = Date.parse(String(m.timestamp ?? ""));
+    if (Number.isFinite(at) && now - at > LATELY_MS) continue;
+    (out.get(id) ?? out.set(id, new Set()).get(id)!).add(String(task));
   }
   return out;
 }

@@ -26,7 +26,7 @@ import {
   str,
 } from "./find";
 import { askPerson } from "./cards";
-import { type Touched, conflictsOf, recentFiles, touchedOf } from "./conflicts";
+import { type Touched, busTasksOf, conflictsOf, recentFiles, touchedOf } from "./conflicts";
 import { showTab, workbench } from "../state/workbench";
 import { addFolder, folderOf, observeGuard } from "./projectTools";
 import { budgetAllows, enqueue } from "./budget";
@@ -120,10 +120,10 @@ export async function overview(c: Ctx) {
   const queens = sessions.list
     .filter((s) => s.orchestrator)
     .map((s) => ({ key: s.id, name: s.title, state: stateWord(s), context_tokens: (s.contextTokens as number | undefined) ?? null, wakes_today: (s.wakesToday as number | undefined) ?? 0, tokens_today: (s.tokensToday as number | undefined) ?? 0 }));
-  const touched = await touchedOf(list);
+  const [touched, snap] = await Promise.all([touchedOf(list), invoke("bus_snapshot").catch(() => null)]);
   const answer: Record<string, unknown> = {
     sessions: list.map((s) => row(s, detail, touched.get(s.id))),
-    conflicts: conflictsOf(list, touched),
+    conflicts: conflictsOf(list, touched, Date.now(), busTasksOf(snap?.messages)),
     folders,
     hosts: [...hosts].map(([host, running]) => ({ host, running })),
     queens,
@@ -198,16 +198,25 @@ export async function messages(c: Ctx) {
   const only = str(c.args, "session");
   const snap = (await invoke("bus_snapshot")) as Record<string, unknown> | null;
   let list = (Array.isArray(snap?.messages) ? snap!.messages : []) as Record<string, unknown>[];
+  // A bus record names agents; the sessions they belong to are beside them.
+  const who = (agent: unknown, session: unknown) => (typeof session === "string" && sessionById(session)?.title) || (agent ?? null);
   if (only) {
     const s = findSession(only);
-    const names = new Set([s.id, s.title]);
-    list = list.filter((m) => names.has(String(m.from ?? "")) || (Array.isArray(m.to) ? m.to : [m.to]).some((t) => names.has(String(t))));
+    list = list.filter((m) => m.from_session === s.id || m.to_session === s.id);
   }
-  list = [...list].sort((a, b) => Number(b.at ?? b.ts ?? 0) - Number(a.at ?? a.ts ?? 0));
+  const at = (m: Record<string, unknown>) => Date.parse(String(m.timestamp ?? "")) || 0;
+  list = [...list].sort((a, b) => at(b) - at(a));
   const page = list.slice(cursor, cursor + limit).map((m) => {
-    const text = String(m.text ?? m.body ?? "");
+    const text = String(m.message ?? "");
     const shown = detail ? cut(text, 4000) : oneLine(text, 160);
-    return { from: m.from ?? null, to: m.to ?? null, when: m.at ?? m.ts ?? null, text: shown, ...(shown.length < text.length ? { cut: true, chars: text.length } : {}) };
+    return {
+      from: who(m.from, m.from_session),
+      to: m.to === null ? "everyone" : who(m.to, m.to_session),
+      when: m.timestamp ?? null,
+      text: shown,
+      ...(typeof m.task_id === "string" || typeof m.task_id === "number" ? { task: m.task_id } : {}),
+      ...(shown.length < text.length ? { cut: true, chars: text.length } : {}),
+    };
   });
   const answer: Record<string, unknown> = { messages: page };
   if (list.length > cursor + page.length) {

@@ -286,13 +286,16 @@ describe("session tools", () => {
 
   test("messages come from the bus newest first, filtered by session", async () => {
     seed({ id: "s1", title: "API" });
-    bridge.on("bus_snapshot", { messages: [
-      { from: "API", to: ["Docs"], at: 1, text: "first" },
-      { from: "Docs", to: ["Other"], at: 2, text: "not about API" },
-      { from: "Docs", to: ["API"], at: 3, text: "third\nline" },
+    // Bus message records as the snapshot gives them: agent ids, and the sessions they belong to.
+    const rec = (from: string, fromSession: string | null, to: string | null, toSession: string | null, timestamp: string, message: string) =>
+      ({ id: message, from, to, category: "note", priority: null, message, timestamp, project_root: "/repo", from_session: fromSession, to_session: toSession, read_by: [], task_id: null, thread: null, remote: false, remote_address: null, task_action: null });
+    bridge.on("bus_snapshot", { ok: true, agents: [], messages: [
+      rec("agent-1", "s1", "agent-2", "s2", "2026-01-01T10:00:00Z", "first"),
+      rec("agent-2", "s2", "agent-3", null, "2026-01-01T10:01:00Z", "not about API"),
+      rec("agent-2", "s2", "agent-1", "s1", "2026-01-01T10:02:00Z", "third\nline"),
     ] });
-    const got = (await call("cloud_messages", { session: "API" })) as { result: { messages: { text: string }[] } };
-    expect(got.result.messages.map((m) => m.text)).toEqual(["third line", "first"]);
+    const got = (await call("cloud_messages", { session: "API" })) as { result: { messages: { text: string; when: string }[] } };
+    expect(got.result.messages.map((m) => [m.text, m.when])).toEqual([["third line", "2026-01-01T10:02:00Z"], ["first", "2026-01-01T10:00:00Z"]]);
   });
 
   test("roles list with how many sessions each project runs", async () => {

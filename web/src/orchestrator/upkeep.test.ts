@@ -10,7 +10,7 @@ import { closeTab, workbench } from "../state/workbench";
 import { installSessionControl } from "../sessions/lifecycle";
 import { answerCard, cards, clearCards } from "./cards";
 import { defaultBudget, defaultNotices, schedule, setBudget } from "./budget";
-import { conflictsOf } from "./conflicts";
+import { busTasksOf, conflictsOf } from "./conflicts";
 import { forgetHeld, held, inQuiet, releaseHeld } from "./notices";
 import { pace, STUCK_MS } from "./pacemaker";
 import { tick } from "./reminders";
@@ -113,6 +113,13 @@ describe("conflicts between sessions", () => {
     const touched = new Map(Object.entries(files).map(([k, v]) => [k, (v as string[][]).map(([path, ts]) => ({ path: path!, ts: ts! }))]));
     const got = conflictsOf(list, touched, now) as { sessions: string[]; level: string; why: string; fix: { kind: string } }[];
     expect(got.map((c) => [...c.sessions, c.level, c.why, c.fix.kind])).toEqual(expected);
+  });
+
+  test("two sessions writing about one task on the bus lately are related work; an old message is not", () => {
+    const msg = (from: string, task: string, timestamp: string) => ({ from_session: from, task_id: task, timestamp, message: "x" });
+    const bus = busTasksOf([msg("a", "T-9", recent), msg("b", "T-9", recent), msg("c", "T-9", old), msg("c", "T-1", recent)], now);
+    const got = conflictsOf([s("a"), s("b"), s("c")], new Map(), now, bus) as { sessions: string[]; level: string; why: string }[];
+    expect(got.map((c) => [...c.sessions, c.level, c.why])).toEqual([["A", "B", "medium", "both wrote about task T-9 on the bus"]]);
   });
 
   test("the later session hands over to the first, both texts drafted; the overview reads the files from touched_files", async () => {
