@@ -19,7 +19,7 @@ import { hearSession, recordClosed } from "./sessionTools";
 import { drainQueue } from "./queue";
 import { loadOrchestrator } from "./store";
 import { loadSchedule } from "./budget";
-import { onEvent, tick } from "./reminders";
+import { onEvent, onTurnEnd, tick } from "./reminders";
 import { releaseHeld } from "./notices";
 import { pace } from "./pacemaker";
 import { TOOL_LIMIT_MS, runTool } from "./tools";
@@ -41,7 +41,7 @@ export function startOrchestrator(): () => void {
       hearSession(e);
       hearGate(e);
       const type = e.event?.type;
-      if (type === "turn_end") void onEvent("session.done", e.ws_session);
+      if (type === "turn_end") void onTurnEnd(e.ws_session);
       if (type === "question" || type === "needs_permission") void onEvent("session.asks", e.ws_session);
       if (type === "error") void onEvent("session.fails", e.ws_session);
       if (type === "turn_end" || type === "exit") void drainQueue();
@@ -57,6 +57,10 @@ export function startOrchestrator(): () => void {
       setTimeout(() => void drainQueue(), 0);
     }),
   ];
+  // The app comes to the front: the reminders that wait for it fire.
+  const front = () => void onEvent("app.front");
+  window.addEventListener("focus", front);
+  offs.push(() => window.removeEventListener("focus", front));
   const clock = setInterval(() => {
     void tick();
     void pace();

@@ -135,3 +135,15 @@ export async function onEvent(event: string, sessionId?: string): Promise<void> 
     await saveSchedule().catch(() => {});
   }
 }
+
+// A turn's end: that session is done, and when it was the last of its
+// folder still at work, the folder is.
+export async function onTurnEnd(sessionId: string | undefined): Promise<void> {
+  await onEvent("session.done", sessionId);
+  const s = sessions.list.find((x) => x.id === sessionId);
+  const folder = typeof s?.folder === "string" ? s.folder : "";
+  if (!s || !folder) return;
+  const root = s.projectRoot ?? s.cwd;
+  const busy = sessions.list.some((x) => x.id !== s.id && x.folder === folder && (x.projectRoot ?? x.cwd) === root && (x.state === "working" || x.state === "starting"));
+  if (!busy) await onEvent("folder.done", sessionId);
+}

@@ -433,3 +433,23 @@ describe("the start queue", () => {
     expect(bridge.callsOf("agent_prompt")).toHaveLength(1);
   });
 });
+
+describe("reminders on a folder", () => {
+  test("all sessions of a folder done fires once the last one finishes", async () => {
+    const { onTurnEnd } = await import("./reminders");
+    seed({ id: "q1", title: "General", orchestrator: true });
+    seed({ id: "a", title: "A", folder: "api", state: "working" });
+    seed({ id: "b", title: "B", folder: "api", state: "working" });
+    seed({ id: "c", title: "C", folder: "docs", state: "working" });
+    await call("cloud_remind", { text: "api folder finished", on: { event: "folder.done", folder: "api" } });
+    patchSession("a", { state: "idle" });
+    await onTurnEnd("a");
+    expect(bridge.callsOf("agent_prompt")).toEqual([]);
+    patchSession("c", { state: "idle" });
+    await onTurnEnd("c");
+    expect(bridge.callsOf("agent_prompt")).toEqual([]);
+    patchSession("b", { state: "idle" });
+    await onTurnEnd("b");
+    expect(bridge.callsOf("agent_prompt")).toEqual([{ id: "q1", text: "Update from Corvex: api folder finished" }]);
+  });
+});
