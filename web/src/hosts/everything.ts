@@ -139,7 +139,7 @@ async function moveAllTo(alias: string, opts: MoveOptions): Promise<MoveOutcome>
   const go: Session[] = [];
   for (const s of here) {
     if (s.kind === "acp") out.not_moved.push({ session: s.title, key: s.id, why: "Sessions on an Agent Client Protocol agent run only on this computer." });
-    else if (s.kind === "terminal" && s.agent !== "claude") out.not_moved.push({ session: s.title, key: s.id, why: "A plain terminal does not move; start it again on the host." });
+    else if (s.kind === "terminal" && s.agent !== "claude" && s.agent !== "shell") out.not_moved.push({ session: s.title, key: s.id, why: `${s.agent} in a terminal starts only on this computer; start it again on the host.` });
     else if (later.has(s.id)) out.not_moved.push({ session: s.title, key: s.id, why: opts.later!.why });
     else if (waitsOnPerson(s)) out.not_moved.push({ session: s.title, key: s.id, why: "It waits on the person's answer or approval; answer it first." });
     else go.push(s);

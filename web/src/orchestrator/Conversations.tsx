@@ -127,7 +127,7 @@ export function Conversations() {
     if (!ctl?.start) return setError("The sessions are not ready yet.");
     const profile = (profiles() ?? []).find((p) => p.id === agent());
     const acp = profile?.driver === "acp";
-    const model = acp ? null : ((await invoke("queen_model").catch(() => null)) as { model?: string } | null);
+    const model = acp ? null : ((await invoke("queen_model").catch(() => null)) as { model?: string; effort?: string } | null);
     try {
       await ctl.start({
         agent: agent(),
@@ -139,6 +139,7 @@ export function Conversations() {
         queenAsk: ask(),
         startedBy: "person",
         ...(model?.model ? { model: model.model } : {}),
+        ...(model?.effort ? { effort: model.effort } : {}),
       });
     } catch (e) {
       setError(sentenceOf(e));

@@ -367,7 +367,7 @@ export async function conversationStart(c: Ctx) {
   const ctl = sessionControl();
   if (!ctl?.start) refuse("The sessions are not ready yet; try again in a moment.");
   const me = c.caller.session ? sessionById(c.caller.session) : undefined;
-  const model = (await invoke("queen_model").catch(() => null)) as { model?: string } | null;
+  const model = (await invoke("queen_model").catch(() => null)) as { model?: string; effort?: string } | null;
   const started = await keepView(() => ctl!.start!({
     agent: me?.agent ?? "claude",
     driver: me?.kind === "acp" ? "acp" : "claude-pty",
@@ -377,6 +377,7 @@ export async function conversationStart(c: Ctx) {
     startedBy: "orchestrator",
     orchestrator: true,
     ...(model?.model && (me?.agent ?? "claude") === "claude" ? { model: model.model } : {}),
+    ...(model?.effort && (me?.agent ?? "claude") === "claude" ? { effort: model.effort } : {}),
     ...(me?.kind !== "acp" ? { prompt: text } : {}),
   }));
   patchSession(started.id, { titledBy: "orchestrator" });

@@ -358,6 +358,22 @@ describe("moving everything to a host", () => {
     expect(cards.list).toEqual([]);
   });
 
+  test("a shell terminal starts again on the host in its folder; another agent's terminal stays", async () => {
+    hosts("box");
+    bridge.on("remote_move_tops", (a: { cwds: string[] }) => a.cwds.map(() => "/repo"));
+    bridge.on("remote_move_preflight", PLAN(null));
+    bridge.on("remote_move_group", GROUP);
+    seed({ id: "t1", title: "Shell", kind: "terminal", agent: "shell", cwd: "/repo/tools" });
+    seed({ id: "t2", title: "Codex", kind: "terminal", agent: "codex", cwd: "/repo" });
+    const asked = call("cloud_move_everything", {});
+    await answerWhenShown(true);
+    const got = (await asked) as { result: { moved: { session: string }[]; not_moved: { session: string; why: string }[] } };
+    expect(got.result.moved.map((m) => m.session)).toEqual(["Shell"]);
+    expect(got.result.not_moved).toEqual([{ session: "Codex", key: "t2", why: "codex in a terminal starts only on this computer; start it again on the host." }]);
+    expect(bridge.callsOf("remote_move_group")).toEqual([expect.objectContaining({ transcripts: [] })]);
+    expect(bridge.callsOf("spawn_session")).toEqual([expect.objectContaining({ id: "t1", kind: "shell", host: "box", cwd: "/home/me/src/repo/tools" })]);
+  });
+
   test("a blocked folder and a session waiting on the person stay, each with why", async () => {
     hosts("box");
     bridge.on("remote_move_tops", (a: { cwds: string[] }) => a.cwds.map(() => "/repo"));

@@ -79,6 +79,7 @@ export interface SessionStart {
   title?: string;
   worktree?: string;
   model?: string;
+  effort?: string;
   prompt?: string;
   resumeId?: string;
   startedBy?: "person" | "orchestrator";
