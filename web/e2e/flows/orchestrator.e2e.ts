@@ -333,7 +333,7 @@ test("a worker read from its transcript, a conflict over one file, a plan tick, 
       // Its workers are ready: the next pass of the pacemaker wakes it.
       await openOrchestrator(app);
       const ticked = await app.waitForText("[data-testid=orch-conv-General] .orch-items", "Plan tick", 90_000);
-      expect(ticked).toMatch(/Your sessions waiting: Worker A \(ready for \d+ min\); Worker B \(ready/);
+      expect(ticked).toMatch(/Your sessions waiting: Worker A \(ready( for \d+ min)?\); Worker B \(ready/);
 
       const told = JSON.parse((await say(app, p, "tell me when the tests are done", 5)).text);
       expect(told).toMatchObject({ sent: false, held: true });
@@ -355,6 +355,8 @@ test("a worker read from its transcript, a conflict over one file, a plan tick, 
       expect(out.not_moved.find((n) => n.session === "General")!.why).toBe("Sessions on an Agent Client Protocol agent run only on this computer.");
       const why = out.not_moved.find((n) => n.session === "Worker A")!.why;
       expect(why).toMatch(/e2e-nowhere/);
+      // The person is told too, the folder's reason first.
+      await app.waitForText(".toast span", "Nothing moved to e2e-nowhere. Worker A stayed:");
       // Still here, still in the sidebar.
       expect((await rowsShowing(app, "Worker A")).length).toBe(1);
       await openOrchestrator(app);

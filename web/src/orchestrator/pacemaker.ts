@@ -71,7 +71,7 @@ export function look(q: Session, tasks: readonly { project: string; task: TaskRe
     const at = (s.stateSince as number | undefined) ?? s.createdAt;
     if (word === "working") {
       if (now - at >= STUCK_MS) stuck.push(`${s.title} (working for ${since(at, now)} without a change)`);
-    } else waiting.push(`${s.title} (${word} for ${since(at, now)})`);
+    } else waiting.push(`${s.title} (${word}${now - at >= 60_000 ? ` for ${since(at, now)}` : ""})`);
   }
   const free = Math.max(0, Math.min(shareOf(q.id) - runningFor(q.id), schedule.budget.total - runningFor("")));
   const live = sessions.list.filter((s) => s.state !== "ended" && !s.orchestrator);

@@ -423,7 +423,8 @@ export async function moveEverything(c: Ctx, expired?: AbortSignal) {
     moveAll(host, { expired, later: { ids: stays, why: `It asked for this move; it follows to ${host} once its turn ends.` } }),
   );
   // The person sees the outcome too, not only the Orchestrator.
-  const stayed = out.not_moved.filter((n) => !stays.includes(n.key));
+  // A folder's reason tells more than a conversation's kind: it leads.
+  const stayed = out.not_moved.filter((n) => !stays.includes(n.key)).sort((a, b) => Number(Boolean(sessionById(a.key)?.orchestrator)) - Number(Boolean(sessionById(b.key)?.orchestrator)));
   const head = out.moved.length ? `${out.moved.length} session${out.moved.length === 1 ? "" : "s"} moved to ${host}.` : `Nothing moved to ${host}.`;
   const first = stayed[0] ? ` ${stayed[0].session} stayed: ${stayed[0].why}${stayed.length > 1 ? ` (${stayed.length - 1} more stayed too.)` : ""}` : "";
   if (stayed.length) toast.error(head + first);
