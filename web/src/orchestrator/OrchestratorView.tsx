@@ -4,6 +4,7 @@
 import { For, Show, createSignal } from "solid-js";
 import { Card } from "../ui/Card";
 import { sessions } from "../state/sessions";
+import { projects } from "../state/projects";
 import { needs } from "../state/needs";
 import { answerCard, cards } from "./cards";
 import { type SecretCard, answerSecret, secretCards } from "./secrets";
@@ -111,7 +112,7 @@ function SecretBody(props: { card: SecretCard }) {
 
 function Rules() {
   const [adding, setAdding] = createSignal("");
-  const roots = () => [...new Set(sessions.list.filter((s) => !s.orchestrator).map(projectOf).concat(orch.rules.allowWithout))];
+  const roots = () => [...new Set(sessions.list.filter((s) => !s.orchestrator).map(projectOf).concat(projects.list.filter((p) => !p.host).map((p) => p.root), orch.rules.allowWithout))];
   const toggle = (root: string, on: boolean) =>
     setRules({ allowWithout: on ? [...new Set([...orch.rules.allowWithout, root])] : orch.rules.allowWithout.filter((r) => r !== root) });
   return (

@@ -469,3 +469,18 @@ describe("reminders on a folder", () => {
     expect(bridge.callsOf("agent_prompt")).toEqual([{ id: "q1", text: "Update from Corvex: api folder finished" }]);
   });
 });
+
+describe("the projects the Orchestrator knows", () => {
+  test("a project the person added to the sidebar counts before it has a session", async () => {
+    const { addProject, removeProject } = await import("../sessions/lifecycle");
+    const p = addProject("/work/shop");
+    try {
+      bridge.on("project_info", { exists: true });
+      const got = (await call("cloud_start_session", { name: "Cart", cwd: "shop", prompt: "build the cart" })) as { result: { started: boolean; project: string } };
+      expect(got.result).toMatchObject({ started: true, project: "shop" });
+      expect(bridge.callsOf("spawn_session")[0]).toMatchObject({ cwd: "/work/shop" });
+    } finally {
+      removeProject(p);
+    }
+  });
+});

@@ -1,6 +1,7 @@
 // Starting, restarting, renaming and closing sessions, and bringing the
 // workspace back after the app restarts. Every native call's refusal comes
 // back to the caller as its sentence (the dialog or the row shows it).
+import { projects, setProjects } from "../state/projects";
 import { batch } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { invoke, listen, sentenceOf } from "../bridge";
@@ -35,8 +36,8 @@ import {
 
 // ---- projects (the sidebar's top level) ------------------------------------
 
-const [projectStore, setProjects] = createStore<{ list: Project[] }>({ list: [] });
-export const projects = projectStore;
+const projectStore = projects;
+export { projects };
 
 export function addProject(root: string, host?: string): Project {
   const found = projectStore.list.find((p) => p.root === root && (p.host ?? "") === (host ?? ""));
