@@ -37,8 +37,29 @@ interface Usage {
   context_tokens?: number;
   tokens_today?: number;
   wakes_today?: number;
+  tick_wakes_today?: number;
   compacted_at?: string | null;
+  handoff_at?: string | null;
   handoff_saved_at?: string | null;
+  asks_at?: string | null;
+}
+
+// Claude Code's context window, which the fill is measured against.
+const WINDOW = 200_000;
+const kTokens = (n: number) => (n >= 1000 ? `${Math.round(n / 1000)}k` : String(n));
+
+export function usageText(u: Usage): string {
+  const ctx = u.context_tokens ?? 0;
+  const parts = [
+    `context ${kTokens(ctx)} (${Math.min(100, Math.round((ctx / WINDOW) * 100))}% full)`,
+    `today ${kTokens(u.tokens_today ?? 0)} tokens`,
+    `${u.wakes_today ?? 0} wake${u.wakes_today === 1 ? "" : "s"}${u.tick_wakes_today ? ` (${u.tick_wakes_today} by plan ticks)` : ""}`,
+  ];
+  if (u.compacted_at) parts.push(`compacted ${new Date(u.compacted_at).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" })}`);
+  if (u.handoff_saved_at) parts.push("hand-off saved");
+  else if (u.handoff_at) parts.push("hand-off written, not saved yet");
+  if (u.asks_at) parts.push("waits on your answer");
+  return parts.join(" · ");
 }
 
 function UsageLine(props: { s: Session }) {
@@ -49,13 +70,7 @@ function UsageLine(props: { s: Session }) {
   return (
     <span class="quiet orch-usage" data-testid="orch-usage">
       <Show when={usage()} fallback={props.s.kind === "acp" ? "this agent keeps no usage the app can read" : "no usage read yet"}>
-        {(u) => (
-          <>
-            context {u().context_tokens ?? 0} · today {u().tokens_today ?? 0} tokens · {u().wakes_today ?? 0} wakes
-            {u().compacted_at ? ` · compacted ${new Date(u().compacted_at!).toLocaleTimeString()}` : ""}
-            {u().handoff_saved_at ? " · hand-off saved" : ""}
-          </>
-        )}
+        {(u) => usageText(u())}
       </Show>
     </span>
   );

@@ -484,3 +484,13 @@ describe("the projects the Orchestrator knows", () => {
     }
   });
 });
+
+describe("a conversation's usage line", () => {
+  test.each([
+    [{ context_tokens: 150_000, tokens_today: 1_234_567, wakes_today: 3, tick_wakes_today: 2 }, "context 150k (75% full) · today 1235k tokens · 3 wakes (2 by plan ticks)"],
+    [{ context_tokens: 0, wakes_today: 1, handoff_at: "2026-01-01T10:00:00Z", asks_at: "2026-01-01T10:00:00Z" }, "context 0 (0% full) · today 0 tokens · 1 wake · hand-off written, not saved yet · waits on your answer"],
+  ])("%o", async (u, text) => {
+    const { usageText } = await import("./Conversations");
+    expect(usageText(u)).toBe(text);
+  });
+});
