@@ -2,9 +2,9 @@
 // with its original arguments, once a slot frees; the conversation that
 // asked hears once how it went.
 import { sentenceOf } from "../bridge";
-import { sessionById } from "../state/sessions";
 import { takeStartable } from "./budget";
-import { deliver, startFor } from "./sessionTools";
+import { deliverWhenFree } from "./reminders";
+import { startFor } from "./sessionTools";
 
 export async function drainQueue(): Promise<void> {
   for (let next = takeStartable(); next; next = takeStartable()) {
@@ -16,8 +16,7 @@ export async function drainQueue(): Promise<void> {
       line = `Update from Corvex: your queued start ${next.id} "${next.plan.name}" could not start: ${sentenceOf(error)}`;
     }
     // One message to the conversation that asked, so it need not retry.
-    const q = next.caller.kind === "queen" ? sessionById(next.caller.session) : undefined;
-    if (q && q.state !== "ended") await deliver(q, line).catch(() => {});
+    if (next.caller.kind === "queen") await deliverWhenFree(next.caller.session, line);
   }
 }
 

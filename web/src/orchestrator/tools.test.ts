@@ -13,6 +13,7 @@ import { defaultBudget, schedule, setBudget } from "./budget";
 import { forgetProfiles } from "./sessionTools";
 import { orch, resetOrchestrator } from "./store";
 import { TOOLS, runTool } from "./tools";
+import { forgetWaiting } from "./reminders";
 import { onSessionClose } from "../state/sessionClose";
 import { recordClosed } from "./sessionTools";
 
@@ -45,6 +46,7 @@ afterEach(() => {
   for (const n of [...needs.items]) resolveNeed(n.key);
   clearCards();
   resetOrchestrator();
+  forgetWaiting();
   setBudget("budget", defaultBudget());
   setBudget("queue", []);
   setBudget("triggers", []);

@@ -13,7 +13,7 @@ import { defaultBudget, defaultNotices, schedule, setBudget } from "./budget";
 import { busTasksOf, conflictsOf } from "./conflicts";
 import { forgetHeld, held, inQuiet, releaseHeld } from "./notices";
 import { pace, STUCK_MS } from "./pacemaker";
-import { tick } from "./reminders";
+import { forgetWaiting, tick } from "./reminders";
 import { addItem, resetOrchestrator } from "./store";
 import { forgetProfiles } from "./sessionTools";
 import { runTool } from "./tools";
@@ -34,6 +34,7 @@ afterEach(() => {
   for (const n of [...needs.items]) resolveNeed(n.key);
   clearCards();
   resetOrchestrator();
+  forgetWaiting();
   setBudget("budget", defaultBudget());
   setBudget("notices", defaultNotices());
   setBudget("queue", []);
@@ -492,5 +493,38 @@ describe("a conversation's usage line", () => {
   ])("%o", async (u, text) => {
     const { usageText } = await import("./Conversations");
     expect(usageText(u)).toBe(text);
+  });
+});
+
+describe("a reminder for a conversation in its turn", () => {
+  test("waits until the turn ends, then goes once", async () => {
+    const { onTurnEnd } = await import("./reminders");
+    seed({ id: "q1", title: "General", orchestrator: true, state: "working" });
+    await call("cloud_remind", { text: "check the build", at: "in 1 min" });
+    expect(await tick(Date.now() + 120_000)).toBe(1);
+    expect(bridge.callsOf("agent_prompt")).toEqual([]);
+    patchSession("q1", { state: "idle" });
+    await onTurnEnd("q1");
+    await tick(Date.now() + 240_000);
+    expect(bridge.callsOf("agent_prompt")).toEqual([{ id: "q1", text: "Update from Corvex: check the build" }]);
+  });
+
+  test("an agent that refuses it while busy gets it at the next chance", async () => {
+    seed({ id: "q1", title: "General", orchestrator: true, kind: "acp", agent: "goose" });
+    let busy = true;
+    bridge.on("agent_prompt", () => {
+      if (busy) throw "The agent is still working on the last message.";
+      return null;
+    });
+    await call("cloud_remind", { text: "check the build", at: "in 1 min" });
+    await tick(Date.now() + 120_000);
+    busy = false;
+    await tick(Date.now() + 240_000);
+    expect(bridge.callsOf("agent_prompt")).toEqual([
+      { id: "q1", text: "Update from Corvex: check the build" },
+      { id: "q1", text: "Update from Corvex: check the build" },
+    ]);
+    await tick(Date.now() + 360_000);
+    expect(bridge.callsOf("agent_prompt")).toHaveLength(2);
   });
 });
