@@ -10,6 +10,7 @@ import { moveEverything as moveAll, turnsDone } from "../hosts/everything";
 import { toast } from "../state/toasts";
 import { openOnReturn, tellPerson } from "./notices";
 import { nextTickAt } from "./pacemaker";
+import { deliverWhenFree } from "./reminders";
 import { type Caller, callerName } from "./caller";
 import { type Args, bool, findProject, findSession, int, need, oneLine, projectOf, refuse, str } from "./find";
 import { dropQueued, saveSchedule, schedule, setBudget, setKey, shareOf, runningFor } from "./budget";
@@ -390,6 +391,10 @@ export async function conversationMessage(c: Ctx) {
   const text = need(c.args, "text");
   if (q.state === "ended") {
     await sessionControl()?.restart(q.id);
+  } else if (q.state === "working" && q.kind === "acp") {
+    // An agent in its turn refuses a message: it gets it once free.
+    await deliverWhenFree(q.id, text);
+    return { sent: true, conversation: q.title, when: "once its current turn ends" };
   }
   await deliver(sessionById(q.id) ?? q, text);
   return { sent: true, conversation: q.title };

@@ -405,9 +405,16 @@ export async function messageSession(c: Ctx, expired?: AbortSignal) {
     await observeGuard(projectOf(s), `message ${s.title}`, expired);
     // The app says who it comes from, so the caller need not.
     const from = fromLabel(c.caller);
-    await deliver(s, `${from}: ${text}`);
-    if (s.kind === "terminal") addItem(s.id, { kind: "prompt", text: `${from}: ${text}`, at: Date.now() });
-    answer = { sent: true, session: s.title, state: stateWord(s) };
+    if (s.kind === "acp" && (s.state === "working" || s.state === "starting")) {
+      // An agent in its turn refuses a message: it reads it after this turn.
+      const { deliverWhenFree } = await import("./reminders");
+      await deliverWhenFree(s.id, `${from}: ${text}`);
+      answer = { sent: true, session: s.title, state: stateWord(s), when: "after its current turn" };
+    } else {
+      await deliver(s, `${from}: ${text}`);
+      if (s.kind === "terminal") addItem(s.id, { kind: "prompt", text: `${from}: ${text}`, at: Date.now() });
+      answer = { sent: true, session: s.title, state: stateWord(s) };
+    }
   }
   if (key) {
     setOrch("receipts", key, answer);

@@ -528,3 +528,27 @@ describe("a reminder for a conversation in its turn", () => {
     expect(bridge.callsOf("agent_prompt")).toHaveLength(2);
   });
 });
+
+describe("a message into a conversation in its turn", () => {
+  test("a working ACP session reads a message after its turn", async () => {
+    const { onTurnEnd } = await import("./reminders");
+    seed({ id: "w1", title: "Goose work", kind: "acp", agent: "goose", state: "working" });
+    expect(await call("cloud_message_session", { session: "Goose work", text: "also the docs" })).toMatchObject({ result: { sent: true, when: "after its current turn" } });
+    expect(bridge.callsOf("agent_prompt")).toEqual([]);
+    patchSession("w1", { state: "idle" });
+    await onTurnEnd("w1");
+    expect(bridge.callsOf("agent_prompt")).toEqual([{ id: "w1", text: "From the Orchestrator: also the docs" }]);
+  });
+
+  test("an ACP conversation gets it once its turn ends; a Claude Code one at once", async () => {
+    const { onTurnEnd } = await import("./reminders");
+    seed({ id: "q2", title: "Masterplan", orchestrator: true, kind: "acp", agent: "goose", state: "working" });
+    seed({ id: "q3", title: "Release", orchestrator: true, state: "working" });
+    expect(await call("cloud_conversation_message", { conversation: "Masterplan", text: "news" })).toEqual({ result: { sent: true, conversation: "Masterplan", when: "once its current turn ends" } });
+    expect(await call("cloud_conversation_message", { conversation: "Release", text: "news" })).toEqual({ result: { sent: true, conversation: "Release" } });
+    expect(bridge.callsOf("agent_prompt")).toEqual([{ id: "q3", text: "news" }]);
+    patchSession("q2", { state: "idle" });
+    await onTurnEnd("q2");
+    expect(bridge.callsOf("agent_prompt")).toEqual([{ id: "q3", text: "news" }, { id: "q2", text: "news" }]);
+  });
+});
