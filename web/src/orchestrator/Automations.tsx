@@ -10,6 +10,24 @@ import { forgetSecret } from "./secrets";
 import { nextTickAt } from "./pacemaker";
 import { inQuiet } from "./notices";
 
+// A plan scope and a hold as the person reads them.
+export function scopeText(v: unknown): string {
+  const o = (v && typeof v === "object" ? v : {}) as Record<string, unknown>;
+  const list = (k: string) => (Array.isArray(o[k]) ? (o[k] as unknown[]).map(String) : []);
+  const parts: string[] = [];
+  if (list("projects").length) parts.push(`projects ${list("projects").join(", ")}`);
+  if (list("labels").length) parts.push(`labels ${list("labels").join(", ")}`);
+  if (list("prefixes").length) parts.push(`titles starting ${list("prefixes").join(", ")}`);
+  if (list("tasks").length) parts.push(`tasks ${list("tasks").map((t) => `#${t.replace(/^#/, "")}`).join(", ")}`);
+  return parts.join(" · ") || "everything";
+}
+
+export function holdText(v: unknown): string {
+  const o = (v && typeof v === "object" ? v : {}) as { reason?: unknown; until?: unknown };
+  const until = typeof o.until === "string" && !Number.isNaN(Date.parse(o.until)) ? ` until ${new Date(o.until).toLocaleString([], { dateStyle: "medium", timeStyle: "short" })}` : "";
+  return `On hold${until}${typeof o.reason === "string" && o.reason ? `: ${o.reason}` : ""}`;
+}
+
 const clock = (at: number) => new Date(at).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
 
 // Whether the Orchestrator may notify the person, and the hours it keeps quiet.
@@ -22,7 +40,6 @@ function NoticeSettings(props: { onSave: () => void }) {
   return (
     <div class="orch-conv" data-testid="notice-settings">
       <div class="orch-row">
-        <b>Notifications</b>
         <label class="orch-choice">
           <input type="checkbox" checked={schedule.notices.on} onChange={(e) => { setBudget("notices", "on", e.currentTarget.checked); props.onSave(); }} data-testid="notices-on" />
           The Orchestrator may notify me
@@ -42,7 +59,7 @@ function NoticeSettings(props: { onSave: () => void }) {
               <label class="orch-choice">
                 to <input type="time" value={q().to} onChange={(e) => setQuiet(q().from, e.currentTarget.value || q().to)} aria-label="Quiet until" data-testid="quiet-to" />
               </label>
-              <span class="quiet small">{inQuiet(q()) ? "Quiet now: notices wait until then; urgent ones go out." : "Urgent notices go out even then."}</span>
+              <span class="quiet small">{inQuiet(q()) ? `Quiet now: notices wait until ${q().to}; urgent ones go out.` : "Urgent notices go out even then."}</span>
             </>
           )}
         </Show>
@@ -80,6 +97,7 @@ export function AutomationsSection() {
   };
   return (
     <div class="settings-block" data-testid="automations">
+      <h4>Working sessions</h4>
       <div class="orch-row">
         <label class="orch-choice">
           Sessions the Orchestrator may run at once
@@ -90,6 +108,8 @@ export function AutomationsSection() {
           <input type="number" min="5" max="240" value={schedule.budget.tick_minutes} onChange={(e) => { setBudget("budget", "tick_minutes", Math.max(5, Math.min(240, Math.trunc(Number(e.currentTarget.value) || 20)))); void save(); }} aria-label="Plan tick" />
         </label>
       </div>
+      <h4>Conversations</h4>
+      <p class="quiet small">A conversation that works on its own is looked at every {schedule.budget.tick_minutes} minutes without a model call, and woken only when something needs it.</p>
       <For each={queens()} fallback={<p class="quiet">No Orchestrator conversation yet.</p>}>
         {(q) => (
           <div class="orch-conv">
@@ -108,26 +128,28 @@ export function AutomationsSection() {
             </div>
             <Show when={schedule.budget.scopes[q.id]}>
               <div class="orch-row quiet">
-                Plan scope: {JSON.stringify(schedule.budget.scopes[q.id])}
+                Plan scope: {scopeText(schedule.budget.scopes[q.id])}
                 <button class="small ghost" onClick={() => clear("scopes", q.id)}>Clear</button>
               </div>
             </Show>
             <Show when={schedule.budget.holds[q.id]}>
               <div class="orch-row quiet">
-                On hold: {JSON.stringify(schedule.budget.holds[q.id])}
+                {holdText(schedule.budget.holds[q.id])}
                 <button class="small ghost" onClick={() => clear("holds", q.id)}>End the hold</button>
               </div>
             </Show>
           </div>
         )}
       </For>
+      <h4>Notifications</h4>
+      <NoticeSettings onSave={save} />
       <Show when={error()}>
         <p class="error" role="alert">{error()}</p>
       </Show>
       <Show when={saved() && !error()}>
-        <p class="quiet">Saved.</p>
+        <p class="quiet small">Saved.</p>
       </Show>
-      <NoticeSettings onSave={save} />
+      <h4>Its folder and the kept secrets</h4>
       <VaultLink />
       <KeptSecrets />
     </div>

@@ -64,7 +64,7 @@ export const TOOL_LIMIT_MS = 595_000;
 
 function summaryOf(args: Args): string {
   const parts: string[] = [];
-  for (const k of ["name", "session", "conversation", "project", "cwd", "folder", "role", "title", "text", "prompt"]) {
+  for (const k of ["action", "name", "session", "conversation", "project", "cwd", "folder", "role", "host", "title", "text", "prompt"]) {
     const v = args[k];
     if (typeof v === "string" && v.trim()) parts.push(oneLine(v, 80));
   }

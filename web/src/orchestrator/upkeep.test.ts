@@ -552,3 +552,20 @@ describe("a message into a conversation in its turn", () => {
     expect(bridge.callsOf("agent_prompt")).toEqual([{ id: "q3", text: "news" }, { id: "q2", text: "news" }]);
   });
 });
+
+describe("Automations in words", () => {
+  test.each([
+    [{ projects: ["shop"], prefixes: ["[ds06]"], tasks: [4, "#5"] }, "projects shop · titles starting [ds06] · tasks #4, #5"],
+    [{ labels: ["ui", "api"] }, "labels ui, api"],
+    [{}, "everything"],
+  ])("a plan scope %o reads %s", async (scope, text) => {
+    const { scopeText } = await import("./Automations");
+    expect(scopeText(scope)).toBe(text);
+  });
+
+  test("a hold without an end says only why", async () => {
+    const { holdText } = await import("./Automations");
+    expect(holdText({ reason: "release freeze" })).toBe("On hold: release freeze");
+    expect(holdText({})).toBe("On hold");
+  });
+});
