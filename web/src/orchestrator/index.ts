@@ -5,7 +5,7 @@ import { registerAction } from "../state/palette";
 import { openSettings } from "../state/route";
 import { onSessionClose } from "../state/sessionClose";
 import { registerSettingsSection } from "../state/settings";
-import { sessionById, sessions } from "../state/sessions";
+import { sessionById, sessions, workspaceLoaded } from "../state/sessions";
 import { registerTabKind } from "../state/workbench";
 import { openOrchestratorView } from "./cards";
 import { hearGate } from "./gate";
@@ -67,11 +67,12 @@ export function startOrchestrator(): () => void {
     void releaseHeld();
   }, 30_000);
   // Conversation configs of conversations no longer in the workspace go,
-  // once the workspace is back.
-  setTimeout(() => {
+  // once the workspace is back; after a failed read nothing is swept.
+  void workspaceLoaded().then((ok) => {
+    if (!ok) return;
     const keep = sessions.list.filter((s) => s.orchestrator).map((s) => s.id);
     void invoke("queen_sweep_conversation_configs", { keep }).catch(() => {});
-  }, 5_000);
+  });
   void loadOrchestrator();
   void loadSchedule();
   return () => {

@@ -183,6 +183,19 @@ describe("after the app restarts", () => {
   });
 });
 
+describe("the workspace read at start", () => {
+  test.each([
+    ["read", (b: RecordingBridge) => b.on("load_workspace", ""), "loaded"],
+    ["unreadable", (b: RecordingBridge) => b.refuse("load_workspace", "Permission denied."), "unreadable"],
+  ])("%s, says so to those who clean up after it", async (_what, script, state) => {
+    script(bridge);
+    await loadWorkspace();
+    const { workspaceState, workspaceLoaded } = await import("../state/sessions");
+    expect(workspaceState()).toBe(state);
+    expect(await workspaceLoaded()).toBe(state === "loaded");
+  });
+});
+
 describe("a first turn that ends before the start answers", () => {
   test("leaves the session ready, not working", async () => {
     // The agent is quick: its whole first turn arrives before spawn_session's answer.

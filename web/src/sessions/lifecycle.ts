@@ -10,6 +10,7 @@ import { notifyIfOutOfView } from "../state/notify";
 import { onSessionClose, runCloseDuties } from "../state/sessionClose";
 import {
   type Session,
+  markWorkspaceLoaded,
   patchSession,
   removeSession,
   sessionById,
@@ -439,9 +440,11 @@ export function saveNow(): Promise<void> {
 // tmux session still runs are attached again.
 export async function loadWorkspace(): Promise<void> {
   let raw = "";
+  let readOk = true;
   try {
     raw = (await invoke("load_workspace")) as string;
   } catch (error) {
+    readOk = false;
     toast.error(`The workspace could not be read: ${sentenceOf(error)}`);
   }
   const w = readWorkspace(typeof raw === "string" ? raw : "");
@@ -462,6 +465,7 @@ export async function loadWorkspace(): Promise<void> {
   });
   for (const s of w.sessions) void invoke("session_name", { id: s.id, name: s.title }).catch(() => {});
   loaded = true;
+  markWorkspaceLoaded(readOk);
   await reattachHosts(w.sessions);
 }
 
