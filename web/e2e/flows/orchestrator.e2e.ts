@@ -16,6 +16,7 @@ import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
 import { killAll, processesMarked } from "../harness/processes";
 import { fill, openSection } from "../harness/settings";
+import { registerHost, sharedOrigin, startSshd } from "../harness/loopback-host";
 
 const END = { reply: { stopReason: "end_turn" } };
 const tool = (name: string, args: Record<string, unknown>) => [{ mcp_call: { server: "cloud", tool: name, arguments: args } }, END];
@@ -363,6 +364,54 @@ test("a worker read from its transcript, a conflict over one file, a plan tick, 
       await app.screenshot("upkeep");
     });
   } finally {
+    rmSync(p.work, { recursive: true, force: true });
+  }
+});
+
+test("the Orchestrator moves everything to the host: the folder's work goes over and its terminal starts there under the same id", async () => {
+  const sshd = await startSshd();
+  const p = place([tool("cloud_move_everything", {})]);
+  try {
+    const { here, there } = sharedOrigin(p.work, sshd.hostHome);
+    await withApp(
+      { name: "orchestrator-move", fakes: ["goose", "cor-vex"], env: { SHELL: "/bin/bash", PATH: `${sshd.wrapperDir}:${process.env.PATH ?? "/usr/bin:/bin"}`, FAKE_ACP_SCENARIO: p.scenario, FAKE_ACP_MCP_LOG: p.mcpLog } },
+      async (app) => {
+        await registerHost(app, sshd);
+        writeFileSync(join(here, "notes.txt"), "work in progress\n");
+        // The person's own terminal in the folder.
+        await app.click("[data-testid=new-session]");
+        await app.waitForElement("form[aria-label='New session']");
+        await app.type("input[aria-label=Folder]", here);
+        await app.waitForText(".facts", "Git repository on main");
+        await app.click("form[aria-label='New session'] button[type=submit]");
+        const id = await app.waitFor("the terminal's row", () =>
+          app.execute<string | null>("const r = Array.from(document.querySelectorAll('[data-testid^=session-row-]')).find((e) => e.textContent.includes('app')); return r ? r.dataset.testid.replace('session-row-', '') : null"),
+        );
+        await openOrchestrator(app);
+        await startConversation(app, false);
+
+        await write(app, "move everything to my default host");
+        await app.waitForText("[data-testid=orch-card-approval]", "General wants to move everything to e2e-box");
+        await app.click("[data-testid=orch-card-approval] .card-actions button.primary");
+        const moved = await app.waitFor("the move's answer", () => answers(p)[0], 180_000);
+        expect(moved.isError, moved.text).toBe(false);
+        const out = JSON.parse(moved.text) as { moved: { key: string; to: string }[]; not_moved: { session: string; why: string }[]; folders: { to: string; applied?: boolean }[] };
+        expect(out.moved).toEqual([expect.objectContaining({ key: id, to: there })]);
+        expect(out.not_moved).toEqual([{ session: "General", key: expect.any(String), why: "Sessions on an Agent Client Protocol agent run only on this computer." }]);
+        expect(out.folders).toEqual([expect.objectContaining({ to: there, applied: true })]);
+        expect(readFileSync(join(there, "notes.txt"), "utf8")).toBe("work in progress\n");
+        // Same row, now on the host, its shell in the host's tmux.
+        await app.waitForText(`[data-testid=session-row-${id}]`, "e2e-box", 60_000);
+        await app.waitFor("the host terminal's prompt", async () => {
+          const rows = await app.texts(`[data-testid="terminal-${id}"] .xterm-rows > div`);
+          return rows.some((l) => /[$#]\s*$/.test(l.replace(/\u00a0/g, " ")));
+        }, 90_000);
+        await app.waitForText(".toast span", "1 session moved to e2e-box.");
+        await app.screenshot("moved");
+      },
+    );
+  } finally {
+    await sshd.stop();
     rmSync(p.work, { recursive: true, force: true });
   }
 });

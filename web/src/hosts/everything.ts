@@ -7,6 +7,7 @@ import { createEffect, createRoot, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { GroupArgs } from "../bridge/commands/moves";
 import { needs } from "../state/needs";
+import { projects, setProjects } from "../state/projects";
 import { type Session, patchSession, sessionById, sessionControl, sessions } from "../state/sessions";
 import { follow, followed, hostFolderFor, saveFollowed } from "./moves";
 
@@ -78,6 +79,12 @@ async function resumeThere(s: Session, alias: string, top: string, rtop: string)
     ...(s.worktree ? { worktree: to } : {}),
     state: "ended",
   });
+  // Its project on the host stands in the sidebar like the one it left.
+  const root = sessionById(s.id)?.projectRoot;
+  if (root && !projects.list.some((p) => p.root === root && p.host === alias)) {
+    const name = root.replace(/\/+$/, "").split("/").pop() || root;
+    setProjects("list", (l) => [...l, { root, name, host: alias }]);
+  }
   await sessionControl()?.restart(s.id);
   return to;
 }

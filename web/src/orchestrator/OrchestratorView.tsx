@@ -112,7 +112,9 @@ function SecretBody(props: { card: SecretCard }) {
 
 function Rules() {
   const [adding, setAdding] = createSignal("");
-  const roots = () => [...new Set(sessions.list.filter((s) => !s.orchestrator).map(projectOf).concat(projects.list.filter((p) => !p.host).map((p) => p.root), orch.rules.allowWithout))];
+  // Each project once, named with its host when it lives on one.
+  const hostOf = (root: string) => projects.list.find((p) => p.root === root && p.host)?.host ?? sessions.list.find((s) => projectOf(s) === root && s.host)?.host;
+  const roots = () => [...new Set(sessions.list.filter((s) => !s.orchestrator).map(projectOf).concat(projects.list.map((p) => p.root), orch.rules.allowWithout))];
   const toggle = (root: string, on: boolean) =>
     setRules({ allowWithout: on ? [...new Set([...orch.rules.allowWithout, root])] : orch.rules.allowWithout.filter((r) => r !== root) });
   return (
@@ -131,7 +133,8 @@ function Rules() {
           {(root) => (
             <label class="orch-choice" title={root}>
               <input type="checkbox" checked={orch.rules.allowWithout.includes(root)} onChange={(e) => toggle(root, e.currentTarget.checked)} data-testid={`allow-${baseName(root)}`} />
-              Start and steer sessions in <b>{baseName(root)}</b> without asking
+              Start and steer sessions in <b>{baseName(root)}</b>
+              <Show when={hostOf(root)}>{(h) => <span class="quiet"> on {h()}</span>}</Show> without asking
             </label>
           )}
         </For>

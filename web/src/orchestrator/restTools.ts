@@ -432,8 +432,8 @@ export async function moveEverything(c: Ctx, expired?: AbortSignal) {
   const stayed = out.not_moved.filter((n) => !stays.includes(n.key)).sort((a, b) => Number(Boolean(sessionById(a.key)?.orchestrator)) - Number(Boolean(sessionById(b.key)?.orchestrator)));
   const head = out.moved.length ? `${out.moved.length} session${out.moved.length === 1 ? "" : "s"} moved to ${host}.` : `Nothing moved to ${host}.`;
   const first = stayed[0] ? ` ${stayed[0].session} stayed: ${stayed[0].why}${stayed.length > 1 ? ` (${stayed.length - 1} more stayed too.)` : ""}` : "";
-  if (stayed.length) toast.error(head + first);
-  else if (out.moved.length) toast.done(head);
+  if (out.moved.length) toast.done(head + first);
+  else if (stayed.length) toast.error(head + first);
   if (stays.length) {
     void turnsDone(stays)
       .then(() => keepView(() => moveAll(host, { only: stays })))

@@ -7,6 +7,7 @@ import { RecordingBridge } from "../bridge/recording";
 import { addNeed, needs, resolveNeed } from "../state/needs";
 import { type Session, patchSession, removeSession, sessionById, sessions, upsertSession } from "../state/sessions";
 import { closeTab, workbench } from "../state/workbench";
+import { setProjects } from "../state/projects";
 import { installSessionControl } from "../sessions/lifecycle";
 import { answerCard, cards, clearCards } from "./cards";
 import { defaultBudget, defaultNotices, schedule, setBudget } from "./budget";
@@ -40,6 +41,7 @@ afterEach(() => {
   setBudget("queue", []);
   setBudget("triggers", []);
   forgetHeld();
+  setProjects("list", []);
   setNative(undefined);
 });
 
@@ -334,6 +336,8 @@ describe("moving everything to a host", () => {
       expect.objectContaining({ id: "a2", host: "box", cwd: "/home/me/src/repo", resume: true, claudeSessionId: "c-2" }),
     ]);
     expect(sessionById("a1")).toMatchObject({ host: "box", projectRoot: "/home/me/src/repo" });
+    const { projects } = await import("../state/projects");
+    expect(projects.list.filter((p) => p.host === "box")).toEqual([{ root: "/home/me/src/repo", name: "repo", host: "box" }]);
     // The conversation that asked follows once its turn is over, into its private folder.
     patchSession("q1", { state: "idle" });
     for (let i = 0; i < 20 && bridge.callsOf("remote_move_group").length < 2; i++) await flush();
