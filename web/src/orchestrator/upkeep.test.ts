@@ -165,6 +165,8 @@ describe("quiet hours", () => {
     expect(await releaseHeld(at("12:00"))).toBe(true);
     expect(bridge.callsOf("plugin:notification|notify").at(-1)).toEqual({ title: "2 notices from the Orchestrator", body: "Build green · Tests done" });
     expect(held.list).toEqual([]);
+    const { orch } = await import("./store");
+    expect(orch.log.filter((e) => e.tool === "cloud_notify").map((e) => e.summary)).toEqual(["Build green · held back", "Tests done · held back", "Disk full · sent"]);
   });
 
   test("a reminder for the person still reaches the conversation in quiet hours, without a notification", async () => {
