@@ -162,7 +162,8 @@ function tickDue(id: string): string | null {
   return at === null ? null : new Date(Math.max(at, Date.now())).toISOString();
 }
 
-const isMasterplan = (id: string): boolean => sessionById(id)?.title === "Masterplan" && sessionById(id)?.titledBy === "person";
+// The person's title, not one the Orchestrator gave (itself or by renaming).
+const isMasterplan = (id: string): boolean => sessionById(id)?.title === "Masterplan" && sessionById(id)?.titledBy !== "orchestrator";
 
 export async function budget(c: Ctx, expired?: AbortSignal) {
   const action = str(c.args, "action") || "get";

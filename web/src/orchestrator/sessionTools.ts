@@ -475,6 +475,8 @@ export async function renameSession(c: Ctx) {
   const s = findSession(ref);
   await observeGuard(projectOf(s), `rename ${s.title}`);
   await control().rename(s.id, name);
+  // A name the Orchestrator gives is not the person's (it never makes a Masterplan).
+  patchSession(s.id, { titledBy: "orchestrator" });
   return { renamed: s.id, name };
 }
 

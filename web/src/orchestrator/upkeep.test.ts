@@ -575,3 +575,29 @@ describe("Automations in words", () => {
     expect(holdText({})).toBe("On hold");
   });
 });
+
+describe("the Masterplan conversation", () => {
+  const QUEEN2 = { ...QUEEN, ws_session: "q2", verified: { session: "q2", kind: "queen", pid: 1, pid_source: "peer" } };
+  test.each([
+    ["the person started it so", {}, null, true],
+    ["the person renamed it so", { title: "Plans" }, "person", true],
+    ["it named itself so", { title: "Plans" }, "tool", false],
+    ["it was renamed so by the Orchestrator", { title: "Plans" }, "rename", false],
+  ])("%s: may set the budget %s", async (_what, start, how, may) => {
+    seed({ id: "q2", title: "Masterplan", orchestrator: true, ...start });
+    if (how === "person") {
+      const { renameSession } = await import("../sessions/lifecycle");
+      await renameSession("q2", "Masterplan");
+    } else if (how === "tool") {
+      await runTool({ id: nextId++, tool: "cloud_conversation_title", args: { title: "Masterplan" }, ...QUEEN2 });
+    } else if (how === "rename") {
+      await call("cloud_rename_session", { session: "Plans", name: "Masterplan" });
+    }
+    expect(sessionById("q2")!.title).toBe("Masterplan");
+    const set = runTool({ id: nextId++, tool: "cloud_budget", args: { action: "set", total: 3 }, ...QUEEN2 });
+    if (may) await answerWhenShown(true);
+    const got = await set;
+    if (may) expect(got).toMatchObject({ result: { total: 3 } });
+    else expect(got).toEqual({ error: 'Only the Masterplan conversation (the one the person titled exactly "Masterplan") may set the budget.' });
+  });
+});

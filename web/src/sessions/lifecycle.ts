@@ -288,7 +288,7 @@ export async function restartSession(id: string): Promise<void> {
 export async function renameSession(id: string, name: string): Promise<void> {
   const title = name.trim();
   if (!title) return;
-  patchSession(id, { title });
+  patchSession(id, { title, titledBy: "person" });
   for (const t of workbench.tabs) if (t.sessionId === id) openTab({ ...t, title }, { pane: t.pane ?? 0, focus: false });
   await invoke("session_name", { id, name: title });
   scheduleSave();
