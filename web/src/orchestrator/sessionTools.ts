@@ -29,7 +29,7 @@ import { askPerson } from "./cards";
 import { type Touched, busTasksOf, conflictsOf, recentFiles, touchedOf } from "./conflicts";
 import { showTab, workbench } from "../state/workbench";
 import { addFolder, folderOf, observeGuard } from "./projectTools";
-import { budgetAllows, enqueue } from "./budget";
+import { budgetAllows, enqueue, runningFor, schedule, shareOf } from "./budget";
 import { type Item, addItem, noteClosed, orch, scheduleKeep, setOrch } from "./store";
 
 // What the Orchestrator starts opens as a tab, but the person's view stays
@@ -125,7 +125,9 @@ export async function overview(c: Ctx) {
     sessions: list.map((s) => row(s, detail, touched.get(s.id))),
     conflicts: conflictsOf(list, touched, Date.now(), busTasksOf(snap?.messages)),
     folders,
-    hosts: [...hosts].map(([host, running]) => ({ host, running })),
+    hosts: [...hosts].map(([host, running]) => ({ host, running, folders: [...new Set(list.filter((x) => x.state !== "ended" && (x.host ?? "this computer") === host).map((x) => baseName(projectOf(x))))] })),
+    // The Orchestrators' working-session budget: what is left of it, and of the caller's share.
+    free_slots: { total: Math.max(0, schedule.budget.total - runningFor("")), ...(c.caller.kind === "queen" ? { yours: Math.max(0, Math.min(shareOf(c.caller.session) - runningFor(c.caller.session), schedule.budget.total - runningFor(""))) } : {}) },
     queens,
   };
   if (detail) answer.recently_closed = orch.closed.slice(0, 20).map((x) => ({ id: x.id, title: x.title, closed: new Date(x.closedAt).toISOString() }));

@@ -601,3 +601,16 @@ describe("the Masterplan conversation", () => {
     else expect(got).toEqual({ error: 'Only the Masterplan conversation (the one the person titled exactly "Masterplan") may set the budget.' });
   });
 });
+
+describe("the overview's machines and slots", () => {
+  test("each machine with its running sessions and folders, and the free slots of the budget and of the caller's share", async () => {
+    seed({ id: "q1", title: "General", orchestrator: true });
+    seed({ id: "a", title: "A", state: "working", startedBy: "orchestrator", spawnedBy: "q1" });
+    seed({ id: "b", title: "B", state: "idle", host: "box", cwd: "/srv/api", projectRoot: "/srv/api" });
+    seed({ id: "c", title: "C", state: "ended", host: "box", cwd: "/srv/old", projectRoot: "/srv/old" });
+    setBudget("budget", { ...defaultBudget(), total: 3, shares: { q1: 2 } });
+    const got = (await call("cloud_overview")) as { result: { hosts: unknown[]; free_slots: unknown } };
+    expect(got.result.hosts).toEqual([{ host: "this computer", running: 1, folders: ["repo"] }, { host: "box", running: 1, folders: ["api"] }]);
+    expect(got.result.free_slots).toEqual({ total: 2, yours: 1 });
+  });
+});
