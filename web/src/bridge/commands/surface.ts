@@ -55,7 +55,7 @@ export interface Transcript {
   artifacts: Artifact[];
   pending_ask: unknown;
   turn_open: boolean;
-  media?: unknown[];
+  media?: { path: string; at: number; via: string }[];
   stamp?: string;
 }
 
