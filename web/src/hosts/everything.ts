@@ -58,10 +58,10 @@ export function hostPath(dir: string, top: string, rtop: string): string {
 
 const dirOf = (s: Session) => s.worktree ?? s.cwd;
 
-function transcriptsOf(list: readonly Session[], top: string, rtop: string): GroupArgs["transcripts"] {
+function transcriptsOf(list: readonly Session[], top: string, rtop: string, queen: boolean): GroupArgs["transcripts"] {
   return list
     .filter((s) => s.agentSessionId && s.agent === "claude")
-    .map((s) => ({ cwd: dirOf(s), rcwd: hostPath(dirOf(s), top, rtop), claude_id: s.agentSessionId! }));
+    .map((s) => (queen ? { cwd: top, rcwd: rtop, claude_id: s.agentSessionId! } : { cwd: dirOf(s), rcwd: hostPath(dirOf(s), top, rtop), claude_id: s.agentSessionId! }));
 }
 
 // Ends the session here and starts it on the host, same id, same conversation.
@@ -100,7 +100,7 @@ export interface MoveOptions {
 
 // Moves one folder's sessions: preflight, the move, then each session again on the host.
 async function moveGroup(alias: string, top: string, rtop: string, list: Session[], queen: boolean, out: MoveOutcome): Promise<void> {
-  const args: GroupArgs = { alias, cwd: top, rcwd: rtop, queen, transcripts: transcriptsOf(list, top, rtop) };
+  const args: GroupArgs = { alias, cwd: top, rcwd: rtop, queen, transcripts: transcriptsOf(list, top, rtop, queen) };
   const fail = (why: string) => {
     out.folders.push({ folder: top, to: rtop, why });
     for (const s of list) out.not_moved.push({ session: s.title, key: s.id, why });
@@ -166,11 +166,15 @@ async function moveAllTo(alias: string, opts: MoveOptions): Promise<MoveOutcome>
     opts.progress?.(`Moving ${top}…`);
     await moveGroup(alias, top, hostFolderFor(top), list, false, out);
   }
-  const queenDirs = new Map<string, Session[]>();
-  for (const q of queens) queenDirs.set(dirOf(q), [...(queenDirs.get(dirOf(q)) ?? []), q]);
-  for (const [dir, list] of queenDirs) {
-    opts.progress?.("Moving the Orchestrator's conversations…");
-    await moveGroup(alias, dir, QUEEN_HOST_FOLDER, list, true, out);
+  if (queens.length) {
+    // Its conversations work in the Orchestrator's own folder, whatever their record says.
+    const state = (await invoke("queen_vault_state", {}).catch(() => null)) as { folder?: unknown } | null;
+    const dir = typeof state?.folder === "string" && state.folder ? state.folder : "";
+    if (!dir) for (const q of queens) out.not_moved.push({ session: q.title, key: q.id, why: "The Orchestrator's folder on this computer is not known yet; nothing of it moved." });
+    else {
+      opts.progress?.("Moving the Orchestrator's conversations…");
+      await moveGroup(alias, dir, QUEEN_HOST_FOLDER, queens, true, out);
+    }
   }
   return out;
 }

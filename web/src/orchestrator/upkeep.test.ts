@@ -314,7 +314,8 @@ describe("moving everything to a host", () => {
     seed({ id: "a1", title: "API", cwd: "/repo/api", agentSessionId: "c-1", state: "working" });
     seed({ id: "a2", title: "Docs", cwd: "/repo", agentSessionId: "c-2" });
     seed({ id: "g1", title: "Goose", kind: "acp", agent: "goose", cwd: "/repo" });
-    seed({ id: "q1", title: "General", orchestrator: true, cwd: "/home/me/.corvex/orchestrator", agentSessionId: "c-q", state: "working" });
+    seed({ id: "q1", title: "General", orchestrator: true, cwd: "~", agentSessionId: "c-q", state: "working" });
+    bridge.on("queen_vault_state", { folder: "/home/me/.corvex/queen", linked: null });
     const pending = call("cloud_move_everything", {});
     await answerWhenShown(true);
     expect(needs.items.find((n) => n.kind === "permission")).toBeUndefined();
@@ -343,7 +344,7 @@ describe("moving everything to a host", () => {
     // The conversation that asked follows once its turn is over, into its private folder.
     patchSession("q1", { state: "idle" });
     for (let i = 0; i < 20 && bridge.callsOf("remote_move_group").length < 2; i++) await flush();
-    expect(bridge.callsOf("remote_move_group")[1]).toEqual({ alias: "box", cwd: "/home/me/.corvex/orchestrator", rcwd: "~/corvex-orchestrator", queen: true, transcripts: [{ cwd: "/home/me/.corvex/orchestrator", rcwd: "~/corvex-orchestrator", claude_id: "c-q" }] });
+    expect(bridge.callsOf("remote_move_group")[1]).toEqual({ alias: "box", cwd: "/home/me/.corvex/queen", rcwd: "~/corvex-orchestrator", queen: true, transcripts: [{ cwd: "/home/me/.corvex/queen", rcwd: "~/corvex-orchestrator", claude_id: "c-q" }] });
     for (let i = 0; i < 20 && !sessionById("q1")?.host; i++) await flush();
     expect(sessionById("q1")).toMatchObject({ host: "box", cwd: "/home/me/corvex-orchestrator" });
   });
