@@ -615,3 +615,15 @@ describe("the overview's machines and slots", () => {
     expect(got.result.free_slots).toEqual({ total: 2, yours: 1 });
   });
 });
+
+describe("a notice about a session", () => {
+  test("opens that session when the person comes back to the app, not before", async () => {
+    seed({ id: "s1", title: "API" });
+    expect(await call("cloud_notify", { title: "API is done", session: "API" })).toEqual({ result: { sent: true } });
+    expect(workbench.tabs).toEqual([]);
+    window.dispatchEvent(new Event("focus"));
+    expect(workbench.tabs.map((t) => t.key)).toEqual(["chat:s1"]);
+    window.dispatchEvent(new Event("focus"));
+    expect(workbench.tabs).toHaveLength(1);
+  });
+});
