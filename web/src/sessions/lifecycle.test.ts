@@ -189,6 +189,32 @@ describe("after the app restarts", () => {
   });
 });
 
+describe("the workspace read at start", () => {
+  test.each([
+    ["read", (b: RecordingBridge) => b.on("load_workspace", ""), "loaded"],
+    ["unreadable", (b: RecordingBridge) => b.refuse("load_workspace", "Permission denied."), "unreadable"],
+  ])("%s, says so to those who clean up after it", async (_what, script, state) => {
+    script(bridge);
+    await loadWorkspace();
+    const { workspaceState, workspaceLoaded } = await import("../state/sessions");
+    expect(workspaceState()).toBe(state);
+    expect(await workspaceLoaded()).toBe(state === "loaded");
+  });
+});
+
+describe("a first turn that ends before the start answers", () => {
+  test("leaves the session ready, not working", async () => {
+    // The agent is quick: its whole first turn arrives before spawn_session's answer.
+    bridge.on("spawn_session", (a: { id: string }) => {
+      bridge.emit("agent-event", { ws_session: a.id, agent: "claude", driver: "claude-pty", event: { type: "turn_start", prompt: "go" } });
+      bridge.emit("agent-event", { ws_session: a.id, agent: "claude", driver: "claude-pty", event: { type: "turn_end", stop_reason: "end_turn" } });
+      return 7;
+    });
+    const s = await startSession({ agent: "claude", driver: "claude-pty", stream: true, cwd: "/repo", prompt: "go" });
+    expect(sessionById(s.id)).toMatchObject({ state: "idle", pid: 7 });
+  });
+});
+
 describe("a terminal Claude Code asking permission", () => {
   test("marks the session needs-you until the agent moves past the request", async () => {
     upsertSession({ id: "s-1", kind: "terminal", agent: "claude", title: "Fix", cwd: "/r", state: "working", createdAt: 1 });
