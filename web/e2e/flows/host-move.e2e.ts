@@ -1,8 +1,10 @@
 // Moving work to a host and back from Settings › Remote computers, against a
 // loopback sshd whose host shares a bare origin with this computer: the
 // preflight shows a secret-like file first and nothing moves while it is
-// there; without it the folder's uncommitted work goes over exactly, host
-// sync follows it, and Move back brings it home.
+// there; without it the folder's uncommitted work goes over exactly with
+// the session working in it, which runs on in the host's tmux; host sync
+// follows the folder, and Move back brings the session home and ends its
+// run on the host.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -42,6 +44,26 @@ async function registered(app: App, sshd: Sshd): Promise<void> {
   await app.invokeInPage("remote_hosts_save", { registry: { hosts: [{ alias: "e2e-box", label: "e2e-box" }], default: "e2e-box" } });
 }
 
+// A shell prompt in the session's terminal that ends as `prompt` says.
+async function promptIn(app: App, id: string, prompt: RegExp): Promise<boolean> {
+  const rows = await app.texts(`[data-testid="terminal-${id}"] .xterm-rows > div`);
+  return rows.some((l) => prompt.test(l.replace(/\u00a0/g, " ")));
+}
+
+// The host's tmux sessions on the server the app's runs use.
+function tmuxSessions(sshd: Sshd): number {
+  try {
+    const out = execFileSync("tmux", ["-L", "cloud", "list-sessions", "-F", "#{session_name}"], {
+      encoding: "utf8",
+      env: { ...process.env, TMUX_TMPDIR: join(sshd.dir, "tmux") },
+      stdio: ["ignore", "pipe", "ignore"],
+    });
+    return out.split("\n").filter(Boolean).length;
+  } catch {
+    return 0; // no server: no session
+  }
+}
+
 async function terminalIn(app: App, folder: string): Promise<void> {
   await app.click("[data-testid=new-session]");
   await app.waitForElement("form[aria-label='New session']");
@@ -77,37 +99,28 @@ test("a folder moves to the host after its secret-like file is gone, and back", 
         await app.click("[data-test=move-everything]");
         await app.waitForText("[data-test=move-plan]", "src/app on main.", 60_000);
         expect(await app.find("[data-test=move-blocked]")).toBeNull();
+        const going = await app.waitForText("[data-test=move-sessions]", "Terminal · app");
+        expect(going).toContain("starts again on e2e-box");
+        await app.screenshot("plan");
+        const id = (await app.execute<string>("return document.querySelector('[data-testid^=session-row-]').dataset.testid.replace('session-row-', '')"))!;
         await app.click("[data-test=move-confirm]");
         await app.waitForText(".toast span", "1 of 1 folders moved to e2e-box.", 120_000);
         expect(readFileSync(join(there, "notes.txt"), "utf8")).toBe("work in progress\n");
         await app.waitForText("[data-test=moves] .sync-row", "e2e-box");
+        // The session went along: it runs in the host's tmux, in the moved folder.
+        await app.waitForText(`[data-test=host-session][data-session="${id}"]`, there);
+        expect(tmuxSessions(sshd)).toBe(1);
         await app.screenshot("moved");
 
-        // A terminal session there, in the moved folder, runs in the host's tmux.
         await app.click("button[aria-label='Close settings']");
-        await app.click("[data-testid=new-session]");
-        await app.waitForElement("form[aria-label='New session']");
-        await app.execute(
-          `const s = document.querySelector('select[aria-label="Runs on"]');
-           s.value = 'e2e-box';
-           s.dispatchEvent(new Event('change', { bubbles: true }));`,
-        );
-        await app.type("input[aria-label=Folder]", there);
-        await app.click("form[aria-label='New session'] button[type=submit]");
-        await app.waitFor("the dialog to close", async () => (await app.find("form[aria-label='New session']")) === null, 90_000);
-        const id = await app.waitFor("the host session's row", () =>
-          app.execute<string | null>(
-            "const r = Array.from(document.querySelectorAll('[data-testid^=session-row-]')).find((e) => e.textContent.includes('e2e-box')); return r ? r.dataset.testid.replace('session-row-', '') : null",
-          ),
-        );
-        await app.waitFor("the host terminal's prompt", async () => {
-          const rows = await app.texts(`[data-testid="terminal-${id}"] .xterm-rows > div`);
-          return rows.some((l) => /[$#]\s*$/.test(l.replace(/\u00a0/g, " ")));
-        }, 90_000);
+        // The host's shell has its own HOME, so its prompt reads ~/src/app.
+        await app.waitFor("the moved terminal's prompt on the host", () => promptIn(app, id, /~\/src\/app[#$]\s*$/), 90_000);
+        expect(await app.texts(`[data-testid="session-row-${id}"]`)).toEqual([expect.stringContaining("e2e-box")]);
         await app.screenshot("host-terminal");
 
         // Its context and attachment, in a tab beside it, read to the end.
         await app.click(".topbar .brand");
+        await app.click(`[data-testid="session-row-${id}"]`);
         await app.keys(Key.Control, "k");
         await app.type(".palette input", "Context and Corvex");
         await app.waitForText(".palette [role=option]", "Context and Corvex of this session");
@@ -118,18 +131,31 @@ test("a folder moves to the host after its secret-like file is gone, and back", 
         await app.screenshot("session-intel");
         await openSection(app, "Remote computers");
 
-        // A move copies: this computer keeps its changes, so Move back refuses
-        // until the person lets go of them here.
+        // A move copies: this computer keeps its changes, so the move back
+        // refuses until the person lets go of them here.
         writeFileSync(join(there, "notes.txt"), "done on the host\n");
         await app.click("[data-test=moves] .sync-row button");
-        await app.waitForText("[data-test=move-back-error]", "has uncommitted changes of its own.", 120_000);
+        await app.waitForText("[data-test=back-blocked]", "has uncommitted changes of its own.", 120_000);
+        expect(await app.execute<boolean>("return document.querySelector('[data-test=back-confirm]').disabled")).toBe(true);
         expect(readFileSync(join(here, "notes.txt"), "utf8")).toBe("work in progress\n");
         unlinkSync(join(here, "notes.txt"));
-        await app.click("[data-test=moves] .sync-row button");
-        await app.waitForText(".toast span", "is back on this computer.", 120_000);
+        await app.click(`[data-test=host-session][data-session="${id}"] [data-test=back-plan]`);
+        await app.waitForText("[data-test=back-lines]", "its run on e2e-box ends after that.", 120_000);
+        expect(await app.find("[data-test=back-blocked]")).toBeNull();
+        await app.screenshot("back-plan");
+        await app.click("[data-test=back-confirm]");
+        await app.waitForText("[data-test=back-outcome]", "its run on e2e-box has ended.", 120_000);
         expect(readFileSync(join(here, "notes.txt"), "utf8")).toBe("done on the host\n");
         expect(await app.find("[data-test=moves] .sync-row")).toBeNull();
+        expect(await app.find("[data-test=host-session]")).toBeNull();
+        expect(await app.invokeInPage("remote_back_pending")).toEqual([]);
+        expect(tmuxSessions(sshd)).toBe(0);
         await app.screenshot("back");
+
+        // It runs here again, in its own folder.
+        await app.click("button[aria-label='Close settings']");
+        await app.waitFor("the terminal's prompt here", () => promptIn(app, id, /\/work\/app[#$]\s*$/), 60_000);
+        expect(await app.texts(`[data-testid="session-row-${id}"]`)).toEqual([expect.not.stringContaining("e2e-box")]);
       },
     );
   } finally {

@@ -279,6 +279,33 @@ export async function restartSession(id: string): Promise<void> {
   await launch(sessionById(id) ?? s, s.agent === "claude" || Boolean(s.host) || (s.kind === "acp" && Boolean(s.agentSessionId)));
 }
 
+// Stops a session's run where it is, before its work moves: a run here
+// ends (so its conversation stops growing), a run on a host is only left
+// (it ends there once the move back is settled).
+export async function haltSession(id: string): Promise<void> {
+  const s = sessionById(id);
+  if (!s || s.state === "ended" || s.state === "failed" || s.detached) return;
+  if (s.kind === "acp") await invoke("agent_stop", { id });
+  else if (s.host) await invoke("detach_pty", { id });
+  else await invoke("kill_pty", { id });
+  patchSession(id, { detached: true });
+}
+
+// Starts a halted session at its new place (a host, or this computer
+// again), continuing its own conversation. `homeCwd` remembers where a
+// session that went to a host came from.
+export async function relocateSession(id: string, to: { host?: string; cwd: string; homeCwd?: string; projectRoot?: string }): Promise<void> {
+  const s = sessionById(id);
+  if (!s) return;
+  resolveNeedsOf(id);
+  // It shows under its project at the new place; back here, under the one it had.
+  const project = to.host ? (to.projectRoot ?? s.projectRoot) : ((s.homeProject as string | undefined) ?? to.projectRoot ?? s.projectRoot);
+  patchSession(id, { host: to.host, cwd: to.cwd, homeCwd: to.homeCwd, homeProject: to.host ? (s.homeProject ?? s.projectRoot) : undefined, projectRoot: project });
+  if (project) addProject(project, to.host);
+  hooks.note?.(id, to.host ? `— moved to ${to.host} —` : "— back on this computer —");
+  await launch(sessionById(id) ?? s, s.agent === "claude" || (s.kind === "acp" && Boolean(s.agentSessionId)));
+}
+
 export async function renameSession(id: string, name: string): Promise<void> {
   const title = name.trim();
   if (!title) return;
@@ -552,5 +579,5 @@ export const hooks: {
 } = {};
 
 export function installSessionControl(): void {
-  setSessionControl({ restart: restartSession, close: (id) => closeSession(id), rename: renameSession, start: startSession });
+  setSessionControl({ restart: restartSession, close: (id) => closeSession(id), rename: renameSession, start: startSession, halt: haltSession, relocate: relocateSession });
 }
