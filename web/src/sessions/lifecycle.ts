@@ -88,6 +88,7 @@ export interface StartRequest {
   spawnedBy?: string; // the session that asked for it
   orchestrator?: boolean; // an Orchestrator conversation
   queenAsk?: boolean; // its tool calls wait for the person's approval
+  instanceAction?: string; // a terminal that runs one of Corvex's fixes (its advice action id)
 }
 
 export function kindOf(r: StartRequest): Session["kind"] {
@@ -128,6 +129,8 @@ export function spawnArgs(s: Session, size: { cols: number; rows: number }, resu
     if (claude && typeof o[k] === "string" && o[k]) args[k] = o[k];
   }
   if (claude && o.balance === true) args.balance = true;
+  // A fix runs once: starting the terminal again opens a plain shell.
+  if (!claude && !s.host && typeof o.instanceAction === "string" && o.instanceAction) args.instanceAction = o.instanceAction;
   if (claude && !resume && typeof o.prompt === "string" && o.prompt) args.prompt = o.prompt;
   if (s.startedBy !== "orchestrator") args.person = true;
   return args as {
@@ -167,7 +170,7 @@ export async function startSession(r: StartRequest): Promise<Session> {
   const id = newSessionId();
   const kind = kindOf(r);
   const options: Record<string, unknown> = {};
-  for (const k of ["shell", "model", "effort", "permission", "balance", "corvexMode", "prompt", "launch", "command"] as const) {
+  for (const k of ["shell", "model", "effort", "permission", "balance", "corvexMode", "prompt", "launch", "command", "instanceAction"] as const) {
     if (r[k] !== undefined && r[k] !== "") options[k] = r[k];
   }
   const session: Session = {
@@ -255,6 +258,8 @@ async function launch(s: Session, resume: boolean, show = true): Promise<void> {
   const size = hooks.size?.(s.id) ?? guessSize();
   if (s.kind === "terminal" && show) openSession(s.id);
   const pid = await invoke("spawn_session", spawnArgs(s, size, resume));
+  const { instanceAction, ...rest } = (s.options ?? {}) as Record<string, unknown>;
+  if (instanceAction !== undefined) patchSession(s.id, { options: rest });
   patchSession(s.id, { state: s.agent === "shell" ? "idle" : "working", pid: typeof pid === "number" ? pid : undefined });
   if (s.kind !== "terminal" && show) openSession(s.id);
   const o = (s.options ?? {}) as Record<string, unknown>;
