@@ -339,9 +339,8 @@ export function MovesPanel(props: { registry: HostRegistry }) {
           </div>
         )}
       </For>
-      <Show when={tick()}>
-        {(tk) => {
-          const v = tk();
+      <Show when={tick()} keyed>
+        {(v) => {
           if ("failed" in v) return <p class="error">{v.failed}</p>;
           return (
             <>

@@ -89,6 +89,7 @@ export interface SessionStart {
   spawnedBy?: string;
   orchestrator?: boolean; // an Orchestrator conversation
   queenAsk?: boolean; // its tool calls wait for the person's approval
+  instanceAction?: string; // a terminal that runs one of Corvex's fixes
 }
 
 let control: SessionControl | null = null;
