@@ -6,11 +6,11 @@
 // follows the folder, and Move back brings the session home and ends its
 // run on the host.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
+import { appendFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
-import { type App, Key, withApp } from "../harness/app";
+import { type App, Key, paths, withApp } from "../harness/app";
 import { openSection } from "../harness/settings";
 import { clientConfig, startSshd, type Sshd } from "../harness/loopback-host";
 
@@ -61,6 +61,20 @@ function tmuxSessions(sshd: Sshd): number {
     return out.split("\n").filter(Boolean).length;
   } catch {
     return 0; // no server: no session
+  }
+}
+
+// What the host's tmux panes show.
+function hostPanes(sshd: Sshd): string[] {
+  const env = { ...process.env, TMUX_TMPDIR: join(sshd.dir, "tmux") };
+  try {
+    const names = execFileSync("tmux", ["-L", "cloud", "list-sessions", "-F", "#{session_name}"], { encoding: "utf8", env, stdio: ["ignore", "pipe", "ignore"] });
+    return names
+      .split("\n")
+      .filter(Boolean)
+      .map((n) => execFileSync("tmux", ["-L", "cloud", "capture-pane", "-p", "-t", n], { encoding: "utf8", env, stdio: ["ignore", "pipe", "ignore"] }));
+  } catch {
+    return [];
   }
 }
 
@@ -156,6 +170,93 @@ test("a folder moves to the host after its secret-like file is gone, and back", 
         await app.click("button[aria-label='Close settings']");
         await app.waitFor("the terminal's prompt here", () => promptIn(app, id, /\/work\/app[#$]\s*$/), 60_000);
         expect(await app.texts(`[data-testid="session-row-${id}"]`)).toEqual([expect.not.stringContaining("e2e-box")]);
+      },
+    );
+  } finally {
+    await sshd.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+// Claude Code keeps a session's conversation under its folder's slug.
+const slug = (folder: string) => folder.replace(/[^A-Za-z0-9]/g, "-");
+const ID = "5e0c0a11-7d6e-4b1a-9c55-0123456789ab";
+const line = (n: number) => `${JSON.stringify({ type: "user", uuid: `u${n}`, message: { role: "user", content: `turn ${n}` } })}\n`;
+
+test("a Claude Code session goes to the host with its conversation, goes on there, and comes back with what it added", async () => {
+  const sshd = await startSshd();
+  const root = mkdtempSync(join(tmpdir(), "corvex-e2e-movetx-"));
+  try {
+    const { here, there } = repos(root, sshd.hostHome);
+    // Claude Code on the host: the shared fake, lingering as a terminal session does.
+    const bin = join(sshd.hostHome, ".local", "bin");
+    mkdirSync(bin, { recursive: true });
+    writeFileSync(join(root, "host-claude.json"), JSON.stringify({ terminal: { linger: 600 } }));
+    writeFileSync(join(bin, "claude"), `#!/bin/sh\nFAKE_CLAUDE_SCENARIO='${join(root, "host-claude.json")}' exec '${join(paths().source, "tests", "fakes", "claude")}' "$@"\n`);
+    chmodSync(join(bin, "claude"), 0o755);
+    await withApp(
+      {
+        name: "host-move-claude",
+        fakes: ["claude"],
+        scenarios: { claude: { terminal: { linger: 600 } } },
+        env: { SHELL: "/bin/bash", PATH: `${sshd.wrapperDir}:${process.env.PATH ?? "/usr/bin:/bin"}` },
+      },
+      async (app) => {
+        await registered(app, sshd);
+        const mine = join(app.home, ".claude", "projects", slug(here));
+        mkdirSync(mine, { recursive: true });
+        writeFileSync(join(mine, `${ID}.jsonl`), line(1) + line(2));
+
+        await app.click("[data-testid=new-session]");
+        await app.waitFor("the agent list", async () => (await app.texts("select[aria-label=Agent] option")).includes("Claude Code"));
+        await app.execute(
+          `const s = document.querySelector('select[aria-label=Agent]');
+           s.value = Array.from(s.options).find((o) => o.textContent === 'Claude Code').value;
+           s.dispatchEvent(new Event('change', { bubbles: true }));`,
+        );
+        await app.type("input[aria-label=Folder]", here);
+        await app.waitForText(".facts", "Git repository on main");
+        await app.type("input[aria-label='Resume id']", ID);
+        await app.click("form[aria-label='New session'] button[type=submit]");
+        const id = await app.waitFor("the session's row", () =>
+          app.execute<string | null>("const r = document.querySelector('[data-testid^=session-row-]'); return r ? r.dataset.testid.replace('session-row-', '') : null"),
+        );
+        await app.waitFor("Claude Code here", async () => (await app.texts(`[data-testid="terminal-${id}"] .xterm-rows > div`)).some((l) => l.includes("fake claude ready")), 60_000);
+
+        // The preflight names the conversation that goes over with it.
+        await openSection(app, "Remote computers");
+        await app.click("[data-test=move-everything]");
+        const plan = await app.waitForText("[data-test=move-sessions]", "Its conversation goes over", 60_000);
+        expect(plan).toContain(`(${line(1).length + line(2).length} bytes)`);
+        await app.screenshot("claude-plan");
+        await app.click("[data-test=move-confirm]");
+        await app.waitForText(".toast span", "1 of 1 folders moved to e2e-box.", 120_000);
+        const theirs = join(sshd.hostHome, ".claude", "projects", slug(there), `${ID}.jsonl`);
+        expect(readFileSync(theirs, "utf8")).toBe(line(1) + line(2));
+        await app.waitForText(`[data-test=host-session][data-session="${id}"]`, there);
+        await app.click("button[aria-label='Close settings']");
+        // Claude Code runs in the host's tmux, and its terminal here shows that pane.
+        await app.waitFor("Claude Code on the host", () => hostPanes(sshd).some((p) => p.includes("fake claude ready")), 90_000);
+        expect(tmuxSessions(sshd)).toBe(1);
+        await app.waitFor("the host pane here", async () => {
+          const rows = await app.texts(`[data-testid="terminal-${id}"] .xterm-rows > div`);
+          return rows.some((l) => l.includes("fake claude ready")) && !rows.some((l) => l.includes("the process ended"));
+        }, 60_000);
+        expect(await app.texts(`[data-testid="session-row-${id}"]`)).toEqual([expect.stringContaining("e2e-box")]);
+        await app.screenshot("claude-on-host");
+
+        // It went on there; the way back carries the new turn.
+        appendFileSync(theirs, line(3));
+        await openSection(app, "Remote computers");
+        await app.click(`[data-test=host-session][data-session="${id}"] [data-test=back-plan]`);
+        const back = await app.waitForText("[data-test=back-lines]", "This computer's copy of its conversation gains", 120_000);
+        expect(back).toContain(`gains ${line(3).length} bytes`);
+        await app.click("[data-test=back-confirm]");
+        await app.waitForText("[data-test=back-outcome]", `its run on e2e-box has ended. ${line(3).length} bytes of conversation came back.`, 120_000);
+        expect(readFileSync(join(mine, `${ID}.jsonl`), "utf8")).toBe(line(1) + line(2) + line(3));
+        expect(tmuxSessions(sshd)).toBe(0);
+        expect(await app.invokeInPage("remote_back_pending")).toEqual([]);
+        await app.screenshot("claude-back");
       },
     );
   } finally {

@@ -339,7 +339,7 @@ export function MovesPanel(props: { registry: HostRegistry }) {
           </div>
         )}
       </For>
-      <Show when={tick()} keyed>
+      <Show when={list().length > 0 && tick()} keyed>
         {(v) => {
           if ("failed" in v) return <p class="error">{v.failed}</p>;
           return (
