@@ -223,9 +223,11 @@ test("a Claude Code session goes to the host with its conversation, goes on ther
         );
         await app.waitFor("Claude Code here", async () => (await app.texts(`[data-testid="terminal-${id}"] .xterm-rows > div`)).some((l) => l.includes("fake claude ready")), 60_000);
 
-        // The preflight names the conversation that goes over with it.
-        await openSection(app, "Remote computers");
-        await app.click("[data-test=move-everything]");
+        // Asked for from the session itself: the preflight names the conversation that goes with it.
+        await app.keys(Key.Control, "k");
+        await app.type(".palette input", "Move this session");
+        await app.waitForText(".palette [role=option]", "Move this session to a host");
+        await app.type(".palette input", Key.Enter);
         const plan = await app.waitForText("[data-test=move-sessions]", "Its conversation goes over", 60_000);
         expect(plan).toContain(`(${line(1).length + line(2).length} bytes)`);
         await app.screenshot("claude-plan");
