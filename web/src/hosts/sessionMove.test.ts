@@ -139,6 +139,20 @@ describe("moving a session back", () => {
     expect(bridge.callsOf("remote_back_mark")).toEqual([{ host: "box", id: "c1" }]);
     expect(bridge.callsOf("remote_end_moved")).toEqual([{ host: "box", id: "c1", at: 1700000000123 }]);
     expect(bridge.callsOf("remote_back_unmark")).toEqual([]);
+    expect(bridge.callsOf("remote_back_tx")).toEqual([{ cwd: "/w/app", claudeId: "0d1e-aa" }]);
+  });
+
+  it("a conversation that was not here before is emptied again when the move back fails", async () => {
+    upsertSession(session("c1", { agent: "claude", host: "box", cwd: "/home/ana/src/app", agentSessionId: "0d1e-aa" }));
+    control();
+    const bridge = new RecordingBridge()
+      .on("remote_move_back_preflight", back())
+      .on("remote_back_mark", 5)
+      .on("remote_back_tx", (a: { cut?: number }) => (a.cut === undefined ? null : 300))
+      .refuse("remote_move_back", "the Host's transcript could not be read (gone)");
+    setNative(bridge);
+    await expect(moveBack(await planBack("c1", "/w/app"))).rejects.toThrow("the Host's transcript could not be read (gone) Its conversation here could not be put back as it was.");
+    expect(bridge.callsOf("remote_back_tx")).toContainEqual({ cwd: "/w/app", claudeId: "0d1e-aa", cut: 0 });
   });
 
   it("a terminal session sends no conversation id", async () => {
@@ -157,8 +171,14 @@ describe("moving a session back", () => {
       .on("remote_back_mark", 42)
       .refuse("remote_move_back", "Its turn started on the Host during the move. Move it when the turn ends.");
     setNative(bridge);
+    bridge.on("remote_back_tx", (a: { cut?: number }) => (a.cut === undefined ? 120 : a.cut));
     await expect(moveBack(await planBack("c1", "/w/app"))).rejects.toThrow("Its turn started on the Host during the move.");
     expect(bridge.callsOf("remote_back_unmark")).toEqual([{ id: "c1", at: 42 }]);
+    // What was copied here before the failure is cut off again.
+    expect(bridge.callsOf("remote_back_tx")).toEqual([
+      { cwd: "/w/app", claudeId: "0d1e-aa" },
+      { cwd: "/w/app", claudeId: "0d1e-aa", cut: 120 },
+    ]);
     expect(steps).toEqual([]);
     expect(bridge.callsOf("remote_end_moved")).toEqual([]);
   });

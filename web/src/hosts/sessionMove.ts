@@ -170,6 +170,9 @@ export async function moveBack(b: BackPlanned, progress: (say: string) => void =
   const control = sessionControl();
   if (!control?.halt || !control.relocate) throw new Error("The sessions cannot be moved from here.");
   if (b.plan.blocked) throw new Error(b.plan.blocked);
+  // This computer's conversation as it was, so that a move back that fails
+  // after copying it leaves it as it was.
+  const before = b.claudeId ? await invoke("remote_back_tx", { cwd: b.cwd, claudeId: b.claudeId }) : null;
   const at = Number(await invoke("remote_back_mark", { host: b.alias, id: b.id }));
   let moved: Moved;
   try {
@@ -177,6 +180,11 @@ export async function moveBack(b: BackPlanned, progress: (say: string) => void =
     moved = await invoke("remote_move_back", { alias: b.alias, rcwd: b.rcwd, cwd: b.cwd, ...(b.claudeId ? { claudeId: b.claudeId } : {}) });
   } catch (error) {
     await invoke("remote_back_unmark", { id: b.id, at }).catch(() => {});
+    if (b.claudeId) {
+      const cut = typeof before === "number" ? before : 0;
+      const now = await invoke("remote_back_tx", { cwd: b.cwd, claudeId: b.claudeId, cut }).catch(() => null);
+      if (typeof now === "number" && now !== cut) throw new Error(`${sentenceOf(error)} Its conversation here could not be put back as it was.`);
+    }
     throw error;
   }
   progress("Starting it here…");
