@@ -83,6 +83,9 @@ test("a health fix runs in a terminal, and a kept-out file is let in again from 
         await app.waitForText(".modal[role=dialog]", "Writes Corvex's hooks into Claude Code's settings again.");
         await app.click(".modal[role=dialog] button.primary");
         await app.waitForText("[data-test=fix-say]", "Repair the setup runs in its own terminal.");
+        // The new session is listed with what it was worth, or why Corvex cannot say.
+        const worth = await app.waitForText("[data-test=receipts]", "Corvex: Repair the setup", 60_000);
+        expect(worth).toContain("session.value");
         await app.click("button[aria-label='Close settings']");
         // Its terminal shows what the companion printed.
         await app.waitFor("the fix's output", async () => (await app.texts(".xterm-rows > div")).some((l) => l.includes("Corvex wrote its hooks again.")), 60_000);

@@ -7,7 +7,7 @@ import { sessionControl, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { factRows, layerRevision, localRules, monthOf, QUIET_ACTIONS } from "./corvex";
-import { fixActionOf, healthView, type Advice } from "./intel";
+import { fixActionOf, healthView, receiptRows, type Advice } from "./intel";
 
 type Loaded = { value: unknown } | { failed: string };
 
@@ -54,6 +54,11 @@ export function CorvexSection() {
   const [services, { refetch: reServices }] = createResource(() => load(() => invoke("cv_services")));
   const [caps] = createResource(() => load(() => invoke("intel_caps")));
   const [info] = createResource(() => load(() => invoke("ws_info", {})));
+  // Read again only when the set of sessions changes, not on each of their state changes.
+  const [receipts, { refetch: reReceipts }] = createResource(
+    () => sessions.list.map((x) => x.id).join(" ") || "-",
+    (ids) => (ids !== "-" ? load(() => invoke("context_receipts", { ids: ids.split(" ") })) : Promise.resolve({ value: [] } as Loaded)),
+  );
   const [fixSay, setFixSay] = createSignal("");
   const [checking, setChecking] = createSignal(false);
   const [actionSay, setActionSay] = createSignal("");
@@ -289,6 +294,32 @@ export function CorvexSection() {
           <p class="quiet" data-test="quiet-say">
             {actionSay()}
           </p>
+        </Show>
+      </section>
+      <section class="card" data-test="receipts">
+        <div class="card-head">
+          <strong>What the sessions were worth</strong>
+          <span class="grow" />
+          <button class="small" onClick={() => void reReceipts()}>
+            Read again
+          </button>
+        </div>
+        <Show when={receipts()} keyed fallback={<p class="quiet">Reading…</p>}>
+          {(v) => {
+            if ("failed" in v) return <p class="error">{v.failed}</p>;
+            const rows = receiptRows(v.value);
+            if (rows.length === 0) return <p class="quiet">No session is open.</p>;
+            return (
+              <For each={rows}>
+                {(r) => (
+                  <div class="row intel-row">
+                    <strong>{sessions.list.find((x) => x.id === r.session)?.title ?? r.session}</strong>
+                    <span class={`grow ${r.broken ? "error" : "quiet"}`}>{r.text}</span>
+                  </div>
+                )}
+              </For>
+            );
+          }}
         </Show>
       </section>
       <section class="card">

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { absoluteIn, answerOf, checkpointRows, fixActionOf, healthView, overlayRows, reportView, undoOf, usageView, type Usage } from "./intel";
+import { absoluteIn, answerOf, receiptRows, checkpointRows, fixActionOf, healthView, overlayRows, reportView, undoOf, usageView, type Usage } from "./intel";
 
 const usage = (over: Partial<Usage> = {}): Usage => ({
   found: true, reads: 0, searches: 0, shell: 0, recalls: 0, edits: 0, other: 0, kept_out: 0, all_calls: 0,
@@ -96,5 +96,24 @@ describe("the context card's lists", () => {
     expect(v.lines.map((l) => [l.name, l.on, l.retry])).toEqual([["MCP server", true, false], ["Hooks", true, false], ["Governor", false, false], ["Model proxy", false, true]]);
     expect(v.drift).toContain("3.12.16");
     expect(reportView(null)).toBeNull();
+  });
+});
+
+describe("the sessions' value receipts", () => {
+  it("says a broken ledger first, and why a session has no receipt", () => {
+    expect(
+      receiptRows([
+        { via: "cli", receipt: { kind: "session.value", session_id: "s-1", saved_usd: 0.42, tokens_saved: 1200, ledger: { intact: false }, chain_broken: true } },
+        { via: "cli", receipt: { kind: "session.value", session_id: "s-2", saved_usd: 0.1, chain_broken: false } },
+        { via: null, receipt: { session_id: "s-3", error: "This Corvex version has no session.value yet.", unsupported: true } },
+        { via: "service", receipt: { session_id: "s-4", error: "Corvex gave no answer." } },
+      ]),
+    ).toEqual([
+      { session: "s-1", text: "Its ledger does not check out: these figures may have been changed. saved usd 0.42 · tokens saved 1200", broken: true },
+      { session: "s-2", text: "saved usd 0.1", broken: false },
+      { session: "s-3", text: "This Corvex version has no session.value yet.", broken: false },
+      { session: "s-4", text: "Corvex gave no answer.", broken: false },
+    ]);
+    expect(receiptRows(null)).toEqual([]);
   });
 });

@@ -212,3 +212,22 @@ export function reportView(doc: unknown): { mode: string; lines: ReportLine[]; d
   const mode = `${r.mode === "replace" ? "Replace" : "Hybrid"}${typeof r.mode_why === "string" && r.mode_why ? `: ${r.mode_why}` : ""}`;
   return { mode, lines, drift: typeof r.drift === "string" ? r.drift : null };
 }
+
+// The value receipts of the open sessions: what each was worth, or why
+// there is none, with a ledger that does not check out said first.
+export function receiptRows(list: unknown): { session: string; text: string; broken: boolean }[] {
+  if (!Array.isArray(list)) return [];
+  return list.map((e) => {
+    const r = ((e as { receipt?: unknown })?.receipt ?? {}) as Record<string, unknown>;
+    const session = str(r.session_id);
+    if (r.unsupported === true) return { session, text: str(r.error) || "This Corvex version keeps no value receipts yet.", broken: false };
+    if (typeof r.error === "string") return { session, text: r.error, broken: false };
+    const broken = r.chain_broken === true;
+    const figures = Object.entries(r)
+      .filter(([k, v]) => !["session_id", "chain_broken", "kind", "contract", "ledger", "audit"].includes(k) && (typeof v === "number" || typeof v === "string"))
+      .slice(0, 4)
+      .map(([k, v]) => `${k.replace(/_/g, " ")} ${String(v)}`);
+    const text = `${broken ? "Its ledger does not check out: these figures may have been changed. " : ""}${figures.join(" · ") || "No figures yet."}`;
+    return { session, text, broken };
+  });
+}
