@@ -308,7 +308,10 @@ export function MovesPanel(props: { registry: HostRegistry }) {
                 disabled={!!moving() || !rows().some((r) => r.plan && !r.plan.preflight.blocked && !r.outcome)}
                 onClick={() => void moveAll()}
               >
-                {moveLabel(rows().filter((r) => r.plan && !r.plan.preflight.blocked && !r.outcome).length)}
+                {(() => {
+                  const go = rows().filter((r) => r.plan && !r.plan.preflight.blocked && !r.outcome);
+                  return `${moveLabel(go.length, go.reduce((n, r) => n + r.plan!.group.length, 0))}${go[0] ? ` to ${go[0].plan!.alias}` : ""}`;
+                })()}
               </button>
               <button onClick={() => setPlanned(null)}>Close</button>
             </div>
