@@ -283,7 +283,10 @@ export function MovesPanel(props: { registry: HostRegistry }) {
                                     <strong>{g.session.title}</strong>
                                     <span class="quiet">
                                       {" "}
-                                      → <code>{g.rcwd}</code>. It stops here and starts again on {p().alias}.{" "}
+                                      → <code>{g.rcwd}</code>.{" "}
+                                      {g.session.state === "ended" || g.session.state === "failed" || g.session.detached
+                                        ? `It has ended; it moves along and starts on ${p().alias} when you start it.`
+                                        : `It stops here and starts again on ${p().alias}.`}{" "}
                                       {g.session.agent === "claude" && g.session.agentSessionId ? txLine(txOf(p().preflight, g.session.agentSessionId), "the host") : ""}
                                     </span>
                                   </li>

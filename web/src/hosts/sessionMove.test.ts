@@ -23,7 +23,7 @@ function control(fail: { relocate?: string } = {}) {
       patchSession(id, { detached: true });
     },
     relocate: async (id, to) => {
-      steps.push(`relocate ${id} ${to.host ?? "here"}:${to.cwd}${to.homeCwd ? ` from ${to.homeCwd}` : ""}${to.projectRoot ? ` in ${to.projectRoot}` : ""}`);
+      steps.push(`relocate ${id} ${to.host ?? "here"}:${to.cwd}${to.homeCwd ? ` from ${to.homeCwd}` : ""}${to.projectRoot ? ` in ${to.projectRoot}` : ""}${to.start === false ? " (not started)" : ""}`);
       if (fail.relocate) throw fail.relocate;
       patchSession(id, { host: to.host, cwd: to.cwd, homeCwd: to.homeCwd, detached: false });
     },
@@ -84,6 +84,7 @@ describe("moving a group to a host", () => {
   it("stops its sessions, moves work and conversations, then starts them in the host folder", async () => {
     upsertSession(session("c1", { agent: "claude", cwd: "/w/app/web", agentSessionId: "0d1e-aa", state: "working" }));
     upsertSession(session("t1"));
+    upsertSession(session("e1", { state: "ended", cwd: "/w/app/docs" }));
     const bridge = new RecordingBridge()
       .on("remote_move_tops", ["/w/app"])
       .on("remote_move_preflight", preflight({ transcripts: [{ claude_id: "0d1e-aa", rcwd: "/home/ana/src/app/web", plan: "new", bytes: 340 }] }))
@@ -105,6 +106,7 @@ describe("moving a group to a host", () => {
       "move",
       "relocate c1 box:/home/ana/src/app/web from /w/app/web in /home/ana/src/app",
       "relocate t1 box:/home/ana/src/app from /w/app in /home/ana/src/app",
+      "relocate e1 box:/home/ana/src/app/docs from /w/app/docs in /home/ana/src/app (not started)",
     ]);
   });
 

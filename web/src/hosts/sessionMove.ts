@@ -105,15 +105,16 @@ export async function planGroup(alias: string, cwd: string, list: readonly Sessi
 export async function moveGroup(plan: GroupPlan, progress: (say: string) => void = () => {}): Promise<Moved> {
   const control = sessionControl();
   if (!control?.halt || !control.relocate) throw new Error("The sessions cannot be moved from here.");
-  const ids = plan.group.map((g) => g.session.id);
-  progress(ids.length ? `Stopping ${ids.length} session${ids.length === 1 ? "" : "s"} here…` : "Moving…");
-  for (const id of ids) await control.halt(id);
+  // Only the sessions that run now run again at the other end.
+  const running = new Set(plan.group.filter((g) => { const s = sessionById(g.session.id); return !!s && s.state !== "ended" && s.state !== "failed" && !s.detached; }).map((g) => g.session.id));
+  progress(running.size ? `Stopping ${running.size} session${running.size === 1 ? "" : "s"} here…` : "Moving…");
+  for (const id of running) await control.halt(id);
   let moved: Moved;
   try {
     progress(`Moving ${plan.top} to ${plan.alias}…`);
     moved = await invoke("remote_move_group", { alias: plan.alias, cwd: plan.top, rcwd: plan.rcwd, queen: false, transcripts: plan.transcripts });
   } catch (error) {
-    for (const g of plan.group) await control.relocate(g.session.id, { cwd: g.session.cwd }).catch(() => {});
+    for (const g of plan.group) if (running.has(g.session.id)) await control.relocate(g.session.id, { cwd: g.session.cwd }).catch(() => {});
     throw error;
   }
   const home = moved.home.replace(/\/+$/, "");
@@ -122,7 +123,7 @@ export async function moveGroup(plan: GroupPlan, progress: (say: string) => void
   for (const g of plan.group) {
     progress(`Starting ${g.session.title} on ${plan.alias}…`);
     try {
-      await control.relocate(g.session.id, { host: plan.alias, cwd: at(g.rcwd), homeCwd: g.session.cwd, projectRoot: at(plan.rcwd) });
+      await control.relocate(g.session.id, { host: plan.alias, cwd: at(g.rcwd), homeCwd: g.session.cwd, projectRoot: at(plan.rcwd), start: running.has(g.session.id) });
     } catch (error) {
       failed.push(`${g.session.title}: ${sentenceOf(error)}`);
     }

@@ -299,7 +299,7 @@ export async function haltSession(id: string): Promise<void> {
 // Starts a halted session at its new place (a host, or this computer
 // again), continuing its own conversation. `homeCwd` remembers where a
 // session that went to a host came from.
-export async function relocateSession(id: string, to: { host?: string; cwd: string; homeCwd?: string; projectRoot?: string }): Promise<void> {
+export async function relocateSession(id: string, to: { host?: string; cwd: string; homeCwd?: string; projectRoot?: string; start?: boolean }): Promise<void> {
   const s = sessionById(id);
   if (!s) return;
   resolveNeedsOf(id);
@@ -308,6 +308,12 @@ export async function relocateSession(id: string, to: { host?: string; cwd: stri
   patchSession(id, { host: to.host, cwd: to.cwd, homeCwd: to.homeCwd, homeProject: to.host ? (s.homeProject ?? s.projectRoot) : undefined, projectRoot: project });
   if (project) addProject(project, to.host);
   hooks.note?.(id, to.host ? `— moved to ${to.host} —` : "— back on this computer —");
+  // A session that had ended moves as a record only; it starts when the person starts it.
+  if (to.start === false) {
+    patchSession(id, { detached: false });
+    scheduleSave();
+    return;
+  }
   await launch(sessionById(id) ?? s, s.agent === "claude" || (s.kind === "acp" && Boolean(s.agentSessionId)));
 }
 

@@ -69,7 +69,7 @@ export interface SessionControl {
   start?(request: SessionStart): Promise<Session>;
   // Around a move (see the hosts view): stop it where it is, start it at the new place.
   halt?(id: string): Promise<void>;
-  relocate?(id: string, to: { host?: string; cwd: string; homeCwd?: string; projectRoot?: string }): Promise<void>;
+  relocate?(id: string, to: { host?: string; cwd: string; homeCwd?: string; projectRoot?: string; start?: boolean }): Promise<void>;
 }
 
 export interface SessionStart {
