@@ -241,7 +241,7 @@ export function MovesPanel(props: { registry: HostRegistry }) {
   return (
     <section class="card moves" data-test="moves">
       <div class="row">
-        <strong>Move everything</strong>
+        <strong>Moves to a host and back</strong>
         <span class="grow" />
         <button data-test="move-everything" disabled={!!moving() || !target()} onClick={() => void planEverything()}>
           {target() ? `Move everything to ${target()}…` : "Choose a default host first"}
