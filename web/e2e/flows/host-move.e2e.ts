@@ -44,10 +44,18 @@ async function registered(app: App, sshd: Sshd): Promise<void> {
   await app.invokeInPage("remote_hosts_save", { registry: { hosts: [{ alias: "e2e-box", label: "e2e-box" }], default: "e2e-box" } });
 }
 
+// The lines a session's terminal shows now, whichever renderer draws it.
+function screen(app: App, id: string): Promise<string[]> {
+  return app.execute<string[]>(
+    `const box = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
+     return box && box.screenLines ? box.screenLines().map((l) => l.trimEnd()) : [];`,
+    [id],
+  );
+}
+
 // A shell prompt in the session's terminal that ends as `prompt` says.
 async function promptIn(app: App, id: string, prompt: RegExp): Promise<boolean> {
-  const rows = await app.texts(`[data-testid="terminal-${id}"] .xterm-rows > div`);
-  return rows.some((l) => prompt.test(l.replace(/\u00a0/g, " ")));
+  return (await screen(app, id)).some((l) => prompt.test(l));
 }
 
 // The host's tmux sessions on the server the app's runs use.
@@ -221,7 +229,7 @@ test("a Claude Code session goes to the host with its conversation, goes on ther
         const id = await app.waitFor("the session's row", () =>
           app.execute<string | null>("const r = document.querySelector('[data-testid^=session-row-]'); return r ? r.dataset.testid.replace('session-row-', '') : null"),
         );
-        await app.waitFor("Claude Code here", async () => (await app.texts(`[data-testid="terminal-${id}"] .xterm-rows > div`)).some((l) => l.includes("fake claude ready")), 60_000);
+        await app.waitFor("Claude Code here", async () => (await screen(app, id)).some((l) => l.includes("fake claude ready")), 60_000);
 
         // Asked for from the session itself: the preflight names the conversation that goes with it.
         await app.keys(Key.Control, "k");
@@ -241,7 +249,7 @@ test("a Claude Code session goes to the host with its conversation, goes on ther
         await app.waitFor("Claude Code on the host", () => hostPanes(sshd).some((p) => p.includes("fake claude ready")), 90_000);
         expect(tmuxSessions(sshd)).toBe(1);
         await app.waitFor("the host pane here", async () => {
-          const rows = await app.texts(`[data-testid="terminal-${id}"] .xterm-rows > div`);
+          const rows = await screen(app, id);
           return rows.some((l) => l.includes("fake claude ready")) && !rows.some((l) => l.includes("the process ended"));
         }, 60_000);
         expect(await app.texts(`[data-testid="session-row-${id}"]`)).toEqual([expect.stringContaining("e2e-box")]);

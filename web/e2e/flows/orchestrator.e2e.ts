@@ -218,7 +218,7 @@ test("a start the person's setting allows goes ahead without a card; a close wai
       expect(started, started.text).toMatchObject({ isError: false });
       expect(JSON.parse(started.text)).toMatchObject({ started: true, name: "Allowed" });
       // The gate asked the page (the 4 s question), the page allowed, and no card was shown.
-      const emits = () => app.report().filter((l) => l.kind === "emit") as { event: string; payload: Record<string, any> }[];
+      const emits = () => app.report().filter((l) => l.kind === "emit") as { event: string; payload: { tool?: string; event?: { type?: string; tool?: string } } }[];
       expect(emits().filter((e) => e.event === "queen-permit").map((e) => e.payload.tool)).toEqual(["cloud_start_session"]);
       const cardsFor = (name: string) => emits().filter((e) => e.event === "agent-event" && e.payload?.event?.type === "needs_permission" && e.payload.event.tool === name);
       expect(cardsFor("cloud_start_session")).toEqual([]);

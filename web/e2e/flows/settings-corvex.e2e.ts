@@ -88,7 +88,10 @@ test("a health fix runs in a terminal, and a kept-out file is let in again from 
         expect(worth).toContain("session.value");
         await app.click("button[aria-label='Close settings']");
         // Its terminal shows what the companion printed.
-        await app.waitFor("the fix's output", async () => (await app.texts(".xterm-rows > div")).some((l) => l.includes("Corvex wrote its hooks again.")), 60_000);
+        await app.waitFor("the fix's output", async () => {
+          const rows = await app.execute<string[]>("return Array.from(document.querySelectorAll('.term-box')).flatMap((b) => (b.screenLines ? b.screenLines() : []));");
+          return rows.some((l) => l.includes("Corvex wrote its hooks again."));
+        }, 60_000);
         expect(await app.texts(".tab.active .tab-title")).toEqual(["Corvex: Repair the setup"]);
         expect(runs(app.root)).toContainEqual(["setup", "--fix"]);
         await app.screenshot("fix-terminal");

@@ -4,6 +4,7 @@
 // projects keep, to forget one.
 import { For, Show, createResource, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
+import type { QueenVaultState } from "../bridge/commands/cloudCommands";
 import { sessions } from "../state/sessions";
 import { saveSchedule, schedule, setBudget, shareOf } from "./budget";
 import { forgetSecret } from "./secrets";
@@ -96,18 +97,10 @@ export function AutomationsSection() {
   );
 }
 
-interface VaultState {
-  connected?: boolean | null;
-  linked?: string | null;
-  identity?: boolean;
-  folder?: string;
-  error?: string | null;
-}
-
 function VaultLink() {
   const [state, { refetch }] = createResource(() =>
-    invoke("queen_vault_state", {}).then(
-      (v) => ({ ok: v as VaultState }),
+    invoke("queen_vault_state", {}).then<{ ok: QueenVaultState } | { error: string }, { ok: QueenVaultState } | { error: string }>(
+      (v) => ({ ok: v }),
       (e: unknown) => ({ error: sentenceOf(e) }),
     ),
   );
@@ -115,16 +108,17 @@ function VaultLink() {
     <div class="orch-row" data-testid="vault-link">
       <span class="quiet">The Orchestrator's folder:</span>
       <Show when={state()} fallback="reading…">
-        {(s) =>
-          "error" in s() ? (
-            <span class="error">{(s() as { error: string }).error}</span>
-          ) : (
+        {(s) => {
+          const got = s();
+          if ("error" in got) return <span class="error">{got.error}</span>;
+          const v = got.ok;
+          return (
             <span>
-              {(s() as { ok: VaultState }).ok.folder ?? ""} · {(s() as { ok: VaultState }).ok.linked ? `linked to ${(s() as { ok: VaultState }).ok.linked}` : "not linked to a vault"}
-              {(s() as { ok: VaultState }).ok.error ? ` · ${(s() as { ok: VaultState }).ok.error}` : ""}
+              {v.folder} · {v.linked ? `linked to ${v.linked}` : "not linked to a vault"}
+              {v.error ? ` · ${v.error}` : ""}
             </span>
-          )
-        }
+          );
+        }}
       </Show>
       <button class="small ghost" onClick={() => void refetch()}>Look again</button>
     </div>

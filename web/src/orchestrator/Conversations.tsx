@@ -33,18 +33,10 @@ const midnight = () => {
   return d.toISOString();
 };
 
-interface Usage {
-  context_tokens?: number;
-  tokens_today?: number;
-  wakes_today?: number;
-  compacted_at?: string | null;
-  handoff_saved_at?: string | null;
-}
-
 function UsageLine(props: { s: Session }) {
   const [usage] = createResource(
     () => (props.s.agentSessionId && props.s.kind !== "acp" ? [props.s.cwd, props.s.agentSessionId, props.s.state] : null),
-    ([cwd, id]) => invoke("queen_usage", { cwd: cwd!, id: id!, since: midnight() }).then((u) => u as Usage, () => null),
+    ([cwd, id]) => invoke("queen_usage", { cwd: cwd!, id: id!, since: midnight() }).catch(() => null),
   );
   return (
     <span class="quiet orch-usage" data-testid="orch-usage">

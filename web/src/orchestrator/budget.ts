@@ -105,8 +105,7 @@ export function writeSchedule(): string {
 }
 
 export async function loadSchedule(): Promise<void> {
-  const text = await invoke("schedule_load", {}).catch(() => "");
-  readSchedule(typeof text === "string" ? text : "");
+  readSchedule(await invoke("schedule_load").catch(() => ""));
 }
 
 export async function saveSchedule(): Promise<void> {

@@ -251,9 +251,9 @@ export function memoryKind(f: Record<string, unknown>): string {
 export async function memory(c: Ctx) {
   const kind = str(c.args, "kind") || "all";
   const words = str(c.args, "query").toLowerCase().split(/\s+/).filter(Boolean);
-  const got = (await invoke("queen_memory", {})) as Record<string, unknown> | null;
-  if (got && got.ok === false) refuse(String(got.reason ?? "The Orchestrator's memory could not be read."));
-  const facts = (Array.isArray(got?.facts) ? got!.facts : []) as Record<string, unknown>[];
+  const got = await invoke("queen_memory", {});
+  if (!got.ok) refuse(got.reason ?? "The Orchestrator's memory could not be read.");
+  const facts = got.facts;
   const hits = facts.filter((f) => (kind === "all" || memoryKind(f) === kind) && words.every((w) => JSON.stringify(f).toLowerCase().includes(w)));
   return { facts: hits.map((f) => ({ kind: memoryKind(f), ...f })), total: hits.length };
 }
@@ -293,9 +293,9 @@ export async function related(c: Ctx) {
   let id = str(c.args, "entry");
   if (!id) {
     const query = need(c.args, "query");
-    const found = (await invoke("project_knowledge", { ...at, query, limit: 1 })) as Record<string, unknown> | null;
-    const first = (Array.isArray(found?.facts) ? found!.facts[0] : undefined) as Record<string, unknown> | undefined;
-    id = first && typeof first.key === "string" ? `${String(first.category ?? "fact")}/${first.key}` : "";
+    const found = await invoke("project_knowledge", { ...at, query, limit: 1 });
+    const first = found.facts[0];
+    id = first?.key ? `${first.category}/${first.key}` : "";
     if (!id) refuse(`No entry matches "${query}".`);
   }
   return invoke("knowledge_related", { ...at, id, depth: int(c.args, "depth", 2, 1, 3) });

@@ -219,7 +219,8 @@ async function placeLocally(session: Session): Promise<void> {
     const project = session.projectRoot ?? root;
     if (project && top !== project) session.worktree = top;
   }
-  if (typeof root === "string" && root && (!session.projectRoot || session.projectRoot === session.cwd)) {
+  // "-" is the answer for a path that is no folder on disk: no project holds it.
+  if (typeof root === "string" && root && root !== "-" && (!session.projectRoot || session.projectRoot === session.cwd)) {
     // A new worktree's repository is the folder the person chose, not the worktree.
     if (!session.worktree || root !== session.worktree) session.projectRoot = root;
   }
@@ -473,7 +474,7 @@ export function saveNow(): Promise<void> {
 export async function loadWorkspace(): Promise<void> {
   let raw = "";
   try {
-    raw = (await invoke("load_workspace")) as string;
+    raw = await invoke("load_workspace");
   } catch (error) {
     toast.error(`The workspace could not be read: ${sentenceOf(error)}`);
   }
@@ -505,7 +506,7 @@ async function reattachHosts(list: readonly Session[]): Promise<void> {
     [...byHost].map(async ([alias, ids]) => {
       let live: string[] = [];
       try {
-        live = (await invoke("remote_live_sessions", { alias, ids })) as string[];
+        live = await invoke("remote_live_sessions", { alias, ids });
       } catch (error) {
         for (const id of ids) patchSession(id, { exitReason: sentenceOf(error) });
         return;

@@ -53,7 +53,7 @@ export function CorvexSection() {
   const [posture, { refetch: rePosture }] = createResource(() => load(() => invoke("cv_posture")));
   const [services, { refetch: reServices }] = createResource(() => load(() => invoke("cv_services")));
   const [caps] = createResource(() => load(() => invoke("intel_caps")));
-  const [info] = createResource(() => load(() => invoke("ws_info", {})));
+  const [info] = createResource(() => load(() => invoke("ws_info")));
   // Read again only when the set of sessions changes, not on each of their state changes.
   const [receipts, { refetch: reReceipts }] = createResource(
     () => sessions.list.map((x) => x.id).join(" ") || "-",
@@ -82,8 +82,11 @@ export function CorvexSection() {
     setPolicySay("");
     try {
       const answer = await invoke("policy_change", { cwd: project(), level, expectedRevision: revision ?? "", op, rule: body });
-      const refused = answer && typeof answer === "object" && "code" in answer ? (answer as { message?: string; code: string }) : null;
-      setPolicySay(refused ? (refused.message ?? refused.code) : op === "add" ? `The ${level} rule ${String(body.name)} is added.` : `The ${level} rule is removed.`);
+      // The companion's answer names a refusal by its code; an unconfirmed post may still have landed.
+      const code = "kind" in answer && typeof answer.code === "string" ? answer.code : null;
+      const said = code && "message" in answer && typeof answer.message === "string" ? answer.message : code;
+      if ("unconfirmed" in answer) setPolicySay(`Corvex did not confirm the ${level} rule change; the layers below show where it stands.`);
+      else setPolicySay(said ?? (op === "add" ? `The ${level} rule ${String(body.name)} is added.` : `The ${level} rule is removed.`));
     } catch (e) {
       setPolicySay(sentenceOf(e));
     }
