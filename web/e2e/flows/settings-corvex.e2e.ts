@@ -112,7 +112,7 @@ test("a health fix runs in a terminal, and a kept-out file is let in again from 
         await app.waitForText("[data-test=session-intel]", "before the refactor");
         await app.screenshot("context-list");
         await app.click("[data-test=overlay] button");
-        await app.waitForText("[data-test=control-say]", "Done", 60_000);
+        await app.waitForText("[data-test=control-say]", `Done: ${kept} is let in again.`, 60_000);
         await app.waitForText("[data-test=context-list]", "Nothing is pinned or kept out in this project.", 60_000);
         expect(runs(app.root)).toContainEqual(["overlays", "remove", "--json", "--path", kept, "--project-root", project]);
         await app.screenshot("let-in");

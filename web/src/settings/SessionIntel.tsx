@@ -75,7 +75,8 @@ export function SessionIntel(props: TabProps) {
     setSay(`${action.replace(/_/g, " ")} ${target}…`);
     try {
       const r = (await invoke("context_control", { cwd: project(), action, target, ...(value ? { value } : {}) })) as { text?: string } | null;
-      setSay(r?.text ? `Done: ${r.text}` : "Done.");
+      const what = action === "unpin" ? `${target} is no longer pinned.` : action === "include" ? `${target} is let in again.` : "";
+      setSay(r?.text ? `Done: ${r.text}` : `Done${what ? `: ${what}` : "."}`);
     } catch (e) {
       setSay(sentenceOf(e));
     }
