@@ -304,8 +304,8 @@ export function TeamChat() {
       <Show when={channels() && refusal(channels()!)}>
         <p class="quiet">{refusal(channels()!)}</p>
       </Show>
-      <div class="chat-body">
-        <nav class="chat-channels" aria-label="Channels">
+      <div class="team-chat-body">
+        <nav class="team-chat-channels" aria-label="Channels">
           <For each={channelList()}>
             {(c) => (
               <button class={current() === c.id ? "nav-item active" : "nav-item"} onClick={() => setChannel(c.id)}>
@@ -314,14 +314,14 @@ export function TeamChat() {
             )}
           </For>
         </nav>
-        <div class="chat-main">
-          <div class="chat-messages" data-testid="chat-messages">
+        <div class="team-chat-main">
+          <div class="team-chat-messages" data-testid="chat-messages">
             <Show when={messages()}>
               {(m) => (
                 <Show when={m().ok} fallback={<p class="error">{refusal(m())}</p>}>
                   <For each={list((m() as { doc: Record<string, unknown> }).doc, "messages", "items")} fallback={<p class="quiet">No message in this channel.</p>}>
                     {(msg) => (
-                      <div class="chat-msg">
+                      <div class="team-chat-msg">
                         <strong>{text(msg.author_name ?? msg.author ?? msg.from ?? msg.sender ?? "")}</strong>
                         <span class="quiet small"> {when(msg.created_at ?? msg.timestamp ?? msg.at)}</span>
                         <div>{text(msg.body ?? msg.text ?? msg.message)}</div>
