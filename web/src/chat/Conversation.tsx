@@ -3,7 +3,11 @@
 // guessed before; spacers above and below stand for the rest. While the
 // person is at the bottom, the view follows what arrives.
 import { type JSX, For, createMemo, createSignal, onCleanup, onMount, untrack } from "solid-js";
-import { unwrap } from "solid-js/store";
+import { $RAW } from "solid-js/store";
+
+function rawOf<T>(item: T): T {
+  return ((item as { [$RAW]?: T })[$RAW] ?? item) as T;
+}
 
 export interface ConversationProps<T extends { n: number }> {
   items: readonly T[];
@@ -36,21 +40,29 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
   let box!: HTMLDivElement;
   const heights = new Map<number, number>();
   const [version, setVersion] = createSignal(0);
-  const [scrollTop, setScrollTop] = createSignal(0);
+  // A conversation opens at its end: until the first scroll the range is
+  // taken from the bottom, so only the last rows are made, not the first
+  // ones and then the last.
+  const [scrollTop, setScrollTop] = createSignal(Number.POSITIVE_INFINITY);
   const [viewHeight, setViewHeight] = createSignal(800);
   let follow = true;
 
   const guess = (item: T) => heights.get(item.n) ?? props.estimate?.(item) ?? 64;
 
-  // Recomputed when the count or a measured height changes; the items are
-  // read unwrapped, so a long conversation's thousands of items are plain
-  // reads here, not thousands of tracked ones.
+  // Recomputed when the count or a measured height changes; each item is
+  // read through its raw object, so a long conversation's thousands of items
+  // are plain reads here, not thousands of tracked ones. (Not `unwrap` of
+  // the list: given a plain array of store items, as a history joined with
+  // the live items is, it puts the raw objects in that array in place of
+  // the items, and the rows made from them never change again.)
   const offsets = createMemo(() => {
     version();
     const count = props.items.length;
-    const items = untrack(() => unwrap(props.items));
     const out = new Float64Array(count + 1);
-    for (let i = 0; i < count; i++) out[i + 1] = out[i]! + guess(items[i]!);
+    untrack(() => {
+      const items = rawOf(props.items);
+      for (let i = 0; i < count; i++) out[i + 1] = out[i]! + guess(rawOf(items[i]!));
+    });
     return out;
   });
 
@@ -58,8 +70,9 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
     const o = offsets();
     const count = props.items.length;
     const margin = props.overscan ?? 600;
-    const first = indexAt(o, count, Math.max(0, scrollTop() - margin));
-    const last = Math.min(count, indexAt(o, count, scrollTop() + viewHeight() + margin) + 1);
+    const top = Math.min(scrollTop(), Math.max(0, o[count]! - viewHeight()));
+    const first = indexAt(o, count, Math.max(0, top - margin));
+    const last = Math.min(count, indexAt(o, count, top + viewHeight() + margin) + 1);
     return { first, last };
   });
 

@@ -1,14 +1,17 @@
-// Beside a conversation: the files the agent wrote (view, diff, open), its
-// subagents and their transcripts, and side questions about the conversation
-// that do not interrupt the agent.
+// Beside a conversation: the files the agent wrote (view, diff, open) and
+// touched (with their turn's review), what the companion recorded of the
+// session, its saved context and hand-off packages, its subagents and their
+// transcripts, and side questions that do not interrupt the agent.
 import { For, Show, createResource, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { SubagentInfo, Transcript } from "../bridge/commands/surface";
 import { historyItems } from "./history";
 import { Item, type ItemContext } from "./Items";
+import { MediaStrip } from "./Media";
+import { ActivityPanel, ContextPanel, TouchedFiles } from "./SessionPanels";
 import { chatOf } from "./store";
 
-type Tab = "files" | "subagents" | "side";
+type Tab = "files" | "activity" | "context" | "subagents" | "side";
 
 export function SidePanel(props: { sessionId: string; ctx: ItemContext; transcript: () => Transcript | undefined; onClose: () => void }) {
   const [tab, setTab] = createSignal<Tab>("files");
@@ -16,7 +19,17 @@ export function SidePanel(props: { sessionId: string; ctx: ItemContext; transcri
     <aside class="chat-side" aria-label="About this conversation" data-testid="chat-side">
       <header class="chat-side-head">
         <div role="tablist" class="chat-side-tabs">
-          <For each={[["files", "Files"], ["subagents", "Subagents"], ["side", "Side question"]] as [Tab, string][]}>
+          <For
+            each={
+              [
+                ["files", "Files"],
+                ["activity", "Activity"],
+                ["context", "Context"],
+                ["subagents", "Subagents"],
+                ["side", "Side question"],
+              ] as [Tab, string][]
+            }
+          >
             {([id, label]) => (
               <button role="tab" aria-selected={tab() === id} class={tab() === id ? "active" : ""} onClick={() => setTab(id)}>
                 {label}
@@ -32,6 +45,17 @@ export function SidePanel(props: { sessionId: string; ctx: ItemContext; transcri
         <Show when={tab() === "files"}>
           <TranscriptFile sessionId={props.sessionId} ctx={props.ctx} />
           <Files ctx={props.ctx} transcript={props.transcript} />
+          <Show when={props.transcript()?.media?.length}>
+            <h4 class="side-h">Images and documents</h4>
+            <MediaStrip files={props.transcript()!.media!} ctx={props.ctx} />
+          </Show>
+          <TouchedFiles sessionId={props.sessionId} ctx={props.ctx} agentSessionId={chatOf(props.sessionId).agentSessionId} />
+        </Show>
+        <Show when={tab() === "activity"}>
+          <ActivityPanel sessionId={props.sessionId} ctx={props.ctx} />
+        </Show>
+        <Show when={tab() === "context"}>
+          <ContextPanel sessionId={props.sessionId} ctx={props.ctx} />
         </Show>
         <Show when={tab() === "subagents"}>
           <Subagents sessionId={props.sessionId} ctx={props.ctx} />

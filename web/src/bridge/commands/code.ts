@@ -40,6 +40,22 @@ export interface SearchAnswer {
   notes: string[];
 }
 
+// What a media file is, and the token its bytes load by ("cloudmedia:").
+export interface MediaInfo {
+  path: string;
+  name: string;
+  kind: "image" | "pdf" | "svg" | string;
+  size: number;
+  token: string;
+  v: string;
+  pages: number | null;
+  aspect: number | null;
+  missing: boolean;
+  too_large: boolean;
+  hidden: string | null;
+  note: string | null;
+}
+
 export interface CodeCommands {
   answer_page_save: Cmd<{ path: string; text: string }, unknown>;
   code_dir: Cmd<{ cwd: string; dir: string; host?: string }, { available: boolean; why?: string; entries?: { name: string; dir?: boolean; [m: string]: unknown }[]; [m: string]: unknown }>;
@@ -48,7 +64,7 @@ export interface CodeCommands {
   code_tree: Cmd<{ cwd: string; host?: string }, { files: string[]; truncated: boolean; source: string }>;
   code_write: Cmd<{ cwd: string; path: string; text: string; base: string; host?: string }, SaveAnswer>;
   media_excerpt: Cmd<Args, unknown>;
-  media_info: Cmd<Args, unknown>;
+  media_info: Cmd<{ cwd: string; session?: string; path: string; host?: string }, MediaInfo>;
   media_open: Cmd<{ cwd: string; session?: string; path: string; reveal: boolean; host?: string }, unknown>;
   search_run: Cmd<{ cwd: string; mode: "text" | "symbol" | "semantic"; query: string; opts?: { regex?: boolean; case?: boolean; word?: boolean; include?: string }; seq?: number }, SearchAnswer>;
   media_cancel: Cmd<{ token: string; gen: number }, unknown>;

@@ -3,9 +3,37 @@
 // reads them elsewhere. Answers are typed where a view reads them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+// A saved context session of the project, as the companion lists it.
+export interface SavedSession {
+  id: string;
+  version: number | null;
+  calls: number | null;
+  tokens: number | null;
+  task: string;
+}
+
+// The answers of `cv_session`, by action: "list" has rows and more,
+// "restore" says whether compaction was cleared; all carry the text.
+export interface SavedSessionAnswer {
+  via: string;
+  text: string;
+  rows?: SavedSession[];
+  more?: number;
+  cleared?: boolean;
+}
+
+// The answers of `cv_handoff`: "list" names the packages, the others read
+// their text's fields.
+export interface HandoffAnswer {
+  via: string;
+  text: string;
+  ledgers?: string[];
+  fields?: Record<string, string>;
+}
+
 export interface SessionDataCommands {
-  cv_handoff: Cmd<{ cwd: string; action: string; path?: string; paths?: string[] }, unknown>;
-  cv_session: Cmd<{ cwd: string; action: string; id?: string; app?: string }, unknown>;
+  cv_handoff: Cmd<{ cwd: string; action: string; path?: string; paths?: string[] }, HandoffAnswer>;
+  cv_session: Cmd<{ cwd: string; action: string; id?: string; app?: string }, SavedSessionAnswer>;
   handover_git: Cmd<{ cwd: string; host?: string }, unknown>;
   handover_save: Cmd<{ cwd: string; record: string }, unknown>;
   session_metrics: Cmd<{ id: string }, unknown>;

@@ -55,8 +55,15 @@ export interface Transcript {
   artifacts: Artifact[];
   pending_ask: unknown;
   turn_open: boolean;
-  media?: unknown[];
+  media?: MediaRef[];
   stamp?: string;
+}
+
+// A file a transcript brought in, at the index of its item.
+export interface MediaRef {
+  path: string;
+  at: number;
+  via: "read" | "written" | "result" | "attached" | string;
 }
 
 export interface RecentConversation {
@@ -138,7 +145,7 @@ export interface SurfaceCommands {
   project_root: Cmd<{ cwd: string; vouched?: boolean }, string | null>;
   queen_usage: Cmd<{ cwd: string; id: string; host?: string; since: string; conv?: string }, unknown>;
   read_artifact: Cmd<{ path: string; host?: string }, { kind: string; mime: string; content: string; size: number }>;
-  recent_sessions: Cmd<NoArgs, unknown>;
+  recent_sessions: Cmd<NoArgs, RecentConversation[]>;
   remote_presence: Cmd<{ hosts?: string[] }, Record<string, unknown>>;
   reveal_transcript: Cmd<{ cwd: string; id: string; host?: string }, null>;
   rewind_forget: Cmd<{ id: string }, null>;
@@ -152,7 +159,7 @@ export interface SurfaceCommands {
   token_account: Cmd<{ list: LedgerSession[]; merges: unknown[] }, TokenAccount>;
   token_ledger_close: Cmd<{ session: LedgerSession; project: string }, null>;
   token_ledger_tasks: Cmd<NoArgs, unknown>;
-  touched_files: Cmd<Args, unknown>;
+  touched_files: Cmd<{ list: [string, string, string][]; hosts?: Record<string, string> }, [string, { path: string; ts: string }[]][]>;
   transcript: Cmd<{ cwd: string; id: string; host?: string; known?: string }, Transcript | { same: true } | null>;
   transcript_exists: Cmd<{ cwd: string; id: string; host?: string }, boolean>;
   worktree_top: Cmd<{ cwd: string }, string | null>;

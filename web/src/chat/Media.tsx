@@ -1,0 +1,138 @@
+// Images, drawings and PDFs a message brought in. The page never loads a
+// file by its path: `media_info` checks that the file may be shown and gives
+// a token, and the bytes come through "cloudmedia:" by that token. A file
+// the companion withholds shows its sentence in its place.
+import { For, Match, Show, Switch, createResource, createSignal, onCleanup } from "solid-js";
+import { invoke, sentenceOf } from "../bridge";
+import type { MediaInfo } from "../bridge/commands/code";
+import type { ItemContext } from "./Items";
+
+// Requests for a token that a row no longer shows are declared outdated by
+// raising its generation; a row shown again asks with the new one.
+const generations = new Map<string, number>();
+
+export function mediaUrl(token: string, gen: number, thumb?: number): string {
+  return `cloudmedia://localhost/${token}?g=${gen}${thumb ? `&thumb=${thumb}` : ""}`;
+}
+
+const VIA: Record<string, string> = { read: "read", written: "written", result: "named in a result", attached: "attached" };
+
+export function MediaStrip(props: { files: { path: string; via: string }[]; ctx: ItemContext }) {
+  return (
+    <div class="chat-media" data-testid="chat-media">
+      <For each={props.files}>{(f) => <MediaTile path={f.path} via={f.via} ctx={props.ctx} />}</For>
+    </div>
+  );
+}
+
+function kindOf(path: string): "image" | "svg" | "pdf" | null {
+  const ext = path.split(".").pop()?.toLowerCase() ?? "";
+  if (ext === "svg") return "svg";
+  if (ext === "pdf") return "pdf";
+  return ["png", "jpg", "jpeg", "gif", "webp", "bmp", "heic", "heif", "avif", "tif", "tiff", "ico"].includes(ext) ? "image" : null;
+}
+
+function MediaTile(props: { path: string; via: string; ctx: ItemContext }) {
+  const name = () => props.path.split("/").pop() || props.path;
+  const where = () => {
+    const host = props.ctx.host();
+    const session = props.ctx.chat.agentSessionId;
+    return { cwd: props.ctx.cwd(), path: props.path, ...(session ? { session } : {}), ...(host ? { host } : {}) };
+  };
+  // Files that are no image, drawing or PDF (a written text file, an
+  // attachment) are named with a way to open them.
+  const [info] = createResource(
+    () => (kindOf(props.path) ? props.path : null),
+    () => invoke("media_info", where()).then((i): MediaInfo | { error: string } => i, (e: unknown) => ({ error: sentenceOf(e) })),
+  );
+  const gen = () => generations.get(info() && "token" in info()! ? (info() as MediaInfo).token : "") ?? 0;
+  onCleanup(() => {
+    const i = info();
+    if (!i || !("token" in i) || !i.token) return;
+    const next = (generations.get(i.token) ?? 0) + 1;
+    generations.set(i.token, next);
+    void invoke("media_cancel", { token: i.token, gen: next }).catch(() => {});
+  });
+  const [error, setError] = createSignal("");
+  const open = (reveal: boolean) => {
+    setError("");
+    invoke("media_open", { ...where(), reveal }).catch((e: unknown) => setError(sentenceOf(e)));
+  };
+  return (
+    <figure class="media-tile" data-media-path={props.path} data-testid="media-tile">
+      <Switch
+        fallback={
+          <div class="media-file">
+            <span class="media-icon" aria-hidden="true">
+              {(props.path.split(".").pop() ?? "").slice(0, 4).toUpperCase() || "FILE"}
+            </span>
+            <span class="side-path">{name()}</span>
+          </div>
+        }
+      >
+        <Match when={kindOf(props.path) && info.loading}>
+          <div class="media-file quiet">Looking at {name()}…</div>
+        </Match>
+        <Match when={info() && "error" in info()! && (info() as { error: string })}>
+          {(e) => <div class="media-file quiet">{e().error}</div>}
+        </Match>
+        <Match when={info() && (info() as MediaInfo).hidden}>
+          {(why) => (
+            <div class="media-file media-withheld" data-testid="media-withheld">
+              <span class="media-icon" aria-hidden="true">
+                Hidden
+              </span>
+              <span>
+                <span class="side-path">{name()}</span> is withheld: {why()}
+              </span>
+            </div>
+          )}
+        </Match>
+        <Match when={info() && (info() as MediaInfo).missing}>
+          <div class="media-file quiet">{name()} is no longer there.</div>
+        </Match>
+        <Match when={info() && (info() as MediaInfo).too_large}>
+          <div class="media-file quiet">{name()} is too large to preview.</div>
+        </Match>
+        <Match when={info() && !!(info() as MediaInfo).token && (info() as MediaInfo).kind !== "pdf" ? (info() as MediaInfo) : undefined}>
+          {(i) => (
+            <button class="media-image" title={`Open ${name()}`} onClick={() => open(false)}>
+              <img src={mediaUrl(i().token, gen(), i().kind === "image" ? 480 : undefined)} alt={name()} loading="lazy" data-testid="media-image" />
+            </button>
+          )}
+        </Match>
+        <Match when={info() && (info() as MediaInfo)}>
+          {(i) => (
+            <div class="media-file">
+              <span class="media-icon" aria-hidden="true">
+                PDF
+              </span>
+              <span class="side-path">{name()}</span>
+              <span class="quiet">{i().pages ? `${i().pages} page${i().pages === 1 ? "" : "s"}` : i().note ?? ""}</span>
+            </div>
+          )}
+        </Match>
+      </Switch>
+      <figcaption class="quiet">
+        <span class="side-path" title={props.path}>
+          {name()}
+        </span>{" "}
+        · {VIA[props.via] ?? props.via}{" "}
+        <Show when={!(info() && (info() as MediaInfo).hidden)}>
+          <button class="link" onClick={() => open(false)}>
+            Open
+          </button>{" "}
+          <button class="link" onClick={() => open(true)}>
+            Show in folder
+          </button>
+        </Show>
+        <Show when={error()}>
+          <span class="error" role="status">
+            {" "}
+            {error()}
+          </span>
+        </Show>
+      </figcaption>
+    </figure>
+  );
+}
