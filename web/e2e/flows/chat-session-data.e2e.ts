@@ -3,7 +3,7 @@
 // and resumed as chat; the images it read shown through "cloudmedia:" (a
 // secret-named one withheld); a turn whose edited file is linked from the
 // touched files to that turn's review; the companion's statistics and
-// activity; its saved context sessions and hand-off packages.
+// activity; its saved context sessions and hand-off packages; a hand-over.
 import { execFileSync } from "node:child_process";
 import { appendFileSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -127,6 +127,7 @@ test("resume a recent conversation, see its media, review a touched file's turn,
         { args: ["session", "stats", "--json", "--session"], match: "prefix", json: { contract: "local-read/1", kind: "session.stats", calls: 42, tokens: { input: 12000, output: 800 } } },
         { args: ["call", "ctx_session"], match: "prefix", stdout: saved },
         { args: ["call", "ctx_handoff"], match: "prefix", stdout: ledgers },
+        { args: ["call", "ctx_knowledge"], match: "prefix", stdout: "Remembered.\n" },
       ],
       service: {
         tools: { ctx_session: toolText(saved), ctx_handoff: toolText(ledgers) },
@@ -224,5 +225,14 @@ test("resume a recent conversation, see its media, review a touched file's turn,
     await app.waitForText("[data-testid=packages] li", "login.json");
     await painted(app);
     await app.screenshot("context");
+
+    // A hand-over: the worktree's facts now and the person's note, kept by the companion.
+    await app.execute("Array.from(document.querySelectorAll('[data-testid=handover] button')).find((b) => b.textContent.startsWith('Write a hand-over')).click()");
+    await app.waitForText("[data-testid=handover-facts]", /On main at [0-9a-f]{8}; 1 changed file, 1 not committed/);
+    await app.type("textarea[aria-label='Hand-over note']", "The notes are tidied; the docs are left.");
+    await app.execute("Array.from(document.querySelectorAll('[data-testid=handover] button')).find((b) => b.textContent === 'Keep the hand-over').click()");
+    await app.waitForText("[data-testid=handover-saved]", /(Kept|Sent) as handover-ho-\d{14}-/);
+    await painted(app);
+    await app.screenshot("handover");
     expect(existsSync(gate)).toBe(true);
   }));

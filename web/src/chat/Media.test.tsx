@@ -41,7 +41,9 @@ test("images load by token, a withheld file shows its sentence, and leaving decl
     "/w/gone.png": info("/w/gone.png", { missing: true }),
     "/w/report.pdf": info("/w/report.pdf", { kind: "pdf", token: "f".repeat(32), pages: 3 }),
   };
-  const bridge = new RecordingBridge().on("media_info", (a: { path: string }) => answers[a.path]);
+  const bridge = new RecordingBridge()
+    .on("media_info", (a: { path: string }) => answers[a.path])
+    .on("media_excerpt", { path: "/w/notes.txt", name: "notes.txt", kind: "text", size: 8, text: "one\ntwo", truncated: true, binary: false, missing: false, too_large: false, hidden: null });
   setNative(bridge);
   const chat = newChat("s1", "claude", "claude-stream");
   chat.agentSessionId = "c0ffee";
@@ -60,6 +62,11 @@ test("images load by token, a withheld file shows its sentence, and leaving decl
   // A text file is no preview kind: named, not asked about.
   expect(bridge.callsOf("media_info").map((a) => (a as { path: string }).path)).not.toContain("/w/notes.txt");
   expect(bridge.callsOf("media_info")[0]).toEqual({ cwd: "/w", path: "/w/shot.png", session: "c0ffee" });
+  // Its first lines come when asked for.
+  root.querySelector<HTMLButtonElement>("[data-media-path='/w/notes.txt'] button[aria-expanded]")!.click();
+  await until(() => !!root.querySelector("[data-testid=media-excerpt]"));
+  expect(root.querySelector("[data-testid=media-excerpt]")!.textContent).toBe("one\ntwo\n…");
+  expect(bridge.callsOf("media_excerpt")).toEqual([{ cwd: "/w", path: "/w/notes.txt", session: "c0ffee" }]);
 
   dispose();
   expect(bridge.callsOf("media_cancel")).toEqual(

@@ -54,6 +54,27 @@ function MediaTile(props: { path: string; via: string; ctx: ItemContext }) {
     void invoke("media_cancel", { token: i.token, gen: next }).catch(() => {});
   });
   const [error, setError] = createSignal("");
+  // A file of another kind shows its first lines, asked for when wanted.
+  const [excerpt, setExcerpt] = createSignal<string | null>(null);
+  const toggleExcerpt = async () => {
+    if (excerpt() !== null) return setExcerpt(null);
+    try {
+      const x = await invoke("media_excerpt", where());
+      setExcerpt(
+        x.hidden
+          ? `Withheld: ${x.hidden}`
+          : x.missing
+            ? "This file is no longer there."
+            : x.too_large
+              ? "This file is too large to show here."
+              : x.binary || x.text === null
+                ? "This file is not text."
+                : `${x.text}${x.truncated ? "\n…" : ""}`,
+      );
+    } catch (e) {
+      setError(sentenceOf(e));
+    }
+  };
   const open = (reveal: boolean) => {
     setError("");
     invoke("media_open", { ...where(), reveal }).catch((e: unknown) => setError(sentenceOf(e)));
@@ -62,11 +83,18 @@ function MediaTile(props: { path: string; via: string; ctx: ItemContext }) {
     <figure class="media-tile" data-media-path={props.path} data-testid="media-tile">
       <Switch
         fallback={
-          <div class="media-file">
-            <span class="media-icon" aria-hidden="true">
-              {(props.path.split(".").pop() ?? "").slice(0, 4).toUpperCase() || "FILE"}
-            </span>
-            <span class="side-path">{name()}</span>
+          <div class="media-text">
+            <div class="media-file">
+              <span class="media-icon" aria-hidden="true">
+                {(props.path.split(".").pop() ?? "").slice(0, 4).toUpperCase() || "FILE"}
+              </span>
+              <span class="side-path">{name()}</span>
+              <span class="grow" />
+              <button class="link" aria-expanded={excerpt() !== null} onClick={() => void toggleExcerpt()}>
+                {excerpt() === null ? "Show its start" : "Hide"}
+              </button>
+            </div>
+            <Show when={excerpt()}>{(x) => <pre class="media-excerpt" data-testid="media-excerpt">{x()}</pre>}</Show>
           </div>
         }
       >

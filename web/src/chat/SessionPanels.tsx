@@ -9,7 +9,7 @@ import { sessionById } from "../state/sessions";
 import { openTab } from "../state/workbench";
 import { confirm } from "../ui/dialog";
 import type { ItemContext } from "./Items";
-import { ACTIVITY_KINDS, activityOf, metricsOf, sinceOf, touchedOf, turnOfTouch, underRoot, type Activity, type Metrics } from "./sessionData";
+import { ACTIVITY_KINDS, activityOf, metricsOf, sinceOf, touchedOf, turnOfTouch, underRoot, handoverId, handoverRecord, type Activity, type HandoverGit, type Metrics } from "./sessionData";
 
 function hostArg(ctx: ItemContext): { host?: string } {
   const h = ctx.host();
@@ -344,6 +344,7 @@ export function ContextPanel(props: { sessionId: string; ctx: ItemContext }) {
           </button>
         </div>
       </section>
+      <Handover sessionId={props.sessionId} ctx={props.ctx} />
       <Show when={error()}>
         <p class="error" role="alert" data-testid="context-error">
           {error()}
@@ -372,5 +373,107 @@ export function ContextPanel(props: { sessionId: string; ctx: ItemContext }) {
         )}
       </Show>
     </div>
+  );
+}
+
+// A hand-over of the session's work to whoever goes on with it: the
+// worktree's facts at this moment and the person's note, kept by the
+// companion as project knowledge.
+function Handover(props: { sessionId: string; ctx: ItemContext }) {
+  const [git, setGit] = createSignal<HandoverGit | null>(null);
+  const [note, setNote] = createSignal("");
+  const [error, setError] = createSignal("");
+  const [saved, setSaved] = createSignal("");
+  const [busy, setBusy] = createSignal(false);
+  const look = async () => {
+    setError("");
+    setSaved("");
+    setBusy(true);
+    try {
+      setGit(await invoke("handover_git", { cwd: props.ctx.cwd(), ...hostArg(props.ctx) }));
+    } catch (e) {
+      setError(sentenceOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const save = async () => {
+    const g = git();
+    if (!g) return;
+    setError("");
+    setBusy(true);
+    try {
+      const now = new Date();
+      const record = handoverRecord({
+        id: handoverId(now),
+        session: props.sessionId,
+        title: sessionById(props.sessionId)?.title ?? "",
+        note: note().trim(),
+        at: now.toISOString(),
+        git: g,
+      });
+      const a = await invoke("handover_save", { cwd: props.ctx.cwd(), record });
+      // Only a confirmed write is called kept; otherwise the companion's words say what is known.
+      setSaved(a.confirmed === true ? `Kept as ${a.key}.` : `Sent as ${a.key}${a.message ? `: ${a.message}` : "; Corvex did not confirm it."}`);
+      setNote("");
+      setGit(null);
+    } catch (e) {
+      setError(sentenceOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <section aria-label="Hand over" data-testid="handover">
+      <h4 class="side-h">Hand over this session</h4>
+      <Show
+        when={git()}
+        fallback={
+          <div class="side-actions">
+            <button disabled={busy()} onClick={() => void look()}>
+              {busy() ? "Looking…" : "Write a hand-over…"}
+            </button>
+          </div>
+        }
+      >
+        {(g) => (
+          <>
+            <p class="quiet" data-testid="handover-facts">
+              {g().branch ? `On ${g().branch}` : "No branch"}
+              {g().head ? ` at ${g().head!.slice(0, 8)}` : ""}; {g().files.length} changed file{g().files.length === 1 ? "" : "s"}
+              {g().uncommitted ? `, ${g().uncommitted} not committed` : ""}
+              {g().patch_cut ? "; the patch is cut" : ""}.
+            </p>
+            <textarea
+              class="side-note"
+              rows={4}
+              maxLength={2000}
+              aria-label="Hand-over note"
+              placeholder="What is done, what is left, what to watch out for"
+              value={note()}
+              onInput={(e) => setNote(e.currentTarget.value)}
+            />
+            <div class="side-actions">
+              <button class="primary" disabled={busy() || !note().trim()} onClick={() => void save()}>
+                Keep the hand-over
+              </button>
+              <button class="ghost" disabled={busy()} onClick={() => setGit(null)}>
+                Cancel
+              </button>
+            </div>
+          </>
+        )}
+      </Show>
+      <Show when={saved()}>
+        <p class="quiet" role="status" data-testid="handover-saved">
+          {saved()}
+        </p>
+      </Show>
+      <Show when={error()}>
+        <p class="error" role="alert">
+          {error()}
+        </p>
+      </Show>
+    </section>
   );
 }

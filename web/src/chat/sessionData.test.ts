@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ReviewTurn } from "../bridge/commands/review";
-import { activityOf, metricsOf, sinceOf, touchedOf, turnOfTouch, underRoot } from "./sessionData";
+import { activityOf, handoverId, handoverRecord, metricsOf, sinceOf, touchedOf, turnOfTouch, underRoot } from "./sessionData";
 
 describe("the activity replay", () => {
   it("reads the companion's events whatever members they use, with its counts", () => {
@@ -129,5 +129,46 @@ describe("touched files and their turns", () => {
     ["/elsewhere/a.ts", "", "/elsewhere/a.ts"],
   ])("%s under %j reads %s", (path, root, rel) => {
     expect(underRoot(path, root)).toBe(rel);
+  });
+});
+
+describe("hand-over records", () => {
+  const git = (files: number, patch: string) => ({
+    root: "/w",
+    branch: "feature",
+    base: "b".repeat(40),
+    head: "h".repeat(40),
+    tree: "t".repeat(40),
+    files: Array.from({ length: files }, (_, i) => ({ p: `src/file-${i}.ts`, a: i, d: 0 })),
+    uncommitted: 1,
+    patch,
+    patch_cut: false,
+  });
+  const record = (g: ReturnType<typeof git>, note = "Tests pass; the docs are left.") =>
+    JSON.parse(handoverRecord({ id: "ho-1", session: "s1", title: "Login", note, at: "2026-12-19T08:00:00Z", git: g }));
+
+  it("carries the version, id, note and facts whole when they fit", () => {
+    const r = record(git(2, "@@ -1 +1 @@\n-a\n+b\n"));
+    expect(r).toMatchObject({ v: "cloud.handover/1", id: "ho-1", note: "Tests pass; the docs are left.", branch: "feature", patch: "@@ -1 +1 @@\n-a\n+b\n" });
+    expect(r.files).toHaveLength(2);
+    expect(r.files_left_out).toBeUndefined();
+  });
+
+  it.each([
+    ["a long patch is left out first", 3, "x".repeat(5000), 3, false],
+    ["then files from the end, counted", 200, "y".repeat(5000), undefined, false],
+  ])("%s, staying within 4,000 characters", (_n, files, patch, kept, hasPatch) => {
+    const text = handoverRecord({ id: "ho-1", session: "s1", title: "Login", note: "é".repeat(500), at: "", git: git(files, patch) });
+    expect([...text].length).toBeLessThanOrEqual(4000);
+    const r = JSON.parse(text);
+    expect("patch" in r).toBe(hasPatch);
+    if (kept !== undefined) expect(r.files).toHaveLength(kept);
+    else expect(r.files.length + r.files_left_out).toBe(200);
+  });
+
+  it("makes ids the record check takes", () => {
+    const id = handoverId(new Date("2026-12-19T08:09:10.123Z"), () => 0.5);
+    expect(id).toMatch(/^[A-Za-z0-9-]{1,64}$/);
+    expect(id.startsWith("ho-20261219080910-")).toBe(true);
   });
 });

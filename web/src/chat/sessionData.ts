@@ -3,6 +3,9 @@
 // the session's statistics, the files it touched and the turn each belongs
 // to. Plain TypeScript, no DOM.
 import type { ReviewTurn } from "../bridge/commands/review";
+import type { HandoverGit } from "../bridge/commands/sessionData";
+
+export type { HandoverGit };
 
 // The kinds of activity the companion records, in the order people read them.
 export const ACTIVITY_KINDS: readonly [string, string][] = [
@@ -156,4 +159,50 @@ export function turnOfTouch(turns: readonly ReviewTurn[], t: Touched, root = "")
     if (turn.touched.some((p) => p === t.path || p === rel)) return turn.n;
   }
   return undefined;
+}
+
+export const HANDOVER_MAX = 4000;
+
+// A hand-over record as the companion keeps it: the session, the person's
+// note and the worktree's facts. The native side takes at most 4,000
+// characters, so the patch goes first and then files from the end, and the
+// record says what it left out.
+export function handoverRecord(input: { id: string; session: string; title: string; note: string; at: string; git: HandoverGit }): string {
+  const g = input.git;
+  const files = g.files.slice();
+  let patch: string | null = g.patch || null;
+  const make = () =>
+    JSON.stringify({
+      v: "cloud.handover/1",
+      id: input.id,
+      session: input.session,
+      title: input.title,
+      at: input.at,
+      note: input.note,
+      root: g.root,
+      branch: g.branch,
+      base: g.base,
+      head: g.head,
+      uncommitted: g.uncommitted,
+      files,
+      ...(g.files.length > files.length ? { files_left_out: g.files.length - files.length } : {}),
+      ...(patch !== null ? { patch, patch_cut: g.patch_cut } : {}),
+    });
+  let text = make();
+  const size = (t: string) => [...t].length;
+  if (size(text) > HANDOVER_MAX) {
+    patch = null;
+    text = make();
+  }
+  while (size(text) > HANDOVER_MAX && files.length) {
+    files.pop();
+    text = make();
+  }
+  return text;
+}
+
+// An id the record check takes: letters, digits and dashes, at most 64.
+export function handoverId(now: Date, random: () => number = Math.random): string {
+  const stamp = now.toISOString().replace(/[^0-9]/g, "").slice(0, 14);
+  return `ho-${stamp}-${Math.floor(random() * 36 ** 6).toString(36).padStart(6, "0")}`;
 }

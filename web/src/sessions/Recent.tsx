@@ -30,8 +30,11 @@ export function RecentConversations(props: { typed: string; onPick: (c: RecentCo
   const shown = () => (idPrefix(props.typed) ? (found() ?? []) : (recent() ?? []).slice(0, 8));
   return (
     <div class="recent-conversations" data-testid="recent-conversations">
-      <div class="quiet">{idPrefix(props.typed) ? "Conversations with that id" : "Recent conversations"}</div>
-      <Show when={shown().length} fallback={<p class="quiet">{recent.loading || found.loading ? "Looking…" : "None found."}</p>}>
+      <div class="quiet">
+        {idPrefix(props.typed) ? "Conversations with that id" : "Recent conversations"}
+        <Show when={!shown().length}>: {recent.loading || found.loading ? "looking…" : "none found."}</Show>
+      </div>
+      <Show when={shown().length}>
         <ul>
           <For each={shown()}>
             {(c) => (

@@ -56,6 +56,20 @@ export interface MediaInfo {
   note: string | null;
 }
 
+// The first lines of a file a transcript named.
+export interface MediaExcerpt {
+  path: string;
+  name: string;
+  kind: string;
+  size: number;
+  text: string | null;
+  truncated: boolean;
+  binary: boolean;
+  missing: boolean;
+  too_large: boolean;
+  hidden: string | null;
+}
+
 export interface CodeCommands {
   answer_page_save: Cmd<{ path: string; text: string }, unknown>;
   code_dir: Cmd<{ cwd: string; dir: string; host?: string }, { available: boolean; why?: string; entries?: { name: string; dir?: boolean; [m: string]: unknown }[]; [m: string]: unknown }>;
@@ -63,7 +77,7 @@ export interface CodeCommands {
   code_stat: Cmd<{ cwd: string; paths: string[]; host?: string }, { path: string; exists: boolean; mtime_ms?: number; size?: number }[]>;
   code_tree: Cmd<{ cwd: string; host?: string }, { files: string[]; truncated: boolean; source: string }>;
   code_write: Cmd<{ cwd: string; path: string; text: string; base: string; host?: string }, SaveAnswer>;
-  media_excerpt: Cmd<Args, unknown>;
+  media_excerpt: Cmd<{ cwd: string; session?: string; path: string; host?: string }, MediaExcerpt>;
   media_info: Cmd<{ cwd: string; session?: string; path: string; host?: string }, MediaInfo>;
   media_open: Cmd<{ cwd: string; session?: string; path: string; reveal: boolean; host?: string }, unknown>;
   search_run: Cmd<{ cwd: string; mode: "text" | "symbol" | "semantic"; query: string; opts?: { regex?: boolean; case?: boolean; word?: boolean; include?: string }; seq?: number }, SearchAnswer>;

@@ -31,11 +31,24 @@ export interface HandoffAnswer {
   fields?: Record<string, string>;
 }
 
+// The git facts of a session's worktree for a hand-over.
+export interface HandoverGit {
+  root: string;
+  branch: string | null;
+  base: string | null;
+  head: string | null;
+  tree: string;
+  files: { p: string; a: number | null; d: number | null; u?: true }[];
+  uncommitted: number;
+  patch: string;
+  patch_cut: boolean;
+}
+
 export interface SessionDataCommands {
   cv_handoff: Cmd<{ cwd: string; action: string; path?: string; paths?: string[] }, HandoffAnswer>;
   cv_session: Cmd<{ cwd: string; action: string; id?: string; app?: string }, SavedSessionAnswer>;
-  handover_git: Cmd<{ cwd: string; host?: string }, unknown>;
-  handover_save: Cmd<{ cwd: string; record: string }, unknown>;
+  handover_git: Cmd<{ cwd: string; host?: string }, HandoverGit>;
+  handover_save: Cmd<{ cwd: string; record: string }, { ok: true; confirmed: unknown; key: string; project: string; message: string | null }>;
   session_metrics: Cmd<{ id: string }, unknown>;
   session_tool_result: Cmd<
     { cwd: string; id: string; host?: string; toolUseId: string },
