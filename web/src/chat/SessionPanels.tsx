@@ -2,13 +2,14 @@
 // companion recorded (statistics and the activity replay), its saved context
 // sessions and hand-off packages, and the files it touched with the review
 // of the turn that touched them.
-import { For, Show, createResource, createSignal } from "solid-js";
+import { For, Show, createResource, createSignal, onCleanup } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { HandoffAnswer, SavedSessionAnswer } from "../bridge/commands/sessionData";
 import { sessionById } from "../state/sessions";
 import { openTab } from "../state/workbench";
 import { confirm } from "../ui/dialog";
 import type { ItemContext } from "./Items";
+import { onChatEvent } from "./store";
 import { ACTIVITY_KINDS, activityOf, metricsOf, sinceOf, touchedOf, turnOfTouch, underRoot, handoverId, handoverRecord, type Activity, type HandoverGit, type Metrics } from "./sessionData";
 
 function hostArg(ctx: ItemContext): { host?: string } {
@@ -146,8 +147,14 @@ export function ActivityPanel(props: { sessionId: string; ctx: ItemContext }) {
 
 // The files the session's tool calls touched, each with the review of its turn.
 export function TouchedFiles(props: { sessionId: string; ctx: ItemContext; agentSessionId: string | null }) {
+  // Asked again after each turn: the transcript has grown.
+  const [turns, setTurns] = createSignal(0);
+  const off = onChatEvent((id, env) => {
+    if (id === props.sessionId && env.event.type === "turn_end") setTurns(turns() + 1);
+  });
+  onCleanup(off);
   const [list] = createResource(
-    () => props.agentSessionId,
+    () => (turns(), props.agentSessionId),
     async (sid) => {
       const host = props.ctx.host();
       const [answer, turns] = await Promise.all([
