@@ -5,8 +5,9 @@ import { openSettings } from "../state/route";
 import { Card } from "../ui/Card";
 import { respond } from "./actions";
 import { auto, dueOf, forget, questionKey, remember } from "./autoAnswer";
+import { AnswerPages } from "./AnswerPages";
 import { type Blocks, paced, splitBlocks } from "./markdown";
-import { MediaStrip } from "./Media";
+import { MediaStrip } from "./MessageMedia";
 import type { ChatItem, ChatState, ToolStep } from "./reducer";
 
 type Of<K extends ChatItem["kind"]> = Extract<ChatItem, { kind: K }>;
@@ -139,6 +140,10 @@ function Answer(props: { item: Of<"answer">; ctx: ItemContext }) {
     <div class="chat-md" onClick={(e) => openLinks(e, props.ctx)}>
       {/* Index keeps each block's element while its text stays the same. */}
       <Index each={blocks()}>{(block, i) => <MarkdownBlock text={block()} now={props.item.streaming && i === blocks().length - 1} />}</Index>
+      {/* Pages are offered once the answer is whole. */}
+      <Show when={!props.item.streaming}>
+        <AnswerPages text={props.item.text} folder={props.ctx.cwd()} />
+      </Show>
     </div>
   );
   return (

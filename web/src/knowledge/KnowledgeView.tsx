@@ -6,8 +6,9 @@ import { For, Match, Show, Switch, createEffect, createResource, createSignal, o
 import { invoke, sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
 import type { TabProps } from "../state/workbench";
+import type { LayoutOptions } from "cytoscape";
 import { confirm } from "../ui/dialog";
-import { type Fact, type GraphDoc, factId, fileOf, graphElements, statusWord } from "./model";
+import { type Fact, type GraphDoc, anchorPreview, depths, factId, fileOf, graphElements, relatedList, statusWord } from "./model";
 import "./knowledge.css";
 
 type Pane = "facts" | "docs" | "memory";
@@ -104,6 +105,11 @@ function Related(props: { at: At; fact: Fact }) {
     (i) => invoke("knowledge_related", { ...props.at, id: i, depth: 2 }) as Promise<GraphDoc>,
   );
   const [preview, setPreview] = createSignal<{ path: string; text?: string; reason?: string } | null>(null);
+  const show = (path: string) =>
+    invoke("knowledge_anchor_file", { ...props.at, path }).then(
+      (r) => setPreview(anchorPreview(r, path)),
+      (err: unknown) => setPreview({ path, reason: sentenceOf(err) }),
+    );
   let box!: HTMLDivElement;
   createEffect(() => {
     const g = graph();
@@ -115,29 +121,36 @@ function Related(props: { at: At; fact: Fact }) {
       const c = cytoscape({
         container: box,
         elements: graphElements(g),
-        layout: { name: "cose", animate: false },
         style: [
-          { selector: "node", style: { label: "data(label)", "font-size": 10, "text-wrap": "ellipsis", "text-max-width": "140px", "background-color": "#5b9cff", color: "#8b93a1", width: 14, height: 14 } },
-          { selector: "node[root = 1]", style: { "background-color": "#f59e0b", width: 20, height: 20 } },
+          { selector: "node", style: { label: "data(label)", "font-size": 11, "text-wrap": "wrap", "text-max-width": "150px", "text-valign": "bottom", "text-margin-y": 4, "background-color": "#5b9cff", color: "#8b93a1", width: 16, height: 16 } },
+          { selector: "node[root = 1]", style: { "background-color": "#f59e0b", width: 22, height: 22 } },
           { selector: "edge", style: { label: "data(label)", "font-size": 8, width: 1, "line-color": "#8b93a1", "curve-style": "bezier", "target-arrow-shape": "triangle", "target-arrow-color": "#8b93a1", color: "#8b93a1" } },
         ],
       });
       c.on("tap", "node", (e) => {
         const node = g.nodes.find((n) => n.id === e.target.id());
         const path = node ? fileOf(node) : null;
-        if (!path) return;
-        invoke("knowledge_anchor_file", { ...props.at, path }).then(
-          (r) => {
-            const a = r as Record<string, any>;
-            setPreview(a.ok ? { path: a.path ?? path, text: String(a.text ?? "") } : { path, reason: String(a.reason ?? "No preview.") });
-          },
-          (err: unknown) => setPreview({ path, reason: sentenceOf(err) }),
-        );
+        if (path) show(path);
       });
+      // Laid out and drawn: the count of what is on the canvas.
+      // A small graph fitted to the box would be drawn huge: it keeps its
+      // natural size, centred.
+      c.one("layoutstop", () => {
+        if (c.zoom() > 1.25) {
+          c.zoom(1.25);
+          c.center();
+        }
+        box.setAttribute("data-drawn", String(c.nodes().length));
+      });
+      // Rings around the fact, one per step away from it: the same picture
+      // every time, with room for the labels, which are whole sentences.
+      const depth = depths(g);
+      c.layout({ name: "concentric", animate: false, padding: 40, minNodeSpacing: 110, concentric: (n: { id(): string }) => 100 - (depth.get(n.id()) ?? 99), levelWidth: () => 1 } as LayoutOptions).run();
       cy = c;
     });
     onCleanup(() => {
       gone = true;
+      box.removeAttribute("data-drawn");
       cy?.destroy();
     });
   });
@@ -145,9 +158,11 @@ function Related(props: { at: At; fact: Fact }) {
     <div class="kn-related">
       <div class="pad">
         <p>{props.fact.text}</p>
-        <p class="quiet small">
-          {props.fact.source_kind}: {props.fact.source} {props.fact.updated ? `· ${props.fact.updated}` : ""}
-        </p>
+        <Show when={props.fact.source_kind !== "none" || props.fact.updated}>
+          <p class="quiet small">
+            {props.fact.source_kind !== "none" ? `${props.fact.source_kind}: ${props.fact.source}` : ""} {props.fact.updated ? `· ${props.fact.updated}` : ""}
+          </p>
+        </Show>
       </div>
       <Show when={!id()}>
         <p class="pad quiet">This fact has no key, so its relations cannot be asked for.</p>
@@ -159,6 +174,23 @@ function Related(props: { at: At; fact: Fact }) {
         <p class="pad quiet">{graph()!.reason}</p>
       </Show>
       <div class="graph" ref={box} data-testid="graph" />
+      {/* The same relations as a list, for the keyboard and for reading. */}
+      <Show when={graph()?.ok && graph()!.nodes.length > 1}>
+        <ul class="kn-nodes" data-testid="related">
+          <For each={relatedList(graph()!)}>
+            {(r) => (
+              <li>
+                <span class="quiet small">{r.rel}</span>{" "}
+                <Show when={r.path} fallback={<span>{r.label}</span>}>
+                  <button class="link" onClick={() => void show(r.path!)}>
+                    {r.label}
+                  </button>
+                </Show>
+              </li>
+            )}
+          </For>
+        </ul>
+      </Show>
       <Show when={graph()?.truncated}>
         <p class="quiet small pad">Only part of the relations is drawn.</p>
       </Show>

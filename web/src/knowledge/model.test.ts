@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fileOf, graphElements, statusWord, type Fact } from "./model";
+import { anchorPreview, depths, fileOf, graphElements, relatedList, statusWord, type Fact } from "./model";
 
 describe("the knowledge model", () => {
   it("maps a graph to drawable elements, leaving out edges to unknown nodes", () => {
@@ -27,4 +27,40 @@ describe("the knowledge model", () => {
     expect(statusWord(f)).toBe("provisional · to verify");
     expect(statusWord({ status: "verified", reason: null } as Fact)).toBe("verified");
   });
+
+  it("lists what the root relates to, nearest first, with the way it is reached", () => {
+    const list = relatedList({
+      ok: true,
+      root: "fact/a",
+      nodes: [
+        { id: "fact/a", label: "A" },
+        { id: "fact/c", label: "C" },
+        { id: "file:src/x.ts", label: "x.ts", kind: "file" },
+        { id: "fact/b", label: "B" },
+        { id: "fact/lone", label: "Lone" },
+      ],
+      edges: [
+        { from: "fact/b", to: "file:src/x.ts", rel: "anchors" },
+        { from: "fact/a", to: "file:src/x.ts", rel: "describes" },
+        { from: "fact/c", to: "fact/a", rel: "cites" },
+      ],
+    });
+    expect([...depths({ ok: true, root: "fact/a", nodes: [], edges: [{ from: "fact/c", to: "fact/a", rel: "cites" }, { from: "fact/c", to: "fact/d", rel: "cites" }] })]).toEqual([
+      ["fact/a", 0],
+      ["fact/c", 1],
+      ["fact/d", 2],
+    ]);
+    expect(list).toEqual([
+      { id: "file:src/x.ts", label: "x.ts", rel: "describes", path: "src/x.ts" },
+      { id: "fact/c", label: "C", rel: "cites (from)", path: null },
+      { id: "fact/b", label: "B", rel: "anchors (from)", path: null },
+      { id: "fact/lone", label: "Lone", rel: "related", path: null },
+    ]);
+  });
+
+  it.each([
+    ["a file's head", { ok: true, path: "/p/src/x.ts", content: "export const a = 1;\n" }, { path: "/p/src/x.ts", text: "export const a = 1;\n" }],
+    ["a refusal with its path", { ok: false, path: "/p/big.bin", reason: "Too large to preview here. Open it instead." }, { path: "/p/big.bin", reason: "Too large to preview here. Open it instead." }],
+    ["a refusal without one", { ok: false, missing: true, reason: "This file no longer exists." }, { path: "src/x.ts", reason: "This file no longer exists." }],
+  ])("previews an anchor: %s", (_, answer, want) => expect(anchorPreview(answer, "src/x.ts")).toEqual(want));
 });

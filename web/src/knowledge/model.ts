@@ -49,3 +49,56 @@ export function fileOf(node: { id: string; kind?: string; path?: unknown }): str
   if (node.kind === "file" && node.id.startsWith("file:")) return node.id.slice(5);
   return null;
 }
+
+// How many steps each node is from the root, edges taken either way; nodes
+// it does not reach are left out.
+export function depths(doc: GraphDoc): Map<string, number> {
+  const out = new Map<string, number>();
+  if (!doc.root) return out;
+  out.set(doc.root, 0);
+  let frontier = [doc.root];
+  for (let d = 1; frontier.length; d++) {
+    const next: string[] = [];
+    for (const at of frontier)
+      for (const e of doc.edges) {
+        const other = e.from === at ? e.to : e.to === at ? e.from : null;
+        if (other !== null && !out.has(other)) {
+          out.set(other, d);
+          next.push(other);
+        }
+      }
+    frontier = next;
+  }
+  return out;
+}
+
+// What the root relates to, nearest first, each with how: the edge that
+// reaches it from the root or from a node nearer to it.
+export function relatedList(doc: GraphDoc): { id: string; label: string; rel: string; path: string | null }[] {
+  const byId = new Map(doc.nodes.map((n) => [n.id, n]));
+  const seen = new Set(doc.root ? [doc.root] : []);
+  const out: { id: string; label: string; rel: string; path: string | null }[] = [];
+  let frontier = [...seen];
+  while (frontier.length) {
+    const next: string[] = [];
+    for (const from of frontier)
+      for (const e of doc.edges) {
+        const other = e.from === from ? e.to : e.to === from ? e.from : null;
+        if (other === null || seen.has(other) || !byId.has(other)) continue;
+        seen.add(other);
+        next.push(other);
+        const n = byId.get(other)!;
+        out.push({ id: n.id, label: n.label, rel: e.from === from ? e.rel : `${e.rel} (from)`, path: fileOf(n) });
+      }
+    frontier = next;
+  }
+  for (const n of doc.nodes) if (!seen.has(n.id)) out.push({ id: n.id, label: n.label, rel: "related", path: fileOf(n) });
+  return out;
+}
+
+// The anchor preview's answer as shown: the file's text, or why not.
+export function anchorPreview(answer: unknown, asked: string): { path: string; text?: string; reason?: string } {
+  const a = (answer ?? {}) as Record<string, unknown>;
+  const path = typeof a.path === "string" && a.path ? a.path : asked;
+  return a.ok === true ? { path, text: typeof a.content === "string" ? a.content : "" } : { path, reason: typeof a.reason === "string" ? a.reason : "No preview." };
+}

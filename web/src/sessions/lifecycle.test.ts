@@ -55,6 +55,12 @@ describe("starting a session", () => {
     expect(bridge.callsOf("project_root")).toEqual([{ cwd: "/repo-wt/feature/src" }]);
   });
 
+  test("a folder that is not there on disk (\"-\") belongs to no project", async () => {
+    bridge.on("project_root", "-").on("worktree_top", null).on("spawn_session", 1);
+    const s = await startSession({ agent: "shell", driver: "shell", cwd: "~" });
+    expect(s.projectRoot).toBeUndefined();
+  });
+
   test("Claude Code gets its own session id and the options asked for", async () => {
     bridge.on("spawn_session", 1);
     const s = await startSession({

@@ -216,7 +216,8 @@ async function placeLocally(session: Session): Promise<void> {
     const project = session.projectRoot ?? root;
     if (project && top !== project) session.worktree = top;
   }
-  if (typeof root === "string" && root && (!session.projectRoot || session.projectRoot === session.cwd)) {
+  // "-" is the answer for a path that is no folder on disk: no project holds it.
+  if (typeof root === "string" && root && root !== "-" && (!session.projectRoot || session.projectRoot === session.cwd)) {
     // A new worktree's repository is the folder the person chose, not the worktree.
     if (!session.worktree || root !== session.worktree) session.projectRoot = root;
   }

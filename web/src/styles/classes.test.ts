@@ -1,53 +1,50 @@
-// Every stylesheet is global: a class that one view names after itself
-// ("chat-…" in chat/) and another view defines again changes the first
-// view's layout too. That once made the chat's scroller as tall as its
-// content, so every row of a long conversation was in the page at once.
-import { readFileSync, readdirSync, statSync } from "node:fs";
-import { join, relative } from "node:path";
-import { expect, test } from "vitest";
+// Every stylesheet is global once its view has loaded: a class that two
+// views both style at the top level restyles the other view, depending on
+// which loaded last. Shared classes live in styles/ or ui/.
+import { readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { expect, it } from "vitest";
 
 const SRC = join(__dirname, "..");
+const SHARED = new Set(["styles", "ui"]);
 
-function cssFiles(dir: string): string[] {
-  return readdirSync(dir).flatMap((name) => {
-    const p = join(dir, name);
-    if (statSync(p).isDirectory()) return cssFiles(p);
-    return name.endsWith(".css") ? [p] : [];
-  });
+function sheets(dir: string): string[] {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+    e.isDirectory() ? sheets(join(dir, e.name)) : e.name.endsWith(".css") ? [join(dir, e.name)] : [],
+  );
 }
 
-// The classes a stylesheet defines outright: selectors of one class alone
-// (a state or pseudo-class after it allowed), not ones narrowed by others.
-function definedClasses(css: string): Set<string> {
-  const out = new Set<string>();
-  const text = css.replace(/\/\*[\s\S]*?\*\//g, "");
-  for (const m of text.matchAll(/([^{}]+)\{/g)) {
-    const selectors = m[1]!.trim();
-    if (selectors.startsWith("@")) continue;
-    for (const sel of selectors.split(",")) {
-      const c = /^\s*\.([A-Za-z0-9_-]+)(?::[a-z-]+)*\s*$/.exec(sel);
-      if (c) out.add(c[1]!);
+// The classes a sheet styles on their own: selectors that are one class,
+// optionally on an element and with a state (".a", "button.a:hover"), named
+// with their element. A rule that reaches into
+// another view's class with one of its own (".a .mine", ".a.mine") is a
+// deliberate extension and is not counted.
+export function leadingClasses(css: string): string[] {
+  const out: string[] = [];
+  const body = css.replace(/\/\*[\s\S]*?\*\//g, "");
+  for (const rule of body.matchAll(/([^{}]+)\{/g)) {
+    for (const sel of rule[1]!.split(",")) {
+      const m = /^\s*([a-z]*\.[A-Za-z_][\w-]*)(?::{1,2}[\w-]+(?:\([^)]*\))?)*\s*$/.exec(sel);
+      if (m) out.push(m[1]!);
     }
   }
   return out;
 }
 
-test("the class reader finds each selector's leading class", () => {
-  const found = definedClasses(`/* .not-this */ .a-b, .c:hover, .g > .d { x: 1 } @media (x) { .e { y: 2 } } div.f, .h.i { }`);
-  expect([...found].sort()).toEqual(["a-b", "c", "e"]);
+it("finds the classes a rule styles first", () => {
+  expect(leadingClasses(".a { x: 1 }\n.b:hover, .c .d { y: 2 }\n.e.f { }\n@media (x) { .g { } }\n/* .h { } */\n.i:not(.j) { }\nbutton.k { }")).toEqual([".a", ".b", ".g", ".i", "button.k"]);
 });
 
-// The shared base (styles/) may lay out any view.
-test("a class named after a view is defined by that view's stylesheets only", () => {
-  const views = new Set(readdirSync(SRC).filter((n) => statSync(join(SRC, n)).isDirectory()));
-  const strays: string[] = [];
-  for (const file of cssFiles(SRC)) {
-    const folder = relative(SRC, file).split(/[\\/]/)[0]!;
-    if (folder === "styles") continue;
-    for (const c of definedClasses(readFileSync(file, "utf8"))) {
-      const owner = c.split("-")[0]!;
-      if (c.includes("-") && views.has(owner) && owner !== folder) strays.push(`${relative(SRC, file)}: .${c}`);
+it("styles no class in two views", () => {
+  const owners = new Map<string, Set<string>>();
+  for (const file of sheets(SRC)) {
+    const area = file.slice(SRC.length + 1).split(/[\\/]/)[0]!;
+    if (SHARED.has(area)) continue;
+    for (const c of leadingClasses(readFileSync(file, "utf8"))) {
+      if (!owners.has(c)) owners.set(c, new Set());
+      owners.get(c)!.add(area);
     }
   }
-  expect(strays).toEqual([]);
+  const shared = [...owners].filter(([, areas]) => areas.size > 1).map(([c, areas]) => `${c}: ${[...areas].sort().join(", ")}`);
+  expect(shared).toEqual([]);
 });

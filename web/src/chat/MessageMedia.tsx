@@ -6,14 +6,7 @@ import { For, Match, Show, Switch, createResource, createSignal, onCleanup } fro
 import { invoke, sentenceOf } from "../bridge";
 import type { MediaInfo } from "../bridge/commands/code";
 import type { ItemContext } from "./Items";
-
-// Requests for a token that a row no longer shows are declared outdated by
-// raising its generation; a row shown again asks with the new one.
-const generations = new Map<string, number>();
-
-export function mediaUrl(token: string, gen: number, thumb?: number): string {
-  return `cloudmedia://localhost/${token}?g=${gen}${thumb ? `&thumb=${thumb}` : ""}`;
-}
+import { begin, drop, mediaUrl, previewKind } from "./media";
 
 const VIA: Record<string, string> = { read: "read", written: "written", result: "named in a result", attached: "attached" };
 
@@ -23,13 +16,6 @@ export function MediaStrip(props: { files: { path: string; via: string }[]; ctx:
       <For each={props.files}>{(f) => <MediaTile path={f.path} via={f.via} ctx={props.ctx} />}</For>
     </div>
   );
-}
-
-function kindOf(path: string): "image" | "svg" | "pdf" | null {
-  const ext = path.split(".").pop()?.toLowerCase() ?? "";
-  if (ext === "svg") return "svg";
-  if (ext === "pdf") return "pdf";
-  return ["png", "jpg", "jpeg", "gif", "webp", "bmp", "heic", "heif", "avif", "tif", "tiff", "ico"].includes(ext) ? "image" : null;
 }
 
 function MediaTile(props: { path: string; via: string; ctx: ItemContext }) {
@@ -42,16 +28,18 @@ function MediaTile(props: { path: string; via: string; ctx: ItemContext }) {
   // Files that are no image, drawing or PDF (a written text file, an
   // attachment) are named with a way to open them.
   const [info] = createResource(
-    () => (kindOf(props.path) ? props.path : null),
+    () => (previewKind(props.path) ? props.path : null),
     () => invoke("media_info", where()).then((i): MediaInfo | { error: string } => i, (e: unknown) => ({ error: sentenceOf(e) })),
   );
-  const gen = () => generations.get(info() && "token" in info()! ? (info() as MediaInfo).token : "") ?? 0;
+  // Each image request carries its token's generation; a row that goes
+  // before its picture came drops what is still on its way.
+  let gen = 0;
+  const genOf = (token: string) => (gen ||= begin(token));
+  const [loaded, setLoaded] = createSignal(false);
   onCleanup(() => {
     const i = info();
-    if (!i || !("token" in i) || !i.token) return;
-    const next = (generations.get(i.token) ?? 0) + 1;
-    generations.set(i.token, next);
-    void invoke("media_cancel", { token: i.token, gen: next }).catch(() => {});
+    if (!i || !("token" in i) || !i.token || loaded()) return;
+    drop(i.token, (token, g) => invoke("media_cancel", { token, gen: g }).catch(() => {}));
   });
   const [error, setError] = createSignal("");
   // A file of another kind shows its first lines, asked for when wanted.
@@ -94,11 +82,11 @@ function MediaTile(props: { path: string; via: string; ctx: ItemContext }) {
                 {excerpt() === null ? "Show its start" : "Hide"}
               </button>
             </div>
-            <Show when={excerpt()}>{(x) => <pre class="media-excerpt" data-testid="media-excerpt">{x()}</pre>}</Show>
+            <Show when={excerpt()}>{(x) => <pre class="media-tile-excerpt" data-testid="media-excerpt">{x()}</pre>}</Show>
           </div>
         }
       >
-        <Match when={kindOf(props.path) && info.loading}>
+        <Match when={previewKind(props.path) && info.loading}>
           <div class="media-file quiet">Looking at {name()}…</div>
         </Match>
         <Match when={info() && "error" in info()! && (info() as { error: string })}>
@@ -125,7 +113,7 @@ function MediaTile(props: { path: string; via: string; ctx: ItemContext }) {
         <Match when={info() && !!(info() as MediaInfo).token && (info() as MediaInfo).kind !== "pdf" ? (info() as MediaInfo) : undefined}>
           {(i) => (
             <button class="media-image" title={`Open ${name()}`} onClick={() => open(false)}>
-              <img src={mediaUrl(i().token, gen(), i().kind === "image" ? 480 : undefined)} alt={name()} loading="lazy" data-testid="media-image" />
+              <img src={mediaUrl(i().token, genOf(i().token), i().kind === "image" ? { thumb: 480 } : {})} alt={name()} data-testid="media-image" onLoad={() => setLoaded(true)} />
             </button>
           )}
         </Match>

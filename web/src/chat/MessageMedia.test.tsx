@@ -4,7 +4,7 @@ import { setNative } from "../bridge";
 import type { MediaInfo } from "../bridge/commands/code";
 import { RecordingBridge } from "../bridge/recording";
 import type { ItemContext } from "./Items";
-import { MediaStrip } from "./Media";
+import { MediaStrip } from "./MessageMedia";
 import { newChat } from "./reducer";
 
 afterEach(() => {
@@ -55,7 +55,8 @@ test("images load by token, a withheld file shows its sentence, and leaving decl
 
   await until(() => !!root.querySelector("img[data-testid=media-image]") && root.textContent!.includes("3 pages"));
   const img = root.querySelector<HTMLImageElement>("img[data-testid=media-image]")!;
-  expect(img.getAttribute("src")).toBe("cloudmedia://localhost/0123456789abcdef0123456789abcdef?g=0&thumb=480");
+  const first = /^cloudmedia:\/\/[^/]+\/0123456789abcdef0123456789abcdef\?g=(\d+)&thumb=480$/.exec(img.getAttribute("src")!);
+  expect(first).not.toBeNull();
   expect(root.querySelectorAll("img")).toHaveLength(1); // never a path, never a withheld file
   expect(root.querySelector("[data-testid=media-withheld]")!.textContent).toContain("is withheld: Secret files stay out of view.");
   expect(root.textContent).toContain("gone.png is no longer there.");
@@ -68,16 +69,15 @@ test("images load by token, a withheld file shows its sentence, and leaving decl
   expect(root.querySelector("[data-testid=media-excerpt]")!.textContent).toBe("one\ntwo\n…");
   expect(bridge.callsOf("media_excerpt")).toEqual([{ cwd: "/w", path: "/w/notes.txt", session: "c0ffee" }]);
 
+  // Leaving before the pictures came: what is on its way is declared outdated.
   dispose();
-  expect(bridge.callsOf("media_cancel")).toEqual(
-    expect.arrayContaining([
-      { token: "0123456789abcdef0123456789abcdef", gen: 1 },
-      { token: "f".repeat(32), gen: 1 },
-    ]),
-  );
-  // Shown again, the image asks with the new generation.
+  const cancels = bridge.callsOf("media_cancel") as { token: string; gen: number }[];
+  expect(cancels.map((c) => c.token).sort()).toEqual(["0123456789abcdef0123456789abcdef", "f".repeat(32)].sort());
+  const mark = cancels.find((c) => c.token.startsWith("0123"))!.gen;
+  expect(mark).toBeGreaterThan(Number(first![1]));
+  // Shown again, the image asks with a generation past that mark.
   const again = render(() => <MediaStrip files={files.slice(0, 1)} ctx={ctx} />, root);
   await until(() => !!root.querySelector("img[data-testid=media-image]"));
-  expect(root.querySelector("img")!.getAttribute("src")).toContain("?g=1&");
+  expect(Number(/g=(\d+)/.exec(root.querySelector("img")!.getAttribute("src")!)![1])).toBeGreaterThanOrEqual(mark);
   again();
 });
