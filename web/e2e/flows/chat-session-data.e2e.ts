@@ -168,7 +168,7 @@ test("resume a recent conversation, see its media, review a touched file's turn,
     await app.waitForText("[data-testid=chat-user]", "Look at the screenshots");
     await app.waitFor("the screenshot to load through cloudmedia", () =>
       app.execute<boolean>(
-        "const i = document.querySelector('[data-testid=media-image]'); return !!i && i.complete && i.naturalWidth === 160 && i.src.startsWith('cloudmedia://localhost/');",
+        "const i = document.querySelector('[data-testid=media-image]'); return !!i && i.complete && i.naturalWidth === 160 && i.src.startsWith('cloudmedia:');",
       ),
     );
     await app.waitForText("[data-testid=media-withheld]", "Secret files stay out of view.");

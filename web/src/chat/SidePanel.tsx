@@ -30,7 +30,7 @@ export function SidePanel(props: { sessionId: string; ctx: ItemContext; transcri
                 ["activity", "Activity"],
                 ["context", "Context"],
                 ["subagents", "Subagents"],
-                ["side", "Side question"],
+                ["side", "Ask aside"],
               ] as [Tab, string][]
             }
           >
