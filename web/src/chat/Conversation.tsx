@@ -4,6 +4,7 @@
 // person is at the bottom, the view follows what arrives.
 import { type JSX, For, createMemo, createSignal, onCleanup, onMount, untrack } from "solid-js";
 import { $RAW } from "solid-js/store";
+import { Sizes } from "./sizes";
 
 function rawOf<T>(item: T): T {
   return ((item as { [$RAW]?: T })[$RAW] ?? item) as T;
@@ -24,18 +25,6 @@ export interface ConversationApi {
   element(): HTMLDivElement;
 }
 
-// The first index whose item ends below `y`, in a list of start offsets.
-export function indexAt(offsets: Float64Array, count: number, y: number): number {
-  let lo = 0;
-  let hi = count;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (offsets[mid + 1]! <= y) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo;
-}
-
 export function Conversation<T extends { n: number }>(props: ConversationProps<T>) {
   let box!: HTMLDivElement;
   const heights = new Map<number, number>();
@@ -49,31 +38,46 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
 
   const guess = (item: T) => heights.get(item.n) ?? props.estimate?.(item) ?? 64;
 
-  // Recomputed when the count or a measured height changes; each item is
-  // read through its raw object, so a long conversation's thousands of items
-  // are plain reads here, not thousands of tracked ones. (Not `unwrap` of
-  // the list: given a plain array of store items, as a history joined with
-  // the live items is, it puts the raw objects in that array in place of
-  // the items, and the rows made from them never change again.)
-  const offsets = createMemo(() => {
-    version();
-    const count = props.items.length;
-    const out = new Float64Array(count + 1);
-    untrack(() => {
-      const items = rawOf(props.items);
-      for (let i = 0; i < count; i++) out[i + 1] = out[i]! + guess(rawOf(items[i]!));
+  // Made again when the list changes; a measured height then only updates
+  // its own entry (see sizes.ts). Each item is read through its raw object,
+  // so a long conversation's thousands of items are plain reads here, not
+  // thousands of tracked ones. (Not `unwrap` of the list: given a plain
+  // array of store items, as a history joined with the live items is, it
+  // puts the raw objects in that array in place of the items, and the rows
+  // made from them never change again.)
+  const layout = createMemo(() => {
+    const list = props.items;
+    const count = list.length;
+    return untrack(() => {
+      const items = rawOf(list);
+      const where = new Map<number, number>();
+      const values = new Float64Array(count);
+      for (let i = 0; i < count; i++) {
+        const item = rawOf(items[i]!);
+        where.set(item.n, i);
+        values[i] = guess(item);
+      }
+      return { sizes: new Sizes(values), where };
     });
-    return out;
   });
 
   const range = createMemo(() => {
-    const o = offsets();
-    const count = props.items.length;
+    version();
+    const { sizes } = layout();
+    const count = sizes.count;
     const margin = props.overscan ?? 600;
-    const top = Math.min(scrollTop(), Math.max(0, o[count]! - viewHeight()));
-    const first = indexAt(o, count, Math.max(0, top - margin));
-    const last = Math.min(count, indexAt(o, count, top + viewHeight() + margin) + 1);
+    const top = Math.min(scrollTop(), Math.max(0, sizes.total() - viewHeight()));
+    const first = sizes.indexAt(Math.max(0, top - margin));
+    const last = Math.min(count, sizes.indexAt(top + viewHeight() + margin) + 1);
     return { first, last };
+  });
+
+  // The spacers above and below the rows made.
+  const spacers = createMemo(() => {
+    version();
+    const { sizes } = layout();
+    const { first, last } = range();
+    return { above: sizes.before(first), below: Math.max(0, sizes.total() - sizes.before(last)) };
   });
 
   const shown = createMemo(() => {
@@ -93,6 +97,8 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
       // An item above the view that grew or shrank moves what the person reads.
       if (el.offsetTop + (old ?? h) <= box.scrollTop) shift += h - (old ?? h);
       heights.set(n, h);
+      const at = layout().where.get(n);
+      if (at !== undefined) layout().sizes.set(at, h);
       changed = true;
     }
     if (!changed) return;
@@ -141,7 +147,7 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
         follow = atBottom();
       }}
     >
-      <div style={{ height: `${offsets()[range().first] ?? 0}px` }} aria-hidden="true" />
+      <div style={{ height: `${spacers().above}px` }} aria-hidden="true" />
       <For each={shown()}>
         {(item) => (
           <div
@@ -156,10 +162,7 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
           </div>
         )}
       </For>
-      <div
-        style={{ height: `${Math.max(0, (offsets()[props.items.length] ?? 0) - (offsets()[range().last] ?? 0))}px` }}
-        aria-hidden="true"
-      />
+      <div style={{ height: `${spacers().below}px` }} aria-hidden="true" />
     </div>
   );
 }
