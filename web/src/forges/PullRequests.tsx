@@ -7,11 +7,11 @@ import { For, Show, createMemo, createResource, createSignal, onCleanup, onMount
 import { invoke, sentenceOf } from "../bridge";
 import type { Mr, PrDetail } from "../bridge/commands/forges";
 import type { PollAnswer } from "../bridge/commands/cloudCommands";
-import { sessions } from "../state/sessions";
+import { type Session, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
 import type { TabProps } from "../state/workbench";
 import { confirm } from "../ui/dialog";
-import { type PollRecord, blockers, jobMessage, ownerOf, patchLines, pipelineState, recordsOf } from "./model";
+import { type PollRecord, blockers, count, jobMessage, ownerOf, patchLines, pipelineState, pollProblem, recordsOf, sentence, shotsOf, sizeWords, withBranches } from "./model";
 import "./forges.css";
 
 const POLL_MS = 60_000;
@@ -58,12 +58,31 @@ export function PullRequests(props: TabProps) {
     return a && a.ok ? a.mrs : [];
   });
   const current = () => mrs().find((m) => m.number === chosen());
+  // What this view's last poll merged: the forge still lists those requests in that answer.
+  const mergedNow = createMemo(() => {
+    const a = answer();
+    return new Set(a && a.ok ? a.merged.map((r) => r.number) : []);
+  });
+  // Who the forge says is signed in: the person sees at once whether a
+  // verdict or a merge would be theirs, or that the client needs a sign-in.
+  const [me] = createResource(at, (a) => invoke("pr_review_me", a).catch((e: unknown) => ({ ok: false as const, reason: sentenceOf(e) })));
+  const problem = () => {
+    const a = answer();
+    return a && !a.ok ? pollProblem(a.reason) : null;
+  };
 
   return (
     <div class="prs" data-testid="pull-requests">
       <header class="review-head">
         <strong>Pull requests</strong>
         <Show when={answer()?.ok ? answer() : undefined}>{(a) => <span class="quiet">{(a() as { repo: string }).repo}</span>}</Show>
+        <Show when={me()}>
+          {(m) => (
+            <span class="quiet small" data-testid="signed-in">
+              {m().ok ? `signed in as ${(m() as { me: string }).me}` : "not signed in to the forge"}
+            </span>
+          )}
+        </Show>
         <span class="grow" />
         <label class="check" title="Merge accepted requests with a green pipeline and bring conflicting ones up to date">
           <input type="checkbox" checked={auto()} onChange={(e) => switchAuto(e.currentTarget.checked)} data-testid="auto-poll" /> Merge and update automatically
@@ -72,10 +91,15 @@ export function PullRequests(props: TabProps) {
           {polling() ? "Polling…" : "Poll now"}
         </button>
       </header>
-      <Show when={answer() && !answer()!.ok}>
-        <p class="pad error" role="alert">
-          {(answer() as { reason: string }).reason}
-        </p>
+      <Show when={problem()}>
+        {(p) => (
+          <div class="pad error" role="alert" data-testid="poll-problem">
+            <p>{p().text}</p>
+            <Show when={p().hint}>
+              <p class="small">{p().hint}</p>
+            </Show>
+          </div>
+        )}
       </Show>
       <div class="review-body">
         <div class="pr-list">
@@ -90,7 +114,10 @@ export function PullRequests(props: TabProps) {
                       <strong>{m.ref}</strong>
                       <span class="pr-title">{m.title}</span>
                       <span class="grow" />
-                      <span class={`tone ${p.tone}`}>{p.text}</span>
+                      <Show when={mergedNow().has(m.number)}>
+                        <span class="tone ok">merged</span>
+                      </Show>
+                      <span class={`tone ${p.tone}`} title="Its pipeline">{p.text}</span>
                     </div>
                     <div class="row quiet small">
                       <code>{m.branch}</code> → <code>{m.target}</code>
@@ -99,9 +126,7 @@ export function PullRequests(props: TabProps) {
                         <span class={m.review === "approved" ? "tone ok" : "tone bad"}>{m.review === "approved" ? "approved" : "changes asked"}</span>
                       </Show>
                       <Show when={m.size}>
-                        <span class={m.size!.over ? "tone bad" : ""}>
-                          {m.size!.lines}/{m.size!.cap} lines
-                        </span>
+                        {(size) => <span class={sizeWords(size()).over ? "tone bad" : ""}>{sizeWords(size()).text}</span>}
                       </Show>
                     </div>
                     <Show when={blocks.length}>
@@ -126,8 +151,13 @@ export function PullRequests(props: TabProps) {
           </details>
         </div>
         <section class="review-file">
-          <Show when={current()} fallback={<p class="quiet pad">Choose a request to review it.</p>}>
-            {(m) => <Detail mr={m()} at={at()} onChanged={() => void poll()} />}
+          {/* One review per request: what was typed or answered for one never shows on another. */}
+          <Show when={current() ? chosen() : null} keyed fallback={<p class="quiet pad">Choose a request to review it.</p>}>
+            {(_n: number) => {
+              // The request as last listed, kept while a new poll drops it.
+              const mr = createMemo<Mr>((prev) => current() ?? prev, current()!);
+              return <Detail mr={mr()} at={at()} onChanged={() => void poll()} />;
+            }}
           </Show>
         </section>
       </div>
@@ -166,8 +196,10 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
     await act(`${props.mr.ref} was merged.`, () => invoke("pr_review_merge", { ...props.at, number: props.mr.number, sha: props.mr.sha }));
   };
   const handToAgent = async (job: { name?: string; log?: string }) => {
-    const owner = ownerOf(props.mr, sessions.list);
-    if (!owner) return toast.error(`No open session works on ${props.mr.branch}; start one there and hand the job to it.`);
+    const branchOf = async (s: Session) =>
+      s.host ? (s.branch ?? null) : (await invoke("project_info", { root: s.worktree ?? s.cwd })).branch;
+    const owner = ownerOf(props.mr, await withBranches(props.at.cwd, props.at.host, sessions.list, branchOf));
+    if (!owner) return toast.error(`No open session of this project works on ${props.mr.branch}: start one there and hand the job to it.`);
     try {
       await invoke("agent_prompt", { id: owner.id, text: jobMessage(props.mr, job) });
       toast.done(`Handed the failed job to ${owner.title}.`);
@@ -181,6 +213,10 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
         <strong>
           {props.mr.ref} {props.mr.title}
         </strong>
+        <span class="quiet small">
+          {props.mr.author ? `${props.mr.author} · ` : ""}
+          <code>{props.mr.branch}</code> → <code>{props.mr.target}</code> · pipeline {pipelineState(props.mr).text}
+        </span>
         <span class="grow" />
         <button class="ghost" onClick={() => void invoke("open_view_link", { url: props.mr.url }).catch(toast.error)}>
           Open on the forge
@@ -202,7 +238,7 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
               <details>
                 <summary>
                   {String(j.name ?? j.id ?? "job")}{" "}
-                  <button class="small" onClick={(e) => { e.preventDefault(); void handToAgent(j); }}>
+                  <button class="small" data-testid="hand-to-agent" onClick={(e) => { e.preventDefault(); void handToAgent(j); }}>
                     Hand it to the agent
                   </button>
                 </summary>
@@ -213,11 +249,11 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
         </section>
       </Show>
       <Show when={detail.error}>
-        <p class="error pad">{sentenceOf(detail.error)}</p>
+        <p class="error pad">{pollProblem(sentenceOf(detail.error)).text}</p>
       </Show>
       <Show when={detail()}>
         {(d) => (
-          <Show when={d().ok ? (d() as Extract<PrDetail, { ok: true }>) : undefined} fallback={<p class="error pad">{(d() as { reason: string }).reason}</p>}>
+          <Show when={d().ok ? (d() as Extract<PrDetail, { ok: true }>) : undefined} fallback={<p class="error pad" role="alert">{pollProblem((d() as { reason: string }).reason).text}</p>}>
             {(v) => (
               <div class="pad">
                 <Show when={v().description.trim()}>
@@ -231,28 +267,37 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
                   </Show>
                   <span class="grow" />
                   <input placeholder="Why (optional)" value={reason()} onInput={(e) => setReason(e.currentTarget.value)} aria-label="Reason" />
-                  <button onClick={() => void verdict(true)} disabled={busy()} class="primary">
+                  <button onClick={() => void verdict(true)} disabled={busy()} class="primary" data-testid="accept">
                     Accept
                   </button>
-                  <button onClick={() => void verdict(false)} disabled={busy()}>
+                  <button onClick={() => void verdict(false)} disabled={busy()} data-testid="ask-changes">
                     Ask for changes
                   </button>
-                  <button onClick={() => void merge()} disabled={busy() || !v().merge_ok} title={v().merge_block ?? "Merge it now"}>
+                  <button onClick={() => void merge()} disabled={busy() || !v().merge_ok} title={v().merge_block ?? "Merge it now"} data-testid="merge">
                     Merge
                   </button>
                 </div>
                 <Show when={v().merge_block}>
-                  <p class="warn small">{v().merge_block}</p>
+                  <p class="warn small" data-testid="merge-block">{sentence("Not ready to merge: ", v().merge_block!)}</p>
                 </Show>
                 <Show when={props.mr.size?.over}>
                   <p class="warn small">
                     {props.mr.size!.lines} changed lines, over the cap of {props.mr.size!.cap}. {props.mr.size!.split ?? ""}
                   </p>
                 </Show>
-                <Shots shots={v().self_check?.shots ?? []} at={props.at} />
-                <h3>
-                  {v().files.length} file(s) changed
-                </h3>
+                <Show when={v().mine && !props.mr.agent}>
+                  <p class="quiet small">This is your own request: your own verdict on it does not count.</p>
+                </Show>
+                <Show when={v().self_check}>
+                  {(c) => (
+                    <details class="self-check">
+                      <summary>Self-check in a browser, by {c().by || "someone"}</summary>
+                      <pre class="description">{c().body}</pre>
+                    </details>
+                  )}
+                </Show>
+                <Shots shots={shotsOf(v().self_check?.body ?? "")} at={props.at} />
+                <h3>{count(v().files.length, "file")} changed</h3>
                 <For each={v().files}>
                   {(f) => (
                     <details class="pr-file" open={v().files.length <= 8}>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Session } from "../state/sessions";
-import { blockers, jobMessage, ownerOf, patchLines, pipelineState, recordsOf, type Mr } from "./model";
+import { blockers, jobMessage, ownerOf, patchLines, pipelineState, pollProblem, recordsOf, shotsOf, sizeWords, withBranches, type Mr } from "./model";
 
 const mr = (extra: Partial<Mr> = {}): Mr => ({
   number: 7, ref: "#7", title: "Add x", url: "https://f/x/7", branch: "w/x", labels: [], draft: false, conflicts: false,
@@ -24,6 +24,62 @@ describe("the pull-request model", () => {
     const size = { lines: 900, added: 800, deleted: 100, cap: 400, over: true };
     expect(blockers(mr({ size }))).toEqual(["900 changed lines, over the cap of 400"]);
     expect(blockers(mr({ size: { ...size, override_label: true } }))).toEqual([]);
+    // The poller's refusal names the size itself: said once.
+    const refused = "900 changed lines, over the cap of 400 (derived files and lockfiles not counted): split it, or label it large-change with a reason";
+    expect(blockers(mr({ size, merge_refused: refused }))).toEqual([refused]);
+  });
+
+  it.each([
+    [{ lines: 13, added: 12, deleted: 1, cap: 400 }, "13 lines", false],
+    [{ lines: 1, added: 1, deleted: 0, cap: 400 }, "1 line", false],
+    [{ lines: 521, added: 520, deleted: 1, cap: 400, over: true }, "521 lines, over the cap of 400", true],
+    [{ lines: 521, added: 520, deleted: 1, cap: 400, over: true, override_label: true }, "521 lines, labelled large-change", false],
+  ])("words a size (%#)", (size, text, over) => {
+    expect(sizeWords(size)).toEqual({ text, over });
+  });
+
+  it("asks each session of the project for the branch it has checked out now", async () => {
+    const list: Session[] = [
+      { ...session("c", "main"), cwd: "/p", projectRoot: "/p" },
+      { ...session("w", ""), cwd: "/p/.wt/x", projectRoot: "/p", worktree: "/p/.wt/x" },
+      { ...session("other", "w/x"), cwd: "/q", projectRoot: "/q" },
+      { ...session("gone", "w/x"), cwd: "/p", projectRoot: "/p", state: "ended" },
+      { ...session("far", "w/x"), cwd: "/p", projectRoot: "/p", host: "box" },
+    ];
+    const asked: string[] = [];
+    const branchOf = async (s: Session) => {
+      asked.push(s.id);
+      if (s.id === "c") throw new Error("gone");
+      return s.id === "w" ? "w/x" : null;
+    };
+    const found = await withBranches("/p", undefined, list, branchOf);
+    expect(asked).toEqual(["c", "w"]);
+    expect(found.map((s) => [s.id, s.branch])).toEqual([["c", undefined], ["w", "w/x"]]);
+    expect(ownerOf(mr(), found)?.id).toBe("w");
+  });
+
+  it.each([
+    ["gh is not logged in (HTTP 401: Bad credentials)", "gh is not logged in (HTTP 401: Bad credentials).", 'Sign in with "gh auth login" in a terminal, then poll again.'],
+    ["glab is not logged in on the host (401 Unauthorized)", "glab is not logged in on the host (401 Unauthorized).", 'Sign in with "glab auth login" on the host, then poll again.'],
+    ["tea is not installed", "tea is not installed.", 'Install the Gitea CLI (tea) and sign in with "tea login add", then poll again.'],
+    ["the folder has no origin remote", "The folder has no origin remote.", null],
+    ["", "The forge did not answer.", null],
+  ])("says what is wrong with a poll and what to do (%#)", (reason, text, hint) => {
+    expect(pollProblem(reason)).toEqual({ text, hint });
+  });
+
+  it("finds the self-check shots a note links, each once", () => {
+    const secret = "0123456789abcdef0123456789abcdef";
+    const body = [
+      "### Self-check in a browser",
+      `![home](/uploads/${secret}/home.png) and again /uploads/${secret}/home.png`,
+      `![menu](https://gitlab.com/g/p/uploads/${secret}/menu-open_2.png)`,
+      `not these: /uploads/${secret.toUpperCase()}/x.png /uploads/${secret}/.hidden.png /uploads/${secret}/a.PNG /uploads/${secret.slice(1)}/b.png /uploads/${secret}/c.png.exe`,
+    ].join("\n");
+    expect(shotsOf(body)).toEqual([
+      { secret, file: "home.png" },
+      { secret, file: "menu-open_2.png" },
+    ]);
   });
 
   it("finds the session of the request's branch, a driven one first", () => {

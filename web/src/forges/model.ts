@@ -24,15 +24,78 @@ export function blockers(mr: Mr): string[] {
   if (mr.conflicts) out.push("conflicts with its target");
   if (mr.update_conflict?.length) out.push(`bringing it up to date met conflicts in ${mr.update_conflict.join(", ")}`);
   if (mr.update_failed) out.push(`bringing it up to date failed: ${mr.update_failed}`);
-  if (mr.size?.over && !mr.size.override_label) out.push(`${mr.size.lines} changed lines, over the cap of ${mr.size.cap}`);
+  // The poller's refusal of an over-cap request already says the size.
+  const sizeRefused = !!mr.merge_refused && /over the cap/.test(mr.merge_refused);
+  if (mr.size?.over && !mr.size.override_label && !sizeRefused) out.push(`${mr.size.lines} changed lines, over the cap of ${mr.size.cap}`);
   if (mr.merge_refused) out.push(mr.merge_refused);
   return out;
 }
 
-// The session whose worktree works on the request's branch; none when no
-// session says so (the person then picks one).
+// The session whose worktree works on the request's branch, a driven one
+// first (it reads messages); none when no session says so (the person then
+// picks one).
 export function ownerOf(mr: Mr, sessions: readonly Session[]): Session | undefined {
   return sessions.find((s) => s.branch === mr.branch && s.kind !== "terminal") ?? sessions.find((s) => s.branch === mr.branch);
+}
+
+const live = (s: Session) => s.state !== "ended" && s.state !== "failed";
+
+// The sessions of the project at `cwd` (and `host`), each with the branch its
+// folder has checked out now, asked of `branchOf`: a session's branch moves
+// with every checkout, so it is never taken from what was known at its start.
+export async function withBranches(
+  cwd: string,
+  host: string | undefined,
+  sessions: readonly Session[],
+  branchOf: (s: Session) => Promise<string | null>,
+): Promise<Session[]> {
+  const here = sessions.filter((s) => live(s) && (s.host ?? "") === (host ?? ""));
+  const inProject = here.filter((s) => s.projectRoot === cwd || s.cwd === cwd || s.cwd.startsWith(`${cwd}/`));
+  const asked = await Promise.all(
+    inProject.map(async (s) => {
+      const branch = await branchOf(s).catch(() => null);
+      return branch ? { ...s, branch } : { ...s, branch: undefined };
+    }),
+  );
+  return asked;
+}
+
+// What is wrong with a poll, as a sentence, and what to do about it: a client
+// that is missing or not signed in is said plainly, with the command that
+// mends it.
+export function pollProblem(reason: string): { text: string; hint: string | null } {
+  const sentence = (t: string) => {
+    const s = t.trim();
+    if (!s) return "The forge did not answer.";
+    // A client's name stays as it is typed.
+    const head = /^(gh|glab|tea)\b/.test(s) ? s : `${s[0]!.toUpperCase()}${s.slice(1)}`;
+    return /[.!?]$/.test(head) ? head : `${head}.`;
+  };
+  const client = /^(gh|glab|tea)\b/.exec(reason)?.[1];
+  const onHost = / on the host\b/.test(reason);
+  const where = onHost ? " on the host" : " in a terminal";
+  const names: Record<string, string> = { gh: "GitHub CLI (gh)", glab: "GitLab CLI (glab)", tea: "Gitea CLI (tea)" };
+  const login: Record<string, string> = { gh: "gh auth login", glab: "glab auth login", tea: "tea login add" };
+  if (client && / is not logged in/.test(reason))
+    return { text: sentence(reason), hint: `Sign in with "${login[client]}"${where}, then poll again.` };
+  if (client && / is not installed/.test(reason))
+    return { text: sentence(reason), hint: `Install the ${names[client]}${onHost ? " on the host" : ""} and sign in with "${login[client]}", then poll again.` };
+  return { text: sentence(reason), hint: null };
+}
+
+// The self-check shots a note names: GitLab upload links
+// ("/uploads/<32 hex>/<name>.png"), each once, in the note's order. Only
+// names of the form the native side fetches are taken.
+export function shotsOf(body: string): { secret: string; file: string }[] {
+  const out: { secret: string; file: string }[] = [];
+  const seen = new Set<string>();
+  for (const m of body.matchAll(/\/uploads\/([0-9a-f]{32})\/([A-Za-z0-9][A-Za-z0-9._-]{0,119})\.png(?![A-Za-z0-9._-])/g)) {
+    const key = `${m[1]}/${m[2]}`;
+    if (seen.has(key)) continue;
+    seen.add(key);
+    out.push({ secret: m[1]!, file: `${m[2]}.png` });
+  }
+  return out;
 }
 
 // A failed job handed to the agent as a message it can act on.
@@ -47,16 +110,21 @@ export interface PollRecord {
   text: string;
 }
 
+const stop = (t: unknown) => {
+  const s = String(t).trim();
+  return /[.!?]$/.test(s) ? s : `${s}.`;
+};
+
 // The records of one poll in words, newest last.
 export function recordsOf(answer: PollAnswer, at: number): PollRecord[] {
   if (!answer.ok) return [];
   const out: PollRecord[] = [];
   for (const r of answer.merged) out.push({ at, kind: "merged", text: `Merged ${r.ref} ${r.title}${r.size_override ? ` (over the size cap: ${String(r.size_override)} lines, labelled large-change)` : ""}.` });
-  for (const r of answer.refused) out.push({ at, kind: "refused", text: `Did not merge ${r.ref} ${r.title}: ${String(r.reason)}` });
-  for (const r of answer.size_refused) out.push({ at, kind: "size_refused", text: `Did not merge ${r.ref} ${r.title}: ${String(r.reason)}` });
+  for (const r of answer.refused) out.push({ at, kind: "refused", text: `Did not merge ${r.ref} ${r.title}: ${stop(r.reason)}` });
+  for (const r of answer.size_refused) out.push({ at, kind: "size_refused", text: `Did not merge ${r.ref} ${r.title}: ${stop(r.reason)}` });
   for (const r of answer.updated) out.push({ at, kind: "updated", text: `Brought ${r.ref} up to date with ${String(r.target)}${Array.isArray(r.resolved) && r.resolved.length ? `, resolving ${r.resolved.join(", ")}` : ""}.` });
   for (const r of answer.update_conflicts) out.push({ at, kind: "update_conflicts", text: `Could not bring ${r.ref} up to date: conflicts in ${Array.isArray(r.files) ? r.files.join(", ") : "its files"}.` });
-  for (const r of answer.update_failed) out.push({ at, kind: "update_failed", text: `Bringing ${r.ref} up to date failed: ${String(r.reason)}` });
+  for (const r of answer.update_failed) out.push({ at, kind: "update_failed", text: `Bringing ${r.ref} up to date failed: ${stop(r.reason)}` });
   return out;
 }
 
@@ -68,4 +136,21 @@ export function patchLines(diff: string): PatchLine[] {
     kind: text.startsWith("@@") ? "hunk" : text.startsWith("+") ? "add" : text.startsWith("-") ? "del" : "ctx",
     text,
   }));
+}
+
+// A size in a few words: the cap is named only when it matters.
+export function sizeWords(size: NonNullable<Mr["size"]>): { text: string; over: boolean } {
+  const over = !!size.over && !size.override_label;
+  const lines = `${size.lines} line${size.lines === 1 ? "" : "s"}`;
+  if (size.over && size.override_label) return { text: `${lines}, labelled large-change`, over: false };
+  return { text: over ? `${lines}, over the cap of ${size.cap}` : lines, over };
+}
+
+// A count of things in words: "1 file", "3 files".
+export const count = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
+
+// A native fragment ("not accepted yet") as a sentence after a lead.
+export function sentence(lead: string, fragment: string): string {
+  const f = fragment.trim().replace(/[.]$/, "");
+  return `${lead}${f}.`;
 }
