@@ -67,7 +67,8 @@ export interface LandingCommands {
   landing_answer: Cmd<{ id: string; choice: string }, null>;
   landing_open: Cmd<{ id: string; number: number; host?: string }, null>;
   landing_status: Cmd<NoArgs, LandingAnswer>;
-  weave_land: Cmd<{ task: string; number: number; headSha: string; branch?: string; url?: string }, unknown>;
+  // Where the task's land stands now (the per-task answer).
+  weave_land: Cmd<{ task: string; number: number; headSha: string; branch?: string; url?: string }, { present: true; ok: true; found: false } | { present: true; ok: true; found: true; landing: TaskLanding; land: Record<string, unknown> }>;
   weave_task_lands: Cmd<Args, unknown>;
   landing_hotspots: Cmd<{ works: { files: string[]; text?: string | null; number?: number | null; project?: string | null }[] }, { hints: HotHint[] }[]>;
   landing_source: Cmd<NoArgs, { source: "team" | "local" | null; url?: string | null; token_env?: string | null }>;
