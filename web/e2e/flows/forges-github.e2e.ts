@@ -211,7 +211,6 @@ test("GitHub pull requests: sign-in, list, review with a verdict and a merge, a 
     // What was answered for #13 stays with #13.
     expect(await app.find(".pr-detail .scm-outcome")).toBeNull();
     await app.waitForText(".pr-detail .pl.add", "export const login = () => true;");
-    await app.click(".pr-detail .jobs summary");
     await app.waitForText(".pr-detail .jobs pre.log", "Error: expected false to be true");
     await app.screenshot("failed-job");
     await app.click("[data-testid=hand-to-agent]");

@@ -3,7 +3,8 @@
 // the records of what it merged, refused and updated; a request's review
 // with its files, verdicts, self-check shots and merge; failed jobs handed
 // to the agent that owns the branch.
-import { For, Show, createMemo, createResource, createSignal, onCleanup, onMount } from "solid-js";
+import { For, Show, createEffect, createMemo, createResource, createSignal, onCleanup, onMount } from "solid-js";
+import { createStore, reconcile } from "solid-js/store";
 import { invoke, sentenceOf } from "../bridge";
 import type { Mr, PrDetail } from "../bridge/commands/forges";
 import type { PollAnswer } from "../bridge/commands/cloudCommands";
@@ -53,10 +54,14 @@ export function PullRequests(props: TabProps) {
     localStorage.setItem(autoKey(cwd(), host()), on ? "1" : "0");
     if (on) void poll();
   };
-  const mrs = createMemo(() => {
+  // Each request keeps its row across polls (matched by number), so a click
+  // while a poll lands still reaches the row it was meant for.
+  const [rows, setRows] = createStore<{ list: Mr[] }>({ list: [] });
+  createEffect(() => {
     const a = answer();
-    return a && a.ok ? a.mrs : [];
+    setRows("list", reconcile(a && a.ok ? a.mrs : [], { key: "number", merge: true }));
   });
+  const mrs = () => rows.list;
   const current = () => mrs().find((m) => m.number === chosen());
   // What this view's last poll merged: the forge still lists those requests in that answer.
   const mergedNow = createMemo(() => {
@@ -74,7 +79,7 @@ export function PullRequests(props: TabProps) {
   return (
     <div class="prs" data-testid="pull-requests">
       <header class="review-head">
-        <strong>Pull requests</strong>
+        <strong>{answer()?.ok && (answer() as { forge: string }).forge === "gitlab" ? "Merge requests" : "Pull requests"}</strong>
         <Show when={answer()?.ok ? answer() : undefined}>{(a) => <span class="quiet">{(a() as { repo: string }).repo}</span>}</Show>
         <Show when={me()}>
           {(m) => (
@@ -106,8 +111,9 @@ export function PullRequests(props: TabProps) {
           <ul class="review-files wide">
             <For each={mrs()} fallback={<li class="quiet pad">{answer() ? "No open request." : "Asking the forge…"}</li>}>
               {(m) => {
-                const p = pipelineState(m);
-                const blocks = blockers(m);
+                // The row stays while its request changes: its words follow.
+                const p = () => pipelineState(m);
+                const blocks = () => blockers(m);
                 return (
                   <li class={chosen() === m.number ? "file active pr" : "file pr"} onClick={() => setChosen(m.number)} data-number={m.number}>
                     <div class="row">
@@ -117,7 +123,7 @@ export function PullRequests(props: TabProps) {
                       <Show when={mergedNow().has(m.number)}>
                         <span class="tone ok">merged</span>
                       </Show>
-                      <span class={`tone ${p.tone}`} title="Its pipeline">{p.text}</span>
+                      <span class={`tone ${p().tone}`} title="Its pipeline">{p().text}</span>
                     </div>
                     <div class="row quiet small">
                       <code>{m.branch}</code> → <code>{m.target}</code>
@@ -129,8 +135,8 @@ export function PullRequests(props: TabProps) {
                         {(size) => <span class={sizeWords(size()).over ? "tone bad" : ""}>{sizeWords(size()).text}</span>}
                       </Show>
                     </div>
-                    <Show when={blocks.length}>
-                      <div class="warn small">{blocks.join(" · ")}</div>
+                    <Show when={blocks().length}>
+                      <div class="warn small">{blocks().join(" · ")}</div>
                     </Show>
                   </li>
                 );
@@ -235,7 +241,7 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
           </Show>
           <For each={props.mr.pipeline?.failed_jobs ?? []}>
             {(j) => (
-              <details>
+              <details open>
                 <summary>
                   {String(j.name ?? j.id ?? "job")}{" "}
                   <button class="small" data-testid="hand-to-agent" onClick={(e) => { e.preventDefault(); void handToAgent(j); }}>
