@@ -6,12 +6,12 @@
 // a failed job's log tail handed to the chat session that works on its
 // branch; then the automatic mode switched on and the poller's records of
 // what it merged and what it refused.
-import { execFileSync } from "node:child_process";
+import { type ChildProcess, execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
-import { type App, Key, startApp } from "../harness/app";
+import { type App, Key, paths, startApp } from "../harness/app";
 
 const GIT = ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid"];
 const git = (dir: string, ...args: string[]) => execFileSync("git", ["-C", dir, ...GIT, ...args], { encoding: "utf8" }).trim();
@@ -131,13 +131,32 @@ test("GitHub pull requests: sign-in, list, review with a verdict and a merge, a 
   };
   const write = () => writeFileSync(join(fake, "scenario.json"), JSON.stringify(scenario));
   write();
+  // Landing on this computer, which serves this repository as project "r".
+  const landingState = join(top, "landing");
+  mkdirSync(landingState);
+  writeFileSync(join(landingState, "status.json"), JSON.stringify({ v: 1, mode: "local", generated_at: new Date().toISOString(), projects: [{ name: "r", forge: "github", target_branch: "main", queue: [] }] }));
+  writeFileSync(join(top, "host.json"), JSON.stringify({ token: "cd".repeat(32), projects: [{ name: "r", forge: "github", target_branch: "main" }], lands: [] }));
+  const host: ChildProcess = spawn(join(paths().source, "tests", "fakes", "corvex-host"), ["run", landingState, join(top, "host.json"), join(top, "host-log.jsonl")], { stdio: ["ignore", "pipe", "inherit"] });
+  const hostUp = new Promise<void>((ready, failed) => {
+    host.once("error", failed);
+    host.stdout!.once("data", () => ready());
+  });
 
-  const app = await startApp({
+  let app: App;
+  try {
+    await hostUp;
+    app = await startApp({
     name: "forges-github",
     fakes: ["gh", "claude"],
     env: { SHELL: "/bin/bash", CORVEX_FAKE_GH: fake },
     home: { ".gitconfig": `[url "${join(top, "origin.git")}"]\n\tinsteadOf = ${URL}\n[user]\n\tname = e2e\n\temail = e2e@example.invalid\n` },
+    data: { "queue/etc/corvex-host.toml": `state_dir = "${landingState}"\n` },
   });
+  } catch (error) {
+    host.kill("SIGTERM");
+    rmSync(top, { recursive: true, force: true });
+    throw error;
+  }
   try {
     writeFileSync(join(app.root, "claude-scenario.json"), JSON.stringify(claudeScenario));
     // A chat session in the clone, which has fix/login checked out.
@@ -199,6 +218,15 @@ test("GitHub pull requests: sign-in, list, review with a verdict and a merge, a 
     await app.click("[data-testid=pull-requests] li[data-number='13']");
     await app.waitForText(".pr-detail .verdict", "Accepted by rev");
     await app.waitFor("the merge offered", () => app.execute<boolean>("return !document.querySelector('[data-testid=merge]').disabled"));
+    // Or hand it to Landing on this computer, which follows it from there.
+    await app.click("[data-testid=land]");
+    await app.waitForText(".pr-detail .scm-outcome.ok", "Landing took #13 into r: follow it in Landing.");
+    const lands = readFileSync(join(top, "host-log.jsonl"), "utf8").split("\n").filter((l) => l.includes('"POST"')).map((l) => JSON.parse((JSON.parse(l) as { body: string }).body) as unknown);
+    expect(lands).toEqual([{ project: "r", number: 13, head_sha: search, task: "code:pr-13" }]);
+    await app.execute("Array.from(document.querySelectorAll('.pr-detail button')).find((b) => b.textContent.trim() === 'Landing…').click()");
+    await app.waitForText(".followed li[data-number='13']", "Queued");
+    await app.screenshot("landing");
+    await app.execute("Array.from(document.querySelectorAll('.tab-title')).find((b) => b.textContent.includes('Pull requests')).click()");
     await app.click("[data-testid=merge]");
     await app.waitForText(".modal h2", "Merge #13?");
     await app.click(".modal-actions button.primary, .modal-actions button.danger");
@@ -254,6 +282,7 @@ test("GitHub pull requests: sign-in, list, review with a verdict and a merge, a 
     throw error;
   } finally {
     await app.stop();
+    host.kill("SIGTERM");
     rmSync(top, { recursive: true, force: true });
   }
 });

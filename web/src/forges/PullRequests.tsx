@@ -8,9 +8,10 @@ import { createStore, reconcile } from "solid-js/store";
 import { invoke, sentenceOf } from "../bridge";
 import type { Mr, PrDetail } from "../bridge/commands/forges";
 import type { PollAnswer } from "../bridge/commands/cloudCommands";
+import { follow, taskName } from "../state/lands";
 import { type Session, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
-import type { TabProps } from "../state/workbench";
+import { type TabProps, openTab } from "../state/workbench";
 import { confirm } from "../ui/dialog";
 import { type PollRecord, blockers, count, jobMessage, ownerOf, patchLines, pipelineState, pollProblem, recordsOf, sentence, shotsOf, sizeWords, withBranches } from "./model";
 import "./forges.css";
@@ -201,14 +202,32 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
     if (!(await confirm({ title: `Merge ${props.mr.ref}?`, body: `${props.mr.title} goes into ${props.mr.target}; its source branch is deleted.`, confirmLabel: "Merge" }))) return;
     await act(`${props.mr.ref} was merged.`, () => invoke("pr_review_merge", { ...props.at, number: props.mr.number, sha: props.mr.sha }));
   };
-  const handToAgent = async (job: { name?: string; log?: string }) => {
-    const branchOf = async (s: Session) =>
-      s.host ? (s.branch ?? null) : (await invoke("project_info", { root: s.worktree ?? s.cwd })).branch;
-    const owner = ownerOf(props.mr, await withBranches(props.at.cwd, props.at.host, sessions.list, branchOf));
-    if (!owner) return toast.error(`No open session of this project works on ${props.mr.branch}: start one there and hand the job to it.`);
+  const branchOf = async (s: Session) => (s.host ? (s.branch ?? null) : (await invoke("project_info", { root: s.worktree ?? s.cwd })).branch);
+  const owner = async () => ownerOf(props.mr, await withBranches(props.at.cwd, props.at.host, sessions.list, branchOf));
+  // Landing on this computer lands a request's pushed head when its turn comes.
+  const [landingSource] = createResource(() => invoke("landing_source").catch(() => null));
+  const land = async () => {
+    setBusy(true);
+    setOutcome(null);
     try {
-      await invoke("agent_prompt", { id: owner.id, text: jobMessage(props.mr, job) });
-      toast.done(`Handed the failed job to ${owner.title}.`);
+      const by = props.at.host ? undefined : await owner();
+      const task = taskName(by?.id ?? "") || `pr-${props.mr.number}`;
+      const r = await invoke("weave_land", { task, number: props.mr.number, headSha: props.mr.sha, branch: props.mr.branch, url: props.mr.url });
+      const at = r.found ? { project: r.landing.project, state: r.landing.state, position: r.landing.position, reason: r.landing.reason, since: r.landing.since, title: props.mr.title } : null;
+      follow({ number: props.mr.number, project: at?.project ?? null, task, asked: at });
+      setOutcome({ ok: true, text: `Landing took ${props.mr.ref}${at?.project ? ` into ${at.project}` : ""}: follow it in Landing.` });
+    } catch (error) {
+      setOutcome({ ok: false, text: sentenceOf(error) });
+    } finally {
+      setBusy(false);
+    }
+  };
+  const handToAgent = async (job: { name?: string; log?: string }) => {
+    const to = await owner();
+    if (!to) return toast.error(`No open session of this project works on ${props.mr.branch}: start one there and hand the job to it.`);
+    try {
+      await invoke("agent_prompt", { id: to.id, text: jobMessage(props.mr, job) });
+      toast.done(`Handed the failed job to ${to.title}.`);
     } catch (error) {
       toast.error(error);
     }
@@ -282,6 +301,14 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
                   <button onClick={() => void merge()} disabled={busy() || !v().merge_ok} title={v().merge_block ?? "Merge it now"} data-testid="merge">
                     Merge
                   </button>
+                  <Show when={!props.at.host && landingSource()?.source === "local"}>
+                    <button onClick={() => void land()} disabled={busy() || v().verdict === "changes"} title="Hand its pushed head to Landing on this computer" data-testid="land">
+                      Land
+                    </button>
+                    <button class="ghost" onClick={() => openTab({ key: "landing", kind: "landing", title: "Landing" })}>
+                      Landing…
+                    </button>
+                  </Show>
                 </div>
                 <Show when={v().merge_block}>
                   <p class="warn small" data-testid="merge-block">{sentence("Not ready to merge: ", v().merge_block!)}</p>

@@ -2,11 +2,12 @@
 // or the Landing host on this computer), the trunk freeze, each project's
 // queue in line with every change's state, what landed, and landing a
 // change or following one.
-import { For, Show, createEffect, createSignal, onCleanup, onMount } from "solid-js";
+import { For, Show, createSignal, onCleanup, onMount } from "solid-js";
 import { invoke, listen, sentenceOf } from "../bridge";
 import type { LandingAnswer, LandingSnapshot } from "../bridge/commands/landing";
 import { toast } from "../state/toasts";
-import { STATE_WORD, type Where, dayLine, inLine, locate, settled, stateTone, taskName, when, whereLine } from "./model";
+import { type Followed, follow, followed, taskName, unfollow } from "../state/lands";
+import { STATE_WORD, type Where, dayLine, inLine, locate, stateTone, when, whereLine } from "./model";
 import "./landing.css";
 
 export function LandingView() {
@@ -148,18 +149,6 @@ export function LandingView() {
 // Landing a change through the Landing host on this computer, and following
 // changes to their end: each followed change's place is read from every
 // status the poller sends, and its end is said once.
-const FOLLOWED = "corvex.landing.followed";
-type Followed = { number: number; project: string | null; task: string | null; asked: Where | null };
-
-function loadFollowed(): Followed[] {
-  try {
-    const v = JSON.parse(localStorage.getItem(FOLLOWED) ?? "[]") as unknown;
-    return Array.isArray(v) ? (v as Followed[]).filter((f) => typeof f?.number === "number").slice(0, 50) : [];
-  } catch {
-    return [];
-  }
-}
-
 function LandForm(props: { status: () => LandingSnapshot | null }) {
   const [task, setTask] = createSignal("");
   const [number, setNumber] = createSignal("");
@@ -168,31 +157,8 @@ function LandForm(props: { status: () => LandingSnapshot | null }) {
   const [branch, setBranch] = createSignal("");
   const [error, setError] = createSignal("");
   const [busy, setBusy] = createSignal(false);
-  const [followed, setFollowed] = createSignal<Followed[]>(loadFollowed());
   const num = () => (/^\d+$/.test(number().trim()) ? Number(number().trim()) : null);
-  const keep = (list: Followed[]) => {
-    setFollowed(list);
-    localStorage.setItem(FOLLOWED, JSON.stringify(list));
-  };
-  const follow = (f: Followed) => keep([f, ...followed().filter((x) => !(x.number === f.number && x.project === f.project))]);
   const whereOf = (f: Followed): Where | null => locate(props.status(), f.number, f.project) ?? f.asked;
-  // The end of a followed change, said once when a status shows it.
-  const told = new Set<string>();
-  createEffect(() => {
-    for (const f of followed()) {
-      const w = locate(props.status(), f.number, f.project);
-      const key = `${w?.project ?? ""}#${f.number}`;
-      if (!w || !settled(w.state)) {
-        told.delete(key);
-        continue;
-      }
-      if (told.has(key)) continue;
-      told.add(key);
-      if (f.asked && settled(f.asked.state)) continue;
-      if (w.state === "landed") toast.done(`#${f.number} landed in ${w.project}.`);
-      else toast.error(`#${f.number} ${STATE_WORD[w.state]} in ${w.project}${w.reason ? `: ${w.reason}` : "."}`);
-    }
-  });
   const land = async () => {
     if (num() === null) return setError("Give the change's number.");
     setError("");
@@ -260,7 +226,7 @@ function LandForm(props: { status: () => LandingSnapshot | null }) {
                   <span class={`tone ${w() ? stateTone(w()!.state) : "quiet"}`}>{w() ? STATE_WORD[w()!.state] : "not listed"}</span>{" "}
                   <strong>#{f.number}</strong> {w()?.title ?? ""} <span class="quiet">{w()?.project ?? f.project ?? ""}</span>{" "}
                   <span>{w() ? whereLine(w()!) : "Landing does not list it yet."}</span>
-                  <button class="ghost small" title="Stop following it" onClick={() => keep(followed().filter((x) => x !== f))}>
+                  <button class="ghost small" title="Stop following it" onClick={() => unfollow(f)}>
                     ×
                   </button>
                 </li>

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { LandingEntry } from "../bridge/commands/landing";
-import { dayLine, inLine, locate, settled, taskName, whereLine, when } from "./model";
+import { taskName } from "../state/lands";
+import { dayLine, inLine, locate, settled, whereLine, when } from "./model";
 
 const e = (number: number, position: number | null, state: LandingEntry["state"] = "waiting"): LandingEntry => ({
   number, title: `t${number}`, state, reason: null, since: null, position, branch: null, held: null,

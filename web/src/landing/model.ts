@@ -42,7 +42,8 @@ export function whereLine(e: { state: LandState; position: number | null; reason
   return `${word[0]!.toUpperCase()}${word.slice(1)}${at}${since}${why}`;
 }
 
-export type Where = { project: string; state: LandState; position: number | null; reason: string | null; since: string | null; title?: string };
+export type { Where } from "../state/lands";
+import type { Where } from "../state/lands";
 
 // Where one change stands in a status: its queue entry, else its landing;
 // `project` narrows it when the same number is in several projects.
@@ -61,10 +62,6 @@ export function locate(status: { projects: readonly LandingProject[] } | null, n
 // A change followed to its end: landed, failed or reverted.
 export const settled = (s: LandState) => s === "landed" || s === "refused" || s === "reverted";
 
-// A task name Landing accepts for a request's land: letters, digits, ".", "_", "-".
-export function taskName(text: string): string {
-  return text.trim().replace(/[^A-Za-z0-9._-]+/g, "-").replace(/^-+|-+$/g, "").slice(0, 100);
-}
 
 // A time from the status as a person reads it: the clock time today, the
 // day and time before; a text that is no time stays as it is.
