@@ -2,9 +2,10 @@
 // `tea` and the person's tea login: the pull requests with their commit
 // status and mergeability, one reviewed and accepted with a reason (the
 // comment tea posted through its API), and merged for the head the person
-// saw once the forge holds that verdict.
+// saw once the forge holds that verdict, together with the request stacked
+// on it: the stack merges bottom first.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
@@ -13,15 +14,16 @@ import { type App, Key, startApp } from "../harness/app";
 const GIT = ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid"];
 const HEAD5 = "5".repeat(40);
 const HEAD6 = "6".repeat(40);
+const HEAD7 = "7".repeat(40);
 
-function pull(n: number, title: string, branch: string, sha: string, mergeable: boolean, comments = 0) {
+function pull(n: number, title: string, branch: string, sha: string, mergeable: boolean, comments = 0, target = "main", labels: string[] = []) {
   return {
     number: n,
     title,
     html_url: `https://codeberg.org/o/r/pulls/${n}`,
     head: { ref: branch, sha, repo: { id: 1 } },
-    base: { ref: "main", repo: { id: 1 } },
-    labels: [],
+    base: { ref: target, repo: { id: 1 } },
+    labels: labels.map((name) => ({ id: 1, name })),
     mergeable,
     user: { login: "alice", full_name: "Alice" },
     body: n === 5 ? "Shows the date in the reader's time zone." : "",
@@ -55,8 +57,18 @@ test("Forgejo through tea: the list, a review accepted with a reason, and the me
       .filter(Boolean)
       .map((l) => (JSON.parse(l) as { argv: string[] }).argv);
   const ok = (doc: unknown) => ({ http: 200, stdout: typeof doc === "string" ? doc : JSON.stringify(doc) });
+  const picker = (target: string) => pull(7, "Date picker", "w/picker", HEAD7, true, 0, target, ["accepted"]);
+  const LIST = "api -i repos/o/r/pulls?state=open&sort=recentupdate&limit=50";
+  const mergeOf = (n: number, head: string) => `api -i -X POST -d ${JSON.stringify({ Do: "merge", head_commit_id: head, delete_branch_after_merge: true })} repos/o/r/pulls/${n}/merge`;
   const scenario: Record<string, unknown> = {
-    "api -i repos/o/r/pulls?state=open&sort=recentupdate&limit=50": ok([pull(5, "Local dates", "w/dates", HEAD5, true), pull(6, "Faster feed", "w/feed", HEAD6, false)]),
+    [LIST]: ok([pull(5, "Local dates", "w/dates", HEAD5, true), pull(6, "Faster feed", "w/feed", HEAD6, false), picker("w/dates")]),
+    [`api -i repos/o/r/commits/${HEAD7}/status`]: ok({ state: "success", sha: HEAD7, total_count: 1, statuses: [{ status: "success", context: "ci/test" }] }),
+    "api -i repos/o/r/pulls/7/files?limit=50&page=1": ok([{ filename: "picker.js", additions: 40, deletions: 0 }]),
+    "api -i repos/o/r/pulls/7": ok(picker("w/dates")),
+    "api -i repos/o/r/pulls/7.diff": ok("diff --git a/picker.js b/picker.js\nnew file mode 100644\n--- /dev/null\n+++ b/picker.js\n@@ -0,0 +1 @@\n+export const pick = () => new Date();\n"),
+    "api -i repos/o/r/issues/7/comments?limit=50&page=1": ok([]),
+    // Held a moment, as a forge is, while the test makes the forge show what the merge did.
+    [mergeOf(5, HEAD5)]: { http: 200, stdout: "{}", sleep: 3 },
     [`api -i repos/o/r/commits/${HEAD5}/status`]: ok({ state: "success", sha: HEAD5, total_count: 1, statuses: [{ status: "success", context: "ci/test" }] }),
     [`api -i repos/o/r/commits/${HEAD6}/status`]: ok({ state: "pending", sha: HEAD6, total_count: 1, statuses: [{ status: "pending", context: "ci/test" }] }),
     "api -i repos/o/r/pulls/5/files?limit=50&page=1": ok([{ filename: "date.js", additions: 1, deletions: 1 }]),
@@ -70,7 +82,11 @@ test("Forgejo through tea: the list, a review accepted with a reason, and the me
     "api -i repos/o/r": ok({ default_branch: "main" }),
     "api -i -X POST": { http: 201, stdout: "{}" },
   };
-  const write = () => writeFileSync(join(fake, "scenario.json"), JSON.stringify(scenario));
+  // Written whole and renamed: the fake reads it on every call, also while the test changes it.
+  const write = () => {
+    writeFileSync(join(fake, "scenario.json.tmp"), JSON.stringify(scenario));
+    renameSync(join(fake, "scenario.json.tmp"), join(fake, "scenario.json"));
+  };
   write();
 
   const app = await startApp({ name: "forges-gitea", fakes: ["tea"], env: { SHELL: "/bin/bash", CORVEX_FAKE_TEA: fake } });
@@ -114,11 +130,28 @@ test("Forgejo through tea: the list, a review accepted with a reason, and the me
     await app.waitForText(".pr-detail .verdict", "Accepted by rev");
     await app.waitFor("the merge offered", () => app.execute<boolean>("return !document.querySelector('[data-testid=merge]').disabled"));
     await app.screenshot("review");
-    await app.click("[data-testid=merge]");
+
+    // #7 is stacked on #5: its merge waits for #5's, and the stack merges in order.
+    await app.click("[data-testid=pull-requests] li[data-number='7']");
+    await app.waitForText("[data-testid=stacked]", "Stacked on #5 Local dates: it merges first.");
+    await app.waitForText("[data-testid=merge-block]", "Not ready to merge: merge #5 first: #7 is stacked on it and would merge into w/dates.");
+    await app.screenshot("stacked");
+    await app.click("[data-testid=merge-stack]");
+    await app.waitForText(".modal h2", "Merge #5, then #7?");
     await app.click(".modal-actions button.primary");
-    await app.waitForText(".pr-detail .scm-outcome.ok", "#5 was merged.");
-    const merged = calls().find((a) => a.at(-1) === "repos/o/r/pulls/5/merge");
-    expect(merged?.[merged.indexOf("-d") + 1]).toBe(JSON.stringify({ Do: "merge", head_commit_id: HEAD5, delete_branch_after_merge: true }));
+    await app.waitFor("the merge of #5", () => calls().some((a) => a.at(-1) === "repos/o/r/pulls/5/merge"));
+    // Merged, #5 leaves the list and #7 now merges into main.
+    scenario[LIST] = ok([pull(6, "Faster feed", "w/feed", HEAD6, false), picker("main")]);
+    scenario["api -i repos/o/r/pulls/7"] = ok(picker("main"));
+    write();
+    await app.waitForText(".stack-steps li", "#5 was merged.");
+    await app.waitForText(".stack-steps li", "#7 was merged.");
+    const merges = calls().filter((a) => a.at(-1)?.endsWith("/merge"));
+    expect(merges.map((a) => [a.at(-1), a[a.indexOf("-d") + 1]])).toEqual([
+      ["repos/o/r/pulls/5/merge", JSON.stringify({ Do: "merge", head_commit_id: HEAD5, delete_branch_after_merge: true })],
+      ["repos/o/r/pulls/7/merge", JSON.stringify({ Do: "merge", head_commit_id: HEAD7, delete_branch_after_merge: true })],
+    ]);
+    await app.screenshot("stack-merged");
   } catch (error) {
     await app.stop({ failed: true, why: error });
     throw error;

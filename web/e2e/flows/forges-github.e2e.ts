@@ -7,7 +7,7 @@
 // branch; then the automatic mode switched on and the poller's records of
 // what it merged and what it refused.
 import { type ChildProcess, execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
@@ -129,7 +129,11 @@ test("GitHub pull requests: sign-in, list, review with a verdict and a merge, a 
     "pr view 12": { stdout: JSON.stringify({ ...pull(12, "Fix the login", "fix/login", login, { conclusion: "FAILURE" }), body: "Lets people in.", comments: [] }) },
     "pr diff 12": { stdout: "diff --git a/login.js b/login.js\nindex 1..2 100644\n--- a/login.js\n+++ b/login.js\n@@ -1 +1 @@\n-export const login = () => false;\n+export const login = () => true;\n" },
   };
-  const write = () => writeFileSync(join(fake, "scenario.json"), JSON.stringify(scenario));
+  // Written whole and renamed: the fake reads it on every call, also while the test changes it.
+  const write = () => {
+    writeFileSync(join(fake, "scenario.json.tmp"), JSON.stringify(scenario));
+    renameSync(join(fake, "scenario.json.tmp"), join(fake, "scenario.json"));
+  };
   write();
   // Landing on this computer, which serves this repository as project "r".
   const landingState = join(top, "landing");

@@ -6,7 +6,7 @@
 // self-check note and shot, changes asked with a reason as the forge
 // received it, and the merge held back by that verdict.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
@@ -118,7 +118,11 @@ test("GitLab: a merge request opened from Source Control, the list, a review wit
     [API]: { stdout: JSON.stringify({ default_branch: "main" }) },
     [`${API}/uploads/${SECRET}/import-page.png`]: { stdout_file: join(top, "shot.png") },
   };
-  const write = () => writeFileSync(join(fake, "scenario.json"), JSON.stringify(scenario));
+  // Written whole and renamed: the fake reads it on every call, also while the test changes it.
+  const write = () => {
+    writeFileSync(join(fake, "scenario.json.tmp"), JSON.stringify(scenario));
+    renameSync(join(fake, "scenario.json.tmp"), join(fake, "scenario.json"));
+  };
   write();
 
   const app = await startApp({

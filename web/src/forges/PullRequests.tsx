@@ -13,7 +13,7 @@ import { type Session, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { type TabProps, openTab } from "../state/workbench";
 import { confirm } from "../ui/dialog";
-import { type PollRecord, blockers, count, jobMessage, ownerOf, patchLines, pipelineState, pollProblem, recordsOf, sentence, shotsOf, sizeWords, withBranches } from "./model";
+import { type PollRecord, blockers, count, stackOrder, underBlock, jobMessage, ownerOf, patchLines, pipelineState, pollProblem, recordsOf, sentence, shotsOf, sizeWords, withBranches } from "./model";
 import "./forges.css";
 
 const POLL_MS = 60_000;
@@ -163,7 +163,7 @@ export function PullRequests(props: TabProps) {
             {(_n: number) => {
               // The request as last listed, kept while a new poll drops it.
               const mr = createMemo<Mr>((prev) => current() ?? prev, current()!);
-              return <Detail mr={mr()} at={at()} onChanged={() => void poll()} />;
+              return <Detail mr={mr()} at={at()} onChanged={() => void poll()} onChoose={setChosen} />;
             }}
           </Show>
         </section>
@@ -172,7 +172,7 @@ export function PullRequests(props: TabProps) {
   );
 }
 
-function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: () => void }) {
+function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: () => void; onChoose: (n: number) => void }) {
   const [detail, { refetch }] = createResource(
     () => props.mr.number,
     (number) => invoke("pr_review_detail", { ...props.at, number }),
@@ -180,6 +180,9 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
   const [busy, setBusy] = createSignal(false);
   const [outcome, setOutcome] = createSignal<{ ok: boolean; text: string } | null>(null);
   const [reason, setReason] = createSignal("");
+  // Ready means ready by itself and nothing open under it.
+  const blockOf = (d: Extract<PrDetail, { ok: true }>) => d.merge_block ?? underBlock(props.mr.ref, d.under);
+  const mergeable = (d: Extract<PrDetail, { ok: true }>) => d.merge_ok && !underBlock(props.mr.ref, d.under);
   const act = async (what: string, f: () => Promise<{ ok: boolean; reason?: string }>) => {
     setBusy(true);
     setOutcome(null);
@@ -220,6 +223,37 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
       setOutcome({ ok: false, text: sentenceOf(error) });
     } finally {
       setBusy(false);
+    }
+  };
+  // A stack merges bottom first, each read again for the head it has now;
+  // the first refusal stops it and every step's outcome stays in view.
+  const [steps, setSteps] = createSignal<{ ref: string; ok: boolean; text: string }[]>([]);
+  const mergeStack = async (top: Extract<PrDetail, { ok: true }>) => {
+    setBusy(true);
+    setOutcome(null);
+    setSteps([]);
+    try {
+      const read = async (n: number) => {
+        const d = await invoke("pr_review_detail", { ...props.at, number: n });
+        if (!d.ok) throw new Error(d.reason);
+        return d;
+      };
+      const found = await stackOrder(props.mr, async (m) => (m.number === props.mr.number ? top.under : (await read(m.number)).under));
+      if ("refused" in found) return setOutcome({ ok: false, text: found.refused });
+      const refs = found.order.map((m) => m.ref);
+      if (!(await confirm({ title: `Merge ${refs.join(", then ")}?`, body: `Each goes into the branch under it, bottom first; the first that cannot merge stops the rest.`, confirmLabel: "Merge in order" }))) return;
+      for (const m of found.order) {
+        const now = m.number === props.mr.number ? props.mr : (await read(m.number)).mr;
+        const r = await invoke("pr_review_merge", { ...props.at, number: now.number, sha: now.sha });
+        setSteps((l) => [...l, r.ok ? { ref: now.ref, ok: true, text: `${now.ref} was merged.` } : { ref: now.ref, ok: false, text: `${now.ref} was not merged: ${(r as { reason: string }).reason}` }]);
+        if (!r.ok) break;
+      }
+      props.onChanged();
+    } catch (error) {
+      setOutcome({ ok: false, text: sentenceOf(error) });
+    } finally {
+      setBusy(false);
+      void refetch();
     }
   };
   const handToAgent = async (job: { name?: string; log?: string }) => {
@@ -298,7 +332,7 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
                   <button onClick={() => void verdict(false)} disabled={busy()} data-testid="ask-changes">
                     Ask for changes
                   </button>
-                  <button onClick={() => void merge()} disabled={busy() || !v().merge_ok} title={v().merge_block ?? "Merge it now"} data-testid="merge">
+                  <button onClick={() => void merge()} disabled={busy() || !mergeable(v())} title={blockOf(v()) ?? "Merge it now"} data-testid="merge">
                     Merge
                   </button>
                   <Show when={!props.at.host && landingSource()?.source === "local"}>
@@ -310,8 +344,36 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
                     </button>
                   </Show>
                 </div>
-                <Show when={v().merge_block}>
-                  <p class="warn small" data-testid="merge-block">{sentence("Not ready to merge: ", v().merge_block!)}</p>
+                <Show when={v().under.state === "open" || v().under.state === "loop" ? (v().under as { prs: Mr[] }).prs : null}>
+                  {(below) => (
+                    <div class="stacked" data-testid="stacked">
+                      <span>
+                        {"Stacked on "}
+                        <For each={below()}>
+                          {(b, i) => (
+                            <>
+                              {i() ? ", " : ""}
+                              <button class="link" onClick={() => props.onChoose(b.number)}>
+                                {b.ref} {b.title}
+                              </button>
+                            </>
+                          )}
+                        </For>
+                        {`: ${below().length === 1 ? "it merges" : "they merge"} first.`}
+                      </span>
+                      <button class="primary" onClick={() => void mergeStack(v())} disabled={busy()} data-testid="merge-stack">
+                        Merge the stack in order
+                      </button>
+                    </div>
+                  )}
+                </Show>
+                <Show when={steps().length}>
+                  <ul class="plain stack-steps">
+                    <For each={steps()}>{(st) => <li class={st.ok ? "rec merged" : "rec refused"}>{st.text}</li>}</For>
+                  </ul>
+                </Show>
+                <Show when={blockOf(v())}>
+                  {(b) => <p class="warn small" data-testid="merge-block">{sentence("Not ready to merge: ", b())}</p>}
                 </Show>
                 <Show when={props.mr.size?.over}>
                   <p class="warn small">

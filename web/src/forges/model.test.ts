@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Session } from "../state/sessions";
-import { blockers, jobMessage, ownerOf, patchLines, pipelineState, pollProblem, recordsOf, shotsOf, sizeWords, withBranches, type Mr } from "./model";
+import type { Under } from "../bridge/commands/forges";
+import { blockers, jobMessage, ownerOf, patchLines, pipelineState, pollProblem, recordsOf, shotsOf, sizeWords, stackOrder, underBlock, withBranches, type Mr } from "./model";
 
 const mr = (extra: Partial<Mr> = {}): Mr => ({
   number: 7, ref: "#7", title: "Add x", url: "https://f/x/7", branch: "w/x", labels: [], draft: false, conflicts: false,
@@ -110,4 +111,33 @@ describe("the pull-request model", () => {
   it("sorts a patch's lines by kind", () => {
     expect(patchLines("@@ -1 +1 @@\n-a\n+b\n c\n").map((l) => l.kind)).toEqual(["hunk", "del", "add", "ctx"]);
   });
+});
+
+describe("merging a stack in order", () => {
+  const at = (n: number, target: string) => mr({ number: n, ref: `#${n}`, branch: `b${n}`, target });
+  it.each([
+    ["a request on the default branch is a stack of one", { 3: { state: "base" } }, [3]],
+    ["two under it, bottom first", { 3: { state: "open", prs: [at(2, "b1")] }, 2: { state: "open", prs: [at(1, "main")] }, 1: { state: "none", default: "main" } }, [1, 2, 3]],
+    ["a loop", { 3: { state: "open", prs: [at(2, "b3")] }, 2: { state: "open", prs: [at(3, "b2")] } }, "The requests under #3 merge into each other in a loop: merge them by hand."],
+    ["the forge's own loop", { 3: { state: "loop", prs: [at(2, "b3")] } }, "The requests under #3 merge into each other in a loop: merge them by hand."],
+    ["an unknown stack", { 3: { state: "open", prs: [at(2, "b1")] }, 2: { state: "unknown", reason: "the forge did not list pull requests" } }, "Can't tell what lies under #2: the forge did not list pull requests."],
+  ] as [string, Record<number, Under>, number[] | string][])("%s", async (_, unders, expected) => {
+    const got = await stackOrder(at(3, "b2"), async (m) => unders[m.number]!);
+    expect("order" in got ? got.order.map((m) => m.number) : got.refused).toEqual(expected);
+  });
+
+  it("stops at twenty", async () => {
+    const got = await stackOrder(at(100, "b99"), async (m) => ({ state: "open", prs: [at(m.number - 1, `b${m.number - 2}`)] }));
+    expect(got).toEqual({ refused: "More than 20 requests are stacked under #100: merge them by hand." });
+  });
+});
+
+it.each([
+  [{ state: "base" }, null],
+  [{ state: "none", default: "main" }, null],
+  [{ state: "loop", prs: [mr({ number: 5, ref: "#5", branch: "w/a" })] }, null],
+  [{ state: "open", prs: [mr({ number: 5, ref: "#5", branch: "w/a" })] }, "merge #5 first: #7 is stacked on it and would merge into w/a"],
+  [{ state: "unknown", reason: "the forge did not list pull requests" }, "can't tell whether a pull request under it is still open (the forge did not list pull requests)"],
+] as [Under, string | null][])("says what the stack holds back (%#)", (under, text) => {
+  expect(underBlock("#7", under)).toBe(text);
 });

@@ -1,6 +1,6 @@
 // The pull-request view's data: one line per request's state, who owns its
 // branch, the poll's records in words, and a patch's lines by kind.
-import type { Mr } from "../bridge/commands/forges";
+import type { Mr, Under } from "../bridge/commands/forges";
 import type { PollAnswer } from "../bridge/commands/cloudCommands";
 import type { Session } from "../state/sessions";
 
@@ -153,4 +153,34 @@ export const count = (n: number, one: string, many = `${one}s`) => `${n} ${n ===
 export function sentence(lead: string, fragment: string): string {
   const f = fragment.trim().replace(/[.]$/, "");
   return `${lead}${f}.`;
+}
+
+// The stack under a request, bottom first and the request itself last: each
+// step down is the first open request its target branch comes from. A loop,
+// a stack that cannot be told, or more than 20 requests give a sentence
+// instead, and nothing is merged.
+export async function stackOrder(top: Mr, underOf: (mr: Mr) => Promise<Under>): Promise<{ order: Mr[] } | { refused: string }> {
+  const order: Mr[] = [top];
+  const seen = new Set([top.number]);
+  for (let cur = top; ; ) {
+    const u = await underOf(cur);
+    if (u.state === "base" || u.state === "none") return { order };
+    if (u.state === "loop") return { refused: `The requests under ${top.ref} merge into each other in a loop: merge them by hand.` };
+    if (u.state === "unknown") return { refused: `Can't tell what lies under ${cur.ref}: ${u.reason}.` };
+    const next = u.prs[0];
+    if (!next) return { order };
+    if (seen.has(next.number)) return { refused: `The requests under ${top.ref} merge into each other in a loop: merge them by hand.` };
+    if (order.length >= 20) return { refused: `More than 20 requests are stacked under ${top.ref}: merge them by hand.` };
+    seen.add(next.number);
+    order.unshift(next);
+    cur = next;
+  }
+}
+
+// What the stack under a request says about merging it now; the merge
+// itself refuses the same, so the view holds the button back first.
+export function underBlock(ref: string, under: Under): string | null {
+  if (under.state === "open" && under.prs[0]) return `merge ${under.prs[0].ref} first: ${ref} is stacked on it and would merge into ${under.prs[0].branch}`;
+  if (under.state === "unknown") return `can't tell whether a pull request under it is still open (${under.reason})`;
+  return null;
 }

@@ -67,6 +67,13 @@ export interface FileDiff {
 
 export type Failed = { ok: false; reason: string };
 
+// What lies under a request: the open requests its target branch comes from.
+export type Under =
+  | { state: "base" }
+  | { state: "open" | "loop"; prs: Mr[] }
+  | { state: "none"; default: string | null }
+  | { state: "unknown"; reason: string; lasting?: boolean };
+
 export type PrDetail =
   | Failed
   | {
@@ -84,7 +91,7 @@ export type PrDetail =
       verdict_at: string | null;
       merge_ok: boolean;
       merge_block: string | null;
-      under: unknown;
+      under: Under;
       // The newest self-check note; its shots are the upload links in its body.
       self_check: { body: string; note: number | null; by: string } | null;
     };
