@@ -120,6 +120,14 @@ test("Landing: the queue, a freeze, a refused land, and a land followed to lande
     expect(posts().map((p) => [p.path, JSON.parse(p.body)])).toEqual([["/api/v1/lands", { project: "app", number: 42, head_sha: HEAD, task: "code:s-login" }]]);
     await app.waitForText(".followed li[data-number='42']", "Queued");
 
+    // The host tests it before its status lists it: the followed line shows what the host says.
+    writeFileSync(
+      join(top, "host.json"),
+      JSON.stringify({ token, projects: [{ name: "app", forge: "github", target_branch: "main" }], lands: [{ id: "L1", project: "app", number: 42, state: "checking", head_sha: HEAD, task: "code:s-login" }] }),
+    );
+    writeStatus(status([queue[1]!, queue[2]!], { landed: [{ number: 40, at: "2026-12-19T11:00:00Z", seconds: 420 }, { number: 38, at: "2026-12-19T09:40:00Z", seconds: 540 }], today: 4 }));
+    await app.waitForText(".followed li[data-number='42'][data-state=checking]", "Testing", 90_000);
+
     // Landing lists it, tests it, lands it: the followed line goes along, and its end is said.
     writeStatus(status([...queue, { number: 42, title: "Let people log in", state: "waiting", position: 2, branch: "w/login" }]));
     await app.waitForText(".followed li[data-number='42']", "Queued, number 3 in line", 90_000);
@@ -127,10 +135,10 @@ test("Landing: the queue, a freeze, a refused land, and a land followed to lande
     writeStatus(status([{ number: 42, title: "Let people log in", state: "checking", position: 0, branch: "w/login" }, queue[1]!, queue[2]!]));
     await app.waitForText(".followed li[data-number='42']", "Testing, number 1 in line", 90_000);
     await app.screenshot("testing");
-    writeStatus(status([queue[1]!, queue[2]!], { landed: [{ number: 42, at: "2026-12-19T11:20:00Z", seconds: 300 }, { number: 38, at: "2026-12-19T09:40:00Z", seconds: 540 }], today: 4 }));
+    writeStatus(status([queue[1]!, queue[2]!], { landed: [{ number: 42, at: "2026-12-19T11:20:00Z", seconds: 300 }, { number: 40, at: "2026-12-19T11:00:00Z", seconds: 420 }], today: 5 }));
     await app.waitForText(".followed li[data-number='42'][data-state=landed]", "Landed", 90_000);
     await app.waitForText(".toast", "#42 landed in app.");
-    await app.waitForText(".landing-project header", "Today: 4 landed, 1 failed");
+    await app.waitForText(".landing-project header", "Today: 5 landed, 1 failed");
     await app.screenshot("landed");
   } catch (error) {
     await app.stop({ failed: true, why: error });

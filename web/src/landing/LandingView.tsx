@@ -2,11 +2,11 @@
 // or the Landing host on this computer), the trunk freeze, each project's
 // queue in line with every change's state, what landed, and landing a
 // change or following one.
-import { For, Show, createSignal, onCleanup, onMount } from "solid-js";
+import { For, Show, createEffect, createSignal, on, onCleanup, onMount } from "solid-js";
 import { invoke, listen, sentenceOf } from "../bridge";
 import type { LandingAnswer, LandingSnapshot } from "../bridge/commands/landing";
 import { toast } from "../state/toasts";
-import { type Followed, follow, followed, taskName, unfollow } from "../state/lands";
+import { type Followed, follow, followed, learned, taskName, unfollow } from "../state/lands";
 import { STATE_WORD, type Where, dayLine, inLine, locate, stateTone, when, whereLine } from "./model";
 import "./landing.css";
 
@@ -159,6 +159,19 @@ function LandForm(props: { status: () => LandingSnapshot | null }) {
   const [busy, setBusy] = createSignal(false);
   const num = () => (/^\d+$/.test(number().trim()) ? Number(number().trim()) : null);
   const whereOf = (f: Followed): Where | null => locate(props.status(), f.number, f.project) ?? f.asked;
+  // The host's own lands, asked when the view opens and with every new
+  // status: a land it took shows before the status lists the change.
+  const askHost = async () => {
+    const tasks = followed().filter((f) => f.task && !locate(props.status(), f.number, f.project));
+    if (!tasks.length) return;
+    const r = await invoke("weave_task_lands", { tasks: tasks.map((f) => ({ id: f.task!, number: f.number })) }).catch(() => null);
+    if (!r || !r.present || !r.ok) return;
+    for (const f of tasks) {
+      const t = r.tasks[f.task!];
+      if (t?.found && t.landing) learned(f.task!, f.number, { project: t.landing.project, state: t.landing.state, position: t.landing.position, reason: t.landing.reason, since: t.landing.since });
+    }
+  };
+  createEffect(on(props.status, () => void askHost()));
   const land = async () => {
     if (num() === null) return setError("Give the change's number.");
     setError("");

@@ -39,3 +39,11 @@ export function unfollow(f: Followed): void {
 export function taskName(text: string): string {
   return text.trim().replace(/[^A-Za-z0-9._-]+/g, "-").replace(/^-+|-+$/g, "").slice(0, 100);
 }
+
+// What the Landing host says of a followed task's land, kept for when the
+// status does not list the change yet.
+export function learned(task: string, number: number, where: Where): void {
+  const list = followed();
+  if (!list.some((f) => f.task === task && f.number === number)) return;
+  keep(list.map((f) => (f.task === task && f.number === number ? { ...f, project: f.project ?? where.project, asked: { ...where, title: where.title ?? f.asked?.title } } : f)));
+}

@@ -1,7 +1,7 @@
 // Landing client: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
 // reads them elsewhere. Answers are typed where a view reads them.
-import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
+import { commandNames, type Cmd, type NoArgs } from "../types";
 
 export type LandState = "waiting" | "checking" | "landing" | "landed" | "refused" | "reverted";
 
@@ -69,7 +69,13 @@ export interface LandingCommands {
   landing_status: Cmd<NoArgs, LandingAnswer>;
   // Where the task's land stands now (the per-task answer).
   weave_land: Cmd<{ task: string; number: number; headSha: string; branch?: string; url?: string }, { present: true; ok: true; found: false } | { present: true; ok: true; found: true; landing: TaskLanding; land: Record<string, unknown> }>;
-  weave_task_lands: Cmd<Args, unknown>;
+  // Where each task's newest land on this computer stands, by task id.
+  weave_task_lands: Cmd<
+    { tasks: { id: string; number: number; branch?: string; url?: string }[] },
+    | { present: false }
+    | { present: true; ok: false; error?: string }
+    | { present: true; ok: true; tasks: Record<string, { present: boolean; ok?: boolean; found?: boolean; landing?: TaskLanding; error?: string }> }
+  >;
   landing_hotspots: Cmd<{ works: { files: string[]; text?: string | null; number?: number | null; project?: string | null }[] }, { hints: HotHint[] }[]>;
   landing_source: Cmd<NoArgs, { source: "team" | "local" | null; url?: string | null; token_env?: string | null }>;
   landing_source_set: Cmd<{ url?: string; tokenEnv?: string }, { source: "team" | "local" | null; url?: string | null; token_env?: string | null }>;
