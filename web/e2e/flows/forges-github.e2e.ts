@@ -25,7 +25,9 @@ function project(): { top: string; repo: string; origin: string; heads: Record<s
   const repo = join(top, "repo");
   execFileSync("git", ["init", "-q", "--bare", "-b", "main", origin]);
   execFileSync("git", ["init", "-q", "-b", "main", repo]);
+  const pkg = (test: string) => `{\n  "scripts": {\n    "test": "${test}"\n  }\n}\n`;
   writeFileSync(join(repo, "login.js"), "export const login = () => false;\n");
+  writeFileSync(join(repo, "package.json"), pkg("unit"));
   git(repo, "add", ".");
   git(repo, "commit", "-qm", "first");
   git(repo, "remote", "add", "origin", origin);
@@ -33,6 +35,8 @@ function project(): { top: string; repo: string; origin: string; heads: Record<s
   const heads: Record<string, string> = {};
   for (const [branch, file, text] of [
     ["feat/search", "search.js", "export const search = (q) => q.trim();\n"],
+    ["deps/test", "package.json", pkg("unit && lint")],
+    ["clash/notes", "notes.txt", "from the branch\n"],
     ["fix/login", "login.js", "export const login = () => true;\n"],
   ] as const) {
     git(repo, "checkout", "-q", "-b", branch, "main");
@@ -42,6 +46,14 @@ function project(): { top: string; repo: string; origin: string; heads: Record<s
     git(repo, "push", "-q", "origin", branch);
     heads[branch] = git(repo, "rev-parse", "HEAD");
   }
+  // Main moves on under two of them: one clash the test line resolves, one it cannot.
+  git(repo, "checkout", "-q", "main");
+  writeFileSync(join(repo, "package.json"), pkg("unit && e2e"));
+  writeFileSync(join(repo, "notes.txt"), "from main\n");
+  git(repo, "add", ".");
+  git(repo, "commit", "-qm", "main moves on");
+  git(repo, "push", "-q", "origin", "main");
+  git(repo, "checkout", "-q", "fix/login");
   git(repo, "remote", "set-url", "origin", URL);
   return { top, repo, origin, heads };
 }
@@ -90,7 +102,7 @@ const claudeScenario = {
 };
 
 test("GitHub pull requests: sign-in, list, review with a verdict and a merge, a failed job to the agent, the automatic poll", async () => {
-  const { top, repo, heads } = project();
+  const { top, repo, origin, heads } = project();
   const fake = join(top, "fake-gh");
   mkdirSync(fake);
   const calls = () =>
@@ -227,7 +239,7 @@ test("GitHub pull requests: sign-in, list, review with a verdict and a merge, a 
     await app.waitForText(".pr-detail .scm-outcome.ok", "Landing took #13 into r: follow it in Landing.");
     const lands = readFileSync(join(top, "host-log.jsonl"), "utf8").split("\n").filter((l) => l.includes('"POST"')).map((l) => JSON.parse((JSON.parse(l) as { body: string }).body) as unknown);
     expect(lands).toEqual([{ project: "r", number: 13, head_sha: search, task: "code:pr-13" }]);
-    await app.execute("Array.from(document.querySelectorAll('.pr-detail button')).find((b) => b.textContent.trim() === 'Landing…').click()");
+    await app.execute("Array.from(document.querySelectorAll('.pr-detail button')).find((b) => b.textContent.trim() === 'Open Landing').click()");
     await app.waitForText(".followed li[data-number='13']", "Queued");
     await app.screenshot("landing");
     await app.execute("Array.from(document.querySelectorAll('.tab-title')).find((b) => b.textContent.includes('Pull requests')).click()");
@@ -267,6 +279,8 @@ test("GitHub pull requests: sign-in, list, review with a verdict and a merge, a 
         listed[2],
         pull(15, "Bump the parser", "deps/parser", "d".repeat(40), { labels: ["accepted"] }),
         pull(16, "Rewrite the router", "rewrite/router", "e".repeat(40), { labels: ["accepted"], lines: 520 }),
+        pull(17, "Add notes", "clash/notes", heads["clash/notes"]!, { labels: ["accepted"], mergeable: "CONFLICTING" }),
+        pull(18, "Lint in the tests", "deps/test", heads["deps/test"]!, { labels: ["accepted"], mergeable: "CONFLICTING" }),
       ]),
     };
     scenario["pr merge 15"] = { stdout: "" };
@@ -274,6 +288,12 @@ test("GitHub pull requests: sign-in, list, review with a verdict and a merge, a 
     await app.click("[data-testid=auto-poll]");
     await app.waitForText(".rec.merged", "Merged #15 Bump the parser.");
     await app.waitForText(".rec.size_refused", /Did not merge #16 Rewrite the router: 521 changed lines, over the cap of 400/);
+    // Accepted requests that conflict are brought up to date on the origin where the test line allows.
+    await app.waitForText(".rec.updated", "Brought #18 up to date with main, resolving package.json.");
+    await app.waitForText(".rec.update_conflicts", "Could not bring #17 up to date: conflicts in notes.txt.");
+    expect(git(origin, "rev-parse", "deps/test")).not.toBe(heads["deps/test"]);
+    expect(git(origin, "show", "deps/test:package.json")).toContain("unit && e2e && lint");
+    expect(git(origin, "rev-parse", "clash/notes")).toBe(heads["clash/notes"]);
     expect(calls().filter((a) => a[0] === "pr" && a[1] === "merge").map((a) => a[2])).toEqual(["13", "15"]);
     await app.waitForText("[data-testid=pull-requests] li[data-number='15'] .tone.ok", "merged");
     // The size is said once, by the poller's refusal.

@@ -69,6 +69,10 @@ export function PullRequests(props: TabProps) {
     const a = answer();
     return new Set(a && a.ok ? a.merged.map((r) => r.number) : []);
   });
+  const updatedNow = createMemo(() => {
+    const a = answer();
+    return new Set(a && a.ok ? a.updated.map((r) => r.number) : []);
+  });
   // Who the forge says is signed in: the person sees at once whether a
   // verdict or a merge would be theirs, or that the client needs a sign-in.
   const [me] = createResource(at, (a) => invoke("pr_review_me", a).catch((e: unknown) => ({ ok: false as const, reason: sentenceOf(e) })));
@@ -123,6 +127,9 @@ export function PullRequests(props: TabProps) {
                       <span class="grow" />
                       <Show when={mergedNow().has(m.number)}>
                         <span class="tone ok">merged</span>
+                      </Show>
+                      <Show when={updatedNow().has(m.number)}>
+                        <span class="tone ok" title="Its branch now holds its target; the forge checks it again">brought up to date</span>
                       </Show>
                       <span class={`tone ${p().tone}`} title="Its pipeline">{p().text}</span>
                     </div>
@@ -340,7 +347,7 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
                       Land
                     </button>
                     <button class="ghost" onClick={() => openTab({ key: "landing", kind: "landing", title: "Landing" })}>
-                      Landing…
+                      Open Landing
                     </button>
                   </Show>
                 </div>
