@@ -1,10 +1,12 @@
 // The Landing merge queue in the real window, against the fake Landing host
 // `corvex-host` on this computer and its status file: the queue with each
-// change's state and the day's count; a trunk freeze shown as it comes and
+// change's state and the day's count; the overlap of two queued changes as
+// a question in the needs-you inbox, answered into the host's answers; a
+// trunk freeze shown as it comes and
 // lifted; a land refused with its sentence; a change landed through the
 // host and followed from queued through testing to landed.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
@@ -18,9 +20,9 @@ async function palette(app: App, what: string): Promise<void> {
   await app.type(".palette input", Key.Enter);
 }
 
-type Entry = { number: number; title: string; state: string; position?: number; branch?: string; reason?: string };
+type Entry = { number: number; title: string; state: string; position?: number; branch?: string; reason?: string; head_sha?: string };
 
-function status(entries: Entry[], more: { landed?: { number: number; at: string; seconds: number }[]; today?: number; frozen?: unknown } = {}) {
+function status(entries: Entry[], more: { landed?: { number: number; at: string; seconds: number }[]; today?: number; frozen?: unknown; claims?: unknown[] } = {}) {
   return {
     v: 1,
     mode: "local",
@@ -34,6 +36,7 @@ function status(entries: Entry[], more: { landed?: { number: number; at: string;
         queue: entries,
         last_landed: more.landed ?? [{ number: 38, at: "2026-12-19T09:40:00Z", seconds: 540 }],
         today: { landed: more.today ?? 3, refused: 1, reverted: 0 },
+        ...(more.claims ? { claims: more.claims } : {}),
       },
     ],
     ...(more.frozen !== undefined ? { frozen: more.frozen } : {}),
@@ -51,11 +54,13 @@ test("Landing: the queue, a freeze, a refused land, and a land followed to lande
     renameSync(join(state, "status.json.tmp"), join(state, "status.json"));
   };
   const queue: Entry[] = [
-    { number: 40, title: "Cache the sessions list", state: "checking", position: 0, branch: "w/cache" },
-    { number: 41, title: "Fix the tab order", state: "waiting", position: 1, branch: "w/tabs" },
+    { number: 40, title: "Cache the sessions list", state: "checking", position: 0, branch: "w/cache", head_sha: "a".repeat(40) },
+    { number: 41, title: "Fix the tab order", state: "waiting", position: 1, branch: "w/tabs", head_sha: "b".repeat(40) },
     { number: 39, title: "Drop the old importer", state: "refused", reason: "the tests failed on main" },
   ];
-  writeStatus(status(queue));
+  // #40 and #41 change the same code: Landing asks which goes first.
+  const overlap = [{ kind: "conflict", a: 40, b: 41, units: ["src/sessions/list.ts"] }];
+  writeStatus(status(queue, { claims: overlap }));
   const token = "ab".repeat(32);
   writeFileSync(join(top, "host.json"), JSON.stringify({ token, projects: [{ name: "app", forge: "github", target_branch: "main" }], lands: [] }));
   // The Landing host's local API, ended with the flow.
@@ -94,6 +99,20 @@ test("Landing: the queue, a freeze, a refused land, and a land followed to lande
     await app.waitForText(".landing-project", "Landed lately: #38 in 9 min");
     expect(await app.find(".frozen")).toBeNull();
     await app.screenshot("queue");
+
+    // The overlap waits in the needs-you inbox; the answer goes to the host's answers.
+    await app.waitForText("[data-testid=needs-button] .count", "1");
+    await app.click("[data-testid=needs-button]");
+    await app.waitForText(".inbox .need-title", /#40|#41|overlap|same/i);
+    const choices = await app.texts(".inbox .need-actions button");
+    expect(choices).toEqual(expect.arrayContaining(["Keep both open", "Open #40", "Open #41"]));
+    await app.screenshot("overlap");
+    await app.execute("Array.from(document.querySelectorAll('.inbox .need-actions button')).find((b) => b.textContent === 'Keep both open').click()");
+    await app.waitForText(".toast", "Answered: Keep both open");
+    const answers = join(state, "needs-you", "answers");
+    const written = await app.waitFor("the answer file", () => readdirSync(answers).filter((f) => f.endsWith(".json"))[0]);
+    expect(JSON.parse(readFileSync(join(answers, written), "utf8"))).toMatchObject({ choice: "open-both" });
+    await app.click(".inbox button[aria-label=Close]");
 
     // The trunk freezes: the view says so as soon as Landing does.
     writeStatus(status(queue, { frozen: { since: "10:30", reason: "release 2.4 is being cut" } }));
