@@ -1,7 +1,8 @@
 // A GitLab project in the real window, against the shared fake `glab` and a
-// real bare origin behind a GitLab address: a merge request opened from
-// Source Control for the session's branch (its description handed over in a
-// file) and then shown there with its "!" number; the project's merge
+// GitLab address: a merge request opened from Source Control for the
+// session's branch, first refused for want of a sign-in (said with what to
+// do), then opened (its description handed over in a file) and shown there
+// with its "!" number; the project's merge
 // requests with a failed pipeline's job; one request reviewed with its
 // self-check note and shot, changes asked with a reason as the forge
 // received it, and the merge held back by that verdict.
@@ -99,8 +100,13 @@ test("GitLab: a merge request opened from Source Control, the list, a review wit
   const notes8: unknown[] = [{ id: 70, body: note, author: { username: "rev" }, created_at: "2026-12-19T09:00:00Z" }];
   const scenario: Record<string, unknown> = {
     "mr view -R": { stderr: 'no open merge request available for "feat/export"\n', exit: 1 },
-    // Held a moment, as a forge is, while the test makes the forge list what it opened.
+    "mr create": { stderr: "ERROR: 401 Unauthorized\n", exit: 1 },
+  };
+  // Held a moment, as a forge is, while the test makes the forge list what it opened.
+  const opens = {
     "mr create": { stdout: "Creating merge request for feat/export into main in g/p\n\n!7 Export the rows (feat/export)\n https://gitlab.com/g/p/-/merge_requests/7\n", sleep: 3 },
+  };
+  Object.assign(scenario, {
     "mr list": { stdout: JSON.stringify([{ iid: 7 }, { iid: 8 }]) },
     "mr view 7": { stdout: JSON.stringify(mr(7, "Export the rows", "feat/export", head, { draft: true, head_pipeline: { id: 507, status: "running", sha: head } })) },
     "mr view 8": {
@@ -117,7 +123,7 @@ test("GitLab: a merge request opened from Source Control, the list, a review wit
     "api --hostname gitlab.com user": { stdout: JSON.stringify({ username: "rev" }) },
     [API]: { stdout: JSON.stringify({ default_branch: "main" }) },
     [`${API}/uploads/${SECRET}/import-page.png`]: { stdout_file: join(top, "shot.png") },
-  };
+  });
   // Written whole and renamed: the fake reads it on every call, also while the test changes it.
   const write = () => {
     writeFileSync(join(fake, "scenario.json.tmp"), JSON.stringify(scenario));
@@ -153,8 +159,17 @@ test("GitLab: a merge request opened from Source Control, the list, a review wit
     await app.execute("Array.from(document.querySelectorAll('.scm-more label.check')).find((l) => l.textContent.includes('Draft')).querySelector('input').click()");
     await app.screenshot("open-form");
     await app.waitForText(".scm-more button.primary", "Open merge request");
-    await app.execute("Array.from(document.querySelectorAll('.scm-more button.primary')).find((b) => b.textContent === 'Open merge request').click()");
-    const created = await app.waitFor("the create call", () => calls().find((c) => c.argv[0] === "mr" && c.argv[1] === "create"));
+    const openIt = () => app.execute("Array.from(document.querySelectorAll('.scm-more button.primary')).find((b) => b.textContent === 'Open merge request').click()");
+    await openIt();
+    await app.waitForText("[data-testid=open-request-error]", "ERROR: 401 Unauthorized");
+    await app.waitForText("[data-testid=open-request-error]", 'Sign in with "glab auth login" in a terminal, then try again.');
+    await app.screenshot("not-signed-in");
+    // Signed in: the same form, sent again.
+    Object.assign(scenario, opens);
+    write();
+    await app.waitFor("the button back", () => app.execute<boolean>("return !Array.from(document.querySelectorAll('.scm-more button.primary')).find((b) => b.textContent === 'Open merge request').disabled"));
+    await openIt();
+    const created = await app.waitFor("the create call", () => calls().filter((c) => c.argv[0] === "mr" && c.argv[1] === "create")[1]);
     // The forge lists it from now on.
     scenario["mr view -R"] = { stdout: JSON.stringify({ iid: 7, title: "Export the rows", state: "opened", draft: true, web_url: "https://gitlab.com/g/p/-/merge_requests/7" }) };
     write();

@@ -4,6 +4,7 @@ import { Show, createResource, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
 import { openTab } from "../state/workbench";
+import { signInHint } from "./model";
 
 export function OpenRequest(props: { cwd: string; kind: string | null; branch: string | null; base: string | null; onDone: () => void }) {
   const [status, { refetch }] = createResource(
@@ -90,9 +91,10 @@ export function OpenRequest(props: { cwd: string; kind: string | null; branch: s
               </button>
             </div>
             <Show when={error()}>
-              <p class="error" role="alert">
-                {error()}
-              </p>
+              <div class="error" role="alert" data-testid="open-request-error">
+                <p>{error()}</p>
+                <Show when={signInHint(props.kind, error())}>{(h) => <p class="small">{h()}</p>}</Show>
+              </div>
             </Show>
           </div>
         </Show>
