@@ -301,6 +301,17 @@ test("GitHub pull requests: sign-in, list, review with a verdict and a merge, a 
     expect(blocked).toHaveLength(1);
     expect(blocked[0]!.match(/over the cap/g)).toHaveLength(1);
     await app.screenshot("auto");
+    // The records stay with the project when its tab is closed and opened
+    // again (the automatic mode off, so the poll then adds none).
+    await app.click("[data-testid=auto-poll]");
+    await app.click("button[aria-label='Close Pull requests: repo']");
+    await app.waitFor("the tab closed", async () => (await app.find("[data-testid=pull-requests]")) === null);
+    await app.click("button.tab-title");
+    await palette(app, "Pull requests of this session's project");
+    await app.waitForText(".rec.merged", "Merged #15 Bump the parser.");
+    await app.waitForText(".rec.size_refused", "Did not merge #16");
+    expect(await app.execute<boolean>("return document.querySelector('[data-testid=auto-poll]').checked")).toBe(false);
+    expect(await app.findAll(".rec")).toHaveLength(4);
   } catch (error) {
     await app.stop({ failed: true, why: error });
     throw error;

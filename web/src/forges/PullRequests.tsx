@@ -18,6 +18,16 @@ import "./forges.css";
 
 const POLL_MS = 60_000;
 const autoKey = (cwd: string, host?: string) => `corvex.poll.auto:${host ?? ""}:${cwd}`;
+// What the poller did stays with the project, across closing the tab and restarts.
+const recordsKey = (cwd: string, host?: string) => `corvex.poll.records:${host ?? ""}:${cwd}`;
+function loadRecords(key: string): PollRecord[] {
+  try {
+    const v = JSON.parse(localStorage.getItem(key) ?? "[]") as unknown;
+    return Array.isArray(v) ? (v as PollRecord[]).filter((r) => typeof r?.text === "string" && typeof r?.at === "number").slice(0, 200) : [];
+  } catch {
+    return [];
+  }
+}
 
 export function PullRequests(props: TabProps) {
   const cwd = () => String(props.tab.data?.cwd ?? "");
@@ -26,7 +36,7 @@ export function PullRequests(props: TabProps) {
   const [auto, setAuto] = createSignal(localStorage.getItem(autoKey(cwd(), host())) === "1");
   const [answer, setAnswer] = createSignal<PollAnswer | null>(null);
   const [polling, setPolling] = createSignal(false);
-  const [log, setLog] = createSignal<PollRecord[]>([]);
+  const [log, setLog] = createSignal<PollRecord[]>(loadRecords(recordsKey(cwd(), host())));
   const [chosen, setChosen] = createSignal<number | null>(null);
 
   const poll = async () => {
@@ -36,7 +46,10 @@ export function PullRequests(props: TabProps) {
       const a = await invoke("pipelines_poll", { ...at(), auto: auto() });
       setAnswer(a);
       const recs = recordsOf(a, Date.now());
-      if (recs.length) setLog((l) => [...recs.reverse(), ...l].slice(0, 200));
+      if (recs.length) {
+        setLog((l) => [...recs.reverse(), ...l].slice(0, 200));
+        localStorage.setItem(recordsKey(cwd(), host()), JSON.stringify(log()));
+      }
     } catch (error) {
       setAnswer({ ok: false, reason: sentenceOf(error) });
     } finally {
@@ -157,7 +170,7 @@ export function PullRequests(props: TabProps) {
               <For each={log()} fallback={<li class="quiet">Nothing yet.</li>}>
                 {(r) => (
                   <li class={`rec ${r.kind}`}>
-                    <span class="quiet">{new Date(r.at).toLocaleTimeString()}</span> {r.text}
+                    <span class="quiet">{new Date(r.at).toLocaleString([], { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" })}</span> {r.text}
                   </li>
                 )}
               </For>
