@@ -197,6 +197,11 @@ test("GitLab: a merge request opened from Source Control, the list, a review wit
     await app.waitFor("the shot drawn", () => app.execute<boolean>("return arguments[0].complete && arguments[0].naturalWidth === 160", [shown]));
     await app.screenshot("review");
 
+    // Only a terminal is open, and a terminal takes no messages: said, with what to do.
+    await app.click("[data-testid=hand-to-agent]");
+    await app.waitForText(".toast.error", "No open session reads messages (a terminal takes none): start a chat session on perf/import and hand the job to it.");
+    expect(await app.find("[data-testid=hand-pick]")).toBeNull();
+
     // Changes asked with a reason: the note the forge received, then the merge held.
     await app.type(".pr-detail input[aria-label=Reason]", "  The progress bar never reaches 100%.  ");
     await app.click("[data-testid=ask-changes]");

@@ -13,7 +13,7 @@ import { type Session, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { type TabProps, openTab } from "../state/workbench";
 import { confirm } from "../ui/dialog";
-import { type PollRecord, blockers, count, stackOrder, underBlock, jobMessage, ownerOf, patchLines, pipelineState, pollProblem, recordsOf, sentence, shotsOf, sizeWords, withBranches } from "./model";
+import { type PollRecord, blockers, count, handCandidates, stackOrder, underBlock, jobMessage, ownerOf, patchLines, pipelineState, pollProblem, recordsOf, sentence, shotsOf, sizeWords, withBranches } from "./model";
 import "./forges.css";
 
 const POLL_MS = 60_000;
@@ -276,15 +276,23 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
       void refetch();
     }
   };
-  const handToAgent = async (job: { name?: string; log?: string }) => {
-    const to = await owner();
-    if (!to) return toast.error(`No open session of this project works on ${props.mr.branch}: start one there and hand the job to it.`);
+  // No session on the branch: the person picks who gets the job.
+  const [picking, setPicking] = createSignal<{ job: { name?: string; log?: string }; to: string } | null>(null);
+  const send = async (to: Session, job: { name?: string; log?: string }) => {
     try {
       await invoke("agent_prompt", { id: to.id, text: jobMessage(props.mr, job) });
+      setPicking(null);
       toast.done(`Handed the failed job to ${to.title}.`);
     } catch (error) {
       toast.error(error);
     }
+  };
+  const handToAgent = async (job: { name?: string; log?: string }) => {
+    const to = await owner();
+    if (to) return send(to, job);
+    const first = handCandidates(props.at.cwd, props.at.host, sessions.list)[0];
+    if (!first) return toast.error(`No open session reads messages (a terminal takes none): start a chat session on ${props.mr.branch} and hand the job to it.`);
+    setPicking({ job, to: first.id });
   };
   return (
     <div class="pr-detail">
@@ -321,6 +329,28 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
                     Hand it to the agent
                   </button>
                 </summary>
+                <Show when={picking()?.job === j ? picking() : null}>
+                  {(p) => (
+                    <div class="row pick" data-testid="hand-pick">
+                      <span class="small">No open session works on {props.mr.branch}. Hand it to</span>
+                      <select aria-label="Session" value={p().to} onChange={(e) => setPicking({ job: j, to: e.currentTarget.value })}>
+                        <For each={handCandidates(props.at.cwd, props.at.host, sessions.list)}>{(s) => <option value={s.id}>{s.title}</option>}</For>
+                      </select>
+                      <button
+                        class="primary small"
+                        onClick={() => {
+                          const to = sessions.list.find((s) => s.id === p().to);
+                          if (to) void send(to, j);
+                        }}
+                      >
+                        Hand it over
+                      </button>
+                      <button class="ghost small" onClick={() => setPicking(null)}>
+                        Cancel
+                      </button>
+                    </div>
+                  )}
+                </Show>
                 <pre class="log">{(j.log ?? "").split("\n").slice(-60).join("\n")}</pre>
               </details>
             )}

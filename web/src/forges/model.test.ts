@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Session } from "../state/sessions";
 import type { Under } from "../bridge/commands/forges";
-import { blockers, jobMessage, ownerOf, patchLines, pipelineState, pollProblem, recordsOf, shotsOf, sizeWords, stackOrder, underBlock, withBranches, type Mr } from "./model";
+import { blockers, jobMessage, ownerOf, patchLines, pipelineState, pollProblem, recordsOf, shotsOf, sizeWords, handCandidates, stackOrder, underBlock, withBranches, type Mr } from "./model";
 
 const mr = (extra: Partial<Mr> = {}): Mr => ({
   number: 7, ref: "#7", title: "Add x", url: "https://f/x/7", branch: "w/x", labels: [], draft: false, conflicts: false,
@@ -83,10 +83,12 @@ describe("the pull-request model", () => {
     ]);
   });
 
-  it("finds the session of the request's branch, a driven one first", () => {
+  it("finds the session of the request's branch that reads messages", () => {
     const list = [session("t", "w/x", "terminal"), session("c", "w/x"), session("o", "w/y")];
     expect(ownerOf(mr(), list)?.id).toBe("c");
     expect(ownerOf(mr({ branch: "w/z" }), list)).toBeUndefined();
+    // A terminal takes no messages.
+    expect(ownerOf(mr(), [session("t", "w/x", "terminal")])).toBeUndefined();
   });
 
   it("hands the agent the end of a failed job's log", () => {
@@ -140,4 +142,16 @@ it.each([
   [{ state: "unknown", reason: "the forge did not list pull requests" }, "can't tell whether a pull request under it is still open (the forge did not list pull requests)"],
 ] as [Under, string | null][])("says what the stack holds back (%#)", (under, text) => {
   expect(underBlock("#7", under)).toBe(text);
+});
+
+it("offers the sessions that read messages, the project's first, when none works on the branch", () => {
+  const list: Session[] = [
+    { ...session("t", "", "terminal"), cwd: "/p", projectRoot: "/p" },
+    { ...session("elsewhere", ""), cwd: "/q", projectRoot: "/q" },
+    { ...session("c", ""), cwd: "/p/sub", projectRoot: "/p" },
+    { ...session("gone", ""), cwd: "/p", projectRoot: "/p", state: "ended" },
+    { ...session("far", ""), cwd: "/p", projectRoot: "/p", host: "box" },
+  ];
+  expect(handCandidates("/p", undefined, list).map((s) => s.id)).toEqual(["c", "elsewhere"]);
+  expect(handCandidates("/p", "box", list).map((s) => s.id)).toEqual(["far"]);
 });

@@ -31,11 +31,11 @@ export function blockers(mr: Mr): string[] {
   return out;
 }
 
-// The session whose worktree works on the request's branch, a driven one
-// first (it reads messages); none when no session says so (the person then
+// The session that works on the request's branch and reads messages (a
+// terminal takes none); none when no such session says so (the person then
 // picks one).
 export function ownerOf(mr: Mr, sessions: readonly Session[]): Session | undefined {
-  return sessions.find((s) => s.branch === mr.branch && s.kind !== "terminal") ?? sessions.find((s) => s.branch === mr.branch);
+  return sessions.find((s) => s.branch === mr.branch && s.kind !== "terminal");
 }
 
 const live = (s: Session) => s.state !== "ended" && s.state !== "failed";
@@ -183,4 +183,12 @@ export function underBlock(ref: string, under: Under): string | null {
   if (under.state === "open" && under.prs[0]) return `merge ${under.prs[0].ref} first: ${ref} is stacked on it and would merge into ${under.prs[0].branch}`;
   if (under.state === "unknown") return `can't tell whether a pull request under it is still open (${under.reason})`;
   return null;
+}
+
+// The sessions a failed job may be handed to when none works on its branch:
+// live ones at the same place that read messages, those of the project first.
+export function handCandidates(cwd: string, host: string | undefined, sessions: readonly Session[]): Session[] {
+  const here = sessions.filter((s) => live(s) && s.kind !== "terminal" && (s.host ?? "") === (host ?? ""));
+  const rank = (s: Session) => (s.projectRoot === cwd || s.cwd === cwd || s.cwd.startsWith(`${cwd}/`) ? 0 : 1);
+  return here.map((s, i) => ({ s, i })).sort((a, b) => rank(a.s) - rank(b.s) || a.i - b.i).map((x) => x.s);
 }
