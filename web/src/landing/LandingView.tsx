@@ -141,7 +141,7 @@ export function LandingView() {
           </>
         )}
       </Show>
-      <LandForm status={() => answer()?.status ?? null} />
+      <LandForm status={() => answer()?.status ?? null} local={source()?.source === "local"} />
     </div>
   );
 }
@@ -149,7 +149,7 @@ export function LandingView() {
 // Landing a change through the Landing host on this computer, and following
 // changes to their end: each followed change's place is read from every
 // status the poller sends, and its end is said once.
-function LandForm(props: { status: () => LandingSnapshot | null }) {
+function LandForm(props: { status: () => LandingSnapshot | null; local: boolean }) {
   const [task, setTask] = createSignal("");
   const [number, setNumber] = createSignal("");
   const [sha, setSha] = createSignal("");
@@ -207,8 +207,12 @@ function LandForm(props: { status: () => LandingSnapshot | null }) {
     }
   };
   return (
-    <section class="land-form pad" data-testid="land-form">
-      <h3>Land a change</h3>
+    // Lands go to the Landing host on this computer: with the status from
+    // elsewhere the form waits folded.
+    <details class="land-form pad" data-testid="land-form" open={props.local || followed().length > 0}>
+      <summary>
+        <h3>Land a change</h3>
+      </summary>
       <p class="quiet small">Landing on this computer takes the pushed head of a request and lands it when its turn comes. Give its page, or its branch when Landing already lists it.</p>
       <div class="row wrap">
         <input placeholder="Number" value={number()} onInput={(e) => setNumber(e.currentTarget.value)} aria-label="Change number" size={6} />
@@ -248,6 +252,6 @@ function LandForm(props: { status: () => LandingSnapshot | null }) {
           </For>
         </ul>
       </Show>
-    </section>
+    </details>
   );
 }
