@@ -107,6 +107,11 @@ test("Landing: the queue, a freeze, a refused land, and a land followed to lande
     const choices = await app.texts(".inbox .need-actions button");
     expect(choices).toEqual(expect.arrayContaining(["Keep both open", "Open #40", "Open #41"]));
     await app.screenshot("overlap");
+    // The question opens the queue it is about.
+    await app.click("button[aria-label='Close Landing']");
+    await app.waitFor("the queue closed", async () => (await app.find("[data-testid=landing]")) === null);
+    await app.click(".inbox .need-open");
+    await app.waitForElement(".queue tr[data-number='41']");
     await app.execute("Array.from(document.querySelectorAll('.inbox .need-actions button')).find((b) => b.textContent === 'Keep both open').click()");
     await app.waitForText(".toast", "Answered: Keep both open");
     const answers = join(state, "needs-you", "answers");
