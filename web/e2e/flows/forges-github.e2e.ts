@@ -150,7 +150,7 @@ test("GitHub pull requests: sign-in, list, review with a verdict and a merge, a 
   // Landing on this computer, which serves this repository as project "r".
   const landingState = join(top, "landing");
   mkdirSync(landingState);
-  writeFileSync(join(landingState, "status.json"), JSON.stringify({ v: 1, mode: "local", generated_at: new Date().toISOString(), projects: [{ name: "r", forge: "github", target_branch: "main", queue: [] }] }));
+  writeFileSync(join(landingState, "status.json"), JSON.stringify({ v: 1, mode: "local", generated_at: new Date().toISOString(), projects: [{ name: "r", forge: "github", target_branch: "main", queue: [], hotspots: [{ path: "README.md", pattern: "route_table", writes: 14 }] }] }));
   writeFileSync(join(top, "host.json"), JSON.stringify({ token: "cd".repeat(32), projects: [{ name: "r", forge: "github", target_branch: "main" }], lands: [] }));
   const host: ChildProcess = spawn(join(paths().source, "tests", "fakes", "corvex-host"), ["run", landingState, join(top, "host.json"), join(top, "host-log.jsonl")], { stdio: ["ignore", "pipe", "inherit"] });
   const hostUp = new Promise<void>((ready, failed) => {
@@ -217,6 +217,9 @@ test("GitHub pull requests: sign-in, list, review with a verdict and a merge, a 
     await app.waitForText(".pr-detail h3", "2 files changed");
     expect(await app.texts(".pr-file summary code")).toEqual(["search.js", "README.md"]);
     await app.waitForText(".pr-file .pl.add", "Search with the box at the top.");
+    // Landing's hint beside the file many changes collide in.
+    await app.waitForText(".pr-file [data-testid=hot-hint]", "It is a route table that many requests add to (changed 14 times). Land small");
+    expect(await app.findAll(".pr-file [data-testid=hot-hint]")).toHaveLength(1);
     await app.waitForText("[data-testid=merge-block]", "Not ready to merge: not accepted yet.");
     expect(await app.execute<boolean>("return document.querySelector('[data-testid=merge]').disabled")).toBe(true);
     await app.screenshot("review");

@@ -8,7 +8,7 @@ import { createStore, reconcile } from "solid-js/store";
 import { invoke, sentenceOf } from "../bridge";
 import type { Mr, PrDetail } from "../bridge/commands/forges";
 import type { PollAnswer } from "../bridge/commands/cloudCommands";
-import { follow, taskName } from "../state/lands";
+import { follow, landingProject, taskName } from "../state/lands";
 import { type Session, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { type TabProps, openTab } from "../state/workbench";
@@ -77,6 +77,10 @@ export function PullRequests(props: TabProps) {
   });
   const mrs = () => rows.list;
   const current = () => mrs().find((m) => m.number === chosen());
+  const repoOf = () => {
+    const a = answer();
+    return a && a.ok ? a.repo : cwd();
+  };
   // What this view's last poll merged: the forge still lists those requests in that answer.
   const mergedNow = createMemo(() => {
     const a = answer();
@@ -183,7 +187,7 @@ export function PullRequests(props: TabProps) {
             {(_n: number) => {
               // The request as last listed, kept while a new poll drops it.
               const mr = createMemo<Mr>((prev) => current() ?? prev, current()!);
-              return <Detail mr={mr()} at={at()} onChanged={() => void poll()} onChoose={setChosen} />;
+              return <Detail mr={mr()} repo={repoOf()} at={at()} onChanged={() => void poll()} onChoose={setChosen} />;
             }}
           </Show>
         </section>
@@ -192,7 +196,7 @@ export function PullRequests(props: TabProps) {
   );
 }
 
-function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: () => void; onChoose: (n: number) => void }) {
+function Detail(props: { mr: Mr; repo: string; at: { cwd: string; host?: string }; onChanged: () => void; onChoose: (n: number) => void }) {
   const [detail, { refetch }] = createResource(
     () => props.mr.number,
     (number) => invoke("pr_review_detail", { ...props.at, number }),
@@ -276,6 +280,25 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
       void refetch();
     }
   };
+  // Landing's hints for the request's files: where parallel changes collide.
+  const [hot] = createResource(
+    () => {
+      const d = detail();
+      return d && d.ok ? d.files.map((f) => f.path) : null;
+    },
+    async (paths) => {
+      const out = new Map<string, string>();
+      if (!paths.length) return out;
+      const status = (await invoke("landing_status").catch(() => null))?.status;
+      const project = status ? landingProject(props.repo, status.projects) : null;
+      if (!project) return out;
+      const answer = await invoke("landing_hotspots", { works: [{ files: paths, number: props.mr.number, project }] }).catch(() => []);
+      for (const h of answer[0]?.hints ?? []) {
+        out.set(h.file, `${h.why.charAt(0).toUpperCase()}${h.why.slice(1)}. ${h.suggestion}`);
+      }
+      return out;
+    },
+  );
   // No session on the branch: the person picks who gets the job.
   const [picking, setPicking] = createSignal<{ job: { name?: string; log?: string }; to: string } | null>(null);
   const send = async (to: Session, job: { name?: string; log?: string }) => {
@@ -450,6 +473,13 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
                         <code>{f.path}</code> <span class="quiet">{f.status}</span> <span class="add">+{f.added}</span> <span class="del">−{f.deleted}</span>
                         {f.generated ? <span class="badge">generated</span> : null}
                       </summary>
+                      <Show when={hot()?.get(f.path)}>
+                        {(h) => (
+                          <p class="hot-hint small" data-testid="hot-hint">
+                            <span class="badge hot">hotspot</span> {h()}
+                          </p>
+                        )}
+                      </Show>
                       <Show when={!f.not_shown} fallback={<p class="quiet">There is no text to show for this file.</p>}>
                         <pre class="patch">
                           <For each={patchLines(f.diff)}>{(l) => <span class={`pl ${l.kind}`}>{l.text + "\n"}</span>}</For>

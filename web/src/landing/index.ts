@@ -39,7 +39,8 @@ export function openLanding(): void {
 export function startLanding(): void {
   registerTabKind("landing", LandingView);
   listen("landing-status", (a) => tellEnds(a.status));
-  // Changes followed before this start: the poller runs for them.
-  if (followed().length) void invoke("landing_status").then((a) => tellEnds(a.status), () => undefined);
+  // The poller runs from the start: followed changes, the hotspot hints of
+  // reviews and the overlap notes all read its view.
+  void invoke("landing_status").then((a) => tellEnds(a.status), () => undefined);
   registerAction({ id: "landing.open", title: "Landing queue", group: "Landing", run: openLanding });
 }

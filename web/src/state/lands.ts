@@ -47,3 +47,13 @@ export function learned(task: string, number: number, where: Where): void {
   if (!list.some((f) => f.task === task && f.number === number)) return;
   keep(list.map((f) => (f.task === task && f.number === number ? { ...f, project: f.project ?? where.project, asked: { ...where, title: where.title ?? f.asked?.title } } : f)));
 }
+
+// The Landing project a repository or folder is in: the one named like its
+// last path part (letter case aside), else the only project Landing serves.
+// Hotspot hints need it named.
+export function landingProject(repoOrFolder: string, projects: readonly { name: string }[]): string | null {
+  const last = repoOrFolder.replace(/\.git$/, "").split("/").filter(Boolean).pop()?.toLowerCase() ?? "";
+  const named = projects.find((p) => p.name.toLowerCase() === last);
+  if (named) return named.name;
+  return projects.length === 1 ? projects[0]!.name : null;
+}
