@@ -43,7 +43,7 @@ function project(): { top: string; repo: string; origin: string; heads: Record<s
     writeFileSync(join(repo, file), text);
     git(repo, "add", ".");
     git(repo, "commit", "-qm", `work on ${branch}`);
-    git(repo, "push", "-q", "origin", branch);
+    git(repo, "push", "-q", "-u", "origin", branch);
     heads[branch] = git(repo, "rev-parse", "HEAD");
   }
   // Main moves on under two of them: one clash the test line resolves, one it cannot.
@@ -138,6 +138,8 @@ test("GitHub pull requests: sign-in, list, review with a verdict and a merge, a 
     "pr view 13": { stdout: JSON.stringify(view13([])) },
     "pr diff 13": { stdout: PATCH },
     "pr merge 13": { stdout: "" },
+    // The open request of the checked-out branch, as Source Control and Landing ask for it.
+    "pr view --json": { stdout: JSON.stringify({ url: "https://github.com/o/r/pull/12", number: 12, state: "OPEN", title: "Fix the login", isDraft: false }) },
     "pr view 12": { stdout: JSON.stringify({ ...pull(12, "Fix the login", "fix/login", login, { conclusion: "FAILURE" }), body: "Lets people in.", comments: [] }) },
     "pr diff 12": { stdout: "diff --git a/login.js b/login.js\nindex 1..2 100644\n--- a/login.js\n+++ b/login.js\n@@ -1 +1 @@\n-export const login = () => false;\n+export const login = () => true;\n" },
   };
@@ -315,6 +317,15 @@ test("GitHub pull requests: sign-in, list, review with a verdict and a merge, a 
     await app.waitForText(".rec.size_refused", "Did not merge #16");
     expect(await app.execute<boolean>("return document.querySelector('[data-testid=auto-poll]').checked")).toBe(false);
     expect(await app.findAll(".rec")).toHaveLength(4);
+
+    // From the session itself: its branch's request lands at the pushed head.
+    await app.execute("Array.from(document.querySelectorAll('.tab-title')).find((b) => b.textContent.includes('Claude Code')).click()");
+    await palette(app, "Land this session's branch");
+    await app.waitForText(".toast", "Landing took #12 from fix/login.");
+    await app.waitForText(".followed li[data-number='12']", "Queued");
+    const posted = readFileSync(join(top, "host-log.jsonl"), "utf8").split("\n").filter((l) => l.includes('"POST"')).map((l) => JSON.parse((JSON.parse(l) as { body: string }).body) as { task: string });
+    expect(posted.at(-1)).toMatchObject({ project: "r", number: 12, head_sha: login });
+    expect(posted.at(-1)!.task).toMatch(/^code:[A-Za-z0-9._-]+$/);
   } catch (error) {
     await app.stop({ failed: true, why: error });
     throw error;
