@@ -242,7 +242,10 @@ function LandForm(props: { status: () => LandingSnapshot | null; local: boolean 
                 <li data-number={f.number} data-state={w()?.state ?? "unknown"}>
                   <span class={`tone ${w() ? stateTone(w()!.state) : "quiet"}`}>{w() ? STATE_WORD[w()!.state] : "not listed"}</span>{" "}
                   <strong>#{f.number}</strong> {w()?.title ?? ""} <span class="quiet">{w()?.project ?? f.project ?? ""}</span>{" "}
-                  <span>{w() ? whereLine(w()!) : "Landing does not list it yet."}</span>
+                  <span>
+                    {w() ? whereLine(w()!) : "Landing does not list it yet."}
+                    {w() && !locate(props.status(), f.number, f.project) ? <span class="quiet"> · as the host said; its status does not list it yet</span> : null}
+                  </span>
                   <button class="ghost small" title="Stop following it" onClick={() => unfollow(f)}>
                     ×
                   </button>
