@@ -67,8 +67,8 @@ test("Forgejo through tea: the list, a review accepted with a reason, and the me
     "api -i repos/o/r/pulls/7": ok(picker("w/dates")),
     "api -i repos/o/r/pulls/7.diff": ok("diff --git a/picker.js b/picker.js\nnew file mode 100644\n--- /dev/null\n+++ b/picker.js\n@@ -0,0 +1 @@\n+export const pick = () => new Date();\n"),
     "api -i repos/o/r/issues/7/comments?limit=50&page=1": ok([]),
-    // Held a moment, as a forge is, while the test makes the forge show what the merge did.
-    [mergeOf(5, HEAD5)]: { http: 200, stdout: "{}", sleep: 3 },
+    // Held until the test has made the forge show what the merge did.
+    [mergeOf(5, HEAD5)]: { http: 200, stdout: "{}", until: join(top, "merged-5") },
     [`api -i repos/o/r/commits/${HEAD5}/status`]: ok({ state: "success", sha: HEAD5, total_count: 1, statuses: [{ status: "success", context: "ci/test" }] }),
     [`api -i repos/o/r/commits/${HEAD6}/status`]: ok({ state: "pending", sha: HEAD6, total_count: 1, statuses: [{ status: "pending", context: "ci/test" }] }),
     "api -i repos/o/r/pulls/5/files?limit=50&page=1": ok([{ filename: "date.js", additions: 1, deletions: 1 }]),
@@ -144,6 +144,7 @@ test("Forgejo through tea: the list, a review accepted with a reason, and the me
     scenario[LIST] = ok([pull(6, "Faster feed", "w/feed", HEAD6, false), picker("main")]);
     scenario["api -i repos/o/r/pulls/7"] = ok(picker("main"));
     write();
+    writeFileSync(join(top, "merged-5"), "");
     await app.waitForText(".stack-steps li", "#5 was merged.");
     await app.waitForText(".stack-steps li", "#7 was merged.");
     const merges = calls().filter((a) => a.at(-1)?.endsWith("/merge"));

@@ -102,9 +102,9 @@ test("GitLab: a merge request opened from Source Control, the list, a review wit
     "mr view -R": { stderr: 'no open merge request available for "feat/export"\n', exit: 1 },
     "mr create": { stderr: "ERROR: 401 Unauthorized\n", exit: 1 },
   };
-  // Held a moment, as a forge is, while the test makes the forge list what it opened.
+  // Held until the test has made the forge list what it opened.
   const opens = {
-    "mr create": { stdout: "Creating merge request for feat/export into main in g/p\n\n!7 Export the rows (feat/export)\n https://gitlab.com/g/p/-/merge_requests/7\n", sleep: 3 },
+    "mr create": { stdout: "Creating merge request for feat/export into main in g/p\n\n!7 Export the rows (feat/export)\n https://gitlab.com/g/p/-/merge_requests/7\n", until: join(top, "listed") },
   };
   Object.assign(scenario, {
     "mr list": { stdout: JSON.stringify([{ iid: 7 }, { iid: 8 }]) },
@@ -173,6 +173,7 @@ test("GitLab: a merge request opened from Source Control, the list, a review wit
     // The forge lists it from now on.
     scenario["mr view -R"] = { stdout: JSON.stringify({ iid: 7, title: "Export the rows", state: "opened", draft: true, web_url: "https://gitlab.com/g/p/-/merge_requests/7" }) };
     write();
+    writeFileSync(join(top, "listed"), "");
     expect(created.argv.slice(0, 5)).toEqual(["mr", "create", "-R", "g/p", "--yes"]);
     expect(created.argv).toEqual(expect.arrayContaining(["--title", "Export the rows", "--draft"]));
     expect(created.argv).toContain("--description-file");
