@@ -110,7 +110,11 @@ test("Forgejo through tea: the list, a review accepted with a reason, and the me
     // Every call went to the forge as the person's login.
     expect(calls().every((a) => a.includes("--login") && a[a.indexOf("--login") + 1] === "cb")).toBe(true);
 
-    await app.click("[data-testid=pull-requests] li[data-number='5']");
+    // j and k walk the list.
+    await app.click("[data-testid=pull-requests] li[data-number='6']");
+    await app.waitForText(".pr-detail .file-head", "Faster feed");
+    await app.keys("k");
+    await app.waitForText(".pr-detail .file-head", "Local dates");
     await app.waitForText(".pr-detail .description", "Shows the date in the reader's time zone.");
     await app.waitForText(".pr-detail .pl.add", "toLocaleString");
     await app.waitForText("[data-testid=merge-block]", "Not ready to merge: not accepted yet.");

@@ -77,6 +77,16 @@ export function PullRequests(props: TabProps) {
   });
   const mrs = () => rows.list;
   const current = () => mrs().find((m) => m.number === chosen());
+  // j and k walk the list, as in every list of the workspace.
+  const onListKey = (e: KeyboardEvent) => {
+    if (e.key !== "j" && e.key !== "k") return;
+    const list = mrs();
+    if (!list.length) return;
+    e.preventDefault();
+    const at = list.findIndex((m) => m.number === chosen());
+    const next = at < 0 ? 0 : Math.min(list.length - 1, Math.max(0, at + (e.key === "j" ? 1 : -1)));
+    setChosen(list[next]!.number);
+  };
   const repoOf = () => {
     const a = answer();
     return a && a.ok ? a.repo : cwd();
@@ -130,7 +140,7 @@ export function PullRequests(props: TabProps) {
       </Show>
       <div class="review-body">
         <div class="pr-list">
-          <ul class="review-files wide">
+          <ul class="review-files wide" tabindex="0" aria-label="Open requests" data-testid="pr-list" onKeyDown={onListKey}>
             <For each={mrs()} fallback={<li class="quiet pad">{answer() ? "No open request." : "Asking the forge…"}</li>}>
               {(m) => {
                 // The row stays while its request changes: its words follow.
