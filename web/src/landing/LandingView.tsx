@@ -168,7 +168,7 @@ function LandForm(props: { status: () => LandingSnapshot | null; local: boolean 
     if (!r || !r.present || !r.ok) return;
     for (const f of tasks) {
       const t = r.tasks[f.task!];
-      if (t?.found && t.landing) learned(f.task!, f.number, { project: t.landing.project, state: t.landing.state, position: t.landing.position, reason: t.landing.reason, since: t.landing.since });
+      if (t && "landing" in t) learned(f.task!, f.number, { project: t.landing.project, state: t.landing.state, position: t.landing.position, reason: t.landing.reason, since: t.landing.since });
     }
   };
   createEffect(on(props.status, () => void askHost()));

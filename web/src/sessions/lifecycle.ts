@@ -1,6 +1,7 @@
 // Starting, restarting, renaming and closing sessions, and bringing the
 // workspace back after the app restarts. Every native call's refusal comes
 // back to the caller as its sentence (the dialog or the row shows it).
+import { projects, setProjects } from "../state/projects";
 import { batch } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { invoke, listen, sentenceOf } from "../bridge";
@@ -9,6 +10,7 @@ import { notifyIfOutOfView } from "../state/notify";
 import { onSessionClose, runCloseDuties } from "../state/sessionClose";
 import {
   type Session,
+  markWorkspaceLoaded,
   patchSession,
   removeSession,
   sessionById,
@@ -35,8 +37,8 @@ import {
 
 // ---- projects (the sidebar's top level) ------------------------------------
 
-const [projectStore, setProjects] = createStore<{ list: Project[] }>({ list: [] });
-export const projects = projectStore;
+const projectStore = projects;
+export { projects };
 
 export function addProject(root: string, host?: string): Project {
   const found = projectStore.list.find((p) => p.root === root && (p.host ?? "") === (host ?? ""));
@@ -88,6 +90,7 @@ export interface StartRequest {
   spawnedBy?: string; // the session that asked for it
   orchestrator?: boolean; // an Orchestrator conversation
   queenAsk?: boolean; // its tool calls wait for the person's approval
+  instanceAction?: string; // a terminal that runs one of Corvex's fixes (its advice action id)
 }
 
 export function kindOf(r: StartRequest): Session["kind"] {
@@ -128,6 +131,8 @@ export function spawnArgs(s: Session, size: { cols: number; rows: number }, resu
     if (claude && typeof o[k] === "string" && o[k]) args[k] = o[k];
   }
   if (claude && o.balance === true) args.balance = true;
+  // A fix runs once: starting the terminal again opens a plain shell.
+  if (!claude && !s.host && typeof o.instanceAction === "string" && o.instanceAction) args.instanceAction = o.instanceAction;
   if (claude && !resume && typeof o.prompt === "string" && o.prompt) args.prompt = o.prompt;
   if (s.startedBy !== "orchestrator") args.person = true;
   return args as {
@@ -167,7 +172,7 @@ export async function startSession(r: StartRequest): Promise<Session> {
   const id = newSessionId();
   const kind = kindOf(r);
   const options: Record<string, unknown> = {};
-  for (const k of ["shell", "model", "effort", "permission", "balance", "corvexMode", "prompt", "launch", "command"] as const) {
+  for (const k of ["shell", "model", "effort", "permission", "balance", "corvexMode", "prompt", "launch", "command", "instanceAction"] as const) {
     if (r[k] !== undefined && r[k] !== "") options[k] = r[k];
   }
   const session: Session = {
@@ -188,11 +193,11 @@ export async function startSession(r: StartRequest): Promise<Session> {
   if (r.spawnedBy) session.spawnedBy = r.spawnedBy;
   if (r.orchestrator) session.orchestrator = true;
   if (r.orchestrator && r.queenAsk) session.queenAsk = true;
-  if (!r.host) await placeLocally(session);
+  if (!r.host && !r.orchestrator) await placeLocally(session);
   if (r.agent === "claude") session.agentSessionId = r.resumeId || newUuid();
   else if (r.resumeId) session.agentSessionId = r.resumeId;
   upsertSession(session);
-  if (session.projectRoot) addProject(session.projectRoot, r.host);
+  if (session.projectRoot && !r.orchestrator) addProject(session.projectRoot, r.host);
   try {
     await launch(session, Boolean(r.resumeId));
   } catch (error) {
@@ -216,7 +221,8 @@ async function placeLocally(session: Session): Promise<void> {
     const project = session.projectRoot ?? root;
     if (project && top !== project) session.worktree = top;
   }
-  if (typeof root === "string" && root && (!session.projectRoot || session.projectRoot === session.cwd)) {
+  // "-" is the answer for a path that is no folder on disk: no project holds it.
+  if (typeof root === "string" && root && root !== "-" && (!session.projectRoot || session.projectRoot === session.cwd)) {
     // A new worktree's repository is the folder the person chose, not the worktree.
     if (!session.worktree || root !== session.worktree) session.projectRoot = root;
   }
@@ -255,7 +261,13 @@ async function launch(s: Session, resume: boolean, show = true): Promise<void> {
   const size = hooks.size?.(s.id) ?? guessSize();
   if (s.kind === "terminal" && show) openSession(s.id);
   const pid = await invoke("spawn_session", spawnArgs(s, size, resume));
-  patchSession(s.id, { state: s.agent === "shell" ? "idle" : "working", pid: typeof pid === "number" ? pid : undefined });
+  const { instanceAction, ...rest } = (s.options ?? {}) as Record<string, unknown>;
+  if (instanceAction !== undefined) patchSession(s.id, { options: rest });
+  // The agent's own events may have moved it on already (a quick first
+  // turn ends before the start answers): only a start still "starting" is set.
+  const now = sessionById(s.id)?.state;
+  const state = now && now !== "starting" ? now : s.agent === "shell" ? "idle" : "working";
+  patchSession(s.id, { state, pid: typeof pid === "number" ? pid : undefined });
   if (s.kind !== "terminal" && show) openSession(s.id);
   const o = (s.options ?? {}) as Record<string, unknown>;
   // A plain terminal for an agent without a driver: its program is typed in.
@@ -279,10 +291,43 @@ export async function restartSession(id: string): Promise<void> {
   await launch(sessionById(id) ?? s, s.agent === "claude" || Boolean(s.host) || (s.kind === "acp" && Boolean(s.agentSessionId)));
 }
 
+// Stops a session's run where it is, before its work moves: a run here
+// ends (so its conversation stops growing), a run on a host is only left
+// (it ends there once the move back is settled).
+export async function haltSession(id: string): Promise<void> {
+  const s = sessionById(id);
+  if (!s || s.state === "ended" || s.state === "failed" || s.detached) return;
+  if (s.kind === "acp") await invoke("agent_stop", { id });
+  else if (s.host) await invoke("detach_pty", { id });
+  else await invoke("kill_pty", { id });
+  patchSession(id, { detached: true });
+}
+
+// Starts a halted session at its new place (a host, or this computer
+// again), continuing its own conversation. `homeCwd` remembers where a
+// session that went to a host came from.
+export async function relocateSession(id: string, to: { host?: string; cwd: string; homeCwd?: string; projectRoot?: string; start?: boolean }): Promise<void> {
+  const s = sessionById(id);
+  if (!s) return;
+  resolveNeedsOf(id);
+  // It shows under its project at the new place; back here, under the one it had.
+  const project = to.host ? (to.projectRoot ?? s.projectRoot) : ((s.homeProject as string | undefined) ?? to.projectRoot ?? s.projectRoot);
+  patchSession(id, { host: to.host, cwd: to.cwd, homeCwd: to.homeCwd, homeProject: to.host ? (s.homeProject ?? s.projectRoot) : undefined, projectRoot: project });
+  if (project) addProject(project, to.host);
+  hooks.note?.(id, to.host ? `— moved to ${to.host} —` : "— back on this computer —");
+  // A session that had ended moves as a record only; it starts when the person starts it.
+  if (to.start === false) {
+    patchSession(id, { detached: false });
+    scheduleSave();
+    return;
+  }
+  await launch(sessionById(id) ?? s, s.agent === "claude" || (s.kind === "acp" && Boolean(s.agentSessionId)));
+}
+
 export async function renameSession(id: string, name: string): Promise<void> {
   const title = name.trim();
   if (!title) return;
-  patchSession(id, { title });
+  patchSession(id, { title, titledBy: "person" });
   for (const t of workbench.tabs) if (t.sessionId === id) openTab({ ...t, title }, { pane: t.pane ?? 0, focus: false });
   await invoke("session_name", { id, name: title });
   scheduleSave();
@@ -434,9 +479,11 @@ export function saveNow(): Promise<void> {
 // tmux session still runs are attached again.
 export async function loadWorkspace(): Promise<void> {
   let raw = "";
+  let readOk = true;
   try {
-    raw = (await invoke("load_workspace")) as string;
+    raw = await invoke("load_workspace");
   } catch (error) {
+    readOk = false;
     toast.error(`The workspace could not be read: ${sentenceOf(error)}`);
   }
   const w = readWorkspace(typeof raw === "string" ? raw : "");
@@ -457,6 +504,7 @@ export async function loadWorkspace(): Promise<void> {
   });
   for (const s of w.sessions) void invoke("session_name", { id: s.id, name: s.title }).catch(() => {});
   loaded = true;
+  markWorkspaceLoaded(readOk);
   await reattachHosts(w.sessions);
 }
 
@@ -467,7 +515,7 @@ async function reattachHosts(list: readonly Session[]): Promise<void> {
     [...byHost].map(async ([alias, ids]) => {
       let live: string[] = [];
       try {
-        live = (await invoke("remote_live_sessions", { alias, ids })) as string[];
+        live = await invoke("remote_live_sessions", { alias, ids });
       } catch (error) {
         for (const id of ids) patchSession(id, { exitReason: sentenceOf(error) });
         return;
@@ -552,5 +600,5 @@ export const hooks: {
 } = {};
 
 export function installSessionControl(): void {
-  setSessionControl({ restart: restartSession, close: (id) => closeSession(id), rename: renameSession, start: startSession });
+  setSessionControl({ restart: restartSession, close: (id) => closeSession(id), rename: renameSession, start: startSession, halt: haltSession, relocate: relocateSession });
 }

@@ -22,6 +22,7 @@ export interface Session {
   orchestrator?: boolean; // an Orchestrator conversation
   startedBy?: "person" | "orchestrator";
   agentSessionId?: string; // the agent's own id (to resume)
+  homeCwd?: string; // where a session moved to a host came from
   exitCode?: number | null;
   createdAt: number;
   [member: string]: unknown;
@@ -66,6 +67,9 @@ export interface SessionControl {
   rename(id: string, name: string): Promise<void>;
   // Starts a session as the person's own starts do (the Orchestrator's tools).
   start?(request: SessionStart): Promise<Session>;
+  // Around a move (see the hosts view): stop it where it is, start it at the new place.
+  halt?(id: string): Promise<void>;
+  relocate?(id: string, to: { host?: string; cwd: string; homeCwd?: string; projectRoot?: string; start?: boolean }): Promise<void>;
 }
 
 export interface SessionStart {
@@ -79,12 +83,14 @@ export interface SessionStart {
   title?: string;
   worktree?: string;
   model?: string;
+  effort?: string;
   prompt?: string;
   resumeId?: string;
   startedBy?: "person" | "orchestrator";
   spawnedBy?: string;
   orchestrator?: boolean; // an Orchestrator conversation
   queenAsk?: boolean; // its tool calls wait for the person's approval
+  instanceAction?: string; // a terminal that runs one of Corvex's fixes
 }
 
 let control: SessionControl | null = null;
@@ -95,4 +101,21 @@ export function setSessionControl(c: SessionControl | null): void {
 
 export function sessionControl(): SessionControl | null {
   return control;
+}
+
+// Whether the workspace came back from disk at start ("unreadable" when it
+// could not be read): what is kept per session may be cleaned up only after
+// a good read.
+let loadState: "loading" | "loaded" | "unreadable" = "loading";
+const waiters: ((ok: boolean) => void)[] = [];
+export function markWorkspaceLoaded(ok: boolean): void {
+  loadState = ok ? "loaded" : "unreadable";
+  for (const w of waiters.splice(0)) w(ok);
+}
+export function workspaceState(): "loading" | "loaded" | "unreadable" {
+  return loadState;
+}
+export function workspaceLoaded(): Promise<boolean> {
+  if (loadState !== "loading") return Promise.resolve(loadState === "loaded");
+  return new Promise((resolve) => waiters.push(resolve));
 }

@@ -4,11 +4,12 @@
 // between sessions, presence and members, leases and diaries.
 import { For, Show, createResource, createSignal, onMount } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
-import type { ChatAnswer } from "../bridge/commands/bus";
+import type { DirectMessage } from "../bridge/commands/surface";
+import type { ChatAnswer, Diary, FailedDocument, Lease, MembersAnswer } from "../bridge/commands/bus";
 import { openTab } from "../state/workbench";
 import { sessionById } from "../state/sessions";
 import { toast } from "../state/toasts";
-import type { AgentRow, BusMessage } from "./bus";
+import { type AgentRow, type BusMessage, diaryLine } from "./bus";
 import { hostsInUse, localRootsByView, projectsInUse } from "./places";
 import { busDispatch, busState } from "./stores";
 
@@ -121,13 +122,10 @@ function Post() {
     setError("");
     const root = localRootsByView()[0];
     try {
-      const answer = (await invoke("bus_post", { to: to() ? [to()] : [], message: body, ...(root ? { projectRoot: root } : {}) })) as unknown;
-      const a = answer as { ok?: boolean; error?: string } | unknown[];
-      if (!Array.isArray(a) && a && a.ok === false) setError(a.error ?? "Corvex did not take the message.");
-      else {
-        setMessage("");
-        void readBus();
-      }
+      // A refusal rejects; what comes back is the posted messages' ids.
+      await invoke("bus_post", { to: to() ? [to()] : [], message: body, ...(root ? { projectRoot: root } : {}) });
+      setMessage("");
+      void readBus();
     } catch (e) {
       setError(sentenceOf(e));
     } finally {
@@ -304,8 +302,8 @@ export function TeamChat() {
       <Show when={channels() && refusal(channels()!)}>
         <p class="quiet">{refusal(channels()!)}</p>
       </Show>
-      <div class="chat-body">
-        <nav class="chat-channels" aria-label="Channels">
+      <div class="team-chat-body">
+        <nav class="team-chat-channels" aria-label="Channels">
           <For each={channelList()}>
             {(c) => (
               <button class={current() === c.id ? "nav-item active" : "nav-item"} onClick={() => setChannel(c.id)}>
@@ -314,14 +312,14 @@ export function TeamChat() {
             )}
           </For>
         </nav>
-        <div class="chat-main">
-          <div class="chat-messages" data-testid="chat-messages">
+        <div class="team-chat-main">
+          <div class="team-chat-messages" data-testid="chat-messages">
             <Show when={messages()}>
               {(m) => (
                 <Show when={m().ok} fallback={<p class="error">{refusal(m())}</p>}>
                   <For each={list((m() as { doc: Record<string, unknown> }).doc, "messages", "items")} fallback={<p class="quiet">No message in this channel.</p>}>
                     {(msg) => (
-                      <div class="chat-msg">
+                      <div class="team-chat-msg">
                         <strong>{text(msg.author_name ?? msg.author ?? msg.from ?? msg.sender ?? "")}</strong>
                         <span class="quiet small"> {when(msg.created_at ?? msg.timestamp ?? msg.at)}</span>
                         <div>{text(msg.body ?? msg.text ?? msg.message)}</div>
@@ -358,8 +356,8 @@ export function TeamChat() {
 }
 
 function Directs() {
-  const [dms] = createResource(() => invoke("direct_messages").catch(() => []));
-  const rows = () => (Array.isArray(dms()) ? (dms() as Record<string, unknown>[]) : []);
+  const [dms] = createResource(() => invoke("direct_messages").catch((): DirectMessage[] => []));
+  const rows = () => dms() ?? [];
   return (
     <div class="card">
       <div class="card-head">
@@ -369,8 +367,8 @@ function Directs() {
         <For each={rows().slice(-20)} fallback={<li class="quiet">None in the last day and a half.</li>}>
           {(d) => (
             <li>
-              <strong>{text(d.from_name)}</strong> → {sessionById(text(d.to_session))?.title ?? text(d.to_session)} <span class="quiet small">{when(d.timestamp)}</span>
-              <div>{text(d.message)}</div>
+              <strong>{d.from_name}</strong> → {sessionById(d.to_session)?.title ?? d.to_session} <span class="quiet small">{when(d.timestamp)}</span>
+              <div>{d.message}</div>
             </li>
           )}
         </For>
@@ -380,9 +378,9 @@ function Directs() {
 }
 
 export function People() {
-  const [members] = createResource(() => invoke("members_list").catch((e: unknown) => ({ ok: false, error: sentenceOf(e), members: [] })));
+  const [members] = createResource(() => invoke("members_list").catch((e: unknown): MembersAnswer => ({ ok: false, available: false, error: sentenceOf(e), members: [] })));
   const [presence] = createResource(() => invoke("remote_presence", hostsInUse().length ? { hosts: hostsInUse() } : {}).catch((e: unknown) => ({ ok: false, reason: sentenceOf(e), workers: [] })));
-  const m = () => (members() ?? {}) as { ok?: boolean; available?: boolean; error?: string; code?: string; members?: Record<string, unknown>[] };
+  const m = (): Partial<MembersAnswer> => members() ?? {};
   const p = () => (presence() ?? {}) as { ok?: boolean; reason?: string | null; workers?: Record<string, unknown>[] };
   return (
     <section class="team-section" aria-label="People">
@@ -440,22 +438,28 @@ export function People() {
 
 function Coordination() {
   const root = () => localRootsByView()[0];
-  const [leases, { refetch }] = createResource(root, (r) => invoke("bus_leases", { projectRoot: r }).catch((e: unknown) => ({ ok: false, error: sentenceOf(e) })));
+  const [leases, { refetch }] = createResource(root, (r) => invoke("bus_leases", { projectRoot: r }).catch((e: unknown): FailedDocument => ({ ok: false, error: sentenceOf(e) })));
   const [diaries] = createResource(() => invoke("bus_diaries").catch(() => null));
-  const l = () => (leases() ?? {}) as { ok?: boolean; error?: string; leases?: Record<string, unknown>[] };
-  const release = async (x: Record<string, unknown>) => {
+  const l = () => leases() ?? { ok: true as const, leases: [] as Lease[] };
+  const leaseRows = (): Lease[] => {
+    const a = l();
+    return a.ok ? a.leases : [];
+  };
+  const leaseError = (): string => {
+    const a = l();
+    return a.ok ? "" : a.error;
+  };
+  const release = async (x: Lease) => {
     try {
-      await invoke("bus_lease_release", { owner: text(x.owner), lease: text(x.lease_ref) });
+      await invoke("bus_lease_release", { owner: x.owner, lease: x.lease_ref });
       void refetch();
     } catch (e) {
       toast.error(e);
     }
   };
-  const diaryRows = (): Record<string, unknown>[] => {
-    const d = diaries() as Record<string, unknown> | unknown[] | null | undefined;
-    if (Array.isArray(d)) return d as Record<string, unknown>[];
-    if (d && Array.isArray((d as Record<string, unknown>).diaries)) return (d as { diaries: Record<string, unknown>[] }).diaries;
-    return [];
+  const diaryRows = (): Diary[] => {
+    const d = diaries();
+    return d?.ok ? d.diaries : [];
   };
   return (
     <div class="cards-grid">
@@ -464,9 +468,9 @@ function Coordination() {
           <strong>Leases</strong>
         </div>
         <Show when={root()} fallback={<p class="quiet">No project open on this computer.</p>}>
-          <Show when={l().ok !== false} fallback={<p class="quiet small">{l().error}</p>}>
+          <Show when={l().ok} fallback={<p class="quiet small">{leaseError()}</p>}>
             <ul class="plain">
-              <For each={l().leases ?? []} fallback={<li class="quiet">No file or task is leased.</li>}>
+              <For each={leaseRows()} fallback={<li class="quiet">No file or task is leased.</li>}>
                 {(x) => (
                   <li class="row">
                     <span class="badge">{text(x.resource_kind)}</span>
@@ -488,12 +492,15 @@ function Coordination() {
         </div>
         <ul class="plain">
           <For each={diaryRows().slice(0, 12)} fallback={<li class="quiet">No agent diary yet.</li>}>
-            {(d) => (
-              <li>
-                <strong>{text(d.agent ?? d.agent_id ?? d.name)}</strong> <span class="quiet small">{when(d.updated ?? d.at)}</span>
-                <div class="quiet small ellipsis">{text(d.summary ?? d.text ?? d.last)}</div>
-              </li>
-            )}
+            {(d) => {
+              const line = diaryLine(d);
+              return (
+                <li>
+                  <strong>{line.who}</strong> <span class="quiet small">{when(line.at)}</span>
+                  <div class="quiet small ellipsis">{line.summary}</div>
+                </li>
+              );
+            }}
           </For>
         </ul>
       </div>

@@ -1,5 +1,5 @@
-import { expect, test } from "vitest";
-import { busReduce, emptyBus, MESSAGES_KEPT, watchRoots, type BusMessage } from "./bus";
+import { describe, expect, test } from "vitest";
+import { busReduce, diaryLine, emptyBus, MESSAGES_KEPT, watchRoots, type BusMessage } from "./bus";
 
 const msg = (id: string, ts: string, more: Partial<BusMessage> = {}): BusMessage => ({ id, from: "a1", to: null, message: `m${id}`, timestamp: ts, ...more });
 
@@ -51,4 +51,25 @@ test("messages are capped at the newest, and watched roots at six distinct folde
   expect(s.messages).toHaveLength(MESSAGES_KEPT);
   expect(s.messages[0]!.id).toBe("5");
   expect(watchRoots(["/a", undefined, "/b", "/a", "", "/c", "/d", "/e", "/f", "/g"])).toEqual(["/a", "/b", "/c", "/d", "/e", "/f"]);
+});
+
+describe("a diary's line", () => {
+  // The rows as bus_diaries answers them: the newest entry first.
+  const diary = {
+    agent_id: "a-7",
+    agent_type: "reviewer",
+    project_root: "/w/api",
+    updated_at: "2026-12-19T10:00:00Z",
+    entries: [
+      { type: "decision", content: "Keep the old parser.", context: null, at: "2026-12-19T09:59:00Z" },
+      { type: "note", content: "Read the parser.", context: "src/parse.ts", at: "2026-12-19T09:00:00Z" },
+    ],
+  };
+  test.each([
+    ["a written diary", diary, { who: "a-7 (reviewer)", at: "2026-12-19T10:00:00Z", summary: "decision: Keep the old parser." }],
+    ["no stamp of its own", { ...diary, agent_type: null, updated_at: null }, { who: "a-7", at: "2026-12-19T09:59:00Z", summary: "decision: Keep the old parser." }],
+    ["no entry yet", { ...diary, updated_at: null, entries: [] }, { who: "a-7 (reviewer)", at: null, summary: "" }],
+  ])("%s", (_name, d, want) => {
+    expect(diaryLine(d)).toEqual(want);
+  });
 });

@@ -4,6 +4,8 @@
 // whether the streams are live. A pure reducer: snapshots and events in,
 // the next state out.
 
+import type { Diary } from "../bridge/commands/bus";
+
 export interface AgentRow {
   agent_id: string;
   role?: unknown;
@@ -228,4 +230,14 @@ export function watchRoots(folders: readonly (string | undefined | null)[]): str
     if (out.length === WATCH_MAX) break;
   }
   return out;
+}
+
+// One diary as its row says it: whose, when last written, and its newest entry.
+export function diaryLine(d: Diary): { who: string; at: string | null; summary: string } {
+  const newest = d.entries[0];
+  return {
+    who: d.agent_type ? `${d.agent_id} (${d.agent_type})` : d.agent_id,
+    at: d.updated_at ?? newest?.at ?? null,
+    summary: newest ? `${newest.type}: ${newest.content}` : "",
+  };
 }
