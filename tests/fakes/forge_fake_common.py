@@ -4,6 +4,13 @@ import os, subprocess, sys, time
 
 
 def linger(answer, folder):
+    # "until": PATH holds the answer until that file exists (at most 120 s),
+    # so a test changes what the forge shows while the app waits on it.
+    until = answer.get("until")
+    if until:
+        deadline = time.time() + 120
+        while not os.path.exists(until) and time.time() < deadline:
+            time.sleep(0.05)
     seconds = answer.get("sleep")
     if not seconds:
         return

@@ -3,19 +3,31 @@
 // the records of what it merged, refused and updated; a request's review
 // with its files, verdicts, self-check shots and merge; failed jobs handed
 // to the agent that owns the branch.
-import { For, Show, createMemo, createResource, createSignal, onCleanup, onMount } from "solid-js";
+import { For, Show, createEffect, createMemo, createResource, createSignal, onCleanup, onMount } from "solid-js";
+import { createStore, reconcile } from "solid-js/store";
 import { invoke, sentenceOf } from "../bridge";
 import type { Mr, PrDetail } from "../bridge/commands/forges";
 import type { PollAnswer } from "../bridge/commands/cloudCommands";
-import { sessions } from "../state/sessions";
+import { follow, landingProject, taskName } from "../state/lands";
+import { type Session, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
-import type { TabProps } from "../state/workbench";
+import { type TabProps, openTab } from "../state/workbench";
 import { confirm } from "../ui/dialog";
-import { type PollRecord, blockers, jobMessage, ownerOf, patchLines, pipelineState, recordsOf } from "./model";
+import { type PollRecord, blockers, count, handCandidates, stackOrder, underBlock, jobMessage, ownerOf, patchLines, pipelineState, pollProblem, recordsOf, sentence, shotsOf, sizeWords, withBranches } from "./model";
 import "./forges.css";
 
 const POLL_MS = 60_000;
 const autoKey = (cwd: string, host?: string) => `corvex.poll.auto:${host ?? ""}:${cwd}`;
+// What the poller did stays with the project, across closing the tab and restarts.
+const recordsKey = (cwd: string, host?: string) => `corvex.poll.records:${host ?? ""}:${cwd}`;
+function loadRecords(key: string): PollRecord[] {
+  try {
+    const v = JSON.parse(localStorage.getItem(key) ?? "[]") as unknown;
+    return Array.isArray(v) ? (v as PollRecord[]).filter((r) => typeof r?.text === "string" && typeof r?.at === "number").slice(0, 200) : [];
+  } catch {
+    return [];
+  }
+}
 
 export function PullRequests(props: TabProps) {
   const cwd = () => String(props.tab.data?.cwd ?? "");
@@ -24,7 +36,7 @@ export function PullRequests(props: TabProps) {
   const [auto, setAuto] = createSignal(localStorage.getItem(autoKey(cwd(), host())) === "1");
   const [answer, setAnswer] = createSignal<PollAnswer | null>(null);
   const [polling, setPolling] = createSignal(false);
-  const [log, setLog] = createSignal<PollRecord[]>([]);
+  const [log, setLog] = createSignal<PollRecord[]>(loadRecords(recordsKey(cwd(), host())));
   const [chosen, setChosen] = createSignal<number | null>(null);
 
   const poll = async () => {
@@ -34,7 +46,10 @@ export function PullRequests(props: TabProps) {
       const a = await invoke("pipelines_poll", { ...at(), auto: auto() });
       setAnswer(a);
       const recs = recordsOf(a, Date.now());
-      if (recs.length) setLog((l) => [...recs.reverse(), ...l].slice(0, 200));
+      if (recs.length) {
+        setLog((l) => [...recs.reverse(), ...l].slice(0, 200));
+        localStorage.setItem(recordsKey(cwd(), host()), JSON.stringify(log()));
+      }
     } catch (error) {
       setAnswer({ ok: false, reason: sentenceOf(error) });
     } finally {
@@ -53,17 +68,58 @@ export function PullRequests(props: TabProps) {
     localStorage.setItem(autoKey(cwd(), host()), on ? "1" : "0");
     if (on) void poll();
   };
-  const mrs = createMemo(() => {
+  // Each request keeps its row across polls (matched by number), so a click
+  // while a poll lands still reaches the row it was meant for.
+  const [rows, setRows] = createStore<{ list: Mr[] }>({ list: [] });
+  createEffect(() => {
     const a = answer();
-    return a && a.ok ? a.mrs : [];
+    setRows("list", reconcile(a && a.ok ? a.mrs : [], { key: "number", merge: true }));
   });
+  const mrs = () => rows.list;
   const current = () => mrs().find((m) => m.number === chosen());
+  // j and k walk the list, as in every list of the workspace.
+  const onListKey = (e: KeyboardEvent) => {
+    if (e.key !== "j" && e.key !== "k") return;
+    const list = mrs();
+    if (!list.length) return;
+    e.preventDefault();
+    const at = list.findIndex((m) => m.number === chosen());
+    const next = at < 0 ? 0 : Math.min(list.length - 1, Math.max(0, at + (e.key === "j" ? 1 : -1)));
+    setChosen(list[next]!.number);
+  };
+  const repoOf = () => {
+    const a = answer();
+    return a && a.ok ? a.repo : cwd();
+  };
+  // What this view's last poll merged: the forge still lists those requests in that answer.
+  const mergedNow = createMemo(() => {
+    const a = answer();
+    return new Set(a && a.ok ? a.merged.map((r) => r.number) : []);
+  });
+  const updatedNow = createMemo(() => {
+    const a = answer();
+    return new Set(a && a.ok ? a.updated.map((r) => r.number) : []);
+  });
+  // Who the forge says is signed in: the person sees at once whether a
+  // verdict or a merge would be theirs, or that the client needs a sign-in.
+  const [me] = createResource(at, (a) => invoke("pr_review_me", a).catch((e: unknown) => ({ ok: false as const, reason: sentenceOf(e) })));
+  const problem = () => {
+    const a = answer();
+    return a && !a.ok ? pollProblem(a.reason) : null;
+  };
 
   return (
     <div class="prs" data-testid="pull-requests">
       <header class="review-head">
-        <strong>Pull requests</strong>
+        <strong>{answer()?.ok && (answer() as { forge: string }).forge === "gitlab" ? "Merge requests" : "Pull requests"}</strong>
         <Show when={answer()?.ok ? answer() : undefined}>{(a) => <span class="quiet">{(a() as { repo: string }).repo}</span>}</Show>
+        <Show when={me()}>
+          {(m) => (
+            <span class="quiet small" data-testid="signed-in">
+              {m().ok ? `signed in as ${(m() as { me: string }).me}` : "not signed in to the forge"}
+            </span>
+          )}
+        </Show>
         <span class="grow" />
         <label class="check" title="Merge accepted requests with a green pipeline and bring conflicting ones up to date">
           <input type="checkbox" checked={auto()} onChange={(e) => switchAuto(e.currentTarget.checked)} data-testid="auto-poll" /> Merge and update automatically
@@ -72,25 +128,37 @@ export function PullRequests(props: TabProps) {
           {polling() ? "Polling…" : "Poll now"}
         </button>
       </header>
-      <Show when={answer() && !answer()!.ok}>
-        <p class="pad error" role="alert">
-          {(answer() as { reason: string }).reason}
-        </p>
+      <Show when={problem()}>
+        {(p) => (
+          <div class="pad error" role="alert" data-testid="poll-problem">
+            <p>{p().text}</p>
+            <Show when={p().hint}>
+              <p class="small">{p().hint}</p>
+            </Show>
+          </div>
+        )}
       </Show>
       <div class="review-body">
         <div class="pr-list">
-          <ul class="review-files wide">
+          <ul class="review-files wide" tabindex="0" aria-label="Open requests" data-testid="pr-list" onKeyDown={onListKey}>
             <For each={mrs()} fallback={<li class="quiet pad">{answer() ? "No open request." : "Asking the forge…"}</li>}>
               {(m) => {
-                const p = pipelineState(m);
-                const blocks = blockers(m);
+                // The row stays while its request changes: its words follow.
+                const p = () => pipelineState(m);
+                const blocks = () => blockers(m);
                 return (
                   <li class={chosen() === m.number ? "file active pr" : "file pr"} onClick={() => setChosen(m.number)} data-number={m.number}>
                     <div class="row">
                       <strong>{m.ref}</strong>
                       <span class="pr-title">{m.title}</span>
                       <span class="grow" />
-                      <span class={`tone ${p.tone}`}>{p.text}</span>
+                      <Show when={mergedNow().has(m.number)}>
+                        <span class="tone ok">merged</span>
+                      </Show>
+                      <Show when={updatedNow().has(m.number)}>
+                        <span class="tone ok" title="Its branch now holds its target; the forge checks it again">brought up to date</span>
+                      </Show>
+                      <span class={`tone ${p().tone}`} title="Its pipeline">{p().text}</span>
                     </div>
                     <div class="row quiet small">
                       <code>{m.branch}</code> → <code>{m.target}</code>
@@ -99,13 +167,11 @@ export function PullRequests(props: TabProps) {
                         <span class={m.review === "approved" ? "tone ok" : "tone bad"}>{m.review === "approved" ? "approved" : "changes asked"}</span>
                       </Show>
                       <Show when={m.size}>
-                        <span class={m.size!.over ? "tone bad" : ""}>
-                          {m.size!.lines}/{m.size!.cap} lines
-                        </span>
+                        {(size) => <span class={sizeWords(size()).over ? "tone bad" : ""}>{sizeWords(size()).text}</span>}
                       </Show>
                     </div>
-                    <Show when={blocks.length}>
-                      <div class="warn small">{blocks.join(" · ")}</div>
+                    <Show when={blocks().length}>
+                      <div class="warn small">{blocks().join(" · ")}</div>
                     </Show>
                   </li>
                 );
@@ -118,7 +184,7 @@ export function PullRequests(props: TabProps) {
               <For each={log()} fallback={<li class="quiet">Nothing yet.</li>}>
                 {(r) => (
                   <li class={`rec ${r.kind}`}>
-                    <span class="quiet">{new Date(r.at).toLocaleTimeString()}</span> {r.text}
+                    <span class="quiet">{new Date(r.at).toLocaleString([], { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" })}</span> {r.text}
                   </li>
                 )}
               </For>
@@ -126,8 +192,13 @@ export function PullRequests(props: TabProps) {
           </details>
         </div>
         <section class="review-file">
-          <Show when={current()} fallback={<p class="quiet pad">Choose a request to review it.</p>}>
-            {(m) => <Detail mr={m()} at={at()} onChanged={() => void poll()} />}
+          {/* One review per request: what was typed or answered for one never shows on another. */}
+          <Show when={current() ? chosen() : null} keyed fallback={<p class="quiet pad">Choose a request to review it.</p>}>
+            {(_n: number) => {
+              // The request as last listed, kept while a new poll drops it.
+              const mr = createMemo<Mr>((prev) => current() ?? prev, current()!);
+              return <Detail mr={mr()} repo={repoOf()} at={at()} onChanged={() => void poll()} onChoose={setChosen} />;
+            }}
           </Show>
         </section>
       </div>
@@ -135,7 +206,7 @@ export function PullRequests(props: TabProps) {
   );
 }
 
-function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: () => void }) {
+function Detail(props: { mr: Mr; repo: string; at: { cwd: string; host?: string }; onChanged: () => void; onChoose: (n: number) => void }) {
   const [detail, { refetch }] = createResource(
     () => props.mr.number,
     (number) => invoke("pr_review_detail", { ...props.at, number }),
@@ -143,6 +214,9 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
   const [busy, setBusy] = createSignal(false);
   const [outcome, setOutcome] = createSignal<{ ok: boolean; text: string } | null>(null);
   const [reason, setReason] = createSignal("");
+  // Ready means ready by itself and nothing open under it.
+  const blockOf = (d: Extract<PrDetail, { ok: true }>) => d.merge_block ?? underBlock(props.mr.ref, d.under);
+  const mergeable = (d: Extract<PrDetail, { ok: true }>) => d.merge_ok && !underBlock(props.mr.ref, d.under);
   const act = async (what: string, f: () => Promise<{ ok: boolean; reason?: string }>) => {
     setBusy(true);
     setOutcome(null);
@@ -165,15 +239,93 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
     if (!(await confirm({ title: `Merge ${props.mr.ref}?`, body: `${props.mr.title} goes into ${props.mr.target}; its source branch is deleted.`, confirmLabel: "Merge" }))) return;
     await act(`${props.mr.ref} was merged.`, () => invoke("pr_review_merge", { ...props.at, number: props.mr.number, sha: props.mr.sha }));
   };
-  const handToAgent = async (job: { name?: string; log?: string }) => {
-    const owner = ownerOf(props.mr, sessions.list);
-    if (!owner) return toast.error(`No open session works on ${props.mr.branch}; start one there and hand the job to it.`);
+  const branchOf = async (s: Session) => (s.host ? (s.branch ?? null) : (await invoke("project_info", { root: s.worktree ?? s.cwd })).branch);
+  const owner = async () => ownerOf(props.mr, await withBranches(props.at.cwd, props.at.host, sessions.list, branchOf));
+  // Landing on this computer lands a request's pushed head when its turn comes.
+  const [landingSource] = createResource(() => invoke("landing_source").catch(() => null));
+  const land = async () => {
+    setBusy(true);
+    setOutcome(null);
     try {
-      await invoke("agent_prompt", { id: owner.id, text: jobMessage(props.mr, job) });
-      toast.done(`Handed the failed job to ${owner.title}.`);
+      const by = props.at.host ? undefined : await owner();
+      const task = taskName(by?.id ?? "") || `pr-${props.mr.number}`;
+      const r = await invoke("weave_land", { task, number: props.mr.number, headSha: props.mr.sha, branch: props.mr.branch, url: props.mr.url });
+      const at = r.found ? { project: r.landing.project, state: r.landing.state, position: r.landing.position, reason: r.landing.reason, since: r.landing.since, title: props.mr.title } : null;
+      follow({ number: props.mr.number, project: at?.project ?? null, task, asked: at });
+      setOutcome({ ok: true, text: `Landing took ${props.mr.ref}${at?.project ? ` into ${at.project}` : ""}: follow it in Landing.` });
+    } catch (error) {
+      setOutcome({ ok: false, text: sentenceOf(error) });
+    } finally {
+      setBusy(false);
+    }
+  };
+  // A stack merges bottom first, each read again for the head it has now;
+  // the first refusal stops it and every step's outcome stays in view.
+  const [steps, setSteps] = createSignal<{ ref: string; ok: boolean; text: string }[]>([]);
+  const mergeStack = async (top: Extract<PrDetail, { ok: true }>) => {
+    setBusy(true);
+    setOutcome(null);
+    setSteps([]);
+    try {
+      const read = async (n: number) => {
+        const d = await invoke("pr_review_detail", { ...props.at, number: n });
+        if (!d.ok) throw new Error(d.reason);
+        return d;
+      };
+      const found = await stackOrder(props.mr, async (m) => (m.number === props.mr.number ? top.under : (await read(m.number)).under));
+      if ("refused" in found) return setOutcome({ ok: false, text: found.refused });
+      const refs = found.order.map((m) => m.ref);
+      if (!(await confirm({ title: `Merge ${refs.join(", then ")}?`, body: `Each goes into the branch under it, bottom first; the first that cannot merge stops the rest.`, confirmLabel: "Merge in order" }))) return;
+      for (const m of found.order) {
+        const now = m.number === props.mr.number ? props.mr : (await read(m.number)).mr;
+        const r = await invoke("pr_review_merge", { ...props.at, number: now.number, sha: now.sha });
+        setSteps((l) => [...l, r.ok ? { ref: now.ref, ok: true, text: `${now.ref} was merged.` } : { ref: now.ref, ok: false, text: `${now.ref} was not merged: ${(r as { reason: string }).reason}` }]);
+        if (!r.ok) break;
+      }
+      props.onChanged();
+    } catch (error) {
+      setOutcome({ ok: false, text: sentenceOf(error) });
+    } finally {
+      setBusy(false);
+      void refetch();
+    }
+  };
+  // Landing's hints for the request's files: where parallel changes collide.
+  const [hot] = createResource(
+    () => {
+      const d = detail();
+      return d && d.ok ? d.files.map((f) => f.path) : null;
+    },
+    async (paths) => {
+      const out = new Map<string, string>();
+      if (!paths.length) return out;
+      const status = (await invoke("landing_status").catch(() => null))?.status;
+      const project = status ? landingProject(props.repo, status.projects) : null;
+      if (!project) return out;
+      const answer = await invoke("landing_hotspots", { works: [{ files: paths, number: props.mr.number, project }] }).catch(() => []);
+      for (const h of answer[0]?.hints ?? []) {
+        out.set(h.file, `${h.why.charAt(0).toUpperCase()}${h.why.slice(1)}. ${h.suggestion}`);
+      }
+      return out;
+    },
+  );
+  // No session on the branch: the person picks who gets the job.
+  const [picking, setPicking] = createSignal<{ job: { name?: string; log?: string }; to: string } | null>(null);
+  const send = async (to: Session, job: { name?: string; log?: string }) => {
+    try {
+      await invoke("agent_prompt", { id: to.id, text: jobMessage(props.mr, job) });
+      setPicking(null);
+      toast.done(`Handed the failed job to ${to.title}.`);
     } catch (error) {
       toast.error(error);
     }
+  };
+  const handToAgent = async (job: { name?: string; log?: string }) => {
+    const to = await owner();
+    if (to) return send(to, job);
+    const first = handCandidates(props.at.cwd, props.at.host, sessions.list)[0];
+    if (!first) return toast.error(`No open session reads messages (a terminal takes none): start a chat session on ${props.mr.branch} and hand the job to it.`);
+    setPicking({ job, to: first.id });
   };
   return (
     <div class="pr-detail">
@@ -181,6 +333,10 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
         <strong>
           {props.mr.ref} {props.mr.title}
         </strong>
+        <span class="quiet small">
+          {props.mr.author ? `${props.mr.author} · ` : ""}
+          <code>{props.mr.branch}</code> → <code>{props.mr.target}</code> · pipeline {pipelineState(props.mr).text}
+        </span>
         <span class="grow" />
         <button class="ghost" onClick={() => void invoke("open_view_link", { url: props.mr.url }).catch(toast.error)}>
           Open on the forge
@@ -199,13 +355,35 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
           </Show>
           <For each={props.mr.pipeline?.failed_jobs ?? []}>
             {(j) => (
-              <details>
+              <details open>
                 <summary>
                   {String(j.name ?? j.id ?? "job")}{" "}
-                  <button class="small" onClick={(e) => { e.preventDefault(); void handToAgent(j); }}>
+                  <button class="small" data-testid="hand-to-agent" onClick={(e) => { e.preventDefault(); void handToAgent(j); }}>
                     Hand it to the agent
                   </button>
                 </summary>
+                <Show when={picking()?.job === j ? picking() : null}>
+                  {(p) => (
+                    <div class="row pick" data-testid="hand-pick">
+                      <span class="small">No open session works on {props.mr.branch}. Hand it to</span>
+                      <select aria-label="Session" value={p().to} onChange={(e) => setPicking({ job: j, to: e.currentTarget.value })}>
+                        <For each={handCandidates(props.at.cwd, props.at.host, sessions.list)}>{(s) => <option value={s.id}>{s.title}</option>}</For>
+                      </select>
+                      <button
+                        class="primary small"
+                        onClick={() => {
+                          const to = sessions.list.find((s) => s.id === p().to);
+                          if (to) void send(to, j);
+                        }}
+                      >
+                        Hand it over
+                      </button>
+                      <button class="ghost small" onClick={() => setPicking(null)}>
+                        Cancel
+                      </button>
+                    </div>
+                  )}
+                </Show>
                 <pre class="log">{(j.log ?? "").split("\n").slice(-60).join("\n")}</pre>
               </details>
             )}
@@ -213,11 +391,11 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
         </section>
       </Show>
       <Show when={detail.error}>
-        <p class="error pad">{sentenceOf(detail.error)}</p>
+        <p class="error pad">{pollProblem(sentenceOf(detail.error)).text}</p>
       </Show>
       <Show when={detail()}>
         {(d) => (
-          <Show when={d().ok ? (d() as Extract<PrDetail, { ok: true }>) : undefined} fallback={<p class="error pad">{(d() as { reason: string }).reason}</p>}>
+          <Show when={d().ok ? (d() as Extract<PrDetail, { ok: true }>) : undefined} fallback={<p class="error pad" role="alert">{pollProblem((d() as { reason: string }).reason).text}</p>}>
             {(v) => (
               <div class="pad">
                 <Show when={v().description.trim()}>
@@ -231,28 +409,73 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
                   </Show>
                   <span class="grow" />
                   <input placeholder="Why (optional)" value={reason()} onInput={(e) => setReason(e.currentTarget.value)} aria-label="Reason" />
-                  <button onClick={() => void verdict(true)} disabled={busy()} class="primary">
+                  <button onClick={() => void verdict(true)} disabled={busy()} class="primary" data-testid="accept">
                     Accept
                   </button>
-                  <button onClick={() => void verdict(false)} disabled={busy()}>
+                  <button onClick={() => void verdict(false)} disabled={busy()} data-testid="ask-changes">
                     Ask for changes
                   </button>
-                  <button onClick={() => void merge()} disabled={busy() || !v().merge_ok} title={v().merge_block ?? "Merge it now"}>
+                  <button onClick={() => void merge()} disabled={busy() || !mergeable(v())} title={blockOf(v()) ?? "Merge it now"} data-testid="merge">
                     Merge
                   </button>
+                  <Show when={!props.at.host && landingSource()?.source === "local"}>
+                    <button onClick={() => void land()} disabled={busy() || v().verdict === "changes"} title="Hand its pushed head to Landing on this computer" data-testid="land">
+                      Land
+                    </button>
+                    <button class="ghost" onClick={() => openTab({ key: "landing", kind: "landing", title: "Landing" })}>
+                      Open Landing
+                    </button>
+                  </Show>
                 </div>
-                <Show when={v().merge_block}>
-                  <p class="warn small">{v().merge_block}</p>
+                <Show when={v().under.state === "open" || v().under.state === "loop" ? (v().under as { prs: Mr[] }).prs : null}>
+                  {(below) => (
+                    <div class="stacked" data-testid="stacked">
+                      <span>
+                        {"Stacked on "}
+                        <For each={below()}>
+                          {(b, i) => (
+                            <>
+                              {i() ? ", " : ""}
+                              <button class="link" onClick={() => props.onChoose(b.number)}>
+                                {b.ref} {b.title}
+                              </button>
+                            </>
+                          )}
+                        </For>
+                        {`: ${below().length === 1 ? "it merges" : "they merge"} first.`}
+                      </span>
+                      <button class="primary" onClick={() => void mergeStack(v())} disabled={busy()} data-testid="merge-stack">
+                        Merge the stack in order
+                      </button>
+                    </div>
+                  )}
+                </Show>
+                <Show when={steps().length}>
+                  <ul class="plain stack-steps">
+                    <For each={steps()}>{(st) => <li class={st.ok ? "rec merged" : "rec refused"}>{st.text}</li>}</For>
+                  </ul>
+                </Show>
+                <Show when={blockOf(v())}>
+                  {(b) => <p class="warn small" data-testid="merge-block">{sentence("Not ready to merge: ", b())}</p>}
                 </Show>
                 <Show when={props.mr.size?.over}>
                   <p class="warn small">
                     {props.mr.size!.lines} changed lines, over the cap of {props.mr.size!.cap}. {props.mr.size!.split ?? ""}
                   </p>
                 </Show>
-                <Shots shots={v().self_check?.shots ?? []} at={props.at} />
-                <h3>
-                  {v().files.length} file(s) changed
-                </h3>
+                <Show when={v().mine && !props.mr.agent}>
+                  <p class="quiet small">This is your own request: your own verdict on it does not count.</p>
+                </Show>
+                <Show when={v().self_check}>
+                  {(c) => (
+                    <details class="self-check">
+                      <summary>Self-check in a browser, by {c().by || "someone"}</summary>
+                      <pre class="description">{c().body}</pre>
+                    </details>
+                  )}
+                </Show>
+                <Shots shots={shotsOf(v().self_check?.body ?? "")} at={props.at} />
+                <h3>{count(v().files.length, "file")} changed</h3>
                 <For each={v().files}>
                   {(f) => (
                     <details class="pr-file" open={v().files.length <= 8}>
@@ -260,6 +483,13 @@ function Detail(props: { mr: Mr; at: { cwd: string; host?: string }; onChanged: 
                         <code>{f.path}</code> <span class="quiet">{f.status}</span> <span class="add">+{f.added}</span> <span class="del">−{f.deleted}</span>
                         {f.generated ? <span class="badge">generated</span> : null}
                       </summary>
+                      <Show when={hot()?.get(f.path)}>
+                        {(h) => (
+                          <p class="hot-hint small" data-testid="hot-hint">
+                            <span class="badge hot">hotspot</span> {h()}
+                          </p>
+                        )}
+                      </Show>
                       <Show when={!f.not_shown} fallback={<p class="quiet">There is no text to show for this file.</p>}>
                         <pre class="patch">
                           <For each={patchLines(f.diff)}>{(l) => <span class={`pl ${l.kind}`}>{l.text + "\n"}</span>}</For>

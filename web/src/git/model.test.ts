@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { branchLine, discardArgs, groupFiles, stateOf, type GitFile, type GitOverview } from "./model";
+import { branchLine, discardArgs, groupFiles, signInHint, stateOf, type GitFile, type GitOverview } from "./model";
 
 const file = (path: string, x: string, y: string, extra: Partial<GitFile> = {}): GitFile => ({
   path, orig: null, x, y, staged: x !== "." && x !== "?", unstaged: y !== ".", untracked: x === "?", conflict: false, submodule: false, nest: false, ...extra,
@@ -33,4 +33,13 @@ describe("the Source Control model", () => {
   ])("words the branch line (%#)", (branch, line) => {
     expect(branchLine({ branch } as GitOverview)).toBe(line);
   });
+});
+
+it.each([
+  ["github", "To get started with GitHub CLI, please run:  gh auth login", 'Sign in with "gh auth login" in a terminal, then try again.'],
+  ["gitlab", "ERROR: 401 Unauthorized", 'Sign in with "glab auth login" in a terminal, then try again.'],
+  ["gitea", "The forge refused the sign-in (HTTP 401).", "Give git a sign-in for this forge (its credential helper or a token), then try again."],
+  ["github", "a pull request for branch \"w/x\" already exists", null],
+])("says how to sign in when a forge wants it (%s: %s)", (kind, failure, hint) => {
+  expect(signInHint(kind, failure)).toBe(hint);
 });

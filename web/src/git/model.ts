@@ -59,3 +59,14 @@ export function ago(at: number, now = Date.now()): string {
   if (s < 86400) return `${Math.floor(s / 3600)} h ago`;
   return `${Math.floor(s / 86400)} d ago`;
 }
+
+// What to do when a forge's client refused for want of a sign-in: the
+// client's own words stay, and this says how to sign in.
+export function signInHint(kind: string | null, failure: string): string | null {
+  if (!/auth login|not logged|401|unauthori[sz]ed|authenticat|no token|credentials/i.test(failure)) return null;
+  const how: Record<string, string> = {
+    github: 'Sign in with "gh auth login" in a terminal, then try again.',
+    gitlab: 'Sign in with "glab auth login" in a terminal, then try again.',
+  };
+  return how[kind ?? ""] ?? "Give git a sign-in for this forge (its credential helper or a token), then try again.";
+}

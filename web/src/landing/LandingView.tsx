@@ -2,11 +2,12 @@
 // or the Landing host on this computer), the trunk freeze, each project's
 // queue in line with every change's state, what landed, and landing a
 // change or following one.
-import { For, Show, createSignal, onCleanup, onMount } from "solid-js";
+import { For, Show, createEffect, createSignal, on, onCleanup, onMount } from "solid-js";
 import { invoke, listen, sentenceOf } from "../bridge";
-import type { LandingAnswer } from "../bridge/commands/landing";
+import type { LandingAnswer, LandingSnapshot } from "../bridge/commands/landing";
 import { toast } from "../state/toasts";
-import { STATE_WORD, dayLine, inLine, stateTone, whereLine } from "./model";
+import { type Followed, follow, followed, learned, taskName, unfollow } from "../state/lands";
+import { STATE_WORD, type Where, dayLine, inLine, locate, stateTone, when, whereLine } from "./model";
 import "./landing.css";
 
 export function LandingView() {
@@ -49,9 +50,6 @@ export function LandingView() {
         <button class="ghost" onClick={() => { setUrl(source()?.url ?? ""); setTokenEnv(source()?.token_env ?? ""); setEditing(!editing()); }}>
           Source…
         </button>
-        <button class="ghost" onClick={() => void load()}>
-          Refresh
-        </button>
       </header>
       <Show when={editing()}>
         <div class="pad field landing-source">
@@ -59,7 +57,7 @@ export function LandingView() {
             Team address <input value={url()} onInput={(e) => setUrl(e.currentTarget.value)} placeholder="https://…" aria-label="Team address" />
           </label>
           <label>
-            Token variable <input value={tokenEnv()} onInput={(e) => setTokenEnv(e.currentTarget.value)} placeholder="LANDING_TOKEN" aria-label="Token variable" />
+            Token variable <input value={tokenEnv()} onInput={(e) => setTokenEnv(e.currentTarget.value)} placeholder="CORVEX_LANDING_TOKEN" aria-label="Token variable" />
           </label>
           <p class="quiet small">Leave the address empty to use the Landing host on this computer. The token is read from that environment variable, never stored here.</p>
           <div class="row">
@@ -93,12 +91,13 @@ export function LandingView() {
                     {(f) => (
                       <div class="frozen" role="status">
                         The trunk is frozen{f().source === "cloud" ? " for the whole team" : ""}
-                        {f().since ? ` since ${f().since}` : ""}
-                        {f().reason ? `: ${f().reason}` : "."}
+                        {f().since ? ` since ${when(f().since)}` : ""}
+                        {f().reason ? `: ${f().reason!.replace(/[.]$/, "")}.` : "."}
+                        <span class="small"> Changes asked to land wait in line until it thaws.</span>
                       </div>
                     )}
                   </Show>
-                  <p class="quiet small pad">Status of {s().generated_at || "an unknown time"}{s().mode ? ` · ${s().mode}` : ""}</p>
+                  <p class="quiet small pad">Updated {when(s().generated_at) || "at an unknown time"}{s().mode ? ` · ${s().mode}` : ""}</p>
                   <For each={s().projects} fallback={<p class="pad quiet">Landing serves no project yet.</p>}>
                     {(p) => (
                       <section class="landing-project">
@@ -142,53 +141,119 @@ export function LandingView() {
           </>
         )}
       </Show>
-      <LandForm />
+      <LandForm status={() => answer()?.status ?? null} local={source()?.source === "local"} />
     </div>
   );
 }
 
-// Landing one change of a task through the Landing host, and following a
-// change by its number.
-function LandForm() {
+// Landing a change through the Landing host on this computer, and following
+// changes to their end: each followed change's place is read from every
+// status the poller sends, and its end is said once.
+function LandForm(props: { status: () => LandingSnapshot | null; local: boolean }) {
   const [task, setTask] = createSignal("");
   const [number, setNumber] = createSignal("");
   const [sha, setSha] = createSignal("");
+  const [page, setPage] = createSignal("");
   const [branch, setBranch] = createSignal("");
-  const [where, setWhere] = createSignal<string | null>(null);
+  const [error, setError] = createSignal("");
+  const [busy, setBusy] = createSignal(false);
   const num = () => (/^\d+$/.test(number().trim()) ? Number(number().trim()) : null);
-  const land = async () => {
-    if (num() === null) return toast.error("Give the change's number.");
-    try {
-      await invoke("weave_land", { task: task().trim(), number: num()!, headSha: sha().trim(), ...(branch().trim() ? { branch: branch().trim() } : {}) });
-      toast.done(`Asked Landing to land #${num()}.`);
-      void follow();
-    } catch (error) {
-      toast.error(error);
+  const whereOf = (f: Followed): Where | null => locate(props.status(), f.number, f.project) ?? f.asked;
+  // The host's own lands, asked when the view opens and with every new
+  // status: a land it took shows before the status lists the change.
+  const askHost = async () => {
+    const tasks = followed().filter((f) => f.task && !locate(props.status(), f.number, f.project));
+    if (!tasks.length) return;
+    const r = await invoke("weave_task_lands", { tasks: tasks.map((f) => ({ id: f.task!, number: f.number })) }).catch(() => null);
+    if (!r || !r.present || !r.ok) return;
+    for (const f of tasks) {
+      const t = r.tasks[f.task!];
+      if (t && "landing" in t) learned(f.task!, f.number, { project: t.landing.project, state: t.landing.state, position: t.landing.position, reason: t.landing.reason, since: t.landing.since });
     }
   };
-  const follow = async () => {
+  createEffect(on(props.status, () => void askHost()));
+  const land = async () => {
+    if (num() === null) return setError("Give the change's number.");
+    setError("");
+    setBusy(true);
+    const name = taskName(task()) || `land-${num()}`;
+    try {
+      const r = await invoke("weave_land", {
+        task: name,
+        number: num()!,
+        headSha: sha().trim(),
+        ...(branch().trim() ? { branch: branch().trim() } : {}),
+        ...(page().trim() ? { url: page().trim() } : {}),
+      });
+      const at = r.found ? { project: r.landing.project, state: r.landing.state, position: r.landing.position, reason: r.landing.reason, since: r.landing.since } : null;
+      follow({ number: num()!, project: at?.project ?? null, task: name, asked: at });
+      toast.done(`Asked Landing to land #${num()}.`);
+    } catch (e) {
+      setError(sentenceOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const find = async () => {
     if (num() === null) return;
-    const r = await invoke("landing_task", { number: num()!, ...(branch().trim() ? { branch: branch().trim() } : {}) }).catch((e: unknown) => ({ error: sentenceOf(e) }));
-    if ("error" in r) setWhere(r.error);
-    else setWhere(r.found ? `${r.landing.project}: ${whereLine(r.landing)}` : "Landing does not know this change.");
+    setError("");
+    try {
+      const r = await invoke("landing_task", { number: num()!, ...(branch().trim() ? { branch: branch().trim() } : {}) });
+      if (!r.found) return setError(`Landing does not know #${num()} yet.`);
+      const l = r.landing;
+      follow({ number: l.number, project: l.project, task: null, asked: { project: l.project, state: l.state, position: l.position, reason: l.reason, since: l.since } });
+    } catch (e) {
+      setError(sentenceOf(e));
+    }
   };
   return (
-    <details class="scm-more land-form">
-      <summary>Land a change or follow one</summary>
+    // Lands go to the Landing host on this computer: with the status from
+    // elsewhere the form waits folded.
+    <details class="land-form pad" data-testid="land-form" open={props.local || followed().length > 0}>
+      <summary>
+        <h3>Land a change</h3>
+      </summary>
+      <p class="quiet small">Landing on this computer takes the pushed head of a request and lands it when its turn comes. Give its page, or its branch when Landing already lists it.</p>
       <div class="row wrap">
-        <input placeholder="Task id" value={task()} onInput={(e) => setTask(e.currentTarget.value)} aria-label="Task id" />
         <input placeholder="Number" value={number()} onInput={(e) => setNumber(e.currentTarget.value)} aria-label="Change number" size={6} />
-        <input placeholder="Head commit" value={sha()} onInput={(e) => setSha(e.currentTarget.value)} aria-label="Head commit" />
+        <input placeholder="Head commit (40 hex digits)" value={sha()} onInput={(e) => setSha(e.currentTarget.value)} aria-label="Head commit" size={42} />
+        <input placeholder="Request page https://…" value={page()} onInput={(e) => setPage(e.currentTarget.value)} aria-label="Request page" size={36} />
         <input placeholder="Branch (optional)" value={branch()} onInput={(e) => setBranch(e.currentTarget.value)} aria-label="Branch" />
-        <button class="primary" onClick={() => void land()} disabled={!task().trim() || !sha().trim() || num() === null}>
-          Land
+        <input placeholder="Task (optional)" value={task()} onInput={(e) => setTask(e.currentTarget.value)} aria-label="Task" />
+        <button class="primary" onClick={() => void land()} disabled={busy() || !sha().trim() || num() === null} data-testid="land">
+          {busy() ? "Asking…" : "Land"}
         </button>
-        <button onClick={() => void follow()} disabled={num() === null}>
-          Where is it?
+        <button onClick={() => void find()} disabled={num() === null} data-testid="follow">
+          Follow
         </button>
       </div>
-      <Show when={where()}>
-        <p>{where()}</p>
+      <Show when={error()}>
+        <p class="error" role="alert">
+          {error()}
+        </p>
+      </Show>
+      <Show when={followed().length}>
+        <h3>Followed changes</h3>
+        <ul class="plain followed">
+          <For each={followed()}>
+            {(f) => {
+              const w = () => whereOf(f);
+              return (
+                <li data-number={f.number} data-state={w()?.state ?? "unknown"}>
+                  <span class={`tone ${w() ? stateTone(w()!.state) : "quiet"}`}>{w() ? STATE_WORD[w()!.state] : "not listed"}</span>{" "}
+                  <strong>#{f.number}</strong> {w()?.title ?? ""} <span class="quiet">{w()?.project ?? f.project ?? ""}</span>{" "}
+                  <span>
+                    {w() ? whereLine(w()!) : "Landing does not list it yet."}
+                    {w() && !locate(props.status(), f.number, f.project) ? <span class="quiet"> · as the host said; its status does not list it yet</span> : null}
+                  </span>
+                  <button class="ghost small" title="Stop following it" onClick={() => unfollow(f)}>
+                    ×
+                  </button>
+                </li>
+              );
+            }}
+          </For>
+        </ul>
       </Show>
     </details>
   );

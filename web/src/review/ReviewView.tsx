@@ -6,6 +6,8 @@ import type { TabProps } from "../state/workbench";
 import { confirm } from "../ui/dialog";
 import { toast } from "../state/toasts";
 import { invoke } from "../bridge";
+import { landingProject } from "../state/lands";
+import { sessionById } from "../state/sessions";
 import { Diff } from "../ui/diff/Diff";
 import { VirtualList } from "../ui/VirtualList";
 import { type FileChange, diffable, nextUndecided, rejectable, sideKind, sideText, statusWord, turnCounts, turnLabel } from "./model";
@@ -38,7 +40,12 @@ export function ReviewView(props: TabProps) {
     () => files().map((f) => f.path),
     async (paths) => {
       if (!paths.length) return new Map<string, string>();
-      const answer = await invoke("landing_hotspots", { works: [{ files: paths }] }).catch(() => []);
+      // Landing answers for a project it serves, named as it names it.
+      const status = (await invoke("landing_status").catch(() => null))?.status;
+      const where = r()?.cwd ?? sessionById(sessionId())?.projectRoot ?? sessionById(sessionId())?.cwd ?? "";
+      const project = status ? landingProject(where, status.projects) : null;
+      if (!project) return new Map<string, string>();
+      const answer = await invoke("landing_hotspots", { works: [{ files: paths, project }] }).catch(() => []);
       const out = new Map<string, string>();
       for (const h of answer[0]?.hints ?? []) {
         const others = h.with.length ? ` Also changed by ${h.with.map((w) => w.ref).join(", ")}.` : "";

@@ -5,6 +5,7 @@ import { invoke, sentenceOf } from "../bridge";
 import type { NeedsYouItem } from "../bridge/commands/surface";
 import { addNeed, needs, resolveNeed, type NeedAction } from "../state/needs";
 import { toast } from "../state/toasts";
+import { openTab } from "../state/workbench";
 
 const PREFIX = "team:";
 
@@ -64,7 +65,9 @@ export function syncTeamNeeds(items: readonly NeedsYouItem[]): void {
     const detail = [item.why, item.recommendation ? `Suggested: ${item.recommendation}` : null, item.repo ? `${item.repo}${item.ref ? ` ${item.ref}` : ""}` : null, item.host ? `on ${item.host}` : null]
       .filter(Boolean)
       .join(" · ");
-    addNeed({ key, kind: "team", title: item.title, ...(detail ? { detail } : {}), actions: actionsOf(item, () => resolveNeed(key)) });
+    // An overlap opens the Landing queue it is about.
+    const open = isOverlap(item) ? () => openTab({ key: "landing", kind: "landing", title: "Landing" }) : undefined;
+    addNeed({ key, kind: "team", title: item.title, ...(detail ? { detail } : {}), ...(open ? { open } : {}), actions: actionsOf(item, () => resolveNeed(key)) });
   }
   for (const n of needs.items) if (n.key.startsWith(PREFIX) && !keys.has(n.key)) resolveNeed(n.key);
 }

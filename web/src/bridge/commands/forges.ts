@@ -67,6 +67,13 @@ export interface FileDiff {
 
 export type Failed = { ok: false; reason: string };
 
+// What lies under a request: the open requests its target branch comes from.
+export type Under =
+  | { state: "base" }
+  | { state: "open" | "loop"; prs: Mr[] }
+  | { state: "none"; default: string | null }
+  | { state: "unknown"; reason: string; lasting?: boolean };
+
 export type PrDetail =
   | Failed
   | {
@@ -84,13 +91,14 @@ export type PrDetail =
       verdict_at: string | null;
       merge_ok: boolean;
       merge_block: string | null;
-      under: unknown;
-      self_check: { shots?: { secret: string; file: string; [m: string]: unknown }[]; [m: string]: unknown } | null;
+      under: Under;
+      // The newest self-check note; its shots are the upload links in its body.
+      self_check: { body: string; note: number | null; by: string } | null;
     };
 
 export interface ForgesCommands {
   pr_review_detail: Cmd<{ cwd: string; host?: string; number: number }, PrDetail>;
-  pr_review_me: Cmd<{ cwd: string; host?: string }, Failed | { ok: true; [m: string]: unknown }>;
+  pr_review_me: Cmd<{ cwd: string; host?: string }, Failed | { ok: true; me: string }>;
   pr_review_merge: Cmd<{ cwd: string; host?: string; number: number; sha: string }, Failed | { ok: true }>;
   pr_review_upload: Cmd<{ cwd: string; host?: string; secret: string; file: string }, Failed | { ok: true; png: string }>;
   pr_review_verdict: Cmd<{ cwd: string; host?: string; number: number; sha: string; accept: boolean; reason?: string }, Failed | { ok: true }>;
