@@ -16,7 +16,8 @@ import { refreshStop } from "./stop";
 import { busDispatch, busState, tickWhilePending, updateTasks } from "./stores";
 import { applyRetry } from "./tasks";
 import { TasksView, readLists } from "./TasksView";
-import { TeamSide, openBus, openTasks, openTeam } from "./TeamSide";
+import { CloudRunsView } from "./CloudRuns";
+import { TeamSide, openBus, openRuns, openTasks, openTeam } from "./TeamSide";
 import { TeamView } from "./TeamView";
 
 const STOP_EVERY_MS = 30_000;
@@ -26,11 +27,13 @@ export function startTeam(): void {
   registerTabKind("team", TeamView);
   registerTabKind("team-bus", BusView);
   registerTabKind("team-tasks", TasksView);
+  registerTabKind("team-runs", CloudRunsView);
   registerSlot("sidebar", "team", TeamSide);
   registerAction({ id: "team.open", title: "Team: cloud link, stop and decisions", group: "Team", run: openTeam });
   registerAction({ id: "team.stop", title: "Stop the team…", group: "Team", run: openTeam });
   registerAction({ id: "team.bus", title: "Agents' bus and team chat", group: "Team", run: openBus });
   registerAction({ id: "team.tasks", title: "Shared tasks", group: "Team", run: openTasks });
+  registerAction({ id: "team.runs", title: "Runs in the cloud and CI runners", group: "Team", run: openRuns });
 
   let rereading: ReturnType<typeof setTimeout> | null = null;
   listen("corvex-event", (event) => {
