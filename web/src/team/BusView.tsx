@@ -8,7 +8,9 @@ import type { ChatAnswer } from "../bridge/commands/bus";
 import { openTab } from "../state/workbench";
 import { sessionById } from "../state/sessions";
 import { toast } from "../state/toasts";
-import type { AgentRow, BusMessage } from "./bus";
+import type { AttachedFile } from "../state/attachments";
+import { chatChannels, diaryViews, openedChannel, withFiles, type AgentRow, type BusMessage } from "./bus";
+import { Files } from "./Files";
 import { hostsInUse, localRootsByView, projectsInUse } from "./places";
 import { busDispatch, busState } from "./stores";
 
@@ -114,6 +116,7 @@ function Post() {
   const [message, setMessage] = createSignal("");
   const [error, setError] = createSignal("");
   const [busy, setBusy] = createSignal(false);
+  const [files, setFiles] = createSignal<AttachedFile[]>([]);
   const send = async () => {
     const body = message().trim();
     if (!body) return;
@@ -121,11 +124,12 @@ function Post() {
     setError("");
     const root = localRootsByView()[0];
     try {
-      const answer = (await invoke("bus_post", { to: to() ? [to()] : [], message: body, ...(root ? { projectRoot: root } : {}) })) as unknown;
+      const answer = (await invoke("bus_post", { to: to() ? [to()] : [], message: withFiles(body, files()), ...(root ? { projectRoot: root } : {}) })) as unknown;
       const a = answer as { ok?: boolean; error?: string } | unknown[];
       if (!Array.isArray(a) && a && a.ok === false) setError(a.error ?? "Corvex did not take the message.");
       else {
         setMessage("");
+        setFiles([]);
         void readBus();
       }
     } catch (e) {
@@ -153,6 +157,7 @@ function Post() {
           Post
         </button>
       </div>
+      <Files files={files()} setFiles={setFiles} label="Files for the agents" />
       <Show when={error()}>
         <p class="error" role="alert">
           {error()}
@@ -235,11 +240,6 @@ function Activity() {
   );
 }
 
-interface Channel {
-  id: string;
-  name: string;
-}
-
 function list(doc: Record<string, unknown> | undefined, ...keys: string[]): Record<string, unknown>[] {
   if (!doc) return [];
   for (const k of keys) {
@@ -249,22 +249,109 @@ function list(doc: Record<string, unknown> | undefined, ...keys: string[]): Reco
   return [];
 }
 
+interface Member {
+  id: string;
+  name: string;
+  you: boolean;
+}
+
+// The team's members, for naming and choosing people; read once per view.
+function readMembers(): Promise<Member[]> {
+  return invoke("members_list").then(
+    (doc) => {
+      const rows = (doc as { members?: unknown }).members;
+      return (Array.isArray(rows) ? rows : [])
+        .filter((m): m is Record<string, unknown> => !!m && typeof m === "object" && typeof (m as Record<string, unknown>).id === "string")
+        .map((m) => ({ id: m.id as string, name: typeof m.name === "string" ? m.name : (m.id as string), you: m.you === true }));
+    },
+    () => [],
+  );
+}
+
 function refusal(a: ChatAnswer): string | null {
   if (a.ok) return null;
   if (a.code === "not_offered") return "Your Corvex does not offer team chat here.";
   return a.error || `Refused (${a.code}).`;
 }
 
+// A direct message to people of the team: the conversation is opened with
+// its members (signed), then the first message goes into it (signed too).
+function DirectMessage(props: { members: Member[]; opened: (channel: string | null) => void }) {
+  const [chosen, setChosen] = createSignal<string[]>([]);
+  const [text, setText] = createSignal("");
+  const [error, setError] = createSignal("");
+  const [busy, setBusy] = createSignal(false);
+  const toggle = (id: string, on: boolean) => setChosen((c) => (on ? [...c.filter((x) => x !== id), id] : c.filter((x) => x !== id)));
+  const send = async () => {
+    if (!chosen().length) return;
+    setBusy(true);
+    setError("");
+    try {
+      const a = await invoke("team_chat_send_signed", { kind: "dm", body: { members: chosen() } });
+      const why = refusal(a);
+      if (why) {
+        setError(why);
+        return;
+      }
+      const channel = a.ok ? openedChannel(a.doc) : null;
+      const body = text().trim();
+      if (channel && body) {
+        const p = await invoke("team_chat_send_signed", { kind: "post", body: { channel, body } });
+        const notSent = refusal(p);
+        if (notSent) {
+          setError(`The conversation is open, but the message was not sent: ${notSent}`);
+          props.opened(channel);
+          return;
+        }
+      } else if (body) toast.info("The conversation is open: write your message in it.");
+      props.opened(channel);
+    } catch (e) {
+      setError(sentenceOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div class="dm-new" data-testid="dm-form">
+      <strong class="small">Message people of the team directly</strong>
+      <Show when={props.members.length} fallback={<p class="quiet small">No other member is listed for your team.</p>}>
+        <div class="dm-members">
+          <For each={props.members}>
+            {(m) => (
+              <label class="check">
+                <input type="checkbox" checked={chosen().includes(m.id)} onChange={(e) => toggle(m.id, e.currentTarget.checked)} /> {m.name}
+              </label>
+            )}
+          </For>
+        </div>
+      </Show>
+      <div class="row">
+        <input class="grow" value={text()} onInput={(e) => setText(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && void send()} placeholder="First message (signed with this computer's key)" aria-label="Direct message" />
+        <button class="primary" onClick={() => void send()} disabled={busy() || !chosen().length}>
+          Send
+        </button>
+      </div>
+      <Show when={error()}>
+        <p class="error" role="alert" data-testid="dm-error">
+          {error()}
+        </p>
+      </Show>
+    </div>
+  );
+}
+
 export function TeamChat() {
   const [channel, setChannel] = createSignal<string | null>(null);
   // Read again once the companion's service is live.
   const [channels, { refetch: refetchChannels }] = createResource(() => busState().channel?.live ?? false, () => invoke("team_chat_get", { kind: "chat.channels" }).catch((e: unknown): ChatAnswer => ({ ok: false, code: "unknown", error: sentenceOf(e) })));
-  const channelList = (): Channel[] => {
+  const [members] = createResource(readMembers);
+  const names = () => new Map((members() ?? []).map((m) => [m.id, m.you ? `${m.name} (you)` : m.name]));
+  const channelList = () => {
     const a = channels();
-    if (!a?.ok) return [];
-    return list(a.doc, "channels", "items").map((c) => ({ id: String(c.id ?? c.channel_id ?? ""), name: String(c.name ?? c.title ?? c.id ?? "") })).filter((c) => c.id);
+    return a?.ok ? chatChannels(a.doc, names()) : [];
   };
-  const current = () => channel() ?? channelList()[0]?.id ?? null;
+  const current = () => channel() ?? channelList().find((c) => !c.direct)?.id ?? channelList()[0]?.id ?? null;
+  const [dmOpen, setDmOpen] = createSignal(false);
   const [messages, { refetch }] = createResource(
     () => current(),
     (id) => invoke("team_chat_get", { kind: "chat.messages", id, params: { channel_id: id } }).catch((e: unknown): ChatAnswer => ({ ok: false, code: "unknown", error: sentenceOf(e) })),
@@ -306,15 +393,36 @@ export function TeamChat() {
       </Show>
       <div class="chat-body">
         <nav class="chat-channels" aria-label="Channels">
-          <For each={channelList()}>
+          <For each={channelList().filter((c) => !c.direct)}>
             {(c) => (
               <button class={current() === c.id ? "nav-item active" : "nav-item"} onClick={() => setChannel(c.id)}>
                 # {c.name}
               </button>
             )}
           </For>
+          <div class="nav-label">Direct messages</div>
+          <For each={channelList().filter((c) => c.direct)}>
+            {(c) => (
+              <button class={current() === c.id ? "nav-item active" : "nav-item"} onClick={() => setChannel(c.id)} data-testid="dm-channel">
+                @ {c.name}
+              </button>
+            )}
+          </For>
+          <button class="ghost small" onClick={() => setDmOpen(!dmOpen())} data-testid="dm-new">
+            {dmOpen() ? "Close" : "New message…"}
+          </button>
         </nav>
         <div class="chat-main">
+          <Show when={dmOpen()}>
+            <DirectMessage
+              members={(members() ?? []).filter((m) => !m.you)}
+              opened={(id) => {
+                setDmOpen(false);
+                void refetchChannels();
+                if (id) setChannel(id);
+              }}
+            />
+          </Show>
           <div class="chat-messages" data-testid="chat-messages">
             <Show when={messages()}>
               {(m) => (
@@ -438,30 +546,77 @@ export function People() {
   );
 }
 
+function Claim(props: { root: string; claimed: () => void }) {
+  const [kind, setKind] = createSignal("path");
+  const [resource, setResource] = createSignal("");
+  const [minutes, setMinutes] = createSignal(30);
+  const [said, setSaid] = createSignal<{ tone: "ok-text" | "error"; text: string } | null>(null);
+  const [busy, setBusy] = createSignal(false);
+  const claim = async () => {
+    setBusy(true);
+    setSaid(null);
+    try {
+      const a = (await invoke("bus_lease_claim", { projectRoot: props.root, kind: kind(), resource: resource(), minutes: minutes() })) as { granted?: boolean; lease?: Record<string, unknown> | null; held_by?: string | null };
+      if (a.granted) {
+        const until = a.lease && typeof a.lease.expires_at === "string" ? ` until ${when(a.lease.expires_at)}` : "";
+        setSaid({ tone: "ok-text", text: `Yours${until}: agents leave ${resource().trim()} to you.` });
+        setResource("");
+      } else setSaid({ tone: "error", text: a.held_by ? `Not granted: ${a.held_by} holds it.` : "Not granted: someone else holds it." });
+      props.claimed();
+    } catch (e) {
+      setSaid({ tone: "error", text: sentenceOf(e) });
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div class="lease-claim" data-testid="lease-claim">
+      <div class="row">
+        <select value={kind()} onChange={(e) => setKind(e.currentTarget.value)} aria-label="What to claim">
+          <option value="path">File or folder</option>
+          <option value="symbol">Symbol</option>
+          <option value="work_graph_node">Work Graph node</option>
+        </select>
+        <input class="grow" value={resource()} onInput={(e) => setResource(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && resource().trim() && void claim()} placeholder={kind() === "path" ? "src/login.ts" : kind() === "symbol" ? "LoginForm.submit" : "node id"} aria-label="Claim resource" />
+        <select value={String(minutes())} onChange={(e) => setMinutes(Number(e.currentTarget.value))} aria-label="Claim minutes">
+          <For each={[10, 30, 60]}>{(m) => <option value={String(m)}>{m} min</option>}</For>
+        </select>
+        <button onClick={() => void claim()} disabled={busy() || !resource().trim()}>
+          Claim
+        </button>
+      </div>
+      <Show when={said()}>{(x) => <p class={`small ${x().tone}`} role="status">{x().text}</p>}</Show>
+    </div>
+  );
+}
+
 function Coordination() {
-  const root = () => localRootsByView()[0];
+  const local = () => [...new Set(localRootsByView())];
+  const [picked, setPicked] = createSignal<string | null>(null);
+  const root = () => picked() ?? local()[0];
   const [leases, { refetch }] = createResource(root, (r) => invoke("bus_leases", { projectRoot: r }).catch((e: unknown) => ({ ok: false, error: sentenceOf(e) })));
   const [diaries] = createResource(() => invoke("bus_diaries").catch(() => null));
   const l = () => (leases() ?? {}) as { ok?: boolean; error?: string; leases?: Record<string, unknown>[] };
   const release = async (x: Record<string, unknown>) => {
     try {
-      await invoke("bus_lease_release", { owner: text(x.owner), lease: text(x.lease_ref) });
+      const released = await invoke("bus_lease_release", { owner: text(x.owner), lease: text(x.lease_ref) });
+      if (released === false) toast.error(`${text(x.owner)} kept the lease: Corvex did not release it.`);
       void refetch();
     } catch (e) {
       toast.error(e);
     }
   };
-  const diaryRows = (): Record<string, unknown>[] => {
-    const d = diaries() as Record<string, unknown> | unknown[] | null | undefined;
-    if (Array.isArray(d)) return d as Record<string, unknown>[];
-    if (d && Array.isArray((d as Record<string, unknown>).diaries)) return (d as { diaries: Record<string, unknown>[] }).diaries;
-    return [];
-  };
   return (
     <div class="cards-grid">
-      <div class="card">
+      <div class="card" data-testid="leases">
         <div class="card-head">
           <strong>Leases</strong>
+          <span class="grow" />
+          <Show when={local().length > 1}>
+            <select value={root()} onChange={(e) => setPicked(e.currentTarget.value)} aria-label="Project of the leases">
+              <For each={local()}>{(r) => <option value={r}>{r.split("/").filter(Boolean).pop() ?? r}</option>}</For>
+            </select>
+          </Show>
         </div>
         <Show when={root()} fallback={<p class="quiet">No project open on this computer.</p>}>
           <Show when={l().ok !== false} fallback={<p class="quiet small">{l().error}</p>}>
@@ -471,7 +626,10 @@ function Coordination() {
                   <li class="row">
                     <span class="badge">{text(x.resource_kind)}</span>
                     <span class="grow ellipsis">{text(x.path ?? x.resource_ref)}</span>
-                    <span class="quiet small">{text(x.owner)}</span>
+                    <span class="quiet small">
+                      {text(x.owner)}
+                      {x.expires_at ? ` · until ${when(x.expires_at)}` : ""}
+                    </span>
                     <button class="ghost" onClick={() => void release(x)}>
                       Release
                     </button>
@@ -479,24 +637,114 @@ function Coordination() {
                 )}
               </For>
             </ul>
+            <Claim root={root()!} claimed={() => void refetch()} />
           </Show>
         </Show>
       </div>
-      <div class="card">
+      <div class="card" data-testid="diaries">
         <div class="card-head">
           <strong>Diaries</strong>
         </div>
         <ul class="plain">
-          <For each={diaryRows().slice(0, 12)} fallback={<li class="quiet">No agent diary yet.</li>}>
+          <For each={diaryViews(diaries()).slice(0, 12)} fallback={<li class="quiet">No agent diary yet.</li>}>
             {(d) => (
               <li>
-                <strong>{text(d.agent ?? d.agent_id ?? d.name)}</strong> <span class="quiet small">{when(d.updated ?? d.at)}</span>
-                <div class="quiet small ellipsis">{text(d.summary ?? d.text ?? d.last)}</div>
+                <strong>{d.agent}</strong>
+                <Show when={d.type}>
+                  <span class="badge">{d.type}</span>
+                </Show>
+                <span class="quiet small"> {when(d.updated)}</span>
+                <For each={d.entries.slice(0, 3)}>
+                  {(e) => (
+                    <div class="small diary-entry">
+                      <span class="badge">{e.type}</span> <span class="ellipsis">{e.content}</span>
+                    </div>
+                  )}
+                </For>
               </li>
             )}
           </For>
         </ul>
       </div>
+      <Brief />
+    </div>
+  );
+}
+
+// Handing a sub-agent its task through the companion: the person says what
+// is to be done in which project (with optional files and a budget), and
+// the companion's answer is shown as it came.
+function Brief() {
+  const local = () => [...new Set(localRootsByView())];
+  const [cwd, setCwd] = createSignal<string | null>(null);
+  const [task, setTask] = createSignal("");
+  const [budget, setBudget] = createSignal("");
+  const [files, setFiles] = createSignal<AttachedFile[]>([]);
+  const [answer, setAnswer] = createSignal<{ via: string; text: string; pack: unknown } | null>(null);
+  const [error, setError] = createSignal("");
+  const [busy, setBusy] = createSignal(false);
+  const folder = () => cwd() ?? local()[0] ?? "";
+  const send = async () => {
+    setBusy(true);
+    setError("");
+    setAnswer(null);
+    const n = Number(budget());
+    try {
+      const a = (await invoke("bus_agent_brief", { cwd: folder(), task: withFiles(task(), files()), ...(budget().trim() && Number.isInteger(n) && n > 0 ? { budget: n } : {}) })) as { via: string; text: string; pack: unknown };
+      setAnswer(a);
+      setTask("");
+      setFiles([]);
+    } catch (e) {
+      setError(sentenceOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const shown = () => {
+    const a = answer();
+    if (!a) return "";
+    if (a.pack && typeof a.pack === "object") {
+      const p = a.pack as Record<string, unknown>;
+      for (const k of ["brief", "message", "summary", "text"]) if (typeof p[k] === "string") return p[k] as string;
+      return JSON.stringify(a.pack, null, 2);
+    }
+    return a.text.trim();
+  };
+  return (
+    <div class="card brief" data-testid="brief">
+      <div class="card-head">
+        <strong>Brief a sub-agent</strong>
+        <span class="grow" />
+        <Show when={local().length > 1}>
+          <select value={folder()} onChange={(e) => setCwd(e.currentTarget.value)} aria-label="Project of the brief">
+            <For each={local()}>{(r) => <option value={r}>{r.split("/").filter(Boolean).pop() ?? r}</option>}</For>
+          </select>
+        </Show>
+      </div>
+      <Show when={folder()} fallback={<p class="quiet">Open a project on this computer to brief its agents.</p>}>
+        <textarea rows={3} value={task()} onInput={(e) => setTask(e.currentTarget.value)} placeholder="What the sub-agent is to do" aria-label="Brief task" maxLength={4000} />
+        <Files files={files()} setFiles={setFiles} label="Files for the sub-agent" />
+        <div class="row">
+          <input value={budget()} onInput={(e) => setBudget(e.currentTarget.value)} inputMode="numeric" placeholder="token budget (200–20000)" aria-label="Brief budget" />
+          <span class="grow" />
+          <button class="primary" onClick={() => void send()} disabled={busy() || !task().trim()}>
+            {busy() ? "Briefing…" : "Brief"}
+          </button>
+        </div>
+        <Show when={error()}>
+          <p class="error" role="alert" data-testid="brief-error">
+            {error()}
+          </p>
+        </Show>
+        <Show when={answer()}>
+          {(a) => (
+            <div data-testid="brief-answer">
+              <p class="quiet small">Corvex answered{a().via === "cli" ? " (through its command line)" : ""}:</p>
+              <pre class="brief-answer">{shown()}</pre>
+            </div>
+          )}
+        </Show>
+      </Show>
     </div>
   );
 }

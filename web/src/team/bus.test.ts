@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { busReduce, emptyBus, MESSAGES_KEPT, watchRoots, type BusMessage } from "./bus";
+import { busReduce, chatChannels, diaryViews, emptyBus, MESSAGES_KEPT, openedChannel, watchRoots, withFiles, type BusMessage } from "./bus";
 
 const msg = (id: string, ts: string, more: Partial<BusMessage> = {}): BusMessage => ({ id, from: "a1", to: null, message: `m${id}`, timestamp: ts, ...more });
 
@@ -51,4 +51,41 @@ test("messages are capped at the newest, and watched roots at six distinct folde
   expect(s.messages).toHaveLength(MESSAGES_KEPT);
   expect(s.messages[0]!.id).toBe("5");
   expect(watchRoots(["/a", undefined, "/b", "/a", "", "/c", "/d", "/e", "/f", "/g"])).toEqual(["/a", "/b", "/c", "/d", "/e", "/f"]);
+});
+
+test("diaries as the companion answers them: the newest entry first, agents without an id left out", () => {
+  const views = diaryViews({
+    ok: true,
+    diaries: [
+      { agent_id: "builder-1", agent_type: "claude", project_root: "/p", updated_at: "2026-12-19T09:05:00Z", entries: [{ type: "decision", content: "Use the new login form", context: null, at: "2026-12-19T09:05:00Z" }, { type: "note", content: "Started", context: "ctx", at: "2026-12-19T09:00:00Z" }] },
+      { agent_id: "", project_root: "/p", entries: [] },
+      { agent_id: "reviewer-2", agent_type: null, project_root: "/p", updated_at: null, entries: [{ type: "note", content: "Looking", at: "2026-12-19T08:00:00Z" }] },
+    ],
+  });
+  expect(views.map((v) => [v.agent, v.type, v.updated, v.entries[0]?.content])).toEqual([
+    ["builder-1", "claude", "2026-12-19T09:05:00Z", "Use the new login form"],
+    ["reviewer-2", "", "2026-12-19T08:00:00Z", "Looking"],
+  ]);
+  expect(diaryViews({ ok: false, error: "the pool failed" })).toEqual([]);
+});
+
+test("a message names the files that go with it", () => {
+  expect(withFiles("Look at these  ", [{ path: "/p/shot.png", name: "shot.png", size: 1_572_864, dir: false }, { path: "/p/logs", name: "logs", size: 0, dir: true }])).toBe("Look at these\n\nFiles:\n- /p/shot.png (1.5 MB)\n- /p/logs (folder)");
+  expect(withFiles("No files", [])).toBe("No files");
+});
+
+test("channels and direct conversations of team chat, and the conversation a direct message opened", () => {
+  const names = new Map([["aaaaaaaa-0000-4000-8000-000000000001", "Pat Lee"]]);
+  expect(
+    chatChannels(
+      { channels: [{ id: "c1", name: "general" }, { id: "d1", kind: "dm", members: ["aaaaaaaa-0000-4000-8000-000000000001", "bbbbbbbb-0000-4000-8000-000000000002"] }, { id: "c1", name: "again" }, { name: "no id" }], dms: [{ channel_id: "d2", members: [{ id: "aaaaaaaa-0000-4000-8000-000000000001" }] }] },
+      names,
+    ),
+  ).toEqual([
+    { id: "c1", name: "general", direct: false },
+    { id: "d1", name: "Pat Lee, bbbbbbbb-0000-4000-8000-000000000002", direct: true },
+    { id: "d2", name: "Pat Lee", direct: true },
+  ]);
+  expect(openedChannel({ kind: "chat.post", message: { channel_id: "d9" } })).toBe("d9");
+  expect(openedChannel({ kind: "chat.post", message: { t: "chat.dm", members: [] } })).toBeNull();
 });

@@ -229,3 +229,84 @@ export function watchRoots(folders: readonly (string | undefined | null)[]): str
   }
   return out;
 }
+
+// One agent's diary as the bus view shows it: newest entry first.
+export interface DiaryView {
+  agent: string;
+  type: string;
+  project: string;
+  updated: string;
+  entries: { type: string; content: string; context: string; at: string }[];
+}
+
+function textOf(v: unknown): string {
+  return typeof v === "string" ? v : "";
+}
+
+export function diaryViews(doc: unknown): DiaryView[] {
+  const list = doc && typeof doc === "object" && !Array.isArray(doc) ? (doc as Record<string, unknown>).diaries : doc;
+  if (!Array.isArray(list)) return [];
+  const out: DiaryView[] = [];
+  for (const d of list) {
+    if (!d || typeof d !== "object") continue;
+    const o = d as Record<string, unknown>;
+    const agent = textOf(o.agent_id);
+    if (!agent) continue;
+    const entries = (Array.isArray(o.entries) ? o.entries : [])
+      .filter((e): e is Record<string, unknown> => !!e && typeof e === "object")
+      .map((e) => ({ type: textOf(e.type), content: textOf(e.content), context: textOf(e.context), at: textOf(e.at) }));
+    out.push({ agent, type: textOf(o.agent_type), project: textOf(o.project_root), updated: textOf(o.updated_at) || entries[0]?.at || "", entries });
+  }
+  return out;
+}
+
+// Files that go with a message to the agents: the agents on the bus read
+// paths, so the message names each file the checks let through.
+export function withFiles(message: string, files: readonly { path: string; name: string; size: number; dir: boolean }[]): string {
+  if (!files.length) return message;
+  const mb = (n: number) => `${(n / 1_048_576).toFixed(1)} MB`;
+  const lines = files.map((f) => `- ${f.path}${f.dir ? " (folder)" : ` (${mb(f.size)})`}`);
+  return `${message.trimEnd()}\n\nFiles:\n${lines.join("\n")}`;
+}
+
+export interface ChatChannel {
+  id: string;
+  name: string;
+  direct: boolean;
+}
+
+// The team's channels and direct conversations, as "chat.channels" lists
+// them; a direct one is named by the people in it.
+export function chatChannels(doc: unknown, names: ReadonlyMap<string, string> = new Map()): ChatChannel[] {
+  const o = doc && typeof doc === "object" && !Array.isArray(doc) ? (doc as Record<string, unknown>) : {};
+  const raw = [o.channels, o.items, o.dms, o.direct].flatMap((v) => (Array.isArray(v) ? v : []));
+  const out: ChatChannel[] = [];
+  for (const c of raw) {
+    if (!c || typeof c !== "object") continue;
+    const r = c as Record<string, unknown>;
+    const id = textOf(r.id) || textOf(r.channel_id);
+    if (!id || out.some((x) => x.id === id)) continue;
+    const kind = (textOf(r.kind) || textOf(r.type)).toLowerCase();
+    const members = Array.isArray(r.members) ? r.members.map((m) => (typeof m === "string" ? m : m && typeof m === "object" ? textOf((m as Record<string, unknown>).id) : "")).filter(Boolean) : [];
+    const direct = kind === "dm" || kind === "direct" || r.is_dm === true || (members.length > 0 && !textOf(r.name));
+    const named = textOf(r.name) || textOf(r.title);
+    const people = members.map((m) => names.get(m) ?? m).join(", ");
+    out.push({ id, name: direct ? named || people || id : named || id, direct });
+  }
+  return out;
+}
+
+// The conversation a direct message opened, from the team's answer.
+export function openedChannel(doc: unknown): string | null {
+  if (!doc || typeof doc !== "object") return null;
+  const o = doc as Record<string, unknown>;
+  for (const v of [o.channel_id, o.conversation_id, o.dm_id, o.id]) if (typeof v === "string" && v) return v;
+  for (const k of ["channel", "conversation", "dm", "message"]) {
+    const inner = o[k];
+    if (inner && typeof inner === "object") {
+      const found = openedChannel(inner);
+      if (found) return found;
+    }
+  }
+  return null;
+}
