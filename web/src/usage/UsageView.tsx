@@ -5,9 +5,11 @@
 import { For, Show, createResource, createSignal, type JSX } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { LogEvent } from "../bridge/commands/cloudCommands";
-import type { LedgerSession, TokenAccount } from "../bridge/commands/surface";
+import type { TokenAccount } from "../bridge/commands/surface";
 import type { QuotaRow, UsageDoc } from "../bridge/commands/usage";
 import { sessions } from "../state/sessions";
+import { spendColumns, tokenColumns } from "./history";
+import { ledgerSessions, takeReading, usageHistory } from "./recorder";
 import { Chart } from "./Chart";
 import { compact, figure, perDay, totalsBy, usd } from "./chart";
 import "./usage.css";
@@ -93,7 +95,15 @@ function Quota(props: { row: QuotaRow }) {
 }
 
 function Quotas() {
-  const [doc, { refetch }] = createResource(() => invoke("cloud_usage", {}).catch((e: unknown): UsageDoc => ({ ok: false, available: false, quotas: [], error: sentenceOf(e) })));
+  const [doc, { refetch }] = createResource(() =>
+    invoke("cloud_usage", {}).then(
+      (d) => {
+        void takeReading(d, null);
+        return d;
+      },
+      (e: unknown): UsageDoc => ({ ok: false, available: false, quotas: [], error: sentenceOf(e) }),
+    ),
+  );
   const credit = () => doc()?.model_credit ?? null;
   return (
     <Card title="Quota and credit" testid="usage-quota" refresh={() => void refetch()}>
@@ -126,17 +136,17 @@ function Quotas() {
   );
 }
 
-// This app's sessions as the token ledger takes them.
-function ledgerSessions(): LedgerSession[] {
-  return sessions.list
-    .filter((s) => s.kind !== "terminal" || s.agent !== "bash")
-    .map((s) => ({ key: s.id, name: s.title, role: s.role ?? null, spawned_by: null, cwd: s.cwd, id: s.agentSessionId ?? "", host: s.host ?? null }));
-}
-
 function TokenAccountCard() {
   const [account, { refetch }] = createResource(
     () => ledgerSessions(),
-    (list) => invoke("token_account", { list, merges: [] }).catch((e: unknown) => ({ error: sentenceOf(e) }) as unknown as TokenAccount & { error?: string }),
+    (list) =>
+      invoke("token_account", { list, merges: [] }).then(
+        (a) => {
+          void takeReading(null, a.sessions);
+          return a;
+        },
+        (e: unknown) => ({ error: sentenceOf(e) }) as unknown as TokenAccount & { error?: string },
+      ),
   );
   const projectOf = (key: string) => {
     const s = sessions.list.find((x) => x.id === key);
@@ -176,6 +186,29 @@ function TokenAccountCard() {
           </For>
         </tbody>
       </table>
+    </Card>
+  );
+}
+
+// Spend and tokens per day, from the readings this computer took.
+function OverTime() {
+  const spend = () => spendColumns(usageHistory());
+  const tokens = () => tokenColumns(usageHistory());
+  const total = () => spend().series[0]?.values.reduce<number>((s, v) => s + (v ?? 0), 0) ?? 0;
+  return (
+    <Card title="Cost and tokens over time" testid="usage-over-time">
+      <p class="quiet small">
+        As this computer saw it: each read of your team's usage and of this app's sessions counts, so days it was off show as gaps.
+        <Show when={spend().x.length}> {usd(total() * 1e6)} of model credit in the days shown.</Show>
+      </p>
+      <div class="charts-row">
+        <Show when={spend().x.length} fallback={<p class="quiet small chart-empty">No reading of the team's model credit yet.</p>}>
+          <Chart title="Model credit spent per day" kind="time" columns={spend()} testid="chart-cost" />
+        </Show>
+        <Show when={tokens().x.length} fallback={<p class="quiet small chart-empty">No reading of this app's tokens yet.</p>}>
+          <Chart title="Tokens per day" kind="time" columns={tokens()} testid="chart-tokens" />
+        </Show>
+      </div>
     </Card>
   );
 }
@@ -289,6 +322,7 @@ export function UsageView() {
           <Facts doc={audit()} />
         </Card>
       </div>
+      <OverTime />
       <TokenAccountCard />
       <Logbook />
       <div class="usage-grid">

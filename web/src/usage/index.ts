@@ -1,8 +1,11 @@
 // Usage at start: one tab, key "usage", reached from the palette and the
-// team's place in the sidebar.
+// team's place in the sidebar; readings for the usage history from start.
 import { registerAction } from "../state/palette";
 import { openTab, registerTabKind } from "../state/workbench";
+import { readAndRecord } from "./recorder";
 import { UsageView } from "./UsageView";
+
+const READ_EVERY_MS = 15 * 60_000;
 
 export function openUsage(): void {
   openTab({ key: "usage", kind: "usage", title: "Usage" });
@@ -11,4 +14,6 @@ export function openUsage(): void {
 export function startUsage(): void {
   registerTabKind("usage", UsageView);
   registerAction({ id: "usage.open", title: "Usage, tokens and the logbook", group: "Usage", run: openUsage });
+  void readAndRecord();
+  setInterval(() => void readAndRecord(), READ_EVERY_MS);
 }
