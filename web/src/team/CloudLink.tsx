@@ -185,7 +185,8 @@ function Metrics(props: { card: StatusCard }) {
   const [busy, setBusy] = createSignal(false);
   const [error, setError] = createSignal("");
   const shown = () => on() ?? metricsOn(c());
-  const change = async (want: boolean) => {
+  const change = async (box: HTMLInputElement) => {
+    const want = box.checked;
     setBusy(true);
     setError("");
     try {
@@ -193,6 +194,8 @@ function Metrics(props: { card: StatusCard }) {
       setOn(want);
       toast.done(want ? "This computer uploads its host metrics to the team." : "This computer no longer uploads its host metrics.");
     } catch (e) {
+      // The box shows what Corvex holds, not what was asked.
+      box.checked = shown();
       setError(sentenceOf(e));
     } finally {
       setBusy(false);
@@ -201,7 +204,7 @@ function Metrics(props: { card: StatusCard }) {
   return (
     <div class="metrics" data-testid="metrics-upload">
       <label class="check">
-        <input type="checkbox" checked={shown()} disabled={busy() || rule() !== null} onChange={(e) => void change(e.currentTarget.checked)} aria-label="Upload host metrics" /> Upload this computer's host metrics to the team
+        <input type="checkbox" checked={shown()} disabled={busy() || rule() !== null} onChange={(e) => void change(e.currentTarget)} aria-label="Upload host metrics" /> Upload this computer's host metrics to the team
       </label>
       <Show when={rule()}>
         <p class="quiet small">Your {rule() === "org" ? "organisation" : rule()} has turned metrics sharing off.</p>

@@ -349,7 +349,7 @@ function Runners() {
       <Show when={doc()} fallback={<p class="quiet">Asking Corvex…</p>}>
         {(d) => (
           <Show when={offer().list !== false || d().ok} fallback={<p class="quiet">This Corvex does not offer CI runners.</p>}>
-            <div class="cards-grid">
+            <div class="runners-grid">
               <div class="card">
                 <div class="card-head">
                   <strong>Runners</strong>
@@ -363,22 +363,25 @@ function Runners() {
                 <ul class="plain" data-testid="runner-list">
                   <For each={rows()} fallback={<li class="quiet">No runner yet.</li>}>
                     {(r) => (
-                      <li class="row">
-                        <span class="badge">{r.forge || "forge"}</span>
-                        <strong>{r.name}</strong>
-                        <span class="grow ellipsis quiet small">
+                      <li class="runner-row">
+                        <div class="row">
+                          <span class="badge">{r.forge || "forge"}</span>
+                          <strong>{r.name}</strong>
+                          <Show when={r.state}>
+                            <span class="badge">{r.state}</span>
+                          </Show>
+                          <span class="grow" />
+                          <Show when={offer().remove}>
+                            <button class="ghost danger" onClick={() => void remove(r.id, r.name)}>
+                              Remove…
+                            </button>
+                          </Show>
+                        </div>
+                        <div class="quiet small runner-what">
                           {r.target}
                           {r.labels.length ? ` · ${r.labels.join(", ")}` : ""}
                           {r.computer ? ` · on ${r.computer}` : ""}
-                        </span>
-                        <Show when={r.state}>
-                          <span class="badge">{r.state}</span>
-                        </Show>
-                        <Show when={offer().remove}>
-                          <button class="ghost danger" onClick={() => void remove(r.id, r.name)}>
-                            Remove…
-                          </button>
-                        </Show>
+                        </div>
                       </li>
                     )}
                   </For>
