@@ -9,7 +9,7 @@ import { openTab } from "../state/workbench";
 import { sessionById } from "../state/sessions";
 import { toast } from "../state/toasts";
 import type { AttachedFile } from "../state/attachments";
-import { chatChannels, diaryViews, openedChannel, withFiles, type AgentRow, type BusMessage } from "./bus";
+import { chatChannels, companionSentence, diaryViews, openedChannel, withFiles, type AgentRow, type BusMessage } from "./bus";
 import { Files } from "./Files";
 import { hostsInUse, localRootsByView, projectsInUse } from "./places";
 import { busDispatch, busState } from "./stores";
@@ -344,7 +344,8 @@ export function TeamChat() {
   const [channel, setChannel] = createSignal<string | null>(null);
   // Read again once the companion's service is live.
   const [channels, { refetch: refetchChannels }] = createResource(() => busState().channel?.live ?? false, () => invoke("team_chat_get", { kind: "chat.channels" }).catch((e: unknown): ChatAnswer => ({ ok: false, code: "unknown", error: sentenceOf(e) })));
-  const [members] = createResource(readMembers);
+  // Members come from the companion's service: read again once it is live.
+  const [members] = createResource(() => busState().channel?.live ?? false, readMembers);
   const names = () => new Map((members() ?? []).map((m) => [m.id, m.you ? `${m.name} (you)` : m.name]));
   const channelList = () => {
     const a = channels();
@@ -488,7 +489,10 @@ function Directs() {
 }
 
 export function People() {
-  const [members] = createResource(() => invoke("members_list").catch((e: unknown) => ({ ok: false, error: sentenceOf(e), members: [] })));
+  const [members] = createResource(
+    () => busState().channel?.live ?? false,
+    () => invoke("members_list").catch((e: unknown) => ({ ok: false, error: sentenceOf(e), members: [] })),
+  );
   const [presence] = createResource(() => invoke("remote_presence", hostsInUse().length ? { hosts: hostsInUse() } : {}).catch((e: unknown) => ({ ok: false, reason: sentenceOf(e), workers: [] })));
   const m = () => (members() ?? {}) as { ok?: boolean; available?: boolean; error?: string; code?: string; members?: Record<string, unknown>[] };
   const p = () => (presence() ?? {}) as { ok?: boolean; reason?: string | null; workers?: Record<string, unknown>[] };
@@ -571,16 +575,17 @@ function Claim(props: { root: string; claimed: () => void }) {
   };
   return (
     <div class="lease-claim" data-testid="lease-claim">
+      <input value={resource()} onInput={(e) => setResource(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && resource().trim() && void claim()} placeholder={kind() === "path" ? "Claim a file, e.g. src/login.ts" : kind() === "symbol" ? "Claim a symbol, e.g. LoginForm.submit" : "Claim a Work Graph node by its id"} aria-label="Claim resource" />
       <div class="row">
         <select value={kind()} onChange={(e) => setKind(e.currentTarget.value)} aria-label="What to claim">
           <option value="path">File or folder</option>
           <option value="symbol">Symbol</option>
           <option value="work_graph_node">Work Graph node</option>
         </select>
-        <input class="grow" value={resource()} onInput={(e) => setResource(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && resource().trim() && void claim()} placeholder={kind() === "path" ? "src/login.ts" : kind() === "symbol" ? "LoginForm.submit" : "node id"} aria-label="Claim resource" />
         <select value={String(minutes())} onChange={(e) => setMinutes(Number(e.currentTarget.value))} aria-label="Claim minutes">
-          <For each={[10, 30, 60]}>{(m) => <option value={String(m)}>{m} min</option>}</For>
+          <For each={[10, 30, 60]}>{(m) => <option value={String(m)}>for {m} min</option>}</For>
         </select>
+        <span class="grow" />
         <button onClick={() => void claim()} disabled={busy() || !resource().trim()}>
           Claim
         </button>
@@ -594,7 +599,11 @@ function Coordination() {
   const local = () => [...new Set(localRootsByView())];
   const [picked, setPicked] = createSignal<string | null>(null);
   const root = () => picked() ?? local()[0];
-  const [leases, { refetch }] = createResource(root, (r) => invoke("bus_leases", { projectRoot: r }).catch((e: unknown) => ({ ok: false, error: sentenceOf(e) })));
+  // The service answers leases where an old command line cannot: read again once it is live.
+  const [leases, { refetch }] = createResource(
+    () => (root() ? { r: root()!, live: busState().channel?.live ?? false } : null),
+    ({ r }) => invoke("bus_leases", { projectRoot: r }).catch((e: unknown) => ({ ok: false, error: sentenceOf(e) })),
+  );
   const [diaries] = createResource(() => invoke("bus_diaries").catch(() => null));
   const l = () => (leases() ?? {}) as { ok?: boolean; error?: string; leases?: Record<string, unknown>[] };
   const release = async (x: Record<string, unknown>) => {
@@ -607,7 +616,7 @@ function Coordination() {
     }
   };
   return (
-    <div class="cards-grid">
+    <div class="coord-grid">
       <div class="card" data-testid="leases">
         <div class="card-head">
           <strong>Leases</strong>
@@ -623,16 +632,20 @@ function Coordination() {
             <ul class="plain">
               <For each={l().leases ?? []} fallback={<li class="quiet">No file or task is leased.</li>}>
                 {(x) => (
-                  <li class="row">
-                    <span class="badge">{text(x.resource_kind)}</span>
-                    <span class="grow ellipsis">{text(x.path ?? x.resource_ref)}</span>
-                    <span class="quiet small">
+                  <li class="lease-row">
+                    <div class="row">
+                      <span class="badge">{text(x.resource_kind)}</span>
+                      <span class="grow ellipsis" title={text(x.path ?? x.resource_ref)}>
+                        {text(x.path ?? x.resource_ref)}
+                      </span>
+                      <button class="ghost" onClick={() => void release(x)}>
+                        Release
+                      </button>
+                    </div>
+                    <div class="quiet small">
                       {text(x.owner)}
                       {x.expires_at ? ` · until ${when(x.expires_at)}` : ""}
-                    </span>
-                    <button class="ghost" onClick={() => void release(x)}>
-                      Release
-                    </button>
+                    </div>
                   </li>
                 )}
               </For>
@@ -649,7 +662,7 @@ function Coordination() {
           <For each={diaryViews(diaries()).slice(0, 12)} fallback={<li class="quiet">No agent diary yet.</li>}>
             {(d) => (
               <li>
-                <strong>{d.agent}</strong>
+                <strong>{d.agent}</strong>{" "}
                 <Show when={d.type}>
                   <span class="badge">{d.type}</span>
                 </Show>
@@ -695,7 +708,7 @@ function Brief() {
       setTask("");
       setFiles([]);
     } catch (e) {
-      setError(sentenceOf(e));
+      setError(companionSentence(sentenceOf(e)));
     } finally {
       setBusy(false);
     }

@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { busReduce, chatChannels, diaryViews, emptyBus, MESSAGES_KEPT, openedChannel, watchRoots, withFiles, type BusMessage } from "./bus";
+import { busReduce, chatChannels, companionSentence, diaryViews, emptyBus, MESSAGES_KEPT, openedChannel, watchRoots, withFiles, type BusMessage } from "./bus";
 
 const msg = (id: string, ts: string, more: Partial<BusMessage> = {}): BusMessage => ({ id, from: "a1", to: null, message: `m${id}`, timestamp: ts, ...more });
 
@@ -88,4 +88,14 @@ test("channels and direct conversations of team chat, and the conversation a dir
   ]);
   expect(openedChannel({ kind: "chat.post", message: { channel_id: "d9" } })).toBe("d9");
   expect(openedChannel({ kind: "chat.post", message: { t: "chat.dm", members: [] } })).toBeNull();
+});
+
+test.each([
+  ['{"kind": "error", "error": {"code": "unknown_command", "message": "unknown command: call"}}', "unknown command: call"],
+  ['{"error": "the agent is busy"}', "the agent is busy"],
+  ['{"kind": "error", "error": {"code": "x"}}', '{"kind": "error", "error": {"code": "x"}}'],
+  ["{not json", "{not json"],
+  ["No project folder for this agent.", "No project folder for this agent."],
+])("a refusal %j reads as %j", (text, sentence) => {
+  expect(companionSentence(text)).toBe(sentence);
 });

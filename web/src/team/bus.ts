@@ -310,3 +310,20 @@ export function openedChannel(doc: unknown): string | null {
   }
   return null;
 }
+
+// A refusal the companion printed as its error document reads as its
+// message; any other text is shown as it came.
+export function companionSentence(text: string): string {
+  const t = text.trim();
+  if (!t.startsWith("{")) return text;
+  try {
+    const doc = JSON.parse(t) as { error?: { message?: unknown; code?: unknown } | string; message?: unknown };
+    const e = doc.error;
+    if (e && typeof e === "object" && typeof e.message === "string" && e.message.trim()) return e.message.trim();
+    if (typeof e === "string" && e.trim()) return e.trim();
+    if (typeof doc.message === "string" && doc.message.trim()) return doc.message.trim();
+  } catch {
+    // Not a document: the text is the sentence.
+  }
+  return text;
+}
