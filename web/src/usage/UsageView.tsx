@@ -11,7 +11,7 @@ import { sessions } from "../state/sessions";
 import { spendColumns, tokenColumns } from "./history";
 import { ledgerSessions, takeReading, usageHistory } from "./recorder";
 import { Chart } from "./Chart";
-import { compact, figure, perDay, totalsBy, usd } from "./chart";
+import { compact, figure, notShown, perDay, quotaName, totalsBy, usd } from "./chart";
 import "./usage.css";
 
 type Doc = Record<string, unknown>;
@@ -37,7 +37,7 @@ function Facts(props: { doc: Doc | undefined; skip?: string[] }) {
   const rows = () => Object.entries(props.doc ?? {}).filter(([k]) => !["ok", "error", "contract", ...(props.skip ?? [])].includes(k));
   return (
     <Show when={props.doc} fallback={<p class="quiet small">Reading…</p>}>
-      <Show when={props.doc!.ok !== false} fallback={<p class="quiet small">{String(props.doc!.error ?? props.doc!.code ?? "Not available.")}</p>}>
+      <Show when={props.doc!.ok !== false} fallback={<p class="quiet small">{notShown(props.doc!)}</p>}>
         <Show when={rows().length} fallback={<p class="quiet small">Nothing to show yet.</p>}>
         <dl class="facts-list">
           <For each={rows()}>
@@ -77,7 +77,7 @@ function Quota(props: { row: QuotaRow }) {
   return (
     <div class={`quota ${props.row.state ?? ""}`}>
       <div class="row">
-        <span>{props.row.resource.replace(/_/g, " ")}</span>
+        <span>{quotaName(props.row.resource)}</span>
         <span class="grow" />
         <span class="quiet small">
           {figure(props.row.resource, props.row.used)} of {figure(props.row.resource, props.row.limit)}
@@ -203,7 +203,7 @@ function OverTime() {
       </p>
       <div class="charts-row">
         <Show when={spend().x.length} fallback={<p class="quiet small chart-empty">No reading of the team's model credit yet.</p>}>
-          <Chart title="Model credit spent per day" kind="time" columns={spend()} testid="chart-cost" />
+          <Chart title="Model credit spent per day" kind="time" columns={spend()} format={(n) => usd(n * 1e6)} testid="chart-cost" />
         </Show>
         <Show when={tokens().x.length} fallback={<p class="quiet small chart-empty">No reading of this app's tokens yet.</p>}>
           <Chart title="Tokens per day" kind="time" columns={tokens()} testid="chart-tokens" />
@@ -285,7 +285,7 @@ function Computers() {
   return (
     <Card title="Cloud computers" testid="usage-computers" refresh={() => void refetch()}>
       <Show when={doc()?.ok === false}>
-        <p class="quiet small">{String(doc()!.error ?? (doc()!.code === "no_service" ? "Corvex's service is not running." : "Not available."))}</p>
+        <p class="quiet small">{notShown(doc()!)}</p>
       </Show>
       <ul class="plain">
         <For each={rows()} fallback={<li class="quiet">No cloud computer.</li>}>
