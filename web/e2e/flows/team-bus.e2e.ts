@@ -139,13 +139,15 @@ test("a watched project's bus message arrives; posting to agents and to the team
       { project_root: project, agent: "cloud-person", resource_kind: "path", resource: "src/login.ts", minutes: "30" },
     ]);
 
-    // A brief for a sub-agent, with a budget; the companion's answer is shown.
+    // A brief for a sub-agent in builder-1's project, with a budget; the companion's answer is shown.
+    await app.click("[data-testid=bus-agents] .agent-row button.ghost");
+    await app.waitFor("the brief to have the focus", () => app.execute<boolean>("return document.activeElement === document.querySelector(\"textarea[aria-label='Brief task']\")"));
     await app.type("textarea[aria-label='Brief task']", "Run the login test 100 times and report flakes");
     await app.type("input[aria-label='Brief budget']", "500");
     await app.click("[data-testid=brief] button.primary");
     await app.waitForText("[data-testid=brief-answer] pre", "builder-2 takes the login test: run it 100 times.");
     const call = app.fakeLog("cor-vex").find((e) => e.type === "http" && e.path === "/v1/tools/call" && String(e.body).includes("ctx_agent"));
-    expect(JSON.parse(String(call!.body))).toMatchObject({ name: "ctx_agent", arguments: { action: "brief", message: "Run the login test 100 times and report flakes", priority: "500" } });
+    expect(JSON.parse(String(call!.body))).toMatchObject({ name: "ctx_agent", projectRoot: project, arguments: { action: "brief", message: "Run the login test 100 times and report flakes", priority: "500" } });
 
     // The agents' diaries show each agent's latest entry.
     await app.waitForText("[data-testid=diaries] .diary-entry", "Chose the retry wrapper over a sleep");

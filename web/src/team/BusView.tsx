@@ -47,6 +47,9 @@ export async function readBus(): Promise<void> {
   }
 }
 
+// The project a brief goes to, set from an agent's row.
+const [briefTo, setBriefTo] = createSignal<string | null>(null);
+
 function openSession(id: string | null | undefined) {
   const s = id ? sessionById(id) : undefined;
   if (s) openTab({ key: `${s.kind === "terminal" ? "terminal" : "chat"}:${s.id}`, kind: s.kind === "terminal" ? "terminal" : "chat", title: s.title, sessionId: s.id });
@@ -70,6 +73,18 @@ function Agents() {
             <Show when={a.session && sessionById(a.session)}>
               <button class="link" onClick={() => openSession(a.session)}>
                 {sessionById(a.session!)!.title}
+              </button>
+            </Show>
+            <Show when={!a.machine && typeof a.project_root === "string" && a.project_root}>
+              <button
+                class="ghost small"
+                title="Brief a sub-agent in this agent's project"
+                onClick={() => {
+                  setBriefTo(a.project_root as string);
+                  document.querySelector<HTMLTextAreaElement>("textarea[aria-label='Brief task']")?.focus();
+                }}
+              >
+                Brief…
               </button>
             </Show>
           </div>
@@ -688,8 +703,9 @@ function Coordination() {
 // is to be done in which project (with optional files and a budget), and
 // the companion's answer is shown as it came.
 function Brief() {
-  const local = () => [...new Set(localRootsByView())];
-  const [cwd, setCwd] = createSignal<string | null>(null);
+  const local = () => [...new Set([...localRootsByView(), ...(briefTo() ? [briefTo()!] : [])])];
+  const cwd = briefTo;
+  const setCwd = setBriefTo;
   const [task, setTask] = createSignal("");
   const [budget, setBudget] = createSignal("");
   const [files, setFiles] = createSignal<AttachedFile[]>([]);

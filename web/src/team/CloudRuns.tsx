@@ -163,7 +163,8 @@ function RunDetail(props: { run: RunRow; changed: (row: RunRow) => void }) {
           setStatus((s) => ({ ...s, state: row.state }));
           props.changed({ ...status(), state: row.state });
         }
-        toast.done(verb === "stop" ? "The run was stopped." : "The run's work was fetched.");
+        const where = ["branch", "path", "worktree", "folder"].map((k) => a[k]).find((v): v is string => typeof v === "string" && v.length > 0);
+        toast.done(verb === "stop" ? "The run was stopped." : where ? `The run's work was fetched into ${where}.` : "The run's work was fetched.");
       }
     } catch (e) {
       toast.error(e);
