@@ -41,9 +41,10 @@ export function takeReading(usage?: UsageDoc | null, totals?: readonly { key: st
 
 // A reading without the page: the usage document and the token account.
 export async function readAndRecord(): Promise<void> {
+  const list = ledgerSessions();
   const [usage, account] = await Promise.all([
     invoke("cloud_usage", {}).catch(() => null),
-    invoke("token_account", { list: ledgerSessions(), merges: [] }).catch(() => null),
+    list.length ? invoke("token_account", { list, merges: [] }).catch(() => null) : Promise.resolve(null),
   ]);
   await takeReading(usage, account?.sessions ?? null);
 }
