@@ -127,4 +127,10 @@ test("sign in with the companion's steps, then stop and release the team everywh
     await app.waitForText("[data-testid=stop-cloud]", "running");
     const after = readFileSync(join(app.root, "cor-vex-log.jsonl"), "utf8");
     expect(after).toContain(JSON.stringify("--confirm=acme"));
+
+    // A Corvex that lists no runs or runners among what it offers says so, and runs nothing of them.
+    await app.click("[data-testid=team-side] .team-links button:nth-child(5)");
+    await app.waitForText("[data-testid=runs-unoffered]", "This Corvex does not offer runs in the cloud.");
+    await app.waitForText("[data-testid=cloud-runners] .error", "This Corvex does not offer CI runners.");
+    expect(app.fakeLog("cor-vex").filter((e) => e.type === "cli" && ((e.argv as string[])[0] === "run" || (e.argv as string[]).slice(0, 3).join(" ") === "cloud computer runner"))).toEqual([]);
   }));

@@ -33,6 +33,8 @@ function scene(app: App, s: { state: string; runners: number }): void {
       { args: ["run", "events", RUN, "--json", "--limit", "500"], json: { kind: "run.events", events: [{ seq: 1, kind: "log", message: "cloning acme/app" }, { seq: 2, kind: "log", message: "running the login test" }] } },
       { args: ["run", "events", RUN, "--json", "--since", "2", "--limit", "500"], json: { kind: "run.events", events: [{ seq: 3, kind: "log", message: "the login test passes" }] } },
       { args: ["run", "stop", RUN, "--json"], json: { kind: "run.status", id: RUN, state: "stopped" } },
+      { args: ["run", "fetch", RUN, "--json"], json: { kind: "run.status", id: RUN, state: "stopped", branch: "cloud/run-0123" } },
+      { args: ["cloud", "computer", "runner", "remove", "rn_1", "--yes", "--json"], json: { kind: "cloud.runner.ack", removed: "rn_1" } },
       { args: ["cloud", "computer", "runner", "list", "--json"], json: { kind: "cloud.runners", available: true, runners } },
       {
         args: ["cloud", "computer", "runner", "add", "--github", "acme/app", "--name", "ci-2", "--label", "linux", "--label", "gpu", "--personal", "--token-stdin", "--yes", "--json"],
@@ -50,8 +52,17 @@ test("a cloud run confirmed for its cost, followed and stopped; a CI runner adde
     await app.waitForElement("[data-testid=runs-view]");
     await app.waitForText("[data-testid=run-list] li", "Write the release notes");
 
-    // The start asks for the cost first; the run starts once it is confirmed.
+    // A computer's name that cannot be one is refused before anything runs.
     await app.type("input[aria-label='Run project folder']", project);
+    await app.type("input[aria-label='Cloud computer']", "Big Box");
+    await app.type("textarea[aria-label='Run task']", "Fix the flaky login test");
+    await app.click("[data-testid=run-start] button.primary");
+    await app.waitForText("[data-testid=run-start-error]", "That is not a computer's name.");
+    expect(app.fakeLog("cor-vex").some((e) => e.type === "cli" && (e.argv as string[])[0] === "run" && (e.argv as string[])[1] === "--cloud")).toBe(false);
+    await app.execute("const i = document.querySelector(\"input[aria-label='Cloud computer']\"); i.value = ''; i.dispatchEvent(new Event('input', { bubbles: true }))");
+    await app.execute("const t = document.querySelector(\"textarea[aria-label='Run task']\"); t.value = ''; t.dispatchEvent(new Event('input', { bubbles: true }))");
+
+    // The start asks for the cost first; the run starts once it is confirmed.
     await app.execute("const s = document.querySelector(\"select[aria-label='Model access']\"); s.value = 'balance'; s.dispatchEvent(new Event('change', { bubbles: true }))");
     await app.type("textarea[aria-label='Run task']", "Fix the flaky login test");
     await app.click("[data-testid=run-start] button.primary");
@@ -80,6 +91,9 @@ test("a cloud run confirmed for its cost, followed and stopped; a CI runner adde
     await app.click(".modal button.danger");
     await app.waitForText("[data-testid=run-state]", "stopped");
     await app.waitForText("[data-testid=run-list] li", /stopped\s*Fix the flaky login test/);
+    // Its work comes to this computer with a fetch, which says where.
+    await app.click("[data-testid=run-detail] .card-head button:not(.danger)");
+    await app.waitForText(".toast", "The run's work was fetched into cloud/run-0123.");
 
     // Runners: the list, a refused add, then an add with its token on standard input.
     await app.waitForText("[data-testid=runner-list] li", /ci-1.*acme\/app · linux · on personal/s);
@@ -95,6 +109,11 @@ test("a cloud run confirmed for its cost, followed and stopped; a CI runner adde
     await app.click("[data-testid=runner-add] button.primary");
     await app.waitForText("[data-testid=runner-list] li", /ci-2.*linux, gpu/s);
     expect(await app.execute<string>("return document.querySelector(\"input[aria-label='Registration token']\").value")).toBe("");
+    // Removing asks first.
+    await app.click("[data-testid=runner-list] li:nth-child(1) button.danger");
+    await app.waitForText(".modal h2", "Remove the runner ci-1?");
+    await app.click(".modal button.danger");
+    await app.waitForText(".toast", "The runner was removed.");
     const adds = app.fakeLog("cor-vex").filter((e) => e.type === "cli" && Array.isArray(e.argv) && (e.argv as string[]).slice(0, 4).join(" ") === "cloud computer runner add");
     expect(adds).toHaveLength(1);
     expect(adds[0]!.stdin).toBe(`${TOKEN}\n`);
