@@ -31,7 +31,8 @@ function scene(app: App, project: string, leased = false): void {
         // The first claim finds the file held; the second is granted.
         { method: "POST", path: "/v1/local/bus/claim", kind: "bus.claim", project: true, json: local({ kind: "bus.claim", granted: false, held_by: "reviewer-2" }), then: [{ json: local({ kind: "bus.claim", granted: true, lease }) }] },
         { method: "GET", path: "/v1/local/chat/messages/{id}", kind: "chat.messages", params: ["channel_id"], json: local({ kind: "chat.messages", messages: [{ id: "c1", author_name: "Pat Lee", body: "Morning, all", created_at: at(0) }] }) },
-        { method: "POST", path: "/v1/local/chat/prepare", kind: "chat.prepare", team: "chat.prepare", kinds: ["post", "dm"] },
+        { method: "POST", path: "/v1/local/chat/prepare", kind: "chat.prepare", team: "chat.prepare", kinds: ["post", "dm", "bus"] },
+        { method: "POST", path: "/v1/local/bus/post", kind: "bus.post", team: "bus.post" },
         { method: "POST", path: "/v1/local/chat/post", kind: "chat.post", team: "chat.post" },
         // Project tool calls on the service: the brief's answer.
         { method: "POST", path: "/v1/tools/call", kind: "tools.call", params: ["projectRoot"], json: { result: { isError: false, content: [{ type: "text", text: JSON.stringify({ brief: "builder-2 takes the login test: run it 100 times." }) }] } } },
@@ -49,7 +50,10 @@ function scene(app: App, project: string, leased = false): void {
       },
     },
     team: { instance_id: "11111111-2222-4333-8444-555555555555", chat_public_key: "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" },
-    cli: [{ args: ["cloud", "status", "--json"], json: { connected: true, available: true, instance: { id: "11111111-2222-4333-8444-555555555555" } } }],
+    cli: [
+      { args: ["cloud", "status", "--json"], json: { connected: true, available: true, instance: { id: "11111111-2222-4333-8444-555555555555" } } },
+      { args: ["cloud", "status"], stdout: "Workspace: acme\nProject: app → app-vault (shared)\n" },
+    ],
   };
   writeFileSync(join(app.root, "cor-vex-scenario.json"), JSON.stringify(scenario));
 }
@@ -111,6 +115,18 @@ test("a watched project's bus message arrives; posting to agents and to the team
     await app.type("input[aria-label='Message to the agents']", Key.Enter);
     await app.waitFor("the post with its file", () => readFileSync(join(app.root, "cor-vex-log.jsonl"), "utf8").includes(JSON.stringify(`See the log\n\nFiles:\n- ${join(project, "failure.log")} (0.0 MB)`).slice(1, -1)));
     await app.waitFor("the files to clear", async () => (await app.find("ul[aria-label='Files for the agents']")) === null);
+    expect(await app.find(".bus-post .msg-files .error")).toBeNull();
+
+    // A question for the people of the team goes to the project's vault, signed; the team's refusal is told.
+    await app.waitFor("the team to be offered", async () => (await app.texts("select[aria-label=To] option")).includes("Your team (#acme/app-vault)"));
+    await app.execute("const s = document.querySelector('select[aria-label=To]'); s.selectedIndex = Array.from(s.options).findIndex((o) => o.text.startsWith('Your team')); s.dispatchEvent(new Event('change', { bubbles: true }))");
+    await app.waitForElement("select[aria-label='Kind of message']");
+    await app.type("input[aria-label='Message to the agents']", "Is the API frozen this week?");
+    await app.type("input[aria-label='Message to the agents']", Key.Enter);
+    await app.waitForText("[data-testid=post-error]", /\S/);
+    const toTeam = app.fakeLog("cor-vex").filter((e) => e.type === "http" && e.path === "/v1/local/chat/prepare").map((e) => JSON.parse(String(e.body)) as Record<string, unknown>);
+    await app.screenshot("to-team");
+    expect(toTeam.find((b) => b.kind === "bus")).toMatchObject({ kind: "bus", to: ["#acme/app-vault"], message: "Is the API frozen this week?", category: "question" });
 
     // A direct message to a person of the team goes to the signer with its members; the team's refusal is told.
     await app.waitForText("[data-testid=dm-channel]", "@ Pat Lee");

@@ -9,7 +9,7 @@ import { openTab } from "../state/workbench";
 import { sessionById } from "../state/sessions";
 import { toast } from "../state/toasts";
 import type { AttachedFile } from "../state/attachments";
-import { chatChannels, companionSentence, diaryViews, openedChannel, withFiles, type AgentRow, type BusMessage } from "./bus";
+import { chatChannels, companionSentence, diaryViews, openedChannel, teamPostOutcome, vaultAddress, withFiles, type AgentRow, type BusMessage } from "./bus";
 import { Files } from "./Files";
 import { hostsInUse, localRootsByView, projectsInUse } from "./places";
 import { busDispatch, busState } from "./stores";
@@ -128,18 +128,38 @@ function Messages() {
 
 function Post() {
   const [to, setTo] = createSignal("");
+  const [category, setCategory] = createSignal<"question" | "progress">("question");
   const [message, setMessage] = createSignal("");
   const [error, setError] = createSignal("");
+  const [said, setSaid] = createSignal("");
   const [busy, setBusy] = createSignal(false);
   const [files, setFiles] = createSignal<AttachedFile[]>([]);
+  const root = () => localRootsByView()[0];
+  // The team's vault of the project in view: where a question or progress note for the people goes.
+  const [card] = createResource(root, (r) => invoke("cloud_status", { cwd: r }).catch(() => null));
+  const address = () => vaultAddress(card() ?? null);
+  // A vault's address begins with "#", which no agent's id does.
+  const toTeam = () => !!address() && to() === address();
   const send = async () => {
     const body = message().trim();
     if (!body) return;
     setBusy(true);
     setError("");
-    const root = localRootsByView()[0];
+    setSaid("");
+    const r = root();
     try {
-      const answer = (await invoke("bus_post", { to: to() ? [to()] : [], message: withFiles(body, files()), ...(root ? { projectRoot: root } : {}) })) as unknown;
+      if (toTeam()) {
+        const a = await invoke("bus_cloud_send_signed", { address: address()!, message: withFiles(body, files()), category: category(), projectRoot: r ?? "" });
+        const out = teamPostOutcome(a);
+        if (!out.ok) setError(out.text);
+        else {
+          setSaid(out.text);
+          setMessage("");
+          setFiles([]);
+        }
+        return;
+      }
+      const answer = (await invoke("bus_post", { to: to() ? [to()] : [], message: withFiles(body, files()), ...(r ? { projectRoot: r } : {}) })) as unknown;
       const a = answer as { ok?: boolean; error?: string } | unknown[];
       if (!Array.isArray(a) && a && a.ok === false) setError(a.error ?? "Corvex did not take the message.");
       else {
@@ -157,15 +177,24 @@ function Post() {
     <div class="bus-post">
       <div class="row">
         <select value={to()} onChange={(e) => setTo(e.currentTarget.value)} aria-label="To">
-          <option value="">Everyone</option>
+          <option value="">Every agent</option>
           <For each={busState().agents.filter((a) => a.agent_id && !a.machine)}>{(a) => <option value={a.agent_id}>{a.agent_id}</option>}</For>
+          <Show when={address()}>
+            <option value={address()!}>Your team ({address()})</option>
+          </Show>
         </select>
+        <Show when={toTeam()}>
+          <select value={category()} onChange={(e) => setCategory(e.currentTarget.value as "question" | "progress")} aria-label="Kind of message">
+            <option value="question">Question</option>
+            <option value="progress">Progress note</option>
+          </select>
+        </Show>
         <input
           class="grow"
           value={message()}
           onInput={(e) => setMessage(e.currentTarget.value)}
           onKeyDown={(e) => e.key === "Enter" && void send()}
-          placeholder="Message to the agents"
+          placeholder={toTeam() ? (category() === "question" ? "A question for your team (signed, up to 4000 characters)" : "A progress note for your team (signed, up to 300 characters)") : "Message to the agents"}
           aria-label="Message to the agents"
         />
         <button class="primary" onClick={() => void send()} disabled={busy() || !message().trim()}>
@@ -173,8 +202,13 @@ function Post() {
         </button>
       </div>
       <Files files={files()} setFiles={setFiles} label="Files for the agents" />
+      <Show when={said()}>
+        <p class="ok-text small" role="status" data-testid="team-post-said">
+          {said()}
+        </p>
+      </Show>
       <Show when={error()}>
-        <p class="error" role="alert">
+        <p class="error" role="alert" data-testid="post-error">
           {error()}
         </p>
       </Show>

@@ -1,12 +1,14 @@
 // Files that go with a message to the agents: picked, typed or dropped,
 // each checked by the app first; a refusal says why beside the field.
-import { For, Show, createSignal } from "solid-js";
+import { For, Show, createEffect, createSignal, on } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { checkPaths, saveFiles, type AttachedFile } from "../state/attachments";
 
 export function Files(props: { files: AttachedFile[]; setFiles: (f: AttachedFile[]) => void; label: string }) {
   const [errors, setErrors] = createSignal<string[]>([]);
   const [typed, setTyped] = createSignal("");
+  // A message sent with its files takes their refusals with it.
+  createEffect(on(() => props.files.length, (n, before) => before && !n && setErrors([]), { defer: true }));
   const add = (files: AttachedFile[], errs: string[]) => {
     const known = props.files;
     props.setFiles([...known, ...files.filter((f) => !known.some((k) => k.source === f.source))]);
@@ -48,7 +50,10 @@ export function Files(props: { files: AttachedFile[]; setFiles: (f: AttachedFile
         <input
           class="grow"
           value={typed()}
-          onInput={(e) => setTyped(e.currentTarget.value)}
+          onInput={(e) => {
+            setTyped(e.currentTarget.value);
+            setErrors([]);
+          }}
           onKeyDown={(e) => e.key === "Enter" && void addTyped()}
           placeholder="or type a path and press Enter"
           aria-label={`${props.label}: path`}

@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { busReduce, chatChannels, companionSentence, diaryViews, emptyBus, MESSAGES_KEPT, openedChannel, watchRoots, withFiles, type BusMessage } from "./bus";
+import { busReduce, chatChannels, companionSentence, teamPostOutcome, vaultAddress, diaryViews, emptyBus, MESSAGES_KEPT, openedChannel, watchRoots, withFiles, type BusMessage } from "./bus";
 
 const msg = (id: string, ts: string, more: Partial<BusMessage> = {}): BusMessage => ({ id, from: "a1", to: null, message: `m${id}`, timestamp: ts, ...more });
 
@@ -98,4 +98,25 @@ test.each([
   ["No project folder for this agent.", "No project folder for this agent."],
 ])("a refusal %j reads as %j", (text, sentence) => {
   expect(companionSentence(text)).toBe(sentence);
+});
+
+test.each([
+  [{ ok: true, workspace: "acme", project: { shared: true, vault: "app-vault" } }, "#acme/app-vault"],
+  [{ ok: true, workspace: "acme", project: { shared: false, vault: null } }, null],
+  [{ ok: true, workspace: "acme", project: { shared: true, vault: "team/app" } }, null],
+  [{ ok: true, project: { shared: true, vault: "app-vault" } }, null],
+  [{ ok: false, workspace: "acme", project: { shared: true, vault: "app-vault" } }, null],
+  [null, null],
+])("the team vault's bus address of %j is %j", (card, address) => {
+  expect(vaultAddress(card)).toBe(address);
+});
+
+test.each([
+  [{ ok: true, ids: ["m1"], cloud: { state: "sent" } }, { ok: true, text: "Posted to your team." }],
+  [{ ok: true, ids: ["m1"], cloud: { state: "queued", reason: "awaiting_cloud" } }, { ok: true, text: "Your team gets it once Corvex reaches the cloud (queued)." }],
+  [{ ok: true, ids: ["m1"], note: "This Corvex does not say whether the message leaves the machine." }, { ok: true, text: "Posted. This Corvex does not say whether the message leaves the machine." }],
+  [{ ok: false, code: "signature_invalid", error: "The team did not take the signature." }, { ok: false, text: "The team did not take the signature." }],
+  [{ ok: false, code: "chat_key_bound", error: "" }, { ok: false, text: "Your team's Corvex refused the message (chat_key_bound)." }],
+])("a post to the team's vault answered %j reads %j", (answer, outcome) => {
+  expect(teamPostOutcome(answer)).toEqual(outcome);
 });

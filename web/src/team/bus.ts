@@ -327,3 +327,23 @@ export function companionSentence(text: string): string {
   }
   return text;
 }
+
+// The bus address of a project's team vault ("#workspace/vault"), from the
+// project's cloud status, or null when the project is not shared with one.
+export function vaultAddress(card: { ok?: boolean; workspace?: unknown; project?: { shared?: boolean; vault?: string | null } | null } | null | undefined): string | null {
+  const name = /^[A-Za-z0-9][A-Za-z0-9._-]{0,63}$/;
+  const workspace = typeof card?.workspace === "string" ? card.workspace.trim() : "";
+  const vault = card?.project?.shared && typeof card.project.vault === "string" ? card.project.vault.trim() : "";
+  return card?.ok !== false && name.test(workspace) && name.test(vault) ? `#${workspace}/${vault}` : null;
+}
+
+// What a post to the team's vault came to, in a sentence.
+export function teamPostOutcome(a: unknown): { ok: boolean; text: string } {
+  const o = a && typeof a === "object" && !Array.isArray(a) ? (a as Record<string, unknown>) : {};
+  if (o.ok === false) return { ok: false, text: typeof o.error === "string" && o.error ? o.error : `Your team's Corvex refused the message (${typeof o.code === "string" ? o.code : "no reason given"}).` };
+  const cloud = o.cloud && typeof o.cloud === "object" ? (o.cloud as Record<string, unknown>) : null;
+  const state = cloud && typeof cloud.state === "string" ? cloud.state : null;
+  if (state && state !== "sent" && state !== "delivered") return { ok: true, text: `Your team gets it once Corvex reaches the cloud (${state}).` };
+  if (typeof o.note === "string" && o.note) return { ok: true, text: `Posted. ${o.note}` };
+  return { ok: true, text: "Posted to your team." };
+}
