@@ -1,7 +1,9 @@
 // The agents' bus and the team's messages: who is on the bus and what they
-// say to each other (here and on hosts), posting to agents, the live
-// channel; team chat with its channels (signed posts), direct messages
-// between sessions, presence and members, leases and diaries.
+// say to each other (here and on hosts), posting to agents (with files) and
+// to the people of the team through the project's vault, the live channel;
+// team chat with its channels and direct messages (signed), messages
+// between sessions, presence and members, leases and claims, diaries and
+// briefs for sub-agents.
 import { For, Show, createResource, createSignal, onMount } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { ChatAnswer } from "../bridge/commands/bus";
@@ -149,13 +151,12 @@ function Post() {
     const r = root();
     try {
       if (toTeam()) {
-        const a = await invoke("bus_cloud_send_signed", { address: address()!, message: withFiles(body, files()), category: category(), projectRoot: r ?? "" });
+        const a = await invoke("bus_cloud_send_signed", { address: address()!, message: body, category: category(), projectRoot: r ?? "" });
         const out = teamPostOutcome(a);
         if (!out.ok) setError(out.text);
         else {
           setSaid(out.text);
           setMessage("");
-          setFiles([]);
         }
         return;
       }
@@ -201,7 +202,10 @@ function Post() {
           Post
         </button>
       </div>
-      <Files files={files()} setFiles={setFiles} label="Files for the agents" />
+      {/* Paths on this computer mean nothing to people elsewhere: files go to agents only. */}
+      <Show when={!toTeam()}>
+        <Files files={files()} setFiles={setFiles} label="Files for the agents" />
+      </Show>
       <Show when={said()}>
         <p class="ok-text small" role="status" data-testid="team-post-said">
           {said()}
