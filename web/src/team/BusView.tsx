@@ -11,7 +11,7 @@ import { openTab } from "../state/workbench";
 import { sessionById } from "../state/sessions";
 import { toast } from "../state/toasts";
 import type { AttachedFile } from "../state/attachments";
-import { chatChannels, companionSentence, diaryViews, openedChannel, teamPostOutcome, vaultAddress, withFiles, type AgentRow, type BusMessage } from "./bus";
+import { chatChannels, companionSentence, diaryViews, openedChannel, postTarget, targetValue, teamPostOutcome, vaultAddress, withFiles, type AgentRow, type BusMessage } from "./bus";
 import { Files } from "./Files";
 import { hostsInUse, localRootsByView, projectsInUse } from "./places";
 import { busDispatch, busState } from "./stores";
@@ -160,7 +160,9 @@ function Post() {
         }
         return;
       }
-      const answer = (await invoke("bus_post", { to: to() ? [to()] : [], message: withFiles(body, files()), ...(r ? { projectRoot: r } : {}) })) as unknown;
+      const target = postTarget(to(), busState().agents, r);
+      // This computer's paths mean nothing on a host: files go to agents here only.
+      const answer = (await invoke("bus_post", { ...target, message: target.host ? body : withFiles(body, files()) })) as unknown;
       const a = answer as { ok?: boolean; error?: string } | unknown[];
       if (!Array.isArray(a) && a && a.ok === false) setError(a.error ?? "Corvex did not take the message.");
       else {
@@ -179,7 +181,7 @@ function Post() {
       <div class="row">
         <select value={to()} onChange={(e) => setTo(e.currentTarget.value)} aria-label="To">
           <option value="">Every agent</option>
-          <For each={busState().agents.filter((a) => a.agent_id && !a.machine)}>{(a) => <option value={a.agent_id}>{a.agent_id}</option>}</For>
+          <For each={busState().agents.filter((a) => a.agent_id)}>{(a) => <option value={targetValue(a)}>{a.machine ? `${a.agent_id} on ${a.machine}` : a.agent_id}</option>}</For>
           <Show when={address()}>
             <option value={address()!}>Your team ({address()})</option>
           </Show>
@@ -203,7 +205,7 @@ function Post() {
         </button>
       </div>
       {/* Paths on this computer mean nothing to people elsewhere: files go to agents only. */}
-      <Show when={!toTeam()}>
+      <Show when={!toTeam() && !postTarget(to(), busState().agents, undefined).host}>
         <Files files={files()} setFiles={setFiles} label="Files for the agents" />
       </Show>
       <Show when={said()}>

@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { busReduce, chatChannels, companionSentence, teamPostOutcome, vaultAddress, diaryViews, emptyBus, MESSAGES_KEPT, openedChannel, watchRoots, withFiles, type BusMessage } from "./bus";
+import { busReduce, chatChannels, companionSentence, postTarget, targetValue, teamPostOutcome, vaultAddress, diaryViews, emptyBus, MESSAGES_KEPT, openedChannel, watchRoots, withFiles, type BusMessage } from "./bus";
 
 const msg = (id: string, ts: string, more: Partial<BusMessage> = {}): BusMessage => ({ id, from: "a1", to: null, message: `m${id}`, timestamp: ts, ...more });
 
@@ -119,4 +119,18 @@ test.each([
   [{ ok: false, code: "chat_key_bound", error: "" }, { ok: false, text: "Your team's Corvex refused the message (chat_key_bound)." }],
 ])("a post to the team's vault answered %j reads %j", (answer, outcome) => {
   expect(teamPostOutcome(answer)).toEqual(outcome);
+});
+
+test("a post goes to every agent here, one agent here, or an agent on a host in its project there", () => {
+  const agents = [
+    { agent_id: "builder-1", project_root: "/p" },
+    { agent_id: "builder-1", machine: "big-box", project_root: "/home/pat/app" },
+    { agent_id: "tester", machine: "big-box" },
+  ];
+  expect(agents.map(targetValue)).toEqual(["builder-1", "builder-1@@big-box", "tester@@big-box"]);
+  expect(postTarget("", agents, "/p")).toEqual({ to: [], projectRoot: "/p" });
+  expect(postTarget("builder-1", agents, "/p")).toEqual({ to: ["builder-1"], projectRoot: "/p" });
+  expect(postTarget("builder-1@@big-box", agents, "/p")).toEqual({ to: ["builder-1"], host: "big-box", projectRoot: "/home/pat/app" });
+  expect(postTarget("tester@@big-box", agents, "/p")).toEqual({ to: ["tester"], host: "big-box" });
+  expect(postTarget("", agents, undefined)).toEqual({ to: [] });
 });

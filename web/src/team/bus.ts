@@ -347,3 +347,26 @@ export function teamPostOutcome(a: unknown): { ok: boolean; text: string } {
   if (typeof o.note === "string" && o.note) return { ok: true, text: `Posted. ${o.note}` };
   return { ok: true, text: "Posted to your team." };
 }
+
+// Whom a post goes to, as the post's field names it: every agent here, an
+// agent here, or an agent on a host (with the project it works in there).
+export type PostTarget = { to: string[]; host?: string; projectRoot?: string };
+
+const ON = "@@";
+
+export function targetValue(a: AgentRow): string {
+  return a.machine ? `${a.agent_id}${ON}${a.machine}` : a.agent_id;
+}
+
+export function postTarget(value: string, agents: readonly AgentRow[], localRoot: string | undefined): PostTarget {
+  if (!value) return localRoot ? { to: [], projectRoot: localRoot } : { to: [] };
+  const at = value.lastIndexOf(ON);
+  if (at > 0) {
+    const id = value.slice(0, at);
+    const host = value.slice(at + ON.length);
+    const agent = agents.find((a) => a.agent_id === id && a.machine === host);
+    const root = typeof agent?.project_root === "string" && agent.project_root ? agent.project_root : undefined;
+    return root ? { to: [id], host, projectRoot: root } : { to: [id], host };
+  }
+  return localRoot ? { to: [value], projectRoot: localRoot } : { to: [value] };
+}
