@@ -1,11 +1,12 @@
 // Work the team's cloud does for the person: agent runs on cloud computers
 // (start with the cost confirmed, follow status and events, stop, fetch)
 // and the forges' CI runners registered on those computers.
-import { For, Show, createResource, createSignal, onCleanup, untrack } from "solid-js";
+import { For, Show, createEffect, createResource, createSignal, onCleanup, untrack } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { confirm } from "../ui/dialog";
 import { toast } from "../state/toasts";
-import { projectsInUse } from "./places";
+import { addProject, projectsInUse } from "./places";
+import { draftRun, pendingRun } from "./stores";
 import { costSentences, eventPage, finished, mergeEvents, mergeRuns, runRow, runRows, runnerAddArgs, runnerRows, stateTone, type CostDetails, type RunEvent, type RunRow, type RunnerForm } from "./runs";
 import "./team.css";
 
@@ -32,6 +33,15 @@ function StartRun(props: { started: (row: RunRow) => void }) {
   const [busy, setBusy] = createSignal(false);
   const [error, setError] = createSignal("");
   const folder = () => cwd() || local()[0]?.root || "";
+  // A run asked for from a task: its project and brief fill the form.
+  createEffect(() => {
+    const d = pendingRun();
+    if (!d) return;
+    addProject(d.cwd);
+    setCwd(d.cwd);
+    setTask(d.task);
+    draftRun(null);
+  });
 
   const start = async (yes: boolean): Promise<void> => {
     setBusy(true);
@@ -362,7 +372,7 @@ function Runners() {
                   <p class="quiet small">Your team's cloud has no runners for you here.</p>
                 </Show>
                 <ul class="plain" data-testid="runner-list">
-                  <For each={rows()} fallback={<li class="quiet">No runner yet.</li>}>
+                  <For each={rows()} fallback={<Show when={d().ok}><li class="quiet">No runner yet.</li></Show>}>
                     {(r) => (
                       <li class="runner-row">
                         <div class="row">
