@@ -11,10 +11,11 @@ import { openTab } from "../state/workbench";
 import { sessionById } from "../state/sessions";
 import { toast } from "../state/toasts";
 import type { AttachedFile } from "../state/attachments";
-import { chatChannels, companionSentence, diaryViews, openedChannel, postTarget, targetValue, teamPostOutcome, vaultAddress, withFiles, type AgentRow, type BusMessage } from "./bus";
+import { chatChannels, companionSentence, diaryViews, openedChannel, postTarget, targetValue, teamPostOutcome, vaultAddress, withFiles } from "./bus";
 import { Files } from "./Files";
-import { hostsInUse, localRootsByView, projectsInUse } from "./places";
-import { busDispatch, busState } from "./stores";
+import { hostsInUse, localRootsByView } from "./places";
+import { readBus } from "./reads";
+import { busState } from "./stores";
 
 function text(v: unknown): string {
   if (typeof v === "string") return v;
@@ -26,27 +27,6 @@ function when(v: unknown): string {
   if (typeof v !== "string") return "";
   const t = Date.parse(v);
   return Number.isFinite(t) ? new Date(t).toLocaleTimeString() : v;
-}
-
-export async function readBus(): Promise<void> {
-  try {
-    busDispatch({ type: "snapshot", doc: await invoke("bus_snapshot") });
-  } catch (e) {
-    busDispatch({ type: "snapshot", doc: { ok: false, error: sentenceOf(e) } });
-  }
-  for (const host of hostsInUse()) {
-    const roots = projectsInUse().filter((p) => p.host === host).map((p) => p.root);
-    invoke("bus_host_snapshot", { host, roots }).then(
-      (doc) => {
-        if (doc.ok === false) return;
-        const agents = (Array.isArray(doc.agents) ? doc.agents : []).map((a) => ({ ...(a as AgentRow), machine: host }));
-        const messages = (Array.isArray(doc.messages) ? doc.messages : []).map((m) => ({ ...(m as BusMessage), machine: host }));
-        const s = busState();
-        busDispatch({ type: "snapshot", doc: { ok: true, agents: [...s.agents.filter((x) => x.machine !== host), ...agents], messages } });
-      },
-      () => {},
-    );
-  }
 }
 
 // The project a brief goes to, set from an agent's row.

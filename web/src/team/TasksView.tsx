@@ -4,29 +4,17 @@
 // and task pickup (the worker) with its resume.
 import { For, Show, createEffect, createResource, createSignal, on } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
-import type { TaskListAnswer, TaskRecord } from "../bridge/commands/cloudCommands";
+import type { TaskRecord } from "../bridge/commands/cloudCommands";
 import { confirm } from "../ui/dialog";
 import { actions } from "../state/palette";
 import { toast } from "../state/toasts";
 import { AddProject } from "./AddProject";
+import { readLists } from "./reads";
 import { Plans } from "./Plans";
 import { placeArgs, projectsInUse, type ProjectPlace } from "./places";
 import { clock, draftRun, taskState, tickWhilePending, updateTasks } from "./stores";
-import { actionsFor, applyAct, listKey, pendingText, setList, sortedTasks, taskBrief, taskKey } from "./tasks";
+import { actionsFor, applyAct, listKey, pendingText, sortedTasks, taskBrief, taskKey } from "./tasks";
 import { openRuns } from "./TeamSide";
-
-function failed(e: unknown): TaskListAnswer {
-  return { ok: false, tasks: [], error: sentenceOf(e) };
-}
-
-export async function readLists(place: ProjectPlace, force = false): Promise<void> {
-  const at = { cwd: place.root, host: place.host ?? null };
-  const [team, local] = await Promise.all([
-    invoke("cloud_tasks", { cwd: place.root, force, ...placeArgs(place) }).catch(failed),
-    invoke("local_tasks", { cwd: place.root, ...placeArgs(place) }).catch(failed),
-  ]);
-  updateTasks((s) => setList(setList(s, "team", at, team), "local", at, local));
-}
 
 async function act(place: ProjectPlace, task: TaskRecord, verb: "decide" | "verify" | "stop", accept?: boolean): Promise<void> {
   let reason: string | undefined;
