@@ -22,7 +22,9 @@ export default defineConfig({
           // Shared editor parts in one chunk; each language mode stays a
           // chunk of its own, loaded with the first file that needs it.
           groups: [
-            { name: "xterm", test: /node_modules[\\/]@xterm[\\/]/ },
+            // The WebGL renderer only for a focused terminal, after xterm itself.
+            { name: "webgl", test: /node_modules[\\/]@xterm[\\/]addon-webgl[\\/]/, priority: 2 },
+            { name: "xterm", test: /node_modules[\\/]@xterm[\\/]/, priority: 1 },
             {
               name: "codemirror",
               test: /node_modules[\\/](@codemirror[\\/](state|view|language|commands|search|autocomplete|lint|merge)|@lezer[\\/](common|highlight|lr)|style-mod|w3c-keyname|crelt)[\\/]/,

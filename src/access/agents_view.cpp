@@ -1,5 +1,7 @@
 #include "access/agents_view.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -26,6 +28,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// How many times its own limit a probe of an agent program may take (tests
+// on a loaded machine lengthen them; the product keeps its own).
+std::atomic<int> g_probe_scale{1};
+
+std::chrono::seconds probe_limit(std::chrono::seconds own) { return own * g_probe_scale.load(); }
 
 using HooksCache = std::optional<std::map<std::string, std::string>>;
 
@@ -162,7 +170,7 @@ process::Command view_command(const fs::path& program, std::vector<std::string> 
 }
 
 std::optional<Json> view_claude_status(const fs::path& program, const shellenv::SharedEnv& env) {
-    auto out = output_within(view_command(program, {"auth", "status", "--json"}, env), 5s);
+    auto out = output_within(view_command(program, {"auth", "status", "--json"}, env), probe_limit(5s));
     if (!out) return std::nullopt;
     auto doc = parse_json(*out);
     if (!doc) return std::nullopt;
@@ -180,7 +188,7 @@ AgentInfo view_detect_one(const AgentRow& row, const shellenv::SharedEnv& env) {
     if (program) {
         a.installed = true;
         a.binary = program->string();
-        if (auto out = output_within(view_command(*program, {"--version"}, env), 3s)) a.version = version_of(*out);
+        if (auto out = output_within(view_command(*program, {"--version"}, env), probe_limit(3s))) a.version = version_of(*out);
     }
     const fs::path h = home();
     if (env) {
@@ -404,7 +412,7 @@ std::vector<AgentInfo> detect_all() {
 
 AgentsView agents_view() {
     std::optional<std::vector<AgentInfo>> list;
-    if (auto out = line_within("cor-vex agents --json", 12s)) list = parse_agents(*out);
+    if (auto out = line_within("cor-vex agents --json", probe_limit(12s))) list = parse_agents(*out);
     AcpLookups lookups{
         [](const std::string& program) { return acp::which(program).has_value(); },
         [](const std::string& package) { return acp_bridge::installed(package).has_value(); },
@@ -467,7 +475,7 @@ std::optional<std::string> account_line(const std::string& agent_id) {
     if (agent_id == "codex") {
         auto program = acp::which("codex");
         if (!program) return std::nullopt;
-        auto ran = off_main::output_within(view_command(*program, {"login", "status"}, env), 5s);
+        auto ran = off_main::output_within(view_command(*program, {"login", "status"}, env), probe_limit(5s));
         if (!ran) return std::nullopt;
         return codex_account(ran->err);
     }
@@ -510,5 +518,9 @@ Status open_sign_in(const std::string& agent_id, const std::string& url, platfor
         return fail(std::string(kNotSignInPage));
     return desktop.open_url(url);
 }
+
+namespace testing {
+void set_probe_scale(int scale) { g_probe_scale = std::max(scale, 1); }
+}  // namespace testing
 
 }  // namespace corvex::access

@@ -79,4 +79,9 @@ std::optional<std::string> agent_hooks_state(const std::string& agent_id);
 inline constexpr std::string_view kNotSignInPage = "This link is not a sign-in page the app knows.";
 [[nodiscard]] Status open_sign_in(const std::string& agent_id, const std::string& url, platform::Desktop& desktop);
 
+namespace testing {
+// Lets every probe of an agent program take `scale` times its limit (1: as shipped).
+void set_probe_scale(int scale);
+}  // namespace testing
+
 }  // namespace corvex::access

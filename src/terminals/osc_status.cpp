@@ -289,7 +289,8 @@ agents::AgentEnvelope envelope(const std::string& id, const Report& report) {
 }
 
 void emit(app::Host* host, const std::string& id, const Report& report) {
-    agents::emit(host, envelope(id, report));
+    // The timer thread may run on after the terminal's host has retired.
+    (void)app::with_live_host(host, [&](app::Host& h) { agents::emit(&h, envelope(id, report)); });
 }
 
 struct Pump::Shared {

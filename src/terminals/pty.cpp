@@ -83,10 +83,12 @@ constexpr auto kExitPoll = 30ms;
 // running on the host and can be attached again).
 constexpr std::uint32_t kMaxQuickAttempts = 30;
 
+// A reader can outlive the last handle and the host it reports to (it holds
+// the registry while it reconnects), so every event goes through the host's
+// liveness check.
 void emit_quietly(app::Host* host, const char* event, const Json& payload) {
-    if (!host) return;
     try {
-        host->emit(event, payload);
+        (void)app::with_live_host(host, [&](app::Host& h) { h.emit(event, payload); });
     } catch (...) {
         // Emit failures are ignored: the front end may already be gone.
     }
@@ -94,9 +96,8 @@ void emit_quietly(app::Host* host, const char* event, const Json& payload) {
 
 void emit_output_quietly(app::Host* host, const std::string& id, std::string_view bytes,
                          std::shared_ptr<void> receipt) {
-    if (!host) return;
     try {
-        host->emit_output(id, bytes, std::move(receipt));
+        (void)app::with_live_host(host, [&](app::Host& h) { h.emit_output(id, bytes, std::move(receipt)); });
     } catch (...) {
         // As above; a receipt the host did not keep is dropped with the throw.
     }

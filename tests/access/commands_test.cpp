@@ -49,6 +49,9 @@ protected:
         vault = std::make_shared<test::MemoryVault>();
         testing::set_keychain(vault);
         testing::reset_proxy();
+        // The fakes stand in for agent programs; started on a loaded machine
+        // they can take longer than a real program's few seconds.
+        testing::set_probe_scale(10);
         corvex = std::make_unique<test::FakeCorvex>(bin(), root());
         corvex->scenario(Json::parse(R"({"cli": [{"args": ["proxy", "status"], "stdout": "Port: 1\n"}]})"));
         auto registry = std::make_shared<app::Registry>();
@@ -61,6 +64,7 @@ protected:
         corvex.reset();
         testing::set_keychain(nullptr);
         testing::set_data_dir(std::nullopt);
+        testing::set_probe_scale(1);
         TempHomeTest::TearDown();
     }
     test::Answer call(const std::string& name, const Json& args) {

@@ -338,7 +338,8 @@ TEST_F(MoveWork, AStreamCutAnywhereAppliesNothing) {
 // Diffs far larger than every pipe on the way go through whole, and they
 // travel as a stream, not as one piece.
 TEST_F(MoveWork, ALargeDiffStreamsWhole) {
-    sh("head -c 40000000 /dev/urandom > big.bin && git add big.bin && seq 1 2000000 > counts.txt && echo changed >> "
+    // Over a hundred of the runner's 64 KiB reads: far past any pipe's buffer.
+    sh("head -c 8000000 /dev/urandom > big.bin && git add big.bin && seq 1 400000 > counts.txt && echo changed >> "
        "README.md",
        here);
     const Runners real = here_runner();
@@ -362,7 +363,7 @@ TEST_F(MoveWork, ALargeDiffStreamsWhole) {
                  "' && echo same",
                  here),
               "same");
-    EXPECT_GT(streamed, 40000000u);
+    EXPECT_GT(streamed, 8000000u);
     EXPECT_GT(pieces, 100u);
 }
 

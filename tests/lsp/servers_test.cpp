@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -86,20 +87,22 @@ protected:
     // Every message the fake servers received, in order, and their pids.
     std::vector<Json> received() const {
         std::vector<Json> out;
-        std::ifstream in(root() / "lsp.log");
-        for (std::string line; std::getline(in, line);) {
-            Json j = Json::parse(line);
-            if (j.contains("method") || j.contains("result")) out.push_back(j);
-        }
+        for (Json& j : logged())
+            if (j.contains("method") || j.contains("result")) out.push_back(std::move(j));
         return out;
     }
     std::vector<int> pids(const char* key = "pid") const {
         std::vector<int> out;
-        std::ifstream in(root() / "lsp.log");
-        for (std::string line; std::getline(in, line);) {
-            Json j = Json::parse(line);
+        for (const Json& j : logged())
             if (j.contains(key)) out.push_back(j[key].get<int>());
-        }
+        return out;
+    }
+    // The log's whole lines: a server may be writing its next one meanwhile.
+    std::vector<Json> logged() const {
+        std::vector<Json> out;
+        const std::string text = fs::exists(root() / "lsp.log") ? test::read_file(root() / "lsp.log") : "";
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            out.push_back(Json::parse(text.substr(at, end - at)));
         return out;
     }
     std::vector<Json> sent(const std::string& method) const {
@@ -263,8 +266,10 @@ TEST_F(LspServers, AdmissionOutcomesAreShownAndRememberedForAMinute) {
         {exec("stdout", "no JSON here\n"), shown("none", "No language server for Rust")},
         {hang, shown("none", "No language server for Rust")},
     };
-    testing::set_admit_limit(2s);
     for (const auto& c : cases) {
+        // Only the hanging companion waits out the limit; the others answer
+        // well within the product's own, however loaded the machine is.
+        testing::set_admit_limit(c.entry.contains("hang") ? std::chrono::milliseconds(2s) : kAdmitLimit);
         fake->scenario({{"cli", Json::array({c.entry})}});
         const int before = admissions();
         EXPECT_EQ(open("a.rs", "x"), c.answer) << c.entry.dump();
@@ -274,6 +279,7 @@ TEST_F(LspServers, AdmissionOutcomesAreShownAndRememberedForAMinute) {
     }
     EXPECT_TRUE(pids().empty()) << "no server was started";
 
+    testing::set_admit_limit(kAdmitLimit);
     // A refusal is answered from memory for 60 s, then asked again.
     fake->scenario({{"cli", Json::array({cases[0].entry})}});
     open("a.rs", "x");
@@ -523,16 +529,16 @@ std::vector<RealServer> real_servers() {
     };
 }
 
-TEST_F(LspServers, RealServersAnswerThroughTheSameRegistry) {
+// One test per server: a real server's start on a loaded machine takes a
+// good part of a test's time bound.
+class LspRealServer : public LspServers, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(LspRealServer, AnswersThroughTheSameRegistry) {
     testing::set_path(bin().string() + ":/usr/local/bin:/usr/bin:/bin");
-    int ran = 0;
-    for (const auto& rs : real_servers()) {
-        if (!process::find_program(rs.program, "/usr/local/bin:/usr/bin:/bin")) {
-            ADD_FAILURE() << rs.program << " is not installed (scripts/bootstrap installs it)";
-            continue;
-        }
-        ++ran;
-        SCOPED_TRACE(rs.program);
+    {
+        const RealServer rs = real_servers().at(GetParam());
+        ASSERT_TRUE(process::find_program(rs.program, "/usr/local/bin:/usr/bin:/bin"))
+            << rs.program << " is not installed (scripts/bootstrap installs it)";
         testing::add_kind({rs.type.kind, rs.program, {}});
         testing::add_type(rs.type);
         const fs::path dir = root() / rs.program;
@@ -577,9 +583,15 @@ TEST_F(LspServers, RealServersAnswerThroughTheSameRegistry) {
         EXPECT_EQ(answer("lsp_stop", {{"cwd", cwd}}), nullptr);
         EXPECT_EQ(answer("lsp_hover", call_at), nullptr) << "stopped";
     }
-    EXPECT_EQ(ran, 2);
     EXPECT_EQ(testing::registered(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Debian, LspRealServer, ::testing::Range<std::size_t>(0, real_servers().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                             std::string name = real_servers().at(param.param).program;
+                             std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+                             return name;
+                         });
 
 // Frames larger than the pipe go out whole and in order: the header and the
 // body are written together, each write resuming where the last one stopped.

@@ -24,6 +24,9 @@ struct Event {
 
 class EventHost : public app::Host {
 public:
+    // Retired first: a thread still reporting through it finds it gone
+    // rather than half destroyed.
+    ~EventHost() override { retire(); }
     void emit(const std::string& event, const Json& payload) override;
 
     std::vector<Event> events() const;

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -514,6 +516,54 @@ while True:
         ASSERT_TRUE(fs::exists(noted)) << "terminal " << i << " got no TERM before its KILL";
         EXPECT_EQ(test::read_file(noted), "0") << "terminal " << i << " got its TERM after others were killed";
     }
+}
+
+// A host terminal's reader holds the registry while it reconnects, so it can
+// outlive the last handle and the front end it reported to. Once that front
+// end has retired, nothing may reach it.
+class RetiringHost : public app::Host {
+public:
+    void emit(const std::string&, const Json&) override {
+        if (m_retired) m_late = true;
+    }
+    void retire_now() {
+        retire();
+        m_retired = true;
+    }
+    bool late() const { return m_late; }
+
+private:
+    std::atomic<bool> m_retired{false};
+    std::atomic<bool> m_late{false};
+};
+
+TEST(PtyLifetime, AReaderThatOutlivesItsManagerNeverReachesARetiredHost) {
+    testing::set_backoff_second(1ms);
+    std::promise<void> entered, released, registry_gone;
+    std::shared_future<void> release = released.get_future().share();
+    std::atomic<int> calls{0};
+    // Dropped with the registry's hooks: the registry itself has ended.
+    std::shared_ptr<void> token(nullptr, [&](void*) { registry_gone.set_value(); });
+    RetiringHost host;
+    {
+        PtyManager own(EndHooks{.forget = [token](const std::string&) {}});
+        token.reset();
+        SpawnPlan plan{.argv = {"/bin/sh", "-c", "exit 255"}, .host = "away"};
+        plan.reconnect = [&]() -> std::expected<std::vector<std::string>, std::string> {
+            if (calls++ == 0) {
+                entered.set_value();
+                release.wait();
+            }
+            return std::unexpected(std::string("The host is not there."));
+        };
+        ASSERT_TRUE(own.spawn(&host, "r", std::move(plan)));
+        entered.get_future().wait();
+    }
+    host.retire_now();
+    released.set_value();
+    registry_gone.get_future().wait();
+    testing::set_backoff_second(1000ms);
+    EXPECT_FALSE(host.late());
 }
 
 TEST(PtyPayloads, OutputAndExitShapes) {

@@ -1,6 +1,7 @@
+import { execFileSync } from "node:child_process";
 // What the benchmarks share: the page-side frame monitor, the web process's
 // memory, the figures' record, and starting shell sessions from the dialog.
-import { appendFileSync, mkdirSync, readFileSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { type App, Key } from "../e2e/harness/app";
 import { processesMarked } from "../e2e/harness/processes";
@@ -59,19 +60,35 @@ export function record(name: string, figures: Record<string, unknown>): void {
 
 export function terminalLines(app: App, id: string): Promise<string[]> {
   return app.execute<string[]>(
-    `return Array.from(document.querySelectorAll('[data-testid="terminal-' + arguments[0] + '"] .xterm-rows > div'),
-       (d) => (d.textContent || '').replace(/\\u00a0/g, ' ').trimEnd());`,
+    `const box = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
+     return box && box.screenLines ? box.screenLines().map((l) => l.trimEnd()) : [];`,
     [id],
   );
 }
 
 // Starts a plain shell session in `folder` from the dialog; its id once its prompt shows.
+// The sessions' folder: a repository of its own inside the private home.
+export function workFolder(app: App): string {
+  return join(app.home, "work");
+}
+
 export async function startShell(app: App, folder: string): Promise<string> {
   const before = new Set(await app.execute<string[]>("return Array.from(document.querySelectorAll('[data-testid^=session-row-]'), (e) => e.dataset.testid)"));
   await app.click("[data-testid=new-session]");
   await app.waitForElement("form[aria-label='New session']");
-  await app.type("input[aria-label=Folder]", folder + Key.Enter);
+  // The dialog starts a session in a folder it knows: a git repository.
+  if (!existsSync(join(folder, ".git"))) {
+    mkdirSync(folder, { recursive: true });
+    const git = (...args: string[]) => execFileSync("git", ["-C", folder, "-c", "user.name=bench", "-c", "user.email=bench@example.invalid", ...args]);
+    git("init", "-q", "-b", "main");
+    git("commit", "-q", "--allow-empty", "-m", "first");
+  }
+  await app.type("input[aria-label=Folder]", folder);
+  await app.waitForElement("form[aria-label='New session'] .facts");
+  await app.click("form[aria-label='New session'] button[type=submit]");
   const id = await app.waitFor("a new session row", async () => {
+    const refused = await app.execute<string | null>("return document.querySelector('[data-testid=start-error]')?.textContent ?? null");
+    if (refused) throw new Error(`The start was refused: ${refused}`);
     const now = await app.execute<string[]>("return Array.from(document.querySelectorAll('[data-testid^=session-row-]'), (e) => e.dataset.testid)");
     return now.find((t) => !before.has(t))?.replace("session-row-", "");
   });

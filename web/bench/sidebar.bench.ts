@@ -1,5 +1,5 @@
 // 500 sessions in the sidebar beside its floor of 20: the frames while the
-// list is scrolled from top to bottom, one step a frame, and the time from
+// list is scrolled two rows a frame through the same view, and the time from
 // the page's start until the restored list is on screen.
 import { test } from "vitest";
 import { type App, startApp } from "../e2e/harness/app";
@@ -30,6 +30,10 @@ async function measure(app: App, n: number) {
     `window.__side = null;
      const done = (r) => { window.__side = r; };
      const list = document.querySelector('.side-list');
+     // The same view and the same steps for both lists: only their length
+     // differs. 20 rows overflow a view of ten; each frame moves two rows.
+     list.style.flex = 'none';
+     list.style.height = '260px';
      const times = [], scripted = [];
      let step = 0;
      const max = list.scrollHeight - list.clientHeight;
@@ -37,7 +41,7 @@ async function measure(app: App, n: number) {
      const tick = (t) => {
        times.push(t);
        const s = performance.now();
-       list.scrollTop = (max * (step % steps)) / (steps - 1);
+       list.scrollTop = (step * 52) % (max + 1);
        list.dispatchEvent(new Event('scroll'));
        scripted.push(performance.now() - s);
        if (++step < steps * 2) requestAnimationFrame(tick);

@@ -2,11 +2,11 @@
 // through the pty, the native side, the bridge and the terminal view) beside
 // its floor, a bare xterm in the same web view writing the same lines. Frames
 // per second, the longest frame gap, throughput and the web process's memory.
-import { closeSync, openSync, readdirSync, writeSync } from "node:fs";
+import { closeSync, mkdirSync, openSync, readdirSync, writeSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { test } from "vitest";
 import { Key, startApp } from "../e2e/harness/app";
-import { MONITOR, frameFigures, record, startShell, stopFrames, terminalLines, typeIn, webProcessMiB } from "./common";
+import { MONITOR, frameFigures, record, startShell, stopFrames, terminalLines, typeIn, webProcessMiB, workFolder } from "./common";
 
 const TOTAL = Number(process.env.BENCH_MIB ?? 64) * 1024 * 1024;
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
@@ -45,8 +45,11 @@ test("terminal flood", async () => {
   for (let run = 1; run <= RUNS; run++) {
     const app = await startApp({ name: `bench-flood-${run}`, env: { SHELL: "/bin/bash" } });
     try {
-      const lines = writeFlood(join(app.home, "flood.txt"));
-      const id = await startShell(app, app.home);
+      // BENCH_WEBGL=0: the focused terminal keeps the DOM renderer, as Settings › Terminals can say.
+      if (process.env.BENCH_WEBGL === "0") await app.execute("localStorage.setItem('corvex.terminal.webgl', '0')");
+      mkdirSync(workFolder(app), { recursive: true });
+      const lines = writeFlood(join(workFolder(app), "flood.txt"));
+      const id = await startShell(app, workFolder(app));
       const idleMiB = webProcessMiB(app);
       let peakMiB = idleMiB;
       const sampler = setInterval(() => (peakMiB = Math.max(peakMiB, webProcessMiB(app) || 0)), 200);
@@ -54,16 +57,26 @@ test("terminal flood", async () => {
       // The workspace: from the key that starts `cat` to the marker on screen.
       await app.execute(`${MONITOR}
         window.__done = null;
-        // The whole tab: under a flood the xterm may be drawn afresh, rows and all.
-        const rows = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
+        // The tab's box: under a flood the xterm may be drawn afresh; a WebGL
+        // canvas has no rows to observe, so each frame reads what is on screen.
+        const box = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
         // The marker as the shell prints it; the typed command line holds only its recipe.
-        new MutationObserver(() => { if (!window.__done && Array.from(rows.querySelectorAll('.xterm-rows > div')).some((d) => d.textContent.trim() === 'FLOOD-42-DONE')) window.__done = performance.now(); })
-          .observe(rows, { childList: true, subtree: true, characterData: true });
+        const look = (t) => {
+          if (window.__done) return;
+          if (box.screenLines && box.screenLines().some((l) => l.trim() === 'FLOOD-42-DONE')) window.__done = t;
+          else requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);
         window.__t0 = performance.now();`, [id]);
       await typeIn(app, id, `clear; cat flood.txt; echo FLOOD-$((40+2))-DONE${Key.Enter}`);
       await app.waitFor("the flood's end on screen", () => app.execute<number | null>("return window.__done"), 600_000);
       const wsMs = await app.execute<number>("return window.__done - window.__t0");
       const wsFrames = frameFigures(await stopFrames(app));
+      // Which renderer drew the flood: WebGL where the engine has it.
+      const renderer = await app.execute<string | null>(
+        `return document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box')?.dataset.renderer ?? null`,
+        [id],
+      );
       clearInterval(sampler);
       const wsPeak = peakMiB;
       await app.waitFor("the shell again", async () => (await terminalLines(app, id)).some((l) => /[$#]$/.test(l)));
@@ -121,6 +134,7 @@ test("terminal flood", async () => {
       record("terminal-flood", {
         run,
         lines,
+        renderer,
         workspace: { ms: Math.round(wsMs), mibPerS: +(mib / (wsMs / 1000)).toFixed(1), fps: +wsFrames.fps.toFixed(1), maxGapMs: Math.round(wsFrames.maxGapMs), p95GapMs: Math.round(wsFrames.p95GapMs) },
         floor: { ms: Math.round(floor.ms), mibPerS: +(mib / (floor.ms / 1000)).toFixed(1), fps: +floorFrames.fps.toFixed(1), maxGapMs: Math.round(floorFrames.maxGapMs) },
         throughputRatio: +(floor.ms / wsMs).toFixed(2),

@@ -3,7 +3,7 @@
 // event to the first frame after its echo is in the terminal's rows.
 import { test } from "vitest";
 import { type App, Key, startApp } from "../e2e/harness/app";
-import { record, startShell, typeIn } from "./common";
+import { record, startShell, typeIn, workFolder } from "./common";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const KEYS = 60;
@@ -11,13 +11,17 @@ const KEYS = 60;
 async function latencies(app: App, id: string): Promise<number[]> {
   await app.execute(
     `window.__lat = []; window.__k = null; window.__want = '';
-     const rows = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .xterm-rows');
+     // Read each frame: a WebGL canvas has no rows to observe.
+     const box = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
      document.addEventListener('keydown', () => { window.__k = performance.now(); }, true);
-     new MutationObserver(() => {
-       if (window.__k === null || !rows.textContent.replace(/\\u00a0/g, ' ').includes(window.__want)) return;
-       const k = window.__k; window.__k = null;
-       requestAnimationFrame((t) => window.__lat.push(t - k));
-     }).observe(rows, { childList: true, subtree: true, characterData: true });`,
+     const look = () => {
+       if (window.__k !== null && box.screenLines && box.screenLines().join('\\n').includes(window.__want)) {
+         const k = window.__k; window.__k = null;
+         requestAnimationFrame((t) => window.__lat.push(t - k));
+       }
+       requestAnimationFrame(look);
+     };
+     requestAnimationFrame(look);`,
     [id],
   );
   const letters = "abcdefghij";
@@ -45,9 +49,10 @@ test("typing with hidden sessions streaming", async () => {
   for (let run = 1; run <= RUNS; run++) {
     const app = await startApp({ name: `bench-typing-${run}`, env: { SHELL: "/bin/bash" } });
     try {
+      if (process.env.BENCH_WEBGL === "0") await app.execute("localStorage.setItem('corvex.terminal.webgl', '0')");
       const hidden: string[] = [];
-      for (let i = 0; i < 8; i++) hidden.push(await startShell(app, app.home));
-      const shown = await startShell(app, app.home);
+      for (let i = 0; i < 8; i++) hidden.push(await startShell(app, workFolder(app)));
+      const shown = await startShell(app, workFolder(app));
       const quiet = figures(await latencies(app, shown));
       // The 8 others print without end while hidden behind the shown tab.
       for (const id of hidden) {

@@ -3,44 +3,13 @@
 // preflight shows a secret-like file first and nothing moves while it is
 // there; without it the folder's uncommitted work goes over exactly, host
 // sync follows it, and Move back brings it home.
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
 import { openSection } from "../harness/settings";
-import { clientConfig, startSshd, type Sshd } from "../harness/loopback-host";
-
-const git = (cwd: string, ...args: string[]) =>
-  execFileSync("git", ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid", ...args], { cwd, encoding: "utf8" });
-
-function repos(root: string, hostHome: string): { origin: string; here: string; there: string } {
-  const origin = join(root, "origin.git");
-  execFileSync("git", ["init", "-q", "--bare", "-b", "main", origin]);
-  const here = join(root, "work", "app");
-  mkdirSync(join(root, "work"));
-  execFileSync("git", ["clone", "-q", origin, here]);
-  writeFileSync(join(here, "README.md"), "hello\n");
-  git(here, "add", ".");
-  git(here, "commit", "-qm", "first");
-  git(here, "push", "-q", "origin", "main");
-  const there = join(hostHome, "src", "app");
-  mkdirSync(join(hostHome, "src"), { recursive: true });
-  execFileSync("git", ["clone", "-q", origin, there]);
-  return { origin, here, there };
-}
-
-// The host as setup leaves it: known host key, a key here it accepts, the alias, the registry.
-async function registered(app: App, sshd: Sshd): Promise<void> {
-  clientConfig(app.home);
-  const key = join(app.home, ".ssh", "id_ed25519");
-  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-C", "e2e", "-f", key]);
-  sshd.authorize(readFileSync(`${key}.pub`, "utf8"));
-  writeFileSync(join(app.home, ".ssh", "known_hosts"), `[127.0.0.1]:${sshd.port} ${sshd.hostKey}\n`);
-  writeFileSync(join(app.home, ".ssh", "config"), `Host e2e-box\n  HostName 127.0.0.1\n  Port ${sshd.port}\n  User ${sshd.user}\n`);
-  await app.invokeInPage("remote_hosts_save", { registry: { hosts: [{ alias: "e2e-box", label: "e2e-box" }], default: "e2e-box" } });
-}
+import { registerHost as registered, sharedOrigin as repos, startSshd } from "../harness/loopback-host";
 
 async function terminalIn(app: App, folder: string): Promise<void> {
   await app.click("[data-testid=new-session]");
@@ -101,8 +70,12 @@ test("a folder moves to the host after its secret-like file is gone, and back", 
           ),
         );
         await app.waitFor("the host terminal's prompt", async () => {
-          const rows = await app.texts(`[data-testid="terminal-${id}"] .xterm-rows > div`);
-          return rows.some((l) => /[$#]\s*$/.test(l.replace(/\u00a0/g, " ")));
+          const rows = await app.execute<string[]>(
+            `const box = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
+             return box && box.screenLines ? box.screenLines() : [];`,
+            [id],
+          );
+          return rows.some((l) => /[$#]\s*$/.test(l));
         }, 90_000);
         await app.screenshot("host-terminal");
 

@@ -9,8 +9,8 @@ import { ALIAS, Sshd } from "../harness/sshd";
 
 function lines(app: App, id: string): Promise<string[]> {
   return app.execute<string[]>(
-    `return Array.from(document.querySelectorAll('[data-testid="terminal-' + arguments[0] + '"] .xterm-rows > div'),
-       (d) => (d.textContent || '').replace(/\\u00a0/g, ' ').trimEnd());`,
+    `const box = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
+     return box && box.screenLines ? box.screenLines().map((l) => l.trimEnd()) : [];`,
     [id],
   );
 }

@@ -4,13 +4,19 @@
 // endpoint identifies it as that conversation. The page carries each tool
 // out: a session starts in a folder, gets a message, shows in the overview
 // and is closed, the sidebar following each step; a plan card is accepted;
-// a secret is granted once and its one-read file delivers it once.
+// a secret is granted once and its one-read file delivers it once; a worker
+// is read from its stored transcript, two workers changing one file show as
+// a conflict, the plan pacemaker wakes a conversation the person turned on,
+// quiet hours hold a notice back, and a move to a host that cannot be
+// reached says for each session why it stayed.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
 import { killAll, processesMarked } from "../harness/processes";
+import { fill, openSection } from "../harness/settings";
+import { registerHost, sharedOrigin, startSshd } from "../harness/loopback-host";
 
 const END = { reply: { stopReason: "end_turn" } };
 const tool = (name: string, args: Record<string, unknown>) => [{ mcp_call: { server: "cloud", tool: name, arguments: args } }, END];
@@ -218,7 +224,7 @@ test("a start the person's setting allows goes ahead without a card; a close wai
       expect(started, started.text).toMatchObject({ isError: false });
       expect(JSON.parse(started.text)).toMatchObject({ started: true, name: "Allowed" });
       // The gate asked the page (the 4 s question), the page allowed, and no card was shown.
-      const emits = () => app.report().filter((l) => l.kind === "emit") as { event: string; payload: Record<string, any> }[];
+      const emits = () => app.report().filter((l) => l.kind === "emit") as { event: string; payload: { tool?: string; event?: { type?: string; tool?: string } } }[];
       expect(emits().filter((e) => e.event === "queen-permit").map((e) => e.payload.tool)).toEqual(["cloud_start_session"]);
       const cardsFor = (name: string) => emits().filter((e) => e.event === "agent-event" && e.payload?.event?.type === "needs_permission" && e.payload.event.tool === name);
       expect(cardsFor("cloud_start_session")).toEqual([]);
@@ -237,6 +243,175 @@ test("a start the person's setting allows goes ahead without a card; a close wai
       await app.waitForText("[data-testid=needs-button] .count", "0");
     });
   } finally {
+    rmSync(p.work, { recursive: true, force: true });
+  }
+});
+
+// A Claude Code transcript in which the session wrote `file`.
+function transcriptOf(said: string, file: string): string {
+  const at = new Date().toISOString();
+  return [
+    { type: "user", uuid: "u1", timestamp: at, message: { role: "user", content: "write the tests" } },
+    { type: "assistant", uuid: "a1", timestamp: at, message: { model: "claude-x", content: [{ type: "text", text: said }, { type: "tool_use", id: "toolu_1", name: "Write", input: { file_path: file, content: "x\n" } }] } },
+    { type: "user", uuid: "u2", timestamp: at, message: { role: "user", content: [{ type: "tool_result", tool_use_id: "toolu_1", content: "File created" }] } },
+  ]
+    .map((l) => JSON.stringify(l))
+    .join("\n") + "\n";
+}
+
+test("a worker read from its transcript, a conflict over one file, a plan tick, quiet hours and a move that cannot reach its host", async () => {
+  const p = place([
+    tool("cloud_start_session", { name: "Worker A", cwd: "", prompt: "write the tests" }),
+    tool("cloud_start_session", { name: "Worker B", cwd: "", prompt: "write the docs" }),
+    tool("cloud_session", { session: "Worker A", turns: 5, detail: true }),
+    tool("cloud_overview", {}),
+    // The plan tick's wake: the conversation only says it looked.
+    [END],
+    tool("cloud_notify", { title: "Tests written", body: "Worker A is done." }),
+    tool("cloud_move_everything", {}),
+  ]);
+  const scen = JSON.parse(readFileSync(p.scenario, "utf8"));
+  scen.on["session/prompt"].calls[0][0].mcp_call.arguments.cwd = p.project;
+  scen.on["session/prompt"].calls[1][0].mcp_call.arguments.cwd = p.project;
+  writeFileSync(p.scenario, JSON.stringify(scen));
+  try {
+    await withApp({ name: "orchestrator-upkeep", fakes: ["claude", "goose", "cor-vex"], env: { FAKE_ACP_SCENARIO: p.scenario, FAKE_ACP_MCP_LOG: p.mcpLog, FAKE_CLAUDE_SCENARIO: p.claude } }, async (app) => {
+      // A default host that does not answer: nothing can go there.
+      await app.invokeInPage("remote_hosts_save", { registry: { hosts: [{ alias: "e2e-nowhere", label: "e2e-nowhere" }], default: "e2e-nowhere" } });
+      await openOrchestrator(app);
+      await startConversation(app, false);
+      expect(JSON.parse((await say(app, p, "start worker A", 1)).text)).toMatchObject({ started: true, name: "Worker A" });
+      expect(JSON.parse((await say(app, p, "start worker B", 2)).text)).toMatchObject({ started: true, name: "Worker B" });
+
+      // Each worker's Claude Code id, in start order; their transcripts say they wrote one file.
+      const claudeLog = join(app.root, "claude-log.jsonl");
+      const ids = await app.waitFor("both workers' Claude Code ids", () => {
+        const got = (existsSync(claudeLog) ? readFileSync(claudeLog, "utf8") : "")
+          .split("\n")
+          .filter(Boolean)
+          .map((l) => JSON.parse(l) as { argv?: string[] })
+          .map((l) => (l.argv && l.argv.indexOf("--session-id") >= 0 ? l.argv[l.argv.indexOf("--session-id") + 1] : undefined))
+          .filter((x): x is string => Boolean(x));
+        return got.length >= 2 ? got : null;
+      });
+      const projects = join(app.home, ".claude", "projects", p.project.replace(/[^A-Za-z0-9]/g, "-"));
+      mkdirSync(projects, { recursive: true });
+      const shared = join(p.project, "README.md");
+      writeFileSync(join(projects, `${ids[0]}.jsonl`), transcriptOf("Worker A writes the README.", shared));
+      writeFileSync(join(projects, `${ids[1]}.jsonl`), transcriptOf("Worker B writes the README too.", shared));
+
+      const read = JSON.parse((await say(app, p, "how is worker A", 3)).text) as { items: { kind: string; text: string; tool?: string }[] };
+      expect(read.items.map((i) => [i.kind, i.tool ?? "", i.text])).toEqual([
+        ["prompt", "", "write the tests"],
+        ["reply", "", "Worker A writes the README."],
+        ["tool", "Write", shared],
+      ]);
+
+      // Both finish their first turn, as the sidebar shows: what the plan tick below reports.
+      await app.waitFor("both workers ready in the sidebar", async () => {
+        const dots = await app.execute<string[]>("return Array.from(document.querySelectorAll('[data-testid^=session-row-]')).filter((r) => r.textContent.includes('Worker')).map((r) => r.querySelector('.dot').getAttribute('aria-label'))");
+        if (dots.length === 2 && dots.every((d) => d === "idle")) return true;
+        throw new Error(dots.join(", "));
+      });
+      const seen = JSON.parse((await say(app, p, "anything colliding?", 4)).text) as { sessions: { name: string; state: string }[]; conflicts: { sessions: string[]; level: string; why: string }[] };
+      expect(seen.sessions.map((s) => [s.name, s.state])).toEqual([["Worker A", "ready"], ["Worker B", "ready"]]);
+      expect(seen.conflicts).toEqual([expect.objectContaining({ sessions: ["Worker A", "Worker B"], level: "high", why: expect.stringContaining("both changed proj/README.md lately") })]);
+
+      // The person lets the conversation work on its own, with quiet hours all day.
+      await openSection(app, "Automations");
+      await app.click("[data-testid=works-alone-General]");
+      await app.click("[data-testid=quiet-on]");
+      await fill(app, "[data-testid=quiet-from]", "00:00");
+      await fill(app, "[data-testid=quiet-to]", "23:59");
+      const schedule = join(app.dataDir, "schedule.json");
+      await app.waitFor("schedule.json with the conversation on and quiet hours", () => {
+        const doc = existsSync(schedule) ? JSON.parse(readFileSync(schedule, "utf8")) : {};
+        return doc.budget?.on?.length === 1 && doc.notices?.quiet?.to === "23:59";
+      });
+      await app.waitForElement("[data-testid=next-tick]");
+      await app.screenshot("automations-on");
+      await app.click("[aria-label='Close settings']");
+      // Its workers are ready: the next pass of the pacemaker wakes it.
+      await openOrchestrator(app);
+      const ticked = await app.waitForText("[data-testid=orch-conv-General] .orch-items", "Plan tick", 90_000);
+      expect(ticked).toMatch(/Your sessions waiting: Worker A \(ready( for \d+ min)?\); Worker B \(ready/);
+
+      const told = JSON.parse((await say(app, p, "tell me when the tests are done", 5)).text);
+      expect(told).toMatchObject({ sent: false, held: true });
+      await app.waitForText("[data-testid=orch-held]", "Tests written");
+
+      // The move waits on the person's card, then says what stayed and why.
+      await write(app, "move everything to the host");
+      await app.waitForText("[data-testid=needs-button] .count", "1");
+      await app.click("[data-testid=needs-button]");
+      await app.waitForText(".inbox .need.permission", "General wants to move everything to e2e-nowhere");
+      await app.screenshot("move-card");
+      await app.click(".inbox .need.permission .need-actions button.primary");
+      const moved = await app.waitFor("the move's answer", () => answers(p)[5], 120_000);
+      expect(moved.isError, moved.text).toBe(false);
+      const out = JSON.parse(moved.text) as { host: string; moved: unknown[]; not_moved: { session: string; why: string }[] };
+      expect(out.host).toBe("e2e-nowhere");
+      expect(out.moved).toEqual([]);
+      expect(out.not_moved.map((n) => n.session).sort()).toEqual(["General", "Worker A", "Worker B"]);
+      expect(out.not_moved.find((n) => n.session === "General")!.why).toBe("Sessions on an Agent Client Protocol agent run only on this computer.");
+      const why = out.not_moved.find((n) => n.session === "Worker A")!.why;
+      expect(why).toMatch(/e2e-nowhere/);
+      // The person is told too, the folder's reason first.
+      await app.waitForText(".toast span", "Nothing moved to e2e-nowhere. Worker A stayed:");
+      // Still here, still in the sidebar.
+      expect((await rowsShowing(app, "Worker A")).length).toBe(1);
+      await openOrchestrator(app);
+      await app.screenshot("upkeep");
+    });
+  } finally {
+    rmSync(p.work, { recursive: true, force: true });
+  }
+});
+
+test("the Orchestrator moves everything to the host: the folder's work goes over and its terminal starts there under the same id", async () => {
+  const sshd = await startSshd();
+  const p = place([tool("cloud_move_everything", {})]);
+  try {
+    const { here, there } = sharedOrigin(p.work, sshd.hostHome);
+    await withApp(
+      { name: "orchestrator-move", fakes: ["goose", "cor-vex"], env: { SHELL: "/bin/bash", PATH: `${sshd.wrapperDir}:${process.env.PATH ?? "/usr/bin:/bin"}`, FAKE_ACP_SCENARIO: p.scenario, FAKE_ACP_MCP_LOG: p.mcpLog } },
+      async (app) => {
+        await registerHost(app, sshd);
+        writeFileSync(join(here, "notes.txt"), "work in progress\n");
+        // The person's own terminal in the folder.
+        await app.click("[data-testid=new-session]");
+        await app.waitForElement("form[aria-label='New session']");
+        await app.type("input[aria-label=Folder]", here);
+        await app.waitForText(".facts", "Git repository on main");
+        await app.click("form[aria-label='New session'] button[type=submit]");
+        const id = await app.waitFor("the terminal's row", () =>
+          app.execute<string | null>("const r = Array.from(document.querySelectorAll('[data-testid^=session-row-]')).find((e) => e.textContent.includes('app')); return r ? r.dataset.testid.replace('session-row-', '') : null"),
+        );
+        await openOrchestrator(app);
+        await startConversation(app, false);
+
+        await write(app, "move everything to my default host");
+        await app.waitForText("[data-testid=orch-card-approval]", "General wants to move everything to e2e-box");
+        await app.click("[data-testid=orch-card-approval] .card-actions button.primary");
+        const moved = await app.waitFor("the move's answer", () => answers(p)[0], 180_000);
+        expect(moved.isError, moved.text).toBe(false);
+        const out = JSON.parse(moved.text) as { moved: { key: string; to: string }[]; not_moved: { session: string; why: string }[]; folders: { to: string; applied?: boolean }[] };
+        expect(out.moved).toEqual([expect.objectContaining({ key: id, to: there })]);
+        expect(out.not_moved).toEqual([{ session: "General", key: expect.any(String), why: "Sessions on an Agent Client Protocol agent run only on this computer." }]);
+        expect(out.folders).toEqual([expect.objectContaining({ to: there, applied: true })]);
+        expect(readFileSync(join(there, "notes.txt"), "utf8")).toBe("work in progress\n");
+        // Same row, now on the host, its shell in the host's tmux.
+        await app.waitForText(`[data-testid=session-row-${id}]`, "e2e-box", 60_000);
+        await app.waitFor("the host terminal's prompt", async () => {
+          const rows = await app.texts(`[data-testid="terminal-${id}"] .xterm-rows > div`);
+          return rows.some((l) => /[$#]\s*$/.test(l.replace(/\u00a0/g, " ")));
+        }, 90_000);
+        await app.waitForText(".toast span", "1 session moved to e2e-box.");
+        await app.screenshot("moved");
+      },
+    );
+  } finally {
+    await sshd.stop();
     rmSync(p.work, { recursive: true, force: true });
   }
 });

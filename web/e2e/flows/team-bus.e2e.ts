@@ -92,8 +92,8 @@ test("a watched project's bus message arrives; posting to agents and to the team
     await app.waitFor("the field to empty", async () => (await app.execute<string>("return document.querySelector(\"input[aria-label='Message to the agents']\").value")) === "");
 
     // Team chat: the channel and its messages, then a signed post.
-    await app.waitForText("[data-testid=team-chat] .chat-channels button", "# general");
-    await app.waitForText("[data-testid=chat-messages] .chat-msg", /Pat Lee.*Morning, all/s);
+    await app.waitForText("[data-testid=team-chat] .team-chat-channels button", "# general");
+    await app.waitForText("[data-testid=chat-messages] .team-chat-msg", /Pat Lee.*Morning, all/s);
     await app.type("input[aria-label='Team message']", "On it");
     await app.click("[data-testid=team-chat] button.primary");
     // This computer's chat key is not the one the team knows, so the team refuses with its reason.

@@ -16,9 +16,17 @@ const PROMPT = /[$#]$/;
 // The lines the terminal's xterm shows now (its rows, not its scrollback).
 function lines(app: App, id: string): Promise<string[]> {
   return app.execute<string[]>(
-    `return Array.from(document.querySelectorAll('[data-testid="terminal-' + arguments[0] + '"] .xterm-rows > div'),
-       (d) => (d.textContent || '').replace(/\\u00a0/g, ' ').trimEnd());`,
+    `const box = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
+     return box && box.screenLines ? box.screenLines().map((l) => l.trimEnd()) : [];`,
     [id],
+  );
+}
+
+// Each terminal's renderer ("webgl" or "dom"), by session id.
+function renderers(app: App): Promise<Record<string, string | undefined>> {
+  return app.execute<Record<string, string | undefined>>(
+    `return Object.fromEntries(Array.from(document.querySelectorAll('[data-testid^="terminal-"]'),
+       (t) => [t.dataset.testid.replace('terminal-', ''), t.querySelector('.term-box')?.dataset.renderer]));`,
   );
 }
 
@@ -69,6 +77,24 @@ async function flow(repo: string): Promise<void> {
     await waitForLine(app, id, /^hello$/, "the echo");
     await app.screenshot("echo");
 
+    // The focused terminal draws with WebGL where the engine has it; when its
+    // context is lost the DOM renderer takes over and the terminal goes on.
+    const webgl = await app.execute<boolean>(
+      "const g = document.createElement('canvas').getContext('webgl2'); g?.getExtension('WEBGL_lose_context')?.loseContext(); return !!g",
+    );
+    if (webgl) {
+      await app.waitFor("the WebGL renderer", async () => (await renderers(app))[id] === "webgl");
+      await app.execute(
+        `for (const c of document.querySelectorAll('[data-testid="terminal-' + arguments[0] + '"] .term-box canvas')) c.getContext('webgl2')?.getExtension('WEBGL_lose_context')?.loseContext();`,
+        [id],
+      );
+      await app.waitFor("the DOM renderer after the lost context", async () => (await renderers(app))[id] === "dom");
+      await typeInTerminal(app, id, `echo after-the-loss${Key.Enter}`);
+      await waitForLine(app, id, /^after-the-loss$/, "the echo drawn by the DOM renderer");
+    } else {
+      expect((await renderers(app))[id]).toBe("dom");
+    }
+
     // The pane's size reaches the terminal: half the width after a split.
     await typeInTerminal(app, id, `stty size${Key.Enter}`);
     const before = Number((await waitForLine(app, id, /^\d+ \d+$/, "stty's answer")).split(" ")[1]);
@@ -88,6 +114,9 @@ async function flow(repo: string): Promise<void> {
     });
     expect(after).toBeGreaterThan(10);
     await app.screenshot("split");
+    // Focused again after the other pane had the focus: WebGL again, and never two contexts.
+    if (webgl) await app.waitFor("WebGL for the focused terminal again", async () => (await renderers(app))[id] === "webgl");
+    expect(Object.values(await renderers(app)).filter((r) => r === "webgl").length).toBeLessThanOrEqual(1);
 
     // Hidden behind another tab while it prints, then shown: every line is there.
     await app.click("section[aria-label='Right pane'] button[aria-label='Close Keyboard Shortcuts']");
@@ -99,6 +128,8 @@ async function flow(repo: string): Promise<void> {
     await app.type(".palette input", Key.Enter);
     await app.waitForText(".tab.active .tab-title", "Getting Started");
     expect(await app.execute<boolean>(`return document.querySelector('[data-testid="terminal-' + arguments[0] + '"]').offsetParent === null`, [id])).toBe(true);
+    // A hidden terminal holds no WebGL context.
+    expect((await renderers(app))[id]).not.toBe("webgl");
     await app.click(".tab .tab-title");
     await waitForLine(app, id, /^printed-while-hidden$/, "the output printed while hidden");
     // Scrolled back as a wheel does, to the top of its scrollback.

@@ -13,7 +13,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { createConnection, createServer } from "node:net";
 import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
-import { waitFor } from "./app";
+import { type App, waitFor } from "./app";
 import { killAll, processesMarked, spawnOwned, type Owned } from "./processes";
 
 export interface Sshd {
@@ -142,4 +142,37 @@ export function clientConfig(home: string): void {
       "",
     ].join("\n"),
   );
+}
+
+const git = (cwd: string, ...args: string[]) =>
+  execFileSync("git", ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid", ...args], { cwd, encoding: "utf8" });
+
+// A bare origin both sides clone: this computer's checkout under `root`
+// (one commit) and the host's under its ~/src/app.
+export function sharedOrigin(root: string, hostHome: string): { origin: string; here: string; there: string } {
+  const origin = join(root, "origin.git");
+  execFileSync("git", ["init", "-q", "--bare", "-b", "main", origin]);
+  const here = join(root, "work", "app");
+  mkdirSync(join(root, "work"));
+  execFileSync("git", ["clone", "-q", origin, here]);
+  writeFileSync(join(here, "README.md"), "hello\n");
+  git(here, "add", ".");
+  git(here, "commit", "-qm", "first");
+  git(here, "push", "-q", "origin", "main");
+  const there = join(hostHome, "src", "app");
+  mkdirSync(join(hostHome, "src"), { recursive: true });
+  execFileSync("git", ["clone", "-q", origin, there]);
+  return { origin, here, there };
+}
+
+// The host as setup leaves it: known host key, a key here it accepts, the
+// alias e2e-box, and the registry with it as the default host.
+export async function registerHost(app: App, sshd: Sshd): Promise<void> {
+  clientConfig(app.home);
+  const key = join(app.home, ".ssh", "id_ed25519");
+  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-C", "e2e", "-f", key]);
+  sshd.authorize(readFileSync(`${key}.pub`, "utf8"));
+  writeFileSync(join(app.home, ".ssh", "known_hosts"), `[127.0.0.1]:${sshd.port} ${sshd.hostKey}\n`);
+  writeFileSync(join(app.home, ".ssh", "config"), `Host e2e-box\n  HostName 127.0.0.1\n  Port ${sshd.port}\n  User ${sshd.user}\n`);
+  await app.invokeInPage("remote_hosts_save", { registry: { hosts: [{ alias: "e2e-box", label: "e2e-box" }], default: "e2e-box" } });
 }

@@ -7,7 +7,9 @@ export interface RecordedCall {
   args: unknown;
 }
 
-type Handler = (args: any) => unknown;
+// A handler takes the arguments its command was called with; `never` lets a
+// test write it with the command's own argument type.
+type Handler = (args: never) => unknown;
 
 export class RecordingBridge implements NativeBridge {
   readonly calls: RecordedCall[] = [];
@@ -33,7 +35,7 @@ export class RecordingBridge implements NativeBridge {
     const handler = this.handlers.get(name);
     if (!handler) return Promise.resolve(null);
     try {
-      return Promise.resolve(handler(args)).catch((e: unknown) => Promise.reject(e instanceof Error ? e.message : e));
+      return Promise.resolve(handler(args as never)).catch((e: unknown) => Promise.reject(e instanceof Error ? e.message : e));
     } catch (e) {
       return Promise.reject(e instanceof Error ? e.message : e);
     }

@@ -18,3 +18,13 @@ export type ResultOf<C> = C extends Cmd<unknown, infer R> ? R : never;
 export function commandNames<T>(rows: { [K in keyof T]: 1 }): (keyof T & string)[] {
   return Object.keys(rows) as (keyof T & string)[];
 }
+
+// A document the companion wrote: the native side checks its kind and passes
+// the rest on as the companion said it.
+export interface CompanionDoc {
+  kind: string;
+  [member: string]: unknown;
+}
+
+// A companion read that may not be offered: its document, or why not.
+export type Offered<D = CompanionDoc> = { available: true; doc: D } | { available: false; why: string; code?: "not_offered" };

@@ -2,6 +2,7 @@
 // cancel and stop), the conversation, the messages waiting to be sent, and
 // the composer. Reusable by any view that has a session id.
 import { OverlapCards } from "../ui/OverlapCards";
+import { TurnPills } from "../ui/TurnPills";
 import "./chat.css";
 import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-js";
 import { invoke } from "../bridge";
@@ -13,7 +14,7 @@ import { cancelTurn, dropHeld, sendPrompt, setMode, stopSession } from "./action
 import { Conversation, type ConversationApi } from "./Conversation";
 import { Item, type ItemContext, modeName } from "./Items";
 import type { ChatItem } from "./reducer";
-import { applyTranscript } from "./history";
+import { applyTranscript, promptsOf } from "./history";
 import { SidePanel } from "./SidePanel";
 import { bridges, setUpBridge } from "./bridgeSetup";
 import { type AttachedFile, checkPaths, joinPath, mentions, saveFiles } from "./attach";
@@ -80,7 +81,11 @@ export function ChatView(props: { sessionId: string }) {
       // Only a session without live items shows the transcript as its past:
       // otherwise the events already brought the same conversation.
       if (chat.items.length === 0) updateChat(props.sessionId, (s) => void applyTranscript(s, answer));
-      else updateChat(props.sessionId, (s) => void (s.historyStamp = answer.stamp ?? null));
+      else
+        updateChat(props.sessionId, (s) => {
+          s.historyStamp = answer.stamp ?? null;
+          s.prompts = promptsOf(answer);
+        });
     } catch {
       // No transcript (a new session, another agent): nothing to show.
     }
@@ -192,6 +197,7 @@ export function ChatView(props: { sessionId: string }) {
       >
         <Conversation items={shownItems()} render={(item) => <Item item={item} ctx={ctx} />} estimate={estimate} label="Conversation" ref={(a) => (api = a)} />
       </Show>
+      <TurnPills sessionId={props.sessionId} />
       <Composer sessionId={props.sessionId} ctx={ctx} onSent={() => api?.toBottom()} />
       </div>
       <Show when={side()}>

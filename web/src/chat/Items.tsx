@@ -5,6 +5,7 @@ import { openSettings } from "../state/route";
 import { Card } from "../ui/Card";
 import { respond } from "./actions";
 import { auto, dueOf, forget, questionKey, remember } from "./autoAnswer";
+import { AnswerPages } from "./AnswerPages";
 import { type Blocks, renderMarkdown, splitBlocks } from "./markdown";
 import type { ChatItem, ChatState, ToolStep } from "./reducer";
 
@@ -122,6 +123,10 @@ function Answer(props: { item: Of<"answer">; ctx: ItemContext }) {
     <div class="chat-md" onClick={(e) => openLinks(e, props.ctx)}>
       {/* Index keeps each block's element while its text stays the same. */}
       <Index each={blocks()}>{(block) => <div class="md-block" innerHTML={renderMarkdown(block())} />}</Index>
+      {/* Pages are offered once the answer is whole. */}
+      <Show when={!props.item.streaming}>
+        <AnswerPages text={props.item.text} folder={props.ctx.cwd()} />
+      </Show>
     </div>
   );
   return (

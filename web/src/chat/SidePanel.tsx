@@ -1,14 +1,17 @@
-// Beside a conversation: the files the agent wrote (view, diff, open), its
-// subagents and their transcripts, and side questions about the conversation
-// that do not interrupt the agent.
+// Beside a conversation: the files the agent wrote (view, diff, open), the
+// pictures and files it touched (previews), its subagents and their
+// transcripts, and side questions that do not interrupt the agent.
 import { For, Show, createResource, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { SubagentInfo, Transcript } from "../bridge/commands/surface";
 import { historyItems } from "./history";
 import { Item, type ItemContext } from "./Items";
+import { MediaPanel } from "./MediaPanel";
+import { PageFrame } from "./AnswerPages";
+import { type AnswerPage, isHtmlDocument, isSvg } from "./answerPage";
 import { chatOf } from "./store";
 
-type Tab = "files" | "subagents" | "side";
+type Tab = "files" | "media" | "subagents" | "side";
 
 export function SidePanel(props: { sessionId: string; ctx: ItemContext; transcript: () => Transcript | undefined; onClose: () => void }) {
   const [tab, setTab] = createSignal<Tab>("files");
@@ -16,7 +19,7 @@ export function SidePanel(props: { sessionId: string; ctx: ItemContext; transcri
     <aside class="chat-side" aria-label="About this conversation" data-testid="chat-side">
       <header class="chat-side-head">
         <div role="tablist" class="chat-side-tabs">
-          <For each={[["files", "Files"], ["subagents", "Subagents"], ["side", "Side question"]] as [Tab, string][]}>
+          <For each={[["files", "Files"], ["media", "Media"], ["subagents", "Subagents"], ["side", "Side question"]] as [Tab, string][]}>
             {([id, label]) => (
               <button role="tab" aria-selected={tab() === id} class={tab() === id ? "active" : ""} onClick={() => setTab(id)}>
                 {label}
@@ -32,6 +35,9 @@ export function SidePanel(props: { sessionId: string; ctx: ItemContext; transcri
         <Show when={tab() === "files"}>
           <TranscriptFile sessionId={props.sessionId} ctx={props.ctx} />
           <Files ctx={props.ctx} transcript={props.transcript} />
+        </Show>
+        <Show when={tab() === "media"}>
+          <MediaPanel ctx={props.ctx} session={() => chatOf(props.sessionId).agentSessionId ?? undefined} refs={() => props.transcript()?.media ?? []} />
         </Show>
         <Show when={tab() === "subagents"}>
           <Subagents sessionId={props.sessionId} ctx={props.ctx} />
@@ -81,8 +87,18 @@ function TranscriptFile(props: { sessionId: string; ctx: ItemContext }) {
   );
 }
 
+// A page or drawing the agent wrote is shown as such; its text stays one
+// click away in the editor.
+function pageOf(path: string, text: string): { page?: AnswerPage } {
+  const lower = path.toLowerCase();
+  const title = path.split("/").pop() ?? path;
+  if ((lower.endsWith(".html") || lower.endsWith(".htm")) && isHtmlDocument(text)) return { page: { kind: "html", text, title } };
+  if (lower.endsWith(".svg") && isSvg(text)) return { page: { kind: "svg", text, title } };
+  return {};
+}
+
 function Files(props: { ctx: ItemContext; transcript: () => Transcript | undefined }) {
-  const [shown, setShown] = createSignal<{ path: string; kind: "view" | "diff"; text: string; image?: string } | null>(null);
+  const [shown, setShown] = createSignal<{ path: string; kind: "view" | "diff"; text: string; image?: string; page?: AnswerPage } | null>(null);
   const [error, setError] = createSignal("");
   const run = async (f: () => Promise<void>) => {
     setError("");
@@ -96,7 +112,7 @@ function Files(props: { ctx: ItemContext; transcript: () => Transcript | undefin
     run(async () => {
       const v = await invoke("read_artifact", { path, ...hostArg(props.ctx) });
       if (v.kind === "image") setShown({ path, kind: "view", text: "", image: `data:${v.mime};base64,${v.content}` });
-      else if (v.kind === "text") setShown({ path, kind: "view", text: v.content });
+      else if (v.kind === "text") setShown({ path, kind: "view", text: v.content, ...pageOf(path, v.content) });
       else setShown({ path, kind: "view", text: v.kind === "too_large" ? "This file is too large to show here." : v.content || v.kind });
     });
   const diff = (path: string) =>
@@ -145,7 +161,7 @@ function Files(props: { ctx: ItemContext; transcript: () => Transcript | undefin
             <div class="quiet">
               {s().kind === "diff" ? "Changes to" : "Contents of"} {s().path}
             </div>
-            <Show when={s().image} fallback={<pre class={s().kind === "diff" ? "side-diff" : ""}>{s().text}</pre>}>
+            <Show when={s().image} fallback={<Show when={s().page} fallback={<pre class={s().kind === "diff" ? "side-diff" : ""}>{s().text}</pre>}>{(p) => <PageFrame page={p()} />}</Show>}>
               <img src={s().image} alt={s().path} />
             </Show>
           </div>

@@ -2,7 +2,7 @@
 // native side made of it become chat items of their own, shown above what
 // the session's events bring.
 import type { Transcript } from "../bridge/commands/surface";
-import type { ChatItem, ChatState, ToolStep } from "./reducer";
+import type { ChatItem, ChatState, StampedPrompt, ToolStep } from "./reducer";
 
 export type { Transcript };
 
@@ -66,5 +66,12 @@ export function applyTranscript(s: ChatState, answer: Transcript | { same: true 
   if (!answer || "same" in answer) return false;
   s.history = historyItems(answer);
   s.historyStamp = answer.stamp ?? null;
+  s.prompts = promptsOf(answer);
   return true;
+}
+
+// The person's own prompts of a transcript, oldest first, each with the time
+// stamp Claude Code wrote for it.
+export function promptsOf(t: Transcript): StampedPrompt[] {
+  return t.items.filter((it) => it.kind === "user" && typeof it.ts === "string" && it.ts !== "").map((it) => ({ ts: it.ts, text: it.text }));
 }

@@ -9,6 +9,7 @@
 // came, so a touch never overtakes the start of its turn.
 import { type AgentEnvelope, invoke, listen, sentenceOf } from "../bridge";
 import { sessionById } from "../state/sessions";
+import type { ReviewTurn } from "../bridge/commands/review";
 
 interface Place {
   cwd: string;
@@ -55,8 +56,19 @@ function enqueue(id: string, what: string, call: () => Promise<unknown>): Promis
   return next;
 }
 
+// Who hears each mark's answer (the turn it opened or closed, for the turn pills).
+type Marked = (id: string, phase: "start" | "end", turn: ReviewTurn | null) => void;
+const marked = new Set<Marked>();
+export function onMarked(h: Marked): () => void {
+  marked.add(h);
+  return () => marked.delete(h);
+}
+
 function mark(id: string, place: Place, phase: "start" | "end"): Promise<void> {
-  return enqueue(id, `review_mark ${phase}`, () => invoke("review_mark", { id, ...place, phase }));
+  return enqueue(id, `review_mark ${phase}`, async () => {
+    const turn = await invoke("review_mark", { id, ...place, phase });
+    for (const h of marked) h(id, phase, turn ?? null);
+  });
 }
 
 // The composer calls this before it sends a prompt to an idle session, so the

@@ -101,6 +101,14 @@ export interface ChatState {
   // The conversation before this run of the session, from its transcript.
   history: ChatItem[];
   historyStamp: string | null;
+  // The person's prompts with the transcript's time stamps (forking the
+  // conversation cuts just before one of them).
+  prompts: StampedPrompt[];
+}
+
+export interface StampedPrompt {
+  ts: string;
+  text: string;
 }
 
 // The modes of a headless Claude Code session (its permission modes).
@@ -132,6 +140,7 @@ export function newChat(sessionId: string, agent = "", driver = ""): ChatState {
     terminals: {},
     history: [],
     historyStamp: null,
+    prompts: [],
   };
 }
 

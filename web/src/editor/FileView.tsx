@@ -37,7 +37,8 @@ export function FileView(props: TabProps) {
         },
         onSave: () => void doSave(),
       });
-      onCleanup(attachText(open.key, () => mounted!.text()));
+      const m = mounted;
+      onCleanup(attachText(open.key, { get length() { return m.view.state.doc.length; }, text: () => m.text() }));
       setReady(true);
     } catch (e) {
       setError(sentenceOf(e));
@@ -79,10 +80,11 @@ export function FileView(props: TabProps) {
           {f()?.state === "dirty" ? "unsaved" : f()?.state === "saving" ? "saving…" : f()?.state === "conflict" ? "changed on disk" : f()?.state === "unconfirmed" ? "not confirmed" : f() ? "saved" : ""}
         </span>
         <span class="grow" />
-        <span class={lsp.admission[placeKey(cwd(), path(), host())]?.state === "ready" ? "quiet small" : "warn small"} data-testid="lsp-state">
+        {/* Refused or turned off is worth a look; no server for the language is plain news. */}
+        <span class={["refused", "off"].includes(lsp.admission[placeKey(cwd(), path(), host())]?.state ?? "") ? "warn small" : "quiet small"} data-testid="lsp-state">
           {admissionText(lsp.admission[placeKey(cwd(), path(), host())])}
         </span>
-        <button class="primary" onClick={() => void doSave()} disabled={!f() || f()!.readonly || f()!.state === "saving" || f()!.state === "conflict"} title="Ctrl+S">
+        <button class={f()?.state === "dirty" ? "primary" : ""} onClick={() => void doSave()} disabled={!f() || f()!.readonly || f()!.state === "saving" || f()!.state === "conflict"} title="Ctrl+S">
           Save
         </button>
       </header>

@@ -5,7 +5,7 @@ import { invoke, sentenceOf } from "../bridge";
 import type { SearchAnswer } from "../bridge/commands/code";
 import { openTab, type TabProps } from "../state/workbench";
 import { VirtualList } from "../ui/VirtualList";
-import { treeOf, visibleRows } from "./model";
+import { searchNotes, treeOf, visibleRows } from "./model";
 import { problemsOf } from "./diagnostics";
 import "./editor.css";
 
@@ -145,7 +145,7 @@ function Search(props: { cwd: string; host?: string }) {
               <p class="quiet small">
                 {a().total} result(s) in {a().files.length} file(s)
               </p>
-              <For each={a().notes}>{(n) => <p class="quiet small">{n}</p>}</For>
+              <For each={searchNotes(a().notes)}>{(n) => <p class="quiet small">{n}</p>}</For>
               <For each={a().files}>
                 {(f) => (
                   <div class="search-file">

@@ -1,4 +1,5 @@
 // The editor's CodeMirror, loaded on demand (with the first file opened).
+import "../ui/idle";
 import { EditorSelection, EditorState, type Extension } from "@codemirror/state";
 import { EditorView, keymap, lineNumbers, highlightActiveLine, drawSelection } from "@codemirror/view";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";

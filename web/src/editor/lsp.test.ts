@@ -2,14 +2,14 @@ import { afterEach, describe, expect, it } from "vitest";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { lsp, placeKey, startDiagnostics } from "./diagnostics";
-import { CommandTransport } from "./lsp";
+import { CommandTransport, applyChange } from "./lsp";
 
 afterEach(() => setNative(undefined));
 
 function wire(bridge: RecordingBridge) {
   setNative(bridge);
   const t = new CommandTransport({ cwd: "/p" });
-  const got: any[] = [];
+  const got: unknown[] = [];
   t.subscribe((m) => got.push(JSON.parse(m)));
   const flush = () => new Promise((r) => setTimeout(r, 0));
   return { t, got, flush, send: (m: unknown) => t.send(JSON.stringify(m)) };
@@ -20,15 +20,42 @@ describe("the page's stand-in for a language server", () => {
     const { got, flush, send } = wire(new RecordingBridge());
     send({ jsonrpc: "2.0", id: 1, method: "initialize", params: {} });
     await flush();
-    expect(got[0]).toMatchObject({ id: 1, result: { capabilities: { textDocumentSync: 1, hoverProvider: true, definitionProvider: true } } });
+    expect(got[0]).toMatchObject({ id: 1, result: { capabilities: { textDocumentSync: 2, hoverProvider: true, definitionProvider: true } } });
+  });
+
+  it.each([
+    ["an insertion", "ab\ncd\n", { start: { line: 1, character: 1 }, end: { line: 1, character: 1 } }, "X", "ab\ncXd\n"],
+    ["a replacement across lines", "ab\ncd\nef", { start: { line: 0, character: 1 }, end: { line: 2, character: 1 } }, "-", "a-f"],
+    ["a deletion at the end", "ab\ncd", { start: { line: 1, character: 0 }, end: { line: 1, character: 2 } }, "", "ab\n"],
+    ["a column past its line's end", "ab\ncd", { start: { line: 0, character: 9 }, end: { line: 0, character: 9 } }, "!", "ab!\ncd"],
+    ["a line past the text's end", "ab", { start: { line: 4, character: 0 }, end: { line: 4, character: 0 } }, "\nz", "ab\nz"],
+  ])("applies %s to the file's text", (_, text, range, insert, want) => expect(applyChange(text, { range, text: insert })).toBe(want));
+
+  it("sends a file's whole text after its edits, only while its server is ready", async () => {
+    const bridge = new RecordingBridge().on("lsp_open", (a: { path: string }) => (a.path === "a.ts" ? { state: "ready", lang: "TypeScript" } : { state: "none", lang: null }));
+    const { flush, send } = wire(bridge);
+    const change = (uri: string, line: number, character: number, text: string) =>
+      send({ jsonrpc: "2.0", method: "textDocument/didChange", params: { textDocument: { uri }, contentChanges: [{ range: { start: { line, character }, end: { line, character } }, text }] } });
+    send({ jsonrpc: "2.0", method: "textDocument/didOpen", params: { textDocument: { uri: "file:///p/a.ts", text: "one\ntwo\n" } } });
+    send({ jsonrpc: "2.0", method: "textDocument/didOpen", params: { textDocument: { uri: "file:///p/big.txt", text: "x".repeat(5000) } } });
+    change("file:///p/a.ts", 1, 3, "!");
+    change("file:///p/big.txt", 0, 0, "y");
+    await flush();
+    change("file:///p/a.ts", 0, 0, ">");
+    await flush();
+    expect(bridge.callsOf("lsp_change")).toEqual([
+      { cwd: "/p", path: "a.ts", text: "one\ntwo!\n" },
+      { cwd: "/p", path: "a.ts", text: ">one\ntwo!\n" },
+    ]);
   });
 
   it("opens, changes and closes a document through the lsp commands, with paths inside the project", async () => {
-    const bridge = new RecordingBridge().on("lsp_open", { state: "refused", lang: "TypeScript", note: "No language server for TypeScript: refused" });
+    const bridge = new RecordingBridge().on("lsp_open", { state: "ready", lang: "TypeScript" });
     const { flush, send } = wire(bridge);
     send({ jsonrpc: "2.0", method: "textDocument/didOpen", params: { textDocument: { uri: "file:///p/src/a%20b.ts", text: "x" } } });
     send({ jsonrpc: "2.0", method: "textDocument/didChange", params: { textDocument: { uri: "file:///p/src/a%20b.ts" }, contentChanges: [{ text: "xy" }] } });
     send({ jsonrpc: "2.0", method: "textDocument/didOpen", params: { textDocument: { uri: "file:///elsewhere/z.ts", text: "z" } } });
+    await flush();
     send({ jsonrpc: "2.0", method: "textDocument/didClose", params: { textDocument: { uri: "file:///p/src/a%20b.ts" } } });
     await flush();
     expect(bridge.calls.map((c) => [c.name, c.args])).toEqual([
@@ -36,7 +63,7 @@ describe("the page's stand-in for a language server", () => {
       ["lsp_change", { cwd: "/p", path: "src/a b.ts", text: "xy" }],
       ["lsp_close", { cwd: "/p", path: "src/a b.ts" }],
     ]);
-    expect(lsp.admission[placeKey("/p", "src/a b.ts")]?.state).toBe("refused");
+    expect(lsp.admission[placeKey("/p", "src/a b.ts")]?.state).toBe("ready");
   });
 
   it("turns a hover's text into markdown contents, and no text into null", async () => {

@@ -4,12 +4,13 @@
 // "lsp-diagnostics" become the server's publishDiagnostics, so hover and
 // diagnostics work the same here and on hosts. Go to definition asks
 // `lsp_definition` itself and opens the target in the editor's tabs.
+import "../ui/idle";
 import { LSPClient, type Transport, hoverTooltips, serverDiagnostics } from "@codemirror/lsp-client";
 import type { Extension } from "@codemirror/state";
 import { EditorView, keymap } from "@codemirror/view";
 import DOMPurify from "dompurify";
 import { invoke, sentenceOf } from "../bridge";
-import type { LspDiagnostic } from "../bridge/commands/lsp";
+import type { LspDiagnostic, LspOpen } from "../bridge/commands/lsp";
 import { toast } from "../state/toasts";
 import { onDiagnostics, placeKey, setAdmission } from "./diagnostics";
 
@@ -29,6 +30,8 @@ function pathOf(cwd: string, uri: string): string | null {
 // handshake itself and carries the rest through the app's commands.
 export class CommandTransport implements Transport {
   private readonly handlers = new Set<(value: string) => void>();
+  // Each open file's text as the server would hold it, and its admission.
+  private readonly docs = new Map<string, { text: string; opened: Promise<LspOpen> }>();
   private stopDiagnostics: () => void;
 
   constructor(private readonly where: Where) {
@@ -64,7 +67,7 @@ export class CommandTransport implements Transport {
   }
 
   send(message: string): void {
-    const m = JSON.parse(message) as { id?: number | string; method?: string; params?: any };
+    const m = JSON.parse(message) as LspMessage;
     void this.handle(m).catch((error: unknown) => {
       if (m.id !== undefined) this.fail(m.id, sentenceOf(error));
       else console.warn(`language server message ${m.method}: ${sentenceOf(error)}`);
@@ -76,11 +79,15 @@ export class CommandTransport implements Transport {
     return path === null ? null : { cwd: this.where.cwd, path, ...(this.where.host ? { host: this.where.host } : {}) };
   }
 
-  async handle(m: { id?: number | string; method?: string; params?: any }): Promise<void> {
-    const { id, method, params } = m;
+  async handle(m: LspMessage): Promise<void> {
+    const { id, method } = m;
+    // Every request and notification handled here is about one document.
+    const params = m.params ?? { textDocument: { uri: "" } };
     switch (method) {
       case "initialize":
-        return this.reply(id!, { capabilities: { textDocumentSync: 1, hoverProvider: true, definitionProvider: true }, serverInfo: { name: "corvex" } });
+        // Changes come as edits (2, incremental), applied here to the file's
+        // text: the client then never serialises a whole large file per edit.
+        return this.reply(id!, { capabilities: { textDocumentSync: 2, hoverProvider: true, definitionProvider: true }, serverInfo: { name: "corvex" } });
       case "initialized":
       case "exit":
         return;
@@ -89,25 +96,35 @@ export class CommandTransport implements Transport {
       case "textDocument/didOpen": {
         const at = this.at(params.textDocument.uri);
         if (!at) return;
-        const a = await invoke("lsp_open", { ...at, text: params.textDocument.text });
-        setAdmission(placeKey(at.cwd, at.path, at.host), a);
+        const opened = invoke("lsp_open", { ...at, text: params.textDocument.text ?? "" }).then((a) => {
+          setAdmission(placeKey(at.cwd, at.path, at.host), a);
+          return a;
+        });
+        this.docs.set(params.textDocument.uri, { text: params.textDocument.text ?? "", opened });
+        await opened;
         return;
       }
       case "textDocument/didChange": {
         const at = this.at(params.textDocument.uri);
-        const change = params.contentChanges?.[params.contentChanges.length - 1];
-        if (!at || typeof change?.text !== "string") return;
-        await invoke("lsp_change", { ...at, text: change.text });
+        const doc = this.docs.get(params.textDocument.uri);
+        if (!at || !doc) return;
+        for (const c of params.contentChanges ?? []) doc.text = applyChange(doc.text, c);
+        // Only a server that was started for the file hears its changes: with
+        // none, a large file would cross to the native side on every edit.
+        const a = await doc.opened.catch(() => null);
+        if (a?.state !== "ready" || this.docs.get(params.textDocument.uri) !== doc) return;
+        await invoke("lsp_change", { ...at, text: doc.text });
         return;
       }
       case "textDocument/didClose": {
         const at = this.at(params.textDocument.uri);
+        this.docs.delete(params.textDocument.uri);
         if (at) await invoke("lsp_close", at);
         return;
       }
       case "textDocument/hover": {
         const at = this.at(params.textDocument.uri);
-        if (!at) return this.reply(id!, null);
+        if (!at || !params.position) return this.reply(id!, null);
         const text = await invoke("lsp_hover", { ...at, line: params.position.line, character: params.position.character });
         return this.reply(id!, text ? { contents: { kind: "markdown", value: text } } : null);
       }
@@ -115,6 +132,50 @@ export class CommandTransport implements Transport {
         if (id !== undefined) this.fail(id, `${method} is not offered here.`, -32601);
     }
   }
+}
+
+interface Position {
+  line: number;
+  character: number;
+}
+
+// Where a line begins, counting from a line already found; the text's end
+// when it has fewer lines.
+function lineStart(text: string, line: number, from = { line: 0, offset: 0 }): number {
+  let at = from.offset;
+  for (let l = from.line; l < line; l++) {
+    const nl = text.indexOf("\n", at);
+    if (nl < 0) return text.length;
+    at = nl + 1;
+  }
+  return at;
+}
+
+// A column within its line: past the line's end is its end.
+function within(text: string, start: number, character: number): number {
+  const end = text.indexOf("\n", start);
+  return Math.min(start + character, end < 0 ? text.length : end);
+}
+
+// One change as the LSP client sends it: a range replaced, or the whole text.
+export function applyChange(text: string, c: { range?: { start: Position; end: Position }; text: string }): string {
+  if (!c.range) return c.text;
+  const { start, end } = c.range;
+  const startLine = lineStart(text, start.line);
+  const from = within(text, startLine, start.character);
+  const to = within(text, lineStart(text, end.line, { line: start.line, offset: startLine }), end.character);
+  return text.slice(0, from) + c.text + text.slice(Math.max(from, to));
+}
+
+// What the client sends that this transport reads.
+interface LspMessage {
+  id?: number | string;
+  method?: string;
+  params?: {
+    textDocument: { uri: string; text?: string };
+    contentChanges?: { range?: { start: Position; end: Position }; text: string }[];
+    position?: Position;
+  };
 }
 
 function toLsp(d: LspDiagnostic) {

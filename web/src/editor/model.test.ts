@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { afterSave, fromRead, resolve, treeOf, unsavedCount, visibleRows, type OpenFile } from "./model";
+import { afterSave, fromRead, resolve, searchNotes, treeOf, unsavedCount, visibleRows, type OpenFile } from "./model";
 
 const file = (): OpenFile =>
   fromRead("/p", undefined, { path: "src/a.ts", abs: "/p/src/a.ts", mtime_ms: 1, size: 2, text: "one\n", hash: "h1", via: "direct", readonly: false });
@@ -33,8 +33,19 @@ describe("the editor's save model", () => {
   it("counts files with unsaved text or an unsettled save", () => {
     const a = file();
     const b = { ...file(), key: "b", state: "conflict" as const };
+    const held = (t: string) => ({ length: t.length, text: () => t });
     expect(unsavedCount([a, b], () => undefined)).toBe(1);
-    expect(unsavedCount([a, b], (k) => (k === a.key ? "edited" : undefined))).toBe(2);
+    expect(unsavedCount([a, b], (k) => (k === a.key ? held("edited") : undefined))).toBe(2);
+    // The same length is compared whole: "one\n" against "two\n".
+    expect(unsavedCount([a], () => held("two\n"))).toBe(1);
+    expect(unsavedCount([a], () => held("one\n"))).toBe(0);
+  });
+
+  it("tells an edit of another length without reading the text", () => {
+    let reads = 0;
+    const big = { length: 5_000_001, text: () => (reads++, "") };
+    expect(unsavedCount([file()], () => big)).toBe(1);
+    expect(reads).toBe(0);
   });
 });
 
@@ -44,5 +55,11 @@ describe("the file tree", () => {
     expect(t.children.map((c) => c.name)).toEqual(["src", "a.txt", "README.md"]);
     expect(visibleRows(t, new Set()).map((r) => r.node.path)).toEqual(["src", "a.txt", "README.md"]);
     expect(visibleRows(t, new Set(["src"])).map((r) => `${r.depth}:${r.node.path}`)).toEqual(["0:src", "1:src/lib", "1:src/a.ts", "1:src/b.ts", "0:a.txt", "0:README.md"]);
+  });
+});
+
+describe("search notes", () => {
+  it("drop the companion's count lines and keep what else it says", () => {
+    expect(searchNotes(["12 matches in 3 files", "(1 match in 1 file)", "Found 2 symbols", "[hint] narrow it", "d.rs:0 line zero"])).toEqual(["[hint] narrow it", "d.rs:0 line zero"]);
   });
 });

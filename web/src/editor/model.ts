@@ -39,8 +39,17 @@ export function resolve(file: OpenFile, choice: "mine" | "theirs"): { file: Open
   return { file: { ...file, base: theirs.hash, state: "dirty", theirs: undefined, note: undefined }, text: "" };
 }
 
-export function unsavedCount(files: readonly OpenFile[], current: (key: string) => string | undefined): number {
-  return files.filter((f) => f.state !== "clean" || (current(f.key) ?? f.saved) !== f.saved).length;
+// The text an editor holds now, read only when it has to be: its length
+// tells most edits apart from the saved text without building a 5 MB string.
+export interface Held {
+  length: number;
+  text(): string;
+}
+
+export const differs = (held: Held | undefined, saved: string) => held !== undefined && (held.length !== saved.length || held.text() !== saved);
+
+export function unsavedCount(files: readonly OpenFile[], current: (key: string) => Held | undefined): number {
+  return files.filter((f) => f.state !== "clean" || differs(current(f.key), f.saved)).length;
 }
 
 // A project's file list (paths with "/") as a tree, folders first.
@@ -91,4 +100,10 @@ export function visibleRows(root: TreeNode, open: ReadonlySet<string>): { node: 
   };
   walk(root, 0);
   return out;
+}
+
+// The companion's notes beside a search's results, without its own count
+// line: the view says how many results there are already.
+export function searchNotes(notes: readonly string[]): string[] {
+  return notes.filter((n) => !/^\(?\d+ (matches|match|results?|symbols?) in \d+ files?\)?$/i.test(n.trim()) && !/^found \d+ symbols?$/i.test(n.trim()));
 }

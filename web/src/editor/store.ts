@@ -2,24 +2,24 @@
 // unsaved files that holds a quit (`code_unsaved`).
 import { createStore, produce } from "solid-js/store";
 import { invoke, sentenceOf } from "../bridge";
-import { afterSave, fromRead, resolve, unsavedCount, type OpenFile } from "./model";
+import { type Held, afterSave, differs, fromRead, resolve, unsavedCount, type OpenFile } from "./model";
 
 const [files, setFiles] = createStore<Record<string, OpenFile>>({});
 export { files };
 
 // The text each open editor holds now (kept outside the store: it changes on every key).
-const texts = new Map<string, () => string>();
+const texts = new Map<string, Held>();
 let lastCount = -1;
 
 function report(): void {
-  const n = unsavedCount(Object.values(files), (k) => texts.get(k)?.());
+  const n = unsavedCount(Object.values(files), (k) => texts.get(k));
   if (n === lastCount) return;
   lastCount = n;
   invoke("code_unsaved", { n }).catch(() => {});
 }
 
 export function unsaved(): OpenFile[] {
-  return Object.values(files).filter((f) => f.state !== "clean" || (texts.get(f.key)?.() ?? f.saved) !== f.saved);
+  return Object.values(files).filter((f) => f.state !== "clean" || differs(texts.get(f.key), f.saved));
 }
 
 export async function openFile(cwd: string, path: string, host?: string): Promise<OpenFile> {
@@ -29,10 +29,10 @@ export async function openFile(cwd: string, path: string, host?: string): Promis
   return files[open.key]!;
 }
 
-export function attachText(key: string, read: () => string): () => void {
-  texts.set(key, read);
+export function attachText(key: string, held: Held): () => void {
+  texts.set(key, held);
   return () => {
-    if (texts.get(key) === read) texts.delete(key);
+    if (texts.get(key) === held) texts.delete(key);
     report();
   };
 }
@@ -41,8 +41,8 @@ export function attachText(key: string, read: () => string): () => void {
 export function edited(key: string): void {
   const f = files[key];
   if (!f || f.state === "saving" || f.state === "conflict") return report();
-  const now = texts.get(key)?.() ?? f.saved;
-  setFiles(key, "state", now === f.saved && f.state !== "unconfirmed" ? "clean" : now === f.saved ? f.state : "dirty");
+  const same = !differs(texts.get(key), f.saved);
+  setFiles(key, "state", same && f.state !== "unconfirmed" ? "clean" : same ? f.state : "dirty");
   report();
 }
 
@@ -50,7 +50,7 @@ export function edited(key: string): void {
 // can compare; nothing is written over it.
 export async function save(key: string): Promise<OpenFile | undefined> {
   const f = files[key];
-  const text = texts.get(key)?.();
+  const text = texts.get(key)?.text();
   if (!f || text === undefined || f.readonly) return f;
   setFiles(key, "state", "saving");
   try {
@@ -76,7 +76,7 @@ export async function save(key: string): Promise<OpenFile | undefined> {
 export function choose(key: string, choice: "mine" | "theirs"): string | undefined {
   const f = files[key];
   if (!f) return undefined;
-  const mine = texts.get(key)?.() ?? f.saved;
+  const mine = texts.get(key)?.text() ?? f.saved;
   const r = resolve({ ...f }, choice);
   setFiles(key, r.file);
   report();

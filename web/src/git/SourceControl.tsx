@@ -32,12 +32,13 @@ export function SourceControl(props: TabProps) {
     (c) => invoke("git_file", { cwd: c.cwd, path: c.path, staged: c.staged, ...(c.orig ? { orig: c.orig } : {}) }),
   );
 
-  const run = async (what: Busy, f: () => Promise<string>) => {
+  // `said` is the outcome in words when the command answers no text of its own.
+  const run = async (what: Busy, f: () => Promise<string>, said = "Done.") => {
     setBusy(what);
     setOutcome(null);
     try {
       const text = await f();
-      setOutcome({ ok: true, text: text.trim() || "Done." });
+      setOutcome({ ok: true, text: (typeof text === "string" ? text.trim() : "") || said });
     } catch (error) {
       setOutcome({ ok: false, text: sentenceOf(error) });
     } finally {
@@ -63,7 +64,7 @@ export function SourceControl(props: TabProps) {
       danger: true,
     });
     if (!ok) return;
-    await run("stage", () => invoke("git_discard", { cwd: cwd(), ...discardArgs(files), confirm: "discard" }));
+    await run("stage", () => invoke("git_discard", { cwd: cwd(), ...discardArgs(files), confirm: "discard" }), files.length === 1 ? `The changes to ${names[0]} are discarded.` : `The changes to ${files.length} files are discarded.`);
     if (chosen() && names.includes(chosen()!.path)) setChosen(null);
   };
   const commit = async () => {
@@ -132,7 +133,7 @@ export function SourceControl(props: TabProps) {
                   {branchLine(o())}
                 </div>
                 <div class="scm-sync">
-                  <button onClick={() => void run("fetch", () => invoke("git_fetch", { cwd: cwd() }))} disabled={busy() !== ""}>
+                  <button onClick={() => void run("fetch", () => invoke("git_fetch", { cwd: cwd() }), "Fetched: nothing new came in.")} disabled={busy() !== ""}>
                     {busy() === "fetch" ? "Fetching…" : "Fetch"}
                   </button>
                   <button onClick={() => void run("pull", () => invoke("git_pull", { cwd: cwd() }))} disabled={busy() !== "" || !o().branch.upstream}>
@@ -179,25 +180,25 @@ export function SourceControl(props: TabProps) {
                 </div>
               </div>
               <div class="scm-files">
-                <Section title="Conflicts" files={groups().conflicts} side="changed" actions={(f) => <button class="ghost small" onClick={() => void run("stage", () => invoke("git_stage", { cwd: cwd(), paths: [f.path] }))}>Mark resolved</button>} />
+                <Section title="Conflicts" files={groups().conflicts} side="changed" actions={(f) => <button class="ghost small" onClick={() => void run("stage", () => invoke("git_stage", { cwd: cwd(), paths: [f.path] }), `${f.path} is marked resolved.`)}>Mark resolved</button>} />
                 <Section
                   title="Staged"
                   files={groups().staged}
                   side="staged"
-                  all={() => run("stage", () => invoke("git_unstage", { cwd: cwd(), paths: groups().staged.map((f) => f.path) }))}
+                  all={() => run("stage", () => invoke("git_unstage", { cwd: cwd(), paths: groups().staged.map((f) => f.path) }), `${groups().staged.length} file(s) are no longer staged.`)}
                   allLabel="Unstage all"
-                  actions={(f) => <button class="ghost small" title="Unstage" onClick={() => void run("stage", () => invoke("git_unstage", { cwd: cwd(), paths: [f.path] }))}>−</button>}
+                  actions={(f) => <button class="ghost small" title="Unstage" aria-label={`Unstage ${f.path}`} onClick={() => void run("stage", () => invoke("git_unstage", { cwd: cwd(), paths: [f.path] }), `${f.path} is no longer staged.`)}>−</button>}
                 />
                 <Section
                   title="Changes"
                   files={groups().changed}
                   side="changed"
-                  all={() => run("stage", () => invoke("git_stage", { cwd: cwd(), paths: groups().changed.map((f) => f.path) }))}
+                  all={() => run("stage", () => invoke("git_stage", { cwd: cwd(), paths: groups().changed.map((f) => f.path) }), `${groups().changed.length} file(s) staged.`)}
                   allLabel="Stage all"
                   actions={(f) => (
                     <>
-                      <button class="ghost small" title="Discard" onClick={() => void discard([f])}>↺</button>
-                      <button class="ghost small" title="Stage" onClick={() => void run("stage", () => invoke("git_stage", { cwd: cwd(), paths: [f.path] }))}>+</button>
+                      <button class="ghost small" title="Discard" aria-label={`Discard the changes to ${f.path}`} onClick={() => void discard([f])}>↺</button>
+                      <button class="ghost small" title="Stage" aria-label={`Stage ${f.path}`} onClick={() => void run("stage", () => invoke("git_stage", { cwd: cwd(), paths: [f.path] }), `${f.path} is staged.`)}>+</button>
                     </>
                   )}
                 />
@@ -205,12 +206,12 @@ export function SourceControl(props: TabProps) {
                   title="Untracked"
                   files={groups().untracked}
                   side="changed"
-                  all={() => run("stage", () => invoke("git_stage", { cwd: cwd(), paths: groups().untracked.map((f) => f.path) }))}
+                  all={() => run("stage", () => invoke("git_stage", { cwd: cwd(), paths: groups().untracked.map((f) => f.path) }), `${groups().untracked.length} file(s) staged.`)}
                   allLabel="Stage all"
                   actions={(f) => (
                     <>
-                      <button class="ghost small" title="Delete" onClick={() => void discard([f])}>↺</button>
-                      <button class="ghost small" title="Stage" onClick={() => void run("stage", () => invoke("git_stage", { cwd: cwd(), paths: [f.path] }))}>+</button>
+                      <button class="ghost small" title="Delete" aria-label={`Delete ${f.path}`} onClick={() => void discard([f])}>↺</button>
+                      <button class="ghost small" title="Stage" aria-label={`Stage ${f.path}`} onClick={() => void run("stage", () => invoke("git_stage", { cwd: cwd(), paths: [f.path] }), `${f.path} is staged.`)}>+</button>
                     </>
                   )}
                 />

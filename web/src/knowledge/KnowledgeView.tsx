@@ -6,8 +6,10 @@ import { For, Match, Show, Switch, createEffect, createResource, createSignal, o
 import { invoke, sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
 import type { TabProps } from "../state/workbench";
+import type { LayoutOptions } from "cytoscape";
 import { confirm } from "../ui/dialog";
-import { type Fact, type GraphDoc, factId, fileOf, graphElements, statusWord } from "./model";
+import type { MemoryFact } from "../bridge/commands/knowledge";
+import { type Fact, anchorPreview, depths, factId, fileOf, graphElements, pageMarkdown, relatedList, statusWord } from "./model";
 import "./knowledge.css";
 
 type Pane = "facts" | "docs" | "memory";
@@ -53,7 +55,7 @@ function Facts(props: { at: At }) {
   const [force, setForce] = createSignal(false);
   const [doc, { refetch }] = createResource(
     () => ({ ...props.at, q: query(), f: force() }),
-    (a) => invoke("project_knowledge", { cwd: a.cwd, ...(a.host ? { host: a.host } : {}), ...(a.q ? { query: a.q } : {}), force: a.f }) as Promise<Record<string, any>>,
+    (a) => invoke("project_knowledge", { cwd: a.cwd, ...(a.host ? { host: a.host } : {}), ...(a.q ? { query: a.q } : {}), force: a.f }),
   );
   const [chosen, setChosen] = createSignal<Fact | null>(null);
   return (
@@ -71,10 +73,10 @@ function Facts(props: { at: At }) {
             <Show when={d().ok} fallback={<p class="pad quiet">{String(d().reason ?? "Corvex did not answer.")}</p>}>
               <p class="pad quiet small">
                 {d().total} fact(s): {d().counts?.verified ?? 0} verified, {d().counts?.provisional ?? 0} provisional, {d().counts?.conflicting ?? 0} conflicting
-                {d().vaults?.length ? ` · from ${d().vaults.join(", ")}` : ""}
+                {d().vaults?.length ? ` · from ${d().vaults!.join(", ")}` : ""}
               </p>
               <ul class="review-files wide">
-                <For each={(d().facts ?? []) as Fact[]} fallback={<li class="quiet pad">{String(d().reason ?? "No knowledge for this project yet.")}</li>}>
+                <For each={d().facts} fallback={<li class="quiet pad">{String(d().reason ?? "No knowledge for this project yet.")}</li>}>
                   {(f) => (
                     <li class={chosen() === f ? "file active kn-fact" : "file kn-fact"} onClick={() => setChosen(f)}>
                       <span class={`badge st-${f.status}`}>{statusWord(f)}</span>
@@ -101,9 +103,14 @@ function Related(props: { at: At; fact: Fact }) {
   const id = () => factId(props.fact);
   const [graph] = createResource(
     () => id(),
-    (i) => invoke("knowledge_related", { ...props.at, id: i, depth: 2 }) as Promise<GraphDoc>,
+    (i) => invoke("knowledge_related", { ...props.at, id: i, depth: 2 }),
   );
   const [preview, setPreview] = createSignal<{ path: string; text?: string; reason?: string } | null>(null);
+  const show = (path: string) =>
+    invoke("knowledge_anchor_file", { ...props.at, path }).then(
+      (r) => setPreview(anchorPreview(r, path)),
+      (err: unknown) => setPreview({ path, reason: sentenceOf(err) }),
+    );
   let box!: HTMLDivElement;
   createEffect(() => {
     const g = graph();
@@ -115,29 +122,36 @@ function Related(props: { at: At; fact: Fact }) {
       const c = cytoscape({
         container: box,
         elements: graphElements(g),
-        layout: { name: "cose", animate: false },
         style: [
-          { selector: "node", style: { label: "data(label)", "font-size": 10, "text-wrap": "ellipsis", "text-max-width": "140px", "background-color": "#5b9cff", color: "#8b93a1", width: 14, height: 14 } },
-          { selector: "node[root = 1]", style: { "background-color": "#f59e0b", width: 20, height: 20 } },
+          { selector: "node", style: { label: "data(label)", "font-size": 11, "text-wrap": "wrap", "text-max-width": "150px", "text-valign": "bottom", "text-margin-y": 4, "background-color": "#5b9cff", color: "#8b93a1", width: 16, height: 16 } },
+          { selector: "node[root = 1]", style: { "background-color": "#f59e0b", width: 22, height: 22 } },
           { selector: "edge", style: { label: "data(label)", "font-size": 8, width: 1, "line-color": "#8b93a1", "curve-style": "bezier", "target-arrow-shape": "triangle", "target-arrow-color": "#8b93a1", color: "#8b93a1" } },
         ],
       });
       c.on("tap", "node", (e) => {
         const node = g.nodes.find((n) => n.id === e.target.id());
         const path = node ? fileOf(node) : null;
-        if (!path) return;
-        invoke("knowledge_anchor_file", { ...props.at, path }).then(
-          (r) => {
-            const a = r as Record<string, any>;
-            setPreview(a.ok ? { path: a.path ?? path, text: String(a.text ?? "") } : { path, reason: String(a.reason ?? "No preview.") });
-          },
-          (err: unknown) => setPreview({ path, reason: sentenceOf(err) }),
-        );
+        if (path) show(path);
       });
+      // Laid out and drawn: the count of what is on the canvas.
+      // A small graph fitted to the box would be drawn huge: it keeps its
+      // natural size, centred.
+      c.one("layoutstop", () => {
+        if (c.zoom() > 1.25) {
+          c.zoom(1.25);
+          c.center();
+        }
+        box.setAttribute("data-drawn", String(c.nodes().length));
+      });
+      // Rings around the fact, one per step away from it: the same picture
+      // every time, with room for the labels, which are whole sentences.
+      const depth = depths(g);
+      c.layout({ name: "concentric", animate: false, padding: 40, minNodeSpacing: 110, concentric: (n: { id(): string }) => 100 - (depth.get(n.id()) ?? 99), levelWidth: () => 1 } as LayoutOptions).run();
       cy = c;
     });
     onCleanup(() => {
       gone = true;
+      box.removeAttribute("data-drawn");
       cy?.destroy();
     });
   });
@@ -145,9 +159,11 @@ function Related(props: { at: At; fact: Fact }) {
     <div class="kn-related">
       <div class="pad">
         <p>{props.fact.text}</p>
-        <p class="quiet small">
-          {props.fact.source_kind}: {props.fact.source} {props.fact.updated ? `· ${props.fact.updated}` : ""}
-        </p>
+        <Show when={props.fact.source_kind !== "none" || props.fact.updated}>
+          <p class="quiet small">
+            {props.fact.source_kind !== "none" ? `${props.fact.source_kind}: ${props.fact.source}` : ""} {props.fact.updated ? `· ${props.fact.updated}` : ""}
+          </p>
+        </Show>
       </div>
       <Show when={!id()}>
         <p class="pad quiet">This fact has no key, so its relations cannot be asked for.</p>
@@ -159,6 +175,23 @@ function Related(props: { at: At; fact: Fact }) {
         <p class="pad quiet">{graph()!.reason}</p>
       </Show>
       <div class="graph" ref={box} data-testid="graph" />
+      {/* The same relations as a list, for the keyboard and for reading. */}
+      <Show when={graph()?.ok && graph()!.nodes.length > 1}>
+        <ul class="kn-nodes" data-testid="related">
+          <For each={relatedList(graph()!)}>
+            {(r) => (
+              <li>
+                <span class="quiet small">{r.rel}</span>{" "}
+                <Show when={r.path} fallback={<span>{r.label}</span>}>
+                  <button class="link" onClick={() => void show(r.path!)}>
+                    {r.label}
+                  </button>
+                </Show>
+              </li>
+            )}
+          </For>
+        </ul>
+      </Show>
       <Show when={graph()?.truncated}>
         <p class="quiet small pad">Only part of the relations is drawn.</p>
       </Show>
@@ -184,7 +217,7 @@ function Docs(props: { at: At }) {
   const [query, setQuery] = createSignal("");
   const [list] = createResource(
     () => ({ ...props.at, q: query() }),
-    (a) => invoke("project_docs", { cwd: a.cwd, ...(a.host ? { host: a.host } : {}), ...(a.q ? { query: a.q } : {}) }) as Promise<Record<string, any>>,
+    (a) => invoke("project_docs", { cwd: a.cwd, ...(a.host ? { host: a.host } : {}), ...(a.q ? { query: a.q } : {}) }),
   );
   const [page, setPage] = createSignal<string | null>(null);
   return (
@@ -197,10 +230,10 @@ function Docs(props: { at: At }) {
           {(l) => (
             <Show when={l().ok} fallback={<p class="pad quiet">{String(l().reason ?? "Corvex did not answer.")}</p>}>
               <ul class="review-files wide">
-                <For each={(l().pages ?? []) as Record<string, any>[]} fallback={<li class="quiet pad">{String(l().reason ?? "No doc pages yet.")}</li>}>
+                <For each={l().pages} fallback={<li class="quiet pad">{String(l().reason ?? "No doc pages yet.")}</li>}>
                   {(p) => (
-                    <li class={page() === p.id ? "file active" : "file"} onClick={() => setPage(String(p.id))}>
-                      <span>{String(p.title ?? p.id)}</span>
+                    <li class={page() === p.id ? "file active" : "file"} onClick={() => setPage(p.id)}>
+                      <span>{p.title ?? p.id}</span>
                       <span class="grow" />
                       <Show when={p.to_verify || p.gone}>
                         <span class="badge">{p.to_verify ? `${p.to_verify} to verify` : ""}{p.gone ? ` ${p.gone} gone` : ""}</span>
@@ -225,15 +258,15 @@ function Docs(props: { at: At }) {
 function DocPage(props: { at: At; id: string }) {
   const [doc] = createResource(
     () => props.id,
-    (id) => invoke("project_doc", { ...props.at, id }) as Promise<Record<string, any>>,
+    (id) => invoke("project_doc", { ...props.at, id }),
   );
   let body!: HTMLDivElement;
   createEffect(() => {
     const d = doc();
     if (!d?.ok || !body) return;
-    const sections = (d.page?.sections ?? []) as Record<string, any>[];
+    const text = pageMarkdown(d.page?.sections ?? []);
     void import("./markdown").then(async (md) => {
-      body.innerHTML = sections.map((s) => `${s.title ? `<h3>${md.toHtml(String(s.title))}</h3>` : ""}${md.toHtml(String(s.text ?? s.body ?? ""))}`).join("");
+      body.innerHTML = md.toHtml(text);
       await md.drawDiagrams(body);
     });
   });
@@ -253,13 +286,14 @@ function DocPage(props: { at: At; id: string }) {
 function Memory(props: { at: At }) {
   const [list, { refetch }] = createResource(
     () => props.at,
-    (a) => invoke("queen_memory", { cwd: a.cwd, ...(a.host ? { host: a.host } : {}) }) as Promise<Record<string, any>>,
+    (a) => invoke("queen_memory", { cwd: a.cwd, ...(a.host ? { host: a.host } : {}) }),
   );
-  const forget = async (r: Record<string, any>) => {
-    if (!(await confirm({ title: "Forget this memory?", body: String(r.text ?? r.value ?? r.key), confirmLabel: "Forget", danger: true }))) return;
+  const forget = async (r: MemoryFact) => {
+    if (!r.category || !r.key) return;
+    if (!(await confirm({ title: "Forget this memory?", body: memoryText(r), confirmLabel: "Forget", danger: true }))) return;
     try {
-      const said = await invoke("queen_memory_forget", { category: String(r.category), key: String(r.key) });
-      toast.done(typeof said === "string" && said ? said : "Forgotten.");
+      const said = await invoke("queen_memory_forget", { category: r.category, key: r.key });
+      toast.done(said || "Forgotten.");
       void refetch();
     } catch (error) {
       toast.error(error);
@@ -274,13 +308,13 @@ function Memory(props: { at: At }) {
         {(l) => (
           <Show when={l().ok} fallback={<p class="quiet">{String(l().reason ?? "Corvex did not answer.")}</p>}>
             <ul class="plain">
-              <For each={(l().records ?? l().facts ?? l().items ?? []) as Record<string, any>[]} fallback={<li class="quiet">The Orchestrator keeps no memory here yet.</li>}>
+              <For each={l().facts} fallback={<li class="quiet">The Orchestrator keeps no memory here yet.</li>}>
                 {(r) => (
                   <li class="row">
-                    <span class="badge">{String(r.category ?? "")}</span>
-                    <span class="kn-text">{String(r.text ?? r.value ?? r.key ?? "")}</span>
+                    <span class="badge">{r.category ?? ""}</span>
+                    <span class="kn-text">{memoryText(r)}</span>
                     <span class="grow" />
-                    <button class="ghost small" onClick={() => void forget(r)} disabled={!r.key}>
+                    <button class="ghost small" onClick={() => void forget(r)} disabled={!r.key || !r.category}>
                       Forget
                     </button>
                   </li>
@@ -292,4 +326,10 @@ function Memory(props: { at: At }) {
       </Show>
     </div>
   );
+}
+
+// A memory's words: its statement as the companion keeps it, else its key.
+function memoryText(r: MemoryFact): string {
+  for (const v of [r.text, r.statement, r.value, r.key]) if (typeof v === "string" && v) return v;
+  return "";
 }

@@ -37,25 +37,40 @@ interface Usage {
   context_tokens?: number;
   tokens_today?: number;
   wakes_today?: number;
+  tick_wakes_today?: number;
   compacted_at?: string | null;
+  handoff_at?: string | null;
   handoff_saved_at?: string | null;
+  asks_at?: string | null;
+}
+
+// Claude Code's context window, which the fill is measured against.
+const WINDOW = 200_000;
+const kTokens = (n: number) => (n >= 1000 ? `${Math.round(n / 1000)}k` : String(n));
+
+export function usageText(u: Usage): string {
+  const ctx = u.context_tokens ?? 0;
+  const parts = [
+    `context ${kTokens(ctx)} (${Math.min(100, Math.round((ctx / WINDOW) * 100))}% full)`,
+    `today ${kTokens(u.tokens_today ?? 0)} tokens`,
+    `${u.wakes_today ?? 0} wake${u.wakes_today === 1 ? "" : "s"}${u.tick_wakes_today ? ` (${u.tick_wakes_today} by plan ticks)` : ""}`,
+  ];
+  if (u.compacted_at) parts.push(`compacted ${new Date(u.compacted_at).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" })}`);
+  if (u.handoff_saved_at) parts.push("hand-off saved");
+  else if (u.handoff_at) parts.push("hand-off written, not saved yet");
+  if (u.asks_at) parts.push("waits on your answer");
+  return parts.join(" · ");
 }
 
 function UsageLine(props: { s: Session }) {
   const [usage] = createResource(
     () => (props.s.agentSessionId && props.s.kind !== "acp" ? [props.s.cwd, props.s.agentSessionId, props.s.state] : null),
-    ([cwd, id]) => invoke("queen_usage", { cwd: cwd!, id: id!, since: midnight() }).then((u) => u as Usage, () => null),
+    ([cwd, id]) => invoke("queen_usage", { cwd: cwd!, id: id!, since: midnight() }).catch(() => null),
   );
   return (
     <span class="quiet orch-usage" data-testid="orch-usage">
       <Show when={usage()} fallback={props.s.kind === "acp" ? "this agent keeps no usage the app can read" : "no usage read yet"}>
-        {(u) => (
-          <>
-            context {u().context_tokens ?? 0} · today {u().tokens_today ?? 0} tokens · {u().wakes_today ?? 0} wakes
-            {u().compacted_at ? ` · compacted ${new Date(u().compacted_at!).toLocaleTimeString()}` : ""}
-            {u().handoff_saved_at ? " · hand-off saved" : ""}
-          </>
-        )}
+        {(u) => usageText(u())}
       </Show>
     </span>
   );
@@ -101,7 +116,7 @@ function Conversation(props: { s: Session }) {
         )}
       </Show>
       <ol class="orch-items">
-        <For each={items()}>{(i) => <li class={i.kind}><span class="quiet">{i.kind === "prompt" ? "you" : i.kind}</span> {i.text}</li>}</For>
+        <For each={items()}>{(i) => <li class={i.kind}><span class="quiet">{i.kind === "prompt" ? (i.text.startsWith("Update from Corvex") ? "Corvex" : "you") : i.kind}</span> {i.text.replace(/\*\*(.+?)\*\*/g, "$1")}</li>}</For>
       </ol>
       <form class="orch-row" onSubmit={(e) => { e.preventDefault(); void send(); }}>
         <input class="grow" value={text()} onInput={(e) => setText(e.currentTarget.value)} placeholder={`Write to ${props.s.title}`} aria-label={`Write to ${props.s.title}`} data-testid="orch-conv-input" />
@@ -127,7 +142,7 @@ export function Conversations() {
     if (!ctl?.start) return setError("The sessions are not ready yet.");
     const profile = (profiles() ?? []).find((p) => p.id === agent());
     const acp = profile?.driver === "acp";
-    const model = acp ? null : ((await invoke("queen_model").catch(() => null)) as { model?: string } | null);
+    const model = acp ? null : ((await invoke("queen_model").catch(() => null)) as { model?: string; effort?: string } | null);
     try {
       await ctl.start({
         agent: agent(),
@@ -139,6 +154,7 @@ export function Conversations() {
         queenAsk: ask(),
         startedBy: "person",
         ...(model?.model ? { model: model.model } : {}),
+        ...(model?.effort ? { effort: model.effort } : {}),
       });
     } catch (e) {
       setError(sentenceOf(e));

@@ -3,16 +3,10 @@
 // one is active.
 import { Show, createResource, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
-
-interface LeadStatus {
-  active?: boolean;
-  created?: string | null;
-  token?: string;
-  [member: string]: unknown;
-}
+import type { LeadTokenStatus } from "../bridge/commands/orchestrator";
 
 export function LeadTokenSection() {
-  const [status, { mutate }] = createResource(() => invoke("lead_token_status").then((s) => s as LeadStatus, () => ({ active: false }) as LeadStatus));
+  const [status, { mutate }] = createResource(() => invoke("lead_token_status").catch((): LeadTokenStatus => ({ active: false, created: null })));
   const [shown, setShown] = createSignal("");
   const [error, setError] = createSignal("");
   const run = async (f: () => Promise<unknown>) => {
@@ -25,14 +19,13 @@ export function LeadTokenSection() {
   };
   const create = () =>
     run(async () => {
-      const got = (await invoke("lead_token_create")) as LeadStatus;
-      setShown(typeof got.token === "string" ? got.token : "");
-      const { token: _t, ...rest } = got;
+      const { token, ...rest } = await invoke("lead_token_create");
+      setShown(token);
       mutate(rest);
     });
   const revoke = () =>
     run(async () => {
-      mutate((await invoke("lead_token_revoke")) as LeadStatus);
+      mutate(await invoke("lead_token_revoke"));
       setShown("");
     });
   return (

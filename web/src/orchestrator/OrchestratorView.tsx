@@ -4,6 +4,7 @@
 import { For, Show, createSignal } from "solid-js";
 import { Card } from "../ui/Card";
 import { sessions } from "../state/sessions";
+import { projects } from "../state/projects";
 import { needs } from "../state/needs";
 import { answerCard, cards } from "./cards";
 import { type SecretCard, answerSecret, secretCards } from "./secrets";
@@ -11,6 +12,8 @@ import { orch, setRules } from "./store";
 import { baseName, projectOf } from "./find";
 import type { Plan } from "./plan";
 import { Conversations } from "./Conversations";
+import { forgetHeld, held } from "./notices";
+import { moveLine } from "../hosts/everything";
 
 function PlanBody(props: { plan: Plan }) {
   return (
@@ -109,7 +112,9 @@ function SecretBody(props: { card: SecretCard }) {
 
 function Rules() {
   const [adding, setAdding] = createSignal("");
-  const roots = () => [...new Set(sessions.list.filter((s) => !s.orchestrator).map(projectOf).concat(orch.rules.allowWithout))];
+  // Each project once, named with its host when it lives on one.
+  const hostOf = (root: string) => projects.list.find((p) => p.root === root && p.host)?.host ?? sessions.list.find((s) => projectOf(s) === root && s.host)?.host;
+  const roots = () => [...new Set(sessions.list.filter((s) => !s.orchestrator).map(projectOf).concat(projects.list.map((p) => p.root), orch.rules.allowWithout))];
   const toggle = (root: string, on: boolean) =>
     setRules({ allowWithout: on ? [...new Set([...orch.rules.allowWithout, root])] : orch.rules.allowWithout.filter((r) => r !== root) });
   return (
@@ -128,7 +133,8 @@ function Rules() {
           {(root) => (
             <label class="orch-choice" title={root}>
               <input type="checkbox" checked={orch.rules.allowWithout.includes(root)} onChange={(e) => toggle(root, e.currentTarget.checked)} data-testid={`allow-${baseName(root)}`} />
-              Start and steer sessions in <b>{baseName(root)}</b> without asking
+              Start and steer sessions in <b>{baseName(root)}</b>
+              <Show when={hostOf(root)}>{(h) => <span class="quiet"> on {h()}</span>}</Show> without asking
             </label>
           )}
         </For>
@@ -167,6 +173,25 @@ export function OrchestratorView() {
           <For each={secretCards.list}>{(c) => <SecretBody card={c} />}</For>
         </Show>
       </section>
+      <Show when={moveLine()}>
+        <p class="orch-moving" role="status" data-testid="orch-moving">{moveLine()}</p>
+      </Show>
+      <Show when={held.list.length}>
+        <section class="orch-section" data-testid="orch-held">
+          <h3>Notices held back</h3>
+          <ul class="orch-items">
+            <For each={held.list}>
+              {(h) => (
+                <li>
+                  <span class="quiet">{new Date(h.at).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" })}</span> <b>{h.title}</b>
+                  <Show when={h.body}> — {h.body}</Show>
+                </li>
+              )}
+            </For>
+          </ul>
+          <button class="small ghost" onClick={forgetHeld}>Dismiss</button>
+        </section>
+      </Show>
       <Conversations />
       <Rules />
       <section class="orch-section">

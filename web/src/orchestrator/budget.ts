@@ -14,6 +14,13 @@ export interface Budget {
   scopes: Record<string, unknown>;
   holds: Record<string, unknown>;
   on: string[]; // conversations that work on their own
+  ticks: Record<string, number>; // conversation → when its last plan tick ran
+}
+
+// The person's notification settings for what the Orchestrator tells them.
+export interface Notices {
+  on: boolean;
+  quiet: { from: string; to: string } | null; // local "HH:MM"; may span midnight
 }
 
 export interface Queued {
@@ -23,14 +30,24 @@ export interface Queued {
   at: number;
 }
 
-const [budgetStore, setBudget] = createStore<{ budget: Budget; queue: Queued[]; triggers: unknown[]; rest: Record<string, unknown> }>({
-  budget: { total: 8, tick_minutes: 30, shares: {}, scopes: {}, holds: {}, on: [] },
+export const defaultBudget = (): Budget => ({ total: 8, tick_minutes: 20, shares: {}, scopes: {}, holds: {}, on: [], ticks: {} });
+export const defaultNotices = (): Notices => ({ on: true, quiet: null });
+
+const [budgetStore, setBudget] = createStore<{ budget: Budget; notices: Notices; queue: Queued[]; triggers: unknown[]; rest: Record<string, unknown> }>({
+  budget: defaultBudget(),
+  notices: defaultNotices(),
   queue: [],
   triggers: [],
   rest: {},
 });
 export const schedule = budgetStore;
 export { setBudget };
+
+// A store merges an object set at a path into what is there, so a key goes
+// only by setting it to undefined.
+export function setKey(what: "shares" | "scopes" | "holds", id: string, value: unknown): void {
+  setBudget("budget", what, id, value as never);
+}
 
 let qseq = 0;
 
@@ -84,29 +101,37 @@ export function readSchedule(text: string): void {
     doc = null;
   }
   if (!isObj(doc)) return;
-  const { v: _v, triggers, budget, ...rest } = doc;
+  const { v: _v, triggers, budget, notices, ...rest } = doc;
   setBudget("triggers", Array.isArray(triggers) ? triggers : []);
   setBudget("rest", rest);
   if (isObj(budget)) {
     const b = budget;
     setBudget("budget", {
       total: typeof b.total === "number" ? b.total : 8,
-      tick_minutes: typeof b.tick_minutes === "number" ? b.tick_minutes : 30,
+      tick_minutes: typeof b.tick_minutes === "number" ? b.tick_minutes : 20,
       shares: isObj(b.shares) ? (b.shares as Record<string, number>) : {},
       scopes: isObj(b.scopes) ? b.scopes : {},
       holds: isObj(b.holds) ? b.holds : {},
       on: Array.isArray(b.on) ? b.on.filter((x): x is string => typeof x === "string") : [],
+      ticks: isObj(b.ticks) ? (b.ticks as Record<string, number>) : {},
+    });
+  }
+  if (isObj(notices)) {
+    const q = isObj(notices.quiet) ? notices.quiet : null;
+    const hm = (v: unknown) => typeof v === "string" && /^\d{2}:\d{2}$/.test(v);
+    setBudget("notices", {
+      on: notices.on !== false,
+      quiet: q && hm(q.from) && hm(q.to) ? { from: String(q.from), to: String(q.to) } : null,
     });
   }
 }
 
 export function writeSchedule(): string {
-  return JSON.stringify({ v: 1, triggers: budgetStore.triggers, ...budgetStore.rest, budget: budgetStore.budget });
+  return JSON.stringify({ v: 1, triggers: budgetStore.triggers, ...budgetStore.rest, budget: budgetStore.budget, notices: budgetStore.notices });
 }
 
 export async function loadSchedule(): Promise<void> {
-  const text = await invoke("schedule_load", {}).catch(() => "");
-  readSchedule(typeof text === "string" ? text : "");
+  readSchedule(await invoke("schedule_load").catch(() => ""));
 }
 
 export async function saveSchedule(): Promise<void> {

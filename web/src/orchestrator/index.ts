@@ -2,9 +2,10 @@
 // cards, the secret requests and the view, with what it keeps loaded.
 import { asker, invoke, listen } from "../bridge";
 import { registerAction } from "../state/palette";
+import { openSettings } from "../state/route";
 import { onSessionClose } from "../state/sessionClose";
 import { registerSettingsSection } from "../state/settings";
-import { sessionById, sessions } from "../state/sessions";
+import { sessionById, sessions, workspaceLoaded } from "../state/sessions";
 import { registerTabKind } from "../state/workbench";
 import { openOrchestratorView } from "./cards";
 import { hearGate } from "./gate";
@@ -14,29 +15,23 @@ import { hearRegistration } from "./Conversations";
 import { OrchestratorView } from "./OrchestratorView";
 import { PERMIT_LIMIT_MS, answerPermit } from "./permits";
 import { CHECK_LIMIT_MS, answerCheck, hearSecretClosed, hearSecretNote, hearSecretRequest, hearSecretServed } from "./secrets";
-import { hearSession, recordClosed, startFor } from "./sessionTools";
+import { hearSession, recordClosed } from "./sessionTools";
+import { drainQueue } from "./queue";
 import { loadOrchestrator } from "./store";
-import { loadSchedule, takeStartable } from "./budget";
-import { onEvent, tick } from "./reminders";
+import { loadSchedule } from "./budget";
+import { onEvent, onTurnEnd, tick } from "./reminders";
+import { releaseHeld } from "./notices";
+import { pace } from "./pacemaker";
 import { TOOL_LIMIT_MS, runTool } from "./tools";
 import "./orchestrator.css";
-
-// Queued starts go when a slot frees; a finished session may free one.
-async function drainQueue(): Promise<void> {
-  for (let next = takeStartable(); next; next = takeStartable()) {
-    try {
-      await startFor(next.plan, next.caller);
-    } catch {
-      // A queued start that fails now is told by its conversation's log.
-    }
-  }
-}
 
 export function startOrchestrator(): () => void {
   registerTabKind("orchestrator", OrchestratorView);
   registerAction({ id: "orchestrator.open", title: "Open the Orchestrator", group: "Orchestrator", run: openOrchestratorView });
   registerSettingsSection({ id: "automations", title: "Automations", order: 79, component: AutomationsSection });
   registerSettingsSection({ id: "lead-token", title: "Lead token", order: 80, component: LeadTokenSection });
+  registerAction({ id: "settings.automations", title: "Settings: Automations", group: "Settings", run: () => openSettings("automations") });
+  registerAction({ id: "settings.lead-token", title: "Settings: Lead token", group: "Settings", run: () => openSettings("lead-token") });
   const offs = [
     asker.register("queen-tool", { limitMs: TOOL_LIMIT_MS, answer: (q, expired) => runTool(q, expired) }),
     asker.register("queen-permit", { limitMs: PERMIT_LIMIT_MS, answer: answerPermit }),
@@ -46,7 +41,7 @@ export function startOrchestrator(): () => void {
       hearSession(e);
       hearGate(e);
       const type = e.event?.type;
-      if (type === "turn_end") void onEvent("session.done", e.ws_session);
+      if (type === "turn_end") void onTurnEnd(e.ws_session);
       if (type === "question" || type === "needs_permission") void onEvent("session.asks", e.ws_session);
       if (type === "error") void onEvent("session.fails", e.ws_session);
       if (type === "turn_end" || type === "exit") void drainQueue();
@@ -62,13 +57,22 @@ export function startOrchestrator(): () => void {
       setTimeout(() => void drainQueue(), 0);
     }),
   ];
-  const clock = setInterval(() => void tick(), 30_000);
+  // The app comes to the front: the reminders that wait for it fire.
+  const front = () => void onEvent("app.front");
+  window.addEventListener("focus", front);
+  offs.push(() => window.removeEventListener("focus", front));
+  const clock = setInterval(() => {
+    void tick();
+    void pace();
+    void releaseHeld();
+  }, 30_000);
   // Conversation configs of conversations no longer in the workspace go,
-  // once the workspace is back.
-  setTimeout(() => {
+  // once the workspace is back; after a failed read nothing is swept.
+  void workspaceLoaded().then((ok) => {
+    if (!ok) return;
     const keep = sessions.list.filter((s) => s.orchestrator).map((s) => s.id);
     void invoke("queen_sweep_conversation_configs", { keep }).catch(() => {});
-  }, 5_000);
+  });
   void loadOrchestrator();
   void loadSchedule();
   return () => {

@@ -33,6 +33,8 @@ export function permit(q: Question): { allow: boolean; folder?: string } {
   const root = projectFor(tool, args);
   const r = orch.rules;
   const folder = root ? baseName(root) : "";
+  // Observe is read-only for the Orchestrator: never without the person.
+  if (root && r.authority[root] === "observe") return { allow: false };
   if (root && (r.authority[root] === "execute" || r.allowWithout.includes(root))) return { allow: true, folder };
   if (tool !== "cloud_start_session" && !r.askFirst && root) return { allow: true, folder };
   return { allow: false };

@@ -6,6 +6,14 @@ import { askPerson } from "./cards";
 import { type Args, baseName, findProject, findSession, knownProjects, need, projectOf, refuse, stateWord, str } from "./find";
 import { type Authority, orch, scheduleKeep, setOrch } from "./store";
 
+// A project the person set to observe is read-only for the Orchestrator:
+// whatever it would do there waits for the person's yes.
+export async function observeGuard(root: string | undefined, doing: string, expired?: AbortSignal): Promise<void> {
+  if (!root || orch.rules.authority[root] !== "observe") return;
+  const yes = await askPerson({ kind: "approval", title: `The Orchestrator wants to ${doing} in ${baseName(root)}`, detail: `${baseName(root)} is set to observe: the Orchestrator only reads there.` }, expired);
+  if (!yes) refuse(`${baseName(root)} is read-only for the Orchestrator (observe), and the person kept it so; nothing was done.`);
+}
+
 export function folderOf(s: Session): string | undefined {
   return typeof s.folder === "string" && s.folder ? s.folder : undefined;
 }
@@ -28,13 +36,14 @@ function projectWithFolder(name: string, project: string) {
   return { root: roots[0]!, name: baseName(roots[0]!) };
 }
 
-export async function folder(c: { args: Args }) {
+export async function folder(c: { args: Args }, expired?: AbortSignal) {
   const action = need(c.args, "action");
   const name = need(c.args, "name");
   const project = str(c.args, "project");
   if (action === "create") {
     if (!project) refuse("project is required to create a folder.");
     const p = findProject(project, true);
+    await observeGuard(p.root, `make the folder "${name}"`, expired);
     if (!addFolder(p.root, name)) refuse(`${p.name} already has a folder "${name}".`);
     return { created: name, project: p.name };
   }
@@ -42,6 +51,7 @@ export async function folder(c: { args: Args }) {
   const list = orch.folders[p.root] ?? [];
   const have = list.find((f) => f.toLowerCase() === name.toLowerCase());
   if (!have) refuse(`${p.name} has no folder "${name}".`);
+  await observeGuard(p.root, `${action} the folder "${have}"`, expired);
   const members = sessions.list.filter((s) => projectOf(s) === p.root && folderOf(s) === have);
   if (action === "rename") {
     const to = need(c.args, "new_name");
@@ -109,7 +119,7 @@ export async function project(c: { args: Args }, expired?: AbortSignal) {
   return done;
 }
 
-export async function moveSessions(c: { args: Args }) {
+export async function moveSessions(c: { args: Args }, expired?: AbortSignal) {
   const refs = Array.isArray(c.args.sessions) ? c.args.sessions.filter((x): x is string => typeof x === "string") : [];
   if (!refs.length) refuse("sessions is required: a list of names or keys.");
   if (!("folder" in c.args)) refuse("folder is required (a name, or null to take them out).");
@@ -119,9 +129,10 @@ export async function moveSessions(c: { args: Args }) {
   const given = str(c.args, "project");
   const root = given ? findProject(given, true).root : undefined;
   const moved: string[] = [];
+  for (const s of list) if (root && projectOf(s) !== root) refuse(`${s.title} is not in ${baseName(root)}: a folder holds only sessions of its own project.`);
+  for (const r of new Set(list.map(projectOf))) await observeGuard(r, "move sessions between folders", expired);
   for (const s of list) {
     const own = projectOf(s);
-    if (root && own !== root) refuse(`${s.title} is not in ${baseName(root)}: a folder holds only sessions of its own project.`);
     if (target) addFolder(own, target);
     patchSession(s.id, { folder: target ?? undefined });
     moved.push(s.title);

@@ -1,7 +1,7 @@
 // Reminders of schedule.json: set, listed and cancelled by the Orchestrator,
 // fired by the page's clock (or an event) as an "Update from Corvex" line.
 import { sessionById, sessions } from "../state/sessions";
-import { notifyIfOutOfView } from "../state/notify";
+import { tellPerson } from "./notices";
 import { type Ctx, deliver } from "./sessionTools";
 import { type Args, findSession, need, refuse, str } from "./find";
 import { saveSchedule, schedule, setBudget } from "./budget";
@@ -103,15 +103,51 @@ export async function remindCancel(c: Ctx) {
   return { cancelled: id };
 }
 
+// Lines for a conversation that is in its turn: they go once it is free
+// (an agent in its turn refuses a new message).
+const waiting = new Map<string, string[]>();
+
+export async function deliverWhenFree(id: string, line: string): Promise<void> {
+  const q = sessionById(id);
+  if (!q || q.state === "ended") return;
+  if (q.state === "working" || q.state === "starting") {
+    waiting.set(id, [...(waiting.get(id) ?? []), line]);
+    return;
+  }
+  try {
+    await deliver(q, line);
+  } catch {
+    waiting.set(id, [...(waiting.get(id) ?? []), line]);
+  }
+}
+
+// Sends what waited for conversations that are free now.
+export async function flushWaiting(): Promise<void> {
+  for (const [id, lines] of [...waiting]) {
+    const q = sessionById(id);
+    if (!q || q.state === "ended") {
+      waiting.delete(id);
+      continue;
+    }
+    if (q.state === "working" || q.state === "starting") continue;
+    waiting.delete(id);
+    try {
+      await deliver(q, lines.join("\n\n"));
+    } catch {
+      waiting.set(id, lines);
+    }
+  }
+}
+
 async function fire(t: Trigger): Promise<void> {
-  const line = `Update from Corvex: ${t.text}`;
-  if (t.for === "person") await notifyIfOutOfView(t.session, "Reminder", t.text);
-  const owner = sessionById(t.owner);
-  if (owner && owner.state !== "ended") await deliver(owner, line).catch(() => {});
+  // What the person asked to be reminded of is told even with the app in front.
+  if (t.for === "person") await tellPerson("Reminder", t.text);
+  await deliverWhenFree(t.owner, `Update from Corvex: ${t.text}`);
 }
 
 // Fires what is due; a repeating one moves to its next time.
 export async function tick(now = Date.now()): Promise<number> {
+  await flushWaiting();
   let fired = 0;
   for (const t of triggers()) {
     if (t.when === undefined || t.when > now || (t.fired && !t.every)) continue;
@@ -133,4 +169,21 @@ export async function onEvent(event: string, sessionId?: string): Promise<void> 
     setBudget("triggers", (l) => (l as Trigger[]).map((x) => (x.id === t.id ? { ...x, fired: Date.now() } : x)));
     await saveSchedule().catch(() => {});
   }
+}
+
+// A turn's end: that session is done, and when it was the last of its
+// folder still at work, the folder is.
+export async function onTurnEnd(sessionId: string | undefined): Promise<void> {
+  await flushWaiting();
+  await onEvent("session.done", sessionId);
+  const s = sessions.list.find((x) => x.id === sessionId);
+  const folder = typeof s?.folder === "string" ? s.folder : "";
+  if (!s || !folder) return;
+  const root = s.projectRoot ?? s.cwd;
+  const busy = sessions.list.some((x) => x.id !== s.id && x.folder === folder && (x.projectRoot ?? x.cwd) === root && (x.state === "working" || x.state === "starting"));
+  if (!busy) await onEvent("folder.done", sessionId);
+}
+
+export function forgetWaiting(): void {
+  waiting.clear();
 }

@@ -6,10 +6,16 @@ import { patchSession, sessionById, sessionControl, sessions, type Session } fro
 import { addNeed, resolveNeed } from "../state/needs";
 import { openTab } from "../state/workbench";
 import { askPerson } from "./cards";
-import type { Caller } from "./caller";
+import { moveEverything as moveAll, turnsDone } from "../hosts/everything";
+import { toast } from "../state/toasts";
+import { openOnReturn, tellPerson } from "./notices";
+import { nextTickAt } from "./pacemaker";
+import { deliverWhenFree } from "./reminders";
+import { type Caller, callerName } from "./caller";
 import { type Args, bool, findProject, findSession, int, need, oneLine, projectOf, refuse, str } from "./find";
-import { dropQueued, saveSchedule, schedule, setBudget, shareOf, runningFor } from "./budget";
+import { dropQueued, saveSchedule, schedule, setBudget, setKey, shareOf, runningFor } from "./budget";
 import { type Ctx, deliver, keepView, startFor } from "./sessionTools";
+import { observeGuard } from "./projectTools";
 
 // The project directory (and host) a tool's `project`/`session` names.
 function where(a: Args, key = "project"): { cwd: string; host?: string } {
@@ -119,9 +125,10 @@ export async function post(c: Ctx) {
   return invoke("bus_cloud_post", { address: `#${workspace}/${project!.vault}`, message: text, category: kind, projectRoot: at.cwd, session: c.caller.session, ...(at.host ? { host: at.host } : {}) });
 }
 
-export async function startOnTask(c: Ctx) {
+export async function startOnTask(c: Ctx, expired?: AbortSignal) {
   const at = where(c.args);
   const number = taskNumber(c.args.task);
+  await observeGuard(at.cwd, `put a session on task #${number}`, expired);
   const existing = str(c.args, "session");
   const got = (await invoke("cloud_task_show", { ...at, number })) as Record<string, unknown> | null;
   const title = String(got?.title ?? `task ${number}`);
@@ -149,7 +156,14 @@ function conversationId(ref: string, caller: Caller): string {
   return q!.id;
 }
 
-const isMasterplan = (id: string): boolean => sessionById(id)?.title === "Masterplan" && sessionById(id)?.titledBy === "person";
+// When a conversation's next plan tick is due; null while it does not work on its own.
+function tickDue(id: string): string | null {
+  const at = nextTickAt(id);
+  return at === null ? null : new Date(Math.max(at, Date.now())).toISOString();
+}
+
+// The person's title, not one the Orchestrator gave (itself or by renaming).
+const isMasterplan = (id: string): boolean => sessionById(id)?.title === "Masterplan" && sessionById(id)?.titledBy !== "orchestrator";
 
 export async function budget(c: Ctx, expired?: AbortSignal) {
   const action = str(c.args, "action") || "get";
@@ -158,10 +172,10 @@ export async function budget(c: Ctx, expired?: AbortSignal) {
   if (action === "get") {
     const queens = sessions.list.filter((s) => s.orchestrator);
     return {
-      you: me ? { conversation: sessionById(me)?.title ?? me, plan_scope: b.scopes[me] ?? null, works_on_its_own: b.on.includes(me) } : null,
+      you: me ? { conversation: sessionById(me)?.title ?? me, plan_scope: b.scopes[me] ?? null, works_on_its_own: b.on.includes(me), next_tick: tickDue(me) } : null,
       total: b.total,
       tick_minutes: b.tick_minutes,
-      conversations: queens.map((q) => ({ conversation: q.title, key: q.id, share: shareOf(q.id), runs: runningFor(q.id), plan_scope: b.scopes[q.id] ?? null, hold: b.holds[q.id] ?? null, works_on_its_own: b.on.includes(q.id) })),
+      conversations: queens.map((q) => ({ conversation: q.title, key: q.id, share: shareOf(q.id), runs: runningFor(q.id), plan_scope: b.scopes[q.id] ?? null, hold: b.holds[q.id] ?? null, works_on_its_own: b.on.includes(q.id), next_tick: tickDue(q.id) })),
       queue: schedule.queue.length,
     };
   }
@@ -178,6 +192,8 @@ export async function budget(c: Ctx, expired?: AbortSignal) {
         else refuse("A share is 0–64 sessions, or null for the fair share.");
       }
     }
+    // Shares of conversations that are gone are dropped.
+    for (const k of Object.keys(shares)) if (!sessionById(k)?.orchestrator) delete shares[k];
     const yes = await askPerson({ kind: "budget", title: "The Orchestrator sets the session budget", detail: `total ${total}, a plan tick every ${tick} min, shares ${JSON.stringify(shares)}` }, expired);
     if (!yes) refuse("The person declined this action.");
     setBudget("budget", { ...b, total, tick_minutes: tick, shares });
@@ -193,20 +209,10 @@ export async function budget(c: Ctx, expired?: AbortSignal) {
     }
     if (action === "scope") {
       const scope = c.args.plan_scope && typeof c.args.plan_scope === "object" && Object.keys(c.args.plan_scope).length ? c.args.plan_scope : null;
-      setBudget("budget", "scopes", (s) => {
-        const next = { ...s };
-        if (scope) next[target] = scope;
-        else delete next[target];
-        return next;
-      });
+      setKey("scopes", target, scope ?? undefined);
     } else {
       const hold = c.args.hold && typeof c.args.hold === "object" ? c.args.hold : null;
-      setBudget("budget", "holds", (h) => {
-        const next = { ...h };
-        if (hold) next[target] = hold;
-        else delete next[target];
-        return next;
-      });
+      setKey("holds", target, hold ?? undefined);
     }
     await saveSchedule();
     return { conversation: sessionById(target)?.title ?? target, [action]: action === "scope" ? schedule.budget.scopes[target] ?? null : schedule.budget.holds[target] ?? null, works_on_its_own: schedule.budget.on.includes(target) };
@@ -251,9 +257,9 @@ export function memoryKind(f: Record<string, unknown>): string {
 export async function memory(c: Ctx) {
   const kind = str(c.args, "kind") || "all";
   const words = str(c.args, "query").toLowerCase().split(/\s+/).filter(Boolean);
-  const got = (await invoke("queen_memory", {})) as Record<string, unknown> | null;
-  if (got && got.ok === false) refuse(String(got.reason ?? "The Orchestrator's memory could not be read."));
-  const facts = (Array.isArray(got?.facts) ? got!.facts : []) as Record<string, unknown>[];
+  const got = await invoke("queen_memory", {});
+  if (!got.ok) refuse(got.reason ?? "The Orchestrator's memory could not be read.");
+  const facts = got.facts;
   const hits = facts.filter((f) => (kind === "all" || memoryKind(f) === kind) && words.every((w) => JSON.stringify(f).toLowerCase().includes(w)));
   return { facts: hits.map((f) => ({ kind: memoryKind(f), ...f })), total: hits.length };
 }
@@ -293,9 +299,9 @@ export async function related(c: Ctx) {
   let id = str(c.args, "entry");
   if (!id) {
     const query = need(c.args, "query");
-    const found = (await invoke("project_knowledge", { ...at, query, limit: 1 })) as Record<string, unknown> | null;
-    const first = (Array.isArray(found?.facts) ? found!.facts[0] : undefined) as Record<string, unknown> | undefined;
-    id = first && typeof first.key === "string" ? `${String(first.category ?? "fact")}/${first.key}` : "";
+    const found = await invoke("project_knowledge", { ...at, query, limit: 1 });
+    const first = found.facts[0];
+    id = first?.key ? `${first.category}/${first.key}` : "";
     if (!id) refuse(`No entry matches "${query}".`);
   }
   return invoke("knowledge_related", { ...at, id, depth: int(c.args, "depth", 2, 1, 3) });
@@ -305,14 +311,17 @@ export async function related(c: Ctx) {
 
 export async function notify(c: Ctx) {
   const title = need(c.args, "title");
-  const body = str(c.args, "body");
-  if (str(c.args, "session")) findSession(str(c.args, "session"));
-  try {
-    await invoke("plugin:notification|notify", body ? { title, body: oneLine(body, 240) } : { title });
-  } catch (error) {
-    return { sent: false, why: sentenceOf(error) };
-  }
-  return { sent: true };
+  const body = oneLine(str(c.args, "body"), 240);
+  const s = str(c.args, "session") ? findSession(str(c.args, "session")) : undefined;
+  const told = await tellPerson(title, body, c.args.urgent === true);
+  if (s && told.sent) openOnReturn(s.id, showSession);
+  return told;
+}
+
+function showSession(id: string): void {
+  const s = sessionById(id);
+  if (!s) return;
+  openTab({ key: s.kind === "terminal" ? `terminal:${s.id}` : `chat:${s.id}`, kind: s.kind === "terminal" ? "terminal" : "chat", title: s.title, sessionId: s.id });
 }
 
 export async function open(c: Ctx) {
@@ -324,7 +333,7 @@ export async function open(c: Ctx) {
     sessionId: s.id,
     title: `The Orchestrator offers ${s.title}`,
     actions: [
-      { label: "Open", primary: true, run: () => { resolveNeed(key); openTab({ key: s.kind === "terminal" ? `terminal:${s.id}` : `chat:${s.id}`, kind: s.kind === "terminal" ? "terminal" : "chat", title: s.title, sessionId: s.id }); } },
+      { label: "Open", primary: true, run: () => { resolveNeed(key); showSession(s.id); } },
       { label: "Dismiss", run: () => resolveNeed(key) },
     ],
   });
@@ -360,7 +369,7 @@ export async function conversationStart(c: Ctx) {
   const ctl = sessionControl();
   if (!ctl?.start) refuse("The sessions are not ready yet; try again in a moment.");
   const me = c.caller.session ? sessionById(c.caller.session) : undefined;
-  const model = (await invoke("queen_model").catch(() => null)) as { model?: string } | null;
+  const model = (await invoke("queen_model").catch(() => null)) as { model?: string; effort?: string } | null;
   const started = await keepView(() => ctl!.start!({
     agent: me?.agent ?? "claude",
     driver: me?.kind === "acp" ? "acp" : "claude-pty",
@@ -370,6 +379,7 @@ export async function conversationStart(c: Ctx) {
     startedBy: "orchestrator",
     orchestrator: true,
     ...(model?.model && (me?.agent ?? "claude") === "claude" ? { model: model.model } : {}),
+    ...(model?.effort && (me?.agent ?? "claude") === "claude" ? { effort: model.effort } : {}),
     ...(me?.kind !== "acp" ? { prompt: text } : {}),
   }));
   patchSession(started.id, { titledBy: "orchestrator" });
@@ -382,16 +392,58 @@ export async function conversationMessage(c: Ctx) {
   const text = need(c.args, "text");
   if (q.state === "ended") {
     await sessionControl()?.restart(q.id);
+  } else if (q.state === "working" && q.kind === "acp") {
+    // An agent in its turn refuses a message: it gets it once free.
+    await deliverWhenFree(q.id, text);
+    return { sent: true, conversation: q.title, when: "once its current turn ends" };
   }
   await deliver(sessionById(q.id) ?? q, text);
   return { sent: true, conversation: q.title };
 }
 
-export async function moveEverything(c: Ctx) {
-  const hosts = (await invoke("remote_hosts_load").catch(() => null)) as Record<string, unknown> | null;
-  const host = str(c.args, "host") || (typeof hosts?.default === "string" ? hosts.default : "");
+export async function moveEverything(c: Ctx, expired?: AbortSignal) {
+  const loaded = await invoke("remote_hosts_load").catch(() => null);
+  const fallback = loaded?.registry?.default && loaded.registry.default !== "local" ? loaded.registry.default : "";
+  const host = str(c.args, "host") || fallback;
   if (!host) refuse("No default host is set in Settings › Remote computers; nothing was moved.");
-  return refuse(`Moving everything to ${host} runs from Settings › Remote computers › Move everything, where each worktree's turns, commits and uncommitted work are shown as they go; ask the person to start it there. Nothing was moved.`);
+  if (host === "local") refuse("local is this computer; name a host to move to. Nothing was moved.");
+  if (loaded && !loaded.aliases.includes(host) && !loaded.registry.hosts.some((h) => h.alias === host))
+    refuse(`${host} is not a host of Settings › Remote computers; nothing was moved.`);
+  // The conversation that asks is in its turn: it follows once that ends.
+  const me = c.caller.kind === "queen" ? sessionById(c.caller.session) : undefined;
+  // A conversation that asks before it acts had the native card already;
+  // otherwise the person says yes here, seeing what would go.
+  if (me?.queenAsk !== true) {
+    const here = sessions.list.filter((s) => !s.host && s.state !== "ended");
+    const yes = await askPerson({
+      kind: "approval",
+      title: `${callerName(c.caller, (id) => sessionById(id)?.title)} wants to move everything to ${host}`,
+      detail: here.length ? `${here.length} session${here.length === 1 ? "" : "s"} of this computer: ${here.map((s) => s.title).join(", ")}` : "No session runs on this computer.",
+      allowLabel: "Move everything",
+      denyLabel: "Keep them here",
+    }, expired);
+    if (!yes) refuse("The person kept everything on this computer; nothing was moved.");
+  }
+  const stays = me && !me.host && me.kind !== "acp" ? [me.id] : [];
+  const out = await keepView(() =>
+    moveAll(host, { expired, later: { ids: stays, why: `It asked for this move; it follows to ${host} once its turn ends.` } }),
+  );
+  // The person sees the outcome too, not only the Orchestrator.
+  // A folder's reason tells more than a conversation's kind: it leads.
+  const stayed = out.not_moved.filter((n) => !stays.includes(n.key)).sort((a, b) => Number(Boolean(sessionById(a.key)?.orchestrator)) - Number(Boolean(sessionById(b.key)?.orchestrator)));
+  const head = out.moved.length ? `${out.moved.length} session${out.moved.length === 1 ? "" : "s"} moved to ${host}.` : `Nothing moved to ${host}.`;
+  const first = stayed[0] ? ` ${stayed[0].session} stayed: ${stayed[0].why}${stayed.length > 1 ? ` (${stayed.length - 1} more stayed too.)` : ""}` : "";
+  if (out.moved.length) toast.done(head + first);
+  else if (stayed.length) toast.error(head + first);
+  if (stays.length) {
+    void turnsDone(stays)
+      .then(() => keepView(() => moveAll(host, { only: stays })))
+      .then((late) => {
+        for (const n of late.not_moved) toast.error(`${n.session} did not move to ${host}: ${n.why}`);
+      })
+      .catch((error) => toast.error(error));
+  }
+  return out;
 }
 
 export { bool };

@@ -5,6 +5,7 @@
 // it; no store here ever holds it.
 import { createStore } from "solid-js/store";
 import { type Answer, type Question, invoke, sentenceOf } from "../bridge";
+import type { SecretSources } from "../bridge/commands/access";
 import { addNeed, resolveNeed } from "../state/needs";
 import { notifyIfOutOfView } from "../state/notify";
 import { sessionById } from "../state/sessions";
@@ -43,7 +44,7 @@ export interface SecretCard {
   label: string;
   project: string;
   host: string;
-  sources?: { op: boolean; keychain: boolean; vault: string; items: string[]; grant: unknown; setup: string; ttl: number };
+  sources?: SecretSources;
   error?: string;
   busy?: boolean;
 }
@@ -89,7 +90,7 @@ export function hearSecretRequest(p: Record<string, unknown>): void {
   });
   void notifyIfOutOfView(card.session, title, card.purpose);
   void invoke("secret_sources", { project: card.project, name: card.name }).then(
-    (sources) => setSecrets("list", (c) => c.id === id, "sources", sources as SecretCard["sources"]),
+    (sources) => setSecrets("list", (c) => c.id === id, "sources", sources),
     () => {},
   );
 }

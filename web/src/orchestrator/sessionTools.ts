@@ -3,6 +3,7 @@
 // starts shows in the sidebar like any other session, marked as its own.
 import { invoke, sentenceOf } from "../bridge";
 import type { AgentProfile } from "../bridge/commands/agents";
+import type { Transcript } from "../bridge/commands/surface";
 import { needs } from "../state/needs";
 import { type Session, type SessionStart, patchSession, sessionById, sessionControl, sessions } from "../state/sessions";
 import { type Caller, callerName } from "./caller";
@@ -25,9 +26,10 @@ import {
   str,
 } from "./find";
 import { askPerson } from "./cards";
+import { type Touched, busTasksOf, conflictsOf, recentFiles, touchedOf } from "./conflicts";
 import { showTab, workbench } from "../state/workbench";
-import { addFolder, folderOf } from "./projectTools";
-import { budgetAllows, enqueue } from "./budget";
+import { addFolder, folderOf, observeGuard } from "./projectTools";
+import { budgetAllows, enqueue, runningFor, schedule, shareOf } from "./budget";
 import { type Item, addItem, noteClosed, orch, scheduleKeep, setOrch } from "./store";
 
 // What the Orchestrator starts opens as a tab, but the person's view stays
@@ -83,7 +85,7 @@ function doing(s: Session): string {
   return last && last.kind === "tool" ? `running ${last.tool ?? "a tool"}` : "";
 }
 
-function row(s: Session, detail: boolean) {
+function row(s: Session, detail: boolean, touched?: readonly Touched[]) {
   const out: Record<string, unknown> = {
     key: s.id,
     name: s.title,
@@ -102,31 +104,9 @@ function row(s: Session, detail: boolean) {
   if (reply) out.last = detail ? cut(reply, 4000) : oneLine(reply, 200);
   if (detail) {
     out.directory = s.worktree ?? s.cwd;
-    const changed = (s.changedFiles as string[] | undefined) ?? [];
-    if (changed.length) out.files = changed.slice(0, 40);
+    const changed = recentFiles(touched);
+    if (changed.length) out.files = changed.slice(-40);
   }
-  return out;
-}
-
-// Two sessions in one directory step on each other's files.
-function conflicts(list: readonly Session[]) {
-  const out: Record<string, unknown>[] = [];
-  const live = list.filter((s) => s.state !== "ended");
-  for (let i = 0; i < live.length; i++)
-    for (let j = i + 1; j < live.length; j++) {
-      const a = live[i]!;
-      const b = live[j]!;
-      if ((a.worktree ?? a.cwd) !== (b.worktree ?? b.cwd) || (a.host ?? "") !== (b.host ?? "")) continue;
-      out.push({
-        sessions: [a.title, b.title],
-        why: `both work in ${a.worktree ?? a.cwd}`,
-        level: "related",
-        fix: {
-          kind: "message to both",
-          text: `${a.title} and ${b.title} work in the same folder; say which files each of you changes before you edit.`,
-        },
-      });
-    }
   return out;
 }
 
@@ -140,11 +120,14 @@ export async function overview(c: Ctx) {
   const queens = sessions.list
     .filter((s) => s.orchestrator)
     .map((s) => ({ key: s.id, name: s.title, state: stateWord(s), context_tokens: (s.contextTokens as number | undefined) ?? null, wakes_today: (s.wakesToday as number | undefined) ?? 0, tokens_today: (s.tokensToday as number | undefined) ?? 0 }));
+  const [touched, snap] = await Promise.all([touchedOf(list), invoke("bus_snapshot").catch(() => null)]);
   const answer: Record<string, unknown> = {
-    sessions: list.map((s) => row(s, detail)),
-    conflicts: conflicts(list),
+    sessions: list.map((s) => row(s, detail, touched.get(s.id))),
+    conflicts: conflictsOf(list, touched, Date.now(), busTasksOf(snap?.messages)),
     folders,
-    hosts: [...hosts].map(([host, running]) => ({ host, running })),
+    hosts: [...hosts].map(([host, running]) => ({ host, running, folders: [...new Set(list.filter((x) => x.state !== "ended" && (x.host ?? "this computer") === host).map((x) => baseName(projectOf(x))))] })),
+    // The Orchestrators' working-session budget: what is left of it, and of the caller's share.
+    free_slots: { total: Math.max(0, schedule.budget.total - runningFor("")), ...(c.caller.kind === "queen" ? { yours: Math.max(0, Math.min(shareOf(c.caller.session) - runningFor(c.caller.session), schedule.budget.total - runningFor(""))) } : {}) },
     queens,
   };
   if (detail) answer.recently_closed = orch.closed.slice(0, 20).map((x) => ({ id: x.id, title: x.title, closed: new Date(x.closedAt).toISOString() }));
@@ -156,12 +139,47 @@ function itemOut(i: Item, detail: boolean) {
   return { kind: i.kind, ...(i.tool ? { tool: i.tool } : {}), at: new Date(i.at).toISOString(), text: cut(i.text, detail ? 4000 : 600) };
 }
 
+// A transcript's entries as the session tool's items: what the person and
+// the agent said, each tool step on its own.
+export function storedItems(t: Transcript): Item[] {
+  const out: Item[] = [];
+  for (const e of t.items ?? []) {
+    const at = Date.parse(e.ts) || 0;
+    if (e.kind === "user" || e.kind === "incoming") {
+      const text = withoutBrief(e.text ?? "");
+      if (text) out.push({ kind: "prompt", text: e.kind === "incoming" && e.from ? `From ${e.from}: ${text}` : text, at });
+    } else if (e.kind === "assistant") {
+      if (e.text) out.push({ kind: "reply", text: e.text, at });
+    } else if (e.kind === "agent" && e.agent) {
+      out.push({ kind: "tool", tool: "subagent", text: e.agent.description || e.text || "", at });
+    }
+    for (const [tool, arg] of e.tools ?? []) out.push({ kind: "tool", tool, text: arg || tool, at });
+  }
+  return out;
+}
+
+// What the session said: its stored transcript where its agent keeps one
+// (a resumed session's past, a page that was reloaded), and what the page
+// heard since the transcript's last entry (an open question, an error).
+async function itemsOf(s: Session): Promise<Item[]> {
+  const heard = orch.transcripts[s.id] ?? [];
+  const id = s.agentSessionId;
+  if (!id || s.kind === "acp" || (s.kind === "terminal" && s.agent !== "claude")) return heard;
+  const cwd = s.worktree ?? s.cwd;
+  const got = await invoke("transcript", { cwd, id, ...(s.host ? { host: s.host } : {}) }).catch(() => null);
+  if (!got || "same" in got) return heard;
+  const stored = storedItems(got);
+  if (!stored.length) return heard;
+  const last = stored[stored.length - 1]!.at;
+  return [...stored, ...heard.filter((i) => i.at > last && (i.kind === "question" || i.kind === "error"))];
+}
+
 export async function session(c: Ctx) {
   const s = findSession(need(c.args, "session"));
   const detail = bool(c.args, "detail");
   const turns = int(c.args, "turns", 3, 1, 120);
   const cursor = int(c.args, "cursor", 0, 0, 1_000_000);
-  let items = (orch.transcripts[s.id] ?? []).filter((i) => detail || i.kind !== "tool");
+  let items = (await itemsOf(s)).filter((i) => detail || i.kind !== "tool");
   const total = items.length;
   items = items.slice(Math.max(0, total - cursor - turns), Math.max(0, total - cursor));
   const answer: Record<string, unknown> = { ...row(s, detail), items: items.map((i) => itemOut(i, detail)) };
@@ -182,16 +200,25 @@ export async function messages(c: Ctx) {
   const only = str(c.args, "session");
   const snap = (await invoke("bus_snapshot")) as Record<string, unknown> | null;
   let list = (Array.isArray(snap?.messages) ? snap!.messages : []) as Record<string, unknown>[];
+  // A bus record names agents; the sessions they belong to are beside them.
+  const who = (agent: unknown, session: unknown) => (typeof session === "string" && sessionById(session)?.title) || (agent ?? null);
   if (only) {
     const s = findSession(only);
-    const names = new Set([s.id, s.title]);
-    list = list.filter((m) => names.has(String(m.from ?? "")) || (Array.isArray(m.to) ? m.to : [m.to]).some((t) => names.has(String(t))));
+    list = list.filter((m) => m.from_session === s.id || m.to_session === s.id);
   }
-  list = [...list].sort((a, b) => Number(b.at ?? b.ts ?? 0) - Number(a.at ?? a.ts ?? 0));
+  const at = (m: Record<string, unknown>) => Date.parse(String(m.timestamp ?? "")) || 0;
+  list = [...list].sort((a, b) => at(b) - at(a));
   const page = list.slice(cursor, cursor + limit).map((m) => {
-    const text = String(m.text ?? m.body ?? "");
+    const text = String(m.message ?? "");
     const shown = detail ? cut(text, 4000) : oneLine(text, 160);
-    return { from: m.from ?? null, to: m.to ?? null, when: m.at ?? m.ts ?? null, text: shown, ...(shown.length < text.length ? { cut: true, chars: text.length } : {}) };
+    return {
+      from: who(m.from, m.from_session),
+      to: m.to === null ? "everyone" : who(m.to, m.to_session),
+      when: m.timestamp ?? null,
+      text: shown,
+      ...(typeof m.task_id === "string" || typeof m.task_id === "number" ? { task: m.task_id } : {}),
+      ...(shown.length < text.length ? { cut: true, chars: text.length } : {}),
+    };
   });
   const answer: Record<string, unknown> = { messages: page };
   if (list.length > cursor + page.length) {
@@ -273,8 +300,9 @@ export async function startFor(p: StartPlan, caller: Caller): Promise<Record<str
   return { started: true, key: started.id, name: started.title, project: project.name, folder: folder ?? null, role, agent: agentId, ...(worktree ? { worktree } : {}) };
 }
 
-export async function startSession(c: Ctx) {
+export async function startSession(c: Ctx, expired?: AbortSignal) {
   const task = typeof c.args.task === "number" ? c.args.task : undefined;
+  await observeGuard(findProject(need(c.args, "cwd"), true).root, `start the session "${need(c.args, "name")}"`, expired);
   return startFor(
     {
       name: need(c.args, "name"),
@@ -376,11 +404,19 @@ export async function messageSession(c: Ctx, expired?: AbortSignal) {
     answer = { sent: true, answered: answers.length, session: s.title };
   } else {
     if (!text) refuse("text is required.");
+    await observeGuard(projectOf(s), `message ${s.title}`, expired);
     // The app says who it comes from, so the caller need not.
     const from = fromLabel(c.caller);
-    await deliver(s, `${from}: ${text}`);
-    if (s.kind === "terminal") addItem(s.id, { kind: "prompt", text: `${from}: ${text}`, at: Date.now() });
-    answer = { sent: true, session: s.title, state: stateWord(s) };
+    if (s.kind === "acp" && (s.state === "working" || s.state === "starting")) {
+      // An agent in its turn refuses a message: it reads it after this turn.
+      const { deliverWhenFree } = await import("./reminders");
+      await deliverWhenFree(s.id, `${from}: ${text}`);
+      answer = { sent: true, session: s.title, state: stateWord(s), when: "after its current turn" };
+    } else {
+      await deliver(s, `${from}: ${text}`);
+      if (s.kind === "terminal") addItem(s.id, { kind: "prompt", text: `${from}: ${text}`, at: Date.now() });
+      answer = { sent: true, session: s.title, state: stateWord(s) };
+    }
   }
   if (key) {
     setOrch("receipts", key, answer);
@@ -389,9 +425,10 @@ export async function messageSession(c: Ctx, expired?: AbortSignal) {
   return answer;
 }
 
-export async function setRole(c: Ctx) {
+export async function setRole(c: Ctx, expired?: AbortSignal) {
   const s = findSession(need(c.args, "session"));
   const role = need(c.args, "role");
+  await observeGuard(projectOf(s), `give ${s.title} the role ${role}`, expired);
   const roles = await invoke("roles_load").catch(() => null);
   const known = roles?.roles ?? [];
   if (known.length && !known.some((r) => r.id === role)) refuse(`No role ${role}; cloud_roles lists them.`);
@@ -413,15 +450,17 @@ export async function roles() {
   return { roles: loaded?.roles ?? [], running };
 }
 
-export async function closeSession(c: Ctx) {
+export async function closeSession(c: Ctx, expired?: AbortSignal) {
   const s = findSession(need(c.args, "session"));
   if (s.orchestrator) refuse("An Orchestrator conversation is not closed with this tool.");
+  await observeGuard(projectOf(s), `close ${s.title}`, expired);
   await control().close(s.id);
   return { closed: s.title, key: s.id, resume: "cloud_resume_session with its key brings it back" };
 }
 
-export async function restartSession(c: Ctx) {
+export async function restartSession(c: Ctx, expired?: AbortSignal) {
   const s = findSession(need(c.args, "session"));
+  await observeGuard(projectOf(s), `restart ${s.title}`, expired);
   await control().restart(s.id);
   return { restarted: s.title, key: s.id, state: stateWord(sessionById(s.id) ?? s) };
 }
@@ -436,16 +475,20 @@ export async function renameSession(c: Ctx) {
     return { renamed: closed.id, name, closed: true };
   }
   const s = findSession(ref);
+  await observeGuard(projectOf(s), `rename ${s.title}`);
   await control().rename(s.id, name);
+  // A name the Orchestrator gives is not the person's (it never makes a Masterplan).
+  patchSession(s.id, { titledBy: "orchestrator" });
   return { renamed: s.id, name };
 }
 
-export async function resumeSession(c: Ctx) {
+export async function resumeSession(c: Ctx, expired?: AbortSignal) {
   const ref = need(c.args, "conversation");
   const low = ref.toLowerCase();
   const hit = orch.closed.find((x) => x.id === ref) ?? orch.closed.find((x) => x.title.toLowerCase() === low);
   if (!hit) refuse(`No recently closed conversation "${ref}"; cloud_overview with detail true lists them.`);
   const x = hit!;
+  await observeGuard(x.projectRoot ?? x.cwd, `resume ${x.title}`, expired);
   const profile = (await agentProfiles()).find((a) => a.id === x.agent);
   const driver = x.kind === "acp" ? "acp" : x.kind === "claude-stream" ? "claude-pty" : profile?.driver === "claude-pty" ? "claude-pty" : "terminal";
   const request: SessionStart = {

@@ -189,8 +189,7 @@ export async function keepNow(): Promise<void> {
 export async function loadOrchestrator(): Promise<void> {
   let text = "";
   try {
-    const got = await invoke("orchestrator_load", {});
-    text = typeof got === "string" ? got : "";
+    text = await invoke("orchestrator_load");
   } catch {
     text = "";
   }

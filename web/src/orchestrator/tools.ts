@@ -59,12 +59,18 @@ export const TOOLS: Record<string, Handler> = {
   cloud_propose_plan: proposePlan,
 };
 
+// What the log says of an outcome the person would otherwise not see.
+const NOTES: Partial<Record<string, (r: Record<string, unknown>) => string>> = {
+  cloud_move_everything: (r) => `${Array.isArray(r?.moved) ? r.moved.length : 0} moved to ${String(r?.host ?? "the host")}, ${Array.isArray(r?.not_moved) ? r.not_moved.length : 0} stayed`,
+  cloud_notify: (r) => (r?.held ? "held back" : r?.sent ? "sent" : "not sent"),
+};
+
 // The native side waits 600 s; the page lets go a little before.
 export const TOOL_LIMIT_MS = 595_000;
 
 function summaryOf(args: Args): string {
   const parts: string[] = [];
-  for (const k of ["name", "session", "conversation", "project", "cwd", "folder", "role", "title", "text", "prompt"]) {
+  for (const k of ["action", "name", "session", "conversation", "project", "cwd", "folder", "role", "host", "title", "text", "prompt"]) {
     const v = args[k];
     if (typeof v === "string" && v.trim()) parts.push(oneLine(v, 80));
   }
@@ -85,7 +91,8 @@ export async function runTool(q: Question, expired: AbortSignal = new AbortContr
   }
   try {
     const result = await handler({ args, caller, tool }, expired);
-    logTool({ ...entry, ok: true });
+    const note = NOTES[tool]?.(result as Record<string, unknown>);
+    logTool({ ...entry, ...(note ? { summary: [entry.summary, note].filter(Boolean).join(" · ") } : {}), ok: true });
     return { result: result ?? null };
   } catch (error) {
     const sentence = sentenceOf(error);

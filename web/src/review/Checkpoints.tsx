@@ -1,14 +1,18 @@
 // A session's checkpoints: the points remembered before each turn, what going
 // back to one would do (files changed, paths left alone, a moved branch,
 // another session busy in the folder), going back with progress and cancel,
-// and undoing a going back.
-import { For, Show, createResource, createSignal } from "solid-js";
+// undoing a going back, and forking the conversation at a point or at any of
+// the person's messages.
+import { For, Show, createMemo, createResource, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { RewindPoint, RewindPreview, RewindRestored } from "../bridge/commands/rewind";
 import type { TabProps } from "../state/workbench";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { statusWord } from "./model";
+import { sessionById } from "../state/sessions";
+import { chatOf } from "../chat/store";
+import { type StampedPrompt, firstLine, forkAt, forkable, loadPrompts, promptOfPoint } from "./fork";
 
 let ops = 0;
 const newOp = () => `rewind-${Date.now().toString(36)}-${++ops}`;
@@ -22,6 +26,49 @@ export function Checkpoints(props: TabProps) {
   const [running, setRunning] = createSignal<{ op: string; what: string } | null>(null);
   const [done, setDone] = createSignal<{ ok: boolean; text: string } | null>(null);
   const [undos, setUndos] = createSignal<{ k: number; n: number; at: number }[]>([]);
+  const session = () => sessionById(sessionId());
+  const canFork = createMemo(() => forkable(session()));
+  // A chat keeps its prompts' stamps current after each turn; otherwise (a
+  // terminal, a chat not shown yet) they are read from the transcript here.
+  const live = () => (session()?.kind === "claude-stream" ? chatOf(sessionId()).prompts : []);
+  const [read, { refetch: reread }] = createResource(
+    () => (canFork().ok ? sessionId() : false),
+    () => loadPrompts(session()),
+  );
+  const prompts = (): StampedPrompt[] => {
+    const mine = live();
+    const theirs = read.error ? [] : (read() ?? []);
+    return mine.length >= theirs.length ? mine : theirs;
+  };
+  const promptOf = (n: number) => promptOfPoint(points() ?? [], prompts(), n);
+  const [forking, setForking] = createSignal(false);
+  const fork = async (prompt: StampedPrompt) => {
+    const ok = await confirm({
+      title: "Fork the conversation before this message?",
+      body: [
+        `“${firstLine(prompt.text, 200)}”`,
+        "A new session starts with the conversation up to just before this message; this session and its conversation stay as they are.",
+        "Files are not changed by a fork: go back to a point first to put them back too.",
+      ],
+      confirmLabel: "Fork",
+    });
+    if (!ok) return;
+    setForking(true);
+    setDone(null);
+    try {
+      const r = await forkAt(sessionId(), prompt);
+      if (r.error) setDone({ ok: false, text: `The conversation was forked (${r.kept} message(s) kept), but the new session did not start: ${r.error}` });
+      else
+        setDone({
+          ok: true,
+          text: r.kept ? `Forked: the new session goes on from ${r.kept} message(s) before that one.` : "That was the first message: the new session starts with an empty conversation.",
+        });
+    } catch (error) {
+      setDone({ ok: false, text: sentenceOf(error) });
+    } finally {
+      setForking(false);
+    }
+  };
 
   const choose = async (p: RewindPoint) => {
     setChosen(p);
@@ -94,7 +141,13 @@ export function Checkpoints(props: TabProps) {
       <header class="review-head">
         <strong>Checkpoints</strong>
         <span class="grow" />
-        <button class="ghost" onClick={() => void refetch()}>
+        <button
+          class="ghost"
+          onClick={() => {
+            void refetch();
+            if (canFork().ok) void reread();
+          }}
+        >
           Refresh
         </button>
         <button class="ghost" onClick={() => void forget()} disabled={!points()?.length}>
@@ -111,10 +164,13 @@ export function Checkpoints(props: TabProps) {
         <ul class="review-files" aria-label="Points">
           <For each={[...(points() ?? [])].reverse()} fallback={<li class="quiet pad">No checkpoint yet: one is kept before each turn.</li>}>
             {(p) => (
-              <li class={chosen()?.n === p.n ? "file active" : "file"} onClick={() => void choose(p)} data-point={p.n}>
-                <span>Before turn {p.n}</span>
-                <span class="grow" />
-                <span class="quiet">{new Date(p.at).toLocaleString()}</span>
+              <li class={chosen()?.n === p.n ? "file point active" : "file point"} onClick={() => void choose(p)} data-point={p.n}>
+                <span class="point-head">
+                  <span>Before turn {p.n}</span>
+                  <span class="grow" />
+                  <span class="quiet">{new Date(p.at).toLocaleString()}</span>
+                </span>
+                <Show when={promptOf(p.n)}>{(m) => <span class="point-prompt quiet">“{firstLine(m().text)}”</span>}</Show>
               </li>
             )}
           </For>
@@ -127,6 +183,22 @@ export function Checkpoints(props: TabProps) {
                   <span class="grow" />
                   <button onClick={() => void undo(u.k)} disabled={!!running()}>
                     Undo
+                  </button>
+                </li>
+              )}
+            </For>
+          </Show>
+          <Show when={canFork().ok && prompts().length}>
+            <li class="quiet pad section">Fork the conversation before a message:</li>
+            <For each={[...prompts()].reverse()}>
+              {(m) => (
+                <li class="file prompt" data-ts={m.ts}>
+                  <span class="path" title={m.text}>
+                    {firstLine(m.text)}
+                  </span>
+                  <span class="quiet">{new Date(m.ts).toLocaleTimeString()}</span>
+                  <button onClick={() => void fork(m)} disabled={forking()} aria-label={`Fork before: ${firstLine(m.text, 40)}`}>
+                    Fork
                   </button>
                 </li>
               )}
@@ -176,9 +248,21 @@ export function Checkpoints(props: TabProps) {
                         )}
                       </For>
                     </ul>
-                    <button class="danger" onClick={() => void restore()} disabled={!!running() || !!p().busy || !p().files.length}>
-                      Go back to this point
-                    </button>
+                    <div class="row">
+                      <button class="danger" onClick={() => void restore()} disabled={!!running() || !!p().busy || !p().files.length}>
+                        Go back to this point
+                      </button>
+                      <Show when={canFork().ok && promptOf(pv().n)}>
+                        {(m) => (
+                          <button data-testid="fork-point" onClick={() => void fork(m())} disabled={forking()} title={`Before: ${firstLine(m().text)}`}>
+                            Fork the conversation here
+                          </button>
+                        )}
+                      </Show>
+                    </div>
+                    <Show when={!canFork().ok && session()?.agent === "claude"}>
+                      <p class="quiet">{(canFork() as { why: string }).why}</p>
+                    </Show>
                   </div>
                 )}
               </Show>

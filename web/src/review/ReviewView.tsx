@@ -1,6 +1,7 @@
 // The turn review of one session: its turns as pills, the chosen turn's
 // changed files, and the chosen file's diff with accept, reject and undo.
 import { For, Match, Show, Switch, createMemo, createResource, createSignal, onMount } from "solid-js";
+import { unwrap } from "solid-js/store";
 import type { TabProps } from "../state/workbench";
 import { confirm } from "../ui/dialog";
 import { toast } from "../state/toasts";
@@ -23,10 +24,15 @@ export function ReviewView(props: TabProps) {
   const [mode, setMode] = createSignal<"split" | "unified">("unified");
   const [tell, setTell] = createSignal(true);
   const r = () => reviews[sessionId()];
+  // A turn's list is replaced whole and never changed in place: read plainly,
+  // so scanning thousands of files makes no signal per file.
   const files = createMemo(() => {
     const turn = r()?.turn;
-    return turn === undefined ? [] : (r()?.files[turn] ?? []);
+    return turn === undefined ? [] : unwrap(r()?.files[turn] ?? []);
   });
+  // Once per change of list or choice: a row reads it as it renders, and an
+  // expression here would be a scan of every file for each row.
+  const selectedIndex = createMemo(() => files().findIndex((f) => f.path === r()?.selected));
   // Landing's hotspot hints for the files of the turn: where parallel work collides.
   const [hints] = createResource(
     () => files().map((f) => f.path),
@@ -87,7 +93,10 @@ export function ReviewView(props: TabProps) {
                 onClick={() => void loadFiles(sessionId(), t.n)}
                 title={turnCounts(t)}
               >
-                {turnLabel(t)} <span class="quiet">{turnCounts(t)}</span>
+                {turnLabel(t)}
+                <Show when={turnCounts(t)}>
+                  <span class="quiet"> · {turnCounts(t)}</span>
+                </Show>
               </button>
             )}
           </For>
@@ -129,39 +138,49 @@ export function ReviewView(props: TabProps) {
             items={files()}
             rowHeight={26}
             label="Changed files"
-            selected={files().findIndex((f) => f.path === r()?.selected)}
+            selected={selectedIndex()}
             onSelect={(i) => { const f = files()[i]; if (f) void openFile(sessionId(), r()!.turn!, f.path); }}
             render={(f: FileChange) => {
-              const d = () => decisionOf(sessionId(), r()!.turn!, f.path);
+              // A file's kind, counts and marks never change in a shown list:
+              // made once, so a row that scrolls in costs little; only the
+              // choice, the hint and the decision follow the stores.
+              const path = f.path;
+              const status = f.status;
+              const statusClass = `status s-${status}`;
+              const statusTitle = statusWord(status);
+              const add = `+${f.add}`;
+              const del = `−${f.del}`;
+              const counts = f.binary ? <span class="quiet">binary</span> : [<span class="add">{add}</span>, " ", <span class="del">{del}</span>];
+              const outside = f.own ? null : (
+                <span class="badge" title="Changed in this folder, but not by this agent">
+                  outside
+                </span>
+              );
+              const link = f.special ? (
+                <span class="badge" title="A link or a submodule">
+                  link
+                </span>
+              ) : null;
+              const d = () => decisionOf(sessionId(), r()!.turn!, path);
               return (
-                <div
-                  class={r()?.selected === f.path ? "file active" : "file"}
-                  data-path={f.path}
-                  onClick={() => void openFile(sessionId(), r()!.turn!, f.path)}
-                >
-                  <span class={`status s-${f.status}`} title={statusWord(f.status)}>
-                    {f.status}
+                <div class={r()?.selected === path ? "file active" : "file"} data-path={path} onClick={() => void openFile(sessionId(), r()!.turn!, path)}>
+                  <span class={statusClass} title={statusTitle}>
+                    {status}
                   </span>
-                  <span class="path" title={f.path}>
-                    {f.path}
+                  <span class="path" title={path}>
+                    {path}
                   </span>
-                  <span class="counts">
-                    <Show when={!f.binary} fallback={<span class="quiet">binary</span>}>
-                      <span class="add">+{f.add}</span> <span class="del">−{f.del}</span>
-                    </Show>
-                  </span>
-                  <Show when={!f.own}>
-                    <span class="badge" title="Changed in this folder, but not by this agent">outside</span>
+                  <span class="counts">{counts}</span>
+                  {outside}
+                  {link}
+                  <Show when={hints()?.get(path)}>
+                    {(hint) => (
+                      <span class="badge hot" title={hint()}>
+                        hot
+                      </span>
+                    )}
                   </Show>
-                  <Show when={f.special}>
-                    <span class="badge" title="A link or a submodule">link</span>
-                  </Show>
-                  <Show when={hints()?.get(f.path)}>
-                    <span class="badge hot" title={hints()!.get(f.path)}>hot</span>
-                  </Show>
-                  <Show when={d()}>
-                    <span class={`badge ${d()!.state}`}>{d()!.state}</span>
-                  </Show>
+                  <Show when={d()}>{(x) => <span class={`badge ${x().state}`}>{x().state}</span>}</Show>
                 </div>
               );
             }}

@@ -4,16 +4,23 @@
 import { registerAction } from "../state/palette";
 import { onSessionClose } from "../state/sessionClose";
 import { sessionById } from "../state/sessions";
-import { activeTab, openTab, registerTabKind } from "../state/workbench";
+import { activeTab, openTab, registerTabKind, workbench } from "../state/workbench";
 import { ReviewView } from "./ReviewView";
 import { Checkpoints } from "./Checkpoints";
 import { ProjectReviews } from "./ProjectReviews";
-import { forgetReview } from "./store";
+import { forgetReview, loadFiles, loadTurns, reviews } from "./store";
 import { startOverlapAnswers } from "./overlap";
+import { onMarked } from "../chat/marks";
+import { forgetTurns, noteTurn, setTurnOpener } from "../state/turns";
 import "./review.css";
 
 export function openReview(sessionId: string, turn?: number): void {
   const s = sessionById(sessionId);
+  // A review already shown reads its turns again and shows the one asked for.
+  if (turn !== undefined && workbench.tabs.some((t) => t.key === `review:${sessionId}`)) {
+    const r = reviews[sessionId];
+    void loadTurns(sessionId, { cwd: r?.cwd ?? s?.cwd, host: r?.host ?? s?.host }).then(() => loadFiles(sessionId, turn));
+  }
   openTab({
     key: `review:${sessionId}`,
     kind: "review",
@@ -57,6 +64,12 @@ export function startReview(): void {
     when: () => !!activeTab()?.sessionId,
     run: () => openReview(activeTab()!.sessionId!),
   });
-  onSessionClose("review", (s) => forgetReview(s.id));
+  onSessionClose("review", (s) => {
+    forgetReview(s.id);
+    forgetTurns(s.id);
+  });
+  // The turn pills of a session's view: every mark's answer, and a pill opens its turn here.
+  onMarked((id, _phase, turn) => turn && noteTurn(id, turn));
+  setTurnOpener((id, turn) => openReview(id, turn), openCheckpoints);
   startOverlapAnswers();
 }

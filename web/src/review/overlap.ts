@@ -6,12 +6,23 @@ import { addNeed, resolveNeed } from "../state/needs";
 import { notifyIfOutOfView } from "../state/notify";
 import { type OverlapFile, answerOverlap, ask, dropOverlap, noteEdit, othersOf } from "../state/overlaps";
 import { sessionById } from "../state/sessions";
+import { openTab, showTab, workbench } from "../state/workbench";
 
 // The native side waits 590 s; the page lets go a little earlier so its
 // answer is never the late one.
 const LIMIT_MS = 585_000;
 
 const nameOf = (id: string) => sessionById(id)?.title ?? id;
+
+// The view of the session about to edit, where the same card waits.
+function showSession(id: string): void {
+  const s = sessionById(id);
+  if (!s) return;
+  const kind = s.kind === "terminal" ? "terminal" : "chat";
+  const key = `${kind}:${id}`;
+  if (workbench.tabs.some((t) => t.key === key)) showTab(key);
+  else openTab({ key, kind, title: s.title, sessionId: id });
+}
 
 export function filesOf(q: Question): OverlapFile[] {
   const files = Array.isArray(q.files) ? q.files : [];
@@ -33,7 +44,7 @@ export async function answerOverlapCheck(q: Question, expired: AbortSignal, now 
   const other = others[0]!;
   const mins = Math.max(1, Math.round((now - other.at) / 60000));
   const title = `${nameOf(sessionId)} wants to edit ${other.path}`;
-  const detail = `${nameOf(other.sessionId)} changed it ${mins} min ago.`;
+  const detail = `${nameOf(other.sessionId)} changed it ${mins} min ago. If nobody answers within ten minutes, the agent asks in its own view.`;
   const stop = () => answerOverlap(q.id, { decision: "deny", reason: `Another session (${nameOf(other.sessionId)}) is changing ${other.path}; wait for it or ask the person.` });
   addNeed({
     key,
@@ -41,6 +52,7 @@ export async function answerOverlapCheck(q: Question, expired: AbortSignal, now 
     sessionId,
     title,
     detail,
+    open: () => showSession(sessionId),
     actions: [
       { label: "Let it go on", primary: true, run: () => answerOverlap(q.id, { decision: "allow" }) },
       { label: "Stop the edit", danger: true, run: stop },

@@ -55,6 +55,12 @@ describe("starting a session", () => {
     expect(bridge.callsOf("project_root")).toEqual([{ cwd: "/repo-wt/feature/src" }]);
   });
 
+  test("a folder that is not there on disk (\"-\") belongs to no project", async () => {
+    bridge.on("project_root", "-").on("worktree_top", null).on("spawn_session", 1);
+    const s = await startSession({ agent: "shell", driver: "shell", cwd: "~" });
+    expect(s.projectRoot).toBeUndefined();
+  });
+
   test("Claude Code gets its own session id and the options asked for", async () => {
     bridge.on("spawn_session", 1);
     const s = await startSession({
@@ -180,6 +186,32 @@ describe("after the app restarts", () => {
     const saved = JSON.parse((bridge.callsOf("save_workspace").at(-1) as { json: string }).json);
     expect(saved.sessions.map((s: { id: string }) => s.id)).toEqual(["loc", "up", "gone"]);
     expect(saved.projects).toEqual([{ root: "/repo", name: "repo" }]);
+  });
+});
+
+describe("the workspace read at start", () => {
+  test.each([
+    ["read", (b: RecordingBridge) => b.on("load_workspace", ""), "loaded"],
+    ["unreadable", (b: RecordingBridge) => b.refuse("load_workspace", "Permission denied."), "unreadable"],
+  ])("%s, says so to those who clean up after it", async (_what, script, state) => {
+    script(bridge);
+    await loadWorkspace();
+    const { workspaceState, workspaceLoaded } = await import("../state/sessions");
+    expect(workspaceState()).toBe(state);
+    expect(await workspaceLoaded()).toBe(state === "loaded");
+  });
+});
+
+describe("a first turn that ends before the start answers", () => {
+  test("leaves the session ready, not working", async () => {
+    // The agent is quick: its whole first turn arrives before spawn_session's answer.
+    bridge.on("spawn_session", (a: { id: string }) => {
+      bridge.emit("agent-event", { ws_session: a.id, agent: "claude", driver: "claude-pty", event: { type: "turn_start", prompt: "go" } });
+      bridge.emit("agent-event", { ws_session: a.id, agent: "claude", driver: "claude-pty", event: { type: "turn_end", stop_reason: "end_turn" } });
+      return 7;
+    });
+    const s = await startSession({ agent: "claude", driver: "claude-pty", stream: true, cwd: "/repo", prompt: "go" });
+    expect(sessionById(s.id)).toMatchObject({ state: "idle", pid: 7 });
   });
 });
 

@@ -1,6 +1,7 @@
 // Starting, restarting, renaming and closing sessions, and bringing the
 // workspace back after the app restarts. Every native call's refusal comes
 // back to the caller as its sentence (the dialog or the row shows it).
+import { projects, setProjects } from "../state/projects";
 import { batch } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { invoke, listen, sentenceOf } from "../bridge";
@@ -9,6 +10,7 @@ import { notifyIfOutOfView } from "../state/notify";
 import { onSessionClose, runCloseDuties } from "../state/sessionClose";
 import {
   type Session,
+  markWorkspaceLoaded,
   patchSession,
   removeSession,
   sessionById,
@@ -35,8 +37,8 @@ import {
 
 // ---- projects (the sidebar's top level) ------------------------------------
 
-const [projectStore, setProjects] = createStore<{ list: Project[] }>({ list: [] });
-export const projects = projectStore;
+const projectStore = projects;
+export { projects };
 
 export function addProject(root: string, host?: string): Project {
   const found = projectStore.list.find((p) => p.root === root && (p.host ?? "") === (host ?? ""));
@@ -188,11 +190,11 @@ export async function startSession(r: StartRequest): Promise<Session> {
   if (r.spawnedBy) session.spawnedBy = r.spawnedBy;
   if (r.orchestrator) session.orchestrator = true;
   if (r.orchestrator && r.queenAsk) session.queenAsk = true;
-  if (!r.host) await placeLocally(session);
+  if (!r.host && !r.orchestrator) await placeLocally(session);
   if (r.agent === "claude") session.agentSessionId = r.resumeId || newUuid();
   else if (r.resumeId) session.agentSessionId = r.resumeId;
   upsertSession(session);
-  if (session.projectRoot) addProject(session.projectRoot, r.host);
+  if (session.projectRoot && !r.orchestrator) addProject(session.projectRoot, r.host);
   try {
     await launch(session, Boolean(r.resumeId));
   } catch (error) {
@@ -216,7 +218,8 @@ async function placeLocally(session: Session): Promise<void> {
     const project = session.projectRoot ?? root;
     if (project && top !== project) session.worktree = top;
   }
-  if (typeof root === "string" && root && (!session.projectRoot || session.projectRoot === session.cwd)) {
+  // "-" is the answer for a path that is no folder on disk: no project holds it.
+  if (typeof root === "string" && root && root !== "-" && (!session.projectRoot || session.projectRoot === session.cwd)) {
     // A new worktree's repository is the folder the person chose, not the worktree.
     if (!session.worktree || root !== session.worktree) session.projectRoot = root;
   }
@@ -255,7 +258,11 @@ async function launch(s: Session, resume: boolean, show = true): Promise<void> {
   const size = hooks.size?.(s.id) ?? guessSize();
   if (s.kind === "terminal" && show) openSession(s.id);
   const pid = await invoke("spawn_session", spawnArgs(s, size, resume));
-  patchSession(s.id, { state: s.agent === "shell" ? "idle" : "working", pid: typeof pid === "number" ? pid : undefined });
+  // The agent's own events may have moved it on already (a quick first
+  // turn ends before the start answers): only a start still "starting" is set.
+  const now = sessionById(s.id)?.state;
+  const state = now && now !== "starting" ? now : s.agent === "shell" ? "idle" : "working";
+  patchSession(s.id, { state, pid: typeof pid === "number" ? pid : undefined });
   if (s.kind !== "terminal" && show) openSession(s.id);
   const o = (s.options ?? {}) as Record<string, unknown>;
   // A plain terminal for an agent without a driver: its program is typed in.
@@ -282,7 +289,7 @@ export async function restartSession(id: string): Promise<void> {
 export async function renameSession(id: string, name: string): Promise<void> {
   const title = name.trim();
   if (!title) return;
-  patchSession(id, { title });
+  patchSession(id, { title, titledBy: "person" });
   for (const t of workbench.tabs) if (t.sessionId === id) openTab({ ...t, title }, { pane: t.pane ?? 0, focus: false });
   await invoke("session_name", { id, name: title });
   scheduleSave();
@@ -434,9 +441,11 @@ export function saveNow(): Promise<void> {
 // tmux session still runs are attached again.
 export async function loadWorkspace(): Promise<void> {
   let raw = "";
+  let readOk = true;
   try {
-    raw = (await invoke("load_workspace")) as string;
+    raw = await invoke("load_workspace");
   } catch (error) {
+    readOk = false;
     toast.error(`The workspace could not be read: ${sentenceOf(error)}`);
   }
   const w = readWorkspace(typeof raw === "string" ? raw : "");
@@ -457,6 +466,7 @@ export async function loadWorkspace(): Promise<void> {
   });
   for (const s of w.sessions) void invoke("session_name", { id: s.id, name: s.title }).catch(() => {});
   loaded = true;
+  markWorkspaceLoaded(readOk);
   await reattachHosts(w.sessions);
 }
 
@@ -467,7 +477,7 @@ async function reattachHosts(list: readonly Session[]): Promise<void> {
     [...byHost].map(async ([alias, ids]) => {
       let live: string[] = [];
       try {
-        live = (await invoke("remote_live_sessions", { alias, ids })) as string[];
+        live = await invoke("remote_live_sessions", { alias, ids });
       } catch (error) {
         for (const id of ids) patchSession(id, { exitReason: sentenceOf(error) });
         return;

@@ -80,6 +80,21 @@ describe("the sidebar's rows", () => {
     ]);
   });
 
+  test("the Orchestrator's conversations stand in a group of their own, before the projects, whatever their folder", () => {
+    const rows = sidebarRows(
+      [{ root: "/repo", name: "repo" }, { root: "/home/me", name: "me" }],
+      [session({ id: "a", cwd: "/repo" }), session({ id: "q", cwd: "/home/me", orchestrator: true }), session({ id: "q2", cwd: "~", orchestrator: true })],
+    );
+    expect(rows.map((r) => (r.type === "session" ? `s:${r.session.id}` : r.type === "project" ? `p:${r.project.name}:${r.count}` : r.type))).toEqual([
+      "p:Orchestrator:2",
+      "s:q",
+      "s:q2",
+      "p:repo:1",
+      "s:a",
+      "p:me:0",
+    ]);
+  });
+
   test("a collapsed project shows only its own row", () => {
     const rows = sidebarRows([{ root: "/repo", name: "repo", collapsed: true }], [session({ id: "a", cwd: "/repo" })]);
     expect(rows).toHaveLength(1);

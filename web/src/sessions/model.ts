@@ -156,12 +156,21 @@ export type Row =
 // The sidebar as flat rows: projects, then within each the folder and its
 // worktrees (a folder row only when the project has sessions in more than
 // one), then their sessions, oldest first. Sessions outside every project
-// come last under "Other folders".
+// come last under "Other folders"; the Orchestrator's conversations first,
+// under "Orchestrator".
 export function sidebarRows(projects: readonly Project[], sessions: readonly Session[]): Row[] {
   const rows: Row[] = [];
   const byProject = new Map<Project, Session[]>();
   const loose: Session[] = [];
+  // The Orchestrator's conversations work in its own private folder, not
+  // in a project: they stand together, first.
+  const queens = sessions.filter((s) => s.orchestrator);
+  if (queens.length) {
+    rows.push({ type: "project", key: "p:orchestrator", project: { root: "", name: "Orchestrator" }, count: queens.length });
+    for (const s of queens) rows.push({ type: "session", key: `s:${s.id}`, session: s, depth: 1 });
+  }
   for (const s of sessions) {
+    if (s.orchestrator) continue;
     const p = projectOf(s, projects);
     if (p) (byProject.get(p) ?? byProject.set(p, []).get(p)!).push(s);
     else loose.push(s);

@@ -72,8 +72,11 @@ export function CorvexSection() {
     setPolicySay("");
     try {
       const answer = await invoke("policy_change", { cwd: project(), level, expectedRevision: revision ?? "", op, rule: body });
-      const refused = answer && typeof answer === "object" && "code" in answer ? (answer as { message?: string; code: string }) : null;
-      setPolicySay(refused ? (refused.message ?? refused.code) : op === "add" ? `The ${level} rule ${String(body.name)} is added.` : `The ${level} rule is removed.`);
+      // The companion's answer names a refusal by its code; an unconfirmed post may still have landed.
+      const code = "kind" in answer && typeof answer.code === "string" ? answer.code : null;
+      const said = code && "message" in answer && typeof answer.message === "string" ? answer.message : code;
+      if ("unconfirmed" in answer) setPolicySay(`Corvex did not confirm the ${level} rule change; the layers below show where it stands.`);
+      else setPolicySay(said ?? (op === "add" ? `The ${level} rule ${String(body.name)} is added.` : `The ${level} rule is removed.`));
     } catch (e) {
       setPolicySay(sentenceOf(e));
     }

@@ -20,7 +20,9 @@ describe("the companion's documents", () => {
       personal: { revision: "r2", rules: [{ id: "personal:tmp", name: "tmp", match: "tmp/**", action: "exclude" }, "junk"] },
       cloud: { rules: [{ id: "cloud:x" }] },
     };
-    for (const doc of [layers, { layers }]) {
+    // As policy_layers answers: the companion's document under "doc".
+    const answer = { available: true, doc: { kind: "policies.layers", ...layers }, caps: { layers: true, change: true, history: true } };
+    for (const doc of [answer, layers, { layers }]) {
       expect(layerRevision(doc, "project")).toBe("r1");
       expect(layerRevision(doc, "personal")).toBe("r2");
       expect(localRules(doc).map((r) => [r.level, r.id, r.waits_for_cloud])).toEqual([
@@ -30,5 +32,6 @@ describe("the companion's documents", () => {
     }
     expect(layerRevision({ project: { revision: null } }, "project")).toBeNull();
     expect(localRules(undefined)).toEqual([]);
+    expect(localRules({ available: false, why: "Corvex here has no policy layers." })).toEqual([]);
   });
 });

@@ -64,9 +64,12 @@ export interface LocalRule {
 type Doc = Record<string, unknown>;
 const obj = (v: unknown): Doc | null => (v && typeof v === "object" && !Array.isArray(v) ? (v as Doc) : null);
 
-// The layer object of a policy layers answer (at its top or under "layers").
-function layer(doc: unknown, level: string): Doc | null {
-  const d = obj(doc);
+// The layer object of a policy layers answer: policy_layers carries the
+// companion's document under "doc"; a document itself has it at its top or
+// under "layers".
+function layer(answer: unknown, level: string): Doc | null {
+  const a = obj(answer);
+  const d = a && a.available === true ? obj(a.doc) : a;
   return obj(d?.[level]) ?? obj(obj(d?.layers)?.[level]);
 }
 

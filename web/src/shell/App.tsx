@@ -10,7 +10,7 @@ import { Toasts } from "../ui/Toasts";
 import { needCount } from "../state/needs";
 import { inboxOpen, openSettings, setInboxOpen } from "../state/route";
 import { slotComponents } from "../state/slots";
-import { activeTab, closeTab, showTab, tabComponent, tabsIn, workbench } from "../state/workbench";
+import { activeTab, closeTab, focusPane, showTab, tabComponent, tabsIn, workbench } from "../state/workbench";
 import { overlays } from "../state/overlays";
 
 export function App() {
@@ -62,7 +62,7 @@ export function App() {
 // are only not displayed.
 function Pane(props: { index: number }) {
   return (
-    <section class="pane" aria-label={props.index ? "Right pane" : "Left pane"}>
+    <section class="pane" aria-label={props.index ? "Right pane" : "Left pane"} onFocusIn={() => focusPane(props.index)} onMouseDown={() => focusPane(props.index)}>
       <div class="tabbar" role="tablist">
         <For each={tabsIn(props.index)}>
           {(t) => (

@@ -6,8 +6,8 @@ import type { EventName } from "../bridge/events";
 
 const EVENTS: EventName[] = ["menu-check-updates", "menu-settings", "menu-help", "code-quit-asked"];
 
-type Settled = { resolved: unknown } | { rejected: unknown };
-const settled = (p: Promise<unknown>): Promise<Settled> =>
+type Settled<T = unknown> = { resolved: T } | { rejected: unknown };
+const settled = <T>(p: Promise<T>): Promise<Settled<T>> =>
   p.then(
     (value) => ({ resolved: value }),
     (error: unknown) => ({ rejected: sentenceOf(error) }),
@@ -64,7 +64,7 @@ export async function selftest(ground: Promise<unknown>): Promise<void> {
   const dataDir = String(info.dataDir);
   const mediaInfo = await settled(invoke("media_info", { cwd: dataDir, path: `${dataDir}/attachments/probe.png` }));
   results.mediaInfo = mediaInfo;
-  const token = "resolved" in mediaInfo ? (mediaInfo.resolved as { token?: string } | null)?.token : undefined;
+  const token = "resolved" in mediaInfo ? mediaInfo.resolved.token : undefined;
   if (token) {
     results.mediaBytes = await fetch(`cloudmedia://localhost/${token}`).then(
       async (r) => ({ status: r.status, size: (await r.arrayBuffer()).byteLength, type: r.headers.get("content-type") }),

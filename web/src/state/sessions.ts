@@ -79,6 +79,7 @@ export interface SessionStart {
   title?: string;
   worktree?: string;
   model?: string;
+  effort?: string;
   prompt?: string;
   resumeId?: string;
   startedBy?: "person" | "orchestrator";
@@ -95,4 +96,21 @@ export function setSessionControl(c: SessionControl | null): void {
 
 export function sessionControl(): SessionControl | null {
   return control;
+}
+
+// Whether the workspace came back from disk at start ("unreadable" when it
+// could not be read): what is kept per session may be cleaned up only after
+// a good read.
+let loadState: "loading" | "loaded" | "unreadable" = "loading";
+const waiters: ((ok: boolean) => void)[] = [];
+export function markWorkspaceLoaded(ok: boolean): void {
+  loadState = ok ? "loaded" : "unreadable";
+  for (const w of waiters.splice(0)) w(ok);
+}
+export function workspaceState(): "loading" | "loaded" | "unreadable" {
+  return loadState;
+}
+export function workspaceLoaded(): Promise<boolean> {
+  if (loadState !== "loading") return Promise.resolve(loadState === "loaded");
+  return new Promise((resolve) => waiters.push(resolve));
 }

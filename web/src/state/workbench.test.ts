@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { activeTab, closeTab, openTab, setSplit, shownTabs, tabsIn, workbench } from "./workbench";
+import { activeTab, closeTab, focusPane, openTab, setSplit, shownTabs, tabsIn, workbench } from "./workbench";
 
 beforeEach(() => {
   for (const t of [...workbench.tabs]) closeTab(t.key);
@@ -33,6 +33,17 @@ describe("the workbench's tabs", () => {
     closeTab("b");
     expect(workbench.split).toBe(false);
     expect(workbench.focusedPane).toBe(0);
+  });
+
+  it("the pane worked in becomes the focused one, and only a pane that is there", () => {
+    openTab({ key: "a", kind: "x", title: "a" });
+    focusPane(1);
+    expect(workbench.focusedPane).toBe(0);
+    openTab({ key: "b", kind: "x", title: "b" }, { pane: 1 });
+    expect(workbench.focusedPane).toBe(1);
+    focusPane(0);
+    expect(workbench.focusedPane).toBe(0);
+    expect(activeTab()?.key).toBe("a");
   });
 
   it("moving the shown tab to the other side leaves its old side showing another tab", () => {

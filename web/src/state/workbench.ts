@@ -87,6 +87,12 @@ export function showTab(key: string): void {
   setWorkbench("focusedPane", pane);
 }
 
+// The pane the person works in: the keys, the palette and the terminal's
+// renderer follow it.
+export function focusPane(pane: number): void {
+  if (workbench.focusedPane !== pane && (pane === 0 || workbench.split)) setWorkbench("focusedPane", pane);
+}
+
 export function activeTab(pane = workbench.focusedPane): Tab | undefined {
   const key = workbench.active[pane];
   return workbench.tabs.find((t) => t.key === key);

@@ -6,12 +6,13 @@
 // briefs for sub-agents.
 import { For, Show, createResource, createSignal, onMount } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
-import type { ChatAnswer } from "../bridge/commands/bus";
+import type { DirectMessage } from "../bridge/commands/surface";
+import type { ChatAnswer, Diary, FailedDocument, Lease, MembersAnswer } from "../bridge/commands/bus";
 import { openTab } from "../state/workbench";
 import { sessionById } from "../state/sessions";
 import { toast } from "../state/toasts";
 import type { AttachedFile } from "../state/attachments";
-import { chatChannels, companionSentence, diaryViews, openedChannel, postTarget, targetValue, teamPostOutcome, vaultAddress, withFiles } from "./bus";
+import { chatChannels, companionSentence, diaryLine, openedChannel, postTarget, targetValue, teamPostOutcome, vaultAddress, withFiles } from "./bus";
 import { Files } from "./Files";
 import { hostsInUse, localRootsByView } from "./places";
 import { readBus } from "./reads";
@@ -141,15 +142,12 @@ function Post() {
         return;
       }
       const target = postTarget(to(), busState().agents, r);
+      // A refusal rejects; what comes back is the posted messages' ids.
       // This computer's paths mean nothing on a host: files go to agents here only.
-      const answer = (await invoke("bus_post", { ...target, message: target.host ? body : withFiles(body, files()) })) as unknown;
-      const a = answer as { ok?: boolean; error?: string } | unknown[];
-      if (!Array.isArray(a) && a && a.ok === false) setError(a.error ?? "Corvex did not take the message.");
-      else {
-        setMessage("");
-        setFiles([]);
-        void readBus();
-      }
+      await invoke("bus_post", { ...target, message: target.host ? body : withFiles(body, files()) });
+      setMessage("");
+      setFiles([]);
+      void readBus();
     } catch (e) {
       setError(sentenceOf(e));
     } finally {
@@ -311,7 +309,7 @@ function refusal(a: ChatAnswer): string | null {
 
 // A direct message to people of the team: the conversation is opened with
 // its members (signed), then the first message goes into it (signed too).
-function DirectMessage(props: { members: Member[]; opened: (channel: string | null) => void }) {
+function NewDirectMessage(props: { members: Member[]; opened: (channel: string | null) => void }) {
   const [chosen, setChosen] = createSignal<string[]>([]);
   const [text, setText] = createSignal("");
   const [error, setError] = createSignal("");
@@ -427,8 +425,8 @@ export function TeamChat() {
       <Show when={channels() && refusal(channels()!)}>
         <p class="quiet">{refusal(channels()!)}</p>
       </Show>
-      <div class="chat-body">
-        <nav class="chat-channels" aria-label="Channels">
+      <div class="team-chat-body">
+        <nav class="team-chat-channels" aria-label="Channels">
           <For each={channelList().filter((c) => !c.direct)}>
             {(c) => (
               <button class={current() === c.id ? "nav-item active" : "nav-item"} onClick={() => setChannel(c.id)}>
@@ -448,9 +446,9 @@ export function TeamChat() {
             {dmOpen() ? "Close" : "New message…"}
           </button>
         </nav>
-        <div class="chat-main">
+        <div class="team-chat-main">
           <Show when={dmOpen()}>
-            <DirectMessage
+            <NewDirectMessage
               members={(members() ?? []).filter((m) => !m.you)}
               opened={(id) => {
                 setDmOpen(false);
@@ -459,13 +457,13 @@ export function TeamChat() {
               }}
             />
           </Show>
-          <div class="chat-messages" data-testid="chat-messages">
+          <div class="team-chat-messages" data-testid="chat-messages">
             <Show when={messages()}>
               {(m) => (
                 <Show when={m().ok} fallback={<p class="error">{refusal(m())}</p>}>
                   <For each={list((m() as { doc: Record<string, unknown> }).doc, "messages", "items")} fallback={<p class="quiet">No message in this channel.</p>}>
                     {(msg) => (
-                      <div class="chat-msg">
+                      <div class="team-chat-msg">
                         <strong>{text(msg.author_name ?? msg.author ?? msg.from ?? msg.sender ?? "")}</strong>
                         <span class="quiet small"> {when(msg.created_at ?? msg.timestamp ?? msg.at)}</span>
                         <div>{text(msg.body ?? msg.text ?? msg.message)}</div>
@@ -502,8 +500,8 @@ export function TeamChat() {
 }
 
 function Directs() {
-  const [dms] = createResource(() => invoke("direct_messages").catch(() => []));
-  const rows = () => (Array.isArray(dms()) ? (dms() as Record<string, unknown>[]) : []);
+  const [dms] = createResource(() => invoke("direct_messages").catch((): DirectMessage[] => []));
+  const rows = () => dms() ?? [];
   return (
     <div class="card">
       <div class="card-head">
@@ -513,8 +511,8 @@ function Directs() {
         <For each={rows().slice(-20)} fallback={<li class="quiet">None in the last day and a half.</li>}>
           {(d) => (
             <li>
-              <strong>{text(d.from_name)}</strong> → {sessionById(text(d.to_session))?.title ?? text(d.to_session)} <span class="quiet small">{when(d.timestamp)}</span>
-              <div>{text(d.message)}</div>
+              <strong>{d.from_name}</strong> → {sessionById(d.to_session)?.title ?? d.to_session} <span class="quiet small">{when(d.timestamp)}</span>
+              <div>{d.message}</div>
             </li>
           )}
         </For>
@@ -524,12 +522,13 @@ function Directs() {
 }
 
 export function People() {
+  // Members come from the companion's service: read again once it is live.
   const [members] = createResource(
     () => busState().channel?.live ?? false,
-    () => invoke("members_list").catch((e: unknown) => ({ ok: false, error: sentenceOf(e), members: [] })),
+    () => invoke("members_list").catch((e: unknown): MembersAnswer => ({ ok: false, available: false, error: sentenceOf(e), members: [] })),
   );
   const [presence] = createResource(() => invoke("remote_presence", hostsInUse().length ? { hosts: hostsInUse() } : {}).catch((e: unknown) => ({ ok: false, reason: sentenceOf(e), workers: [] })));
-  const m = () => (members() ?? {}) as { ok?: boolean; available?: boolean; error?: string; code?: string; members?: Record<string, unknown>[] };
+  const m = (): Partial<MembersAnswer> => members() ?? {};
   const p = () => (presence() ?? {}) as { ok?: boolean; reason?: string | null; workers?: Record<string, unknown>[] };
   return (
     <section class="team-section" aria-label="People">
@@ -637,18 +636,30 @@ function Coordination() {
   // The service answers leases where an old command line cannot: read again once it is live.
   const [leases, { refetch }] = createResource(
     () => (root() ? { r: root()!, live: busState().channel?.live ?? false } : null),
-    ({ r }) => invoke("bus_leases", { projectRoot: r }).catch((e: unknown) => ({ ok: false, error: sentenceOf(e) })),
+    ({ r }) => invoke("bus_leases", { projectRoot: r }).catch((e: unknown): FailedDocument => ({ ok: false, error: sentenceOf(e) })),
   );
   const [diaries] = createResource(() => invoke("bus_diaries").catch(() => null));
-  const l = () => (leases() ?? {}) as { ok?: boolean; error?: string; leases?: Record<string, unknown>[] };
-  const release = async (x: Record<string, unknown>) => {
+  const l = () => leases() ?? { ok: true as const, leases: [] as Lease[] };
+  const leaseRows = (): Lease[] => {
+    const a = l();
+    return a.ok ? a.leases : [];
+  };
+  const leaseError = (): string => {
+    const a = l();
+    return a.ok ? "" : a.error;
+  };
+  const release = async (x: Lease) => {
     try {
-      const released = await invoke("bus_lease_release", { owner: text(x.owner), lease: text(x.lease_ref) });
-      if (released === false) toast.error(`${text(x.owner)} kept the lease: Corvex did not release it.`);
+      const released = await invoke("bus_lease_release", { owner: x.owner, lease: x.lease_ref });
+      if (!released) toast.error(`${x.owner} kept the lease: Corvex did not release it.`);
       void refetch();
     } catch (e) {
       toast.error(e);
     }
+  };
+  const diaryRows = (): Diary[] => {
+    const d = diaries();
+    return d?.ok ? d.diaries : [];
   };
   return (
     <div class="coord-grid">
@@ -663,9 +674,9 @@ function Coordination() {
           </Show>
         </div>
         <Show when={root()} fallback={<p class="quiet">No project open on this computer.</p>}>
-          <Show when={l().ok !== false} fallback={<p class="quiet small">{l().error}</p>}>
+          <Show when={l().ok} fallback={<p class="quiet small">{leaseError()}</p>}>
             <ul class="plain">
-              <For each={l().leases ?? []} fallback={<li class="quiet">No file or task is leased.</li>}>
+              <For each={leaseRows()} fallback={<li class="quiet">No file or task is leased.</li>}>
                 {(x) => (
                   <li class="lease-row">
                     <div class="row">
@@ -694,14 +705,10 @@ function Coordination() {
           <strong>Diaries</strong>
         </div>
         <ul class="plain">
-          <For each={diaryViews(diaries()).slice(0, 12)} fallback={<li class="quiet">No agent diary yet.</li>}>
+          <For each={diaryRows().slice(0, 12)} fallback={<li class="quiet">No agent diary yet.</li>}>
             {(d) => (
               <li>
-                <strong>{d.agent}</strong>{" "}
-                <Show when={d.type}>
-                  <span class="badge">{d.type}</span>
-                </Show>
-                <span class="quiet small"> {when(d.updated)}</span>
+                <strong>{diaryLine(d).who}</strong> <span class="quiet small">{when(diaryLine(d).at)}</span>
                 <For each={d.entries.slice(0, 3)}>
                   {(e) => (
                     <div class="small diary-entry">

@@ -5,26 +5,34 @@ import { For, Show, createResource, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { confirm } from "../ui/dialog";
 import { toast } from "../state/toasts";
+import type { PlanOffer, PlanUpdates, PlanUpdatesDoc } from "../bridge/commands/teamSign";
 import type { ProjectPlace } from "./places";
 
-type Doc = Record<string, unknown>;
-
-interface Offer {
-  plan_id: string;
-  version: number;
-  agent_id: string;
-  slot?: string | null;
-  goal: string;
-  brief?: string | null;
+// The companion's document, when the answer carries one.
+function docOf(answer: PlanUpdates | undefined): PlanUpdatesDoc | null {
+  return answer?.ok && answer.available ? answer.doc : null;
 }
 
-function text(v: unknown): string {
-  return typeof v === "string" ? v : v === null || v === undefined ? "" : JSON.stringify(v);
+// The directives to release: those the companion names whole.
+export function offersOf(answer: PlanUpdates | undefined): PlanOffer[] {
+  const offers = docOf(answer)?.offers;
+  if (!Array.isArray(offers)) return [];
+  return offers.filter((o) => typeof o.plan_id === "string" && typeof o.version === "number" && typeof o.agent_id === "string" && typeof o.goal === "string");
 }
 
-export function offersOf(doc: Doc | undefined): Offer[] {
-  const list = Array.isArray(doc?.offers) ? (doc!.offers as Doc[]) : [];
-  return list.filter((o) => typeof o.plan_id === "string" && typeof o.version === "number" && typeof o.agent_id === "string" && typeof o.goal === "string") as unknown as Offer[];
+export function plansOf(answer: PlanUpdates | undefined): { id: string; title: string; version: number | null; goal: string }[] {
+  const plans = docOf(answer)?.plans;
+  if (!Array.isArray(plans)) return [];
+  return plans
+    .filter((p) => typeof p.id === "string")
+    .map((p) => ({ id: p.id, title: typeof p.title === "string" && p.title ? p.title : p.id, version: typeof p.version === "number" ? p.version : null, goal: typeof p.goal === "string" ? p.goal : "" }));
+}
+
+// Why no plan can be shown, or "" when the answer has them.
+export function plansUnavailable(answer: PlanUpdates): string {
+  if (!answer.ok) return answer.error;
+  if (!answer.available) return answer.code ? `No team plans here (${answer.code}).` : "No team plans here.";
+  return "";
 }
 
 function randomKey(): string {
@@ -36,10 +44,9 @@ function randomKey(): string {
 export function Plans(props: { place: ProjectPlace }) {
   const [doc, { refetch }] = createResource(
     () => props.place.root,
-    (root) => invoke("plan_updates", { projectRoot: root }).then((v) => v as Doc, (e: unknown): Doc => ({ ok: false, available: false, error: sentenceOf(e) })),
+    (root) => invoke("plan_updates", { projectRoot: root }).catch((e: unknown): PlanUpdates => ({ ok: false, available: false, error: sentenceOf(e) })),
   );
-  const plans = () => (Array.isArray(doc()?.plans) ? (doc()!.plans as Doc[]) : []);
-  const release = async (o: Offer) => {
+  const release = async (o: PlanOffer) => {
     const ok = await confirm({
       title: `Release this directive to ${o.agent_id}?`,
       body: [`Goal: ${o.goal}`, ...(o.brief ? [`Brief: ${o.brief}`] : []), "The agent gets exactly this text."],
@@ -47,8 +54,8 @@ export function Plans(props: { place: ProjectPlace }) {
     });
     if (!ok) return;
     try {
-      const a = (await invoke("plan_release", { projectRoot: props.place.root, planId: o.plan_id, version: o.version, directive: o.slot ?? "all", agentId: o.agent_id, goal: o.goal, ...(o.brief ? { brief: o.brief } : {}) })) as Doc;
-      if (a.ok === false) toast.error(text(a.error) || `The directive was not released (${text(a.code)}).`);
+      const a = await invoke("plan_release", { projectRoot: props.place.root, planId: o.plan_id, version: o.version, directive: o.slot ?? "all", agentId: o.agent_id, goal: o.goal, ...(o.brief ? { brief: o.brief } : {}) });
+      if (!a.ok) toast.error(a.error || `The directive was not released (${a.code}).`);
       else toast.done(`Released to ${o.agent_id}.`);
       void refetch();
     } catch (e) {
@@ -69,12 +76,12 @@ export function Plans(props: { place: ProjectPlace }) {
       return;
     }
     try {
-      const a = (await invoke("plan_publish", {
+      const a = await invoke("plan_publish", {
         projectRoot: props.place.root,
         body: { title: title().trim(), goal: goal().trim(), sessions: [{ slot: slot().trim(), role: role().trim(), brief: brief().trim() }] },
         idempotencyKey: randomKey(),
-      })) as Doc;
-      if (a.ok === false) setError(text(a.error) || `The plan was not published (${text(a.code)}).`);
+      });
+      if (!a.ok) setError(a.error || `The plan was not published (${a.code}).`);
       else {
         toast.done(`Published: ${title().trim()}`);
         setOpen(false);
@@ -98,13 +105,13 @@ export function Plans(props: { place: ProjectPlace }) {
       </div>
       <Show when={doc()} fallback={<p class="quiet small">Reading…</p>}>
         {(d) => (
-          <Show when={d().available !== false && d().ok !== false} fallback={<p class="quiet small">{text(d().error) || (d().code ? `No team plans here (${text(d().code)}).` : "No team plans here.")}</p>}>
+          <Show when={!plansUnavailable(d())} fallback={<p class="quiet small">{plansUnavailable(d())}</p>}>
             <ul class="plain">
-              <For each={plans()} fallback={<li class="quiet">No plan yet.</li>}>
+              <For each={plansOf(d())} fallback={<li class="quiet">No plan yet.</li>}>
                 {(p) => (
                   <li>
-                    <strong>{text(p.title ?? p.plan_id)}</strong> <span class="quiet small">v{text(p.version)}</span>
-                    <div class="quiet small">{text(p.goal)}</div>
+                    <strong>{p.title}</strong> <Show when={p.version !== null}><span class="quiet small">v{p.version}</span></Show>
+                    <div class="quiet small">{p.goal}</div>
                   </li>
                 )}
               </For>

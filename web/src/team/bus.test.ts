@@ -1,5 +1,5 @@
-import { expect, test } from "vitest";
-import { busReduce, chatChannels, companionSentence, postTarget, targetValue, teamPostOutcome, vaultAddress, diaryViews, emptyBus, MESSAGES_KEPT, openedChannel, watchRoots, withFiles, type BusMessage } from "./bus";
+import { describe, expect, test } from "vitest";
+import { busReduce, chatChannels, companionSentence, diaryLine, emptyBus, MESSAGES_KEPT, openedChannel, postTarget, targetValue, teamPostOutcome, vaultAddress, watchRoots, withFiles, type BusMessage } from "./bus";
 
 const msg = (id: string, ts: string, more: Partial<BusMessage> = {}): BusMessage => ({ id, from: "a1", to: null, message: `m${id}`, timestamp: ts, ...more });
 
@@ -51,22 +51,6 @@ test("messages are capped at the newest, and watched roots at six distinct folde
   expect(s.messages).toHaveLength(MESSAGES_KEPT);
   expect(s.messages[0]!.id).toBe("5");
   expect(watchRoots(["/a", undefined, "/b", "/a", "", "/c", "/d", "/e", "/f", "/g"])).toEqual(["/a", "/b", "/c", "/d", "/e", "/f"]);
-});
-
-test("diaries as the companion answers them: the newest entry first, agents without an id left out", () => {
-  const views = diaryViews({
-    ok: true,
-    diaries: [
-      { agent_id: "builder-1", agent_type: "claude", project_root: "/p", updated_at: "2026-12-19T09:05:00Z", entries: [{ type: "decision", content: "Use the new login form", context: null, at: "2026-12-19T09:05:00Z" }, { type: "note", content: "Started", context: "ctx", at: "2026-12-19T09:00:00Z" }] },
-      { agent_id: "", project_root: "/p", entries: [] },
-      { agent_id: "reviewer-2", agent_type: null, project_root: "/p", updated_at: null, entries: [{ type: "note", content: "Looking", at: "2026-12-19T08:00:00Z" }] },
-    ],
-  });
-  expect(views.map((v) => [v.agent, v.type, v.updated, v.entries[0]?.content])).toEqual([
-    ["builder-1", "claude", "2026-12-19T09:05:00Z", "Use the new login form"],
-    ["reviewer-2", "", "2026-12-19T08:00:00Z", "Looking"],
-  ]);
-  expect(diaryViews({ ok: false, error: "the pool failed" })).toEqual([]);
 });
 
 test("a message names the files that go with it", () => {
@@ -133,4 +117,25 @@ test("a post goes to every agent here, one agent here, or an agent on a host in 
   expect(postTarget("builder-1@@big-box", agents, "/p")).toEqual({ to: ["builder-1"], host: "big-box", projectRoot: "/home/pat/app" });
   expect(postTarget("tester@@big-box", agents, "/p")).toEqual({ to: ["tester"], host: "big-box" });
   expect(postTarget("", agents, undefined)).toEqual({ to: [] });
+});
+
+describe("a diary's line", () => {
+  // The rows as bus_diaries answers them: the newest entry first.
+  const diary = {
+    agent_id: "a-7",
+    agent_type: "reviewer",
+    project_root: "/w/api",
+    updated_at: "2026-12-19T10:00:00Z",
+    entries: [
+      { type: "decision", content: "Keep the old parser.", context: null, at: "2026-12-19T09:59:00Z" },
+      { type: "note", content: "Read the parser.", context: "src/parse.ts", at: "2026-12-19T09:00:00Z" },
+    ],
+  };
+  test.each([
+    ["a written diary", diary, { who: "a-7 (reviewer)", at: "2026-12-19T10:00:00Z", summary: "decision: Keep the old parser." }],
+    ["no stamp of its own", { ...diary, agent_type: null, updated_at: null }, { who: "a-7", at: "2026-12-19T09:59:00Z", summary: "decision: Keep the old parser." }],
+    ["no entry yet", { ...diary, updated_at: null, entries: [] }, { who: "a-7 (reviewer)", at: null, summary: "" }],
+  ])("%s", (_name, d, want) => {
+    expect(diaryLine(d)).toEqual(want);
+  });
 });

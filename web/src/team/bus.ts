@@ -4,6 +4,8 @@
 // whether the streams are live. A pure reducer: snapshots and events in,
 // the next state out.
 
+import type { Diary } from "../bridge/commands/bus";
+
 export interface AgentRow {
   agent_id: string;
   role?: unknown;
@@ -230,34 +232,8 @@ export function watchRoots(folders: readonly (string | undefined | null)[]): str
   return out;
 }
 
-// One agent's diary as the bus view shows it: newest entry first.
-export interface DiaryView {
-  agent: string;
-  type: string;
-  project: string;
-  updated: string;
-  entries: { type: string; content: string; context: string; at: string }[];
-}
-
 function textOf(v: unknown): string {
   return typeof v === "string" ? v : "";
-}
-
-export function diaryViews(doc: unknown): DiaryView[] {
-  const list = doc && typeof doc === "object" && !Array.isArray(doc) ? (doc as Record<string, unknown>).diaries : doc;
-  if (!Array.isArray(list)) return [];
-  const out: DiaryView[] = [];
-  for (const d of list) {
-    if (!d || typeof d !== "object") continue;
-    const o = d as Record<string, unknown>;
-    const agent = textOf(o.agent_id);
-    if (!agent) continue;
-    const entries = (Array.isArray(o.entries) ? o.entries : [])
-      .filter((e): e is Record<string, unknown> => !!e && typeof e === "object")
-      .map((e) => ({ type: textOf(e.type), content: textOf(e.content), context: textOf(e.context), at: textOf(e.at) }));
-    out.push({ agent, type: textOf(o.agent_type), project: textOf(o.project_root), updated: textOf(o.updated_at) || entries[0]?.at || "", entries });
-  }
-  return out;
 }
 
 // Files that go with a message to the agents: the agents on the bus read
@@ -369,4 +345,14 @@ export function postTarget(value: string, agents: readonly AgentRow[], localRoot
     return root ? { to: [id], host, projectRoot: root } : { to: [id], host };
   }
   return localRoot ? { to: [value], projectRoot: localRoot } : { to: [value] };
+}
+
+// One diary as its row says it: whose, when last written, and its newest entry.
+export function diaryLine(d: Diary): { who: string; at: string | null; summary: string } {
+  const newest = d.entries[0];
+  return {
+    who: d.agent_type ? `${d.agent_id} (${d.agent_type})` : d.agent_id,
+    at: d.updated_at ?? newest?.at ?? null,
+    summary: newest ? `${newest.type}: ${newest.content}` : "",
+  };
 }

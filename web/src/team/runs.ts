@@ -4,6 +4,8 @@
 // as they are read in pages, and the cost a start must have confirmed put
 // into words.
 
+import type { RunnerAddForm } from "../bridge/commands/cloud";
+
 type Doc = Record<string, unknown>;
 
 export interface RunRow {
@@ -211,12 +213,12 @@ export interface RunnerForm {
   team: string;
 }
 
-export function runnerAddArgs(f: RunnerForm): Doc {
+export function runnerAddArgs(f: RunnerForm): RunnerAddForm {
   const labels = f.labels
     .split(/[,\s]+/)
     .map((l) => l.trim())
     .filter(Boolean);
-  const form: Doc = { forge: f.forge, target: f.target.trim(), labels, personal: f.where === "personal" };
+  const form: RunnerAddForm = { forge: f.forge, target: f.target.trim(), labels, personal: f.where === "personal" };
   if (f.name.trim()) form.name = f.name.trim();
   if (f.where === "team" && f.team.trim()) form.team = f.team.trim();
   return form;

@@ -16,6 +16,7 @@ interface Entry {
   xterm: Xterm | null;
   mount: HTMLElement | null; // where the view wants its xterm
   making: boolean;
+  gpu: boolean; // the focused terminal draws with WebGL
   cols: number;
   rows: number;
   cwd: string;
@@ -27,6 +28,30 @@ type XtermModule = typeof import("./xterm");
 
 const entries = new Map<string, Entry>();
 const pool = new LivePool(LIVE_LIMIT);
+// The one terminal holding a WebGL context: the engine keeps only a few.
+let gpuHolder: Entry | null = null;
+// The shown terminal of the focused pane, which WebGL draws when it is on.
+let focusedEntry: Entry | null = null;
+// A person's choice, kept on this computer: where WebGL is drawn in software
+// the DOM renderer can be the faster one.
+const WEBGL_KEY = "corvex.terminal.webgl";
+
+export function terminalWebgl(): boolean {
+  try {
+    return globalThis.localStorage?.getItem(WEBGL_KEY) !== "0";
+  } catch {
+    return true;
+  }
+}
+
+export function setTerminalWebgl(on: boolean): void {
+  try {
+    globalThis.localStorage?.setItem(WEBGL_KEY, on ? "1" : "0");
+  } catch {
+    // Not kept: it still holds until the app closes.
+  }
+  if (focusedEntry) useGpu(focusedEntry, on);
+}
 let loading: Promise<XtermModule> | null = null;
 let started = false;
 
@@ -39,7 +64,7 @@ export function loadXterm(): Promise<XtermModule> {
 function entry(id: string): Entry {
   let e = entries.get(id);
   if (!e) {
-    const made: Entry = { id, feed: new TermFeed(undefined, () => redraw(made)), xterm: null, mount: null, making: false, cols: 100, rows: 30, cwd: "" };
+    const made: Entry = { id, feed: new TermFeed(undefined, () => redraw(made)), xterm: null, mount: null, making: false, gpu: false, cols: 100, rows: 30, cwd: "" };
     e = made;
     entries.set(id, e);
   }
@@ -73,6 +98,8 @@ export function noteInTerminal(id: string, text: string): void {
 export function forgetTerminal(id: string): void {
   const e = entries.get(id);
   if (!e) return;
+  if (focusedEntry === e) focusedEntry = null;
+  useGpu(e, false);
   clearTimeout(e.resizeTimer);
   e.xterm?.dispose();
   entries.delete(id);
@@ -103,6 +130,9 @@ export function mountTerminal(id: string, el: HTMLElement | null): void {
 
 export function showTerminal(id: string, shown: boolean, focus = false): void {
   const e = entry(id);
+  if (shown && focus) focusedEntry = e;
+  else if (focusedEntry === e) focusedEntry = null;
+  useGpu(e, shown && focus && terminalWebgl());
   if (!shown) {
     e.feed.show(false);
     return;
@@ -124,6 +154,20 @@ export function showTerminal(id: string, shown: boolean, focus = false): void {
   }
   fitTerminal(id);
   if (focus) e.xterm.focus();
+}
+
+// Which terminals draw with WebGL now (at most one).
+export function gpuTerminals(): string[] {
+  return [...entries.values()].filter((e) => e.gpu).map((e) => e.id);
+}
+
+function useGpu(e: Entry, on: boolean): void {
+  if (on && gpuHolder && gpuHolder !== e) useGpu(gpuHolder, false);
+  if (e.gpu === on) return;
+  e.gpu = on;
+  if (on) gpuHolder = e;
+  else if (gpuHolder === e) gpuHolder = null;
+  e.xterm?.gpu(on);
 }
 
 export function focusTerminal(id: string): void {
@@ -165,6 +209,7 @@ async function ensureXterm(e: Entry): Promise<void> {
     e.xterm = xterm;
     e.feed.attach(xterm);
     xterm.fit();
+    if (e.gpu) xterm.gpu(true);
     parkOverLimit();
   } catch (error) {
     toast.error(`The terminal could not be drawn: ${sentenceOf(error)}`);

@@ -1,7 +1,9 @@
 // The xterm side of a terminal, loaded on demand (its own chunk): one xterm
-// with the DOM renderer and the fit add-on in a given element.
+// with the fit add-on in a given element, drawn by the DOM renderer, or by
+// WebGL while it is the focused terminal (the add-on is a chunk of its own).
 import { Terminal, type ILink, type ILinkProvider } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
+import type { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
 
 export interface XtermOptions {
@@ -16,7 +18,23 @@ export interface Xterm {
   write(data: Uint8Array, parsed?: () => void): void;
   fit(): void;
   focus(): void;
+  // WebGL on or off; off, a lost context or no WebGL at all leave the DOM renderer.
+  gpu(on: boolean): void;
   dispose(): void;
+}
+
+// The element an xterm lives in. `screenLines` reads the rows on screen, for
+// whatever reads the page: a WebGL canvas has no text of its own.
+export interface TermHost extends HTMLElement {
+  screenLines?: () => string[];
+}
+
+// Once WebGL failed to start here it will not start for another terminal.
+let webglMissing = false;
+let webglChunk: Promise<typeof import("@xterm/addon-webgl")> | null = null;
+
+export function webglAvailable(): boolean {
+  return !webglMissing;
 }
 
 const DARK = { background: "#0f1114", foreground: "#e4e7ec", cursor: "#5b9cff", selectionBackground: "#2c3e5c" };
@@ -57,7 +75,7 @@ export function linksIn(text: string): { start: number; end: number; target: str
   return out;
 }
 
-export function createXterm(host: HTMLElement, options: XtermOptions): Xterm {
+export function createXterm(host: TermHost, options: XtermOptions): Xterm {
   const term = new Terminal({
     allowProposedApi: true,
     cursorBlink: false,
@@ -90,16 +108,74 @@ export function createXterm(host: HTMLElement, options: XtermOptions): Xterm {
     term.onData(options.onData),
     term.onResize(({ cols, rows }) => options.onResize(cols, rows)),
   ];
+  host.screenLines = () => {
+    const buffer = term.buffer.active;
+    const rows: string[] = [];
+    for (let y = buffer.viewportY; y < buffer.viewportY + term.rows; y++) rows.push(buffer.getLine(y)?.translateToString(true) ?? "");
+    return rows;
+  };
+  host.dataset.renderer = "dom";
+
+  const refit = () => {
+    if (host.clientWidth > 0 && host.clientHeight > 0) fit.fit();
+  };
+  let webgl: WebglAddon | null = null;
+  let wanted = false;
+  let disposed = false;
+  const dropWebgl = () => {
+    const addon = webgl;
+    webgl = null;
+    if (!addon) return;
+    addon.dispose();
+    if (!disposed) {
+      host.dataset.renderer = "dom";
+      refit();
+    }
+  };
+  const startWebgl = async () => {
+    webglChunk ??= import("@xterm/addon-webgl");
+    const { WebglAddon } = await webglChunk;
+    if (!wanted || webgl || disposed || webglMissing) return;
+    const addon = new WebglAddon();
+    try {
+      term.loadAddon(addon);
+    } catch {
+      // No WebGL2 in this engine (or no context to be had): the DOM renderer stays.
+      webglMissing = true;
+      addon.dispose();
+      return;
+    }
+    webgl = addon;
+    // The engine takes contexts back under pressure; the DOM renderer draws on.
+    addon.onContextLoss(() => {
+      if (webgl === addon) dropWebgl();
+    });
+    host.dataset.renderer = "webgl";
+    refit();
+  };
+
   return {
     term,
     write: (data, parsed) => term.write(data, parsed),
-    fit: () => {
-      if (host.clientWidth > 0 && host.clientHeight > 0) fit.fit();
-    },
+    fit: refit,
     focus: () => term.focus(),
+    gpu: (on) => {
+      wanted = on;
+      if (!on) dropWebgl();
+      else if (!webgl && !disposed && !webglMissing) {
+        startWebgl().catch(() => {
+          webglMissing = true;
+        });
+      }
+    },
     dispose: () => {
+      wanted = false;
+      dropWebgl();
+      disposed = true;
       for (const s of subs) s.dispose();
       term.dispose();
+      delete host.screenLines;
+      delete host.dataset.renderer;
     },
   };
 }

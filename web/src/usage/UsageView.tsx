@@ -5,6 +5,7 @@
 import { For, Show, createResource, createSignal, type JSX } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { LogEvent } from "../bridge/commands/cloudCommands";
+import type { CloudComputers } from "../bridge/commands/companion";
 import type { TokenAccount } from "../bridge/commands/surface";
 import type { QuotaRow, UsageDoc } from "../bridge/commands/usage";
 import { sessions } from "../state/sessions";
@@ -265,8 +266,8 @@ function month(d: Date): string {
 
 function Reports() {
   const today = new Date();
-  const [savings] = createResource(() => invoke("savings_month", { month: month(today), today: today.toISOString().slice(0, 10) }).then((v) => v as Doc, failedDoc));
-  const [evidence] = createResource(() => invoke("cv_report", { days: 30 }).then((v) => v as Doc, failedDoc));
+  const [savings] = createResource(() => invoke("savings_month", { month: month(today), today: today.toISOString().slice(0, 10) }).then((v): Doc => v, failedDoc));
+  const [evidence] = createResource(() => invoke("cv_report", { days: 30 }).then((v): Doc => ({ ...v }), failedDoc));
   return (
     <>
       <Card title={`Savings in ${month(today)}`} testid="usage-savings">
@@ -280,8 +281,8 @@ function Reports() {
 }
 
 function Computers() {
-  const [doc, { refetch }] = createResource(() => invoke("cloud_computers").then((v) => v as Doc, failedDoc));
-  const rows = () => (Array.isArray(doc()?.computers) ? (doc()!.computers as Doc[]) : []);
+  const [doc, { refetch }] = createResource(() => invoke("cloud_computers").catch((e: unknown): CloudComputers => ({ ok: false, error: sentenceOf(e), computers: [] })));
+  const rows = () => doc()?.computers ?? [];
   return (
     <Card title="Cloud computers" testid="usage-computers" refresh={() => void refetch()}>
       <Show when={doc()?.ok === false}>
@@ -291,7 +292,7 @@ function Computers() {
         <For each={rows()} fallback={<li class="quiet">No cloud computer.</li>}>
           {(c) => (
             <li>
-              <strong>{scalar(c.name ?? c.id)}</strong> <span class="badge">{scalar(c.state ?? c.status)}</span> <span class="quiet small">{scalar(c.role)}</span>
+              <strong>{c.name || c.id}</strong> <span class="badge">{c.state}</span> <span class="quiet small">{c.role ?? ""}</span>
             </li>
           )}
         </For>
@@ -301,7 +302,7 @@ function Computers() {
 }
 
 export function UsageView() {
-  const [credit] = createResource(() => invoke("model_credit").then((v) => v as Doc, failedDoc));
+  const [credit] = createResource(() => invoke("model_credit").then((v): Doc => ({ ...v }), failedDoc));
   const [gateway] = createResource(() => invoke("gateway_state", {}).then((v) => v as Doc, failedDoc));
   const [audit] = createResource(() => invoke("exchange_audit").then((v) => v as Doc, failedDoc));
   return (

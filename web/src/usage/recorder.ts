@@ -24,7 +24,7 @@ let chain: Promise<void> = Promise.resolve();
 // part of the page saved there is lost.
 export function takeReading(usage?: UsageDoc | null, totals?: readonly { key: string; total: number }[] | null): Promise<void> {
   chain = chain.then(async () => {
-    const state = ((await invoke("logbook_state_load", {}).catch(() => ({}))) ?? {}) as Record<string, unknown>;
+    const state = ((await invoke("logbook_state_load").catch(() => ({}))) ?? {}) as Record<string, unknown>;
     let h = historyOf(state);
     const now = Date.now();
     const used = creditUsed(usage ?? null);

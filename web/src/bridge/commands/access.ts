@@ -1,6 +1,6 @@
 // Model access, API keys and secret requests: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
+// reads them elsewhere. Answers are typed as the handler builds them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface Provider {
@@ -44,6 +44,17 @@ export interface Costs {
   per_model: { model: string; requests: number; cost_usd: number; pricing_estimated: boolean }[];
 }
 
+// Where a requested secret can come from, and the project's standing grant.
+export interface SecretSources {
+  op: boolean; // the 1Password CLI is installed
+  keychain: boolean; // the desktop keyring answers
+  vault: string; // the keyring's name as the person knows it
+  items: string[]; // secret names this project keeps in the keyring
+  grant: { source: "op"; reference: string } | { source: "keychain"; item: string } | null;
+  setup: string;
+  ttl: number; // seconds a granted value lives
+}
+
 export interface AccessCommands {
   access_account: Cmd<{ agent: string }, string | null>;
   access_agents: Cmd<NoArgs, { agents: AgentInfo[]; provisional: boolean }>;
@@ -54,10 +65,10 @@ export interface AccessCommands {
   access_set_base: Cmd<{ url: string }, AccessState>;
   access_set_key: Cmd<{ provider: string; key: string }, AccessState>;
   access_state: Cmd<NoArgs, AccessState>;
-  secret_sources: Cmd<{ project: string; name: string }, unknown>;
+  secret_sources: Cmd<{ project: string; name: string }, SecretSources>;
   access_open_sign_in: Cmd<{ agent: string; url: string }, null>;
   corvex_proxy_retry: Cmd<NoArgs, null>;
-  secret_forget: Cmd<{ project: string; name: string }, unknown>;
+  secret_forget: Cmd<{ project: string; name: string }, null>;
   secret_session_ended: Cmd<{ session: string }, null>;
 }
 

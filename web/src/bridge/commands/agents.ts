@@ -1,6 +1,6 @@
 // Agent runtime core: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
+// reads them elsewhere. Answers are typed as the handler builds them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // One entry of the agent catalogue.
@@ -51,9 +51,9 @@ export interface AgentsCommands {
   models_catalog: Cmd<{ force: boolean }, ModelsCatalog>;
   agent_help: Cmd<NoArgs, { path: string | null; command: string; [member: string]: unknown }>;
   agent_profiles: Cmd<NoArgs, AgentProfile[]>;
-  agent_set_role: Cmd<{ id: string; agent: string; role: string }, unknown>;
+  agent_set_role: Cmd<{ id: string; agent: string; role: string }, null>;
   agent_stop: Cmd<{ id: string }, null>;
-  agent_tui_line: Cmd<{ agent: string; id: string }, unknown>;
+  agent_tui_line: Cmd<{ agent: string; id: string }, string | null>;
   auto_answer_load: Cmd<NoArgs, string>;
   auto_answer_save: Cmd<{ json: string }, null>;
 }

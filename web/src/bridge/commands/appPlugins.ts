@@ -11,7 +11,7 @@ export interface AppPluginCommands {
   "plugin:app|version": Cmd<NoArgs, string>;
   "plugin:app|name": Cmd<NoArgs, string>;
   "plugin:path|app_data_dir": Cmd<NoArgs, string>;
-  "plugin:dialog|message": Cmd<{ message: string; title?: string; kind?: string }, unknown>;
+  "plugin:dialog|message": Cmd<{ message: string; title?: string; kind?: string }, boolean>;
   "plugin:dialog|open": Cmd<{ directory?: boolean; multiple?: boolean; title?: string; defaultPath?: string }, string | string[] | null>;
   "plugin:dialog|save": Cmd<{ title?: string; defaultPath?: string }, string | null>;
   "plugin:notification|notify": Cmd<{ title: string; body?: string }, null>;

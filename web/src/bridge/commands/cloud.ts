@@ -1,9 +1,30 @@
 // Cloud link: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
+// reads them elsewhere. Answers are typed as the handler builds them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // How one sign-in attempt ended.
+// A cloud computer runner command that did not get its answer.
+export interface RunnerFailure {
+  ok: false;
+  code: string; // "not_offered", "not_installed", "invalid_argument", "unknown", ...
+  error: string;
+}
+
+export interface RunnerAddForm {
+  forge: "github" | "gitlab";
+  target: string; // owner/repo, or https://host[:port]
+  name?: string;
+  labels?: string[];
+  request_id?: string;
+  personal?: boolean;
+  team?: string;
+}
+
+export type RunnersList = ({ ok: true; available: boolean; runners: Record<string, unknown>[] } | RunnerFailure) & {
+  offer: { list: boolean; add: boolean; remove: boolean };
+};
+
 export interface ConnectEnd {
   status: number | null;
   events: number;
@@ -64,10 +85,10 @@ export interface UnlinkAnswer {
 
 export interface CloudCommands {
   cloud_connect_start: Cmd<{ url?: string; run: number }, ConnectEnd>;
-  cloud_metrics_upload: Cmd<{ on: boolean }, unknown>;
-  cloud_runner_add: Cmd<Args, unknown>;
-  cloud_runner_remove: Cmd<{ id: string; request_id?: string }, unknown>;
-  cloud_runners_list: Cmd<NoArgs, unknown>;
+  cloud_metrics_upload: Cmd<{ on: boolean }, null>;
+  cloud_runner_add: Cmd<{ form: RunnerAddForm; token?: string }, { ok: true; ack: Record<string, unknown> } | RunnerFailure>;
+  cloud_runner_remove: Cmd<{ id: string; request_id?: string }, { ok: true; ack: Record<string, unknown> } | RunnerFailure>;
+  cloud_runners_list: Cmd<NoArgs, RunnersList>;
   cloud_sign_out: Cmd<NoArgs, SignOutEnd>;
   cloud_sync_state: Cmd<{ force: boolean }, SyncState>;
   cloud_unlink: Cmd<{ cwd: string }, UnlinkAnswer>;

@@ -1,7 +1,7 @@
 // Cloud, task and knowledge command surface: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
-import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
+// reads them elsewhere. Answers are typed as the handler builds them.
+import { commandNames, type Args, type Cmd, type NoArgs, type CompanionDoc } from "../types";
 import type { Mr } from "./forges";
 
 type Rec = { number: number; ref: string; title: string; sha: string; [m: string]: unknown };
@@ -26,6 +26,56 @@ export type PollAnswer =
 
 // The task record the cloud link makes of a companion task document, and
 // the answers of lists and actions.
+// A cloud run command's answer: the companion's document of the asked kind
+// (with "ok" set), or its refusal; a cost to confirm carries its figures.
+// Which task verbs each side offers and how priorities travel.
+// The Orchestrator folder's cloud link: the status card's fields, each null
+// when the card lacks it, and the folder's own vault link.
+export interface QueenVaultState {
+  ok: boolean | null;
+  error: string | null;
+  connected: boolean | null;
+  workspace: string | null;
+  plan: unknown;
+  last_contact: string | null;
+  project: StatusCard["project"];
+  capture: unknown;
+  linked: string | null; // the vault as "namespace/name"
+  identity: boolean;
+  folder: string;
+}
+
+export interface TaskCaps {
+  ok: true;
+  cloud: string[];
+  local: string[] | null; // null: this computer's companion has no task list
+  via: "cli";
+  priority: { cloud: string | null; local: string | null };
+  priority_why: string;
+  priorities: ("high" | "normal")[];
+}
+
+// Where this app keeps its things, and who is signed in to the computer.
+export interface WorkspaceInfo {
+  hook_port: number;
+  settings_path: string;
+  home: string;
+  data_dir: string;
+  queen_dir: string;
+  shell_dir: string;
+  login: string;
+  full_name: string | null;
+}
+
+export type CloudRunAnswer =
+  | (CompanionDoc & { ok: true })
+  | {
+      ok: false;
+      code: string; // "unsupported", "not_installed", "failed", "invalid_argument", "confirmation_required", ...
+      error: string;
+      details?: { billing: "free" | "billed" | null; usd_per_hour: number | null; free_hours_left: number | null; balance_usd: number | null };
+    };
+
 export interface TaskRecord {
   number: number;
   state: string;
@@ -131,33 +181,33 @@ export interface LogEvent {
 }
 
 export interface CloudCommandsCommands {
-  cloud_run_caps: Cmd<NoArgs, unknown>;
-  cloud_run_events: Cmd<{ id: string; since?: number }, unknown>;
-  cloud_run_fetch: Cmd<{ id: string }, unknown>;
-  cloud_run_list: Cmd<NoArgs, unknown>;
-  cloud_run_start: Cmd<{ cwd: string; task: string; agent: string; access: string; computer?: string; yes: boolean }, unknown>;
-  cloud_run_status: Cmd<{ id: string }, unknown>;
-  cloud_run_stop: Cmd<{ id: string }, unknown>;
+  cloud_run_caps: Cmd<NoArgs, { ok: true; run: boolean } | { ok: false; error: string }>;
+  cloud_run_events: Cmd<{ id: string; since?: number }, CloudRunAnswer>;
+  cloud_run_fetch: Cmd<{ id: string }, CloudRunAnswer>;
+  cloud_run_list: Cmd<NoArgs, CloudRunAnswer>;
+  cloud_run_start: Cmd<{ cwd: string; task: string; agent: string; access: string; computer?: string; yes: boolean }, CloudRunAnswer>;
+  cloud_run_status: Cmd<{ id: string }, CloudRunAnswer>;
+  cloud_run_stop: Cmd<{ id: string }, CloudRunAnswer>;
   cloud_status: Cmd<{ cwd?: string; force?: boolean; host?: string }, StatusCard>;
   cloud_task_propose: Cmd<{ cwd: string; title: string; goal?: string; acceptance: string; host?: string }, string>;
   cloud_task_show: Cmd<{ cwd: string; number: number; host?: string }, { ok: boolean; task?: TaskRecord; error?: string; [m: string]: unknown }>;
   cloud_tasks: Cmd<{ cwd: string; force?: boolean; host?: string }, TaskListAnswer>;
-  cloud_vault_proof: Cmd<{ cwd: string; host?: string }, unknown>;
-  computer_name: Cmd<NoArgs, unknown>;
-  instance_version: Cmd<NoArgs, unknown>;
-  local_task_propose: Cmd<Args, unknown>;
+  cloud_vault_proof: Cmd<{ cwd: string; host?: string }, boolean>;
+  computer_name: Cmd<NoArgs, { name: string | null; hosts: string[] }>;
+  instance_version: Cmd<NoArgs, string>;
+  local_task_propose: Cmd<{ cwd: string; title: string; goal?: string; acceptance: string; host?: string }, string>;
   local_tasks: Cmd<{ cwd: string; host?: string; linked?: boolean }, TaskListAnswer>;
-  logbook_memory: Cmd<{ force?: boolean }, unknown>;
+  logbook_memory: Cmd<{ force?: boolean }, { ok: unknown; reason: unknown; episodes: Record<string, unknown>[]; procedures: Record<string, unknown>[]; gotchas: Record<string, unknown>[] }>;
   logbook_query: Cmd<{ since?: number; until?: number; project?: string; session?: string; query?: string; limit?: number; kind?: string }, { events: LogEvent[]; total: number; shown: number }>;
   pipelines_poll: Cmd<{ cwd: string; host?: string; auto: boolean }, PollAnswer>;
-  queen_vault_state: Cmd<{ force?: boolean }, unknown>;
+  queen_vault_state: Cmd<{ force?: boolean }, QueenVaultState>;
   task_act: Cmd<{ cwd: string; host?: string; verb: string; number: number; accept?: boolean; reason?: string }, ActAnswer>;
   task_bring: Cmd<{ cwd: string; host?: string; vault: string }, { ok?: boolean; error?: string; [m: string]: unknown }>;
-  task_caps: Cmd<{ force?: boolean }, unknown>;
+  task_caps: Cmd<{ force?: boolean }, TaskCaps | { ok: false; error: string }>;
   task_priority: Cmd<{ cwd: string; host?: string; local: boolean; number: number; priority: string; labels?: string[] }, ActAnswer>;
   worker_resume: Cmd<NoArgs, Record<string, unknown>>;
   worker_state: Cmd<{ cwd?: string }, Record<string, unknown>>;
-  ws_info: Cmd<Args, unknown>;
+  ws_info: Cmd<NoArgs, WorkspaceInfo>;
 }
 
 export const cloudCommands = commandNames<CloudCommandsCommands>({

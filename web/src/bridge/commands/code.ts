@@ -1,7 +1,37 @@
 // Code editor files, search and media: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
+// reads them elsewhere. Answers are typed as the handler builds them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
+
+// A file a message names, as the page may show it: the token and version
+// let "cloudmedia" serve it without naming the path again.
+export interface MediaInfo {
+  path: string;
+  name: string;
+  kind: string;
+  size: number;
+  token: string;
+  v: string;
+  pages: number | null;
+  aspect: number | null;
+  missing: boolean;
+  too_large: boolean;
+  hidden: string | null; // why it is withheld
+  note: string | null;
+}
+
+export interface MediaExcerpt {
+  path: string;
+  name: string;
+  kind: string;
+  size: number;
+  text: string | null;
+  truncated: boolean;
+  binary: boolean;
+  missing: boolean;
+  too_large: boolean;
+  hidden: string | null;
+}
 
 export interface CodeFile {
   path: string;
@@ -41,17 +71,17 @@ export interface SearchAnswer {
 }
 
 export interface CodeCommands {
-  answer_page_save: Cmd<{ path: string; text: string }, unknown>;
+  answer_page_save: Cmd<{ path: string; text: string }, null>;
   code_dir: Cmd<{ cwd: string; dir: string; host?: string }, { available: boolean; why?: string; entries?: { name: string; dir?: boolean; [m: string]: unknown }[]; [m: string]: unknown }>;
   code_read: Cmd<{ cwd: string; path: string; rev?: string; host?: string }, CodeFile>;
   code_stat: Cmd<{ cwd: string; paths: string[]; host?: string }, { path: string; exists: boolean; mtime_ms?: number; size?: number }[]>;
   code_tree: Cmd<{ cwd: string; host?: string }, { files: string[]; truncated: boolean; source: string }>;
   code_write: Cmd<{ cwd: string; path: string; text: string; base: string; host?: string }, SaveAnswer>;
-  media_excerpt: Cmd<Args, unknown>;
-  media_info: Cmd<Args, unknown>;
-  media_open: Cmd<{ cwd: string; session?: string; path: string; reveal: boolean; host?: string }, unknown>;
+  media_excerpt: Cmd<{ cwd: string; session?: string; path: string; host?: string }, MediaExcerpt>;
+  media_info: Cmd<{ cwd: string; session?: string; path: string; host?: string }, MediaInfo>;
+  media_open: Cmd<{ cwd: string; session?: string; path: string; reveal: boolean; host?: string }, null>;
   search_run: Cmd<{ cwd: string; mode: "text" | "symbol" | "semantic"; query: string; opts?: { regex?: boolean; case?: boolean; word?: boolean; include?: string }; seq?: number }, SearchAnswer>;
-  media_cancel: Cmd<{ token: string; gen: number }, unknown>;
+  media_cancel: Cmd<{ token: string; gen: number }, null>;
 }
 
 export const code = commandNames<CodeCommands>({

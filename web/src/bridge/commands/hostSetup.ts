@@ -1,6 +1,6 @@
 // Host setup: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
+// reads them elsewhere. Answers are typed as the handler builds them.
 import { commandNames, type Cmd, type NoArgs } from "../types";
 
 export interface HostKeyRow {

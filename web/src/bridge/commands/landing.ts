@@ -1,6 +1,6 @@
 // Landing client: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
+// reads them elsewhere. Answers are typed as the handler builds them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export type LandState = "waiting" | "checking" | "landing" | "landed" | "refused" | "reverted";
@@ -63,12 +63,26 @@ export interface HotHint {
   with: { number: number; title: string | null; ref: string }[];
 }
 
+// A task's change as Landing holds it, with the land's own facts.
+export type TaskLand =
+  | { present: true; ok: true; found: false }
+  | {
+      present: true;
+      ok: true;
+      found: true;
+      landing: TaskLanding;
+      land: { head_sha: string; held: string | null; final: boolean; in_flight: boolean; web_url: string | null };
+    };
+
+// Why Landing could not say: not set up here (absent), or unreachable.
+export type TaskLandFailure = { present: false } | { present: true; ok: false; found: false; error: string };
+
 export interface LandingCommands {
   landing_answer: Cmd<{ id: string; choice: string }, null>;
   landing_open: Cmd<{ id: string; number: number; host?: string }, null>;
   landing_status: Cmd<NoArgs, LandingAnswer>;
-  weave_land: Cmd<{ task: string; number: number; headSha: string; branch?: string; url?: string }, unknown>;
-  weave_task_lands: Cmd<Args, unknown>;
+  weave_land: Cmd<{ task: string; number: number; headSha: string; branch?: string; url?: string }, TaskLand>;
+  weave_task_lands: Cmd<{ tasks: { id: string; number: number; branch?: string | null; url?: string | null }[] }, { present: true; ok: true; tasks: Record<string, TaskLand | TaskLandFailure> } | TaskLandFailure>;
   landing_hotspots: Cmd<{ works: { files: string[]; text?: string | null; number?: number | null; project?: string | null }[] }, { hints: HotHint[] }[]>;
   landing_source: Cmd<NoArgs, { source: "team" | "local" | null; url?: string | null; token_env?: string | null }>;
   landing_source_set: Cmd<{ url?: string; tokenEnv?: string }, { source: "team" | "local" | null; url?: string | null; token_env?: string | null }>;

@@ -1,6 +1,6 @@
 // Moving work between computer and hosts: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
+// reads them elsewhere. Answers are typed as the handler builds them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface SyncTarget {
@@ -84,11 +84,11 @@ export interface MovesCommands {
   host_sync_bring: Cmd<{ alias: string; label: string; path: string; hostPath: string }, string>;
   host_sync_freshen: Cmd<{ alias: string; rcwd: string }, string>;
   host_sync_tick: Cmd<{ targets: SyncTarget[]; fetch: boolean }, SyncTick>;
-  remote_back_mark: Cmd<{ host: string; id: string }, unknown>;
+  remote_back_mark: Cmd<{ host: string; id: string }, number>;
   remote_back_pending: Cmd<NoArgs, { host: string; id: string; at: number; [member: string]: unknown }[]>;
-  remote_back_tx: Cmd<{ cwd: string; claudeId: string; cut?: number }, unknown>;
-  remote_back_unmark: Cmd<{ id: string; at?: number; forget?: boolean }, unknown>;
-  remote_end_moved: Cmd<{ host: string; id: string; at?: number }, unknown>;
+  remote_back_tx: Cmd<{ cwd: string; claudeId: string; cut?: number }, number | null>;
+  remote_back_unmark: Cmd<{ id: string; at?: number; forget?: boolean }, null>;
+  remote_end_moved: Cmd<{ host: string; id: string; at?: number }, null>;
   remote_move_back: Cmd<BackArgs, Moved>;
   remote_move_back_preflight: Cmd<BackArgs, BackPlan>;
   remote_move_group: Cmd<GroupArgs, Moved>;

@@ -1,18 +1,24 @@
 // Orchestrator runtime: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
+// reads them elsewhere. Answers are typed as the handler builds them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+// The Lead token's state: never the token itself, except once when made.
+export interface LeadTokenStatus {
+  active: boolean;
+  created: number | null; // seconds since the epoch
+}
+
 export interface OrchestratorCommands {
-  lead_token_create: Cmd<NoArgs, unknown>;
-  lead_token_revoke: Cmd<NoArgs, unknown>;
-  lead_token_status: Cmd<NoArgs, unknown>;
-  orchestrator_load: Cmd<Args, unknown>;
-  orchestrator_save: Cmd<{ json: string }, unknown>;
-  queen_model: Cmd<NoArgs, unknown>;
+  lead_token_create: Cmd<NoArgs, LeadTokenStatus & { token: string }>;
+  lead_token_revoke: Cmd<NoArgs, LeadTokenStatus>;
+  lead_token_status: Cmd<NoArgs, LeadTokenStatus>;
+  orchestrator_load: Cmd<NoArgs, string>;
+  orchestrator_save: Cmd<{ json: string }, null>;
+  queen_model: Cmd<NoArgs, { model: string; effort: string }>;
   queen_reply: Cmd<{ id: number; result?: unknown; error?: string }, null>;
-  schedule_load: Cmd<Args, unknown>;
-  schedule_save: Cmd<{ json: string }, unknown>;
+  schedule_load: Cmd<NoArgs, string>;
+  schedule_save: Cmd<{ json: string }, null>;
 }
 
 export const orchestrator = commandNames<OrchestratorCommands>({

@@ -1,6 +1,6 @@
 // Platform and process helpers: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
+// reads them elsewhere. Answers are typed as the handler builds them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface Shell {
@@ -37,13 +37,13 @@ export interface RunTarget {
 }
 
 export interface PlatformCommands {
-  kept_sessions: Cmd<{ ids: string[] }, unknown>;
+  kept_sessions: Cmd<{ ids: string[] }, string[]>;
   platform_info: Cmd<NoArgs, PlatformInfo>;
   project_info: Cmd<{ root: string }, ProjectInfo>;
   run_targets: Cmd<{ cwd: string; host?: string }, RunTarget[]>;
   keys_file_load: Cmd<NoArgs, { path: string; text: string }>;
   keys_file_save: Cmd<{ json: string }, null>;
-  open_view_link: Cmd<{ url: string }, unknown>;
+  open_view_link: Cmd<{ url: string }, null>;
 }
 
 export const platform = commandNames<PlatformCommands>({

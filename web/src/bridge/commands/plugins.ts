@@ -1,6 +1,6 @@
 // MCP servers and skills: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
+// reads them elsewhere. Answers are typed as the handler builds them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface Masked {
@@ -60,11 +60,11 @@ export interface PluginsCommands {
   plugins_mcp_add: Cmd<McpWhere & { spec: unknown }, null>;
   plugins_mcp_remove: Cmd<McpWhere, { due: number }>;
   plugins_mcp_set_enabled: Cmd<McpWhere & { on: boolean }, null>;
-  plugins_mcp_settle: Cmd<NoArgs, unknown>;
+  plugins_mcp_settle: Cmd<NoArgs, string[]>;
   plugins_mcp_test: Cmd<McpWhere & { approve?: string }, McpOutcome | McpConfirm>;
   plugins_mcp_undo: Cmd<McpWhere, boolean>;
   plugins_read: Cmd<{ cwd?: string }, PluginsDoc>;
-  plugins_skill_add: Cmd<{ cwd?: string; agent: string; scope: string; source: string }, unknown>;
+  plugins_skill_add: Cmd<{ cwd?: string; agent: string; scope: string; source: string }, { name: string; path: string }>;
 }
 
 export const plugins = commandNames<PluginsCommands>({

@@ -1,6 +1,6 @@
 // Turn review and edit-overlap guard: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
+// reads them elsewhere. Answers are typed as the handler builds them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // One turn of a session's review record; counts are null while it runs.
@@ -56,7 +56,7 @@ export interface ReviewCommands {
   review_file: Cmd<{ id: string; turn: number; path: string }, FileView>;
   review_files: Cmd<{ id: string; turn: number }, FileChange[]>;
   review_mark: Cmd<{ id: string; cwd: string; phase: "start" | "end"; host?: string }, ReviewTurn | null>;
-  review_open_external: Cmd<{ cwd: string; path: string; host?: string }, unknown>;
+  review_open_external: Cmd<{ cwd: string; path: string; host?: string }, null>;
   review_project: Cmd<{ cwd: string; host?: string }, ReviewIndex[]>;
   review_reject_file: Cmd<{ id: string; turn: number; path: string; force: boolean }, string>;
   review_tool: Cmd<{ id: string; cwd: string; phase: "start" | "end" | "denied"; toolId: string; host?: string }, null>;

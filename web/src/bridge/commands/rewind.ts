@@ -1,6 +1,6 @@
 // Turn checkpoints and session clean-up: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
+// reads them elsewhere. Answers are typed as the handler builds them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // A session that stays open on a machine, for the janitor.
@@ -55,7 +55,7 @@ export type MergedState = "open" | "merged" | "unmoved" | "unknown";
 export interface RewindCommands {
   hygiene_retire_session: Cmd<{ machine: string | null; session: string; keep: HygieneUse[]; closedAt: number | null }, { retired: string[]; failed: number; skipped: string | null; ms: number }>;
   hygiene_tick: Cmd<{ machines: { machine: string | null; keep: HygieneUse[] }[]; sessions: string[] }, Record<string, unknown>>;
-  rewind_cancel: Cmd<{ op: string }, unknown>;
+  rewind_cancel: Cmd<{ op: string }, boolean>;
   rewind_preview: Cmd<{ id: string; n: number; op: string; host?: string }, RewindPreview>;
   rewind_restore: Cmd<{ id: string; n: number; op: string; host?: string }, RewindRestored>;
   rewind_undo: Cmd<{ id: string; k: number; op: string }, RewindRestored | Record<string, unknown>>;

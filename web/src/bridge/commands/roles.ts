@@ -1,6 +1,6 @@
 // Roles and session rights: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
+// reads them elsewhere. Answers are typed as the handler builds them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // Who holds a worktree, as its holder file says.
@@ -53,8 +53,8 @@ export interface RoleRegistry {
 }
 
 export interface RolesCommands {
-  rights_status: Cmd<{ host?: string }, unknown>;
-  role_brief: Cmd<{ id: string; onMac?: string; cwd?: string; host?: string; task?: number; solo: boolean }, unknown>;
+  rights_status: Cmd<{ host?: string }, { known: true; ok: boolean; why: string } | { known: false; why?: string }>;
+  role_brief: Cmd<{ id: string; onMac?: string; cwd?: string; host?: string; task?: number; solo: boolean }, string>;
   worker_worktree: Cmd<{ cwd: string; branch: string; host?: string; id: string; name?: string }, { path: string; created: boolean; warn: string | null }>;
   worktree_clear: Cmd<{ path: string; host?: string; session: string; at: string }, null>;
   worktree_close: Cmd<{ path: string; host?: string; id: string }, Closed>;

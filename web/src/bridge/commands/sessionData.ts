@@ -1,20 +1,72 @@
 // Session transcripts and session data: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
+// reads them elsewhere. Answers are typed as the handler builds them.
+import type { GatewayRead } from "./gateway";
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
+// What the companion said back to a session or hand-over action, and where.
+export interface CvAnswer {
+  via: "cli" | "service";
+  text: string;
+}
+
+export interface SavedSession {
+  id: string;
+  version: number | null;
+  calls: number | null;
+  tokens: number | null;
+  task: string;
+}
+
+export type CvSessionAnswer = CvAnswer & { cleared?: boolean; rows?: SavedSession[]; more?: boolean };
+export type CvHandoffAnswer = CvAnswer & { ledgers?: string[] };
+
+// A worktree's state for a hand-over: its files against the base, and the
+// patch of what is not committed (cut when too long).
+export interface HandoverState {
+  root: string;
+  branch: string | null;
+  base: string | null;
+  head: string | null;
+  tree: string;
+  files: { p: string; a: number | null; d: number | null; u?: true }[];
+  uncommitted: number;
+  patch: string;
+  patch_cut: boolean;
+}
+
+export interface HandoverSaved {
+  ok: true;
+  confirmed: unknown;
+  key: string;
+  project: string;
+  message: unknown;
+}
+
+// A tool result the transcript keeps whole, by its handle.
+export interface ToolResultHandle {
+  id: string;
+  tool: string;
+  arg: string;
+  size: number; // characters
+  summary: string;
+  ts: string;
+  archive: string | null;
+  error: boolean;
+}
+
 export interface SessionDataCommands {
-  cv_handoff: Cmd<{ cwd: string; action: string; path?: string; paths?: string[] }, unknown>;
-  cv_session: Cmd<{ cwd: string; action: string; id?: string; app?: string }, unknown>;
-  handover_git: Cmd<{ cwd: string; host?: string }, unknown>;
-  handover_save: Cmd<{ cwd: string; record: string }, unknown>;
-  session_metrics: Cmd<{ id: string }, unknown>;
+  cv_handoff: Cmd<{ cwd: string; action: string; path?: string; paths?: string[] }, CvHandoffAnswer>;
+  cv_session: Cmd<{ cwd: string; action: string; id?: string; app?: string }, CvSessionAnswer>;
+  handover_git: Cmd<{ cwd: string; host?: string }, HandoverState>;
+  handover_save: Cmd<{ cwd: string; record: string }, HandoverSaved>;
+  session_metrics: Cmd<{ id: string }, GatewayRead>;
   session_tool_result: Cmd<
     { cwd: string; id: string; host?: string; toolUseId: string },
     { text: string; truncated: boolean; source: string }
   >;
-  session_tool_results: Cmd<{ cwd: string; id: string; host?: string }, unknown>;
-  open_url: Cmd<{ url: string }, unknown>;
+  session_tool_results: Cmd<{ cwd: string; id: string; host?: string }, ToolResultHandle[]>;
+  open_url: Cmd<{ url: string }, null>;
 }
 
 export const sessionData = commandNames<SessionDataCommands>({

@@ -1,18 +1,18 @@
 // App shell and command dispatch: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
+// reads them elsewhere. Answers are typed as the handler builds them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface ShellCommands {
-  update_keep: Cmd<{ to: string }, unknown>;
+  update_keep: Cmd<{ to: string }, boolean>;
   code_quit: Cmd<NoArgs, null>;
   code_unsaved: Cmd<{ n: number }, null>;
   dock_badge: Cmd<{ count: number }, null>;
-  quick_look_close: Cmd<NoArgs, unknown>;
-  restart_app: Cmd<Args, unknown>;
+  quick_look_close: Cmd<NoArgs, null>;
+  restart_app: Cmd<NoArgs, null>;
   secret_answer: Cmd<{ id: number; answer: unknown }, null>;
-  update_confirm: Cmd<Args, unknown>;
-  update_skipped: Cmd<Args, unknown>;
+  update_confirm: Cmd<NoArgs, { kind: "updated"; from: string; to: string } | { kind: "rolled_back"; from: string; to: string; why: string } | null>;
+  update_skipped: Cmd<NoArgs, string | null>;
   window_ground: Cmd<{ light: boolean }, null>;
 }
 

@@ -1,9 +1,61 @@
 // Bus, usage, transcripts and media command surface: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
+// reads them elsewhere. Answers are typed as the handler builds them.
+import type { ChatAnswer } from "./bus";
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // A session as the token ledger reads it.
+// A Claude Code conversation found on this computer, newest first.
+export interface RecentSession {
+  session_id: string;
+  cwd: string;
+  title: string;
+  updated: number; // milliseconds since the epoch
+}
+
+export interface DirectMessage {
+  id: string;
+  from_name: string;
+  to_session: string;
+  timestamp: string; // empty when the line had none
+  message: string;
+}
+
+// A companion session's activity window, or why it could not be read.
+export type ActivityWindow =
+  | { ok: true; events: Record<string, unknown>[]; total: number; truncated: boolean; host?: string; filtered: boolean; session: string }
+  | { ok: false; error: string; code?: string };
+
+export interface QueenTokens {
+  input: number;
+  cache_read: number;
+  cache_write: number;
+  output: number;
+}
+
+// What the Orchestrator's conversation spent, from its transcript.
+export interface QueenUsage {
+  context_tokens: number;
+  tokens_today: number;
+  fresh_today: number;
+  wakes_today: number;
+  tick_wakes_today: number;
+  compacted_at: string | null;
+  handoff_at: string | null;
+  handoff_saved_at: string | null;
+  asks_at: string | null;
+  tokens: QueenTokens;
+  wakes_since_ask: number;
+}
+
+export type ModelCredit =
+  | { ok: true; company_billed: boolean; manage_billing: boolean; model_credit: unknown; credit_topup: unknown }
+  | { ok: false; code: string; error: string; [member: string]: unknown };
+
+export type CloudBusPost =
+  | { ok: true; ids: string[]; cloud: { state: unknown; reason: string | null } | null; sender: unknown; note?: string; machine?: string }
+  | { ok: false; code?: string; error: string; machine?: string; note?: string };
+
 export interface LedgerSession {
   key: string;
   name: string;
@@ -55,7 +107,7 @@ export interface Transcript {
   artifacts: Artifact[];
   pending_ask: unknown;
   turn_open: boolean;
-  media?: unknown[];
+  media?: { path: string; at: number; via: string }[];
   stamp?: string;
 }
 
@@ -120,39 +172,39 @@ export interface TokenAccount {
 export interface SurfaceCommands {
   artifact_diff: Cmd<{ path: string; since?: string; host?: string }, string | null>;
   attach_check: Cmd<{ paths: string[]; remote: boolean }, { file: AttachedFile | null; error: string | null }[]>;
-  bus_cloud_post: Cmd<{ address: string; message: string; category: string; projectRoot: string; session: string; thread?: string; host?: string }, unknown>;
-  bus_cloud_send_signed: Cmd<{ address: string; message: string; category: string; projectRoot: string; thread?: string; host?: string }, unknown>;
+  bus_cloud_post: Cmd<{ address: string; message: string; category: string; projectRoot: string; session: string; thread?: string; host?: string }, CloudBusPost>;
+  bus_cloud_send_signed: Cmd<{ address: string; message: string; category: string; projectRoot: string; thread?: string; host?: string }, ChatAnswer>;
   bus_host_snapshot: Cmd<{ host: string; roots?: string[] }, { ok?: boolean; agents?: unknown; messages?: unknown; error?: unknown }>;
-  bus_post: Cmd<{ to: string[]; message: string; projectRoot?: string; thread?: string; host?: string }, unknown>;
+  bus_post: Cmd<{ to: string[]; message: string; projectRoot?: string; thread?: string; host?: string }, string[]>;
   bus_snapshot: Cmd<NoArgs, { ok?: boolean; agents?: unknown; messages?: unknown; error?: unknown }>;
   corvex_channel: Cmd<NoArgs, { live: unknown; calls: unknown } | null>;
   corvex_watch: Cmd<{ roots: string[] }, null>;
-  direct_messages: Cmd<NoArgs, unknown>;
+  direct_messages: Cmd<NoArgs, DirectMessage[]>;
   find_conversations: Cmd<{ ids: string[]; prefix?: string }, RecentConversation[]>;
   lifecycle_own: Cmd<{ id: string }, number[]>;
   list_dir: Cmd<{ path: string; host?: string }, { dirs: { name: string; git: boolean }[]; [member: string]: unknown }>;
-  model_credit: Cmd<NoArgs, unknown>;
+  model_credit: Cmd<NoArgs, ModelCredit>;
   needs_you_items: Cmd<{ hosts?: string[] }, { ok: boolean; items: NeedsYouItem[]; reasons: Record<string, unknown> }>;
   open_artifact: Cmd<{ path: string; reveal: boolean; host?: string }, null>;
   open_link: Cmd<{ target: string; cwd: string; reveal: boolean; host?: string }, null>;
   project_root: Cmd<{ cwd: string; vouched?: boolean }, string | null>;
-  queen_usage: Cmd<{ cwd: string; id: string; host?: string; since: string; conv?: string }, unknown>;
+  queen_usage: Cmd<{ cwd: string; id: string; host?: string; since: string; conv?: string }, QueenUsage | null>;
   read_artifact: Cmd<{ path: string; host?: string }, { kind: string; mime: string; content: string; size: number }>;
-  recent_sessions: Cmd<NoArgs, unknown>;
+  recent_sessions: Cmd<NoArgs, RecentSession[]>;
   remote_presence: Cmd<{ hosts?: string[] }, Record<string, unknown>>;
   reveal_transcript: Cmd<{ cwd: string; id: string; host?: string }, null>;
   rewind_forget: Cmd<{ id: string }, null>;
   rewind_fork_claude: Cmd<{ cwd: string; sid: string; ts: string; newSid: string }, { kept: number }>;
   rewind_points: Cmd<{ id: string }, import("./rewind").RewindPoint[]>;
-  session_activity: Cmd<{ cwd: string; id: string; host?: string; since?: string; kinds?: string[] }, unknown>;
-  session_replay: Cmd<{ cwd: string; id: string; host?: string }, unknown>;
+  session_activity: Cmd<{ cwd: string; id: string; host?: string; since?: string; kinds?: string[] }, ActivityWindow>;
+  session_replay: Cmd<{ cwd: string; id: string; host?: string }, ActivityWindow>;
   sub_transcript: Cmd<{ cwd: string; id: string; agentId: string; host?: string }, Transcript | null>;
   subagents: Cmd<{ cwd: string; id: string; host?: string }, SubagentInfo[]>;
   term_agent: Cmd<{ id: string }, string | null>;
   token_account: Cmd<{ list: LedgerSession[]; merges: unknown[] }, TokenAccount>;
   token_ledger_close: Cmd<{ session: LedgerSession; project: string }, null>;
-  token_ledger_tasks: Cmd<NoArgs, unknown>;
-  touched_files: Cmd<Args, unknown>;
+  token_ledger_tasks: Cmd<NoArgs, [task: string, folder: string][]>;
+  touched_files: Cmd<{ list: [key: string, cwd: string, session: string][]; hosts?: Record<string, string> }, [key: string, files: { path: string; ts: string }[]][]>;
   transcript: Cmd<{ cwd: string; id: string; host?: string; known?: string }, Transcript | { same: true } | null>;
   transcript_exists: Cmd<{ cwd: string; id: string; host?: string }, boolean>;
   worktree_top: Cmd<{ cwd: string }, string | null>;

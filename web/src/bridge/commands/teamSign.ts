@@ -1,15 +1,49 @@
 // Team keys and signed team actions: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
-import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
+// reads them elsewhere. Answers are typed as the handler builds them.
+import { commandNames, type Args, type Cmd, type NoArgs, type CompanionDoc } from "../types";
+
+// A directive waiting to be released to an agent, as the companion lists it.
+export interface PlanOffer {
+  plan_id: string;
+  release_id?: string;
+  version: number;
+  agent_id: string;
+  slot?: string | null; // none: every slot
+  goal: string;
+  brief?: string | null;
+}
+
+export interface PlanUpdatesDoc extends CompanionDoc {
+  kind: "cloud.plan.updates";
+  project_root?: string;
+  plans?: { id: string; title?: string; version?: number; goal?: string; agents?: Record<string, unknown>[]; [member: string]: unknown }[];
+  offers: PlanOffer[];
+}
+
+// The team's plans for a project: the companion's document, or why not.
+export type PlanUpdates =
+  | { ok: true; available: true; doc: PlanUpdatesDoc }
+  | { ok: true; available: false; code: string | null }
+  | { ok: false; available: false; error: string };
+
+export interface PlanBody {
+  title: string;
+  goal: string;
+  decisions?: string[];
+  sessions: { slot: string; role: string; brief: string; folder?: string; task_id?: string; worker_id?: string }[];
+}
+
+export type PlanPublished = { ok: true; plan_id: string; version: number } | { ok: false; code: string; error?: string; current_version?: number };
+export type PlanReleased = { ok: true; released: boolean } | { ok: false; code: string; error: string };
 
 export interface TeamSignCommands {
-  plan_publish: Cmd<Args, unknown>;
-  plan_release: Cmd<{ projectRoot: string; planId: string; version: number; directive: string; agentId: string; goal: string; brief?: string }, unknown>;
-  plan_send_offered: Cmd<NoArgs, unknown>;
-  plan_updates: Cmd<{ projectRoot: string }, unknown>;
+  plan_publish: Cmd<{ projectRoot: string; planId?: string; supersedes?: number; body: PlanBody; idempotencyKey: string }, PlanPublished>;
+  plan_release: Cmd<{ projectRoot: string; planId: string; version: number; directive: string; agentId: string; goal: string; brief?: string }, PlanReleased>;
+  plan_send_offered: Cmd<NoArgs, boolean>;
+  plan_updates: Cmd<{ projectRoot: string }, PlanUpdates>;
   task_propose_signed: Cmd<{ cwd: string; title: string; goal?: string; acceptance: string }, { ok: boolean; code?: string; error?: string; signed?: boolean; reason?: string; doc?: unknown }>;
-  worker_turn_on_signed: Cmd<{ cwd: string; vaults: string[]; dailyBudget?: unknown; prevOptinId?: string }, unknown>;
+  worker_turn_on_signed: Cmd<{ cwd: string; vaults: string[]; dailyBudget?: unknown; prevOptinId?: string }, { ok: true; doc: CompanionDoc } | { ok: false; code: string; error: string }>;
 }
 
 export const teamSign = commandNames<TeamSignCommands>({

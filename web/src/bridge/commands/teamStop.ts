@@ -1,6 +1,6 @@
 // Team stop and team decisions: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
+// reads them elsewhere. Answers are typed as the handler builds them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // The stop record of this computer (and what a host holds).
@@ -37,7 +37,7 @@ export interface DecisionsAnswer {
 }
 
 export interface TeamStopCommands {
-  decision_draft_save: Cmd<{ cwd: string; id: string; text: string; host?: string }, unknown>;
+  decision_draft_save: Cmd<{ cwd: string; id: string; text: string; host?: string }, { ok: true; path: string }>;
   decisions_read: Cmd<{ cwd: string; host?: string }, DecisionsAnswer>;
   team_stop_cloud: Cmd<{ reason: string; web?: string }, CloudStopOutcome>;
   team_stop_cloud_release: Cmd<{ slug: string; web?: string; note?: string }, CloudStopOutcome>;

@@ -1,6 +1,6 @@
 // Session launch and terminals: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
+// reads them elsewhere. Answers are typed as the handler builds them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 // What `spawn_session` reads; optional members count only when given.
@@ -30,27 +30,45 @@ export interface SpawnArgs {
   [member: string]: unknown;
 }
 
+// A terminal profile imported from another terminal's settings: colours as
+// "#rrggbb" or null.
+export interface ItermProfile {
+  name: string;
+  fontFamily: string;
+  fontPs: string;
+  fontSize: number;
+  foreground: string | null;
+  background: string | null;
+  cursor: string | null;
+  cursorText: string | null;
+  selection: string | null;
+  selectedText: string | null;
+  ansi: (string | null)[];
+  leftOption: "normal" | "meta" | "esc";
+  rightOption: "normal" | "meta" | "esc";
+}
+
 export interface TerminalsCommands {
-  claude_version: Cmd<NoArgs, unknown>;
-  git_origin: Cmd<{ root: string }, unknown>;
-  iterm_profile: Cmd<NoArgs, unknown>;
+  claude_version: Cmd<NoArgs, string>;
+  git_origin: Cmd<{ root: string }, string>;
+  iterm_profile: Cmd<NoArgs, ItermProfile>;
   kill_pty: Cmd<{ id: string; host?: string; queen?: boolean }, null>;
   quiet_sessions: Cmd<{ sessions: { id: string; companion: string | null }[] }, string[]>;
-  refresh_session_settings: Cmd<Args, unknown>;
-  sccache_status: Cmd<NoArgs, unknown>;
+  refresh_session_settings: Cmd<NoArgs, null>;
+  sccache_status: Cmd<NoArgs, { found: boolean; hint: string }>;
   share_give_id: Cmd<{ root: string }, null>;
   share_identity: Cmd<{ root: string }, boolean>;
   spawn_session: Cmd<SpawnArgs, number>;
   detach_pty: Cmd<{ id: string }, null>;
-  load_avatar: Cmd<Args, unknown>;
+  load_avatar: Cmd<NoArgs, string | null>;
   load_workspace: Cmd<NoArgs, string>;
-  mac_pool_folder: Cmd<{ cwd: string }, unknown>;
+  mac_pool_folder: Cmd<{ cwd: string }, string | null>;
   queen_forget_conversation: Cmd<{ session: string }, null>;
-  queen_sweep_conversation_configs: Cmd<{ keep: string[] }, unknown>;
+  queen_sweep_conversation_configs: Cmd<{ keep: string[] }, number>;
   resize_pty: Cmd<{ id: string; cols: number; rows: number }, null>;
-  reveal: Cmd<{ path: string }, unknown>;
+  reveal: Cmd<{ path: string }, null>;
   save_attachment: Cmd<{ name: string; data: string }, import("./surface").AttachedFile>;
-  save_avatar: Cmd<{ data?: string }, unknown>;
+  save_avatar: Cmd<{ data?: string }, null>;
   save_workspace: Cmd<{ json: string }, null>;
   session_name: Cmd<{ id: string; name: string }, null>;
   support_mail: Cmd<NoArgs, null>;

@@ -1,6 +1,6 @@
 // Usage, token ledger and model gateway: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
-// reads them elsewhere. Answers are typed where a view reads them.
+// reads them elsewhere. Answers are typed as the handler builds them.
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface QuotaRow {
@@ -26,9 +26,9 @@ export interface UsageCommands {
   cloud_usage: Cmd<{ force?: boolean }, UsageDoc>;
   exchange_audit: Cmd<NoArgs, Record<string, unknown>>;
   gateway_state: Cmd<{ force?: boolean }, Record<string, unknown>>;
-  logbook_append: Cmd<{ event: unknown }, unknown>;
-  logbook_state_load: Cmd<Args, unknown>;
-  logbook_state_save: Cmd<{ value: unknown }, unknown>;
+  logbook_append: Cmd<{ event: unknown }, { t: number; [member: string]: unknown }>;
+  logbook_state_load: Cmd<NoArgs, Record<string, unknown>>;
+  logbook_state_save: Cmd<{ value: unknown }, null>;
 }
 
 export const usage = commandNames<UsageCommands>({

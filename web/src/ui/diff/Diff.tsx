@@ -1,11 +1,27 @@
 // One file's diff, before against after, side by side or unified; the editor
 // chunk loads the first time a diff is shown. A newer diff replaces an older
-// one only once it is built, so switching files never flashes empty.
-import { createEffect, onCleanup } from "solid-js";
+// one only once it is built, so switching files never flashes empty. A large
+// file is compared line by line instead: the editor's character diff of it
+// takes the page's thread for seconds, or gives up and marks the whole file.
+import { Show, createEffect, onCleanup } from "solid-js";
 import type { DiffHandle } from "./codemirror";
+import { BigDiff } from "./BigDiff";
 import "./diff.css";
 
+// Past this many characters on a side, the editor's diff falls back to
+// marking everything between the first and the last change as changed.
+export const LARGE = 30_000;
+export const isLarge = (before: string, after: string) => before.length > LARGE || after.length > LARGE;
+
 export function Diff(props: { path: string; before: string; after: string; mode: "split" | "unified" }) {
+  return (
+    <Show when={!isLarge(props.before, props.after)} fallback={<BigDiff before={props.before} after={props.after} mode={props.mode} />}>
+      <EditorDiff path={props.path} before={props.before} after={props.after} mode={props.mode} />
+    </Show>
+  );
+}
+
+function EditorDiff(props: { path: string; before: string; after: string; mode: "split" | "unified" }) {
   let host!: HTMLDivElement;
   let shown: { handle: DiffHandle; box: HTMLElement } | undefined;
   let generation = 0;

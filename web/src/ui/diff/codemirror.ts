@@ -1,5 +1,6 @@
 // The diff's editor parts, loaded on demand (a chunk of its own): CodeMirror
 // and its merge view, with a language mode chosen by the file's extension.
+import "../idle";
 import { EditorState, type Extension } from "@codemirror/state";
 import { EditorView, lineNumbers } from "@codemirror/view";
 import { MergeView, unifiedMergeView } from "@codemirror/merge";

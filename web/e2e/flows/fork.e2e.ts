@@ -1,0 +1,120 @@
+// Forking a Claude Code conversation at a checkpoint in the real window: a
+// resumed chat in a git folder has two points, each before one of the
+// person's prompts (the fake writes no transcript, so this one is a fixture
+// stamped around the points). Forking at the second point writes a copy that
+// ends before that prompt and starts a new session resuming the copy; the
+// original transcript is untouched.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { expect, test } from "vitest";
+import { type App, Key, withApp } from "../harness/app";
+
+const ID = "7c1d2e3f-4a5b-4c6d-8e9f-a0b1c2d3e4f5";
+const GIT = ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid"];
+
+function repo(): string {
+  const dir = join(mkdtempSync(join(tmpdir(), "corvex-e2e-")), "repo");
+  execFileSync("git", ["init", "-q", "-b", "main", dir]);
+  writeFileSync(join(dir, "a.txt"), "one\n");
+  execFileSync("git", ["-C", dir, ...GIT, "add", "."]);
+  execFileSync("git", ["-C", dir, ...GIT, "commit", "-qm", "first"]);
+  return dir;
+}
+
+const iso = (ms: number) => new Date(ms).toISOString();
+
+// As in a chat: each point is kept just before its prompt is sent.
+function transcript(at1: number, at2: number): string {
+  const lines = [
+    { type: "user", uuid: "u1", sessionId: ID, timestamp: iso(at1 + 1), message: { role: "user", content: "Write the first version" } },
+    { type: "assistant", uuid: "a1", sessionId: ID, timestamp: iso(at1 + 2), message: { model: "claude-x", content: [{ type: "text", text: "First version written." }] } },
+    { type: "user", uuid: "u2", sessionId: ID, timestamp: iso(at2 + 1), message: { role: "user", content: "Now rewrite it all in a different style" } },
+    { type: "assistant", uuid: "a2", sessionId: ID, timestamp: iso(at2 + 2), message: { model: "claude-x", content: [{ type: "text", text: "Rewritten." }] } },
+  ];
+  return lines.map((l) => JSON.stringify(l)).join("\n") + "\n";
+}
+
+async function palette(app: App, what: string): Promise<void> {
+  await app.click(".topbar .brand");
+  await app.keys(Key.Control, "k");
+  await app.type(".palette input", what);
+  await app.waitForText(".palette [role=option]", what);
+  await app.type(".palette input", Key.Enter);
+}
+
+const rows = (app: App) => app.execute<string[]>("return Array.from(document.querySelectorAll('[data-testid^=session-row-]'), (e) => e.dataset.testid.replace('session-row-', ''))");
+
+test("forking the conversation at a checkpoint resumes a copy cut before that prompt", () =>
+  withApp({ name: "fork", fakes: ["claude", "cor-vex"], env: { SHELL: "/bin/bash" }, scenarios: { claude: { stream: { steps: [] } } } }, async (app) => {
+    const dir = repo();
+    await app.click("[data-testid=new-session]");
+    await app.waitFor("the agent list", async () => (await app.texts("select[aria-label=Agent] option")).includes("Claude Code"));
+    await app.execute(
+      `const s = document.querySelector('select[aria-label=Agent]');
+       s.value = Array.from(s.options).find((o) => o.textContent === 'Claude Code').value;
+       s.dispatchEvent(new Event('change', { bubbles: true }));`,
+    );
+    await app.type("input[aria-label=Folder]", dir);
+    await app.waitForElement("select[aria-label='Shown as']");
+    await app.execute(`const s = document.querySelector("select[aria-label='Shown as']"); s.value = 'chat'; s.dispatchEvent(new Event('change', { bubbles: true }));`);
+    await app.type("input[aria-label='Resume id']", ID);
+    await app.click("form[aria-label='New session'] button[type=submit]");
+    await app.waitForElement("[data-testid=chat]");
+    const [id] = await rows(app);
+    expect(id).toBeTruthy();
+
+    // Two turns, each with its point kept first.
+    await app.invokeInPage("review_mark", { id, cwd: dir, phase: "start" });
+    writeFileSync(join(dir, "a.txt"), "first version\n");
+    await app.invokeInPage("review_mark", { id, cwd: dir, phase: "end" });
+    await app.invokeInPage("review_mark", { id, cwd: dir, phase: "start" });
+    writeFileSync(join(dir, "a.txt"), "rewritten\n");
+    await app.invokeInPage("review_mark", { id, cwd: dir, phase: "end" });
+    const points = await app.invokeInPage<{ n: number; at: number }[]>("rewind_points", { id });
+    expect(points).toHaveLength(2);
+    const projects = join(app.home, ".claude", "projects", "fork-fixture");
+    mkdirSync(projects, { recursive: true });
+    const original = transcript(points[0]!.at, points[1]!.at);
+    writeFileSync(join(projects, `${ID}.jsonl`), original);
+
+    await palette(app, "Checkpoints of this session");
+    await app.waitForElement(`[data-testid=checkpoints] [data-point='${points[1]!.n}']`);
+    // Each point names the prompt it came before; every prompt can be forked at.
+    await app.waitForText(`[data-point='${points[1]!.n}'] .point-prompt`, "Now rewrite it all");
+    await app.waitForText(`[data-point='${points[0]!.n}'] .point-prompt`, "Write the first version");
+    expect(await app.texts("[data-testid=checkpoints] .file.prompt .path")).toEqual(["Now rewrite it all in a different style", "Write the first version"]);
+
+    await app.click(`[data-point='${points[1]!.n}']`);
+    await app.waitForText("[data-testid=checkpoints] .review-file", "Going back changes 1 file(s)");
+    await app.screenshot("point");
+    await app.click("[data-testid=fork-point]");
+    await app.waitForText(".modal h2", "Fork the conversation before this message?");
+    await app.waitForText(".modal", "Now rewrite it all in a different style");
+    await app.click(".modal-actions button:last-child");
+
+    await app.waitForText("[data-testid=checkpoints] .scm-outcome.ok", "Forked: the new session goes on from 2 message(s)");
+    const fresh = await app.waitFor("the new session's row", async () => (await rows(app)).find((r) => r !== id));
+    // The new session resumes the copy, named by an id of its own.
+    const runs = await app.waitFor("the second claude run", () => {
+      const argvs = app.fakeLog("claude").filter((e) => Array.isArray(e.argv)).map((e) => e.argv as string[]);
+      return argvs.length >= 2 ? argvs : null;
+    });
+    const argv = runs[runs.length - 1]!;
+    const newSid = argv[argv.indexOf("--resume") + 1];
+    expect(newSid).toMatch(/^[0-9a-f-]{36}$/);
+    expect(newSid).not.toBe(ID);
+    const copy = readFileSync(join(projects, `${newSid}.jsonl`), "utf8").trim().split("\n").map((l) => JSON.parse(l) as Record<string, unknown>);
+    expect(copy.map((e) => e.uuid)).toEqual(["u1", "a1"]);
+    expect(copy.every((e) => e.sessionId === newSid)).toBe(true);
+    expect(readFileSync(join(projects, `${ID}.jsonl`), "utf8")).toBe(original);
+    // The files are the fork's to keep: this folder is as the last turn left it.
+    expect(readFileSync(join(dir, "a.txt"), "utf8")).toBe("rewritten\n");
+    await app.waitForText(`[data-testid=session-row-${fresh}]`, "(fork)");
+    // Its chat shows the copy: the conversation before the chosen prompt only.
+    await app.waitForText(`[data-testid=chat][data-session='${fresh}'] [data-testid=chat-answer]`, "First version written.");
+    expect(await app.texts(`[data-testid=chat][data-session='${fresh}'] [data-testid=chat-user]`)).toEqual(["Write the first version"]);
+    await app.screenshot("forked");
+    expect(existsSync(join(projects, `${ID}.jsonl`))).toBe(true);
+  }));

@@ -1,0 +1,42 @@
+// The team plans card reads the companion's document inside plan_updates'
+// answer: its plans and the directives waiting to be released.
+import { describe, expect, it } from "vitest";
+import type { PlanUpdates } from "../bridge/commands/teamSign";
+import { offersOf, plansOf, plansUnavailable } from "./Plans";
+
+// As the native side answers it (the companion's document under "doc").
+const ready: PlanUpdates = {
+  ok: true,
+  available: true,
+  doc: {
+    contract: "local-read/1",
+    kind: "cloud.plan.updates",
+    project_root: "/work/app",
+    plans: [{ id: "plan_0123456789ab", agents: [{ agent_id: "a1", slot: "api", state: "waiting" }] }, { id: "plan_2", title: "Docs", version: 2, goal: "Write them" }],
+    offers: [
+      { plan_id: "plan_0123456789ab", release_id: "a".repeat(64), version: 3, agent_id: "a1", slot: "api", goal: "Ship the API", brief: "Write the handlers" },
+      { plan_id: "plan_2", version: 2, agent_id: "a2", goal: 7 as unknown as string },
+    ],
+  },
+};
+
+describe("the team plans of a project", () => {
+  it("lists the plans and the whole offers of the document", () => {
+    expect(plansOf(ready)).toEqual([
+      { id: "plan_0123456789ab", title: "plan_0123456789ab", version: null, goal: "" },
+      { id: "plan_2", title: "Docs", version: 2, goal: "Write them" },
+    ]);
+    expect(offersOf(ready).map((o) => [o.agent_id, o.slot, o.goal])).toEqual([["a1", "api", "Ship the API"]]);
+    expect(plansUnavailable(ready)).toBe("");
+  });
+
+  it.each([
+    ["not offered here", { ok: true, available: false, code: "no_project" } as PlanUpdates, "No team plans here (no_project)."],
+    ["no code", { ok: true, available: false, code: null } as PlanUpdates, "No team plans here."],
+    ["a failed read", { ok: false, available: false, error: "Corvex did not answer." } as PlanUpdates, "Corvex did not answer."],
+  ])("says why there are none when %s", (_name, answer, said) => {
+    expect(plansUnavailable(answer)).toBe(said);
+    expect(plansOf(answer)).toEqual([]);
+    expect(offersOf(answer)).toEqual([]);
+  });
+});
