@@ -2,6 +2,8 @@
 // 200 KB answer streams at 50 updates a second, each measured by the gaps
 // between painted frames and by the longest stretch the page was busy, next
 // to the same runs over a 100-item conversation (the floor, same run).
+// Columns: task, the longest stretch the page was busy (all its work);
+// longest, the longest single update or scroll step in script alone.
 //
 // Runs the built page (build/web, or CORVEX_WEB_BUILD) in WebKitGTK's
 // MiniBrowser through WebKitWebDriver, with a stand-in native side
@@ -57,6 +59,28 @@ function fill(id, n) {
   for (const e of out) window.__emit("agent-event", e);
 }
 
+// Page side: a watcher of the main thread. A timer asked for every turn
+// comes back only when the page is free again, so the longest wait between
+// two turns is the longest task (script, style, layout and paint together):
+// WebKit has no long-task entries of its own.
+function installWatcher() {
+  window.__watchTasks = () => {
+    const w = (window.__tasks = { longest: 0, on: true });
+    let last = performance.now();
+    const turn = () => {
+      const now = performance.now();
+      w.longest = Math.max(w.longest, now - last);
+      last = now;
+      if (w.on) setTimeout(turn, 0);
+    };
+    setTimeout(turn, 0);
+  };
+  window.__tasksSeen = () => {
+    window.__tasks.on = false;
+    return window.__tasks.longest;
+  };
+}
+
 // Page side: runs `work` (called once per frame with the frame's number
 // until it answers false) and reports frame gaps and the longest busy stretch.
 function measure(kind, id, done) {
@@ -110,9 +134,10 @@ function measure(kind, id, done) {
       gaps.shift();
       const sorted = [...gaps].sort((a, b) => a - b);
       const p = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-      done({ tail: !!document.querySelector(`[data-session="${id}"] .chat-answer.streaming`), frames: gaps.length, p50: p(0.5), p95: p(0.95), maxGap: sorted[sorted.length - 1], longest: worst, dom: document.querySelectorAll(`[data-session="${id}"] .chat-row`).length });
+      done({ task: window.__tasksSeen(), tail: !!document.querySelector(`[data-session="${id}"] .chat-answer.streaming`), frames: gaps.length, p50: p(0.5), p95: p(0.95), maxGap: sorted[sorted.length - 1], longest: worst, dom: document.querySelectorAll(`[data-session="${id}"] .chat-row`).length });
     }
   };
+  window.__watchTasks();
   requestAnimationFrame(tick);
 }
 
@@ -141,6 +166,7 @@ try {
   await browser.setTimeout({ script: 300000 });
   await browser.setWindowSize(1280, 820);
   await browser.url(`http://127.0.0.1:${port}/web/index.html`);
+  await browser.execute(installWatcher);
   const results = {};
   for (const n of [100, 10000]) {
     const id = `bench-${n}`;
@@ -148,16 +174,20 @@ try {
     await browser.$("body").click();
     await browser.keys(["Control", "k"]);
     await browser.$(".palette input").setValue(`chat of ${id}`);
+    // Opening the conversation: its first rows and their markdown.
+    await browser.execute(() => window.__watchTasks());
     await browser.keys(["Enter"]);
     await browser.$(`[data-session="${id}"] .chat-row`).waitForExist({ timeout: 20000 });
     await browser.pause(500);
+    results[`open ${n}`] = round({ task: await browser.execute(() => window.__tasksSeen()) });
     results[`scroll ${n}`] = round(await browser.executeAsync(measure, "scroll", id));
     results[`stream after ${n}`] = round(await browser.executeAsync(measure, "stream", id));
   }
   console.table(results);
   const floor = results["scroll 100"];
   const big = results["scroll 10000"];
-  console.log(`scroll p95 ${big.p95} ms vs floor ${floor.p95} ms; longest busy stretch ${big.longest} ms (budget 50 ms)`);
+  const worst = Math.max(...Object.entries(results).filter(([k]) => k.endsWith("10000")).map(([, r]) => r.task));
+  console.log(`scroll p95 ${big.p95} ms vs floor ${floor.p95} ms; longest task at 10,000 items ${worst} ms (budget 50 ms)`);
 } finally {
   if (browser) await browser.deleteSession().catch(() => {});
   await new Promise((r) => setTimeout(r, 200));

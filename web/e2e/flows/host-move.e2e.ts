@@ -1,15 +1,60 @@
 // Moving work to a host and back from Settings › Remote computers, against a
 // loopback sshd whose host shares a bare origin with this computer: the
 // preflight shows a secret-like file first and nothing moves while it is
-// there; without it the folder's uncommitted work goes over exactly, host
-// sync follows it, and Move back brings it home.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
+// there; without it the folder's uncommitted work goes over exactly with
+// the session working in it, which runs on in the host's tmux; host sync
+// follows the folder, and Move back brings the session home and ends its
+// run on the host.
+import { execFileSync } from "node:child_process";
+import { appendFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
-import { type App, Key, withApp } from "../harness/app";
+import { type App, Key, paths, withApp } from "../harness/app";
 import { openSection } from "../harness/settings";
-import { registerHost as registered, sharedOrigin as repos, startSshd } from "../harness/loopback-host";
+import { registerHost as registered, sharedOrigin as repos, startSshd, type Sshd } from "../harness/loopback-host";
+
+// The lines a session's terminal shows now, whichever renderer draws it.
+function screen(app: App, id: string): Promise<string[]> {
+  return app.execute<string[]>(
+    `const box = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
+     return box && box.screenLines ? box.screenLines().map((l) => l.trimEnd()) : [];`,
+    [id],
+  );
+}
+
+// A shell prompt in the session's terminal that ends as `prompt` says.
+async function promptIn(app: App, id: string, prompt: RegExp): Promise<boolean> {
+  return (await screen(app, id)).some((l) => prompt.test(l));
+}
+
+// The host's tmux sessions on the server the app's runs use.
+function tmuxSessions(sshd: Sshd): number {
+  try {
+    const out = execFileSync("tmux", ["-L", "cloud", "list-sessions", "-F", "#{session_name}"], {
+      encoding: "utf8",
+      env: { ...process.env, TMUX_TMPDIR: join(sshd.dir, "tmux") },
+      stdio: ["ignore", "pipe", "ignore"],
+    });
+    return out.split("\n").filter(Boolean).length;
+  } catch {
+    return 0; // no server: no session
+  }
+}
+
+// What the host's tmux panes show.
+function hostPanes(sshd: Sshd): string[] {
+  const env = { ...process.env, TMUX_TMPDIR: join(sshd.dir, "tmux") };
+  try {
+    const names = execFileSync("tmux", ["-L", "cloud", "list-sessions", "-F", "#{session_name}"], { encoding: "utf8", env, stdio: ["ignore", "pipe", "ignore"] });
+    return names
+      .split("\n")
+      .filter(Boolean)
+      .map((n) => execFileSync("tmux", ["-L", "cloud", "capture-pane", "-p", "-t", n], { encoding: "utf8", env, stdio: ["ignore", "pipe", "ignore"] }));
+  } catch {
+    return [];
+  }
+}
 
 async function terminalIn(app: App, folder: string): Promise<void> {
   await app.click("[data-testid=new-session]");
@@ -46,41 +91,28 @@ test("a folder moves to the host after its secret-like file is gone, and back", 
         await app.click("[data-test=move-everything]");
         await app.waitForText("[data-test=move-plan]", "src/app on main.", 60_000);
         expect(await app.find("[data-test=move-blocked]")).toBeNull();
+        const going = await app.waitForText("[data-test=move-sessions]", "Terminal · app");
+        expect(going).toContain("starts again on e2e-box");
+        await app.screenshot("plan");
+        const id = (await app.execute<string>("return document.querySelector('[data-testid^=session-row-]').dataset.testid.replace('session-row-', '')"))!;
         await app.click("[data-test=move-confirm]");
         await app.waitForText(".toast span", "1 of 1 folders moved to e2e-box.", 120_000);
         expect(readFileSync(join(there, "notes.txt"), "utf8")).toBe("work in progress\n");
         await app.waitForText("[data-test=moves] .sync-row", "e2e-box");
+        // The session went along: it runs in the host's tmux, in the moved folder.
+        await app.waitForText(`[data-test=host-session][data-session="${id}"]`, there);
+        expect(tmuxSessions(sshd)).toBe(1);
         await app.screenshot("moved");
 
-        // A terminal session there, in the moved folder, runs in the host's tmux.
         await app.click("button[aria-label='Close settings']");
-        await app.click("[data-testid=new-session]");
-        await app.waitForElement("form[aria-label='New session']");
-        await app.execute(
-          `const s = document.querySelector('select[aria-label="Runs on"]');
-           s.value = 'e2e-box';
-           s.dispatchEvent(new Event('change', { bubbles: true }));`,
-        );
-        await app.type("input[aria-label=Folder]", there);
-        await app.click("form[aria-label='New session'] button[type=submit]");
-        await app.waitFor("the dialog to close", async () => (await app.find("form[aria-label='New session']")) === null, 90_000);
-        const id = await app.waitFor("the host session's row", () =>
-          app.execute<string | null>(
-            "const r = Array.from(document.querySelectorAll('[data-testid^=session-row-]')).find((e) => e.textContent.includes('e2e-box')); return r ? r.dataset.testid.replace('session-row-', '') : null",
-          ),
-        );
-        await app.waitFor("the host terminal's prompt", async () => {
-          const rows = await app.execute<string[]>(
-            `const box = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
-             return box && box.screenLines ? box.screenLines() : [];`,
-            [id],
-          );
-          return rows.some((l) => /[$#]\s*$/.test(l));
-        }, 90_000);
+        // The host's shell has its own HOME, so its prompt reads ~/src/app.
+        await app.waitFor("the moved terminal's prompt on the host", () => promptIn(app, id, /~\/src\/app[#$]\s*$/), 90_000);
+        expect(await app.texts(`[data-testid="session-row-${id}"]`)).toEqual([expect.stringContaining("e2e-box")]);
         await app.screenshot("host-terminal");
 
         // Its context and attachment, in a tab beside it, read to the end.
         await app.click(".topbar .brand");
+        await app.click(`[data-testid="session-row-${id}"]`);
         await app.keys(Key.Control, "k");
         await app.type(".palette input", "Context and Corvex");
         await app.waitForText(".palette [role=option]", "Context and Corvex of this session");
@@ -91,18 +123,120 @@ test("a folder moves to the host after its secret-like file is gone, and back", 
         await app.screenshot("session-intel");
         await openSection(app, "Remote computers");
 
-        // A move copies: this computer keeps its changes, so Move back refuses
-        // until the person lets go of them here.
+        // A move copies: this computer keeps its changes, so the move back
+        // refuses until the person lets go of them here.
         writeFileSync(join(there, "notes.txt"), "done on the host\n");
         await app.click("[data-test=moves] .sync-row button");
-        await app.waitForText("[data-test=move-back-error]", "has uncommitted changes of its own.", 120_000);
+        await app.waitForText("[data-test=back-blocked]", "has uncommitted changes of its own.", 120_000);
+        expect(await app.execute<boolean>("return document.querySelector('[data-test=back-confirm]').disabled")).toBe(true);
         expect(readFileSync(join(here, "notes.txt"), "utf8")).toBe("work in progress\n");
         unlinkSync(join(here, "notes.txt"));
-        await app.click("[data-test=moves] .sync-row button");
-        await app.waitForText(".toast span", "is back on this computer.", 120_000);
+        await app.click(`[data-test=host-session][data-session="${id}"] [data-test=back-plan]`);
+        await app.waitForText("[data-test=back-lines]", "its run on e2e-box ends after that.", 120_000);
+        expect(await app.find("[data-test=back-blocked]")).toBeNull();
+        await app.screenshot("back-plan");
+        await app.click("[data-test=back-confirm]");
+        await app.waitForText("[data-test=back-outcome]", "its run on e2e-box has ended.", 120_000);
         expect(readFileSync(join(here, "notes.txt"), "utf8")).toBe("done on the host\n");
         expect(await app.find("[data-test=moves] .sync-row")).toBeNull();
+        expect(await app.find("[data-test=host-session]")).toBeNull();
+        expect(await app.invokeInPage("remote_back_pending")).toEqual([]);
+        expect(tmuxSessions(sshd)).toBe(0);
         await app.screenshot("back");
+
+        // It runs here again, in its own folder.
+        await app.click("button[aria-label='Close settings']");
+        await app.waitFor("the terminal's prompt here", () => promptIn(app, id, /\/work\/app[#$]\s*$/), 60_000);
+        expect(await app.texts(`[data-testid="session-row-${id}"]`)).toEqual([expect.not.stringContaining("e2e-box")]);
+      },
+    );
+  } finally {
+    await sshd.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+// Claude Code keeps a session's conversation under its folder's slug.
+const slug = (folder: string) => folder.replace(/[^A-Za-z0-9]/g, "-");
+const ID = "5e0c0a11-7d6e-4b1a-9c55-0123456789ab";
+const line = (n: number) => `${JSON.stringify({ type: "user", uuid: `u${n}`, message: { role: "user", content: `turn ${n}` } })}\n`;
+
+test("a Claude Code session goes to the host with its conversation, goes on there, and comes back with what it added", async () => {
+  const sshd = await startSshd();
+  const root = mkdtempSync(join(tmpdir(), "corvex-e2e-movetx-"));
+  try {
+    const { here, there } = repos(root, sshd.hostHome);
+    // Claude Code on the host: the shared fake, lingering as a terminal session does.
+    const bin = join(sshd.hostHome, ".local", "bin");
+    mkdirSync(bin, { recursive: true });
+    writeFileSync(join(root, "host-claude.json"), JSON.stringify({ terminal: { linger: 600 } }));
+    writeFileSync(join(bin, "claude"), `#!/bin/sh\nFAKE_CLAUDE_SCENARIO='${join(root, "host-claude.json")}' exec '${join(paths().source, "tests", "fakes", "claude")}' "$@"\n`);
+    chmodSync(join(bin, "claude"), 0o755);
+    await withApp(
+      {
+        name: "host-move-claude",
+        fakes: ["claude"],
+        scenarios: { claude: { terminal: { linger: 600 } } },
+        env: { SHELL: "/bin/bash", PATH: `${sshd.wrapperDir}:${process.env.PATH ?? "/usr/bin:/bin"}` },
+      },
+      async (app) => {
+        await registered(app, sshd);
+        const mine = join(app.home, ".claude", "projects", slug(here));
+        mkdirSync(mine, { recursive: true });
+        writeFileSync(join(mine, `${ID}.jsonl`), line(1) + line(2));
+
+        await app.click("[data-testid=new-session]");
+        await app.waitFor("the agent list", async () => (await app.texts("select[aria-label=Agent] option")).includes("Claude Code"));
+        await app.execute(
+          `const s = document.querySelector('select[aria-label=Agent]');
+           s.value = Array.from(s.options).find((o) => o.textContent === 'Claude Code').value;
+           s.dispatchEvent(new Event('change', { bubbles: true }));`,
+        );
+        await app.type("input[aria-label=Folder]", here);
+        await app.waitForText(".facts", "Git repository on main");
+        await app.type("input[aria-label='Resume id']", ID);
+        await app.click("form[aria-label='New session'] button[type=submit]");
+        const id = await app.waitFor("the session's row", () =>
+          app.execute<string | null>("const r = document.querySelector('[data-testid^=session-row-]'); return r ? r.dataset.testid.replace('session-row-', '') : null"),
+        );
+        await app.waitFor("Claude Code here", async () => (await screen(app, id)).some((l) => l.includes("fake claude ready")), 60_000);
+
+        // Asked for from the session itself: the preflight names the conversation that goes with it.
+        await app.keys(Key.Control, "k");
+        await app.type(".palette input", "Move this session");
+        await app.waitForText(".palette [role=option]", "Move this session to a host");
+        await app.type(".palette input", Key.Enter);
+        const plan = await app.waitForText("[data-test=move-sessions]", "Its conversation goes over", 60_000);
+        expect(plan).toContain(`(${line(1).length + line(2).length} bytes)`);
+        await app.screenshot("claude-plan");
+        await app.click("[data-test=move-confirm]");
+        await app.waitForText(".toast span", "1 of 1 folders moved to e2e-box.", 120_000);
+        const theirs = join(sshd.hostHome, ".claude", "projects", slug(there), `${ID}.jsonl`);
+        expect(readFileSync(theirs, "utf8")).toBe(line(1) + line(2));
+        await app.waitForText(`[data-test=host-session][data-session="${id}"]`, there);
+        await app.click("button[aria-label='Close settings']");
+        // Claude Code runs in the host's tmux, and its terminal here shows that pane.
+        await app.waitFor("Claude Code on the host", () => hostPanes(sshd).some((p) => p.includes("fake claude ready")), 90_000);
+        expect(tmuxSessions(sshd)).toBe(1);
+        await app.waitFor("the host pane here", async () => {
+          const rows = await screen(app, id);
+          return rows.some((l) => l.includes("fake claude ready")) && !rows.some((l) => l.includes("the process ended"));
+        }, 60_000);
+        expect(await app.texts(`[data-testid="session-row-${id}"]`)).toEqual([expect.stringContaining("e2e-box")]);
+        await app.screenshot("claude-on-host");
+
+        // It went on there; the way back carries the new turn.
+        appendFileSync(theirs, line(3));
+        await openSection(app, "Remote computers");
+        await app.click(`[data-test=host-session][data-session="${id}"] [data-test=back-plan]`);
+        const back = await app.waitForText("[data-test=back-lines]", "This computer's copy of its conversation gains", 120_000);
+        expect(back).toContain(`gains ${line(3).length} bytes`);
+        await app.click("[data-test=back-confirm]");
+        await app.waitForText("[data-test=back-outcome]", `its run on e2e-box has ended. ${line(3).length} bytes of conversation came back.`, 120_000);
+        expect(readFileSync(join(mine, `${ID}.jsonl`), "utf8")).toBe(line(1) + line(2) + line(3));
+        expect(tmuxSessions(sshd)).toBe(0);
+        expect(await app.invokeInPage("remote_back_pending")).toEqual([]);
+        await app.screenshot("claude-back");
       },
     );
   } finally {

@@ -1,10 +1,14 @@
 // Adding a computer served by a real sshd on loopback through the guided
 // setup, as a person does it: the host key is shown and trusted, a key is
 // made here, the test first fails with the server's refusal and passes once
-// the key is authorised, the alias is written, facts and folders come, the
-// install step is refused for want of a pin, and the host is listed.
+// the key is authorised, the alias is written, facts and folders come; the
+// host then reaches a repository served by the same sshd over git's ssh:
+// it checks and trusts the git server's key, gets its own git key (its
+// usual one has a passphrase) with the lines for its ~/.ssh/config, and
+// reaches the repository once that key is registered; the install step is
+// refused for want of a pin, and the host is listed.
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { appendFileSync, chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { withApp } from "../harness/app";
@@ -13,11 +17,33 @@ import { clientConfig, startSshd } from "../harness/loopback-host";
 
 const step = (id: string) => `[data-step=${id}]`;
 
+// ssh as the host runs it. OpenSSH takes ~/.ssh from the passwd entry, not
+// from the host's own HOME, so a wrapper first on the host's PATH names the
+// host's files; it offers the app's git key only once the host's
+// ~/.ssh/config names that key, as ssh would read the block there.
+function hostSsh(home: string): void {
+  mkdirSync(join(home, ".ssh"), { recursive: true, mode: 0o700 });
+  mkdirSync(join(home, ".local", "bin"), { recursive: true });
+  writeFileSync(
+    join(home, ".e2e-ssh-config"),
+    [`Include ${join(home, ".ssh", "config")}`, "Host *", `  UserKnownHostsFile ${join(home, ".ssh", "known_hosts")}`, "  GlobalKnownHostsFile /dev/null", `  IdentityFile ${join(home, ".ssh", "id_ed25519")}`, "  IdentitiesOnly yes", ""].join("\n"),
+  );
+  const wrapper = join(home, ".local", "bin", "ssh");
+  writeFileSync(
+    wrapper,
+    `#!/bin/sh\nset -- -F "$HOME/.e2e-ssh-config" "$@"\nif grep -qs id_ed25519_corvex "$HOME/.ssh/config"; then set -- -i "$HOME/.ssh/id_ed25519_corvex" "$@"; fi\nexec /usr/bin/ssh "$@"\n`,
+  );
+  chmodSync(wrapper, 0o755);
+  // The host's usual key has a passphrase: git cannot use it without a prompt.
+  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "not-empty", "-C", "host", "-f", join(home, ".ssh", "id_ed25519")]);
+}
+
 test("a host is added through every setup step", async () => {
   const sshd = await startSshd();
   try {
     await withApp({ name: "host-setup", env: { PATH: `${sshd.wrapperDir}:${process.env.PATH ?? "/usr/bin:/bin"}` } }, async (app) => {
       clientConfig(app.home);
+      hostSsh(sshd.hostHome);
       const fingerprint = execFileSync("ssh-keygen", ["-lf", join(sshd.dir, "host_ed25519.pub")], { encoding: "utf8" }).split(/\s+/)[1]!;
 
       await openSection(app, "Remote computers");
@@ -68,8 +94,42 @@ test("a host is added through every setup step", async () => {
       expect((await app.texts(`${step("facts")} [data-test=say-facts]`))[0]).toContain(`as ${sshd.user}`);
       await app.screenshot("facts");
 
-      // No repositories to reach; the install is refused without a pin.
+      // The host reaches a repository on a git server it has never seen.
+      const origin = join(sshd.dir, "origin.git");
+      execFileSync("git", ["init", "-q", "--bare", "-b", "main", origin]);
+      const url = `ssh://${sshd.user}@127.0.0.1:${sshd.port}${origin}`;
+      await fill(app, "[data-test=git-urls]", url);
       await app.click("[data-test=git-test]");
+      await app.waitForText("[data-test=git-check][data-state=hostkey] [data-test=git-say]", "The host has never seen 127.0.0.1. Check its fingerprint once.", 60_000);
+      await app.click("[data-test=git-trust]");
+      const dialog = await app.waitForText(".modal[role=dialog]", fingerprint, 60_000);
+      expect(dialog).toContain("Compare the fingerprint");
+      await app.screenshot("git-hostkey");
+      await app.click(".modal[role=dialog] button.primary");
+      // Trusted: the host knows the server now, but the server does not know the host.
+      await app.waitForText("[data-test=git-check][data-state=auth] [data-test=git-say]", "127.0.0.1 does not know the host's key yet. Add it below.", 60_000);
+      expect(readFileSync(join(sshd.hostHome, ".ssh", "known_hosts"), "utf8")).toContain(`[127.0.0.1]:${sshd.port} ${sshd.hostKey}`);
+      await app.click("[data-test=git-key]");
+      const gitPub = await app.waitForText("[data-test=git-public-key]", "ssh-ed25519", 60_000);
+      expect(gitPub.trim()).toBe(readFileSync(join(sshd.hostHome, ".ssh", "id_ed25519_corvex.pub"), "utf8").trim());
+      expect(await app.texts(`${step("git")} [data-test=say-git]`)).toEqual([expect.stringContaining("its ~/.ssh/config must name it")]);
+      const lines = await app.waitForText("[data-test=git-config-lines]", "IdentityFile ~/.ssh/id_ed25519_corvex");
+      expect(lines).toContain("Host 127.0.0.1");
+      await app.screenshot("git-key");
+      await app.click("[data-test=git-config-write]");
+      await app.waitForElement("[data-test=git-configured]", 60_000);
+      expect(readFileSync(join(sshd.hostHome, ".ssh", "config"), "utf8")).toContain("Host 127.0.0.1\n    IdentityFile ~/.ssh/id_ed25519_corvex");
+      // Still refused until the key is registered; the key page is for GitHub and GitLab.
+      await app.waitForText("[data-test=git-check][data-state=auth] [data-test=git-say]", "does not know the host's key yet", 60_000);
+      await app.click("[data-test=git-check] button:not([data-test])");
+      await app.waitForText(`${step("git")} [data-test=say-git]`, "The app knows the key pages of GitHub and GitLab only.");
+      appendFileSync(join(sshd.dir, "authorized_keys"), `${gitPub.trim()}\n`);
+      await app.click("[data-test=git-test]");
+      await app.waitForText(`${step("git")} [data-test=say-git]`, "Every repository is reachable from the host.", 60_000);
+      expect(await app.execute<string>(`return document.querySelector('${step("git")}').dataset.state`)).toBe("done");
+      await app.screenshot("git-reached");
+
+      // The install is refused without a pin.
       await app.click("[data-test=pick-corvex]");
       await app.click("[data-test=install-run]");
       await app.waitForText("[data-test=install-corvex]", "This build has no pinned download for the corvex step, so it was not run.");

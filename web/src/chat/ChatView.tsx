@@ -42,6 +42,8 @@ function estimate(item: ChatItem): number {
       return item.state === "open" ? 150 : 32;
     case "user":
       return 44 + Math.ceil(item.text.length / 80) * 20;
+    case "media":
+      return 220;
     default:
       return 28;
   }

@@ -3,7 +3,12 @@
 // guessed before; spacers above and below stand for the rest. While the
 // person is at the bottom, the view follows what arrives.
 import { type JSX, For, createMemo, createSignal, onCleanup, onMount, untrack } from "solid-js";
-import { unwrap } from "solid-js/store";
+import { $RAW } from "solid-js/store";
+import { Sizes } from "./sizes";
+
+function rawOf<T>(item: T): T {
+  return ((item as { [$RAW]?: T })[$RAW] ?? item) as T;
+}
 
 export interface ConversationProps<T extends { n: number }> {
   items: readonly T[];
@@ -20,47 +25,59 @@ export interface ConversationApi {
   element(): HTMLDivElement;
 }
 
-// The first index whose item ends below `y`, in a list of start offsets.
-export function indexAt(offsets: Float64Array, count: number, y: number): number {
-  let lo = 0;
-  let hi = count;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (offsets[mid + 1]! <= y) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo;
-}
-
 export function Conversation<T extends { n: number }>(props: ConversationProps<T>) {
   let box!: HTMLDivElement;
   const heights = new Map<number, number>();
   const [version, setVersion] = createSignal(0);
-  const [scrollTop, setScrollTop] = createSignal(0);
+  // A conversation opens at its end: until the first scroll the range is
+  // taken from the bottom, so only the last rows are made, not the first
+  // ones and then the last.
+  const [scrollTop, setScrollTop] = createSignal(Number.POSITIVE_INFINITY);
   const [viewHeight, setViewHeight] = createSignal(800);
   let follow = true;
 
   const guess = (item: T) => heights.get(item.n) ?? props.estimate?.(item) ?? 64;
 
-  // Recomputed when the count or a measured height changes; the items are
-  // read unwrapped, so a long conversation's thousands of items are plain
-  // reads here, not thousands of tracked ones.
-  const offsets = createMemo(() => {
-    version();
-    const count = props.items.length;
-    const items = untrack(() => unwrap(props.items));
-    const out = new Float64Array(count + 1);
-    for (let i = 0; i < count; i++) out[i + 1] = out[i]! + guess(items[i]!);
-    return out;
+  // Made again when the list changes; a measured height then only updates
+  // its own entry (see sizes.ts). Each item is read through its raw object,
+  // so a long conversation's thousands of items are plain reads here, not
+  // thousands of tracked ones. (Not `unwrap` of the list: given a plain
+  // array of store items, as a history joined with the live items is, it
+  // puts the raw objects in that array in place of the items, and the rows
+  // made from them never change again.)
+  const layout = createMemo(() => {
+    const list = props.items;
+    const count = list.length;
+    return untrack(() => {
+      const items = rawOf(list);
+      const where = new Map<number, number>();
+      const values = new Float64Array(count);
+      for (let i = 0; i < count; i++) {
+        const item = rawOf(items[i]!);
+        where.set(item.n, i);
+        values[i] = guess(item);
+      }
+      return { sizes: new Sizes(values), where };
+    });
   });
 
   const range = createMemo(() => {
-    const o = offsets();
-    const count = props.items.length;
+    version();
+    const { sizes } = layout();
+    const count = sizes.count;
     const margin = props.overscan ?? 600;
-    const first = indexAt(o, count, Math.max(0, scrollTop() - margin));
-    const last = Math.min(count, indexAt(o, count, scrollTop() + viewHeight() + margin) + 1);
+    const top = Math.min(scrollTop(), Math.max(0, sizes.total() - viewHeight()));
+    const first = sizes.indexAt(Math.max(0, top - margin));
+    const last = Math.min(count, sizes.indexAt(top + viewHeight() + margin) + 1);
     return { first, last };
+  });
+
+  // The spacers above and below the rows made.
+  const spacers = createMemo(() => {
+    version();
+    const { sizes } = layout();
+    const { first, last } = range();
+    return { above: sizes.before(first), below: Math.max(0, sizes.total() - sizes.before(last)) };
   });
 
   const shown = createMemo(() => {
@@ -80,6 +97,8 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
       // An item above the view that grew or shrank moves what the person reads.
       if (el.offsetTop + (old ?? h) <= box.scrollTop) shift += h - (old ?? h);
       heights.set(n, h);
+      const at = layout().where.get(n);
+      if (at !== undefined) layout().sizes.set(at, h);
       changed = true;
     }
     if (!changed) return;
@@ -128,7 +147,7 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
         follow = atBottom();
       }}
     >
-      <div style={{ height: `${offsets()[range().first] ?? 0}px` }} aria-hidden="true" />
+      <div style={{ height: `${spacers().above}px` }} aria-hidden="true" />
       <For each={shown()}>
         {(item) => (
           <div
@@ -143,10 +162,7 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
           </div>
         )}
       </For>
-      <div
-        style={{ height: `${Math.max(0, (offsets()[props.items.length] ?? 0) - (offsets()[range().last] ?? 0))}px` }}
-        aria-hidden="true"
-      />
+      <div style={{ height: `${spacers().below}px` }} aria-hidden="true" />
     </div>
   );
 }

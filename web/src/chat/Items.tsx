@@ -1,12 +1,13 @@
 // How each kind of conversation item looks.
-import { For, Index, Match, Show, Switch, createMemo, createSignal } from "solid-js";
+import { For, Index, Match, Show, Switch, createMemo, createRenderEffect, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { openSettings } from "../state/route";
 import { Card } from "../ui/Card";
 import { respond } from "./actions";
 import { auto, dueOf, forget, questionKey, remember } from "./autoAnswer";
 import { AnswerPages } from "./AnswerPages";
-import { type Blocks, renderMarkdown, splitBlocks } from "./markdown";
+import { type Blocks, paced, splitBlocks } from "./markdown";
+import { MediaStrip } from "./MessageMedia";
 import type { ChatItem, ChatState, ToolStep } from "./reducer";
 
 type Of<K extends ChatItem["kind"]> = Extract<ChatItem, { kind: K }>;
@@ -67,6 +68,7 @@ export function Item(props: { item: ChatItem; ctx: ItemContext }) {
         {(i) => <p class="chat-notice">Mode: {modeName(props.ctx.chat, i().mode)}</p>}
       </Match>
       <Match when={props.item.kind === "turn-end" && (props.item as Of<"turn-end">)}>{(i) => <TurnEnd item={i()} />}</Match>
+      <Match when={props.item.kind === "media" && (props.item as Of<"media">)}>{(i) => <MediaStrip files={i().files} ctx={props.ctx} />}</Match>
       <Match when={props.item.kind === "exit" && (props.item as Of<"exit">)}>
         {(i) => <p class="chat-notice ended">The session ended{i().reason ? ` (${i().reason})` : ""}.</p>}
       </Match>
@@ -113,6 +115,21 @@ function openLinks(e: MouseEvent, ctx: ItemContext) {
   );
 }
 
+// One block of an answer: rendered now when its turn in the parsing budget
+// allows, else shown as its text until it is parsed.
+function MarkdownBlock(props: { text: string; now: boolean }) {
+  const [html, setHtml] = createSignal<string | null>(null);
+  createRenderEffect(() => {
+    const text = props.text;
+    setHtml(paced.render(text, (h) => props.text === text && setHtml(h), props.now));
+  });
+  return (
+    <Show when={html() !== null} fallback={<div class="md-block md-pending">{props.text}</div>}>
+      <div class="md-block" innerHTML={html()!} />
+    </Show>
+  );
+}
+
 function Answer(props: { item: Of<"answer">; ctx: ItemContext }) {
   let prev: Blocks | undefined;
   const blocks = createMemo(() => {
@@ -122,7 +139,7 @@ function Answer(props: { item: Of<"answer">; ctx: ItemContext }) {
   const body = (
     <div class="chat-md" onClick={(e) => openLinks(e, props.ctx)}>
       {/* Index keeps each block's element while its text stays the same. */}
-      <Index each={blocks()}>{(block) => <div class="md-block" innerHTML={renderMarkdown(block())} />}</Index>
+      <Index each={blocks()}>{(block, i) => <MarkdownBlock text={block()} now={props.item.streaming && i === blocks().length - 1} />}</Index>
       {/* Pages are offered once the answer is whole. */}
       <Show when={!props.item.streaming}>
         <AnswerPages text={props.item.text} folder={props.ctx.cwd()} />

@@ -1,5 +1,7 @@
-// Beside a conversation: the files the agent wrote (view, diff, open), the
-// pictures and files it touched (previews), its subagents and their
+// Beside a conversation: the files the agent wrote (view, diff, open) and
+// touched (with their turn's review), the pictures and files it touched
+// (previews), what the companion recorded of the session, its saved context
+// and hand-off packages, its subagents and their
 // transcripts, and side questions that do not interrupt the agent.
 import { For, Show, createResource, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
@@ -9,9 +11,10 @@ import { Item, type ItemContext } from "./Items";
 import { MediaPanel } from "./MediaPanel";
 import { PageFrame } from "./AnswerPages";
 import { type AnswerPage, isHtmlDocument, isSvg } from "./answerPage";
+import { ActivityPanel, ContextPanel, TouchedFiles } from "./SessionPanels";
 import { chatOf } from "./store";
 
-type Tab = "files" | "media" | "subagents" | "side";
+type Tab = "files" | "media" | "activity" | "context" | "subagents" | "side";
 
 export function SidePanel(props: { sessionId: string; ctx: ItemContext; transcript: () => Transcript | undefined; onClose: () => void }) {
   const [tab, setTab] = createSignal<Tab>("files");
@@ -19,7 +22,18 @@ export function SidePanel(props: { sessionId: string; ctx: ItemContext; transcri
     <aside class="chat-side" aria-label="About this conversation" data-testid="chat-side">
       <header class="chat-side-head">
         <div role="tablist" class="chat-side-tabs">
-          <For each={[["files", "Files"], ["media", "Media"], ["subagents", "Subagents"], ["side", "Side question"]] as [Tab, string][]}>
+          <For
+            each={
+              [
+                ["files", "Files"],
+                ["media", "Media"],
+                ["activity", "Activity"],
+                ["context", "Context"],
+                ["subagents", "Subagents"],
+                ["side", "Ask aside"],
+              ] as [Tab, string][]
+            }
+          >
             {([id, label]) => (
               <button role="tab" aria-selected={tab() === id} class={tab() === id ? "active" : ""} onClick={() => setTab(id)}>
                 {label}
@@ -35,6 +49,13 @@ export function SidePanel(props: { sessionId: string; ctx: ItemContext; transcri
         <Show when={tab() === "files"}>
           <TranscriptFile sessionId={props.sessionId} ctx={props.ctx} />
           <Files ctx={props.ctx} transcript={props.transcript} />
+          <TouchedFiles sessionId={props.sessionId} ctx={props.ctx} agentSessionId={chatOf(props.sessionId).agentSessionId} />
+        </Show>
+        <Show when={tab() === "activity"}>
+          <ActivityPanel sessionId={props.sessionId} ctx={props.ctx} />
+        </Show>
+        <Show when={tab() === "context"}>
+          <ContextPanel sessionId={props.sessionId} ctx={props.ctx} />
         </Show>
         <Show when={tab() === "media"}>
           <MediaPanel ctx={props.ctx} session={() => chatOf(props.sessionId).agentSessionId ?? undefined} refs={() => props.transcript()?.media ?? []} />

@@ -52,6 +52,22 @@ describe("history from a transcript", () => {
     expect(Math.max(...items.map((i) => i.n))).toBeLessThan(0);
   });
 
+  it("media follow the item that brought them, each item's files together", () => {
+    const items = historyItems({
+      ...transcript,
+      truncated: false,
+      media: [
+        { path: "/w/shot.png", at: 0, via: "attached" },
+        { path: "/w/plot.svg", at: 2, via: "read" },
+        { path: "/w/report.pdf", at: 2, via: "written" },
+      ],
+    });
+    expect(items.map((i) => i.kind)).toEqual(["user", "media", "answer", "tools", "media", "tools", "notice"]);
+    expect(items[1]!.kind === "media" && items[1]!.files).toEqual([{ path: "/w/shot.png", via: "attached" }]);
+    expect(items[4]!.kind === "media" && items[4]!.files.map((f) => f.path)).toEqual(["/w/plot.svg", "/w/report.pdf"]);
+    expect(new Set(items.map((i) => i.n)).size).toBe(items.length);
+  });
+
   it("an unchanged transcript changes nothing", () => {
     const s = newChat("s1", "claude", "claude-stream");
     expect(applyTranscript(s, transcript)).toBe(true);

@@ -10,7 +10,15 @@ export type { Transcript };
 export function historyItems(t: Transcript, base = -1_000_000_000): ChatItem[] {
   const out: ChatItem[] = [];
   let n = base;
-  for (const it of t.items) {
+  // The media each transcript item brought, shown right after that item.
+  const media = new Map<number, { path: string; via: string }[]>();
+  for (const m of t.media ?? []) {
+    if (typeof m.at !== "number" || typeof m.path !== "string") continue;
+    const list = media.get(m.at) ?? [];
+    list.push({ path: m.path, via: m.via });
+    media.set(m.at, list);
+  }
+  for (const [at, it] of t.items.entries()) {
     switch (it.kind) {
       case "user":
         out.push({ kind: "user", n: n++, text: it.text });
@@ -55,6 +63,8 @@ export function historyItems(t: Transcript, base = -1_000_000_000): ChatItem[] {
       default:
         break;
     }
+    const files = media.get(at);
+    if (files) out.push({ kind: "media", n: n++, files });
   }
   if (t.truncated && out.length) out.unshift({ kind: "notice", n: base - 1, notice: "history", text: "Earlier messages are not shown." });
   return out;

@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { splitBlocks } from "./markdown";
+import { describe, expect, it, vi } from "vitest";
+import { pacer, splitBlocks } from "./markdown";
 
 describe("answer blocks", () => {
   it.each([
@@ -24,6 +24,57 @@ describe("answer blocks", () => {
     prev = splitBlocks(text, prev);
     expect(prev.blocks).toEqual(splitBlocks(text).blocks);
     expect(prev.blocks.join("")).toBe(text);
+  });
+});
+
+describe("paced parsing", () => {
+  // Each parse takes 3 ms of a clock the test moves.
+  function setup(budget: number) {
+    let t = 0;
+    const parsed: string[] = [];
+    const p = pacer(
+      budget,
+      () => t,
+      (b) => {
+        t += 3;
+        parsed.push(b);
+        return `<p>${b}</p>`;
+      },
+    );
+    return { p, parsed };
+  }
+
+  it("parses within the budget now, puts the rest off, and hands each late block to its caller in order", async () => {
+    vi.useFakeTimers();
+    try {
+      const { p, parsed } = setup(8);
+      const late: string[] = [];
+      const got = ["a", "b", "c", "d", "e"].map((b) => p.render(`pace-${b}`, (h) => late.push(h)));
+      // 3 + 3 + 3 ms reach the budget: the fourth and fifth wait.
+      expect(got).toEqual(["<p>pace-a</p>", "<p>pace-b</p>", "<p>pace-c</p>", null, null]);
+      expect(parsed).toHaveLength(3);
+      await vi.runAllTimersAsync();
+      expect(late).toEqual(["<p>pace-d</p>", "<p>pace-e</p>"]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("never puts off the block being streamed, and a block asked twice is parsed once", async () => {
+    vi.useFakeTimers();
+    try {
+      const { p, parsed } = setup(2);
+      expect(p.render("tail-1", () => {})).toBe("<p>tail-1</p>");
+      expect(p.render("tail-2", () => {}, true)).toBe("<p>tail-2</p>");
+      const seen: string[] = [];
+      expect(p.render("twice", (h) => seen.push(`first ${h}`))).toBeNull();
+      expect(p.render("twice", (h) => seen.push(`second ${h}`))).toBeNull();
+      await vi.runAllTimersAsync();
+      expect(seen).toEqual(["first <p>twice</p>", "second <p>twice</p>"]);
+      expect(parsed.filter((b) => b === "twice")).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

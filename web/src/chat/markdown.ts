@@ -73,6 +73,68 @@ export function renderMarkdown(block: string): string {
   return html;
 }
 
+// Parsing is paced: rows that come into view together (opening a long
+// conversation, a fast scroll) would otherwise parse all their blocks in one
+// task. Within one task at most `budget` ms go to parsing; a block past it
+// shows as plain text until a later task has parsed it. A kept block and the
+// block being streamed (`now`) are never put off.
+export interface Pacer {
+  render(block: string, ready: (html: string) => void, now?: boolean): string | null;
+}
+
+export function pacer(budget = 8, clock: () => number = () => performance.now(), parse: (block: string) => string = renderMarkdown): Pacer {
+  let spent = 0;
+  let resetting = false;
+  const waiting = new Map<string, ((html: string) => void)[]>();
+  let draining = false;
+  const charge = (ms: number) => {
+    spent += ms;
+    if (!resetting) {
+      resetting = true;
+      setTimeout(() => {
+        spent = 0;
+        resetting = false;
+      }, 0);
+    }
+  };
+  const timed = (block: string) => {
+    const t0 = clock();
+    const html = parse(block);
+    charge(clock() - t0);
+    return html;
+  };
+  const drain = () => {
+    draining = false;
+    for (const [block, calls] of waiting) {
+      if (spent >= budget) break;
+      waiting.delete(block);
+      const html = timed(block);
+      for (const c of calls) c(html);
+    }
+    if (waiting.size && !draining) {
+      draining = true;
+      setTimeout(drain, 0);
+    }
+  };
+  return {
+    render(block, ready, now = false) {
+      const kept = cache.get(block);
+      if (kept !== undefined) return kept;
+      if (now || spent < budget) return timed(block);
+      const calls = waiting.get(block);
+      if (calls) calls.push(ready);
+      else waiting.set(block, [ready]);
+      if (!draining) {
+        draining = true;
+        setTimeout(drain, 0);
+      }
+      return null;
+    },
+  };
+}
+
+export const paced = pacer();
+
 function render(block: string): string {
   hook();
   const html = marked.parse(block, { async: false, gfm: true, breaks: false }) as string;

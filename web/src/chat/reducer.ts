@@ -55,7 +55,10 @@ export type ChatItem =
   | { kind: "error"; n: number; text: string }
   | { kind: "mode"; n: number; mode: string }
   | { kind: "turn-end"; n: number; stopReason: string | null; usage?: Usage }
-  | { kind: "exit"; n: number; reason: string | null };
+  | { kind: "exit"; n: number; reason: string | null }
+  // Files a transcript's item brought in (read, written, named, attached),
+  // shown through the media commands.
+  | { kind: "media"; n: number; files: { path: string; via: string }[] };
 
 export interface Usage {
   input?: number;

@@ -15,11 +15,12 @@ import { THIS_COMPUTER, withoutHost } from "./setup";
 const LINK_EVERY_MS = 5000;
 
 export function linkLine(l: Link | undefined | null): { text: string; tone: "up" | "wait" | "down" | "none" } {
-  if (!l) return { text: "Not connected yet", tone: "none" };
+  // The link is the host's file service, which starts when something on the host is opened.
+  if (!l) return { text: "File service not started yet", tone: "none" };
   if (l.up) return { text: l.rtt_ms != null ? `Up · ${l.rtt_ms} ms round trip` : "Up", tone: "up" };
   if (l.reconnecting) return { text: "Reconnecting…", tone: "wait" };
   if (l.error) return { text: l.error, tone: "down" };
-  return { text: "Not connected", tone: "none" };
+  return { text: "File service not connected", tone: "none" };
 }
 
 // "git 2.39" from either "2.39" or "git version 2.39".

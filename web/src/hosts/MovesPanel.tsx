@@ -1,20 +1,29 @@
 // Moving work to a host and back, and host sync per worktree. A move shows
 // its preflight (secret-like files first) and waits for the person; nothing
 // moves before that.
-import { For, Show, createResource, createSignal, onCleanup } from "solid-js";
+import { For, Show, createEffect, createResource, createSignal, onCleanup } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { HostRegistry } from "../bridge/commands/hostSetup";
-import type { Preflight, SyncTarget, SyncTick } from "../bridge/commands/moves";
-import { sessions } from "../state/sessions";
+import type { SyncTarget, SyncTick } from "../bridge/commands/moves";
+import { isUnder } from "../sessions/model";
+import { sessionById, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
-import { moveLabel, distinctTops, follow, followed, hostFolderFor, preflightLines, saveFollowed, unfollow } from "./moves";
+import { moveLabel, distinctTops, follow, followed, preflightLines, saveFollowed, unfollow } from "./moves";
+import { moveRequest, setMoveRequest } from "./request";
+import { homeFor, moveBack as bringSession, moveGroup, planBack, planGroup, txLine, txOf, type BackPlanned, type GroupPlan } from "./sessionMove";
 
 const SYNC_EVERY_MS = 60_000;
 
 interface Planned {
   top: string;
-  rcwd: string;
-  plan: Preflight | null;
+  plan: GroupPlan | null;
+  refused: string | null;
+  outcome: string | null;
+}
+
+interface Back {
+  id: string;
+  plan: BackPlanned | null;
   refused: string | null;
   outcome: string | null;
 }
@@ -25,7 +34,15 @@ export function MovesPanel(props: { registry: HostRegistry }) {
   const [list, setList] = createSignal<SyncTarget[]>(followed());
   const [tick, setTick] = createSignal<SyncTick | { failed: string } | null>(null);
   const [backSay, setBackSay] = createSignal<Record<string, string>>({});
-  const [pending, { refetch: refetchPending }] = createResource(() => invoke("remote_back_pending").catch(() => []));
+  const [backs, setBacks] = createSignal<Back[]>([]);
+  const [pendingSay, setPendingSay] = createSignal<Record<number, string>>({});
+  const [pending, { refetch: refetchPending }] = createResource(() =>
+    invoke("remote_back_pending").then(
+      (list) => ({ list, failed: null as string | null }),
+      (error: unknown) => ({ list: [] as { host: string; id: string; at: number }[], failed: sentenceOf(error) }),
+    ),
+  );
+  const onHosts = () => sessions.list.filter((s) => s.host);
   // "local" is this computer: nothing to move everything to.
   const target = () => (props.registry.default === "local" ? "" : props.registry.default);
 
@@ -34,23 +51,18 @@ export function MovesPanel(props: { registry: HostRegistry }) {
     saveFollowed(next);
   };
 
-  async function planEverything() {
-    const alias = target();
-    if (!alias) return toast.error("Choose a default host first.");
-    const cwds = sessions.list.filter((s) => !s.host && s.cwd).map((s) => s.projectRoot ?? s.cwd);
-    if (cwds.length === 0) return toast.info("No session on this computer to move.");
+  // The preflight of each folder to move, with the sessions that go with it.
+  async function plan(alias: string, cwds: string[]) {
     setMoving("Finding the folders…");
     try {
-      const tops = distinctTops(await invoke("remote_move_tops", { cwds }));
+      const tops = distinctTops(await invoke("remote_move_tops", { cwds }).then((t) => t.map((x, i) => x ?? cwds[i]!)));
       const rows: Planned[] = [];
       for (const top of tops) {
         setMoving(`Checking ${top}…`);
-        const rcwd = hostFolderFor(top);
         try {
-          const plan = await invoke("remote_move_preflight", { alias, cwd: top, rcwd, queen: false, transcripts: [] });
-          rows.push({ top, rcwd, plan, refused: null, outcome: null });
+          rows.push({ top, plan: await planGroup(alias, top, sessions.list), refused: null, outcome: null });
         } catch (error) {
-          rows.push({ top, rcwd, plan: null, refused: sentenceOf(error), outcome: null });
+          rows.push({ top, plan: null, refused: sentenceOf(error), outcome: null });
         }
       }
       setPlanned(rows);
@@ -61,32 +73,121 @@ export function MovesPanel(props: { registry: HostRegistry }) {
     }
   }
 
+  async function planEverything() {
+    const alias = target();
+    if (!alias) return toast.error("Choose a default host first.");
+    const cwds = sessions.list.filter((s) => !s.host && s.cwd && !s.orchestrator).map((s) => s.cwd);
+    if (cwds.length === 0) return toast.info("No session on this computer to move.");
+    await plan(alias, cwds);
+  }
+
   async function moveAll() {
     const rows = planned();
-    const alias = target();
     if (!rows) return;
-    const go = rows.filter((r) => r.plan && !r.plan.blocked && !r.outcome);
+    const go = rows.filter((r) => r.plan && !r.plan.preflight.blocked && !r.outcome);
     let n = 0;
     let moved = 0;
     const settle = (top: string, outcome: string) =>
       setPlanned((now) => now?.map((x) => (x.top === top ? { ...x, outcome } : x)) ?? null);
     for (const r of go) {
+      const p = r.plan!;
       n += 1;
-      setMoving(`Moving ${n} of ${go.length}: ${r.top}`);
       try {
-        const m = await invoke("remote_move_group", { alias, cwd: r.top, rcwd: r.rcwd, queen: false, transcripts: [] });
+        const m = await moveGroup(p, (say) => setMoving(`${n} of ${go.length}: ${say}`));
         moved += 1;
-        settle(r.top, `Moved to ${m.rcwd}${m.pushed ? " (pushed first)" : ""}.`);
-        keep(follow(list(), { alias, label: alias, root: r.top, remote_root: m.rcwd }));
+        const carried = p.group.length ? ` with ${p.group.length} session${p.group.length === 1 ? "" : "s"}` : "";
+        settle(r.top, `Moved to ${m.rcwd}${carried}${m.pushed ? " (pushed first)" : ""}${m.transcript_bytes ? `; ${m.transcript_bytes} bytes of conversation went over` : ""}.`);
+        keep(follow(list(), { alias: p.alias, label: p.alias, root: r.top, remote_root: m.rcwd }));
       } catch (error) {
         settle(r.top, sentenceOf(error));
       }
     }
     setMoving(null);
-    toast.done(`${moved} of ${rows.length} folders moved to ${alias}.`);
+    toast.done(`${moved} of ${go.length} folders moved to ${go[0]?.plan?.alias ?? target()}.`);
+  }
+
+  // A session's own move, asked for from the palette.
+  createEffect(() => {
+    const req = moveRequest();
+    if (!req) return;
+    setMoveRequest(null);
+    const s = sessionById(req.session);
+    if (!s) return;
+    if (s.host) void planSessionBack(s.id);
+    else if (!req.alias) toast.error("Choose a default host first, or add a remote computer.");
+    else void plan(req.alias, [s.cwd]);
+  });
+
+  // Sessions on hosts coming back, one by one.
+  async function planSessionBack(id: string) {
+    const s = sessionById(id);
+    if (!s) return;
+    const home = homeFor(s, list());
+    const row: Back = { id, plan: null, refused: null, outcome: null };
+    if (!home) {
+      setBacks((b) => [...b.filter((x) => x.id !== id), { ...row, refused: "Where this session came from is not known here, so it has no folder on this computer to go back to." }]);
+      return;
+    }
+    // The earlier answer goes while it is asked again.
+    setBacks((b) => b.filter((x) => x.id !== id));
+    setMoving(`Checking ${s.cwd} on ${s.host}…`);
+    try {
+      row.plan = await planBack(id, home);
+    } catch (error) {
+      row.refused = sentenceOf(error);
+    } finally {
+      setMoving(null);
+    }
+    setBacks((b) => [...b.filter((x) => x.id !== id), row]);
+  }
+
+  async function bringBack(b: Back) {
+    if (!b.plan) return;
+    const settle = (outcome: string) => setBacks((all) => all.map((x) => (x.id === b.id ? { ...x, outcome } : x)));
+    try {
+      const out = await bringSession(b.plan, (say) => setMoving(say));
+      const tx = b.plan.plan.transcript ? ` ${out.moved.transcript_bytes} bytes of conversation came back.` : "";
+      // The work came back with it: a followed folder with no session left there is no longer followed.
+      const t = list().find((x) => x.alias === b.plan!.alias && isUnder(b.plan!.rcwd, x.remote_root));
+      if (t && !sessions.list.some((s) => s.host === t.alias && isUnder(s.cwd, t.remote_root))) keep(unfollow(list(), t.alias, t.root));
+      settle(out.ended ? `Back on this computer in ${b.plan.cwd}; its run on ${b.plan.alias} has ended.${tx}` : `Back on this computer in ${b.plan.cwd}.${tx} Its run on ${b.plan.alias} did not end: ${out.why}`);
+    } catch (error) {
+      settle(sentenceOf(error));
+    } finally {
+      setMoving(null);
+      void refetchPending();
+    }
+  }
+
+  async function endMoved(p: { host: string; id: string; at: number }) {
+    setPendingSay((m) => ({ ...m, [p.at]: `Ending its run on ${p.host}…` }));
+    try {
+      await invoke("remote_end_moved", { host: p.host, id: p.id, at: p.at });
+      setPendingSay((m) => ({ ...m, [p.at]: "" }));
+      toast.done(`Its run on ${p.host} has ended.`);
+    } catch (error) {
+      setPendingSay((m) => ({ ...m, [p.at]: sentenceOf(error) }));
+    }
+    void refetchPending();
+  }
+
+  async function leaveRunning(p: { host: string; id: string; at: number }) {
+    try {
+      await invoke("remote_back_unmark", { id: p.id, at: p.at, forget: true });
+      toast.info(`Its run on ${p.host} is left alone; end it there yourself when it is done.`);
+    } catch (error) {
+      setPendingSay((m) => ({ ...m, [p.at]: sentenceOf(error) }));
+    }
+    void refetchPending();
   }
 
   async function moveBack(t: SyncTarget) {
+    // Sessions that work in it come back with their conversations, one by one.
+    const inside = sessions.list.filter((s) => s.host === t.alias && isUnder(s.cwd, t.remote_root));
+    if (inside.length) {
+      for (const s of inside) await planSessionBack(s.id);
+      return;
+    }
     setMoving(`Checking ${t.remote_root} on ${t.alias}…`);
     try {
       const plan = await invoke("remote_move_back_preflight", { alias: t.alias, rcwd: t.remote_root, cwd: t.root });
@@ -140,7 +241,7 @@ export function MovesPanel(props: { registry: HostRegistry }) {
   return (
     <section class="card moves" data-test="moves">
       <div class="row">
-        <strong>Move everything</strong>
+        <strong>Moves to a host and back</strong>
         <span class="grow" />
         <button data-test="move-everything" disabled={!!moving() || !target()} onClick={() => void planEverything()}>
           {target() ? `Move everything to ${target()}…` : "Choose a default host first"}
@@ -163,7 +264,7 @@ export function MovesPanel(props: { registry: HostRegistry }) {
                   </Show>
                   <Show when={r.plan}>
                     {(p) => {
-                      const shown = preflightLines(p());
+                      const shown = preflightLines(p().preflight);
                       return (
                         <>
                           <Show when={shown.blocked}>
@@ -174,6 +275,25 @@ export function MovesPanel(props: { registry: HostRegistry }) {
                           <ul class="plain quiet">
                             <For each={shown.lines}>{(l) => <li>{l}</li>}</For>
                           </ul>
+                          <Show when={p().group.length}>
+                            <ul class="plain move-sessions" data-test="move-sessions">
+                              <For each={p().group}>
+                                {(g) => (
+                                  <li>
+                                    <strong>{g.session.title}</strong>
+                                    <span class="quiet">
+                                      {" "}
+                                      → <code>{g.rcwd}</code>.{" "}
+                                      {g.session.state === "ended" || g.session.state === "failed" || g.session.detached
+                                        ? `It has ended; it moves along and starts on ${p().alias} when you start it.`
+                                        : `It stops here and starts again on ${p().alias}.`}{" "}
+                                      {g.session.agent === "claude" && g.session.agentSessionId ? txLine(txOf(p().preflight, g.session.agentSessionId), "the host") : ""}
+                                    </span>
+                                  </li>
+                                )}
+                              </For>
+                            </ul>
+                          </Show>
                         </>
                       );
                     }}
@@ -188,10 +308,13 @@ export function MovesPanel(props: { registry: HostRegistry }) {
               <button
                 class="primary"
                 data-test="move-confirm"
-                disabled={!!moving() || !rows().some((r) => r.plan && !r.plan.blocked && !r.outcome)}
+                disabled={!!moving() || !rows().some((r) => r.plan && !r.plan.preflight.blocked && !r.outcome)}
                 onClick={() => void moveAll()}
               >
-                {moveLabel(rows().filter((r) => r.plan && !r.plan.blocked && !r.outcome).length)}
+                {(() => {
+                  const go = rows().filter((r) => r.plan && !r.plan.preflight.blocked && !r.outcome);
+                  return `${moveLabel(go.length, go.reduce((n, r) => n + r.plan!.group.length, 0))}${go[0] ? ` to ${go[0].plan!.alias}` : ""}`;
+                })()}
               </button>
               <button onClick={() => setPlanned(null)}>Close</button>
             </div>
@@ -222,9 +345,8 @@ export function MovesPanel(props: { registry: HostRegistry }) {
           </div>
         )}
       </For>
-      <Show when={tick()}>
-        {(tk) => {
-          const v = tk();
+      <Show when={list().length > 0 && tick()} keyed>
+        {(v) => {
           if ("failed" in v) return <p class="error">{v.failed}</p>;
           return (
             <>
@@ -255,13 +377,95 @@ export function MovesPanel(props: { registry: HostRegistry }) {
           Check now
         </button>
       </Show>
-      <Show when={(pending() ?? []).length}>
-        <h4>Moves back under way</h4>
-        <ul class="plain">
-          <For each={pending()}>
+      <h4>Sessions on hosts</h4>
+      <For each={onHosts()} fallback={<p class="quiet">No session runs on a host.</p>}>
+        {(h) => {
+          const back = () => backs().find((b) => b.id === h.id);
+          return (
+            <div class="move-row" data-test="host-session" data-session={h.id}>
+              <div class="row">
+                <span class="grow">
+                  <strong>{h.title}</strong> <span class="quiet">on {h.host}:</span> <code>{h.cwd}</code>
+                </span>
+                <button class="small" data-test="back-plan" disabled={!!moving()} onClick={() => void planSessionBack(h.id)}>
+                  Move back…
+                </button>
+              </div>
+              <Show when={back()}>
+                {(b) => (
+                  <div class="stack">
+                    <Show when={b().refused}>
+                      <p class="error" data-test="back-refused">
+                        {b().refused}
+                      </p>
+                    </Show>
+                    <Show when={b().plan}>
+                      {(p) => (
+                        <>
+                          <Show when={p().plan.blocked}>
+                            <p class="error" data-test="back-blocked">
+                              {p().plan.blocked}
+                            </p>
+                          </Show>
+                          <ul class="plain quiet" data-test="back-lines">
+                            <li>
+                              To <code>{p().cwd}</code> on this computer{p().plan.missing ? ", which is not there yet" : ""}.
+                            </li>
+                            <Show when={p().plan.repo}>
+                              <li>{p().plan.same ? "This computer already has the same work." : p().plan.behind ? "The host's commits come over first." : "Its uncommitted work comes over exactly."}</li>
+                            </Show>
+                            <li>{p().claudeId ? txLine(p().plan.transcript as never, "this computer") : "No conversation to carry."}</li>
+                            <li>It runs here next; its run on {p().alias} ends after that.</li>
+                          </ul>
+                          <Show when={!b().outcome}>
+                            <div class="row">
+                              <button class="primary small" data-test="back-confirm" disabled={!!moving() || !!p().plan.blocked} onClick={() => void bringBack(b())}>
+                                Bring it back
+                              </button>
+                              <button class="small" onClick={() => setBacks((all) => all.filter((x) => x.id !== h.id))}>
+                                Not now
+                              </button>
+                            </div>
+                          </Show>
+                        </>
+                      )}
+                    </Show>
+                  </div>
+                )}
+              </Show>
+            </div>
+          );
+        }}
+      </For>
+      <For each={backs().filter((b) => b.outcome && !sessionById(b.id)?.host)}>
+        {(b) => (
+          <p class="quiet" data-test="back-outcome">
+            <strong>{sessionById(b.id)?.title ?? b.id}</strong>: {b.outcome}
+          </p>
+        )}
+      </For>
+      <Show when={pending()?.failed}>
+        <p class="error">{pending()!.failed}</p>
+      </Show>
+      <Show when={(pending()?.list ?? []).length}>
+        <h4>Moves back still to finish</h4>
+        <p class="quiet">These sessions run on this computer again, but their runs on the host have not ended yet.</p>
+        <ul class="plain" data-test="pending-backs">
+          <For each={pending()!.list}>
             {(p) => (
-              <li>
-                {p.id} from {p.host}
+              <li class="row sync-row" data-test="pending-back">
+                <span class="grow">
+                  <strong>{sessionById(p.id)?.title ?? p.id}</strong> <span class="quiet">still running on {p.host}</span>
+                </span>
+                <button class="small" data-test="end-moved" onClick={() => void endMoved(p)}>
+                  End its run on {p.host}
+                </button>
+                <button class="small ghost" onClick={() => void leaveRunning(p)}>
+                  Leave it running there
+                </button>
+                <Show when={pendingSay()[p.at]}>
+                  <p class="quiet sync-error">{pendingSay()[p.at]}</p>
+                </Show>
               </li>
             )}
           </For>

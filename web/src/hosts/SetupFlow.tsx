@@ -146,16 +146,21 @@ export function SetupFlow(props: { onClose: (added: string | null) => void }) {
     await step("git", () => invoke("setup_git_test", { alias: s().alias, urls }), (checks) => ({ type: "gitChecked", checks }));
   }
 
+  // The git server's key as the host sees it, shown whole before the host trusts it.
   async function gitTrust(url: string) {
     const keys = await invoke("setup_git_scan", { alias: s().alias, url }).catch((e: unknown) => {
       send({ type: "refused", step: "git", sentence: sentenceOf(e) });
       return null;
     });
     const first = keys?.[0];
-    if (!first) return;
+    if (!keys || !first) return;
     const ok = await confirm({
       title: "Trust this git server's key on the host?",
-      body: [`${first.kind} ${first.fingerprint}${first.known_as ? ` (${first.known_as})` : ""}`, url],
+      body: [
+        `${url} showed the host ${keys.length === 1 ? "this key" : `${keys.length} keys`}. Compare the fingerprint with the one the server's owner publishes:`,
+        ...keys.map((k) => `${k.kind} ${k.fingerprint}${k.known_as ? ` (already known as ${k.known_as})` : ""}`),
+        `The host's ~/.ssh/known_hosts gains the ${first.kind} key; the file is backed up first.`,
+      ],
       confirmLabel: "Trust",
     });
     if (!ok) return;
@@ -163,30 +168,34 @@ export function SetupFlow(props: { onClose: (added: string | null) => void }) {
     if (trusted) await gitTest();
   }
 
-  // The host's own git key for these servers: the lines first, then written.
+  const gitHosts = () => [...new Set(s().gitChecks.filter((c) => c.state !== "ok").map((c) => c.host).filter(Boolean))];
+
+  // The key git uses on the host: found or made there (a streamed step),
+  // then the ssh configuration lines when the host needs them, shown first.
   const [gitLines, setGitLines] = createSignal("");
-  async function gitKeyLines() {
-    const hosts = [...new Set(s().gitChecks.map((c) => c.host).filter(Boolean))];
-    if (hosts.length === 0) return;
-    // The host makes its key first (a streamed step); its public half goes on the forge's key page.
+  async function gitKey() {
+    setBusy(true);
     const made = await runJob("git", "The host's git key", (job) => invoke("setup_install", { alias: s().alias, job, what: "git_key" }));
-    send({ type: "installed", what: "git key", outcome: made });
-    if ("refused" in made || !made.ok) return;
-    await step("git", () => invoke("setup_git_config_lines", { hosts }), (lines) => {
-      setGitLines(lines);
-    });
+    send({ type: "gitKeyed", outcome: made });
+    setBusy(false);
+    const hosts = gitHosts();
+    if (s().gitKey?.needsConfig && hosts.length)
+      await step("git", () => invoke("setup_git_config_lines", { hosts }), (lines) => {
+        setGitLines(lines);
+      });
   }
   async function gitKeyWrite() {
-    const hosts = [...new Set(s().gitChecks.map((c) => c.host).filter(Boolean))];
-    const ok = await step("git", () => invoke("setup_git_config_write", { alias: s().alias, hosts }), () => undefined);
+    const ok = await step("git", () => invoke("setup_git_config_write", { alias: s().alias, hosts: gitHosts() }), () => undefined);
     if (ok) {
       setGitLines("");
+      setGitConfigured(true);
       await gitTest();
     }
   }
+  const [gitConfigured, setGitConfigured] = createSignal(false);
 
-  function keyPage(url: string) {
-    void step("git", () => invoke("setup_key_page", { url, kind: "ssh" }), () => undefined);
+  function keyPage(url: string, kind: "ssh" | "deploy") {
+    void step("git", () => invoke("setup_key_page", { url, kind }), () => undefined);
   }
 
   async function runJob(stepId: StepId, title: string, start: (job: string) => Promise<Done>): Promise<Done | { refused: string }> {
@@ -441,37 +450,69 @@ export function SetupFlow(props: { onClose: (added: string | null) => void }) {
             </label>
             <For each={s().gitChecks}>
               {(c) => (
-                <div class="row setup-key">
-                  <span class="grow">
-                    <code>{c.url}</code> {c.say}
-                  </span>
-                  <Show when={c.state === "hostkey"}>
-                    <button class="small" onClick={() => void gitTrust(c.url)}>
-                      Check its key
-                    </button>
+                <div class="setup-key" data-test="git-check" data-state={c.state}>
+                  <div class="row">
+                    <span class={`setup-mark ${c.state === "ok" ? "ok" : "bad"}`}>{c.state === "ok" ? "✓" : "!"}</span>
+                    <span class="grow">
+                      <code>{c.url}</code> <span data-test="git-say">{c.say}</span>
+                    </span>
+                    <Show when={c.state === "hostkey"}>
+                      <button class="small" data-test="git-trust" disabled={busy()} onClick={() => void gitTrust(c.url)}>
+                        Check its key…
+                      </button>
+                    </Show>
+                  </div>
+                  <Show when={c.state !== "ok" && c.detail}>
+                    <pre class="setup-detail">{c.detail}</pre>
                   </Show>
-                  <Show when={c.state !== "ok" && c.state !== "hostkey"}>
-                    <button class="small" onClick={() => keyPage(c.url)}>
-                      Open the key page
-                    </button>
+                  <Show when={s().gitKey && (c.state === "auth" || c.state === "notfound")}>
+                    <div class="row">
+                      <button class="small" onClick={() => keyPage(c.url, "ssh")}>
+                        Open the page for account keys
+                      </button>
+                      <button class="small" onClick={() => keyPage(c.url, "deploy")}>
+                        Open the page for this repository's deploy keys
+                      </button>
+                    </div>
                   </Show>
                 </div>
               )}
             </For>
-            <Show when={s().gitChecks.some((c) => c.state !== "ok" && c.state !== "hostkey")}>
-              <button class="small" disabled={busy()} onClick={() => void gitKeyLines()}>
-                Use the host's own git key for these servers…
+            <Show when={!s().gitKey && s().gitChecks.some((c) => c.state === "auth" || c.state === "notfound")}>
+              <button class="small" data-test="git-key" disabled={busy()} onClick={() => void gitKey()}>
+                Show the key git uses on the host
               </button>
             </Show>
-            <Show when={gitLines()}>
-              <pre class="setup-detail">{gitLines()}</pre>
-              <button class="small primary" disabled={busy()} onClick={() => void gitKeyWrite()}>
-                Write these lines to the host's ~/.ssh/config
-              </button>
+            <Show when={s().gitKey}>
+              {(k) => (
+                <div class="stack">
+                  <p class="quiet">
+                    The host's public git key ({k().fingerprint || "no fingerprint given"}). Add it to the git server as your account's key, or as a deploy key of one
+                    repository:
+                  </p>
+                  <pre class="setup-detail selectable" data-test="git-public-key">
+                    {k().pub}
+                  </pre>
+                  <Show when={gitLines()}>
+                    <p class="quiet">These lines go at the end of the host's ~/.ssh/config (backed up first), so that git uses this key for {gitHosts().join(", ")}:</p>
+                    <pre class="setup-detail" data-test="git-config-lines">
+                      {gitLines()}
+                    </pre>
+                    <button class="small primary" data-test="git-config-write" disabled={busy()} onClick={() => void gitKeyWrite()}>
+                      Write these lines on the host
+                    </button>
+                  </Show>
+                  <Show when={gitConfigured()}>
+                    <p class="quiet" data-test="git-configured">
+                      The host's ~/.ssh/config names this key for {gitHosts().join(", ") || "these servers"}, and ssh there was seen to use it.
+                    </p>
+                  </Show>
+                </div>
+              )}
             </Show>
             <div class="row">
               <button class="primary" disabled={busy()} data-test="git-test" onClick={() => void gitTest()}>
-                {gitUrls().trim() ? "Test access" : "Skip: no repositories"}
+                {!gitUrls().trim() ? "Skip: no repositories" : s().gitChecks.length ? "Test again" : "Test access"}
               </button>
               <Show when={s().gitChecks.length > 0}>
                 <button onClick={() => send({ type: "skip", step: "git" })}>Go on anyway</button>

@@ -28,10 +28,12 @@ describe("moves", () => {
   ])("%s goes to %s on the host", (top, rcwd) => expect(hostFolderFor(top)).toBe(rcwd));
 
   it.each([
-    [0, "Nothing can move yet"],
-    [1, "Move 1 folder"],
-    [3, "Move 3 folders"],
-  ])("%i movable folders: %s", (n, label) => expect(moveLabel(n)).toBe(label));
+    [0, 0, "Nothing can move yet"],
+    [1, 0, "Move 1 folder"],
+    [3, 0, "Move 3 folders"],
+    [1, 1, "Move 1 folder with 1 session"],
+    [2, 3, "Move 2 folders with 3 sessions"],
+  ])("%i movable folders, %i sessions: %s", (n, sessions, label) => expect(moveLabel(n, sessions)).toBe(label));
 
   it("keeps one top per folder, dropping folders outside git", () => {
     expect(distinctTops(["/a", null, "/b", "/a"])).toEqual(["/a", "/b"]);

@@ -66,8 +66,9 @@ export function saveFollowed(list: SyncTarget[], storage: Pick<Storage, "setItem
   storage.setItem(KEY, JSON.stringify(list));
 }
 
-// The move button's words for how many folders can go.
-export function moveLabel(n: number): string {
+// The move button's words for how many folders (and the sessions in them) can go.
+export function moveLabel(n: number, sessions = 0): string {
   if (n === 0) return "Nothing can move yet";
-  return `Move ${n} folder${n === 1 ? "" : "s"}`;
+  const with_ = sessions ? ` with ${sessions} session${sessions === 1 ? "" : "s"}` : "";
+  return `Move ${n} folder${n === 1 ? "" : "s"}${with_}`;
 }

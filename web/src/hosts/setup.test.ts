@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   aliasFor,
+  gitKeyOf,
   initialSetup,
   setupReduce,
   withHost,
@@ -148,6 +149,32 @@ describe("the host setup flow", () => {
     const t = setupReduce({ ...s, at: "git" }, { type: "skip", step: "git" });
     expect(t.at).toBe("install");
     expect(t.steps.git.state).toBe("skipped");
+  });
+});
+
+describe("the host's git key", () => {
+  const done = (marks: Record<string, string>, ok = true) => ({ ok, say: "The host has its git key.", version: null, marks, detail: "" });
+  const at = (e: SetupEvent) => run([...upToTest, { type: "gitChecked", checks: [{ url: "ssh://g/a", state: "auth", say: "g does not know the host's key yet. Add it below.", host: "g", detail: "" }] }, e]);
+
+  it.each([
+    ["a key without passphrase", { path: "/h/.ssh/id_ed25519", pub: "ssh-ed25519 AAAA host", fp: "SHA256:k" }, { needsConfig: false, made: false }, "The host's git key is ~/.ssh/id_ed25519. Register"],
+    ["a key made for git", { path: "/h/.ssh/id_ed25519_corvex", pub: "ssh-ed25519 BBBB", fp: "SHA256:c", made: "yes", needs_config: "yes" }, { needsConfig: true, made: true }, "so it made its own git key ~/.ssh/id_ed25519_corvex; its ~/.ssh/config must name it"],
+  ])("%s is shown to be registered, with the configuration only when needed", (_, marks, want, say) => {
+    const s = at({ type: "gitKeyed", outcome: done(marks) });
+    expect(s.gitKey).toMatchObject({ pub: marks.pub, path: marks.path, ...want });
+    expect(s.steps.git.state).toBe("asking");
+    expect(s.steps.git.say).toContain(say);
+  });
+
+  it.each([
+    ["no public key after a failed ssh-keygen", { type: "gitKeyed", outcome: done({ path: "/h/.ssh/id_ed25519", pub: "", fp: "" }) }, "The host gave no usable git key (ssh-keygen may have failed there)."],
+    ["a refused step", { type: "gitKeyed", outcome: { refused: "Connection closed by 127.0.0.1." } }, "Connection closed by 127.0.0.1."],
+    ["a step that failed on the host", { type: "gitKeyed", outcome: { ...done({}, false), say: "The step ran out of time (1 minute)." } }, "The step ran out of time (1 minute)."],
+  ] as [string, SetupEvent, string][])("%s fails the step with its reason and keeps no key", (_, e, say) => {
+    const s = at(e);
+    expect(s.gitKey).toBeNull();
+    expect(s.steps.git).toMatchObject({ state: "failed", say });
+    expect(gitKeyOf({ ok: true, say: "", version: null, marks: { path: "/p" }, detail: "" })).toBeNull();
   });
 });
 

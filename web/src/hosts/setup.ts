@@ -32,6 +32,23 @@ export interface StepView {
   detail: string;
 }
 
+export interface GitKey {
+  path: string;
+  pub: string;
+  fingerprint: string;
+  // The host's ssh configuration must name this key for the git servers.
+  needsConfig: boolean;
+  made: boolean;
+}
+
+// The host's git key from its step's marks; none when the step gave no usable key.
+export function gitKeyOf(d: Done): GitKey | null {
+  const pub = (d.marks.pub ?? "").trim();
+  const path = (d.marks.path ?? "").trim();
+  if (!d.ok || !pub || !path) return null;
+  return { path, pub, fingerprint: (d.marks.fp ?? "").trim(), needsConfig: d.marks.needs_config === "yes", made: d.marks.made === "yes" };
+}
+
 export interface Progress {
   title: string;
   done: number;
@@ -51,6 +68,8 @@ export interface SetupState {
   aliasLines: string;
   facts: Record<string, unknown> | null;
   gitChecks: GitCheck[];
+  // The key git uses on the host, once the person asked for it.
+  gitKey: GitKey | null;
   installs: Record<string, Done | { refused: string }>;
   // The streamed job now running (host installs and clones), by its id.
   job: string | null;
@@ -71,6 +90,7 @@ export type SetupEvent =
   | { type: "factsRead"; facts: Record<string, unknown> }
   | { type: "foldersMade" }
   | { type: "gitChecked"; checks: GitCheck[] }
+  | { type: "gitKeyed"; outcome: Done | { refused: string } }
   | { type: "skip"; step: StepId }
   | { type: "jobStarted"; job: string; step: StepId; title: string }
   | { type: "jobEvent"; ev: JobEv }
@@ -108,6 +128,7 @@ export function initialSetup(): SetupState {
     aliasLines: "",
     facts: null,
     gitChecks: [],
+    gitKey: null,
     installs: {},
     job: null,
     progress: null,
@@ -202,6 +223,23 @@ export function setupReduce(s: SetupState, e: SetupEvent): SetupState {
       const say = bad.length === 0 ? "Every repository is reachable from the host." : bad.map((c) => c.say).join(" ");
       const next = mark({ ...s, gitChecks: e.checks }, "git", { state: bad.length === 0 ? "done" : "asking", say });
       return bad.length === 0 ? go(next, "install", "asking") : next;
+    }
+    case "gitKeyed": {
+      const o = e.outcome;
+      const cleared = { ...s, job: null, progress: null };
+      if ("refused" in o) return mark(cleared, "git", { state: "failed", say: o.refused });
+      const k = gitKeyOf(o);
+      if (!k)
+        return mark(cleared, "git", {
+          state: "failed",
+          say: o.ok ? "The host gave no usable git key (ssh-keygen may have failed there)." : o.say,
+          detail: o.detail,
+        });
+      const where = k.path.replace(/^.*\/\.ssh\//, "~/.ssh/");
+      const say = k.needsConfig
+        ? `The host's usual key has a passphrase, so it ${k.made ? "made" : "has"} its own git key ${where}; its ~/.ssh/config must name it for these servers. Then register the key with the git server.`
+        : `The host's git key is ${where}${k.made ? " (made just now)" : ""}. Register it with the git server, then test again.`;
+      return mark({ ...cleared, gitKey: k }, "git", { state: "asking", say, detail: "" });
     }
     case "skip": {
       const skipped = mark(s, e.step, { state: "skipped", say: "Skipped." });

@@ -1,6 +1,6 @@
 // The turn review of one session: its turns as pills, the chosen turn's
 // changed files, and the chosen file's diff with accept, reject and undo.
-import { For, Match, Show, Switch, createMemo, createResource, createSignal, onMount } from "solid-js";
+import { For, Match, Show, Switch, createEffect, createMemo, createResource, createSignal, on, onMount } from "solid-js";
 import { unwrap } from "solid-js/store";
 import type { TabProps } from "../state/workbench";
 import { confirm } from "../ui/dialog";
@@ -47,13 +47,26 @@ export function ReviewView(props: TabProps) {
       return out;
     },
   );
+  // Another view may open this tab at a turn and a file, also when the tab
+  // is already open (the chat's touched files do).
+  const goTo = async (turn: number | undefined, path: string | undefined) => {
+    if (turn === undefined) return;
+    await loadFiles(sessionId(), turn);
+    if (path && r()?.files[turn]?.some((f) => f.path === path)) void openFile(sessionId(), turn, path);
+  };
   onMount(() => {
     const d = props.tab.data ?? {};
-    void loadTurns(sessionId(), { cwd: d.cwd as string | undefined, host: d.host as string | undefined }).then(() => {
-      const want = d.turn as number | undefined;
-      if (want !== undefined) void loadFiles(sessionId(), want);
-    });
+    void loadTurns(sessionId(), { cwd: d.cwd as string | undefined, host: d.host as string | undefined }).then(() =>
+      goTo(d.turn as number | undefined, d.path as string | undefined),
+    );
   });
+  createEffect(
+    on(
+      () => [props.tab.data?.turn, props.tab.data?.path] as const,
+      ([turn, path]) => void goTo(turn as number | undefined, path as string | undefined),
+      { defer: true },
+    ),
+  );
   const decided = (path: string) => r()?.turn !== undefined && !!decisionOf(sessionId(), r()!.turn!, path);
   const advance = (path: string) => {
     const next = nextUndecided(files(), decided, path);

@@ -84,3 +84,31 @@ test("without a folder nothing is started", async () => {
   expect(q("[data-testid=start-error]").textContent).toBe("Choose a folder for the session.");
   expect(bridge.callsOf("spawn_session")).toEqual([]);
 });
+
+test("a recent conversation fills the folder and resume id and starts as chat; a typed id prefix looks conversations up", async () => {
+  bridge
+    .on("recent_sessions", [
+      { session_id: "5b0c6d1e-2f3a-4b5c-8d9e-0a1b2c3d4e5f", cwd: "/repo/api", title: "Fix the login test", updated: Date.now() - 5 * 60_000 },
+      { session_id: "77aa0000-0000-4000-8000-000000000000", cwd: "/repo/web", title: "", updated: 0 },
+    ])
+    .on("find_conversations", [{ session_id: "abcdef12-0000-4000-8000-000000000000", cwd: "/repo/cli", title: "Found by prefix", updated: 0 }]);
+  openNewSession();
+  await until(() => document.querySelectorAll("select[aria-label=Agent] option").length === 3);
+  type(q("select[aria-label=Agent]"), "claude");
+  await until(() => document.querySelector("[data-testid=recent-conversations]")?.textContent?.includes("Fix the login test") ?? false);
+  const rows = Array.from(document.querySelectorAll("[data-testid=recent-conversations] li")).map((li) => li.textContent);
+  expect(rows).toEqual(["Fix the login testapi5 min ago", "77aa0000-0000-4000-8000-000000000000web"]);
+  q<HTMLButtonElement>("[data-testid=recent-conversations] li button").click();
+  expect(q<HTMLInputElement>("input[aria-label=Folder]").value).toBe("/repo/api");
+  expect(q<HTMLInputElement>("input[aria-label='Resume id']").value).toBe("5b0c6d1e-2f3a-4b5c-8d9e-0a1b2c3d4e5f");
+  expect(q<HTMLSelectElement>("select[aria-label='Shown as']").value).toBe("chat");
+
+  type(q("input[aria-label='Resume id']"), "ABCDEF");
+  await until(() => q("[data-testid=recent-conversations]").textContent!.includes("Found by prefix"));
+  expect(bridge.callsOf("find_conversations").at(-1)).toEqual({ ids: ["ABCDEF"], prefix: "abcdef" });
+  const asked = bridge.callsOf("find_conversations").length;
+  // Too short to look up by: the recent ones again.
+  type(q("input[aria-label='Resume id']"), "abc");
+  await until(() => q("[data-testid=recent-conversations]").textContent!.includes("Fix the login test"));
+  expect(bridge.callsOf("find_conversations")).toHaveLength(asked);
+});

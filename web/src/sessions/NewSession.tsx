@@ -9,6 +9,7 @@ import type { ProjectInfo, RunTarget } from "../bridge/commands/platform";
 import { type StartRequest, rememberAgentTitle, startSession } from "./lifecycle";
 import { modelNames } from "./catalogue";
 import { baseName } from "./model";
+import { RecentConversations } from "./Recent";
 
 export interface NewSessionPrefill {
   cwd?: string;
@@ -394,6 +395,15 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
                 <input value={resumeId()} onInput={(e) => setResumeId(e.currentTarget.value)} placeholder="session id (optional)" aria-label="Resume id" spellcheck={false} />
               </label>
             </div>
+            <RecentConversations
+              typed={resumeId()}
+              onPick={(c) => {
+                setResumeId(c.session_id);
+                if (!host()) setCwd(c.cwd);
+                setStream(true);
+                if (!title().trim()) setTitle(c.title);
+              }}
+            />
             <label class="check">
               <input type="checkbox" checked={balance()} onChange={(e) => setBalance(e.currentTarget.checked)} /> Pay from the Corvex balance
             </label>

@@ -6,7 +6,9 @@ import { removeSession, sessionById, sessions, upsertSession } from "../state/se
 import { closeTab, workbench } from "../state/workbench";
 import {
   closeSession,
+  haltSession,
   hearSessionEvents,
+  relocateSession,
   loadWorkspace,
   registerCloseDuties,
   restartSession,
@@ -32,6 +34,39 @@ afterEach(() => {
 });
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
+
+describe("a Corvex fix in a terminal", () => {
+  test("runs its action at the start only; starting it again opens a plain shell", async () => {
+    bridge.on("spawn_session", 7);
+    const s = await startSession({ agent: "shell", driver: "shell", cwd: "/home/ana", title: "Corvex: Repair the setup", instanceAction: "setup-fix" });
+    await restartSession(s.id);
+    const [first, again] = bridge.callsOf("spawn_session") as Record<string, unknown>[];
+    expect(first).toMatchObject({ kind: "shell", instanceAction: "setup-fix" });
+    expect(again).not.toHaveProperty("instanceAction");
+  });
+});
+
+describe("moving a session", () => {
+  test("a session here stops, then runs on the host in its folder there, continuing its conversation", async () => {
+    bridge.on("spawn_session", 9);
+    const s = await startSession({ agent: "claude", driver: "claude-pty", cwd: "/w/app/web", projectRoot: "/w/app" });
+    await haltSession(s.id);
+    expect(bridge.callsOf("kill_pty")).toEqual([{ id: s.id }]);
+    await haltSession(s.id); // already stopped: nothing more is asked
+    expect(bridge.callsOf("kill_pty")).toHaveLength(1);
+    await relocateSession(s.id, { host: "box", cwd: "/home/ana/src/app/web", homeCwd: "/w/app/web", projectRoot: "/home/ana/src/app" });
+    const last = (bridge.callsOf("spawn_session") as Record<string, unknown>[]).at(-1);
+    expect(last).toMatchObject({ id: s.id, host: "box", cwd: "/home/ana/src/app/web", resume: true, claudeSessionId: s.agentSessionId });
+    expect(sessionById(s.id)).toMatchObject({ host: "box", homeCwd: "/w/app/web", projectRoot: "/home/ana/src/app", homeProject: "/w/app", detached: false });
+    // Back here: detached from the host, under its own project again.
+    await haltSession(s.id);
+    expect(bridge.callsOf("detach_pty")).toEqual([{ id: s.id }]);
+    await relocateSession(s.id, { cwd: "/w/app/web" });
+    expect((bridge.callsOf("spawn_session") as Record<string, unknown>[]).at(-1)).not.toHaveProperty("host");
+    expect(sessionById(s.id)).toMatchObject({ cwd: "/w/app/web", projectRoot: "/w/app" });
+    expect([sessionById(s.id)!.host, sessionById(s.id)!.homeCwd]).toEqual([undefined, undefined]);
+  });
+});
 
 describe("starting a session", () => {
   test("a terminal starts through spawn_session with its folder and size, is named, and opens its tab", async () => {

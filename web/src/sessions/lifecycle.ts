@@ -90,6 +90,7 @@ export interface StartRequest {
   spawnedBy?: string; // the session that asked for it
   orchestrator?: boolean; // an Orchestrator conversation
   queenAsk?: boolean; // its tool calls wait for the person's approval
+  instanceAction?: string; // a terminal that runs one of Corvex's fixes (its advice action id)
 }
 
 export function kindOf(r: StartRequest): Session["kind"] {
@@ -130,6 +131,8 @@ export function spawnArgs(s: Session, size: { cols: number; rows: number }, resu
     if (claude && typeof o[k] === "string" && o[k]) args[k] = o[k];
   }
   if (claude && o.balance === true) args.balance = true;
+  // A fix runs once: starting the terminal again opens a plain shell.
+  if (!claude && !s.host && typeof o.instanceAction === "string" && o.instanceAction) args.instanceAction = o.instanceAction;
   if (claude && !resume && typeof o.prompt === "string" && o.prompt) args.prompt = o.prompt;
   if (s.startedBy !== "orchestrator") args.person = true;
   return args as {
@@ -169,7 +172,7 @@ export async function startSession(r: StartRequest): Promise<Session> {
   const id = newSessionId();
   const kind = kindOf(r);
   const options: Record<string, unknown> = {};
-  for (const k of ["shell", "model", "effort", "permission", "balance", "corvexMode", "prompt", "launch", "command"] as const) {
+  for (const k of ["shell", "model", "effort", "permission", "balance", "corvexMode", "prompt", "launch", "command", "instanceAction"] as const) {
     if (r[k] !== undefined && r[k] !== "") options[k] = r[k];
   }
   const session: Session = {
@@ -258,6 +261,8 @@ async function launch(s: Session, resume: boolean, show = true): Promise<void> {
   const size = hooks.size?.(s.id) ?? guessSize();
   if (s.kind === "terminal" && show) openSession(s.id);
   const pid = await invoke("spawn_session", spawnArgs(s, size, resume));
+  const { instanceAction, ...rest } = (s.options ?? {}) as Record<string, unknown>;
+  if (instanceAction !== undefined) patchSession(s.id, { options: rest });
   // The agent's own events may have moved it on already (a quick first
   // turn ends before the start answers): only a start still "starting" is set.
   const now = sessionById(s.id)?.state;
@@ -284,6 +289,39 @@ export async function restartSession(id: string): Promise<void> {
   // Claude Code continues its own conversation; a host session re-attaches
   // to its tmux session when that still runs.
   await launch(sessionById(id) ?? s, s.agent === "claude" || Boolean(s.host) || (s.kind === "acp" && Boolean(s.agentSessionId)));
+}
+
+// Stops a session's run where it is, before its work moves: a run here
+// ends (so its conversation stops growing), a run on a host is only left
+// (it ends there once the move back is settled).
+export async function haltSession(id: string): Promise<void> {
+  const s = sessionById(id);
+  if (!s || s.state === "ended" || s.state === "failed" || s.detached) return;
+  if (s.kind === "acp") await invoke("agent_stop", { id });
+  else if (s.host) await invoke("detach_pty", { id });
+  else await invoke("kill_pty", { id });
+  patchSession(id, { detached: true });
+}
+
+// Starts a halted session at its new place (a host, or this computer
+// again), continuing its own conversation. `homeCwd` remembers where a
+// session that went to a host came from.
+export async function relocateSession(id: string, to: { host?: string; cwd: string; homeCwd?: string; projectRoot?: string; start?: boolean }): Promise<void> {
+  const s = sessionById(id);
+  if (!s) return;
+  resolveNeedsOf(id);
+  // It shows under its project at the new place; back here, under the one it had.
+  const project = to.host ? (to.projectRoot ?? s.projectRoot) : ((s.homeProject as string | undefined) ?? to.projectRoot ?? s.projectRoot);
+  patchSession(id, { host: to.host, cwd: to.cwd, homeCwd: to.homeCwd, homeProject: to.host ? (s.homeProject ?? s.projectRoot) : undefined, projectRoot: project });
+  if (project) addProject(project, to.host);
+  hooks.note?.(id, to.host ? `— moved to ${to.host} —` : "— back on this computer —");
+  // A session that had ended moves as a record only; it starts when the person starts it.
+  if (to.start === false) {
+    patchSession(id, { detached: false });
+    scheduleSave();
+    return;
+  }
+  await launch(sessionById(id) ?? s, s.agent === "claude" || (s.kind === "acp" && Boolean(s.agentSessionId)));
 }
 
 export async function renameSession(id: string, name: string): Promise<void> {
@@ -562,5 +600,5 @@ export const hooks: {
 } = {};
 
 export function installSessionControl(): void {
-  setSessionControl({ restart: restartSession, close: (id) => closeSession(id), rename: renameSession, start: startSession });
+  setSessionControl({ restart: restartSession, close: (id) => closeSession(id), rename: renameSession, start: startSession, halt: haltSession, relocate: relocateSession });
 }

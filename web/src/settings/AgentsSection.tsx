@@ -278,9 +278,8 @@ export function AgentsSection() {
         </p>
       </Show>
       <h3>Costs today</h3>
-      <Show when={costs()}>
-        {(c) => {
-          const v: Costs | { failed: string } = c();
+      <Show when={costs()} keyed>
+        {(v: Costs | { failed: string }) => {
           if ("failed" in v) return <p class="error">{v.failed}</p>;
           if (!v.available) return <p class="quiet">No cost record yet.</p>;
           return (

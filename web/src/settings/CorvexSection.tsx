@@ -3,10 +3,11 @@
 // policy layers per project with their history, and the savings.
 import { For, Show, createResource, createSignal, type JSX } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
-import { sessions } from "../state/sessions";
+import { sessionControl, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { factRows, layerRevision, localRules, monthOf, QUIET_ACTIONS } from "./corvex";
+import { fixActionOf, healthView, receiptRows, type Advice } from "./intel";
 
 type Loaded = { value: unknown } | { failed: string };
 
@@ -20,9 +21,8 @@ function load(run: () => Promise<unknown>): Promise<Loaded> {
 // A document from the companion as rows a person can read.
 export function Facts(props: { doc: Loaded | undefined; empty?: string }): JSX.Element {
   return (
-    <Show when={props.doc} fallback={<p class="quiet">Reading…</p>}>
-      {(d) => {
-        const v = d();
+    <Show when={props.doc} keyed fallback={<p class="quiet">Reading…</p>}>
+      {(v) => {
         if ("failed" in v) return <p class="error">{v.failed}</p>;
         const rows = factRows(v.value);
         if (rows.length === 0) return <p class="quiet">{props.empty ?? "Nothing reported."}</p>;
@@ -45,11 +45,21 @@ export function Facts(props: { doc: Loaded | undefined; empty?: string }): JSX.E
 
 export function CorvexSection() {
   const [local, { refetch: reLocal }] = createResource(() => load(() => invoke("corvex_local_status")));
-  const [health, { mutate: setHealth }] = createResource(() => load(() => invoke("cv_health", { cachedOnly: true })));
+  // The last check's document wins over the remembered one, which may come in later.
+  const [remembered] = createResource(() => load(() => invoke("cv_health", { cachedOnly: true })));
+  const [checked, setChecked] = createSignal<Loaded | undefined>(undefined);
+  const health = () => checked() ?? remembered();
   const [versions, { refetch: reVersions }] = createResource(() => load(() => invoke("cv_versions")));
   const [posture, { refetch: rePosture }] = createResource(() => load(() => invoke("cv_posture")));
   const [services, { refetch: reServices }] = createResource(() => load(() => invoke("cv_services")));
   const [caps] = createResource(() => load(() => invoke("intel_caps")));
+  const [info] = createResource(() => load(() => invoke("ws_info")));
+  // Read again only when the set of sessions changes, not on each of their state changes.
+  const [receipts, { refetch: reReceipts }] = createResource(
+    () => sessions.list.map((x) => x.id).join(" ") || "-",
+    (ids) => (ids !== "-" ? load(() => invoke("context_receipts", { ids: ids.split(" ") })) : Promise.resolve({ value: [] } as Loaded)),
+  );
+  const [fixSay, setFixSay] = createSignal("");
   const [checking, setChecking] = createSignal(false);
   const [actionSay, setActionSay] = createSignal("");
   const projects = () => [...new Set(sessions.list.map((s) => s.projectRoot ?? s.cwd).filter((p): p is string => !!p && !p.startsWith("~")))];
@@ -85,8 +95,30 @@ export function CorvexSection() {
 
   async function check() {
     setChecking(true);
-    setHealth(await load(() => invoke("cv_health", { force: true })));
+    setChecked(await load(() => invoke("cv_health", { force: true })));
     setChecking(false);
+  }
+
+  // A fix runs in a terminal of its own, so the person sees what it does and
+  // answers what it asks; the health is checked again when the person asks.
+  async function runFix(advice: Advice, label: string, action: string) {
+    const start = sessionControl()?.start;
+    if (!start) return setFixSay("Terminals cannot be started from here.");
+    const ok = await confirm({
+      title: `${label}?`,
+      body: [advice.title, ...advice.actions.filter((a) => a.label === label).map((a) => `${a.changes} It runs: ${a.commands.join("; ")}`)],
+      confirmLabel: "Run it in a terminal",
+    });
+    if (!ok) return;
+    try {
+      // It runs in the home folder, where the companion keeps its setup.
+      const i = info();
+      const home = i && "value" in i && i.value && typeof (i.value as { home?: unknown }).home === "string" ? (i.value as { home: string }).home : "";
+      await start({ agent: "shell", driver: "shell", cwd: home, title: `Corvex: ${label}`, instanceAction: action });
+      setFixSay(`${label} runs in its own terminal. Check again once it has finished.`);
+    } catch (e) {
+      setFixSay(sentenceOf(e));
+    }
   }
 
   async function quiet(action: string, title: string) {
@@ -159,11 +191,90 @@ export function CorvexSection() {
         <div class="card-head">
           <strong>Health</strong>
           <span class="grow" />
-          <button class="small" disabled={checking()} onClick={() => void check()}>
+          <button class="small" data-test="health-check" disabled={checking()} onClick={() => void check()}>
             {checking() ? "Checking (up to 3 minutes)…" : "Check now"}
           </button>
         </div>
-        <Facts doc={health()} empty="Not checked yet in this run." />
+        <Show when={health()} keyed fallback={<p class="quiet">Reading…</p>}>
+          {(v) => {
+            if ("failed" in v) return <p class="error">{v.failed}</p>;
+            const view = healthView(v.value);
+            if (!view) return <p class="quiet">Not checked yet in this run.</p>;
+            return (
+              <div class="stack" data-test="health">
+                <p data-test="health-summary">{view.summary}</p>
+                <For each={view.problems}>{(p) => <p class="error">{p}</p>}</For>
+                <For each={view.attention}>
+                  {(a) => (
+                    <div class="health-item" data-test="attention">
+                      <div class="row">
+                        <Show when={a.advice}>
+                          <span class={`badge ${a.advice!.severity}`}>{a.advice!.severity === "error" ? "Needs fixing" : "Worth a look"}</span>
+                        </Show>
+                        <strong>{a.advice?.title ?? a.name}</strong>
+                        <span class="quiet">{a.detail}</span>
+                      </div>
+                      <Show when={a.advice}>
+                        {(adv) => (
+                          <>
+                            <p class="quiet">{adv().detail}</p>
+                            <For each={adv().actions}>
+                              {(act) => {
+                                const id = fixActionOf(act.commands);
+                                return (
+                                  <div class="row intel-row">
+                                    <span class="grow">
+                                      {act.changes}{" "}
+                                      <For each={act.commands}>{(c) => <code class="selectable">{c}</code>}</For>
+                                    </span>
+                                    <Show when={id} fallback={<span class="quiet">Run it yourself in a terminal.</span>}>
+                                      <button class="small" data-test="run-fix" onClick={() => void runFix(adv(), act.label, id!)}>
+                                        {act.label}…
+                                      </button>
+                                    </Show>
+                                  </div>
+                                );
+                              }}
+                            </For>
+                          </>
+                        )}
+                      </Show>
+                    </div>
+                  )}
+                </For>
+                <Show when={view.integrations.length}>
+                  <h4>Agents Corvex found</h4>
+                  <For each={view.integrations}>
+                    {(i) => (
+                      <div class="row intel-row">
+                        <span class={`intel-on ${i.ok ? "on" : "off"}`}>{i.ok ? "●" : "○"}</span>
+                        <strong>{i.name}</strong>
+                        <span class="quiet">
+                          {i.in_app ? "Set up by this app at each session's start. " : ""}
+                          {i.checks.some((c) => !c.ok) ? `Failing: ${i.checks.filter((c) => !c.ok).map((c) => c.name).join(", ")}.` : i.ok ? "Every check passes." : ""}
+                        </span>
+                      </div>
+                    )}
+                  </For>
+                </Show>
+                <Show when={fixSay()}>
+                  <p class="quiet" data-test="fix-say">
+                    {fixSay()}
+                  </p>
+                </Show>
+              </div>
+            );
+          }}
+        </Show>
+      </section>
+      <section class="card" data-test="hooks-trust">
+        <strong>Hooks and folder trust</strong>
+        <p class="quiet">
+          Claude Code sessions send their hook events to this app on the loopback address, through the hook settings the app writes at each start. Before a Claude Code
+          session starts in a folder, the app records in Claude Code's ~/.claude.json that the folder's trust dialog was accepted and that onboarding is done; nothing
+          else in that file changes, and a file that does not parse is left alone. Each session's tab "Context and Corvex" shows how its hooks were attached.
+        </p>
+        <Facts doc={info()} />
       </section>
       <section class="card">
         <strong>Version and pinning</strong>
@@ -186,6 +297,32 @@ export function CorvexSection() {
           <p class="quiet" data-test="quiet-say">
             {actionSay()}
           </p>
+        </Show>
+      </section>
+      <section class="card" data-test="receipts">
+        <div class="card-head">
+          <strong>What the sessions were worth</strong>
+          <span class="grow" />
+          <button class="small" onClick={() => void reReceipts()}>
+            Read again
+          </button>
+        </div>
+        <Show when={receipts()} keyed fallback={<p class="quiet">Reading…</p>}>
+          {(v) => {
+            if ("failed" in v) return <p class="error">{v.failed}</p>;
+            const rows = receiptRows(v.value);
+            if (rows.length === 0) return <p class="quiet">No session is open.</p>;
+            return (
+              <For each={rows}>
+                {(r) => (
+                  <div class="row intel-row">
+                    <strong>{sessions.list.find((x) => x.id === r.session)?.title ?? r.session}</strong>
+                    <span class={`grow ${r.broken ? "error" : "quiet"}`}>{r.text}</span>
+                  </div>
+                )}
+              </For>
+            );
+          }}
         </Show>
       </section>
       <section class="card">

@@ -22,6 +22,7 @@ export interface Session {
   orchestrator?: boolean; // an Orchestrator conversation
   startedBy?: "person" | "orchestrator";
   agentSessionId?: string; // the agent's own id (to resume)
+  homeCwd?: string; // where a session moved to a host came from
   exitCode?: number | null;
   createdAt: number;
   [member: string]: unknown;
@@ -66,6 +67,9 @@ export interface SessionControl {
   rename(id: string, name: string): Promise<void>;
   // Starts a session as the person's own starts do (the Orchestrator's tools).
   start?(request: SessionStart): Promise<Session>;
+  // Around a move (see the hosts view): stop it where it is, start it at the new place.
+  halt?(id: string): Promise<void>;
+  relocate?(id: string, to: { host?: string; cwd: string; homeCwd?: string; projectRoot?: string; start?: boolean }): Promise<void>;
 }
 
 export interface SessionStart {
@@ -86,6 +90,7 @@ export interface SessionStart {
   spawnedBy?: string;
   orchestrator?: boolean; // an Orchestrator conversation
   queenAsk?: boolean; // its tool calls wait for the person's approval
+  instanceAction?: string; // a terminal that runs one of Corvex's fixes
 }
 
 let control: SessionControl | null = null;

@@ -18,8 +18,13 @@ export interface SavedSession {
   task: string;
 }
 
-export type CvSessionAnswer = CvAnswer & { cleared?: boolean; rows?: SavedSession[]; more?: boolean };
-export type CvHandoffAnswer = CvAnswer & { ledgers?: string[] };
+// "list" has rows and how many more there are; "restore" says whether
+// compaction was cleared.
+export type CvSessionAnswer = CvAnswer & { cleared?: boolean; rows?: SavedSession[]; more?: number };
+// "list" names the packages; the others carry their text's fields.
+export type CvHandoffAnswer = CvAnswer & { ledgers?: string[]; fields?: Record<string, string> };
+export type SavedSessionAnswer = CvSessionAnswer;
+export type HandoffAnswer = CvHandoffAnswer;
 
 // A worktree's state for a hand-over: its files against the base, and the
 // patch of what is not committed (cut when too long).
@@ -34,6 +39,8 @@ export interface HandoverState {
   patch: string;
   patch_cut: boolean;
 }
+
+export type HandoverGit = HandoverState;
 
 export interface HandoverSaved {
   ok: true;

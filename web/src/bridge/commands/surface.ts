@@ -107,16 +107,19 @@ export interface Transcript {
   artifacts: Artifact[];
   pending_ask: unknown;
   turn_open: boolean;
-  media?: { path: string; at: number; via: string }[];
+  media?: MediaRef[];
   stamp?: string;
 }
 
-export interface RecentConversation {
-  session_id: string;
-  cwd: string;
-  title: string;
-  updated: string | number;
+// A file a transcript brought in, at the index of its item.
+export interface MediaRef {
+  path: string;
+  at: number;
+  via: "read" | "written" | "result" | "attached" | string;
 }
+
+// A conversation found by its id is listed as a recent one is.
+export type RecentConversation = RecentSession;
 
 export interface SubagentInfo {
   agent_id: string;

@@ -1,0 +1,124 @@
+// Corvex in Settings and in a session's tab, against the fake companion:
+// the health check names what needs attention with the companion's advice,
+// and its fix runs in a terminal of its own; a session's context tab lists
+// what the project keeps out, and letting a file in again goes through the
+// companion and leaves the list without it.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { expect, test } from "vitest";
+import { Key, withApp } from "../harness/app";
+import { openSection } from "../harness/settings";
+
+// The companion's command lines the app ran, from the fake's log.
+function runs(root: string): string[][] {
+  return readFileSync(join(root, "cor-vex-log.jsonl"), "utf8")
+    .split("\n")
+    .filter(Boolean)
+    .map((l) => JSON.parse(l) as { type: string; argv?: string[] })
+    .filter((e) => e.type === "cli" && Array.isArray(e.argv))
+    .map((e) => e.argv!);
+}
+
+const local = (doc: Record<string, unknown>) => ({ contract: "local-read/1", ...doc });
+
+test("a health fix runs in a terminal, and a kept-out file is let in again from the context list", async () => {
+  const root = mkdtempSync(join(tmpdir(), "corvex-e2e-intel-"));
+  const project = join(root, "app");
+  execFileSync("git", ["init", "-q", "-b", "main", project]);
+  writeFileSync(join(project, "README.md"), "hello\n");
+  const kept = `${project}/vendor/big.js`;
+  const doctor = {
+    version: "3.12.17",
+    checks: [
+      { name: "Service  running", ok: true },
+      {
+        name: "Hooks  not installed for Claude Code",
+        ok: false,
+        advice: {
+          id: "hooks",
+          title: "Repair the setup",
+          detail: "The hooks Corvex needs are missing from Claude Code's settings.",
+          severity: "error",
+          actions: [{ label: "Repair the setup", changes: "Writes Corvex's hooks into Claude Code's settings again.", commands: ["cor-vex setup --fix"] }],
+        },
+      },
+    ],
+  };
+  try {
+    await withApp(
+      {
+        name: "settings-corvex",
+        fakes: ["cor-vex"],
+        env: { SHELL: "/bin/bash" },
+        scenarios: {
+          "cor-vex": {
+            cli: [
+              { args: ["capabilities", "--json"], json: { kind: "capabilities", routes: [], kinds: ["overlays.list", "overlays.removed", "checkpoints.list"] } },
+              { args: ["doctor", "--json"], json: doctor },
+              { args: ["doctor", "integrations", "--json"], json: { integrations: [{ name: "Claude Code", detected: true, ok: false, checks: [{ name: "hooks", ok: false }] }] } },
+              { args: ["setup", "--fix"], stdout: "Corvex wrote its hooks again.\n" },
+              {
+                args: ["overlays", "list", "--json", "--project-root", project],
+                json: local({ kind: "overlays.list", overlays: [{ path: "vendor/big.js", kind: "exclude", reason: "too big to send" }] }),
+                then: [{ json: local({ kind: "overlays.list", overlays: [] }) }],
+              },
+              { args: ["overlays", "remove", "--json", "--path", kept, "--project-root", project], json: local({ kind: "overlays.removed", path: kept, removed: true }) },
+              { args: ["checkpoints", "list", "--json", "--project-root", project], json: local({ kind: "checkpoints.list", checkpoints: [{ id: "cp-1", message: "before the refactor", created_at: "2026-12-19 10:00" }] }) },
+            ],
+          },
+        },
+      },
+      async (app) => {
+        await openSection(app, "Corvex");
+        // Once the page has settled (its cards grow as their documents come in).
+        await app.waitFor("the companion's pages", async () => !(await app.texts("[data-test=corvex] p.quiet")).includes("Reading…"), 90_000);
+        await app.click("[data-test=health-check]");
+        await app.waitForText("[data-test=health-summary]", "Corvex 3.12.17: 1 of 2 checks pass; 1 needs your attention.", 90_000);
+        expect(await app.texts("[data-test=attention] strong")).toEqual(["Repair the setup"]);
+        expect((await app.texts("[data-test=attention] code"))).toEqual(["cor-vex setup --fix"]);
+        await app.screenshot("health");
+        await app.click("[data-test=run-fix]");
+        await app.waitForText(".modal[role=dialog]", "Writes Corvex's hooks into Claude Code's settings again.");
+        await app.click(".modal[role=dialog] button.primary");
+        await app.waitForText("[data-test=fix-say]", "Repair the setup runs in its own terminal.");
+        // The new session is listed with what it was worth, or why Corvex cannot say.
+        const worth = await app.waitForText("[data-test=receipts]", "Corvex: Repair the setup", 60_000);
+        expect(worth).toContain("session.value");
+        await app.click("button[aria-label='Close settings']");
+        // Its terminal shows what the companion printed.
+        await app.waitFor("the fix's output", async () => {
+          const rows = await app.execute<string[]>("return Array.from(document.querySelectorAll('.term-box')).flatMap((b) => (b.screenLines ? b.screenLines() : []));");
+          return rows.some((l) => l.includes("Corvex wrote its hooks again."));
+        }, 60_000);
+        expect(await app.texts(".tab.active .tab-title")).toEqual(["Corvex: Repair the setup"]);
+        expect(runs(app.root)).toContainEqual(["setup", "--fix"]);
+        await app.screenshot("fix-terminal");
+
+        // A terminal in the project, then its context tab.
+        await app.click("[data-testid=new-session]");
+        await app.waitForElement("form[aria-label='New session']");
+        await app.type("input[aria-label=Folder]", project);
+        await app.waitForText(".facts", "Git repository on main");
+        await app.click("form[aria-label='New session'] button[type=submit]");
+        await app.waitFor("the project's terminal", async () => (await app.texts(".tab .tab-title")).includes("Terminal · app"));
+        await app.keys(Key.Control, "k");
+        await app.type(".palette input", "Context and Corvex");
+        await app.waitForText(".palette [role=option]", "Context and Corvex of this session");
+        await app.type(".palette input", Key.Enter);
+        const row = await app.waitForText("[data-test=overlay]", "vendor/big.js", 60_000);
+        expect(row).toContain("too big to send");
+        await app.waitForText("[data-test=session-intel]", "before the refactor");
+        await app.screenshot("context-list");
+        await app.click("[data-test=overlay] button");
+        await app.waitForText("[data-test=control-say]", `Done: ${kept} is let in again.`, 60_000);
+        await app.waitForText("[data-test=context-list]", "Nothing is pinned or kept out in this project.", 60_000);
+        expect(runs(app.root)).toContainEqual(["overlays", "remove", "--json", "--path", kept, "--project-root", project]);
+        await app.screenshot("let-in");
+      },
+    );
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
