@@ -2,17 +2,21 @@
 // view is watched, so a message an agent sends arrives on its own; a
 // message to the agents is posted; a team chat channel is read and a signed
 // post either lands or shows why the team refused it.
-import { readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
 
 const CHANNEL = "11111111-2222-4333-8444-555555555555";
+const DM = "22222222-2222-4333-8444-555555555555";
+const PAT = "aaaaaaaa-0000-4000-8000-000000000001";
+const SAM = "bbbbbbbb-0000-4000-8000-000000000002";
 
-function scene(app: App, project: string): void {
+function scene(app: App, project: string, leased = false): void {
   const at = (m: number) => `2026-12-19T09:${String(m).padStart(2, "0")}:00Z`;
   const first = { id: "m1", from: "builder-1", to: null, category: "progress", message: "Starting on #5", timestamp: at(1), project_root: project };
   const local = (doc: Record<string, unknown>) => ({ contract: "local-read/1", ...doc });
+  const lease = { lease_ref: "lease-7", resource_kind: "path", resource_ref: "src/login.ts", path: "src/login.ts", owner_agent_id: "cloud-person", expires_at: "2026-12-19T10:00:00Z" };
   const scenario = {
     bus: {
       agents: [{ agent_id: "builder-1", role: "builder", status: "working", status_message: "running the tests", project_root: project, last_active: at(2) }],
@@ -21,10 +25,17 @@ function scene(app: App, project: string): void {
     },
     service: {
       routes: [
-        { method: "GET", path: "/v1/local/chat/channels", kind: "chat.channels", json: local({ kind: "chat.channels", channels: [{ id: CHANNEL, name: "general" }] }) },
+        { method: "GET", path: "/v1/local/chat/channels", kind: "chat.channels", json: local({ kind: "chat.channels", channels: [{ id: CHANNEL, name: "general" }, { id: DM, kind: "dm", members: [PAT] }] }) },
+        { method: "GET", path: "/v1/local/cloud/members", kind: "cloud.members.list", json: local({ kind: "cloud.members.list", items: [{ user: { id: PAT, name: "Pat Lee" }, role: "lead" }, { user: { id: SAM, name: "Sam Roe" }, role: "member" }] }) },
+        { method: "GET", path: "/v1/local/bus/leases", kind: "bus.leases", params: ["project_root"], json: local({ kind: "bus.leases", leases: leased ? [lease] : [] }) },
+        // The first claim finds the file held; the second is granted.
+        { method: "POST", path: "/v1/local/bus/claim", kind: "bus.claim", project: true, json: local({ kind: "bus.claim", granted: false, held_by: "reviewer-2" }), then: [{ json: local({ kind: "bus.claim", granted: true, lease }) }] },
         { method: "GET", path: "/v1/local/chat/messages/{id}", kind: "chat.messages", params: ["channel_id"], json: local({ kind: "chat.messages", messages: [{ id: "c1", author_name: "Pat Lee", body: "Morning, all", created_at: at(0) }] }) },
-        { method: "POST", path: "/v1/local/chat/prepare", kind: "chat.prepare", team: "chat.prepare", kinds: ["post", "dm"] },
+        { method: "POST", path: "/v1/local/chat/prepare", kind: "chat.prepare", team: "chat.prepare", kinds: ["post", "dm", "bus"] },
+        { method: "POST", path: "/v1/local/bus/post", kind: "bus.post", team: "bus.post" },
         { method: "POST", path: "/v1/local/chat/post", kind: "chat.post", team: "chat.post" },
+        // Project tool calls on the service: the brief's answer.
+        { method: "POST", path: "/v1/tools/call", kind: "tools.call", params: ["projectRoot"], json: { result: { isError: false, content: [{ type: "text", text: JSON.stringify({ brief: "builder-2 takes the login test: run it 100 times." }) }] } } },
       ],
       events: {
         path: "/v1/local/events",
@@ -39,15 +50,24 @@ function scene(app: App, project: string): void {
       },
     },
     team: { instance_id: "11111111-2222-4333-8444-555555555555", chat_public_key: "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" },
-    cli: [{ args: ["cloud", "status", "--json"], json: { connected: true, available: true, instance: { id: "11111111-2222-4333-8444-555555555555" } } }],
+    cli: [
+      { args: ["cloud", "status", "--json"], json: { connected: true, available: true, instance: { id: "11111111-2222-4333-8444-555555555555" } } },
+      { args: ["cloud", "status"], stdout: "Workspace: acme\nProject: app → app-vault (shared)\n" },
+    ],
   };
   writeFileSync(join(app.root, "cor-vex-scenario.json"), JSON.stringify(scenario));
 }
 
 test("a watched project's bus message arrives; posting to agents and to the team's chat", () =>
-  withApp({ name: "team-bus", fakes: ["cor-vex"], home: { "app/README.md": "the project\n" } }, async (app) => {
+  withApp({ name: "team-bus", fakes: ["cor-vex"], keyring: true, home: { "app/README.md": "the project\n" } }, async (app) => {
     const project = join(app.home, "app");
     scene(app, project);
+    const diaries = join(app.root, "cor-vex-data", "agents", "diaries");
+    mkdirSync(diaries, { recursive: true });
+    writeFileSync(
+      join(diaries, "builder-1.json"),
+      JSON.stringify({ agent_id: "builder-1", agent_type: "claude", project_root: project, updated_at: "2026-12-19T09:04:00Z", entries: [{ entry_type: "note", content: "Started on #5", timestamp: "2026-12-19T09:01:00Z" }, { entry_type: "Decision", content: "Chose the retry wrapper over a sleep", timestamp: "2026-12-19T09:04:00Z" }] }),
+    );
     // The project comes into view through the shared tasks page.
     await app.click("[data-testid=team-side] .team-links button:nth-child(3)");
     await app.click("[data-testid=tasks-view] header button.ghost");
@@ -82,4 +102,70 @@ test("a watched project's bus message arrives; posting to agents and to the team
     // The message the stream brought is still there after the list was read again.
     expect(await app.texts("[data-testid=bus-messages] .bus-msg-text")).toEqual(["Starting on #5", "Did the login test pass?"]);
     await app.screenshot("bus");
+
+    // Files go with a message to the agents: the message names them.
+    writeFileSync(join(project, "failure.log"), "login test failed at step 3\n");
+    await app.type("input[aria-label='Files for the agents: path']", join(project, "failure.log"));
+    await app.type("input[aria-label='Files for the agents: path']", Key.Enter);
+    await app.waitForText("ul[aria-label='Files for the agents'] .file-chip", "failure.log");
+    await app.type("input[aria-label='Files for the agents: path']", join(project, "missing.log"));
+    await app.type("input[aria-label='Files for the agents: path']", Key.Enter);
+    await app.waitForText(".bus-post .msg-files .error", /\S/);
+    await app.type("input[aria-label='Message to the agents']", "See the log");
+    await app.type("input[aria-label='Message to the agents']", Key.Enter);
+    await app.waitFor("the post with its file", () => readFileSync(join(app.root, "cor-vex-log.jsonl"), "utf8").includes(JSON.stringify(`See the log\n\nFiles:\n- ${join(project, "failure.log")} (0.0 MB)`).slice(1, -1)));
+    await app.waitFor("the files to clear", async () => (await app.find("ul[aria-label='Files for the agents']")) === null);
+    expect(await app.find(".bus-post .msg-files .error")).toBeNull();
+
+    // A question for the people of the team goes to the project's vault, signed; the team's refusal is told.
+    await app.waitFor("the team to be offered", async () => (await app.texts("select[aria-label=To] option")).includes("Your team (#acme/app-vault)"));
+    await app.execute("const s = document.querySelector('select[aria-label=To]'); s.selectedIndex = Array.from(s.options).findIndex((o) => o.text.startsWith('Your team')); s.dispatchEvent(new Event('change', { bubbles: true }))");
+    await app.waitForElement("select[aria-label='Kind of message']");
+    await app.type("input[aria-label='Message to the agents']", "Is the API frozen this week?");
+    await app.type("input[aria-label='Message to the agents']", Key.Enter);
+    await app.waitForText("[data-testid=post-error]", /\S/);
+    const toTeam = app.fakeLog("cor-vex").filter((e) => e.type === "http" && e.path === "/v1/local/chat/prepare").map((e) => JSON.parse(String(e.body)) as Record<string, unknown>);
+    await app.screenshot("to-team");
+    expect(toTeam.find((b) => b.kind === "bus")).toMatchObject({ kind: "bus", to: ["#acme/app-vault"], message: "Is the API frozen this week?", category: "question" });
+
+    // A direct message to a person of the team goes to the signer with its members; the team's refusal is told.
+    await app.waitForText("[data-testid=dm-channel]", "@ Pat Lee");
+    await app.click("[data-testid=dm-new]");
+    await app.waitForText("[data-testid=dm-form] label", "Sam Roe");
+    await app.click("[data-testid=dm-form] label:nth-child(2) input");
+    await app.type("input[aria-label='Direct message']", "Can you look at the login test?");
+    await app.click("[data-testid=dm-form] button.primary");
+    await app.waitForText("[data-testid=dm-error]", /\S/);
+    const prepared = app.fakeLog("cor-vex").filter((e) => e.type === "http" && e.path === "/v1/local/chat/prepare").map((e) => JSON.parse(String(e.body)) as Record<string, unknown>);
+    expect(prepared.find((b) => b.kind === "dm")).toMatchObject({ kind: "dm", members: [SAM] });
+
+    // A lease: a held file is told as such; the next claim is granted and listed.
+    await app.waitForText("[data-testid=leases] li", "No file or task is leased.");
+    await app.type("input[aria-label='Claim resource']", "src/login.ts");
+    await app.click("[data-testid=lease-claim] button");
+    await app.waitForText("[data-testid=lease-claim] p", "Not granted: reviewer-2 holds it.");
+    // What was asked for stays in the field, to be claimed again.
+    scene(app, project, true);
+    await app.click("[data-testid=lease-claim] button");
+    await app.waitForText("[data-testid=lease-claim] p.ok-text", /^Yours until .+: agents leave src\/login\.ts to you\.$/);
+    await app.waitForText("[data-testid=leases] li", /path\s*src\/login\.ts\s*Release\s*cloud-person · until/);
+    const claims = app.fakeLog("cor-vex").filter((e) => e.type === "http" && e.path === "/v1/local/bus/claim").map((e) => JSON.parse(String(e.body)) as unknown);
+    expect(claims).toEqual([
+      { project_root: project, agent: "cloud-person", resource_kind: "path", resource: "src/login.ts", minutes: "30" },
+      { project_root: project, agent: "cloud-person", resource_kind: "path", resource: "src/login.ts", minutes: "30" },
+    ]);
+
+    // A brief for a sub-agent in builder-1's project, with a budget; the companion's answer is shown.
+    await app.click("[data-testid=bus-agents] .agent-row button.ghost");
+    await app.waitFor("the brief to have the focus", () => app.execute<boolean>("return document.activeElement === document.querySelector(\"textarea[aria-label='Brief task']\")"));
+    await app.type("textarea[aria-label='Brief task']", "Run the login test 100 times and report flakes");
+    await app.type("input[aria-label='Brief budget']", "500");
+    await app.click("[data-testid=brief] button.primary");
+    await app.waitForText("[data-testid=brief-answer] pre", "builder-2 takes the login test: run it 100 times.");
+    const call = app.fakeLog("cor-vex").find((e) => e.type === "http" && e.path === "/v1/tools/call" && String(e.body).includes("ctx_agent"));
+    expect(JSON.parse(String(call!.body))).toMatchObject({ name: "ctx_agent", projectRoot: project, arguments: { action: "brief", message: "Run the login test 100 times and report flakes", priority: "500" } });
+
+    // The agents' diaries show each agent's latest entry.
+    await app.waitForText("[data-testid=diaries] .diary-entry", "Chose the retry wrapper over a sleep");
+    await app.screenshot("coordination");
   }));

@@ -15,7 +15,7 @@ const SIGNIN_LINES = [
 
 function status(connected: boolean) {
   return connected
-    ? { connected: true, available: true, org: { name: "Acme Robotics", slug: "acme" }, org_slug: "acme", role: "lead", user: { display_name: "Pat Lee", email: "pat@example.com" }, instance: { label: "e2e box", id: "11111111-2222-4333-8444-555555555555" }, web_url: "https://corvex.example.com", url: "https://corvex.example.com" }
+    ? { connected: true, available: true, org: { name: "Acme Robotics", slug: "acme" }, org_slug: "acme", role: "lead", user: { display_name: "Pat Lee", email: "pat@example.com" }, instance: { label: "e2e box", id: "11111111-2222-4333-8444-555555555555" }, web_url: "https://corvex.example.com", url: "https://corvex.example.com", metrics_v2: { sharing: { state: "off" } } }
     : { connected: false, available: true };
 }
 
@@ -26,7 +26,10 @@ function scene(app: App, s: { connected: boolean; stopped: boolean }): void {
       // The sign-in answers once the test opens the gate (the person approved).
       { args: ["cloud", "connect", "--json", "--no-browser"], match: "prefix", await_file: join(app.root, "approved"), stdout: SIGNIN_LINES.map((l) => JSON.stringify(l)).join("\n") + "\n", exit: 0 },
       { args: ["cloud", "status", "--json"], json: status(s.connected) },
-      { args: ["cloud", "status"], stdout: "" },
+      // The text form names the project's vault (every folder here is that project).
+      { args: ["cloud", "status"], stdout: s.connected ? "Project: app → team/app (shared)\n" : "" },
+      // The first change is not confirmed (the companion kept its value); the second is.
+      { args: ["config", "set", "cloud.metrics_upload", "true"], stdout: "cloud.metrics_upload is already set to false — unchanged.\n", then: [{ stdout: "Updated cloud.metrics_upload = true\n" }] },
       { args: ["cloud", "stop", "--status", "--json"], json: stop },
       { args: ["cloud", "stop"], match: "prefix", json: { ok: true, since: "2026-12-19T09:00:00Z", generation: 4 } },
     ],
@@ -40,7 +43,7 @@ async function openTeam(app: App): Promise<void> {
 }
 
 test("sign in with the companion's steps, then stop and release the team everywhere", () =>
-  withApp({ name: "team-cloud", fakes: ["cor-vex"] }, async (app) => {
+  withApp({ name: "team-cloud", fakes: ["cor-vex"], home: { "app/README.md": "the project\n" } }, async (app) => {
     scene(app, { connected: false, stopped: false });
     await openTeam(app);
     await app.waitForText("[data-testid=status-card] .badge", "not linked");
@@ -59,6 +62,30 @@ test("sign in with the companion's steps, then stop and release the team everywh
     await app.waitForText("[data-testid=status-card] .badge", "linked");
     await app.waitForText("[data-testid=status-card] .facts-list dd", /Acme Robotics \(acme\)/);
     await app.screenshot("signed-in");
+
+    // Host metrics: a change Corvex does not confirm is told, and the box shows what Corvex holds.
+    const metrics = "input[aria-label='Upload host metrics']";
+    const checked = () => app.execute<boolean>(`return document.querySelector("${metrics}").checked`);
+    expect(await checked()).toBe(false);
+    await app.click(metrics);
+    await app.waitForText("[data-testid=metrics-upload] .error", "Corvex did not change host metrics on this computer.");
+    expect(await checked()).toBe(false);
+    await app.click(metrics);
+    await app.waitForText(".toast", "This computer uploads its host metrics to the team.");
+    expect(await checked()).toBe(true);
+    expect(await app.find("[data-testid=metrics-upload] .error")).toBeNull();
+    const sets = app.fakeLog("cor-vex").filter((e) => e.type === "cli" && (e.argv as string[]).join(" ") === "config set cloud.metrics_upload true");
+    expect(sets).toHaveLength(2);
+
+    // A project's shared vault is proven for this team's cloud, and then says so.
+    await app.click("[data-testid=team-view] .team-section header button.ghost");
+    await app.type("input[aria-label='Project folder']", join(app.home, "app"));
+    await app.click("[data-testid=team-view] .team-section header button:not(.ghost)");
+    await app.waitForText("[data-testid=vault-proof]", "Not yet proven for the team's cloud you are signed in to.");
+    await app.click("[data-testid=vault-proof] button");
+    await app.waitForText("[data-testid=vault-proof]", "Proven for https://corvex.example.com.");
+    expect(await app.find("[data-testid=vault-proof] button")).toBeNull();
+    await app.screenshot("vault-proven");
 
     // A stop without a reason is not sent.
     await app.click("[data-testid=team-stop] button.danger");
@@ -100,4 +127,10 @@ test("sign in with the companion's steps, then stop and release the team everywh
     await app.waitForText("[data-testid=stop-cloud]", "running");
     const after = readFileSync(join(app.root, "cor-vex-log.jsonl"), "utf8");
     expect(after).toContain(JSON.stringify("--confirm=acme"));
+
+    // A Corvex that lists no runs or runners among what it offers says so, and runs nothing of them.
+    await app.click("[data-testid=team-side] .team-links button:nth-child(5)");
+    await app.waitForText("[data-testid=runs-unoffered]", "This Corvex does not offer runs in the cloud.");
+    await app.waitForText("[data-testid=cloud-runners] .error", "This Corvex does not offer CI runners.");
+    expect(app.fakeLog("cor-vex").filter((e) => e.type === "cli" && ((e.argv as string[])[0] === "run" || (e.argv as string[]).slice(0, 3).join(" ") === "cloud computer runner"))).toEqual([]);
   }));

@@ -2,12 +2,18 @@
 // proposal sent to the team, and accepting a proposed task while the team's
 // cloud rate-limits this computer: the action waits with a countdown, is
 // sent again by itself, and the list then shows the task as the team holds it.
-import { readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
 
 function board(app: App, fiveIs: string): void {
+  app.scenario("cor-vex", boardDoc(fiveIs));
+}
+
+const caps = { kind: "capabilities", commands: { run: ["list", "status", "events", "stop", "fetch"] } };
+
+function boardDoc(fiveIs: string) {
   const ack = { contract: "local-read/1", kind: "tasks.ack", change: { state: "open" } };
   const scenario = {
     tasks: {
@@ -18,17 +24,21 @@ function board(app: App, fiveIs: string): void {
       ],
       local: [{ number: 1, state: "open", title: "Tidy the scripts folder" }],
     },
+    // This Corvex runs agents in the cloud too (its service and its command line say the same).
+    service: { capabilities: caps },
     cli: [
+      { args: ["capabilities", "--json"], json: caps },
+      { args: ["run", "list", "--json"], json: { kind: "run.list", runs: [] } },
       // The first send is rate-limited for a second; the retry is taken.
       { args: ["tasks", "decide", "5", "--accept", "--json"], stderr: "HTTP 429 Too Many Requests; retry in 1\n", exit: 1, then: [{ json: ack }] },
     ],
   };
-  writeFileSync(join(app.root, "cor-vex-scenario.json"), JSON.stringify(scenario));
+  return scenario;
 }
 
 test("the team's tasks: accept one through the retry queue, propose another", () =>
-  withApp({ name: "team-tasks", fakes: ["cor-vex"], home: { "app/README.md": "the project\n" } }, async (app) => {
-    board(app, "proposed");
+  // The board is there from the start: what Corvex offers is read once.
+  withApp({ name: "team-tasks", fakes: ["cor-vex"], scenarios: { "cor-vex": boardDoc("proposed") }, home: { "app/README.md": "the project\n" } }, async (app) => {
     const project = join(app.home, "app");
     await app.click("[data-testid=team-side] .team-links button:nth-child(3)");
     await app.waitForElement("[data-testid=tasks-view]");
@@ -67,5 +77,14 @@ test("the team's tasks: accept one through the retry queue, propose another", ()
     await app.waitForText(".toast span", "Proposed: Speed up the test suite");
     const proposed = readFileSync(join(app.root, "cor-vex-log.jsonl"), "utf8");
     expect(proposed).toContain(JSON.stringify("Speed up the test suite"));
+
+    // A task can be handed to an agent on a cloud computer: the run's form opens with its brief and project.
+    await app.click("[data-testid=task-detail] .row button:nth-child(2)");
+    await app.waitForElement("[data-testid=runs-view]");
+    await app.waitFor("the run's form to hold the task", () =>
+      app.execute<boolean>("return document.querySelector(\"textarea[aria-label='Run task']\")?.value === arguments[0]", ["Task #5: Fix the flaky login test\nGoal: The login test passes 100 runs in a row."]),
+    );
+    expect(await app.execute<string>("return document.querySelector(\"select[aria-label='Run project folder']\").value")).toBe(project);
+    await app.screenshot("run-from-task");
 
   }));

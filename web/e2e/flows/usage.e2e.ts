@@ -1,19 +1,31 @@
 // The usage page as a person reads it: the team's quotas with how full each
-// is, the model credit left, and the logbook drawn as events per day, with
-// its query narrowing both the chart and the list.
-import { writeFileSync } from "node:fs";
+// is, the model credit left, what the credit cost day by day, and the
+// logbook drawn as events per day, with its query narrowing both the chart
+// and the list.
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { withApp } from "../harness/app";
 
 const DAY = 86_400_000;
 
-test("the usage page: quotas, credit and the logbook's chart", () =>
-  withApp({ name: "usage", fakes: ["cor-vex"] }, async (app) => {
+const today = Math.floor(Date.now() / DAY) * DAY;
+// Two earlier days of readings, as the page kept them in the logbook's state.
+const history = {
+  usage_history: {
+    credit: { [String(today - 2 * DAY)]: { first: 1_000_000, last: 3_000_000 }, [String(today - DAY)]: { first: 3_000_000, last: 5_000_000 } },
+    tokens: {},
+    seen: {},
+  },
+  kept_by_another_view: true,
+};
+
+test("the usage page: quotas, credit, cost over time and the logbook's chart", () =>
+  withApp({ name: "usage", fakes: ["cor-vex"], data: { "logbook/state.json": JSON.stringify(history) } }, async (app) => {
     const usage = {
       contract: "local-read/1",
       kind: "cloud.usage",
-      quotas: { bus_messages: { limit: 1000, used: 850 }, storage_bytes: { limit: 1_000_000_000, used: 200_000_000, reset_at: "2027-01-01" } },
+      quotas: { bus_messages: { limit: 1000, used: 850 }, storage_bytes: { limit: 1_000_000_000, used: 200_000_000, reset_at: "2027-01-01" }, model_credit_usd_micros: { limit: 20_000_000, used: 7_500_000 } },
       model_credit: { left_usd_micros: 12_500_000, state: "ok", limit_usd_micros: 20_000_000 },
     };
     writeFileSync(join(app.root, "cor-vex-scenario.json"), JSON.stringify({ cli: [{ args: ["cloud", "usage", "--json"], json: usage }] }));
@@ -28,9 +40,19 @@ test("the usage page: quotas, credit and the logbook's chart", () =>
 
     await app.click("[data-testid=team-side] .team-links button:nth-child(4)");
     await app.waitForElement("[data-testid=usage-view]");
-    await app.waitForText("[data-testid=usage-quota] .quota", /bus messages\s*850 of 1000/);
+    await app.waitForText("[data-testid=usage-quota] .quota", /Bus messages\s*850 of 1000/);
     const full = await app.texts("[data-testid=usage-quota] .quota");
-    expect(full).toHaveLength(2);
+    expect(full).toHaveLength(3);
+
+    // Today's reading joins the two kept days: $2, $2 and $2.50 of credit spent.
+    await app.waitForElement("[data-testid=chart-cost] .uplot canvas");
+    expect(await app.texts("[data-testid=chart-cost] .u-legend .u-series .u-label")).toContain("model credit ($)");
+    await app.waitForText("[data-testid=usage-over-time] p.quiet", "$6.50 of model credit in the days shown.");
+    await app.waitFor("today's reading to be kept", () => {
+      const kept = JSON.parse(readFileSync(join(app.dataDir, "logbook", "state.json"), "utf8")) as typeof history;
+      return kept.kept_by_another_view && kept.usage_history.credit[String(today)]?.last === 7_500_000;
+    });
+    expect(await app.texts("[data-testid=usage-over-time] .chart-empty")).toEqual(["No reading of this app's tokens yet."]);
     expect(await app.execute<string>("return document.querySelector('[data-testid=usage-quota] .quota.warn .meter').getAttribute('aria-valuenow')")).toBe("85");
     await app.waitForText("[data-testid=usage-quota] .credit", /\$12\.50 of model credit left \(of \$20\.00\)/);
 

@@ -1,7 +1,9 @@
 // The agents' bus and the team's messages: who is on the bus and what they
-// say to each other (here and on hosts), posting to agents, the live
-// channel; team chat with its channels (signed posts), direct messages
-// between sessions, presence and members, leases and diaries.
+// say to each other (here and on hosts), posting to agents (with files) and
+// to the people of the team through the project's vault, the live channel;
+// team chat with its channels and direct messages (signed), messages
+// between sessions, presence and members, leases and claims, diaries and
+// briefs for sub-agents.
 import { For, Show, createResource, createSignal, onMount } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { DirectMessage } from "../bridge/commands/surface";
@@ -9,9 +11,12 @@ import type { ChatAnswer, Diary, FailedDocument, Lease, MembersAnswer } from "..
 import { openTab } from "../state/workbench";
 import { sessionById } from "../state/sessions";
 import { toast } from "../state/toasts";
-import { type AgentRow, type BusMessage, diaryLine } from "./bus";
-import { hostsInUse, localRootsByView, projectsInUse } from "./places";
-import { busDispatch, busState } from "./stores";
+import type { AttachedFile } from "../state/attachments";
+import { chatChannels, companionSentence, diaryLine, openedChannel, postTarget, targetValue, teamPostOutcome, vaultAddress, withFiles } from "./bus";
+import { Files } from "./Files";
+import { hostsInUse, localRootsByView } from "./places";
+import { readBus } from "./reads";
+import { busState } from "./stores";
 
 function text(v: unknown): string {
   if (typeof v === "string") return v;
@@ -25,26 +30,8 @@ function when(v: unknown): string {
   return Number.isFinite(t) ? new Date(t).toLocaleTimeString() : v;
 }
 
-export async function readBus(): Promise<void> {
-  try {
-    busDispatch({ type: "snapshot", doc: await invoke("bus_snapshot") });
-  } catch (e) {
-    busDispatch({ type: "snapshot", doc: { ok: false, error: sentenceOf(e) } });
-  }
-  for (const host of hostsInUse()) {
-    const roots = projectsInUse().filter((p) => p.host === host).map((p) => p.root);
-    invoke("bus_host_snapshot", { host, roots }).then(
-      (doc) => {
-        if (doc.ok === false) return;
-        const agents = (Array.isArray(doc.agents) ? doc.agents : []).map((a) => ({ ...(a as AgentRow), machine: host }));
-        const messages = (Array.isArray(doc.messages) ? doc.messages : []).map((m) => ({ ...(m as BusMessage), machine: host }));
-        const s = busState();
-        busDispatch({ type: "snapshot", doc: { ok: true, agents: [...s.agents.filter((x) => x.machine !== host), ...agents], messages } });
-      },
-      () => {},
-    );
-  }
-}
+// The project a brief goes to, set from an agent's row.
+const [briefTo, setBriefTo] = createSignal<string | null>(null);
 
 function openSession(id: string | null | undefined) {
   const s = id ? sessionById(id) : undefined;
@@ -69,6 +56,18 @@ function Agents() {
             <Show when={a.session && sessionById(a.session)}>
               <button class="link" onClick={() => openSession(a.session)}>
                 {sessionById(a.session!)!.title}
+              </button>
+            </Show>
+            <Show when={!a.machine && typeof a.project_root === "string" && a.project_root}>
+              <button
+                class="ghost small"
+                title="Brief a sub-agent in this agent's project"
+                onClick={() => {
+                  setBriefTo(a.project_root as string);
+                  document.querySelector<HTMLTextAreaElement>("textarea[aria-label='Brief task']")?.focus();
+                }}
+              >
+                Brief…
               </button>
             </Show>
           </div>
@@ -112,19 +111,42 @@ function Messages() {
 
 function Post() {
   const [to, setTo] = createSignal("");
+  const [category, setCategory] = createSignal<"question" | "progress">("question");
   const [message, setMessage] = createSignal("");
   const [error, setError] = createSignal("");
+  const [said, setSaid] = createSignal("");
   const [busy, setBusy] = createSignal(false);
+  const [files, setFiles] = createSignal<AttachedFile[]>([]);
+  const root = () => localRootsByView()[0];
+  // The team's vault of the project in view: where a question or progress note for the people goes.
+  const [card] = createResource(root, (r) => invoke("cloud_status", { cwd: r }).catch(() => null));
+  const address = () => vaultAddress(card() ?? null);
+  // A vault's address begins with "#", which no agent's id does.
+  const toTeam = () => !!address() && to() === address();
   const send = async () => {
     const body = message().trim();
     if (!body) return;
     setBusy(true);
     setError("");
-    const root = localRootsByView()[0];
+    setSaid("");
+    const r = root();
     try {
+      if (toTeam()) {
+        const a = await invoke("bus_cloud_send_signed", { address: address()!, message: body, category: category(), projectRoot: r ?? "" });
+        const out = teamPostOutcome(a);
+        if (!out.ok) setError(out.text);
+        else {
+          setSaid(out.text);
+          setMessage("");
+        }
+        return;
+      }
+      const target = postTarget(to(), busState().agents, r);
       // A refusal rejects; what comes back is the posted messages' ids.
-      await invoke("bus_post", { to: to() ? [to()] : [], message: body, ...(root ? { projectRoot: root } : {}) });
+      // This computer's paths mean nothing on a host: files go to agents here only.
+      await invoke("bus_post", { ...target, message: target.host ? body : withFiles(body, files()) });
       setMessage("");
+      setFiles([]);
       void readBus();
     } catch (e) {
       setError(sentenceOf(e));
@@ -136,23 +158,41 @@ function Post() {
     <div class="bus-post">
       <div class="row">
         <select value={to()} onChange={(e) => setTo(e.currentTarget.value)} aria-label="To">
-          <option value="">Everyone</option>
-          <For each={busState().agents.filter((a) => a.agent_id && !a.machine)}>{(a) => <option value={a.agent_id}>{a.agent_id}</option>}</For>
+          <option value="">Every agent</option>
+          <For each={busState().agents.filter((a) => a.agent_id)}>{(a) => <option value={targetValue(a)}>{a.machine ? `${a.agent_id} on ${a.machine}` : a.agent_id}</option>}</For>
+          <Show when={address()}>
+            <option value={address()!}>Your team ({address()})</option>
+          </Show>
         </select>
+        <Show when={toTeam()}>
+          <select value={category()} onChange={(e) => setCategory(e.currentTarget.value as "question" | "progress")} aria-label="Kind of message">
+            <option value="question">Question</option>
+            <option value="progress">Progress note</option>
+          </select>
+        </Show>
         <input
           class="grow"
           value={message()}
           onInput={(e) => setMessage(e.currentTarget.value)}
           onKeyDown={(e) => e.key === "Enter" && void send()}
-          placeholder="Message to the agents"
+          placeholder={toTeam() ? (category() === "question" ? "A question for your team (signed, up to 4000 characters)" : "A progress note for your team (signed, up to 300 characters)") : "Message to the agents"}
           aria-label="Message to the agents"
         />
         <button class="primary" onClick={() => void send()} disabled={busy() || !message().trim()}>
           Post
         </button>
       </div>
+      {/* Paths on this computer mean nothing to people elsewhere: files go to agents only. */}
+      <Show when={!toTeam() && !postTarget(to(), busState().agents, undefined).host}>
+        <Files files={files()} setFiles={setFiles} label="Files for the agents" />
+      </Show>
+      <Show when={said()}>
+        <p class="ok-text small" role="status" data-testid="team-post-said">
+          {said()}
+        </p>
+      </Show>
       <Show when={error()}>
-        <p class="error" role="alert">
+        <p class="error" role="alert" data-testid="post-error">
           {error()}
         </p>
       </Show>
@@ -233,11 +273,6 @@ function Activity() {
   );
 }
 
-interface Channel {
-  id: string;
-  name: string;
-}
-
 function list(doc: Record<string, unknown> | undefined, ...keys: string[]): Record<string, unknown>[] {
   if (!doc) return [];
   for (const k of keys) {
@@ -247,22 +282,110 @@ function list(doc: Record<string, unknown> | undefined, ...keys: string[]): Reco
   return [];
 }
 
+interface Member {
+  id: string;
+  name: string;
+  you: boolean;
+}
+
+// The team's members, for naming and choosing people; read once per view.
+function readMembers(): Promise<Member[]> {
+  return invoke("members_list").then(
+    (doc) => {
+      const rows = (doc as { members?: unknown }).members;
+      return (Array.isArray(rows) ? rows : [])
+        .filter((m): m is Record<string, unknown> => !!m && typeof m === "object" && typeof (m as Record<string, unknown>).id === "string")
+        .map((m) => ({ id: m.id as string, name: typeof m.name === "string" ? m.name : (m.id as string), you: m.you === true }));
+    },
+    () => [],
+  );
+}
+
 function refusal(a: ChatAnswer): string | null {
   if (a.ok) return null;
   if (a.code === "not_offered") return "Your Corvex does not offer team chat here.";
   return a.error || `Refused (${a.code}).`;
 }
 
+// A direct message to people of the team: the conversation is opened with
+// its members (signed), then the first message goes into it (signed too).
+function NewDirectMessage(props: { members: Member[]; opened: (channel: string | null) => void }) {
+  const [chosen, setChosen] = createSignal<string[]>([]);
+  const [text, setText] = createSignal("");
+  const [error, setError] = createSignal("");
+  const [busy, setBusy] = createSignal(false);
+  const toggle = (id: string, on: boolean) => setChosen((c) => (on ? [...c.filter((x) => x !== id), id] : c.filter((x) => x !== id)));
+  const send = async () => {
+    if (!chosen().length) return;
+    setBusy(true);
+    setError("");
+    try {
+      const a = await invoke("team_chat_send_signed", { kind: "dm", body: { members: chosen() } });
+      const why = refusal(a);
+      if (why) {
+        setError(why);
+        return;
+      }
+      const channel = a.ok ? openedChannel(a.doc) : null;
+      const body = text().trim();
+      if (channel && body) {
+        const p = await invoke("team_chat_send_signed", { kind: "post", body: { channel, body } });
+        const notSent = refusal(p);
+        if (notSent) {
+          setError(`The conversation is open, but the message was not sent: ${notSent}`);
+          props.opened(channel);
+          return;
+        }
+      } else if (body) toast.info("The conversation is open: write your message in it.");
+      props.opened(channel);
+    } catch (e) {
+      setError(sentenceOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div class="dm-new" data-testid="dm-form">
+      <strong class="small">Message people of the team directly</strong>
+      <Show when={props.members.length} fallback={<p class="quiet small">No other member is listed for your team.</p>}>
+        <div class="dm-members">
+          <For each={props.members}>
+            {(m) => (
+              <label class="check">
+                <input type="checkbox" checked={chosen().includes(m.id)} onChange={(e) => toggle(m.id, e.currentTarget.checked)} /> {m.name}
+              </label>
+            )}
+          </For>
+        </div>
+      </Show>
+      <div class="row">
+        <input class="grow" value={text()} onInput={(e) => setText(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && void send()} placeholder="First message (signed with this computer's key)" aria-label="Direct message" />
+        <button class="primary" onClick={() => void send()} disabled={busy() || !chosen().length}>
+          Send
+        </button>
+      </div>
+      <Show when={error()}>
+        <p class="error" role="alert" data-testid="dm-error">
+          {error()}
+        </p>
+      </Show>
+    </div>
+  );
+}
+
 export function TeamChat() {
   const [channel, setChannel] = createSignal<string | null>(null);
   // Read again once the companion's service is live.
   const [channels, { refetch: refetchChannels }] = createResource(() => busState().channel?.live ?? false, () => invoke("team_chat_get", { kind: "chat.channels" }).catch((e: unknown): ChatAnswer => ({ ok: false, code: "unknown", error: sentenceOf(e) })));
-  const channelList = (): Channel[] => {
+  // Members come from the companion's service: read again once it is live.
+  const [members] = createResource(() => busState().channel?.live ?? false, readMembers);
+  const names = () => new Map((members() ?? []).map((m) => [m.id, m.you ? `${m.name} (you)` : m.name]));
+  const channelList = () => {
     const a = channels();
-    if (!a?.ok) return [];
-    return list(a.doc, "channels", "items").map((c) => ({ id: String(c.id ?? c.channel_id ?? ""), name: String(c.name ?? c.title ?? c.id ?? "") })).filter((c) => c.id);
+    return a?.ok ? chatChannels(a.doc, names()) : [];
   };
-  const current = () => channel() ?? channelList()[0]?.id ?? null;
+  const current = () => channel() ?? channelList().find((c) => !c.direct)?.id ?? channelList()[0]?.id ?? null;
+  const [dmOpen, setDmOpen] = createSignal(false);
   const [messages, { refetch }] = createResource(
     () => current(),
     (id) => invoke("team_chat_get", { kind: "chat.messages", id, params: { channel_id: id } }).catch((e: unknown): ChatAnswer => ({ ok: false, code: "unknown", error: sentenceOf(e) })),
@@ -304,15 +427,36 @@ export function TeamChat() {
       </Show>
       <div class="team-chat-body">
         <nav class="team-chat-channels" aria-label="Channels">
-          <For each={channelList()}>
+          <For each={channelList().filter((c) => !c.direct)}>
             {(c) => (
               <button class={current() === c.id ? "nav-item active" : "nav-item"} onClick={() => setChannel(c.id)}>
                 # {c.name}
               </button>
             )}
           </For>
+          <div class="nav-label">Direct messages</div>
+          <For each={channelList().filter((c) => c.direct)}>
+            {(c) => (
+              <button class={current() === c.id ? "nav-item active" : "nav-item"} onClick={() => setChannel(c.id)} data-testid="dm-channel">
+                @ {c.name}
+              </button>
+            )}
+          </For>
+          <button class="ghost small" onClick={() => setDmOpen(!dmOpen())} data-testid="dm-new">
+            {dmOpen() ? "Close" : "New message…"}
+          </button>
         </nav>
         <div class="team-chat-main">
+          <Show when={dmOpen()}>
+            <NewDirectMessage
+              members={(members() ?? []).filter((m) => !m.you)}
+              opened={(id) => {
+                setDmOpen(false);
+                void refetchChannels();
+                if (id) setChannel(id);
+              }}
+            />
+          </Show>
           <div class="team-chat-messages" data-testid="chat-messages">
             <Show when={messages()}>
               {(m) => (
@@ -378,7 +522,11 @@ function Directs() {
 }
 
 export function People() {
-  const [members] = createResource(() => invoke("members_list").catch((e: unknown): MembersAnswer => ({ ok: false, available: false, error: sentenceOf(e), members: [] })));
+  // Members come from the companion's service: read again once it is live.
+  const [members] = createResource(
+    () => busState().channel?.live ?? false,
+    () => invoke("members_list").catch((e: unknown): MembersAnswer => ({ ok: false, available: false, error: sentenceOf(e), members: [] })),
+  );
   const [presence] = createResource(() => invoke("remote_presence", hostsInUse().length ? { hosts: hostsInUse() } : {}).catch((e: unknown) => ({ ok: false, reason: sentenceOf(e), workers: [] })));
   const m = (): Partial<MembersAnswer> => members() ?? {};
   const p = () => (presence() ?? {}) as { ok?: boolean; reason?: string | null; workers?: Record<string, unknown>[] };
@@ -436,9 +584,60 @@ export function People() {
   );
 }
 
+function Claim(props: { root: string; claimed: () => void }) {
+  const [kind, setKind] = createSignal("path");
+  const [resource, setResource] = createSignal("");
+  const [minutes, setMinutes] = createSignal(30);
+  const [said, setSaid] = createSignal<{ tone: "ok-text" | "error"; text: string } | null>(null);
+  const [busy, setBusy] = createSignal(false);
+  const claim = async () => {
+    setBusy(true);
+    setSaid(null);
+    try {
+      const a = (await invoke("bus_lease_claim", { projectRoot: props.root, kind: kind(), resource: resource(), minutes: minutes() })) as { granted?: boolean; lease?: Record<string, unknown> | null; held_by?: string | null };
+      if (a.granted) {
+        const until = a.lease && typeof a.lease.expires_at === "string" ? ` until ${when(a.lease.expires_at)}` : "";
+        setSaid({ tone: "ok-text", text: `Yours${until}: agents leave ${resource().trim()} to you.` });
+        setResource("");
+      } else setSaid({ tone: "error", text: a.held_by ? `Not granted: ${a.held_by} holds it.` : "Not granted: someone else holds it." });
+      props.claimed();
+    } catch (e) {
+      setSaid({ tone: "error", text: sentenceOf(e) });
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div class="lease-claim" data-testid="lease-claim">
+      <input value={resource()} onInput={(e) => setResource(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && resource().trim() && void claim()} placeholder={kind() === "path" ? "Claim a file, e.g. src/login.ts" : kind() === "symbol" ? "Claim a symbol, e.g. LoginForm.submit" : "Claim a Work Graph node by its id"} aria-label="Claim resource" />
+      <div class="row">
+        <select value={kind()} onChange={(e) => setKind(e.currentTarget.value)} aria-label="What to claim">
+          <option value="path">File or folder</option>
+          <option value="symbol">Symbol</option>
+          <option value="work_graph_node">Work Graph node</option>
+        </select>
+        <select value={String(minutes())} onChange={(e) => setMinutes(Number(e.currentTarget.value))} aria-label="Claim minutes">
+          <For each={[10, 30, 60]}>{(m) => <option value={String(m)}>for {m} min</option>}</For>
+        </select>
+        <span class="grow" />
+        <button onClick={() => void claim()} disabled={busy() || !resource().trim()}>
+          Claim
+        </button>
+      </div>
+      <Show when={said()}>{(x) => <p class={`small ${x().tone}`} role="status">{x().text}</p>}</Show>
+    </div>
+  );
+}
+
 function Coordination() {
-  const root = () => localRootsByView()[0];
-  const [leases, { refetch }] = createResource(root, (r) => invoke("bus_leases", { projectRoot: r }).catch((e: unknown): FailedDocument => ({ ok: false, error: sentenceOf(e) })));
+  const local = () => [...new Set(localRootsByView())];
+  const [picked, setPicked] = createSignal<string | null>(null);
+  const root = () => picked() ?? local()[0];
+  // The service answers leases where an old command line cannot: read again once it is live.
+  const [leases, { refetch }] = createResource(
+    () => (root() ? { r: root()!, live: busState().channel?.live ?? false } : null),
+    ({ r }) => invoke("bus_leases", { projectRoot: r }).catch((e: unknown): FailedDocument => ({ ok: false, error: sentenceOf(e) })),
+  );
   const [diaries] = createResource(() => invoke("bus_diaries").catch(() => null));
   const l = () => leases() ?? { ok: true as const, leases: [] as Lease[] };
   const leaseRows = (): Lease[] => {
@@ -451,7 +650,8 @@ function Coordination() {
   };
   const release = async (x: Lease) => {
     try {
-      await invoke("bus_lease_release", { owner: x.owner, lease: x.lease_ref });
+      const released = await invoke("bus_lease_release", { owner: x.owner, lease: x.lease_ref });
+      if (!released) toast.error(`${x.owner} kept the lease: Corvex did not release it.`);
       void refetch();
     } catch (e) {
       toast.error(e);
@@ -462,48 +662,145 @@ function Coordination() {
     return d?.ok ? d.diaries : [];
   };
   return (
-    <div class="cards-grid">
-      <div class="card">
+    <div class="coord-grid">
+      <div class="card" data-testid="leases">
         <div class="card-head">
           <strong>Leases</strong>
+          <span class="grow" />
+          <Show when={local().length > 1}>
+            <select value={root()} onChange={(e) => setPicked(e.currentTarget.value)} aria-label="Project of the leases">
+              <For each={local()}>{(r) => <option value={r}>{r.split("/").filter(Boolean).pop() ?? r}</option>}</For>
+            </select>
+          </Show>
         </div>
         <Show when={root()} fallback={<p class="quiet">No project open on this computer.</p>}>
           <Show when={l().ok} fallback={<p class="quiet small">{leaseError()}</p>}>
             <ul class="plain">
               <For each={leaseRows()} fallback={<li class="quiet">No file or task is leased.</li>}>
                 {(x) => (
-                  <li class="row">
-                    <span class="badge">{text(x.resource_kind)}</span>
-                    <span class="grow ellipsis">{text(x.path ?? x.resource_ref)}</span>
-                    <span class="quiet small">{text(x.owner)}</span>
-                    <button class="ghost" onClick={() => void release(x)}>
-                      Release
-                    </button>
+                  <li class="lease-row">
+                    <div class="row">
+                      <span class="badge">{text(x.resource_kind)}</span>
+                      <span class="grow ellipsis" title={text(x.path ?? x.resource_ref)}>
+                        {text(x.path ?? x.resource_ref)}
+                      </span>
+                      <button class="ghost" onClick={() => void release(x)}>
+                        Release
+                      </button>
+                    </div>
+                    <div class="quiet small">
+                      {text(x.owner)}
+                      {x.expires_at ? ` · until ${when(x.expires_at)}` : ""}
+                    </div>
                   </li>
                 )}
               </For>
             </ul>
+            <Claim root={root()!} claimed={() => void refetch()} />
           </Show>
         </Show>
       </div>
-      <div class="card">
+      <div class="card" data-testid="diaries">
         <div class="card-head">
           <strong>Diaries</strong>
         </div>
         <ul class="plain">
           <For each={diaryRows().slice(0, 12)} fallback={<li class="quiet">No agent diary yet.</li>}>
-            {(d) => {
-              const line = diaryLine(d);
-              return (
-                <li>
-                  <strong>{line.who}</strong> <span class="quiet small">{when(line.at)}</span>
-                  <div class="quiet small ellipsis">{line.summary}</div>
-                </li>
-              );
-            }}
+            {(d) => (
+              <li>
+                <strong>{diaryLine(d).who}</strong> <span class="quiet small">{when(diaryLine(d).at)}</span>
+                <For each={d.entries.slice(0, 3)}>
+                  {(e) => (
+                    <div class="small diary-entry">
+                      <span class="badge">{e.type}</span> <span class="ellipsis">{e.content}</span>
+                    </div>
+                  )}
+                </For>
+              </li>
+            )}
           </For>
         </ul>
       </div>
+      <Brief />
+    </div>
+  );
+}
+
+// Handing a sub-agent its task through the companion: the person says what
+// is to be done in which project (with optional files and a budget), and
+// the companion's answer is shown as it came.
+function Brief() {
+  const local = () => [...new Set([...localRootsByView(), ...(briefTo() ? [briefTo()!] : [])])];
+  const cwd = briefTo;
+  const setCwd = setBriefTo;
+  const [task, setTask] = createSignal("");
+  const [budget, setBudget] = createSignal("");
+  const [files, setFiles] = createSignal<AttachedFile[]>([]);
+  const [answer, setAnswer] = createSignal<{ via: string; text: string; pack: unknown } | null>(null);
+  const [error, setError] = createSignal("");
+  const [busy, setBusy] = createSignal(false);
+  const folder = () => cwd() ?? local()[0] ?? "";
+  const send = async () => {
+    setBusy(true);
+    setError("");
+    setAnswer(null);
+    const n = Number(budget());
+    try {
+      const a = (await invoke("bus_agent_brief", { cwd: folder(), task: withFiles(task(), files()), ...(budget().trim() && Number.isInteger(n) && n > 0 ? { budget: n } : {}) })) as { via: string; text: string; pack: unknown };
+      setAnswer(a);
+      setTask("");
+      setFiles([]);
+    } catch (e) {
+      setError(companionSentence(sentenceOf(e)));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const shown = () => {
+    const a = answer();
+    if (!a) return "";
+    if (a.pack && typeof a.pack === "object") {
+      const p = a.pack as Record<string, unknown>;
+      for (const k of ["brief", "message", "summary", "text"]) if (typeof p[k] === "string") return p[k] as string;
+      return JSON.stringify(a.pack, null, 2);
+    }
+    return a.text.trim();
+  };
+  return (
+    <div class="card brief" data-testid="brief">
+      <div class="card-head">
+        <strong>Brief a sub-agent</strong>
+        <span class="grow" />
+        <Show when={local().length > 1}>
+          <select value={folder()} onChange={(e) => setCwd(e.currentTarget.value)} aria-label="Project of the brief">
+            <For each={local()}>{(r) => <option value={r}>{r.split("/").filter(Boolean).pop() ?? r}</option>}</For>
+          </select>
+        </Show>
+      </div>
+      <Show when={folder()} fallback={<p class="quiet">Open a project on this computer to brief its agents.</p>}>
+        <textarea rows={3} value={task()} onInput={(e) => setTask(e.currentTarget.value)} placeholder="What the sub-agent is to do" aria-label="Brief task" maxLength={4000} />
+        <Files files={files()} setFiles={setFiles} label="Files for the sub-agent" />
+        <div class="row">
+          <input value={budget()} onInput={(e) => setBudget(e.currentTarget.value)} inputMode="numeric" placeholder="token budget (200–20000)" aria-label="Brief budget" />
+          <span class="grow" />
+          <button class="primary" onClick={() => void send()} disabled={busy() || !task().trim()}>
+            {busy() ? "Briefing…" : "Brief"}
+          </button>
+        </div>
+        <Show when={error()}>
+          <p class="error" role="alert" data-testid="brief-error">
+            {error()}
+          </p>
+        </Show>
+        <Show when={answer()}>
+          {(a) => (
+            <div data-testid="brief-answer">
+              <p class="quiet small">Corvex answered{a().via === "cli" ? " (through its command line)" : ""}:</p>
+              <pre class="brief-answer">{shown()}</pre>
+            </div>
+          )}
+        </Show>
+      </Show>
     </div>
   );
 }

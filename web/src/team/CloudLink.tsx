@@ -8,6 +8,7 @@ import type { StatusCard } from "../bridge/commands/cloudCommands";
 import { confirm } from "../ui/dialog";
 import { toast } from "../state/toasts";
 import { AddProject } from "./AddProject";
+import { metricsOn, proofOf } from "./card";
 import { projectsInUse, type ProjectPlace } from "./places";
 import { signinEnd, signinStep, type SigninStep } from "./signin";
 import { refreshStop } from "./stop";
@@ -177,6 +178,46 @@ function problemOf(sync: SyncState | undefined, vault: string | null | undefined
   return null;
 }
 
+function Metrics(props: { card: StatusCard }) {
+  const c = () => props.card;
+  const rule = () => (typeof c().metrics_rule_off === "string" ? (c().metrics_rule_off as string) : null);
+  const [on, setOn] = createSignal<boolean | null>(null);
+  const [busy, setBusy] = createSignal(false);
+  const [error, setError] = createSignal("");
+  const shown = () => on() ?? metricsOn(c());
+  const change = async (box: HTMLInputElement) => {
+    const want = box.checked;
+    setBusy(true);
+    setError("");
+    try {
+      await invoke("cloud_metrics_upload", { on: want });
+      setOn(want);
+      toast.done(want ? "This computer uploads its host metrics to the team." : "This computer no longer uploads its host metrics.");
+    } catch (e) {
+      // The box shows what Corvex holds, not what was asked.
+      box.checked = shown();
+      setError(sentenceOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div class="metrics" data-testid="metrics-upload">
+      <label class="check">
+        <input type="checkbox" checked={shown()} disabled={busy() || rule() !== null} onChange={(e) => void change(e.currentTarget)} aria-label="Upload host metrics" /> Upload this computer's host metrics to the team
+      </label>
+      <Show when={rule()}>
+        <p class="quiet small">Your {rule() === "org" ? "organisation" : rule()} has turned metrics sharing off.</p>
+      </Show>
+      <Show when={error()}>
+        <p class="error" role="alert">
+          {error()}
+        </p>
+      </Show>
+    </div>
+  );
+}
+
 function StatusCardView(props: { place: ProjectPlace | null; sync: SyncState | undefined }) {
   const [card, { refetch }] = createResource(
     () => [epoch(), props.place?.root, props.place?.host] as const,
@@ -201,6 +242,21 @@ function StatusCardView(props: { place: ProjectPlace | null; sync: SyncState | u
         await invoke("share_give_id", { root });
       }
       toast.done("The project can be shared: link it to a vault with Corvex.");
+      cloudChanged();
+    } catch (error) {
+      toast.error(error);
+    } finally {
+      setBusy(false);
+    }
+  };
+  const prove = async () => {
+    const root = props.place?.root;
+    if (!root) return;
+    setBusy(true);
+    try {
+      const proven = await invoke("cloud_vault_proof", { cwd: root, ...(props.place?.host ? { host: props.place.host } : {}) });
+      if (proven === true) toast.done("The vault is proven to be your team's: agents here may use it.");
+      else toast.error("The vault could not be proven: this computer must be signed in to the team whose vault the project is linked to.");
       cloudChanged();
     } catch (error) {
       toast.error(error);
@@ -288,6 +344,21 @@ function StatusCardView(props: { place: ProjectPlace | null; sync: SyncState | u
               </Show>
             </dl>
             <Show when={problemOf(props.sync, c().project?.vault)}>{(p) => <p class="warn-line">{p()}</p>}</Show>
+            <Show when={!props.place && c().connected}>
+              <Metrics card={c()} />
+            </Show>
+            <Show when={props.place && c().connected && proofOf(c())}>
+              {(p) => (
+                <div class="proof-line" data-testid="vault-proof">
+                  <span class={p().proven ? "ok-text small" : "quiet small"}>{p().text}</span>
+                  <Show when={!p().proven}>
+                    <button class="ghost" onClick={() => void prove()} disabled={busy()}>
+                      Prove it is your team's
+                    </button>
+                  </Show>
+                </div>
+              )}
+            </Show>
             <Show when={!c().connected && !props.place}>
               <p class="quiet small">Not signed in: sign in below to reach your team.</p>
             </Show>

@@ -4,28 +4,17 @@
 // and task pickup (the worker) with its resume.
 import { For, Show, createEffect, createResource, createSignal, on } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
-import type { TaskListAnswer, TaskRecord } from "../bridge/commands/cloudCommands";
+import type { TaskRecord } from "../bridge/commands/cloudCommands";
 import { confirm } from "../ui/dialog";
 import { actions } from "../state/palette";
 import { toast } from "../state/toasts";
 import { AddProject } from "./AddProject";
+import { readLists } from "./reads";
 import { Plans } from "./Plans";
 import { placeArgs, projectsInUse, type ProjectPlace } from "./places";
-import { clock, taskState, tickWhilePending, updateTasks } from "./stores";
-import { actionsFor, applyAct, listKey, pendingText, setList, sortedTasks, taskKey } from "./tasks";
-
-function failed(e: unknown): TaskListAnswer {
-  return { ok: false, tasks: [], error: sentenceOf(e) };
-}
-
-export async function readLists(place: ProjectPlace, force = false): Promise<void> {
-  const at = { cwd: place.root, host: place.host ?? null };
-  const [team, local] = await Promise.all([
-    invoke("cloud_tasks", { cwd: place.root, force, ...placeArgs(place) }).catch(failed),
-    invoke("local_tasks", { cwd: place.root, ...placeArgs(place) }).catch(failed),
-  ]);
-  updateTasks((s) => setList(setList(s, "team", at, team), "local", at, local));
-}
+import { clock, draftRun, taskState, tickWhilePending, updateTasks } from "./stores";
+import { actionsFor, applyAct, listKey, pendingText, sortedTasks, taskBrief, taskKey } from "./tasks";
+import { openRuns } from "./TeamSide";
 
 async function act(place: ProjectPlace, task: TaskRecord, verb: "decide" | "verify" | "stop", accept?: boolean): Promise<void> {
   let reason: string | undefined;
@@ -47,7 +36,7 @@ async function act(place: ProjectPlace, task: TaskRecord, verb: "decide" | "veri
 // The task's brief goes on the clipboard and the new-session dialog opens
 // (the sessions view's own action), so the person pastes it as the prompt.
 async function startOn(task: TaskRecord): Promise<void> {
-  const brief = [`Task #${task.number}: ${task.title}`, task.goal ? `Goal: ${task.goal}` : "", task.acceptance ? `Done when: ${task.acceptance}` : ""].filter(Boolean).join("\n");
+  const brief = taskBrief(task);
   try {
     await navigator.clipboard.writeText(brief);
     toast.info("The task's brief is on the clipboard: paste it as the session's first message.");
@@ -59,7 +48,19 @@ async function startOn(task: TaskRecord): Promise<void> {
   else toast.error("Sessions cannot be started from here yet.");
 }
 
+// Whether this Corvex runs agents in the cloud (asked once: it rarely changes).
+let runsAsked: Promise<boolean> | null = null;
+const [runsOffered, setRunsOffered] = createSignal(false);
+function askRuns(): void {
+  runsAsked ??= invoke("cloud_run_caps").then(
+    (a) => (a as { ok?: boolean; run?: boolean }).run === true,
+    () => false,
+  );
+  void runsAsked.then(setRunsOffered);
+}
+
 function Detail(props: { place: ProjectPlace; number: number; local: boolean }) {
+  askRuns();
   const [shown] = createResource(
     () => (props.local ? null : props.number),
     (n) => invoke("cloud_task_show", { cwd: props.place.root, number: n, ...placeArgs(props.place) }).catch((e: unknown) => ({ ok: false, error: sentenceOf(e) })),
@@ -123,6 +124,17 @@ function Detail(props: { place: ProjectPlace; number: number; local: boolean }) 
           </Show>
           <div class="row">
             <button onClick={() => void startOn(t())}>Start a session on this task…</button>
+            <Show when={!props.place.host && runsOffered()}>
+              <button
+                onClick={() => {
+                  draftRun({ cwd: props.place.root, task: taskBrief(t()) });
+                  openRuns();
+                }}
+                title="Have an agent work on it on a cloud computer"
+              >
+                Run it in the cloud…
+              </button>
+            </Show>
           </div>
           <h4>Priority and labels</h4>
           <div class="row">

@@ -15,6 +15,9 @@ export function openBus(): void {
 export function openTasks(): void {
   openTab({ key: "team-tasks", kind: "team-tasks", title: "Shared tasks" });
 }
+export function openRuns(): void {
+  openTab({ key: "team-runs", kind: "team-runs", title: "Cloud runs" });
+}
 
 export function TeamSide() {
   const v = stopView;
@@ -42,6 +45,9 @@ export function TeamSide() {
         </button>
         <button class="ghost" onClick={() => openTab({ key: "usage", kind: "usage", title: "Usage" })}>
           Usage
+        </button>
+        <button class="ghost" onClick={openRuns}>
+          Cloud runs
         </button>
       </div>
     </div>

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { busReduce, diaryLine, emptyBus, MESSAGES_KEPT, watchRoots, type BusMessage } from "./bus";
+import { busReduce, chatChannels, companionSentence, diaryLine, emptyBus, MESSAGES_KEPT, openedChannel, postTarget, targetValue, teamPostOutcome, vaultAddress, watchRoots, withFiles, type BusMessage } from "./bus";
 
 const msg = (id: string, ts: string, more: Partial<BusMessage> = {}): BusMessage => ({ id, from: "a1", to: null, message: `m${id}`, timestamp: ts, ...more });
 
@@ -51,6 +51,72 @@ test("messages are capped at the newest, and watched roots at six distinct folde
   expect(s.messages).toHaveLength(MESSAGES_KEPT);
   expect(s.messages[0]!.id).toBe("5");
   expect(watchRoots(["/a", undefined, "/b", "/a", "", "/c", "/d", "/e", "/f", "/g"])).toEqual(["/a", "/b", "/c", "/d", "/e", "/f"]);
+});
+
+test("a message names the files that go with it", () => {
+  expect(withFiles("Look at these  ", [{ path: "/p/shot.png", name: "shot.png", size: 1_572_864, dir: false }, { path: "/p/logs", name: "logs", size: 0, dir: true }])).toBe("Look at these\n\nFiles:\n- /p/shot.png (1.5 MB)\n- /p/logs (folder)");
+  expect(withFiles("No files", [])).toBe("No files");
+});
+
+test("channels and direct conversations of team chat, and the conversation a direct message opened", () => {
+  const names = new Map([["aaaaaaaa-0000-4000-8000-000000000001", "Pat Lee"]]);
+  expect(
+    chatChannels(
+      { channels: [{ id: "c1", name: "general" }, { id: "d1", kind: "dm", members: ["aaaaaaaa-0000-4000-8000-000000000001", "bbbbbbbb-0000-4000-8000-000000000002"] }, { id: "c1", name: "again" }, { name: "no id" }], dms: [{ channel_id: "d2", members: [{ id: "aaaaaaaa-0000-4000-8000-000000000001" }] }] },
+      names,
+    ),
+  ).toEqual([
+    { id: "c1", name: "general", direct: false },
+    { id: "d1", name: "Pat Lee, bbbbbbbb-0000-4000-8000-000000000002", direct: true },
+    { id: "d2", name: "Pat Lee", direct: true },
+  ]);
+  expect(openedChannel({ kind: "chat.post", message: { channel_id: "d9" } })).toBe("d9");
+  expect(openedChannel({ kind: "chat.post", message: { t: "chat.dm", members: [] } })).toBeNull();
+});
+
+test.each([
+  ['{"kind": "error", "error": {"code": "unknown_command", "message": "unknown command: call"}}', "unknown command: call"],
+  ['{"error": "the agent is busy"}', "the agent is busy"],
+  ['{"kind": "error", "error": {"code": "x"}}', '{"kind": "error", "error": {"code": "x"}}'],
+  ["{not json", "{not json"],
+  ["No project folder for this agent.", "No project folder for this agent."],
+])("a refusal %j reads as %j", (text, sentence) => {
+  expect(companionSentence(text)).toBe(sentence);
+});
+
+test.each([
+  [{ ok: true, workspace: "acme", project: { shared: true, vault: "app-vault" } }, "#acme/app-vault"],
+  [{ ok: true, workspace: "acme", project: { shared: false, vault: null } }, null],
+  [{ ok: true, workspace: "acme", project: { shared: true, vault: "team/app" } }, null],
+  [{ ok: true, project: { shared: true, vault: "app-vault" } }, null],
+  [{ ok: false, workspace: "acme", project: { shared: true, vault: "app-vault" } }, null],
+  [null, null],
+])("the team vault's bus address of %j is %j", (card, address) => {
+  expect(vaultAddress(card)).toBe(address);
+});
+
+test.each([
+  [{ ok: true, ids: ["m1"], cloud: { state: "sent" } }, { ok: true, text: "Posted to your team." }],
+  [{ ok: true, ids: ["m1"], cloud: { state: "queued", reason: "awaiting_cloud" } }, { ok: true, text: "Your team gets it once Corvex reaches the cloud (queued)." }],
+  [{ ok: true, ids: ["m1"], note: "This Corvex does not say whether the message leaves the machine." }, { ok: true, text: "Posted. This Corvex does not say whether the message leaves the machine." }],
+  [{ ok: false, code: "signature_invalid", error: "The team did not take the signature." }, { ok: false, text: "The team did not take the signature." }],
+  [{ ok: false, code: "chat_key_bound", error: "" }, { ok: false, text: "Your team's Corvex refused the message (chat_key_bound)." }],
+])("a post to the team's vault answered %j reads %j", (answer, outcome) => {
+  expect(teamPostOutcome(answer)).toEqual(outcome);
+});
+
+test("a post goes to every agent here, one agent here, or an agent on a host in its project there", () => {
+  const agents = [
+    { agent_id: "builder-1", project_root: "/p" },
+    { agent_id: "builder-1", machine: "big-box", project_root: "/home/pat/app" },
+    { agent_id: "tester", machine: "big-box" },
+  ];
+  expect(agents.map(targetValue)).toEqual(["builder-1", "builder-1@@big-box", "tester@@big-box"]);
+  expect(postTarget("", agents, "/p")).toEqual({ to: [], projectRoot: "/p" });
+  expect(postTarget("builder-1", agents, "/p")).toEqual({ to: ["builder-1"], projectRoot: "/p" });
+  expect(postTarget("builder-1@@big-box", agents, "/p")).toEqual({ to: ["builder-1"], host: "big-box", projectRoot: "/home/pat/app" });
+  expect(postTarget("tester@@big-box", agents, "/p")).toEqual({ to: ["tester"], host: "big-box" });
+  expect(postTarget("", agents, undefined)).toEqual({ to: [] });
 });
 
 describe("a diary's line", () => {

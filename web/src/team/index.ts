@@ -1,23 +1,27 @@
 // The team at start: its pages, its place in the sidebar, its palette
 // actions, and the listeners that keep the bus, the tasks, the stop and the
 // team's inbox items current for every view.
-import { createEffect, createRoot, on } from "solid-js";
+import { createEffect, createRoot, lazy, on } from "solid-js";
 import { invoke, listen } from "../bridge";
 import type { RetryOutcome } from "../bridge/commands/cloudCommands";
 import { registerAction } from "../state/palette";
 import { registerSlot } from "../state/slots";
 import { registerTabKind } from "../state/workbench";
 import { toast } from "../state/toasts";
-import { BusView, readBus } from "./BusView";
 import { watchRoots } from "./bus";
 import { readTeamNeeds } from "./needs";
 import { hostsInUse, localRootsByView } from "./places";
 import { refreshStop } from "./stop";
 import { busDispatch, busState, tickWhilePending, updateTasks } from "./stores";
 import { applyRetry } from "./tasks";
-import { TasksView, readLists } from "./TasksView";
-import { TeamSide, openBus, openTasks, openTeam } from "./TeamSide";
-import { TeamView } from "./TeamView";
+import { readBus, readLists } from "./reads";
+import { TeamSide, openBus, openRuns, openTasks, openTeam } from "./TeamSide";
+
+// The team's pages load with their first tab: they are not part of the first frame.
+const TeamView = lazy(() => import("./TeamView").then((m) => ({ default: m.TeamView })));
+const BusView = lazy(() => import("./BusView").then((m) => ({ default: m.BusView })));
+const TasksView = lazy(() => import("./TasksView").then((m) => ({ default: m.TasksView })));
+const CloudRunsView = lazy(() => import("./CloudRuns").then((m) => ({ default: m.CloudRunsView })));
 
 const STOP_EVERY_MS = 30_000;
 const NEEDS_EVERY_MS = 60_000;
@@ -26,11 +30,13 @@ export function startTeam(): void {
   registerTabKind("team", TeamView);
   registerTabKind("team-bus", BusView);
   registerTabKind("team-tasks", TasksView);
+  registerTabKind("team-runs", CloudRunsView);
   registerSlot("sidebar", "team", TeamSide);
   registerAction({ id: "team.open", title: "Team: cloud link, stop and decisions", group: "Team", run: openTeam });
   registerAction({ id: "team.stop", title: "Stop the team…", group: "Team", run: openTeam });
   registerAction({ id: "team.bus", title: "Agents' bus and team chat", group: "Team", run: openBus });
   registerAction({ id: "team.tasks", title: "Shared tasks", group: "Team", run: openTasks });
+  registerAction({ id: "team.runs", title: "Runs in the cloud and CI runners", group: "Team", run: openRuns });
 
   let rereading: ReturnType<typeof setTimeout> | null = null;
   listen("corvex-event", (event) => {

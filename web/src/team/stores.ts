@@ -32,3 +32,8 @@ export function tickWhilePending(): void {
   }, 250);
   setNow(Date.now());
 }
+
+// A run the person asked for from elsewhere (a task), for the start form to take up.
+const [runDraft, setRunDraft] = createSignal<{ cwd: string; task: string } | null>(null);
+export const pendingRun = runDraft;
+export const draftRun = setRunDraft;

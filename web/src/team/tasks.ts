@@ -186,3 +186,8 @@ export function actionsFor(task: TaskRecord): { verb: "decide" | "verify" | "sto
   if (!["done", "stopped", "declined", "cancelled", "verified"].includes(s)) out.push({ verb: "stop", label: "Stop…", danger: true });
   return out;
 }
+
+// What an agent is told of a task: its number and title, goal and what done means.
+export function taskBrief(task: Pick<TaskRecord, "number" | "title" | "goal" | "acceptance">): string {
+  return [`Task #${task.number}: ${task.title}`, task.goal ? `Goal: ${task.goal}` : "", task.acceptance ? `Done when: ${task.acceptance}` : ""].filter(Boolean).join("\n");
+}

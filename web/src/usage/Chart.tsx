@@ -48,6 +48,8 @@ export interface ChartProps {
   labels?: string[];
   height?: number;
   testid?: string;
+  // How the values read on the axis and in the legend (default: compact counts).
+  format?: (n: number) => string;
 }
 
 export function Chart(props: ChartProps) {
@@ -62,6 +64,7 @@ export function Chart(props: ChartProps) {
   const width = () => Math.max(240, box?.clientWidth || 480);
   createEffect(() => {
     const U = ready();
+    const format = props.format ?? compact;
     const cols = props.columns;
     if (!U) return;
     plot?.destroy();
@@ -85,13 +88,14 @@ export function Chart(props: ChartProps) {
               ? { values: (_u: uPlot, ticks: number[]) => ticks.map(dayLabel), splits: () => cols.x }
               : {}),
         },
-        { stroke: axis, grid: { stroke: grid, width: 1 }, values: (_u: uPlot, ticks: number[]) => ticks.map(compact), size: 56 },
+        { stroke: axis, grid: { stroke: grid, width: 1 }, values: (_u: uPlot, ticks: number[]) => ticks.map(format), size: 56 },
       ],
       legend: { show: cols.series.length > 1 || !bars },
       series: [
         bars ? { value: (_u: uPlot, v: number) => labels[Math.round(v)] ?? "" } : {},
         ...cols.series.map((s, i) => ({
           label: s.label,
+          value: (_u: uPlot, v: number | null) => (v === null || v === undefined ? "—" : format(v)),
           stroke: COLOURS[i % COLOURS.length]!,
           width: 2,
           ...(bars ? { fill: COLOURS[i % COLOURS.length]! + "aa", paths: U.paths.bars!({ size: [0.6, 64] }), points: { show: false } } : { points: { show: cols.x.length < 40 } }),

@@ -6,11 +6,13 @@ import { For, Show, createResource, createSignal, type JSX } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { LogEvent } from "../bridge/commands/cloudCommands";
 import type { CloudComputers } from "../bridge/commands/companion";
-import type { LedgerSession, TokenAccount } from "../bridge/commands/surface";
+import type { TokenAccount } from "../bridge/commands/surface";
 import type { QuotaRow, UsageDoc } from "../bridge/commands/usage";
 import { sessions } from "../state/sessions";
+import { spendColumns, tokenColumns } from "./history";
+import { ledgerSessions, takeReading, usageHistory } from "./recorder";
 import { Chart } from "./Chart";
-import { compact, figure, perDay, totalsBy, usd } from "./chart";
+import { compact, figure, notShown, perDay, quotaName, totalsBy, usd } from "./chart";
 import "./usage.css";
 
 type Doc = Record<string, unknown>;
@@ -36,7 +38,7 @@ function Facts(props: { doc: Doc | undefined; skip?: string[] }) {
   const rows = () => Object.entries(props.doc ?? {}).filter(([k]) => !["ok", "error", "contract", ...(props.skip ?? [])].includes(k));
   return (
     <Show when={props.doc} fallback={<p class="quiet small">Reading…</p>}>
-      <Show when={props.doc!.ok !== false} fallback={<p class="quiet small">{String(props.doc!.error ?? props.doc!.code ?? "Not available.")}</p>}>
+      <Show when={props.doc!.ok !== false} fallback={<p class="quiet small">{notShown(props.doc!)}</p>}>
         <Show when={rows().length} fallback={<p class="quiet small">Nothing to show yet.</p>}>
         <dl class="facts-list">
           <For each={rows()}>
@@ -76,7 +78,7 @@ function Quota(props: { row: QuotaRow }) {
   return (
     <div class={`quota ${props.row.state ?? ""}`}>
       <div class="row">
-        <span>{props.row.resource.replace(/_/g, " ")}</span>
+        <span>{quotaName(props.row.resource)}</span>
         <span class="grow" />
         <span class="quiet small">
           {figure(props.row.resource, props.row.used)} of {figure(props.row.resource, props.row.limit)}
@@ -94,7 +96,15 @@ function Quota(props: { row: QuotaRow }) {
 }
 
 function Quotas() {
-  const [doc, { refetch }] = createResource(() => invoke("cloud_usage", {}).catch((e: unknown): UsageDoc => ({ ok: false, available: false, quotas: [], error: sentenceOf(e) })));
+  const [doc, { refetch }] = createResource(() =>
+    invoke("cloud_usage", {}).then(
+      (d) => {
+        void takeReading(d, null);
+        return d;
+      },
+      (e: unknown): UsageDoc => ({ ok: false, available: false, quotas: [], error: sentenceOf(e) }),
+    ),
+  );
   const credit = () => doc()?.model_credit ?? null;
   return (
     <Card title="Quota and credit" testid="usage-quota" refresh={() => void refetch()}>
@@ -127,17 +137,17 @@ function Quotas() {
   );
 }
 
-// This app's sessions as the token ledger takes them.
-function ledgerSessions(): LedgerSession[] {
-  return sessions.list
-    .filter((s) => s.kind !== "terminal" || s.agent !== "bash")
-    .map((s) => ({ key: s.id, name: s.title, role: s.role ?? null, spawned_by: null, cwd: s.cwd, id: s.agentSessionId ?? "", host: s.host ?? null }));
-}
-
 function TokenAccountCard() {
   const [account, { refetch }] = createResource(
     () => ledgerSessions(),
-    (list) => invoke("token_account", { list, merges: [] }).catch((e: unknown) => ({ error: sentenceOf(e) }) as unknown as TokenAccount & { error?: string }),
+    (list) =>
+      invoke("token_account", { list, merges: [] }).then(
+        (a) => {
+          void takeReading(null, a.sessions);
+          return a;
+        },
+        (e: unknown) => ({ error: sentenceOf(e) }) as unknown as TokenAccount & { error?: string },
+      ),
   );
   const projectOf = (key: string) => {
     const s = sessions.list.find((x) => x.id === key);
@@ -177,6 +187,29 @@ function TokenAccountCard() {
           </For>
         </tbody>
       </table>
+    </Card>
+  );
+}
+
+// Spend and tokens per day, from the readings this computer took.
+function OverTime() {
+  const spend = () => spendColumns(usageHistory());
+  const tokens = () => tokenColumns(usageHistory());
+  const total = () => spend().series[0]?.values.reduce<number>((s, v) => s + (v ?? 0), 0) ?? 0;
+  return (
+    <Card title="Cost and tokens over time" testid="usage-over-time">
+      <p class="quiet small">
+        As this computer saw it: each read of your team's usage and of this app's sessions counts, so days it was off show as gaps.
+        <Show when={spend().x.length}> {usd(total() * 1e6)} of model credit in the days shown.</Show>
+      </p>
+      <div class="charts-row">
+        <Show when={spend().x.length} fallback={<p class="quiet small chart-empty">No reading of the team's model credit yet.</p>}>
+          <Chart title="Model credit spent per day" kind="time" columns={spend()} format={(n) => usd(n * 1e6)} testid="chart-cost" />
+        </Show>
+        <Show when={tokens().x.length} fallback={<p class="quiet small chart-empty">No reading of this app's tokens yet.</p>}>
+          <Chart title="Tokens per day" kind="time" columns={tokens()} testid="chart-tokens" />
+        </Show>
+      </div>
     </Card>
   );
 }
@@ -253,7 +286,7 @@ function Computers() {
   return (
     <Card title="Cloud computers" testid="usage-computers" refresh={() => void refetch()}>
       <Show when={doc()?.ok === false}>
-        <p class="quiet small">{doc()!.error ?? (doc()!.code === "no_service" ? "Corvex's service is not running." : "Not available.")}</p>
+        <p class="quiet small">{notShown(doc()!)}</p>
       </Show>
       <ul class="plain">
         <For each={rows()} fallback={<li class="quiet">No cloud computer.</li>}>
@@ -290,6 +323,7 @@ export function UsageView() {
           <Facts doc={audit()} />
         </Card>
       </div>
+      <OverTime />
       <TokenAccountCard />
       <Logbook />
       <div class="usage-grid">

@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { DAY_MS, bytes, compact, dayLabel, figure, perDay, tokensOf, totalsBy } from "./chart";
+import { DAY_MS, bytes, compact, dayLabel, figure, notShown, perDay, quotaName, tokensOf, totalsBy } from "./chart";
 
 const day = (n: number, h = 0) => Date.UTC(2026, 0, n, h);
 
@@ -39,4 +39,22 @@ test("token blocks and compact figures", () => {
   expect(dayLabel(Date.UTC(2026, 11, 17) / 1000)).toBe("Dec 17");
   expect([bytes(512), bytes(200_000_000), bytes(1e9), bytes(1_250_000)]).toEqual(["512 B", "200 MB", "1 GB", "1.3 MB"]);
   expect([figure("storage_bytes", 2e8), figure("model_credit_usd_micros", 1_500_000), figure("bus_messages", 850)]).toEqual(["200 MB", "$1.50", "850"]);
+});
+
+test.each([
+  ["model_credit_usd_micros", "Model credit"],
+  ["storage_bytes", "Storage"],
+  ["seats_usd_micros", "Seats"],
+  ["agent_hours", "Agent hours"],
+])("the quota %s is named %j", (resource, name) => {
+  expect(quotaName(resource)).toBe(name);
+});
+
+test.each([
+  [{ ok: false, code: "not_offered", error: "" }, "Your Corvex does not offer this here."],
+  [{ ok: false, code: "refused", error: "Your role may not read the audit." }, "Your role may not read the audit."],
+  [{ ok: false, code: "quota_locked" }, "Not available (quota_locked)."],
+  [{ ok: false }, "Not available."],
+])("a read that shows nothing says why: %j", (doc, sentence) => {
+  expect(notShown(doc)).toBe(sentence);
 });

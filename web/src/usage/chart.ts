@@ -119,3 +119,34 @@ export function figure(resource: string, n: number): string {
 export function usd(micros: number): string {
   return `$${(micros / 1e6).toFixed(2)}`;
 }
+
+const QUOTA_NAMES: Record<string, string> = {
+  registered_instances: "Computers registered",
+  connected_instances: "Computers connected",
+  private_vaults: "Private vaults",
+  storage_bytes: "Storage",
+  transfer_bytes: "Transfer",
+  bus_messages: "Bus messages",
+  model_credit_usd_micros: "Model credit",
+};
+
+// A quota's name as the person reads it.
+export function quotaName(resource: string): string {
+  if (QUOTA_NAMES[resource]) return QUOTA_NAMES[resource];
+  const words = resource.replace(/_(usd_micros|bytes)$/, "").replace(/_/g, " ");
+  return words.charAt(0).toUpperCase() + words.slice(1);
+}
+
+const READ_CODES: Record<string, string> = {
+  not_offered: "Your Corvex does not offer this here.",
+  unavailable: "Corvex did not answer; look again in a moment.",
+  unreadable: "Corvex answered with something this page cannot read.",
+  no_service: "Corvex's service is not running.",
+};
+
+// Why a read shows nothing: its sentence, else one for its code.
+export function notShown(doc: { ok?: unknown; error?: unknown; code?: unknown }): string {
+  if (typeof doc.error === "string" && doc.error.trim()) return doc.error;
+  if (typeof doc.code === "string") return READ_CODES[doc.code] ?? `Not available (${doc.code}).`;
+  return "Not available.";
+}

@@ -161,7 +161,7 @@ export interface StatusCard {
   team_stop_unknown?: unknown;
   role?: string | null;
   org_slug?: string | null;
-  project?: { name: string; shared: boolean; vault: string | null; waiting?: boolean; note?: string; foreign?: string } | null;
+  project?: { name: string; shared: boolean; vault: string | null; waiting?: boolean; note?: string; foreign?: string; cloud?: string } | null;
   host?: string;
   [member: string]: unknown;
 }
