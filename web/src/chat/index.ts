@@ -1,15 +1,16 @@
 // The chat view's start: its tab kind, the conversation store fed from the
 // agents' events, the turn marks, and the sender of held messages.
+import { lazy } from "solid-js";
 import { registerAction } from "../state/palette";
 import { activeTab, registerTabKind } from "../state/workbench";
 import { cancelTurn, respond, startHeldSender } from "./actions";
 import { armAutoTake, loadAuto, questionKey } from "./autoAnswer";
 import { setUpBridge, startBridgeProgress } from "./bridgeSetup";
-import { ChatTab } from "./ChatView";
 import { startMarks } from "./marks";
 import { chatOf, onChatEvent, startChatStore } from "./store";
 
-export { ChatView } from "./ChatView";
+// The pages load with their first tab or section, not with the first frame.
+const ChatTab = lazy(() => import("./ChatView").then((m) => ({ default: m.ChatTab })));
 
 let started = false;
 

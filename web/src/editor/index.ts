@@ -1,11 +1,14 @@
 // The editor: a tab of kind "files" per project (its tree and search) and a
 // tab of kind "file" per open file. Any view opens them with openTab.
+import { lazy } from "solid-js";
 import { registerAction } from "../state/palette";
 import { sessionById } from "../state/sessions";
 import { activeTab, openTab, registerTabKind } from "../state/workbench";
-import { FileView } from "./FileView";
-import { Files } from "./Files";
 import { startDiagnostics } from "./diagnostics";
+
+// The pages load with their first tab or section, not with the first frame.
+const FileView = lazy(() => import("./FileView").then((m) => ({ default: m.FileView })));
+const Files = lazy(() => import("./Files").then((m) => ({ default: m.Files })));
 
 export function openFiles(cwd: string, host?: string): void {
   const name = cwd.split("/").filter(Boolean).pop() ?? cwd;

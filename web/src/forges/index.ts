@@ -1,9 +1,12 @@
 // Pull requests: a tab of kind "prs" per project. Any view opens it with
 // openTab({ key: `prs:${host}:${cwd}`, kind: "prs", title, data: { cwd, host } }).
+import { lazy } from "solid-js";
 import { registerAction } from "../state/palette";
 import { sessionById } from "../state/sessions";
 import { activeTab, openTab, registerTabKind } from "../state/workbench";
-import { PullRequests } from "./PullRequests";
+
+// The pages load with their first tab or section, not with the first frame.
+const PullRequests = lazy(() => import("./PullRequests").then((m) => ({ default: m.PullRequests })));
 
 export function openPullRequests(cwd: string, host?: string): void {
   const name = cwd.split("/").filter(Boolean).pop() ?? cwd;

@@ -1,12 +1,15 @@
 // Source Control: a tab of kind "git" per repository. Any view opens it with
 // openTab({ key: `git:${cwd}`, kind: "git", title, data: { cwd, host } }).
+import { lazy } from "solid-js";
 import { registerAction } from "../state/palette";
 import { sessionById } from "../state/sessions";
 import { activeTab, openTab, registerTabKind } from "../state/workbench";
-import { SourceControl } from "./SourceControl";
 import { EndSessionHost, startEndSession } from "./EndSession";
 import { loadLifecycle } from "./lifecycle";
 import { registerOverlay } from "../state/overlays";
+
+// The pages load with their first tab or section, not with the first frame.
+const SourceControl = lazy(() => import("./SourceControl").then((m) => ({ default: m.SourceControl })));
 
 export function openSourceControl(cwd: string, host?: string): void {
   const name = cwd.split("/").filter(Boolean).pop() ?? cwd;

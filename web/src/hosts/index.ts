@@ -1,4 +1,5 @@
 // Remote computers: the hosts view as a Settings section and its palette actions.
+import { lazy } from "solid-js";
 import { invoke } from "../bridge";
 import { openSettings } from "../state/route";
 import { registerAction } from "../state/palette";
@@ -6,9 +7,11 @@ import { sessionById } from "../state/sessions";
 import { registerSettingsSection } from "../state/settings";
 import { toast } from "../state/toasts";
 import { activeTab } from "../state/workbench";
-import { HostsView } from "./HostsView";
 import { setMoveRequest } from "./request";
 import "./hosts.css";
+
+// The pages load with their first tab or section, not with the first frame.
+const HostsView = lazy(() => import("./HostsView").then((m) => ({ default: m.HostsView })));
 
 const focused = () => {
   const id = activeTab()?.sessionId;

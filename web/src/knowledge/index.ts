@@ -1,8 +1,11 @@
 // Knowledge, docs and memory: a tab of kind "knowledge" per project.
+import { lazy } from "solid-js";
 import { registerAction } from "../state/palette";
 import { sessionById } from "../state/sessions";
 import { activeTab, openTab, registerTabKind } from "../state/workbench";
-import { KnowledgeView } from "./KnowledgeView";
+
+// The pages load with their first tab or section, not with the first frame.
+const KnowledgeView = lazy(() => import("./KnowledgeView").then((m) => ({ default: m.KnowledgeView })));
 
 export function openKnowledge(cwd: string, host?: string, pane?: "facts" | "docs" | "memory"): void {
   const name = cwd.split("/").filter(Boolean).pop() ?? cwd;

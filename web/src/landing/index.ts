@@ -1,4 +1,5 @@
 // The Landing queue: one tab, key "landing".
+import { lazy } from "solid-js";
 import { invoke, listen, sentenceOf } from "../bridge";
 import type { LandingSnapshot } from "../bridge/commands/landing";
 import { follow, followed, taskName } from "../state/lands";
@@ -6,8 +7,10 @@ import { type Session, sessionById } from "../state/sessions";
 import { registerAction } from "../state/palette";
 import { toast } from "../state/toasts";
 import { activeTab, openTab, registerTabKind } from "../state/workbench";
-import { LandingView } from "./LandingView";
 import { STATE_WORD, locate, settled } from "./model";
+
+// The pages load with their first tab or section, not with the first frame.
+const LandingView = lazy(() => import("./LandingView").then((m) => ({ default: m.LandingView })));
 
 // Which followed changes' ends were said: each once, whichever view is open.
 // The first status after the start only notes what had already ended.

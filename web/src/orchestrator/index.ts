@@ -1,5 +1,6 @@
 // The Orchestrator at start: the tool runner, the permits, the approval
 // cards, the secret requests and the view, with what it keeps loaded.
+import { lazy } from "solid-js";
 import { asker, invoke, listen } from "../bridge";
 import { registerAction } from "../state/palette";
 import { openSettings } from "../state/route";
@@ -9,10 +10,7 @@ import { sessionById, sessions, workspaceLoaded } from "../state/sessions";
 import { registerTabKind } from "../state/workbench";
 import { openOrchestratorView } from "./cards";
 import { hearGate } from "./gate";
-import { LeadTokenSection } from "./LeadToken";
-import { AutomationsSection } from "./Automations";
 import { hearRegistration } from "./Conversations";
-import { OrchestratorView } from "./OrchestratorView";
 import { PERMIT_LIMIT_MS, answerPermit } from "./permits";
 import { CHECK_LIMIT_MS, answerCheck, hearSecretClosed, hearSecretNote, hearSecretRequest, hearSecretServed } from "./secrets";
 import { hearSession, recordClosed } from "./sessionTools";
@@ -24,6 +22,11 @@ import { releaseHeld } from "./notices";
 import { pace } from "./pacemaker";
 import { TOOL_LIMIT_MS, runTool } from "./tools";
 import "./orchestrator.css";
+
+// The pages load with their first tab or section, not with the first frame.
+const LeadTokenSection = lazy(() => import("./LeadToken").then((m) => ({ default: m.LeadTokenSection })));
+const AutomationsSection = lazy(() => import("./Automations").then((m) => ({ default: m.AutomationsSection })));
+const OrchestratorView = lazy(() => import("./OrchestratorView").then((m) => ({ default: m.OrchestratorView })));
 
 export function startOrchestrator(): () => void {
   registerTabKind("orchestrator", OrchestratorView);

@@ -1,18 +1,21 @@
 // The turn review: a tab of kind "review" per session. Any view opens it with
 // openTab({ key: `review:${id}`, kind: "review", title, sessionId: id,
 // data: { sessionId: id, cwd, host, turn } }).
+import { lazy } from "solid-js";
 import { registerAction } from "../state/palette";
 import { onSessionClose } from "../state/sessionClose";
 import { sessionById } from "../state/sessions";
 import { activeTab, openTab, registerTabKind, workbench } from "../state/workbench";
-import { ReviewView } from "./ReviewView";
-import { Checkpoints } from "./Checkpoints";
-import { ProjectReviews } from "./ProjectReviews";
 import { forgetReview, loadFiles, loadTurns, reviews } from "./store";
 import { startOverlapAnswers } from "./overlap";
 import { onMarked } from "../chat/marks";
 import { forgetTurns, noteTurn, setTurnOpener } from "../state/turns";
 import "./review.css";
+
+// The pages load with their first tab or section, not with the first frame.
+const ReviewView = lazy(() => import("./ReviewView").then((m) => ({ default: m.ReviewView })));
+const Checkpoints = lazy(() => import("./Checkpoints").then((m) => ({ default: m.Checkpoints })));
+const ProjectReviews = lazy(() => import("./ProjectReviews").then((m) => ({ default: m.ProjectReviews })));
 
 export function openReview(sessionId: string, turn?: number): void {
   const s = sessionById(sessionId);

@@ -6,7 +6,7 @@
 import { For, Show, createResource, createSignal, type JSX } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { sessionById } from "../state/sessions";
-import { activeTab, openTab, type TabProps } from "../state/workbench";
+import type { TabProps } from "../state/workbench";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { Facts } from "./CorvexSection";
@@ -291,14 +291,4 @@ export function SessionIntel(props: TabProps) {
       </section>
     </div>
   );
-}
-
-// Opens the tab for the session of the focused tab.
-export function openSessionIntel(): void {
-  const session = activeTab()?.sessionId;
-  if (!session) {
-    toast.info("Open a session's tab first.");
-    return;
-  }
-  openTab({ key: `corvex-session:${session}`, kind: "corvex-session", title: `Context · ${sessionById(session)?.title ?? session}`, data: { session } });
 }

@@ -1,16 +1,22 @@
 // Settings sections of the workspace's own: roles, agents and models, MCP
 // servers and skills, the companion, help and privacy, updates.
+import { lazy } from "solid-js";
 import { registerAction } from "../state/palette";
 import { openSettings } from "../state/route";
 import { registerSettingsSection } from "../state/settings";
-import { AgentsSection } from "./AgentsSection";
-import { CorvexSection } from "./CorvexSection";
-import { McpSection } from "./McpSection";
-import { PrivacySection, UpdatesSection } from "./PrivacySection";
-import { RolesSection } from "./RolesSection";
-import { SessionIntel, openSessionIntel } from "./SessionIntel";
-import { registerTabKind } from "../state/workbench";
+import { sessionById } from "../state/sessions";
+import { toast } from "../state/toasts";
+import { activeTab, openTab, registerTabKind } from "../state/workbench";
 import "./settings.css";
+
+// The pages load with their first tab or section, not with the first frame.
+const AgentsSection = lazy(() => import("./AgentsSection").then((m) => ({ default: m.AgentsSection })));
+const CorvexSection = lazy(() => import("./CorvexSection").then((m) => ({ default: m.CorvexSection })));
+const McpSection = lazy(() => import("./McpSection").then((m) => ({ default: m.McpSection })));
+const PrivacySection = lazy(() => import("./PrivacySection").then((m) => ({ default: m.PrivacySection })));
+const UpdatesSection = lazy(() => import("./PrivacySection").then((m) => ({ default: m.UpdatesSection })));
+const RolesSection = lazy(() => import("./RolesSection").then((m) => ({ default: m.RolesSection })));
+const SessionIntel = lazy(() => import("./SessionIntel").then((m) => ({ default: m.SessionIntel })));
 
 const SECTIONS = [
   { id: "roles", title: "Roles", order: 10, component: RolesSection },
@@ -30,4 +36,14 @@ export function startSettings(): void {
     if (s.id === "updates") continue;
     registerAction({ id: `settings.${s.id}`, title: `Settings: ${s.title}`, group: "Settings", run: () => openSettings(s.id) });
   }
+}
+
+// Opens the tab for the session of the focused tab.
+export function openSessionIntel(): void {
+  const session = activeTab()?.sessionId;
+  if (!session) {
+    toast.info("Open a session's tab first.");
+    return;
+  }
+  openTab({ key: `corvex-session:${session}`, kind: "corvex-session", title: `Context · ${sessionById(session)?.title ?? session}`, data: { session } });
 }
