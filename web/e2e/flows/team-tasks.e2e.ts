@@ -11,7 +11,7 @@ function board(app: App, fiveIs: string): void {
   app.scenario("cor-vex", boardDoc(fiveIs));
 }
 
-const caps = { kind: "capabilities", commands: { run: ["list", "status", "events", "stop", "fetch"] } };
+const caps = { kind: "capabilities", kinds: ["task.trace"], commands: { run: ["list", "status", "events", "stop", "fetch"] } };
 
 function boardDoc(fiveIs: string) {
   const ack = { contract: "local-read/1", kind: "tasks.ack", change: { state: "open" } };
@@ -29,6 +29,7 @@ function boardDoc(fiveIs: string) {
     cli: [
       { args: ["capabilities", "--json"], json: caps },
       { args: ["run", "list", "--json"], json: { kind: "run.list", runs: [] } },
+      { args: ["task", "trace", "5", "--json"], json: { contract: "local-read/1", kind: "task.trace", number: 5, events: [{ at: "10:02", what: "checked out in app" }] } },
       // The first send is rate-limited for a second; the retry is taken.
       { args: ["tasks", "decide", "5", "--accept", "--json"], stderr: "HTTP 429 Too Many Requests; retry in 1\n", exit: 1, then: [{ json: ack }] },
     ],
@@ -77,6 +78,11 @@ test("the team's tasks: accept one through the retry queue, propose another", ()
     await app.waitForText(".toast span", "Proposed: Speed up the test suite");
     const proposed = readFileSync(join(app.root, "cor-vex-log.jsonl"), "utf8");
     expect(proposed).toContain(JSON.stringify("Speed up the test suite"));
+
+    // What Corvex on this computer recorded of the task, read when asked.
+    await app.click("[data-testid=task-trace] button");
+    await app.waitForText("[data-testid=task-trace] li:last-child", "10:02 · checked out in app");
+    expect(await app.texts("[data-testid=task-trace] li")).toEqual(["number: 5", "10:02 · checked out in app"]);
 
     // A task can be handed to an agent on a cloud computer: the run's form opens with its brief and project.
     await app.click("[data-testid=task-detail] .row button:nth-child(2)");

@@ -13,7 +13,7 @@ import { readLists } from "./reads";
 import { Plans } from "./Plans";
 import { placeArgs, projectsInUse, type ProjectPlace } from "./places";
 import { clock, draftRun, taskState, tickWhilePending, updateTasks } from "./stores";
-import { actionsFor, applyAct, listKey, pendingText, sortedTasks, taskBrief, taskKey } from "./tasks";
+import { actionsFor, applyAct, listKey, pendingText, sortedTasks, taskBrief, taskKey, traceLines } from "./tasks";
 import { openRuns } from "./TeamSide";
 
 async function act(place: ProjectPlace, task: TaskRecord, verb: "decide" | "verify" | "stop", accept?: boolean): Promise<void> {
@@ -57,6 +57,35 @@ function askRuns(): void {
     () => false,
   );
   void runsAsked.then(setRunsOffered);
+}
+
+// What Corvex on this computer recorded of the task (its checkouts, runs
+// and hand-overs), read when the person asks.
+function Trace(props: { cwd: string; number: number }) {
+  const [lines, setLines] = createSignal<string[] | null>(null);
+  const [busy, setBusy] = createSignal(false);
+  const read = async () => {
+    setBusy(true);
+    try {
+      setLines(traceLines(await invoke("context_task_trace", { cwd: props.cwd, number: props.number })));
+    } catch (e) {
+      setLines([sentenceOf(e)]);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div data-testid="task-trace">
+      <h4>On this computer</h4>
+      <Show when={lines()} fallback={<button class="small" disabled={busy()} onClick={() => void read()}>Show its trace</button>}>
+        {(l) => (
+          <ul class="plain">
+            <For each={l()}>{(line) => <li>{line}</li>}</For>
+          </ul>
+        )}
+      </Show>
+    </div>
+  );
 }
 
 function Detail(props: { place: ProjectPlace; number: number; local: boolean }) {
@@ -136,6 +165,9 @@ function Detail(props: { place: ProjectPlace; number: number; local: boolean }) 
               </button>
             </Show>
           </div>
+          <Show when={!props.place.host}>
+            <Trace cwd={props.place.root} number={t().number} />
+          </Show>
           <h4>Priority and labels</h4>
           <div class="row">
             <select value={priority() || String(t().priority ?? "")} onChange={(e) => setPriority(e.currentTarget.value)} aria-label="Priority">

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { actionsFor, applyAct, applyRetry, emptyTasks, pendingText, secondsLeft, setList, sortedTasks, taskKey, type RetryOutcome, type TaskRecord } from "./tasks";
+import { actionsFor, applyAct, applyRetry, emptyTasks, pendingText, secondsLeft, setList, sortedTasks, taskKey, traceLines, type RetryOutcome, type TaskRecord } from "./tasks";
 
 const place = { cwd: "/work/app" };
 const task = (number: number, state: string, more: Partial<TaskRecord> = {}): TaskRecord => ({ number, state, title: `T${number}`, ...more });
@@ -58,4 +58,17 @@ test("tasks sort running, mine, priority, number; actions follow the state", () 
   expect(actionsFor(task(1, "proposed")).map((a) => a.label)).toEqual(["Accept", "Decline", "Stop…"]);
   expect(actionsFor(task(1, "submitted")).map((a) => a.label)).toEqual(["Verify", "Reject", "Stop…"]);
   expect(actionsFor(task(1, "done"))).toEqual([]);
+});
+
+describe("a task's trace", () => {
+  test.each([
+    [
+      "scalars and entries of a trace",
+      { state: "ok" as const, via: "cli" as const, doc: { kind: "task.trace", contract: "local-read/1", number: 7, events: [{ at: "10:02", what: "checked out", where: "" }, "handed over"] } },
+      ["number: 7", "10:02 · checked out", "handed over"],
+    ],
+    ["an empty trace", { state: "ok" as const, via: "cli" as const, doc: { kind: "task.trace" } }, ["Corvex keeps no trace of this task yet."]],
+    ["a refusal", { state: "error" as const, via: null, why: "This task has no checkout on this computer." }, ["This task has no checkout on this computer."]],
+    ["a companion without it", { state: "unsupported" as const, why: "This Corvex does not offer task traces." }, ["This Corvex does not offer task traces."]],
+  ])("%s", (_name, answer, want) => expect(traceLines(answer)).toEqual(want));
 });

@@ -6,6 +6,7 @@
 // without a page.
 
 import type { ActAnswer, RetryOutcome, TaskListAnswer, TaskRecord } from "../bridge/commands/cloudCommands";
+import type { GatewayRead } from "../bridge/commands/gateway";
 
 export type { ActAnswer, RetryOutcome, TaskListAnswer, TaskRecord };
 
@@ -190,4 +191,30 @@ export function actionsFor(task: TaskRecord): { verb: "decide" | "verify" | "sto
 // What an agent is told of a task: its number and title, goal and what done means.
 export function taskBrief(task: Pick<TaskRecord, "number" | "title" | "goal" | "acceptance">): string {
   return [`Task #${task.number}: ${task.title}`, task.goal ? `Goal: ${task.goal}` : "", task.acceptance ? `Done when: ${task.acceptance}` : ""].filter(Boolean).join("\n");
+}
+
+// A task's trace on this computer as lines to read: the companion's document
+// is its own, so scalars become "name: value" and each list entry one line
+// of its scalar members; what an answer says instead of a trace is its line.
+export function traceLines(answer: GatewayRead): string[] {
+  if (answer.state !== "ok") return [answer.why];
+  const scalar = (v: unknown) => v === null || ["string", "number", "boolean"].includes(typeof v);
+  const words = (k: string) => k.replace(/_/g, " ");
+  const out: string[] = [];
+  for (const [k, v] of Object.entries(answer.doc)) {
+    if (k === "kind" || k === "contract") continue;
+    if (scalar(v)) out.push(`${words(k)}: ${String(v)}`);
+    else if (Array.isArray(v))
+      for (const entry of v) {
+        if (scalar(entry)) out.push(String(entry));
+        else if (entry && typeof entry === "object")
+          out.push(
+            Object.entries(entry as Record<string, unknown>)
+              .filter(([, x]) => scalar(x) && x !== null && x !== "")
+              .map(([, x]) => String(x))
+              .join(" · "),
+          );
+      }
+  }
+  return out.length ? out : ["Corvex keeps no trace of this task yet."];
 }
