@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { expect, test } from "vitest";
-import { type App, withApp } from "../harness/app";
+import { type App, Key, withApp } from "../harness/app";
 
 const painted = (app: App) => app.executeAsync("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0](true)))");
 
@@ -153,7 +153,8 @@ test("a conversation previews its pictures, withholds a secret one and shows and
     await app.click("[data-testid=answer-page] .answer-page-head button:nth-of-type(2)");
     await app.waitForElement("[data-testid=answer-page] input[aria-label='Save as']");
     expect(await app.execute(`return document.querySelector("[data-testid=answer-page] input[aria-label='Save as']").value`)).toBe(join(dir, "build-report.html"));
-    await app.click("[data-testid=answer-page] form button[type=submit]");
+    // Enter in the field: a click would land where the chat had scrolled to a moment before.
+    await app.type("[data-testid=answer-page] input[aria-label='Save as']", Key.Enter);
     await app.waitForText("[data-testid=answer-page] [role=status]", `Saved to ${join(dir, "build-report.html")}.`);
     expect(readFileSync(join(dir, "build-report.html"), "utf8")).toBe(PAGE);
 
@@ -164,7 +165,7 @@ test("a conversation previews its pictures, withholds a secret one and shows and
       `const i = document.querySelector("[data-testid=answer-page] input[aria-label='Save as']");
        i.value = ${JSON.stringify(join(dir, "report.txt"))}; i.dispatchEvent(new Event('input', { bubbles: true }));`,
     );
-    await app.click("[data-testid=answer-page] form button[type=submit]");
+    await app.type("[data-testid=answer-page] input[aria-label='Save as']", Key.Enter);
     await app.waitForText("[data-testid=answer-page] [role=alert]", "The page can only be saved as an .html file.");
     expect(existsSync(join(dir, "report.txt"))).toBe(false);
   }));
