@@ -3,39 +3,15 @@
 // the generation each image request carries so a preview closed early drops
 // its outstanding requests.
 
+import type { MediaExcerpt, MediaInfo } from "../bridge/commands/code";
+
 export interface MediaRef {
   path: string;
   at: number;
   via: "read" | "written" | "result" | "attached" | string;
 }
 
-export interface MediaInfo {
-  path: string;
-  name: string;
-  kind: "image" | "svg" | "pdf";
-  size: number;
-  token: string;
-  v: string;
-  pages: number | null;
-  aspect: number | null;
-  missing: boolean;
-  too_large: boolean;
-  hidden: string | null;
-  note: string | null;
-}
-
-export interface MediaExcerpt {
-  path: string;
-  name: string;
-  kind: "image" | "svg" | "pdf" | "text" | "file";
-  size: number;
-  text: string | null;
-  truncated: boolean;
-  binary: boolean;
-  missing: boolean;
-  too_large: boolean;
-  hidden: string | null;
-}
+export type { MediaExcerpt, MediaInfo };
 
 const PREVIEW: Record<string, "image" | "svg" | "pdf"> = {
   png: "image",

@@ -70,36 +70,6 @@ export interface SearchAnswer {
   notes: string[];
 }
 
-// What a media file is, and the token its bytes load by ("cloudmedia:").
-export interface MediaInfo {
-  path: string;
-  name: string;
-  kind: "image" | "pdf" | "svg" | string;
-  size: number;
-  token: string;
-  v: string;
-  pages: number | null;
-  aspect: number | null;
-  missing: boolean;
-  too_large: boolean;
-  hidden: string | null;
-  note: string | null;
-}
-
-// The first lines of a file a transcript named.
-export interface MediaExcerpt {
-  path: string;
-  name: string;
-  kind: string;
-  size: number;
-  text: string | null;
-  truncated: boolean;
-  binary: boolean;
-  missing: boolean;
-  too_large: boolean;
-  hidden: string | null;
-}
-
 export interface CodeCommands {
   answer_page_save: Cmd<{ path: string; text: string }, null>;
   code_dir: Cmd<{ cwd: string; dir: string; host?: string }, { available: boolean; why?: string; entries?: { name: string; dir?: boolean; [m: string]: unknown }[]; [m: string]: unknown }>;
