@@ -45,31 +45,37 @@ asker.start(({ kind, question }) =>
   }),
 );
 startBadge();
-startReview();
-startGit();
-startForges();
-startLanding();
-startEditor();
-startKnowledge();
-startChat();
-startTeam();
-startUsage();
-startHosts();
-startSettings();
-startOrchestrator();
-listen("menu-settings", () => openSettings());
-registerAction({ id: "app.settings", title: "Open Settings", group: "App", run: () => openSettings() });
-startUpdates();
-
-startCrashReports();
-registerTabKind("help", HelpView);
-startMenus(() => saveNow());
-startKeys();
-const terminalHooks = startTerminalView();
 
 const root = document.getElementById("root");
 if (root) render(() => <App />, root);
-void startSessionsView(terminalHooks);
+
+// The views start once the frame is painted: the window shows the workspace
+// at once, and each view's registrations follow within the same moment.
+function startViews(): void {
+  startReview();
+  startGit();
+  startForges();
+  startLanding();
+  startEditor();
+  startKnowledge();
+  startChat();
+  startTeam();
+  startUsage();
+  startHosts();
+  startSettings();
+  startOrchestrator();
+  listen("menu-settings", () => openSettings());
+  registerAction({ id: "app.settings", title: "Open Settings", group: "App", run: () => openSettings() });
+  startUpdates();
+
+  startCrashReports();
+  registerTabKind("help", HelpView);
+  startMenus(() => saveNow());
+  startKeys();
+  const terminalHooks = startTerminalView();
+  void startSessionsView(terminalHooks);
+}
+requestAnimationFrame(() => setTimeout(startViews, 0));
 
 if (new URLSearchParams(location.search).has("selftest")) {
   void import("./shell/selftest").then((m) => m.selftest(ground));
