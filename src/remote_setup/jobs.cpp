@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -38,6 +39,10 @@ struct Job {
 std::mutex g_jobs_mutex;
 std::map<std::string, Job> g_jobs;       // guarded by g_jobs_mutex
 std::uint64_t g_next_generation = 1;     // guarded by g_jobs_mutex
+// Told when a job's host pid is noted, it turns firm or it ends.
+std::condition_variable g_jobs_changed;
+// How long a cancel waits for the job's shell on the host to say who it is.
+constexpr auto kHostPidWait = std::chrono::seconds(5);
 
 bool jobs_mark_name(std::string_view n) {
     return std::all_of(n.begin(), n.end(), [](char c) { return text::is_ascii_alnum(c) || c == '_'; });
@@ -117,6 +122,7 @@ private:
                     it->second.host_pid = static_cast<std::uint32_t>(*v);
                 }
             }
+            g_jobs_changed.notify_all();
         } else if (name == "step") {
             emit("step", value);
             m_out.log.push_back(git::mask(value));
@@ -140,6 +146,7 @@ private:
                     now_firm = true;
                 }
             }
+            g_jobs_changed.notify_all();
             if (now_firm) emit("firm");
         } else if (name == "upcheck") {
         } else if (jobs_mark_name(name)) {
@@ -317,6 +324,7 @@ std::expected<JobOut, std::string> stream(app::Host* host, const std::string& al
             g_jobs.erase(it);
         }
     }
+    g_jobs_changed.notify_all();
     run.emit("end");
     if (cancelled) return std::unexpected(std::string("Cancelled. Nothing half-done was left in place."));
     if (status == 255 && run.out().log.empty()) {
@@ -355,9 +363,18 @@ void cancel(const std::string& job) {
     std::string host;
     std::optional<std::uint32_t> host_pid, local_pid;
     {
-        std::lock_guard lock(g_jobs_mutex);
+        std::unique_lock lock(g_jobs_mutex);
         auto it = g_jobs.find(job);
         if (it == g_jobs.end() || it->second.firm) return;
+        // Until the job's shell on the host has said who it is, only the
+        // connection could be ended, and the work there would go on.
+        const std::uint64_t generation = it->second.generation;
+        g_jobs_changed.wait_for(lock, kHostPidWait, [&] {
+            auto at = g_jobs.find(job);
+            return at == g_jobs.end() || at->second.generation != generation || at->second.host_pid || at->second.firm;
+        });
+        it = g_jobs.find(job);
+        if (it == g_jobs.end() || it->second.generation != generation || it->second.firm) return;
         it->second.cancelled = true;
         host = it->second.host;
         host_pid = it->second.host_pid;

@@ -93,8 +93,14 @@ TEST_F(SetupJobs, ACancelEndsTheJobOnBothSides) {
     auto job = std::async(std::launch::async, [&] {
         return stream(&host, sshd->alias(), "long", "sleep 60.4711; touch '" + marker.string() + "'\n", 120s);
     });
-    for (int i = 0; i < 200 && !testing::registered("long"); ++i) std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(700ms);  // the "@@pid" line arrives
+    // Cancelled once the work runs on the host, whether or not the host's
+    // word of who its shell is has been read here yet: that work ends too.
+    const auto running = [] {
+        auto ps = off_main::output_within(process::Command("pgrep", {"-f", "^sleep 60.4711$"}), 5s);
+        return ps && !ps->out.empty();
+    };
+    for (int i = 0; i < 1000 && !running(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(running());
     cancel("long");
     auto out = job.get();
     ASSERT_FALSE(out);
