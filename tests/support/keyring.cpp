@@ -166,8 +166,17 @@ void KeyringTest::start_keyring(bool unlock) {
         const fs::path login = data_home() / "keyrings" / "login.keyring";
         ASSERT_TRUE(wait_ready(*daemon, [&] { return fs::exists(login); }));
     }
+    // Ready once it answers on the bus, asked without the app's own bound of
+    // a few seconds, which a loaded machine can outlast at every try.
+    ASSERT_TRUE(wait_ready(*daemon, [] {
+        SecretsBus secrets;
+        if (!secrets.connection) return false;
+        GVariant* reply = secrets.call(kSecretsPath, "org.freedesktop.DBus.Peer", "Ping", nullptr);
+        if (reply) g_variant_unref(reply);
+        return reply != nullptr;
+    }));
     access::SecretVault probe{std::string(access::kService)};
-    ASSERT_TRUE(wait_ready(*daemon, [&] { return probe.available(); }));
+    ASSERT_TRUE(probe.available());
     if (!unlock) return;
     // The login collection is made from the password a moment after the
     // service answers: the first store that goes through says it is there.
