@@ -58,7 +58,7 @@ function transcript(dir: string): string {
   const result = (id: string) => ({ type: "tool_result", tool_use_id: id, content: "read" });
   const lines = [
     { type: "user", uuid: "u1", timestamp: "2026-12-19T08:00:00Z", message: { role: "user", content: "Look at the chart and write a report page" } },
-    { type: "assistant", uuid: "a1", timestamp: "2026-12-19T08:00:02Z", message: { model: "claude-x", content: [read("t1", "chart.png"), read("t2", ".env.png"), read("t4", "spec.pdf"), { type: "tool_use", id: "t3", name: "Write", input: { file_path: join(dir, "notes.md"), content: "# Notes" } }, { type: "tool_use", id: "t5", name: "Write", input: { file_path: join(dir, "board.html"), content: BOARD } }] } },
+    { type: "assistant", uuid: "a1", timestamp: "2026-12-19T08:00:02Z", message: { model: "claude-x", content: [read("t1", "chart.png"), read("t2", ".env.png"), read("t4", "plan.pdf"), { type: "tool_use", id: "t3", name: "Write", input: { file_path: join(dir, "notes.md"), content: "# Notes" } }, { type: "tool_use", id: "t5", name: "Write", input: { file_path: join(dir, "board.html"), content: BOARD } }] } },
     { type: "user", uuid: "u2", timestamp: "2026-12-19T08:00:03Z", message: { role: "user", content: [result("t1"), result("t2"), result("t3"), result("t4"), result("t5")] } },
     { type: "assistant", uuid: "a2", timestamp: "2026-12-19T08:00:04Z", message: { model: "claude-x", content: [{ type: "text", text: "Here is the page:\n\n```html\n" + PAGE + "\n```\n\nThat is all." }] } },
   ];
@@ -73,7 +73,7 @@ test("a conversation previews its pictures, withholds a secret one and shows and
     writeFileSync(join(dir, ".env.png"), png(8, 8));
     writeFileSync(join(dir, "notes.md"), "# Notes\nfirst\nsecond\n");
     writeFileSync(join(dir, "board.html"), BOARD);
-    writeFileSync(join(dir, "spec.pdf"), "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n");
+    writeFileSync(join(dir, "plan.pdf"), "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n");
     mkdirSync(join(app.home, ".claude", "projects", "elsewhere"), { recursive: true });
     writeFileSync(join(app.home, ".claude", "projects", "elsewhere", `${ID}.jsonl`), transcript(dir));
     writeFileSync(join(app.root, "claude-scenario.json"), JSON.stringify({ stream: { steps: [] } }));
@@ -123,7 +123,7 @@ test("a conversation previews its pictures, withholds a secret one and shows and
 
     // A PDF whose pages this build does not draw says so in its place, and
     // offers to open it.
-    await app.click("[data-testid=media] li[data-path$='/spec.pdf'] .media-row button");
+    await app.click("[data-testid=media] li[data-path$='/plan.pdf'] .media-row button");
     await app.waitForText("[data-testid=media-notice]", "PDF pages are not shown in this build — open the PDF instead.");
     expect(await app.texts("[data-testid=media-preview] .media-actions button")).toEqual(["Open", "Show in folder", "Close"]);
 
