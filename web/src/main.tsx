@@ -72,6 +72,9 @@ function startViews(): void {
   startKeys();
   const terminalHooks = startTerminalView();
   void startSessionsView(terminalHooks);
+  // Whoever drives the page (the real-window tests) knows the shortcuts and
+  // the palette's entries are in place from here on.
+  document.documentElement.dataset.views = "started";
 }
 requestAnimationFrame(() => setTimeout(startViews, 0));
 
