@@ -161,7 +161,11 @@ void end_session(const std::string& host, const std::string& id, const std::opti
     if (!remote::alias_ok(host)) return;
     auto ran = remote::run(host, remote::end_script(id), 15s);
     if (ran && ran->ok) return;
-    if (!end_id_ok(id)) return;
+    queue_end(host, id, run);
+}
+
+void queue_end(const std::string& host, const std::string& id, const std::optional<remote::HostRun>& run) {
+    if (!remote::alias_ok(host) || !end_id_ok(id)) return;
     auto held = lock_ends();
     if (!held) return;
     Ends& items = (*held)->items;

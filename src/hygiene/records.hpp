@@ -78,6 +78,10 @@ std::vector<SavedEnd> load_ends(const fs::path& path);
 // Blocks: call it off the main thread.
 void end_session(const std::string& host, const std::string& id, const std::optional<remote::HostRun>& run);
 
+// Queues the end without trying it now (the janitor tries it), with the same
+// rules as `end_session`.
+void queue_end(const std::string& host, const std::string& id, const std::optional<remote::HostRun>& run);
+
 // What the host runner's session start does when a session starts again on a
 // host: its pending ends there are dropped (and the file saved when that
 // changed the queue).

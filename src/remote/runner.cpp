@@ -7,10 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -141,6 +146,49 @@ std::string_view examined(std::string_view line) {
     return line.substr(0, keep);
 }
 
+// The host runs and background steps still going, for the exit to end.
+// Never freed: a step the exit could not wait for still finds it.
+struct HostWork {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t runs = 0;   // guarded by mutex
+    std::size_t steps = 0;  // guarded by mutex
+    std::atomic<bool> quitting{false};
+};
+HostWork& host_work() {
+    static auto* const w = new HostWork;
+    return *w;
+}
+
+std::string quitting_text(std::string_view alias) {
+    return fmt::format("The app is quitting, so nothing more runs on {}.", alias);
+}
+
+// Counts one run for as long as it lives; false when the app is quitting.
+class RunCount {
+public:
+    RunCount() {
+        HostWork& w = host_work();
+        std::lock_guard lock(w.mutex);
+        if (w.quitting.load()) return;
+        ++w.runs;
+        m_counted = true;
+    }
+    ~RunCount() {
+        if (!m_counted) return;
+        HostWork& w = host_work();
+        std::lock_guard lock(w.mutex);
+        --w.runs;
+        w.idle.notify_all();
+    }
+    RunCount(const RunCount&) = delete;
+    RunCount& operator=(const RunCount&) = delete;
+    explicit operator bool() const { return m_counted; }
+
+private:
+    bool m_counted = false;
+};
+
 std::mutex g_gates_mutex;
 std::map<std::string, std::shared_ptr<std::mutex>> g_gates;  // guarded by g_gates_mutex
 
@@ -199,9 +247,13 @@ std::string explain_spawn(std::string_view program, const Error& error) {
 std::expected<Out, std::string> run_as(const std::string& alias, const std::vector<std::string>& argv,
                                        std::string_view input, std::chrono::milliseconds limit) {
     if (!alias_ok(alias)) return std::unexpected(std::string("invalid host"));
+    RunCount counted;
+    if (!counted) return std::unexpected(quitting_text(alias));
     process::Command command = ssh();
     command.arg("-T").arg(alias).arg("--");
     for (const auto& a : argv) command.arg(a);
+    // This thread waits for the client to the end, so the client may die with it.
+    command.die_with_parent = true;
     command.in = process::Stdio::pipe();
     command.out = process::Stdio::pipe();
     command.err = process::Stdio::pipe();
@@ -237,6 +289,10 @@ std::expected<Out, std::string> run_as(const std::string& alias, const std::vect
         if (!st || Clock::now() - start >= limit) {
             kill_and_reap(child);
             return std::unexpected(fmt::format("{} did not answer within {} s", alias, whole_seconds(limit)));
+        }
+        if (host_work().quitting.load()) {
+            kill_and_reap(child);
+            return std::unexpected(quitting_text(alias));
         }
         if (runner_pump(child, input, written, out, err, 15ms, guard) == Pumped::TooLarge) {
             kill_and_reap(child);
@@ -349,12 +405,61 @@ std::optional<std::string> upload(const std::string& alias, std::string_view hom
     return fmt::format("{}: could not write the session's files ({})", alias, ran->err);
 }
 
+bool in_background(std::function<void()> work) {
+    HostWork& w = host_work();
+    {
+        std::lock_guard lock(w.mutex);
+        if (w.quitting.load()) return false;
+        ++w.steps;
+    }
+    auto done = [&w] {
+        std::lock_guard lock(w.mutex);
+        --w.steps;
+        w.idle.notify_all();
+    };
+    try {
+        std::thread([work = std::move(work), done] {
+            try {
+                work();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "[remote] a background host step failed: %s\n", e.what());
+            }
+            done();
+        }).detach();
+    } catch (const std::system_error&) {
+        done();
+        return false;
+    }
+    return true;
+}
+
+bool end_host_runs(std::chrono::milliseconds grace, std::chrono::milliseconds limit) {
+    HostWork& w = host_work();
+    std::unique_lock lock(w.mutex);
+    auto none = [&w] { return w.runs == 0 && w.steps == 0; };
+    if (w.idle.wait_for(lock, grace, none)) {
+        w.quitting = true;
+        return true;
+    }
+    // Each run sees this within one wait of its poll loop (15 ms).
+    w.quitting = true;
+    return w.idle.wait_for(lock, limit, none);
+}
+
 namespace testing {
 
 void forget_ssh_path() {
     std::lock_guard lock(g_ssh_mutex);
     g_ssh_path.reset();
 }
+
+std::size_t host_work_going() {
+    HostWork& w = host_work();
+    std::lock_guard lock(w.mutex);
+    return w.runs + w.steps;
+}
+
+void allow_host_runs() { host_work().quitting = false; }
 
 }  // namespace testing
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -58,6 +59,10 @@ std::string explain_spawn(std::string_view program, const Error& error);
 // whole seconds of `limit`; the group is killed and reaped), and
 // "<alias> answered more than 64 MiB" when an output passes `kOutputCap`
 // (the group is killed). A non-zero exit is an `Out`, not an error.
+// Once `end_host_runs` has run, a run is refused or ended with
+// "The app is quitting, so nothing more runs on <alias>." The client dies
+// with the thread that waits for it, so even an exit that cannot wait
+// leaves no ssh behind.
 [[nodiscard]] std::expected<Out, std::string> run_as(const std::string& alias, const std::vector<std::string>& argv,
                                                      std::string_view input, std::chrono::milliseconds limit);
 
@@ -88,9 +93,25 @@ std::optional<std::string> orch_of(std::optional<std::string_view> text);
                                                 std::string_view id,
                                                 const std::vector<std::pair<std::string, std::string>>& files);
 
+// Runs a host step nobody waits for (a sweep, the clean-up of a cancelled
+// start) on a thread of its own, counted so that the exit can end it.
+// False when no thread could start or the app is quitting: `work` did not run.
+bool in_background(std::function<void()> work);
+
+// The exit's end of host work: waits up to `grace` for the runs and
+// background steps still going to finish, then ends every run still going
+// (its client killed and reaped) and refuses new ones, and waits up to
+// `limit` more for them and the background steps to return. True when
+// nothing is left.
+bool end_host_runs(std::chrono::milliseconds grace, std::chrono::milliseconds limit);
+
 namespace testing {
 // Finds the ssh client again on its next use (tests change PATH).
 void forget_ssh_path();
+// Host runs and background steps still going.
+std::size_t host_work_going();
+// Takes `end_host_runs` back, for the next test in the same process.
+void allow_host_runs();
 }  // namespace testing
 
 }  // namespace corvex::remote

@@ -243,6 +243,9 @@ std::expected<JobOut, std::string> stream(app::Host* host, const std::string& al
         std::string(remote::kPrelude) + "\nexec 2>&1\necho \"@@pid $$\"\n" + script;
     process::Command c = remote::ssh();
     c.arg("-T").arg(alias).arg("--").arg("bash").arg("-s");
+    // This thread waits for the client to the end: an app that quits
+    // mid-job takes the client with it.
+    c.die_with_parent = true;
     c.in = process::Stdio::pipe();
     c.out = process::Stdio::pipe();
     c.err = process::Stdio::pipe();

@@ -12,6 +12,7 @@
 
 #include "base/unique_fd.hpp"
 #include "remote/remote.hpp"
+#include "remote/runner.hpp"
 #include "rights/builds.hpp"
 #include "rights/holder.hpp"
 
@@ -247,10 +248,15 @@ void drop_build_later(const fs::path& data_dir, const std::optional<std::string>
         const std::string root = remote::rexpr("~/.local/share/cloud-remote");
         if (auto line = remote_build_drop(root, top, common)) (void)remote::run(*host, *line, kHostDropLimit);
     };
+    // On a host the exit ends a drop still going. Without a thread (or at
+    // the quit) the folder stays; the start-up prune removes it once unused.
+    if (host && !host->empty() && *host != "local") {
+        (void)remote::in_background(std::move(work));
+        return;
+    }
     try {
         std::thread(std::move(work)).detach();
     } catch (const std::system_error&) {
-        // No thread: the folder stays; the start-up prune removes it once unused.
     }
 }
 

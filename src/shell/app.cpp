@@ -65,6 +65,7 @@
 #include "remote/master.hpp"
 #include "remote/registry.hpp"
 #include "remote/remote.hpp"
+#include "remote/runner.hpp"
 #include "rewind/restore.hpp"
 #include "rights/prune.hpp"
 #include "roles/worker_mcp.hpp"
@@ -420,6 +421,10 @@ std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
         {.what = "end the task retry threads (up to 1 s)", .owner = "tasks",
          .run = [] { (void)tasks::stop(std::chrono::seconds(1)); }},
         {.what = "stop the host sync watcher", .owner = "host_sync", .run = [] { host_sync::stop_watcher(); }},
+        // A sweep, a clean-up or a command's host step still going would
+        // leave its ssh running after the app: given a second to finish, then ended.
+        {.what = "end the host runs still going (up to 3 s)", .owner = "remote",
+         .run = [] { (void)remote::end_host_runs(std::chrono::seconds(1), std::chrono::seconds(2)); }},
         {.what = "close the host connections", .owner = "remote", .run = [] { remote::disconnect_all(); }},
         {.what = "remove the per-launch key", .owner = "app_key", .run = [] { app_key::at_exit(); }},
         {.what = "move a bundle under the former name", .owner = "single_instance",

@@ -16,6 +16,7 @@
 #include "base/base64.hpp"
 #include "base/utf8.hpp"
 #include "hooks/hooks.hpp"
+#include "hygiene/records.hpp"
 #include "orchestrator/launch.hpp"
 #include "orchestrator/queen_reg.hpp"
 #include "platform/platform.hpp"
@@ -100,20 +101,29 @@ bool hs_go_on(const StillCurrent& current, std::string_view step) {
 
 // Ends the tmux run a cancelled start made, while it is still that run: a
 // newer start of the id may already have put its own under the name, and
-// its files stay while a session of the name runs.
+// its files stay while a session of the name runs. An end the quit cuts
+// short is left to the janitor of the next start.
 void hs_end_in_background(const std::string& host, const std::string& id, const remote::HostRun& made) {
     if (remote::host_run(id) == made) remote::forget_run(id);
     {
         std::lock_guard lock(cleanups().mutex);
         ++cleanups().running;
     }
-    std::thread([host, id, made] {
-        (void)remote::run(host, remote::proved_end_script(remote::run_tmux(made), id, made), 15s);
+    auto done = [] {
         Cleanups& c = cleanups();
         std::lock_guard lock(c.mutex);
         --c.running;
         c.done.notify_all();
-    }).detach();
+    };
+    const bool started = remote::in_background([host, id, made, done] {
+        auto ended = remote::run(host, remote::proved_end_script(remote::run_tmux(made), id, made), 15s);
+        if (!ended || !ended->ok) hygiene::queue_end(host, id, made);
+        done();
+    });
+    if (!started) {
+        hygiene::queue_end(host, id, made);
+        done();
+    }
 }
 
 }  // namespace
@@ -214,7 +224,8 @@ std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app
         if (auto err = hs_write_run_files(host, s.home)) return std::unexpected(*err);
     }
     if (auto ids = app::recorded_session_ids(app.workspace_file)) {
-        std::thread([host, ids = *ids] { (void)remote::sweep_once(host, ids); }).detach();
+        // The exit ends it when still going; the next start sweeps again.
+        (void)remote::in_background([host, ids = *ids] { (void)remote::sweep_once(host, ids); });
     }
     if (!hs_go_on(current, "files")) return std::unexpected(std::string(kHsCancelled));
 

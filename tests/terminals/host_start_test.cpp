@@ -40,7 +40,9 @@
 #include "remote/host_runs.hpp"
 #include "remote/host_sessions.hpp"
 #include "remote/remote.hpp"
+#include "remote/runner.hpp"
 #include "support/event_host.hpp"
+#include "support/leftovers.hpp"
 #include "support/sshd.hpp"
 #include "terminals/pty.hpp"
 #include "terminals/spawn_session.hpp"
@@ -156,6 +158,51 @@ TEST_F(HostStartTest, AReplacedSessionEndsWithItsReason) {
             seen = e.payload.value("reason", "") ==
                    "its tmux session there is no longer the one Corvex started. Start the session again.";
     EXPECT_TRUE(seen) << events.output_of("h-3b");
+}
+
+// The local clients of `ssh … bash -s` runs among the test's processes (the
+// host's side of a run has no "-T").
+std::vector<std::string> host_run_clients(const fs::path& tree) {
+    std::vector<std::string> found;
+    for (const auto& p : test::processes_of(tree.string()))
+        if (p.command.find("ssh") != std::string::npos && p.command.find(" -T ") != std::string::npos &&
+            p.command.ends_with("bash -s"))
+            found.push_back(p.command);
+    return found;
+}
+
+// The sweep of old files a start leaves running in the background, stuck on
+// the host: the quit's end of host runs ends its ssh and its thread returns.
+TEST_F(HostStartTest, TheQuitEndsTheSweepStillRunningOnTheHost) {
+    // A recorded workspace is what makes a start sweep.
+    test::write_file(app_data() / "workspace.json", R"({"sessions": [{"id": "h-sw"}]})");
+    const fs::path started = sshd->host_home() / "sweep-started";
+    fs::create_directories(sshd->host_bin());
+    const fs::path find = sshd->host_bin() / "find";
+    test::write_file(find, "#!/bin/sh\ncase \"$*\" in *settings-*) : > " + started.string() +
+                               "; exec sleep 600 ;; esac\nexec /usr/bin/find \"$@\"\n");
+    fs::permissions(find, fs::perms::owner_all);
+
+    ASSERT_TRUE(spawn("h-sw"));
+    for (int i = 0; i < 2000 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(started)) << "the sweep never reached the host";
+    ASSERT_EQ(host_run_clients(root()).size(), 1u);
+    ASSERT_EQ(remote::testing::host_work_going(), 2u);  // the sweep's thread and its run
+
+    EXPECT_TRUE(remote::end_host_runs(0ms, 5s));
+    EXPECT_EQ(remote::testing::host_work_going(), 0u);
+    EXPECT_EQ(host_run_clients(root()), std::vector<std::string>{});
+    // Nothing new starts on a host after that; nor in the background.
+    auto refused = remote::run(sshd->alias(), "true", 15s);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The app is quitting, so nothing more runs on " + sshd->alias() + ".");
+    bool ran = false;
+    EXPECT_FALSE(remote::in_background([&ran] { ran = true; }));
+    EXPECT_FALSE(ran);
+
+    remote::testing::allow_host_runs();
+    (void)state->pty.kill("h-sw");
+    sshd->drop_connections();  // the host's stuck find
 }
 
 // A start stopped between its host steps: the fixture's step hook runs the

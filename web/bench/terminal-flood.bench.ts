@@ -80,6 +80,10 @@ test("terminal flood", async () => {
       clearInterval(sampler);
       const wsPeak = peakMiB;
       await app.waitFor("the shell again", async () => (await terminalLines(app, id)).some((l) => /[$#]$/.test(l)));
+      // What the flood left held: the garbage of the flood is mostly collected
+      // five seconds on, so this is the page's own keep (logs, scrollback).
+      await new Promise((r) => setTimeout(r, 5000));
+      const wsAfter = webProcessMiB(app);
 
       // The floor: a bare xterm of the same size in the same page, the same lines.
       peakMiB = webProcessMiB(app);
@@ -138,7 +142,7 @@ test("terminal flood", async () => {
         workspace: { ms: Math.round(wsMs), mibPerS: +(mib / (wsMs / 1000)).toFixed(1), fps: +wsFrames.fps.toFixed(1), maxGapMs: Math.round(wsFrames.maxGapMs), p95GapMs: Math.round(wsFrames.p95GapMs) },
         floor: { ms: Math.round(floor.ms), mibPerS: +(mib / (floor.ms / 1000)).toFixed(1), fps: +floorFrames.fps.toFixed(1), maxGapMs: Math.round(floorFrames.maxGapMs) },
         throughputRatio: +(floor.ms / wsMs).toFixed(2),
-        webProcessMiB: { idle: Math.round(idleMiB), peakWorkspace: Math.round(wsPeak), growthWorkspace: Math.round(wsPeak - idleMiB), peakFloor: Math.round(peakMiB), growthFloor: Math.round(peakMiB - floorStart) },
+        webProcessMiB: { idle: Math.round(idleMiB), peakWorkspace: Math.round(wsPeak), growthWorkspace: Math.round(wsPeak - idleMiB), keptWorkspace: Math.round(wsAfter - idleMiB), peakFloor: Math.round(peakMiB), growthFloor: Math.round(peakMiB - floorStart) },
       });
     } finally {
       await app.stop();

@@ -141,21 +141,25 @@ describe("a flood into a shown terminal", () => {
     expect(seen).toEqual(Array.from({ length: 32 }, (_, i) => i % 10));
   });
 
-  test("when the log no longer reaches back to what the xterm had, it is drawn afresh", () => {
-    let lost = 0;
-    const feed = new TermFeed(2 * MiB, () => lost++);
+  test("when the log no longer reaches back to what the xterm had, the same xterm goes on from the log's start", () => {
+    const feed = new TermFeed(2 * MiB);
     const sink = new SlowSink();
     feed.attach(sink);
     feed.show(true);
     for (let i = 0; i < 40; i++) feed.push(chunk(i)); // 10 MiB against a 2 MiB log
-    expect(lost).toBe(0);
+    expect(sink.bytes).toBe(BACKLOG_HIGH);
     sink.parseAll();
-    expect(lost).toBe(1);
-    // The fresh sink gets what the log still holds, its newest bytes.
-    const fresh = new SlowSink();
-    feed.attach(fresh);
-    expect(fresh.bytes).toBe(2 * MiB);
-    expect(fresh.got[fresh.got.length - 1]![0]).toBe(0x30 + (39 % 10));
+    // A cancel (ending an escape sequence cut in two), then what the log still holds, its newest bytes last.
+    const after = sink.got.slice(BACKLOG_HIGH / (256 * 1024));
+    expect(after[0]).toEqual(new Uint8Array([0x18]));
+    expect(after.slice(1).reduce((n, c) => n + c.length, 0)).toBe(2 * MiB);
+    expect(after[after.length - 1]![0]).toBe(0x30 + (39 % 10));
+    expect(feed.skipped).toBe(10 * MiB - BACKLOG_HIGH - 2 * MiB);
+    // It keeps up from there.
+    sink.parseAll();
+    feed.push(chunk(40));
+    expect(sink.got[sink.got.length - 1]![0]).toBe(0x30);
+    expect(feed.behind).toBe(0);
   });
 });
 
@@ -189,12 +193,16 @@ describe("the byte log", () => {
     expect(new TextDecoder().decode(concat(log.since(8)!))).toBe("ijkl");
   });
 
-  test("keeps a copy: a batch buffer reused by the sender does not change the log", () => {
+  test("a chunk that is a small part of its batch is copied, so the log never pins a batch much larger than itself", () => {
     const log = new ByteLog();
-    const batch = enc("xxhello");
-    log.append(batch.subarray(2));
-    batch.fill(0x2a);
-    expect(new TextDecoder().decode(concat(log.all()))).toBe("hello");
+    const batch = new Uint8Array(1000).fill(0x61);
+    log.append(batch.subarray(0, 10)); // another terminal's output is the rest
+    log.append(batch.subarray(100)); // most of the batch: kept as it came
+    const [small, large] = log.all();
+    expect(small!.buffer).not.toBe(batch.buffer);
+    expect(small!.buffer.byteLength).toBe(10);
+    expect(large!.buffer).toBe(batch.buffer);
+    expect(log.size).toBe(910);
   });
 });
 

@@ -27,8 +27,11 @@ export class ByteLog {
 
   append(bytes: Uint8Array): void {
     if (bytes.length === 0) return;
-    // The event's bytes may be a view into a larger batch: keep a copy.
-    this.chunks.push(bytes.slice());
+    // The event's bytes are a view into their batch, which nobody changes
+    // later. Kept as they are when they are most of it (a flood copied
+    // would double what the page allocates); copied when the view would
+    // pin a batch much larger than itself.
+    this.chunks.push(bytes.byteLength * 2 >= bytes.buffer.byteLength ? bytes : bytes.slice());
     this.end += bytes.length;
     while (this.end - this.start > this.limit && this.chunks.length - this.first > 1) {
       this.start += this.chunks[this.first]!.length;
@@ -76,6 +79,9 @@ export class ByteLog {
 }
 
 const EMPTY = new Uint8Array(0);
+// CAN: ends an escape sequence the skipped bytes cut in two, so the xterm
+// reads the log's first bytes as they were meant.
+const CANCEL = new Uint8Array([0x18]);
 
 // One session's output and where it stands with its xterm.
 // How far a shown xterm may fall behind its output (bytes handed over but
@@ -93,13 +99,9 @@ export class TermFeed {
   private backlog = 0; // bytes the sink has not acknowledged
   private held = false;
   private generation = 0; // a new sink's acknowledgements only count for it
+  skipped = 0; // bytes a shown sink never got: it fell behind further than the log reaches
 
-  // `onLost`: the sink fell behind further than the log reaches; the caller
-  // gives the feed a fresh sink, which replays the log.
-  constructor(
-    limit = LOG_LIMIT,
-    private readonly onLost: () => void = () => {},
-  ) {
+  constructor(limit = LOG_LIMIT) {
     this.log = new ByteLog(limit);
   }
 
@@ -158,15 +160,23 @@ export class TermFeed {
       this.backlog -= bytes.length;
       if (this.held && this.backlog <= BACKLOG_LOW) {
         this.held = false;
-        if (this.shown && !this.catchUp()) this.onLost();
+        if (this.shown) this.catchUp(true);
       }
     });
     if (this.backlog >= BACKLOG_HIGH) this.held = true;
   }
 
-  private catchUp(): boolean {
-    const chunks = this.written < 0 ? this.log.all() : this.log.since(this.written);
-    if (!chunks) return false;
+  // `skip`: a sink that fell behind further than the log reaches goes on
+  // from the log's start (a flood's middle is never drawn). The same xterm
+  // keeps going rather than a fresh one replaying the log: each fresh one
+  // costs a whole scrollback of new lines, several times in one flood.
+  private catchUp(skip = false): boolean {
+    let chunks = this.written < 0 ? this.log.all() : this.log.since(this.written);
+    if (!chunks) {
+      if (!skip) return false;
+      this.skipped += this.log.start - this.written;
+      chunks = [CANCEL, ...this.log.all()];
+    }
     for (const c of chunks) {
       this.hand(c);
       if (this.held) {

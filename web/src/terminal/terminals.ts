@@ -64,7 +64,7 @@ export function loadXterm(): Promise<XtermModule> {
 function entry(id: string): Entry {
   let e = entries.get(id);
   if (!e) {
-    const made: Entry = { id, feed: new TermFeed(undefined, () => redraw(made)), xterm: null, mount: null, making: false, gpu: false, cols: 100, rows: 30, cwd: "" };
+    const made: Entry = { id, feed: new TermFeed(), xterm: null, mount: null, making: false, gpu: false, cols: 100, rows: 30, cwd: "" };
     e = made;
     entries.set(id, e);
   }
@@ -177,13 +177,6 @@ export function focusTerminal(id: string): void {
 export function fitTerminal(id: string): void {
   const e = entries.get(id);
   if (e?.xterm && e.feed.visible) e.xterm.fit();
-}
-
-// The xterm fell behind further than the log reaches: draw it afresh from the log.
-function redraw(e: Entry): void {
-  if (!e.xterm) return;
-  park(e);
-  void ensureXterm(e);
 }
 
 function park(e: Entry): void {
