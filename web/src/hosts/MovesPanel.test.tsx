@@ -159,3 +159,19 @@ test("moving one Orchestrator conversation moves its folder's group: all its con
   ]);
   expect(b.callsOf("remote_move_tops")).toEqual([]);
 });
+
+test("the person may stop the waiting: a session still in its turn stops here and goes", async () => {
+  const b = bridge();
+  const steps = control();
+  upsertSession(session("a1", { agent: "claude", kind: "claude-stream", title: "API", agentSessionId: "c-1", state: "working" }));
+  const ui = show();
+  ui.click("move-everything");
+  await until(() => ui.text("move-confirm").length, "the plan");
+  ui.click("move-confirm");
+  await until(() => ui.text("move-now").length, "the way not to wait");
+  expect(b.callsOf("remote_move_group")).toEqual([]);
+  ui.click("move-now");
+  await until(() => ui.text("move-folder").some((t) => t.includes("Moved to")), "the outcome");
+  expect(steps).toEqual(["halt a1", "relocate a1 box:/home/me/src/repo in /home/me/src/repo"]);
+  expect(ui.text("move-now")).toEqual([]);
+});

@@ -47,6 +47,8 @@ export function MovesPanel(props: { registry: HostRegistry }) {
   const [planned, setPlannedRows] = createSignal<Planned[] | null>(null);
   const [stays, setStays] = createSignal<Stay[]>([]);
   const [planAlias, setPlanAlias] = createSignal("");
+  // Set while a move waits for turns to end: the person may cut it short.
+  const [waitingTurns, setWaitingTurns] = createSignal<AbortController | null>(null);
   const setPlanned = (rows: Planned[] | null, alias = planAlias(), stay: Stay[] = []) => {
     setPlannedRows(rows);
     setPlanAlias(alias);
@@ -137,7 +139,11 @@ export function MovesPanel(props: { registry: HostRegistry }) {
     if (!go.length) return;
     const alias = planAlias();
     try {
-      const out = await carryOut({ alias, groups: go.map((r) => r.plan!), refused: [], stays: [] }, { progress: (say) => setMoving(say) });
+      const now = new AbortController();
+      const out = await carryOut(
+        { alias, groups: go.map((r) => r.plan!), refused: [], stays: [] },
+        { progress: (say) => setMoving(say), now: now.signal, waiting: (yes) => setWaitingTurns(yes ? now : null) },
+      );
       setPlannedRows((now) => now?.map((x) => (go.includes(x) ? { ...x, outcome: outcomeOf(x, out) } : x)) ?? null);
       setList(followed());
       const moved = out.folders.filter((f) => !f.why).length;
@@ -295,9 +301,18 @@ export function MovesPanel(props: { registry: HostRegistry }) {
         </button>
       </div>
       <Show when={moving()}>
-        <p class="quiet" data-test="move-progress">
-          {moving()}
-        </p>
+        <div class="row">
+          <p class="quiet grow" data-test="move-progress">
+            {moving()}
+          </p>
+          <Show when={waitingTurns()}>
+            {(c) => (
+              <button class="small" data-test="move-now" onClick={() => c().abort()}>
+                Stop them now and move
+              </button>
+            )}
+          </Show>
+        </div>
       </Show>
       <Show when={planned()}>
         {(rows) => (
@@ -519,7 +534,7 @@ export function MovesPanel(props: { registry: HostRegistry }) {
                 <button class="small" data-test="end-moved" onClick={() => void endMoved(p)}>
                   End its run on {p.host}
                 </button>
-                <button class="small ghost" onClick={() => void leaveRunning(p)}>
+                <button class="small ghost" data-test="leave-running" onClick={() => void leaveRunning(p)}>
                   Leave it running there
                 </button>
                 <Show when={pendingSay()[p.at]}>

@@ -45,19 +45,26 @@ export { moveLine };
 const busy = (s: Session | undefined) => Boolean(s && (s.state === "working" || s.state === "starting"));
 const waitsOnPerson = (s: Session) => needs.items.some((n) => n.sessionId === s.id && (n.kind === "permission" || n.kind === "question"));
 
-// Resolves once none of `ids` is in a turn; rejects when `expired` fires.
-export function turnsDone(ids: readonly string[], expired?: AbortSignal): Promise<void> {
-  if (!ids.some((id) => busy(sessionById(id)))) return Promise.resolve();
+// Resolves once none of `ids` is in a turn, or when the person says not
+// to wait (`now`); rejects when `expired` fires.
+export function turnsDone(ids: readonly string[], expired?: AbortSignal, now?: AbortSignal): Promise<void> {
+  if (now?.aborted || !ids.some((id) => busy(sessionById(id)))) return Promise.resolve();
   return new Promise((resolve, reject) => {
     createRoot((dispose) => {
+      let done = false;
       const stop = (ok: boolean) => {
+        if (done) return;
+        done = true;
         dispose();
         expired?.removeEventListener("abort", onAbort);
+        now?.removeEventListener("abort", onNow);
         if (ok) resolve();
         else reject(new Error("The move stopped: the sessions were still in their turns when the time ran out. Nothing more was moved."));
       };
       const onAbort = () => stop(false);
+      const onNow = () => stop(true);
       expired?.addEventListener("abort", onAbort);
+      now?.addEventListener("abort", onNow);
       createEffect(() => {
         if (!ids.some((id) => busy(sessionById(id)))) queueMicrotask(() => stop(true));
       });
@@ -130,6 +137,9 @@ export async function planEverything(alias: string, opts: PlanOptions = {}): Pro
 
 export interface CarryOptions {
   expired?: AbortSignal;
+  // The person stops the waiting: sessions still in a turn stop there and go.
+  now?: AbortSignal;
+  waiting?: (yes: boolean) => void;
   progress?: (line: string) => void;
   // Each folder's outcome as soon as it is known.
   settled?: (top: string, outcome: MoveOutcome["folders"][number]) => void;
@@ -160,8 +170,15 @@ export async function carryOut(plan: EverythingPlan, opts: CarryOptions = {}): P
     }
     const ids = ready.flatMap((g) => g.group.map((x) => x.session.id));
     if (!ids.length) return out;
-    say("Waiting for the sessions to finish their turns…");
-    await turnsDone(ids, opts.expired);
+    if (ids.some((id) => busy(sessionById(id)))) {
+      say("Waiting for the sessions to finish their turns…");
+      opts.waiting?.(true);
+      try {
+        await turnsDone(ids, opts.expired, opts.now);
+      } finally {
+        opts.waiting?.(false);
+      }
+    }
     for (const g of ready) {
       say(g.queen ? "Moving the Orchestrator's conversations…" : `Moving ${g.top}…`);
       let carried;
