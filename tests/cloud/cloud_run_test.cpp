@@ -129,6 +129,10 @@ TEST_F(CloudRun, ADeadlineEndsTheWholeGroupEvenWhenAGrandchildHoldsThePipes) {
     const auto entries = fake->run_entries();
     ASSERT_FALSE(entries.empty());
     const pid_t group = entries.back()["pid"].get<pid_t>();
+    // The group was sent its kill; a member busy on another core leaves /proc a moment later.
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (live_members(group) > 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(live_members(group), 0) << "a process of the run's group is left";
 }
 

@@ -147,7 +147,9 @@ TEST_F(EndpointHost, AWorkersBridgeProvesEachCallAndItsTokenWorksOnlyOverThatHos
     // The host named the bridge itself, below the pinned pane.
     for (std::size_t n : {1u, 2u}) {
         const Json asked = nth_tool_call(n);
-        ASSERT_TRUE(asked.is_object()) << test::read_file(home_dir() / "err");
+        // The bridge's answers say why a call never reached the front end (a refused proof, say).
+        ASSERT_TRUE(asked.is_object()) << "answers: " << test::read_file(home_dir() / "out")
+                                       << "\nerrors: " << test::read_file(home_dir() / "err");
         EXPECT_EQ(asked["caller"], kEhWorker);
         EXPECT_EQ(asked["agent"], true);
         EXPECT_EQ(asked["verified"]["session"], kEhWorker);

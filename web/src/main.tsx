@@ -1,10 +1,11 @@
-// The page's entry: the light or dark ground goes to the window first (it
-// shows the window), then the workspace renders and the shared listeners start.
+// The page's entry: the workspace renders and the shared listeners start
+// (the window was shown by ground.js, which index.html runs first).
 import "@fontsource-variable/inter";
 import "@fontsource-variable/jetbrains-mono";
 import "./styles/app.css";
 import { render } from "solid-js/web";
-import { asker, invoke, listen } from "./bridge";
+import { asker, listen } from "./bridge";
+import { groundAnswer } from "./ground";
 import { addNeed, startBadge } from "./state/needs";
 import { openSettings } from "./state/route";
 import { registerAction } from "./state/palette";
@@ -30,11 +31,8 @@ import { startHosts } from "./hosts";
 import { startSettings } from "./settings";
 import { startOrchestrator } from "./orchestrator";
 
-const light = window.matchMedia("(prefers-color-scheme: light)").matches;
-const ground = invoke("window_ground", { light }).then(
-  (value) => ({ resolved: value }),
-  (error: unknown) => ({ rejected: error instanceof Error ? error.message : String(error) }),
-);
+const ground = groundAnswer();
+
 
 asker.start(({ kind, question }) =>
   addNeed({
@@ -74,6 +72,9 @@ function startViews(): void {
   startKeys();
   const terminalHooks = startTerminalView();
   void startSessionsView(terminalHooks);
+  // Whoever drives the page (the real-window tests) knows the shortcuts and
+  // the palette's entries are in place from here on.
+  document.documentElement.dataset.views = "started";
 }
 requestAnimationFrame(() => setTimeout(startViews, 0));
 

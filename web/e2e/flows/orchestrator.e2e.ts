@@ -8,7 +8,8 @@
 // is read from its stored transcript, two workers changing one file show as
 // a conflict, the plan pacemaker wakes a conversation the person turned on,
 // quiet hours hold a notice back, and a move to a host that cannot be
-// reached says for each session why it stayed.
+// reached says for each session why it stayed; a reminder on a merge note
+// fires when a worker announces its merge on the companion's stream.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -412,6 +413,62 @@ test("the Orchestrator moves everything to the host: the folder's work goes over
     );
   } finally {
     await sshd.stop();
+    rmSync(p.work, { recursive: true, force: true });
+  }
+});
+
+test("a reminder on a merge note fires when an agent announces its merge on the bus, and not on other messages", async () => {
+  const p = place([
+    tool("cloud_start_session", { name: "Worker", cwd: "", prompt: "land the login fix" }),
+    tool("cloud_remind", { text: "Check that main still builds and report", on: { event: "note.merge" } }),
+  ]);
+  const scen = JSON.parse(readFileSync(p.scenario, "utf8"));
+  scen.on["session/prompt"].calls[0][0].mcp_call.arguments.cwd = p.project;
+  writeFileSync(p.scenario, JSON.stringify(scen));
+  const gate = join(p.work, "merged");
+  const message = (id: string, category: string, text: string) => ({ event: "message", data: { id, from: "worker-1", to: null, category, message: text, project_root: p.project } });
+  try {
+    await withApp({ name: "orchestrator-notes", fakes: ["claude", "goose", "cor-vex"], env: { FAKE_ACP_SCENARIO: p.scenario, FAKE_ACP_MCP_LOG: p.mcpLog, FAKE_CLAUDE_SCENARIO: p.claude } }, async (app) => {
+      // The companion's stream holds the worker's messages back until the test lets them go.
+      writeFileSync(
+        join(app.root, "cor-vex-scenario.json"),
+        JSON.stringify({
+          bus: { agents: [{ agent_id: "worker-1", role: "worker", status: "working", project_root: p.project }], messages: [] },
+          service: {
+            routes: [],
+            events: {
+              path: "/v1/local/events",
+              types: ["message"],
+              end: "hold",
+              blocks: [
+                { event: "hello", data: { all: true, service: { version: "0.0.0-fake" } } },
+                { await_file: gate },
+                message("n1", "progress", "Installed the deps, merging next"),
+                message("n2", "progress", "MERGED fix/login 1a2b3c4 into main"),
+              ],
+            },
+          },
+        }),
+      );
+      await openOrchestrator(app);
+      await startConversation(app, false);
+      expect(JSON.parse((await say(app, p, "start a worker on the login fix", 1)).text)).toMatchObject({ started: true, name: "Worker" });
+      const set = await say(app, p, "tell me once it is merged", 2);
+      expect(set.isError, set.text).toBe(false);
+      expect(JSON.parse(set.text)).toMatchObject({ on: { event: "note.merge" }, when: null });
+      // The project is watched: its stream is live before the worker speaks.
+      await app.waitFor("the companion's stream", () => app.fakeLog("cor-vex").some((e) => e.type === "http" && String(e.path).startsWith("/v1/local/events")));
+      writeFileSync(gate, "");
+      const items = "[data-testid=orch-conv-General] .orch-items";
+      const got = await app.waitForText(items, "Update from Corvex: Check that main still builds and report", 90_000);
+      // Once, for the merge; the progress line before it was no note.
+      expect(got.split("Check that main still builds").length - 1).toBe(1);
+      const schedule = JSON.parse(readFileSync(join(app.dataDir, "schedule.json"), "utf8")) as { triggers: { on?: { event: string }; fired?: number }[] };
+      expect(schedule.triggers).toEqual([expect.objectContaining({ on: expect.objectContaining({ event: "note.merge" }), fired: expect.any(Number) })]);
+      await openOrchestrator(app);
+      await app.screenshot("merge-note");
+    });
+  } finally {
     rmSync(p.work, { recursive: true, force: true });
   }
 });

@@ -252,7 +252,12 @@ export class App {
     }
     await this.session.setTimeouts({ script: 30_000 });
     // The app loads its page itself; the session's browsing context is its window's view.
-    await this.waitFor("the workspace's page", () => this.execute<boolean>("return !!document.querySelector('.app .topbar')"), 60_000);
+    // Its views start after the first frame: until then a shortcut would find nothing to run.
+    await this.waitFor(
+      "the workspace's page",
+      () => this.execute<boolean>("return !!document.querySelector('.app .topbar') && document.documentElement.dataset.views === 'started'"),
+      60_000,
+    );
     // The start-up has run by now (the page's calls are read after it).
     this.launchKeySeen = existsSync(this.launchKey);
   }

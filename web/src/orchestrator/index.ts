@@ -1,6 +1,6 @@
 // The Orchestrator at start: the tool runner, the permits, the approval
 // cards, the secret requests and the view, with what it keeps loaded.
-import { lazy } from "solid-js";
+import { createEffect, createRoot, lazy, on } from "solid-js";
 import { asker, invoke, listen } from "../bridge";
 import { registerAction } from "../state/palette";
 import { openSettings } from "../state/route";
@@ -16,8 +16,11 @@ import { CHECK_LIMIT_MS, answerCheck, hearSecretClosed, hearSecretNote, hearSecr
 import { hearSession, recordClosed } from "./sessionTools";
 import { drainQueue } from "./queue";
 import { loadOrchestrator } from "./store";
-import { loadSchedule } from "./budget";
-import { onEvent, onTurnEnd, tick } from "./reminders";
+import { loadSchedule, schedule } from "./budget";
+import { hearNotes, waitsOnNotes } from "./notes";
+import { busState } from "../team/stores";
+import { readBus } from "../team/reads";
+import { type Trigger, onEvent, onTurnEnd, tick } from "./reminders";
 import { releaseHeld } from "./notices";
 import { pace } from "./pacemaker";
 import { TOOL_LIMIT_MS, runTool } from "./tools";
@@ -64,7 +67,15 @@ export function startOrchestrator(): () => void {
   const front = () => void onEvent("app.front");
   window.addEventListener("focus", front);
   offs.push(() => window.removeEventListener("focus", front));
+  // Merge and install notes come on the bus: the stream brings them, and
+  // while a reminder waits on one and no stream is live the bus is read here.
+  const stopNotes = createRoot((dispose) => {
+    createEffect(on(() => busState().messages, (list) => void hearNotes(list, busState().agents)));
+    return dispose;
+  });
+  offs.push(stopNotes);
   const clock = setInterval(() => {
+    if (busState().channel?.live !== true && waitsOnNotes(schedule.triggers as Trigger[])) void readBus();
     void tick();
     void pace();
     void releaseHeld();

@@ -16,6 +16,8 @@ export interface Trigger {
   for: "queen" | "person";
   session?: string;
   fired?: number;
+  // When the last event it fired on happened (a note's own time).
+  heard?: number;
   created: number;
 }
 
@@ -160,13 +162,17 @@ export async function tick(now = Date.now()): Promise<number> {
   return fired;
 }
 
-export async function onEvent(event: string, sessionId?: string): Promise<void> {
+// `at` is when the event happened, when that can be earlier than now (a
+// note read from the bus later): a reminder fires only on what came after
+// it was set, and a repeating one only on what came after the last it fired on.
+export async function onEvent(event: string, sessionId?: string, at?: number): Promise<void> {
   for (const t of triggers()) {
     if (!t.on || t.on.event !== event || (t.fired && !t.on.repeat)) continue;
-    if (t.on.session && sessionId && t.on.session !== sessionId && sessionById(sessionId)?.title !== t.on.session) continue;
+    if (at !== undefined && at <= Math.max(t.created, t.heard ?? 0)) continue;
+    if (t.on.session && (!sessionId || (t.on.session !== sessionId && sessionById(sessionId)?.title !== t.on.session))) continue;
     if (t.on.folder && sessions.list.find((s) => s.id === sessionId)?.folder !== t.on.folder) continue;
     await fire(t);
-    setBudget("triggers", (l) => (l as Trigger[]).map((x) => (x.id === t.id ? { ...x, fired: Date.now() } : x)));
+    setBudget("triggers", (l) => (l as Trigger[]).map((x) => (x.id === t.id ? { ...x, fired: Date.now(), ...(at !== undefined ? { heard: at } : {}) } : x)));
     await saveSchedule().catch(() => {});
   }
 }

@@ -26,7 +26,7 @@ import {
   str,
 } from "./find";
 import { askPerson } from "./cards";
-import { type Touched, busTasksOf, conflictsOf, recentFiles, touchedOf } from "./conflicts";
+import { type Touched, busFilesOf, busTasksOf, conflictsOf, recentFiles, touchedOf } from "./conflicts";
 import { showTab, workbench } from "../state/workbench";
 import { addFolder, folderOf, observeGuard } from "./projectTools";
 import { budgetAllows, enqueue, runningFor, schedule, shareOf } from "./budget";
@@ -123,7 +123,7 @@ export async function overview(c: Ctx) {
   const [touched, snap] = await Promise.all([touchedOf(list), invoke("bus_snapshot").catch(() => null)]);
   const answer: Record<string, unknown> = {
     sessions: list.map((s) => row(s, detail, touched.get(s.id))),
-    conflicts: conflictsOf(list, touched, Date.now(), busTasksOf(snap?.messages)),
+    conflicts: conflictsOf(list, touched, Date.now(), busTasksOf(snap?.messages), busFilesOf(snap?.messages)),
     folders,
     hosts: [...hosts].map(([host, running]) => ({ host, running, folders: [...new Set(list.filter((x) => x.state !== "ended" && (x.host ?? "this computer") === host).map((x) => baseName(projectOf(x))))] })),
     // The Orchestrators' working-session budget: what is left of it, and of the caller's share.

@@ -11,7 +11,8 @@ import { setProjects } from "../state/projects";
 import { installSessionControl } from "../sessions/lifecycle";
 import { answerCard, cards, clearCards } from "./cards";
 import { defaultBudget, defaultNotices, schedule, setBudget } from "./budget";
-import { busTasksOf, conflictsOf } from "./conflicts";
+import { busFilesOf, busTasksOf, conflictsOf, pathsIn } from "./conflicts";
+import { forgetNotes, hearNotes, noteKind } from "./notes";
 import { forgetHeld, held, inQuiet, releaseHeld } from "./notices";
 import { pace, STUCK_MS } from "./pacemaker";
 import { forgetWaiting, tick } from "./reminders";
@@ -36,6 +37,7 @@ afterEach(() => {
   clearCards();
   resetOrchestrator();
   forgetWaiting();
+  forgetNotes();
   setBudget("budget", defaultBudget());
   setBudget("notices", defaultNotices());
   setBudget("queue", []);
@@ -123,6 +125,45 @@ describe("conflicts between sessions", () => {
     const bus = busTasksOf([msg("a", "T-9", recent), msg("b", "T-9", recent), msg("c", "T-9", old), msg("c", "T-1", recent)], now);
     const got = conflictsOf([s("a"), s("b"), s("c")], new Map(), now, bus) as { sessions: string[]; level: string; why: string }[];
     expect(got.map((c) => [...c.sessions, c.level, c.why])).toEqual([["A", "B", "medium", "both wrote about task T-9 on the bus"]]);
+  });
+
+  test.each([
+    ["both name one file", { a: "I'm changing src/login.ts:40 now.", b: "Fixing the test in `src/login.ts`." }, {}, [["A", "B", "medium", "both named src/login.ts on the bus"]]],
+    ["one names, in its own worktree, a file the other changed in its own", { a: "Editing /repo/a/src/login.ts next." }, { b: [["/repo/b/src/login.ts", recent]] }, [["A", "B", "medium", "A named src/login.ts on the bus, which B changed lately"]]],
+    ["the other way round", { b: "Touching src/login.ts" }, { a: [["/repo/a/src/login.ts", recent]] }, [["A", "B", "medium", "B named src/login.ts on the bus, which A changed lately"]]],
+    ["a bare name is not every file of that name", { a: "index.ts is next", b: "web/src/index.ts done" }, {}, []],
+    ["one names a file it changed itself", { a: "src/login.ts done" }, { a: [["/repo/a/src/login.ts", recent]] }, []],
+    ["both changed it already: that reason alone", { a: "README.md", b: "README.md" }, { a: [["/repo/README.md", recent]], b: [["/repo/README.md", recent]] }, [["A", "B", "high", "both changed repo/README.md lately"]]],
+  ])("files on the bus: %s", (_what, said, files, expected) => {
+    const list = [s("a"), s("b"), s("c", { projectRoot: "/other", cwd: "/other" })];
+    const messages = [...Object.entries(said).map(([from, message]) => ({ from_session: from, message, timestamp: recent })), { from_session: "c", message: "src/login.ts and index.ts and README.md", timestamp: recent }];
+    const touched = new Map(Object.entries(files).map(([k, v]) => [k, (v as string[][]).map(([path, ts]) => ({ path: path!, ts: ts! }))]));
+    const got = conflictsOf(list, touched, now, new Map(), busFilesOf(messages, now)) as { sessions: string[]; level: string; why: string }[];
+    expect(got.map((c) => [...c.sessions, c.level, c.why])).toEqual(expected);
+  });
+
+  test("a file named on the bus long ago is past work; the fix asks both to agree", () => {
+    const bus = busFilesOf([{ from_session: "a", message: "src/x.ts", timestamp: old }, { from_session: "b", message: "src/x.ts", timestamp: recent }, { from_session: "a", message: "src/y.ts", timestamp: recent }, { from_session: "b", message: "on src/y.ts too" }], now);
+    const got = conflictsOf([s("a"), s("b")], new Map(), now, new Map(), bus) as { why: string; fix: { kind: string; text: string } }[];
+    expect(got.map((c) => c.why)).toEqual(["both named src/y.ts on the bus"]);
+    expect(got[0]!.fix).toEqual({ kind: "message to both", text: "A and B are both on src/y.ts. Agree who changes it before either of you edits again." });
+  });
+
+  test.each([
+    ["I'm changing src/login.ts:40-52 and README.md.", ["src/login.ts", "README.md"]],
+    ["(`web/src/app.tsx`), ./scripts/run.sh; ~/notes/plan.txt", ["web/src/app.tsx", "scripts/run.sh", "~/notes/plan.txt"]],
+    ["see https://x.io/a/b.ts, e.g. v1.2 on example.com, 3.14 or src/ or --flag.ts", []],
+  ])("the files named in %j", (text, paths) => {
+    expect(pathsIn(text)).toEqual(paths);
+  });
+
+  test("the overview counts the files that sessions name on the bus", async () => {
+    seed({ id: "a", title: "API", state: "working", cwd: "/repo/api" });
+    seed({ id: "b", title: "Docs", state: "working", cwd: "/repo/docs" });
+    const ts = new Date().toISOString();
+    bridge.on("bus_snapshot", { ok: true, agents: [], messages: [{ from_session: "a", message: "editing src/auth.ts", timestamp: ts }, { from_session: "b", message: "src/auth.ts needs a doc comment", timestamp: ts }] });
+    const got = (await call("cloud_overview")) as { result: { conflicts: { sessions: string[]; level: string; why: string }[] } };
+    expect(got.result.conflicts).toEqual([expect.objectContaining({ sessions: ["API", "Docs"], level: "medium", why: "both named src/auth.ts on the bus" })]);
   });
 
   test("the later session hands over to the first, both texts drafted; the overview reads the files from touched_files", async () => {
@@ -475,6 +516,64 @@ describe("reminders on a folder", () => {
     patchSession("b", { state: "idle" });
     await onTurnEnd("b");
     expect(bridge.callsOf("agent_prompt")).toEqual([{ id: "q1", text: "Update from Corvex: api folder finished" }]);
+  });
+});
+
+describe("reminders on merge and install notes", () => {
+  const after = (ms: number) => new Date(Date.now() + ms).toISOString();
+  const note = (id: string, message: string, more: Record<string, unknown> = {}) => ({ id, from: "w-1", to: null, message, timestamp: after(1000), from_session: "w", ...more });
+  const told = () => bridge.callsOf("agent_prompt").map((c) => (c as { text: string }).text);
+
+  test.each([
+    [{ category: "merge", message: "feat/login is in" }, "merge"],
+    [{ category: "Installed", message: "x" }, "install"],
+    [{ message: "MERGED feat/login 1a2b3c into main" }, "merge"],
+    [{ message: "**Merged:** !12 into main" }, "merge"],
+    [{ message: "INSTALLED main 1a2b3c on this computer" }, "install"],
+    [{ message: "install: Corvex 3.1 is live\nrestart your app" }, "install"],
+    [{ message: "Installed the deps, running the tests" }, null],
+    [{ message: "Merge conflict in src/x.ts" }, null],
+    [{ message: "DONE: feat/login 1a2b3c" }, null],
+    [{ category: "progress", message: "I merged it locally, then MERGED" }, null],
+  ])("%o is a %s note", (m, kind) => {
+    expect(noteKind(m)).toBe(kind);
+  });
+
+  test("a merge note after the reminder fires it once; earlier notes, other kinds and the same note again do not", async () => {
+    seed({ id: "q1", title: "General", orchestrator: true });
+    seed({ id: "w", title: "Worker", state: "working" });
+    await call("cloud_remind", { text: "check that main builds", on: { event: "note.merge" } });
+    expect(await hearNotes([note("m0", "MERGED feat/a before the reminder", { timestamp: "2020-01-01T00:00:00Z" }), note("m1", "INSTALLED main 1a2b3c")])).toBe(2);
+    expect(told()).toEqual([]);
+    const first = note("m2", "MERGED feat/login 1a2b3c into main");
+    await hearNotes([first]);
+    await hearNotes([first, note("m3", "MERGED feat/docs 4d5e6f into main", { timestamp: after(2000) })]);
+    expect(told()).toEqual(["Update from Corvex: check that main builds"]);
+    const listed = (await call("cloud_reminders", { all: true })) as { result: { reminders: { fired?: string }[] } };
+    expect(listed.result.reminders[0]!.fired).toBeTruthy();
+  });
+
+  test("with repeat it fires on every new note, in the order they were written, never twice on one", async () => {
+    seed({ id: "q1", title: "General", orchestrator: true });
+    await call("cloud_remind", { text: "a build was installed", on: { event: "note.install", repeat: true } });
+    const both = [note("i1", "Installed: main 1a2b3c", { timestamp: after(1000) }), note("i2", "Installed: main 4d5e6f", { timestamp: after(2000) })];
+    await hearNotes(both);
+    expect(told()).toEqual(["Update from Corvex: a build was installed", "Update from Corvex: a build was installed"]);
+    forgetNotes();
+    // Read again (the app started afresh): what it already fired on stays quiet.
+    await hearNotes(both);
+    expect(told()).toHaveLength(2);
+  });
+
+  test("narrowed to a session, it fires only on that session's notes, also from the stream before the session is known", async () => {
+    seed({ id: "q1", title: "General", orchestrator: true });
+    seed({ id: "w", title: "Worker", state: "working" });
+    seed({ id: "x", title: "Other", state: "working" });
+    await call("cloud_remind", { text: "Worker's branch is in", on: { event: "note.merge", session: "Worker" } });
+    await hearNotes([note("m1", "MERGED feat/other", { from: "x-1", from_session: "x" }), note("m2", "MERGED feat/nobody", { from: "stranger", from_session: null })]);
+    expect(told()).toEqual([]);
+    await hearNotes([note("m3", "MERGED feat/worker", { from_session: null })], [{ agent_id: "w-1", session: "w" }]);
+    expect(told()).toEqual(["Update from Corvex: Worker's branch is in"]);
   });
 });
 
