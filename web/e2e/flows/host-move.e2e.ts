@@ -4,7 +4,9 @@
 // there; without it the folder's uncommitted work goes over exactly with
 // the session working in it, which runs on in the host's tmux; host sync
 // follows the folder, and Move back brings the session home and ends its
-// run on the host.
+// run on the host. A move back left unfinished is listed until its run on
+// the host is ended or left running there; an end the host refuses says why
+// and stays listed.
 import { execFileSync } from "node:child_process";
 import { appendFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -96,7 +98,7 @@ test("a folder moves to the host after its secret-like file is gone, and back", 
         await app.screenshot("plan");
         const id = (await app.execute<string>("return document.querySelector('[data-testid^=session-row-]').dataset.testid.replace('session-row-', '')"))!;
         await app.click("[data-test=move-confirm]");
-        await app.waitForText(".toast span", "1 of 1 folders moved to e2e-box.", 120_000);
+        await app.waitForText(".toast span", "1 of 1 folder moved to e2e-box, with 1 session.", 120_000);
         expect(readFileSync(join(there, "notes.txt"), "utf8")).toBe("work in progress\n");
         await app.waitForText("[data-test=moves] .sync-row", "e2e-box");
         // The session went along: it runs in the host's tmux, in the moved folder.
@@ -210,7 +212,12 @@ test("a Claude Code session goes to the host with its conversation, goes on ther
         expect(plan).toContain(`(${line(1).length + line(2).length} bytes)`);
         await app.screenshot("claude-plan");
         await app.click("[data-test=move-confirm]");
-        await app.waitForText(".toast span", "1 of 1 folders moved to e2e-box.", 120_000);
+        // Claude Code is in its turn (it never said it was done): the person need not wait for it.
+        await app.waitForText("[data-test=move-progress]", "Waiting for the sessions to finish their turns", 60_000);
+        expect(existsSync(join(sshd.hostHome, ".claude", "projects", slug(there), `${ID}.jsonl`))).toBe(false);
+        await app.screenshot("claude-waits");
+        await app.click("[data-test=move-now]");
+        await app.waitForText(".toast span", "1 of 1 folder moved to e2e-box, with 1 session.", 120_000);
         const theirs = join(sshd.hostHome, ".claude", "projects", slug(there), `${ID}.jsonl`);
         expect(readFileSync(theirs, "utf8")).toBe(line(1) + line(2));
         await app.waitForText(`[data-test=host-session][data-session="${id}"]`, there);
@@ -237,6 +244,59 @@ test("a Claude Code session goes to the host with its conversation, goes on ther
         expect(tmuxSessions(sshd)).toBe(0);
         expect(await app.invokeInPage("remote_back_pending")).toEqual([]);
         await app.screenshot("claude-back");
+      },
+    );
+  } finally {
+    await sshd.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test("a move back left unfinished: the end the host refuses stays listed with why, and the run can be left going there", async () => {
+  const sshd = await startSshd();
+  const root = mkdtempSync(join(tmpdir(), "corvex-e2e-moveend-"));
+  try {
+    const { here, there } = repos(root, sshd.hostHome);
+    await withApp(
+      { name: "host-move-end", env: { SHELL: "/bin/bash", PATH: `${sshd.wrapperDir}:${process.env.PATH ?? "/usr/bin:/bin"}` } },
+      async (app) => {
+        await registered(app, sshd);
+        const key = readFileSync(join(app.home, ".ssh", "id_ed25519.pub"), "utf8");
+        await terminalIn(app, here);
+        const id = (await app.execute<string>("return document.querySelector('[data-testid^=session-row-]').dataset.testid.replace('session-row-', '')"))!;
+        await openSection(app, "Remote computers");
+        await app.click("[data-test=move-everything]");
+        await app.waitForText("[data-test=move-sessions]", "Terminal · app", 60_000);
+        await app.click("[data-test=move-confirm]");
+        await app.waitForText(`[data-test=host-session][data-session="${id}"]`, there, 120_000);
+        await app.click("button[aria-label='Close settings']");
+        await app.waitFor("the moved terminal's prompt on the host", () => promptIn(app, id, /~\/src\/app[#$]\s*$/), 90_000);
+        expect(tmuxSessions(sshd)).toBe(1);
+
+        // The app stopped between bringing it back and ending its run there
+        // (the mark is what the move back leaves first): it is listed on return.
+        const at = await app.invokeInPage<number>("remote_back_mark", { host: "e2e-box", id });
+        await openSection(app, "Remote computers");
+        await app.waitForText("[data-test=pending-back]", "still running on e2e-box", 60_000);
+
+        // The host lets nobody in: the end is refused with ssh's reason, and stays listed.
+        sshd.authorize("");
+        await app.click("[data-test=end-moved]");
+        const refused = await app.waitForText("[data-test=pending-back] .sync-error", "The Host's agent did not end.", 60_000);
+        expect(refused).toContain("Permission denied");
+        expect(await app.texts("[data-test=pending-back]")).toHaveLength(1);
+        expect(tmuxSessions(sshd)).toBe(1);
+        expect(await app.invokeInPage("remote_back_pending")).toEqual([{ host: "e2e-box", id, at }]);
+        await app.screenshot("end-refused");
+
+        // Left running there: the list lets go of it and the host's run goes on.
+        sshd.authorize(key);
+        await app.click("[data-test=leave-running]");
+        await app.waitForText(".toast span", "Its run on e2e-box is left alone; end it there yourself when it is done.", 60_000);
+        await app.waitFor("the list to let go of it", async () => (await app.find("[data-test=pending-back]")) === null, 60_000);
+        expect(await app.invokeInPage("remote_back_pending")).toEqual([]);
+        expect(tmuxSessions(sshd)).toBe(1);
+        await app.screenshot("left-running");
       },
     );
   } finally {

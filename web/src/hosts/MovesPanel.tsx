@@ -8,9 +8,10 @@ import type { SyncTarget, SyncTick } from "../bridge/commands/moves";
 import { isUnder } from "../sessions/model";
 import { sessionById, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
-import { moveLabel, distinctTops, follow, followed, preflightLines, saveFollowed, unfollow } from "./moves";
+import { carryOut, planEverything as planAll, planOrchestrator, type EverythingPlan, type MoveOutcome, type Stay } from "./everything";
+import { moveLabel, distinctTops, followed, preflightLines, saveFollowed, unfollow } from "./moves";
 import { moveRequest, setMoveRequest } from "./request";
-import { homeFor, moveBack as bringSession, moveGroup, planBack, planGroup, txLine, txOf, type BackPlanned, type GroupPlan } from "./sessionMove";
+import { homeFor, moveBack as bringSession, planBack, planGroup, txLine, txOf, type BackPlanned, type GroupPlan } from "./sessionMove";
 
 const SYNC_EVERY_MS = 60_000;
 
@@ -28,8 +29,31 @@ interface Back {
   outcome: string | null;
 }
 
+// What a folder's move came to, in the person's words.
+function outcomeOf(r: Planned, out: MoveOutcome): string | null {
+  const f = out.folders.find((x) => x.folder === r.top);
+  if (!f) return null;
+  if (f.why) return f.why;
+  const ids = new Set(r.plan!.group.map((g) => g.session.id));
+  const failed = out.not_moved.filter((n) => ids.has(n.key));
+  const n = ids.size - failed.length;
+  const carried = n ? ` with ${n} session${n === 1 ? "" : "s"}` : "";
+  const tx = f.transcript_bytes ? `; ${f.transcript_bytes} bytes of conversation went over` : "";
+  return `Moved to ${f.to}${carried}${f.pushed ? " (pushed first)" : ""}${tx}.${failed.map((x) => ` ${x.session}: ${x.why}`).join("")}`;
+}
+
 export function MovesPanel(props: { registry: HostRegistry }) {
-  const [planned, setPlanned] = createSignal<Planned[] | null>(null);
+  // The folders planned to move, and the sessions that stay, with why.
+  const [planned, setPlannedRows] = createSignal<Planned[] | null>(null);
+  const [stays, setStays] = createSignal<Stay[]>([]);
+  const [planAlias, setPlanAlias] = createSignal("");
+  // Set while a move waits for turns to end: the person may cut it short.
+  const [waitingTurns, setWaitingTurns] = createSignal<AbortController | null>(null);
+  const setPlanned = (rows: Planned[] | null, alias = planAlias(), stay: Stay[] = []) => {
+    setPlannedRows(rows);
+    setPlanAlias(alias);
+    setStays(rows ? stay : []);
+  };
   const [moving, setMoving] = createSignal<string | null>(null);
   const [list, setList] = createSignal<SyncTarget[]>(followed());
   const [tick, setTick] = createSignal<SyncTick | { failed: string } | null>(null);
@@ -51,12 +75,16 @@ export function MovesPanel(props: { registry: HostRegistry }) {
     saveFollowed(next);
   };
 
-  // The preflight of each folder to move, with the sessions that go with it.
-  async function plan(alias: string, cwds: string[]) {
+  // The preflight of the folder of each session to move, with the sessions
+  // that go with it; an Orchestrator conversation goes with all of its own.
+  async function plan(alias: string, picked: string[]) {
     setMoving("Finding the folders…");
     try {
-      const tops = distinctTops(await invoke("remote_move_tops", { cwds }).then((t) => t.map((x, i) => x ?? cwds[i]!)));
+      const chosen = picked.map((id) => sessionById(id)).filter((s) => !!s);
+      const cwds = chosen.filter((s) => !s.orchestrator).map((s) => s.cwd);
+      const tops = cwds.length ? distinctTops(await invoke("remote_move_tops", { cwds }).then((t) => t.map((x, i) => x ?? cwds[i]!))) : [];
       const rows: Planned[] = [];
+      let stay: Stay[] = [];
       for (const top of tops) {
         setMoving(`Checking ${top}…`);
         try {
@@ -65,7 +93,17 @@ export function MovesPanel(props: { registry: HostRegistry }) {
           rows.push({ top, plan: null, refused: sentenceOf(error), outcome: null });
         }
       }
-      setPlanned(rows);
+      if (chosen.some((s) => s.orchestrator)) {
+        setMoving("Checking the Orchestrator's folder…");
+        try {
+          const q = await planOrchestrator(alias, sessions.list.filter((s) => s.orchestrator && !s.host && s.state !== "ended"));
+          if (Array.isArray(q)) stay = q;
+          else rows.push({ top: q.top, plan: q, refused: null, outcome: null });
+        } catch (error) {
+          rows.push({ top: "the Orchestrator's folder", plan: null, refused: sentenceOf(error), outcome: null });
+        }
+      }
+      setPlanned(rows, alias, stay);
     } catch (error) {
       toast.error(error);
     } finally {
@@ -73,37 +111,48 @@ export function MovesPanel(props: { registry: HostRegistry }) {
     }
   }
 
+  // Everything, as the Orchestrator's own move plans it: every live session
+  // here by its folder, the Orchestrator's conversations by theirs.
   async function planEverything() {
     const alias = target();
     if (!alias) return toast.error("Choose a default host first.");
-    const cwds = sessions.list.filter((s) => !s.host && s.cwd && !s.orchestrator).map((s) => s.cwd);
-    if (cwds.length === 0) return toast.info("No session on this computer to move.");
-    await plan(alias, cwds);
+    setMoving("Finding the folders…");
+    try {
+      const p: EverythingPlan = await planAll(alias);
+      if (!p.groups.length && !p.refused.length && !p.stays.length) return toast.info("No session on this computer to move.");
+      const rows: Planned[] = [
+        ...p.groups.map((g) => ({ top: g.top, plan: g, refused: null, outcome: null })),
+        ...p.refused.map((r) => ({ top: r.top, plan: null, refused: r.why, outcome: null })),
+      ];
+      setPlanned(rows, alias, p.stays);
+    } catch (error) {
+      toast.error(error);
+    } finally {
+      setMoving(null);
+    }
   }
 
   async function moveAll() {
     const rows = planned();
     if (!rows) return;
     const go = rows.filter((r) => r.plan && !r.plan.preflight.blocked && !r.outcome);
-    let n = 0;
-    let moved = 0;
-    const settle = (top: string, outcome: string) =>
-      setPlanned((now) => now?.map((x) => (x.top === top ? { ...x, outcome } : x)) ?? null);
-    for (const r of go) {
-      const p = r.plan!;
-      n += 1;
-      try {
-        const m = await moveGroup(p, (say) => setMoving(`${n} of ${go.length}: ${say}`));
-        moved += 1;
-        const carried = p.group.length ? ` with ${p.group.length} session${p.group.length === 1 ? "" : "s"}` : "";
-        settle(r.top, `Moved to ${m.rcwd}${carried}${m.pushed ? " (pushed first)" : ""}${m.transcript_bytes ? `; ${m.transcript_bytes} bytes of conversation went over` : ""}.`);
-        keep(follow(list(), { alias: p.alias, label: p.alias, root: r.top, remote_root: m.rcwd }));
-      } catch (error) {
-        settle(r.top, sentenceOf(error));
-      }
+    if (!go.length) return;
+    const alias = planAlias();
+    try {
+      const now = new AbortController();
+      const out = await carryOut(
+        { alias, groups: go.map((r) => r.plan!), refused: [], stays: [] },
+        { progress: (say) => setMoving(say), now: now.signal, waiting: (yes) => setWaitingTurns(yes ? now : null) },
+      );
+      setPlannedRows((now) => now?.map((x) => (go.includes(x) ? { ...x, outcome: outcomeOf(x, out) } : x)) ?? null);
+      setList(followed());
+      const moved = out.folders.filter((f) => !f.why).length;
+      toast.done(`${moved} of ${go.length} folder${go.length === 1 ? "" : "s"} moved to ${alias}, with ${out.moved.length} session${out.moved.length === 1 ? "" : "s"}.`);
+    } catch (error) {
+      toast.error(error);
+    } finally {
+      setMoving(null);
     }
-    setMoving(null);
-    toast.done(`${moved} of ${go.length} folders moved to ${go[0]?.plan?.alias ?? target()}.`);
   }
 
   // A session's own move, asked for from the palette.
@@ -115,7 +164,7 @@ export function MovesPanel(props: { registry: HostRegistry }) {
     if (!s) return;
     if (s.host) void planSessionBack(s.id);
     else if (!req.alias) toast.error("Choose a default host first, or add a remote computer.");
-    else void plan(req.alias, [s.cwd]);
+    else void plan(req.alias, [s.id]);
   });
 
   // Sessions on hosts coming back, one by one.
@@ -124,6 +173,10 @@ export function MovesPanel(props: { registry: HostRegistry }) {
     if (!s) return;
     const home = homeFor(s, list());
     const row: Back = { id, plan: null, refused: null, outcome: null };
+    if (s.orchestrator) {
+      setBacks((b) => [...b.filter((x) => x.id !== id), { ...row, refused: `The Orchestrator's conversations do not come back from here; they go on working on ${s.host}.` }]);
+      return;
+    }
     if (!home) {
       setBacks((b) => [...b.filter((x) => x.id !== id), { ...row, refused: "Where this session came from is not known here, so it has no folder on this computer to go back to." }]);
       return;
@@ -248,17 +301,26 @@ export function MovesPanel(props: { registry: HostRegistry }) {
         </button>
       </div>
       <Show when={moving()}>
-        <p class="quiet" data-test="move-progress">
-          {moving()}
-        </p>
+        <div class="row">
+          <p class="quiet grow" data-test="move-progress">
+            {moving()}
+          </p>
+          <Show when={waitingTurns()}>
+            {(c) => (
+              <button class="small" data-test="move-now" onClick={() => c().abort()}>
+                Stop them now and move
+              </button>
+            )}
+          </Show>
+        </div>
       </Show>
       <Show when={planned()}>
         {(rows) => (
           <div class="stack" data-test="move-plan">
             <For each={rows()}>
               {(r) => (
-                <div class="move-row">
-                  <code>{r.top}</code>
+                <div class="move-row" data-test="move-folder" data-queen={r.plan?.queen ? "yes" : undefined}>
+                  {r.plan?.queen ? <strong>The Orchestrator's conversations</strong> : <code>{r.top}</code>}
                   <Show when={r.refused}>
                     <p class="error">{r.refused}</p>
                   </Show>
@@ -304,6 +366,18 @@ export function MovesPanel(props: { registry: HostRegistry }) {
                 </div>
               )}
             </For>
+            <Show when={stays().length}>
+              <p class="quiet">These stay on this computer:</p>
+              <ul class="plain move-sessions" data-test="move-stays">
+                <For each={stays()}>
+                  {(x) => (
+                    <li>
+                      <strong>{x.session}</strong> <span class="quiet">{x.why}</span>
+                    </li>
+                  )}
+                </For>
+              </ul>
+            </Show>
             <div class="row">
               <button
                 class="primary"
@@ -313,7 +387,7 @@ export function MovesPanel(props: { registry: HostRegistry }) {
               >
                 {(() => {
                   const go = rows().filter((r) => r.plan && !r.plan.preflight.blocked && !r.outcome);
-                  return `${moveLabel(go.length, go.reduce((n, r) => n + r.plan!.group.length, 0))}${go[0] ? ` to ${go[0].plan!.alias}` : ""}`;
+                  return `${moveLabel(go.length, go.reduce((n, r) => n + r.plan!.group.length, 0))}${go[0] ? ` to ${planAlias()}` : ""}`;
                 })()}
               </button>
               <button onClick={() => setPlanned(null)}>Close</button>
@@ -460,7 +534,7 @@ export function MovesPanel(props: { registry: HostRegistry }) {
                 <button class="small" data-test="end-moved" onClick={() => void endMoved(p)}>
                   End its run on {p.host}
                 </button>
-                <button class="small ghost" onClick={() => void leaveRunning(p)}>
+                <button class="small ghost" data-test="leave-running" onClick={() => void leaveRunning(p)}>
                   Leave it running there
                 </button>
                 <Show when={pendingSay()[p.at]}>

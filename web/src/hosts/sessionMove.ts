@@ -26,7 +26,8 @@ export type TxPlan =
 // Where a folder under `top` lands under `rcwdTop` on the host.
 export function hostPathFor(cwd: string, top: string, rcwdTop: string): string {
   const t = top.replace(/\/+$/, "");
-  const rest = cwd === t ? "" : cwd.slice(t.length);
+  // A folder git names by another path (a link) lands at the top.
+  const rest = cwd === t || !isUnder(cwd, t) ? "" : cwd.slice(t.length);
   return `${rcwdTop.replace(/\/+$/, "")}${rest}`;
 }
 
@@ -82,9 +83,19 @@ export interface GroupPlan {
   alias: string;
   top: string;
   rcwd: string;
+  // The Orchestrator's conversations: only their transcripts move, to its private folder.
+  queen: boolean;
   group: { session: Session; rcwd: string }[];
   transcripts: Tx[];
   preflight: Preflight;
+}
+
+// The preflight of moving `group` from `top` here to `rcwd` on the host.
+export async function planFolder(alias: string, top: string, rcwd: string, group: GroupPlan["group"], queen = false): Promise<GroupPlan> {
+  // The Orchestrator's transcripts are all in its own folder, whatever folder a record names.
+  const transcripts = queen ? transcriptsOf(group).map((t) => ({ ...t, cwd: top, rcwd })) : transcriptsOf(group);
+  const preflight = await invoke("remote_move_preflight", { alias, cwd: top, rcwd, queen, transcripts });
+  return { alias, top, rcwd, queen, group, transcripts, preflight };
 }
 
 // The preflight of moving the sessions of the folder that holds `cwd`.
@@ -92,17 +103,21 @@ export async function planGroup(alias: string, cwd: string, list: readonly Sessi
   const [found] = await invoke("remote_move_tops", { cwds: [cwd] });
   const top = found ?? cwd;
   const rcwd = hostFolderFor(top);
-  const group = groupOf(list, top, rcwd);
-  const transcripts = transcriptsOf(group);
-  const preflight = await invoke("remote_move_preflight", { alias, cwd: top, rcwd, queen: false, transcripts });
-  return { alias, top, rcwd, group, transcripts, preflight };
+  return planFolder(alias, top, rcwd, groupOf(list, top, rcwd));
+}
+
+export interface Carried {
+  moved: Moved;
+  landed: { session: Session; to: string }[];
+  failed: { session: Session; why: string }[];
 }
 
 // Moves a planned group: its sessions stop here first (so their
 // conversations are complete), the work and conversations go over, then
 // each session runs on the host in its folder there. When the move fails
-// they run here again, as they were.
-export async function moveGroup(plan: GroupPlan, progress: (say: string) => void = () => {}): Promise<Moved> {
+// they run here again, as they were. A session that does not start on the
+// host is named in `failed`; its work is there all the same.
+export async function carryGroup(plan: GroupPlan, progress: (say: string) => void = () => {}): Promise<Carried> {
   const control = sessionControl();
   if (!control?.halt || !control.relocate) throw new Error("The sessions cannot be moved from here.");
   // Only the sessions that run now run again at the other end.
@@ -112,24 +127,32 @@ export async function moveGroup(plan: GroupPlan, progress: (say: string) => void
   let moved: Moved;
   try {
     progress(`Moving ${plan.top} to ${plan.alias}…`);
-    moved = await invoke("remote_move_group", { alias: plan.alias, cwd: plan.top, rcwd: plan.rcwd, queen: false, transcripts: plan.transcripts });
+    moved = await invoke("remote_move_group", { alias: plan.alias, cwd: plan.top, rcwd: plan.rcwd, queen: plan.queen, transcripts: plan.transcripts });
   } catch (error) {
     for (const g of plan.group) if (running.has(g.session.id)) await control.relocate(g.session.id, { cwd: g.session.cwd }).catch(() => {});
     throw error;
   }
   const home = moved.home.replace(/\/+$/, "");
   const at = (rcwd: string) => (rcwd === "~" ? home : rcwd.startsWith("~/") ? `${home}${rcwd.slice(1)}` : rcwd);
-  const failed: string[] = [];
+  const out: Carried = { moved, landed: [], failed: [] };
   for (const g of plan.group) {
     progress(`Starting ${g.session.title} on ${plan.alias}…`);
     try {
-      await control.relocate(g.session.id, { host: plan.alias, cwd: at(g.rcwd), homeCwd: g.session.cwd, projectRoot: at(plan.rcwd), start: running.has(g.session.id) });
+      const to = at(g.rcwd);
+      // The Orchestrator's folder is no project of the sidebar.
+      await control.relocate(g.session.id, { host: plan.alias, cwd: to, homeCwd: g.session.cwd, ...(plan.queen ? {} : { projectRoot: at(plan.rcwd) }), start: running.has(g.session.id) });
+      out.landed.push({ session: g.session, to });
     } catch (error) {
-      failed.push(`${g.session.title}: ${sentenceOf(error)}`);
+      out.failed.push({ session: g.session, why: sentenceOf(error) });
     }
   }
-  if (failed.length) throw new Error(`The work moved, but ${failed.join("; ")}`);
-  return moved;
+  return out;
+}
+
+export async function moveGroup(plan: GroupPlan, progress: (say: string) => void = () => {}): Promise<Moved> {
+  const out = await carryGroup(plan, progress);
+  if (out.failed.length) throw new Error(`The work moved, but ${out.failed.map((f) => `${f.session.title}: ${f.why}`).join("; ")}`);
+  return out.moved;
 }
 
 // Where a session on a host goes back to: where it came from, else the

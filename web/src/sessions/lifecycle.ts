@@ -299,7 +299,7 @@ export async function haltSession(id: string): Promise<void> {
   if (!s || s.state === "ended" || s.state === "failed" || s.detached) return;
   if (s.kind === "acp") await invoke("agent_stop", { id });
   else if (s.host) await invoke("detach_pty", { id });
-  else await invoke("kill_pty", { id });
+  else await invoke("kill_pty", { id, ...(s.orchestrator ? { queen: true } : {}) });
   patchSession(id, { detached: true });
 }
 
@@ -312,7 +312,7 @@ export async function relocateSession(id: string, to: { host?: string; cwd: stri
   resolveNeedsOf(id);
   // It shows under its project at the new place; back here, under the one it had.
   const project = to.host ? (to.projectRoot ?? s.projectRoot) : ((s.homeProject as string | undefined) ?? to.projectRoot ?? s.projectRoot);
-  patchSession(id, { host: to.host, cwd: to.cwd, homeCwd: to.homeCwd, homeProject: to.host ? (s.homeProject ?? s.projectRoot) : undefined, projectRoot: project });
+  patchSession(id, { host: to.host, cwd: to.cwd, homeCwd: to.homeCwd, homeProject: to.host ? (s.homeProject ?? s.projectRoot) : undefined, projectRoot: project, ...(s.worktree ? { worktree: to.cwd } : {}) });
   if (project) addProject(project, to.host);
   hooks.note?.(id, to.host ? `— moved to ${to.host} —` : "— back on this computer —");
   // A session that had ended moves as a record only; it starts when the person starts it.
