@@ -4,8 +4,11 @@
 // against a 20 KB one; a 5 MB file of the same turn, which the review names
 // too large without reading it. Each step's figures are the page's animation
 // frames from the action until its result is on screen, then while the list
-// or the diff is scrolled one step a frame: a frame gap over 50 ms is a long
-// task. Run by hand: npx vitest run --config bench/vitest.config.ts bench/review.bench.ts
+// or the diff is scrolled: a frame gap over 50 ms is a long task. Both lists
+// scroll through the same view by the same steps (two rows a frame, going
+// round at the end), both diffs by three lines a frame: only their lengths
+// differ, so the floor is a floor (a list of 20 that fits its view would not
+// scroll at all). Run by hand: npx vitest run --config bench/vitest.config.ts bench/review.bench.ts
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -43,17 +46,17 @@ function change(dir: string, n: number, bigLines: number): void {
 }
 
 // Runs `action` in the page with the frame monitor on, until `ready` holds;
-// then, when `scroll` names an element, scrolls it top to bottom one step a
-// frame. Started in the page and polled: on a busy machine it outlasts a
+// then, when `scroll` names an element, scrolls it by its step each frame
+// (going round at its end). Started in the page and polled: on a busy machine it outlasts a
 // script's limit.
-async function framesAround(app: App, action: string, ready: string, scroll: string | null, then?: () => Promise<void>) {
+async function framesAround(app: App, action: string, ready: string, scroll: { box: string; step: number; view?: number } | null, then?: () => Promise<void>) {
   await app.execute(
     `window.__m = null;
      const times = [];
      window.__scripted = [];
      const t0 = performance.now();
      let readyAt = null, step = 0;
-     const steps = 120;
+     const steps = 180;
      const tick = (t) => {
        times.push(t);
        if (readyAt === null) {
@@ -61,11 +64,14 @@ async function framesAround(app: App, action: string, ready: string, scroll: str
          requestAnimationFrame(tick);
          return;
        }
-       const box = document.querySelector(${JSON.stringify(scroll ?? "")});
-       if (!window.__scrollStart) window.__scrollStart = times.length - 1;
+       const box = document.querySelector(${JSON.stringify(scroll?.box ?? "")});
+       if (!window.__scrollStart) {
+         window.__scrollStart = times.length - 1;
+         ${scroll?.view ? `box.style.flex = 'none'; box.style.height = '${scroll.view}px';` : ""}
+       }
        const max = box.scrollHeight - box.clientHeight;
        const s0 = performance.now();
-       box.scrollTop = (max * step) / (steps - 1);
+       box.scrollTop = (step * ${scroll?.step ?? 0}) % (max + 1);
        box.dispatchEvent(new Event('scroll'));
        (window.__scripted ||= []).push(performance.now() - s0);
        if (++step < steps) requestAnimationFrame(tick);
@@ -119,17 +125,19 @@ async function measure(n: number, bigLines: number, run: number) {
       app,
       "",
       `document.querySelectorAll('.review-files .vlist-row').length > 0 && !!document.querySelector('.review .turn-pills .pill')`,
-      ".review-files .vlist",
+      { box: ".review-files .vlist", step: 52, view: 260 },
       () => app.type(".palette input", Key.Enter),
     );
     const rows = await app.execute<number>("return document.querySelectorAll('.review-files .vlist-row').length");
-    // The list is at its bottom now: the two large files are in view.
+    // The two large files are the list's last rows: brought into view.
+    await app.execute("const l = document.querySelector('.review-files .vlist'); l.style.height = ''; l.style.flex = ''; l.scrollTop = l.scrollHeight;");
+    await app.waitForElement(".review-files [data-path='zz-huge.txt']");
     const huge = await framesAround(app, `document.querySelector(".review-files [data-path='zz-huge.txt']").click();`, `/too large/.test(document.querySelector('.review-file')?.textContent || '')`, null);
     const diff = await framesAround(
       app,
       `document.querySelector(".review-files [data-path='zz-big.txt']").click();`,
       `!!document.querySelector('.review-file .diff-box:not([hidden]) .cm-editor, .review-file .big-diff .vlist-row') && document.querySelector('.review-file .file-head .path')?.textContent === 'zz-big.txt'`,
-      ".review-file .diff-box:not([hidden]) .cm-scroller, .review-file .big-diff .vlist",
+      { box: ".review-file .diff-box:not([hidden]) .cm-scroller, .review-file .big-diff .vlist", step: 54 },
     );
     await app.screenshot("diff");
     await app.click(".review-file .seg button:last-child");

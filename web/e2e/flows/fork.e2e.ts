@@ -46,6 +46,73 @@ async function palette(app: App, what: string): Promise<void> {
 
 const rows = (app: App) => app.execute<string[]>("return Array.from(document.querySelectorAll('[data-testid^=session-row-]'), (e) => e.dataset.testid.replace('session-row-', ''))");
 
+// A resumed Claude Code chat whose transcript is already written: its
+// messages come from that transcript, each with its stamp.
+async function resumedChat(app: App, dir: string, transcriptText: string): Promise<{ id: string; projects: string }> {
+  const projects = join(app.home, ".claude", "projects", "fork-fixture");
+  mkdirSync(projects, { recursive: true });
+  writeFileSync(join(projects, `${ID}.jsonl`), transcriptText);
+  await app.click("[data-testid=new-session]");
+  await app.waitFor("the agent list", async () => (await app.texts("select[aria-label=Agent] option")).includes("Claude Code"));
+  await app.execute(
+    `const s = document.querySelector('select[aria-label=Agent]');
+     s.value = Array.from(s.options).find((o) => o.textContent === 'Claude Code').value;
+     s.dispatchEvent(new Event('change', { bubbles: true }));`,
+  );
+  await app.type("input[aria-label=Folder]", dir);
+  await app.waitForElement("select[aria-label='Shown as']");
+  await app.execute(`const s = document.querySelector("select[aria-label='Shown as']"); s.value = 'chat'; s.dispatchEvent(new Event('change', { bubbles: true }));`);
+  await app.type("input[aria-label='Resume id']", ID);
+  await app.click("form[aria-label='New session'] button[type=submit]");
+  await app.waitForElement("[data-testid=chat]");
+  const [id] = await rows(app);
+  expect(id).toBeTruthy();
+  return { id: id!, projects };
+}
+
+test("a message of the chat forks the conversation before it and opens the new session", () =>
+  withApp({ name: "fork-message", fakes: ["claude", "cor-vex"], env: { SHELL: "/bin/bash" }, scenarios: { claude: { stream: { steps: [] } } } }, async (app) => {
+    const dir = repo();
+    const now = Date.now() - 120_000;
+    const original = transcript(now, now + 60_000);
+    const { id, projects } = await resumedChat(app, dir, original);
+    const chat = `[data-testid=chat][data-session='${id}']`;
+    await app.waitForText(`${chat} [data-testid=chat-user]`, "Now rewrite it all");
+    expect(await app.texts(`${chat} [data-testid=chat-user]`)).toEqual(["Write the first version", "Now rewrite it all in a different style"]);
+    // Each message has its Fork, out of sight until the message is hovered or focused.
+    const forks = `${chat} .chat-user [data-testid=fork-message]`;
+    await app.waitFor("a Fork on each message", async () => (await app.findAll(forks)).length === 2);
+    const opacity = (k: number) => app.execute<string>(`return getComputedStyle(document.querySelectorAll(arguments[0])[arguments[1]].parentElement).opacity`, [forks, k]);
+    expect(await opacity(1)).toBe("0");
+    // From the keyboard: focused, it shows, and Enter presses it.
+    await app.execute(`document.querySelectorAll(arguments[0])[1].focus()`, [forks]);
+    expect(await opacity(1)).toBe("1");
+    await app.screenshot("message-fork-focused");
+    await app.keys(Key.Enter);
+    await app.waitForText(".modal h2", "Fork the conversation before this message?");
+    await app.waitForText(".modal", "Now rewrite it all in a different style");
+    await app.click(".modal-actions button:last-child");
+
+    await app.waitForText(".toast", "Forked: the new session goes on from 2 message(s)");
+    const fresh = await app.waitFor("the new session's row", async () => (await rows(app)).find((r) => r !== id));
+    const runs = await app.waitFor("the second claude run", () => {
+      const argvs = app.fakeLog("claude").filter((e) => Array.isArray(e.argv)).map((e) => e.argv as string[]);
+      return argvs.length >= 2 ? argvs : null;
+    });
+    const argv = runs[runs.length - 1]!;
+    const newSid = argv[argv.indexOf("--resume") + 1];
+    expect(newSid).toMatch(/^[0-9a-f-]{36}$/);
+    expect(newSid).not.toBe(ID);
+    const copy = readFileSync(join(projects, `${newSid}.jsonl`), "utf8").trim().split("\n").map((l) => JSON.parse(l) as Record<string, unknown>);
+    expect(copy.map((e) => e.uuid)).toEqual(["u1", "a1"]);
+    expect(readFileSync(join(projects, `${ID}.jsonl`), "utf8")).toBe(original);
+    // The new session is the one shown, with the conversation before that message only.
+    await app.waitForText(`[data-testid=chat][data-session='${fresh}'] [data-testid=chat-answer]`, "First version written.");
+    expect(await app.texts(`[data-testid=chat][data-session='${fresh}'] [data-testid=chat-user]`)).toEqual(["Write the first version"]);
+    expect(await app.execute<boolean>(`return !!document.querySelector("[data-testid=chat][data-session='${fresh}']").offsetParent`)).toBe(true);
+    await app.screenshot("message-forked");
+  }));
+
 test("forking the conversation at a checkpoint resumes a copy cut before that prompt", () =>
   withApp({ name: "fork", fakes: ["claude", "cor-vex"], env: { SHELL: "/bin/bash" }, scenarios: { claude: { stream: { steps: [] } } } }, async (app) => {
     const dir = repo();

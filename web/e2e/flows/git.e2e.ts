@@ -55,7 +55,7 @@ test("stage, commit, push; discard with its confirmation; go back to a checkpoin
 
     // Stage a.txt, commit it, push it.
     await app.execute("document.querySelector(\".scm-file[data-path='a.txt'] button[title=Stage]\").click()");
-    await app.waitForText(".scm-group header", /Staged/);
+    await app.waitForText(".scm-group", /Staged/);
     await app.waitForText(".scm-outcome", "a.txt is staged.");
     await app.click(".scm-file[data-path='a.txt']");
     await app.waitForElement(".scm-diff [data-testid=diff] .cm-editor");

@@ -86,6 +86,9 @@ test("a chat's turn pill opens its review: accept, reject with the agent told, u
       await app.type("[data-testid=chat-input]", Key.Enter);
       await app.waitForText("[data-testid=chat-answer]", "Edited the files.");
       await app.waitFor("the files written", () => readFileSync(join(repo, "b.txt"), "utf8") === "b.txt two\n");
+      // An ACP agent's conversation cannot be forked: its messages offer no Fork.
+      expect(await app.texts("[data-testid=chat-user]")).toEqual(["Edit the three files"]);
+      expect(await app.findAll("[data-testid=fork-message]")).toHaveLength(0);
 
       // The turn's pill: its files and lines.
       const pill = await app.waitForText("[data-testid=turn-pills] [data-turn='1']", "3 files");

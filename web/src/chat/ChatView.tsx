@@ -13,8 +13,10 @@ import { confirm } from "../ui/dialog";
 import { cancelTurn, dropHeld, sendPrompt, setMode, stopSession } from "./actions";
 import { Conversation, type ConversationApi } from "./Conversation";
 import { Item, type ItemContext, modeName } from "./Items";
-import type { ChatItem } from "./reducer";
-import { applyTranscript, promptsOf } from "./history";
+import type { ChatItem, StampedPrompt } from "./reducer";
+import { applyTranscript, promptsOf, stampsOfMessages } from "./history";
+import { forkBefore, forkOffered, forkable } from "../state/fork";
+import { unwrap } from "solid-js/store";
 import { SidePanel } from "./SidePanel";
 import { bridges, setUpBridge } from "./bridgeSetup";
 import { type AttachedFile, checkPaths, joinPath, mentions, saveFiles } from "./attach";
@@ -52,12 +54,33 @@ function estimate(item: ChatItem): number {
 export function ChatView(props: { sessionId: string }) {
   const chat = chatOf(props.sessionId);
   const session = () => sessionById(props.sessionId);
+  // The stamp of each message the conversation can be forked before: made
+  // again when messages or stamps come, from the raw items (a long
+  // conversation's items are plain reads here, not tracked ones).
+  const stamps = createMemo(() => {
+    if (!forkOffered() || !forkable(session()).ok) return new Map<number, StampedPrompt>();
+    chat.items.length;
+    chat.history.length;
+    const prompts = unwrap(chat.prompts);
+    const users: { n: number; text: string }[] = [];
+    for (const list of [unwrap(chat.history), unwrap(chat.items)]) for (const it of list) if (it.kind === "user") users.push(it);
+    return stampsOfMessages(users, prompts);
+  });
+  const [forking, setForking] = createSignal(false);
   const ctx: ItemContext = {
     chat,
     cwd: () => session()?.cwd ?? "",
     host: () => {
       const h = session()?.host;
       return h && h !== "local" ? h : undefined;
+    },
+    fork: {
+      stamp: (n) => stamps().get(n),
+      busy: forking,
+      run: (prompt) => {
+        setForking(true);
+        void forkBefore(props.sessionId, prompt).finally(() => setForking(false));
+      },
     },
   };
   let api: ConversationApi | undefined;

@@ -8,7 +8,7 @@ import { auto, dueOf, forget, questionKey, remember } from "./autoAnswer";
 import { AnswerPages } from "./AnswerPages";
 import { type Blocks, paced, splitBlocks } from "./markdown";
 import { MediaStrip } from "./MessageMedia";
-import type { ChatItem, ChatState, ToolStep } from "./reducer";
+import type { ChatItem, ChatState, StampedPrompt, ToolStep } from "./reducer";
 
 type Of<K extends ChatItem["kind"]> = Extract<ChatItem, { kind: K }>;
 
@@ -16,12 +16,18 @@ export interface ItemContext {
   chat: ChatState;
   cwd: () => string;
   host: () => string | undefined;
+  // The person's messages that the conversation can be forked before.
+  fork?: {
+    stamp: (n: number) => StampedPrompt | undefined;
+    busy: () => boolean;
+    run: (prompt: StampedPrompt) => void;
+  };
 }
 
 export function Item(props: { item: ChatItem; ctx: ItemContext }) {
   return (
     <Switch>
-      <Match when={props.item.kind === "user" && (props.item as Of<"user">)}>{(i) => <UserMessage item={i()} />}</Match>
+      <Match when={props.item.kind === "user" && (props.item as Of<"user">)}>{(i) => <UserMessage item={i()} ctx={props.ctx} />}</Match>
       <Match when={props.item.kind === "answer" && (props.item as Of<"answer">)}>
         {(i) => <Answer item={i()} ctx={props.ctx} />}
       </Match>
@@ -86,7 +92,8 @@ export function modeName(chat: ChatState, id: string): string {
   return chat.modes.find((m) => m.id === id)?.name ?? id;
 }
 
-function UserMessage(props: { item: Of<"user"> }) {
+function UserMessage(props: { item: Of<"user">; ctx: ItemContext }) {
+  const stamp = () => props.ctx.fork?.stamp(props.item.n);
   return (
     <div class="chat-user">
       <Show when={props.item.brief}>
@@ -98,6 +105,23 @@ function UserMessage(props: { item: Of<"user"> }) {
       <div class="chat-user-text" data-testid="chat-user">
         {props.item.text}
       </div>
+      {/* Shown on hover and on focus: in the tab order all the time. */}
+      <Show when={stamp()}>
+        {(p) => (
+          <div class="msg-actions">
+            <button
+              class="ghost small"
+              data-testid="fork-message"
+              disabled={props.ctx.fork!.busy()}
+              title="Start a new session with the conversation up to just before this message"
+              aria-label="Fork the conversation before this message"
+              onClick={() => props.ctx.fork!.run(p())}
+            >
+              Fork
+            </button>
+          </div>
+        )}
+      </Show>
     </div>
   );
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Transcript } from "../bridge/commands/surface";
-import { applyTranscript, historyItems } from "./history";
+import { applyTranscript, historyItems, stampsOfMessages } from "./history";
 import { newChat } from "./reducer";
 
 // As the native side answers `transcript` for a short Claude Code session.
@@ -76,5 +76,30 @@ describe("history from a transcript", () => {
     expect(applyTranscript(s, null)).toBe(false);
     expect(s.history).toBe(before);
     expect(s.historyStamp).toBe("123:456");
+  });
+});
+
+describe("the stamp of each of the person's messages", () => {
+  const p = (text: string, k: number) => ({ ts: `2026-12-19T10:0${k}:00Z`, text });
+  const brief = "<cloud-brief>\nWork on the parser.\n</cloud-brief>\n\n";
+  it.each<[string, string[], string[], (number | undefined)[]]>([
+    ["one to one", ["fix it", "now test"], ["fix it", "now test"], [0, 1]],
+    // During its turn the newest message is not in the transcript yet.
+    ["the newest not written yet", ["fix it", "now test"], ["fix it"], [0, undefined]],
+    // The same words twice: each takes its own prompt, in order.
+    ["the same words twice", ["go on", "go on", "stop"], ["go on", "go on", "stop"], [0, 1, 2]],
+    // The transcript was cut: the earlier prompts are gone, the later still match.
+    ["a cut transcript", ["old one", "fix it", "test"], ["fix it", "test"], [undefined, 0, 1]],
+    // A prompt carries the session's brief, or files beside the text.
+    ["a brief in front", ["fix it"], [`${brief}fix it`], [0]],
+    ["more than the text", ["look at this"], ["look at this\n\n@src/a.ts"], [0]],
+    ["spacing apart", ["  fix\n it "], ["fix it"], [0]],
+    ["nothing said", ["", "fix it"], ["fix it"], [undefined, 0]],
+  ])("%s", (_, messages, prompts, want) => {
+    const stamps = stampsOfMessages(
+      messages.map((text, n) => ({ n, text })),
+      prompts.map(p),
+    );
+    expect(messages.map((_m, n) => stamps.get(n)?.ts)).toEqual(want.map((k) => (k === undefined ? undefined : p("", k).ts)));
   });
 });

@@ -2,7 +2,7 @@
 // native side made of it become chat items of their own, shown above what
 // the session's events bring.
 import type { Transcript } from "../bridge/commands/surface";
-import type { ChatItem, ChatState, StampedPrompt, ToolStep } from "./reducer";
+import { type ChatItem, type ChatState, type StampedPrompt, type ToolStep, splitBrief } from "./reducer";
 
 export type { Transcript };
 
@@ -84,4 +84,32 @@ export function applyTranscript(s: ChatState, answer: Transcript | { same: true 
 // stamp Claude Code wrote for it.
 export function promptsOf(t: Transcript): StampedPrompt[] {
   return t.items.filter((it) => it.kind === "user" && typeof it.ts === "string" && it.ts !== "").map((it) => ({ ts: it.ts, text: it.text }));
+}
+
+const said = (text: string) => splitBrief(text).text.trim().replace(/\s+/g, " ");
+
+// The stamped prompt of each of the person's messages, by the message's
+// number: a message can be forked at only with its stamp. Messages and
+// prompts are both oldest first, so each message takes the next prompt that
+// says the same (or, failing that, holds what it says: a prompt may carry
+// files or a brief beside the text). A message its transcript has not
+// written yet, as during its own turn, gets none, and neither does one whose
+// prompt is cut from the transcript.
+export function stampsOfMessages(messages: readonly { n: number; text: string }[], prompts: readonly StampedPrompt[]): Map<number, StampedPrompt> {
+  const out = new Map<number, StampedPrompt>();
+  const texts = prompts.map((p) => said(p.text));
+  let from = 0;
+  for (const m of messages) {
+    const text = said(m.text);
+    if (!text) continue;
+    let at = texts.indexOf(text, from);
+    if (at < 0) {
+      at = from;
+      while (at < texts.length && !texts[at]!.includes(text)) at++;
+      if (at === texts.length) continue;
+    }
+    out.set(m.n, prompts[at]!);
+    from = at + 1;
+  }
+  return out;
 }

@@ -4,6 +4,7 @@
 // The functions mutate the state they are given, so the view can run them
 // inside a Solid `produce` and only the items that changed re-render.
 import type { AgentEnvelope, AgentEvent, PermOption, PlanEntry } from "../bridge";
+import type { StampedPrompt } from "../state/fork";
 
 export interface ToolStep {
   key: string; // the agent's tool-call id, or a made-up one when it gave none
@@ -109,10 +110,7 @@ export interface ChatState {
   prompts: StampedPrompt[];
 }
 
-export interface StampedPrompt {
-  ts: string;
-  text: string;
-}
+export type { StampedPrompt };
 
 // The modes of a headless Claude Code session (its permission modes).
 export const CLAUDE_MODES: Mode[] = [

@@ -8,12 +8,15 @@ import type { TabProps } from "../state/workbench";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { Diff } from "../ui/diff/Diff";
-import { type GitFile, ago, branchLine, discardArgs, groupFiles, stateOf } from "./model";
+import { type GitFile, type GroupName, type Row, type Side as FileSide, ago, branchLine, discardArgs, fileRowToward, groupFiles, rowsOf, stateOf } from "./model";
+import { VirtualList } from "../ui/VirtualList";
 import { Worktrees } from "./Worktrees";
 import { Trace } from "./Trace";
 import { OpenRequest } from "./OpenRequest";
 import { bringBack, lifecycle } from "./lifecycle";
 import "./git.css";
+
+const ROW = 26;
 
 type Busy = "" | "fetch" | "pull" | "push" | "commit" | "stage";
 
@@ -77,39 +80,84 @@ export function SourceControl(props: TabProps) {
     }
   };
 
-  const Section = (p: { title: string; files: GitFile[]; side: "staged" | "changed"; actions: (f: GitFile) => unknown; all?: () => unknown; allLabel?: string }) => (
-    <Show when={p.files.length}>
-      <section class="scm-group">
-        <header>
-          <span>
-            {p.title} <span class="quiet">{p.files.length}</span>
-          </span>
-          <Show when={p.all}>
-            <button class="ghost small" onClick={() => p.all!()} disabled={busy() !== ""}>
-              {p.allLabel}
+  // The files as rows of one virtual list (a repository may have thousands
+  // of changes): a head per group, each group folded or not.
+  const [folded, setFolded] = createSignal<ReadonlySet<GroupName>>(new Set());
+  const rows = createMemo(() => rowsOf(groups(), folded()));
+  const chosenRow = createMemo(() => {
+    const c = chosen();
+    return c ? rows().findIndex((r) => r.kind === "file" && r.file.path === c.path && (r.side === "staged") === c.staged) : -1;
+  });
+  const choose = (f: GitFile, side: FileSide) => setChosen({ path: f.path, staged: side === "staged", ...(f.orig ? { orig: f.orig } : {}) });
+  const fold = (g: GroupName) =>
+    setFolded((now) => {
+      const next = new Set(now);
+      if (!next.delete(g)) next.add(g);
+      return next;
+    });
+  const stage = (paths: string[], said: string) => run("stage", () => invoke("git_stage", { cwd: cwd(), paths }), said);
+  const unstage = (paths: string[], said: string) => run("stage", () => invoke("git_unstage", { cwd: cwd(), paths }), said);
+  const TITLE: Record<GroupName, string> = { conflicts: "Conflicts", staged: "Staged", changed: "Changes", untracked: "Untracked" };
+  const groupAll = (g: GroupName) => {
+    const paths = () => groups()[g].map((f) => f.path);
+    if (g === "staged") return { label: "Unstage all", run: () => unstage(paths(), `${paths().length} file(s) are no longer staged.`) };
+    if (g === "changed" || g === "untracked") return { label: "Stage all", run: () => stage(paths(), `${paths().length} file(s) staged.`) };
+    return null;
+  };
+  const fileActions = (f: GitFile, group: GroupName) => {
+    if (group === "conflicts")
+      return (
+        <button class="ghost small" onClick={() => void stage([f.path], `${f.path} is marked resolved.`)}>
+          Mark resolved
+        </button>
+      );
+    if (group === "staged")
+      return (
+        <button class="ghost small" title="Unstage" aria-label={`Unstage ${f.path}`} onClick={() => void unstage([f.path], `${f.path} is no longer staged.`)}>
+          −
+        </button>
+      );
+    return (
+      <>
+        <button class="ghost small" title={group === "untracked" ? "Delete" : "Discard"} aria-label={group === "untracked" ? `Delete ${f.path}` : `Discard the changes to ${f.path}`} onClick={() => void discard([f])}>
+          ↺
+        </button>
+        <button class="ghost small" title="Stage" aria-label={`Stage ${f.path}`} onClick={() => void stage([f.path], `${f.path} is staged.`)}>
+          +
+        </button>
+      </>
+    );
+  };
+  const renderRow = (r: Row) => {
+    if (r.kind === "head") {
+      const all = groupAll(r.group);
+      const open = () => !folded().has(r.group);
+      return (
+        <header class="scm-group" data-group={r.group}>
+          <button class="scm-fold" aria-expanded={open()} onClick={() => fold(r.group)} title={open() ? "Fold this group" : "Unfold this group"}>
+            <span class="chev">{open() ? "▾" : "▸"}</span> {TITLE[r.group]} <span class="quiet">{r.count}</span>
+          </button>
+          <Show when={all}>
+            <button class="ghost small" onClick={() => void all!.run()} disabled={busy() !== ""}>
+              {all!.label}
             </button>
           </Show>
         </header>
-        <ul>
-          <For each={p.files}>
-            {(f) => {
-              const st = stateOf(f, p.side);
-              const isChosen = () => chosen()?.path === f.path && chosen()?.staged === (p.side === "staged");
-              return (
-                <li class={isChosen() ? "scm-file active" : "scm-file"} data-path={f.path}>
-                  <button class="scm-name" onClick={() => setChosen({ path: f.path, staged: p.side === "staged", ...(f.orig ? { orig: f.orig } : {}) })} title={`${f.path} — ${st.word}`}>
-                    <span class={`status s-${st.letter}`}>{st.letter}</span>
-                    <span class="path">{f.path}</span>
-                  </button>
-                  <span class="scm-actions">{p.actions(f) as never}</span>
-                </li>
-              );
-            }}
-          </For>
-        </ul>
-      </section>
-    </Show>
-  );
+      );
+    }
+    const f = r.file;
+    const st = stateOf(f, r.side);
+    const isChosen = () => chosen()?.path === f.path && chosen()?.staged === (r.side === "staged");
+    return (
+      <div class={isChosen() ? "scm-file active" : "scm-file"} data-path={f.path}>
+        <button class="scm-name" onClick={() => choose(f, r.side)} title={`${f.path} — ${st.word}`}>
+          <span class={`status s-${st.letter}`}>{st.letter}</span>
+          <span class="path">{f.path}</span>
+        </button>
+        <span class="scm-actions">{fileActions(f, r.group)}</span>
+      </div>
+    );
+  };
 
   return (
     <div class="scm" data-testid="source-control">
@@ -179,46 +227,23 @@ export function SourceControl(props: TabProps) {
                   </button>
                 </div>
               </div>
-              <div class="scm-files">
-                <Section title="Conflicts" files={groups().conflicts} side="changed" actions={(f) => <button class="ghost small" onClick={() => void run("stage", () => invoke("git_stage", { cwd: cwd(), paths: [f.path] }), `${f.path} is marked resolved.`)}>Mark resolved</button>} />
-                <Section
-                  title="Staged"
-                  files={groups().staged}
-                  side="staged"
-                  all={() => run("stage", () => invoke("git_unstage", { cwd: cwd(), paths: groups().staged.map((f) => f.path) }), `${groups().staged.length} file(s) are no longer staged.`)}
-                  allLabel="Unstage all"
-                  actions={(f) => <button class="ghost small" title="Unstage" aria-label={`Unstage ${f.path}`} onClick={() => void run("stage", () => invoke("git_unstage", { cwd: cwd(), paths: [f.path] }), `${f.path} is no longer staged.`)}>−</button>}
-                />
-                <Section
-                  title="Changes"
-                  files={groups().changed}
-                  side="changed"
-                  all={() => run("stage", () => invoke("git_stage", { cwd: cwd(), paths: groups().changed.map((f) => f.path) }), `${groups().changed.length} file(s) staged.`)}
-                  allLabel="Stage all"
-                  actions={(f) => (
-                    <>
-                      <button class="ghost small" title="Discard" aria-label={`Discard the changes to ${f.path}`} onClick={() => void discard([f])}>↺</button>
-                      <button class="ghost small" title="Stage" aria-label={`Stage ${f.path}`} onClick={() => void run("stage", () => invoke("git_stage", { cwd: cwd(), paths: [f.path] }), `${f.path} is staged.`)}>+</button>
-                    </>
-                  )}
-                />
-                <Section
-                  title="Untracked"
-                  files={groups().untracked}
-                  side="changed"
-                  all={() => run("stage", () => invoke("git_stage", { cwd: cwd(), paths: groups().untracked.map((f) => f.path) }), `${groups().untracked.length} file(s) staged.`)}
-                  allLabel="Stage all"
-                  actions={(f) => (
-                    <>
-                      <button class="ghost small" title="Delete" aria-label={`Delete ${f.path}`} onClick={() => void discard([f])}>↺</button>
-                      <button class="ghost small" title="Stage" aria-label={`Stage ${f.path}`} onClick={() => void run("stage", () => invoke("git_stage", { cwd: cwd(), paths: [f.path] }), `${f.path} is staged.`)}>+</button>
-                    </>
-                  )}
-                />
-                <Show when={!o().files.length}>
-                  <p class="quiet pad">No changes.</p>
-                </Show>
-              </div>
+              <Show when={o().files.length} fallback={<p class="quiet pad">No changes.</p>}>
+                {/* As tall as its rows, down to a few rows when the pane is short. */}
+                <div class="scm-files" style={{ "flex-basis": `${rows().length * ROW}px`, "min-height": `${Math.min(rows().length * ROW, 160)}px` }}>
+                  <VirtualList
+                    items={rows()}
+                    rowHeight={ROW}
+                    label="Changed files"
+                    selected={chosenRow()}
+                    onSelect={(i) => {
+                      const at = fileRowToward(rows(), chosenRow(), i);
+                      const r = rows()[at];
+                      if (r?.kind === "file") choose(r.file, r.side);
+                    }}
+                    render={renderRow}
+                  />
+                </div>
+              </Show>
               <details class="scm-more">
                 <summary>Recent commits</summary>
                 <ul>

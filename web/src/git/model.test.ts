@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { branchLine, discardArgs, groupFiles, signInHint, stateOf, type GitFile, type GitOverview } from "./model";
+import { branchLine, discardArgs, fileRowToward, groupFiles, rowsOf, signInHint, stateOf, type GitFile, type GitOverview } from "./model";
 
 const file = (path: string, x: string, y: string, extra: Partial<GitFile> = {}): GitFile => ({
   path, orig: null, x, y, staged: x !== "." && x !== "?", unstaged: y !== ".", untracked: x === "?", conflict: false, submodule: false, nest: false, ...extra,
@@ -43,3 +43,24 @@ it.each([
 ])("says how to sign in when a forge wants it (%s: %s)", (kind, failure, hint) => {
   expect(signInHint(kind, failure)).toBe(hint);
 });
+
+describe("the file list's rows", () => {
+  const g = groupFiles([file("a", "M", "M"), file("c", ".", "M"), file("d", "?", "?")]);
+  const shape = (rows: ReturnType<typeof rowsOf>) => rows.map((r) => (r.kind === "head" ? `[${r.group} ${r.count}]` : `${r.file.path}:${r.side}`));
+
+  it("heads each group with files, in the order a person works through them; a folded group keeps its head", () => {
+    expect(shape(rowsOf(g))).toEqual(["[staged 1]", "a:staged", "[changed 2]", "a:changed", "c:changed", "[untracked 1]", "d:changed"]);
+    expect(shape(rowsOf(g, new Set(["changed"])))).toEqual(["[staged 1]", "a:staged", "[changed 2]", "[untracked 1]", "d:changed"]);
+  });
+
+  it.each([
+    ["down onto a head: the file after it", 1, 2, 3],
+    ["up onto a head: the file before it", 3, 2, 1],
+    ["up from the first file: stays", 1, 0, 1],
+    ["down past the end: stays", 6, 7, 6],
+    ["from nothing chosen: the first file", -1, 0, 1],
+  ])("%s", (_, from, to, want) => {
+    expect(fileRowToward(rowsOf(g), from, to)).toBe(want);
+  });
+});
+

@@ -26,6 +26,36 @@ export function groupFiles(files: readonly GitFile[]): Groups {
   return g;
 }
 
+export type GroupName = keyof Groups;
+export type Side = "staged" | "changed";
+
+// The file list as the rows of one virtual list: a head per group with
+// files, then its files unless it is folded.
+export type Row = { kind: "head"; group: GroupName; count: number } | { kind: "file"; group: GroupName; file: GitFile; side: Side };
+
+const ORDER: GroupName[] = ["conflicts", "staged", "changed", "untracked"];
+
+export function rowsOf(g: Groups, folded: ReadonlySet<GroupName> = new Set()): Row[] {
+  const rows: Row[] = [];
+  for (const group of ORDER) {
+    const files = g[group];
+    if (!files.length) continue;
+    rows.push({ kind: "head", group, count: files.length });
+    if (folded.has(group)) continue;
+    const side: Side = group === "staged" ? "staged" : "changed";
+    for (const file of files) rows.push({ kind: "file", group, file, side });
+  }
+  return rows;
+}
+
+// Where j/k (or the arrows) land when they ask for row `to` from `from`:
+// the nearest file row that way, or `from` where there is none.
+export function fileRowToward(rows: readonly Row[], from: number, to: number): number {
+  const step = to >= from ? 1 : -1;
+  for (let i = to; i >= 0 && i < rows.length; i += step) if (rows[i]!.kind === "file") return i;
+  return from;
+}
+
 const WORD: Record<string, string> = { M: "modified", A: "added", D: "deleted", R: "renamed", C: "copied", T: "type changed", U: "conflict", "?": "untracked" };
 
 // The letter and word for one side ("staged" reads x, "changed" reads y).

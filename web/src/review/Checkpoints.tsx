@@ -12,7 +12,7 @@ import { confirm } from "../ui/dialog";
 import { statusWord } from "./model";
 import { sessionById } from "../state/sessions";
 import { chatOf } from "../chat/store";
-import { type StampedPrompt, firstLine, forkAt, forkable, loadPrompts, promptOfPoint } from "./fork";
+import { type StampedPrompt, askToFork, firstLine, forkAt, forkOutcome, forkable, loadPrompts, promptOfPoint } from "./fork";
 
 let ops = 0;
 const newOp = () => `rewind-${Date.now().toString(36)}-${++ops}`;
@@ -43,26 +43,11 @@ export function Checkpoints(props: TabProps) {
   const promptOf = (n: number) => promptOfPoint(points() ?? [], prompts(), n);
   const [forking, setForking] = createSignal(false);
   const fork = async (prompt: StampedPrompt) => {
-    const ok = await confirm({
-      title: "Fork the conversation before this message?",
-      body: [
-        `“${firstLine(prompt.text, 200)}”`,
-        "A new session starts with the conversation up to just before this message; this session and its conversation stay as they are.",
-        "Files are not changed by a fork: go back to a point first to put them back too.",
-      ],
-      confirmLabel: "Fork",
-    });
-    if (!ok) return;
+    if (!(await askToFork(prompt))) return;
     setForking(true);
     setDone(null);
     try {
-      const r = await forkAt(sessionId(), prompt);
-      if (r.error) setDone({ ok: false, text: `The conversation was forked (${r.kept} message(s) kept), but the new session did not start: ${r.error}` });
-      else
-        setDone({
-          ok: true,
-          text: r.kept ? `Forked: the new session goes on from ${r.kept} message(s) before that one.` : "That was the first message: the new session starts with an empty conversation.",
-        });
+      setDone(forkOutcome(await forkAt(sessionId(), prompt)));
     } catch (error) {
       setDone({ ok: false, text: sentenceOf(error) });
     } finally {

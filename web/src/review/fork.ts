@@ -5,20 +5,14 @@
 import { invoke, sentenceOf } from "../bridge";
 import type { RewindPoint } from "../bridge/commands/rewind";
 import { type Session, sessionById, sessionControl } from "../state/sessions";
-import type { StampedPrompt } from "../chat/reducer";
+import { type StampedPrompt, forkable } from "../state/fork";
+import { toast } from "../state/toasts";
+import { confirm } from "../ui/dialog";
 import { promptsOf } from "../chat/history";
 import { newUuid } from "../sessions/model";
 
 export type { StampedPrompt };
-
-// Whether a session's conversation can be forked, or else why not.
-export function forkable(s: Session | undefined): { ok: true; cwd: string; sid: string } | { ok: false; why: string } {
-  if (!s) return { ok: false, why: "This session is no longer open." };
-  if (s.agent !== "claude") return { ok: false, why: "Only a Claude Code conversation can be forked." };
-  if (s.host) return { ok: false, why: `Forking a conversation works for sessions on this computer; this one works on ${s.host}.` };
-  if (typeof s.agentSessionId !== "string" || !s.agentSessionId) return { ok: false, why: "This session has no conversation to fork yet." };
-  return { ok: true, cwd: s.cwd, sid: s.agentSessionId };
-}
+export { forkable };
 
 const stampMs = (p: StampedPrompt) => Date.parse(p.ts);
 
@@ -93,5 +87,41 @@ export async function forkAt(sessionId: string, prompt: StampedPrompt, newSid: s
     return { kept, session };
   } catch (error) {
     return { kept, error: sentenceOf(error) };
+  }
+}
+
+// What the person is asked before a fork, wherever it starts.
+export function askToFork(prompt: StampedPrompt): Promise<boolean> {
+  return confirm({
+    title: "Fork the conversation before this message?",
+    body: [
+      `“${firstLine(prompt.text, 200)}”`,
+      "A new session starts with the conversation up to just before this message; this session and its conversation stay as they are.",
+      "Files are not changed by a fork: go back to a point first to put them back too.",
+    ],
+    confirmLabel: "Fork",
+  });
+}
+
+// A fork's outcome in words.
+export function forkOutcome(r: Forked): { ok: boolean; text: string } {
+  if (r.error) return { ok: false, text: `The conversation was forked (${r.kept} message(s) kept), but the new session did not start: ${r.error}` };
+  return {
+    ok: true,
+    text: r.kept ? `Forked: the new session goes on from ${r.kept} message(s) before that one.` : "That was the first message: the new session starts with an empty conversation.",
+  };
+}
+
+// A fork asked for from a message of the chat: the same question and
+// commands as from the checkpoints; the new session opens as it starts, and
+// the outcome is told in a toast (the chat has no place of its own for it).
+export async function forkFromMessage(sessionId: string, prompt: StampedPrompt): Promise<void> {
+  if (!(await askToFork(prompt))) return;
+  try {
+    const outcome = forkOutcome(await forkAt(sessionId, prompt));
+    if (outcome.ok) toast.done(outcome.text);
+    else toast.error(outcome.text);
+  } catch (error) {
+    toast.error(error);
   }
 }

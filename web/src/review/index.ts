@@ -10,6 +10,7 @@ import { forgetReview, loadFiles, loadTurns, reviews } from "./store";
 import { startOverlapAnswers } from "./overlap";
 import { onMarked } from "../chat/marks";
 import { forgetTurns, noteTurn, setTurnOpener } from "../state/turns";
+import { setForker } from "../state/fork";
 import "./review.css";
 
 // The pages load with their first tab or section, not with the first frame.
@@ -74,5 +75,7 @@ export function startReview(): void {
   // The turn pills of a session's view: every mark's answer, and a pill opens its turn here.
   onMarked((id, _phase, turn) => turn && noteTurn(id, turn));
   setTurnOpener((id, turn) => openReview(id, turn), openCheckpoints);
+  // A chat's messages fork as the checkpoints do; the code comes with the first fork.
+  setForker((id, prompt) => import("./fork").then((m) => m.forkFromMessage(id, prompt)));
   startOverlapAnswers();
 }

@@ -16,9 +16,17 @@ export interface VirtualListProps<T> {
   label?: string;
 }
 
+// The rows to make: those in view and `overscan` more on each side, at
+// least, with both ends moved in whole steps of `overscan` rows. Scrolling
+// then changes the rows made only once every few rows: a frame that only
+// scrolls is far cheaper for the engine than one that also adds and removes
+// rows, even a couple of them.
 export function visibleRange(scrollTop: number, height: number, rowHeight: number, count: number, overscan: number) {
-  const first = Math.max(0, Math.floor(scrollTop / rowHeight) - overscan);
-  const last = Math.min(count, Math.ceil((scrollTop + height) / rowHeight) + overscan);
+  const step = Math.max(1, overscan);
+  const top = Math.floor(scrollTop / rowHeight);
+  const bottom = Math.ceil((scrollTop + height) / rowHeight);
+  const first = Math.max(0, Math.floor((top - overscan) / step) * step);
+  const last = Math.min(count, Math.ceil((bottom + overscan) / step) * step);
   return { first, last: Math.max(first, last) };
 }
 
@@ -32,9 +40,9 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
     watch.observe(box);
     onCleanup(() => watch.disconnect());
   });
-  const range = createMemo(() =>
-    visibleRange(scrollTop(), height(), props.rowHeight, props.items.length, props.overscan ?? 6),
-  );
+  const range = createMemo(() => visibleRange(scrollTop(), height(), props.rowHeight, props.items.length, props.overscan ?? 8), undefined, {
+    equals: (a, b) => a.first === b.first && a.last === b.last,
+  });
   // The rows in view, keyed by the items themselves: scrolling makes only
   // the rows that come into view, and keeps the others as they are.
   const shown = createMemo(() => {

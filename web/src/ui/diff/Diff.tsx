@@ -1,15 +1,15 @@
 // One file's diff, before against after, side by side or unified; the editor
 // chunk loads the first time a diff is shown. A newer diff replaces an older
 // one only once it is built, so switching files never flashes empty. A large
-// file is compared line by line instead: the editor's character diff of it
-// takes the page's thread for seconds, or gives up and marks the whole file.
+// file is shown as a virtual list of lines instead (both compare lines first).
 import { Show, createEffect, onCleanup } from "solid-js";
 import type { DiffHandle } from "./codemirror";
 import { BigDiff } from "./BigDiff";
 import "./diff.css";
 
-// Past this many characters on a side, the editor's diff falls back to
-// marking everything between the first and the last change as changed.
+// Past this many characters on a side, the file is shown as the large
+// file's line list: the editor holding and marking both whole sides of it
+// takes the page's thread for too long.
 export const LARGE = 30_000;
 export const isLarge = (before: string, after: string) => before.length > LARGE || after.length > LARGE;
 

@@ -6,6 +6,9 @@ import { EditorView, lineNumbers } from "@codemirror/view";
 import { MergeView, unifiedMergeView } from "@codemirror/merge";
 import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { language } from "../languages";
+import { lineFirstDiff } from "./changes";
+
+const diffConfig = { override: lineFirstDiff };
 
 const theme = EditorView.theme({
   "&": { height: "100%", fontSize: "12px" },
@@ -41,6 +44,7 @@ export async function mountDiff(
       parent,
       collapseUnchanged: { margin: 3, minSize: 6 },
       gutter: true,
+      diffConfig,
     });
     return { destroy: () => view.destroy() };
   }
@@ -48,7 +52,7 @@ export async function mountDiff(
     parent,
     state: EditorState.create({
       doc: after,
-      extensions: [...common, unifiedMergeView({ original: before, mergeControls: false, collapseUnchanged: { margin: 3, minSize: 6 } })],
+      extensions: [...common, unifiedMergeView({ original: before, mergeControls: false, collapseUnchanged: { margin: 3, minSize: 6 }, diffConfig })],
     }),
   });
   return { destroy: () => view.destroy() };

@@ -3,8 +3,15 @@ import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import type { RewindPoint } from "../bridge/commands/rewind";
 import { type Session, type SessionStart, removeSession, setSessionControl, upsertSession } from "../state/sessions";
-import { forkAt, forkable, loadPrompts, promptOfPoint } from "./fork";
+import { render } from "solid-js/web";
+import { ConfirmHost } from "../ui/dialog";
+import { toasts } from "../state/toasts";
+import { forkBefore, setForker } from "../state/fork";
+import { forkAt, forkFromMessage, forkable, loadPrompts, promptOfPoint } from "./fork";
 
+const until = async (f: () => boolean) => {
+  for (let i = 0; i < 200 && !f(); i++) await new Promise((r) => setTimeout(r, 0));
+};
 const point = (n: number, at: number): RewindPoint => ({ n, at, tree: "t", commit: "c", head: null });
 const stamp = (ms: number) => new Date(ms).toISOString();
 const T = Date.parse("2026-12-19T10:00:00Z");
@@ -119,5 +126,32 @@ describe("forking at a prompt", () => {
     ]);
     expect(bridge.callsOf("transcript")).toEqual([{ cwd: "/r", id: "aa-11" }]);
     expect(await loadPrompts({ ...base, host: "h" })).toEqual([]);
+  });
+
+  // From a chat message: the checkpoints' question first, then the same fork.
+  it.each([
+    ["declined", "Cancel", 0, null],
+    ["accepted", "Fork", 1, "Forked: the new session goes on from 3 message(s) before that one."],
+  ] as const)("from a message, %s", async (_, button, forks, said) => {
+    bridge.on("rewind_fork_claude", { kept: 3 });
+    const root = document.createElement("div");
+    document.body.append(root);
+    const dispose = render(() => <ConfirmHost />, root);
+    setForker(forkFromMessage);
+    try {
+      const done = forkBefore("s1", { ts: "2026-12-19T10:00:00.000Z", text: "second try" });
+      await until(() => !!document.querySelector("[role=dialog]"));
+      expect(document.querySelector("[role=dialog]")!.textContent).toContain("Fork the conversation before this message?");
+      expect(document.querySelector("[role=dialog]")!.textContent).toContain("“second try”");
+      [...document.querySelectorAll<HTMLButtonElement>("[role=dialog] button")].find((b) => b.textContent === button)!.click();
+      await done;
+      expect(bridge.callsOf("rewind_fork_claude")).toHaveLength(forks);
+      expect(started).toHaveLength(forks);
+      expect(toasts.items.some((t) => t.text === said)).toBe(said !== null);
+    } finally {
+      setForker(null);
+      dispose();
+      root.remove();
+    }
   });
 });

@@ -1,0 +1,50 @@
+// Source Control with thousands of changes: only the rows in view are made,
+// and a row's actions still act on its own file.
+import { afterEach, expect, it } from "vitest";
+import { render } from "solid-js/web";
+import { setNative } from "../bridge";
+import { RecordingBridge } from "../bridge/recording";
+import type { GitFile, GitOverview } from "./model";
+import { SourceControl } from "./SourceControl";
+
+const file = (path: string, x: string, y: string): GitFile => ({
+  path, orig: null, x, y, staged: x !== "." && x !== "?", unstaged: y !== "." && x !== "?", untracked: x === "?", conflict: false, submodule: false, nest: false,
+});
+
+const until = async (f: () => boolean) => {
+  for (let i = 0; i < 200 && !f(); i++) await new Promise((r) => setTimeout(r, 0));
+};
+
+afterEach(() => {
+  document.body.innerHTML = "";
+  setNative(undefined);
+});
+
+it("makes only the rows in view of 5,000 changes, and stages the file of the row pressed", async () => {
+  const files = [file("staged.txt", "M", "."), ...Array.from({ length: 4000 }, (_, i) => file(`src/f${i}.ts`, ".", "M")), ...Array.from({ length: 999 }, (_, i) => file(`new/n${i}.ts`, "?", "?"))];
+  const overview: GitOverview = {
+    repo: true, root: "/r", branch: { head: "main", oid: "abc", upstream: null, ahead: 0, behind: 0 }, merging: false, files,
+    worktrees: [], remotes: [], defaultBranch: "main", log: [], tools: {},
+  };
+  const bridge = new RecordingBridge().on("git_overview", overview).on("git_stage", "");
+  setNative(bridge);
+  const root = document.createElement("div");
+  document.body.append(root);
+  const dispose = render(() => <SourceControl tab={{ key: "git:/r", kind: "git", title: "Source Control", data: { cwd: "/r" } }} />, root);
+  await until(() => !!root.querySelector(".scm-file"));
+  const made = root.querySelectorAll(".scm-files .vlist-row").length;
+  expect(made).toBeGreaterThan(5);
+  expect(made).toBeLessThan(60);
+  // The whole list's height stands for every row: heads and files.
+  expect(root.querySelector<HTMLElement>(".scm-files .vlist-space")!.style.height).toBe(`${(3 + 5000) * 26}px`);
+  expect(Array.from(root.querySelectorAll(".scm-group .scm-fold"), (b) => b.textContent!.replace(/\s+/g, " ").trim())).toEqual(["▾ Staged 1", "▾ Changes 4000"]);
+  root.querySelector<HTMLButtonElement>(".scm-file[data-path='src/f2.ts'] button[title=Stage]")!.click();
+  await until(() => bridge.callsOf("git_stage").length > 0);
+  expect(bridge.callsOf("git_stage")).toEqual([{ cwd: "/r", paths: ["src/f2.ts"] }]);
+  // Folding the changes brings the untracked group's head into view.
+  root.querySelector<HTMLButtonElement>(".scm-group[data-group=changed] .scm-fold")!.click();
+  await until(() => !!root.querySelector(".scm-group[data-group=untracked]"));
+  expect(root.querySelector(".scm-file[data-path='src/f0.ts']")).toBeNull();
+  expect(root.querySelector(".scm-file[data-path='new/n0.ts']")).not.toBeNull();
+  dispose();
+});
