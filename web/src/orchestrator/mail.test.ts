@@ -182,6 +182,21 @@ describe("sending", () => {
     expect(prompts().map((p) => p[1]!.match(/text of \d/g))).toEqual([["text of 1"], ["text of 1"], ["text of 2"]]);
   });
 
+  test("a message on its way is not sent again by a read that comes meanwhile", async () => {
+    setOrch("mail", { since: 0, keys: {} });
+    mailReady(async () => {});
+    let release: () => void = () => {};
+    bridge.on("agent_prompt", () => new Promise<null>((r) => (release = () => r(null))));
+    const m = [msg("1", "a-ops", "queen")];
+    const first = hearMail(m, AGENTS);
+    await new Promise((r) => setTimeout(r, 0));
+    await hearMail(m, AGENTS);
+    release();
+    await first;
+    await hearMail(m, AGENTS);
+    expect(prompts()).toHaveLength(1);
+  });
+
   test("the first start sends nothing said before it", async () => {
     mailReady(async () => {});
     expect(orch.mail!.since).toBeGreaterThan(T0);

@@ -12,6 +12,8 @@ import { orch, scheduleKeep, setOrch } from "./store";
 
 const waiting = new Map<string, Mail[]>();
 const asked = new Set<string>();
+// Keys on their way into a conversation: not routed again meanwhile.
+const sending = new Set<string>();
 let ready = false;
 let refresh: () => Promise<void> = async () => {};
 
@@ -30,7 +32,7 @@ function keepSent(next: Sent): void {
 }
 
 const sent = (): Sent => orch.mail ?? { since: Date.now(), keys: {} };
-const pendingKeys = () => new Set([...waiting.values()].flat().map((m) => m.key));
+const pendingKeys = () => new Set([...sending, ...[...waiting.values()].flat().map((m) => m.key)]);
 
 // The bus as the page holds it now. A message to "queen" from an agent the
 // page has no row for yet (the stream's copy came first) waits for one read
@@ -61,11 +63,14 @@ export async function flushMail(): Promise<void> {
     }
     if (q.state === "working" || q.state === "starting" || q.state === "ended") continue;
     waiting.delete(id);
+    for (const m of list) sending.add(m.key);
     try {
       await deliver(q, list.map((m) => m.line).join("\n\n"));
     } catch {
       waiting.set(id, [...list, ...(waiting.get(id) ?? [])]);
       continue;
+    } finally {
+      for (const m of list) sending.delete(m.key);
     }
     keepSent(markSent(sent(), list));
   }
@@ -74,5 +79,6 @@ export async function flushMail(): Promise<void> {
 export function forgetMail(): void {
   waiting.clear();
   asked.clear();
+  sending.clear();
   ready = false;
 }
