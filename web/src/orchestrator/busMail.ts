@@ -95,6 +95,18 @@ export function ownerOf(worker: Session | undefined, list: readonly Session[]): 
 
 const ROLE_QUEEN = (a: AgentRow | undefined) => typeof a?.role === "string" && a.role.toLowerCase() === "queen";
 
+// The conversation behind an agent registered as the Orchestrator: the one
+// its terminal matched, else the one it names (an ACP or stream conversation
+// has no terminal to match it by).
+function conversationOf(row: AgentRow | undefined, list: readonly Session[]): Session | undefined {
+  if (!ROLE_QUEEN(row)) return undefined;
+  for (const id of [row!.session, row!.app_session]) {
+    const s = typeof id === "string" ? list.find((x) => x.id === id && x.orchestrator) : undefined;
+    if (s) return s;
+  }
+  return undefined;
+}
+
 // The messages of the bus, oldest first, made into lines for conversations.
 // Skipped: what was sent already or is waiting (`skip`), what was said
 // before `since` or before the conversation began, the Orchestrator's own
@@ -107,7 +119,8 @@ export function routeMail(messages: readonly BusMessage[], agents: readonly Agen
     const row = agents.find((a) => a.agent_id === m.from && (a.machine ?? undefined) === (m.machine ?? undefined));
     const thread = text(m.thread);
     if (sender?.orchestrator || ROLE_QUEEN(row)) {
-      if (thread && sender?.orchestrator && !threads.has(thread)) threads.set(thread, sender.id);
+      const own = sender?.orchestrator ? sender : conversationOf(row, list);
+      if (thread && own && !threads.has(thread)) threads.set(thread, own.id);
       continue;
     }
     const key = mailKey(m);
@@ -122,7 +135,7 @@ export function routeMail(messages: readonly BusMessage[], agents: readonly Agen
     else if (to) {
       // Addressed to one conversation's own agent on the bus.
       const toRow = agents.find((a) => a.agent_id === to && (a.machine ?? undefined) === (m.machine ?? undefined));
-      const direct = list.find((s) => s.orchestrator && (s.id === m.to_session || (ROLE_QUEEN(toRow) && s.id === toRow?.session)));
+      const direct = list.find((s) => s.orchestrator && s.id === m.to_session) ?? conversationOf(toRow, list);
       if (direct) target = direct.state === "ended" ? mainConversation(list) : direct;
     }
     if (!target && thread && threads.has(thread)) {

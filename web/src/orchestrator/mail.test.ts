@@ -36,6 +36,7 @@ const AGENTS: AgentRow[] = [
   { agent_id: "a-fake-queen", session: null, app_session: "ops" },
   { agent_id: "q-ops", role: "queen", session: "ops" },
   { agent_id: "q-gen", role: "queen", session: "gen" },
+  { agent_id: "q-ops-acp", role: "queen", session: null, app_session: "ops" },
 ];
 
 const msg = (id: string, from: string, to: string | null, extra: Partial<BusMessage> = {}): BusMessage => ({ id, from, to, message: `text of ${id}`, timestamp: at(10), ...extra });
@@ -60,6 +61,11 @@ describe("which bus messages reach which conversation", () => {
       "a reply in a thread a conversation started: that conversation, not the others' threads",
       [msg("1", "q-ops", "a-ops", { thread: "t-7" }), msg("2", "a-ops", null, { thread: "t-7", timestamp: at(20) }), msg("3", "a-ops", null, { thread: "t-9", timestamp: at(21) })],
       ["2→ops"],
+    ],
+    [
+      "a conversation with no terminal names itself: its threads and its own agent",
+      [msg("1", "q-ops-acp", null, { thread: "t-3" }), msg("2", "a-mine", null, { thread: "t-3" }), msg("3", "a-mine", "q-ops-acp", { timestamp: at(30) })],
+      ["2→ops", "3→ops"],
     ],
     ["a thread reply that is also to queen goes once", [msg("1", "q-gen", null, { thread: "t-1" }), msg("2", "a-ops", "queen", { thread: "t-1" })], ["2→ops"]],
     ["said before the conversation began: not sent to it", [msg("1", "a-ops", "q-ops", { timestamp: at(-3600) }), msg("2", "a-mine", "Late")], []],
