@@ -116,7 +116,7 @@ function Conversation(props: { s: Session }) {
         )}
       </Show>
       <ol class="orch-items">
-        <For each={items()}>{(i) => <li class={i.kind}><span class="quiet">{i.kind === "prompt" ? (i.text.startsWith("Update from Corvex") ? "Corvex" : "you") : i.kind}</span> {i.text.replace(/\*\*(.+?)\*\*/g, "$1")}</li>}</For>
+        <For each={items()}>{(i) => <li class={i.kind}><span class="quiet">{i.kind === "prompt" ? (i.text.startsWith("Update from Corvex") ? "Corvex" : i.text.startsWith("Agent bus message") ? "bus" : "you") : i.kind}</span> {i.text.replace(/\*\*(.+?)\*\*/g, "$1")}</li>}</For>
       </ol>
       <form class="orch-row" onSubmit={(e) => { e.preventDefault(); void send(); }}>
         <input class="grow" value={text()} onInput={(e) => setText(e.currentTarget.value)} placeholder={`Write to ${props.s.title}`} aria-label={`Write to ${props.s.title}`} data-testid="orch-conv-input" />

@@ -18,6 +18,7 @@ import { drainQueue } from "./queue";
 import { loadOrchestrator } from "./store";
 import { loadSchedule, schedule } from "./budget";
 import { hearNotes, waitsOnNotes } from "./notes";
+import { flushMail, hearMail, mailReady } from "./mailbox";
 import { busState } from "../team/stores";
 import { readBus } from "../team/reads";
 import { type Trigger, onEvent, onTurnEnd, tick } from "./reminders";
@@ -48,6 +49,8 @@ export function startOrchestrator(): () => void {
       hearGate(e);
       const type = e.event?.type;
       if (type === "turn_end") void onTurnEnd(e.ws_session);
+      // After the sessions view has marked the turn over.
+      if (type === "turn_end" || type === "exit") setTimeout(() => void flushMail(), 0);
       if (type === "question" || type === "needs_permission") void onEvent("session.asks", e.ws_session);
       if (type === "error") void onEvent("session.fails", e.ws_session);
       if (type === "turn_end" || type === "exit") void drainQueue();
@@ -71,11 +74,15 @@ export function startOrchestrator(): () => void {
   // while a reminder waits on one and no stream is live the bus is read here.
   const stopNotes = createRoot((dispose) => {
     createEffect(on(() => busState().messages, (list) => void hearNotes(list, busState().agents)));
+    createEffect(on([() => busState().messages, () => busState().agents], ([list, agents]) => void hearMail(list, agents)));
     return dispose;
   });
   offs.push(stopNotes);
   const clock = setInterval(() => {
-    if (busState().channel?.live !== true && waitsOnNotes(schedule.triggers as Trigger[])) void readBus();
+    // Workers reach the Orchestrator on the bus: with no live stream it is read here.
+    const listens = waitsOnNotes(schedule.triggers as Trigger[]) || sessions.list.some((s) => s.orchestrator && s.state !== "ended");
+    if (busState().channel?.live !== true && listens) void readBus();
+    else void hearMail(busState().messages, busState().agents);
     void tick();
     void pace();
     void releaseHeld();
@@ -87,7 +94,11 @@ export function startOrchestrator(): () => void {
     const keep = sessions.list.filter((s) => s.orchestrator).map((s) => s.id);
     void invoke("queen_sweep_conversation_configs", { keep }).catch(() => {});
   });
-  void loadOrchestrator();
+  // Bus messages are sent into conversations once it is known which went already.
+  void Promise.all([loadOrchestrator(), workspaceLoaded()]).then(() => {
+    mailReady(readBus);
+    void hearMail(busState().messages, busState().agents);
+  });
   void loadSchedule();
   return () => {
     clearInterval(clock);

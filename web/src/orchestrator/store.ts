@@ -6,6 +6,7 @@
 // Kept in orchestrator.json; the log's `events` are the tool log.
 import { createStore, produce } from "solid-js/store";
 import { invoke, sentenceOf } from "../bridge";
+import type { Sent } from "./busMail";
 
 export type Authority = "observe" | "organise" | "execute";
 
@@ -69,6 +70,7 @@ export interface OrchestratorState {
   log: LogEntry[];
   transcripts: Record<string, Item[]>;
   receipts: Record<string, unknown>; // idempotency key → first answer
+  mail: Sent | null; // the bus messages sent into conversations already
 }
 
 const LOG_KEEP = 500;
@@ -84,6 +86,7 @@ export function emptyState(): OrchestratorState {
     log: [],
     transcripts: {},
     receipts: {},
+    mail: null,
   };
 }
 
@@ -139,6 +142,7 @@ export function writeDoc(s: OrchestratorState): string {
     folders: s.folders,
     reminders: s.reminders,
     closed: s.closed,
+    ...(s.mail ? { mail: s.mail } : {}),
   });
 }
 
@@ -165,6 +169,11 @@ export function readDoc(text: string): OrchestratorState {
   if (isObj(doc.folders)) out.folders = doc.folders as Record<string, string[]>;
   if (Array.isArray(doc.reminders)) out.reminders = doc.reminders.filter(isObj) as unknown as Reminder[];
   if (Array.isArray(doc.closed)) out.closed = doc.closed.filter(isObj) as unknown as Closed[];
+  if (isObj(doc.mail) && typeof doc.mail.since === "number" && isObj(doc.mail.keys)) {
+    const keys: Record<string, number> = {};
+    for (const [k, v] of Object.entries(doc.mail.keys)) if (typeof v === "number") keys[k] = v;
+    out.mail = { since: doc.mail.since, keys };
+  }
   return out;
 }
 

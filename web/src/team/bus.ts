@@ -102,6 +102,18 @@ export function messageOfEvent(data: Record<string, unknown>, project: string | 
   const inner = obj(data.message) ?? data;
   const text = inner.message ?? inner.text ?? inner.body;
   if (text === undefined) return null;
+  // Came from another computer through the team's cloud: a routed message
+  // names where from; a registry copy carries the relay's request id.
+  const meta = obj(inner.metadata);
+  const relay = str(meta?.["cor_vex.request_id"]);
+  const address = str(inner.remote_address);
+  let remote = inner.remote === true || Boolean(address);
+  let remoteAddress = address || null;
+  if (!remote && relay && relay.length >= 6 && relay.startsWith("cloud:")) {
+    const rest = relay.slice(6);
+    remote = true;
+    remoteAddress = rest.includes(":") ? rest.slice(0, rest.lastIndexOf(":")) : rest;
+  }
   return {
     id: inner.id ?? null,
     from: str(inner.from) ?? str(inner.from_agent) ?? "",
@@ -114,8 +126,8 @@ export function messageOfEvent(data: Record<string, unknown>, project: string | 
     from_session: null,
     to_session: null,
     thread: inner.thread ?? inner.thread_id ?? null,
-    remote: inner.remote === true,
-    remote_address: str(inner.remote_address),
+    remote,
+    remote_address: remote ? remoteAddress : null,
     task_action: null,
   };
 }
