@@ -180,6 +180,16 @@ test("a headless Claude Code session as a chat: answer, tools, permissions, a qu
     await app.waitFor("the queue to empty", async () => (await app.find("[data-testid=chat-queue]")) === null);
     const users = await app.texts("[data-testid=chat-user]");
     expect(users).toEqual(["Fix the tests", "Long job", "next one", "go on with @notes.txt"]);
+    // The file that went with the message shows right after it.
+    const notes = join(app.home, "notes.txt");
+    await app.waitForElement(`[data-testid=media-tile][data-media-path="${notes}"]`);
+    const after = await app.execute(
+      `const rows = Array.from(document.querySelectorAll('[data-testid=chat] .chat-row'));
+       const at = rows.findIndex((r) => r.textContent.includes('go on with @notes.txt'));
+       return at < 0 ? null : rows[at + 1]?.querySelector('[data-testid=media-tile]')?.getAttribute('data-media-path') ?? null;`,
+    );
+    expect(after).toBe(notes);
+    expect((await app.texts(`[data-testid=media-tile][data-media-path="${notes}"] figcaption`))[0]).toContain("attached");
 
     // The mode: switching it goes through the driver and comes back as an event.
     await app.execute(

@@ -93,6 +93,9 @@ test("a chat's turn pill opens its review: accept, reject with the agent told, u
       // The turn's pill: its files and lines.
       const pill = await app.waitForText("[data-testid=turn-pills] [data-turn='1']", "3 files");
       expect(pill).toMatch(/\+3\s*−2/);
+      // The turn's end line names the files it touched, each to its review.
+      await app.waitForText("[data-testid=chat-turn-end] [data-testid=turn-files]", "Review turn 1");
+      expect((await app.texts("[data-testid=turn-files] button[data-path]")).sort()).toEqual(["a.txt", "b.txt", "d.txt"]);
       await painted(app);
       await app.screenshot("pill");
       await app.click("[data-testid=turn-pills] [data-turn='1']");
@@ -132,6 +135,14 @@ test("a chat's turn pill opens its review: accept, reject with the agent told, u
       expect(readFileSync(join(repo, "d.txt"), "utf8")).toBe("new file\n");
       await painted(app);
       await app.screenshot("accepted");
+
+      // Back in the chat, a file of the turn's end line opens the review at it.
+      await app.execute(`Array.from(document.querySelectorAll('.tabbar .tab-title')).find((b) => !b.textContent.startsWith('Review')).click();`);
+      await app.waitForElement("[data-testid=turn-files] button[data-path='d.txt']");
+      await painted(app);
+      await app.screenshot("turn-line");
+      await app.click("[data-testid=turn-files] button[data-path='d.txt']");
+      await app.waitForText(".file-head .path", "d.txt");
       rmSync(join(repo, ".."), { recursive: true, force: true });
     },
   ).finally(() => rmSync(own, { recursive: true, force: true })));

@@ -14,7 +14,7 @@ import { cancelTurn, dropHeld, sendPrompt, setMode, stopSession } from "./action
 import { Conversation, type ConversationApi } from "./Conversation";
 import { Item, type ItemContext, modeName } from "./Items";
 import type { ChatItem, StampedPrompt } from "./reducer";
-import { applyTranscript, promptsOf, stampsOfMessages } from "./history";
+import { applyTranscript, joinLive, liveMediaOf, promptsOf, stampsOfMessages } from "./history";
 import { forkBefore, forkOffered, forkable } from "../state/fork";
 import { unwrap } from "solid-js/store";
 import { SidePanel } from "./SidePanel";
@@ -106,11 +106,16 @@ export function ChatView(props: { sessionId: string }) {
       // Only a session without live items shows the transcript as its past:
       // otherwise the events already brought the same conversation.
       if (chat.items.length === 0) updateChat(props.sessionId, (s) => void applyTranscript(s, answer));
-      else
+      else {
+        // The events brought this run's items; the transcript adds the
+        // media they brought, placed after each.
+        const media = liveMediaOf(unwrap(chat.items), answer);
         updateChat(props.sessionId, (s) => {
           s.historyStamp = answer.stamp ?? null;
           s.prompts = promptsOf(answer);
+          s.liveMedia = media;
         });
+      }
     } catch {
       // No transcript (a new session, another agent): nothing to show.
     }
@@ -122,7 +127,18 @@ export function ChatView(props: { sessionId: string }) {
     });
     onCleanup(off);
   });
-  const shownItems = createMemo(() => (chat.history.length ? [...chat.history, ...chat.items] : chat.items));
+  // The history, then the live items each followed by the media it brought.
+  // A conversation with neither history nor media is shown as it is kept.
+  const mediaRows = new Map<number, { key: string; item: ChatItem }>();
+  const shownItems = createMemo((): readonly ChatItem[] => {
+    const items = chat.items;
+    void items.length; // a message with files may have come
+    const raw = unwrap(items);
+    const live = chat.liveMedia;
+    const any = Object.keys(live).length > 0 || raw.some((i) => i.kind === "user" && !!i.files?.length);
+    if (!any) return chat.history.length ? [...chat.history, ...items] : items;
+    return joinLive(chat.history, [...items], raw, unwrap(live), mediaRows);
+  });
   const state = createMemo(() => {
     if (chat.ended) return "ended";
     if (chat.pending === "stop") return "stopping";

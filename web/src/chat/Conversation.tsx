@@ -34,6 +34,9 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
   // ones and then the last.
   const [scrollTop, setScrollTop] = createSignal(Number.POSITIVE_INFINITY);
   const [viewHeight, setViewHeight] = createSignal(800);
+  // The first task makes only the rows in view; the rows beyond it (for
+  // smooth scrolling) follow a frame later, in a task of their own.
+  const [margin, setMargin] = createSignal(0);
   let follow = true;
 
   const guess = (item: T) => heights.get(item.n) ?? props.estimate?.(item) ?? 64;
@@ -65,10 +68,9 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
     version();
     const { sizes } = layout();
     const count = sizes.count;
-    const margin = props.overscan ?? 600;
     const top = Math.min(scrollTop(), Math.max(0, sizes.total() - viewHeight()));
-    const first = sizes.indexAt(Math.max(0, top - margin));
-    const last = Math.min(count, sizes.indexAt(top + viewHeight() + margin) + 1);
+    const first = sizes.indexAt(Math.max(0, top - margin()));
+    const last = Math.min(count, sizes.indexAt(top + viewHeight() + margin()) + 1);
     return { first, last };
   });
 
@@ -126,6 +128,12 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
     });
     props.ref?.({ toBottom, atBottom, element: () => box });
     toBottom();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setMargin(props.overscan ?? 600), 0)));
+    onCleanup(() => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    });
   });
 
   // New items while following: stay at the end.

@@ -8,6 +8,7 @@ import { auto, dueOf, forget, questionKey, remember } from "./autoAnswer";
 import { AnswerPages } from "./AnswerPages";
 import { type Blocks, paced, splitBlocks } from "./markdown";
 import { MediaStrip } from "./MessageMedia";
+import { openTurnReview } from "./store";
 import type { ChatItem, ChatState, StampedPrompt, ToolStep } from "./reducer";
 
 type Of<K extends ChatItem["kind"]> = Extract<ChatItem, { kind: K }>;
@@ -73,7 +74,7 @@ export function Item(props: { item: ChatItem; ctx: ItemContext }) {
       <Match when={props.item.kind === "mode" && (props.item as Of<"mode">)}>
         {(i) => <p class="chat-notice">Mode: {modeName(props.ctx.chat, i().mode)}</p>}
       </Match>
-      <Match when={props.item.kind === "turn-end" && (props.item as Of<"turn-end">)}>{(i) => <TurnEnd item={i()} />}</Match>
+      <Match when={props.item.kind === "turn-end" && (props.item as Of<"turn-end">)}>{(i) => <TurnEnd item={i()} ctx={props.ctx} />}</Match>
       <Match when={props.item.kind === "media" && (props.item as Of<"media">)}>{(i) => <MediaStrip files={i().files} ctx={props.ctx} />}</Match>
       <Match when={props.item.kind === "exit" && (props.item as Of<"exit">)}>
         {(i) => <p class="chat-notice ended">The session ended{i().reason ? ` (${i().reason})` : ""}.</p>}
@@ -332,7 +333,9 @@ export function grouped(n: number): string {
   return String(Math.round(n)).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
 }
 
-function TurnEnd(props: { item: Of<"turn-end"> }) {
+const TOUCHED_SHOWN = 8;
+
+function TurnEnd(props: { item: Of<"turn-end">; ctx: ItemContext }) {
   const reason = () => {
     const r = props.item.stopReason;
     if (!r || r === "end_turn") return "";
@@ -353,9 +356,35 @@ function TurnEnd(props: { item: Of<"turn-end"> }) {
     if (u.cost !== undefined) parts.push(`$${u.cost.toFixed(4)}`);
     return parts.join(" · ");
   };
+  // The files the turn touched, each opening the turn's review at that file.
+  const review = () => (props.item.review?.touched.length ? props.item.review : undefined);
   return (
     <div class="chat-turn-end" data-testid="chat-turn-end" data-stop={props.item.stopReason ?? ""}>
       <span>{reason()}</span>
+      <Show when={review()}>
+        {(r) => (
+          <span class="turn-files" data-testid="turn-files">
+            <button class="link" onClick={() => openTurnReview(props.ctx.chat.sessionId, r().turn)}>
+              Review turn {r().turn}
+            </button>
+            <For each={r().touched.slice(0, TOUCHED_SHOWN)}>
+              {(path) => (
+                <button
+                  class="link side-path"
+                  title={`Review ${path} in turn ${r().turn}`}
+                  data-path={path}
+                  onClick={() => openTurnReview(props.ctx.chat.sessionId, r().turn, path)}
+                >
+                  {path.split("/").pop()}
+                </button>
+              )}
+            </For>
+            <Show when={r().touched.length > TOUCHED_SHOWN}>
+              <span class="quiet">and {r().touched.length - TOUCHED_SHOWN} more</span>
+            </Show>
+          </span>
+        )}
+      </Show>
       <span class="quiet">{usage()}</span>
     </div>
   );

@@ -6,27 +6,14 @@ import { For, Show, createResource, createSignal, onCleanup } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { HandoffAnswer, SavedSessionAnswer } from "../bridge/commands/sessionData";
 import { sessionById } from "../state/sessions";
-import { openTab } from "../state/workbench";
 import { confirm } from "../ui/dialog";
 import type { ItemContext } from "./Items";
-import { onChatEvent } from "./store";
+import { onChatEvent, openTurnReview } from "./store";
 import { ACTIVITY_KINDS, activityOf, metricsOf, sinceOf, touchedOf, turnOfTouch, underRoot, handoverId, handoverRecord, type Activity, type HandoverGit, type Metrics } from "./sessionData";
 
 function hostArg(ctx: ItemContext): { host?: string } {
   const h = ctx.host();
   return h ? { host: h } : {};
-}
-
-// The review tab of a session, at one turn and file (its tab contract).
-function openTurnReview(sessionId: string, turn: number, path: string): void {
-  const s = sessionById(sessionId);
-  openTab({
-    key: `review:${sessionId}`,
-    kind: "review",
-    title: `Review: ${s?.title ?? sessionId}`,
-    sessionId,
-    data: { sessionId, cwd: s?.cwd, host: s?.host, turn, path },
-  });
 }
 
 function when(ts: string): string {

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { Transcript } from "../bridge/commands/surface";
-import { applyTranscript, historyItems, stampsOfMessages } from "./history";
-import { newChat } from "./reducer";
+import { applyTranscript, historyItems, joinLive, liveMediaOf, stampsOfMessages } from "./history";
+import { type ChatItem, applyEvent, applyLocal, newChat } from "./reducer";
+import { env, longTurn } from "./fixtures/streams";
 
 // As the native side answers `transcript` for a short Claude Code session.
 const transcript: Transcript = {
@@ -101,5 +102,98 @@ describe("the stamp of each of the person's messages", () => {
       prompts.map(p),
     );
     expect(messages.map((_m, n) => stamps.get(n)?.ts)).toEqual(want.map((k) => (k === undefined ? undefined : p("", k).ts)));
+  });
+});
+
+describe("media of live items", () => {
+  // This run as the events brought it (the long turn: a prompt, answers,
+  // Read/Bash/Edit/Task steps), and the transcript Claude Code wrote of the
+  // run before it and this one.
+  const live = () => {
+    const s = newChat("s1", "claude", "claude-stream");
+    applyLocal(s, { type: "sent", text: "Fix the failing test", files: ["/w/shot.png"], hold: false });
+    for (const e of longTurn) applyEvent(s, e);
+    return s;
+  };
+  const item = (kind: string, text: string, more: Partial<Transcript["items"][number]> = {}) => ({ kind, text, ts: "", tools: [], from: null, ...more });
+  const written: Transcript = {
+    ...transcript,
+    truncated: false,
+    items: [
+      item("user", "Fix the failing test"), // 0: the same words, a run earlier
+      item("assistant", "Earlier answer"), // 1
+      item("user", "Fix the failing test"), // 2: this run
+      item("assistant", "I'll read the test."), // 3
+      item("work", "", { tools: [["Read", "src/a.test.ts"], ["Bash", "npm test"]], ids: ["toolu_1", "toolu_2"] }), // 4
+      item("assistant", "The sum is off by one.\n\nFixing `add`."), // 5
+      item("work", "", { tools: [["Edit", "src/add.ts"]], ids: ["toolu_3"] }), // 6
+      item("agent", "Check the fix", { agent: { tool_use_id: "toolu_4", description: "Check the fix", kind: "reviewer", model: null, background: false } }), // 7
+      item("assistant", "Done: the test passes."), // 8
+    ],
+    media: [
+      { path: "/w/old.png", at: 0, via: "attached" },
+      { path: "/w/shot.png", at: 2, via: "attached" },
+      { path: "/w/plot.svg", at: 4, via: "read" },
+      { path: "/w/out.pdf", at: 4, via: "result" },
+      { path: "/w/add.png", at: 6, via: "written" },
+      { path: "/w/review.png", at: 7, via: "result" },
+      { path: "/w/final.png", at: 8, via: "result" },
+    ],
+  };
+
+  it("each file is placed after the live item that brought it; the earlier run's are not", () => {
+    const s = live();
+    const media = liveMediaOf(s.items, written);
+    const at = (n: number) => s.items.find((i) => i.n === Number(n))!;
+    const placed = Object.entries(media).map(([n, files]) => [at(Number(n)).kind, files.map((f) => f.path)]);
+    expect(placed).toEqual([
+      ["user", ["/w/shot.png"]],
+      ["tools", ["/w/plot.svg", "/w/out.pdf"]],
+      ["tools", ["/w/add.png", "/w/review.png"]],
+      ["answer", ["/w/final.png"]],
+    ]);
+    const user = s.items.find((i) => i.kind === "user")!;
+    expect(media[user.n]).toEqual([{ path: "/w/shot.png", via: "attached" }]);
+    // The answer placed is the last one, by its text.
+    expect(at(Number(Object.keys(media).at(-1))).kind === "answer" && (at(Number(Object.keys(media).at(-1))) as { text: string }).text).toBe("Done: the test passes.");
+  });
+
+  it("nothing is placed where the texts stop agreeing", () => {
+    const s = live();
+    const other = { ...written, items: written.items.map((it, i) => (i === 8 ? { ...it, text: "Something else" } : i === 2 ? { ...it, text: "Another prompt" } : it)) };
+    const media = liveMediaOf(s.items, other);
+    const kinds = Object.keys(media).map((n) => s.items.find((i) => i.n === Number(n))!.kind);
+    expect(kinds).toEqual(["tools", "tools"]); // tool steps by their ids still
+  });
+
+  it("the shown list puts media rows after their items, the attached file once, and keeps rows while their files stay", () => {
+    const s = live();
+    const kept = new Map<number, { key: string; item: ChatItem }>();
+    const media = liveMediaOf(s.items, written);
+    const shown = joinLive([], s.items, s.items, media, kept);
+    const kinds = shown.map((i) => i.kind);
+    const user = kinds.indexOf("user");
+    expect(kinds[user + 1]).toBe("media");
+    const row = shown[user + 1]!;
+    expect(row.kind === "media" && row.files).toEqual([{ path: "/w/shot.png", via: "attached" }]);
+    expect(shown.filter((i) => i.kind === "media")).toHaveLength(4);
+    expect(new Set(shown.map((i) => i.n)).size).toBe(shown.length);
+    // Asked again with the same files: the same row objects.
+    const again = joinLive([], s.items, s.items, media, kept);
+    expect(again.filter((i) => i.kind === "media")).toEqual(shown.filter((i) => i.kind === "media"));
+    expect(again[user + 1]).toBe(row);
+    // Without the transcript's media only the attachment is left.
+    const bare = joinLive([], s.items, s.items, {}, kept);
+    expect(bare.filter((i) => i.kind === "media")).toEqual([row]);
+    expect(kept.size).toBe(1);
+  });
+
+  it("an ACP message's attachments show after it without any transcript", () => {
+    const s = newChat("s2", "gemini", "acp");
+    applyLocal(s, { type: "sent", text: "What is in this picture?", files: ["/w/cat.png"], hold: false });
+    applyEvent(s, env({ type: "turn_start", prompt: "What is in this picture?" }, "acp", null, "s2"));
+    const shown = joinLive([], s.items, s.items, {}, new Map());
+    expect(shown.map((i) => i.kind)).toEqual(["user", "media"]);
+    expect(shown[1]!.kind === "media" && shown[1]!.files).toEqual([{ path: "/w/cat.png", via: "attached" }]);
   });
 });

@@ -2,7 +2,7 @@
 // native side made of it become chat items of their own, shown above what
 // the session's events bring.
 import type { Transcript } from "../bridge/commands/surface";
-import { type ChatItem, type ChatState, type StampedPrompt, type ToolStep, splitBrief } from "./reducer";
+import { type ChatItem, type ChatState, type MediaFile, type StampedPrompt, type ToolStep, splitBrief } from "./reducer";
 
 export type { Transcript };
 
@@ -111,5 +111,96 @@ export function stampsOfMessages(messages: readonly { n: number; text: string }[
     out.set(m.n, prompts[at]!);
     from = at + 1;
   }
+  return out;
+}
+const same = (a: string, b: string) => {
+  const x = a.trim();
+  const y = b.trim();
+  return x !== "" && y !== "" && (x === y || x.endsWith(y) || y.endsWith(x));
+};
+
+// The media a transcript names, placed at the live items that brought them:
+// a tool step by its call id, the person's messages and the answers by
+// their text, counted back from the end (the transcript's last items are
+// this run's), as far as both agree. Keyed by the live item's number.
+export function liveMediaOf(items: readonly ChatItem[], t: Transcript): Record<number, MediaFile[]> {
+  const out: Record<number, MediaFile[]> = {};
+  if (!t.media?.length || !items.length) return out;
+  const byTool = new Map<string, number>();
+  const users: ChatItem[] = [];
+  const answers: ChatItem[] = [];
+  for (const item of items) {
+    if (item.kind === "tools") for (const step of item.steps) if (step.id) byTool.set(step.id, item.n);
+    if (item.kind === "user") users.push(item);
+    if (item.kind === "answer" && !item.thought) answers.push(item);
+  }
+  // Transcript item index → live item number.
+  const at = new Map<number, number>();
+  const align = (kind: string, live: ChatItem[]) => {
+    const own: number[] = [];
+    t.items.forEach((it, i) => it.kind === kind && own.push(i));
+    for (let k = 1; k <= Math.min(own.length, live.length); k++) {
+      const it = t.items[own[own.length - k]!]!;
+      const item = live[live.length - k]! as { n: number; text: string };
+      if (!same(it.text, item.text)) break;
+      at.set(own[own.length - k]!, item.n);
+    }
+  };
+  align("user", users);
+  align("assistant", answers);
+  t.items.forEach((it, i) => {
+    const ids = it.kind === "agent" ? [it.agent?.tool_use_id ?? ""] : it.kind === "work" ? (it.ids ?? []) : [];
+    for (let k = ids.length - 1; k >= 0; k--) {
+      const n = byTool.get(ids[k]!);
+      if (n === undefined) continue;
+      at.set(i, n);
+      break;
+    }
+  });
+  for (const m of t.media) {
+    const n = typeof m.at === "number" ? at.get(m.at) : undefined;
+    if (n === undefined || typeof m.path !== "string") continue;
+    const list = (out[n] ??= []);
+    if (!list.some((f) => f.path === m.path)) list.push({ path: m.path, via: m.via });
+  }
+  return out;
+}
+
+// What a live item brought: the files attached to the person's message and
+// the transcript's media placed at it, each file once.
+export function mediaOfLive(item: ChatItem, live: Record<number, MediaFile[]>): MediaFile[] {
+  const out: MediaFile[] = [];
+  if (item.kind === "user") for (const path of item.files ?? []) out.push({ path, via: "attached" });
+  for (const f of live[item.n] ?? []) if (!out.some((g) => g.path === f.path)) out.push(f);
+  return out;
+}
+
+// The conversation as shown: the history, then the live items each followed
+// by its media. `kept` keeps each media row's item from one call to the next
+// while its files stay the same, so its row (and its pictures) stay too.
+// `raw` are the live items' plain objects (read without tracking).
+export function joinLive(
+  history: readonly ChatItem[],
+  items: readonly ChatItem[],
+  raw: readonly ChatItem[],
+  live: Record<number, MediaFile[]>,
+  kept: Map<number, { key: string; item: ChatItem }>,
+): readonly ChatItem[] {
+  const out: ChatItem[] = history.slice();
+  const seen = new Set<number>();
+  for (let i = 0; i < items.length; i++) {
+    out.push(items[i]!);
+    const r = raw[i]!;
+    if (r.kind !== "user" && live[r.n] === undefined) continue;
+    const files = mediaOfLive(r, live);
+    if (!files.length) continue;
+    const n = r.n + 0.5;
+    const key = JSON.stringify(files);
+    let row = kept.get(n);
+    if (!row || row.key !== key) kept.set(n, (row = { key, item: { kind: "media", n, files } }));
+    seen.add(n);
+    out.push(row.item);
+  }
+  for (const n of kept.keys()) if (!seen.has(n)) kept.delete(n);
   return out;
 }

@@ -6,8 +6,8 @@ import { activeTab, registerTabKind } from "../state/workbench";
 import { cancelTurn, respond, startHeldSender } from "./actions";
 import { armAutoTake, loadAuto, questionKey } from "./autoAnswer";
 import { setUpBridge, startBridgeProgress } from "./bridgeSetup";
-import { startMarks } from "./marks";
-import { chatOf, onChatEvent, startChatStore } from "./store";
+import { endMarkOf, startMarks } from "./marks";
+import { chatOf, linkTurnEnd, onChatEvent, startChatStore } from "./store";
 
 // The pages load with their first tab or section, not with the first frame.
 const ChatTab = lazy(() => import("./ChatView").then((m) => ({ default: m.ChatTab })));
@@ -36,6 +36,16 @@ export function startChat(): void {
         respond(sessionId, requestId, rule.answer, `${rule.label} (taken by itself)`),
       ),
     );
+  });
+  // A turn's end line names the files it touched, each to its review, once
+  // the mark of that end answered with the turn.
+  onChatEvent((sessionId, env) => {
+    if (env.event.type !== "turn_end") return;
+    const items = chatOf(sessionId).items;
+    const line = items[items.length - 1];
+    if (line?.kind !== "turn-end") return;
+    const n = line.n;
+    void endMarkOf(env)?.then((turn) => turn && linkTurnEnd(sessionId, n, turn));
   });
   // The one agent whose ACP side is an adapter the app installs.
   registerAction({ id: "chat.bridge.codex", title: "Set up the ACP bridge for Codex", group: "Chat", run: () => void setUpBridge("codex") });

@@ -64,11 +64,20 @@ export function onMarked(h: Marked): () => void {
   return () => marked.delete(h);
 }
 
-function mark(id: string, place: Place, phase: "start" | "end"): Promise<void> {
+function mark(id: string, place: Place, phase: "start" | "end", answered?: (turn: ReviewTurn | null) => void): Promise<void> {
   return enqueue(id, `review_mark ${phase}`, async () => {
-    const turn = await invoke("review_mark", { id, ...place, phase });
-    for (const h of marked) h(id, phase, turn ?? null);
+    const turn = (await invoke("review_mark", { id, ...place, phase })) ?? null;
+    for (const h of marked) h(id, phase, turn);
+    answered?.(turn);
   });
+}
+
+// The turn each "turn_end" envelope closed, as its mark answered (null when
+// no review follows the session's folder). The chat's turn-end line links
+// the turn's files to their review through it.
+const ends = new WeakMap<AgentEnvelope, Promise<ReviewTurn | null>>();
+export function endMarkOf(env: AgentEnvelope): Promise<ReviewTurn | null> | undefined {
+  return ends.get(env);
 }
 
 // The composer calls this before it sends a prompt to an idle session, so the
@@ -145,7 +154,9 @@ export function onAgentEvent(env: AgentEnvelope): void {
       if (!place) return;
       for (const toolId of t.shells) void enqueue(id, "review_tool end", () => invoke("review_tool", { id, ...place, phase: "end", toolId }));
       t.shells.clear();
-      void mark(id, place, "end");
+      // A refused mark answers no turn.
+      const closed = new Promise<ReviewTurn | null>((answered) => void mark(id, place, "end", answered).then(() => answered(null)));
+      if (e.type === "turn_end") ends.set(env, closed);
       return;
     }
     case "tool_start": {

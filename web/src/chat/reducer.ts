@@ -55,11 +55,16 @@ export type ChatItem =
   | { kind: "access"; n: number; provider: string; reason: string; text: string }
   | { kind: "error"; n: number; text: string }
   | { kind: "mode"; n: number; mode: string }
-  | { kind: "turn-end"; n: number; stopReason: string | null; usage?: Usage }
+  | { kind: "turn-end"; n: number; stopReason: string | null; usage?: Usage; review?: { turn: number; touched: string[] } }
   | { kind: "exit"; n: number; reason: string | null }
   // Files a transcript's item brought in (read, written, named, attached),
   // shown through the media commands.
-  | { kind: "media"; n: number; files: { path: string; via: string }[] };
+  | { kind: "media"; n: number; files: MediaFile[] };
+
+export interface MediaFile {
+  path: string;
+  via: string;
+}
 
 export interface Usage {
   input?: number;
@@ -105,6 +110,9 @@ export interface ChatState {
   // The conversation before this run of the session, from its transcript.
   history: ChatItem[];
   historyStamp: string | null;
+  // The files the transcript says live items brought (by item number),
+  // shown after those items as a transcript's own history shows them.
+  liveMedia: Record<number, MediaFile[]>;
   // The person's prompts with the transcript's time stamps (forking the
   // conversation cuts just before one of them).
   prompts: StampedPrompt[];
@@ -141,6 +149,7 @@ export function newChat(sessionId: string, agent = "", driver = ""): ChatState {
     terminals: {},
     history: [],
     historyStamp: null,
+    liveMedia: {},
     prompts: [],
   };
 }
@@ -272,9 +281,12 @@ function modesOf(raw: unknown): Mode[] | undefined {
 
 // The text the person wrote and the driver started a turn with leaves the
 // queue (the first prompt may carry the session's brief in front of it).
-function dequeue(s: ChatState, prompt: string): void {
+// Takes the message a turn started with out of the queue: its files stay
+// with the person's message in the conversation.
+function dequeue(s: ChatState, prompt: string): string[] | undefined {
   const at = s.queue.findIndex((q) => q.state !== "held" && (q.text === prompt || prompt.endsWith(`\n${q.text}`)));
-  if (at >= 0) s.queue.splice(at, 1);
+  if (at < 0) return undefined;
+  return s.queue.splice(at, 1)[0]!.files;
 }
 
 const BRIEF = /^<cloud-brief>\n([\s\S]*?)\n<\/cloud-brief>\n\n/;
@@ -303,9 +315,9 @@ export function applyEvent(s: ChatState, env: AgentEnvelope): void {
       closeStreaming(s);
       s.busy = true;
       s.turns++;
-      dequeue(s, e.prompt);
+      const files = dequeue(s, e.prompt);
       const { text, brief } = splitBrief(e.prompt);
-      push(s, { kind: "user", text, ...(brief !== undefined ? { brief } : {}) });
+      push(s, { kind: "user", text, ...(brief !== undefined ? { brief } : {}), ...(files?.length ? { files: files.slice() } : {}) });
       return;
     }
     case "message": {

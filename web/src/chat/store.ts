@@ -10,6 +10,7 @@ import { registerAction } from "../state/palette";
 import { notifyIfOutOfView } from "../state/notify";
 import { sessionById } from "../state/sessions";
 import { openTab, showTab, workbench } from "../state/workbench";
+import type { ReviewTurn } from "../bridge/commands/review";
 import { type ChatState, type LocalAction, applyEvent, applyLocal, newChat } from "./reducer";
 
 interface Entry {
@@ -97,6 +98,31 @@ export function dispatchLocal(sessionId: string, action: LocalAction): void {
 
 export function updateChat(sessionId: string, change: (s: ChatState) => void): void {
   entry(sessionId).set(produce(change));
+}
+
+// The review turn a turn-end line (item `n`) closed, with the files it touched.
+export function linkTurnEnd(sessionId: string, n: number, turn: ReviewTurn): void {
+  if (!chats.has(sessionId)) return;
+  updateChat(sessionId, (s) => {
+    for (let i = s.items.length - 1; i >= 0; i--) {
+      const item = s.items[i]!;
+      if (item.n !== n) continue;
+      if (item.kind === "turn-end") item.review = { turn: turn.n, touched: turn.touched.slice() };
+      return;
+    }
+  });
+}
+
+// The review tab of a session, at one turn and file (its tab contract).
+export function openTurnReview(sessionId: string, turn: number, path?: string): void {
+  const s = sessionById(sessionId);
+  openTab({
+    key: `review:${sessionId}`,
+    kind: "review",
+    title: `Review: ${s?.title ?? sessionId}`,
+    sessionId,
+    data: { sessionId, cwd: s?.cwd, host: s?.host, turn, ...(path ? { path } : {}) },
+  });
 }
 
 const afterEvent = new Set<(sessionId: string, env: AgentEnvelope) => void>();

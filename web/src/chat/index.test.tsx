@@ -1,0 +1,99 @@
+// The chat as it starts in the page: its store, marks and held-message
+// sender together, over a recording bridge.
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { render } from "solid-js/web";
+import { setNative } from "../bridge";
+import { RecordingBridge } from "../bridge/recording";
+import { upsertSession } from "../state/sessions";
+import { needs } from "../state/needs";
+import { sendPrompt } from "./actions";
+import { env } from "./fixtures/streams";
+import { startChat } from "./index";
+import { marksSettled } from "./marks";
+import { chatOf } from "./store";
+import { Item } from "./Items";
+import type { ReviewTurn } from "../bridge/commands/review";
+import { workbench, closeTab } from "../state/workbench";
+
+// One page start for the file: the chat listens on the bridge it started with.
+const bridge = new RecordingBridge();
+beforeAll(() => {
+  setNative(bridge);
+  startChat();
+});
+afterEach(() => setNative(bridge));
+
+describe("the chat started", () => {
+  it("sends a held message when its turn ends, marking that turn's end before the next one's start", async () => {
+    upsertSession({ id: "a1", kind: "acp", agent: "gemini", title: "Gemini", cwd: "/w", state: "idle", createdAt: 0 });
+    const ev = (e: Parameters<typeof env>[0]) => bridge.emit("agent-event", env(e, "acp", null, "a1"));
+
+    await sendPrompt("a1", "first");
+    ev({ type: "turn_start", prompt: "first" });
+    await sendPrompt("a1", "second"); // the driver refuses prompts during a turn: held here
+    expect(chatOf("a1").queue.map((q) => [q.text, q.state])).toEqual([["second", "held"]]);
+    ev({ type: "question", request_id: "ask-1", text: "Which?", options: ["a"], questions: null });
+    expect(needs.items.map((n) => n.key)).toEqual(["agent:a1:ask-1"]);
+    // The session is out of view (no window has the focus here): a notification says where to look.
+    expect(bridge.callsOf("plugin:notification|notify")).toEqual([
+      { title: "Gemini asks: Which?", body: "a\nOpen the Needs you list to answer." },
+    ]);
+    ev({ type: "turn_end", summary: null, stop_reason: "end_turn" });
+    expect(needs.items).toEqual([]);
+    await marksSettled("a1");
+    ev({ type: "turn_start", prompt: "second" });
+    await marksSettled("a1");
+
+    const prompts = bridge.callsOf("agent_prompt").map((a) => (a as { text: string }).text);
+    expect(prompts).toEqual(["first", "second"]);
+    const marks = bridge.callsOf("review_mark").map((a) => (a as { phase: string }).phase);
+    expect(marks).toEqual(["start", "end", "start"]);
+  });
+
+  it("a turn's end line links each file the turn touched to that turn's review", async () => {
+    // Each start opens the next turn; its end answers with the files touched.
+    let opened = 0;
+    const turn = (n: number, end: boolean): ReviewTurn => ({
+      n, start: "a", end: end ? "b" : null, started: 0, ended: end ? 1 : null, files: 2, add: 1, del: 0, outside: 0,
+      touched: end ? [`src/f${n}.ts`, `docs/notes${n}.md`] : [], uncertain: false,
+    });
+    bridge.on("review_mark", (a: { id: string; phase: string }) => (a.id !== "c1" ? null : a.phase === "start" ? turn(++opened, false) : turn(opened, true)));
+    upsertSession({ id: "c1", kind: "claude-stream", agent: "claude", title: "Claude", cwd: "/w", state: "idle", createdAt: 0 });
+    upsertSession({ id: "c2", kind: "claude-stream", agent: "claude", title: "Plain", cwd: "/w", state: "idle", createdAt: 0 });
+    const ev = (id: string, e: Parameters<typeof env>[0]) => bridge.emit("agent-event", env(e, "claude-stream", null, id));
+    // Two turns end before the first end's mark answered: each line gets its own turn.
+    ev("c1", { type: "turn_start", prompt: "one" });
+    ev("c1", { type: "turn_end", summary: null, stop_reason: "end_turn" });
+    ev("c1", { type: "turn_start", prompt: "two" });
+    ev("c1", { type: "turn_end", summary: null, stop_reason: "end_turn" });
+    // No review for this folder's session: its line names no files.
+    ev("c2", { type: "turn_start", prompt: "three" });
+    ev("c2", { type: "turn_end", summary: null, stop_reason: "end_turn" });
+    await marksSettled("c1");
+    await marksSettled("c2");
+    await Promise.resolve();
+    const lines = (id: string) => chatOf(id).items.filter((i) => i.kind === "turn-end").map((i) => i.kind === "turn-end" && i.review);
+    expect(lines("c1")).toEqual([
+      { turn: 1, touched: ["src/f1.ts", "docs/notes1.md"] },
+      { turn: 2, touched: ["src/f2.ts", "docs/notes2.md"] },
+    ]);
+    expect(lines("c2")).toEqual([undefined]);
+
+    const root = document.createElement("div");
+    document.body.append(root);
+    const chat = chatOf("c1");
+    const second = chat.items.filter((i) => i.kind === "turn-end")[1]!;
+    const dispose = render(() => <Item item={second} ctx={{ chat, cwd: () => "/w", host: () => undefined }} />, root);
+    const buttons = Array.from(root.querySelectorAll<HTMLButtonElement>("[data-testid=turn-files] button"));
+    expect(buttons.map((b) => b.textContent)).toEqual(["Review turn 2", "f2.ts", "notes2.md"]);
+    buttons[2]!.click();
+    const tab = () => workbench.tabs.find((t) => t.key === "review:c1");
+    expect(tab()?.data).toMatchObject({ sessionId: "c1", cwd: "/w", turn: 2, path: "docs/notes2.md" });
+    buttons[0]!.click();
+    expect(tab()?.data).toMatchObject({ turn: 2 });
+    expect(tab()?.data?.path).toBeUndefined();
+    closeTab("review:c1");
+    dispose();
+    root.remove();
+  });
+});
