@@ -46,6 +46,22 @@ async function palette(app: App, what: string): Promise<void> {
 
 const rows = (app: App) => app.execute<string[]>("return Array.from(document.querySelectorAll('[data-testid^=session-row-]'), (e) => e.dataset.testid.replace('session-row-', ''))");
 
+// The forked session's run: it resumes a copy of its own, holding the
+// conversation before the message only.
+async function forkedCopy(app: App, projects: string): Promise<{ id: string; entries: Record<string, unknown>[] }> {
+  const runs = await app.waitFor("the second claude run", () => {
+    const argvs = app.fakeLog("claude").filter((e) => Array.isArray(e.argv)).map((e) => e.argv as string[]);
+    return argvs.length >= 2 ? argvs : null;
+  });
+  const argv = runs[runs.length - 1]!;
+  const id = argv[argv.indexOf("--resume") + 1]!;
+  expect(id).toMatch(/^[0-9a-f-]{36}$/);
+  expect(id).not.toBe(ID);
+  const entries = readFileSync(join(projects, `${id}.jsonl`), "utf8").trim().split("\n").map((l) => JSON.parse(l) as Record<string, unknown>);
+  expect(entries.map((e) => e.uuid)).toEqual(["u1", "a1"]);
+  return { id, entries };
+}
+
 // A resumed Claude Code chat whose transcript is already written: its
 // messages come from that transcript, each with its stamp.
 async function resumedChat(app: App, dir: string, transcriptText: string): Promise<{ id: string; projects: string }> {
@@ -95,16 +111,7 @@ test("a message of the chat forks the conversation before it and opens the new s
 
     await app.waitForText(".toast", "Forked: the new session goes on from 2 message(s)");
     const fresh = await app.waitFor("the new session's row", async () => (await rows(app)).find((r) => r !== id));
-    const runs = await app.waitFor("the second claude run", () => {
-      const argvs = app.fakeLog("claude").filter((e) => Array.isArray(e.argv)).map((e) => e.argv as string[]);
-      return argvs.length >= 2 ? argvs : null;
-    });
-    const argv = runs[runs.length - 1]!;
-    const newSid = argv[argv.indexOf("--resume") + 1];
-    expect(newSid).toMatch(/^[0-9a-f-]{36}$/);
-    expect(newSid).not.toBe(ID);
-    const copy = readFileSync(join(projects, `${newSid}.jsonl`), "utf8").trim().split("\n").map((l) => JSON.parse(l) as Record<string, unknown>);
-    expect(copy.map((e) => e.uuid)).toEqual(["u1", "a1"]);
+    await forkedCopy(app, projects);
     expect(readFileSync(join(projects, `${ID}.jsonl`), "utf8")).toBe(original);
     // The new session is the one shown, with the conversation before that message only.
     await app.waitForText(`[data-testid=chat][data-session='${fresh}'] [data-testid=chat-answer]`, "First version written.");
@@ -164,17 +171,8 @@ test("forking the conversation at a checkpoint resumes a copy cut before that pr
     await app.waitForText("[data-testid=checkpoints] .scm-outcome.ok", "Forked: the new session goes on from 2 message(s)");
     const fresh = await app.waitFor("the new session's row", async () => (await rows(app)).find((r) => r !== id));
     // The new session resumes the copy, named by an id of its own.
-    const runs = await app.waitFor("the second claude run", () => {
-      const argvs = app.fakeLog("claude").filter((e) => Array.isArray(e.argv)).map((e) => e.argv as string[]);
-      return argvs.length >= 2 ? argvs : null;
-    });
-    const argv = runs[runs.length - 1]!;
-    const newSid = argv[argv.indexOf("--resume") + 1];
-    expect(newSid).toMatch(/^[0-9a-f-]{36}$/);
-    expect(newSid).not.toBe(ID);
-    const copy = readFileSync(join(projects, `${newSid}.jsonl`), "utf8").trim().split("\n").map((l) => JSON.parse(l) as Record<string, unknown>);
-    expect(copy.map((e) => e.uuid)).toEqual(["u1", "a1"]);
-    expect(copy.every((e) => e.sessionId === newSid)).toBe(true);
+    const copy = await forkedCopy(app, projects);
+    expect(copy.entries.every((e) => e.sessionId === copy.id)).toBe(true);
     expect(readFileSync(join(projects, `${ID}.jsonl`), "utf8")).toBe(original);
     // The files are the fork's to keep: this folder is as the last turn left it.
     expect(readFileSync(join(dir, "a.txt"), "utf8")).toBe("rewritten\n");
