@@ -190,6 +190,15 @@ test("a headless Claude Code session as a chat: answer, tools, permissions, a qu
     );
     expect(after).toBe(notes);
     expect((await app.texts(`[data-testid=media-tile][data-media-path="${notes}"] figcaption`))[0]).toContain("attached");
+    // It sits on the message's side: both end at the same right edge.
+    const edges = await app.execute(
+      `const rows = Array.from(document.querySelectorAll('[data-testid=chat] .chat-row'));
+       const at = rows.findIndex((r) => r.textContent.includes('go on with @notes.txt'));
+       const text = rows[at].querySelector('[data-testid=chat-user]').getBoundingClientRect();
+       const tile = rows[at + 1].querySelector('[data-testid=media-tile]').getBoundingClientRect();
+       return [Math.round(text.right), Math.round(tile.right)];`,
+    );
+    expect(Math.abs((edges as number[])[0]! - (edges as number[])[1]!)).toBeLessThanOrEqual(2);
 
     // The mode: switching it goes through the driver and comes back as an event.
     await app.execute(

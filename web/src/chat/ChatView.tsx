@@ -4,7 +4,7 @@
 import { OverlapCards } from "../ui/OverlapCards";
 import { TurnPills } from "../ui/TurnPills";
 import "./chat.css";
-import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-js";
+import { For, Show, createMemo, createSignal, onCleanup, onMount, untrack } from "solid-js";
 import { invoke } from "../bridge";
 import type { Transcript } from "../bridge/commands/surface";
 import type { TabProps } from "../state/workbench";
@@ -129,15 +129,29 @@ export function ChatView(props: { sessionId: string }) {
   });
   // The history, then the live items each followed by the media it brought.
   // A conversation with neither history nor media is shown as it is kept.
+  // The history is taken in once each time it is replaced, and the live
+  // items are looked through for files only as far as they are new: an
+  // item that comes costs the same in a conversation of any length.
   const mediaRows = new Map<number, { key: string; item: ChatItem }>();
+  const history = createMemo(() => {
+    const h = chat.history;
+    return untrack(() => [...h]);
+  });
+  let scanned = 0;
+  let withFiles = false;
   const shownItems = createMemo((): readonly ChatItem[] => {
     const items = chat.items;
     void items.length; // a message with files may have come
     const raw = unwrap(items);
+    if (raw.length < scanned) (scanned = 0), (withFiles = false);
+    for (; scanned < raw.length; scanned++) {
+      const it = raw[scanned]!;
+      if (it.kind === "user" && it.files?.length) withFiles = true;
+    }
     const live = chat.liveMedia;
-    const any = Object.keys(live).length > 0 || raw.some((i) => i.kind === "user" && !!i.files?.length);
-    if (!any) return chat.history.length ? [...chat.history, ...items] : items;
-    return joinLive(chat.history, [...items], raw, unwrap(live), mediaRows);
+    const past = history();
+    if (!withFiles && Object.keys(live).length === 0) return past.length ? past.concat(untrack(() => [...items])) : items;
+    return joinLive(past, untrack(() => [...items]), raw, unwrap(live), mediaRows);
   });
   const state = createMemo(() => {
     if (chat.ended) return "ended";

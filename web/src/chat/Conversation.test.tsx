@@ -31,3 +31,40 @@ test("rows of a list joined from store arrays follow changes to their items", ()
   expect(texts()).toEqual(["earlier", "done", "next"]);
   dispose();
 });
+
+interface Sized {
+  n: number;
+  h: number;
+}
+
+// The spacer below stands for the rows not made, by their estimated heights:
+// items appended extend the kept heights, and a list changed anywhere else
+// (a media row put between two others) is laid out again.
+test("the spacer follows items appended to the list and a row put in its middle", () => {
+  const [chat, setChat] = createStore({ items: Array.from({ length: 40 }, (_, i) => ({ n: i + 1, h: 100 })) as Sized[] });
+  const [extra, setExtra] = createStore({ rows: [] as Sized[] });
+  const root = document.createElement("div");
+  document.body.append(root);
+  const dispose = render(() => {
+    // As the chat joins history and media rows: a plain list of store items.
+    const shown = createMemo(() => [...chat.items.slice(0, 10), ...extra.rows, ...chat.items.slice(10)]);
+    return <Conversation items={shown()} estimate={(r: Sized) => r.h} render={(r: Sized) => <p class="row">{r.n}</p>} />;
+  }, root);
+  const scroll = root.querySelector<HTMLElement>(".chat-scroll")!;
+  const below = () => parseFloat(scroll.lastElementChild!.getAttribute("style")!.replace(/[^0-9.]/g, ""));
+  const made = () => Array.from(root.querySelectorAll<HTMLElement>(".chat-row")).map((r) => Number(r.dataset.n));
+  // The rows after the last one made are spaced by their heights.
+  const check = (heightOf: (n: number) => number, order: number[]) => {
+    const at = order.indexOf(made().at(-1)!);
+    expect(at).toBeGreaterThanOrEqual(0);
+    expect(at).toBeLessThan(order.length - 1);
+    expect(below()).toBe(order.slice(at + 1).reduce((a, n) => a + heightOf(n), 0));
+  };
+  const ns = () => chat.items.map((i) => i.n);
+  check(() => 100, ns());
+  setChat(produce((s) => void s.items.push(...Array.from({ length: 5 }, (_, i) => ({ n: 41 + i, h: 300 })))));
+  check((n) => (n > 40 ? 300 : 100), ns());
+  setExtra("rows", [{ n: 10.5, h: 5000 }]);
+  check((n) => (n === 10.5 ? 5000 : n > 40 ? 300 : 100), [...ns().slice(0, 10), 10.5, ...ns().slice(10)]);
+  dispose();
+});

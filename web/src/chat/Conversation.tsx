@@ -41,26 +41,52 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
 
   const guess = (item: T) => heights.get(item.n) ?? props.estimate?.(item) ?? 64;
 
-  // Made again when the list changes; a measured height then only updates
-  // its own entry (see sizes.ts). Each item is read through its raw object,
+  // Kept from one list to the next: a list that only grew at its end (the
+  // usual change: an item came) adds the new items' heights to the tree; any
+  // other change makes it again. Each item is read through its raw object,
   // so a long conversation's thousands of items are plain reads here, not
   // thousands of tracked ones. (Not `unwrap` of the list: given a plain
   // array of store items, as a history joined with the live items is, it
   // puts the raw objects in that array in place of the items, and the rows
   // made from them never change again.)
+  let kept: unknown[] = []; // the list's entries as last laid out
+  let sizes = new Sizes([]);
+  let where = new Map<number, number>();
   const layout = createMemo(() => {
     const list = props.items;
     const count = list.length;
     return untrack(() => {
-      const items = rawOf(list);
-      const where = new Map<number, number>();
-      const values = new Float64Array(count);
-      for (let i = 0; i < count; i++) {
-        const item = rawOf(items[i]!);
-        where.set(item.n, i);
-        values[i] = guess(item);
+      // The entries of the array behind the list: a store's raw items, or
+      // the items of a plain list; compared as they are, without a read
+      // through the store.
+      const entries = rawOf(list) as readonly unknown[];
+      let from = count >= kept.length ? kept.length : 0;
+      for (let i = 0; i < from; i++) {
+        if (entries[i] !== kept[i]) {
+          from = 0;
+          break;
+        }
       }
-      return { sizes: new Sizes(values), where };
+      if (from === 0) {
+        kept = [];
+        where = new Map();
+        const values = new Float64Array(count);
+        for (let i = 0; i < count; i++) {
+          const item = rawOf(entries[i] as T);
+          where.set(item.n, i);
+          values[i] = guess(item);
+          kept.push(entries[i]);
+        }
+        sizes = new Sizes(values);
+      } else {
+        for (let i = from; i < count; i++) {
+          const item = rawOf(entries[i] as T);
+          where.set(item.n, i);
+          sizes.push(guess(item));
+          kept.push(entries[i]);
+        }
+      }
+      return { sizes, where };
     });
   });
 

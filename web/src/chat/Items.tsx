@@ -1,5 +1,5 @@
 // How each kind of conversation item looks.
-import { For, Index, Match, Show, Switch, createMemo, createRenderEffect, createSignal } from "solid-js";
+import { For, Index, Match, Show, Switch, createMemo, createRenderEffect, createSignal, untrack } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { openSettings } from "../state/route";
 import { Card } from "../ui/Card";
@@ -75,7 +75,7 @@ export function Item(props: { item: ChatItem; ctx: ItemContext }) {
         {(i) => <p class="chat-notice">Mode: {modeName(props.ctx.chat, i().mode)}</p>}
       </Match>
       <Match when={props.item.kind === "turn-end" && (props.item as Of<"turn-end">)}>{(i) => <TurnEnd item={i()} ctx={props.ctx} />}</Match>
-      <Match when={props.item.kind === "media" && (props.item as Of<"media">)}>{(i) => <MediaStrip files={i().files} ctx={props.ctx} />}</Match>
+      <Match when={props.item.kind === "media" && (props.item as Of<"media">)}>{(i) => <MediaStrip files={i().files} mine={!!i().mine} ctx={props.ctx} />}</Match>
       <Match when={props.item.kind === "exit" && (props.item as Of<"exit">)}>
         {(i) => <p class="chat-notice ended">The session ended{i().reason ? ` (${i().reason})` : ""}.</p>}
       </Match>
@@ -144,9 +144,13 @@ function openLinks(e: MouseEvent, ctx: ItemContext) {
 // allows, else shown as its text until it is parsed.
 function MarkdownBlock(props: { text: string; now: boolean }) {
   const [html, setHtml] = createSignal<string | null>(null);
+  // Made again only when its own text changes: whether it is the streamed
+  // block depends on the block count, which changes with every block that
+  // comes, and would make every block of a long answer look itself up again.
   createRenderEffect(() => {
     const text = props.text;
-    setHtml(paced.render(text, (h) => props.text === text && setHtml(h), props.now));
+    const now = untrack(() => props.now);
+    setHtml(paced.render(text, (h) => props.text === text && setHtml(h), now));
   });
   return (
     <Show when={html() !== null} fallback={<div class="md-block md-pending">{props.text}</div>}>

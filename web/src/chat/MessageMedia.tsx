@@ -10,9 +10,9 @@ import { begin, drop, mediaUrl, previewKind } from "./media";
 
 const VIA: Record<string, string> = { read: "read", written: "written", result: "named in a result", attached: "attached" };
 
-export function MediaStrip(props: { files: { path: string; via: string }[]; ctx: ItemContext }) {
+export function MediaStrip(props: { files: { path: string; via: string }[]; mine?: boolean; ctx: ItemContext }) {
   return (
-    <div class="chat-media" data-testid="chat-media">
+    <div class={props.mine ? "chat-media mine" : "chat-media"} data-testid="chat-media">
       <For each={props.files}>{(f) => <MediaTile path={f.path} via={f.via} ctx={props.ctx} />}</For>
     </div>
   );

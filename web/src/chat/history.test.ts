@@ -66,6 +66,8 @@ describe("history from a transcript", () => {
     expect(items.map((i) => i.kind)).toEqual(["user", "media", "answer", "tools", "media", "tools", "notice"]);
     expect(items[1]!.kind === "media" && items[1]!.files).toEqual([{ path: "/w/shot.png", via: "attached" }]);
     expect(items[4]!.kind === "media" && items[4]!.files.map((f) => f.path)).toEqual(["/w/plot.svg", "/w/report.pdf"]);
+    // The person's files sit on their message's side, the agent's on its own.
+    expect(items.filter((i) => i.kind === "media").map((i) => i.kind === "media" && !!i.mine)).toEqual([true, false]);
     expect(new Set(items.map((i) => i.n)).size).toBe(items.length);
   });
 
@@ -177,6 +179,8 @@ describe("media of live items", () => {
     const row = shown[user + 1]!;
     expect(row.kind === "media" && row.files).toEqual([{ path: "/w/shot.png", via: "attached" }]);
     expect(shown.filter((i) => i.kind === "media")).toHaveLength(4);
+    expect(shown.map((i, k) => i.kind === "media" && !!i.mine && shown[k - 1]!.kind)).toContain("user");
+    expect(shown.filter((i) => i.kind === "media" && i.mine)).toEqual([row]);
     expect(new Set(shown.map((i) => i.n)).size).toBe(shown.length);
     // Asked again with the same files: the same row objects.
     const again = joinLive([], s.items, s.items, media, kept);
@@ -195,5 +199,6 @@ describe("media of live items", () => {
     const shown = joinLive([], s.items, s.items, {}, new Map());
     expect(shown.map((i) => i.kind)).toEqual(["user", "media"]);
     expect(shown[1]!.kind === "media" && shown[1]!.files).toEqual([{ path: "/w/cat.png", via: "attached" }]);
+    expect(shown[1]!.kind === "media" && shown[1]!.mine).toBe(true);
   });
 });

@@ -64,7 +64,7 @@ export function historyItems(t: Transcript, base = -1_000_000_000): ChatItem[] {
         break;
     }
     const files = media.get(at);
-    if (files) out.push({ kind: "media", n: n++, files });
+    if (files) out.push({ kind: "media", n: n++, files, ...(it.kind === "user" ? { mine: true } : {}) });
   }
   if (t.truncated && out.length) out.unshift({ kind: "notice", n: base - 1, notice: "history", text: "Earlier messages are not shown." });
   return out;
@@ -87,6 +87,16 @@ export function promptsOf(t: Transcript): StampedPrompt[] {
 }
 
 const said = (text: string) => splitBrief(text).text.trim().replace(/\s+/g, " ");
+// What each message says, worked out once per message: the stamps are
+// matched again each time an item comes, over every message.
+const saidOf = new WeakMap<object, { text: string; said: string }>();
+function saidOnce(m: { text: string }): string {
+  const kept = saidOf.get(m);
+  if (kept && kept.text === m.text) return kept.said;
+  const out = said(m.text);
+  saidOf.set(m, { text: m.text, said: out });
+  return out;
+}
 
 // The stamped prompt of each of the person's messages, by the message's
 // number: a message can be forked at only with its stamp. Messages and
@@ -97,10 +107,10 @@ const said = (text: string) => splitBrief(text).text.trim().replace(/\s+/g, " ")
 // prompt is cut from the transcript.
 export function stampsOfMessages(messages: readonly { n: number; text: string }[], prompts: readonly StampedPrompt[]): Map<number, StampedPrompt> {
   const out = new Map<number, StampedPrompt>();
-  const texts = prompts.map((p) => said(p.text));
+  const texts = prompts.map(saidOnce);
   let from = 0;
   for (const m of messages) {
-    const text = said(m.text);
+    const text = saidOnce(m);
     if (!text) continue;
     let at = texts.indexOf(text, from);
     if (at < 0) {
@@ -197,7 +207,7 @@ export function joinLive(
     const n = r.n + 0.5;
     const key = JSON.stringify(files);
     let row = kept.get(n);
-    if (!row || row.key !== key) kept.set(n, (row = { key, item: { kind: "media", n, files } }));
+    if (!row || row.key !== key) kept.set(n, (row = { key, item: { kind: "media", n, files, ...(r.kind === "user" ? { mine: true } : {}) } }));
     seen.add(n);
     out.push(row.item);
   }

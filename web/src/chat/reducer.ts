@@ -59,7 +59,8 @@ export type ChatItem =
   | { kind: "exit"; n: number; reason: string | null }
   // Files a transcript's item brought in (read, written, named, attached),
   // shown through the media commands.
-  | { kind: "media"; n: number; files: MediaFile[] };
+  // `mine`: they came with the person's message, and sit on its side.
+  | { kind: "media"; n: number; files: MediaFile[]; mine?: boolean };
 
 export interface MediaFile {
   path: string;

@@ -41,3 +41,28 @@ it("agrees with plain running sums through many changes, at every position and a
     }
   }
 });
+
+it("items added at the end, past its first capacity and between changes, sum as a tree made afresh", () => {
+  let seed = 11;
+  const random = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+  for (const start of [0, 1, 5, 16, 100]) {
+    const values = Array.from({ length: start }, () => 1 + Math.floor(random() * 200));
+    const sizes = new Sizes(values);
+    for (let round = 0; round < 300; round++) {
+      const v = 1 + Math.floor(random() * 300);
+      values.push(v);
+      sizes.push(v);
+      if (round % 7 === 0) {
+        const i = Math.floor(random() * values.length);
+        values[i] = 1 + Math.floor(random() * 400);
+        sizes.set(i, values[i]!);
+      }
+      const n = values.length;
+      const o = offsetsOf(values);
+      expect(sizes.count).toBe(n);
+      expect(sizes.total()).toBe(o[n]);
+      for (const i of [0, 1, Math.floor(n / 2), n - 1, n]) expect(sizes.before(i)).toBe(o[i]);
+      for (const y of [0, o[n - 1]!, o[n - 1]! - 0.5, random() * o[n]!, o[n]!]) expect(sizes.indexAt(y)).toBe(indexAt(o, n, y));
+    }
+  }
+});

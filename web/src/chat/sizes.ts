@@ -1,26 +1,44 @@
 // The heights of a long list's items and their running sums, kept so that
 // one item's new height costs a few steps, not a pass over every item
 // (a Fenwick tree): a conversation of 10,000 items measures a few rows per
-// frame while it scrolls.
+// frame while it scrolls, and an item added at the end costs the same few
+// steps, not a new tree.
 export class Sizes {
-  readonly count: number;
-  private readonly own: Float64Array;
-  private readonly tree: Float64Array;
-  private readonly top: number; // the highest power of two within count
+  count: number;
+  private own: Float64Array;
+  private tree: Float64Array;
+  private top: number; // the highest power of two within count
 
   constructor(values: ArrayLike<number>) {
     const n = values.length;
     this.count = n;
-    this.own = Float64Array.from(values);
-    this.tree = new Float64Array(n + 1);
+    this.own = new Float64Array(Math.max(16, n));
+    this.own.set(values);
+    this.tree = new Float64Array(this.own.length + 1);
     for (let i = 1; i <= n; i++) {
       this.tree[i]! += this.own[i - 1]!;
       const up = i + (i & -i);
       if (up <= n) this.tree[up]! += this.tree[i]!;
     }
-    let top = 1;
-    while (top * 2 <= n) top *= 2;
-    this.top = n ? top : 0;
+    this.top = 0;
+    while (this.top * 2 <= n) this.top = this.top * 2 || 1;
+  }
+
+  // One more item at the end: its node sums itself and the items its span
+  // covers before it, which are already in the tree.
+  push(value: number): void {
+    if (this.count === this.own.length) {
+      const own = new Float64Array(this.own.length * 2);
+      own.set(this.own);
+      const tree = new Float64Array(own.length + 1);
+      tree.set(this.tree);
+      this.own = own;
+      this.tree = tree;
+    }
+    const i = ++this.count;
+    this.own[i - 1] = value;
+    this.tree[i] = value + this.before(i - 1) - this.before(i - (i & -i));
+    if (this.top * 2 <= i) this.top = this.top * 2 || 1;
   }
 
   size(i: number): number {
