@@ -206,6 +206,30 @@ describe("the byte log", () => {
   });
 });
 
+describe("a shown terminal's xterm and the batches its bytes came in", () => {
+  // The sink keeps what it is handed as it was handed, as xterm's queue does.
+  const keeping = () => {
+    const got: Uint8Array[] = [];
+    return { got, sink: { write: (data: Uint8Array) => void got.push(data) } satisfies Sink };
+  };
+
+  test.each([
+    ["a small part of a large batch", 10, 1000, false],
+    ["most of its batch", 900, 1000, true],
+  ])("%s: the xterm is handed the chunk the log keeps", (_name, size, batchSize, same) => {
+    const feed = new TermFeed();
+    const { got, sink } = keeping();
+    feed.attach(sink);
+    feed.show(true);
+    const batch = new Uint8Array(batchSize).fill(0x61);
+    feed.push(batch.subarray(0, size));
+    expect(got).toHaveLength(1);
+    expect(got[0]).toEqual(batch.subarray(0, size));
+    expect(got[0]).toBe(feed.log.all()[0]);
+    expect(got[0]!.buffer === batch.buffer).toBe(same);
+  });
+});
+
 describe("the live pool", () => {
   test("parks the least recently shown hidden terminals, never a shown one", () => {
     const pool = new LivePool(3);

@@ -25,13 +25,16 @@ export class ByteLog {
 
   constructor(readonly limit = LOG_LIMIT) {}
 
-  append(bytes: Uint8Array): void {
-    if (bytes.length === 0) return;
+  // Answers the chunk as kept, which is what the xterm should be handed too:
+  // handing it the event's own view would pin the batch the log let go of.
+  append(bytes: Uint8Array): Uint8Array {
+    if (bytes.length === 0) return bytes;
     // The event's bytes are a view into their batch, which nobody changes
     // later. Kept as they are when they are most of it (a flood copied
     // would double what the page allocates); copied when the view would
     // pin a batch much larger than itself.
-    this.chunks.push(bytes.byteLength * 2 >= bytes.buffer.byteLength ? bytes : bytes.slice());
+    const kept = bytes.byteLength * 2 >= bytes.buffer.byteLength ? bytes : bytes.slice();
+    this.chunks.push(kept);
     this.end += bytes.length;
     while (this.end - this.start > this.limit && this.chunks.length - this.first > 1) {
       this.start += this.chunks[this.first]!.length;
@@ -42,6 +45,7 @@ export class ByteLog {
       this.chunks = this.chunks.slice(this.first);
       this.first = 0;
     }
+    return kept;
   }
 
   // The bytes from stream position `from` to the end, as the chunks they
@@ -119,9 +123,9 @@ export class TermFeed {
   }
 
   push(bytes: Uint8Array): void {
-    this.log.append(bytes);
+    const kept = this.log.append(bytes);
     if (this.sink && this.shown && !this.held) {
-      this.hand(bytes);
+      this.hand(kept);
       this.written = this.log.end;
     }
   }
