@@ -1,6 +1,6 @@
 import { afterEach, expect, test, vi } from "vitest";
 import { render } from "solid-js/web";
-import { BigDiff, pairRows } from "./BigDiff";
+import { BigDiff, blockRange, pairRows } from "./BigDiff";
 import { lineDiff, rows } from "./lines";
 
 let dispose: (() => void) | undefined;
@@ -46,4 +46,20 @@ test("a large diff shows its changed lines with context, and a fold opens on a c
   ]);
   document.querySelector<HTMLButtonElement>(".bd-fold")!.click();
   await vi.waitFor(() => expect(texts()).toContain("11line 0"));
+});
+
+// 18 px rows in blocks of 32 (576 px): the view's blocks and one more each side.
+test.each([
+  ["at the top", 0, 700, 1000, { first: 0, last: 3 }],
+  ["inside the second block", 600, 700, 1000, { first: 0, last: 4 }],
+  ["far down", 18 * 500, 700, 1000, { first: 14, last: 18 }],
+  ["at the end", 18 * 1000 - 700, 700, 1000, { first: 29, last: 32 }],
+  ["a short list", 0, 700, 11, { first: 0, last: 1 }],
+  ["no rows", 0, 700, 0, { first: 0, last: 0 }],
+])("the rows made %s cover the view", (_, top, height, count, want) => {
+  const r = blockRange(top, height, count);
+  expect(r).toEqual(want);
+  // Every row in view is in a block made.
+  expect(r.first * 32).toBeLessThanOrEqual(Math.floor(top / 18));
+  expect(Math.min(count, r.last * 32)).toBeGreaterThanOrEqual(Math.min(count, Math.ceil((top + height) / 18)));
 });

@@ -1,12 +1,17 @@
 // A large file's diff, line by line: worked out off the page's thread, shown
 // as a virtualised list (unified, or old and new side by side), unchanged
 // stretches folded until the person opens them.
-import { Show, createEffect, createMemo, createSignal, on } from "solid-js";
-import { VirtualList } from "../VirtualList";
-import { diffLines } from "./bigDiff";
-import { type Op, type Row, counts, rows, splitLines } from "./lines";
+import { type JSX, For, Show, createEffect, createMemo, createSignal, on, onCleanup, onMount } from "solid-js";
+import { type LineDiff, diffLines } from "./bigDiff";
+import { type Row, counts, lineAt, rows } from "./lines";
 
 const ROW = 18;
+// Rows are made and dropped a block at a time: each block is one positioned
+// box holding its rows in plain flow, and a block is made ahead of the view
+// on each side. Adding rows cost the engine more the more positioned boxes
+// the list held (it was one per row), and rows added just ahead of the view
+// repainted what was about to be shown.
+const BLOCK = 32;
 const SHOWN_CHARS = 2000; // of one line; the rest of a very long line is cut
 
 type Pair = { fold: Extract<Row, { kind: "fold" }> } | { left?: Row; right?: Row };
@@ -36,35 +41,114 @@ export function pairRows(list: readonly Row[]): Pair[] {
 
 const cut = (s: string | undefined) => (s === undefined ? "" : s.length > SHOWN_CHARS ? `${s.slice(0, SHOWN_CHARS)}…` : s);
 
+// What a line's row shows, worked out the first time it comes into view and
+// kept: scrolling back costs nothing, and a row is plain text, no reactive
+// reads of its own.
+interface LineView {
+  cls: string;
+  a: string; // line numbers, empty for the side without the line
+  b: string;
+  sign: string;
+  textA: string;
+  textB: string;
+}
+const NONE: LineView = { cls: "bd-row bd-none", a: "", b: "", sign: "", textA: "", textB: "" };
+
+// The blocks to make: those in view and one more on each side.
+export function blockRange(scrollTop: number, height: number, count: number) {
+  const top = Math.floor(scrollTop / ROW);
+  const bottom = Math.ceil((scrollTop + height) / ROW);
+  const blocks = Math.ceil(count / BLOCK);
+  const first = Math.min(blocks, Math.max(0, Math.floor(top / BLOCK) - 1));
+  return { first, last: Math.max(first, Math.min(blocks, Math.ceil(bottom / BLOCK) + 1)) };
+}
+
+// A virtualised list of fixed-height rows for the diff: a scroll within the
+// blocks made changes nothing; only a block coming into range makes rows.
+function Lines<T>(props: { items: readonly T[]; label: string; render: (item: T) => JSX.Element }) {
+  let box!: HTMLDivElement;
+  const [scrollTop, setScrollTop] = createSignal(0);
+  const [height, setHeight] = createSignal(600);
+  onMount(() => {
+    setHeight(box.clientHeight || 600);
+    const watch = new ResizeObserver(() => setHeight(box.clientHeight || 600));
+    watch.observe(box);
+    onCleanup(() => watch.disconnect());
+  });
+  const range = createMemo(() => blockRange(scrollTop(), height(), props.items.length), undefined, {
+    equals: (a, b) => a.first === b.first && a.last === b.last,
+  });
+  const blocks = createMemo(() => {
+    const out: number[] = [];
+    for (let k = range().first; k < range().last; k++) out.push(k);
+    return out;
+  });
+  return (
+    <div ref={box} class="vlist" tabindex="0" role="listbox" aria-label={props.label} onScroll={() => setScrollTop(box.scrollTop)}>
+      <div class="vlist-space" style={{ height: `${props.items.length * ROW}px` }}>
+        <For each={blocks()}>
+          {(k) => (
+            // Keyed by the rows themselves: rows that stay in a block are kept.
+            <div class="bd-block" style={{ transform: `translateY(${k * BLOCK * ROW}px)` }}>
+              <For each={props.items.slice(k * BLOCK, (k + 1) * BLOCK) as T[]}>
+                {(item) => (
+                  <div class="vlist-row" role="option" aria-selected="false">
+                    {props.render(item)}
+                  </div>
+                )}
+              </For>
+            </div>
+          )}
+        </For>
+      </div>
+    </div>
+  );
+}
+
 export function BigDiff(props: { before: string; after: string; mode: "split" | "unified" }) {
-  const [ops, setOps] = createSignal<Op[] | null>(null);
+  const [diff, setDiff] = createSignal<LineDiff | null>(null);
   const [where, setWhere] = createSignal("");
   const [open, setOpen] = createSignal<ReadonlySet<number>>(new Set());
   let generation = 0;
   createEffect(
     on([() => props.before, () => props.after], ([before, after]) => {
       const mine = ++generation;
-      setOps(null);
+      setDiff(null);
       setOpen(new Set<number>());
       void diffLines(before, after).then((d) => {
         if (mine !== generation) return;
+        views = new WeakMap();
         setWhere(d.where);
-        setOps(d.ops);
+        setDiff({ ops: d.ops, startsA: d.startsA, startsB: d.startsB });
       });
     }),
   );
-  const a = createMemo(() => splitLines(props.before));
-  const b = createMemo(() => splitLines(props.after));
+  const ops = () => diff()?.ops;
   const shown = createMemo(() => (ops() ? rows(ops()!, 3, open()) : []));
   const pairs = createMemo(() => (props.mode === "split" ? pairRows(shown()) : []));
   const total = createMemo(() => (ops() ? counts(ops()!) : { add: 0, del: 0 }));
   const unfold = (key: number) => setOpen(new Set([...open(), key]));
-  const text = (r: Row | undefined, side: "a" | "b") => {
-    if (!r || r.kind === "fold") return "";
-    if (side === "a") return r.kind === "add" ? "" : cut(a()[r.a]);
-    return r.kind === "del" ? "" : cut(b()[r.b]);
+  // Keyed by the row (an op, the same object while the diff stands), so an
+  // opened fold or a change of layout reuses what was worked out.
+  let views = new WeakMap<Row, LineView>();
+  const view = (r: Row | undefined): LineView => {
+    if (!r || r.kind === "fold") return NONE;
+    let v = views.get(r);
+    if (v) return v;
+    const d = diff()!;
+    const hasA = r.kind !== "add";
+    const hasB = r.kind !== "del";
+    v = {
+      cls: `bd-row bd-${r.kind}`,
+      a: hasA ? String(r.a + 1) : "",
+      b: hasB ? String(r.b + 1) : "",
+      sign: r.kind === "add" ? "+" : r.kind === "del" ? "−" : "",
+      textA: hasA ? cut(lineAt(props.before, d.startsA, r.a)) : "",
+      textB: hasB ? cut(lineAt(props.after, d.startsB, r.b)) : "",
+    };
+    views.set(r, v);
+    return v;
   };
-  const no = (r: Row | undefined, side: "a" | "b") => (!r || r.kind === "fold" ? "" : side === "a" ? (r.kind === "add" ? "" : r.a + 1) : r.kind === "del" ? "" : r.b + 1);
   const Fold = (p: { row: Extract<Row, { kind: "fold" }> }) => (
     <button class="bd-fold" onClick={() => unfold(p.row.key)} title="Show these lines">
       ⋯ {p.row.count.toLocaleString()} unchanged line{p.row.count === 1 ? "" : "s"}
@@ -72,52 +156,53 @@ export function BigDiff(props: { before: string; after: string; mode: "split" | 
   );
   return (
     <div class="big-diff" data-testid="big-diff" data-where={where()}>
-      <Show when={ops()} fallback={<p class="quiet pad">Comparing the two versions line by line…</p>}>
+      <Show when={diff()} fallback={<p class="quiet pad">Comparing the two versions line by line…</p>}>
         <p class="bd-note quiet">
           A large file, compared line by line: <span class="add">+{total().add.toLocaleString()}</span> <span class="del">−{total().del.toLocaleString()}</span>
         </p>
         <Show
           when={props.mode === "split"}
           fallback={
-            <VirtualList
+            <Lines
               items={shown()}
-              rowHeight={ROW}
               label="Changed lines"
-              render={(r: Row) =>
-                r.kind === "fold" ? (
-                  <Fold row={r} />
-                ) : (
-                  <div class={`bd-row bd-${r.kind}`}>
-                    <span class="bd-no">{no(r, "a")}</span>
-                    <span class="bd-no">{no(r, "b")}</span>
-                    <span class="bd-sign">{r.kind === "add" ? "+" : r.kind === "del" ? "−" : ""}</span>
-                    <span class="bd-text">{r.kind === "add" ? text(r, "b") : text(r, "a")}</span>
+              render={(r: Row) => {
+                if (r.kind === "fold") return <Fold row={r} />;
+                // Plain values: the row is made once and never updated.
+                const { cls, a, b, sign, textA, textB } = view(r);
+                const text = r.kind === "add" ? textB : textA;
+                return (
+                  <div class={cls}>
+                    <span class="bd-no">{a}</span>
+                    <span class="bd-no">{b}</span>
+                    <span class="bd-sign">{sign}</span>
+                    <span class="bd-text">{text}</span>
                   </div>
-                )
-              }
+                );
+              }}
             />
           }
         >
-          <VirtualList
+          <Lines
             items={pairs()}
-            rowHeight={ROW}
             label="Changed lines side by side"
-            render={(p: Pair) =>
-              "fold" in p ? (
-                <Fold row={p.fold} />
-              ) : (
+            render={(p: Pair) => {
+              if ("fold" in p) return <Fold row={p.fold} />;
+              const { cls: leftCls, a, textA } = view(p.left);
+              const { cls: rightCls, b, textB } = view(p.right);
+              return (
                 <div class="bd-pair">
-                  <div class={`bd-row bd-${p.left?.kind ?? "none"}`}>
-                    <span class="bd-no">{no(p.left, "a")}</span>
-                    <span class="bd-text">{text(p.left, "a")}</span>
+                  <div class={leftCls}>
+                    <span class="bd-no">{a}</span>
+                    <span class="bd-text">{textA}</span>
                   </div>
-                  <div class={`bd-row bd-${p.right?.kind ?? "none"}`}>
-                    <span class="bd-no">{no(p.right, "b")}</span>
-                    <span class="bd-text">{text(p.right, "b")}</span>
+                  <div class={rightCls}>
+                    <span class="bd-no">{b}</span>
+                    <span class="bd-text">{textB}</span>
                   </div>
                 </div>
-              )
-            }
+              );
+            }}
           />
         </Show>
       </Show>

@@ -1,10 +1,22 @@
 // Where a large file's line diff is worked out: in a worker of its own, so
 // the page keeps painting; on the page, in one go, where no worker starts.
-import { type Op, lineDiff, splitLines } from "./lines";
+import { type Op, lineDiff, lineStarts, splitLines } from "./lines";
 
 let worker: Worker | null | undefined;
 let next = 0;
-const waiting = new Map<number, { resolve: (ops: Op[]) => void; before: string; after: string }>();
+export interface LineDiff {
+  ops: Op[];
+  // Where each side's lines start (see lineStarts).
+  startsA: Int32Array;
+  startsB: Int32Array;
+}
+const waiting = new Map<number, { resolve: (d: LineDiff) => void; before: string; after: string }>();
+
+const onPage = (before: string, after: string): LineDiff => ({
+  ops: lineDiff(splitLines(before), splitLines(after)),
+  startsA: lineStarts(before),
+  startsB: lineStarts(after),
+});
 
 export function unpack(packed: Int32Array): Op[] {
   const ops: Op[] = new Array(packed.length / 3);
@@ -21,14 +33,14 @@ function theWorker(): Worker | null {
   if (worker !== undefined) return worker;
   try {
     worker = new Worker(new URL("./lines.worker.ts", import.meta.url), { type: "module" });
-    worker.onmessage = (e: MessageEvent<{ id: number; packed: Int32Array }>) => {
-      waiting.get(e.data.id)?.resolve(unpack(e.data.packed));
+    worker.onmessage = (e: MessageEvent<{ id: number; packed: Int32Array; startsA: Int32Array; startsB: Int32Array }>) => {
+      waiting.get(e.data.id)?.resolve({ ops: unpack(e.data.packed), startsA: e.data.startsA, startsB: e.data.startsB });
       waiting.delete(e.data.id);
     };
     worker.onerror = () => {
       // A worker that cannot run: what waits is worked out here instead.
       worker = null;
-      for (const w of waiting.values()) w.resolve(lineDiff(splitLines(w.before), splitLines(w.after)));
+      for (const w of waiting.values()) w.resolve(onPage(w.before, w.after));
       waiting.clear();
     };
   } catch {
@@ -37,13 +49,13 @@ function theWorker(): Worker | null {
   return worker;
 }
 
-// Answers the ops and where they were worked out.
-export function diffLines(before: string, after: string): Promise<{ ops: Op[]; where: "worker" | "page" }> {
+// Answers the diff and where it was worked out.
+export function diffLines(before: string, after: string): Promise<LineDiff & { where: "worker" | "page" }> {
   const w = typeof Worker === "undefined" ? null : theWorker();
-  if (!w) return Promise.resolve({ ops: lineDiff(splitLines(before), splitLines(after)), where: "page" });
+  if (!w) return Promise.resolve({ ...onPage(before, after), where: "page" });
   const id = ++next;
   return new Promise((resolve) => {
-    waiting.set(id, { resolve: (ops) => resolve({ ops, where: worker ? "worker" : "page" }), before, after });
+    waiting.set(id, { resolve: (d) => resolve({ ...d, where: worker ? "worker" : "page" }), before, after });
     w.postMessage({ id, before, after });
   });
 }

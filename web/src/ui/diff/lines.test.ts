@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { type Op, counts, lineDiff, rows, splitLines } from "./lines";
+import { type Op, counts, lineAt, lineDiff, lineStarts, rows, splitLines } from "./lines";
 
 // What the ops say the new side is, and the old side: both must come back.
 function sides(a: string[], b: string[], ops: Op[]) {
@@ -56,6 +56,14 @@ describe("the line diff", () => {
     expect(splitLines("a\nb\n")).toEqual(["a", "b"]);
     expect(splitLines("a\nb")).toEqual(["a", "b"]);
     expect(splitLines("")).toEqual([]);
+  });
+
+  // The view reads its lines by their starts: the same lines, none past the end.
+  it.each([["a\nb\n"], ["a\nb"], [""], ["\n"], ["\n\nx"], ["only"], ["a\r\n\nb\n\n"]])("finds the lines of %j where splitLines cuts them", (text) => {
+    const starts = lineStarts(text);
+    const lines = splitLines(text);
+    expect(Array.from({ length: lines.length + 1 }, (_, i) => lineAt(text, starts, i))).toEqual([...lines, undefined]);
+    expect(lineAt(text, starts, -1)).toBeUndefined();
   });
 });
 

@@ -23,6 +23,24 @@ export function splitLines(text: string): string[] {
   return lines;
 }
 
+// Where each line starts, as splitLines cuts them, and one entry past the
+// last line: line i is text.slice(starts[i], starts[i + 1] - 1). A view reads
+// only the lines it shows, instead of holding the text cut into lines.
+export function lineStarts(text: string): Int32Array {
+  let n = 0;
+  for (let at = text.indexOf("\n"); at !== -1; at = text.indexOf("\n", at + 1)) n++;
+  const tail = text.length > 0 && !text.endsWith("\n");
+  const starts = new Int32Array(n + (tail ? 1 : 0) + 1);
+  let k = 1;
+  for (let at = text.indexOf("\n"); at !== -1; at = text.indexOf("\n", at + 1)) starts[k++] = at + 1;
+  if (tail) starts[k] = text.length + 1;
+  return starts;
+}
+
+export function lineAt(text: string, starts: Int32Array, i: number): string | undefined {
+  return i >= 0 && i + 1 < starts.length ? text.slice(starts[i]!, starts[i + 1]! - 1) : undefined;
+}
+
 export function lineDiff(a: readonly string[], b: readonly string[]): Op[] {
   // Lines as numbers: equal lines, equal numbers.
   const ids = new Map<string, number>();
