@@ -89,6 +89,7 @@ function measure(kind, id, done) {
   let worst = 0;
   let last = performance.now();
   let frame = 0;
+  let dir = -1; // up first, from the end where a conversation opens
   // ~200 KB of an answer as agents write them: paragraphs, lists, code.
   const para = "The reducer keeps one state per session and applies each envelope in order, so the view only re-renders what changed. ".repeat(3);
   const chunk = `${para}\n\n- first point about \`state\`\n- second point\n\n\`\`\`ts\nconst total = items.reduce((a, b) => a + b, 0);\n\`\`\`\n\n`;
@@ -120,10 +121,13 @@ function measure(kind, id, done) {
     if (kind === "scroll") {
       const el = scroller();
       const t0 = performance.now();
-      // A steady sweep up and back down over the same number of frames, as
-      // far as 24,000 px: each frame brings rows not shown before.
-      const step = Math.max(20, Math.min(200, (el.scrollHeight - el.clientHeight) / 120));
-      el.scrollTop = frame < 120 ? el.scrollTop - step : el.scrollTop + step;
+      // The same steady sweep for both lengths, 100 px a frame, turning at
+      // either end: each frame brings as many rows in at 100 items as at
+      // 10,000, so the short conversation is a floor for the same work.
+      const max = el.scrollHeight - el.clientHeight;
+      const next = el.scrollTop + 100 * dir;
+      if (next <= 0 || next >= max) dir = -dir;
+      el.scrollTop = Math.max(0, Math.min(max, next));
       el.dispatchEvent(new Event("scroll"));
       worst = Math.max(worst, performance.now() - t0);
     }
