@@ -81,6 +81,19 @@ function installWatcher() {
   };
 }
 
+// Page side: scrolls session `id`'s conversation to its end and answers
+// once a few frames have been painted there.
+function toEnd(id, done) {
+  const sc = document.querySelector(`[data-session="${id}"] .chat-scroll`);
+  if (sc) {
+    sc.scrollTop = sc.scrollHeight;
+    sc.dispatchEvent(new Event("scroll"));
+  }
+  let frames = 0;
+  const tick = () => (++frames < 10 ? requestAnimationFrame(tick) : done());
+  requestAnimationFrame(tick);
+}
+
 // Page side: runs `work` (called once per frame with the frame's number
 // until it answers false) and reports frame gaps and the longest busy stretch.
 function measure(kind, id, done) {
@@ -99,11 +112,6 @@ function measure(kind, id, done) {
   let timer = 0;
   const env = (event) => ({ ws_session: id, agent_session_id: "c", agent: "claude", driver: "acp", event, raw: null });
   if (kind === "stream") {
-    const sc = scroller();
-    if (sc) {
-      sc.scrollTop = sc.scrollHeight;
-      sc.dispatchEvent(new Event("scroll"));
-    }
     window.__emit("agent-event", env({ type: "turn_start", prompt: "Write a lot" }));
     timer = setInterval(() => {
       const t0 = performance.now();
@@ -185,6 +193,10 @@ try {
     await browser.pause(500);
     results[`open ${n}`] = round({ task: await browser.execute(() => window.__tasksSeen()) });
     results[`scroll ${n}`] = round(await browser.executeAsync(measure, "scroll", id));
+    // The answer streams at the end, where the person reads: the jump there
+    // from wherever the scroll left the view is a scroll of its own, made
+    // and painted before the stream is measured.
+    await browser.executeAsync(toEnd, id);
     results[`stream after ${n}`] = round(await browser.executeAsync(measure, "stream", id));
   }
   console.table(results);
