@@ -141,12 +141,15 @@ test("a watched project's bus message arrives; posting to agents and to the team
 
     // A lease: a held file is told as such; the next claim is granted and listed.
     await app.waitForText("[data-testid=leases] li", "No file or task is leased.");
+    // Claimed with Enter in the field: the cards above and the list itself
+    // change height as answers come, and under load a click can land where
+    // the button was a moment before.
     await app.type("input[aria-label='Claim resource']", "src/login.ts");
-    await app.click("[data-testid=lease-claim] button");
+    await app.type("input[aria-label='Claim resource']", Key.Enter);
     await app.waitForText("[data-testid=lease-claim] p", "Not granted: reviewer-2 holds it.");
     // What was asked for stays in the field, to be claimed again.
     scene(app, project, true);
-    await app.click("[data-testid=lease-claim] button");
+    await app.type("input[aria-label='Claim resource']", Key.Enter);
     await app.waitForText("[data-testid=lease-claim] p.ok-text", /^Yours until .+: agents leave src\/login\.ts to you\.$/);
     await app.waitForText("[data-testid=leases] li", /path\s*src\/login\.ts\s*Release\s*cloud-person · until/);
     const claims = app.fakeLog("cor-vex").filter((e) => e.type === "http" && e.path === "/v1/local/bus/claim").map((e) => JSON.parse(String(e.body)) as unknown);
