@@ -696,8 +696,10 @@ function Coordination() {
                 )}
               </For>
             </ul>
-            <Claim root={root()!} claimed={() => void refetch()} />
           </Show>
+          {/* Outside the list's own state: a list read that fails once must not
+              take the claim's answer and the person's text with it. */}
+          <Claim root={root()!} claimed={() => void refetch()} />
         </Show>
       </div>
       <div class="card" data-testid="diaries">
