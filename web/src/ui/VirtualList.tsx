@@ -2,7 +2,7 @@
 // hundreds of sessions and lists of thousands of files. Rows have one fixed
 // height. j/k (and the arrow keys) move the selection when the list has focus;
 // Enter opens the selected row.
-import { type JSX, For, createMemo, createSignal, onCleanup, onMount } from "solid-js";
+import { type Accessor, type JSX, For, createMemo, createSignal, onCleanup, onMount } from "solid-js";
 
 export interface VirtualListProps<T> {
   items: readonly T[];
@@ -30,16 +30,23 @@ export function visibleRange(scrollTop: number, height: number, rowHeight: numbe
   return { first, last: Math.max(first, last) };
 }
 
+// The height of a scrolling box, kept as it is resized (600 until it is laid out).
+export function viewHeight(box: () => HTMLElement): Accessor<number> {
+  const [height, setHeight] = createSignal(600);
+  onMount(() => {
+    const el = box();
+    setHeight(el.clientHeight || 600);
+    const watch = new ResizeObserver(() => setHeight(el.clientHeight || 600));
+    watch.observe(el);
+    onCleanup(() => watch.disconnect());
+  });
+  return height;
+}
+
 export function VirtualList<T>(props: VirtualListProps<T>) {
   let box!: HTMLDivElement;
   const [scrollTop, setScrollTop] = createSignal(0);
-  const [height, setHeight] = createSignal(600);
-  onMount(() => {
-    setHeight(box.clientHeight || 600);
-    const watch = new ResizeObserver(() => setHeight(box.clientHeight || 600));
-    watch.observe(box);
-    onCleanup(() => watch.disconnect());
-  });
+  const height = viewHeight(() => box);
   const range = createMemo(() => visibleRange(scrollTop(), height(), props.rowHeight, props.items.length, props.overscan ?? 8), undefined, {
     equals: (a, b) => a.first === b.first && a.last === b.last,
   });

@@ -4,6 +4,7 @@
 import { type JSX, For, Show, createEffect, createMemo, createSignal, on, onCleanup, onMount } from "solid-js";
 import { type LineDiff, diffLines } from "./bigDiff";
 import { type Row, counts, lineAt, rows } from "./lines";
+import { viewHeight } from "../VirtualList";
 
 const ROW = 18;
 // Rows are made and dropped a block at a time: each block is one positioned
@@ -68,13 +69,7 @@ export function blockRange(scrollTop: number, height: number, count: number) {
 function Lines<T>(props: { items: readonly T[]; label: string; render: (item: T) => JSX.Element }) {
   let box!: HTMLDivElement;
   const [scrollTop, setScrollTop] = createSignal(0);
-  const [height, setHeight] = createSignal(600);
-  onMount(() => {
-    setHeight(box.clientHeight || 600);
-    const watch = new ResizeObserver(() => setHeight(box.clientHeight || 600));
-    watch.observe(box);
-    onCleanup(() => watch.disconnect());
-  });
+  const height = viewHeight(() => box);
   const range = createMemo(() => blockRange(scrollTop(), height(), props.items.length), undefined, {
     equals: (a, b) => a.first === b.first && a.last === b.last,
   });
