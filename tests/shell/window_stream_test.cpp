@@ -243,11 +243,12 @@ TEST_F(WindowStream, OutputSplitAcrossBatchesKeepsEveryByte) {
     run_in_page(fmt::format("{}({});", kSplitWatcher, chunks.size()));
     for (const auto& chunk : chunks) {
         auto shown = std::make_shared<bool>(false);
-        struct Receipt {
-            std::shared_ptr<bool> shown;
-            ~Receipt() { *shown = true; }
-        };
-        window->emit_output("split", chunk, std::make_shared<Receipt>(Receipt{shown}));
+        // Shown once the window lets go of the receipt, not when a temporary goes.
+        std::shared_ptr<void> receipt(new char, [shown](void* p) {
+            delete static_cast<char*>(p);
+            *shown = true;
+        });
+        window->emit_output("split", chunk, std::move(receipt));
         ASSERT_TRUE(spin_until([&] { return *shown; }, 30s)) << "the page never ran the batch";
     }
     ASSERT_TRUE(spin_until([&] { return report("split").has_value(); }, 30s)) << "the page heard too little";
