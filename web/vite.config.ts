@@ -1,11 +1,38 @@
 import { defineConfig } from "vitest/config";
 import solid from "vite-plugin-solid";
+import type { Plugin } from "vite";
+
+// The first frame's text is in these faces (the Latin ranges). Fetched with
+// the page rather than after its first layout, they are ready when the
+// workspace first lays out, so it is painted once in its own fonts instead
+// of in a fallback and then again.
+const FIRST_FRAME_FONTS = [/^assets\/inter-latin-wght-normal-[\w-]+\.woff2$/, /^assets\/jetbrains-mono-latin-wght-normal-[\w-]+\.woff2$/];
+
+function preloadFirstFrameFonts(): Plugin {
+  return {
+    name: "preload-first-frame-fonts",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, ctx) {
+        const files = Object.keys(ctx.bundle ?? {}).filter((f) => FIRST_FRAME_FONTS.some((re) => re.test(f)));
+        if (files.length !== FIRST_FRAME_FONTS.length)
+          throw new Error(`the first frame's fonts were not all found among the built files: ${files.join(", ")}`);
+        return files.map((f) => ({
+          tag: "link",
+          attrs: { rel: "preload", as: "font", type: "font/woff2", crossorigin: "", href: `./${f}` },
+          injectTo: "head" as const,
+        }));
+      },
+    },
+  };
+}
 
 // The page is served from the app's own scheme with a strict policy: no
 // inline script, no eval, no remote origin. Output goes where CMake says
 // (CORVEX_WEB_OUT), never into the source tree.
 export default defineConfig({
-  plugins: [solid()],
+  plugins: [solid(), preloadFirstFrameFonts()],
   base: "./",
   build: {
     outDir: process.env.CORVEX_WEB_OUT ?? "../build/web",
