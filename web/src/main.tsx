@@ -13,6 +13,7 @@ import { App } from "./shell/App";
 const ground = groundAnswer();
 
 
+asker.holdUntilReady();
 asker.start(({ kind, question }) =>
   addNeed({
     key: `unanswered:${kind}:${question.id}`,
@@ -32,11 +33,15 @@ if (root) render(() => <App />, root);
 // still on its way.
 requestAnimationFrame(() =>
   requestAnimationFrame(() => {
-    void import("./views").then(
-      (m) => m.startViews(),
-      (error: unknown) =>
-        showToast("error", `The workspace's views could not be loaded: ${error instanceof Error ? error.message : String(error)}`),
-    );
+    void import("./views")
+      .then(
+        (m) => m.startViews(),
+        (error: unknown) =>
+          showToast("error", `The workspace's views could not be loaded: ${error instanceof Error ? error.message : String(error)}`),
+      )
+      // Questions held since the page started now reach their views (or,
+      // without them, are refused as no view can answer).
+      .finally(() => asker.ready());
   }),
 );
 

@@ -28,6 +28,27 @@ describe("questions asked by id", () => {
     expect(unanswered).toEqual([{ kind: "overlap-check", question: { id: 7, path: "a.txt" } }]);
   });
 
+  it("holds questions asked before the views are ready, then answers each once by its view", async () => {
+    const unanswered: unknown[] = [];
+    asker.holdUntilReady();
+    asker.start((u) => unanswered.push(u));
+    bridge.emit("queen-permit", { id: 4 });
+    bridge.emit("queen-permit", { id: 4 });
+    bridge.emit("overlap-check", { id: 5, path: "a.txt" });
+    await flush();
+    expect(bridge.callsOf("queen_reply")).toEqual([]);
+    asker.register("queen-permit", { limitMs: 4000, answer: async () => ({ result: { allow: true } }) });
+    asker.ready();
+    await flush();
+    // The permit went to its view; the kind no view registered is refused as before.
+    expect(bridge.callsOf("queen_reply")).toEqual([{ id: 5, error: NO_ANSWER }, { id: 4, result: { allow: true } }]);
+    expect(unanswered).toEqual([{ kind: "overlap-check", question: { id: 5, path: "a.txt" } }]);
+    // Later questions are not held.
+    bridge.emit("queen-permit", { id: 6 });
+    await flush();
+    expect(bridge.callsOf("queen_reply")).toContainEqual({ id: 6, result: { allow: true } });
+  });
+
   it("answers once, however often the question or the answer comes", async () => {
     asker.start();
     let release!: (v: { result: unknown }) => void;

@@ -35,6 +35,9 @@ export class Asker {
   private readonly done = new Set<number>();
   private readonly stops: (() => void)[] = [];
   private onUnanswered: (u: Unanswered) => void = () => {};
+  // Questions that came before the views could register their answerers;
+  // null once they have (or never held, as in a plain asker).
+  private held: [QuestionEvent, Question][] | null = null;
 
   // Sends one answer; false when the question was already answered or expired.
   private readonly send = async (id: number, answer: Answer): Promise<boolean> => {
@@ -56,6 +59,19 @@ export class Asker {
   start(onUnanswered: (u: Unanswered) => void = () => {}): void {
     this.onUnanswered = onUnanswered;
     for (const kind of QUESTION_EVENTS) this.stops.push(listen(kind, (q) => void this.take(kind, q)));
+  }
+
+  // Holds every question until `ready`: the page's views register their
+  // answerers a little after it starts listening, and a question asked in
+  // between must reach its view rather than be refused.
+  holdUntilReady(): void {
+    this.held ??= [];
+  }
+
+  ready(): void {
+    const held = this.held ?? [];
+    this.held = null;
+    for (const [kind, question] of held) void this.take(kind, question);
   }
 
   stop(): void {
@@ -83,6 +99,10 @@ export class Asker {
 
   async take(kind: QuestionEvent, question: Question): Promise<void> {
     if (!question || !Number.isSafeInteger(question.id) || this.done.has(question.id) || this.open.has(question.id)) return;
+    if (this.held) {
+      this.held.push([kind, question]);
+      return;
+    }
     const id = question.id;
     const answerer = this.answerers.get(kind);
     if (!answerer) {
