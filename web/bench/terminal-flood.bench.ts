@@ -45,8 +45,8 @@ test("terminal flood", async () => {
   for (let run = 1; run <= RUNS; run++) {
     const app = await startApp({ name: `bench-flood-${run}`, env: { SHELL: "/bin/bash" } });
     try {
-      // BENCH_WEBGL=0: the focused terminal keeps the DOM renderer, as Settings › Terminals can say.
-      if (process.env.BENCH_WEBGL === "0") await app.execute("localStorage.setItem('corvex.terminal.webgl', '0')");
+      // BENCH_WEBGL=1: the focused terminal draws with WebGL, as Settings › Terminals can say (off by default).
+      if (process.env.BENCH_WEBGL === "1") await app.execute("localStorage.setItem('corvex.terminal.webgl', '1')");
       mkdirSync(workFolder(app), { recursive: true });
       const lines = writeFlood(join(workFolder(app), "flood.txt"));
       const id = await startShell(app, workFolder(app));

@@ -49,7 +49,7 @@ test("typing with hidden sessions streaming", async () => {
   for (let run = 1; run <= RUNS; run++) {
     const app = await startApp({ name: `bench-typing-${run}`, env: { SHELL: "/bin/bash" } });
     try {
-      if (process.env.BENCH_WEBGL === "0") await app.execute("localStorage.setItem('corvex.terminal.webgl', '0')");
+      if (process.env.BENCH_WEBGL === "1") await app.execute("localStorage.setItem('corvex.terminal.webgl', '1')");
       const hidden: string[] = [];
       for (let i = 0; i < 8; i++) hidden.push(await startShell(app, workFolder(app)));
       const shown = await startShell(app, workFolder(app));

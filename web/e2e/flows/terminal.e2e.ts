@@ -62,6 +62,20 @@ async function flow(repo: string): Promise<void> {
   let workspace = "";
   let id = "";
   try {
+    // WebGL is off until the person turns it on in Settings › Terminals.
+    await app.click(".topbar .brand");
+    await app.keys(Key.Control, "k");
+    const input = await app.waitForElement(".palette input");
+    await app.type(input, "Open Settings");
+    await app.waitForText(".palette [role=option]", "Open Settings");
+    await app.type(input, Key.Enter);
+    await app.waitForElement(".settings");
+    await app.execute("Array.from(document.querySelectorAll('.settings-nav .nav-item')).find((b) => b.textContent === 'Terminals').click()");
+    const box = await app.waitForElement("[data-test=terminal-webgl]");
+    expect(await app.execute<boolean>("return arguments[0].checked", [box])).toBe(false);
+    await app.click("[data-test=terminal-webgl]");
+    await app.click("button[aria-label='Close settings']");
+
     await app.click("[data-testid=new-session]");
     await app.waitForElement("form[aria-label='New session']");
     await app.type("input[aria-label=Folder]", repo);

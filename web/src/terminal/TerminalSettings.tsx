@@ -20,7 +20,7 @@ export function TerminalSettings() {
       </label>
       <p class="quiet">
         One terminal at a time draws with the graphics card; the others, and this one when WebGL is missing or lost, use the
-        page's own drawing. Turn it off where graphics are drawn in software, where the page's drawing keeps up better.
+        page's own drawing. Off unless turned on here: where graphics are drawn in software, the page's drawing keeps up better.
       </p>
     </div>
   );

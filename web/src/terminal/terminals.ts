@@ -32,15 +32,17 @@ const pool = new LivePool(LIVE_LIMIT);
 let gpuHolder: Entry | null = null;
 // The shown terminal of the focused pane, which WebGL draws when it is on.
 let focusedEntry: Entry | null = null;
-// A person's choice, kept on this computer: where WebGL is drawn in software
-// the DOM renderer can be the faster one.
+// A person's choice, kept on this computer, and off until they make it: the
+// page cannot tell a graphics card from WebGL drawn in software, where the DOM
+// renderer is the faster one by far (a third of the frames and twice the key
+// to echo time with WebGL there).
 const WEBGL_KEY = "corvex.terminal.webgl";
 
 export function terminalWebgl(): boolean {
   try {
-    return globalThis.localStorage?.getItem(WEBGL_KEY) !== "0";
+    return globalThis.localStorage?.getItem(WEBGL_KEY) === "1";
   } catch {
-    return true;
+    return false;
   }
 }
 

@@ -134,9 +134,13 @@ describe("the page's terminals", () => {
       },
     }));
   });
-  afterEach(() => vi.doUnmock("./xterm"));
+  afterEach(() => {
+    vi.doUnmock("./xterm");
+    localStorage.removeItem("corvex.terminal.webgl");
+  });
 
   test("only the focused, shown terminal holds a WebGL context", async () => {
+    localStorage.setItem("corvex.terminal.webgl", "1");
     const t = await import("./terminals");
     const a = host();
     a.id = "a";
@@ -171,7 +175,7 @@ describe("the page's terminals", () => {
     t.forgetTerminal("a");
   });
 
-  test("turned off in Settings, the focused terminal gives its context up, and takes it again when turned on", async () => {
+  test("off until turned on in Settings; turned off, the focused terminal gives its context up", async () => {
     localStorage.removeItem("corvex.terminal.webgl");
     const t = await import("./terminals");
     const a = host();
@@ -179,7 +183,10 @@ describe("the page's terminals", () => {
     t.mountTerminal("a", a);
     t.showTerminal("a", true, true);
     await settle();
+    expect(t.gpuTerminals()).toEqual([]);
+    t.setTerminalWebgl(true);
     expect(t.gpuTerminals()).toEqual(["a"]);
+    expect(localStorage.getItem("corvex.terminal.webgl")).toBe("1");
     t.setTerminalWebgl(false);
     expect(t.gpuTerminals()).toEqual([]);
     // Kept for the next start, and focus alone does not turn it on again.
@@ -190,6 +197,5 @@ describe("the page's terminals", () => {
     expect(t.gpuTerminals()).toEqual(["a"]);
     expect(calls.filter((c) => c.startsWith("a ")).slice(-3)).toEqual(["a on", "a off", "a on"]);
     t.forgetTerminal("a");
-    localStorage.removeItem("corvex.terminal.webgl");
   });
 });
