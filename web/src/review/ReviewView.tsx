@@ -8,7 +8,7 @@ import { toast } from "../state/toasts";
 import { invoke } from "../bridge";
 import { landingProject } from "../state/lands";
 import { sessionById } from "../state/sessions";
-import { Diff } from "../ui/diff/Diff";
+import { Diff, prefetchDiffEditor } from "../ui/diff/Diff";
 import { VirtualList } from "../ui/VirtualList";
 import { type FileChange, diffable, nextUndecided, rejectable, sideKind, sideText, statusWord, turnCounts, turnLabel } from "./model";
 import { type SessionReview, accept, acceptAll, decisionOf, loadFiles, loadTurns, openFile, reject, rejectAll, reviews, undo } from "./store";
@@ -62,6 +62,7 @@ export function ReviewView(props: TabProps) {
     if (path && r()?.files[turn]?.some((f) => f.path === path)) void openFile(sessionId(), turn, path);
   };
   onMount(() => {
+    prefetchDiffEditor();
     const d = props.tab.data ?? {};
     void loadTurns(sessionId(), { cwd: d.cwd as string | undefined, host: d.host as string | undefined }).then(() =>
       goTo(d.turn as number | undefined, d.path as string | undefined),

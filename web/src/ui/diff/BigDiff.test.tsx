@@ -48,6 +48,42 @@ test("a large diff shows its changed lines with context, and a fold opens on a c
   await vi.waitFor(() => expect(texts()).toContain("11line 0"));
 });
 
+test("text from the file stays text: markup and references are shown as written", async () => {
+  const nasty = ['<img src=x onerror="window.__hit=1">', "a &amp; b < c > d", "</div><b>out</b>"];
+  const a = nasty.join("\n") + "\n" + before;
+  const b = nasty.map((l) => `${l}!`).join("\n") + "\n" + before;
+  for (const mode of ["unified", "split"] as const) {
+    const root = document.createElement("div");
+    root.style.height = "600px";
+    document.body.append(root);
+    dispose = render(() => <BigDiff before={a} after={b} mode={mode} />, root);
+    await vi.waitFor(() => expect(document.querySelectorAll(".bd-text").length).toBeGreaterThan(0));
+    const texts = Array.from(document.querySelectorAll(".bd-text"), (t) => t.textContent);
+    for (const line of nasty) {
+      expect(texts).toContain(line);
+      expect(texts).toContain(`${line}!`);
+    }
+    expect(document.querySelector(".big-diff img, .big-diff b")).toBeNull();
+    dispose();
+    dispose = undefined;
+    document.body.innerHTML = "";
+  }
+});
+
+test("side by side shows each side's line number and text, an added line beside an empty cell", async () => {
+  const root = document.createElement("div");
+  root.style.height = "600px";
+  document.body.append(root);
+  dispose = render(() => <BigDiff before={before} after={after} mode="split" />, root);
+  await vi.waitFor(() => expect(document.querySelector(".bd-pair")).not.toBeNull());
+  const pairs = Array.from(document.querySelectorAll(".bd-pair"), (p) => Array.from(p.querySelectorAll(".bd-row"), (r) => `${r.className}|${r.textContent}`));
+  expect(pairs).toContainEqual(["bd-row bd-del|21line 20", "bd-row bd-add|21line 20 changed"]);
+  expect(pairs).toContainEqual(["bd-row bd-none|", "bd-row bd-add|22line 20b"]);
+  expect(pairs).toContainEqual(["bd-row bd-same|20line 19", "bd-row bd-same|20line 19"]);
+  document.querySelector<HTMLButtonElement>(".bd-fold")!.click();
+  await vi.waitFor(() => expect(document.querySelector(".bd-pair")?.textContent).toBe("1line 01line 0"));
+});
+
 // 18 px rows in blocks of 32 (576 px): the view's blocks and one more each side.
 test.each([
   ["at the top", 0, 700, 1000, { first: 0, last: 3 }],

@@ -13,6 +13,21 @@ import "./diff.css";
 export const LARGE = 30_000;
 export const isLarge = (before: string, after: string) => before.length > LARGE || after.length > LARGE;
 
+// The editor's chunk, fetched and run ahead by a view about to show diffs,
+// after its own first frame, and its style sheets put in a task after that:
+// the page is then waiting on the native side, and the first diff does not
+// add either to the frame that shows it.
+export function prefetchDiffEditor(): void {
+  if (typeof requestAnimationFrame === "undefined") return;
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      import("./codemirror")
+        .then((cm) => setTimeout(() => cm.warm(), 0))
+        .catch(() => {});
+    }, 0),
+  );
+}
+
 export function Diff(props: { path: string; before: string; after: string; mode: "split" | "unified" }) {
   return (
     <Show when={!isLarge(props.before, props.after)} fallback={<BigDiff before={props.before} after={props.after} mode={props.mode} />}>

@@ -20,6 +20,18 @@ export interface DiffHandle {
   destroy(): void;
 }
 
+// Puts the editor's style sheets in the document ahead of the first diff,
+// with a view never shown: the sheets restyle the whole page once, while it
+// is still small and waiting, rather than in the frame of the first diff.
+export function warm(): void {
+  const view = new EditorView({
+    state: EditorState.create({
+      extensions: [lineNumbers(), syntaxHighlighting(defaultHighlightStyle, { fallback: true }), theme, unifiedMergeView({ original: "", mergeControls: false, diffConfig })],
+    }),
+  });
+  view.destroy();
+}
+
 // Shows `before` against `after` in `parent`, read-only.
 export async function mountDiff(
   parent: HTMLElement,
