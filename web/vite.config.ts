@@ -52,10 +52,17 @@ export default defineConfig({
             // The WebGL renderer only for a focused terminal, after xterm itself.
             { name: "webgl", test: /node_modules[\\/]@xterm[\\/]addon-webgl[\\/]/, priority: 2 },
             { name: "xterm", test: /node_modules[\\/]@xterm[\\/]/, priority: 1 },
+            // What a diff needs comes in three chunks, apart from what only
+            // the editor uses (commands, search, completion, lint): a view
+            // about to show diffs runs them ahead one task each, and no task
+            // runs the whole editor at once.
+            { name: "cm-state", test: /node_modules[\\/]@codemirror[\\/]state[\\/]/ },
+            { name: "cm-view", test: /node_modules[\\/](@codemirror[\\/]view|style-mod|w3c-keyname|crelt)[\\/]/ },
             {
               name: "codemirror",
-              test: /node_modules[\\/](@codemirror[\\/](state|view|language|commands|search|autocomplete|lint|merge)|@lezer[\\/](common|highlight|lr)|style-mod|w3c-keyname|crelt)[\\/]/,
+              test: /node_modules[\\/](@codemirror[\\/](language|merge)|@lezer[\\/](common|highlight|lr))[\\/]/,
             },
+            { name: "codemirror-edit", test: /node_modules[\\/]@codemirror[\\/](commands|search|autocomplete|lint)[\\/]/ },
             { name: "markdown", test: /node_modules[\\/](marked|dompurify)[\\/]/ },
           ],
         },

@@ -13,19 +13,26 @@ import "./diff.css";
 export const LARGE = 30_000;
 export const isLarge = (before: string, after: string) => before.length > LARGE || after.length > LARGE;
 
-// The editor's chunk, fetched and run ahead by a view about to show diffs,
-// after its own first frame, and its style sheets put in a task after that:
-// the page is then waiting on the native side, and the first diff does not
-// add either to the frame that shows it.
+// The editor's code, fetched and run ahead by a view about to show diffs,
+// after its own first frame, one chunk a task, then its style sheets: the
+// page is then waiting on the native side, no task of it runs long, and the
+// first diff adds none of it to the frame that shows it.
 export function prefetchDiffEditor(): void {
   if (typeof requestAnimationFrame === "undefined") return;
-  requestAnimationFrame(() =>
-    setTimeout(() => {
-      import("./codemirror")
-        .then((cm) => setTimeout(() => cm.warm(), 0))
-        .catch(() => {});
-    }, 0),
-  );
+  const next = () => new Promise((resolve) => setTimeout(resolve, 0));
+  requestAnimationFrame(() => {
+    void next()
+      .then(() => import("@codemirror/state"))
+      .then(next)
+      .then(() => import("@codemirror/view"))
+      .then(next)
+      .then(() => import("./codemirror"))
+      .then(async (cm) => {
+        await next();
+        cm.warm();
+      })
+      .catch(() => {});
+  });
 }
 
 export function Diff(props: { path: string; before: string; after: string; mode: "split" | "unified" }) {
