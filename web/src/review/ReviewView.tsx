@@ -62,7 +62,11 @@ export function ReviewView(props: TabProps) {
     if (path && r()?.files[turn]?.some((f) => f.path === path)) void openFile(sessionId(), turn, path);
   };
   onMount(() => {
-    prefetchDiffEditor();
+    // While the turn's list is on its way.
+    prefetchDiffEditor(() => {
+      const now = r();
+      return !now || (!now.error && (now.loading || (now.turn !== undefined && !now.files[now.turn])));
+    });
     const d = props.tab.data ?? {};
     void loadTurns(sessionId(), { cwd: d.cwd as string | undefined, host: d.host as string | undefined }).then(() =>
       goTo(d.turn as number | undefined, d.path as string | undefined),

@@ -13,13 +13,15 @@ import "./diff.css";
 export const LARGE = 30_000;
 export const isLarge = (before: string, after: string) => before.length > LARGE || after.length > LARGE;
 
-// The editor's code, fetched and run ahead by a view about to show diffs,
-// after its own first frame, one chunk a task, then its style sheets: the
-// page is then waiting on the native side, no task of it runs long, and the
-// first diff adds none of it to the frame that shows it.
-export function prefetchDiffEditor(): void {
+// The editor's code, fetched and run ahead while a view about to show diffs
+// waits on the native side (`waiting`), after the view's own first frame, one
+// chunk a task, then its style sheets: no task of it runs long, and the first
+// diff adds none of it to the frame that shows it. Once the wait is over the
+// rest is left to the first diff, so none of it lands in the frame that
+// shows what came.
+export function prefetchDiffEditor(waiting: () => boolean): void {
   if (typeof requestAnimationFrame === "undefined") return;
-  const next = () => new Promise((resolve) => setTimeout(resolve, 0));
+  const next = () => new Promise<void>((resolve, reject) => setTimeout(() => (waiting() ? resolve() : reject(new Error("no longer waiting"))), 0));
   requestAnimationFrame(() => {
     void next()
       .then(() => import("@codemirror/state"))
