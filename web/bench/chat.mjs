@@ -2,8 +2,9 @@
 // 200 KB answer streams at 50 updates a second, each measured by the gaps
 // between painted frames and by the longest stretch the page was busy, next
 // to the same runs over a 100-item conversation (the floor, same run).
-// Columns: task, the longest stretch the page was busy (all its work);
-// longest, the longest single update or scroll step in script alone.
+// Columns: task, the longest stretch the page was busy (all its work), and
+// taskAt, when it began (ms since the page loaded); longest, the longest
+// single update or scroll step in script alone.
 //
 // Runs the built page (build/web, or CORVEX_WEB_BUILD) in WebKitGTK's
 // MiniBrowser through WebKitWebDriver, with a stand-in native side
@@ -65,11 +66,14 @@ function fill(id, n) {
 // WebKit has no long-task entries of its own.
 function installWatcher() {
   window.__watchTasks = () => {
-    const w = (window.__tasks = { longest: 0, on: true });
+    const w = (window.__tasks = { longest: 0, at: 0, on: true });
     let last = performance.now();
     const turn = () => {
       const now = performance.now();
-      w.longest = Math.max(w.longest, now - last);
+      if (now - last > w.longest) {
+        w.longest = now - last;
+        w.at = last;
+      }
       last = now;
       if (w.on) setTimeout(turn, 0);
     };
@@ -79,6 +83,10 @@ function installWatcher() {
     window.__tasks.on = false;
     return window.__tasks.longest;
   };
+  // When the longest stretch began, in ms since the page loaded: the engine
+  // has busy stretches of its own (one every 30 s, longer as the page holds
+  // more), which fall in whichever run is measured at that moment.
+  window.__taskAt = () => window.__tasks.at;
 }
 
 // Page side: scrolls session `id`'s conversation to its end and answers
@@ -146,7 +154,7 @@ function measure(kind, id, done) {
       gaps.shift();
       const sorted = [...gaps].sort((a, b) => a - b);
       const p = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-      done({ task: window.__tasksSeen(), tail: !!document.querySelector(`[data-session="${id}"] .chat-answer.streaming`), frames: gaps.length, p50: p(0.5), p95: p(0.95), maxGap: sorted[sorted.length - 1], longest: worst, dom: document.querySelectorAll(`[data-session="${id}"] .chat-row`).length });
+      done({ task: window.__tasksSeen(), taskAt: window.__taskAt(), tail: !!document.querySelector(`[data-session="${id}"] .chat-answer.streaming`), frames: gaps.length, p50: p(0.5), p95: p(0.95), maxGap: sorted[sorted.length - 1], longest: worst, dom: document.querySelectorAll(`[data-session="${id}"] .chat-row`).length });
     }
   };
   window.__watchTasks();
@@ -178,6 +186,8 @@ try {
   await browser.setTimeout({ script: 300000 });
   await browser.setWindowSize(1280, 820);
   await browser.url(`http://127.0.0.1:${port}/web/index.html`);
+  // The views listen once their code has come, a little after the first frame.
+  await browser.waitUntil(() => browser.execute(() => document.documentElement.dataset.views === "started"), { timeout: 20000 });
   await browser.execute(installWatcher);
   const results = {};
   for (const n of [100, 10000]) {
@@ -191,7 +201,7 @@ try {
     await browser.keys(["Enter"]);
     await browser.$(`[data-session="${id}"] .chat-row`).waitForExist({ timeout: 20000 });
     await browser.pause(500);
-    results[`open ${n}`] = round({ task: await browser.execute(() => window.__tasksSeen()) });
+    results[`open ${n}`] = round({ task: await browser.execute(() => window.__tasksSeen()), taskAt: await browser.execute(() => window.__taskAt()) });
     results[`scroll ${n}`] = round(await browser.executeAsync(measure, "scroll", id));
     // The answer streams at the end, where the person reads: the jump there
     // from wherever the scroll left the view is a scroll of its own, made
