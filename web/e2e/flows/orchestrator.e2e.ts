@@ -557,18 +557,7 @@ test("a worker's message to queen and a message from another computer reach the 
 
 test("Settings › Lead token: made and shown once, then revoked; Automations keeps the budget in schedule.json", () =>
   withApp({ name: "orchestrator-settings" }, async (app) => {
-    const openSection = async (title: string) => {
-      await app.click(".topbar .brand");
-      await app.keys(Key.Control, "k");
-      const input = await app.waitForElement(".palette input");
-      await app.type(input, "Open Settings");
-      await app.waitForText(".palette [role=option]", "Open Settings");
-      await app.type(input, Key.Enter);
-      await app.waitForElement(".settings");
-      await app.execute("Array.from(document.querySelectorAll('.settings-nav .nav-item')).find((b) => b.textContent === arguments[0]).click()", [title]);
-      await app.waitForText(".settings-head h2", title);
-    };
-    await openSection("Lead token");
+    await openSection(app, "Lead token");
     await app.waitForText("[data-testid=lead-state]", "No Lead token.");
     await app.click("[data-testid=lead-token] button.primary");
     const token = (await app.waitForText("[data-testid=lead-shown]", /\S{11,}/)).trim();
@@ -576,7 +565,7 @@ test("Settings › Lead token: made and shown once, then revoked; Automations ke
     await app.screenshot("lead-token");
     // Shown once: the section read again names no token.
     await app.click("[aria-label='Close settings']");
-    await openSection("Lead token");
+    await openSection(app, "Lead token");
     await app.waitForText("[data-testid=lead-state]", "A Lead token is active.");
     expect(await app.find("[data-testid=lead-shown]")).toBeNull();
     expect(await app.execute<boolean>("return document.body.innerHTML.includes(arguments[0])", [token])).toBe(false);

@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, startApp } from "../harness/app";
+import { openSection } from "../harness/settings";
 
 // The login shell's prompt ends in "$ " or "# " (its last blank is trimmed).
 const PROMPT = /[$#]$/;
@@ -63,14 +64,7 @@ async function flow(repo: string): Promise<void> {
   let id = "";
   try {
     // WebGL is off until the person turns it on in Settings › Terminals.
-    await app.click(".topbar .brand");
-    await app.keys(Key.Control, "k");
-    const input = await app.waitForElement(".palette input");
-    await app.type(input, "Open Settings");
-    await app.waitForText(".palette [role=option]", "Open Settings");
-    await app.type(input, Key.Enter);
-    await app.waitForElement(".settings");
-    await app.execute("Array.from(document.querySelectorAll('.settings-nav .nav-item')).find((b) => b.textContent === 'Terminals').click()");
+    await openSection(app, "Terminals");
     const box = await app.waitForElement("[data-test=terminal-webgl]");
     expect(await app.execute<boolean>("return arguments[0].checked", [box])).toBe(false);
     await app.click("[data-test=terminal-webgl]");

@@ -37,7 +37,6 @@ async function moveFocused(): Promise<void> {
 
 export function startHosts(): void {
   registerSettingsSection({ id: "remote", title: "Remote computers", order: 50, component: HostsView });
-  registerAction({ id: "hosts.open", title: "Settings: Remote computers", group: "Settings", run: () => openSettings("remote") });
   registerAction({ id: "hosts.move-session", title: "Move this session to a host", group: "Sessions", when: () => !!focused() && !focused()!.host, run: () => void moveFocused() });
   registerAction({ id: "hosts.move-back", title: "Move this session back to this computer", group: "Sessions", when: () => !!focused()?.host && !focused()!.orchestrator, run: () => void moveFocused() });
 }

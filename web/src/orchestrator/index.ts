@@ -3,7 +3,6 @@
 import { createEffect, createRoot, lazy, on } from "solid-js";
 import { asker, invoke, listen } from "../bridge";
 import { registerAction } from "../state/palette";
-import { openSettings } from "../state/route";
 import { onSessionClose } from "../state/sessionClose";
 import { registerSettingsSection } from "../state/settings";
 import { sessionById, sessions, workspaceLoaded } from "../state/sessions";
@@ -37,8 +36,6 @@ export function startOrchestrator(): () => void {
   registerAction({ id: "orchestrator.open", title: "Open the Orchestrator", group: "Orchestrator", run: openOrchestratorView });
   registerSettingsSection({ id: "automations", title: "Automations", order: 79, component: AutomationsSection });
   registerSettingsSection({ id: "lead-token", title: "Lead token", order: 80, component: LeadTokenSection });
-  registerAction({ id: "settings.automations", title: "Settings: Automations", group: "Settings", run: () => openSettings("automations") });
-  registerAction({ id: "settings.lead-token", title: "Settings: Lead token", group: "Settings", run: () => openSettings("lead-token") });
   const offs = [
     asker.register("queen-tool", { limitMs: TOOL_LIMIT_MS, answer: (q, expired) => runTool(q, expired) }),
     asker.register("queen-permit", { limitMs: PERMIT_LIMIT_MS, answer: answerPermit }),

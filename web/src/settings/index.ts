@@ -2,7 +2,6 @@
 // servers and skills, the companion, help and privacy, updates.
 import { lazy } from "solid-js";
 import { registerAction } from "../state/palette";
-import { openSettings } from "../state/route";
 import { registerSettingsSection } from "../state/settings";
 import { sessionById } from "../state/sessions";
 import { toast } from "../state/toasts";
@@ -30,12 +29,8 @@ const SECTIONS = [
 export function startSettings(): void {
   registerTabKind("corvex-session", SessionIntel);
   registerAction({ id: "corvex.session", title: "Context and Corvex of this session", group: "Corvex", run: openSessionIntel });
-  for (const s of SECTIONS) {
-    registerSettingsSection(s);
-    // "Check for updates" is the palette's way to the update check already.
-    if (s.id === "updates") continue;
-    registerAction({ id: `settings.${s.id}`, title: `Settings: ${s.title}`, group: "Settings", run: () => openSettings(s.id) });
-  }
+  // "Check for updates" is the palette's way to the update check already.
+  for (const s of SECTIONS) registerSettingsSection(s.id === "updates" ? { ...s, inPalette: false } : s);
 }
 
 // Opens the tab for the session of the focused tab.

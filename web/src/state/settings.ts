@@ -1,19 +1,31 @@
 // Settings sections: each view adds its own, shown in order in one frame.
 import type { Component } from "solid-js";
 import { createStore } from "solid-js/store";
+import { registerAction } from "./palette";
+import { openSettings } from "./route";
 
 export interface SettingsSection {
   id: string;
   title: string;
   order: number;
   component: Component;
+  // Whether the palette offers "Settings: <title>" (unless the palette has
+  // its own way there already).
+  inPalette?: boolean;
 }
 
 const [sections, setSections] = createStore<{ list: SettingsSection[] }>({ list: [] });
 
 export function registerSettingsSection(section: SettingsSection): () => void {
   setSections("list", (list) => [...list.filter((s) => s.id !== section.id), section].sort((a, b) => a.order - b.order));
-  return () => setSections("list", (list) => list.filter((s) => s !== section));
+  const unlist =
+    section.inPalette === false
+      ? () => {}
+      : registerAction({ id: `settings.${section.id}`, title: `Settings: ${section.title}`, group: "Settings", run: () => openSettings(section.id) });
+  return () => {
+    unlist();
+    setSections("list", (list) => list.filter((s) => s !== section));
+  };
 }
 
 export function settingsSections(): SettingsSection[] {
