@@ -68,6 +68,7 @@ async function flow(repo: string): Promise<void> {
     const box = await app.waitForElement("[data-test=terminal-webgl]");
     expect(await app.execute<boolean>("return arguments[0].checked", [box])).toBe(false);
     await app.click("[data-test=terminal-webgl]");
+    await app.screenshot("settings-terminals");
     await app.click("button[aria-label='Close settings']");
 
     await app.click("[data-testid=new-session]");
