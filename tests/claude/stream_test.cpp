@@ -2,11 +2,15 @@
 // login-shell wrapper (or directly where the wrapper would hide what is
 // checked), read and written exactly as Claude Code would be.
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -377,21 +381,60 @@ TEST_F(StreamTest, EscapeRefusesBothOpenAsksBeforeTheInterrupt) {
     EXPECT_FALSE(respond("s1", "p1", "allow"));
 }
 
+// Standard error into a file of its own while it lives, read without ever
+// handing it back in between: a line written while a capture is being
+// renewed would go to the real standard error and be missed.
+class StderrTap {
+public:
+    StderrTap() {
+        std::fflush(stderr);
+        char name[] = "/tmp/corvex-stderr-XXXXXX";
+        m_fd = ::mkstemp(name);
+        ::unlink(name);
+        m_saved = ::dup(STDERR_FILENO);
+        ::dup2(m_fd, STDERR_FILENO);
+    }
+    ~StderrTap() {
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        ::close(m_fd);
+    }
+    StderrTap(const StderrTap&) = delete;
+    StderrTap& operator=(const StderrTap&) = delete;
+
+    std::string text() const {
+        std::fflush(stderr);
+        std::string out;
+        char buf[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(m_fd, buf, sizeof buf, at);
+            if (n <= 0) return out;
+            out.append(buf, static_cast<size_t>(n));
+            at += n;
+        }
+    }
+
+private:
+    int m_fd = -1;
+    int m_saved = -1;
+};
+
 TEST_F(StreamTest, EscapeWhileIdleStillInterruptsAndAnIgnoredInterruptIsReportedOnStandardError) {
     // The answer time covers the start's own handshake too, so it leaves room for a slow fake start.
     ASSERT_TRUE(begin(spawn("s1", {{"auto", {{"interrupt", "ignore"}}}}), Timing{.answer_time = 2s, .exit_grace = 500ms}));
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(terminals::write_pty(terminals_registry, call("write_pty", {{"id", "s1"}, {"data", "\x1b"}})));
-    ASSERT_TRUE(fake->wait_inputs(2));
-    // The line comes once the answer time has passed; a loaded machine can be late,
-    // so read what was written in short windows until it shows.
-    const std::string_view want = "[claude-stream] s1: pause: Claude did not answer in time.\n";
     std::string err;
-    for (const auto until = std::chrono::steady_clock::now() + 15s;;) {
-        std::this_thread::sleep_for(100ms);
-        err += testing::internal::GetCapturedStderr();
-        if (err.find(want) != std::string::npos || std::chrono::steady_clock::now() > until) break;
-        testing::internal::CaptureStderr();
+    const std::string_view want = "[claude-stream] s1: pause: Claude did not answer in time.\n";
+    {
+        StderrTap tap;
+        ASSERT_TRUE(terminals::write_pty(terminals_registry, call("write_pty", {{"id", "s1"}, {"data", "\x1b"}})));
+        ASSERT_TRUE(fake->wait_inputs(2));
+        // The line comes once the answer time has passed; a loaded machine can be late.
+        for (const auto until = std::chrono::steady_clock::now() + 30s;;) {
+            err = tap.text();
+            if (err.find(want) != std::string::npos || std::chrono::steady_clock::now() > until) break;
+            std::this_thread::sleep_for(100ms);
+        }
     }
     EXPECT_EQ(fake->inputs()[1], R"({"type":"control_request","request_id":"cv2","request":{"subtype":"interrupt"}})");
     EXPECT_FALSE(conn("s1").value()->stopped.load());
