@@ -35,6 +35,7 @@ constexpr int DEFAULT_HEIGHT = 920;
 constexpr int MIN_WIDTH = 360;
 constexpr int MIN_HEIGHT = 480;
 constexpr size_t MAX_MEDIA_REQUEST_BODY = 1 << 20;
+constexpr double FOOTPRINT_POLL_SECONDS = 300;
 
 // A weak reference that many threads may hold; cleared when the last holder lets go.
 using SharedWeak = std::shared_ptr<GWeakRef>;
@@ -518,7 +519,17 @@ std::unique_ptr<MainWindow> MainWindow::create(WindowOptions options) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", (opts.data_dir / "webview").c_str(), "base-cache-directory",
         opts.cache_dir.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    // The engine measures its own footprint on the page's main thread by
+    // reading /proc/self/smaps, which its allocator splits into thousands of
+    // mappings: every measurement holds the page up for 30-70 ms. Its default
+    // of every 30 s shows as a hitch in long scrolls and streams; every five
+    // minutes it is rare, and machine-wide memory pressure is still watched
+    // apart from it, from the UI process.
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, FOOTPRINT_POLL_SECONDS);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
     g_object_unref(data);
     // The web processes stay in their sandbox; only a test environment turns it
     // off, through WebKit's own variable.

@@ -94,8 +94,18 @@ async function framesAround(app: App, action: string, ready: string, scroll: { b
     readyMs: Math.round(m.readyAt),
     loadMaxGapMs: +load.maxGapMs.toFixed(1),
     loadLongTasks: gapsOver(m.times, 50),
+    longAt: await longStarts(app, [...m.times, ...m.scrollTimes]),
     ...(scrolled ? { scrollFps: +scrolled.fps.toFixed(1), scrollP95GapMs: +scrolled.p95GapMs.toFixed(1), scrollMaxGapMs: +scrolled.maxGapMs.toFixed(1), scrollLongTasks: gapsOver(m.scrollTimes, 50), scrollScriptP95Ms: +(scripted[Math.floor(scripted.length * 0.95)] ?? 0).toFixed(2) } : {}),
   };
+}
+
+// When each gap over 50 ms began, as wall-clock time, to be matched with
+// what else the process did then.
+async function longStarts(app: App, times: number[]): Promise<string[]> {
+  const origin = await app.execute<number>("return performance.timeOrigin");
+  const out: string[] = [];
+  for (let i = 1; i < times.length; i++) if (times[i]! - times[i - 1]! > 50) out.push(`${new Date(origin + times[i - 1]!).toISOString().slice(11, 23)}+${Math.round(times[i]! - times[i - 1]!)}`);
+  return out;
 }
 
 function gapsOver(times: number[], ms: number): number {

@@ -2,7 +2,7 @@ import { afterEach, expect, test } from "vitest";
 import { createMemo } from "solid-js";
 import { render } from "solid-js/web";
 import { createStore, produce } from "solid-js/store";
-import { Conversation } from "./Conversation";
+import { Conversation, type ConversationApi } from "./Conversation";
 
 afterEach(() => {
   document.body.innerHTML = "";
@@ -66,5 +66,55 @@ test("the spacer follows items appended to the list and a row put in its middle"
   check((n) => (n > 40 ? 300 : 100), ns());
   setExtra("rows", [{ n: 10.5, h: 5000 }]);
   check((n) => (n === 10.5 ? 5000 : n > 40 ? 300 : 100), [...ns().slice(0, 10), 10.5, ...ns().slice(10)]);
+  dispose();
+});
+
+// The view's own jump to the end is answered by a scroll event a frame
+// later; more may have arrived by then. That event must not read as the
+// person leaving the end, or a streamed answer runs on out of view.
+test("the view keeps following when more arrives before its own scroll to the end is answered", async () => {
+  const [chat, setChat] = createStore({ items: Array.from({ length: 5 }, (_, i) => ({ n: i + 1, text: `row ${i}` })) as Row[] });
+  const root = document.createElement("div");
+  document.body.append(root);
+  let api: ConversationApi | undefined;
+  const dispose = render(() => <Conversation items={chat.items} ref={(a) => (api = a)} render={(r: Row) => <p>{r.text}</p>} />, root);
+  const box = root.querySelector<HTMLElement>(".chat-scroll")!;
+  // A laid-out view of 500 px over `content` px, as the engine clamps it.
+  let content = 2000;
+  let top = 0;
+  Object.defineProperty(box, "clientHeight", { get: () => 500 });
+  Object.defineProperty(box, "scrollHeight", { get: () => content });
+  Object.defineProperty(box, "scrollTop", { get: () => top, set: (v: number) => void (top = Math.max(0, Math.min(content - 500, v))) });
+  const settle = () => new Promise<void>((r) => queueMicrotask(r));
+  const push = async (text: string) => {
+    setChat(produce((s) => void s.items.push({ n: s.items.length + 1, text })));
+    await settle();
+  };
+  const scrolled = (to?: number) => {
+    if (to !== undefined) top = to;
+    box.dispatchEvent(new Event("scroll"));
+  };
+
+  await settle(); // the opening's own jumps to the end
+  api!.toBottom();
+  expect(top).toBe(1500);
+  content = 2600; // arrived before the event
+  top -= 1; // read back a pixel short, as the engine may
+  scrolled();
+  content = 3000;
+  await push("streamed on");
+  expect(top).toBe(2500);
+
+  // The person scrolls up: the view stays where they put it.
+  scrolled(1000);
+  content = 3400;
+  await push("more");
+  expect(top).toBe(1000);
+
+  // And back down to the end: it follows again.
+  scrolled(2900);
+  content = 3800;
+  await push("again");
+  expect(top).toBe(3300);
   dispose();
 });

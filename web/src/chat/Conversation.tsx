@@ -135,8 +135,13 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
     else if (shift) box.scrollTop += shift;
   });
 
+  // Where toBottom last put the view. Its scroll event comes a frame later,
+  // when more may have arrived below: a view at or past that point was not
+  // moved away from the end by the person, and keeps following.
+  let pinned = Number.POSITIVE_INFINITY;
   const toBottom = () => {
     box.scrollTop = box.scrollHeight;
+    pinned = box.scrollTop;
     setScrollTop(box.scrollTop);
   };
   const atBottom = () => box.scrollHeight - box.scrollTop - box.clientHeight < 48;
@@ -178,7 +183,8 @@ export function Conversation<T extends { n: number }>(props: ConversationProps<T
       tabindex="-1"
       onScroll={() => {
         setScrollTop(box.scrollTop);
-        follow = atBottom();
+        // (Two pixels of slack: the engine reads fractional positions back rounded.)
+        if (!(follow && box.scrollTop >= pinned - 2)) follow = atBottom();
       }}
     >
       <div style={{ height: `${spacers().above}px` }} aria-hidden="true" />
