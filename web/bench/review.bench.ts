@@ -4,7 +4,8 @@
 // against a 20 KB one; a 5 MB file of the same turn, which the review names
 // too large without reading it. Each step's figures are the page's animation
 // frames from the action until its result is on screen, then while the list
-// or the diff is scrolled: a frame gap over 50 ms is a long task. Both lists
+// or the diff is scrolled (gaps over 50 ms counted), and the longest stretch
+// the page's thread was busy in each (the long task). Both lists
 // scroll through the same view by the same steps (two rows a frame, going
 // round at the end), both diffs by three lines a frame: only their lengths
 // differ, so the floor is a floor (a list of 20 that fits its view would not
@@ -55,12 +56,18 @@ async function framesAround(app: App, action: string, ready: string, scroll: { b
      const times = [];
      window.__scripted = [];
      const t0 = performance.now();
+     // The longest stretch the page was busy (script, style, layout, paint):
+     // a timer asked for every turn comes back only when the page is free.
+     const busy = (window.__busy = { load: 0, scroll: 0, phase: 'load', on: true });
+     let turnAt = performance.now();
+     const turn = () => { const now = performance.now(); busy[busy.phase] = Math.max(busy[busy.phase], now - turnAt); turnAt = now; if (busy.on) setTimeout(turn, 0); };
+     setTimeout(turn, 0);
      let readyAt = null, step = 0;
      const steps = 180;
      const tick = (t) => {
        times.push(t);
        if (readyAt === null) {
-         if (${ready}) { readyAt = performance.now() - t0; if (!${scroll ? "true" : "false"}) { window.__m = { times, readyAt, scrollTimes: [] }; return; } }
+         if (${ready}) { readyAt = performance.now() - t0; busy.phase = 'scroll'; if (!${scroll ? "true" : "false"}) { busy.on = false; window.__m = { times, readyAt, scrollTimes: [] }; return; } }
          requestAnimationFrame(tick);
          return;
        }
@@ -75,7 +82,7 @@ async function framesAround(app: App, action: string, ready: string, scroll: { b
        box.dispatchEvent(new Event('scroll'));
        (window.__scripted ||= []).push(performance.now() - s0);
        if (++step < steps) requestAnimationFrame(tick);
-       else { window.__m = { times: times.slice(0, window.__scrollStart + 1), readyAt, scrollTimes: times.slice(window.__scrollStart) }; window.__scrollStart = 0; }
+       else { busy.on = false; window.__m = { times: times.slice(0, window.__scrollStart + 1), readyAt, scrollTimes: times.slice(window.__scrollStart) }; window.__scrollStart = 0; }
      };
      requestAnimationFrame(tick);
      ${action}`,
@@ -88,14 +95,16 @@ async function framesAround(app: App, action: string, ready: string, scroll: { b
       throw error;
     });
   const scripted = (await app.execute<number[]>("return window.__scripted")).sort((x, y) => x - y);
+  const busy = await app.execute<{ load: number; scroll: number }>("return window.__busy");
   const load = frameFigures(m.times);
   const scrolled = m.scrollTimes.length > 1 ? frameFigures(m.scrollTimes) : null;
   return {
     readyMs: Math.round(m.readyAt),
     loadMaxGapMs: +load.maxGapMs.toFixed(1),
+    loadLongestTaskMs: Math.round(busy.load),
     loadLongTasks: gapsOver(m.times, 50),
     longAt: await longStarts(app, [...m.times, ...m.scrollTimes]),
-    ...(scrolled ? { scrollFps: +scrolled.fps.toFixed(1), scrollP95GapMs: +scrolled.p95GapMs.toFixed(1), scrollMaxGapMs: +scrolled.maxGapMs.toFixed(1), scrollLongTasks: gapsOver(m.scrollTimes, 50), scrollScriptP95Ms: +(scripted[Math.floor(scripted.length * 0.95)] ?? 0).toFixed(2) } : {}),
+    ...(scrolled ? { scrollFps: +scrolled.fps.toFixed(1), scrollLongestTaskMs: Math.round(busy.scroll), scrollP95GapMs: +scrolled.p95GapMs.toFixed(1), scrollMaxGapMs: +scrolled.maxGapMs.toFixed(1), scrollLongTasks: gapsOver(m.scrollTimes, 50), scrollScriptP95Ms: +(scripted[Math.floor(scripted.length * 0.95)] ?? 0).toFixed(2) } : {}),
   };
 }
 
