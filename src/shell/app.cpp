@@ -49,6 +49,7 @@
 #include "app/single_instance.hpp"
 #include "app/registry.hpp"
 #include "shell/e2e_report.hpp"
+#include "shell/linux_webkit.hpp"
 #include "shell/menu.hpp"
 #include "shell/plugins.hpp"
 #include "shell/sequence.hpp"
@@ -460,6 +461,14 @@ RunOptions run_options(const std::vector<std::string>& args) {
 }
 
 int run(const RunOptions& options) {
+    // Set before any thread runs: the web processes take the environment.
+    auto env = [](const char* name) -> std::optional<std::string_view> {
+        const char* v = g_getenv(name);
+        return v ? std::optional<std::string_view>(v) : std::nullopt;
+    };
+    if (linux_webkit::paint_on_cpu(env("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), env("LIBGL_ALWAYS_SOFTWARE"),
+                                   linux_webkit::has_render_node("/dev/dri")))
+        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", TRUE);
     // The program's identity on the desktop: the window class matches the
     // desktop entry's name, the title shows the display name.
     g_set_prgname(APP_ID);

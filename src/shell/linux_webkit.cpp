@@ -1,6 +1,9 @@
 #include "shell/linux_webkit.hpp"
 
 #include <glib.h>
+#include <unistd.h>
+
+#include <system_error>
 
 #include "base/utf8.hpp"
 
@@ -24,6 +27,15 @@ std::string_view trim(std::string_view text) {
     return seen ? text.substr(begin, end - begin) : std::string_view();
 }
 
+// The graphics driver's reading of a yes/no variable.
+bool mesa_true(std::string_view value) {
+    if (!utf8::valid(value)) return false;
+    std::string_view v = trim(value);
+    for (std::string_view yes : {"1", "true", "y", "yes"})
+        if (v.size() == yes.size() && g_ascii_strncasecmp(v.data(), yes.data(), v.size()) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 bool prime_offload(std::optional<std::string_view> value) {
@@ -34,6 +46,21 @@ bool wayland_session(std::optional<std::string_view> display, std::optional<std:
     if (display && !display->empty()) return true;
     return session_type && session_type->size() == 7 &&
            g_ascii_strncasecmp(session_type->data(), "wayland", 7) == 0;
+}
+
+bool paint_on_cpu(std::optional<std::string_view> cpu_rendering, std::optional<std::string_view> always_software,
+                  bool render_node) {
+    if (cpu_rendering) return false;
+    return !render_node || (always_software && mesa_true(*always_software));
+}
+
+bool has_render_node(const std::filesystem::path& dri) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.starts_with("renderD") && ::access(it->path().c_str(), R_OK | W_OK) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace corvex::linux_webkit

@@ -1,6 +1,7 @@
-// Two tests of the desktop session for setting up the web view on Linux.
+// Tests of the desktop session for setting up the web view on Linux.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -13,5 +14,19 @@ bool prime_offload(std::optional<std::string_view> value);
 // True when `display` is present and not empty, or when `session_type` is
 // "wayland" in any ASCII case.
 bool wayland_session(std::optional<std::string_view> display, std::optional<std::string_view> session_type);
+
+// Whether the web process should paint on the CPU rather than through GL:
+// when the person has not chosen (`cpu_rendering`, WebKit's own switch, is
+// unset) and GL here would be the driver's software rasterizer, because it
+// is asked for (`always_software` is yes: "1", "true", "y" or "yes", in any
+// case, trimmed) or there is no GPU render
+// node to use (`render_node` false). Painting through a software rasterizer
+// is slower than painting on the CPU, and has held the page up for a second.
+bool paint_on_cpu(std::optional<std::string_view> cpu_rendering, std::optional<std::string_view> always_software,
+                  bool render_node);
+
+// Whether `dri` (/dev/dri) holds a GPU render node ("renderD<N>") this
+// process may open for reading and writing.
+bool has_render_node(const std::filesystem::path& dri);
 
 }  // namespace corvex::linux_webkit

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "support/fixtures.hpp"
+
 namespace corvex::linux_webkit {
 namespace {
 
@@ -24,6 +28,37 @@ TEST(LinuxWebkit, WaylandIsTheDisplayOrTheSessionType) {
     EXPECT_FALSE(wayland_session("", "x11"));
     EXPECT_FALSE(wayland_session(std::nullopt, "wayland "));
     EXPECT_FALSE(wayland_session(std::nullopt, std::nullopt));
+}
+
+TEST(LinuxWebkit, PaintsOnTheCpuWhereGlWouldBeSoftwareUnlessThePersonChose) {
+    struct Case {
+        std::optional<std::string_view> chosen, software;
+        bool node, cpu;
+    } cases[] = {
+        {std::nullopt, std::nullopt, false, true},  // no GPU to use
+        {std::nullopt, std::nullopt, true, false},
+        {std::nullopt, "1", true, true},
+        {std::nullopt, " TRUE ", true, true},
+        {std::nullopt, "yes", true, true},
+        {std::nullopt, "0", true, false},
+        {std::nullopt, "false", true, false},
+        {std::nullopt, "", true, false},
+        {"0", std::nullopt, false, false},  // the person's own choice stands
+        {"1", "1", true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(paint_on_cpu(c.chosen, c.software, c.node), c.cpu)
+            << (c.chosen ? *c.chosen : "-") << " / " << (c.software ? *c.software : "-") << " / " << c.node;
+}
+
+TEST(LinuxWebkit, ARenderNodeIsARenderDEntryThatCanBeOpened) {
+    test::TempDir dir;
+    EXPECT_FALSE(has_render_node(dir.path() / "missing"));
+    EXPECT_FALSE(has_render_node(dir.path()));
+    std::ofstream(dir.path() / "card0").put('x');
+    EXPECT_FALSE(has_render_node(dir.path()));
+    std::ofstream(dir.path() / "renderD128").put('x');
+    EXPECT_TRUE(has_render_node(dir.path()));
 }
 
 }  // namespace

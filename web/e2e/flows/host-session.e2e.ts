@@ -19,15 +19,21 @@ function waitForLine(app: App, id: string, match: RegExp, what: string, limitMs 
   return app.waitFor(what, async () => (await lines(app, id)).find((l) => match.test(l)), limitMs);
 }
 
-// The app's data folder as text files, to start the next run with.
+// The app's data folder as text files, to start the next run with. The app
+// is still running: a state file's temporary sibling may be renamed away
+// between the listing and its read, and is then not there to take.
 function dataFiles(dir: string): Record<string, string> {
   const out: Record<string, string> = {};
   const walk = (d: string) => {
     for (const name of readdirSync(d)) {
       const p = join(d, name);
-      const st = statSync(p);
-      if (st.isDirectory()) walk(p);
-      else if (st.isFile() && st.size < 1 << 20) out[relative(dir, p)] = readFileSync(p, "utf8");
+      try {
+        const st = statSync(p);
+        if (st.isDirectory()) walk(p);
+        else if (st.isFile() && st.size < 1 << 20) out[relative(dir, p)] = readFileSync(p, "utf8");
+      } catch (error) {
+        if ((error as NodeJS.ErrnoException).code !== "ENOENT") throw error;
+      }
     }
   };
   walk(dir);
