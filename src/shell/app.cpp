@@ -461,14 +461,7 @@ RunOptions run_options(const std::vector<std::string>& args) {
 }
 
 int run(const RunOptions& options) {
-    // Set before any thread runs: the web processes take the environment.
-    auto env = [](const char* name) -> std::optional<std::string_view> {
-        const char* v = g_getenv(name);
-        return v ? std::optional<std::string_view>(v) : std::nullopt;
-    };
-    if (linux_webkit::paint_on_cpu(env("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), env("LIBGL_ALWAYS_SOFTWARE"),
-                                   linux_webkit::has_render_node("/dev/dri")))
-        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", TRUE);
+    linux_webkit::choose_painting();  // first: no thread may run yet
     // The program's identity on the desktop: the window class matches the
     // desktop entry's name, the title shows the display name.
     g_set_prgname(APP_ID);

@@ -63,4 +63,13 @@ bool has_render_node(const std::filesystem::path& dri) {
     return false;
 }
 
+void choose_painting() {
+    auto env = [](const char* name) -> std::optional<std::string_view> {
+        const char* v = g_getenv(name);
+        return v ? std::optional<std::string_view>(v) : std::nullopt;
+    };
+    if (paint_on_cpu(env("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), env("LIBGL_ALWAYS_SOFTWARE"), has_render_node("/dev/dri")))
+        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", TRUE);
+}
+
 }  // namespace corvex::linux_webkit

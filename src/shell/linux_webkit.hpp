@@ -18,15 +18,20 @@ bool wayland_session(std::optional<std::string_view> display, std::optional<std:
 // Whether the web process should paint on the CPU rather than through GL:
 // when the person has not chosen (`cpu_rendering`, WebKit's own switch, is
 // unset) and GL here would be the driver's software rasterizer, because it
-// is asked for (`always_software` is yes: "1", "true", "y" or "yes", in any
-// case, trimmed) or there is no GPU render
-// node to use (`render_node` false). Painting through a software rasterizer
-// is slower than painting on the CPU, and has held the page up for a second.
+// is asked for (`always_software` is "1", "true", "y" or "yes", trimmed, in
+// any case) or there is no GPU render node to use (`render_node` false).
+// Painting through a software rasterizer is slower than painting on the CPU,
+// and has held the page up for a second.
 bool paint_on_cpu(std::optional<std::string_view> cpu_rendering, std::optional<std::string_view> always_software,
                   bool render_node);
 
 // Whether `dri` (/dev/dri) holds a GPU render node ("renderD<N>") this
 // process may open for reading and writing.
 bool has_render_node(const std::filesystem::path& dri);
+
+// Sets WebKit's switch for painting on the CPU where `paint_on_cpu` says so,
+// from this process's environment and /dev/dri. Call before any thread
+// starts: web processes take the environment, and setenv is not thread-safe.
+void choose_painting();
 
 }  // namespace corvex::linux_webkit

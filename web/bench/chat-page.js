@@ -23,7 +23,8 @@
   // only when the page is free again, so the longest wait between two turns
   // is the longest task (script, style, layout and paint together): WebKit
   // has no long-task entries of its own. `at` is when it began, in ms since
-  // the page loaded.
+  // the page loaded; `over` lists every stretch over 40 ms as start+length,
+  // from the watch's start.
   function watchTasks() {
     const w = (window.__tasks = { longest: 0, at: 0, on: true, over: [] });
     let last = performance.now();
