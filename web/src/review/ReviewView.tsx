@@ -63,10 +63,7 @@ export function ReviewView(props: TabProps) {
   };
   onMount(() => {
     // While the turn's list is on its way.
-    prefetchDiffEditor(() => {
-      const now = r();
-      return !now || (!now.error && (now.loading || (now.turn !== undefined && !now.files[now.turn])));
-    });
+    prefetchDiffEditor();
     const d = props.tab.data ?? {};
     void loadTurns(sessionId(), { cwd: d.cwd as string | undefined, host: d.host as string | undefined }).then(() =>
       goTo(d.turn as number | undefined, d.path as string | undefined),

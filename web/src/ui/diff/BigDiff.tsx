@@ -3,7 +3,7 @@
 // stretches folded until the person opens them.
 import { type JSX, For, Show, createEffect, createMemo, createSignal, on, onCleanup, onMount } from "solid-js";
 import { type LineDiff, diffLines } from "./bigDiff";
-import { type Row, counts, lineAt, rows } from "./lines";
+import { type Row, lineAt, rows } from "./lines";
 import { viewHeight } from "../VirtualList";
 
 const ROW = 18;
@@ -73,8 +73,14 @@ function Lines<T>(props: { items: readonly T[]; label: string; render: (item: T)
   const range = createMemo(() => blockRange(scrollTop(), height(), props.items.length), undefined, {
     equals: (a, b) => a.first === b.first && a.last === b.last,
   });
+  // No rows until the view's height is known: the list's first rows come
+  // with a large diff, in a frame already long, and a guessed height made
+  // half as many again, dropped a moment later.
+  const [measured, setMeasured] = createSignal(false);
+  onMount(() => setMeasured(true));
   const blocks = createMemo(() => {
     const out: number[] = [];
+    if (!measured()) return out;
     for (let k = range().first; k < range().last; k++) out.push(k);
     return out;
   });
@@ -114,17 +120,21 @@ export function BigDiff(props: { before: string; after: string; mode: "split" | 
         if (mine !== generation) return;
         views = new WeakMap();
         setWhere(d.where);
-        setDiff({ ops: d.ops, startsA: d.startsA, startsB: d.startsB });
+        setDiff(d);
       });
     }),
   );
-  const ops = () => diff()?.ops;
-  const shown = createMemo(() => (ops() ? rows(ops()!, 3, open()) : []));
+  // Worked out with every fold closed; the ops are needed only to open one.
+  const shown = createMemo(() => {
+    const d = diff();
+    if (!d) return [];
+    return open().size ? rows(d.ops(), 3, open()) : d.shown;
+  });
   const pairs = createMemo(() => (props.mode === "split" ? pairRows(shown()) : []));
-  const total = createMemo(() => (ops() ? counts(ops()!) : { add: 0, del: 0 }));
+  const total = () => diff() ?? { add: 0, del: 0 };
   const unfold = (key: number) => setOpen(new Set([...open(), key]));
-  // Keyed by the row (an op, the same object while the diff stands), so an
-  // opened fold or a change of layout reuses what was worked out.
+  // Keyed by the row (the same object while the diff and its folds stand),
+  // so a change of layout reuses what was worked out.
   let views = new WeakMap<Row, LineView>();
   const view = (r: Row | undefined): LineView => {
     if (!r || r.kind === "fold") return NONE;

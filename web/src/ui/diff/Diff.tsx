@@ -13,28 +13,39 @@ import "./diff.css";
 export const LARGE = 30_000;
 export const isLarge = (before: string, after: string) => before.length > LARGE || after.length > LARGE;
 
-// The editor's code, fetched and run ahead while a view about to show diffs
-// waits on the native side (`waiting`), after the view's own first frame, one
-// chunk a task, then its style sheets: no task of it runs long, and the first
-// diff adds none of it to the frame that shows it. Once the wait is over the
-// rest is left to the first diff, so none of it lands in the frame that
-// shows what came.
-export function prefetchDiffEditor(waiting: () => boolean): void {
+// The editor's code, run one chunk a task, then a small diff drawn once out
+// of sight: a chunk's module code, the editor's style sheets and its first
+// layout each cost a long stretch of the page's thread when run cold, and
+// together in the task that shows the first diff they took over 100 ms. Both
+// a view about to show diffs (after its own first frame) and the first diff
+// itself wait on the same steps, so whichever comes first starts them and
+// no step runs twice.
+let editor: Promise<typeof import("./codemirror")> | undefined;
+const task = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+export function loadDiffEditor(): Promise<typeof import("./codemirror")> {
+  if (!editor) {
+    editor = (async () => {
+      await task();
+      await import("@codemirror/state");
+      await task();
+      await import("@codemirror/view");
+      await task();
+      const cm = await import("./codemirror");
+      await task();
+      await cm.warm();
+      await task();
+      return cm;
+    })();
+    // A chunk that failed to load may load on the next diff.
+    editor.catch(() => (editor = undefined));
+  }
+  return editor;
+}
+
+export function prefetchDiffEditor(): void {
   if (typeof requestAnimationFrame === "undefined") return;
-  const next = () => new Promise<void>((resolve, reject) => setTimeout(() => (waiting() ? resolve() : reject(new Error("no longer waiting"))), 0));
-  requestAnimationFrame(() => {
-    void next()
-      .then(() => import("@codemirror/state"))
-      .then(next)
-      .then(() => import("@codemirror/view"))
-      .then(next)
-      .then(() => import("./codemirror"))
-      .then(async (cm) => {
-        await next();
-        cm.warm();
-      })
-      .catch(() => {});
-  });
+  requestAnimationFrame(() => void loadDiffEditor().catch(() => {}));
 }
 
 export function Diff(props: { path: string; before: string; after: string; mode: "split" | "unified" }) {
@@ -52,7 +63,7 @@ function EditorDiff(props: { path: string; before: string; after: string; mode: 
   createEffect(() => {
     const { path, before, after, mode } = props;
     const mine = ++generation;
-    void import("./codemirror").then(async (cm) => {
+    void loadDiffEditor().then(async (cm) => {
       const box = document.createElement("div");
       box.className = "diff-box";
       box.hidden = true;

@@ -1,40 +1,49 @@
 // Where a large file's line diff is worked out: in a worker of its own, so
 // the page keeps painting; on the page, in one go, where no worker starts.
-import { type Op, lineDiff, lineStarts, splitLines } from "./lines";
+import { type Op, type Row, counts, lineDiff, lineStarts, rows, splitLines, unpack } from "./lines";
 
 let worker: Worker | null | undefined;
 let next = 0;
 export interface LineDiff {
-  ops: Op[];
+  // The ops, cut into objects on the first call (a fold opened).
+  ops: () => Op[];
+  // The rows with every fold closed.
+  shown: Row[];
+  add: number;
+  del: number;
   // Where each side's lines start (see lineStarts).
   startsA: Int32Array;
   startsB: Int32Array;
 }
 const waiting = new Map<number, { resolve: (d: LineDiff) => void; before: string; after: string }>();
 
-const onPage = (before: string, after: string): LineDiff => ({
-  ops: lineDiff(splitLines(before), splitLines(after)),
-  startsA: lineStarts(before),
-  startsB: lineStarts(after),
-});
+const onPage = (before: string, after: string): LineDiff => {
+  const ops = lineDiff(splitLines(before), splitLines(after));
+  return { ops: () => ops, shown: rows(ops, 3), ...counts(ops), startsA: lineStarts(before), startsB: lineStarts(after) };
+};
 
-export function unpack(packed: Int32Array): Op[] {
-  const ops: Op[] = new Array(packed.length / 3);
-  for (let k = 0; k < ops.length; k++) {
-    const kind = packed[k * 3]!;
-    const a = packed[k * 3 + 1]!;
-    const b = packed[k * 3 + 2]!;
-    ops[k] = kind === 0 ? { kind: "same", a, b } : kind === 1 ? { kind: "del", a } : { kind: "add", b };
-  }
-  return ops;
+function later(packed: Int32Array): () => Op[] {
+  let ops: Op[] | undefined;
+  return () => (ops ??= unpack(packed) as Op[]);
+}
+
+interface Answer {
+  id: number;
+  packedOps: Int32Array;
+  packedRows: Int32Array;
+  add: number;
+  del: number;
+  startsA: Int32Array;
+  startsB: Int32Array;
 }
 
 function theWorker(): Worker | null {
   if (worker !== undefined) return worker;
   try {
     worker = new Worker(new URL("./lines.worker.ts", import.meta.url), { type: "module" });
-    worker.onmessage = (e: MessageEvent<{ id: number; packed: Int32Array; startsA: Int32Array; startsB: Int32Array }>) => {
-      waiting.get(e.data.id)?.resolve({ ops: unpack(e.data.packed), startsA: e.data.startsA, startsB: e.data.startsB });
+    worker.onmessage = (e: MessageEvent<Answer>) => {
+      const d = e.data;
+      waiting.get(d.id)?.resolve({ ops: later(d.packedOps), shown: unpack(d.packedRows), add: d.add, del: d.del, startsA: d.startsA, startsB: d.startsB });
       waiting.delete(e.data.id);
     };
     worker.onerror = () => {

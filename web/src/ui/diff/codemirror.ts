@@ -20,16 +20,22 @@ export interface DiffHandle {
   destroy(): void;
 }
 
-// Puts the editor's style sheets in the document ahead of the first diff,
-// with a view never shown: the sheets restyle the whole page once, while it
-// is still small and waiting, rather than in the frame of the first diff.
-export function warm(): void {
-  const view = new EditorView({
-    state: EditorState.create({
-      extensions: [lineNumbers(), syntaxHighlighting(defaultHighlightStyle, { fallback: true }), theme, unifiedMergeView({ original: "", mergeControls: false, diffConfig })],
-    }),
+// Draws a small diff once where it cannot be seen, then drops it: the
+// editor's style sheets restyle the page, and its code runs and lays out for
+// the first time, here rather than in the frame of the first real diff.
+export async function warm(): Promise<void> {
+  const box = document.createElement("div");
+  box.setAttribute("aria-hidden", "true");
+  box.style.cssText = "position: fixed; left: -10000px; top: 0; width: 480px; height: 120px; overflow: hidden; contain: strict; visibility: hidden;";
+  document.body.appendChild(box);
+  const handle = await mountDiff(box, "warm.txt", "one\ntwo\nthree\n", "one\n2\nthree\n", "unified");
+  // Its frame, or a moment when the page draws none (hidden).
+  await new Promise<void>((resolve) => {
+    requestAnimationFrame(() => resolve());
+    setTimeout(resolve, 200);
   });
-  view.destroy();
+  handle.destroy();
+  box.remove();
 }
 
 // Shows `before` against `after` in `parent`, read-only.

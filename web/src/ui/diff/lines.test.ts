@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { type Op, counts, lineAt, lineDiff, lineStarts, rows, splitLines } from "./lines";
+import { type Op, counts, lineAt, lineDiff, lineStarts, pack, rows, splitLines, unpack } from "./lines";
 
 // What the ops say the new side is, and the old side: both must come back.
 function sides(a: string[], b: string[], ops: Op[]) {
@@ -77,6 +77,17 @@ describe("the rows shown", () => {
     expect(r.map((x) => x.kind)).toEqual(["fold", "same", "same", "same", "del", "add", "same", "same", "same", "fold"]);
     expect(r[0]).toEqual({ kind: "fold", a: 0, b: 0, count: 12, key: 0 });
     expect(r[r.length - 1]).toMatchObject({ kind: "fold", a: 19, count: 11 });
+  });
+
+  // What the worker hands the page comes back as the same rows: every kind,
+  // a fold's count and key, line 0 (not a missing field).
+  it.each([
+    ["folds closed", rows(ops)],
+    ["a fold open", rows(ops, 3, new Set([0]))],
+    ["the bare ops", ops],
+    ["nothing", []],
+  ])("pack and unpack keep %s", (_, list) => {
+    expect(unpack(pack(list))).toEqual(list);
   });
 
   it("an opened fold shows its lines", () => {

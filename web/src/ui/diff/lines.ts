@@ -201,3 +201,46 @@ export function counts(ops: readonly Op[]): { add: number; del: number } {
   }
   return { add, del };
 }
+
+// Ops and rows as flat arrays, five numbers each (kind, a, b, count, key; -1
+// where a field does not apply): what the worker hands the page, which cuts
+// into objects only the rows it shows (about a tenth of a large diff's ops)
+// and the ops themselves only when a fold is opened.
+const KINDS = ["same", "del", "add", "fold"] as const;
+const FIELDS = 5;
+
+export function pack(list: readonly Row[]): Int32Array {
+  const out = new Int32Array(list.length * FIELDS);
+  list.forEach((r, k) => {
+    const at = k * FIELDS;
+    out[at] = KINDS.indexOf(r.kind);
+    out[at + 1] = r.kind === "add" ? -1 : r.a;
+    out[at + 2] = r.kind === "del" ? -1 : r.b;
+    out[at + 3] = r.kind === "fold" ? r.count : -1;
+    out[at + 4] = r.kind === "fold" ? r.key : -1;
+  });
+  return out;
+}
+
+export function unpack(packed: Int32Array): Row[] {
+  const out: Row[] = new Array(packed.length / FIELDS);
+  for (let k = 0; k < out.length; k++) {
+    const at = k * FIELDS;
+    const a = packed[at + 1]!;
+    const b = packed[at + 2]!;
+    switch (packed[at]) {
+      case 0:
+        out[k] = { kind: "same", a, b };
+        break;
+      case 1:
+        out[k] = { kind: "del", a };
+        break;
+      case 2:
+        out[k] = { kind: "add", b };
+        break;
+      default:
+        out[k] = { kind: "fold", a, b, count: packed[at + 3]!, key: packed[at + 4]! };
+    }
+  }
+  return out;
+}
