@@ -20,20 +20,30 @@ export interface DiffHandle {
   destroy(): void;
 }
 
-// Draws a small diff once where it cannot be seen, then drops it: the
-// editor's style sheets restyle the page, and its code runs and lays out for
-// the first time, here rather than in the frame of the first real diff.
+// Readies the editor for the first real diff, a step a frame: its style
+// sheets first (they restyle the whole page), with a view never shown; then a
+// small diff drawn where it cannot be seen, so its code runs and lays out for
+// the first time here. Together, and in the frame of the first diff, they
+// held the page's thread for over 100 ms.
 export async function warm(): Promise<void> {
+  const frame = () =>
+    new Promise<void>((resolve) => {
+      requestAnimationFrame(() => setTimeout(resolve, 0));
+      // A hidden page draws no frames.
+      setTimeout(resolve, 200);
+    });
+  new EditorView({
+    state: EditorState.create({
+      extensions: [lineNumbers(), syntaxHighlighting(defaultHighlightStyle, { fallback: true }), theme, unifiedMergeView({ original: "", mergeControls: false, diffConfig })],
+    }),
+  }).destroy();
+  await frame();
   const box = document.createElement("div");
   box.setAttribute("aria-hidden", "true");
   box.style.cssText = "position: fixed; left: -10000px; top: 0; width: 480px; height: 120px; overflow: hidden; contain: strict; visibility: hidden;";
   document.body.appendChild(box);
   const handle = await mountDiff(box, "warm.txt", "one\ntwo\nthree\n", "one\n2\nthree\n", "unified");
-  // Its frame, or a moment when the page draws none (hidden).
-  await new Promise<void>((resolve) => {
-    requestAnimationFrame(() => resolve());
-    setTimeout(resolve, 200);
-  });
+  await frame();
   handle.destroy();
   box.remove();
 }
