@@ -93,3 +93,38 @@ test("turn review: accept one file, reject one, undo the rejection, accept all",
     rmSync(join(repo, ".."), { recursive: true, force: true });
   }
 });
+
+// A file too large for the editor's diff: its lines are compared in the
+// worker, shown folded around the two changes, and a fold opens on a click.
+test("turn review: a large file's diff, folded, with a fold opened", async () => {
+  const repo = gitRepo();
+  const lines = (changed: boolean) => Array.from({ length: 3000 }, (_, i) => (changed && (i === 10 || i === 2000) ? `line ${i} changed by the turn` : `line ${i} as it was`)).join("\n") + "\n";
+  writeFileSync(join(repo, "big.txt"), lines(false));
+  execFileSync("git", ["-C", repo, ...GIT, "add", "."]);
+  execFileSync("git", ["-C", repo, ...GIT, "commit", "-qm", "big"]);
+  const app = await startApp({ name: "review-large", env: { SHELL: "/bin/bash" }, fakes: ["cor-vex"] });
+  try {
+    const id = await startTerminal(app, repo);
+    await app.invokeInPage("review_mark", { id, cwd: repo, phase: "start" });
+    writeFileSync(join(repo, "big.txt"), lines(true));
+    await app.invokeInPage("review_touch", { id, cwd: repo, paths: ["big.txt"] });
+    await app.invokeInPage("review_mark", { id, cwd: repo, phase: "end" });
+
+    await app.click(`[data-testid=session-row-${id}]`);
+    await palette(app, "Review this session's turns");
+    await app.waitForText(".big-diff .bd-note", "+2 −2");
+    expect(await app.execute<string>("return document.querySelector('[data-testid=big-diff]').dataset.where")).toBe("worker");
+    const shown = () => app.texts(".big-diff .bd-row .bd-text");
+    // The first seven lines folded, three kept before the change.
+    expect((await shown()).slice(0, 5)).toEqual(["line 7 as it was", "line 8 as it was", "line 9 as it was", "line 10 as it was", "line 10 changed by the turn"]);
+    await app.click(".big-diff .bd-fold");
+    await app.waitFor("the first fold opened", async () => (await shown())[0] === "line 0 as it was");
+    await app.screenshot("large");
+  } catch (error) {
+    await app.stop({ failed: true, why: error });
+    throw error;
+  } finally {
+    await app.stop();
+    rmSync(join(repo, ".."), { recursive: true, force: true });
+  }
+});
