@@ -78,31 +78,41 @@ void hop_to_gtk(SharedWeak target, std::function<void(GObject*)> fn, guint delay
 // that output. Any thread adds; one hop to the GTK thread takes all that waits
 // and sends it to the web process module as one batch, however much came in
 // meanwhile, so a busy terminal costs one message per hop rather than one per
-// chunk. The receipts are dropped once the page has run the batch (or could
-// not), which releases terminals held back.
+// chunk. A terminal's output that follows its own in the batch lengthens the
+// record before it: the page hears one event for it, one array of its bytes
+// rather than many small ones. The receipts are dropped once the page has run
+// the batch (or could not), which releases terminals held back.
 class PageQueue : public std::enable_shared_from_this<PageQueue> {
 public:
     explicit PageQueue(SharedWeak view) : m_view(std::move(view)) {}
 
-    void add(std::string_view record, std::string_view bytes = {}, std::shared_ptr<void> receipt = nullptr) {
+    void add(std::string_view record) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_closed) return;
+            m_batch.append(record);
+            m_last_output.reset();
+            if (std::exchange(m_hop_pending, true)) return;
+        }
+        hop();
+    }
+
+    void add_output(std::string_view id, std::string_view bytes, std::shared_ptr<void> receipt) {
         {
             std::lock_guard lock(m_mutex);
             if (m_closed) return;  // the receipt goes with the return
-            m_batch.append(record);
+            if (m_last_output && m_last_output->id == id) {
+                m_batch.resize(m_last_output->at);
+                m_last_output->size += bytes.size();
+            } else {
+                m_last_output = LastOutput{.id = std::string(id), .at = m_batch.size(), .size = bytes.size()};
+            }
+            m_batch.append(bridge::output_record(id, m_last_output->size));
             m_bytes.append(bytes);
             if (receipt) m_receipts.push_back(std::move(receipt));
             if (std::exchange(m_hop_pending, true)) return;
         }
-        // The hop keeps the queue, not the view: what waits is taken (and, with
-        // the view gone, dropped) whenever the loop runs it.
-        auto* self = new std::shared_ptr<PageQueue>(shared_from_this());
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::shared_ptr<PageQueue>*>(data))->flush();
-                return G_SOURCE_REMOVE;
-            },
-            self, [](gpointer data) { delete static_cast<std::shared_ptr<PageQueue>*>(data); });
+        hop();
     }
 
     // The window is going: what waits is dropped, and so is all that comes later.
@@ -114,11 +124,32 @@ public:
         m_batch.shrink_to_fit();
         m_bytes.clear();
         m_bytes.shrink_to_fit();
+        m_last_output.reset();
         dropped.swap(m_receipts);
     }
 
 private:
     using Receipts = std::vector<std::shared_ptr<void>>;
+
+    // The batch's last record when it is a terminal's output: where it starts and the size it gives.
+    struct LastOutput {
+        std::string id;
+        std::size_t at = 0;
+        std::size_t size = 0;
+    };
+
+    void hop() {
+        // The hop keeps the queue, not the view: what waits is taken (and, with
+        // the view gone, dropped) whenever the loop runs it.
+        auto* self = new std::shared_ptr<PageQueue>(shared_from_this());
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::shared_ptr<PageQueue>*>(data))->flush();
+                return G_SOURCE_REMOVE;
+            },
+            self, [](gpointer data) { delete static_cast<std::shared_ptr<PageQueue>*>(data); });
+    }
 
     // A string's bytes as a GVariant of `type`, without a copy.
     static GVariant* variant_of(std::string* owned, const GVariantType* type) {
@@ -139,6 +170,7 @@ private:
             batch->swap(m_batch);
             output->swap(m_bytes);
             receipts.swap(m_receipts);
+            m_last_output.reset();
             m_hop_pending = false;
         }
         gpointer view = g_weak_ref_get(m_view.get());
@@ -183,6 +215,7 @@ private:
     std::string m_batch;
     std::string m_bytes;
     Receipts m_receipts;
+    std::optional<LastOutput> m_last_output;
     bool m_hop_pending = false;
     bool m_closed = false;
 };
@@ -655,7 +688,7 @@ void MainWindow::emit_written(const std::string& event, std::string text) {
 void MainWindow::emit_output(const std::string& id, std::string_view bytes, std::shared_ptr<void> receipt) {
     if (m_options.report)
         m_options.report->write("emit", {{"event", "pty-output"}, {"payload", {{"id", id}, {"data", base64::encode(bytes)}}}});
-    m_impl->page->add(bridge::output_record(id, bytes.size()), bytes, std::move(receipt));
+    m_impl->page->add_output(id, bytes, std::move(receipt));
 }
 
 bool MainWindow::set_window_ground(first_show::Rgba c) {

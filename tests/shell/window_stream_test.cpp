@@ -76,6 +76,20 @@ constexpr const char* kSplitWatcher = R"JS(((want) => {
   });
 }))JS";
 
+// Keeps the output events of terminals "joined" and "other" and the ticks,
+// in the order heard; reports once `want` output bytes are in.
+constexpr const char* kJoinWatcher = R"JS(((want) => {
+  const heard = [];
+  let got = 0;
+  window.corvex.listen("test-tick", () => heard.push(["tick"]));
+  window.corvex.listen("pty-output", ({ payload }) => {
+    if (payload.id !== "joined" && payload.id !== "other") return;
+    heard.push([payload.id, String.fromCharCode(...payload.data)]);
+    got += payload.data.length;
+    if (got === want) window.corvex.invoke("plugin:test|report", { stage: "joined", heard });
+  });
+}))JS";
+
 // Records the order in which ticks, terminal output and an answer arrive.
 constexpr const char* kOrderWatcher = R"JS((async () => {
   const seen = [];
@@ -260,6 +274,19 @@ TEST_F(WindowStream, OutputSplitAcrossBatchesKeepsEveryByte) {
         EXPECT_TRUE(heard[i]["typed"].get<bool>()) << "chunk " << i;
         EXPECT_EQ(heard[i]["bytes"].get<std::vector<int>>(), want) << "chunk " << i;
     }
+}
+
+TEST_F(WindowStream, ATerminalsOutputFollowingItsOwnInABatchIsOneEvent) {
+    run_in_page(fmt::format("{}({});", kJoinWatcher, 11));
+    // All from this thread before the loop runs again: one batch.
+    for (const char* bytes : {"ab", "cd"}) window->emit_output("joined", bytes, nullptr);
+    window->emit_output("other", "x", nullptr);
+    window->emit_output("joined", "ef", nullptr);
+    window->emit("test-tick", Json(1));
+    for (const char* bytes : {"gh", "ij"}) window->emit_output("joined", bytes, nullptr);
+    ASSERT_TRUE(spin_until([&] { return report("joined").has_value(); }, 30s)) << "the page heard too little";
+    const nlohmann::json expected = {{"joined", "abcd"}, {"other", "x"}, {"joined", "ef"}, {"tick"}, {"joined", "ghij"}};
+    EXPECT_EQ((*report("joined"))["heard"], expected);
 }
 
 TEST_F(WindowStream, AnswersNeverOvertakeTheEventsSentBeforeThem) {

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { Terminal } from "@xterm/xterm";
-import { BACKLOG_HIGH, ByteLog, LivePool, TermFeed, type Sink } from "./feed";
+import { BACKLOG_HIGH, ByteLog, LivePool, PIECE, TermFeed, type Sink } from "./feed";
 
 const enc = (s: string) => new TextEncoder().encode(s);
 const bytes = (...b: number[]) => new Uint8Array(b);
@@ -127,18 +127,24 @@ describe("a flood into a shown terminal", () => {
   const MiB = 1024 * 1024;
   const chunk = (i: number) => new Uint8Array(256 * 1024).fill(0x30 + (i % 10));
 
+  // Where two byte streams first differ; -1 when they are the same.
+  const firstDifference = (a: Uint8Array, b: Uint8Array) => {
+    if (a.length !== b.length) return Math.min(a.length, b.length);
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return i;
+    return -1;
+  };
+
   test("the xterm is handed at most its backlog; once it has parsed, it gets the rest in order", () => {
     const feed = new TermFeed(16 * MiB);
     const sink = new SlowSink();
     feed.attach(sink);
     feed.show(true);
-    for (let i = 0; i < 32; i++) feed.push(chunk(i)); // 8 MiB
+    const pushed = Array.from({ length: 32 }, (_, i) => chunk(i)); // 8 MiB
+    for (const c of pushed) feed.push(c);
     expect(sink.bytes).toBe(BACKLOG_HIGH);
     sink.parseAll();
     sink.parseAll();
-    expect(sink.bytes).toBe(8 * MiB);
-    const seen = sink.got.map((c) => c[0]! - 0x30);
-    expect(seen).toEqual(Array.from({ length: 32 }, (_, i) => i % 10));
+    expect(firstDifference(concat(sink.got), concat(pushed))).toBe(-1);
   });
 
   test("when the log no longer reaches back to what the xterm had, the same xterm goes on from the log's start", () => {
@@ -146,14 +152,15 @@ describe("a flood into a shown terminal", () => {
     const sink = new SlowSink();
     feed.attach(sink);
     feed.show(true);
-    for (let i = 0; i < 40; i++) feed.push(chunk(i)); // 10 MiB against a 2 MiB log
+    const pushed = Array.from({ length: 40 }, (_, i) => chunk(i)); // 10 MiB against a 2 MiB log
+    for (const c of pushed) feed.push(c);
     expect(sink.bytes).toBe(BACKLOG_HIGH);
     sink.parseAll();
-    // A cancel (ending an escape sequence cut in two), then what the log still holds, its newest bytes last.
-    const after = sink.got.slice(BACKLOG_HIGH / (256 * 1024));
-    expect(after[0]).toEqual(new Uint8Array([0x18]));
-    expect(after.slice(1).reduce((n, c) => n + c.length, 0)).toBe(2 * MiB);
-    expect(after[after.length - 1]![0]).toBe(0x30 + (39 % 10));
+    // What it had, a cancel (ending an escape sequence cut in two), then what the log still holds.
+    const got = concat(sink.got);
+    expect(firstDifference(got.subarray(0, BACKLOG_HIGH), concat(pushed.slice(0, 16)))).toBe(-1);
+    expect(got[BACKLOG_HIGH]).toBe(0x18);
+    expect(firstDifference(got.subarray(BACKLOG_HIGH + 1), concat(pushed.slice(32)))).toBe(-1);
     expect(feed.skipped).toBe(10 * MiB - BACKLOG_HIGH - 2 * MiB);
     // It keeps up from there.
     sink.parseAll();
@@ -161,6 +168,37 @@ describe("a flood into a shown terminal", () => {
     expect(sink.got[sink.got.length - 1]![0]).toBe(0x30);
     expect(feed.behind).toBe(0);
   });
+
+  test("a large chunk reaches the xterm in pieces, in order, acknowledged once when its last piece is parsed", () => {
+    const feed = new TermFeed(16 * MiB);
+    const sink = new SlowSink();
+    feed.attach(sink);
+    feed.show(true);
+    const big = new Uint8Array(2 * PIECE + 100).map((_, i) => i % 251);
+    feed.push(big);
+    expect(sink.got.map((c) => c.length)).toEqual([PIECE, PIECE, 100]);
+    expect(firstDifference(concat(sink.got), big)).toBe(-1);
+    expect(feed.behind).toBe(0);
+    // Acknowledged as a whole: the backlog of a flood is counted in bytes handed, not pieces.
+    const pushes = Math.ceil(BACKLOG_HIGH / big.length) + 3;
+    for (let i = 1; i < pushes; i++) feed.push(big);
+    expect(sink.bytes).toBeLessThan(pushes * big.length);
+    expect(feed.behind).toBeGreaterThan(0);
+    sink.parseAll();
+    expect(sink.bytes).toBe(pushes * big.length);
+    expect(feed.behind).toBe(0);
+  });
+});
+
+test("a character cut in two by a piece's end reaches a real xterm whole", async () => {
+  const feed = new TermFeed();
+  const x = xterm();
+  feed.attach(x.sink);
+  feed.show(true);
+  // "€" (three bytes) starts on the last byte of the first piece.
+  feed.push(enc(`${"a".repeat(PIECE - 1)}€b`));
+  const row = Math.floor((PIECE - 1) / 40);
+  expect(await x.line(row)).toBe(`${"a".repeat((PIECE - 1) % 40)}€b`);
 });
 
 describe("the byte log", () => {

@@ -94,6 +94,8 @@ const CANCEL = new Uint8Array([0x18]);
 // from the log once it has parsed what it had.
 export const BACKLOG_HIGH = 4 * 1024 * 1024;
 export const BACKLOG_LOW = 1024 * 1024;
+// The most the xterm is handed in one write.
+export const PIECE = 16 * 1024;
 
 export class TermFeed {
   readonly log: ByteLog;
@@ -159,7 +161,11 @@ export class TermFeed {
     const sink = this.sink!;
     const generation = this.generation;
     this.backlog += bytes.length;
-    sink.write(bytes, () => {
+    // xterm looks at the clock between the pieces it was handed: a large one
+    // parsed by code not yet compiled takes several frames' time at once.
+    let at = 0;
+    for (; bytes.length - at > PIECE; at += PIECE) sink.write(bytes.subarray(at, at + PIECE));
+    sink.write(at ? bytes.subarray(at) : bytes, () => {
       if (generation !== this.generation) return;
       this.backlog -= bytes.length;
       if (this.held && this.backlog <= BACKLOG_LOW) {
