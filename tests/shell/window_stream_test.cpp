@@ -90,6 +90,15 @@ constexpr const char* kJoinWatcher = R"JS(((want) => {
   });
 }))JS";
 
+// Sends back the text of each "test-text" event as the page holds it, as code units.
+constexpr const char* kTextWatcher = R"JS(((want) => {
+  const heard = [];
+  window.corvex.listen("test-text", ({ payload }) => {
+    heard.push({ text: payload, units: payload.length < 100 ? Array.from(payload, (c) => c.codePointAt(0)) : null });
+    if (heard.length === want) window.corvex.invoke("plugin:test|report", { stage: "text", heard });
+  });
+}))JS";
+
 // Records the order in which ticks, terminal output and an answer arrive.
 constexpr const char* kOrderWatcher = R"JS((async () => {
   const seen = [];
@@ -287,6 +296,24 @@ TEST_F(WindowStream, ATerminalsOutputFollowingItsOwnInABatchIsOneEvent) {
     ASSERT_TRUE(spin_until([&] { return report("joined").has_value(); }, 30s)) << "the page heard too little";
     const nlohmann::json expected = {{"joined", "abcd"}, {"other", "x"}, {"joined", "ef"}, {"tick"}, {"joined", "ghij"}};
     EXPECT_EQ((*report("joined"))["heard"], expected);
+}
+
+// The batch's records become the page's string from their bytes: text
+// beyond ASCII (two, three and four bytes a character, the line separators
+// JSON leaves unescaped) and a large record come through as they were sent.
+TEST_F(WindowStream, TextBeyondAsciiReachesThePageAsSent) {
+    const std::vector<std::string> texts{"plain", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c",
+                                         std::string(3 << 20, 'x') + "\xc3\xa9"};
+    run_in_page(fmt::format("{}({});", kTextWatcher, texts.size()));
+    for (const auto& text : texts) window->emit("test-text", Json(text));
+    ASSERT_TRUE(spin_until([&] { return report("text").has_value(); }, 60s)) << "the page heard too little";
+    const auto heard = (*report("text"))["heard"];
+    ASSERT_EQ(heard.size(), texts.size());
+    const std::vector<std::vector<int>> units{{'p', 'l', 'a', 'i', 'n'},
+                                              {'c', 'a', 'f', 0xe9, ' ', 0x20ac, ' ', 0x1f600},
+                                              {'a', 0x2028, 'b', 0x2029, 'c'}};
+    for (size_t i = 0; i < units.size(); ++i) EXPECT_EQ(heard[i]["units"].get<std::vector<int>>(), units[i]) << "text " << i;
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(heard[i]["text"].get<std::string>(), texts[i]) << "text " << i;
 }
 
 TEST_F(WindowStream, AnswersNeverOvertakeTheEventsSentBeforeThem) {

@@ -50,7 +50,14 @@ std::string deliver(WebKitWebPage* page, GVariant* parameters) {
     if (!fn || !jsc_value_is_function(fn)) {
         failure = "the page has no delivering function";
     } else {
-        JSCValue* records = jsc_value_new_string(context, g_variant_get_string(text, nullptr));
+        // From the bytes and their length: made from a C string, a large
+        // answer's text went through UTF-16 first, 22-27 ms for 4 MiB against
+        // 4 ms, on the page's thread.
+        gsize length = 0;
+        const char* chars = g_variant_get_string(text, &length);
+        GBytes* record_bytes = g_bytes_new_static(chars, length);
+        JSCValue* records = jsc_value_new_string_from_bytes(context, record_bytes);
+        g_bytes_unref(record_bytes);
         // Made empty and filled: an array buffer over outside memory is
         // refused in the web process, so the bytes are copied once, here.
         JSCValue* bytes = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);

@@ -30,6 +30,8 @@ test("a large diff shows its changed lines with context, and a fold opens on a c
   dispose = render(() => <BigDiff before={before} after={after} mode="unified" />, root);
   await vi.waitFor(() => expect(document.querySelector(".bd-note")?.textContent).toContain("+2"));
   const texts = () => Array.from(document.querySelectorAll(".vlist-row"), (r) => r.textContent);
+  // The rows follow the note a frame later.
+  await vi.waitFor(() => expect(texts().length).toBeGreaterThan(0));
   // Old and new line numbers, the sign, the text; three lines of context.
   expect(texts()).toEqual([
     "⋯ 17 unchanged lines",

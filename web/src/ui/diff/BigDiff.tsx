@@ -73,11 +73,15 @@ function Lines<T>(props: { items: readonly T[]; label: string; render: (item: T)
   const range = createMemo(() => blockRange(scrollTop(), height(), props.items.length), undefined, {
     equals: (a, b) => a.first === b.first && a.last === b.last,
   });
-  // No rows until the view's height is known: the list's first rows come
-  // with a large diff, in a frame already long, and a guessed height made
-  // half as many again, dropped a moment later.
+  // No rows until the view's height is known, and then in the next frame:
+  // the diff arrives in a task already long (its lines cut into rows, the
+  // list laid out), and a guessed height made half as many rows again,
+  // dropped a moment later.
   const [measured, setMeasured] = createSignal(false);
-  onMount(() => setMeasured(true));
+  onMount(() => {
+    const frame = requestAnimationFrame(() => setMeasured(true));
+    onCleanup(() => cancelAnimationFrame(frame));
+  });
   const blocks = createMemo(() => {
     const out: number[] = [];
     if (!measured()) return out;
