@@ -115,7 +115,8 @@ test("turn review: a large file's diff, folded, with a fold opened", async () =>
     await app.waitForText(".big-diff .bd-note", "+2 −2");
     expect(await app.execute<string>("return document.querySelector('[data-testid=big-diff]').dataset.where")).toBe("worker");
     const shown = () => app.texts(".big-diff .bd-row .bd-text");
-    // The first seven lines folded, three kept before the change.
+    // The first seven lines folded, three kept before the change (the rows come a frame after the note).
+    await app.waitFor("the diff's rows", async () => (await shown()).length > 0);
     expect((await shown()).slice(0, 5)).toEqual(["line 7 as it was", "line 8 as it was", "line 9 as it was", "line 10 as it was", "line 10 changed by the turn"]);
     await app.click(".big-diff .bd-fold");
     await app.waitFor("the first fold opened", async () => (await shown())[0] === "line 0 as it was");
