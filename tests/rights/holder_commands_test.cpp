@@ -142,7 +142,9 @@ TEST(HolderLibrary, StartTimesAndLiveness) {
         {"palive $$ 'Mon Jan  1 00:00:00 2001'; echo $?", "1"},
         // Some seconds under the limit: the clock may tick between the two readings of the date.
         {"op=; ot=; oa=$(( $(date +%s) - 115 )); hlive; echo ${live:-stale}", "starting"},
-        {"op=; ot=; oa=$(( $(date +%s) - 120 )); hlive; echo ${live:-stale}", "stale"},
+        // At the limit, read from the clock the library reads: `date` may be a
+        // second ahead of bash's coarser EPOCHSECONDS at a second's turn.
+        {"op=; ot=; oa=$(( ${EPOCHSECONDS:-$(date +%s)} - 120 )); hlive; echo ${live:-stale}", "stale"},
         {"op=; ot=; oa=12a; hlive; echo ${live:-stale}", "stale"},
         {"op=$$; ost=$(pstart $$); ot=; oa=1; hlive; echo ${live:-stale}", "runs"},
         // Read from /proc without ps, the start time is the text ps gives.
