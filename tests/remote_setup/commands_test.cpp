@@ -41,7 +41,12 @@ TEST_F(SetupCommands, AnswersOfTheSmallCommands) {
     auto page = call("setup_key_page", Json{{"url", "git@github.com:team/repo.git"}, {"kind", "deploy"}});
     ASSERT_TRUE(page.value) << page.rejection;
     EXPECT_TRUE(page.value->is_null());
-    for (int i = 0; i < 100 && !fs::exists(root() / "open.log"); ++i) std::this_thread::sleep_for(20ms);
+    // The opener runs on its own: its line is whole once it ends in a line break
+    // (the file is there, empty, a moment before).
+    const fs::path opened = root() / "open.log";
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!(fs::exists(opened) && test::read_file(opened).ends_with("\n")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(test::read_file(root() / "open.log"), "https://github.com/team/repo/settings/keys/new\n");
     EXPECT_EQ(call("setup_key_page", Json{{"url", "x"}, {"kind", "deploy"}}).rejection,
               "The app knows the key pages of GitHub and GitLab only.");
