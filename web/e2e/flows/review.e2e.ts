@@ -38,11 +38,24 @@ async function palette(app: App, what: string): Promise<void> {
   await app.type(".palette input", Key.Enter);
 }
 
+// Runs `body` with the app started on a terminal session in `repo`; a
+// failure keeps its screenshot, and the repository goes at the end.
+async function withTerminal(name: string, repo: string, body: (app: App, id: string) => Promise<void>): Promise<void> {
+  const app = await startApp({ name, env: { SHELL: "/bin/bash" }, fakes: ["cor-vex"] });
+  try {
+    await body(app, await startTerminal(app, repo));
+  } catch (error) {
+    await app.stop({ failed: true, why: error });
+    throw error;
+  } finally {
+    await app.stop();
+    rmSync(join(repo, ".."), { recursive: true, force: true });
+  }
+}
+
 test("turn review: accept one file, reject one, undo the rejection, accept all", async () => {
   const repo = gitRepo();
-  const app = await startApp({ name: "review", env: { SHELL: "/bin/bash" }, fakes: ["cor-vex"] });
-  try {
-    const id = await startTerminal(app, repo);
+  await withTerminal("review", repo, async (app, id) => {
     // One agent turn that changes three files, marked as a driver marks it.
     await app.invokeInPage("review_mark", { id, cwd: repo, phase: "start" });
     writeFileSync(join(repo, "a.txt"), "a.txt two\n");
@@ -85,13 +98,7 @@ test("turn review: accept one file, reject one, undo the rejection, accept all",
     await app.click("[data-testid=accept-all]");
     await app.waitFor("every file accepted", async () => (await app.findAll(".review-files .badge.accepted")).length === 3);
     expect(readFileSync(join(repo, "d.txt"), "utf8")).toBe("new file\n");
-  } catch (error) {
-    await app.stop({ failed: true, why: error });
-    throw error;
-  } finally {
-    await app.stop();
-    rmSync(join(repo, ".."), { recursive: true, force: true });
-  }
+  });
 });
 
 // A file too large for the editor's diff: its lines are compared in the
@@ -102,9 +109,7 @@ test("turn review: a large file's diff, folded, with a fold opened", async () =>
   writeFileSync(join(repo, "big.txt"), lines(false));
   execFileSync("git", ["-C", repo, ...GIT, "add", "."]);
   execFileSync("git", ["-C", repo, ...GIT, "commit", "-qm", "big"]);
-  const app = await startApp({ name: "review-large", env: { SHELL: "/bin/bash" }, fakes: ["cor-vex"] });
-  try {
-    const id = await startTerminal(app, repo);
+  await withTerminal("review-large", repo, async (app, id) => {
     await app.invokeInPage("review_mark", { id, cwd: repo, phase: "start" });
     writeFileSync(join(repo, "big.txt"), lines(true));
     await app.invokeInPage("review_touch", { id, cwd: repo, paths: ["big.txt"] });
@@ -121,11 +126,5 @@ test("turn review: a large file's diff, folded, with a fold opened", async () =>
     await app.click(".big-diff .bd-fold");
     await app.waitFor("the first fold opened", async () => (await shown())[0] === "line 0 as it was");
     await app.screenshot("large");
-  } catch (error) {
-    await app.stop({ failed: true, why: error });
-    throw error;
-  } finally {
-    await app.stop();
-    rmSync(join(repo, ".."), { recursive: true, force: true });
-  }
+  });
 });
