@@ -462,6 +462,7 @@ RunOptions run_options(const std::vector<std::string>& args) {
 
 int run(const RunOptions& options) {
     linux_webkit::choose_painting();  // first: no thread may run yet
+    linux_webkit::size_page_heap();
     // The program's identity on the desktop: the window class matches the
     // desktop entry's name, the title shows the display name.
     g_set_prgname(APP_ID);

@@ -1,5 +1,6 @@
 #include "shell/linux_webkit.hpp"
 
+#include <fmt/format.h>
 #include <glib.h>
 #include <unistd.h>
 
@@ -70,6 +71,21 @@ void choose_painting() {
     };
     if (paint_on_cpu(env("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), env("LIBGL_ALWAYS_SOFTWARE"), has_render_node("/dev/dri")))
         g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", TRUE);
+}
+
+std::optional<unsigned long long> page_heap_ram(std::optional<std::string_view> forced, unsigned long long physical,
+                                                unsigned long long cap) {
+    if (forced || physical <= cap) return std::nullopt;
+    return cap;
+}
+
+void size_page_heap() {
+    long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return;  // unknown: the engine's own reading stands
+    const char* forced = g_getenv("JSC_forceRAMSize");
+    auto ram = page_heap_ram(forced ? std::optional<std::string_view>(forced) : std::nullopt,
+                             static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page));
+    if (ram) g_setenv("JSC_forceRAMSize", fmt::to_string(*ram).c_str(), TRUE);
 }
 
 }  // namespace corvex::linux_webkit

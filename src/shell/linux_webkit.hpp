@@ -34,4 +34,19 @@ bool has_render_node(const std::filesystem::path& dri);
 // starts: web processes take the environment, and setenv is not thread-safe.
 void choose_painting();
 
+// The memory the page's script engine should size its collector for, when it
+// is to be told one: `cap` where the machine has more (`physical` bytes) and
+// the person has not set the engine's own variable (`forced`). The engine
+// lets garbage pile up for longer the more memory the machine has: a 64 MiB
+// flood of terminal output grew the web process by about 250 MiB sized for
+// this machine's 23 GiB, and by about 105 MiB sized for 8 GiB, at the same
+// speed.
+std::optional<unsigned long long> page_heap_ram(std::optional<std::string_view> forced, unsigned long long physical,
+                                                unsigned long long cap = 8ULL << 30);
+
+// Sets the engine's variable (JSC_forceRAMSize) where `page_heap_ram` says so,
+// from this process's environment and the machine's memory. Call before any
+// thread starts, as `choose_painting`.
+void size_page_heap();
+
 }  // namespace corvex::linux_webkit

@@ -51,6 +51,24 @@ TEST(LinuxWebkit, PaintsOnTheCpuWhereGlWouldBeSoftwareUnlessThePersonChose) {
             << (c.chosen ? *c.chosen : "-") << " / " << (c.software ? *c.software : "-") << " / " << c.node;
 }
 
+TEST(LinuxWebkit, ThePageHeapIsSizedForTheCapOnlyOnLargerMachinesUnlessThePersonChose) {
+    constexpr unsigned long long GiB = 1ULL << 30;
+    struct Case {
+        std::optional<std::string_view> forced;
+        unsigned long long physical;
+        std::optional<unsigned long long> ram;
+    } cases[] = {
+        {std::nullopt, 23 * GiB, 8 * GiB},
+        {std::nullopt, 8 * GiB + 1, 8 * GiB},
+        {std::nullopt, 8 * GiB, std::nullopt},  // a machine of the cap's size or less keeps its own reading
+        {std::nullopt, 2 * GiB, std::nullopt},
+        {"17179869184", 23 * GiB, std::nullopt},  // the person's own choice stands
+        {"", 23 * GiB, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(page_heap_ram(c.forced, c.physical), c.ram) << (c.forced ? *c.forced : "-") << " / " << c.physical;
+}
+
 TEST(LinuxWebkit, ARenderNodeIsARenderDEntryThatCanBeOpened) {
     test::TempDir dir;
     EXPECT_FALSE(has_render_node(dir.path() / "missing"));

@@ -1,8 +1,11 @@
 // The page comes from the app's embedded assets under its policy: every
 // script is the app's own, the policy header is on the page, an inline script
 // and eval are refused, and the workspace shows.
+import { readFileSync } from "node:fs";
+import { totalmem } from "node:os";
 import { expect, test } from "vitest";
 import { withApp } from "../harness/app";
+import { processesMarked } from "../harness/processes";
 
 interface Seen {
   href: string;
@@ -70,4 +73,10 @@ test("the page loads from the embedded assets under its policy", () =>
         "return Array.from(document.fonts).some((f) => f.family.replaceAll('\"', '') === 'Inter Variable' && f.status === 'loaded')",
       ),);
     await app.screenshot("loaded");
+    // The page's script engine is sized for at most 8 GiB (the web process
+    // takes the app's environment, through its sandbox too).
+    const web = processesMarked(app.root).find((p) => p.command.includes("WebKitWebProcess"));
+    if (!web) throw new Error("no web process of the app's was found");
+    const sized = /(?:^|\0)JSC_forceRAMSize=([^\0]*)/.exec(readFileSync(`/proc/${web.pid}/environ`, "latin1"))?.[1];
+    expect(sized).toBe(totalmem() > 8 * 2 ** 30 ? String(8 * 2 ** 30) : undefined);
   }));

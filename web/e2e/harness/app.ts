@@ -161,8 +161,9 @@ export class App {
     for (const d of dirs) mkdirSync(join(root, d), { recursive: true, mode: 0o700 });
     const bin = join(root, "bin");
     const env: NodeJS.ProcessEnv = { ...process.env };
-    // WebDriver's screenshot waits for a composited frame, so compositing stays on.
-    const drop = ["WAYLAND_DISPLAY", "TERM", "CORVEX_E2E_REPORT", "CORVEX_DEVTOOLS", "DBUS_SESSION_BUS_ADDRESS", "WEBKIT_DISABLE_COMPOSITING_MODE"];
+    // WebDriver's screenshot waits for a composited frame, so compositing stays
+    // on; the script engine's heap is the app's to size.
+    const drop = ["WAYLAND_DISPLAY", "TERM", "CORVEX_E2E_REPORT", "CORVEX_DEVTOOLS", "DBUS_SESSION_BUS_ADDRESS", "WEBKIT_DISABLE_COMPOSITING_MODE", "JSC_forceRAMSize"];
     for (const variable of drop) delete env[variable];
     Object.assign(env, {
       HOME: join(root, "home"),
