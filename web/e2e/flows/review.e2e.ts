@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
-import { type App, Key, startApp } from "../harness/app";
+import { type App, Key, withApp } from "../harness/app";
 
 const GIT = ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid"];
 
@@ -41,14 +41,9 @@ async function palette(app: App, what: string): Promise<void> {
 // Runs `body` with the app started on a terminal session in `repo`; a
 // failure keeps its screenshot, and the repository goes at the end.
 async function withTerminal(name: string, repo: string, body: (app: App, id: string) => Promise<void>): Promise<void> {
-  const app = await startApp({ name, env: { SHELL: "/bin/bash" }, fakes: ["cor-vex"] });
   try {
-    await body(app, await startTerminal(app, repo));
-  } catch (error) {
-    await app.stop({ failed: true, why: error });
-    throw error;
+    await withApp({ name, env: { SHELL: "/bin/bash" }, fakes: ["cor-vex"] }, async (app) => body(app, await startTerminal(app, repo)));
   } finally {
-    await app.stop();
     rmSync(join(repo, ".."), { recursive: true, force: true });
   }
 }
