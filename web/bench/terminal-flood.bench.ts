@@ -2,6 +2,9 @@
 // through the pty, the native side, the bridge and the terminal view) beside
 // its floor, a bare xterm in the same web view writing the same lines. Frames
 // per second, the longest frame gap, throughput and the web process's memory.
+// Beside them, the same `cat` through a bare pty read by a small native loop:
+// what the machine's pty itself delivers then, which bounds the workspace.
+import { spawnSync } from "node:child_process";
 import { closeSync, mkdirSync, openSync, readdirSync, writeSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { test } from "vitest";
@@ -18,6 +21,34 @@ const LINE = `(i) => "\\x1b[3" + (i % 8) + "m" + String(i).padStart(8, "0") + "\
 function xtermChunks(): string[] {
   const assets = join(dirname(process.env.CORVEX_E2E_BINARY ?? "../build/corvex-workspace"), "web", "assets");
   return readdirSync(assets).filter((n) => /^xterm-.*\.js$/.test(n));
+}
+
+// `cat file` through a fresh pty (the terminal's default settings), read to
+// its end: milliseconds, or null where python3 or the pty failed.
+const PTY_ALONE = `
+import os, pty, subprocess, sys, time
+m, s = pty.openpty()
+t0 = time.monotonic()
+p = subprocess.Popen(["cat", sys.argv[1]], stdout=s, stderr=subprocess.DEVNULL)
+os.close(s)
+n = 0
+while True:
+    try:
+        b = os.read(m, 65536)
+    except OSError:
+        break
+    if not b:
+        break
+    n += len(b)
+ms = (time.monotonic() - t0) * 1000
+p.wait()
+print(round(ms), n)
+`;
+function ptyAloneMs(file: string, bytes: number): number | null {
+  const r = spawnSync("python3", ["-c", PTY_ALONE, file], { encoding: "utf8", timeout: 300_000 });
+  const [ms, got] = (r.stdout ?? "").trim().split(" ").map(Number);
+  // The pty turns each line's end into two bytes; all of it must have come.
+  return r.status === 0 && got !== undefined && got >= bytes ? (ms ?? null) : null;
 }
 
 function writeFlood(file: string): number {
@@ -48,8 +79,10 @@ test("terminal flood", async () => {
       // BENCH_WEBGL=1: the focused terminal draws with WebGL, as Settings › Terminals can say (off by default).
       if (process.env.BENCH_WEBGL === "1") await app.execute("localStorage.setItem('corvex.terminal.webgl', '1')");
       mkdirSync(workFolder(app), { recursive: true });
-      const lines = writeFlood(join(workFolder(app), "flood.txt"));
+      const floodFile = join(workFolder(app), "flood.txt");
+      const lines = writeFlood(floodFile);
       const id = await startShell(app, workFolder(app));
+      const ptyBefore = ptyAloneMs(floodFile, TOTAL);
       const idleMiB = webProcessMiB(app);
       let peakMiB = idleMiB;
       const sampler = setInterval(() => (peakMiB = Math.max(peakMiB, webProcessMiB(app) || 0)), 200);
@@ -84,6 +117,7 @@ test("terminal flood", async () => {
       // five seconds on, so this is the page's own keep (logs, scrollback).
       await new Promise((r) => setTimeout(r, 5000));
       const wsAfter = webProcessMiB(app);
+      const ptyAfter = ptyAloneMs(floodFile, TOTAL);
 
       // The floor: a bare xterm of the same size in the same page, the same lines.
       peakMiB = webProcessMiB(app);
@@ -142,6 +176,7 @@ test("terminal flood", async () => {
         workspace: { ms: Math.round(wsMs), mibPerS: +(mib / (wsMs / 1000)).toFixed(1), fps: +wsFrames.fps.toFixed(1), maxGapMs: Math.round(wsFrames.maxGapMs), p95GapMs: Math.round(wsFrames.p95GapMs) },
         floor: { ms: Math.round(floor.ms), mibPerS: +(mib / (floor.ms / 1000)).toFixed(1), fps: +floorFrames.fps.toFixed(1), maxGapMs: Math.round(floorFrames.maxGapMs) },
         throughputRatio: +(floor.ms / wsMs).toFixed(2),
+        ptyAloneMs: { before: ptyBefore, after: ptyAfter },
         webProcessMiB: { idle: Math.round(idleMiB), peakWorkspace: Math.round(wsPeak), growthWorkspace: Math.round(wsPeak - idleMiB), keptWorkspace: Math.round(wsAfter - idleMiB), peakFloor: Math.round(peakMiB), growthFloor: Math.round(peakMiB - floorStart) },
       });
     } finally {
