@@ -1,5 +1,5 @@
 // The usage page as a person reads it: the team's quotas with how full each
-// is, the model credit left, what the credit cost day by day, and the
+// is, the model credit left, where the balance stands for sessions, what the credit cost day by day, and the
 // logbook drawn as events per day, with its query narrowing both the chart
 // and the list.
 import { readFileSync, writeFileSync } from "node:fs";
@@ -55,6 +55,12 @@ test("the usage page: quotas, credit, cost over time and the logbook's chart", (
     expect(await app.texts("[data-testid=usage-over-time] .chart-empty")).toEqual(["No reading of this app's tokens yet."]);
     expect(await app.execute<string>("return document.querySelector('[data-testid=usage-quota] .quota.warn .meter').getAttribute('aria-valuenow')")).toBe("85");
     await app.waitForText("[data-testid=usage-quota] .credit", /\$12\.50 of model credit left \(of \$20\.00\)/);
+    // The balance for sessions, as a sentence: ready, then refused once a
+    // refusal is on record and the person refreshes.
+    await app.waitForText("[data-testid=usage-gateway] p", "Ready: Claude Code sessions can run on your Corvex balance.");
+    writeFileSync(join(app.dataDir, "gateway-refusal.json"), JSON.stringify({ state: "forbidden", expires_at_us: (Date.now() + 30 * 60_000) * 1000 }));
+    await app.click("[data-testid=usage-gateway] button[aria-label='Refresh Model gateway']");
+    await app.waitForText("[data-testid=usage-gateway] p.warn-line", "Refused: you may not use your team's Corvex balance. Ask an owner of the team.");
 
     // The logbook's chart is drawn: one series per kind, a column per day.
     await app.waitForElement("[data-testid=chart-logbook] .uplot canvas");

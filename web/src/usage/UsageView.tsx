@@ -12,6 +12,7 @@ import { sessions } from "../state/sessions";
 import { spendColumns, tokenColumns } from "./history";
 import { ledgerSessions, takeReading, usageHistory } from "./recorder";
 import { Chart } from "./Chart";
+import { gatewayLine, type GatewayView } from "./gateway";
 import { compact, figure, notShown, perDay, quotaName, totalsBy, usd } from "./chart";
 import "./usage.css";
 
@@ -301,9 +302,38 @@ function Computers() {
   );
 }
 
+// The balance for Claude Code sessions, said as a sentence; refreshing asks
+// the cloud afresh instead of taking the minute-old reading.
+function GatewayCard() {
+  let forced = false;
+  const [view, { refetch }] = createResource(() =>
+    invoke("gateway_state", { force: forced }).then(
+      (v) => v,
+      (e: unknown): GatewayView => ({ ok: false, available: false, state: null, next_step: null, retry_after_s: null, expires_at: null, error: sentenceOf(e) }),
+    ),
+  );
+  const refresh = () => {
+    forced = true;
+    void refetch();
+  };
+  return (
+    <Card title="Model gateway" testid="usage-gateway" refresh={refresh}>
+      <Show when={view()} fallback={<p class="quiet small">Reading…</p>}>
+        {(v) => {
+          const line = () => gatewayLine(v());
+          return (
+            <p class={line().tone === "held" ? "warn-line" : line().tone === "quiet" ? "quiet small" : "small"} data-tone={line().tone}>
+              {line().text}
+            </p>
+          );
+        }}
+      </Show>
+    </Card>
+  );
+}
+
 export function UsageView() {
   const [credit] = createResource(() => invoke("model_credit").then((v): Doc => ({ ...v }), failedDoc));
-  const [gateway] = createResource(() => invoke("gateway_state", {}).then((v) => v as Doc, failedDoc));
   const [audit] = createResource(() => invoke("exchange_audit").then((v) => v as Doc, failedDoc));
   return (
     <div class="usage-page" data-testid="usage-view">
@@ -316,9 +346,7 @@ export function UsageView() {
         <Card title="Model credit" testid="usage-credit">
           <Facts doc={credit()} />
         </Card>
-        <Card title="Model gateway" testid="usage-gateway">
-          <Facts doc={gateway()} />
-        </Card>
+        <GatewayCard />
         <Card title="Exchange audit" testid="usage-audit">
           <Facts doc={audit()} />
         </Card>

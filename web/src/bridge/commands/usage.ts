@@ -22,10 +22,22 @@ export interface UsageDoc {
   [member: string]: unknown;
 }
 
+// The model gateway's state view, its members in the order the native side writes them.
+export interface GatewayView {
+  ok: boolean;
+  available: boolean;
+  state: string | null;
+  next_step: string | null;
+  retry_after_s: number | null;
+  expires_at: string | null;
+  // Set by the page when the command itself could not be reached.
+  error?: string;
+}
+
 export interface UsageCommands {
   cloud_usage: Cmd<{ force?: boolean }, UsageDoc>;
   exchange_audit: Cmd<NoArgs, Record<string, unknown>>;
-  gateway_state: Cmd<{ force?: boolean }, Record<string, unknown>>;
+  gateway_state: Cmd<{ force?: boolean }, GatewayView>;
   logbook_append: Cmd<{ event: unknown }, { t: number; [member: string]: unknown }>;
   logbook_state_load: Cmd<NoArgs, Record<string, unknown>>;
   logbook_state_save: Cmd<{ value: unknown }, null>;
