@@ -5,7 +5,7 @@
 // Beside them, the same `cat` through a bare pty read by a small native loop:
 // what the machine's pty itself delivers then, which bounds the workspace.
 import { spawnSync } from "node:child_process";
-import { closeSync, mkdirSync, openSync, readdirSync, writeSync } from "node:fs";
+import { closeSync, mkdirSync, openSync, readFileSync, readdirSync, writeSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { test } from "vitest";
 import { Key, startApp } from "../e2e/harness/app";
@@ -49,6 +49,13 @@ function ptyAloneMs(file: string, bytes: number): number | null {
   const [ms, got] = (r.stdout ?? "").trim().split(" ").map(Number);
   // The pty turns each line's end into two bytes; all of it must have come.
   return r.status === 0 && got !== undefined && got >= bytes ? (ms ?? null) : null;
+}
+
+// CPU time the hypervisor gave to others, summed over this machine's CPUs
+// (ms, from /proc/stat): where a run is slow for want of the CPUs themselves.
+function stealMs(): number {
+  const cpu = readFileSync("/proc/stat", "utf8").split("\n")[0]!.trim().split(/\s+/);
+  return Number(cpu[8] ?? 0) * 10;
 }
 
 function writeFlood(file: string): number {
@@ -101,9 +108,11 @@ test("terminal flood", async () => {
         };
         requestAnimationFrame(look);
         window.__t0 = performance.now();`, [id]);
+      const wsSteal = stealMs();
       await typeIn(app, id, `clear; cat flood.txt; echo FLOOD-$((40+2))-DONE${Key.Enter}`);
       await app.waitFor("the flood's end on screen", () => app.execute<number | null>("return window.__done"), 600_000);
       const wsMs = await app.execute<number>("return window.__done - window.__t0");
+      const wsStolen = stealMs() - wsSteal;
       const wsFrames = frameFigures(await stopFrames(app));
       // Which renderer drew the flood: WebGL where the engine has it.
       const renderer = await app.execute<string | null>(
@@ -123,6 +132,7 @@ test("terminal flood", async () => {
       peakMiB = webProcessMiB(app);
       const floorStart = peakMiB;
       const sampler2 = setInterval(() => (peakMiB = Math.max(peakMiB, webProcessMiB(app) || 0)), 200);
+      const floorSteal = stealMs();
       // Started in the page and polled: it runs longer than a script may.
       await app.execute(
         `const [total, chunks] = arguments;
@@ -166,6 +176,7 @@ test("terminal flood", async () => {
       );
       const floor = await app.waitFor("the bare xterm's end", () => app.execute<{ ms: number; frames: number[]; error?: string } | null>("return window.__floor"), 900_000);
       if (floor.error) throw new Error(floor.error);
+      const floorStolen = stealMs() - floorSteal;
       clearInterval(sampler2);
       const floorFrames = frameFigures(floor.frames);
       const mib = TOTAL / (1024 * 1024);
@@ -177,6 +188,7 @@ test("terminal flood", async () => {
         floor: { ms: Math.round(floor.ms), mibPerS: +(mib / (floor.ms / 1000)).toFixed(1), fps: +floorFrames.fps.toFixed(1), maxGapMs: Math.round(floorFrames.maxGapMs) },
         throughputRatio: +(floor.ms / wsMs).toFixed(2),
         ptyAloneMs: { before: ptyBefore, after: ptyAfter },
+        stolenMs: { workspace: wsStolen, floor: floorStolen },
         webProcessMiB: { idle: Math.round(idleMiB), peakWorkspace: Math.round(wsPeak), growthWorkspace: Math.round(wsPeak - idleMiB), keptWorkspace: Math.round(wsAfter - idleMiB), peakFloor: Math.round(peakMiB), growthFloor: Math.round(peakMiB - floorStart) },
       });
     } finally {

@@ -25,7 +25,8 @@ function failedDoc(e: unknown): Doc {
 function scalar(v: unknown): string {
   if (v === null || v === undefined) return "—";
   if (typeof v === "string") return v;
-  if (typeof v === "number" || typeof v === "boolean") return String(v);
+  if (typeof v === "boolean") return v ? "yes" : "no";
+  if (typeof v === "number") return String(v);
   if (Array.isArray(v)) return `${v.length} item(s)`;
   return Object.entries(v as Doc)
     .filter(([, x]) => x === null || typeof x !== "object")
