@@ -17,9 +17,10 @@ namespace {
 
 bool pid_in_range(Pid pid) { return pid != 0 && pid <= static_cast<Pid>(INT_MAX); }
 
-// Field 22 of the process's stat line (its start in clock ticks after boot);
-// none for a zombie, an unreadable line or a start of 0.
-std::optional<std::string> start_of(Pid pid, const fs::path& proc_root) {
+}  // namespace
+
+std::optional<std::string> started(Pid pid, const fs::path& proc_root) {
+    if (!pid_in_range(pid)) return std::nullopt;
     auto stat_text = read_owned(proc_root / std::to_string(pid), "stat", 4096);
     if (!stat_text) return std::nullopt;
     // The command name in parentheses may hold anything, ")" included.
@@ -41,11 +42,8 @@ std::optional<std::string> start_of(Pid pid, const fs::path& proc_root) {
     return std::string(fields[19]);
 }
 
-}  // namespace
-
 std::optional<Seen> seen(Pid pid, const fs::path& proc_root) {
-    if (!pid_in_range(pid)) return std::nullopt;
-    auto start = start_of(pid, proc_root);
+    auto start = started(pid, proc_root);
     if (!start) return std::nullopt;
     auto command = procs::command_line(pid, proc_root);
     if (!command) return std::nullopt;
@@ -67,7 +65,7 @@ std::optional<Seen> Process::seen() const {
 }
 
 bool Process::created() const {
-    auto start = start_of(m_pid, "/proc");
+    auto start = started(m_pid);
     return start && signal(0);
 }
 

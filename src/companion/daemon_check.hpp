@@ -26,6 +26,12 @@ struct Seen {
     bool operator==(const Seen&) const = default;
 };
 
+// Field 22 of the process's stat line; none when it is gone, a zombie, or the
+// line cannot be read or gives 0. An exiting process keeps it until it is a
+// zombie, that is until its files (a listening socket too) are closed, while
+// its command line reads as empty earlier.
+std::optional<std::string> started(Pid pid, const fs::path& proc_root = "/proc");
+
 // The facts of the process with `pid` as /proc shows them now; none when it
 // is gone, a zombie, or its facts cannot be read (or are empty).
 std::optional<Seen> seen(Pid pid, const fs::path& proc_root = "/proc");

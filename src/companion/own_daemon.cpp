@@ -247,11 +247,13 @@ bool verdict(const Record& record, const std::vector<fs::path>& pid_folders, std
     return record.command == facts->command && is_daemon_command(facts->command);
 }
 
-bool wait_gone(Pid pid, std::string_view start, SteadyClock::time_point deadline) {
+bool wait_gone(Pid pid, std::string_view start, SteadyClock::time_point deadline, const fs::path& proc_root) {
     if (pid == 0) return true;
     for (;;) {
-        auto facts = seen(pid);
-        if (!facts || facts->start != start) return true;
+        // The start alone: the command line empties while the process still
+        // holds its socket, and a stop that said "gone" then left a listener.
+        auto now_start = started(pid, proc_root);
+        if (!now_start || *now_start != start) return true;
         if (SteadyClock::now() >= deadline) return false;
         std::this_thread::sleep_for(50ms);
     }

@@ -104,8 +104,10 @@ bool verdict(const Record& record, const std::vector<fs::path>& pid_folders, std
              const std::optional<Seen>& facts);
 
 // Waits until the process with `pid` and start `start` is gone (another
-// start, unreadable facts or no process) or `deadline` passes; true when gone.
-bool wait_gone(Pid pid, std::string_view start, std::chrono::steady_clock::time_point deadline);
+// start, a zombie, an unreadable start or no process) or `deadline` passes;
+// true when gone.
+bool wait_gone(Pid pid, std::string_view start, std::chrono::steady_clock::time_point deadline,
+               const fs::path& proc_root = "/proc");
 
 // The bytes of `folder/name` when it is a regular file (links not followed)
 // of at most `limit` bytes; none otherwise.

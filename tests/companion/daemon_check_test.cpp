@@ -14,6 +14,7 @@ namespace corvex::own_daemon {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 using test::TempHomeTest;
 
 std::optional<process::Child> sleeper(const char* seconds) {
@@ -62,6 +63,45 @@ TEST(DaemonCheck, TerminateEndsTheHeldProcess) {
 }
 
 class AnnouncedDaemons : public TempHomeTest {};
+
+// A stop's wait, over a /proc tree of our own: an exiting process whose
+// command line has emptied still holds its files, so only a zombie, another
+// start or no process counts as gone.
+TEST_F(AnnouncedDaemons, WaitGoneWaitsForTheZombieNotTheEmptyCommandLine) {
+    const fs::path proc = root() / "proc";
+    const auto stat_line = [](const char* state, const char* start) {
+        std::string line = "4242 (cor-vex (x)) ";
+        line += state;
+        for (int field = 4; field <= 21; ++field) line += " " + std::to_string(field);
+        line += std::string(" ") + start + " 23 24\n";
+        return line;
+    };
+    struct Case {
+        const char* what;
+        std::optional<std::string> stat;
+        std::string_view cmdline;
+        std::optional<std::string> start;
+        bool gone;
+    };
+    const Case cases[] = {
+        {"running", stat_line("S", "777"), "cor-vex\0serve\0"sv, "777", false},
+        {"exiting: its command line is empty", stat_line("R", "777"), ""sv, "777", false},
+        {"a zombie", stat_line("Z", "777"), ""sv, std::nullopt, true},
+        {"another process took the pid", stat_line("S", "778"), "cor-vex\0"sv, "778", true},
+        {"no process", std::nullopt, ""sv, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(proc);
+        if (c.stat) {
+            fs::create_directories(proc / "4242");
+            test::write_file(proc / "4242" / "stat", *c.stat);
+            test::write_file(proc / "4242" / "cmdline", std::string(c.cmdline));
+        }
+        EXPECT_EQ(started(4242, proc), c.start) << c.what;
+        EXPECT_EQ(wait_gone(4242, "777", std::chrono::steady_clock::now() + 60ms, proc), c.gone) << c.what;
+    }
+}
+
 
 TEST_F(AnnouncedDaemons, OnlyFoldersNamingARunningProcessCount) {
     auto live = sleeper("30");
