@@ -7,12 +7,12 @@ import { invoke, sentenceOf } from "../bridge";
 import type { LogEvent } from "../bridge/commands/cloudCommands";
 import type { CloudComputers } from "../bridge/commands/companion";
 import type { TokenAccount } from "../bridge/commands/surface";
-import type { QuotaRow, UsageDoc } from "../bridge/commands/usage";
+import type { GatewayView, QuotaRow, UsageDoc } from "../bridge/commands/usage";
 import { sessions } from "../state/sessions";
 import { spendColumns, tokenColumns } from "./history";
 import { ledgerSessions, takeReading, usageHistory } from "./recorder";
 import { Chart } from "./Chart";
-import { gatewayLine, type GatewayView } from "./gateway";
+import { gatewayLine } from "./gateway";
 import { compact, figure, notShown, perDay, quotaName, totalsBy, usd } from "./chart";
 import "./usage.css";
 
@@ -308,8 +308,7 @@ function Computers() {
 function GatewayCard() {
   let forced = false;
   const [view, { refetch }] = createResource(() =>
-    invoke("gateway_state", { force: forced }).then(
-      (v) => v,
+    invoke("gateway_state", { force: forced }).catch(
       (e: unknown): GatewayView => ({ ok: false, available: false, state: null, next_step: null, retry_after_s: null, expires_at: null, error: sentenceOf(e) }),
     ),
   );

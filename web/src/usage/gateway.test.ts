@@ -1,5 +1,6 @@
 import { expect, test } from "vitest";
-import { gatewayLine, type GatewayView } from "./gateway";
+import type { GatewayView } from "../bridge/commands/usage";
+import { gatewayLine } from "./gateway";
 
 const view = (over: Partial<GatewayView>): GatewayView => ({
   ok: true,

@@ -2,8 +2,6 @@
 // gateway's state view: one sentence, and whether it holds sessions back.
 import type { GatewayView } from "../bridge/commands/usage";
 
-export type { GatewayView };
-
 export interface GatewayLine {
   tone: "ready" | "held" | "quiet";
   text: string;
