@@ -125,7 +125,7 @@ ActionCheck action_args(const ActionArgs& args, const std::string& reason, std::
 Json ActionRunner::operator()(const ActionArgs& args) const {
     auto at = hostfs::At::of(m_host);
     if (!at) return failed_answer("invalid", at.error().message);
-    const std::string reason = cloud::clean(args.reason, 500);
+    const std::string reason = cloud::clean(args.reason, kReasonChars);
     auto check = action_args(args, reason, m_number);
     if (!check.refused.empty()) return failed_answer("invalid", check.refused);
     if (at->here()) {

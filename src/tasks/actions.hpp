@@ -23,6 +23,9 @@
 
 namespace corvex::tasks {
 
+// A reason is sent cleaned and cut to this many characters.
+inline constexpr std::size_t kReasonChars = 500;
+
 // What one call of the action runner takes.
 struct ActionArgs {
     std::string verb;

@@ -14,6 +14,7 @@
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "cloud/cloud_doc.hpp"
 #include "hostfs/hostfs.hpp"
 
 namespace corvex::tasks {
@@ -158,7 +159,12 @@ Status rq_save_locked(Queue& q) {
         --q.fail_writes;
         return fail("The queue of task actions could not be written.");
     }
-    auto written = state_file::write_json(*q.file, rq_doc_locked(q));
+    // Never more than the start reads back: a file it set aside would lose
+    // every queued action, so the one change that does not fit is refused.
+    std::string text = rq_doc_locked(q).dump(2);
+    text.push_back('\n');
+    if (text.size() > kRetryFileMaxBytes) return fail("The queue of task actions is full.");
+    auto written = state_file::write_atomic(*q.file, text);
     if (written) ++q.writes;
     q.cv.notify_all();
     return written;
@@ -521,7 +527,8 @@ Json act(const std::string& cwd, const std::optional<std::string>& host, const s
     Queue& q = rq();
     const std::string key = task_key(host, cwd, number);
     const ActionRunner runner(cwd, host, number);
-    const ActionArgs args{.verb = verb, .reason = reason, .accept = accept};
+    // The send cuts the reason so anyway; keeping it cut keeps the file small.
+    const ActionArgs args{.verb = verb, .reason = cloud::clean(reason, kReasonChars), .accept = accept};
 
     Json answer;
     std::optional<ActionArgs> replaced;
@@ -611,7 +618,7 @@ std::size_t init(app::Host* app, const fs::path& data_dir) {
         if (!q.app) q.app = app;
         if (q.file) return 0;
         q.file = data_dir / kRetryFile;
-        auto loaded = state_file::read_json(*q.file, {.max_bytes = 4u << 20});
+        auto loaded = state_file::read_json(*q.file, {.max_bytes = kRetryFileMaxBytes});
         if (!loaded || loaded->state != state_file::ReadState::Loaded || !loaded->doc->is_object()) return 0;
         const Json& doc = *loaded->doc;
         if (auto n = doc.find("next_serial"); n != doc.end() && n->is_number_unsigned()) q.next_serial = *n;

@@ -13,7 +13,9 @@
 // The queue survives restarts and kills: it lives in "task-retry.json" in
 // the data folder (entries, `next_serial`, the last 64 outcomes), written
 // under the queue's lock before any answer, send or event that depends on
-// it. An answer that says "queued" means the entry is on disk; an entry is
+// it. The reason is kept as it is sent (cut to `kReasonChars`), and a change
+// that would make the file larger than the start reads is refused, so the
+// file always reads back. An answer that says "queued" means the entry is on disk; an entry is
 // marked "sending" on disk before its retry runs, and resolved (queued again,
 // or removed with its outcome) in one write after. At start a "queued" entry
 // is queued again; a "sending" one is never sent again (the companion
@@ -52,6 +54,8 @@ inline constexpr std::chrono::seconds kGiveUpAfter{900};
 inline constexpr std::size_t kOutcomesKept = 64;
 inline constexpr std::string_view kRetryFile = "task-retry.json";
 inline constexpr std::string_view kRetryEvent = "cloud-task-retry";
+// The start reads no larger queue file, so no write makes one.
+inline constexpr std::uintmax_t kRetryFileMaxBytes = 4u << 20;
 
 // The text tests of a rate limit; `lowered` is already lower-cased.
 bool rate_words(std::string_view lowered);

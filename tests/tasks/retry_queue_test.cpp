@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -400,6 +401,41 @@ TEST_F(RetryQueue, AFewWorkersServeAnyNumberOfQueuedActions) {
     for (std::uint64_t n = 1; n <= 40; ++n) EXPECT_EQ(sent.count(n), 2u) << n;
     EXPECT_EQ(testing::outcomes().size(), 40u);
     EXPECT_TRUE(file()["entries"].empty());
+}
+
+// What the queue writes, its next start reads: long reasons are kept as they
+// are sent, and an entry too large for the file is refused, not written.
+TEST_F(RetryQueue, LongReasonsAreQueuedAndAllComeBackAfterARestart) {
+    (void)init(&host, app_data());
+    sends.answers({rq_limited(30)});
+    for (std::uint64_t n = 1; n <= 5; ++n) {
+        const std::string reason = "reason " + std::to_string(n) + " " + std::string(1'000'000, 'r');
+        EXPECT_EQ(act(project, std::nullopt, "stop", n, std::nullopt, reason)["queued"], true) << n;
+    }
+    // Far too large to fit: answered as not queued, and the file keeps the five.
+    const std::string deep = project + "/" + std::string(5'000'000, 'd');
+    const Json refused = act(deep, std::nullopt, "stop", 6, std::nullopt, "x");
+    EXPECT_EQ(refused["queued"], false) << refused.dump();
+    EXPECT_LE(fs::file_size(app_data() / kRetryFile), kRetryFileMaxBytes);
+
+    testing::reset();
+    std::mutex lock;
+    std::map<std::uint64_t, std::string> reasons;
+    testing::set_send([&](const ActionRunner& r, const ActionArgs& a) {
+        std::lock_guard guard(lock);
+        reasons[r.number()] = a.reason;
+        return rq_acked();
+    });
+    EXPECT_EQ(init(&host, app_data()), 5u);
+    EXPECT_FALSE(fs::exists(app_data() / (std::string(kRetryFile) + ".damaged")));
+    clock.advance(60s);
+    ASSERT_TRUE(testing::idle(20s));
+    std::lock_guard guard(lock);
+    ASSERT_EQ(reasons.size(), 5u);
+    for (const auto& [n, reason] : reasons) {
+        EXPECT_EQ(reason.size(), kReasonChars) << n;
+        EXPECT_TRUE(reason.starts_with("reason " + std::to_string(n) + " r")) << n;
+    }
 }
 
 TEST_F(RetryQueue, TheExitEndsWaitingThreadsWithoutSending) {
