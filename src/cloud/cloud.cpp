@@ -1,5 +1,6 @@
 #include "cloud/cloud.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -118,24 +119,7 @@ bool is_true(const Json& doc, const char* key) {
 
 bool bool_or_false(const Json& doc, const char* key) { return is_true(doc, key); }
 
-// Label to value; the first line of a label wins. A map, not a list: the
-// companion's answer may carry any number of labelled lines.
-using Labels = std::unordered_map<std::string, std::string>;
-
-Labels labels_of(std::string_view text) {
-    Labels map;
-    for (auto line : lines_of(text)) {
-        std::size_t pos = 0;
-        auto first = utf8::next(line, pos);
-        if (!first || utf8::is_space(*first)) continue;
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        const std::string_view label = utf8::trim(line.substr(0, colon));
-        if (label.empty() || label.size() > kMaxLabelBytes || label.find('{') != std::string_view::npos) continue;
-        map.try_emplace(std::string(label), utf8::trim(line.substr(colon + 1)));
-    }
-    return map;
-}
+using Labels = StatusLabels;
 
 std::optional<std::string> labelled(const Labels& map, std::string_view name) {
     auto it = map.find(std::string(name));
@@ -284,6 +268,22 @@ std::optional<Json> service_card(const std::optional<Json>& route, bool given, c
 
 }  // namespace
 
+StatusLabels status_labels(std::string_view text) {
+    StatusLabels map;
+    for (auto line : lines_of(text)) {
+        std::size_t pos = 0;
+        auto first = utf8::next(line, pos);
+        if (!first || utf8::is_space(*first)) continue;
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view label = utf8::trim(line.substr(0, colon));
+        if (label.empty() || label.size() > kMaxLabelBytes || label.find('{') != std::string_view::npos) continue;
+        if (std::find(kCardLabels.begin(), kCardLabels.end(), label) == kCardLabels.end()) continue;
+        map.try_emplace(std::string(label), utf8::trim(line.substr(colon + 1)));
+    }
+    return map;
+}
+
 Json parse_status(std::string_view answer) {
     std::string_view json_part = answer;
     std::string_view text_part;
@@ -301,7 +301,7 @@ Json parse_status(std::string_view answer) {
         return error_card("no answer");
     }
     const Json& doc = *parsed;
-    const Labels labels = labels_of(text_part);
+    const Labels labels = status_labels(text_part);
 
     Json card = Json::object();
     card["ok"] = true;

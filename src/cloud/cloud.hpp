@@ -11,11 +11,13 @@
 // once more; a second overtaking answers `account_scope::changed`.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +32,16 @@ inline constexpr std::string_view kMarker = "@@CORVEX-CLOUD-HUMAN@@";
 inline constexpr std::string_view kNotInstalled = "Corvex is not installed on this computer.";
 inline constexpr std::string_view kNeedsUpdate = "This Corvex has no cloud command. Update it in Settings \u203a Corvex.";
 inline constexpr std::chrono::seconds kStatusKeep{60};
+
+// The labels of the text form that the card reads.
+inline constexpr std::array<std::string_view, 5> kCardLabels = {"Workspace", "Rights", "Last contact", "Project",
+                                                                "Capture gate"};
+using StatusLabels = std::unordered_map<std::string, std::string>;
+
+// The labelled lines of a text form, label to value, the first line of a
+// label winning. Only the labels the card reads are kept: the companion's
+// answer may carry any number of others, and they would only take memory.
+StatusLabels status_labels(std::string_view text);
 
 // The status card of one answer (JSON, optionally the marker and the text
 // form). Never fails: an answer without JSON gives {"ok": false, "error"}.

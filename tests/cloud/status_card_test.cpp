@@ -102,6 +102,21 @@ TEST_F(StatusCard, AMillionLabelsAreReadInOnePass) {
     EXPECT_EQ(card["project"].dump(), R"({"name":"app","shared":true,"vault":"vault"})");
 }
 
+// Of a text form's labels only those the card reads are kept, each with its
+// first line's value; the many others the companion may print are not.
+TEST_F(StatusCard, OnlyTheLabelsTheCardReadsAreKept) {
+    std::string text = "Workspace: Acme\nPlan: Team\nRights: read, write\nLast contact: now\n";
+    for (int i = 0; i < 1000; ++i) text += "Note " + std::to_string(i) + ": n\n";
+    text += "Project: app → v (shared)\nCapture gate: 1 considered\nProject: later\nworkspace: lower\nOwner: x\n";
+    const StatusLabels labels = status_labels(text);
+    const StatusLabels want = {{"Workspace", "Acme"},
+                               {"Rights", "read, write"},
+                               {"Last contact", "now"},
+                               {"Project", "app → v (shared)"},
+                               {"Capture gate", "1 considered"}};
+    EXPECT_EQ(labels, want);
+}
+
 TEST_F(StatusCard, MembersKeepTheirOrder) {
     const Json card = parse_status(R"({"connected":true})");
     std::vector<std::string> keys;
