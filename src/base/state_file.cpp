@@ -116,6 +116,11 @@ bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool token_hex(std::string_view s) {
+    return s.size() == 32 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace
 
 bool is_temporary(std::string_view n) {
@@ -124,6 +129,7 @@ bool is_temporary(std::string_view n) {
     if (n.size() > kOldLedger.size() + 4 && n.starts_with(kOldLedger) && n.ends_with(".tmp"))
         return all_digits(n.substr(kOldLedger.size(), n.size() - kOldLedger.size() - 4));
     if (n.size() < 3 || n.front() != '.') return false;
+    if (auto at = n.rfind(".cloud-"); at != std::string_view::npos && at > 1 && token_hex(n.substr(at + 7))) return true;
     if (auto at = n.rfind(".tmp-"); at != std::string_view::npos && at > 1) {
         std::string_view rest = n.substr(at + 5);
         auto dash = rest.find('-');
@@ -187,10 +193,15 @@ Result<std::optional<std::string>> read_bytes(const fs::path& path, std::uintmax
     return std::move(*read);
 }
 
-std::size_t remove_stale_temporaries(const fs::path& dir, std::chrono::seconds age) {
-    UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dfd) return 0;
-    const int copy = ::fcntl(dfd.get(), F_DUPFD_CLOEXEC, 0);
+namespace {
+
+// Deep enough for every store's folders, and a bound on a tree grown by mistake.
+constexpr int kSweepDepth = 8;
+
+// Takes `dfd`.
+std::size_t sweep_folder(int dfd, std::chrono::system_clock::time_point now, std::chrono::seconds age, int depth) {
+    UniqueFd own(dfd);
+    const int copy = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return 0;
     DIR* listing = ::fdopendir(copy);
     if (!listing) {
@@ -198,20 +209,38 @@ std::size_t remove_stale_temporaries(const fs::path& dir, std::chrono::seconds a
         return 0;
     }
     std::vector<std::string> names;
+    std::vector<std::string> folders;
     while (dirent* e = ::readdir(listing)) {
-        if (is_temporary(e->d_name)) names.emplace_back(e->d_name);
+        const std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (is_temporary(n)) names.emplace_back(n);
+        // npm's trees (the ACP bridges) hold no state file of ours.
+        else if (depth < kSweepDepth && n != "node_modules" && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN))
+            folders.emplace_back(n);
     }
     ::closedir(listing);
-    const auto now = std::chrono::system_clock::now();
     std::size_t removed = 0;
     for (const auto& n : names) {
         struct stat st{};
-        if (::fstatat(dfd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         const auto changed = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
         if (now - changed < age) continue;
-        if (::unlinkat(dfd.get(), n.c_str(), 0) == 0) ++removed;
+        if (::unlinkat(dfd, n.c_str(), 0) == 0) ++removed;
+    }
+    for (const auto& n : folders) {
+        // Never through a link: the sweep stays inside the folder it was given.
+        const int sub = ::openat(dfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) removed += sweep_folder(sub, now, age, depth + 1);
     }
     return removed;
+}
+
+}  // namespace
+
+std::size_t remove_stale_temporaries(const fs::path& dir, std::chrono::seconds age) {
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return 0;
+    return sweep_folder(dfd, std::chrono::system_clock::now(), age, 0);
 }
 
 Result<fs::path> move_aside(const fs::path& path) {

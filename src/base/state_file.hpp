@@ -107,15 +107,18 @@ struct Unread {
 std::filesystem::path temporary_path(const std::filesystem::path& target);
 
 // Whether a name in the data folder is a temporary an interrupted save may
-// have left: the name above, the confined writes' ".<name>.<pid>.tmp", or
-// what earlier versions of the token ledger and of keys.json left behind
+// have left: the name above, the confined writes' ".<name>.<pid>.tmp", the
+// turn review's ".<name>.cloud-<32 hex digits>", or what earlier versions of
+// the token ledger and of keys.json left behind
 // ("token-ledger.json.<pid>.tmp", "keys.json.tmp").
 bool is_temporary(std::string_view name);
 
-// Removes the temporaries that interrupted saves left in `dir` (not below
-// it): regular files named as `is_temporary` says that were last changed
-// more than `age` ago, so a save in progress elsewhere is never touched.
-// Answers how many were removed; failures are skipped.
+// Removes the temporaries that interrupted saves left in `dir` and in every
+// folder below it (links are not followed; npm's "node_modules" trees and
+// folders deeper than eight levels are passed over): regular files named
+// as `is_temporary` says that were last changed more than `age` ago, so a
+// save in progress elsewhere is never touched. Answers how many were
+// removed; failures are skipped.
 std::size_t remove_stale_temporaries(const std::filesystem::path& dir,
                                      std::chrono::seconds age = std::chrono::seconds(60));
 

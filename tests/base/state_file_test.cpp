@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "hooks/hooks.hpp"
 #include "support/fixtures.hpp"
 #include "support/hostile.hpp"
 
@@ -217,6 +218,48 @@ TEST(StateFile, OnlyOldTemporariesOfOurOwnNamingAreRemoved) {
     EXPECT_EQ(state_file::remove_stale_temporaries(dir.path()), 5u);
     for (const auto& e : entries) EXPECT_EQ(fs::exists(dir / e.name), !e.removed) << e.name;
     EXPECT_EQ(state_file::remove_stale_temporaries(dir / "missing"), 0u);
+}
+
+// The sweep reaches every folder the app writes (the logbook's, the
+// Orchestrator's, the turn review's), never through a link and never into
+// npm's trees; the turn review's temporaries are temporaries too.
+TEST(StateFile, TheSweepRemovesOldTemporariesInNestedFolders) {
+    test::TempDir data;
+    test::TempDir outside;
+    const std::string review_tmp = ".s1.json.cloud-" + hooks::random_token();
+    const struct {
+        std::string path;
+        bool old;
+        bool removed;
+    } files[] = {
+        {"logbook/.2026-12.jsonl.tmp-4242-0", true, true},
+        {"queen/convos/.c1.json.tmp-4242-1", true, true},
+        {"queen/convos/.c2.json.tmp-4242-2", false, false},  // a save that may still run
+        {"queen/convos/c1.json", true, false},
+        {"review/" + review_tmp, true, true},
+        {"review/undo/.u.json.7.tmp", true, true},
+        {"review/.s2.json.cloud-" + std::string(31, 'a'), true, false},
+        {"review/.s3.json.cloud-" + std::string(32, 'A'), true, false},
+        {"review/s1.json", true, false},
+        {"a/b/c/d/e/f/g/h/.deep.json.tmp-1-2", true, true},
+        {"a/b/c/d/e/f/g/h/i/.deeper.json.tmp-1-2", true, false},
+        {"acp-bridges/x/node_modules/.p.json.tmp-1-2", true, false},
+    };
+    const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const auto& f : files) {
+        fs::create_directories((data / f.path).parent_path());
+        test::write_file(data / f.path, "x");
+        if (f.old) fs::last_write_time(data / f.path, two_hours_ago);
+    }
+    test::write_file(outside / ".o.json.tmp-1-2", "x");
+    fs::last_write_time(outside / ".o.json.tmp-1-2", two_hours_ago);
+    fs::create_directory_symlink(outside.path(), data / "linked");
+
+    std::size_t want = 0;
+    for (const auto& f : files) want += f.removed ? 1 : 0;
+    EXPECT_EQ(state_file::remove_stale_temporaries(data.path()), want);
+    for (const auto& f : files) EXPECT_EQ(fs::exists(data / f.path), !f.removed) << f.path;
+    EXPECT_TRUE(fs::exists(outside / ".o.json.tmp-1-2"));
 }
 
 }  // namespace
