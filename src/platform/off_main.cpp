@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -115,7 +119,97 @@ void pump(UniqueFd* fds[2], std::string* bufs[2], const std::uint64_t caps[2], s
     }
 }
 
+// Every program some thread waits for here, so the exit ends it even when
+// that thread is cut off: a look-up that its caller stopped waiting for goes
+// on in a detached thread, and would leave its program behind.
+struct Waited {
+    std::mutex mutex;  // held while the waiter reaps, so a reaped pid is never signalled
+    process::Child* child = nullptr;
+};
+
+struct Register {
+    std::mutex mutex;
+    std::set<std::shared_ptr<Waited>> all;
+    std::atomic<bool> ending{false};
+};
+
+Register& waited() {
+    static auto* r = new Register;  // never destroyed: detached waiters may outlive main
+    return *r;
+}
+
+// One program's entry in the register for as long as output_within runs.
+class Watch {
+public:
+    Watch() : m_w(std::make_shared<Waited>()) {
+        std::lock_guard lock(waited().mutex);
+        m_open = !waited().ending.load();
+        if (m_open) waited().all.insert(m_w);
+    }
+    ~Watch() {
+        detach();
+        std::lock_guard lock(waited().mutex);
+        waited().all.erase(m_w);
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    bool open() const { return m_open; }
+    // False when the exit's end came first: the caller ends the program itself.
+    bool attach(process::Child& child) {
+        std::lock_guard lock(m_w->mutex);
+        m_w->child = &child;
+        return !waited().ending.load();
+    }
+    // Before the child goes.
+    void detach() {
+        std::lock_guard lock(m_w->mutex);
+        m_w->child = nullptr;
+    }
+    template <class F>
+    auto reaping(F&& f) {
+        std::lock_guard lock(m_w->mutex);
+        return f();
+    }
+
+private:
+    std::shared_ptr<Waited> m_w;
+    bool m_open = false;
+};
+
+constexpr std::string_view kQuitting = "The app is quitting, so nothing more is started.";
+
 }  // namespace
+
+std::size_t end_all(std::chrono::milliseconds grace) {
+    std::vector<std::shared_ptr<Waited>> all;
+    {
+        std::lock_guard lock(waited().mutex);
+        waited().ending = true;
+        all.reserve(waited().all.size());
+        for (const auto& w : waited().all) all.push_back(w);
+    }
+    const auto signal_running = [&](int sig) {
+        std::size_t running = 0;
+        for (const auto& w : all) {
+            std::lock_guard lock(w->mutex);
+            if (!w->child || !w->child->running()) continue;
+            ++running;
+            if (sig != 0) w->child->signal_group(sig);
+        }
+        return running;
+    };
+    const std::size_t ended = signal_running(SIGTERM);
+    // Their waiters reap them; what has not ended by the grace is killed.
+    const auto until = Clock::now() + grace;
+    while (signal_running(0) > 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    (void)signal_running(SIGKILL);
+    return ended;
+}
+
+namespace testing {
+void reopen() { waited().ending = false; }
+}  // namespace testing
 
 std::string timed_out_text(std::chrono::nanoseconds limit) {
     auto ns = limit.count() < 0 ? 0 : limit.count();
@@ -135,6 +229,8 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
                                  : process::Stdio::null();
     command.out = process::Stdio::pipe();
     command.err = process::Stdio::pipe();
+    Watch watch;
+    if (!watch.open()) return fail(std::string(kQuitting));
     auto started_child = process::Child::start(std::move(command));
     // Only the program holds the reading end now: its end is the writer's EPIPE.
     given.reset();
@@ -142,6 +238,14 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
     // uninitialized" warning from the compiler.
     if (!started_child) return std::unexpected(std::move(started_child).error());
     process::Child& child = *started_child;
+    struct Detach {
+        Watch& watch;
+        ~Detach() { watch.detach(); }
+    } detach_first{watch};
+    if (!watch.attach(child)) {
+        watch.reaping([&] { stop(child); });
+        return fail(std::string(kQuitting));
+    }
     fd_io::SigpipeHold guard;
     Handover handover;
     if (options.on_out) handover.take = &options.on_out;
@@ -178,9 +282,9 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
     const UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
     const auto started = Clock::now();
     for (;;) {
-        auto st = child.try_wait();
+        auto st = watch.reaping([&] { return child.try_wait(); });
         if (!st) {
-            stop(child);
+            watch.reaping([&] { stop(child); });
             return std::unexpected(st.error());
         }
         if (*st) {
@@ -188,7 +292,7 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
             break;
         }
         if (Clock::now() - started >= limit) {
-            stop(child);
+            watch.reaping([&] { stop(child); });
             return fail(timed_out_text(limit));
         }
         // Reading while waiting keeps a chatty program from filling a pipe.
@@ -196,12 +300,12 @@ Result<Output> output_within(process::Command command, std::chrono::nanoseconds 
             limit - (Clock::now() - started));
         pump(fds, bufs, caps, std::clamp(left, 0ms, 20ms), feed, guard, handover, exited);
         if (handover.refused) {
-            result.status = child.terminate(500ms);
+            result.status = watch.reaping([&] { return child.terminate(500ms); });
             result.out_refused = true;
             return result;
         }
         if (too_large()) {
-            result.status = child.terminate(500ms);
+            result.status = watch.reaping([&] { return child.terminate(500ms); });
             give_up_output();
             return result;
         }

@@ -69,4 +69,15 @@ std::string timed_out_text(std::chrono::nanoseconds limit);
 // Ends the child's process group and waits until the child is gone.
 void stop(process::Child& child);
 
+// At exit: ends the group of every program `output_within` still waits for,
+// whichever thread waits (TERM, then KILL to what still runs after
+// `grace`), and refuses to start any more (the error says the app is
+// quitting). Answers how many were running.
+std::size_t end_all(std::chrono::milliseconds grace);
+
+namespace testing {
+// Lets programs start again after `end_all`.
+void reopen();
+}  // namespace testing
+
 }  // namespace corvex::off_main

@@ -57,6 +57,7 @@
 #include "orchestrator/queen_reg.hpp"
 #include "platform/platform.hpp"
 #include "platform/desktop.hpp"
+#include "platform/off_main.hpp"
 #include "app/update_guard.hpp"
 #include "claude/side_chat.hpp"
 #include "claude/stream.hpp"
@@ -432,6 +433,10 @@ std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
          .run = [] { (void)app::rename_legacy_bundle(running_executable()); }},
         {.what = "record the quit for the update guard", .owner = "update_guard",
          .run = [data = launch.data_dir, version = launch.version] { update_guard::quitting(data, version); }},
+        // A run whose caller stopped waiting (a look-up cut off at its
+        // deadline) goes on in a thread of its own: it ends with the app.
+        {.what = "end the outside programs still running (up to 0.5 s)", .owner = "off_main",
+         .run = [] { (void)off_main::end_all(std::chrono::milliseconds(500)); }},
     };
 }
 
@@ -528,6 +533,7 @@ int run(const RunOptions& options) {
             std::fprintf(stderr, "quitting without waiting longer for: %.*s\n", static_cast<int>(done.stuck_at.size()),
                          done.stuck_at.data());
             std::fflush(nullptr);
+            (void)off_main::end_all(std::chrono::milliseconds(0));
             ::_exit(exit_code);
         }
         window->destroy();

@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "../companion/companion_fixture.hpp"
 #include "companion/instance_channel.hpp"
+#include "platform/off_main.hpp"
 
 namespace corvex::decisions {
 namespace {
@@ -104,6 +108,35 @@ TEST_F(CloudList, TheDeadlineCoversStartingTheService) {
     test::write_file(gate, "");
     ASSERT_TRUE(instance::channel_with(instance::Wait::Yes));
     EXPECT_EQ(read_cloud_within(std::string("/p"), 5)["ok"], true);
+}
+
+// The look-up cut off at its deadline leaves the companion's help run going
+// in the look-up's own thread; the exit ends it all the same.
+TEST_F(CloudList, AHelpRunCutOffByTheDeadlineEndsAtExit) {
+    struct Reopen {
+        ~Reopen() { off_main::testing::reopen(); }
+    } reopen;
+    fake->scenario({{"cli", {{{"args", {"serve", "--help"}}, {"hang", true}}}}});
+    EXPECT_EQ(read_cloud_within(std::string("/p"), 1)["reason"], "Corvex did not send the list within 1 seconds.");
+    std::optional<pid_t> help;
+    for (int i = 0; i < 1200 && !help; ++i) {
+        for (const auto& run : fake->run_entries())
+            if (run["argv"] == Json({"serve", "--help"})) help = run["pid"].get<pid_t>();
+        if (!help) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(help) << "the help run was not logged";
+    EXPECT_EQ(::kill(*help, 0), 0) << "still running after the look-up gave up";
+
+    EXPECT_EQ(off_main::end_all(std::chrono::milliseconds(500)), 1u);
+    bool gone = false;
+    for (int i = 0; i < 400 && !gone; ++i) {
+        gone = ::kill(*help, 0) != 0;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone);
+    // The look-up's thread finishes (it starts nothing more) before the next test may start programs.
+    EXPECT_FALSE(instance::channel_with(instance::Wait::Yes));
+    EXPECT_EQ(fake->count({"serve", "--daemon"}), 0);
 }
 
 TEST_F(CloudList, NotOfferedOrNotAsked) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "base/fd_io.hpp"
@@ -205,6 +207,70 @@ TEST(OutputWithin, ErrorOutputPastItsLimitIsDroppedWithoutBlocking) {
     EXPECT_EQ(r->err.size(), 1000u);
     EXPECT_EQ(r->out, "done");
     EXPECT_FALSE(r->out_too_large);
+}
+
+// A run whose waiter was cut off (its caller gave up and let the thread go
+// on) still ends with the app: the exit's end reaches the whole group, with
+// KILL for what ignores TERM, and nothing starts after it.
+TEST(OutputWithin, TheExitEndsRunsStillWaitedFor) {
+    struct Reopen {
+        ~Reopen() { off_main::testing::reopen(); }
+    } reopen;
+    test::TempDir dir;
+    const struct {
+        const char* what;
+        std::string script;
+    } hangs[] = {
+        {"a plain hang", "echo $$ > '{pid}'; exec sleep 600"},
+        {"a hang that ignores TERM", "trap '' TERM; echo $$ > '{pid}'; while :; do sleep 1; done"},
+        {"a child of its own", "sleep 600 & echo $! > '{pid}'; wait"},
+    };
+    std::vector<std::optional<Result<off_main::Output>>> results(std::size(hangs));
+    std::vector<std::thread> waiters;
+    // A failed check ends the hangs as well, so no thread is left joinable.
+    struct Join {
+        std::vector<std::thread>& threads;
+        ~Join() {
+            if (std::any_of(threads.begin(), threads.end(), [](auto& t) { return t.joinable(); }))
+                (void)off_main::end_all(0ms);
+            for (auto& t : threads)
+                if (t.joinable()) t.join();
+        }
+    } join{waiters};
+    std::vector<std::filesystem::path> pidfiles;
+    for (std::size_t i = 0; i < std::size(hangs); ++i) {
+        pidfiles.push_back(dir / ("hang-" + std::to_string(i) + ".pid"));
+        std::string script = hangs[i].script;
+        script.replace(script.find("{pid}"), 5, pidfiles[i].string());
+        waiters.emplace_back([&results, i, script] { results[i] = off_main::output_within(shell(script), 600s); });
+    }
+    std::vector<pid_t> pids;
+    for (const auto& file : pidfiles) {
+        const auto until = Clock::now() + 30s;
+        while (test::read_file(file).empty() && Clock::now() < until) std::this_thread::sleep_for(20ms);
+        const std::string text = test::read_file(file);
+        ASSERT_FALSE(text.empty()) << file;
+        pids.push_back(std::stoi(text));
+    }
+    // A late writer of the pid file may not have its program running yet: all run now.
+    for (pid_t pid : pids) EXPECT_TRUE(pid_alive(pid)) << pid;
+
+    EXPECT_EQ(off_main::end_all(500ms), std::size(hangs));
+    for (auto& t : waiters) t.join();
+    for (std::size_t i = 0; i < std::size(hangs); ++i) {
+        SCOPED_TRACE(hangs[i].what);
+        ASSERT_TRUE(results[i]);
+        ASSERT_TRUE(*results[i]) << results[i]->error().message;
+        EXPECT_NE((*results[i])->status.signal, 0);
+        const auto until = Clock::now() + 20s;
+        while (pid_alive(pids[i]) && Clock::now() < until) std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(pid_alive(pids[i]));
+    }
+    auto late = off_main::output_within(shell("true"), 5s);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message, "The app is quitting, so nothing more is started.");
+    off_main::testing::reopen();
+    EXPECT_TRUE(off_main::output_within(shell("true"), 5s));
 }
 
 TEST(TimedOutText, RoundsUp) {
