@@ -130,7 +130,7 @@ namespace {
 // What an argument of this name is, when it names a folder or a path.
 std::optional<std::string_view> call_path_noun(std::string_view key) {
     static constexpr std::string_view kFolders[] = {"cwd", "cwds", "rcwd", "root", "roots", "projectRoot", "dir",
-                                                    "folder"};
+                                                    "folder", "remote_root"};
     static constexpr std::string_view kPaths[] = {"path", "paths", "hostPath", "file", "files", "dest"};
     for (auto name : kFolders)
         if (key == name) return "folder";
@@ -151,6 +151,21 @@ Status call_nul_free(const Json& value, std::string_view noun) {
     return {};
 }
 
+// The same for the members of records inside an argument (a session's
+// `cwd`, a target's `root`): they reach the system as well.
+Status call_nul_free_nested(const Json& value) {
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (auto noun = call_path_noun(it.key())) TRY_VOID(call_nul_free(it.value(), *noun));
+            if (it->is_structured()) TRY_VOID(call_nul_free_nested(it.value()));
+        }
+    } else if (value.is_array()) {
+        for (const Json& item : value)
+            if (item.is_structured()) TRY_VOID(call_nul_free_nested(item));
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<const Json*> Call::find(std::string_view key, bool required) const {
@@ -164,6 +179,7 @@ Result<const Json*> Call::find(std::string_view key, bool required) const {
         auto it = doc.find(std::string(key));
         if (it != doc.end()) {
             if (auto noun = call_path_noun(key)) TRY_VOID(call_nul_free(*it, *noun));
+            if (it->is_structured()) TRY_VOID(call_nul_free_nested(*it));
             return &*it;
         }
     }

@@ -113,6 +113,36 @@ TEST_F(NulText, EveryCommandWithAFolderOrPathRefusesANul) {
     EXPECT_EQ(repo->git({"status", "--porcelain"}), "");
 }
 
+// A folder or path inside a record of an argument (a sync target's folders,
+// a session's working folder) is refused as a top-level one is.
+TEST_F(NulText, FoldersInsideRecordsRefuseANul) {
+    const std::string folder = cut(repo->path());
+    const std::string here = repo->path().string();
+    const Json session = {{"key", "s1"}, {"name", "one"}, {"cwd", folder}, {"id", "c1"}};
+    const struct {
+        const char* command;
+        Json payload;
+    } cases[] = {
+        {"host_sync_tick",
+         {{"targets", {{{"alias", "box"}, {"label", "box"}, {"root", folder}, {"remote_root", "/h/app"}}}},
+          {"fetch", false}}},
+        {"host_sync_tick",
+         {{"targets",
+           {{{"alias", "box"}, {"label", "box"}, {"root", here}, {"remote_root", "/h/app" + std::string(1, '\0')}}}},
+          {"fetch", false}}},
+        {"token_ledger_close", {{"session", session}, {"project", "p"}}},
+        {"token_account", {{"list", {session}}, {"merges", Json::array()}}},
+    };
+    for (const auto& c : cases) {
+        auto answer = test::invoke(*dispatcher, c.command, Payload(c.payload), 30s);
+        ASSERT_TRUE(answer.answered) << c.command;
+        EXPECT_FALSE(answer.value) << c.command << ": " << answer.value->dump().substr(0, 200);
+        EXPECT_TRUE(answer.rejection.starts_with("The folder \"") && answer.rejection.ends_with(kNul))
+            << c.command << ": " << answer.rejection;
+    }
+    EXPECT_FALSE(fs::exists(app_data() / "token-ledger.json"));
+}
+
 // Every command of the table, given the text in every argument that names a
 // folder or a path: whatever else it answers, nothing runs in the folder
 // before the NUL and nothing is written there.
