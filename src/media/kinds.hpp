@@ -54,7 +54,7 @@ std::expected<void, std::string> read_head(const std::filesystem::path& path, st
 std::expected<void, std::string> read_head(int fd, std::uint64_t size, Excerpt& excerpt);
 
 // What a PDF count fails with while the system reads no PDF.
-inline constexpr std::string_view kNoPages = "PDF pages are not shown in this build — open the PDF instead.";
+inline constexpr std::string_view kNoPages = "Pages show on macOS only — open the PDF instead.";
 
 // Pages and page aspect of a PDF version, from the memo nothing fills yet.
 std::expected<std::pair<std::uint32_t, double>, std::string> pdf_count(const std::filesystem::path& path,

@@ -85,7 +85,7 @@ TEST(MediaAbsolute, HomeAbsoluteAndRelativeNames) {
 TEST(MediaPdfCount, NoReaderMeansTheOpenThePdfNote) {
     auto got = pdf_count("/p/a.pdf", 10, 1);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), kNoPages);
+    EXPECT_EQ(got.error(), "Pages show on macOS only — open the PDF instead.");
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST_F(MediaServe, AnswersEachRequestByItsTokenMarksAndLimits) {
         EXPECT_EQ(r.body.size(), c.body_size) << c.uri;
         expect_headers(r, c.type);
     }
-    EXPECT_EQ(get("cloudmedia://m/" + pdf).body, std::string(kNoPages));
+    EXPECT_EQ(get("cloudmedia://m/" + pdf).body, "Pages show on macOS only — open the PDF instead.");
 }
 
 // A converter's output already in the cache is what a variant answers.

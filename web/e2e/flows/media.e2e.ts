@@ -124,7 +124,7 @@ test("a conversation previews its pictures, withholds a secret one and shows and
     // A PDF whose pages this build does not draw says so in its place, and
     // offers to open it.
     await app.click("[data-testid=media] li[data-path$='/plan.pdf'] .media-row button");
-    await app.waitForText("[data-testid=media-notice]", "PDF pages are not shown in this build — open the PDF instead.");
+    await app.waitForText("[data-testid=media-notice]", "Pages show on macOS only — open the PDF instead.");
     expect(await app.texts("[data-testid=media-preview] .media-actions button")).toEqual(["Open", "Show in folder", "Close"]);
 
     // A text file it wrote shows its head.
