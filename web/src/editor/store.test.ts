@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import type { CodeFile } from "../bridge/commands/code";
+import { closeTab, openTab, showTab } from "../state/workbench";
 import { attachText, checkOpenFiles, closeFile, files, keepMine, openFile, save, startStaleChecks, statOf } from "./store";
 
 const text = (path: string, body: string, mtime_ms = 1): CodeFile => ({ path, abs: `/p/${path}`, mtime_ms, size: body.length, text: body, hash: `h-${body}`, via: "direct", readonly: false });
@@ -113,22 +114,39 @@ describe("open files against the disk", () => {
     expect(files[a.key]!.note).toBeUndefined();
   });
 
-  it("asks when the window comes back and when an agent's turn ends", async () => {
+  it("asks when the window or a file's tab comes back and when an agent's turn ends, and not otherwise", async () => {
     const bridge = disk({ "a.ts": text("a.ts", "a\n") });
     await open("a.ts");
+    // The fake side answers at once: one task's turn lets a check finish.
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    const asked = () => bridge.callsOf("code_stat").length;
+    const envelope = (event: unknown) => ({ ws_session: "s", agent_session_id: null, agent: "claude", driver: "acp", event, raw: null });
+    openTab({ key: "file:a", kind: "file", title: "a.ts", data: { cwd: "/p", path: "a.ts" } });
+    openTab({ key: "terminal:t", kind: "terminal", title: "t" });
+    await settle();
     const stop = startStaleChecks();
     try {
-      window.dispatchEvent(new Event("focus"));
-      await checkOpenFiles();
-      const afterFocus = bridge.callsOf("code_stat").length;
-      expect(afterFocus).toBeGreaterThanOrEqual(2);
-      bridge.emit("agent-event", { ws_session: "s", agent_session_id: null, agent: "claude", driver: "acp", event: { type: "message", text: "x", thought: false }, raw: null });
-      expect(bridge.callsOf("code_stat").length).toBe(afterFocus);
-      bridge.emit("agent-event", { ws_session: "s", agent_session_id: null, agent: "claude", driver: "acp", event: { type: "turn_end", summary: null, stop_reason: "end_turn" }, raw: null });
-      await checkOpenFiles();
-      expect(bridge.callsOf("code_stat").length).toBeGreaterThan(afterFocus);
+      const triggers: [string, () => void, number][] = [
+        ["the window's focus", () => window.dispatchEvent(new Event("focus")), 1],
+        ["a message", () => bridge.emit("agent-event", envelope({ type: "message", text: "x", thought: false })), 0],
+        ["a turn's end", () => bridge.emit("agent-event", envelope({ type: "turn_end", summary: null, stop_reason: "end_turn" })), 1],
+        ["the file's tab shown", () => showTab("file:a"), 1],
+        ["a terminal's tab shown", () => showTab("terminal:t"), 0],
+      ];
+      for (const [what, fire, calls] of triggers) {
+        const before = asked();
+        fire();
+        expect(asked() - before, what).toBe(calls);
+        await settle();
+      }
     } finally {
       stop();
+      closeTab("file:a");
+      closeTab("terminal:t");
     }
+    // Stopped: the window's focus asks no more.
+    const before = asked();
+    window.dispatchEvent(new Event("focus"));
+    expect(asked()).toBe(before);
   });
 });
