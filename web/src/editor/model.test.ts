@@ -40,6 +40,9 @@ describe("the editor's save model", () => {
     // The same length is compared whole: "one\n" against "two\n".
     expect(unsavedCount([a], () => held("two\n"))).toBe(1);
     expect(unsavedCount([a], () => held("one\n"))).toBe(0);
+    // A file read again as binary shows a panel: the editor it had holds nothing to save.
+    const binary = fromRead("/p", undefined, { path: "src/a.ts", abs: "/p/src/a.ts", mtime_ms: 2, size: 9, binary: true });
+    expect(unsavedCount([binary], () => held("one\n"))).toBe(0);
   });
 
   it("tells an edit of another length without reading the text", () => {

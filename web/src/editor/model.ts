@@ -111,7 +111,8 @@ export interface Held {
 export const differs = (held: Held | undefined, saved: string) => held !== undefined && (held.length !== saved.length || held.text() !== saved);
 
 export function unsavedCount(files: readonly OpenFile[], current: (key: string) => Held | undefined): number {
-  return files.filter((f) => f.state !== "clean" || differs(current(f.key), f.saved)).length;
+  // A file shown as a panel holds no text of the person's, whatever editor it had before.
+  return files.filter((f) => !f.withheld && (f.state !== "clean" || differs(current(f.key), f.saved))).length;
 }
 
 // A project's file list (paths with "/") as a tree, folders first.

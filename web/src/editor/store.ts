@@ -23,7 +23,7 @@ function report(): void {
 }
 
 export function unsaved(): OpenFile[] {
-  return Object.values(files).filter((f) => f.state !== "clean" || differs(texts.get(f.key), f.saved));
+  return Object.values(files).filter((f) => !f.withheld && (f.state !== "clean" || differs(texts.get(f.key), f.saved)));
 }
 
 const readArgs = (f: { cwd: string; path: string; host?: string }) => ({ cwd: f.cwd, path: f.path, ...(f.host ? { host: f.host } : {}) });
