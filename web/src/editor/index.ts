@@ -5,7 +5,6 @@ import { registerAction } from "../state/palette";
 import { sessionById } from "../state/sessions";
 import { activeTab, openTab, registerTabKind } from "../state/workbench";
 import { startDiagnostics } from "./diagnostics";
-import { startStaleChecks } from "./store";
 
 // The pages load with their first tab or section, not with the first frame.
 const FileView = lazy(() => import("./FileView").then((m) => ({ default: m.FileView })));
@@ -20,7 +19,6 @@ export function startEditor(): void {
   registerTabKind("file", FileView);
   registerTabKind("files", Files);
   startDiagnostics();
-  startStaleChecks();
   registerAction({
     id: "editor.files",
     title: "Files and search of this session's project",

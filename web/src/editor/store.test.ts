@@ -3,7 +3,7 @@ import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import type { CodeFile } from "../bridge/commands/code";
 import { closeTab, openTab, showTab } from "../state/workbench";
-import { attachText, checkOpenFiles, closeFile, files, keepMine, openFile, save, startStaleChecks, statOf } from "./store";
+import { attachText, checkOpenFiles, closeFile, files, keepMine, openFile, save, statOf } from "./store";
 
 const text = (path: string, body: string, mtime_ms = 1): CodeFile => ({ path, abs: `/p/${path}`, mtime_ms, size: body.length, text: body, hash: `h-${body}`, via: "direct", readonly: false });
 type Stat = { path: string; exists: boolean; mtime_ms?: number; size?: number };
@@ -116,7 +116,7 @@ describe("open files against the disk", () => {
 
   it("asks when the window or a file's tab comes back and when an agent's turn ends, and not otherwise", async () => {
     const bridge = disk({ "a.ts": text("a.ts", "a\n") });
-    await open("a.ts");
+    const a = await open("a.ts");
     // The fake side answers at once: one task's turn lets a check finish.
     const settle = () => new Promise((r) => setTimeout(r, 0));
     const asked = () => bridge.callsOf("code_stat").length;
@@ -124,7 +124,6 @@ describe("open files against the disk", () => {
     openTab({ key: "file:a", kind: "file", title: "a.ts", data: { cwd: "/p", path: "a.ts" } });
     openTab({ key: "terminal:t", kind: "terminal", title: "t" });
     await settle();
-    const stop = startStaleChecks();
     try {
       const triggers: [string, () => void, number][] = [
         ["the window's focus", () => window.dispatchEvent(new Event("focus")), 1],
@@ -140,13 +139,12 @@ describe("open files against the disk", () => {
         await settle();
       }
     } finally {
-      stop();
       closeTab("file:a");
       closeTab("terminal:t");
     }
-    // Stopped: the window's focus asks no more.
-    const before = asked();
-    window.dispatchEvent(new Event("focus"));
-    expect(asked()).toBe(before);
+    // With the last file closed nothing listens any more.
+    expect(bridge.listening("agent-event")).toBe(1);
+    closeFile(a.key);
+    expect(bridge.listening("agent-event")).toBe(0);
   });
 });

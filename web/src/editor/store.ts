@@ -32,6 +32,7 @@ export async function openFile(cwd: string, path: string, host?: string): Promis
   const f = await invoke("code_read", { cwd, path, ...(host ? { host } : {}) });
   const open = fromRead(cwd, host, f);
   if (!files[open.key]) setFiles(open.key, open);
+  stopChecks ??= startStaleChecks();
   return files[open.key]!;
 }
 
@@ -202,12 +203,18 @@ export function closeFile(key: string): void {
   replacers.delete(key);
   lastStat.delete(key);
   setFiles(produce((all) => void delete all[key]));
+  if (Object.keys(files).length === 0) {
+    stopChecks?.();
+    stopChecks = undefined;
+  }
   report();
 }
 
 // The disk is asked when the person may have changed files elsewhere: the
-// window or a file's tab comes back, or an agent's turn ends.
-export function startStaleChecks(): () => void {
+// window or a file's tab comes back, or an agent's turn ends; only while a
+// file is open.
+let stopChecks: (() => void) | undefined;
+function startStaleChecks(): () => void {
   const check = () => void checkOpenFiles();
   window.addEventListener("focus", check);
   const unlisten = listen("agent-event", (env) => {
