@@ -2,6 +2,9 @@
 // open a file from the project's tree, see the server admitted and a type
 // error reported, save through the companion, have the file changed
 // underneath and resolve the conflict, and go to a definition in another file.
+// Files it cannot show open as a panel that says why; a file changed on disk
+// behind its tab is noticed when the window comes back; a Python file keeps
+// its own indent.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -18,6 +21,10 @@ function project(): string {
   writeFileSync(join(dir, "tsconfig.json"), JSON.stringify({ compilerOptions: { strict: true, target: "es2020" } }));
   writeFileSync(join(dir, "main.ts"), MAIN);
   writeFileSync(join(dir, "util.ts"), "export function helper(n: number): number {\n  return n * 2;\n}\n");
+  writeFileSync(join(dir, "big.log"), Buffer.alloc(6 * 1024 * 1024, "a"));
+  writeFileSync(join(dir, "logo.bin"), Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 0, 1, 2, 0, 3]));
+  writeFileSync(join(dir, "notes.md"), "first notes\n");
+  writeFileSync(join(dir, "app.py"), "def f():\n    return 1\n");
   execFileSync("git", ["-C", dir, ...GIT, "add", "."]);
   execFileSync("git", ["-C", dir, ...GIT, "commit", "-qm", "first"]);
   return dir;
@@ -29,6 +36,18 @@ async function palette(app: App, what: string): Promise<void> {
   await app.type(".palette input", what);
   await app.waitForText(".palette [role=option]", what);
   await app.type(".palette input", Key.Enter);
+}
+
+// The shown tab's part of the page.
+const SHOWN = ".tab-view:not([hidden])";
+
+function showTab(app: App, title: string): Promise<unknown> {
+  return app.execute(`Array.from(document.querySelectorAll(".tab .tab-title")).find((b) => b.textContent.startsWith(${JSON.stringify(title)})).click();`);
+}
+
+async function openFromTree(app: App, path: string): Promise<void> {
+  await showTab(app, "Files:");
+  await app.click(`${SHOWN} .tree-row[data-path='${path}']`);
 }
 
 test("edit, diagnose, save, resolve a conflict and go to a definition", async () => {
@@ -78,6 +97,58 @@ test("edit, diagnose, save, resolve a conflict and go to a definition", async ()
     await app.keys(Key.ArrowRight);
     await app.keys(Key.F12);
     await app.waitForText(".tab .tab-title", "util.ts", 60_000);
+
+    // Too large and binary: a panel with the reason, no editor, nothing to save.
+    for (const [name, kind, sentence] of [
+      ["big.log", "too_large", "This file is 6.0 MiB; the editor opens files of up to 5 MiB."],
+      ["logo.bin", "binary", "This file holds binary data, which the editor does not show."],
+    ] as const) {
+      await openFromTree(app, name);
+      const panel = `${SHOWN} [data-testid=file-withheld][data-kind=${kind}]`;
+      await app.waitForText(panel, sentence);
+      const shown = await app.execute<{ editor: boolean; save: boolean; state: string; open: boolean }>(
+        `const v = document.querySelector(arguments[0]).closest("[data-testid=editor]");
+         const buttons = Array.from(v.querySelectorAll("button"), (b) => b.textContent.trim());
+         return { editor: !!v.querySelector(".cm-editor"), save: buttons.includes("Save"), state: v.querySelector("[data-testid=editor-state]").textContent, open: buttons.includes("Open with the system's program") };`,
+        [panel],
+      );
+      expect(shown, name).toEqual({ editor: false, save: false, state: "not shown", open: true });
+    }
+    await app.screenshot("too-large");
+
+    // Changed on disk behind a clean tab: read again when the window comes back.
+    const notes = join(dir, "notes.md");
+    await openFromTree(app, "notes.md");
+    await app.waitForText(`${SHOWN} [data-testid=editor] .cm-content`, "first notes");
+    writeFileSync(notes, "second notes, longer\n");
+    await app.execute("window.dispatchEvent(new Event('focus'))");
+    await app.waitForText(`${SHOWN} [data-testid=editor] .cm-content`, "second notes, longer");
+    // Behind a tab with edits: a banner, and Reload shows the file as it is.
+    await app.click(`${SHOWN} [data-testid=editor] .cm-content`);
+    await app.keys(Key.Control, Key.End);
+    await app.type(`${SHOWN} [data-testid=editor] .cm-content`, " mine");
+    await app.waitForText(`${SHOWN} [data-testid=editor-state]`, "unsaved");
+    writeFileSync(notes, "third notes, from elsewhere\n");
+    await app.execute("window.dispatchEvent(new Event('focus'))");
+    await app.waitForText(`${SHOWN} [data-testid=stale]`, "This file changed on disk since it was opened here.");
+    await app.screenshot("stale");
+    await app.click(`${SHOWN} [data-testid=stale] button.primary`);
+    await app.waitForText(`${SHOWN} [data-testid=editor] .cm-content`, "third notes, from elsewhere");
+    await app.waitForText(`${SHOWN} [data-testid=editor-state]`, /^saved$/);
+    expect(await app.find(`${SHOWN} [data-testid=stale]`)).toBeNull();
+    expect(readFileSync(notes, "utf8")).toBe("third notes, from elsewhere\n");
+
+    // A 4-space Python file gets 4 spaces on Enter after a colon, and keeps them on save.
+    await openFromTree(app, "app.py");
+    await app.waitForText(`${SHOWN} [data-testid=editor] .cm-content`, "def f():");
+    await app.click(`${SHOWN} [data-testid=editor] .cm-content`);
+    await app.keys(Key.Control, Key.Home);
+    await app.keys(Key.End);
+    await app.keys(Key.Enter);
+    await app.keys("x");
+    await app.keys(Key.Control, "s");
+    await app.waitForText(`${SHOWN} [data-testid=editor-state]`, /^saved$/);
+    expect(readFileSync(join(dir, "app.py"), "utf8")).toBe("def f():\n    x\n    return 1\n");
   } catch (error) {
     await app.stop({ failed: true, why: error });
     throw error;

@@ -1,11 +1,13 @@
 // One file in the editor: its text, save (Ctrl+S), and a conflict shown as
-// the file on disk against the editor's text with the person's choice.
+// the file on disk against the editor's text with the person's choice. A file
+// the editor cannot show gets a panel that says why, and no save.
 import { Show, createEffect, createSignal, onCleanup, onMount } from "solid-js";
-import { sentenceOf } from "../bridge";
+import { invoke, sentenceOf } from "../bridge";
 import type { TabProps } from "../state/workbench";
 import { Diff } from "../ui/diff/Diff";
 import type { Mounted } from "./cm";
-import { attachText, choose, closeFile, edited, files, openFile, save } from "./store";
+import { attachText, choose, closeFile, edited, files, keepMine, openFile, reload, save, statOf } from "./store";
+import { indentOf } from "./model";
 import { openFileTab } from "./Files";
 import { admissionText, lsp, placeKey } from "./diagnostics";
 import "./editor.css";
@@ -24,26 +26,49 @@ export function FileView(props: TabProps) {
 
   onMount(async () => {
     try {
-      const open = await openFile(cwd(), path(), host());
-      setKey(open.key);
-      const [cm, ls] = await Promise.all([import("./cm"), import("./lsp")]);
-      const server = ls.languageServer({ cwd: cwd(), ...(host() ? { host: host()! } : {}) }, open.path, (p, line) => openFileTab(cwd(), p, host(), line));
-      mounted = await cm.mountEditor(host_el, open.path, open.saved, {
-        readonly: open.readonly,
-        extra: [server],
-        onChange: () => {
-          clearTimeout(timer);
-          timer = setTimeout(() => edited(open.key), 150);
-        },
-        onSave: () => void doSave(),
-      });
-      const m = mounted;
-      onCleanup(attachText(open.key, { get length() { return m.view.state.doc.length; }, text: () => m.text() }));
-      setReady(true);
+      setKey((await openFile(cwd(), path(), host())).key);
     } catch (e) {
       setError(sentenceOf(e));
     }
   });
+  // The editor comes with the first text: a file shown as a panel has none
+  // (and may get one when it is read again).
+  let mounting = false;
+  createEffect(() => {
+    const open = f();
+    if (!open || open.withheld || mounting) return;
+    mounting = true;
+    void mountText(open.key).catch((e: unknown) => setError(sentenceOf(e)));
+  });
+  const mountText = async (k: string) => {
+    const [cm, ls] = await Promise.all([import("./cm"), import("./lsp")]);
+    const open = files[k];
+    if (!open || disposed) return;
+    const server = ls.languageServer({ cwd: cwd(), ...(host() ? { host: host()! } : {}) }, open.path, (p, line) => openFileTab(cwd(), p, host(), line));
+    mounted = await cm.mountEditor(host_el, open.path, open.saved, {
+      readonly: open.readonly,
+      indent: indentOf(open.saved, open.path),
+      extra: [server],
+      onChange: () => {
+        clearTimeout(timer);
+        timer = setTimeout(() => edited(open.key), 150);
+      },
+      onSave: () => void doSave(),
+    });
+    const m = mounted;
+    if (disposed) return m.destroy();
+    onCleanupText = attachText(open.key, { get length() { return m.view.state.doc.length; }, text: () => m.text() }, (t) => m.setText(t));
+    setReady(true);
+  };
+  let disposed = false;
+  let onCleanupText: (() => void) | undefined;
+  const [opening, setOpening] = createSignal("");
+  const openOutside = (reveal: boolean) => {
+    const file = f();
+    if (!file) return;
+    setOpening("");
+    invoke("media_open", { cwd: file.cwd, path: file.abs, reveal, ...(file.host ? { host: file.host } : {}) }).catch((e: unknown) => setOpening(sentenceOf(e)));
+  };
   // Opening at a line (from a search hit or a definition) moves the caret there.
   const [ready, setReady] = createSignal(false);
   createEffect(() => {
@@ -52,7 +77,9 @@ export function FileView(props: TabProps) {
     mounted.goToLine(line);
   });
   onCleanup(() => {
+    disposed = true;
     clearTimeout(timer);
+    onCleanupText?.();
     mounted?.destroy();
     if (key()) closeFile(key()!);
   });
@@ -73,21 +100,58 @@ export function FileView(props: TabProps) {
         <Show when={host()}>
           <span class="quiet">on {host()}</span>
         </Show>
-        <Show when={f()?.readonly}>
+        <Show when={f()?.readonly && !f()?.withheld}>
           <span class="badge">read-only</span>
         </Show>
         <span class="quiet" data-testid="editor-state">
-          {f()?.state === "dirty" ? "unsaved" : f()?.state === "saving" ? "saving…" : f()?.state === "conflict" ? "changed on disk" : f()?.state === "unconfirmed" ? "not confirmed" : f() ? "saved" : ""}
+          {f()?.withheld ? "not shown" : f()?.state === "dirty" ? "unsaved" : f()?.state === "saving" ? "saving…" : f()?.state === "conflict" ? "changed on disk" : f()?.state === "unconfirmed" ? "not confirmed" : f() ? "saved" : ""}
         </span>
         <span class="grow" />
         {/* Refused or turned off is worth a look; no server for the language is plain news. */}
         <span class={["refused", "off"].includes(lsp.admission[placeKey(cwd(), path(), host())]?.state ?? "") ? "warn small" : "quiet small"} data-testid="lsp-state">
           {admissionText(lsp.admission[placeKey(cwd(), path(), host())])}
         </span>
-        <button class={f()?.state === "dirty" ? "primary" : ""} onClick={() => void doSave()} disabled={!f() || f()!.readonly || f()!.state === "saving" || f()!.state === "conflict"} title="Ctrl+S">
-          Save
-        </button>
+        <Show when={!f()?.withheld}>
+          <button class={f()?.state === "dirty" ? "primary" : ""} onClick={() => void doSave()} disabled={!f() || f()!.readonly || !f()!.base || f()!.state === "saving" || f()!.state === "conflict"} title="Ctrl+S">
+            Save
+          </button>
+        </Show>
       </header>
+      <Show when={f()?.readonly && !f()?.withheld && f()?.readonlyWhy}>
+        <p class="quiet pad small" data-testid="readonly-why">{f()!.readonlyWhy}</p>
+      </Show>
+      <Show when={f()?.stale}>
+        <div class="stale warn pad row" role="status" data-testid="stale">
+          <span class="grow">
+            {f()!.stale === "gone" ? "This file is no longer on disk. Keep your edits to save it again, or close the tab." : "This file changed on disk since it was opened here."}
+          </span>
+          <Show when={f()!.stale === "changed"}>
+            <button class="primary" onClick={() => void reload(key()!)}>
+              Reload
+            </button>
+          </Show>
+          <button onClick={() => keepMine(key()!, statOf(key()!) ?? { exists: f()!.stale !== "gone" })}>Keep my edits</button>
+        </div>
+      </Show>
+      <Show when={f()?.withheld}>
+        {(w) => (
+          <section class="file-withheld pad" data-testid="file-withheld" data-kind={w().kind}>
+            <p>{w().sentence}</p>
+            <Show when={w().note}>
+              <p class="quiet" data-testid="withheld-note">{w().note}</p>
+            </Show>
+            <div class="row">
+              <button onClick={() => openOutside(false)}>Open with the system's program</button>
+              <button onClick={() => openOutside(true)}>Show in the file manager</button>
+            </div>
+            <Show when={opening()}>
+              <p class="error" role="alert">
+                {opening()}
+              </p>
+            </Show>
+          </section>
+        )}
+      </Show>
       <Show when={error()}>
         <p class="error pad" role="alert">
           {error()}
@@ -110,7 +174,7 @@ export function FileView(props: TabProps) {
           </div>
         </section>
       </Show>
-      <div class="editor-host" ref={host_el} hidden={f()?.state === "conflict"} />
+      <div class="editor-host" ref={host_el} hidden={f()?.state === "conflict" || !!f()?.withheld} />
     </div>
   );
 }

@@ -7,6 +7,7 @@ import { openTab, type TabProps } from "../state/workbench";
 import { VirtualList } from "../ui/VirtualList";
 import { searchNotes, treeOf, visibleRows } from "./model";
 import { problemsOf } from "./diagnostics";
+import { checkOpenFiles } from "./store";
 import "./editor.css";
 
 export function openFileTab(cwd: string, path: string, host?: string, line?: number): void {
@@ -40,7 +41,7 @@ export function Files(props: TabProps) {
           <strong>Files</strong>
           <span class="quiet">{tree()?.files.length ?? ""}</span>
           <span class="grow" />
-          <button class="ghost small" onClick={() => void refetch()} title="Read the tree again">
+          <button class="ghost small" onClick={() => (void refetch(), void checkOpenFiles())} title="Read the tree again">
             ↻
           </button>
         </header>

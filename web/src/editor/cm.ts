@@ -3,7 +3,7 @@ import "../ui/idle";
 import { EditorSelection, EditorState, type Extension } from "@codemirror/state";
 import { EditorView, keymap, lineNumbers, highlightActiveLine, drawSelection } from "@codemirror/view";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
-import { bracketMatching, defaultHighlightStyle, indentOnInput, syntaxHighlighting } from "@codemirror/language";
+import { bracketMatching, defaultHighlightStyle, indentOnInput, indentUnit, syntaxHighlighting } from "@codemirror/language";
 import { highlightSelectionMatches, searchKeymap } from "@codemirror/search";
 import { language } from "../ui/languages";
 
@@ -24,7 +24,7 @@ export async function mountEditor(
   parent: HTMLElement,
   path: string,
   text: string,
-  options: { readonly: boolean; onChange: () => void; onSave: () => void; extra?: Extension[] },
+  options: { readonly: boolean; indent?: string; onChange: () => void; onSave: () => void; extra?: Extension[] },
 ): Promise<Mounted> {
   const lang = await language(path);
   const view = new EditorView({
@@ -42,6 +42,8 @@ export async function mountEditor(
         syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
         keymap.of([{ key: "Mod-s", preventDefault: true, run: () => (options.onSave(), true) }, indentWithTab, ...defaultKeymap, ...historyKeymap, ...searchKeymap]),
         EditorState.readOnly.of(options.readonly),
+        // The file's own indent, so new lines match the ones around them.
+        indentUnit.of(options.indent ?? "  "),
         EditorView.updateListener.of((u) => {
           if (u.docChanged) options.onChange();
         }),

@@ -1,7 +1,23 @@
 // A file open in the editor, as plain data, and what a save's answer does
 // to it. The version token it was loaded with guards every save: a file that
 // changed underneath is never written over; the person sees both and chooses.
+import detectIndent from "detect-indent";
 import type { CodeFile, SaveAnswer } from "../bridge/commands/code";
+
+// Why a file opened without its text; the panel says it instead of an editor.
+export interface Withheld {
+  kind: "too_large" | "binary" | "not_utf8" | "refused" | "none";
+  sentence: string;
+  note?: string; // the companion's own words, when it refused
+}
+
+// What the editor last knew of the file on disk; a stat unlike it means the
+// file changed (or went) behind the tab.
+export interface OnDisk {
+  exists: boolean;
+  mtime_ms?: number;
+  size?: number;
+}
 
 export interface OpenFile {
   key: string;
@@ -9,9 +25,13 @@ export interface OpenFile {
   host?: string;
   path: string;
   abs: string;
-  base: string; // version token of what the editor loaded, "absent" for a new file
+  base: string; // version token of what the editor loaded, "absent" for a new file, "" when there is none
   saved: string; // the text as last loaded or saved
   readonly: boolean;
+  readonlyWhy?: string;
+  withheld?: Withheld;
+  disk?: OnDisk; // unknown after a save that was not confirmed
+  stale?: "changed" | "gone";
   state: "clean" | "dirty" | "saving" | "conflict" | "unconfirmed";
   note?: string; // the last save's note or error, as a sentence
   theirs?: { text: string; hash: string }; // the file on disk when a save met a conflict
@@ -19,15 +39,57 @@ export interface OpenFile {
 
 export const fileKey = (cwd: string, path: string, host?: string) => `${host ?? ""}\u0000${cwd}\u0000${path}`;
 
+const mib = (bytes: number) => (bytes / (1024 * 1024)).toFixed(1);
+
+export function withheldOf(f: CodeFile): Withheld | undefined {
+  if (typeof f.text === "string") return undefined;
+  if (f.too_large)
+    return { kind: "too_large", sentence: typeof f.size === "number" ? `This file is ${mib(f.size)} MiB; the editor opens files of up to 5 MiB.` : "This file is larger than the 5 MiB the editor opens." };
+  if (f.binary) return { kind: "binary", sentence: "This file holds binary data, which the editor does not show." };
+  if (f.not_utf8) return { kind: "not_utf8", sentence: "This file is not UTF-8 text, which the editor does not show." };
+  if (f.refused) return { kind: "refused", sentence: "Corvex does not show this file, so the editor does not either.", ...(f.note ? { note: f.note } : {}) };
+  return { kind: "none", sentence: "The file was read without its text, so the editor does not show it." };
+}
+
 export function fromRead(cwd: string, host: string | undefined, f: CodeFile): OpenFile {
-  return { key: fileKey(cwd, f.path, host), cwd, ...(host ? { host } : {}), path: f.path, abs: f.abs, base: f.hash, saved: f.text, readonly: f.readonly, state: "clean" };
+  const head = { key: fileKey(cwd, f.path, host), cwd, ...(host ? { host } : {}), path: f.path, abs: f.abs ?? f.path, state: "clean" as const };
+  const disk: OnDisk | undefined = typeof f.mtime_ms === "number" ? { exists: true, mtime_ms: f.mtime_ms, ...(typeof f.size === "number" ? { size: f.size } : {}) } : undefined;
+  const withheld = withheldOf(f);
+  if (withheld) return { ...head, base: "", saved: "", readonly: true, withheld, ...(disk ? { disk } : {}) };
+  // Without a version token a save could not be checked against the disk: such a text is only shown.
+  const base = f.hash ?? "";
+  const readonly = f.readonly === true || !base;
+  const readonlyWhy = f.note ?? (readonly ? "This text has no version to save against, so it opens read-only." : undefined);
+  return { ...head, base, saved: f.text ?? "", readonly, ...(readonly && readonlyWhy ? { readonlyWhy } : {}), ...(disk ? { disk } : {}) };
+}
+
+// Whether a stat of the file says it changed behind the editor.
+export function staleOf(file: OpenFile, stat: { exists: boolean; mtime_ms?: number; size?: number }): "changed" | "gone" | undefined {
+  const known = file.disk;
+  if (!known) return undefined;
+  if (!stat.exists) return known.exists ? "gone" : undefined;
+  if (!known.exists) return "changed";
+  return stat.mtime_ms !== known.mtime_ms || stat.size !== known.size ? "changed" : undefined;
+}
+
+// The indent unit of a text: what its lines use, else the language's habit.
+const CONVENTION: Record<string, string> = { py: "    ", pyi: "    ", rs: "    ", go: "\t", java: "    ", kt: "    ", c: "    ", h: "    ", cc: "    ", cpp: "    ", hpp: "    ", cs: "    ", php: "    ", swift: "    ", mk: "\t" };
+
+export function indentOf(text: string, path: string): string {
+  // The head of the file tells as well as the whole and costs nothing on a large one.
+  const found = detectIndent(text.slice(0, 65_536)).indent;
+  if (found) return found;
+  const name = path.split("/").pop() ?? path;
+  if (/^(GNU)?makefile$/i.test(name)) return "\t";
+  const ext = name.includes(".") ? name.slice(name.lastIndexOf(".") + 1).toLowerCase() : "";
+  return CONVENTION[ext] ?? "  ";
 }
 
 // The file after a save of `text` answered `answer`.
 export function afterSave(file: OpenFile, text: string, answer: SaveAnswer): OpenFile {
-  if (answer.ok) return { ...file, base: answer.hash, saved: text, state: "clean", note: undefined, theirs: undefined };
+  if (answer.ok) return { ...file, base: answer.hash, saved: text, state: "clean", note: undefined, theirs: undefined, stale: undefined, disk: { exists: true, mtime_ms: answer.mtime_ms, size: answer.size } };
   if ("conflict" in answer) return { ...file, state: "conflict", note: answer.note ?? "The file changed on disk since you opened it; nothing was saved." };
-  return { ...file, state: "unconfirmed", note: answer.note, base: answer.hash };
+  return { ...file, state: "unconfirmed", note: answer.note, base: answer.hash, disk: undefined };
 }
 
 // Choosing in a conflict: keep mine writes my text over theirs (their token
@@ -49,7 +111,8 @@ export interface Held {
 export const differs = (held: Held | undefined, saved: string) => held !== undefined && (held.length !== saved.length || held.text() !== saved);
 
 export function unsavedCount(files: readonly OpenFile[], current: (key: string) => Held | undefined): number {
-  return files.filter((f) => f.state !== "clean" || differs(current(f.key), f.saved)).length;
+  // A file shown as a panel holds no text of the person's, whatever editor it had before.
+  return files.filter((f) => !f.withheld && (f.state !== "clean" || differs(current(f.key), f.saved))).length;
 }
 
 // A project's file list (paths with "/") as a tree, folders first.

@@ -1,14 +1,18 @@
 // The files open in the editor, their saves and conflicts, and the count of
 // unsaved files that holds a quit (`code_unsaved`).
+import { createEffect, createRoot, on } from "solid-js";
 import { createStore, produce } from "solid-js/store";
-import { invoke, sentenceOf } from "../bridge";
-import { type Held, afterSave, differs, fromRead, resolve, unsavedCount, type OpenFile } from "./model";
+import { invoke, listen, sentenceOf } from "../bridge";
+import { activeTab } from "../state/workbench";
+import { type Held, afterSave, differs, fromRead, resolve, staleOf, unsavedCount, type OpenFile } from "./model";
 
 const [files, setFiles] = createStore<Record<string, OpenFile>>({});
 export { files };
 
-// The text each open editor holds now (kept outside the store: it changes on every key).
+// The text each open editor holds now (kept outside the store: it changes on every key),
+// and how to put a text read afresh into it.
 const texts = new Map<string, Held>();
+const replacers = new Map<string, (text: string) => void>();
 let lastCount = -1;
 
 function report(): void {
@@ -19,22 +23,131 @@ function report(): void {
 }
 
 export function unsaved(): OpenFile[] {
-  return Object.values(files).filter((f) => f.state !== "clean" || differs(texts.get(f.key), f.saved));
+  return Object.values(files).filter((f) => !f.withheld && (f.state !== "clean" || differs(texts.get(f.key), f.saved)));
 }
+
+const readArgs = (f: { cwd: string; path: string; host?: string }) => ({ cwd: f.cwd, path: f.path, ...(f.host ? { host: f.host } : {}) });
 
 export async function openFile(cwd: string, path: string, host?: string): Promise<OpenFile> {
   const f = await invoke("code_read", { cwd, path, ...(host ? { host } : {}) });
   const open = fromRead(cwd, host, f);
   if (!files[open.key]) setFiles(open.key, open);
+  stopChecks ??= startStaleChecks();
   return files[open.key]!;
 }
 
-export function attachText(key: string, held: Held): () => void {
+export function attachText(key: string, held: Held, replace?: (text: string) => void): () => void {
   texts.set(key, held);
+  if (replace) replacers.set(key, replace);
   return () => {
-    if (texts.get(key) === held) texts.delete(key);
+    if (texts.get(key) === held) {
+      texts.delete(key);
+      replacers.delete(key);
+    }
     report();
   };
+}
+
+const hasEdits = (f: OpenFile) => f.state !== "clean" || differs(texts.get(f.key), f.saved);
+
+// Reads the file again and shows it as it is on disk now; the editor's own
+// text is dropped. A refusal stays on the banner, the file as it was.
+export async function reload(key: string, unasked = false): Promise<void> {
+  const f = files[key];
+  if (!f) return;
+  try {
+    const next = fromRead(f.cwd, f.host, await invoke("code_read", readArgs(f)));
+    if (!files[key]) return;
+    // Typed into while the file was read: the person chooses after all.
+    if (unasked && hasEdits(files[key]!)) return void setFiles(key, "stale", "changed");
+    setFiles(key, { ...next, key, stale: undefined, note: undefined, theirs: undefined });
+    if (!next.withheld) replacers.get(key)?.(next.saved);
+  } catch (error) {
+    if (files[key]) setFiles(key, "note", sentenceOf(error));
+  }
+  report();
+}
+
+// The person keeps the text they have: the banner goes, and the old version
+// token stays, so a save still meets the change and shows both. A file that
+// is gone is saved anew.
+export function keepMine(key: string, seen: { exists: boolean; mtime_ms?: number; size?: number }): void {
+  const f = files[key];
+  if (!f) return;
+  setFiles(key, produce((x) => {
+    x.disk = { ...seen };
+    if (x.stale === "gone") {
+      x.base = "absent";
+      x.state = "dirty";
+    }
+    x.stale = undefined;
+  }));
+  report();
+}
+
+// What the last stat of each file said, for "Keep my edits".
+const lastStat = new Map<string, { exists: boolean; mtime_ms?: number; size?: number }>();
+export const statOf = (key: string) => lastStat.get(key);
+
+// Asks the disk about every open file (or those of one folder) at most 200
+// at a call: one that changed with no edits here is read again; one with
+// edits, or one that is gone, gets its banner.
+let running: Promise<void> | undefined;
+let again = false;
+export function checkOpenFiles(): Promise<void> {
+  if (running) {
+    again = true;
+    return running;
+  }
+  running = (async () => {
+    do {
+      again = false;
+      await checkOnce();
+    } while (again);
+  })().finally(() => (running = undefined));
+  return running;
+}
+
+async function checkOnce(): Promise<void> {
+  const groups = new Map<string, OpenFile[]>();
+  for (const f of Object.values(files)) {
+    if (f.state === "saving" || f.state === "conflict") continue;
+    const g = `${f.host ?? ""}\u0000${f.cwd}`;
+    groups.set(g, [...(groups.get(g) ?? []), f]);
+  }
+  const work: Promise<void>[] = [];
+  for (const group of groups.values()) {
+    for (let i = 0; i < group.length; i += 200) {
+      const part = group.slice(i, i + 200);
+      const { cwd, host } = part[0]!;
+      work.push(
+        invoke("code_stat", { cwd, paths: part.map((f) => f.path), ...(host ? { host } : {}) }).then(
+          (stats) => {
+            const byPath = new Map(stats.map((s) => [s.path, s]));
+            return Promise.all(part.map((f) => (byPath.has(f.path) ? noticed(f.key, byPath.get(f.path)!) : undefined))).then(() => undefined);
+          },
+          // A folder that cannot be asked now (a host reconnecting, a folder moved) is asked again at the next occasion.
+          (error: unknown) => {
+            for (const f of part) if (files[f.key]) setFiles(f.key, "note", `Whether this file changed on disk is not known: ${sentenceOf(error)}`);
+          },
+        ),
+      );
+    }
+  }
+  await Promise.all(work);
+}
+
+async function noticed(key: string, stat: { exists: boolean; mtime_ms?: number; size?: number }): Promise<void> {
+  const f = files[key];
+  if (!f) return;
+  lastStat.set(key, stat);
+  if (f.note?.startsWith("Whether this file changed on disk is not known")) setFiles(key, "note", undefined);
+  // After a save that was not confirmed the disk is whatever it is now.
+  if (!f.disk) return void setFiles(key, "disk", { ...stat });
+  const stale = staleOf(f, stat);
+  if (!stale) return;
+  if (stale === "changed" && !hasEdits(f) && f.stale === undefined) return reload(key, true);
+  if (f.stale !== stale) setFiles(key, "stale", stale);
 }
 
 // Called by the editor on changes (throttled by the caller).
@@ -51,15 +164,17 @@ export function edited(key: string): void {
 export async function save(key: string): Promise<OpenFile | undefined> {
   const f = files[key];
   const text = texts.get(key)?.text();
-  if (!f || text === undefined || f.readonly) return f;
+  // No version token, no save: a write without one could go over anything.
+  if (!f || text === undefined || f.readonly || f.withheld || !f.base) return f;
   setFiles(key, "state", "saving");
   try {
     const answer = await invoke("code_write", { cwd: f.cwd, path: f.path, text, base: f.base, ...(f.host ? { host: f.host } : {}) });
     let next = afterSave({ ...files[key]! }, text, answer);
     if (next.state === "conflict") {
       try {
-        const disk = await invoke("code_read", { cwd: f.cwd, path: f.path, ...(f.host ? { host: f.host } : {}) });
-        next = { ...next, theirs: { text: disk.text, hash: disk.hash } };
+        const disk = fromRead(f.cwd, f.host, await invoke("code_read", readArgs(f)));
+        if (disk.withheld) next = { ...next, theirs: { text: "", hash: disk.base || "absent" }, note: `${next.note ?? ""} ${disk.withheld.sentence}`.trim() };
+        else next = { ...next, theirs: { text: disk.saved, hash: disk.base }, ...(disk.disk ? { disk: disk.disk } : {}), stale: undefined };
       } catch (error) {
         next = { ...next, theirs: { text: "", hash: "absent" }, note: `${next.note ?? ""} ${sentenceOf(error)}`.trim() };
       }
@@ -85,6 +200,33 @@ export function choose(key: string, choice: "mine" | "theirs"): string | undefin
 
 export function closeFile(key: string): void {
   texts.delete(key);
+  replacers.delete(key);
+  lastStat.delete(key);
   setFiles(produce((all) => void delete all[key]));
+  if (Object.keys(files).length === 0) {
+    stopChecks?.();
+    stopChecks = undefined;
+  }
   report();
+}
+
+// The disk is asked when the person may have changed files elsewhere: the
+// window or a file's tab comes back, or an agent's turn ends; only while a
+// file is open.
+let stopChecks: (() => void) | undefined;
+function startStaleChecks(): () => void {
+  const check = () => void checkOpenFiles();
+  window.addEventListener("focus", check);
+  const unlisten = listen("agent-event", (env) => {
+    if (env.event.type === "turn_end") check();
+  });
+  const dispose = createRoot((dispose) => {
+    createEffect(on(() => (activeTab()?.kind === "file" ? activeTab()!.key : null), (key) => key && check(), { defer: true }));
+    return dispose;
+  });
+  return () => {
+    window.removeEventListener("focus", check);
+    unlisten();
+    dispose();
+  };
 }

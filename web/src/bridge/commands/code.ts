@@ -33,15 +33,25 @@ export interface MediaExcerpt {
   hidden: string | null;
 }
 
+// A file as `code_read` answers it: the leading facts, then exactly one of
+// the text with its version token, or why no text was sent. A read at a
+// revision has neither `abs`, `mtime_ms`, `size` nor `hash`.
 export interface CodeFile {
   path: string;
-  abs: string;
-  mtime_ms: number;
-  size: number;
-  text: string;
-  hash: string; // the version token a save is checked against
-  via: string;
-  readonly: boolean;
+  abs?: string;
+  mtime_ms?: number;
+  size?: number;
+  text?: string;
+  hash?: string; // the version token a save is checked against
+  via?: string;
+  readonly?: boolean;
+  rev?: string;
+  eol_unknown?: boolean;
+  too_large?: true;
+  binary?: true;
+  not_utf8?: true;
+  refused?: true;
+  note?: string; // the companion's refusal, or why the text opens read-only
 }
 
 export type SaveAnswer =
