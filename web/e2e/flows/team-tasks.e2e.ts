@@ -2,7 +2,7 @@
 // proposal sent to the team, and accepting a proposed task while the team's
 // cloud rate-limits this computer: the action waits with a countdown, is
 // sent again by itself, and the list then shows the task as the team holds it.
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
@@ -11,7 +11,16 @@ function board(app: App, fiveIs: string): void {
   app.scenario("cor-vex", boardDoc(fiveIs));
 }
 
-const caps = { kind: "capabilities", kinds: ["task.trace"], commands: { run: ["list", "status", "events", "stop", "fetch"] } };
+const caps = { kind: "capabilities", routes: [], kinds: ["task.trace"], commands: { run: ["list", "status", "events", "stop", "fetch"], "cloud.plan": ["updates", "release", "publish"] } };
+
+const PLAN = "plan_0123456789ab";
+const planUpdates = {
+  contract: "local-read/1",
+  kind: "cloud.plan.updates",
+  project_root: "app",
+  plans: [{ id: PLAN, title: "API", version: 3, goal: "Ship the API" }],
+  offers: [{ plan_id: PLAN, release_id: "a".repeat(64), version: 3, agent_id: "a1", slot: "api", goal: "Ship the API", brief: "Write the handlers" }],
+};
 
 function boardDoc(fiveIs: string) {
   const ack = { contract: "local-read/1", kind: "tasks.ack", change: { state: "open" } };
@@ -28,6 +37,9 @@ function boardDoc(fiveIs: string) {
     service: { capabilities: caps },
     cli: [
       { args: ["capabilities", "--json"], json: caps },
+      { args: ["cloud", "plan", "updates", "--json"], match: "prefix", json: planUpdates },
+      { args: ["cloud", "plan", "release", "--json"], json: { ok: true, released: true } },
+      { args: ["cloud", "plan", "publish", "--json"], json: { ok: true, plan_id: "plan_fedcba987654", version: 1, content_sha256: "b".repeat(64) } },
       { args: ["run", "list", "--json"], json: { kind: "run.list", runs: [] } },
       { args: ["task", "trace", "5", "--json"], json: { contract: "local-read/1", kind: "task.trace", number: 5, events: [{ at: "10:02", what: "checked out in app" }] } },
       // The first send is rate-limited for a second; the retry is taken.
@@ -83,6 +95,53 @@ test("the team's tasks: accept one through the retry queue, propose another", ()
     await app.click("[data-testid=task-trace] button");
     await app.waitForText("[data-testid=task-trace] li:last-child", "10:02 · checked out in app");
     expect(await app.texts("[data-testid=task-trace] li")).toEqual(["number: 5", "10:02 · checked out in app"]);
+
+    // A plan's directive is released with its whole reference, and a new
+    // plan is published under a key of the form the companion checks.
+    await app.waitForText("[data-testid=plans] .offer", /for a1: Ship the API/);
+    await app.click("[data-testid=plans] .offer button");
+    await app.click(".modal-actions button.primary");
+    await app.waitForText(".toast span", "Released to a1.");
+    const cli = (): { argv: string[]; stdin: string }[] =>
+      readFileSync(join(app.root, "cor-vex-log.jsonl"), "utf8")
+        .split("\n")
+        .filter((l) => l.includes('"type": "cli"') || l.includes('"type":"cli"'))
+        .map((l) => JSON.parse(l) as { argv: string[]; stdin: string });
+    const released = cli().filter((r) => r.argv.join(" ") === "cloud plan release --json");
+    expect(released.length).toBe(1);
+    expect(JSON.parse(released[0]!.stdin)).toMatchObject({ release_id: "a".repeat(64), version: 3, goal: "Ship the API", brief: "Write the handlers" });
+    await app.click("[data-testid=plans] .card-head button.ghost");
+    await app.type("input[aria-label='Plan title']", "Docs");
+    await app.type("textarea[aria-label='Plan goal']", "Write the docs");
+    await app.type("input[aria-label='Slot']", "writer");
+    await app.type("input[aria-label='Role']", "docs");
+    await app.type("textarea[aria-label='Brief']", "Write the user guide");
+    await app.click("[data-testid=plans] .propose button.primary");
+    await app.waitForText(".toast span", "Published: Docs");
+    const published = cli().filter((r) => r.argv.join(" ") === "cloud plan publish --json");
+    expect(published.length).toBe(1);
+    expect((JSON.parse(published[0]!.stdin) as { idempotency_key: string }).idempotency_key).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
+
+    // A decision draft is made with its id line, and an edit is kept as a
+    // new draft beside it: the first one stays as it was.
+    await app.click("[data-testid=team-side] .team-links button:nth-child(1)");
+    await app.waitForElement("[data-testid=decisions]");
+    await app.type("input[aria-label='New draft id']", "use-sqlite");
+    await app.click("[data-testid=decisions] .decisions > .row button");
+    const drafts = join(project, ".corvex", "decisions", "drafts");
+    await app.waitFor("the new draft's file", () => existsSync(join(drafts, "dec-use-sqlite.toml")) || null);
+    expect(readFileSync(join(drafts, "dec-use-sqlite.toml"), "utf8").split("\n")[0]).toBe('id = "dec-use-sqlite"');
+    await app.waitForElement("textarea[aria-label='Draft dec-use-sqlite']");
+    await app.type("textarea[aria-label='Draft dec-use-sqlite']", 'title = "SQLite for the cache"\n');
+    await app.click("[data-testid=decisions] .draft .row button");
+    await app.waitForText(".toast span", "Draft saved as .corvex/decisions/drafts/dec-use-sqlite-2.toml.");
+    const edited = readFileSync(join(drafts, "dec-use-sqlite-2.toml"), "utf8");
+    expect(edited).toContain('id = "dec-use-sqlite-2"');
+    expect(edited).toContain('title = "SQLite for the cache"');
+    expect(readFileSync(join(drafts, "dec-use-sqlite.toml"), "utf8")).not.toContain("SQLite for the cache");
+    await app.click("[data-testid=team-side] .team-links button:nth-child(3)");
+    await app.click("[data-testid=task-5] .task-open");
+    await app.waitForText("[data-testid=task-detail] h3", "#5 Fix the flaky login test");
 
     // A task can be handed to an agent on a cloud computer: the run's form opens with its brief and project.
     await app.click("[data-testid=task-detail] .row button:nth-child(2)");

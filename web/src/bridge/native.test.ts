@@ -14,6 +14,17 @@ describe("invoke and listen", () => {
     expect((refused as CommandError).command).toBe("dock_badge");
   });
 
+  it.each([
+    ["an object with its message", { kind: "stopped", message: "The question was stopped." }, "The question was stopped."],
+    ["an object with an error sentence", { ok: false, error: "Corvex did not answer." }, "Corvex did not answer."],
+    ["an object with no sentence", { code: 7 }, '{"code":7}'],
+  ])("a refusal carrying %s is shown as its sentence, not [object Object]", async (_name, rejection, said) => {
+    setNative({ invoke: () => Promise.reject(rejection), listen: () => () => {} });
+    const refused = (await invoke("platform_info").catch((e: unknown) => e)) as CommandError;
+    expect(refused.message).toBe(said);
+    expect(refused.detail).toEqual(rejection);
+  });
+
   it("a command without arguments is sent an empty object", async () => {
     const bridge = new RecordingBridge().on("platform_info", { os: "linux" });
     setNative(bridge);

@@ -23,12 +23,16 @@ declare global {
 
 // A command that was refused: `message` is the native side's sentence, meant
 // for the person as it is.
+// `detail` is what the native side rejected with when that was more than a
+// sentence (an object such as {kind, message}), for callers that branch on it.
 export class CommandError extends Error {
   readonly command: string;
-  constructor(command: string, sentence: string) {
+  readonly detail: unknown;
+  constructor(command: string, sentence: string, detail?: unknown) {
     super(sentence);
     this.name = "CommandError";
     this.command = command;
+    this.detail = detail;
   }
 }
 
@@ -45,9 +49,24 @@ export function native(): NativeBridge | undefined {
 const UNREACHABLE = "The native side is not reachable from this page.";
 
 // The sentence of whatever a rejected promise carried.
+// Some commands reject with an object that carries its sentence under
+// "message" (or "error", "reason"); anything else is shown as its JSON, never
+// as "[object Object]".
 export function sentenceOf(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (typeof error === "string") return error;
+  if (error && typeof error === "object") {
+    const o = error as Record<string, unknown>;
+    for (const key of ["message", "error", "reason"]) {
+      const v = o[key];
+      if (typeof v === "string" && v.trim()) return v;
+    }
+    try {
+      return JSON.stringify(error);
+    } catch {
+      return "The command was refused without a sentence.";
+    }
+  }
   return String(error);
 }
 
@@ -66,7 +85,7 @@ export function invoke<K extends CommandName>(name: K, ...args: Rest<K>): Promis
   return sent.then(
     (value) => value as ResultOf<Commands[K]>,
     (error: unknown) => {
-      throw new CommandError(name, sentenceOf(error));
+      throw new CommandError(name, sentenceOf(error), typeof error === "string" ? undefined : error);
     },
   );
 }

@@ -5,6 +5,7 @@ import { For, Show, createResource, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { DecisionsAnswer } from "../bridge/commands/teamStop";
 import { toast } from "../state/toasts";
+import { draftIdOf, newDraftText, nextDraftId, typedDraftId, withIdLine } from "./drafts";
 import { placeArgs, projectsInUse, type ProjectPlace } from "./places";
 
 interface RepoFile {
@@ -24,12 +25,15 @@ function obj(v: unknown): Record<string, unknown> | null {
   return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
 }
 
-export function repoFiles(repo: unknown): { files: RepoFile[]; reason: string | null } {
+// The repository's decision files, and the names it passed over (links,
+// files too large to read, names it does not take).
+export function repoFiles(repo: unknown): { files: RepoFile[]; skipped: string[]; reason: string | null } {
   const r = obj(repo);
-  if (!r) return { files: [], reason: null };
-  if (r.ok === false) return { files: [], reason: typeof r.reason === "string" ? r.reason : "The decisions could not be read." };
+  if (!r) return { files: [], skipped: [], reason: null };
+  if (r.ok === false) return { files: [], skipped: [], reason: typeof r.reason === "string" ? r.reason : "The decisions could not be read." };
   const files = Array.isArray(r.files) ? (r.files.filter((f) => obj(f) && typeof (f as RepoFile).name === "string") as RepoFile[]) : [];
-  return { files, reason: null };
+  const skipped = Array.isArray(r.skipped) ? r.skipped.filter((n): n is string => typeof n === "string") : [];
+  return { files, skipped, reason: null };
 }
 
 // The team's list: every decision with its status; `offered` false when the
@@ -58,15 +62,18 @@ export function activeRuleLines(rules: readonly TeamRule[]): string[] {
     .map((r) => `${r.id}: ${r.title} — ${r.statement}`);
 }
 
-function Draft(props: { place: ProjectPlace; file: RepoFile; saved: () => void }) {
+// A draft is never written over: an edit is saved as a new draft, under an
+// id the person may change, with the text's id line naming it.
+function Draft(props: { place: ProjectPlace; file: RepoFile; taken: ReadonlySet<string>; saved: () => void }) {
   const [text, setText] = createSignal(props.file.text);
   const [error, setError] = createSignal("");
-  const id = () => props.file.name.replace(/\.md$/, "");
+  const [saveAs, setSaveAs] = createSignal(nextDraftId(draftIdOf(props.file.name), props.taken));
   const save = async () => {
     setError("");
+    const id = typedDraftId(saveAs());
     try {
-      await invoke("decision_draft_save", { cwd: props.place.root, id: id(), text: text(), ...placeArgs(props.place) });
-      toast.done(`Draft ${id()} saved.`);
+      const a = await invoke("decision_draft_save", { cwd: props.place.root, id, text: withIdLine(text(), id), ...placeArgs(props.place) });
+      toast.done(`Draft saved as ${a.path}.`);
       props.saved();
     } catch (e) {
       setError(sentenceOf(e));
@@ -74,10 +81,14 @@ function Draft(props: { place: ProjectPlace; file: RepoFile; saved: () => void }
   };
   return (
     <div class="draft">
-      <textarea rows={5} value={text()} onInput={(e) => setText(e.currentTarget.value)} aria-label={`Draft ${id()}`} />
+      <textarea rows={5} value={text()} onInput={(e) => setText(e.currentTarget.value)} aria-label={`Draft ${draftIdOf(props.file.name)}`} />
       <div class="row">
+        <label class="small">
+          Save as{" "}
+          <input value={saveAs()} onInput={(e) => setSaveAs(e.currentTarget.value)} aria-label={`New id for ${draftIdOf(props.file.name)}`} />
+        </label>
         <button onClick={() => void save()} disabled={text() === props.file.text}>
-          Save draft
+          Save as a new draft
         </button>
         <Show when={error()}>
           <span class="error" role="alert">
@@ -85,6 +96,7 @@ function Draft(props: { place: ProjectPlace; file: RepoFile; saved: () => void }
           </span>
         </Show>
       </div>
+      <p class="quiet small">Drafts are never written over: an edit is kept as a new draft beside this one.</p>
     </div>
   );
 }
@@ -103,16 +115,18 @@ export function Decisions() {
     },
   );
   const [newId, setNewId] = createSignal("");
+  const [newError, setNewError] = createSignal("");
   const addDraft = async () => {
     const p = place();
-    const id = newId().trim();
-    if (!p || !id) return;
+    if (!p || !newId().trim()) return;
+    const id = typedDraftId(newId());
+    setNewError("");
     try {
-      await invoke("decision_draft_save", { cwd: p.root, id, text: `# ${id}\n\n`, ...placeArgs(p) });
+      await invoke("decision_draft_save", { cwd: p.root, id, text: newDraftText(id), ...placeArgs(p) });
       setNewId("");
       void refetch();
     } catch (e) {
-      toast.error(e);
+      setNewError(sentenceOf(e));
     }
   };
   return (
@@ -130,11 +144,13 @@ export function Decisions() {
         </button>
       </header>
       <Show when={place()} fallback={<p class="quiet">Open a session in a project, or add a project, to see its decisions.</p>}>
-        <Show when={answer()}>
+        {/* Keyed: every answer, a refresh's or a save's, draws the lists anew. */}
+        <Show when={answer()} keyed>
           {(a) => {
-            const d = a() as DecisionsAnswer & { error?: string };
+            const d = a as DecisionsAnswer & { error?: string };
             if (d.error) return <p class="error">{d.error}</p>;
             const repo = repoFiles(d.repo);
+            const taken = new Set(repo.files.map((f) => draftIdOf(f.name)));
             const team = teamRules(d.cloud);
             const lines = activeRuleLines(team.rules);
             const review = obj(d.review);
@@ -154,18 +170,28 @@ export function Decisions() {
                             <span class="badge">draft</span>
                           </Show>
                           <Show when={f.draft} fallback={<pre class="decision-text">{f.text}</pre>}>
-                            <Draft place={place()!} file={f} saved={() => void refetch()} />
+                            <Draft place={place()!} file={f} taken={taken} saved={() => void refetch()} />
                           </Show>
                         </li>
                       )}
                     </For>
                   </ul>
                 </Show>
+                <Show when={repo.skipped.length}>
+                  <p class="quiet small" data-testid="decisions-skipped">
+                    Passed over (a link, not a plain file, over 64 KiB, or not readable as text): {repo.skipped.join(", ")}
+                  </p>
+                </Show>
                 <div class="row">
-                  <input value={newId()} onInput={(e) => setNewId(e.currentTarget.value)} placeholder="new-draft-id" aria-label="New draft id" />
+                  <input value={newId()} onInput={(e) => setNewId(e.currentTarget.value)} placeholder="dec-use-sqlite" aria-label="New draft id" />
                   <button onClick={() => void addDraft()} disabled={!newId().trim()}>
                     New draft
                   </button>
+                  <Show when={newError()}>
+                    <span class="error" role="alert">
+                      {newError()}
+                    </span>
+                  </Show>
                 </div>
                 <h3>From the team</h3>
                 <Show when={team.offered} fallback={<p class="quiet">{d.shared ? "The team's service offers no list of decisions." : "This project is not shared with a team."}</p>}>

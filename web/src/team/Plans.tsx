@@ -5,6 +5,7 @@ import { For, Show, createResource, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { confirm } from "../ui/dialog";
 import { toast } from "../state/toasts";
+import { newUuid } from "../state/ids";
 import type { PlanOffer, PlanUpdates, PlanUpdatesDoc } from "../bridge/commands/teamSign";
 import type { ProjectPlace } from "./places";
 
@@ -35,10 +36,10 @@ export function plansUnavailable(answer: PlanUpdates): string {
   return "";
 }
 
-function randomKey(): string {
-  const bytes = new Uint8Array(16);
-  crypto.getRandomValues(bytes);
-  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+// The directive reference the release names: plan id, version and slot,
+// with "all" for the plan-wide directive.
+export function directiveRef(o: Pick<PlanOffer, "plan_id" | "version" | "slot">): string {
+  return `${o.plan_id}:${o.version}:${o.slot ?? "all"}`;
 }
 
 export function Plans(props: { place: ProjectPlace }) {
@@ -54,7 +55,7 @@ export function Plans(props: { place: ProjectPlace }) {
     });
     if (!ok) return;
     try {
-      const a = await invoke("plan_release", { projectRoot: props.place.root, planId: o.plan_id, version: o.version, directive: o.slot ?? "all", agentId: o.agent_id, goal: o.goal, ...(o.brief ? { brief: o.brief } : {}) });
+      const a = await invoke("plan_release", { projectRoot: props.place.root, planId: o.plan_id, version: o.version, directive: directiveRef(o), agentId: o.agent_id, goal: o.goal, ...(o.brief ? { brief: o.brief } : {}) });
       if (!a.ok) toast.error(a.error || `The directive was not released (${a.code}).`);
       else toast.done(`Released to ${o.agent_id}.`);
       void refetch();
@@ -62,6 +63,13 @@ export function Plans(props: { place: ProjectPlace }) {
       toast.error(e);
     }
   };
+  // Only a companion that publishes plans from its command line gets the
+  // form. Asked again after each read of the plans: the first read is what
+  // finds the companion's service, and the answer comes from what it offers.
+  const [canPublish] = createResource(
+    () => doc(),
+    () => invoke("plan_send_offered").catch(() => false),
+  );
   const [title, setTitle] = createSignal("");
   const [goal, setGoal] = createSignal("");
   const [slot, setSlot] = createSignal("");
@@ -79,7 +87,7 @@ export function Plans(props: { place: ProjectPlace }) {
       const a = await invoke("plan_publish", {
         projectRoot: props.place.root,
         body: { title: title().trim(), goal: goal().trim(), sessions: [{ slot: slot().trim(), role: role().trim(), brief: brief().trim() }] },
-        idempotencyKey: randomKey(),
+        idempotencyKey: newUuid(),
       });
       if (!a.ok) setError(a.error || `The plan was not published (${a.code}).`);
       else {
@@ -96,9 +104,11 @@ export function Plans(props: { place: ProjectPlace }) {
       <div class="card-head">
         <strong>Team plans</strong>
         <span class="grow" />
-        <button class="ghost" onClick={() => setOpen(!open())}>
-          Publish a plan…
-        </button>
+        <Show when={canPublish()}>
+          <button class="ghost" onClick={() => setOpen(!open())}>
+            Publish a plan…
+          </button>
+        </Show>
         <button class="icon" aria-label="Refresh plans" onClick={() => void refetch()}>
           ↻
         </button>
@@ -127,7 +137,12 @@ export function Plans(props: { place: ProjectPlace }) {
           </Show>
         )}
       </Show>
-      <Show when={open()}>
+      <Show when={canPublish() === false}>
+        <p class="quiet small" data-testid="plans-no-publish">
+          Corvex on this computer does not publish plans yet.
+        </p>
+      </Show>
+      <Show when={open() && canPublish()}>
         <div class="propose">
           <input value={title()} onInput={(e) => setTitle(e.currentTarget.value)} placeholder="Plan title" aria-label="Plan title" />
           <textarea rows={2} value={goal()} onInput={(e) => setGoal(e.currentTarget.value)} placeholder="Goal" aria-label="Plan goal" />

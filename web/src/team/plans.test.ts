@@ -2,7 +2,7 @@
 // answer: its plans and the directives waiting to be released.
 import { describe, expect, it } from "vitest";
 import type { PlanUpdates } from "../bridge/commands/teamSign";
-import { offersOf, plansOf, plansUnavailable } from "./Plans";
+import { directiveRef, offersOf, plansOf, plansUnavailable } from "./Plans";
 
 // As the native side answers it (the companion's document under "doc").
 const ready: PlanUpdates = {
@@ -38,5 +38,14 @@ describe("the team plans of a project", () => {
     expect(plansUnavailable(answer)).toBe(said);
     expect(plansOf(answer)).toEqual([]);
     expect(offersOf(answer)).toEqual([]);
+  });
+});
+
+describe("releasing a directive", () => {
+  it.each([
+    ["a single slot", { plan_id: "plan_0123456789ab", version: 3, slot: "api" }, "plan_0123456789ab:3:api"],
+    ["the plan-wide directive", { plan_id: "plan_2", version: 12 }, "plan_2:12:all"],
+  ])("names %s by plan, version and slot", (_name, offer, ref) => {
+    expect(directiveRef(offer)).toBe(ref);
   });
 });
