@@ -34,6 +34,11 @@ export async function drawDiagrams(root: HTMLElement): Promise<void> {
       const box = document.createElement("div");
       box.className = "diagram";
       box.innerHTML = sanitizeDrawing(svg);
+      // The drawing's natural width was in its style attribute, which is not
+      // kept: its view box gives it back.
+      const drawn = box.querySelector("svg");
+      const width = drawn?.viewBox.baseVal?.width;
+      if (drawn && width) drawn.style.maxWidth = `${width}px`;
       code.parentElement!.replaceWith(box);
     } catch {
       // A diagram that does not parse stays as its text.
