@@ -183,6 +183,11 @@ test("a doc page and a hover cannot disguise a card, cover the top bar or move t
         await app.type("[data-testid=chat-input]", "Run it");
         await app.type("[data-testid=chat-input]", Key.Enter);
         await app.waitForText("[data-testid=permission-card] .card-detail", COMMAND, 60_000);
+        // A style attribute applies nowhere, whoever writes it: the page's policy refuses them.
+        expect(
+          await app.execute(`const p = document.createElement("p"); p.setAttribute("style", "position: fixed; top: 0"); document.body.appendChild(p);
+            const at = getComputedStyle(p).position; p.remove(); return at;`),
+        ).toBe("static");
         // Set on this page: a reload or another page would lose it.
         await app.execute("window.__stillHere = 'yes'");
 
