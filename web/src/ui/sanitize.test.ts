@@ -87,9 +87,13 @@ describe("outside markup", () => {
     },
   );
 
-  it("keeps the language of a fenced block, which the diagrams are found by", () => {
-    const out = parse(sanitizeMarkup(`<pre><code class="language-mermaid evil-class">graph TD</code></pre>`));
-    expect(out.querySelector("code")!.className).toBe("language-mermaid");
+  it.each([
+    ["the language of a fenced block, which diagrams are found by", `<pre><code class="language-mermaid evil-class">graph TD</code></pre>`, "code", "language-mermaid"],
+    ["the editor's token colour in a hover's code", `<code><span class="\u037c1k topbar cm-tooltip">const</span></code>`, "span", "\u037c1k"],
+    ["nothing of a class list made only of the app's classes", `<span class="cm-tooltip palette">x</span>`, "span", ""],
+  ])("keeps %s", (_name, html, tag, kept) => {
+    const el = parse(sanitizeMarkup(html)).querySelector(tag)!;
+    expect(el.getAttribute("class") ?? "").toBe(kept);
   });
 });
 

@@ -64,8 +64,10 @@ const FORBID_ATTR = [
 
 // Where a source may point.
 const MEDIA = /^(data|blob|cloudmedia):/i;
-// A class that marked writes on a fenced block, the one class markup keeps.
-const LANGUAGE = /^language-[\w+#.-]+$/;
+// The classes markup keeps: the language marked writes on a fenced block,
+// and the token classes the editor's highlighter writes into a hover's code
+// (they colour text and match nothing else).
+const KEPT_CLASS = /^(language-[\w+#.-]+|\u037c[0-9a-z]+)$/;
 // url(...) anywhere but at an element of the same drawing.
 const FOREIGN_URL = /url\(\s*(?!['"]?#)/i;
 
@@ -104,7 +106,7 @@ purify.addHook("afterSanitizeAttributes", (node) => {
   } else {
     const cls = el.getAttribute("class");
     if (cls !== null) {
-      const kept = cls.split(/\s+/).filter((c) => LANGUAGE.test(c));
+      const kept = cls.split(/\s+/).filter((c) => KEPT_CLASS.test(c));
       if (kept.length) el.setAttribute("class", kept.join(" "));
       else el.removeAttribute("class");
     }
