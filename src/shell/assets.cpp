@@ -37,7 +37,12 @@ std::string inflate(const Asset& asset) {
 }
 
 std::string_view page_policy() {
-    return "default-src 'none'; script-src 'self' corvex:; style-src 'self' 'unsafe-inline'; font-src 'self'; "
+    // Style sheets come from the app's own files; the one inline styling left
+    // is the <style> elements the terminal makes for its theme and sizes
+    // (it has no way to take a nonce). Style attributes are refused outright:
+    // the page styles elements through the CSSOM, which no policy governs.
+    return "default-src 'none'; script-src 'self' corvex:; style-src 'self'; style-src-elem 'self' 'unsafe-inline'; "
+           "style-src-attr 'none'; font-src 'self'; "
            "img-src 'self' data: blob: cloudmedia:; media-src 'self' cloudmedia:; connect-src 'self' cloudmedia:; "
            "frame-src 'self' corvex: cloudmedia: blob: data: about:; worker-src 'self' blob:; object-src 'none'; "
            "base-uri 'none'; form-action 'none'";

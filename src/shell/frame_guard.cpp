@@ -52,4 +52,13 @@ bool navigation_allowed(std::string_view uri, const Origin& app, const std::opti
     return extra && same_origin(parsed->origin, *extra);
 }
 
+bool start_allowed(Started started, std::string_view uri, std::string_view current) {
+    if (started != Started::link_clicked && started != Started::form_submitted &&
+        started != Started::form_resubmitted)
+        return true;
+    auto hash = uri.find('#');
+    if (hash == std::string_view::npos || current.empty()) return false;
+    return uri.substr(0, hash) == current.substr(0, current.find('#'));
+}
+
 }  // namespace corvex::frame_guard

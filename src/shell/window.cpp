@@ -23,12 +23,25 @@
 #include "shell/bridge.hpp"
 #include "shell/cloudmedia.hpp"
 #include "shell/e2e_report.hpp"
+#include "shell/frame_guard.hpp"
 #include "shell/web_process/page_bytes_protocol.hpp"
 #include "shell/window_fit.hpp"
 
 namespace corvex::shell {
 
 namespace {
+
+frame_guard::Started started_of(WebKitNavigationType type) {
+    switch (type) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return frame_guard::Started::link_clicked;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return frame_guard::Started::form_submitted;
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return frame_guard::Started::back_forward;
+        case WEBKIT_NAVIGATION_TYPE_RELOAD: return frame_guard::Started::reload;
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return frame_guard::Started::form_resubmitted;
+        case WEBKIT_NAVIGATION_TYPE_OTHER: break;
+    }
+    return frame_guard::Started::other;
+}
 
 constexpr int DEFAULT_WIDTH = 1480;
 constexpr int DEFAULT_HEIGHT = 920;
@@ -406,7 +419,7 @@ void MainWindow::Impl::handle_call(bridge::Message message) {
     if (!found) once->send(fail(bridge::not_found_text(message.name)));
 }
 
-gboolean MainWindow::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean MainWindow::Impl::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                             WebKitPolicyDecisionType type, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -419,8 +432,13 @@ gboolean MainWindow::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    // The same rule for the top-level page and for every frame in it.
-    if (uri && answer_page::navigation_allowed(uri)) {
+    const char* current = webkit_web_view_get_uri(view);
+    // The same rule for the top-level page and for every frame in it (the
+    // decision does not say which frame it is for): frames here are inert
+    // answer pages and probes, whose links have nowhere to go either.
+    if (uri && answer_page::navigation_allowed(uri) &&
+        frame_guard::start_allowed(started_of(webkit_navigation_action_get_navigation_type(action)), uri,
+                                   current ? current : "")) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }

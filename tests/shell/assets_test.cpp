@@ -61,6 +61,9 @@ TEST(Assets, ThePagePolicyAllowsNoInlineOrRemoteScript) {
     EXPECT_EQ(policy.find("http"), std::string::npos) << "no remote origin";
     EXPECT_NE(policy.find("img-src 'self' data: blob: cloudmedia:"), std::string::npos);
     EXPECT_NE(policy.find("object-src 'none'"), std::string::npos);
+    // No style attribute applies, whoever writes it.
+    EXPECT_NE(policy.find("style-src 'self';"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("style-src-attr 'none';"), std::string::npos) << policy;
 }
 
 TEST(Assets, ContentTypesFollowTheExtension) {

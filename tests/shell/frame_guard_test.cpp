@@ -52,5 +52,34 @@ TEST(FrameGuard, OriginOfReadsSchemeHostAndPort) {
     EXPECT_FALSE(origin_of("::"));
 }
 
+TEST(FrameGuard, AFollowedLinkOrSentFormNeverReplacesThePage) {
+    const char* page = "corvex://localhost/index.html";
+    struct Case {
+        Started started;
+        const char* uri;
+        const char* current;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {Started::link_clicked, "corvex://localhost/index.html", page, false},  // the reload a link makes
+        {Started::link_clicked, "corvex://localhost/", page, false},
+        {Started::link_clicked, "about:blank", page, false},
+        {Started::form_submitted, "corvex://localhost/index.html?q=1", page, false},
+        {Started::form_resubmitted, "corvex://localhost/index.html", page, false},
+        {Started::link_clicked, "corvex://localhost/index.html#notes", page, true},  // same document
+        {Started::link_clicked, "corvex://localhost/index.html#b", "corvex://localhost/index.html#a", true},
+        {Started::link_clicked, "corvex://localhost/other.html#notes", page, false},
+        {Started::link_clicked, "corvex://localhost/index.html?x#notes", page, false},
+        {Started::link_clicked, "corvex://localhost/index.html#notes", "", false},  // no page yet
+        {Started::other, page, "", true},                                       // the first load
+        {Started::other, "corvex://localhost/index.html?selftest", page, true},  // the automation's load
+        {Started::reload, page, page, true},                                    // after the web process ended
+        {Started::back_forward, page, page, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(start_allowed(c.started, c.uri, c.current), c.allowed)
+            << c.uri << " from " << c.current << " started as " << static_cast<int>(c.started);
+}
+
 }  // namespace
 }  // namespace corvex::frame_guard

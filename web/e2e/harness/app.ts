@@ -370,6 +370,11 @@ export class App {
     return this.driven.chord(keys);
   }
 
+  // Moves the mouse over a point of the viewport (a hover).
+  pointTo(x: number, y: number): Promise<void> {
+    return this.driven.pointTo(x, y);
+  }
+
   // Runs a function body in the page; `arguments` holds `args`.
   execute<T>(body: string, args: unknown[] = []): Promise<T> {
     return this.driven.execute<T>(body, args);

@@ -120,6 +120,13 @@ export class WebDriverSession {
     await this.call("DELETE", "/actions");
   }
 
+  // Moves the mouse to a point of the viewport, as a person's pointer would.
+  async pointTo(x: number, y: number): Promise<void> {
+    const move = { type: "pointerMove", duration: 0, origin: "viewport", x: Math.round(x), y: Math.round(y) };
+    await this.call("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [move] }] });
+    await this.call("DELETE", "/actions");
+  }
+
   async execute<T>(script: string, args: unknown[] = []): Promise<T> {
     return (await this.call("POST", "/execute/sync", { script, args })) as T;
   }

@@ -1,9 +1,9 @@
 // An agent's answer as markdown. The text is cut into blocks at blank lines
 // outside code fences, and each block is rendered on its own: while an
 // answer streams only its last block changes, so only that one is parsed
-// again. Everything rendered goes through DOMPurify.
-import DOMPurify from "dompurify";
+// again. Everything rendered goes through the app's one sanitiser.
 import { marked } from "marked";
+import { sanitizeMarkup } from "../ui/sanitize";
 
 export interface Blocks {
   text: string;
@@ -44,20 +44,6 @@ export function splitBlocks(text: string, prev?: Blocks): Blocks {
   }
   if (start < text.length || blocks.length === 0) blocks.push(text.slice(start));
   return { text, blocks };
-}
-
-let hooked = false;
-
-function hook(): void {
-  if (hooked) return;
-  hooked = true;
-  // Links never open inside the page: the view sends them to open_link.
-  DOMPurify.addHook("afterSanitizeAttributes", (node) => {
-    if (node.tagName === "A") {
-      node.removeAttribute("target");
-      node.setAttribute("rel", "noreferrer");
-    }
-  });
 }
 
 // Blocks come back as rows scroll out and in again: their HTML is kept.
@@ -136,7 +122,6 @@ export function pacer(budget = 8, clock: () => number = () => performance.now(),
 export const paced = pacer();
 
 function render(block: string): string {
-  hook();
-  const html = marked.parse(block, { async: false, gfm: true, breaks: false }) as string;
-  return DOMPurify.sanitize(html, { FORBID_TAGS: ["style", "form", "input", "iframe"], FORBID_ATTR: ["style"] });
+  // Links never open inside the page: the view sends them to open_link.
+  return sanitizeMarkup(marked.parse(block, { async: false, gfm: true, breaks: false }) as string);
 }

@@ -7,11 +7,12 @@
 import "../ui/idle";
 import { LSPClient, type Transport, hoverTooltips, serverDiagnostics } from "@codemirror/lsp-client";
 import type { Extension } from "@codemirror/state";
-import { EditorView, keymap } from "@codemirror/view";
-import DOMPurify from "dompurify";
+import { EditorView, ViewPlugin, keymap } from "@codemirror/view";
 import { invoke, sentenceOf } from "../bridge";
 import type { LspDiagnostic, LspOpen } from "../bridge/commands/lsp";
 import { toast } from "../state/toasts";
+import { openOutsideLink } from "../ui/links";
+import { sanitizeMarkup } from "../ui/sanitize";
 import { onDiagnostics, placeKey, setAdmission } from "./diagnostics";
 
 interface Where {
@@ -197,7 +198,7 @@ function clientFor(where: Where): LSPClient {
     const client = new LSPClient({
       rootUri: uriOf(where.cwd, ""),
       timeout: 20_000,
-      sanitizeHTML: (html) => DOMPurify.sanitize(html),
+      sanitizeHTML: sanitizeMarkup,
       extensions: [serverDiagnostics()],
     }).connect(transport);
     c = { client, transport };
@@ -230,11 +231,25 @@ export function languageServer(where: Where, path: string, open: (path: string, 
   return [
     client.plugin(uriOf(where.cwd, path)),
     hoverTooltips(),
+    tooltipLinks(where),
     keymap.of([
       { key: "F12", run: goTo },
       { key: "Mod-b", run: goTo },
     ]),
   ];
+}
+
+// Links in a hover or signature are the server's text: the app opens them,
+// the page never follows them. Tooltips live in the editor's outer element,
+// outside the content the editor's own handlers watch.
+function tooltipLinks(where: Where): Extension {
+  return ViewPlugin.define((view) => {
+    const onClick = (e: MouseEvent) => {
+      if (e.target instanceof Element && e.target.closest(".cm-tooltip")) openOutsideLink(e, where);
+    };
+    view.dom.addEventListener("click", onClick);
+    return { destroy: () => view.dom.removeEventListener("click", onClick) };
+  });
 }
 
 // CodeMirror counts columns in UTF-16 code units already; kept as a function

@@ -8,6 +8,7 @@ import { toast } from "../state/toasts";
 import type { TabProps } from "../state/workbench";
 import type { LayoutOptions } from "cytoscape";
 import { confirm } from "../ui/dialog";
+import { openOutsideLink } from "../ui/links";
 import type { MemoryFact } from "../bridge/commands/knowledge";
 import { type Fact, anchorPreview, depths, factId, fileOf, graphElements, pageMarkdown, relatedList, statusWord } from "./model";
 import "./knowledge.css";
@@ -278,7 +279,7 @@ function DocPage(props: { at: At; id: string }) {
       <Show when={doc()?.ok}>
         <h2>{String(doc()!.page?.title ?? props.id)}</h2>
       </Show>
-      <div class="markdown" ref={body} />
+      <div class="markdown outside-markup" ref={body} onClick={(e) => openOutsideLink(e, props.at)} />
     </div>
   );
 }
