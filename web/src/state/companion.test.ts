@@ -55,7 +55,7 @@ describe("reads that need the companion", () => {
     expect(looks()).toBe(before);
 
     installed = "ok";
-    upsertSession({ id: "s1", kind: "terminal", agent: "shell", title: "shell", cwd: "/tmp", state: "idle" });
+    upsertSession({ id: "s1", kind: "terminal", agent: "shell", title: "shell", cwd: "/tmp", state: "idle", createdAt: 1 });
     await vi.advanceTimersByTimeAsync(0);
     expect(looks()).toBe(before + 1);
     expect(companionState()).toBe("present");
