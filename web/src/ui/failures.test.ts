@@ -41,6 +41,8 @@ describe("moments in a document", () => {
     ["resets_at", at.getTime() / 1000, at.toLocaleString("en-GB")],
     ["updated_at", at.getTime(), at.toLocaleString("en-GB")],
     ["since", at.getTime() / 1000, at.toLocaleString("en-GB")],
+    ["reset_at", String(at.getTime() / 1000), at.toLocaleString("en-GB")],
+    ["expires_at", at.toISOString(), at.toLocaleString("en-GB")],
   ])("%s as a date", (key, value, shown) => {
     expect(momentText(key, value, "en-GB")).toBe(shown);
   });
@@ -49,6 +51,8 @@ describe("moments in a document", () => {
     ["resets_at", 42],
     ["resets_at", "2026-01-02"],
     ["sessions", 1767323045000],
+    ["reset_at", "next Monday"],
+    ["reset_at", "12345"],
   ])("%s = %j stays as it is", (key, value) => {
     expect(momentText(key, value)).toBeNull();
   });

@@ -47,11 +47,18 @@ export function failureSaid(text: string, place: Place = "general", known: Known
 }
 
 // A member that names a moment, with a number of seconds or milliseconds
-// since 1970, as a date a person reads; anything else as it is.
+// since 1970 (also written as digits) or an ISO time, as a date a person
+// reads; anything else as it is.
 const MOMENT_KEY = /(^|_)(at|time|since|until|date|when|ts|expires|resets|started|ended|updated|created)$/i;
 
 export function momentText(key: string, value: unknown, locale?: string): string | null {
-  if (typeof value !== "number" || !Number.isFinite(value) || !MOMENT_KEY.test(key)) return null;
+  if (!MOMENT_KEY.test(key)) return null;
+  if (typeof value === "string" && /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/.test(value)) {
+    const t = Date.parse(value);
+    return Number.isNaN(t) ? null : new Date(t).toLocaleString(locale);
+  }
+  if (typeof value === "string" && /^(\d{10}|\d{13})$/.test(value)) value = Number(value);
+  if (typeof value !== "number" || !Number.isFinite(value)) return null;
   // Seconds from 2001 to 2286, or milliseconds in the same span.
   const ms = value >= 1e9 && value < 1e10 ? value * 1000 : value >= 1e12 && value < 1e13 ? value : null;
   if (ms === null) return null;
