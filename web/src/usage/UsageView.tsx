@@ -16,6 +16,7 @@ import { gatewayLine } from "./gateway";
 import { compact, figure, notShown, perDay, quotaName, totalsBy, usd } from "./chart";
 import "./usage.css";
 import { momentText } from "../ui/failures";
+import { CompanionNote } from "../ui/CompanionNote";
 
 type Doc = Record<string, unknown>;
 
@@ -342,6 +343,7 @@ export function UsageView() {
         <strong>Usage</strong>
         <span class="quiet">what the work costs</span>
       </header>
+      <CompanionNote sentence="The team's quotas, the Corvex balance and the savings come from Corvex, which is not installed on this computer; the logbook and this computer's token counts still show." />
       <div class="usage-grid">
         <Quotas />
         <Card title="Model credit" testid="usage-credit">
