@@ -24,8 +24,10 @@ import { startUsage } from "./usage";
 import { startHosts } from "./hosts";
 import { startSettings } from "./settings";
 import { startOrchestrator } from "./orchestrator";
+import { startCompanionWatch } from "./state/companion";
 
 export function startViews(): void {
+  startCompanionWatch();
   startReview();
   startGit();
   startForges();

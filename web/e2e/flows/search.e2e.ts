@@ -1,8 +1,11 @@
 // Project search in the real window: a text search lists its hits grouped by
 // file, and a hit opens the file with the caret on its line, also a second
 // hit in a file already open; a symbol search opens its definition's line.
+// Without the companion on PATH, a search says so in the page's sentence
+// with the shell's text below it; a project folder moved away gives its
+// sentence on "Read the tree again" and the tree is dropped.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
@@ -51,18 +54,22 @@ async function search(app: App, mode: "text" | "symbol", query: string): Promise
   await app.type("input[aria-label=Search]", Key.Enter);
 }
 
+async function openFiles(app: App, dir: string): Promise<void> {
+  await app.click("[data-testid=new-session]");
+  await app.waitForElement("form[aria-label='New session']");
+  await app.type("input[aria-label=Folder]", dir);
+  await app.waitForText(".facts", "Git repository on main");
+  await app.click("form[aria-label='New session'] button[type=submit]");
+  await app.waitForElement("[data-testid^=session-row-]");
+  await palette(app, "Files and search of this session's project");
+  await app.waitForElement("[data-testid=files] input[aria-label=Search]");
+}
+
 test("search hits open their file at the line", async () => {
   const dir = project();
   const app = await startApp({ name: "search", env: { SHELL: "/bin/bash" }, fakes: ["cor-vex"] });
   try {
-    await app.click("[data-testid=new-session]");
-    await app.waitForElement("form[aria-label='New session']");
-    await app.type("input[aria-label=Folder]", dir);
-    await app.waitForText(".facts", "Git repository on main");
-    await app.click("form[aria-label='New session'] button[type=submit]");
-    await app.waitForElement("[data-testid^=session-row-]");
-    await palette(app, "Files and search of this session's project");
-    await app.waitForElement("[data-testid=files] input[aria-label=Search]");
+    await openFiles(app, dir);
 
     // Text: three hits in two files, grouped by file.
     await search(app, "text", "needle(");
@@ -104,6 +111,44 @@ test("search hits open their file at the line", async () => {
     await app.waitForText(".tab .tab-title", "util.ts");
     expect(await app.waitFor("the caret on the definition", async () => ((await caretLine(app)) === "export function needle(n: number): number {" ? true : null))).toBe(true);
     await app.screenshot("symbol");
+  } catch (error) {
+    await app.stop({ failed: true, why: error });
+    throw error;
+  } finally {
+    await app.stop();
+    rmSync(join(dir, ".."), { recursive: true, force: true });
+  }
+});
+
+test("without the companion a search says so, and a folder moved away drops its tree", async () => {
+  const dir = project();
+  const app = await startApp({ name: "search-alone", env: { SHELL: "/bin/bash" }, fakes: [] });
+  try {
+    await openFiles(app, dir);
+    await app.waitForElement("[data-testid=files] .tree-row[data-path='util.ts']");
+
+    await search(app, "text", "needle(");
+    await app.waitForText("[data-testid=search-error] .error", "Search needs Corvex, which is not installed on this computer.");
+    const said = await app.execute<[string, string]>(
+      `const e = document.querySelector("[data-testid=search-error]"); return [e.querySelector(".error").textContent, e.querySelector(".error-detail")?.textContent ?? ""];`,
+    );
+    expect(said[0]).toBe("Search needs Corvex, which is not installed on this computer.");
+    // The shell's own words stay, below the page's sentence.
+    expect(said[1]).toMatch(/cor-vex/);
+    expect(said[1]).not.toBe(said[0]);
+    // The view says what still works, with a way to look again.
+    await app.waitForText("[data-testid=files] [data-testid=companion-note] .error", "the file tree and reading files still work");
+    await app.screenshot("no-companion");
+
+    renameSync(dir, `${dir}-moved`);
+    await app.click("[data-testid=files] button[title='Read the tree again']");
+    await app.waitForElement("[data-testid=files] [data-testid=tree-error] .error");
+    const after = await app.execute<{ rows: number; count: string; failed: boolean }>(
+      `return { rows: document.querySelectorAll("[data-testid=files] .tree-row").length, count: document.querySelector("[data-testid=files] .file-head .quiet").textContent, failed: !!document.querySelector("[data-testid=view-failed]") };`,
+    );
+    expect(after).toEqual({ rows: 0, count: "", failed: false });
+    expect((await app.texts("[data-testid=files] [data-testid=tree-error] .error"))[0]).not.toBe("");
+    await app.screenshot("moved");
   } catch (error) {
     await app.stop({ failed: true, why: error });
     throw error;

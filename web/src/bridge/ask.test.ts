@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Asker, NO_ANSWER } from "./ask";
 import { setNative } from "./native";
 import { RecordingBridge } from "./recording";
+import { toasts } from "../state/toasts";
 
 let bridge: RecordingBridge;
 let asker: Asker;
@@ -47,6 +48,14 @@ describe("questions asked by id", () => {
     bridge.emit("queen-permit", { id: 6 });
     await flush();
     expect(bridge.callsOf("queen_reply")).toContainEqual({ id: 6, result: { allow: true } });
+  });
+
+  it("an answer the native side refuses is told to the person", async () => {
+    bridge.refuse("queen_reply", "The question is gone.");
+    asker.start();
+    asker.register("queen-permit", { limitMs: 4000, answer: async () => ({ result: { allow: true } }) });
+    bridge.emit("queen-permit", { id: 9 });
+    await vi.waitFor(() => expect(toasts.items.some((t) => t.kind === "error" && t.text.endsWith("The question is gone."))).toBe(true));
   });
 
   it("answers once, however often the question or the answer comes", async () => {

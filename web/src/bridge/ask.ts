@@ -6,6 +6,7 @@
 // and the person finds it in the needs-you inbox.
 import { invoke, listen, sentenceOf } from "./native";
 import { QUESTION_EVENTS, type Question, type QuestionEvent } from "./events";
+import { toast } from "../state/toasts";
 
 export type Answer = { result: unknown } | { error: string };
 
@@ -51,7 +52,7 @@ export class Asker {
     try {
       await invoke("queen_reply", "error" in answer ? { id, error: answer.error } : { id, result: answer.result });
     } catch (error) {
-      console.error(`The answer to question ${id} was not delivered: ${sentenceOf(error)}`);
+      toast.error(`An answer the app gave for you was not delivered: ${sentenceOf(error)}`);
     }
     return true;
   };

@@ -18,7 +18,7 @@ import { applyTranscript, joinLive, liveMediaOf, promptsOf, stampsOfMessages } f
 import { forkBefore, forkOffered, forkable } from "../state/fork";
 import { unwrap } from "solid-js/store";
 import { SidePanel } from "./SidePanel";
-import { bridges, setUpBridge } from "./bridgeSetup";
+import { bridges, setUpBridge, bridgeStepText } from "./bridgeSetup";
 import { type AttachedFile, checkPaths, joinPath, mentions, saveFiles } from "./attach";
 import { chatOf, onChatEvent, updateChat } from "./store";
 
@@ -223,7 +223,7 @@ export function ChatView(props: { sessionId: string }) {
           <div class={b().error ? "chat-banner warn" : "chat-banner"} role="status" data-testid="chat-bridge">
             <span>
               {b().running ? "Setting up the agent's bridge: " : b().done ? "The agent's bridge is set up. " : "The bridge was not set up. "}
-              {b().steps[b().steps.length - 1] ?? ""}
+              {b().running || b().done ? bridgeStepText(b().steps[b().steps.length - 1]) : ""}
             </span>
             <Show when={b().error}>
               <span class="error">{b().error}</span>

@@ -10,6 +10,7 @@ import { type Blocks, paced, splitBlocks } from "./markdown";
 import { MediaStrip } from "./MessageMedia";
 import { openTurnReview } from "./store";
 import type { ChatItem, ChatState, StampedPrompt, ToolStep } from "./reducer";
+import { ErrorLine } from "../ui/ErrorLine";
 
 type Of<K extends ChatItem["kind"]> = Extract<ChatItem, { kind: K }>;
 
@@ -65,11 +66,7 @@ export function Item(props: { item: ChatItem; ctx: ItemContext }) {
         )}
       </Match>
       <Match when={props.item.kind === "error" && (props.item as Of<"error">)}>
-        {(i) => (
-          <p class="chat-error" role="alert">
-            {i().text}
-          </p>
-        )}
+        {(i) => <ErrorLine error={i().text} place="orchestrator" class="chat-error" />}
       </Match>
       <Match when={props.item.kind === "mode" && (props.item as Of<"mode">)}>
         {(i) => <p class="chat-notice">Mode: {modeName(props.ctx.chat, i().mode)}</p>}

@@ -6,6 +6,7 @@
 // in a member of their own ("rules"), which the native side keeps.
 import { createStore, produce } from "solid-js/store";
 import { invoke, sentenceOf } from "../bridge";
+import { toast } from "../state/toasts";
 
 export interface Rule {
   key: string;
@@ -167,8 +168,8 @@ export function armAutoTake(
       const current = ruleFor(key);
       if (!current || !auto.doc.settings.on || !stillOpen()) return;
       void take(current).then(
-        () => noteTaken(takenOf(current, sessionId, new Date(), auto.doc.taken.length)).catch(() => {}),
-        () => {},
+        () => noteTaken(takenOf(current, sessionId, new Date(), auto.doc.taken.length)).catch((e: unknown) => toast.error(`A remembered answer was taken, but not written down: ${sentenceOf(e)}`)),
+        (e: unknown) => toast.error(`A remembered answer was not taken; the question waits for you: ${sentenceOf(e)}`),
       );
     }, due - now),
   );

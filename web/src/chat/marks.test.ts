@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { removeSession, upsertSession } from "../state/sessions";
+import { dismissToast, toasts } from "../state/toasts";
 import { env, longTurn, withdrawn } from "./fixtures/streams";
 import { forgetMarks, markBeforePrompt, markDenied, marksSettled, startMarks, touchedPaths } from "./marks";
 
@@ -25,6 +26,16 @@ afterEach(() => {
 });
 
 describe("turn marks", () => {
+  it("a refused mark is told to the person once for the session, with the native sentence", async () => {
+    bridge.refuse("review_mark", "The review folder cannot be written.");
+    for (const e of longTurn) bridge.emit("agent-event", e);
+    await marksSettled("s1");
+    const told = toasts.items.filter((t) => t.text.includes("The review folder cannot be written."));
+    expect(told.map((t) => t.kind)).toEqual(["error"]);
+    expect(told[0]!.text).toMatch(/^The review is not recording s1's turns/);
+    for (const t of told) dismissToast(t.id);
+  });
+
   it("a driven turn: start, the shell command's start and end, the edited file, end, in event order", async () => {
     for (const e of longTurn) bridge.emit("agent-event", e);
     await marksSettled("s1");

@@ -10,6 +10,7 @@
 import { type AgentEnvelope, invoke, listen, sentenceOf } from "../bridge";
 import { sessionById } from "../state/sessions";
 import type { ReviewTurn } from "../bridge/commands/review";
+import { toast } from "../state/toasts";
 
 interface Place {
   cwd: string;
@@ -44,13 +45,18 @@ function placeOf(env: AgentEnvelope | undefined, id: string): Place | undefined 
   return host ? { cwd, host } : { cwd };
 }
 
-// Queues one review call for a session; a refusal is logged, never thrown:
-// the person's work goes on without a mark.
+// Queues one review call for a session; a refusal is told once per session,
+// never thrown: the person's work goes on without a mark.
+const told = new Set<string>();
 function enqueue(id: string, what: string, call: () => Promise<unknown>): Promise<void> {
   const t = track(id);
   const next = t.chain.then(call).then(
     () => undefined,
-    (error: unknown) => console.warn(`${what} for ${id}: ${sentenceOf(error)}`),
+    (error: unknown) => {
+      if (told.has(id)) return;
+      told.add(id);
+      toast.error(`The review is not recording ${sessionById(id)?.title ?? "this session"}'s turns (${what.replace("review_", "")}): ${sentenceOf(error)}`);
+    },
   );
   t.chain = next;
   return next;
@@ -212,6 +218,7 @@ export function marksSettled(id: string): Promise<unknown> {
 
 export function forgetMarks(id: string): void {
   tracks.delete(id);
+  told.delete(id);
 }
 
 export function startMarks(): () => void {

@@ -11,6 +11,8 @@ import { indentOf } from "./model";
 import { openFileTab } from "./Files";
 import { admissionText, lsp, placeKey } from "./diagnostics";
 import "./editor.css";
+import { CompanionNote } from "../ui/CompanionNote";
+import { ErrorLine } from "../ui/ErrorLine";
 
 export function FileView(props: TabProps) {
   const cwd = () => String(props.tab.data?.cwd ?? "");
@@ -152,10 +154,9 @@ export function FileView(props: TabProps) {
           </section>
         )}
       </Show>
+      <CompanionNote sentence="Saving needs Corvex, which is not installed on this computer; reading the file still works." />
       <Show when={error()}>
-        <p class="error pad" role="alert">
-          {error()}
-        </p>
+        <ErrorLine error={error()} class="pad" />
       </Show>
       <Show when={f()?.note && f()?.state !== "conflict"}>
         <p class="warn pad">{f()!.note}</p>

@@ -5,6 +5,10 @@ import { invoke, sentenceOf } from "../bridge";
 import type { SearchAnswer } from "../bridge/commands/code";
 import { openTab, type TabProps } from "../state/workbench";
 import { VirtualList } from "../ui/VirtualList";
+import { CompanionNote } from "../ui/CompanionNote";
+import { ErrorLine } from "../ui/ErrorLine";
+import { companionMissingIn } from "../ui/failures";
+import { noteCompanion } from "../state/companion";
 import { searchNotes, treeOf, visibleRows } from "./model";
 import { problemsOf } from "./diagnostics";
 import { checkOpenFiles } from "./store";
@@ -21,7 +25,10 @@ export function Files(props: TabProps) {
   const [tree, { refetch }] = createResource(cwd, (c) => invoke("code_tree", { cwd: c, ...(host() ? { host: host()! } : {}) }));
   const [open, setOpen] = createSignal<Set<string>>(new Set());
   const [selected, setSelected] = createSignal(-1);
-  const root = createMemo(() => treeOf(tree()?.files ?? []));
+  // A failed read shows its sentence instead of the tree it replaced: the
+  // folder may be gone, and rows of a tree no longer there would open nothing.
+  const answer = () => (tree.state === "errored" ? undefined : tree());
+  const root = createMemo(() => treeOf(answer()?.files ?? []));
   const rows = createMemo(() => visibleRows(root(), open()));
   const activate = (i: number) => {
     const r = rows()[i];
@@ -39,16 +46,16 @@ export function Files(props: TabProps) {
       <aside class="files-tree">
         <header class="file-head">
           <strong>Files</strong>
-          <span class="quiet">{tree()?.files.length ?? ""}</span>
+          <span class="quiet">{answer()?.files.length ?? ""}</span>
           <span class="grow" />
-          <button class="ghost small" onClick={() => (void refetch(), void checkOpenFiles())} title="Read the tree again">
+          <button class="ghost small" onClick={() => (void Promise.resolve(refetch()).catch(() => {}), void checkOpenFiles())} title="Read the tree again">
             ↻
           </button>
         </header>
-        <Show when={tree.error}>
-          <p class="error pad">{sentenceOf(tree.error)}</p>
+        <Show when={tree.state === "errored"}>
+          <ErrorLine error={tree.error} class="pad" testid="tree-error" />
         </Show>
-        <Show when={tree()?.truncated}>
+        <Show when={answer()?.truncated}>
           <p class="quiet pad small">Only part of this project's files is listed.</p>
         </Show>
         <VirtualList
@@ -103,7 +110,10 @@ function Search(props: { cwd: string; host?: string }) {
       if (mine === seq) setAnswer(a);
     } catch (e) {
       // A newer search replaced this one; its answer is the one that counts.
-      if (mine === seq && sentenceOf(e) !== "superseded") setError(sentenceOf(e));
+      if (mine === seq && sentenceOf(e) !== "superseded") {
+        setError(sentenceOf(e));
+        if (companionMissingIn(sentenceOf(e))) noteCompanion("missing");
+      }
     } finally {
       if (mine === seq) setBusy(false);
     }
@@ -134,10 +144,9 @@ function Search(props: { cwd: string; host?: string }) {
           {busy() ? "Searching…" : "Search"}
         </button>
       </div>
+      <CompanionNote sentence="Search and saving files need Corvex, which is not installed on this computer; the file tree and reading files still work." />
       <Show when={error()}>
-        <p class="error pad" role="alert">
-          {error()}
-        </p>
+        <ErrorLine error={error()} place="search" class="pad" testid="search-error" />
       </Show>
       <div class="search-results">
         <Show when={answer()}>

@@ -51,8 +51,9 @@ async function endWorktree(session: ClosingSession): Promise<void> {
   let own: number[] = [];
   try {
     own = await invoke("lifecycle_own", { id: session.id });
-  } catch {
+  } catch (error) {
     own = [];
+    toast.error(`The app could not tell which programs this session started, so the clean-up ends none of them: ${sentenceOf(error)}`);
   }
   try {
     const c = await invoke("session_cleanup", { path, host, id: session.id, worktree: choice.worktree, keepBranch: choice.keepBranch, ports: choice.ports, own });

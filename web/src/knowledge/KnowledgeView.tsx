@@ -3,6 +3,8 @@
 // files it names, doc pages (markdown and diagrams), and memory records to
 // forget.
 import { For, Match, Show, Switch, createEffect, createResource, createSignal, onCleanup } from "solid-js";
+import { CompanionNote } from "../ui/CompanionNote";
+import { ErrorLine } from "../ui/ErrorLine";
 import { invoke, sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
 import type { TabProps } from "../state/workbench";
@@ -34,6 +36,7 @@ export function KnowledgeView(props: TabProps) {
         </div>
         <span class="quiet">{cwd()}</span>
       </header>
+      <CompanionNote sentence="Knowledge, docs and memory come from Corvex, which is not installed on this computer; sessions, Files and Source Control still work." />
       <Switch>
         <Match when={pane() === "facts"}>
           <Facts at={at()} />
@@ -227,9 +230,12 @@ function Docs(props: { at: At }) {
         <div class="search-bar">
           <input type="search" placeholder="Search the docs" onKeyDown={(e) => e.key === "Enter" && setQuery(e.currentTarget.value.trim())} aria-label="Search the docs" />
         </div>
-        <Show when={list()}>
+        <Show when={list.state === "errored"}>
+          <ErrorLine error={list.error} class="pad" testid="docs-error" />
+        </Show>
+        <Show when={list.state !== "errored" && list()}>
           {(l) => (
-            <Show when={l().ok} fallback={<p class="pad quiet">{String(l().reason ?? "Corvex did not answer.")}</p>}>
+            <Show when={l().ok} fallback={<ErrorLine error={String(l().reason ?? "Corvex did not answer.")} class="pad" />}>
               <ul class="review-files wide">
                 <For each={l().pages} fallback={<li class="quiet pad">{String(l().reason ?? "No doc pages yet.")}</li>}>
                   {(p) => (
@@ -261,9 +267,11 @@ function DocPage(props: { at: At; id: string }) {
     () => props.id,
     (id) => invoke("project_doc", { ...props.at, id }),
   );
+  // A refused read shows its sentence; reading the errored resource would throw.
+  const shown = () => (doc.state === "errored" ? undefined : doc());
   let body!: HTMLDivElement;
   createEffect(() => {
-    const d = doc();
+    const d = shown();
     if (!d?.ok || !body) return;
     const text = pageMarkdown(d.page?.sections ?? []);
     void import("./markdown").then(async (md) => {
@@ -273,11 +281,14 @@ function DocPage(props: { at: At; id: string }) {
   });
   return (
     <div class="doc-page pad">
-      <Show when={doc()?.ok === false}>
-        <p class="quiet">{String(doc()!.reason ?? "Corvex did not answer.")}</p>
+      <Show when={doc.state === "errored"}>
+        <ErrorLine error={doc.error} testid="doc-error" />
       </Show>
-      <Show when={doc()?.ok}>
-        <h2>{String(doc()!.page?.title ?? props.id)}</h2>
+      <Show when={shown()?.ok === false}>
+        <ErrorLine error={String(shown()!.reason ?? "Corvex did not answer.")} />
+      </Show>
+      <Show when={shown()?.ok}>
+        <h2>{String(shown()!.page?.title ?? props.id)}</h2>
       </Show>
       <div class="markdown outside-markup" ref={body} onClick={(e) => openOutsideLink(e, props.at)} />
     </div>

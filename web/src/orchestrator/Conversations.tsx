@@ -8,6 +8,7 @@ import { invoke, sentenceOf } from "../bridge";
 import type { AgentProfile } from "../bridge/commands/agents";
 import { type Session, sessionControl, sessions } from "../state/sessions";
 import { openTab } from "../state/workbench";
+import { ErrorLine } from "../ui/ErrorLine";
 import { stateWord } from "./find";
 import { addItem, orch } from "./store";
 
@@ -123,7 +124,7 @@ function Conversation(props: { s: Session }) {
         <button class="small primary" type="submit" data-testid="orch-conv-send">Send</button>
       </form>
       <Show when={error()}>
-        <p class="error" role="alert">{error()}</p>
+        <ErrorLine error={error()} place="orchestrator" />
       </Show>
     </div>
   );
@@ -176,7 +177,7 @@ export function Conversations() {
         <button class="small primary" type="submit" data-testid="orch-new-start">Start a conversation</button>
       </form>
       <Show when={error()}>
-        <p class="error" role="alert">{error()}</p>
+        <ErrorLine error={error()} place="orchestrator" />
       </Show>
     </section>
   );

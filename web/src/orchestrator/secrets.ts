@@ -91,7 +91,7 @@ export function hearSecretRequest(p: Record<string, unknown>): void {
   void notifyIfOutOfView(card.session, title, card.purpose);
   void invoke("secret_sources", { project: card.project, name: card.name }).then(
     (sources) => setSecrets("list", (c) => c.id === id, "sources", sources),
-    () => {},
+    (e: unknown) => toast.error(`Where ${card.name} could come from was not read; the card offers pasting it: ${sentenceOf(e)}`),
   );
 }
 

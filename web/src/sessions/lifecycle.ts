@@ -272,9 +272,9 @@ async function launch(s: Session, resume: boolean, show = true): Promise<void> {
   const o = (s.options ?? {}) as Record<string, unknown>;
   // A plain terminal for an agent without a driver: its program is typed in.
   if (s.kind === "terminal" && !s.host && s.agent !== "shell" && s.agent !== "claude" && typeof o.launch === "string")
-    void invoke("write_pty", { id: s.id, data: `${o.launch}\r` }).catch(() => {});
+    void invoke("write_pty", { id: s.id, data: `${o.launch}\r` }).catch((e: unknown) => toast.error(`${s.title}: the agent's start command was not typed in: ${sentenceOf(e)}`));
   if (s.kind === "terminal" && typeof o.command === "string" && o.command && !resume)
-    void invoke("write_pty", { id: s.id, data: `${o.command}\r` }).catch(() => {});
+    void invoke("write_pty", { id: s.id, data: `${o.command}\r` }).catch((e: unknown) => toast.error(`${s.title}: the command was not typed in: ${sentenceOf(e)}`));
   scheduleSave();
 }
 

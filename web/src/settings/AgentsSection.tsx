@@ -8,6 +8,7 @@ import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import type { AccessState, AgentInfo, Costs, Provider } from "../bridge/commands/access";
 import { keyToSend } from "./forms";
+import { bridgeStepText } from "../chat/bridgeSetup";
 
 // Where each agent signs in (the hosts the native side lets open).
 const SIGN_IN: Record<string, string> = {
@@ -37,7 +38,7 @@ export function AgentsSection() {
   onCleanup(
     listen("acp-bridge", (p) => {
       const agent = String(p.agent ?? "");
-      setBridgeStep((m) => ({ ...m, [agent]: String(p.step ?? "") }));
+      setBridgeStep((m) => ({ ...m, [agent]: bridgeStepText(String(p.step ?? "")) }));
     }),
   );
 

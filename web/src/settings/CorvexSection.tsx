@@ -5,6 +5,8 @@ import { For, Show, createResource, createSignal, type JSX } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { sessionControl, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
+import { companionState, noteCompanion } from "../state/companion";
+import { ErrorLine } from "../ui/ErrorLine";
 import { confirm } from "../ui/dialog";
 import { factRows, layerRevision, localRules, monthOf, QUIET_ACTIONS } from "./corvex";
 import { fixActionOf, healthView, receiptRows, type Advice } from "./intel";
@@ -23,10 +25,16 @@ export function Facts(props: { doc: Loaded | undefined; empty?: string }): JSX.E
   return (
     <Show when={props.doc} keyed fallback={<p class="quiet">Reading…</p>}>
       {(v) => {
-        if ("failed" in v) return <p class="error">{v.failed}</p>;
+        if ("failed" in v) return <ErrorLine error={v.failed} />;
+        const why = (v.value as { why?: unknown } | null)?.why;
         const rows = factRows(v.value);
         if (rows.length === 0) return <p class="quiet">{props.empty ?? "Nothing reported."}</p>;
         return (
+          <>
+          {/* A feature the companion lacks: said after its absence, when that is the reason. */}
+          <Show when={typeof why === "string" && companionState() === "missing"}>
+            <ErrorLine error={why} />
+          </Show>
           <dl class="facts">
             <For each={rows}>
               {([k, text]) => (
@@ -37,6 +45,7 @@ export function Facts(props: { doc: Loaded | undefined; empty?: string }): JSX.E
               )}
             </For>
           </dl>
+          </>
         );
       }}
     </Show>
@@ -44,7 +53,14 @@ export function Facts(props: { doc: Loaded | undefined; empty?: string }): JSX.E
 }
 
 export function CorvexSection() {
-  const [local, { refetch: reLocal }] = createResource(() => load(() => invoke("corvex_local_status")));
+  const [local, { refetch: reLocal }] = createResource(() =>
+    load(() =>
+      invoke("corvex_local_status").then((s) => {
+        noteCompanion(s.state === "missing" ? "missing" : s.state === "ok" || s.state === "old" ? "present" : "unknown");
+        return s;
+      }),
+    ),
+  );
   // The last check's document wins over the remembered one, which may come in later.
   const [remembered] = createResource(() => load(() => invoke("cv_health", { cachedOnly: true })));
   const [checked, setChecked] = createSignal<Loaded | undefined>(undefined);
@@ -134,15 +150,23 @@ export function CorvexSection() {
   }
 
   async function install() {
-    const ok = await confirm({ title: "Install Corvex on this computer?", body: "The app downloads the pinned version and installs it for you.", confirmLabel: "Install" });
+    const ok = await confirm({
+      title: "Install Corvex on this computer?",
+      body: [
+        "This build installs nothing on Linux: it downloads nothing and runs nothing.",
+        "Go on to have the app say how to install Corvex yourself; once it is installed, Ask it again finds it.",
+      ],
+      confirmLabel: "Go on",
+    });
     if (!ok) return;
-    setInstalling("Installing…");
+    setInstalling("Asking the app…");
     try {
       const r = await invoke("corvex_local_install", { job: `local-${Date.now().toString(36)}` });
       setInstalling(factRows(r).map(([k, v]) => `${k}: ${v}`).join(" · ") || "Installed.");
     } catch (e) {
       setInstalling(sentenceOf(e));
     }
+    // The status read says again whether the companion is there.
     void reLocal();
     void reVersions();
   }

@@ -1,8 +1,10 @@
 // The workspace's frame: the top bar, the sidebar, the main area, and the
 // overlays every view shares (palette, settings, inbox, dialogs, toasts).
-import { For, Show } from "solid-js";
+import { ErrorBoundary, For, Show } from "solid-js";
 import { Dynamic } from "solid-js/web";
 import { ConfirmHost } from "../ui/dialog";
+import { ErrorLine } from "../ui/ErrorLine";
+import { sentenceOf } from "../bridge";
 import { NeedsInbox } from "../ui/NeedsInbox";
 import { Palette, openPalette } from "../ui/Palette";
 import { SettingsFrame } from "../ui/SettingsFrame";
@@ -82,7 +84,11 @@ function Pane(props: { index: number }) {
           {(t) => (
             <div class="tab-view" hidden={activeTab(props.index)?.key !== t.key}>
               <Show when={tabComponent(t.kind)} fallback={<p class="quiet">Nothing can show this tab yet.</p>}>
-                {(c) => <Dynamic component={c()} tab={t} />}
+                {(c) => (
+                  <ErrorBoundary fallback={(error, reset) => <ViewFailed title={t.title} error={error} retry={reset} />}>
+                    <Dynamic component={c()} tab={t} />
+                  </ErrorBoundary>
+                )}
               </Show>
             </div>
           )}
@@ -95,5 +101,17 @@ function Pane(props: { index: number }) {
         </Show>
       </div>
     </section>
+  );
+}
+
+// A view that failed while showing: the other tabs and the frame go on, and
+// Retry builds the view again.
+function ViewFailed(props: { title: string; error: unknown; retry: () => void }) {
+  return (
+    <div class="view-failed" data-testid="view-failed">
+      <ErrorLine sentence={`${props.title} could not be shown: something in it failed. Retry builds it again; the other tabs are not touched.`} detail={sentenceOf(props.error)}>
+        <button onClick={() => props.retry()}>Retry</button>
+      </ErrorLine>
+    </div>
   );
 }

@@ -6,6 +6,7 @@
 import { createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { actions } from "../state/palette";
+import { toast } from "../state/toasts";
 
 const [custom, setCustom] = createSignal<Record<string, string>>({});
 let fileRest: Record<string, unknown> = {};
@@ -73,7 +74,7 @@ export function startKeys(): () => void {
     e.stopPropagation();
     Promise.resolve()
       .then(() => action.run())
-      .catch((error: unknown) => console.warn(`${action.title}: ${sentenceOf(error)}`));
+      .catch((error: unknown) => toast.error(`${action.title}: ${sentenceOf(error)}`));
   };
   window.addEventListener("keydown", onKey, true);
   void loadKeys();

@@ -127,3 +127,39 @@ describe("page errors", () => {
     }
   });
 });
+
+describe("a view that fails", () => {
+  test("shows its sentence with Retry in its own tab while the frame and the other tabs go on; Retry builds it again", async () => {
+    const { App } = await import("./App");
+    const { closeTab, openTab, registerTabKind, showTab } = await import("../state/workbench");
+    const { createMemo, createResource } = await import("solid-js");
+    let fails = true;
+    // An errored read inside a memo: the way a refused command reaches a view.
+    registerTabKind("t-broken", () => {
+      const [doc] = createResource(() => (fails ? Promise.reject(new Error("the folder /p is not there any more")) : Promise.resolve({ n: 3 })));
+      const n = createMemo(() => doc()?.n ?? 0);
+      return <p data-testid="broken-body">{`rows: ${n()}`}</p>;
+    });
+    registerTabKind("t-fine", () => <p data-testid="fine-body">fine</p>);
+    const host = document.createElement("div");
+    document.body.append(host);
+    stops.push(render(() => <App />, host));
+    stops.push(() => closeTab("t1"), () => closeTab("t2"));
+    openTab({ key: "t2", kind: "t-fine", title: "Fine" });
+    openTab({ key: "t1", kind: "t-broken", title: "Broken" });
+
+    await until(() => host.querySelector("[data-testid=view-failed]") !== null);
+    const failed = host.querySelector("[data-testid=view-failed]")!;
+    expect(failed.querySelector(".error")!.textContent).toMatch(/^Broken could not be shown/);
+    expect(failed.querySelector(".error-detail")!.textContent).toBe("the folder /p is not there any more");
+    expect(host.querySelector(".topbar")).not.toBeNull();
+    showTab("t2");
+    expect(host.querySelector("[data-testid=fine-body]")!.textContent).toBe("fine");
+
+    fails = false;
+    showTab("t1");
+    (failed.querySelector("button") as HTMLButtonElement).click();
+    await until(() => host.querySelector("[data-testid=broken-body]")?.textContent === "rows: 3");
+    expect(host.querySelector("[data-testid=view-failed]")).toBeNull();
+  });
+});

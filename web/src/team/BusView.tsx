@@ -17,6 +17,8 @@ import { Files } from "./Files";
 import { hostsInUse, localRootsByView } from "./places";
 import { readBus } from "./reads";
 import { busState } from "./stores";
+import { ErrorLine } from "../ui/ErrorLine";
+import { CompanionNote } from "../ui/CompanionNote";
 
 function text(v: unknown): string {
   if (typeof v === "string") return v;
@@ -820,10 +822,9 @@ export function BusView() {
         </button>
       </header>
       <Show when={busState().error}>
-        <p class="pad error" role="alert">
-          {busState().error}
-        </p>
+        <ErrorLine error={busState().error} place="bus" class="pad" testid="bus-error" />
       </Show>
+      <CompanionNote sentence="Posting, the team chat and the agents' briefs need Corvex, which is not installed on this computer; the agents that joined the bus are still listed." />
       <div class="bus-grid">
         <div class="bus-left">
           <Agents />

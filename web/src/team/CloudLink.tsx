@@ -12,6 +12,7 @@ import { metricsOn, proofOf } from "./card";
 import { projectsInUse, type ProjectPlace } from "./places";
 import { signinEnd, signinStep, type SigninStep } from "./signin";
 import { refreshStop } from "./stop";
+import { companionState } from "../state/companion";
 
 // Bumped after a sign-in, sign-out or sharing change: every card reads again.
 const [epoch, setEpoch] = createSignal(0);
@@ -380,7 +381,8 @@ function StatusCardView(props: { place: ProjectPlace | null; sync: SyncState | u
 
 export function CloudLink() {
   const [sync] = createResource(epoch, () => invoke("cloud_sync_state", { force: false }).catch((): SyncState => ({ ok: false, available: false, vaults: [] })));
-  const timer = setInterval(() => setEpoch((n) => n + 1), 120_000);
+  // Read again on the timer only while the companion may be there to answer.
+  const timer = setInterval(() => companionState() !== "missing" && setEpoch((n) => n + 1), 120_000);
   onCleanup(() => clearInterval(timer));
   return (
     <section aria-label="Cloud link" class="team-section">

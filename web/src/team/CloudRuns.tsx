@@ -9,6 +9,7 @@ import { addProject, projectsInUse } from "./places";
 import { draftRun, pendingRun } from "./stores";
 import { costSentences, eventPage, finished, mergeEvents, mergeRuns, runRow, runRows, runnerAddArgs, runnerRows, stateTone, type CostDetails, type RunEvent, type RunRow, type RunnerForm } from "./runs";
 import "./team.css";
+import { CompanionNote } from "../ui/CompanionNote";
 
 type Answer = { ok?: boolean; code?: string; error?: string; details?: CostDetails; [m: string]: unknown };
 
@@ -465,6 +466,7 @@ function Runners() {
 export function CloudRunsView() {
   return (
     <div class="team-page" data-testid="runs-view">
+      <CompanionNote sentence="Runs in the cloud and CI runners need Corvex, which is not installed on this computer; sessions on this computer still work." />
       <Runs />
       <Runners />
     </div>

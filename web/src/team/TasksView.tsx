@@ -15,6 +15,7 @@ import { placeArgs, projectsInUse, type ProjectPlace } from "./places";
 import { clock, draftRun, taskState, tickWhilePending, updateTasks } from "./stores";
 import { actionsFor, applyAct, listKey, pendingText, sortedTasks, taskBrief, taskKey, traceLines } from "./tasks";
 import { openRuns } from "./TeamSide";
+import { CompanionNote } from "../ui/CompanionNote";
 
 async function act(place: ProjectPlace, task: TaskRecord, verb: "decide" | "verify" | "stop", accept?: boolean): Promise<void> {
   let reason: string | undefined;
@@ -410,6 +411,7 @@ export function TasksView() {
   );
   return (
     <div class="team-page" data-testid="tasks-view">
+      <CompanionNote sentence="Shared tasks need Corvex, which is not installed on this computer; sessions, terminals and Source Control still work." />
       <header class="review-head">
         <strong>Shared tasks</strong>
         <Show when={projectsInUse().length > 1}>

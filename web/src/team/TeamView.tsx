@@ -7,11 +7,13 @@ import { People } from "./BusView";
 import { StopCard } from "./StopCard";
 import { refreshStop } from "./stop";
 import "./team.css";
+import { CompanionNote } from "../ui/CompanionNote";
 
 export function TeamView() {
   onMount(() => void refreshStop());
   return (
     <div class="team-page" data-testid="team-view">
+      <CompanionNote sentence="The team's cloud link, decisions and the stop across the team need Corvex, which is not installed on this computer; this computer's own stop still works." />
       <StopCard />
       <CloudLink />
       <People />

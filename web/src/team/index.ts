@@ -7,6 +7,7 @@ import type { RetryOutcome } from "../bridge/commands/cloudCommands";
 import { registerAction } from "../state/palette";
 import { registerSlot } from "../state/slots";
 import { registerTabKind } from "../state/workbench";
+import { lookForCompanion, whileCompanion } from "../state/companion";
 import { toast } from "../state/toasts";
 import { watchRoots } from "./bus";
 import { readTeamNeeds } from "./needs";
@@ -76,8 +77,12 @@ export function startTeam(): void {
     );
   });
 
-  void refreshStop();
-  setInterval(() => void refreshStop(), STOP_EVERY_MS);
-  void readTeamNeeds(hostsInUse());
-  setInterval(() => void readTeamNeeds(hostsInUse()), NEEDS_EVERY_MS);
+  // This computer's stop record is a file and is always read; the team's
+  // cloud and its decisions come from the companion, and are not asked for
+  // while it is missing.
+  void lookForCompanion().then(() => {
+    void refreshStop();
+    setInterval(() => void refreshStop(), STOP_EVERY_MS);
+    whileCompanion(() => readTeamNeeds(hostsInUse()), NEEDS_EVERY_MS);
+  });
 }

@@ -5,6 +5,7 @@ import { createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { CloudStopOutcome, Freeze, HostAnswers, LiveStop } from "../bridge/commands/teamStop";
 import type { StatusCard } from "../bridge/commands/cloudCommands";
+import { companionState, lookForCompanion } from "../state/companion";
 
 export interface StopView {
   local: Freeze | null;
@@ -43,10 +44,16 @@ export function webOf(v: StopView): string | undefined {
 }
 
 export async function refreshStop(force = false): Promise<void> {
+  // Asked for by the person: the companion may have come meanwhile.
+  if (force && companionState() === "missing") await lookForCompanion();
   const local = invoke("team_stop_local").then(
     (a) => patchStop({ local: a.frozen, localError: null }),
     (e: unknown) => patchStop({ localError: sentenceOf(e) }),
   );
+  if (companionState() === "missing") {
+    patchStop({ live: { stopped: null } });
+    return void (await local);
+  }
   const live = invoke("team_stop_live").then(
     (a) => patchStop({ live: a }),
     () => patchStop({ live: { stopped: null } }),

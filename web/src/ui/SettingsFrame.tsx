@@ -1,9 +1,11 @@
 // The Settings frame: a list of sections on the left, the chosen one on the
 // right. Sections come from the views (registerSettingsSection).
-import { For, Show, createMemo } from "solid-js";
+import { ErrorBoundary, For, Show, createMemo } from "solid-js";
 import { Dynamic } from "solid-js/web";
 import { closeSettings, openSettings, settingsAt } from "../state/route";
 import { settingsSections } from "../state/settings";
+import { sentenceOf } from "../bridge";
+import { ErrorLine } from "./ErrorLine";
 
 export function SettingsFrame() {
   const chosen = createMemo(() => {
@@ -31,7 +33,19 @@ export function SettingsFrame() {
               ×
             </button>
           </header>
-          <Show when={chosen()}>{(s) => <Dynamic component={s().component} />}</Show>
+          <Show when={chosen()}>
+            {(s) => (
+              <ErrorBoundary
+                fallback={(error, reset) => (
+                  <ErrorLine sentence="This page of Settings could not be shown: something in it failed. Retry builds it again." detail={sentenceOf(error)} testid="view-failed">
+                    <button onClick={() => reset()}>Retry</button>
+                  </ErrorLine>
+                )}
+              >
+                <Dynamic component={s().component} />
+              </ErrorBoundary>
+            )}
+          </Show>
         </section>
       </div>
     </Show>

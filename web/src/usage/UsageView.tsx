@@ -15,6 +15,8 @@ import { Chart } from "./Chart";
 import { gatewayLine } from "./gateway";
 import { compact, figure, notShown, perDay, quotaName, totalsBy, usd } from "./chart";
 import "./usage.css";
+import { momentText } from "../ui/failures";
+import { CompanionNote } from "../ui/CompanionNote";
 
 type Doc = Record<string, unknown>;
 
@@ -47,7 +49,7 @@ function Facts(props: { doc: Doc | undefined; skip?: string[] }) {
             {([k, v]) => (
               <>
                 <dt>{k.replace(/_/g, " ")}</dt>
-                <dd>{scalar(v)}</dd>
+                <dd>{momentText(k, v) ?? scalar(v)}</dd>
               </>
             )}
           </For>
@@ -84,7 +86,7 @@ function Quota(props: { row: QuotaRow }) {
         <span class="grow" />
         <span class="quiet small">
           {figure(props.row.resource, props.row.used)} of {figure(props.row.resource, props.row.limit)}
-          {props.row.reset_at ? ` · resets ${props.row.reset_at}` : ""}
+          {props.row.reset_at ? ` · resets ${momentText("reset_at", props.row.reset_at) ?? props.row.reset_at}` : ""}
         </span>
       </div>
       <div class="meter" role="meter" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(pct())} aria-label={props.row.resource}>
@@ -120,7 +122,7 @@ function Quotas() {
                   <div class="credit">
                     <strong>{typeof c().left_usd_micros === "number" ? usd(c().left_usd_micros!) : "—"}</strong> of model credit left
                     {typeof c().limit_usd_micros === "number" ? ` (of ${usd(c().limit_usd_micros!)})` : ""}
-                    {c().reset_at ? ` · resets ${c().reset_at}` : ""}
+                    {c().reset_at ? ` · resets ${momentText("reset_at", c().reset_at) ?? c().reset_at}` : ""}
                     <Show when={c().top_up_url}>
                       {(u) => (
                         <button class="link" onClick={() => void invoke("open_link", { target: u(), cwd: "", reveal: false }).catch(() => {})}>
@@ -341,6 +343,7 @@ export function UsageView() {
         <strong>Usage</strong>
         <span class="quiet">what the work costs</span>
       </header>
+      <CompanionNote sentence="The team's quotas, the Corvex balance and the savings come from Corvex, which is not installed on this computer; the logbook and this computer's token counts still show." />
       <div class="usage-grid">
         <Quotas />
         <Card title="Model credit" testid="usage-credit">
