@@ -51,6 +51,15 @@ export function Palette() {
     setAt(index);
     list?.querySelectorAll<HTMLElement>("[role=option]")[index]?.scrollIntoView({ block: "nearest" });
   };
+  // Only a pointer that moved picks an entry: the engine also sends a move
+  // when the list scrolls under a still pointer, which would undo the keys.
+  let last = "";
+  const pointed = (e: MouseEvent) => {
+    const where = `${e.clientX},${e.clientY}`;
+    const moved = where !== last && (e.movementX !== 0 || e.movementY !== 0);
+    last = where;
+    return moved;
+  };
   const onKey = (e: KeyboardEvent) => {
     if (e.key === "Escape") closePalette();
     else if (e.key === "ArrowDown") select(Math.min(found().length - 1, at() + 1));
@@ -82,7 +91,7 @@ export function Palette() {
                 {(a, i) => {
                   const chord = () => chordShown(a.id, from());
                   return (
-                    <li role="option" aria-selected={i() === at()} onClick={() => void run(i())} onMouseMove={() => at() !== i() && setAt(i())}>
+                    <li role="option" aria-selected={i() === at()} onClick={() => void run(i())} onMouseMove={(e) => pointed(e) && at() !== i() && setAt(i())}>
                       <span>
                         <Show when={a.group}>
                           <span class="quiet">{a.group}: </span>
