@@ -140,7 +140,7 @@ function KeysPage() {
                     {recording() === r.id ? "Press keys…" : r.chord ? <kbd>{r.chord}</kbd> : <span class="quiet">—</span>}
                   </button>
                 </td>
-                <td class="quiet" data-test="in-terminal">
+                <td class="quiet in-terminal">
                   <Show when={r.inTerminal}>
                     in a terminal <kbd>{r.inTerminal}</kbd>
                   </Show>
