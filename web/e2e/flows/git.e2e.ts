@@ -1,7 +1,8 @@
 // Source Control and checkpoints in the real window with real git: stage and
 // commit a change and push it to a bare origin; discard another after its
 // confirmation; then go back to the checkpoint kept before a turn, see what
-// the preview said happen, and undo it.
+// the preview said happen, and undo it. A file a terminal command writes
+// shows in Source Control without its Refresh.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -96,6 +97,23 @@ test("stage, commit, push; discard with its confirmation; go back to a checkpoin
     await app.waitForText(".scm-outcome.ok", "The folder is back as it was before going back.");
     expect(readFileSync(join(repo, "a.txt"), "utf8")).toBe("turn\n");
     expect(readFileSync(join(repo, "c.txt"), "utf8")).toBe("made by the turn\n");
+
+    // Source Control beside the terminal: a file written by a command there
+    // shows once the command has ended, with no Refresh pressed.
+    await app.click(`[data-testid=session-row-${id}]`);
+    await palette(app, "Source Control of this session's folder");
+    await app.waitForElement(".scm-file[data-path='c.txt']");
+    await app.click(".topbar .brand");
+    await app.keys(Key.Control, "\\");
+    await app.waitForElement("section[aria-label='Right pane'] [data-testid=source-control] .scm-file[data-path='c.txt']");
+    await app.click(`[data-testid=session-row-${id}]`);
+    const screen = `[data-testid="terminal-${id}"] .xterm-screen`;
+    await app.waitFor("the terminal shown", () => app.execute<boolean>("return document.querySelector(arguments[0])?.offsetParent != null", [screen]));
+    await app.click(screen);
+    await app.type(`[data-testid="terminal-${id}"] .xterm-helper-textarea`, `echo fresh > d.txt${Key.Enter}`);
+    await app.waitFor("d.txt written", () => existsSync(join(repo, "d.txt")));
+    await app.waitForElement("section[aria-label='Right pane'] .scm-file[data-path='d.txt']");
+    await app.screenshot("source-control-after-command");
   } catch (error) {
     await app.stop({ failed: true, why: error });
     throw error;

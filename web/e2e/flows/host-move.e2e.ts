@@ -113,8 +113,8 @@ test("a folder moves to the host after its secret-like file is gone, and back", 
         await app.screenshot("host-terminal");
 
         // Its context and attachment, in a tab beside it, read to the end.
-        await app.click(".topbar .brand");
         await app.click(`[data-testid="session-row-${id}"]`);
+        await app.click(".topbar .brand"); // out of the terminal, whose Ctrl+K is the shell's
         await app.keys(Key.Control, "k");
         await app.type(".palette input", "Context and Corvex");
         await app.waitForText(".palette [role=option]", "Context and Corvex of this session");
@@ -204,6 +204,7 @@ test("a Claude Code session goes to the host with its conversation, goes on ther
         await app.waitFor("Claude Code here", async () => (await screen(app, id)).some((l) => l.includes("fake claude ready")), 60_000);
 
         // Asked for from the session itself: the preflight names the conversation that goes with it.
+        await app.click(".topbar .brand");
         await app.keys(Key.Control, "k");
         await app.type(".palette input", "Move this session");
         await app.waitForText(".palette [role=option]", "Move this session to a host");

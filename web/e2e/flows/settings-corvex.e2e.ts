@@ -103,6 +103,7 @@ test("a health fix runs in a terminal, and a kept-out file is let in again from 
         await app.waitForText(".facts", "Git repository on main");
         await app.click("form[aria-label='New session'] button[type=submit]");
         await app.waitFor("the project's terminal", async () => (await app.texts(".tab .tab-title")).includes("Terminal · app"));
+        await app.click(".topbar .brand"); // out of the terminal, whose Ctrl+K is the shell's
         await app.keys(Key.Control, "k");
         await app.type(".palette input", "Context and Corvex");
         await app.waitForText(".palette [role=option]", "Context and Corvex of this session");

@@ -2,7 +2,10 @@
 // git repository with bash, typed into and read back, resized with its pane,
 // hidden behind another tab while it prints and found whole when shown,
 // ended by its shell ("pty-exit"), and found again in the list after the
-// app restarts, where it restarts under the same id.
+// app restarts, where it restarts under the same id. On the way: the shell
+// gets its own Ctrl+W while the app's shortcuts are Ctrl+Shift there, the
+// palette keeps its selection in view and opens empty after Escape, Escape
+// closes Needs you, and a strip of more tabs than fit takes clicks.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -132,7 +135,8 @@ async function flow(repo: string): Promise<void> {
     await app.waitFor("one pane again", async () => (await app.find("section[aria-label='Right pane']")) === null);
     await app.click(`[data-testid="terminal-${id}"] .xterm-screen`);
     await typeInTerminal(app, id, `clear; sleep 1; seq 1 400; echo printed-while-hidden${Key.Enter}`);
-    await app.keys(Key.Control, "k");
+    // In a terminal the palette is Ctrl+Shift+K (Ctrl+K is the shell's).
+    await app.keys(Key.Control, Key.Shift, "k");
     await app.type(".palette input", "getting started");
     await app.type(".palette input", Key.Enter);
     await app.waitForText(".tab.active .tab-title", "Getting Started");
@@ -154,6 +158,8 @@ async function flow(repo: string): Promise<void> {
     await waitForLine(app, id, /^1$/, "the scrollback's first line");
     expect((await lines(app, id)).filter((l) => /^\d+$/.test(l)).slice(0, 3)).toEqual(["1", "2", "3"]);
     await wheel(5000);
+
+    await keysAndTabs(app, id);
 
     // The shell ends: "pty-exit" shows the session ended, with a restart.
     await typeInTerminal(app, id, `exit${Key.Enter}`);
@@ -199,4 +205,115 @@ async function flow(repo: string): Promise<void> {
     throw error;
   }
   await app.stop();
+}
+
+// Whether the palette's selected entry lies inside its list's visible box.
+function selectionInView(app: App): Promise<{ index: number; inView: boolean }> {
+  return app.execute<{ index: number; inView: boolean }>(
+    `const list = document.querySelector('.palette [role=listbox]');
+     const options = Array.from(list.querySelectorAll('[role=option]'));
+     const index = options.findIndex((o) => o.getAttribute('aria-selected') === 'true');
+     const box = list.getBoundingClientRect(), row = options[index].getBoundingClientRect();
+     return { index, inView: row.top >= box.top - 1 && row.bottom <= box.bottom + 1 };`,
+  );
+}
+
+async function keysAndTabs(app: App, id: string): Promise<void> {
+  const term = `[data-testid="terminal-${id}"]`;
+  // Ctrl+W in the terminal is bash's word-erase, not the tab's close.
+  await app.click(`${term} .xterm-screen`);
+  await typeInTerminal(app, id, "clear; echo abc def");
+  await waitForLine(app, id, /echo abc def$/, "the typed line");
+  await app.keys(Key.Control, "w");
+  await typeInTerminal(app, id, Key.Enter);
+  await waitForLine(app, id, /^abc$/, "the echo without its last word");
+  expect(await lines(app, id)).not.toContain("abc def");
+  expect(await app.texts(".tab .tab-title")).toContain("Terminal · repo");
+
+  // Ctrl+Shift+K opens the palette from the terminal; it lists every action
+  // and shows the terminal's chords; the arrow keys keep the selection in view.
+  await app.keys(Key.Control, Key.Shift, "k");
+  await app.waitForElement(".palette [role=option]");
+  const count = (await app.texts(".palette [role=option]")).length;
+  expect(count).toBeGreaterThan(20);
+  expect(await app.texts(".palette [role=option] kbd")).toContain("Ctrl+Shift+W");
+  for (let i = 0; i < count - 1; i++) await app.keys(Key.ArrowDown);
+  expect(await selectionInView(app)).toEqual({ index: count - 1, inView: true });
+  for (let i = 0; i < count - 1; i++) await app.keys(Key.ArrowUp);
+  expect(await selectionInView(app)).toEqual({ index: 0, inView: true });
+  // No entry names its group twice.
+  expect((await app.texts(".palette [role=option]")).filter((t) => /^(\w+): \1:/.test(t))).toEqual([]);
+  await app.type(".palette input", "getting");
+  await app.waitFor("the palette filtered", async () => (await app.texts(".palette [role=option]")).length < count);
+  await app.keys(Key.Escape);
+  await app.waitFor("the palette closed", async () => (await app.find(".palette")) === null);
+  // Escape gave the terminal its focus back; the palette opens empty again.
+  await app.keys(Key.Control, Key.Shift, "k");
+  await app.waitForElement(".palette input");
+  expect(await app.execute<string>("return document.querySelector('.palette input').value")).toBe("");
+  expect((await app.texts(".palette [role=option]")).length).toBe(count);
+  await app.keys(Key.Escape);
+  await app.waitFor("the palette closed", async () => (await app.find(".palette")) === null);
+
+  // Escape closes Needs you.
+  await app.click("[data-testid=needs-button]");
+  await app.waitForElement(".inbox");
+  await app.keys(Key.Escape);
+  await app.waitFor("Needs you closed", async () => (await app.find(".inbox")) === null);
+
+  // More tabs than fit: clicks on a label and on a close button switch and close.
+  const pages = ["Keyboard shortcuts", "Help for agents", "Usage, tokens and the logbook", "Landing queue", "Shared tasks", "Agents' bus and team chat", "Runs in the cloud and CI runners", "Open the Orchestrator", "Team: cloud link, stop and decisions"];
+  for (const page of pages) {
+    const before = (await app.texts(".tab .tab-title")).length;
+    await app.click(".topbar .brand");
+    await app.keys(Key.Control, "k");
+    await app.type(".palette input", page);
+    await app.waitForElement(".palette [role=option]");
+    await app.type(".palette input", Key.Enter);
+    await app.waitFor(`the tab of ${page}`, async () => (await app.texts(".tab .tab-title")).length > before);
+  }
+  const overflow = await app.execute<{ scroll: number; client: number }>(
+    "const bar = document.querySelector('.tabbar'); return { scroll: bar.scrollWidth, client: bar.clientWidth };",
+  );
+  expect(overflow.scroll).toBeGreaterThan(overflow.client);
+  await app.screenshot("many-tabs");
+  const titles = await app.texts(".tab .tab-title");
+  // The last one opened is active and in view, the first scrolled away; a
+  // wheel over the strip brings it back.
+  const inStrip = (css: string) =>
+    app.execute<boolean>(
+      "const bar = document.querySelector('.tabbar').getBoundingClientRect(), t = document.querySelector(arguments[0]).getBoundingClientRect(); return t.left >= bar.left - 1 && t.right <= bar.right + 1;",
+      [css],
+    );
+  expect(await inStrip(".tab.active")).toBe(true);
+  expect(await inStrip(".tab:first-child")).toBe(false);
+  await app.waitFor("the first tab wheeled into view", async () => {
+    await app.execute("document.querySelector('.tabbar').dispatchEvent(new WheelEvent('wheel', { deltaY: -3, deltaMode: 1, bubbles: true, cancelable: true }))");
+    return inStrip(".tab:first-child");
+  });
+  await app.click(".tab:first-child .tab-title");
+  await app.waitForText(".tab.active .tab-title", "Terminal · repo");
+  const second = titles[1]!;
+  await app.click(".tab:nth-child(2) .tab-title");
+  await app.waitForText(".tab.active .tab-title", second);
+  const third = titles[2]!;
+  await app.click(`.tab:nth-child(3) button[aria-label="Close ${third}"]`);
+  await app.waitFor(`${third} closed`, async () => !(await app.texts(".tab .tab-title")).includes(third));
+  expect(await app.texts(".tab.active .tab-title")).toEqual([second]);
+  const last = titles[titles.length - 1]!;
+  await app.click(".tab:last-child .tab-title");
+  await app.waitForText(".tab.active .tab-title", last);
+  await app.click(`.tab:last-child button[aria-label="Close ${last}"]`);
+  await app.waitFor(`${last} closed`, async () => !(await app.texts(".tab .tab-title")).includes(last));
+  // The rest go with Ctrl+W, which outside a terminal still closes the tab.
+  await app.click(".tab:first-child .tab-title");
+  await app.waitForText(".tab.active .tab-title", "Terminal · repo");
+  for (const title of (await app.texts(".tab .tab-title")).filter((t) => t !== "Terminal · repo")) {
+    await app.click(`.tab .tab-title[title="${title.replace(/"/g, '\\"')}"]`);
+    await app.waitForText(".tab.active .tab-title", title);
+    await app.keys(Key.Control, "w");
+    await app.waitFor(`${title} closed by Ctrl+W`, async () => !(await app.texts(".tab .tab-title")).includes(title));
+  }
+  expect(await app.texts(".tab .tab-title")).toEqual(["Terminal · repo"]);
+  await app.click(`${term} .xterm-screen`);
 }

@@ -48,3 +48,37 @@ it("makes only the rows in view of 5,000 changes, and stages the file of the row
   expect(root.querySelector(".scm-file[data-path='new/n0.ts']")).not.toBeNull();
   dispose();
 });
+
+it("reads the status again when a terminal's command ends or the window gets the focus back, while it is shown", async () => {
+  const { noteOutsideChanges } = await import("../state/outsideChanges");
+  const { openTab, closeTab, showTab } = await import("../state/workbench");
+  const overview: GitOverview = {
+    repo: true, root: "/s", branch: { head: "main", oid: "abc", upstream: null, ahead: 0, behind: 0 }, merging: false, files: [],
+    worktrees: [], remotes: [], defaultBranch: "main", log: [], tools: {},
+  };
+  const bridge = new RecordingBridge().on("git_overview", overview);
+  setNative(bridge);
+  const tab = { key: "git:/s", kind: "git", title: "Source Control", data: { cwd: "/s" } };
+  openTab(tab);
+  const root = document.createElement("div");
+  document.body.append(root);
+  const dispose = render(() => <SourceControl tab={tab} />, root);
+  const reads = () => bridge.callsOf("git_overview").length;
+  await until(() => reads() === 1);
+  noteOutsideChanges();
+  await until(() => reads() === 2);
+  window.dispatchEvent(new Event("focus"));
+  await until(() => reads() === 3);
+  // Behind another tab it waits, and reads once it is shown again.
+  openTab({ key: "other", kind: "help", title: "Other" });
+  noteOutsideChanges();
+  window.dispatchEvent(new Event("focus"));
+  await new Promise((r) => setTimeout(r, 0));
+  expect(reads()).toBe(3);
+  showTab(tab.key);
+  await until(() => reads() === 4);
+  expect(bridge.callsOf("git_overview")).toEqual(Array(4).fill({ cwd: "/s" }));
+  dispose();
+  closeTab("other");
+  closeTab(tab.key);
+});

@@ -1,10 +1,11 @@
 // Source Control of one repository on this computer: the branch and its
 // upstream, fetch, pull and push, the files to stage, unstage, discard and
 // commit, the chosen file's diff, recent commits, remotes and worktrees.
-import { For, Show, createMemo, createResource, createSignal } from "solid-js";
+import { For, Show, createEffect, createMemo, createResource, createSignal, on, onCleanup, onMount } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { Side } from "../bridge/commands/review";
-import type { TabProps } from "../state/workbench";
+import { hearWindowFocus, outsideChanges } from "../state/outsideChanges";
+import { type TabProps, activeTab, workbench } from "../state/workbench";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { Diff } from "../ui/diff/Diff";
@@ -30,10 +31,24 @@ export function SourceControl(props: TabProps) {
   const [chosen, setChosen] = createSignal<{ path: string; staged: boolean; orig?: string } | null>(null);
   const [outcome, setOutcome] = createSignal<{ ok: boolean; text: string } | null>(null);
   const groups = createMemo(() => groupFiles(overview()?.files ?? []));
-  const [diff] = createResource(
+  const [diff, { refetch: refetchDiff }] = createResource(
     () => (chosen() ? { cwd: cwd(), ...chosen()! } : null),
     (c) => invoke("git_file", { cwd: c.cwd, path: c.path, staged: c.staged, ...(c.orig ? { orig: c.orig } : {}) }),
   );
+  // Read again, without a Refresh, when files may have changed behind the
+  // view (the window's focus back, a terminal's command ended) while it is
+  // shown, and when it is shown again.
+  const shown = () => {
+    const t = workbench.tabs.find((x) => x.key === props.tab.key);
+    return !!t && activeTab(t.pane ?? 0)?.key === t.key;
+  };
+  const reread = () => {
+    void refetch();
+    if (chosen()) void refetchDiff();
+  };
+  onMount(() => onCleanup(hearWindowFocus()));
+  createEffect(on(outsideChanges, () => shown() && reread(), { defer: true }));
+  createEffect(on(shown, (now, was) => now && was === false && reread(), { defer: true }));
 
   // `said` is the outcome in words when the command answers no text of its own.
   const run = async (what: Busy, f: () => Promise<string>, said = "Done.") => {

@@ -1,6 +1,6 @@
 // The workspace's frame: the top bar, the sidebar, the main area, and the
 // overlays every view shares (palette, settings, inbox, dialogs, toasts).
-import { ErrorBoundary, For, Show } from "solid-js";
+import { ErrorBoundary, For, Show, createEffect, on } from "solid-js";
 import { Dynamic } from "solid-js/web";
 import { ConfirmHost } from "../ui/dialog";
 import { ErrorLine } from "../ui/ErrorLine";
@@ -21,7 +21,7 @@ export function App() {
       <header class="topbar">
         <span class="brand">Corvex Code</span>
         <span class="grow" />
-        <button class="ghost" onClick={openPalette} title="Command palette (Ctrl+K)">
+        <button class="ghost" onClick={openPalette} title="Command palette (Ctrl+K; Ctrl+Shift+K in a terminal)">
           Commands <kbd>Ctrl+K</kbd>
         </button>
         <button
@@ -63,13 +63,27 @@ export function App() {
 // stays mounted while it is open (terminals keep their state); hidden ones
 // are only not displayed.
 function Pane(props: { index: number }) {
+  let bar!: HTMLDivElement;
+  // The active tab stays in view when it changes or tabs come and go.
+  createEffect(
+    on([() => workbench.active[props.index], () => tabsIn(props.index).length], () => {
+      bar.querySelector(".tab.active")?.scrollIntoView({ block: "nearest", inline: "nearest" });
+    }),
+  );
+  // A wheel turned over the tabs scrolls them sideways.
+  const onWheel = (e: WheelEvent) => {
+    if (bar.scrollWidth <= bar.clientWidth) return;
+    const delta = Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY;
+    bar.scrollLeft += e.deltaMode === WheelEvent.DOM_DELTA_LINE ? delta * 16 : delta;
+    e.preventDefault();
+  };
   return (
     <section class="pane" aria-label={props.index ? "Right pane" : "Left pane"} onFocusIn={() => focusPane(props.index)} onMouseDown={() => focusPane(props.index)}>
-      <div class="tabbar" role="tablist">
+      <div class="tabbar" role="tablist" ref={bar} onWheel={onWheel}>
         <For each={tabsIn(props.index)}>
           {(t) => (
             <div class={workbench.active[props.index] === t.key ? "tab active" : "tab"} role="tab">
-              <button class="tab-title" onClick={() => showTab(t.key)}>
+              <button class="tab-title" onClick={() => showTab(t.key)} title={t.title}>
                 {t.title}
               </button>
               <button class="icon" aria-label={`Close ${t.title}`} onClick={() => closeTab(t.key)}>

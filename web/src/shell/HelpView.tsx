@@ -2,7 +2,8 @@
 // here and kept in keys.json) and the help for agents.
 import { For, Match, Show, Switch, createMemo, createResource, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
-import { actions } from "../state/palette";
+import { terminalChord } from "../state/chords";
+import { actions, labelOf } from "../state/palette";
 import type { TabProps } from "../state/workbench";
 import { toast } from "../state/toasts";
 import { bindings, chordOf, customKeys, saveKeys } from "./keys";
@@ -48,6 +49,10 @@ function DocsPage() {
         running), <kbd>Ctrl+0</kbd> goes to the list, where <kbd>j</kbd>/<kbd>k</kbd> move and <kbd>Enter</kbd> opens. Everything else
         is in the command palette, <kbd>Ctrl+K</kbd>.
       </p>
+      <p>
+        In a terminal, Ctrl with a letter or <kbd>\</kbd> belongs to the shell (<kbd>Ctrl+W</kbd> erases a word there): add Shift for
+        the workspace's shortcut, as in other terminal programs — <kbd>Ctrl+Shift+W</kbd>, <kbd>Ctrl+Shift+K</kbd>.
+      </p>
       <h2>After a restart</h2>
       <p>
         Your sessions come back in the sidebar. Terminals on this computer ended with the app: restart them with ↻ (Claude Code
@@ -66,7 +71,11 @@ function KeysPage() {
     return actions()
       .slice()
       .sort((a, c) => `${a.group ?? ""}${a.title}`.localeCompare(`${c.group ?? ""}${c.title}`))
-      .map((a) => ({ id: a.id, title: a.title, group: a.group ?? "", chord: b.get(a.id) ?? "", own: a.id in customKeys() }));
+      .map((a) => {
+        const chord = b.get(a.id) ?? "";
+        const inTerminal = terminalChord(a.id, chord);
+        return { id: a.id, title: labelOf(a), group: a.group ?? "", chord, inTerminal: inTerminal === chord ? "" : inTerminal, own: a.id in customKeys() };
+      });
   });
   const set = async (id: string, chord: string) => {
     setError("");
@@ -95,6 +104,10 @@ function KeysPage() {
     <article class="doc">
       <h1>Keyboard shortcuts</h1>
       <p class="quiet">Click a shortcut and press the new keys; Backspace removes it. They are kept in keys.json.</p>
+      <p class="quiet">
+        While a terminal has the focus, the Ctrl chords a shell uses (Ctrl+W, Ctrl+U, Ctrl+R, Ctrl+\ and the like) go to the terminal,
+        and the shortcuts there are their Ctrl+Shift forms, shown beside them. A shortcut you set here works in terminals too, as you set it.
+      </p>
       <Show when={error()}>
         <p class="error" role="alert">
           {error()}
@@ -126,6 +139,11 @@ function KeysPage() {
                   >
                     {recording() === r.id ? "Press keys…" : r.chord ? <kbd>{r.chord}</kbd> : <span class="quiet">—</span>}
                   </button>
+                </td>
+                <td class="quiet in-terminal">
+                  <Show when={r.inTerminal}>
+                    in a terminal <kbd>{r.inTerminal}</kbd>
+                  </Show>
                 </td>
                 <td>
                   <Show when={r.own}>

@@ -35,6 +35,9 @@ describe("keyboard shortcuts", () => {
     [{ key: "w", metaKey: true }, "Ctrl+W"],
     [{ key: "F2" }, "F2"],
     [{ key: "Control", ctrlKey: true }, ""],
+    [{ key: "|", code: "Backslash", ctrlKey: true, shiftKey: true }, "Ctrl+Shift+\\"],
+    [{ key: "W", code: "KeyW", ctrlKey: true, shiftKey: true }, "Ctrl+Shift+W"],
+    [{ key: "|", code: "Backslash", shiftKey: true }, "Shift+|"],
   ])("%o is the chord %s", (e, chord) => {
     expect(chordOf({ ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...e })).toBe(chord);
   });
@@ -63,6 +66,28 @@ describe("keyboard shortcuts", () => {
     const saved = JSON.parse((bridge.callsOf("keys_file_save")[0] as { json: string }).json);
     expect(saved).toEqual({ theirs: 1, keys: { "t.new": "Ctrl+T" } });
     expect(actionFor("Ctrl+T", false)).toBe("t.new");
+  });
+
+  test("in a terminal Ctrl+W reaches the terminal and Ctrl+Shift+W closes the tab; in a field Ctrl+W closes it", async () => {
+    const ran: string[] = [];
+    stops.push(registerAction({ id: "t.close", title: "Close", keys: "Ctrl+W", run: () => ran.push("close") }));
+    bridge.on("keys_file_load", { path: "/d/keys.json", text: "" });
+    stops.push(startKeys());
+    document.body.innerHTML = `<div class="xterm"><textarea class="xterm-helper-textarea"></textarea></div><input>`;
+    const press = (on: Element, init: KeyboardEventInit) => {
+      const e = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+      on.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    const term = document.querySelector(".xterm-helper-textarea")!;
+    expect(press(term, { key: "w", code: "KeyW", ctrlKey: true })).toBe(false);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(ran).toEqual([]);
+    expect(press(term, { key: "W", code: "KeyW", ctrlKey: true, shiftKey: true })).toBe(true);
+    await until(() => ran.length === 1);
+    expect(press(document.querySelector("input")!, { key: "w", code: "KeyW", ctrlKey: true })).toBe(true);
+    await until(() => ran.length === 2);
+    expect(ran).toEqual(["close", "close"]);
   });
 
   test("a refused save keeps the bindings as they were and rejects with the sentence", async () => {

@@ -36,3 +36,14 @@ export function searchActions(query: string): Action[] {
     .sort((x, y) => (x.at < 0 ? 1e9 : x.at) - (y.at < 0 ? 1e9 : y.at))
     .map((x) => x.a);
 }
+
+// The title as the palette lists it beside its group: without the group's
+// name in front when the title starts with it ("Settings: Roles" in the
+// group Settings reads "Roles").
+export function labelOf(action: Pick<Action, "title" | "group">): string {
+  const group = action.group?.trim();
+  if (!group) return action.title;
+  const head = action.title.slice(0, group.length + 1).toLowerCase();
+  if (head !== `${group.toLowerCase()}:`) return action.title;
+  return action.title.slice(group.length + 1).trimStart() || action.title;
+}

@@ -4,7 +4,9 @@
 // once; the least recently shown hidden ones are parked (disposed) and
 // replayed from their log when shown again.
 import { invoke, listen, sentenceOf } from "../bridge";
+import { noteOutsideChanges } from "../state/outsideChanges";
 import { toast } from "../state/toasts";
+import { CommandEnds } from "./commandEnds";
 import { LivePool, TermFeed } from "./feed";
 import type { Xterm } from "./xterm";
 
@@ -28,6 +30,8 @@ type XtermModule = typeof import("./xterm");
 
 const entries = new Map<string, Entry>();
 const pool = new LivePool(LIVE_LIMIT);
+// A command's end in any terminal may have changed files others show.
+const commandEnds = new CommandEnds(() => noteOutsideChanges());
 // The one terminal holding a WebGL context: the engine keeps only a few.
 let gpuHolder: Entry | null = null;
 // The shown terminal of the focused pane, which WebGL draws when it is on.
@@ -78,7 +82,9 @@ export function startTerminals(): () => void {
   if (started) return () => {};
   started = true;
   const stop = listen("pty-output", ({ id, data }) => {
-    entry(id).feed.push(data instanceof Uint8Array ? data : new Uint8Array(data as ArrayBufferLike));
+    const bytes = data instanceof Uint8Array ? data : new Uint8Array(data as ArrayBufferLike);
+    entry(id).feed.push(bytes);
+    commandEnds.output(id, bytes);
   });
   return () => {
     started = false;
@@ -106,6 +112,7 @@ export function forgetTerminal(id: string): void {
   e.xterm?.dispose();
   entries.delete(id);
   pool.forget(id);
+  commandEnds.forget(id);
 }
 
 export function terminalSize(id: string): { cols: number; rows: number } {
@@ -225,6 +232,7 @@ function parkOverLimit(): void {
 
 // Keys, paste and composed text: the terminal's own encoding of them.
 export function sendInput(id: string, data: string): void {
+  commandEnds.input(id, data);
   invoke("write_pty", { id, data }).catch((error: unknown) => noteInTerminal(id, sentenceOf(error)));
 }
 

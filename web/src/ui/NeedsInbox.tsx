@@ -1,5 +1,8 @@
 // The needs-you inbox: everything that waits on the person, oldest first.
-import { For, Show } from "solid-js";
+// It takes the focus when it opens; Escape closes it (from inside it, or
+// from anywhere that has no Escape of its own) and gives the focus back.
+import { For, Show, onCleanup, onMount } from "solid-js";
+import { placeOf } from "../state/chords";
 import { needs } from "../state/needs";
 import { setInboxOpen } from "../state/route";
 
@@ -15,11 +18,30 @@ const KIND_LABEL: Record<string, string> = {
 };
 
 export function NeedsInbox() {
+  let box!: HTMLElement;
+  const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  const close = () => {
+    const hadFocus = box.contains(document.activeElement);
+    setInboxOpen(false);
+    if (hadFocus && before?.isConnected) before.focus();
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key !== "Escape" || e.defaultPrevented || e.isComposing) return;
+    const inside = e.target instanceof Node && box.contains(e.target);
+    if (!inside && (placeOf(e.target) !== "page" || document.querySelector(".modal-back, .settings[role=dialog]"))) return;
+    e.preventDefault();
+    close();
+  };
+  onMount(() => {
+    window.addEventListener("keydown", onKey);
+    onCleanup(() => window.removeEventListener("keydown", onKey));
+    box.focus();
+  });
   return (
-    <aside class="inbox" aria-label="Needs you">
+    <aside class="inbox" aria-label="Needs you" tabindex="-1" ref={box}>
       <header class="inbox-head">
         <h2>Needs you</h2>
-        <button class="icon" aria-label="Close" onClick={() => setInboxOpen(false)}>
+        <button class="icon" aria-label="Close" onClick={close}>
           ×
         </button>
       </header>

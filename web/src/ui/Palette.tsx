@@ -1,34 +1,71 @@
 // The command palette (Ctrl+K): every registered action, filtered as the
-// person types; Enter runs the first or the selected one.
+// person types; Enter runs the first or the selected one. It opens empty
+// and lists everything before a word is typed; Escape gives the focus back
+// to where it was (a terminal keeps its typing).
 import { For, Show, createMemo, createSignal } from "solid-js";
 import { Portal } from "solid-js/web";
-import { searchActions } from "../state/palette";
+import { type KeyPlace, chordShown, placeOf } from "../state/chords";
+import { labelOf, searchActions } from "../state/palette";
 import { toast } from "../state/toasts";
 
 const [open, setOpen] = createSignal(false);
-export const openPalette = () => setOpen(true);
-export const closePalette = () => setOpen(false);
+const [query, setQuery] = createSignal("");
+const [at, setAt] = createSignal(0);
+// Where the focus was: the chords shown are the ones that work there.
+const [from, setFrom] = createSignal<KeyPlace>("page");
+let before: HTMLElement | null = null;
+
+export const openPalette = () => {
+  if (open()) return;
+  before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  setFrom(placeOf(before));
+  setQuery("");
+  setAt(0);
+  setOpen(true);
+};
+export const closePalette = () => {
+  setOpen(false);
+  setQuery("");
+  const back = before;
+  before = null;
+  if (back?.isConnected) back.focus();
+};
 export const paletteOpen = open;
 
 export function Palette() {
-  const [query, setQuery] = createSignal("");
-  const [at, setAt] = createSignal(0);
-  const found = createMemo(() => searchActions(query()).slice(0, 50));
+  let list: HTMLUListElement | undefined;
+  const found = createMemo(() => searchActions(query()));
   const run = async (index: number) => {
     const action = found()[index];
     if (!action) return;
     setOpen(false);
     setQuery("");
+    before = null;
     try {
       await action.run();
     } catch (error) {
       toast.error(error);
     }
   };
+  const select = (index: number) => {
+    setAt(index);
+    list?.querySelectorAll<HTMLElement>("[role=option]")[index]?.scrollIntoView({ block: "nearest" });
+  };
+  // Only a pointer that moved picks an entry: the engine also sends a move
+  // when the list scrolls under a still pointer, which would undo the keys.
+  let last = "";
+  const pointed = (e: MouseEvent) => {
+    const where = `${e.clientX},${e.clientY}`;
+    const moved = where !== last && (e.movementX !== 0 || e.movementY !== 0);
+    last = where;
+    return moved;
+  };
   const onKey = (e: KeyboardEvent) => {
-    if (e.key === "Escape") setOpen(false);
-    else if (e.key === "ArrowDown") setAt((i) => Math.min(found().length - 1, i + 1));
-    else if (e.key === "ArrowUp") setAt((i) => Math.max(0, i - 1));
+    if (e.key === "Escape") closePalette();
+    else if (e.key === "ArrowDown") select(Math.min(found().length - 1, at() + 1));
+    else if (e.key === "ArrowUp") select(Math.max(0, at() - 1));
+    else if (e.key === "PageDown") select(Math.min(found().length - 1, at() + 10));
+    else if (e.key === "PageUp") select(Math.max(0, at() - 10));
     else if (e.key === "Enter") void run(at());
     else return;
     e.preventDefault();
@@ -36,7 +73,7 @@ export function Palette() {
   return (
     <Show when={open()}>
       <Portal>
-        <div class="modal-back" onClick={(e) => e.target === e.currentTarget && setOpen(false)}>
+        <div class="modal-back" onClick={(e) => e.target === e.currentTarget && closePalette()}>
           <div class="palette" role="dialog" aria-label="Command palette">
             <input
               placeholder="Type a command"
@@ -44,25 +81,29 @@ export function Palette() {
               onInput={(e) => {
                 setQuery(e.currentTarget.value);
                 setAt(0);
+                if (list) list.scrollTop = 0;
               }}
               onKeyDown={onKey}
               ref={(el) => queueMicrotask(() => el.focus())}
             />
-            <ul role="listbox">
+            <ul role="listbox" ref={list}>
               <For each={found()} fallback={<li class="quiet">No command matches.</li>}>
-                {(a, i) => (
-                  <li role="option" aria-selected={i() === at()} onClick={() => void run(i())} onMouseEnter={() => setAt(i())}>
-                    <span>
-                      <Show when={a.group}>
-                        <span class="quiet">{a.group}: </span>
+                {(a, i) => {
+                  const chord = () => chordShown(a.id, from());
+                  return (
+                    <li role="option" aria-selected={i() === at()} onClick={() => void run(i())} onMouseMove={(e) => pointed(e) && at() !== i() && setAt(i())}>
+                      <span>
+                        <Show when={a.group}>
+                          <span class="quiet">{a.group}: </span>
+                        </Show>
+                        {labelOf(a)}
+                      </span>
+                      <Show when={chord()}>
+                        <kbd>{chord()}</kbd>
                       </Show>
-                      {a.title}
-                    </span>
-                    <Show when={a.keys}>
-                      <kbd>{a.keys}</kbd>
-                    </Show>
-                  </li>
-                )}
+                    </li>
+                  );
+                }}
               </For>
             </ul>
           </div>
