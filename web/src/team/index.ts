@@ -7,7 +7,7 @@ import type { RetryOutcome } from "../bridge/commands/cloudCommands";
 import { registerAction } from "../state/palette";
 import { registerSlot } from "../state/slots";
 import { registerTabKind } from "../state/workbench";
-import { lookForCompanion, whileCompanion } from "../state/companion";
+import { lookForCompanion } from "../state/companion";
 import { toast } from "../state/toasts";
 import { watchRoots } from "./bus";
 import { readTeamNeeds } from "./needs";
@@ -77,12 +77,13 @@ export function startTeam(): void {
     );
   });
 
-  // This computer's stop record is a file and is always read; the team's
-  // cloud and its decisions come from the companion, and are not asked for
-  // while it is missing.
+  // This computer's stop record is a file and is always read, and so are
+  // the needs-you items (files of this computer and the hosts, and the
+  // Landing overlaps): none of them comes from the companion.
   void lookForCompanion().then(() => {
     void refreshStop();
     setInterval(() => void refreshStop(), STOP_EVERY_MS);
-    whileCompanion(() => readTeamNeeds(hostsInUse()), NEEDS_EVERY_MS);
   });
+  void readTeamNeeds(hostsInUse());
+  setInterval(() => void readTeamNeeds(hostsInUse()), NEEDS_EVERY_MS);
 }
