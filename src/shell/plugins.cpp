@@ -146,13 +146,13 @@ void send_notice(std::unique_ptr<Notice> notice, bool markup) {
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     // The summary is plain text for every server; only the body can be markup.
     const std::string body = notification_body(notice->body, markup);
+    // Made before the call: the notice itself goes with it as its data.
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", std::string(app_name::DISPLAY_NAME).c_str(), 0u, "",
+                                         notice->title.c_str(), body.c_str(), &actions, &hints, -1);
     GDBusConnection* bus = notice->bus;
     g_dbus_connection_call(
         bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-        "Notify",
-        g_variant_new("(susssasa{sv}i)", std::string(app_name::DISPLAY_NAME).c_str(), 0u, "", notice->title.c_str(),
-                      body.c_str(), &actions, &hints, -1),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        "Notify", parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Notice> n(static_cast<Notice*>(data));
             GError* err = nullptr;
