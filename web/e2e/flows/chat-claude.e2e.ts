@@ -143,6 +143,8 @@ test("a headless Claude Code session as a chat: answer, tools, permissions, a qu
     await app.waitForText("[data-testid=link-target]", "https://example.invalid/guide");
     await app.pointAt(...(await centre("../report.pdf")));
     await app.waitForText("[data-testid=link-target]", outside);
+    await painted(app);
+    await app.screenshot("link-target");
     // A file outside the session's folder: asked first; Cancel opens nothing.
     await app.click("[data-testid=chat-answer] a[href='../report.pdf']");
     await app.waitForText(".modal[role=dialog] h2", "Open a file outside the session's folder?");

@@ -102,6 +102,7 @@ async function flow(repo: string): Promise<void> {
     await app.pointAt(cell[0], cell[1]);
     await app.pointAt(cell[0] + 8, cell[1]);
     await app.waitForText("[data-testid=terminal-link]", "https://example.invalid/osc-target");
+    await app.screenshot("link-target");
     await app.clickAt(cell[0] + 8, cell[1]);
     await app.clickAt(cell[0] + 8, cell[1], Key.Control);
     await app.waitFor("the link handed to the desktop", () => app.opened().length > 0);
