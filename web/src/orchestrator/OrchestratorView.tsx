@@ -8,8 +8,8 @@ import { projects } from "../state/projects";
 import { needs } from "../state/needs";
 import { answerCard, cards } from "./cards";
 import { type SecretCard, answerSecret, secretCards } from "./secrets";
-import { keepAfresh, loadOrchestrator, orch, orchestratorKeeping, setRules } from "./store";
-import { loadSchedule, scheduleAfresh, scheduleKeeping } from "./budget";
+import { keepAfresh, keepNow, loadOrchestrator, orch, orchestratorKeeping, setRules } from "./store";
+import { loadSchedule, saveSchedule, scheduleAfresh, scheduleKeeping } from "./budget";
 import { baseName, projectOf } from "./find";
 import type { Plan } from "./plan";
 import { Conversations } from "./Conversations";
@@ -151,8 +151,8 @@ const shownCards = () => cards.list.filter((c) => c.kind !== "approval" || needs
 // a load that left saving held until the person chooses, a save that failed.
 export function Keeping() {
   const stores = [
-    { id: "log", keeping: orchestratorKeeping, reload: loadOrchestrator, afresh: keepAfresh },
-    { id: "schedule", keeping: scheduleKeeping, reload: loadSchedule, afresh: scheduleAfresh },
+    { id: "log", keeping: orchestratorKeeping, reload: loadOrchestrator, afresh: keepAfresh, save: keepNow },
+    { id: "schedule", keeping: scheduleKeeping, reload: loadSchedule, afresh: scheduleAfresh, save: () => saveSchedule().catch(() => {}) },
   ];
   return (
     <For each={stores}>
@@ -166,7 +166,12 @@ export function Keeping() {
             </p>
           </Show>
           <Show when={!s.keeping.held && s.keeping.failed}>
-            <p class="orch-refusal" role="alert" data-testid={`orch-save-${s.id}`}>{s.keeping.failed}</p>
+            <p class="orch-refusal" role="alert" data-testid={`orch-save-${s.id}`}>
+              {s.keeping.failed}{" "}
+              {/* A file the app could not read is replaced only after a load that reads it. */}
+              <button class="small" onClick={() => void s.reload()}>Load again</button>{" "}
+              <button class="small ghost" onClick={() => void s.save()}>Save again</button>
+            </p>
           </Show>
         </>
       )}

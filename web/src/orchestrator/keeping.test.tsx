@@ -36,8 +36,8 @@ afterEach(async () => {
 
 const settled = () => new Promise((r) => setTimeout(r, 0));
 const shown = () => Array.from(root.querySelectorAll("[role=alert]"), (p) => p.textContent ?? "");
-const button = (store: string, label: string) =>
-  Array.from(root.querySelectorAll<HTMLButtonElement>(`[data-testid=orch-keeping-${store}] button`)).find((b) => b.textContent === label)!;
+const button = (store: string, label: string, line = "keeping") =>
+  Array.from(root.querySelectorAll<HTMLButtonElement>(`[data-testid=orch-${line}-${store}] button`)).find((b) => b.textContent === label)!;
 
 interface Store {
   id: "log" | "schedule";
@@ -121,9 +121,13 @@ describe.each(stores)("$id", (s) => {
     bridge.refuse(s.save, refusal);
     await s.change();
     expect(bridge.callsOf(s.save).length).toBeGreaterThan(0);
-    expect(shown()).toEqual([`${s.id === "log" ? "orchestrator.json was not saved" : "The schedule was not saved"}: ${refusal}`]);
+    expect(shown()).toEqual([`${s.id === "log" ? "orchestrator.json was not saved" : "The schedule was not saved"}: ${refusal} Load again Save again`]);
+    // Saving again once the cause is gone clears the line.
     bridge.on(s.save, null);
-    await s.change();
+    const before = bridge.callsOf(s.save).length;
+    button(s.id, "Save again", "save").click();
+    await settled();
+    expect(bridge.callsOf(s.save)).toHaveLength(before + 1);
     expect(shown()).toEqual([]);
   });
 });
