@@ -1,6 +1,10 @@
 #include "orchestrator/orchestrator_store.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <set>
 
 #include "app/app_state.hpp"
 #include "app/registry.hpp"
@@ -18,6 +22,38 @@ bool is_version_one(const Json& doc) {
     auto it = doc.find("v");
     // 1.0 and "1" are other types; -1 parses as a signed integer.
     return it != doc.end() && it->is_number_unsigned() && it->get<std::uint64_t>() == 1;
+}
+
+// The store files the loads of this process left in place without reading
+// them. A save over one of them would put a fresh document where the person's
+// own still lies.
+class UnreadFiles {
+public:
+    void mark(const fs::path& file, bool unread) {
+        std::lock_guard lock(m_mutex);
+        if (unread) m_files.insert(file.lexically_normal());
+        else m_files.erase(file.lexically_normal());
+    }
+    bool has(const fs::path& file) {
+        std::lock_guard lock(m_mutex);
+        return m_files.contains(file.lexically_normal());
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<fs::path> m_files;
+};
+
+UnreadFiles& unread_files() {
+    static UnreadFiles files;
+    return files;
+}
+
+bool still_there(const fs::path& file) {
+    std::error_code ec;
+    auto status = fs::symlink_status(file, ec);
+    // When it cannot even be looked at, it may well be there.
+    return ec ? ec != std::errc::no_such_file_or_directory : fs::exists(status);
 }
 
 }  // namespace
@@ -46,14 +82,36 @@ std::string load_checked(const fs::path& file, std::size_t limit,
     if (!read) {
         // Larger than any text the check could pass: damaged. A link or a
         // pipe in its place is not ours to move.
-        if (read.error().why == state_file::Unread::Why::TooLarge) (void)state_file::move_aside(file);
+        bool moved = read.error().why == state_file::Unread::Why::TooLarge && state_file::move_aside(file).has_value();
+        unread_files().mark(file, !moved);
         return {};
     }
-    if (!*read || !utf8::valid(**read)) return {};
+    if (!*read) {
+        unread_files().mark(file, false);
+        return {};
+    }
+    if (!utf8::valid(**read)) {
+        unread_files().mark(file, true);
+        return {};
+    }
     std::string text = std::move(**read);
-    if (text.empty()) return text;
-    if (check(text)) return text;
-    (void)state_file::move_aside(file);
+    if (text.empty() || check(text)) {
+        unread_files().mark(file, false);
+        return text;
+    }
+    unread_files().mark(file, !state_file::move_aside(file).has_value());
+    return {};
+}
+
+Status save_checked(const fs::path& file, std::string_view what, std::string_view text) {
+    if (unread_files().has(file) && still_there(file)) {
+        return fail(fmt::format("{} was not replaced: it could not be read when it was loaded, and saving now would "
+                                "lose what it holds. Make it readable or move it aside, then load it again.",
+                                what),
+                    file.string());
+    }
+    TRY_VOID(save_failed(what, state_file::write_atomic(file, text, {.mode = 0600})));
+    unread_files().mark(file, false);
     return {};
 }
 
@@ -64,8 +122,7 @@ std::string orchestrator_load(const fs::path& workspace_file) {
 
 Status orchestrator_save(const fs::path& workspace_file, std::string_view text) {
     TRY_VOID(validate(text));
-    return save_failed("orchestrator.json",
-                       state_file::write_atomic(sibling(workspace_file, "orchestrator.json"), text, {.mode = 0600}));
+    return save_checked(sibling(workspace_file, "orchestrator.json"), "orchestrator.json", text);
 }
 
 void register_commands(app::Registry& registry) {

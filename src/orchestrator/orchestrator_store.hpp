@@ -34,8 +34,20 @@ std::string orchestrator_load(const std::filesystem::path& workspace_file);
 // reads at most `limit` + 1 bytes without following a link; a file that is
 // missing, unreadable or not UTF-8 gives "" and stays; one that fails
 // `check` (or is larger than that) is moved aside and gives "".
+//
+// The front end cannot tell that "" from a missing file, and would save a
+// fresh document over what it never saw. So a file that stays in place
+// unread (unreadable, not UTF-8, or failing and not moved aside) is
+// remembered for the rest of the process, until a later load reads it or
+// finds it gone, and `save_checked` will not replace it.
 std::string load_checked(const std::filesystem::path& file, std::size_t limit,
                          const std::function<bool(std::string_view)>& check);
+
+// Writes `text` as `file` (temporary sibling, synced, renamed), unless the
+// last load of `file` left it unread and it is still there: then the
+// sentence that says so, and the file stays as it is. `what` names the file
+// in sentences ("orchestrator.json").
+[[nodiscard]] Status save_checked(const std::filesystem::path& file, std::string_view what, std::string_view text);
 
 // The store's file: the workspace file's path with the file name replaced.
 std::filesystem::path sibling(const std::filesystem::path& workspace_file, std::string_view name);

@@ -6,7 +6,6 @@
 #include "app/app_state.hpp"
 #include "app/registry.hpp"
 #include "base/json_parse.hpp"
-#include "base/state_file.hpp"
 #include "base/utf8.hpp"
 #include "orchestrator/orchestrator_store.hpp"
 
@@ -67,9 +66,8 @@ std::string schedule_load(const fs::path& workspace_file) {
 
 Status schedule_save(const fs::path& workspace_file, std::string_view text) {
     TRY_VOID(validate(text));
-    return save_failed("schedule.json",
-                       state_file::write_atomic(orchestrator_store::sibling(workspace_file, "schedule.json"), text,
-                                                {.mode = 0600}));
+    return orchestrator_store::save_checked(orchestrator_store::sibling(workspace_file, "schedule.json"),
+                                            "schedule.json", text);
 }
 
 void register_commands(app::Registry& registry) {

@@ -1,6 +1,7 @@
 #include "shell/plugins.hpp"
 
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "shell/app_name.hpp"
 #include "shell/bridge.hpp"
 #include "shell/e2e_report.hpp"
+#include "shell/notification_text.hpp"
 #include "app/updater.hpp"
 
 namespace corvex::shell {
@@ -125,6 +127,47 @@ void file_dialog(const PluginContext& context, const Json& args, PluginAnswer an
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
+// A notification on its way: the service is asked what it reads first, so
+// that the body reaches it as text either way.
+struct Notice {
+    PluginAnswer answer;
+    GDBusConnection* bus = nullptr;  // a reference of its own
+    std::string title;
+    std::string body;
+    ~Notice() {
+        if (bus) g_object_unref(bus);
+    }
+};
+
+void send_notice(std::unique_ptr<Notice> notice, bool markup) {
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    // The summary is plain text for every server; only the body can be markup.
+    const std::string body = notification_body(notice->body, markup);
+    // Made before the call: the notice itself goes with it as its data.
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", std::string(app_name::DISPLAY_NAME).c_str(), 0u, "",
+                                         notice->title.c_str(), body.c_str(), &actions, &hints, -1);
+    GDBusConnection* bus = notice->bus;
+    g_dbus_connection_call(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+        "Notify", parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Notice> n(static_cast<Notice*>(data));
+            GError* err = nullptr;
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
+            if (reply) {
+                g_variant_unref(reply);
+                n->answer(Json(nullptr));
+            } else {
+                n->answer(fail(fmt::format("The notification could not be shown ({}).", err ? err->message : "no reason")));
+                if (err) g_error_free(err);
+            }
+        },
+        notice.release());
+}
+
 // A desktop notification through the freedesktop notification service.
 void notify(const Json& args, PluginAnswer answer) {
     const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -139,33 +182,35 @@ void notify(const Json& args, PluginAnswer answer) {
         if (error) g_error_free(error);
         return;
     }
-    std::string title = text_arg(args, "title", std::string(app_name::DISPLAY_NAME));
-    std::string body = text_arg(args, "body");
-    GVariantBuilder actions;
-    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    auto* held = new PluginAnswer(std::move(answer));
+    auto notice = std::make_unique<Notice>();
+    notice->answer = std::move(answer);
+    notice->bus = bus;
+    notice->title = text_arg(args, "title", std::string(app_name::DISPLAY_NAME));
+    notice->body = text_arg(args, "body");
     g_dbus_connection_call(
         bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-        "Notify",
-        g_variant_new("(susssasa{sv}i)", std::string(app_name::DISPLAY_NAME).c_str(), 0u, "", title.c_str(),
-                      body.c_str(), &actions, &hints, -1),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<PluginAnswer> a(static_cast<PluginAnswer*>(data));
+            std::unique_ptr<Notice> n(static_cast<Notice*>(data));
             GError* err = nullptr;
             GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
+            // Unasked, the body is escaped: entities shown literally are
+            // better than an agent's markup read as the app's.
+            bool markup = true;
             if (reply) {
+                std::vector<std::string> capabilities;
+                GVariantIter* iter = nullptr;
+                const gchar* cap = nullptr;
+                g_variant_get(reply, "(as)", &iter);
+                while (g_variant_iter_loop(iter, "&s", &cap)) capabilities.emplace_back(cap);
+                g_variant_iter_free(iter);
                 g_variant_unref(reply);
-                (*a)(Json(nullptr));
-            } else {
-                (*a)(fail(fmt::format("The notification could not be shown ({}).", err ? err->message : "no reason")));
-                if (err) g_error_free(err);
+                markup = reads_body_markup(capabilities);
             }
+            if (err) g_error_free(err);
+            send_notice(std::move(n), markup);
         },
-        held);
-    g_object_unref(bus);
+        notice.release());
 }
 
 void check_for_update(const PluginContext& context, PluginAnswer answer) {

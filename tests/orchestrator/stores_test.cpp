@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,6 +232,83 @@ TEST_F(Stores, LoadLeavesUnreadableFilesAndMovesFailingOnesAside) {
         // The next save writes a fresh file.
         ASSERT_TRUE(s.save(workspace(), s.good));
         EXPECT_EQ(s.load(workspace()), s.good);
+    }
+}
+
+// What a load leaves in place unread, made at the store's name.
+struct UnreadCase {
+    const char* what;
+    void (*make)(const fs::path& file, const std::string& good);
+};
+
+TEST_F(Stores, ASaveNeverReplacesAFileTheLoadCouldNotRead) {
+    const std::vector<UnreadCase> unread = {
+        {"not UTF-8",
+         [](const fs::path& file, const std::string& good) { test::write_file(file, good + "\xff"); }},
+        {"a link",
+         [](const fs::path& file, const std::string& good) {
+             test::write_file(file.parent_path() / "elsewhere", good);
+             fs::create_symlink(file.parent_path() / "elsewhere", file);
+         }},
+        {"a pipe", [](const fs::path& file, const std::string&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+    };
+    for (const auto& s : stores_under_test()) {
+        for (const auto& c : unread) {
+            SCOPED_TRACE(std::string(s.file) + ", " + c.what);
+            const fs::path file = app_data() / s.file;
+            c.make(file, s.good);
+            const auto before = fs::symlink_status(file).type();
+            EXPECT_EQ(s.load(workspace()), "");
+            auto refused = s.save(workspace(), s.good);
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().message,
+                      std::string(s.file) +
+                          " was not replaced: it could not be read when it was loaded, and saving now would lose "
+                          "what it holds. Make it readable or move it aside, then load it again.");
+            EXPECT_EQ(fs::symlink_status(file).type(), before);
+            if (before == fs::file_type::regular) {
+                EXPECT_EQ(test::read_file(file), s.good + "\xff");
+            }
+            // Refused again until something changes: it is not a one-time warning.
+            EXPECT_FALSE(s.save(workspace(), s.good));
+            // Moved aside by the person: the next save writes a fresh file.
+            fs::rename(file, app_data() / "kept");
+            ASSERT_TRUE(s.save(workspace(), s.good));
+            EXPECT_EQ(test::read_file(file), s.good);
+            fs::remove(file);
+            fs::remove(app_data() / "kept");
+            fs::remove(app_data() / "elsewhere");
+        }
+    }
+}
+
+TEST_F(Stores, ASaveCreatesAMissingFileAndReplacesOneThatWasRead) {
+    for (const auto& s : stores_under_test()) {
+        SCOPED_TRACE(s.file);
+        const fs::path file = app_data() / s.file;
+        // Missing when loaded: created.
+        EXPECT_EQ(s.load(workspace()), "");
+        ASSERT_TRUE(s.save(workspace(), s.good));
+        EXPECT_EQ(test::read_file(file), s.good);
+        // Read fine: replaced.
+        const std::string other = std::string(s.good).insert(1, " ");
+        EXPECT_EQ(s.load(workspace()), s.good);
+        ASSERT_TRUE(s.save(workspace(), other));
+        EXPECT_EQ(test::read_file(file), other);
+        // Unread once, then read fine after the person mended it: replaced.
+        test::write_file(file, s.good + "\xff");
+        EXPECT_EQ(s.load(workspace()), "");
+        ASSERT_FALSE(s.save(workspace(), other));
+        test::write_file(file, s.good);
+        EXPECT_EQ(s.load(workspace()), s.good);
+        ASSERT_TRUE(s.save(workspace(), other));
+        EXPECT_EQ(test::read_file(file), other);
+        // Failing its check and moved aside: the next save writes a fresh one.
+        test::write_file(file, s.other_version);
+        EXPECT_EQ(s.load(workspace()), "");
+        ASSERT_TRUE(s.save(workspace(), s.good));
+        EXPECT_EQ(test::read_file(file), s.good);
+        EXPECT_EQ(test::read_file(app_data() / (std::string(s.file) + ".damaged")), s.other_version);
     }
 }
 

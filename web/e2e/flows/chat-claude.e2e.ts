@@ -4,7 +4,9 @@
 // another (Esc), answers a question, queues a message while a turn runs,
 // cancels that turn (the queued message stays, as the driver keeps it), and
 // the waiting message goes first when the person writes again. Each turn is
-// marked for the turn review.
+// marked for the turn review. A link shows where it goes under the pointer,
+// and one to a file outside the session's folder opens only once the person
+// says so.
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
@@ -41,7 +43,7 @@ const scenario = {
     steps: [
       prompt("Fix the tests"),
       { out: { type: "system", subtype: "init", permissionMode: "default", session_id: "$session" } },
-      said('Looking at **the tests** first. See [the guide](https://example.invalid/guide). <img src="x" onerror="window.__shown=1"><script>window.__shown=2</script>'),
+      said('Looking at **the tests** first. See [the guide](https://example.invalid/guide) and [the build notes](../report.pdf). <img src="x" onerror="window.__shown=1"><script>window.__shown=2</script>'),
       uses("toolu_1", "Bash", { command: "make test" }),
       ask("p1", "Bash", { command: "make test" }, "toolu_1"),
       answered("p1", "allow"),
@@ -109,8 +111,11 @@ async function send(app: App, text: string): Promise<void> {
 }
 
 test("a headless Claude Code session as a chat: answer, tools, permissions, a question, the queue, cancel", () =>
-  withApp({ name: "chat-claude", fakes: ["claude"], env: { SHELL: "/bin/bash" }, report: true }, async (app) => {
+  withApp({ name: "chat-claude", fakes: ["claude", "xdg-open"], env: { SHELL: "/bin/bash" }, report: true }, async (app) => {
     writeFileSync(join(app.root, "claude-scenario.json"), JSON.stringify(scenario));
+    // Beside the session's folder (the home folder), not in it.
+    const outside = join(app.root, "report.pdf");
+    writeFileSync(outside, "%PDF-1.4\n");
     writeFileSync(join(app.home, "notes.txt"), "the notes\n");
     const id = await startChat(app);
 
@@ -127,6 +132,30 @@ test("a headless Claude Code session as a chat: answer, tools, permissions, a qu
       "return [document.querySelectorAll('[data-testid=chat-answer] [onerror], [data-testid=chat-answer] script').length, window.__shown ?? null]",
     );
     expect(unsafe).toEqual([0, null]);
+
+    // Under the pointer a link shows where it really goes.
+    const centre = (href: string) =>
+      app.execute<[number, number]>(
+        `const r = document.querySelector('[data-testid=chat-answer] a[href="' + arguments[0] + '"]').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`,
+        [href],
+      );
+    await app.pointAt(...(await centre("https://example.invalid/guide")));
+    await app.waitForText("[data-testid=link-target]", "https://example.invalid/guide");
+    await app.pointAt(...(await centre("../report.pdf")));
+    await app.waitForText("[data-testid=link-target]", outside);
+    await painted(app);
+    await app.screenshot("link-target");
+    // A file outside the session's folder: asked first; Cancel opens nothing.
+    await app.click("[data-testid=chat-answer] a[href='../report.pdf']");
+    await app.waitForText(".modal[role=dialog] h2", "Open a file outside the session's folder?");
+    expect((await app.texts(".modal[role=dialog] p")).join(" ")).toContain(outside);
+    await app.click(".modal[role=dialog] .modal-actions button:not(.primary)");
+    await app.waitFor("the dialog to close", async () => (await app.find(".modal[role=dialog]")) === null);
+    expect(app.report().filter((l) => l.kind === "call" && l.name === "open_link")).toEqual([]);
+    await app.click("[data-testid=chat-answer] a[href='../report.pdf']");
+    await app.click(".modal[role=dialog] .modal-actions button.primary");
+    await app.waitFor("the file handed to the desktop", async () => app.opened().length > 0);
+    expect(app.opened()).toEqual([outside]);
 
     // The first permission: the card, its options, the needs-you item; Enter allows.
     await app.waitForText("[data-testid=permission-card]", "make test");

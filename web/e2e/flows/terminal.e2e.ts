@@ -6,6 +6,8 @@
 // gets its own Ctrl+W while the app's shortcuts are Ctrl+Shift there, the
 // palette keeps its selection in view and opens empty after Escape, Escape
 // closes Needs you, and a strip of more tabs than fit takes clicks.
+// A link the shell prints (OSC 8) shows its target under the pointer and
+// opens on Ctrl+click only.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -62,7 +64,7 @@ test("a terminal session: start, type, resize, hide and show, exit, and back aft
 });
 
 async function flow(repo: string): Promise<void> {
-  let app = await startApp({ name: "terminal", env: { SHELL: "/bin/bash" } });
+  let app = await startApp({ name: "terminal", env: { SHELL: "/bin/bash" }, fakes: ["xdg-open"] });
   let workspace = "";
   let id = "";
   try {
@@ -88,6 +90,27 @@ async function flow(repo: string): Promise<void> {
     await typeInTerminal(app, id, `echo hello${Key.Enter}`);
     await waitForLine(app, id, /^hello$/, "the echo");
     await app.screenshot("echo");
+
+    // A link whose text says one thing and whose target is another.
+    await typeInTerminal(app, id, `printf '\\e]8;;https://example.invalid/osc-target\\e\\\\the docs\\e]8;;\\e\\\\\\n'${Key.Enter}`);
+    await waitForLine(app, id, /^the docs$/, "the printed link");
+    // Its first cells (8 wide), on the row the terminal shows it on.
+    const cell = await app.execute<[number, number]>(
+      `const tab = document.querySelector('[data-testid="terminal-' + arguments[0] + '"]');
+       const rows = tab.querySelector('.term-box').screenLines().map((l) => l.trimEnd());
+       const r = tab.querySelector('.xterm-screen').getBoundingClientRect();
+       return [r.left + 3, r.top + (rows.indexOf('the docs') + 0.5) * (r.height / rows.length)];`,
+      [id],
+    );
+    await app.pointAt(cell[0], cell[1]);
+    await app.pointAt(cell[0] + 8, cell[1]);
+    await app.waitForText("[data-testid=terminal-link]", "https://example.invalid/osc-target");
+    await app.screenshot("link-target");
+    await app.clickAt(cell[0] + 8, cell[1]);
+    await app.clickAt(cell[0] + 8, cell[1], Key.Control);
+    await app.waitFor("the link handed to the desktop", () => app.opened().length > 0);
+    // The plain click came first and opened nothing.
+    expect(app.opened()).toEqual(["https://example.invalid/osc-target"]);
 
     // The focused terminal draws with WebGL where the engine has it; when its
     // context is lost the DOM renderer takes over and the terminal goes on.

@@ -53,6 +53,8 @@ const FAKE_ENV: Record<string, (root: string) => Record<string, string>> = {
     FAKE_CLAUDE_SCENARIO: join(root, "claude-scenario.json"),
     FAKE_CLAUDE_LOG: join(root, "claude-log.jsonl"),
   }),
+  // What the desktop was asked to open, one run per line: app.opened().
+  "xdg-open": (root) => ({ FAKE_XDG_OPEN_LOG: join(root, "xdg-open.log") }),
 };
 const FAKE_FILES: Record<string, (root: string) => Record<string, string>> = {
   "cor-vex": (root) => ({ [join(root, "cor-vex-scenario.json")]: "{}" }),
@@ -365,6 +367,16 @@ export class App {
     await this.driven.sendKeys(await this.element(target), text);
   }
 
+  // The pointer to (x, y) of the viewport, as the person's mouse goes there.
+  pointAt(x: number, y: number): Promise<void> {
+    return this.driven.pointer(x, y);
+  }
+
+  // A click at (x, y) of the viewport with `keys` held, e.g. clickAt(x, y, Key.Control).
+  clickAt(x: number, y: number, ...keys: string[]): Promise<void> {
+    return this.driven.pointer(x, y, { click: true, keys });
+  }
+
   // A chord on whatever has the focus, e.g. keys(Key.Control, "k").
   keys(...keys: string[]): Promise<void> {
     return this.driven.chord(keys);
@@ -430,6 +442,12 @@ export class App {
   // What a fake logged (cor-vex, claude), one object per whole line.
   fakeLog(fake: string): Array<Record<string, unknown>> {
     return readLines(join(this.root, `${fake}-log.jsonl`));
+  }
+
+  // What the fake xdg-open was asked to open (with the fake "xdg-open"), in order.
+  opened(): string[] {
+    const log = join(this.root, "xdg-open.log");
+    return existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : [];
   }
 
   // The shell's record (with `report: true`), one object per line.

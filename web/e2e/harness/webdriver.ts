@@ -122,8 +122,26 @@ export class WebDriverSession {
 
   // Moves the mouse to a point of the viewport, as a person's pointer would.
   async pointTo(x: number, y: number): Promise<void> {
-    const move = { type: "pointerMove", duration: 0, origin: "viewport", x: Math.round(x), y: Math.round(y) };
-    await this.call("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [move] }] });
+    await this.pointer(x, y);
+  }
+
+  // Moves the pointer to (x, y) of the viewport and, with `click`, clicks
+  // there while `keys` (modifiers such as Key.Control) are held.
+  async pointer(x: number, y: number, how: { click?: boolean; keys?: string[] } = {}): Promise<void> {
+    const keys = how.keys ?? [];
+    const pointer: object[] = [{ type: "pointerMove", x: Math.round(x), y: Math.round(y), origin: "viewport", duration: 0 }];
+    if (how.click) pointer.push({ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 });
+    // One tick per action across the sources: the keys go down before the
+    // pointer moves and come up after it is done.
+    const sources: object[] = [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [...keys.map(() => ({ type: "pause" })), ...pointer] }];
+    if (keys.length) {
+      sources.push({
+        type: "key",
+        id: "keyboard",
+        actions: [...keys.map((value) => ({ type: "keyDown", value })), ...pointer.map(() => ({ type: "pause" })), ...[...keys].reverse().map((value) => ({ type: "keyUp", value }))],
+      });
+    }
+    await this.call("POST", "/actions", { actions: sources });
     await this.call("DELETE", "/actions");
   }
 

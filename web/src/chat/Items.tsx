@@ -3,9 +3,11 @@ import { For, Index, Match, Show, Switch, createMemo, createRenderEffect, create
 import { invoke, sentenceOf } from "../bridge";
 import { openSettings } from "../state/route";
 import { Card } from "../ui/Card";
+import { confirm } from "../ui/dialog";
 import { respond } from "./actions";
 import { auto, dueOf, forget, questionKey, remember } from "./autoAnswer";
 import { AnswerPages } from "./AnswerPages";
+import { linkTarget, shownTarget } from "./linkTarget";
 import { type Blocks, paced, splitBlocks } from "./markdown";
 import { MediaStrip } from "./MessageMedia";
 import { openTurnReview } from "./store";
@@ -124,17 +126,35 @@ function UserMessage(props: { item: Of<"user">; ctx: ItemContext }) {
   );
 }
 
-// Links in an answer open outside the page, through the app.
-function openLinks(e: MouseEvent, ctx: ItemContext) {
+// Links in an answer open outside the page, through the app; a file outside
+// the session's folder only once the person says so.
+async function openLinks(e: MouseEvent, ctx: ItemContext) {
   const a = (e.target as HTMLElement).closest("a");
   if (!a) return;
   e.preventDefault();
   const target = a.getAttribute("href");
   if (!target) return;
+  const where = linkTarget(target, ctx.cwd());
+  if (where.kind === "path" && !where.inside) {
+    const yes = await confirm({
+      title: "Open a file outside the session's folder?",
+      body: [`The answer links to ${where.path}.`, `The session's folder is ${ctx.cwd() || "not known"}.`],
+      confirmLabel: "Open",
+    });
+    if (!yes) return;
+  }
   const host = ctx.host();
   invoke("open_link", { target, cwd: ctx.cwd(), reveal: false, ...(host ? { host } : {}) }).catch((error: unknown) =>
     a.setAttribute("title", sentenceOf(error)),
   );
+}
+
+// The target of the link under the pointer or in focus, shown before it opens:
+// a link's text may say anything about where it goes.
+function linkUnder(e: Event, cwd: string): string | null {
+  const a = (e.target as HTMLElement | null)?.closest?.("a");
+  const href = a?.getAttribute("href");
+  return href ? shownTarget(linkTarget(href, cwd)) : null;
 }
 
 // One block of an answer: rendered now when its turn in the parsing budget
@@ -162,13 +182,29 @@ function Answer(props: { item: Of<"answer">; ctx: ItemContext }) {
     prev = splitBlocks(props.item.text, prev);
     return prev.blocks;
   });
+  const [hovered, setHovered] = createSignal<string | null>(null);
+  const look = (e: Event) => setHovered(linkUnder(e, props.ctx.cwd()));
   const body = (
-    <div class="chat-md" onClick={(e) => openLinks(e, props.ctx)}>
+    <div
+      class="chat-md"
+      onClick={(e) => void openLinks(e, props.ctx)}
+      onMouseOver={look}
+      onFocusIn={look}
+      onMouseLeave={() => setHovered(null)}
+      onFocusOut={() => setHovered(null)}
+    >
       {/* Index keeps each block's element while its text stays the same. */}
       <Index each={blocks()}>{(block, i) => <MarkdownBlock text={block()} now={props.item.streaming && i === blocks().length - 1} />}</Index>
       {/* Pages are offered once the answer is whole. */}
       <Show when={!props.item.streaming}>
         <AnswerPages text={props.item.text} folder={props.ctx.cwd()} />
+      </Show>
+      <Show when={hovered()}>
+        {(target) => (
+          <div class="link-status" role="status" data-testid="link-target">
+            <span class="link-status-target">{target()}</span>
+          </div>
+        )}
       </Show>
     </div>
   );

@@ -8,7 +8,8 @@ import { projects } from "../state/projects";
 import { needs } from "../state/needs";
 import { answerCard, cards } from "./cards";
 import { type SecretCard, answerSecret, secretCards } from "./secrets";
-import { orch, setRules } from "./store";
+import { keepAfresh, keepNow, loadOrchestrator, orch, orchestratorKeeping, setRules } from "./store";
+import { loadSchedule, saveSchedule, scheduleAfresh, scheduleKeeping } from "./budget";
 import { baseName, projectOf } from "./find";
 import type { Plan } from "./plan";
 import { Conversations } from "./Conversations";
@@ -146,10 +147,43 @@ function Rules() {
 // An approval card the chat view answered has left the inbox: it goes here too.
 const shownCards = () => cards.list.filter((c) => c.kind !== "approval" || needs.items.some((n) => n.key === c.key));
 
+// Where the Orchestrator's two files stand when they are not kept as usual:
+// a load that left saving held until the person chooses, a save that failed.
+export function Keeping() {
+  const stores = [
+    { id: "log", keeping: orchestratorKeeping, reload: loadOrchestrator, afresh: keepAfresh, save: keepNow },
+    { id: "schedule", keeping: scheduleKeeping, reload: loadSchedule, afresh: scheduleAfresh, save: () => saveSchedule().catch(() => {}) },
+  ];
+  return (
+    <For each={stores}>
+      {(s) => (
+        <>
+          <Show when={s.keeping.held}>
+            <p class="orch-refusal" role="alert" data-testid={`orch-keeping-${s.id}`}>
+              {s.keeping.held}{" "}
+              <button class="small" onClick={() => void s.reload()}>Load again</button>{" "}
+              <button class="small ghost" onClick={() => void s.afresh()}>Start afresh</button>
+            </p>
+          </Show>
+          <Show when={!s.keeping.held && s.keeping.failed}>
+            <p class="orch-refusal" role="alert" data-testid={`orch-save-${s.id}`}>
+              {s.keeping.failed}{" "}
+              {/* A file the app could not read is replaced only after a load that reads it. */}
+              <button class="small" onClick={() => void s.reload()}>Load again</button>{" "}
+              <button class="small ghost" onClick={() => void s.save()}>Save again</button>
+            </p>
+          </Show>
+        </>
+      )}
+    </For>
+  );
+}
+
 export function OrchestratorView() {
   const log = () => [...orch.log].reverse().slice(0, 200);
   return (
     <div class="orch-view" data-testid="orchestrator-view">
+      <Keeping />
       <section class="orch-section">
         <h3>Waiting on you</h3>
         <Show when={shownCards().length || secretCards.list.length} fallback={<p class="quiet" data-testid="orch-nothing">Nothing waits on you.</p>}>

@@ -93,14 +93,17 @@ export function takeStartable(): Queued | undefined {
 
 const isObj = (v: unknown): v is Record<string, unknown> => Boolean(v) && typeof v === "object" && !Array.isArray(v);
 
-export function readSchedule(text: string): void {
+// Takes a stored text in; "" leaves the defaults. False for a text that is
+// no JSON object: the schedule stays as it was.
+export function readSchedule(text: string): boolean {
+  if (!text) return true;
   let doc: unknown = null;
   try {
-    doc = text ? JSON.parse(text) : null;
+    doc = JSON.parse(text);
   } catch {
-    doc = null;
+    return false;
   }
-  if (!isObj(doc)) return;
+  if (!isObj(doc)) return false;
   const { v: _v, triggers, budget, notices, ...rest } = doc;
   setBudget("triggers", Array.isArray(triggers) ? triggers : []);
   setBudget("rest", rest);
@@ -124,20 +127,54 @@ export function readSchedule(text: string): void {
       quiet: q && hm(q.from) && hm(q.to) ? { from: String(q.from), to: String(q.to) } : null,
     });
   }
+  return true;
 }
 
 export function writeSchedule(): string {
   return JSON.stringify({ v: 1, triggers: budgetStore.triggers, ...budgetStore.rest, budget: budgetStore.budget, notices: budgetStore.notices });
 }
 
-export async function loadSchedule(): Promise<void> {
-  readSchedule(await invoke("schedule_load").catch(() => ""));
+// How schedule.json is kept, for the Orchestrator view's line: `held` says
+// why nothing is saved until the person chooses (the load failed, or its
+// text did not parse: a save would put defaults over the person's
+// reminders), `failed` the sentence of the last save that did not go through.
+const [keeping, setKeeping] = createStore({ held: "", failed: "" });
+export { keeping as scheduleKeeping };
+
+const HELD = "Nothing is saved over it until you load it again or start afresh.";
+let loading: Promise<void> | null = null;
+
+export function loadSchedule(): Promise<void> {
+  const load = (async () => {
+    let text: string;
+    try {
+      text = await invoke("schedule_load");
+    } catch (error) {
+      setKeeping("held", `The schedule could not be loaded: ${sentenceOf(error)} ${HELD}`);
+      return;
+    }
+    setKeeping("held", readSchedule(text) ? "" : `The schedule in schedule.json could not be read here. ${HELD}`);
+  })();
+  loading = load;
+  return load;
 }
 
 export async function saveSchedule(): Promise<void> {
+  // A save while the stored schedule is on its way would write the defaults.
+  if (loading) await loading;
+  if (keeping.held) throw new Error(`The schedule was not saved: ${keeping.held}`);
   try {
     await invoke("schedule_save", { json: writeSchedule() });
+    setKeeping("failed", "");
   } catch (error) {
-    throw new Error(`The schedule was not saved: ${sentenceOf(error)}`);
+    const sentence = `The schedule was not saved: ${sentenceOf(error)}`;
+    setKeeping("failed", sentence);
+    throw new Error(sentence);
   }
+}
+
+// The person's choice after a held load: what the page has now replaces the file.
+export async function scheduleAfresh(): Promise<void> {
+  setKeeping("held", "");
+  await saveSchedule().catch(() => {});
 }

@@ -149,14 +149,21 @@ export function writeDoc(s: OrchestratorState): string {
 const isObj = (v: unknown): v is Record<string, unknown> => Boolean(v) && typeof v === "object" && !Array.isArray(v);
 
 export function readDoc(text: string): OrchestratorState {
+  return parseDoc(text) ?? emptyState();
+}
+
+// The state of a stored text; "" is a new store. Null for a text that is no
+// JSON object: something the page cannot read, which it must not write over.
+export function parseDoc(text: string): OrchestratorState | null {
   const out = emptyState();
+  if (!text) return out;
   let doc: unknown;
   try {
-    doc = text ? JSON.parse(text) : null;
+    doc = JSON.parse(text);
   } catch {
-    return out;
+    return null;
   }
-  if (!isObj(doc)) return out;
+  if (!isObj(doc)) return null;
   if (Array.isArray(doc.events)) out.log = doc.events.filter(isObj) as unknown as LogEntry[];
   if (isObj(doc.receipts)) out.receipts = doc.receipts;
   if (isObj(doc.rules)) {
@@ -180,6 +187,13 @@ export function readDoc(text: string): OrchestratorState {
 let keepTimer: ReturnType<typeof setTimeout> | undefined;
 let loaded = false;
 
+// How orchestrator.json is kept, for the view's line: `held` says why nothing
+// is saved until the person chooses (the load failed, or its text did not
+// parse: a save would put defaults over the person's log), `failed` the
+// sentence of the last save that did not go through.
+const [keeping, setKeeping] = createStore({ held: "", failed: "" });
+export { keeping as orchestratorKeeping };
+
 export function scheduleKeep(delay = 500): void {
   if (!loaded) return;
   clearTimeout(keepTimer);
@@ -188,23 +202,40 @@ export function scheduleKeep(delay = 500): void {
 
 export async function keepNow(): Promise<void> {
   clearTimeout(keepTimer);
+  if (keeping.held) return;
   try {
     await invoke("orchestrator_save", { json: writeDoc(orch) });
+    setKeeping("failed", "");
   } catch (error) {
-    console.error(`orchestrator.json was not saved: ${sentenceOf(error)}`);
+    setKeeping("failed", `orchestrator.json was not saved: ${sentenceOf(error)}`);
   }
 }
 
+const HELD = "Nothing is saved over it until you load it again or start afresh.";
+
 export async function loadOrchestrator(): Promise<void> {
-  let text = "";
+  let text: string;
   try {
     text = await invoke("orchestrator_load");
-  } catch {
-    text = "";
+  } catch (error) {
+    setKeeping("held", `The Orchestrator's log could not be loaded: ${sentenceOf(error)} ${HELD}`);
+    loaded = true;
+    return;
   }
-  const s = readDoc(text);
-  setOrch((cur) => ({ ...s, transcripts: cur.transcripts }));
+  const s = parseDoc(text);
+  if (s) {
+    setOrch((cur) => ({ ...s, transcripts: cur.transcripts }));
+    setKeeping("held", "");
+  } else {
+    setKeeping("held", `The Orchestrator's log in orchestrator.json could not be read here. ${HELD}`);
+  }
   loaded = true;
+}
+
+// The person's choice after a held load: what the page has now replaces the file.
+export async function keepAfresh(): Promise<void> {
+  setKeeping("held", "");
+  await keepNow();
 }
 
 export function setRules(patch: Partial<Rules>): void {

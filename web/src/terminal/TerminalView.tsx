@@ -8,7 +8,7 @@ import { workbench } from "../state/workbench";
 import { needsOf } from "../state/needs";
 import { sessionById, sessionControl } from "../state/sessions";
 import { toast } from "../state/toasts";
-import { fitTerminal, focusTerminal, mountTerminal, showTerminal } from "./terminals";
+import { fitTerminal, focusTerminal, linkHover, mountTerminal, showTerminal } from "./terminals";
 
 export function TerminalView(props: TabProps) {
   const id = () => props.tab.sessionId ?? props.tab.key;
@@ -76,6 +76,13 @@ export function TerminalView(props: TabProps) {
         <OverlapCards sessionId={id()} />
       </div>
       <div class="term-box" ref={box} />
+      <Show when={linkHover[id()]}>
+        {(target) => (
+          <div class="link-status" role="status" data-testid="terminal-link">
+            Ctrl+click opens <span class="link-status-target">{target()}</span>
+          </div>
+        )}
+      </Show>
     </div>
   );
 }

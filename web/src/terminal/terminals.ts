@@ -3,6 +3,7 @@
 // and the input and size it sends back. At most LIVE_LIMIT xterms live at
 // once; the least recently shown hidden ones are parked (disposed) and
 // replayed from their log when shown again.
+import { createStore } from "solid-js/store";
 import { invoke, listen, sentenceOf } from "../bridge";
 import { noteOutsideChanges } from "../state/outsideChanges";
 import { toast } from "../state/toasts";
@@ -27,6 +28,10 @@ interface Entry {
 }
 
 type XtermModule = typeof import("./xterm");
+
+// The target of the link under the pointer, by terminal, for its view to show.
+const [linkHover, setLinkHover] = createStore<Record<string, string | undefined>>({});
+export { linkHover };
 
 const entries = new Map<string, Entry>();
 const pool = new LivePool(LIVE_LIMIT);
@@ -207,6 +212,7 @@ async function ensureXterm(e: Entry): Promise<void> {
       onData: (data) => sendInput(e.id, data),
       onResize: (cols, rows) => sizeChanged(e, cols, rows),
       onLink: (target) => openTarget(e, target),
+      onHover: (target) => setLinkHover(e.id, target ?? undefined),
     });
     e.xterm = xterm;
     e.feed.attach(xterm);

@@ -10,6 +10,9 @@ export interface XtermOptions {
   onData: (data: string) => void;
   onResize: (cols: number, rows: number) => void;
   onLink: (target: string) => void;
+  // The link under the pointer, null once it leaves: its target is shown
+  // before anything opens.
+  onHover?: (target: string | null) => void;
   light: boolean;
 }
 
@@ -75,7 +78,15 @@ export function linksIn(text: string): { start: number; end: number; target: str
   return out;
 }
 
+// A link opens on Ctrl+click (Cmd on a Mac keyboard), as in other
+// terminals: a plain click selects text, and an OSC 8 link's visible text
+// may say anything about where it goes.
+export function opensLink(event: Pick<MouseEvent, "ctrlKey" | "metaKey">): boolean {
+  return event.ctrlKey || event.metaKey;
+}
+
 export function createXterm(host: TermHost, options: XtermOptions): Xterm {
+  const hover = (target: string | null) => options.onHover?.(target);
   const term = new Terminal({
     allowProposedApi: true,
     cursorBlink: false,
@@ -84,7 +95,12 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
     lineHeight: 1.15,
     scrollback: 5000,
     theme: options.light ? LIGHT : DARK,
-    linkHandler: { activate: (_e, uri) => options.onLink(uri), allowNonHttpProtocols: false },
+    linkHandler: {
+      activate: (e, uri) => opensLink(e) && options.onLink(uri),
+      hover: (_e, uri) => hover(uri),
+      leave: () => hover(null),
+      allowNonHttpProtocols: false,
+    },
   });
   const fit = new FitAddon();
   term.loadAddon(fit);
@@ -98,7 +114,9 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
         range: { start: { x: l.start + 1, y }, end: { x: l.end, y } },
         text: l.target,
         decorations: { underline: true, pointerCursor: true },
-        activate: () => options.onLink(l.target),
+        activate: (e) => opensLink(e) && options.onLink(l.target),
+        hover: () => hover(l.target),
+        leave: () => hover(null),
       }));
       callback(links.length ? links : undefined);
     },
@@ -169,6 +187,7 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
       }
     },
     dispose: () => {
+      hover(null);
       wanted = false;
       dropWebgl();
       disposed = true;
