@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, test } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { needs, resolveNeed } from "../state/needs";
@@ -14,6 +14,7 @@ import {
   loadWorkspace,
   registerCloseDuties,
   restartSession,
+  saveLayoutChanges,
   saveNow,
   startSession,
 } from "./lifecycle";
@@ -301,6 +302,21 @@ describe("the page loaded again while the app runs on", () => {
       ["git::/repo", { cwd: "/repo" }],
       ["file::/repo:src/a.ts", { cwd: "/repo", path: "src/a.ts", line: 3 }],
     ]);
+  });
+});
+
+describe("the layout", () => {
+  test("is saved when a tab opens or closes, with no session changing", async () => {
+    bridge.on("load_workspace", "");
+    await loadWorkspace();
+    const stop = saveLayoutChanges();
+    stops.push(stop);
+    const savedKeys = () =>
+      bridge.callsOf("save_workspace").map((c) => (JSON.parse((c as { json: string }).json).layout.tabs as { key: string }[]).map((t) => t.key));
+    openTab({ key: "git::/repo", kind: "git", title: "Source Control: repo", data: { cwd: "/repo" } });
+    await vi.waitFor(() => expect(savedKeys().at(-1)).toEqual(["git::/repo"]));
+    closeTab("git::/repo");
+    await vi.waitFor(() => expect(savedKeys().at(-1)).toEqual([]));
   });
 });
 

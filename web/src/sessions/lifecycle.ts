@@ -2,7 +2,7 @@
 // workspace back after the app restarts. Every native call's refusal comes
 // back to the caller as its sentence (the dialog or the row shows it).
 import { projects, setProjects } from "../state/projects";
-import { batch } from "solid-js";
+import { batch, createEffect, createRoot, on } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { invoke, listen, sentenceOf } from "../bridge";
 import { addNeed, needs, resolveNeed, resolveNeedsOf } from "../state/needs";
@@ -463,6 +463,21 @@ function plainData(data: Record<string, unknown>): Record<string, unknown> {
   } catch {
     return {};
   }
+}
+
+// The layout is saved as it changes: a tab opened, moved or closed is kept
+// even when the app does not end in order.
+export function saveLayoutChanges(): () => void {
+  return createRoot((dispose) => {
+    createEffect(
+      on(
+        () => JSON.stringify(currentWorkspace().layout),
+        () => scheduleSave(),
+        { defer: true },
+      ),
+    );
+    return dispose;
+  });
 }
 
 export function scheduleSave(delay = 400): void {
