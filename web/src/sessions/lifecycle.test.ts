@@ -238,6 +238,7 @@ describe("the page loaded again while the app runs on", () => {
       { id: "cl", kind: "claude-stream", agent: "claude", title: "Claude", cwd: "/repo", agentSessionId: "c-1" },
       { id: "ac", kind: "acp", agent: "gemini", title: "Gemini", cwd: "/repo" },
       { id: "old", kind: "claude-stream", agent: "claude", title: "Old", cwd: "/repo" },
+      { id: "hs", kind: "terminal", agent: "shell", title: "On box", cwd: "/srv", host: "box" },
     ],
     layout: {
       tabs: [
@@ -254,7 +255,7 @@ describe("the page loaded again while the app runs on", () => {
     hooks.note = (id, text) => notes.push([id, text]);
     bridge.on("load_workspace", saved);
     bridge.on("resize_pty", ({ id }: { id: string }) => {
-      if (id !== "sh") throw "no such session";
+      if (id !== "sh" && id !== "hs") throw "no such session";
       return null;
     });
     // The drivers' own answers to a request they never asked, and the registry's for a session it has not.
@@ -268,18 +269,25 @@ describe("the page loaded again while the app runs on", () => {
     });
     await loadWorkspace();
     const state = (id: string) => [sessionById(id)?.state, sessionById(id)?.exitReason];
-    expect(["sh", "gone", "cl", "ac", "old"].map(state)).toEqual([
+    expect(["sh", "gone", "cl", "ac", "old", "hs"].map(state)).toEqual([
       ["idle", undefined],
       ["ended", "It no longer runs."],
       ["idle", undefined],
       ["idle", undefined],
       ["ended", "It no longer runs."],
+      ["idle", undefined],
     ]);
     expect(bridge.callsOf("resize_pty")).toEqual([
       { id: "sh", cols: 100, rows: 30 },
       { id: "gone", cols: 100, rows: 30 },
+      { id: "hs", cols: 100, rows: 30 },
     ]);
-    expect(notes).toEqual([["sh", RELOAD_NOTE]]);
+    expect(notes).toEqual([
+      ["sh", RELOAD_NOTE],
+      ["hs", RELOAD_NOTE],
+    ]);
+    // The host's terminal is still attached: it is not attached again.
+    expect(bridge.callsOf("remote_live_sessions")).toEqual([]);
     // Nothing was started or ended again.
     expect(bridge.callsOf("spawn_session")).toEqual([]);
     expect(bridge.callsOf("kill_pty")).toEqual([]);
@@ -292,6 +300,7 @@ describe("the page loaded again while the app runs on", () => {
     bridge.on("load_workspace", saved);
     bridge.refuse("resize_pty", "no such session");
     bridge.refuse("agent_respond", "This session's agent is not running.");
+    bridge.on("remote_live_sessions", []);
     await loadWorkspace();
     openTab({ key: "file::/repo:src/a.ts", kind: "file", title: "a.ts", data: { cwd: "/repo", path: "src/a.ts", line: 3 } });
     await saveNow();

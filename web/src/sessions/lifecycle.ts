@@ -513,8 +513,9 @@ export async function stillRunning(list: readonly Session[]): Promise<Set<string
   const live = new Set<string>();
   const size = guessSize();
   await Promise.all(
+    // A host's terminal is a local one too (its connection); a host's chat is not probed.
     list
-      .filter((s) => !s.host)
+      .filter((s) => s.kind === "terminal" || !s.host)
       .map(async (s) => {
         try {
           if (s.kind === "terminal") await invoke("resize_pty", { id: s.id, cols: size.cols, rows: size.rows });
@@ -578,7 +579,7 @@ export async function loadWorkspace(): Promise<void> {
   for (const s of w.sessions) void invoke("session_name", { id: s.id, name: s.title }).catch(() => {});
   loaded = true;
   markWorkspaceLoaded(readOk);
-  await reattachHosts(w.sessions);
+  await reattachHosts(w.sessions.filter((s) => !live.has(s.id)));
 }
 
 async function reattachHosts(list: readonly Session[]): Promise<void> {
