@@ -566,7 +566,7 @@ export async function loadWorkspace(): Promise<void> {
       if (live.has(s.id)) upsertSession({ ...s, state: s.kind === "terminal" && s.agent !== "shell" ? "working" : "idle" });
       else upsertSession({ ...s, state: "ended", exitReason: s.host ? undefined : endedWhy });
       hooks.describe?.(s);
-      // Its bytes died with the old page; the native side keeps none for a local terminal.
+      // Its bytes died with the old page, and the native side keeps none to show again.
       if (live.has(s.id) && s.kind === "terminal") hooks.note?.(s.id, RELOAD_NOTE);
     }
     for (const t of w.layout.tabs) {
