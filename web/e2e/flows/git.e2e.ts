@@ -1,8 +1,9 @@
 // Source Control and checkpoints in the real window with real git: stage and
 // commit a change and push it to a bare origin; discard another after its
 // confirmation; then go back to the checkpoint kept before a turn, see what
-// the preview said happen, and undo it. A file a terminal command writes
-// shows in Source Control without its Refresh.
+// the preview said happen, and undo it after the Checkpoints tab was closed
+// and opened again. A file a terminal command writes shows in Source Control
+// without its Refresh.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -93,6 +94,12 @@ test("stage, commit, push; discard with its confirmation; go back to a checkpoin
     await app.waitForText(".scm-outcome.ok", /Went back: 2 file/);
     expect(readFileSync(join(repo, "a.txt"), "utf8")).toBe("two\n");
     expect(existsSync(join(repo, "c.txt"))).toBe(false);
+    // The undo stays offered after the Checkpoints tab closed and opened again.
+    await app.click("button[aria-label^='Close Checkpoints']");
+    await app.waitFor("the Checkpoints tab closed", async () => (await app.find("[data-testid=checkpoints]")) === null);
+    await app.click(`[data-testid=session-row-${id}]`);
+    await palette(app, "Checkpoints of this session");
+    await app.waitForText("[data-testid=checkpoints] .review-files", "Back to turn 1");
     await app.click("[data-testid=checkpoints] .review-files button");
     await app.waitForText(".scm-outcome.ok", "The folder is back as it was before going back.");
     expect(readFileSync(join(repo, "a.txt"), "utf8")).toBe("turn\n");

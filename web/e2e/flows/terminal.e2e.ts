@@ -8,8 +8,11 @@
 // closes Needs you, and a strip of more tabs than fit takes clicks.
 // A link the shell prints (OSC 8) shows its target under the pointer and
 // opens on Ctrl+click only.
+// The Source Control, Files and file tabs come back on their folder and the
+// chat ended until restarted; then the page's web process dies and the page,
+// loaded again, leaves the shell and the chat running.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
@@ -44,6 +47,55 @@ async function typeInTerminal(app: App, id: string, text: string): Promise<void>
   await app.type(`[data-testid="terminal-${id}"] .xterm-helper-textarea`, text);
 }
 
+async function palette(app: App, what: string): Promise<void> {
+  await app.click(".topbar .brand");
+  await app.keys(Key.Control, "k");
+  await app.type(".palette input", what);
+  await app.waitForText(".palette [role=option]", what);
+  await app.type(".palette input", Key.Enter);
+}
+
+// Shows the tab of that title.
+async function showTab(app: App, title: string): Promise<void> {
+  const shown = await app.execute<boolean>(
+    `const t = Array.from(document.querySelectorAll('.tab')).find((t) => t.querySelector('.tab-title')?.textContent === arguments[0]);
+     t?.querySelector('.tab-title')?.click(); return !!t;`,
+    [title],
+  );
+  expect(shown, `a tab "${title}"`).toBe(true);
+  await app.waitForText(".tab.active .tab-title", title);
+}
+
+// A chat with the fake Claude Code: it answers one message and lives on
+// (the first run sends none).
+const CHAT_SCENARIO = {
+  stream: {
+    steps: [
+      { expect: { type: "user", "message.content": "after the restart" }, timeout: 240 },
+      { out: { type: "assistant", session_id: "$session", message: { content: [{ type: "text", text: "Heard you." }] } } },
+      { out: { type: "result", subtype: "success", is_error: false, stop_reason: "end_turn" } },
+    ],
+  },
+};
+
+async function startChat(app: App, folder: string): Promise<string> {
+  await app.click("[data-testid=new-session]");
+  await app.waitFor("the agent list", async () => (await app.texts("select[aria-label=Agent] option")).includes("Claude Code"));
+  await app.execute(
+    `const s = document.querySelector('select[aria-label="Agent"]');
+     s.value = Array.from(s.options).find((o) => o.textContent === 'Claude Code').value;
+     s.dispatchEvent(new Event('change', { bubbles: true }));`,
+  );
+  await app.type("input[aria-label=Folder]", folder);
+  await app.waitForElement("select[aria-label='Shown as']");
+  await app.execute(
+    `const s = document.querySelector("select[aria-label='Shown as']"); s.value = 'chat'; s.dispatchEvent(new Event('change', { bubbles: true }));`,
+  );
+  await app.click("form[aria-label='New session'] button[type=submit]");
+  const chat = await app.waitForElement("[data-testid=chat]");
+  return app.execute<string>("return arguments[0].dataset.session", [chat]);
+}
+
 // Outside the app's own folders, so that it outlives the first run.
 function gitRepo(): string {
   const repo = join(mkdtempSync(join(tmpdir(), "corvex-e2e-")), "repo");
@@ -64,7 +116,7 @@ test("a terminal session: start, type, resize, hide and show, exit, and back aft
 });
 
 async function flow(repo: string): Promise<void> {
-  let app = await startApp({ name: "terminal", env: { SHELL: "/bin/bash" }, fakes: ["xdg-open"] });
+  let app = await startApp({ name: "terminal", env: { SHELL: "/bin/bash" }, fakes: ["xdg-open", "claude"], scenarios: { claude: CHAT_SCENARIO } });
   let workspace = "";
   let id = "";
   try {
@@ -184,6 +236,22 @@ async function flow(repo: string): Promise<void> {
 
     await keysAndTabs(app, id);
 
+    // A chat, Source Control, Files and a file are open when the app quits: they come back below.
+    const chatId = await startChat(app, repo);
+    await app.waitForText("[data-testid=chat-state]", "idle");
+    await showTab(app, "Terminal · repo");
+    await palette(app, "Source Control of this session's folder");
+    await app.waitForText(".scm-branch", "main");
+    await showTab(app, "Terminal · repo");
+    await palette(app, "Files and search of this session's project");
+    await app.click(".tree-row[data-path='README.md']");
+    await app.waitForText("[data-testid=editor] .cm-content", "hello");
+    await showTab(app, "Terminal · repo");
+    await app.waitFor("the workspace saved with the chat and the file", () => {
+      const text = readFileSync(join(app.dataDir, "workspace.json"), "utf8");
+      return text.includes(chatId) && text.includes("README.md");
+    });
+
     // The shell ends: "pty-exit" shows the session ended, with a restart.
     await typeInTerminal(app, id, `exit${Key.Enter}`);
     await app.waitForText(".term-ended span", "The process ended.");
@@ -203,16 +271,34 @@ async function flow(repo: string): Promise<void> {
 
   // After a restart the session is listed again, ended, and restarts as itself.
   const saved = JSON.parse(workspace) as { sessions: { id: string }[]; projects: { root: string }[] };
-  expect(saved.sessions.map((s) => s.id)).toEqual([id]);
+  expect(saved.sessions.map((s) => s.id)).toHaveLength(2);
+  expect(saved.sessions[0]!.id).toBe(id);
   expect(saved.projects.map((p) => p.root)).toEqual([repo]);
   app = await startApp({
     name: "terminal-restart",
     env: { SHELL: "/bin/bash" },
+    fakes: ["claude"],
+    scenarios: { claude: CHAT_SCENARIO },
+    report: true,
     data: { "workspace.json": workspace },
   });
   try {
     await app.waitForElement(`[data-testid="session-row-${id}"]`);
     expect(await app.texts(".side-row.project .name")).toEqual(["repo"]);
+    // Each tab is back on its folder and file; the chat says it ended and takes no message.
+    await showTab(app, "Source Control: repo");
+    await app.waitForText(".scm-branch", "main");
+    await showTab(app, "Files: repo");
+    await app.waitForElement(".tree-row[data-path='README.md']");
+    await showTab(app, "README.md");
+    await app.waitForText("[data-testid=editor] .cm-content", "hello");
+    await showTab(app, "Claude Code · repo");
+    await app.waitForText("[data-testid=chat-ended]", "It ended when the app closed.");
+    expect(await app.texts("[data-testid=chat-ended] button")).toEqual(["Restart"]);
+    await app.waitForText("[data-testid=chat-state]", "ended");
+    expect(await app.execute<boolean>("return document.querySelector('[data-testid=chat-input]').disabled")).toBe(true);
+    await app.screenshot("chat-after-restart");
+    await showTab(app, "Terminal · repo");
     await app.waitForText(".term-ended span", "It ended when the app closed.");
     await app.screenshot("after-restart");
     await app.click(".term-ended button");
@@ -223,6 +309,44 @@ async function flow(repo: string): Promise<void> {
     await typeInTerminal(app, id, `echo again${Key.Enter}`);
     await waitForLine(app, id, /^again$/, "the restarted shell's echo");
     expect(await app.find(".term-ended")).toBeNull();
+
+    // The chat restarts as itself and takes a message again.
+    await showTab(app, "Claude Code · repo");
+    await app.click("[data-testid=chat-ended] button");
+    await app.waitFor("the chat running again", async () => (await app.find("[data-testid=chat-ended]")) === null);
+    await app.waitForText("[data-testid=chat-state]", "idle");
+    await app.click("[data-testid=chat-input]");
+    await app.type("[data-testid=chat-input]", "after the restart");
+    await app.type("[data-testid=chat-input]", Key.Enter);
+    await app.waitForText("[data-testid=chat-answer]", "Heard you.");
+
+    // The page's web process dies (as an out-of-memory kill would) while a
+    // `sleep` runs in the shell and the chat runs: the page loads again,
+    // finds both still running and ends or starts nothing. WebKit ends the
+    // automation session with the process, so the shell's record and the
+    // processes say what the page did.
+    await showTab(app, "Terminal · repo");
+    await typeInTerminal(app, id, `clear; sleep 900 & echo "sleeper=$! shell=$$"${Key.Enter}`);
+    const [sleeper, shell] = (await waitForLine(app, id, /^sleeper=\d+ shell=\d+$/, "the sleeper's pid")).match(/\d+/g)!.map(Number);
+    const crashAt = app.report().length;
+    app.killWebProcess();
+    const after = () => app.report().slice(crashAt);
+    const callsAfterLoad = () => {
+      const lines = after();
+      const loaded = lines.findIndex((l) => l.kind === "load-finished");
+      return loaded < 0 ? [] : lines.slice(loaded).filter((l) => l.kind === "call").map((l) => String(l.name));
+    };
+    await app.waitFor("the page loaded again after its process ended", () => after().some((l) => l.kind === "web-process-terminated") && callsAfterLoad().includes("load_workspace"), 60_000);
+    // It asks what still runs: the terminal by a resize, the chat by its driver.
+    await app.waitFor("the page's look at what still runs", () => callsAfterLoad().includes("resize_pty") && callsAfterLoad().includes("agent_respond"), 60_000);
+    const calls = callsAfterLoad();
+    for (const ending of ["kill_pty", "spawn_session", "agent_start", "agent_stop"]) expect(calls, `${ending} after the reload`).not.toContain(ending);
+    expect(existsSync(`/proc/${sleeper}`)).toBe(true);
+    expect(existsSync(`/proc/${shell}`)).toBe(true);
+    // The workspace file still has both sessions.
+    const again = JSON.parse(readFileSync(join(app.dataDir, "workspace.json"), "utf8")) as { sessions: { id: string }[] };
+    expect(again.sessions.map((s) => s.id).sort()).toEqual(saved.sessions.map((s) => s.id).sort());
+    process.kill(sleeper!, "SIGTERM");
   } catch (error) {
     await app.stop({ failed: true, why: error });
     throw error;

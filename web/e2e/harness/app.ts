@@ -120,6 +120,7 @@ export class App {
   private session: WebDriverSession | null = null;
   private launchKeySeen = false;
   private stopped = false;
+  private sessionLost = false;
   private readonly owned: Owned[] = [];
   private driver: Owned | null = null;
   private keyringDaemon: Owned | null = null;
@@ -450,6 +451,34 @@ export class App {
     return existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : [];
   }
 
+  // Kills the page's web process, as an out-of-memory kill would; the app
+  // loads its page again. WebKit ends the automation session of a page
+  // whose process died, so after this the page can no longer be driven or
+  // read through WebDriver: the flow looks at the shell's record and the
+  // processes, and `stop()` asks the app to quit in order by SIGTERM.
+  killWebProcess(): number[] {
+    const pids = processesMarked(this.root)
+      .filter((p) => /WebKitWebProcess/.test(p.command))
+      .map((p) => p.pid);
+    if (!pids.length) throw new Error("no web process of this run to kill");
+    for (const pid of pids) process.kill(pid, "SIGKILL");
+    this.session = null;
+    this.sessionLost = true;
+    return pids;
+  }
+
+  // The app's own process (the driver's child that is not a web process).
+  private appPids(): number[] {
+    if (!this.driver) return [];
+    return groupMembers(this.driver.pid).filter((pid) => {
+      try {
+        return /corvex-workspace/.test(readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0")[0] ?? "");
+      } catch {
+        return false;
+      }
+    });
+  }
+
   // The shell's record (with `report: true`), one object per line.
   report(): Array<Record<string, unknown>> {
     return this.reportFile ? readLines(this.reportFile) : [];
@@ -477,6 +506,15 @@ export class App {
       }
       this.session = null;
     }
+    // Without its automation session the app is asked to quit as a desktop would.
+    if (this.sessionLost)
+      for (const pid of this.appPids()) {
+        try {
+          process.kill(pid, "SIGTERM");
+        } catch {
+          // gone meanwhile
+        }
+      }
     // The app and what it started end on their own after the close.
     const driver = this.driver;
     const appGone = !driver || (await waitFor("the app's end", () => groupMembers(driver.pid).length === 0, 20_000).catch(() => false));

@@ -8,7 +8,8 @@ import { For, Show, createMemo, createSignal, onCleanup, onMount, untrack } from
 import { invoke } from "../bridge";
 import type { Transcript } from "../bridge/commands/surface";
 import type { TabProps } from "../state/workbench";
-import { sessionById } from "../state/sessions";
+import { sessionById, sessionControl } from "../state/sessions";
+import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { cancelTurn, dropHeld, sendPrompt, setMode, stopSession } from "./actions";
 import { Conversation, type ConversationApi } from "./Conversation";
@@ -20,7 +21,7 @@ import { unwrap } from "solid-js/store";
 import { SidePanel } from "./SidePanel";
 import { bridges, setUpBridge, bridgeStepText } from "./bridgeSetup";
 import { type AttachedFile, checkPaths, joinPath, mentions, saveFiles } from "./attach";
-import { chatOf, onChatEvent, updateChat } from "./store";
+import { chatEnded, chatOf, onChatEvent, updateChat } from "./store";
 
 export function ChatTab(props: TabProps) {
   return (
@@ -54,6 +55,20 @@ function estimate(item: ChatItem): number {
 export function ChatView(props: { sessionId: string }) {
   const chat = chatOf(props.sessionId);
   const session = () => sessionById(props.sessionId);
+  const ended = () => chatEnded(props.sessionId);
+  const [restarting, setRestarting] = createSignal(false);
+  const restart = async () => {
+    const control = sessionControl();
+    if (!control || restarting()) return;
+    setRestarting(true);
+    try {
+      await control.restart(props.sessionId);
+    } catch (error) {
+      toast.error(error);
+    } finally {
+      setRestarting(false);
+    }
+  };
   // The stamp of each message the conversation can be forked before: made
   // again when messages or stamps come, from the raw items (a long
   // conversation's items are plain reads here, not tracked ones).
@@ -154,7 +169,7 @@ export function ChatView(props: { sessionId: string }) {
     return joinLive(past, untrack(() => [...items]), raw, unwrap(live), mediaRows);
   });
   const state = createMemo(() => {
-    if (chat.ended) return "ended";
+    if (ended()) return "ended";
     if (chat.pending === "stop") return "stopping";
     if (chat.pending === "cancel") return "cancelling";
     if (chat.open.length) return "needs you";
@@ -186,7 +201,7 @@ export function ChatView(props: { sessionId: string }) {
             <select
               aria-label="Mode"
               data-testid="chat-mode"
-              disabled={chat.ended}
+              disabled={ended()}
               value={chat.mode ?? ""}
               onChange={(e) => void setMode(props.sessionId, e.currentTarget.value)}
             >
@@ -205,16 +220,24 @@ export function ChatView(props: { sessionId: string }) {
         </button>
         <button
           data-testid="chat-cancel"
-          disabled={!chat.busy || chat.ended || chat.pending !== null}
+          disabled={!chat.busy || ended() || chat.pending !== null}
           title="Refuse what is open and ask the agent to stop this turn"
           onClick={() => void cancelTurn(props.sessionId)}
         >
           Cancel turn
         </button>
-        <button data-testid="chat-stop" class="ghost danger-text" disabled={chat.ended || chat.pending === "stop"} onClick={() => void stop()}>
+        <button data-testid="chat-stop" class="ghost danger-text" disabled={ended() || chat.pending === "stop"} onClick={() => void stop()}>
           Stop
         </button>
       </header>
+      <Show when={ended()}>
+        <div class="chat-banner" role="status" data-testid="chat-ended">
+          <span>{endedText(session()?.exitReason, session()?.detached === true)} It takes no message until it is started again.</span>
+          <button class="primary" disabled={restarting()} onClick={() => void restart()}>
+            {session()?.detached ? "Attach again" : "Restart"}
+          </button>
+        </div>
+      </Show>
       <div class="chat-cards">
         <OverlapCards sessionId={props.sessionId} />
       </div>
@@ -245,7 +268,7 @@ export function ChatView(props: { sessionId: string }) {
         when={shownItems().length}
         fallback={
           <div class="chat-empty">
-            <p>{chat.ended ? "This session has ended." : "Nothing said yet."}</p>
+            <p>{ended() ? "This session has ended." : "Nothing said yet."}</p>
             <p class="quiet">Write below to give the agent its task.</p>
           </div>
         }
@@ -263,8 +286,15 @@ export function ChatView(props: { sessionId: string }) {
   );
 }
 
+function endedText(reason: unknown, detached: boolean): string {
+  if (detached) return "Detached: the session keeps running on its host.";
+  if (typeof reason !== "string" || !reason) return "This session has ended.";
+  return /[.!?]$/.test(reason) ? reason : `This session ended: ${reason}.`;
+}
+
 function Composer(props: { sessionId: string; ctx: ItemContext; onSent: () => void }) {
   const chat = chatOf(props.sessionId);
+  const ended = () => chatEnded(props.sessionId);
   const [text, setText] = createSignal("");
   const [files, setFiles] = createSignal<AttachedFile[]>([]);
   const [errors, setErrors] = createSignal<string[]>([]);
@@ -276,7 +306,7 @@ function Composer(props: { sessionId: string; ctx: ItemContext; onSent: () => vo
   };
   const send = async () => {
     const t = text().trim();
-    if (!t || chat.ended) return;
+    if (!t || ended()) return;
     setText("");
     // Files the message mentions ("@src/a.ts") go with it when they exist.
     const mentioned = await checkPaths(
@@ -382,8 +412,8 @@ function Composer(props: { sessionId: string; ctx: ItemContext; onSent: () => vo
           ref={area}
           data-testid="chat-input"
           rows={Math.min(8, Math.max(2, text().split("\n").length))}
-          placeholder={chat.ended ? "The session has ended." : chat.busy ? "Write the next message; it is sent after this turn" : "Message the agent (Enter sends, Shift+Enter for a new line)"}
-          disabled={chat.ended}
+          placeholder={ended() ? "The session has ended." : chat.busy ? "Write the next message; it is sent after this turn" : "Message the agent (Enter sends, Shift+Enter for a new line)"}
+          disabled={ended()}
           value={text()}
           onInput={(e) => setText(e.currentTarget.value)}
           onKeyDown={(e) => {
@@ -396,10 +426,10 @@ function Composer(props: { sessionId: string; ctx: ItemContext; onSent: () => vo
             }
           }}
         />
-        <button class="ghost" title="Attach a file by its path (or paste or drop one)" disabled={chat.ended} onClick={() => setByPath(byPath() === null ? "" : null)}>
+        <button class="ghost" title="Attach a file by its path (or paste or drop one)" disabled={ended()} onClick={() => setByPath(byPath() === null ? "" : null)}>
           Attach
         </button>
-        <button class="primary" data-testid="chat-send" disabled={!text().trim() || chat.ended} onClick={() => void send()}>
+        <button class="primary" data-testid="chat-send" disabled={!text().trim() || ended()} onClick={() => void send()}>
           {chat.busy ? "Queue" : "Send"}
         </button>
       </div>

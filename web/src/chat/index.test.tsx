@@ -1,10 +1,11 @@
 // The chat as it starts in the page: its store, marks and held-message
 // sender together, over a recording bridge.
-import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { render } from "solid-js/web";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
-import { upsertSession } from "../state/sessions";
+import { patchSession, setSessionControl, upsertSession } from "../state/sessions";
+import { ChatView } from "./ChatView";
 import { needs } from "../state/needs";
 import { sendPrompt } from "./actions";
 import { env } from "./fixtures/streams";
@@ -95,5 +96,51 @@ describe("the chat started", () => {
     closeTab("review:c1");
     dispose();
     root.remove();
+  });
+});
+
+describe("a chat that ended", () => {
+  it.each([
+    ["restored after the app restarted", (id: string) => upsertSession({ id, kind: "claude-stream", agent: "claude", title: "Old", cwd: "/w", state: "ended", exitReason: "It ended when the app closed.", createdAt: 0 }), "It ended when the app closed."],
+    [
+      "whose agent exited",
+      (id: string) => {
+        upsertSession({ id, kind: "acp", agent: "gemini", title: "Gone", cwd: "/w", state: "idle", createdAt: 0 });
+        bridge.emit("agent-event", env({ type: "exit", reason: "killed" }, "acp", null, id));
+      },
+      "This session has ended.",
+    ],
+  ])("%s says so, takes no message, and takes messages again once restarted", async (_what, setUp, why) => {
+    const id = `ended-${why.length}`;
+    setUp(id);
+    const restarts: string[] = [];
+    setSessionControl({
+      restart: async (sid) => {
+        restarts.push(sid);
+        patchSession(sid, { state: "starting", exitReason: undefined });
+        patchSession(sid, { state: "idle" });
+      },
+      close: async () => {},
+      rename: async () => {},
+    });
+    const root = document.createElement("div");
+    document.body.append(root);
+    const dispose = render(() => <ChatView sessionId={id} />, root);
+    try {
+      const bar = () => root.querySelector("[data-testid=chat-ended]");
+      const input = () => root.querySelector<HTMLTextAreaElement>("[data-testid=chat-input]")!;
+      await vi.waitFor(() => expect(bar()?.textContent).toContain(why));
+      expect(root.querySelector("[data-testid=chat-state]")!.textContent).toBe("ended");
+      expect(input().disabled).toBe(true);
+      expect(input().placeholder).toBe("The session has ended.");
+      bar()!.querySelector<HTMLButtonElement>("button")!.click();
+      await vi.waitFor(() => expect(bar()).toBeNull());
+      expect(restarts).toEqual([id]);
+      expect(input().disabled).toBe(false);
+      expect(root.querySelector("[data-testid=chat-state]")!.textContent).toBe("idle");
+    } finally {
+      dispose();
+      root.remove();
+    }
   });
 });

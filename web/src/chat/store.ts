@@ -8,7 +8,8 @@ import { type AgentEnvelope, listen } from "../bridge";
 import { addNeed, resolveNeed } from "../state/needs";
 import { registerAction } from "../state/palette";
 import { notifyIfOutOfView } from "../state/notify";
-import { sessionById } from "../state/sessions";
+import { createEffect, createRoot, untrack } from "solid-js";
+import { sessionById, sessions } from "../state/sessions";
 import { openTab, showTab, workbench } from "../state/workbench";
 import type { ReviewTurn } from "../bridge/commands/review";
 import { type ChatState, type LocalAction, applyEvent, applyLocal, newChat } from "./reducer";
@@ -142,7 +143,25 @@ export function forgetChat(sessionId: string): void {
   chats.delete(sessionId);
 }
 
+// Whether the chat takes no message: its agent ended (its exit came), or the
+// session is a record only (restored after the app restarted, or left on a host).
+export function chatEnded(sessionId: string): boolean {
+  const s = sessionById(sessionId);
+  return chatOf(sessionId).ended || s?.state === "ended" || s?.detached === true;
+}
+
 export function startChatStore(): () => void {
+  // A session started again takes messages again: its last exit is over.
+  const restarts = createRoot((dispose) => {
+    createEffect(() => {
+      for (const s of sessions.list) {
+        if (s.state !== "starting") continue;
+        const e = chats.get(s.id);
+        if (e && untrack(() => e.state.ended)) e.set("ended", false);
+      }
+    });
+    return dispose;
+  });
   const a = listen("agent-event", dispatchEvent);
   const b = listen("acp-terminal", (t) =>
     dispatchLocal(t.ws_session, {
@@ -155,5 +174,6 @@ export function startChatStore(): () => void {
   return () => {
     a();
     b();
+    restarts();
   };
 }

@@ -12,6 +12,7 @@ import { confirm } from "../ui/dialog";
 import { statusWord } from "./model";
 import { sessionById } from "../state/sessions";
 import { chatOf } from "../chat/store";
+import { dropUndo, keepUndo, undoOfFailure, undosOf } from "./store";
 import { type StampedPrompt, askToFork, firstLine, forkAt, forkOutcome, forkable, loadPrompts, promptOfPoint } from "./fork";
 
 let ops = 0;
@@ -25,7 +26,7 @@ export function Checkpoints(props: TabProps) {
   const [preview, setPreview] = createSignal<{ n: number; p?: RewindPreview; error?: string } | null>(null);
   const [running, setRunning] = createSignal<{ op: string; what: string } | null>(null);
   const [done, setDone] = createSignal<{ ok: boolean; text: string } | null>(null);
-  const [undos, setUndos] = createSignal<{ k: number; n: number; at: number }[]>([]);
+  const undos = () => undosOf(sessionId());
   const session = () => sessionById(sessionId());
   const canFork = createMemo(() => forkable(session()));
   // A chat keeps its prompts' stamps current after each turn; otherwise (a
@@ -86,10 +87,14 @@ export function Checkpoints(props: TabProps) {
     setRunning({ op, what: "Going back…" });
     try {
       const r: RewindRestored = await invoke("rewind_restore", { id: sessionId(), n: p.n, op, ...(host() ? { host: host()! } : {}) });
-      setUndos((u) => [{ k: r.undo, n: p.n, at: Date.now() }, ...u]);
+      keepUndo(sessionId(), { k: r.undo, n: p.n, at: Date.now() });
       setDone({ ok: true, text: `Went back: ${r.files.length} file(s) changed${r.left.length ? `, ${r.left.length} left as they were` : ""}.` });
     } catch (error) {
-      setDone({ ok: false, text: sentenceOf(error) });
+      const text = sentenceOf(error);
+      // Part of the files went back: the folder as it was is saved, and its undo is offered.
+      const k = undoOfFailure(text);
+      if (k !== null) keepUndo(sessionId(), { k, n: p.n, at: Date.now(), partial: true });
+      setDone({ ok: false, text });
     } finally {
       setRunning(null);
       void refetch();
@@ -100,7 +105,7 @@ export function Checkpoints(props: TabProps) {
     setRunning({ op, what: "Undoing…" });
     try {
       await invoke("rewind_undo", { id: sessionId(), k, op });
-      setUndos((u) => u.filter((x) => x.k !== k));
+      dropUndo(sessionId(), k);
       setDone({ ok: true, text: "The folder is back as it was before going back." });
     } catch (error) {
       setDone({ ok: false, text: sentenceOf(error) });
@@ -164,7 +169,7 @@ export function Checkpoints(props: TabProps) {
             <For each={undos()}>
               {(u) => (
                 <li class="file">
-                  <span>Back to turn {u.n}</span>
+                  <span>{u.partial ? `The failed going back to turn ${u.n}` : `Back to turn ${u.n}`}</span>
                   <span class="grow" />
                   <button onClick={() => void undo(u.k)} disabled={!!running()}>
                     Undo

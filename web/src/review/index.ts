@@ -9,7 +9,7 @@ import { activeTab, openTab, registerTabKind, workbench } from "../state/workben
 import { forgetReview, loadFiles, loadTurns, reviews } from "./store";
 import { startOverlapAnswers } from "./overlap";
 import { onMarked } from "../chat/marks";
-import { forgetTurns, noteTurn, setTurnOpener } from "../state/turns";
+import { forgetTurns, noteMarked, setTurnOpener } from "../state/turns";
 import { setForker } from "../state/fork";
 import "./review.css";
 
@@ -73,7 +73,7 @@ export function startReview(): void {
     forgetTurns(s.id);
   });
   // The turn pills of a session's view: every mark's answer, and a pill opens its turn here.
-  onMarked((id, _phase, turn) => turn && noteTurn(id, turn));
+  onMarked(noteMarked);
   setTurnOpener((id, turn) => openReview(id, turn), openCheckpoints);
   // A chat's messages fork as the checkpoints do; the code comes with the first fork.
   setForker((id, prompt) => import("./fork").then((m) => m.forkFromMessage(id, prompt)));

@@ -1,7 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, test } from "vitest";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
-import { accept, decisionOf, forgetReview, loadTurns, openFile, reject, rejectAll, reviews, undo } from "./store";
+import { accept, decisionOf, dropUndo, forgetReview, keepUndo, loadTurns, openFile, reject, rejectAll, reviews, undo, undoOfFailure, undosOf } from "./store";
 
 let bridge: RecordingBridge;
 const turn = { n: 1, start: "t0", end: "t1", started: 1, ended: 2, files: 2, add: 3, del: 1, outside: 1, touched: ["a.txt", "b.txt"], uncertain: false };
@@ -82,5 +82,30 @@ describe("the review store", () => {
     await openFile("s1", 1, "a.txt");
     expect(asked).toBe(2);
     expect(reviews.s1!.view?.file?.after).toEqual({ text: "2\n" });
+  });
+});
+
+describe("the undo of a going back", () => {
+  test.each([
+    ["a part-way failure", "2 file(s) could not be put back: a.txt, b.txt; copies are in /r/.git/corvex-rewind-x. The folder as it was is saved under refs/corvex/turns/s/undo-3; Undo restore brings it back (undo-3).", 3],
+    ["a large number", "… Undo restore brings it back (undo-42).", 42],
+    ["a plain refusal", "Another session is busy in this folder.", null],
+    ["an undo named mid-sentence only", "(undo-5) is not the end of this one", null],
+    ["a zero", "… brings it back (undo-0).", null],
+  ])("%s names %s", (_what, sentence, k) => {
+    expect(undoOfFailure(sentence)).toBe(k);
+  });
+
+  test("is kept per session, newest first, until it is used or the session closes", () => {
+    keepUndo("u1", { k: 1, n: 2, at: 10 });
+    keepUndo("u1", { k: 3, n: 1, at: 20, partial: true });
+    keepUndo("u2", { k: 1, n: 5, at: 30 });
+    expect(undosOf("u1").map((u) => u.k)).toEqual([3, 1]);
+    dropUndo("u1", 3);
+    expect(undosOf("u1").map((u) => u.k)).toEqual([1]);
+    forgetReview("u1");
+    expect(undosOf("u1")).toEqual([]);
+    expect(undosOf("u2").map((u) => u.n)).toEqual([5]);
+    forgetReview("u2");
   });
 });

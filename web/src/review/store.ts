@@ -185,4 +185,36 @@ async function tell(sessionId: string, turn: number, paths: string[]): Promise<v
 
 export function forgetReview(sessionId: string): void {
   setReviews(produce((all) => void delete all[sessionId]));
+  setUndos(produce((all) => void delete all[sessionId]));
+}
+
+// The going-backs of each session that can still be undone, newest first,
+// kept for the session's life (the Checkpoints tab may close and open again).
+export interface RewindUndo {
+  k: number; // the saved state's number ("undo-<k>")
+  n: number; // the point gone back to
+  at: number;
+  partial?: boolean; // the going back failed part-way
+}
+
+const [undos, setUndos] = createStore<Record<string, RewindUndo[]>>({});
+
+export function undosOf(sessionId: string): RewindUndo[] {
+  return undos[sessionId] ?? [];
+}
+
+export function keepUndo(sessionId: string, u: RewindUndo): void {
+  setUndos(sessionId, (list) => [u, ...(list ?? []).filter((x) => x.k !== u.k)]);
+}
+
+export function dropUndo(sessionId: string, k: number): void {
+  setUndos(sessionId, (list) => (list ?? []).filter((x) => x.k !== k));
+}
+
+// A going back that failed part-way names the saved state that undoes it at
+// the end of its sentence: "… brings it back (undo-<k>)."
+export function undoOfFailure(sentence: string): number | null {
+  const m = /\(undo-(\d+)\)\.?\s*$/.exec(sentence);
+  const k = m ? Number(m[1]) : NaN;
+  return Number.isSafeInteger(k) && k > 0 ? k : null;
 }

@@ -19,6 +19,7 @@ import {
   openSession,
   registerCloseDuties,
   restartSession,
+  saveLayoutChanges,
   saveNow,
   scheduleSave,
   startHygiene,
@@ -142,6 +143,7 @@ export function startSessionsView(terminal: TerminalHooks): Promise<void> {
   registerAction({ id: "workspace.save", title: "Save the workspace now", group: "Sessions", run: () => saveNow() });
 
   window.addEventListener("beforeunload", () => scheduleSave(0));
+  saveLayoutChanges();
   // Which sessions are on screen: notifications go only to the others.
   createRoot(() => createEffect(() => setVisibleSessions(shownTabs().flatMap((t) => (t.sessionId ? [t.sessionId] : [])))));
   startHygiene();

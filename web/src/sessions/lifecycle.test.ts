@@ -1,17 +1,20 @@
-import { afterEach, beforeEach, describe, expect, test } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { needs, resolveNeed } from "../state/needs";
 import { removeSession, sessionById, sessions, upsertSession } from "../state/sessions";
-import { closeTab, workbench } from "../state/workbench";
+import { closeTab, openTab, workbench } from "../state/workbench";
 import {
+  RELOAD_NOTE,
   closeSession,
   haltSession,
+  hooks,
   hearSessionEvents,
   relocateSession,
   loadWorkspace,
   registerCloseDuties,
   restartSession,
+  saveLayoutChanges,
   saveNow,
   startSession,
 } from "./lifecycle";
@@ -199,6 +202,8 @@ describe("after the app restarts", () => {
     );
     bridge.on("remote_live_sessions", ({ ids }: { ids: string[] }) => ids.filter((id) => id === "up"));
     bridge.on("spawn_session", 9);
+    // A new run of the app: its terminal registry is empty.
+    bridge.refuse("resize_pty", "no such session");
     await loadWorkspace();
     expect(bridge.callsOf("remote_live_sessions")).toEqual([{ alias: "box", ids: ["up", "gone"] }]);
     expect(bridge.callsOf("spawn_session")).toMatchObject([
@@ -221,6 +226,106 @@ describe("after the app restarts", () => {
     const saved = JSON.parse((bridge.callsOf("save_workspace").at(-1) as { json: string }).json);
     expect(saved.sessions.map((s: { id: string }) => s.id)).toEqual(["loc", "up", "gone"]);
     expect(saved.projects).toEqual([{ root: "/repo", name: "repo" }]);
+  });
+});
+
+describe("the page loaded again while the app runs on", () => {
+  const saved = JSON.stringify({
+    projects: [{ root: "/repo" }],
+    sessions: [
+      { id: "sh", kind: "terminal", agent: "shell", title: "Shell", cwd: "/repo" },
+      { id: "gone", kind: "terminal", agent: "shell", title: "Gone", cwd: "/repo" },
+      { id: "cl", kind: "claude-stream", agent: "claude", title: "Claude", cwd: "/repo", agentSessionId: "c-1" },
+      { id: "ac", kind: "acp", agent: "gemini", title: "Gemini", cwd: "/repo" },
+      { id: "old", kind: "claude-stream", agent: "claude", title: "Old", cwd: "/repo" },
+      { id: "hs", kind: "terminal", agent: "shell", title: "On box", cwd: "/srv", host: "box" },
+    ],
+    layout: {
+      tabs: [
+        { key: "terminal:sh", kind: "terminal", title: "Shell", sessionId: "sh" },
+        { key: "chat:cl", kind: "chat", title: "Claude", sessionId: "cl" },
+        { key: "git::/repo", kind: "git", title: "Source Control: repo", data: { cwd: "/repo" } },
+      ],
+      active: ["terminal:sh", null],
+    },
+  });
+
+  test("what still runs shows running with a note that its output is gone; what ended offers a restart", async () => {
+    const notes: [string, string][] = [];
+    hooks.note = (id, text) => notes.push([id, text]);
+    bridge.on("load_workspace", saved);
+    bridge.on("resize_pty", ({ id }: { id: string }) => {
+      if (id !== "sh" && id !== "hs") throw "no such session";
+      return null;
+    });
+    // The drivers' own answers to a request they never asked, and the registry's for a session it has not.
+    const answers: Record<string, string> = {
+      cl: "Claude no longer waits for this answer.",
+      ac: "This question was already answered.",
+      old: "This session's agent is not running.",
+    };
+    bridge.on("agent_respond", ({ id }: { id: string }) => {
+      throw answers[id];
+    });
+    await loadWorkspace();
+    const state = (id: string) => [sessionById(id)?.state, sessionById(id)?.exitReason];
+    expect(["sh", "gone", "cl", "ac", "old", "hs"].map(state)).toEqual([
+      ["idle", undefined],
+      ["ended", "It no longer runs."],
+      ["idle", undefined],
+      ["idle", undefined],
+      ["ended", "It no longer runs."],
+      ["idle", undefined],
+    ]);
+    expect(bridge.callsOf("resize_pty")).toEqual([
+      { id: "sh", cols: 100, rows: 30 },
+      { id: "gone", cols: 100, rows: 30 },
+      { id: "hs", cols: 100, rows: 30 },
+    ]);
+    expect(notes).toEqual([
+      ["sh", RELOAD_NOTE],
+      ["hs", RELOAD_NOTE],
+    ]);
+    // The host's terminal is still attached: it is not attached again.
+    expect(bridge.callsOf("remote_live_sessions")).toEqual([]);
+    // Nothing was started or ended again.
+    expect(bridge.callsOf("spawn_session")).toEqual([]);
+    expect(bridge.callsOf("kill_pty")).toEqual([]);
+    expect(bridge.callsOf("agent_start")).toEqual([]);
+    expect(workbench.tabs.find((t) => t.key === "git::/repo")?.data).toEqual({ cwd: "/repo" });
+    delete hooks.note;
+  });
+
+  test("each tab's data is saved with it", async () => {
+    bridge.on("load_workspace", saved);
+    bridge.refuse("resize_pty", "no such session");
+    bridge.refuse("agent_respond", "This session's agent is not running.");
+    bridge.on("remote_live_sessions", []);
+    await loadWorkspace();
+    openTab({ key: "file::/repo:src/a.ts", kind: "file", title: "a.ts", data: { cwd: "/repo", path: "src/a.ts", line: 3 } });
+    await saveNow();
+    const doc = JSON.parse((bridge.callsOf("save_workspace").at(-1) as { json: string }).json);
+    expect(doc.layout.tabs.map((t: { key: string; data?: unknown }) => [t.key, t.data ?? null])).toEqual([
+      ["terminal:sh", null],
+      ["chat:cl", null],
+      ["git::/repo", { cwd: "/repo" }],
+      ["file::/repo:src/a.ts", { cwd: "/repo", path: "src/a.ts", line: 3 }],
+    ]);
+  });
+});
+
+describe("the layout", () => {
+  test("is saved when a tab opens or closes, with no session changing", async () => {
+    bridge.on("load_workspace", "");
+    await loadWorkspace();
+    const stop = saveLayoutChanges();
+    stops.push(stop);
+    const savedKeys = () =>
+      bridge.callsOf("save_workspace").map((c) => (JSON.parse((c as { json: string }).json).layout.tabs as { key: string }[]).map((t) => t.key));
+    openTab({ key: "git::/repo", kind: "git", title: "Source Control: repo", data: { cwd: "/repo" } });
+    await vi.waitFor(() => expect(savedKeys().at(-1)).toEqual(["git::/repo"]));
+    closeTab("git::/repo");
+    await vi.waitFor(() => expect(savedKeys().at(-1)).toEqual([]));
   });
 });
 

@@ -2,7 +2,7 @@
 // workspace back after the app restarts. Every native call's refusal comes
 // back to the caller as its sentence (the dialog or the row shows it).
 import { projects, setProjects } from "../state/projects";
-import { batch } from "solid-js";
+import { batch, createEffect, createRoot, on } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { invoke, listen, sentenceOf } from "../bridge";
 import { addNeed, needs, resolveNeed, resolveNeedsOf } from "../state/needs";
@@ -447,11 +447,37 @@ export function currentWorkspace(): Workspace {
       title: t.title,
       ...(t.sessionId ? { sessionId: t.sessionId } : {}),
       ...(t.pane ? { pane: t.pane } : {}),
+      ...(t.data ? { data: plainData(t.data) } : {}),
     })),
     active: [workbench.active[0], workbench.active[1]],
     split: workbench.split,
   };
   return { projects: [...projectStore.list], sessions: [...sessions.list], layout, rest };
+}
+
+// A tab's data as the file keeps it: what JSON holds, nothing that lives
+// only in this page (a function, a handle).
+function plainData(data: Record<string, unknown>): Record<string, unknown> {
+  try {
+    return JSON.parse(JSON.stringify(data)) as Record<string, unknown>;
+  } catch {
+    return {};
+  }
+}
+
+// The layout is saved as it changes: a tab opened, moved or closed is kept
+// even when the app does not end in order.
+export function saveLayoutChanges(): () => void {
+  return createRoot((dispose) => {
+    createEffect(
+      on(
+        () => JSON.stringify(currentWorkspace().layout),
+        () => scheduleSave(),
+        { defer: true },
+      ),
+    );
+    return dispose;
+  });
 }
 
 export function scheduleSave(delay = 400): void {
@@ -474,9 +500,51 @@ export function saveNow(): Promise<void> {
   return saving;
 }
 
+// The page loads again in the same run of the app when its web process
+// died (an out-of-memory kill, a graphics crash): the app and the sessions
+// it runs went on. A terminal that takes a resize to the page's size is
+// live; a driven session is live while its driver still holds it, which an
+// answer to a request it never asked shows without touching it (the driver
+// refuses in its own words, not with "… is not running.").
+const NOT_RUNNING = /\bis not running\.$/;
+const PROBE_REQUEST = "page-reload-probe";
+
+export async function stillRunning(list: readonly Session[]): Promise<Set<string>> {
+  const live = new Set<string>();
+  const size = guessSize();
+  await Promise.all(
+    // A host's terminal is a local one too (its connection); a host's chat is not probed.
+    list
+      .filter((s) => s.kind === "terminal" || !s.host)
+      .map(async (s) => {
+        try {
+          if (s.kind === "terminal") await invoke("resize_pty", { id: s.id, cols: size.cols, rows: size.rows });
+          else await invoke("agent_respond", { id: s.id, requestId: PROBE_REQUEST, optionId: "" });
+          live.add(s.id);
+        } catch (error) {
+          if (s.kind !== "terminal" && !NOT_RUNNING.test(sentenceOf(error))) live.add(s.id);
+        }
+      }),
+  );
+  return live;
+}
+
+// Whether this load is the page loading again rather than the app's start.
+function pageReloaded(): boolean {
+  try {
+    const nav = globalThis.performance?.getEntriesByType?.("navigation")[0] as PerformanceNavigationTiming | undefined;
+    return nav?.type === "reload";
+  } catch {
+    return false;
+  }
+}
+
+export const RELOAD_NOTE = "— the page reloaded: earlier output cannot be shown again —";
+
 // Loads the workspace: every session comes back as a record. Local
-// terminals ended with the app and offer a restart; host sessions whose
-// tmux session still runs are attached again.
+// sessions ended with the app and offer a restart, unless the page only
+// reloaded and they still run; host sessions whose tmux session still runs
+// are attached again.
 export async function loadWorkspace(): Promise<void> {
   let raw = "";
   let readOk = true;
@@ -488,12 +556,18 @@ export async function loadWorkspace(): Promise<void> {
   }
   const w = readWorkspace(typeof raw === "string" ? raw : "");
   rest = w.rest;
+  const live = await stillRunning(w.sessions);
+  const reloaded = live.size > 0 || pageReloaded();
+  const endedWhy = reloaded ? "It no longer runs." : "It ended when the app closed.";
   // One update for the whole list: the sidebar is laid out once, not once a session.
   batch(() => {
     setProjects("list", w.projects);
     for (const s of w.sessions) {
-      upsertSession({ ...s, state: "ended", exitReason: s.host ? undefined : "It ended when the app closed." });
+      if (live.has(s.id)) upsertSession({ ...s, state: s.kind === "terminal" && s.agent !== "shell" ? "working" : "idle" });
+      else upsertSession({ ...s, state: "ended", exitReason: s.host ? undefined : endedWhy });
       hooks.describe?.(s);
+      // Its bytes died with the old page, and the native side keeps none to show again.
+      if (live.has(s.id) && s.kind === "terminal") hooks.note?.(s.id, RELOAD_NOTE);
     }
     for (const t of w.layout.tabs) {
       if (t.sessionId && !sessionById(t.sessionId)) continue;
@@ -505,7 +579,7 @@ export async function loadWorkspace(): Promise<void> {
   for (const s of w.sessions) void invoke("session_name", { id: s.id, name: s.title }).catch(() => {});
   loaded = true;
   markWorkspaceLoaded(readOk);
-  await reattachHosts(w.sessions);
+  await reattachHosts(w.sessions.filter((s) => !live.has(s.id)));
 }
 
 async function reattachHosts(list: readonly Session[]): Promise<void> {

@@ -53,6 +53,45 @@ describe("the workspace file", () => {
   });
 });
 
+describe("the tabs the workspace file keeps", () => {
+  const tabs = [
+    { key: "git::/repo", kind: "git", title: "Source Control: repo", data: { cwd: "/repo" } },
+    { key: "files:box:/srv/app", kind: "files", title: "Files: app", data: { cwd: "/srv/app", host: "box" } },
+    { key: "file::/repo:src/a.ts", kind: "file", title: "a.ts", data: { cwd: "/repo", path: "src/a.ts", line: 12 }, pane: 1 },
+    { key: "help:start", kind: "help", title: "Getting Started", data: { page: "start" } },
+    { key: "chat:c-1", kind: "chat", title: "Claude", sessionId: "c-1" },
+  ];
+
+  test("each tab comes back with its data", () => {
+    const text = writeWorkspace({ projects: [], sessions: [], layout: { tabs, active: ["git::/repo", "file::/repo:src/a.ts"], split: true }, rest: {} });
+    expect(readWorkspace(text).layout.tabs).toEqual(tabs);
+  });
+
+  // A file an older build wrote keeps key, kind and title only: the key still names the place.
+  test.each([
+    ["git", "git::/repo", { cwd: "/repo" }],
+    ["git", "git:box:/srv/app", { cwd: "/srv/app", host: "box" }],
+    ["files", "files::/repo", { cwd: "/repo" }],
+    ["file", "file::/repo:src/a.ts", { cwd: "/repo", path: "src/a.ts" }],
+    ["file", "file:box:/srv:/srv/x.py", { cwd: "/srv", path: "/srv/x.py", host: "box" }],
+    ["knowledge", "knowledge::/repo", { cwd: "/repo" }],
+    ["reviews", "reviews::/repo", { cwd: "/repo" }],
+    ["help", "help:keys", { page: "keys" }],
+    ["file", "file::/repo", undefined],
+    ["git", "git:", undefined],
+    ["terminal", "terminal:s-1", undefined],
+    ["git", "files::/repo", undefined],
+  ])("an older %s tab %s restores with %o", (kind, key, data) => {
+    const w = readWorkspace(JSON.stringify({ layout: { tabs: [{ key, kind, title: "t" }] } }));
+    expect(w.layout.tabs).toEqual([{ key, kind, title: "t", ...(data ? { data } : {}) }]);
+  });
+
+  test("data that is not an object falls back to what the key says", () => {
+    const w = readWorkspace(JSON.stringify({ layout: { tabs: [{ key: "git::/repo", kind: "git", title: "t", data: "x" }] } }));
+    expect(w.layout.tabs[0]!.data).toEqual({ cwd: "/repo" });
+  });
+});
+
 describe("the sidebar's rows", () => {
   test("projects, then folder and worktrees when there is more than one place, then sessions; the rest under Other folders", () => {
     const rows = sidebarRows(

@@ -16,6 +16,8 @@ export interface SavedTab {
   title: string;
   sessionId?: string;
   pane?: number;
+  // What the tab's view needs to show it again (its folder, its file).
+  data?: Record<string, unknown>;
 }
 
 export interface Layout {
@@ -97,6 +99,8 @@ export function readWorkspace(raw: string): Workspace {
     const tab: SavedTab = { key, kind, title: text(o.title) ?? key };
     if (text(o.sessionId)) tab.sessionId = text(o.sessionId);
     if (o.pane === 1) tab.pane = 1;
+    const data = obj(o.data) ?? dataFromKey(kind, key);
+    if (data) tab.data = data;
     tabs.push(tab);
   }
   const active = Array.isArray(l?.active) ? (l!.active as unknown[]) : [];
@@ -110,6 +114,29 @@ export function readWorkspace(raw: string): Workspace {
     },
     rest,
   };
+}
+
+// A tab saved by a build that kept no data: the tab kinds whose key holds
+// their folder (and file) give it back from there.
+const FOLDER_KINDS = new Set(["git", "files", "knowledge", "prs", "reviews"]);
+export function dataFromKey(kind: string, key: string): Record<string, unknown> | undefined {
+  if (!key.startsWith(`${kind}:`)) return undefined;
+  const rest = key.slice(kind.length + 1);
+  if (kind === "help") return rest ? { page: rest } : undefined;
+  if (kind === "corvex-session") return rest ? { session: rest } : undefined;
+  const colon = rest.indexOf(":");
+  if (colon < 0) return undefined;
+  const host = rest.slice(0, colon);
+  const place = rest.slice(colon + 1);
+  const on = host ? { host } : {};
+  if (FOLDER_KINDS.has(kind)) return place ? { cwd: place, ...on } : undefined;
+  if (kind === "file") {
+    // "<cwd>:<path>": a folder of this kind has no colon in its name.
+    const at = place.indexOf(":");
+    if (at <= 0 || at === place.length - 1) return undefined;
+    return { cwd: place.slice(0, at), path: place.slice(at + 1), ...on };
+  }
+  return undefined;
 }
 
 // The text saved: `sessions[].id` and `projects[].root` stay at the top,

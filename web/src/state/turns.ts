@@ -19,6 +19,15 @@ export function noteTurn(sessionId: string, turn: ReviewTurn): void {
   else setTurns(sessionId, [...list, turn].sort((a, b) => a.n - b.n));
 }
 
+// What a turn mark answered: the turn it opened or closed, or, for an end,
+// null when the turn changed no file and the review kept none; the turn
+// that was running has ended all the same.
+export function noteMarked(sessionId: string, phase: "start" | "end", turn: ReviewTurn | null): void {
+  if (turn) return noteTurn(sessionId, turn);
+  const list = turns[sessionId];
+  if (phase === "end" && list?.some((t) => t.end === null)) setTurns(sessionId, list.filter((t) => t.end !== null));
+}
+
 const asked = new Set<string>();
 // The turns kept before this page started, read once per session.
 export async function loadTurnsOnce(sessionId: string, where: { cwd?: string; host?: string }): Promise<void> {

@@ -5,7 +5,7 @@ import { RecordingBridge } from "../bridge/recording";
 import { env } from "../chat/fixtures/streams";
 import { forgetMarks, marksSettled, onMarked, startMarks } from "../chat/marks";
 import { removeSession, upsertSession } from "../state/sessions";
-import { forgetTurns, noteTurn, setTurnOpener, turnsOf } from "../state/turns";
+import { forgetTurns, noteMarked, setTurnOpener, turnsOf } from "../state/turns";
 import { TurnPills } from "./TurnPills";
 
 const turn = (n: number, over: object = {}) => ({ n, start: "a", end: "b", started: 1, ended: 2, files: 2, add: 5, del: 1, outside: 0, touched: [], uncertain: false, ...over });
@@ -22,7 +22,7 @@ beforeEach(() => {
   upsertSession({ id: "s1", kind: "claude-stream", agent: "claude", title: "s1", cwd: "/w", state: "working", createdAt: 0 });
   stop = startMarks();
   // As the review wires them at the start of the page.
-  off = onMarked((id, _p, t) => t && noteTurn(id, t));
+  off = onMarked(noteMarked);
   opened = [];
   setTurnOpener(
     (id, n) => opened.push([id, n]),
@@ -66,4 +66,18 @@ test("earlier turns that changed files show once; each mark's answer updates its
     ["s1", 3],
     ["s1", -1],
   ]);
+});
+
+test.each([
+  ["changed nothing (the review keeps no turn)", null, ["Turn 1· 2 files+5−1"]],
+  ["changed a file", turn(3, { files: 1, add: 2, del: 0 }), ["Turn 1· 2 files+5−1", "Turn 3· 1 file+2−0"]],
+])("a turn that %s ends its running pill when it ends", async (_what, end, after) => {
+  await vi.waitFor(() => expect(pills()).toEqual(["Turn 1· 2 files+5−1"]));
+  bridge.on("review_mark", (a: { phase: string }) => (a.phase === "start" ? turn(3, { end: null, files: null, add: null, del: null }) : end));
+  bridge.emit("agent-event", env({ type: "turn_start", prompt: "x" }));
+  await marksSettled("s1");
+  expect(pills()).toEqual(["Turn 1· 2 files+5−1", "Turn 3· running"]);
+  bridge.emit("agent-event", env({ type: "turn_end", summary: null, stop_reason: "end_turn" }));
+  await marksSettled("s1");
+  expect(pills()).toEqual(after);
 });
