@@ -266,19 +266,29 @@ function Verify() {
   );
 }
 
+// The parent folder is typed or chosen in the folder dialog; the export's own
+// folder is named here, and the companion writes into it.
 function Export() {
+  const [parent, setParent] = createSignal("");
   const [busy, setBusy] = createSignal(false);
   const [done, setDone] = createSignal<EvidenceExport | null>(null);
   const [error, setError] = createSignal("");
+  const choose = async () => {
+    setError("");
+    try {
+      const picked = await invoke("plugin:dialog|open", { directory: true, title: "Choose the folder to put the evidence in", ...(parent() ? { defaultPath: parent() } : {}) });
+      const path = Array.isArray(picked) ? picked[0] : picked;
+      if (path) setParent(path);
+    } catch (e) {
+      setError(sentenceOf(e));
+    }
+  };
   const run = async () => {
     setError("");
     setDone(null);
     setBusy(true);
     try {
-      const picked = await invoke("plugin:dialog|open", { directory: true, title: "Choose the folder to put the evidence in" });
-      const parent = Array.isArray(picked) ? picked[0] : picked;
-      if (!parent) return;
-      setDone(await invoke("cv_export", { parent, name: exportName(new Date()) }));
+      setDone(await invoke("cv_export", { parent: parent().trim(), name: exportName(new Date()) }));
     } catch (e) {
       setError(sentenceOf(e));
     } finally {
@@ -288,9 +298,15 @@ function Export() {
   const v = () => (done() ? exportView(done()!) : null);
   return (
     <div data-testid="evidence-export">
-      <button onClick={() => void run()} disabled={busy()}>
-        {busy() ? "Exporting…" : "Export evidence…"}
-      </button>
+      <div class="row">
+        <input class="grow" value={parent()} onInput={(e) => setParent(e.currentTarget.value)} placeholder="Folder to put the evidence in" aria-label="Folder to put the evidence in" />
+        <button type="button" onClick={() => void choose()}>
+          Choose…
+        </button>
+        <button onClick={() => void run()} disabled={busy() || !parent().trim()}>
+          {busy() ? "Exporting…" : "Export evidence…"}
+        </button>
+      </div>
       <Show when={error()}>
         <p class="error">{error()}</p>
       </Show>
