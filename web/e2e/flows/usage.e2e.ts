@@ -130,6 +130,10 @@ test("the usage page: quotas, credit, cost over time and the logbook's chart", (
     expect(audited[0]).toContain(localAt);
     expect(audited[0]).not.toContain(String(AUDIT_AT));
 
+    // The model credit comes from the companion's service alone; this one
+    // does not offer it, and the card says so in a sentence.
+    await app.waitForText("[data-testid=usage-credit] p.quiet", "Your Corvex does not offer this here.");
+
     // Today's savings, in tokens and dollars.
     await app.waitForText("[data-testid=usage-today] .usage-figures", /Input\s*120\.0k tokens\s*Saved\s*45\.0k tokens\s*Commands\s*12 commands\s*Dollars saved\s*\$0\.41/);
     // The month's savings from the same daily figures, day by day.
@@ -148,6 +152,11 @@ test("the usage page: quotas, credit, cost over time and the logbook's chart", (
     await app.waitForText("[data-testid=evidence-verify] li[data-state=broken]", /Savings ledger\s*broken\s*Broken\. 30 entries\. First bad entry: 17\./);
     const ran = (words: string[]) => app.fakeLog("cor-vex").filter((e) => e.type === "cli" && Array.isArray(e.argv) && words.every((w, i) => (e.argv as string[])[i] === w));
     expect(ran(["audit", "verify", "--json"]).length).toBeGreaterThan(0);
+    // A companion that gives no verification: the sentence, and no chain.
+    app.scenario("cor-vex", { cli: companion.filter((c) => !["audit", "savings"].includes(c.args[0]!)), service: { capabilities: CAPS } });
+    await app.click("[data-testid=evidence-verify] button");
+    await app.waitForText("[data-testid=evidence-verify] p.error", "Corvex gave no verification document.");
+    expect(await app.texts("[data-testid=evidence-verify] li")).toEqual([]);
 
     // An export into a folder that is not there is refused with its sentence;
     // one into a real folder lists the files the companion wrote.
