@@ -108,12 +108,12 @@ function TokenAccountCard() {
         .catch(() => [])
         .then((tasks) => invoke("token_account", { list, merges: mergesOf(tasks) }))
         .then(
-        (a) => {
-          void takeReading(null, a.sessions);
-          return a;
-        },
-        (e: unknown) => ({ error: sentenceOf(e) }) as unknown as TokenAccount & { error?: string },
-      ),
+          (a) => {
+            void takeReading(null, a.sessions);
+            return a;
+          },
+          (e: unknown) => ({ error: sentenceOf(e) }) as unknown as TokenAccount & { error?: string },
+        ),
   );
   const projectOf = (key: string) => {
     const s = sessions.list.find((x) => x.id === key);
