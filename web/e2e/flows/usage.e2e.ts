@@ -1,16 +1,58 @@
 // The usage page as a person reads it: the team's quotas with how full each
 // is, the model credit left, where the balance stands for sessions, what the credit cost day by day, and the
 // logbook drawn as events per day, with its query narrowing both the chart
-// and the list.
-import { readFileSync, writeFileSync } from "node:fs";
+// and the list. The companion's documents each show as their own card:
+// the audit's entries, today's and the month's savings, the evidence report
+// with its chain checks and export, the Orchestrator's memory and the tokens
+// per merged task.
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { withApp } from "../harness/app";
 
 const DAY = 86_400_000;
 
+const pad = (n: number) => String(n).padStart(2, "0");
+const now0 = new Date();
+const localToday = `${now0.getFullYear()}-${pad(now0.getMonth() + 1)}-${pad(now0.getDate())}`;
+const AUDIT_AT = Date.UTC(2026, 11, 27, 9, 15);
+const DIGEST = "9f".repeat(32);
+
+// What the companion answers: the capabilities that offer each read, and
+// the documents themselves.
+// The same capabilities come from the command line and, once it runs, the service.
+const CAPS = { kind: "capabilities", routes: [], kinds: ["cloud.exchange.audit"], commands: { audit: ["verify"], ledger: ["verify"], evidence: ["export"], gain: ["daily"] } };
+const companion = [
+  { args: ["capabilities", "--json"], json: CAPS },
+  {
+    args: ["cloud", "exchange", "audit", "--json"],
+    json: {
+      kind: "cloud.exchange.audit",
+      total: 3,
+      entries: [
+        { at: AUDIT_AT, direction: "sent", peer: "team/app", bytes: 512 },
+        { at: AUDIT_AT + 60_000, direction: "received", peer: "team/app", bytes: 2048 },
+      ],
+    },
+  },
+  { args: ["gain", "--daily", "--json"], match: "prefix", json: { kind: "gain.daily", days: [{ date: localToday, input_tokens: 120_000, tokens_saved: 45_000, commands: 12, saved_usd: 0.41 }] } },
+  { args: ["gain", "--json"], json: { summary: { tokens_saved: 1_500_000, input_tokens: 4_000_000, total_commands: 210, gain_rate_pct: 37.5, avoided_usd: 12.35 } } },
+  { args: ["spend", "--json"], json: { available: true, total_usd: 8.5, per_model: [{ model: "fake-large", requests: 40, cost_usd: 8, pricing_estimated: true }] } },
+  { args: ["audit", "verify", "--json"], json: { kind: "audit.verify", valid: true, total_entries: 12, source_present: true } },
+  { args: ["savings", "verify", "--json"], json: { kind: "ledger.verify", valid: false, total: 30, first_invalid_at: 17 } },
+  { args: ["evidence-export", "--json"], match: "prefix", json: { kind: "evidence.export", files: [{ path: "audit.jsonl", bytes: 2048, sha256: DIGEST }] } },
+  {
+    args: ["knowledge", "export", "--format", "json"],
+    json: { facts: [{ category: "episode", value: "Shipped the parser", key: "e1" }, { category: "procedure", value: "Release after the nightly run", key: "p1" }, { category: "gotcha", value: "The forge fake needs a token", key: "g1" }] },
+  },
+];
+
 const today = Math.floor(Date.now() / DAY) * DAY;
 // Two earlier days of readings, as the page kept them in the logbook's state.
+// One closed session that worked on task 41.
+const ledger = [
+  { tokens: { input: 20_000, cache_read: 5_000, cache_write: 0, output: 5_000 }, key: "k41", name: "#41 parser", role: "worker", spawned_by: null, cwd: "/tmp/corvex-e2e-task-41", proxy: null, closed_at: 1_766_000_000, claude_id: "c41" },
+];
 const history = {
   usage_history: {
     credit: { [String(today - 2 * DAY)]: { first: 1_000_000, last: 3_000_000 }, [String(today - DAY)]: { first: 3_000_000, last: 5_000_000 } },
@@ -21,14 +63,14 @@ const history = {
 };
 
 test("the usage page: quotas, credit, cost over time and the logbook's chart", () =>
-  withApp({ name: "usage", fakes: ["cor-vex"], data: { "logbook/state.json": JSON.stringify(history) } }, async (app) => {
+  withApp({ name: "usage", fakes: ["cor-vex"], data: { "logbook/state.json": JSON.stringify(history), "token-ledger.json": JSON.stringify(ledger) } }, async (app) => {
     const usage = {
       contract: "local-read/1",
       kind: "cloud.usage",
       quotas: { bus_messages: { limit: 1000, used: 850 }, storage_bytes: { limit: 1_000_000_000, used: 200_000_000, reset_at: "2027-01-01" }, model_credit_usd_micros: { limit: 20_000_000, used: 7_500_000 } },
       model_credit: { left_usd_micros: 12_500_000, state: "ok", limit_usd_micros: 20_000_000 },
     };
-    writeFileSync(join(app.root, "cor-vex-scenario.json"), JSON.stringify({ cli: [{ args: ["cloud", "usage", "--json"], json: usage }] }));
+    writeFileSync(join(app.root, "cor-vex-scenario.json"), JSON.stringify({ cli: [{ args: ["cloud", "usage", "--json"], json: usage }, ...companion], service: { capabilities: CAPS } }));
     const now = Date.now();
     const events = [
       { kind: "tool.refused", t: now - 2 * DAY, summary: "rm -rf refused" },
@@ -78,4 +120,62 @@ test("the usage page: quotas, credit, cost over time and the logbook's chart", (
       return labels.includes("secret.request") && !labels.includes("tool.refused");
     });
     expect(await app.texts("[data-testid=usage-logbook] ul.logbook li")).toEqual([expect.stringContaining("GITHUB_TOKEN asked")]);
+  
+    // The audit lists its entries, with their times as dates.
+    await app.waitForText("[data-testid=usage-audit] p.quiet", "3 entries in all, 2 shown");
+    expect(await app.texts("[data-testid=audit-entries] th")).toEqual(["At", "Direction", "Peer", "Bytes"]);
+    const audited = await app.texts("[data-testid=audit-entries] tbody tr");
+    expect(audited).toHaveLength(2);
+    const localAt = await app.execute<string>(`return new Date(${AUDIT_AT}).toLocaleString()`);
+    expect(audited[0]).toContain(localAt);
+    expect(audited[0]).not.toContain(String(AUDIT_AT));
+
+    // The model credit comes from the companion's service alone; this one
+    // does not offer it, and the card says so in a sentence.
+    await app.waitForText("[data-testid=usage-credit] p.quiet", "Your Corvex does not offer this here.");
+
+    // Today's savings, in tokens and dollars.
+    await app.waitForText("[data-testid=usage-today] .usage-figures", /Input\s*120\.0k tokens\s*Saved\s*45\.0k tokens\s*Commands\s*12 commands\s*Dollars saved\s*\$0\.41/);
+    // The month's savings from the same daily figures, day by day.
+    await app.waitForText("[data-testid=savings-days] tbody tr", new RegExp(`${localToday}\\s*120\\.0k tokens\\s*45\\.0k tokens\\s*12\\s*\\$0\\.41`));
+
+    // The evidence report: figures with units, when it was built, never a raw millisecond count.
+    await app.waitForText("[data-testid=usage-evidence] .usage-figures", /Saved\s*1\.5M tokens[\s\S]*Rate\s*37\.5 %[\s\S]*Model spend\s*\$8\.50/);
+    expect(await app.texts("[data-testid=evidence-models] tbody tr")).toEqual([expect.stringMatching(/fake-large\s*40 requests\s*\$8\.00 \(estimated\)/)]);
+    const built = (await app.texts("[data-testid=usage-evidence] p.quiet"))[0];
+    expect(built).toMatch(/^Built .*\d{4}/);
+    expect(built).not.toMatch(/\d{10,}/);
+
+    // Verifying both chains reaches the companion and shows each verdict.
+    await app.click("[data-testid=evidence-verify] button");
+    await app.waitForText("[data-testid=evidence-verify] li[data-state=valid]", /Audit record\s*intact\s*Intact\. 12 entries\./);
+    await app.waitForText("[data-testid=evidence-verify] li[data-state=broken]", /Savings ledger\s*broken\s*Broken\. 30 entries\. First bad entry: 17\./);
+    const ran = (words: string[]) => app.fakeLog("cor-vex").filter((e) => e.type === "cli" && Array.isArray(e.argv) && words.every((w, i) => (e.argv as string[])[i] === w));
+    expect(ran(["audit", "verify", "--json"]).length).toBeGreaterThan(0);
+    // A companion that gives no verification: the sentence, and no chain.
+    app.scenario("cor-vex", { cli: companion.filter((c) => !["audit", "savings"].includes(c.args[0]!)), service: { capabilities: CAPS } });
+    await app.click("[data-testid=evidence-verify] button");
+    await app.waitForText("[data-testid=evidence-verify] p.error", "Corvex gave no verification document.");
+    expect(await app.texts("[data-testid=evidence-verify] li")).toEqual([]);
+
+    // An export into a folder that is not there is refused with its sentence;
+    // one into a real folder lists the files the companion wrote.
+    const exportInput = "[data-testid=evidence-export] input";
+    await app.type(exportInput, "not/a/folder");
+    await app.click("[data-testid=evidence-export] button:last-of-type");
+    await app.waitForText("[data-testid=evidence-export] p.error", "Choose a folder that exists.");
+    const parent = join(app.root, "evidence");
+    mkdirSync(parent, { recursive: true });
+    await app.execute(`const i = document.querySelector(${JSON.stringify(exportInput)}); i.value = ${JSON.stringify(parent)}; i.dispatchEvent(new Event('input', { bubbles: true }));`);
+    await app.click("[data-testid=evidence-export] button:last-of-type");
+    await app.waitForText("[data-testid=export-files] tbody tr", new RegExp(`audit\\.jsonl\\s*2048 bytes\\s*${DIGEST}`));
+    const exported = ran(["evidence-export", "--json", "--output"]);
+    expect(exported).toHaveLength(1);
+    expect((exported[0]!.argv as string[])[3]).toMatch(new RegExp(`^${parent}/corvex-evidence-[0-9-]+$`));
+
+    // The Orchestrator's memory beside the logbook.
+    await app.waitForText("[data-testid=usage-memory]", /Episodes\s*1\s*Shipped the parser[\s\S]*Procedures\s*1\s*Release after the nightly run[\s\S]*Gotchas\s*1\s*The forge fake needs a token/);
+
+    // Tokens per merged task, from the ledger's closed session.
+    await app.waitForText("[data-testid=usage-merges] tbody tr", /#41[\s\S]*#41 parser\s*30\.0k tokens/);
   }));

@@ -13,52 +13,12 @@ import { spendColumns, tokenColumns } from "./history";
 import { ledgerSessions, takeReading, usageHistory } from "./recorder";
 import { Chart } from "./Chart";
 import { gatewayLine } from "./gateway";
+import { AuditCard, CreditCard, EvidenceCard, MemoryCard, MergedTasks, SavingsCard, TodayCard } from "./DocumentCards";
+import { mergesOf } from "./documents";
 import { compact, figure, notShown, perDay, quotaName, totalsBy, usd } from "./chart";
 import "./usage.css";
 import { momentText } from "../ui/failures";
 import { CompanionNote } from "../ui/CompanionNote";
-
-type Doc = Record<string, unknown>;
-
-function failedDoc(e: unknown): Doc {
-  return { ok: false, error: sentenceOf(e) };
-}
-
-function scalar(v: unknown): string {
-  if (v === null || v === undefined) return "—";
-  if (typeof v === "string") return v;
-  if (typeof v === "boolean") return v ? "yes" : "no";
-  if (typeof v === "number") return String(v);
-  if (Array.isArray(v)) return `${v.length} item(s)`;
-  return Object.entries(v as Doc)
-    .filter(([, x]) => x === null || typeof x !== "object")
-    .slice(0, 4)
-    .map(([k, x]) => `${k}: ${String(x)}`)
-    .join(", ");
-}
-
-// The members of a read as the person reads them; `ok` and `error` apart.
-function Facts(props: { doc: Doc | undefined; skip?: string[] }) {
-  const rows = () => Object.entries(props.doc ?? {}).filter(([k]) => !["ok", "error", "contract", ...(props.skip ?? [])].includes(k));
-  return (
-    <Show when={props.doc} fallback={<p class="quiet small">Reading…</p>}>
-      <Show when={props.doc!.ok !== false} fallback={<p class="quiet small">{notShown(props.doc!)}</p>}>
-        <Show when={rows().length} fallback={<p class="quiet small">Nothing to show yet.</p>}>
-        <dl class="facts-list">
-          <For each={rows()}>
-            {([k, v]) => (
-              <>
-                <dt>{k.replace(/_/g, " ")}</dt>
-                <dd>{momentText(k, v) ?? scalar(v)}</dd>
-              </>
-            )}
-          </For>
-        </dl>
-        </Show>
-      </Show>
-    </Show>
-  );
-}
 
 function Card(props: { title: string; children: JSX.Element; testid?: string; refresh?: () => void }) {
   return (
@@ -145,13 +105,17 @@ function TokenAccountCard() {
   const [account, { refetch }] = createResource(
     () => ledgerSessions(),
     (list) =>
-      invoke("token_account", { list, merges: [] }).then(
-        (a) => {
-          void takeReading(null, a.sessions);
-          return a;
-        },
-        (e: unknown) => ({ error: sentenceOf(e) }) as unknown as TokenAccount & { error?: string },
-      ),
+      // The ledger's tasks are the merges to count, each with its project folder.
+      invoke("token_ledger_tasks")
+        .catch(() => [])
+        .then((tasks) => invoke("token_account", { list, merges: mergesOf(tasks) }))
+        .then(
+          (a) => {
+            void takeReading(null, a.sessions);
+            return a;
+          },
+          (e: unknown) => ({ error: sentenceOf(e) }) as unknown as TokenAccount & { error?: string },
+        ),
   );
   const projectOf = (key: string) => {
     const s = sessions.list.find((x) => x.id === key);
@@ -191,6 +155,7 @@ function TokenAccountCard() {
           </For>
         </tbody>
       </table>
+      <MergedTasks merges={account()?.merges ?? []} />
     </Card>
   );
 }
@@ -264,26 +229,6 @@ function Logbook() {
   );
 }
 
-function month(d: Date): string {
-  return d.toISOString().slice(0, 7);
-}
-
-function Reports() {
-  const today = new Date();
-  const [savings] = createResource(() => invoke("savings_month", { month: month(today), today: today.toISOString().slice(0, 10) }).then((v): Doc => v, failedDoc));
-  const [evidence] = createResource(() => invoke("cv_report", { days: 30 }).then((v): Doc => ({ ...v }), failedDoc));
-  return (
-    <>
-      <Card title={`Savings in ${month(today)}`} testid="usage-savings">
-        <Facts doc={savings()} />
-      </Card>
-      <Card title="Evidence report (30 days)" testid="usage-evidence">
-        <Facts doc={evidence()} />
-      </Card>
-    </>
-  );
-}
-
 function Computers() {
   const [doc, { refetch }] = createResource(() => invoke("cloud_computers").catch((e: unknown): CloudComputers => ({ ok: false, error: sentenceOf(e), computers: [] })));
   const rows = () => doc()?.computers ?? [];
@@ -335,8 +280,6 @@ function GatewayCard() {
 }
 
 export function UsageView() {
-  const [credit] = createResource(() => invoke("model_credit").then((v): Doc => ({ ...v }), failedDoc));
-  const [audit] = createResource(() => invoke("exchange_audit").then((v) => v as Doc, failedDoc));
   return (
     <div class="usage-page" data-testid="usage-view">
       <header class="review-head">
@@ -346,19 +289,20 @@ export function UsageView() {
       <CompanionNote sentence="The team's quotas, the Corvex balance and the savings come from Corvex, which is not installed on this computer; the logbook and this computer's token counts still show." />
       <div class="usage-grid">
         <Quotas />
-        <Card title="Model credit" testid="usage-credit">
-          <Facts doc={credit()} />
-        </Card>
+        <CreditCard />
+        <TodayCard />
         <GatewayCard />
-        <Card title="Exchange audit" testid="usage-audit">
-          <Facts doc={audit()} />
-        </Card>
+        <AuditCard />
       </div>
       <OverTime />
       <TokenAccountCard />
-      <Logbook />
+      <div class="logbook-row">
+        <Logbook />
+        <MemoryCard />
+      </div>
       <div class="usage-grid">
-        <Reports />
+        <SavingsCard />
+        <EvidenceCard />
         <Computers />
       </div>
     </div>

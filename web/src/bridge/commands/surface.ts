@@ -163,12 +163,40 @@ export interface TokenBlock {
   [member: string]: unknown;
 }
 
+// One merged task whose tokens the account counts; `cwd` is the folder whose
+// git history holds the merge, `mr` the merge request's reference.
+export interface MergeReq {
+  task: number;
+  mr?: string;
+  sha?: string;
+  cwd?: string;
+}
+
+export interface TokenBucket {
+  sessions: number;
+  tokens: TokenBlock;
+  total: number;
+}
+
+// The tokens that went into one merged task, live and closed sessions together.
+export interface MergeTokens {
+  task: number;
+  mr: string | null;
+  sha: string | null;
+  sessions: string[];
+  counted: TokenBucket;
+  not_counted: TokenBucket;
+  closed: number;
+  missing: number;
+  verified: boolean;
+}
+
 export interface TokenAccount {
   sessions: { key: string; name: string; role: string | null; attribution: string; tokens: TokenBlock; total: number; transcript: unknown }[];
   by_role: { role: string | null; sessions: number; tokens: TokenBlock; total: number }[];
   counted: unknown;
   not_counted: unknown;
-  merges: unknown[];
+  merges: MergeTokens[];
   [member: string]: unknown;
 }
 
@@ -204,9 +232,9 @@ export interface SurfaceCommands {
   sub_transcript: Cmd<{ cwd: string; id: string; agentId: string; host?: string }, Transcript | null>;
   subagents: Cmd<{ cwd: string; id: string; host?: string }, SubagentInfo[]>;
   term_agent: Cmd<{ id: string }, string | null>;
-  token_account: Cmd<{ list: LedgerSession[]; merges: unknown[] }, TokenAccount>;
+  token_account: Cmd<{ list: LedgerSession[]; merges: MergeReq[] }, TokenAccount>;
   token_ledger_close: Cmd<{ session: LedgerSession; project: string }, null>;
-  token_ledger_tasks: Cmd<NoArgs, [task: string, folder: string][]>;
+  token_ledger_tasks: Cmd<NoArgs, [task: number, folder: string][]>;
   touched_files: Cmd<{ list: [key: string, cwd: string, session: string][]; hosts?: Record<string, string> }, [key: string, files: { path: string; ts: string }[]][]>;
   transcript: Cmd<{ cwd: string; id: string; host?: string; known?: string }, Transcript | { same: true } | null>;
   transcript_exists: Cmd<{ cwd: string; id: string; host?: string }, boolean>;

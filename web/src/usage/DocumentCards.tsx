@@ -1,0 +1,481 @@
+// The usage page's document cards: model credit, exchange audit, today's and
+// the month's savings, the evidence report with its checks and export, the
+// Orchestrator's memory and the tokens per merged task. Each renders what
+// ./documents works out of its answer.
+import { For, Show, createResource, createSignal, type JSX } from "solid-js";
+import { invoke, sentenceOf } from "../bridge";
+import type { UsageToday } from "../bridge/commands/attach";
+import type { EvidenceExport, EvidenceVerify, SavingsReport } from "../bridge/commands/companion";
+import type { SavingsMonth } from "../bridge/commands/gateway";
+import type { MergeTokens } from "../bridge/commands/surface";
+import { auditTable, creditView, evidenceView, exportName, exportView, localDate, memoryView, mergeRows, monthView, todayFigures, verifyView, type Figure } from "./documents";
+
+type Doc = Record<string, unknown>;
+const failed = (e: unknown): Doc => ({ ok: false, error: sentenceOf(e) });
+
+function DocCard(props: { title: string; testid: string; refresh?: () => void; children: JSX.Element }) {
+  return (
+    <div class="card" data-testid={props.testid}>
+      <div class="card-head">
+        <strong>{props.title}</strong>
+        <span class="grow" />
+        <Show when={props.refresh}>
+          <button class="icon" aria-label={`Refresh ${props.title}`} onClick={() => props.refresh!()}>
+            ↻
+          </button>
+        </Show>
+      </div>
+      {props.children}
+    </div>
+  );
+}
+
+function Figures(props: { figures: Figure[] }) {
+  return (
+    <dl class="usage-figures">
+      <For each={props.figures}>
+        {(f) => (
+          <div>
+            <dt>{f.label}</dt>
+            <dd>{f.value}</dd>
+          </div>
+        )}
+      </For>
+    </dl>
+  );
+}
+
+const Reading = () => <p class="quiet small">Reading…</p>;
+
+export function CreditCard() {
+  const [doc, { refetch }] = createResource(() => invoke("model_credit").then((v): Doc => ({ ...v }), failed));
+  return (
+    <DocCard title="Model credit" testid="usage-credit" refresh={() => void refetch()}>
+      <Show when={doc()} fallback={<Reading />}>
+        {(d) => {
+          const v = () => creditView(d());
+          return (
+            <>
+              <Show when={v().balance}>
+                <p class="credit-balance">
+                  <strong>{v().balance}</strong> left
+                </p>
+              </Show>
+              <Show when={v().note}>
+                <p class="quiet small">{v().note}</p>
+              </Show>
+              <Show when={v().lines.length}>
+                <p class="quiet small">{v().lines.join(" · ")}</p>
+              </Show>
+              <Show when={v().history.length}>
+                <table class="usage-table" data-testid="credit-history">
+                  <thead>
+                    <tr>
+                      <th>When</th>
+                      <th>What</th>
+                      <th class="num">Amount</th>
+                    </tr>
+                  </thead>
+                  <tbody>
+                    <For each={v().history}>
+                      {(h) => (
+                        <tr>
+                          <td>{h.when}</td>
+                          <td>{h.what}</td>
+                          <td class="num">{h.amount}</td>
+                        </tr>
+                      )}
+                    </For>
+                  </tbody>
+                </table>
+              </Show>
+            </>
+          );
+        }}
+      </Show>
+    </DocCard>
+  );
+}
+
+export function AuditCard() {
+  const [doc, { refetch }] = createResource(() => invoke("exchange_audit").then((v) => v as Doc, failed));
+  return (
+    <DocCard title="Exchange audit" testid="usage-audit" refresh={() => void refetch()}>
+      <Show when={doc()} fallback={<Reading />}>
+        {(d) => {
+          const t = () => auditTable(d());
+          return (
+            <>
+              <Show when={t().total}>
+                <p class="quiet small">{t().total}</p>
+              </Show>
+              <Show when={t().note}>
+                <p class="quiet small">{t().note}</p>
+              </Show>
+              <Show when={t().rows.length}>
+                <div class="usage-scroll">
+                  <table class="usage-table" data-testid="audit-entries">
+                    <thead>
+                      <tr>
+                        <For each={t().columns}>{(c) => <th>{c}</th>}</For>
+                      </tr>
+                    </thead>
+                    <tbody>
+                      <For each={t().rows}>{(r) => <tr><For each={r}>{(c) => <td>{c}</td>}</For></tr>}</For>
+                    </tbody>
+                  </table>
+                </div>
+              </Show>
+            </>
+          );
+        }}
+      </Show>
+    </DocCard>
+  );
+}
+
+// The companion keeps its answer a minute, so asking on every refresh is cheap.
+export function TodayCard() {
+  const [doc, { refetch }] = createResource(() => {
+    const date = localDate(new Date());
+    return invoke("corvex_today", { date }).catch((e: unknown): UsageToday => ({ ok: false, error: sentenceOf(e), date, input: null, saved: null, commands: null, usd: null, source: null }));
+  });
+  return (
+    <DocCard title="Saved today" testid="usage-today" refresh={() => void refetch()}>
+      <Show when={doc()} fallback={<Reading />}>
+        {(d) => {
+          const v = () => todayFigures(d());
+          return (
+            <>
+              <Figures figures={v().figures} />
+              <Show when={v().note}>
+                <p class="quiet small">{v().note}</p>
+              </Show>
+            </>
+          );
+        }}
+      </Show>
+    </DocCard>
+  );
+}
+
+export function SavingsCard() {
+  const now = new Date();
+  const month = localDate(now).slice(0, 7);
+  const [doc] = createResource(() =>
+    invoke("savings_month", { month, today: localDate(now) }).catch(
+      (e: unknown): SavingsMonth => ({ ok: false, error: sentenceOf(e), month, source: null, days: [], input: 0, saved: 0, commands: 0, usd: null, digest: "", signature: null, verified: null }),
+    ),
+  );
+  return (
+    <DocCard title={`Savings in ${month}`} testid="usage-savings">
+      <Show when={doc()} fallback={<Reading />}>
+        {(d) => {
+          const v = () => monthView(d());
+          return (
+            <>
+              <Show when={v().note}>
+                <p class="quiet small">{v().note}</p>
+              </Show>
+              <Show when={d().ok}>
+                <Figures figures={v().figures} />
+                <p class="quiet small">{v().signed}</p>
+              </Show>
+              <Show when={v().days.length}>
+                <div class="usage-scroll">
+                  <table class="usage-table" data-testid="savings-days">
+                    <thead>
+                      <tr>
+                        <th>Day</th>
+                        <th class="num">Input</th>
+                        <th class="num">Saved</th>
+                        <th class="num">Commands</th>
+                        <th class="num">Dollars</th>
+                      </tr>
+                    </thead>
+                    <tbody>
+                      <For each={v().days}>
+                        {(r) => (
+                          <tr>
+                            <td>{r.date}</td>
+                            <td class="num">{r.input}</td>
+                            <td class="num">{r.saved}</td>
+                            <td class="num">{r.commands}</td>
+                            <td class="num">{r.usd}</td>
+                          </tr>
+                        )}
+                      </For>
+                    </tbody>
+                  </table>
+                </div>
+              </Show>
+            </>
+          );
+        }}
+      </Show>
+    </DocCard>
+  );
+}
+
+function Verify() {
+  const [busy, setBusy] = createSignal(false);
+  const [doc, setDoc] = createSignal<EvidenceVerify | null>(null);
+  const [error, setError] = createSignal("");
+  const run = async () => {
+    setBusy(true);
+    setError("");
+    try {
+      setDoc(await invoke("cv_verify"));
+    } catch (e) {
+      setError(sentenceOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const v = () => (doc() ? verifyView(doc()!) : null);
+  return (
+    <div data-testid="evidence-verify">
+      <button onClick={() => void run()} disabled={busy()}>
+        {busy() ? "Verifying…" : "Verify chains"}
+      </button>
+      <Show when={error()}>
+        <p class="error">{error()}</p>
+      </Show>
+      <Show when={v()}>
+        {(x) => (
+          <>
+            <Show when={x().error}>
+              <p class="error">{x().error}</p>
+            </Show>
+            <ul class="plain chains">
+              <For each={x().chains}>
+                {(c) => (
+                  <li data-state={c.state}>
+                    <strong>{c.name}</strong> <span class={`badge chain-${c.state}`}>{c.state === "valid" ? "intact" : c.state === "broken" ? "broken" : "unknown"}</span> {c.line}
+                  </li>
+                )}
+              </For>
+            </ul>
+            <Show when={x().at}>
+              <p class="quiet small">Checked {x().at}</p>
+            </Show>
+          </>
+        )}
+      </Show>
+    </div>
+  );
+}
+
+// The parent folder is typed or chosen in the folder dialog; the export's own
+// folder is named here, and the companion writes into it.
+function Export() {
+  const [parent, setParent] = createSignal("");
+  const [busy, setBusy] = createSignal(false);
+  const [done, setDone] = createSignal<EvidenceExport | null>(null);
+  const [error, setError] = createSignal("");
+  const choose = async () => {
+    setError("");
+    try {
+      const picked = await invoke("plugin:dialog|open", { directory: true, title: "Choose the folder to put the evidence in", ...(parent() ? { defaultPath: parent() } : {}) });
+      const path = Array.isArray(picked) ? picked[0] : picked;
+      if (path) setParent(path);
+    } catch (e) {
+      setError(sentenceOf(e));
+    }
+  };
+  const run = async () => {
+    setError("");
+    setDone(null);
+    setBusy(true);
+    try {
+      setDone(await invoke("cv_export", { parent: parent().trim(), name: exportName(new Date()) }));
+    } catch (e) {
+      setError(sentenceOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const v = () => (done() ? exportView(done()!) : null);
+  return (
+    <div data-testid="evidence-export">
+      <div class="row">
+        <input class="grow" value={parent()} onInput={(e) => setParent(e.currentTarget.value)} placeholder="Folder to put the evidence in" aria-label="Folder to put the evidence in" />
+        <button type="button" onClick={() => void choose()}>
+          Choose…
+        </button>
+        <button onClick={() => void run()} disabled={busy() || !parent().trim()}>
+          {busy() ? "Exporting…" : "Export evidence…"}
+        </button>
+      </div>
+      <Show when={error()}>
+        <p class="error">{error()}</p>
+      </Show>
+      <Show when={v()}>
+        {(x) => (
+          <>
+            <p class="small">Written to {x().output}</p>
+            <Show when={x().note}>
+              <p class="quiet small">{x().note}</p>
+            </Show>
+            <Show when={x().files.length}>
+              <table class="usage-table" data-testid="export-files">
+                <thead>
+                  <tr>
+                    <th>File</th>
+                    <th class="num">Size</th>
+                    <th>SHA-256</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  <For each={x().files}>
+                    {(f) => (
+                      <tr>
+                        <td>{f.path}</td>
+                        <td class="num">{f.size}</td>
+                        <td class="mono digest">{f.sha256}</td>
+                      </tr>
+                    )}
+                  </For>
+                </tbody>
+              </table>
+            </Show>
+          </>
+        )}
+      </Show>
+    </div>
+  );
+}
+
+export function EvidenceCard() {
+  const [doc, { refetch }] = createResource(() => invoke("cv_report", { days: 30 }).catch((e: unknown) => ({ error: sentenceOf(e) })));
+  return (
+    <DocCard title="Evidence report (30 days)" testid="usage-evidence" refresh={() => void refetch()}>
+      <Show when={doc()} fallback={<Reading />}>
+        {(d) => (
+          <Show when={!("error" in d())} fallback={<p class="error">{(d() as { error: string }).error}</p>}>
+            {(() => {
+              const v = () => evidenceView(d() as SavingsReport);
+              return (
+                <>
+                  <Show when={v().at}>
+                    <p class="quiet small">Built {v().at}</p>
+                  </Show>
+                  <Show when={v().note}>
+                    <p class="quiet small">{v().note}</p>
+                  </Show>
+                  <Figures figures={v().figures} />
+                  <Show when={v().models.length}>
+                    <table class="usage-table" data-testid="evidence-models">
+                      <thead>
+                        <tr>
+                          <th>Model</th>
+                          <th class="num">Requests</th>
+                          <th class="num">Cost</th>
+                        </tr>
+                      </thead>
+                      <tbody>
+                        <For each={v().models}>
+                          {(m) => (
+                            <tr>
+                              <td>{m.model}</td>
+                              <td class="num">{m.requests}</td>
+                              <td class="num">{m.cost}</td>
+                            </tr>
+                          )}
+                        </For>
+                      </tbody>
+                    </table>
+                  </Show>
+                </>
+              );
+            })()}
+          </Show>
+        )}
+      </Show>
+      <div class="evidence-actions">
+        <Verify />
+        <Export />
+      </div>
+    </DocCard>
+  );
+}
+
+export function MemoryCard() {
+  type Memory = Parameters<typeof memoryView>[0];
+  // A refresh reads the Orchestrator's knowledge afresh instead of the minute-old copy.
+  const [doc, { refetch }] = createResource<Memory, true>(
+    () => true,
+    (_k, info) =>
+      invoke("logbook_memory", { force: info.refetching === true }).catch((e: unknown): Memory => ({ ok: false, reason: sentenceOf(e), episodes: [], procedures: [], gotchas: [] })),
+  );
+  return (
+    <DocCard title="What the Orchestrator learned" testid="usage-memory" refresh={() => void refetch()}>
+      <Show when={doc()} fallback={<Reading />}>
+        {(d) => {
+          const v = () => memoryView(d());
+          return (
+            <>
+              <Show when={v().note}>
+                <p class="quiet small">{v().note}</p>
+              </Show>
+              <For each={v().groups}>
+                {(g) => (
+                  <section class="memory-group" data-group={g.title}>
+                    <h4>
+                      {g.title} <span class="quiet small">{g.facts.length}</span>
+                    </h4>
+                    <ul class="plain">
+                      <For each={g.facts} fallback={<li class="quiet small">None yet.</li>}>
+                        {(f) => (
+                          <li>
+                            {f.text}
+                            <Show when={f.updated}>
+                              <span class="quiet small"> · {f.updated}</span>
+                            </Show>
+                          </li>
+                        )}
+                      </For>
+                    </ul>
+                  </section>
+                )}
+              </For>
+            </>
+          );
+        }}
+      </Show>
+    </DocCard>
+  );
+}
+
+export function MergedTasks(props: { merges: readonly MergeTokens[] }) {
+  const rows = () => mergeRows(props.merges);
+  return (
+    <div data-testid="usage-merges">
+      <h4>Tokens per merged task</h4>
+      <table class="usage-table">
+        <thead>
+          <tr>
+            <th>Task</th>
+            <th>Merge</th>
+            <th>Sessions</th>
+            <th class="num">Tokens</th>
+            <th>Counted</th>
+          </tr>
+        </thead>
+        <tbody>
+          <For each={rows()} fallback={<tr><td colSpan={5} class="quiet">No merged task among the closed sessions yet.</td></tr>}>
+            {(r) => (
+              <tr>
+                <td>{r.task}</td>
+                <td class="mono">{r.merge}</td>
+                <td>{r.sessions}</td>
+                <td class="num">{r.tokens}</td>
+                <td class="quiet">{r.note}</td>
+              </tr>
+            )}
+          </For>
+        </tbody>
+      </table>
+    </div>
+  );
+}

@@ -1,0 +1,222 @@
+import { describe, expect, test } from "vitest";
+import type { UsageToday } from "../bridge/commands/attach";
+import type { EvidenceVerify, SavingsReport } from "../bridge/commands/companion";
+import type { SavingsMonth } from "../bridge/commands/gateway";
+import type { MergeTokens } from "../bridge/commands/surface";
+import { auditTable, creditView, evidenceView, exportName, exportView, localDate, memoryView, mergeRows, mergesOf, monthView, todayFigures, verifyView, when } from "./documents";
+
+const AT = Date.UTC(2026, 11, 27, 14, 30);
+const local = (ms: number) => new Date(ms).toLocaleString();
+
+describe("when", () => {
+  test.each([
+    ["milliseconds", AT, local(AT)],
+    ["seconds", AT / 1000, local(AT)],
+    ["a date text", "2026-12-27T14:30:00Z", local(AT)],
+    ["zero", 0, null],
+    ["a word", "soon", null],
+    ["nothing", null, null],
+  ])("%s", (_n, v, out) => expect(when(v)).toBe(out));
+});
+
+const today = (over: Partial<UsageToday>): UsageToday => ({ ok: true, error: null, date: "2026-12-27", input: 120_000, saved: 45_000, commands: 12, usd: "$0.41", source: "gain.daily", ...over });
+
+describe("today's savings", () => {
+  test.each([
+    ["from the daily figures", today({}), ["120.0k tokens", "45.0k tokens", "12 commands", "$0.41"], null],
+    ["a day without entry", today({ input: 0, saved: 0, commands: null, usd: null }), ["0 tokens", "0 tokens", "—", "—"], null],
+    ["from the statistics", today({ source: "stats", usd: null, commands: 1 }), ["120.0k tokens", "45.0k tokens", "1 command", "—"], /no dollar figure/],
+  ])("%s", (_n, t, values, note) => {
+    const v = todayFigures(t);
+    expect(v.figures.map((f) => f.value)).toEqual(values);
+    if (note) expect(v.note).toMatch(note);
+    else expect(v.note).toBeNull();
+  });
+  test("a failed read says why and shows no figure", () => {
+    expect(todayFigures(today({ ok: false, error: "cor-vex is not on the login PATH.", input: null }))).toEqual({ figures: [], note: "cor-vex is not on the login PATH." });
+  });
+  test("the date is the local calendar day", () => expect(localDate(new Date(2026, 0, 5, 23, 59))).toBe("2026-01-05"));
+});
+
+const month = (over: Partial<SavingsMonth>): SavingsMonth => ({
+  ok: true,
+  error: null,
+  month: "2026-12",
+  source: "gain.daily",
+  days: [{ date: "2026-12-01", input: 2000, saved: 500, commands: 3, usd: 0.2 }],
+  input: 2000,
+  saved: 500,
+  commands: 3,
+  usd: 0.2,
+  digest: "ab",
+  signature: null,
+  verified: null,
+  ...over,
+});
+
+describe("the month's savings", () => {
+  test("totals and days carry their units", () => {
+    const v = monthView(month({}));
+    expect(v.figures.map((f) => f.value)).toEqual(["2000 tokens", "500 tokens", "3 commands", "$0.20"]);
+    expect(v.days).toEqual([{ date: "2026-12-01", input: "2000 tokens", saved: "500 tokens", commands: "3", usd: "$0.20" }]);
+  });
+  test.each([
+    ["unsigned", {}, "Not signed."],
+    ["signed, unchecked", { signature: { alg: "ed25519", key_id: "k", public_key: "p", value: "v" } }, "Signed by Corvex (not checked)."],
+    ["checked", { verified: { valid: true, reason: null } }, "Signed by Corvex, and the signature checks."],
+    ["failed the check", { verified: { valid: false, reason: "key unknown" } }, "Signed by Corvex, but the signature does not check: key unknown"],
+  ] as const)("%s", (_n, over, signed) => expect(monthView(month(over)).signed).toBe(signed));
+  test("a failed report shows its error", () => expect(monthView(month({ ok: false, error: "bad month", days: [] })).note).toBe("bad month"));
+});
+
+const report = (over: Partial<SavingsReport>): SavingsReport => ({
+  at: AT,
+  days: 30,
+  totals: { tokens_saved: 1_500_000, input_tokens: 4_000_000, commands: 210, rate_pct: 37.5, avoided_usd: 12.345, model: null },
+  spend: { available: true, total_usd: 8.5, per_model: [{ model: "big", requests: 40, cost_usd: 8, estimated: true }, { model: "small", requests: 1, cost_usd: 0.5, estimated: false }] },
+  daily: null,
+  projects: null,
+  spend_projects: null,
+  agents: null,
+  capabilities: true,
+  ...over,
+});
+
+describe("the evidence report", () => {
+  test("figures with units and the date it was built", () => {
+    const v = evidenceView(report({}));
+    expect(v.at).toBe(local(AT));
+    expect(v.figures).toEqual([
+      { label: "Saved", value: "1.5M tokens" },
+      { label: "Input", value: "4.0M tokens" },
+      { label: "Commands", value: "210 commands" },
+      { label: "Rate", value: "37.5 %" },
+      { label: "Avoided", value: "$12.35" },
+      { label: "Model spend", value: "$8.50" },
+    ]);
+    expect(v.models).toEqual([
+      { model: "big", requests: "40 requests", cost: "$8.00 (estimated)" },
+      { model: "small", requests: "1 request", cost: "$0.50" },
+    ]);
+  });
+  test("nothing from the companion is said, not shown as zeros", () => {
+    const v = evidenceView(report({ totals: null, spend: null, at: 0 }));
+    expect(v).toEqual({ at: null, figures: [], models: [], note: "Corvex gave no savings or spend figures." });
+  });
+});
+
+const verify = (over: Partial<EvidenceVerify>): EvidenceVerify => ({ via: "verify", audit: null, ledger: null, at: AT, ...over });
+
+describe("verifying the chains", () => {
+  test.each([
+    ["intact", { valid: true, entries: 12, first_invalid_at: null, present: true }, "valid", "Intact. 12 entries."],
+    ["broken at an entry", { valid: false, entries: 12, first_invalid_at: 7, present: true }, "broken", "Broken. 12 entries. First bad entry: 7."],
+    ["never recorded", { valid: null, entries: null, first_invalid_at: null, present: false }, "unknown", "Not there yet: nothing was recorded."],
+    ["no verdict", { valid: null, entries: 1, first_invalid_at: null, present: null }, "unknown", "No verdict. 1 entry."],
+  ] as const)("%s", (_n, chain, state, line) => {
+    const v = verifyView(verify({ audit: chain, ledger: null }));
+    expect(v.chains[0]).toEqual({ name: "Audit record", state, line });
+    expect(v.chains[1]).toEqual({ name: "Savings ledger", state: "unknown", line: "Not checked: Corvex gave nothing for it." });
+    expect(v.at).toBe(local(AT));
+  });
+  test("no chain at all shows the sentence", () => {
+    expect(verifyView(verify({ error: "cor-vex is not on the login PATH." }))).toMatchObject({ chains: [], error: "cor-vex is not on the login PATH." });
+  });
+});
+
+describe("exporting the evidence", () => {
+  test("the folder name is the prefix, the date and the time in digits and hyphens", () => {
+    const name = exportName(new Date(2026, 2, 4, 5, 6, 7));
+    expect(name).toBe("corvex-evidence-2026-03-04-050607");
+    expect(name).toMatch(/^corvex-evidence-[0-9-]{1,40}$/);
+  });
+  test("files with bytes and digests; missing members a dash", () => {
+    const v = exportView({ via: "contract", output: "/x/corvex-evidence-1", files: [{ path: "audit.jsonl", bytes: 2048, sha256: "ab12" }, { path: "ledger.json", bytes: null, sha256: null }] });
+    expect(v.files).toEqual([
+      { path: "audit.jsonl", size: "2048 bytes", sha256: "ab12" },
+      { path: "ledger.json", size: "—", sha256: "—" },
+    ]);
+    expect(v.note).toBeNull();
+  });
+  test("an older companion lists no files", () => expect(exportView({ via: "3.12", output: "/x", files: null }).note).toMatch(/without listing its files/));
+});
+
+describe("the exchange audit", () => {
+  test("one row per entry, a column per member, times as dates", () => {
+    const t = auditTable({ ok: true, total: 3, entries: [{ at: AT, direction: "sent", bytes: 120 }, { at: "2026-12-27T14:30:00Z", direction: "received", peer: { host: "a" } }] });
+    expect(t.columns).toEqual(["At", "Direction", "Bytes", "Peer"]);
+    expect(t.rows).toEqual([
+      [local(AT), "sent", "120", "—"],
+      [local(AT), "received", "—", "host: a"],
+    ]);
+    expect(t.total).toBe("3 entries in all, 2 shown");
+    expect(t.note).toBeNull();
+  });
+  test.each([
+    ["not offered", { ok: false, code: "not_offered", error: "" }, "Your Corvex does not offer this here."],
+    ["refused", { ok: false, code: "forbidden", error: "You may not read the audit." }, "You may not read the audit."],
+    ["empty", { ok: true, total: 0, entries: [] }, "The audit lists no exchange yet."],
+  ])("%s", (_n, doc, note) => {
+    const t = auditTable(doc);
+    expect(t.note).toBe(note);
+    expect(t.rows).toEqual([]);
+  });
+});
+
+describe("the model credit", () => {
+  test("a balance, its limit and reset, and the history of grants and top-ups", () => {
+    const v = creditView({
+      ok: true,
+      company_billed: true,
+      manage_billing: false,
+      model_credit: { left_usd_micros: 12_500_000, limit_usd_micros: 20_000_000, reset_at: "2027-01-01T00:00:00Z", history: [{ at: AT, kind: "grant", amount_usd_micros: 20_000_000 }] },
+      credit_topup: { balance_usd: 5, history: [{ at: AT / 1000, reason: "top-up", amount_usd: 5 }] },
+    });
+    expect(v.balance).toBe("$12.50");
+    expect(v.lines).toEqual(["of $20.00", `resets ${local(Date.parse("2027-01-01T00:00:00Z"))}`, "$5.00 of top-up balance", "billed to the company"]);
+    expect(v.history).toEqual([
+      { when: local(AT), what: "grant", amount: "$20.00" },
+      { when: local(AT), what: "top-up", amount: "$5.00" },
+    ]);
+  });
+  test("no balance named is said", () => expect(creditView({ ok: true, company_billed: false, manage_billing: true, model_credit: null, credit_topup: null })).toMatchObject({ balance: null, note: "Corvex names no balance.", lines: ["billed to you", "you manage the billing"] }));
+  test("a failed read shows its sentence", () => expect(creditView({ ok: false, code: "unknown", error: "Corvex answered with something else." }).note).toBe("Corvex answered with something else."));
+});
+
+describe("the Orchestrator's memory", () => {
+  test("three groups in order, texts and dates", () => {
+    const v = memoryView({ ok: true, reason: null, episodes: [{ category: "episode", text: "Shipped the parser", updated: "2026-12-27T14:30:00Z" }], procedures: [{ category: "procedure", key: "release" }], gotchas: [] });
+    expect(v.groups).toEqual([
+      { title: "Episodes", facts: [{ text: "Shipped the parser", updated: local(AT) }] },
+      { title: "Procedures", facts: [{ text: "release", updated: null }] },
+      { title: "Gotchas", facts: [] },
+    ]);
+    expect(v.note).toBeNull();
+  });
+  test.each([
+    ["folder missing", { ok: false, reason: "folder not found" }, "folder not found"],
+    ["nothing learned", { ok: true, reason: null }, "The Orchestrator has learned nothing yet."],
+  ])("%s", (_n, m, note) => expect(memoryView({ ...m, episodes: [], procedures: [], gotchas: [] }).note).toBe(note));
+});
+
+describe("merged tasks", () => {
+  test("the ledger's tasks become merges with their folders, once each", () => {
+    expect(mergesOf([[41, "/src/app"], [7, ""], [41, "/other"], [-1, "/x"], ["8" as unknown as number, "/y"]])).toEqual([{ task: 41, cwd: "/src/app" }, { task: 7 }]);
+  });
+  const merge = (over: Partial<MergeTokens>): MergeTokens => ({
+    task: 41,
+    mr: null,
+    sha: null,
+    sessions: ["#41 parser"],
+    counted: { sessions: 1, tokens: {}, total: 30_000 },
+    not_counted: { sessions: 0, tokens: {}, total: 0 },
+    closed: 0,
+    missing: 0,
+    verified: true,
+    ...over,
+  });
+  test.each([
+    ["counted in full", merge({ mr: "!12", sha: "0123456789abcdef" }), { task: "#41", merge: "!12 · 0123456789", tokens: "30.0k tokens", note: "counted in full" }],
+    ["partly counted", merge({ verified: false, not_counted: { sessions: 1, tokens: {}, total: 5000 }, closed: 1, missing: 1 }), { merge: "not found in git", tokens: "35.0k tokens", note: "5000 tokens not counted by the gateway; 1 session without figures; 1 closed session" }],
+  ])("%s", (_n, m, row) => expect(mergeRows([m])[0]).toMatchObject(row));
+});
