@@ -1,6 +1,8 @@
 #include "plugins/commands.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -306,14 +308,30 @@ TEST_F(PluginCommands, ARestartSettlesEveryPendingRemovalAndLogsWhatFailed) {
     ok("plugins_mcp_remove", target("cursor", "user", "b"));
     // "b" disappears before the removal is carried out: its failure is logged.
     write_file(home() / ".cursor" / "mcp.json", R"({"mcpServers": {"a": {"command": "x"}}})");
-    ::testing::internal::CaptureStderr();
+    // The removal runs on a thread of its own and logs when it is done: the
+    // test waits for the line itself, not for a guess at how long it takes.
+    const std::string want = "~/.cursor/mcp.json has no server named b any more.";
+    const fs::path captured = home() / "stderr.txt";
+    fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int into = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(into, 0);
+    ASSERT_GE(dup2(into, STDERR_FILENO), 0);
+    ::close(into);
     settle_at_start();
-    for (int i = 0; i < 200 && read_file(state() / "pending.json") != "[]"; ++i) std::this_thread::sleep_for(25ms);
-    std::this_thread::sleep_for(50ms);
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    std::string log;
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         log.find(want) == std::string::npos && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(10ms)) {
+        fflush(stderr);
+        log = read_file(captured);
+    }
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_NE(log.find(want), std::string::npos) << log;
     EXPECT_EQ(read_file(state() / "pending.json"), "[]");
     EXPECT_EQ(read_file(home() / ".cursor" / "mcp.json"), "{\n  \"mcpServers\": {}\n}");
-    EXPECT_NE(log.find("~/.cursor/mcp.json has no server named b any more."), std::string::npos) << log;
 }
 
 TEST_F(PluginCommands, APendingListThatIsNoArrayIsKeptAsideAndReplaced) {
