@@ -6,6 +6,7 @@ import { invoke, sentenceOf } from "../bridge";
 import { sessionControl, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
+import { CapsCard, PoliciesList, PostureCard, ProvidersCard, VersionsCard } from "./CorvexCards";
 import { factRows, layerRevision, localRules, monthOf, QUIET_ACTIONS } from "./corvex";
 import { fixActionOf, healthView, receiptRows, type Advice } from "./intel";
 
@@ -53,6 +54,7 @@ export function CorvexSection() {
   const [posture, { refetch: rePosture }] = createResource(() => load(() => invoke("cv_posture")));
   const [services, { refetch: reServices }] = createResource(() => load(() => invoke("cv_services")));
   const [caps] = createResource(() => load(() => invoke("intel_caps")));
+  const [enforced] = createResource(() => load(() => invoke("intel_enforced_policy")));
   const [info] = createResource(() => load(() => invoke("ws_info")));
   // Read again only when the set of sessions changes, not on each of their state changes.
   const [receipts, { refetch: reReceipts }] = createResource(
@@ -278,11 +280,11 @@ export function CorvexSection() {
       </section>
       <section class="card">
         <strong>Version and pinning</strong>
-        <Facts doc={versions()} />
+        <VersionsCard doc={versions()} />
       </section>
       <section class="card">
         <strong>Posture and services</strong>
-        <Facts doc={posture()} />
+        <PostureCard doc={posture()} />
         <Facts doc={services()} />
         <div class="card-actions wrap">
           <For each={QUIET_ACTIONS}>
@@ -327,7 +329,7 @@ export function CorvexSection() {
       </section>
       <section class="card">
         <strong>Capabilities</strong>
-        <Facts doc={caps()} />
+        <CapsCard doc={caps()} enforced={enforced()} />
       </section>
       <section class="card">
         <div class="card-head">
@@ -383,8 +385,15 @@ export function CorvexSection() {
             </p>
           </Show>
           <Facts doc={layers()} />
+          <PoliciesList cwd={project()} />
           <h4>History</h4>
           <Facts doc={history()} empty="No changes yet." />
+        </Show>
+      </section>
+      <section class="card">
+        <strong>Data sources</strong>
+        <Show when={project()} fallback={<p class="quiet">Data sources belong to a project; choose one above, under Policy layers.</p>}>
+          <ProvidersCard cwd={project()} />
         </Show>
       </section>
       <section class="card">
