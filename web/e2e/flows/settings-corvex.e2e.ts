@@ -141,9 +141,16 @@ test("a health fix runs in a terminal, and a kept-out file is let in again from 
         const caps = await app.waitForText("[data-test=caps]", "Offers", 60_000);
         expect(caps).not.toMatch(/provider_check|local_read|policy_layers/);
         await app.waitForText("[data-test=enforced]", "not available", 60_000);
+        await app.waitForText("[data-test=services]", "Corvex's service 0.0.0-fake is listening", 60_000);
+        // The month the card was asked for, as its picker shows it.
+        const month = await app.execute<string>("return document.querySelector('[data-test=corvex] input[type=month]').value");
+        expect(month).toMatch(/^\d{4}-\d{2}$/);
+        const savings = await app.waitForText("[data-test=savings]", `Corvex reported no savings for ${month}.`, 60_000);
+        expect(savings).toContain("Corvex did not sign this report.");
         // The project's policies and data sources, each source checked on its own.
         await fill(app, "[data-test=corvex] .card-head select", project);
         await app.waitForText("[data-test=policies] [data-test=listed]", "no-env-files", 60_000);
+        await app.waitForText("[data-test=layers-why]", "does not offer the policy layers", 60_000);
         const sources = await app.waitForText("[data-test=providers]", "Jira issues", 60_000);
         expect(sources).toContain("GitHub repositories");
         expect(await app.texts("[data-test=providers] [data-test=listed] .badge")).toEqual(["not connected", "set up"]);

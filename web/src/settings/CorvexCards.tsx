@@ -2,7 +2,7 @@
 // what it offers, and the project's providers and policies.
 import { For, Show, createResource, createSignal, type JSX } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
-import { CONNECTABLE, capsView, checkSentence, connectPairs, connectSentence, enforcedView, policiesView, postureView, providersView, versionsView, type Badge, type ListView } from "./corvexCards";
+import { CONNECTABLE, capsView, checkSentence, connectPairs, connectSentence, enforcedView, historyRows, offeredWhy, policiesView, postureView, providersView, savingsView, servicesView, versionsView, type Badge, type ListView, type PostureLine } from "./corvexCards";
 
 type Loaded = { value: unknown } | { failed: string };
 
@@ -29,6 +29,104 @@ export function VersionsCard(props: { doc: Loaded | undefined }) {
             </div>
             <For each={v.notes}>{(n) => <p class="quiet">{n}</p>}</For>
           </div>
+        );
+      }}
+    </Shown>
+  );
+}
+
+function Lines(props: { lines: PostureLine[] }) {
+  return (
+    <For each={props.lines}>
+      {(l) => (
+        <div class="row intel-row">
+          <strong>{l.name}</strong>
+          <BadgeOf badge={l.badge} />
+          <span class="quiet">{l.sentence}</span>
+        </div>
+      )}
+    </For>
+  );
+}
+
+export function ServicesLines(props: { doc: Loaded | undefined }) {
+  return (
+    <Shown doc={props.doc}>
+      {(value) => (
+        <div class="stack" data-test="services">
+          <Lines lines={servicesView(value)} />
+        </div>
+      )}
+    </Shown>
+  );
+}
+
+export function SavingsCard(props: { doc: Loaded | undefined }) {
+  return (
+    <Shown doc={props.doc}>
+      {(value) => {
+        const v = savingsView(value);
+        return (
+          <div class="stack" data-test="savings">
+            <p>{v.sentence}</p>
+            <Show when={v.days.length}>
+              <table class="plain-table">
+                <thead>
+                  <tr>
+                    <th>Day</th>
+                    <th>Input tokens</th>
+                    <th>Saved</th>
+                    <th>Commands</th>
+                    <th>Worth</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  <For each={v.days}>
+                    {(d) => (
+                      <tr>
+                        <td>{d.date}</td>
+                        <td>{d.input}</td>
+                        <td>{d.saved}</td>
+                        <td>{d.commands}</td>
+                        <td>{d.usd}</td>
+                      </tr>
+                    )}
+                  </For>
+                </tbody>
+              </table>
+            </Show>
+            <Show when={v.signed}>
+              <p class="quiet">{v.signed}</p>
+            </Show>
+          </div>
+        );
+      }}
+    </Shown>
+  );
+}
+
+// Why the policy layers are not there, when they are not.
+export function LayersNote(props: { doc: Loaded | undefined }) {
+  return <Shown doc={props.doc}>{(value) => <Show when={offeredWhy(value)}>{(why) => <p class="quiet" data-test="layers-why">{why()}</p>}</Show>}</Shown>;
+}
+
+export function HistoryList(props: { doc: Loaded | undefined }) {
+  return (
+    <Shown doc={props.doc}>
+      {(value) => {
+        const why = offeredWhy(value);
+        if (why) return <p class="quiet">{why}</p>;
+        const rows = historyRows(value);
+        if (rows.length === 0) return <p class="quiet">No changes yet.</p>;
+        return (
+          <For each={rows}>
+            {(r) => (
+              <div class="row intel-row">
+                <span class="quiet">{r.when}</span>
+                <span>{r.text}</span>
+              </div>
+            )}
+          </For>
         );
       }}
     </Shown>

@@ -6,7 +6,7 @@ import { invoke, sentenceOf } from "../bridge";
 import { sessionControl, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
-import { CapsCard, PoliciesList, PostureCard, ProvidersCard, VersionsCard } from "./CorvexCards";
+import { CapsCard, HistoryList, LayersNote, PoliciesList, PostureCard, ProvidersCard, SavingsCard, ServicesLines, VersionsCard } from "./CorvexCards";
 import { factRows, layerRevision, localRules, monthOf, QUIET_ACTIONS } from "./corvex";
 import { fixActionOf, healthView, receiptRows, type Advice } from "./intel";
 
@@ -285,7 +285,7 @@ export function CorvexSection() {
       <section class="card">
         <strong>Posture and services</strong>
         <PostureCard doc={posture()} />
-        <Facts doc={services()} />
+        <ServicesLines doc={services()} />
         <div class="card-actions wrap">
           <For each={QUIET_ACTIONS}>
             {(a) => (
@@ -384,10 +384,10 @@ export function CorvexSection() {
               {policySay()}
             </p>
           </Show>
-          <Facts doc={layers()} />
+          <LayersNote doc={layers()} />
           <PoliciesList cwd={project()} />
           <h4>History</h4>
-          <Facts doc={history()} empty="No changes yet." />
+          <HistoryList doc={history()} />
         </Show>
       </section>
       <section class="card">
@@ -422,7 +422,7 @@ export function CorvexSection() {
             Export
           </button>
         </div>
-        <Facts doc={savings()} empty="No savings recorded this month." />
+        <SavingsCard doc={savings()} />
       </section>
     </div>
   );

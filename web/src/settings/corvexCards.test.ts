@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { capsView, checkSentence, connectPairs, connectSentence, enforcedView, policiesView, postureView, providersView, versionsView } from "./corvexCards";
+import { capsView, checkSentence, connectPairs, connectSentence, enforcedView, historyRows, offeredWhy, policiesView, postureView, providersView, savingsView, servicesView, versionsView } from "./corvexCards";
 
 describe("the version card", () => {
   it.each([
@@ -110,5 +110,40 @@ describe("connecting a data source", () => {
     expect(connectSentence({ stored: true, check: { connected: true, provider: "github" } })).toEqual({ connected: true, sentence: "Saved. Connected." });
     expect(connectSentence({ stored: false, check: { connected: false, message: "401 Bad credentials" } })).toEqual({ connected: false, sentence: "Nothing was saved. Not connected: 401 Bad credentials" });
     expect(checkSentence({ connected: false, error: { message: "no token" } }).sentence).toBe("Not connected: no token");
+  });
+});
+
+describe("services, savings and the policy history", () => {
+  it("says whether the service and the proxy run", () => {
+    const lines = (doc: unknown) => servicesView(doc).map((l) => [l.badge.text, l.sentence]);
+    expect(lines({ service: { listening: true, local_read: true, version: "2.0.1", stopped_by_you: false, autostart: null }, proxy: { up: true, port: 8787 }, capabilities: true })).toEqual([
+      ["running", "Corvex's service 2.0.1 is listening and describes what it offers."],
+      ["running", "The model proxy runs on port 8787."],
+    ]);
+    expect(lines({ service: { listening: false, stopped_by_you: true }, proxy: { up: false, port: null } })).toEqual([
+      ["stopped by you", "You stopped Corvex's service; the app does not start it on its own."],
+      ["not running", "No model proxy is running."],
+    ]);
+  });
+  it("reads a month's savings in words with a row per day", () => {
+    const v = savingsView({
+      ok: true, error: null, month: "2026-12", source: "gain.daily",
+      days: [{ date: "2026-12-01", input: 12000, saved: 3000, commands: 4, usd: 0.5 }, { date: "2026-12-02", input: 500, saved: 0, commands: 1, usd: null }],
+      input: 12500, saved: 3000, commands: 5, usd: 0.5, digest: "ab", signature: { alg: "ed25519", key_id: "k", public_key: "p", value: "v" }, verified: { valid: false, reason: "key changed" },
+    });
+    expect(v.sentence).toBe("In 2026-12 Corvex saved 3,000 of 12,500 input tokens over 5 commands, worth $0.50.");
+    expect(v.days[1]).toEqual({ date: "2026-12-02", input: "500", saved: "0", commands: "1", usd: "—" });
+    expect(v.signed).toBe("Signed by Corvex, but the signature does not check out: key changed.");
+    expect(savingsView({ ok: false, error: "Corvex keeps no daily figures yet.", month: "2026-12" })).toEqual({ sentence: "Corvex keeps no daily figures yet.", days: [], signed: "" });
+    expect(savingsView({ ok: true, month: "2026-11", days: [], signature: null }).sentence).toBe("Corvex reported no savings for 2026-11.");
+  });
+  it("lists the history's changes and says why a list is not there", () => {
+    expect(historyRows({ available: true, doc: { kind: "policies.history", entries: [{ at: "2026-12-20 10:00", op: "add", level: "project", rule: { name: "docs" }, by: "ana" }, { nothing: true }] } })).toEqual([
+      { when: "2026-12-20 10:00", text: "add project docs by ana" },
+      { when: "", text: "A change" },
+    ]);
+    expect(offeredWhy({ available: false, why: "Corvex on this computer does not offer the policy layers yet.", code: "not_offered" })).toBe("Corvex on this computer does not offer the policy layers yet.");
+    expect(offeredWhy({ available: true, doc: {} })).toBeNull();
+    expect(historyRows({ available: false, why: "x" })).toEqual([]);
   });
 });

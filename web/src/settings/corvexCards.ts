@@ -219,3 +219,72 @@ export function connectSentence(answer: unknown): { connected: boolean; sentence
   if (a.stored === true) return { connected: true, sentence: `Saved. ${check.sentence}` };
   return { connected: false, sentence: `Nothing was saved. ${check.sentence}` };
 }
+
+// The companion's service and the model proxy, as two lines.
+export function servicesView(answer: unknown): PostureLine[] {
+  const a = obj(answer) ?? {};
+  const s = obj(a.service) ?? {};
+  const p = obj(a.proxy) ?? {};
+  const version = text(s.version);
+  const service: PostureLine =
+    s.listening === true
+      ? { name: "Service", badge: { text: "running", tone: "ok" }, sentence: `Corvex's service${version ? ` ${version}` : ""} is listening${s.local_read === true ? " and describes what it offers" : ""}.` }
+      : s.stopped_by_you === true
+        ? { name: "Service", badge: { text: "stopped by you", tone: "warn" }, sentence: "You stopped Corvex's service; the app does not start it on its own." }
+        : { name: "Service", badge: { text: "not running", tone: "quiet" }, sentence: "Corvex's service is not listening." };
+  const port = typeof p.port === "number" ? p.port : null;
+  const proxy: PostureLine =
+    p.up === true
+      ? { name: "Proxy", badge: { text: "running", tone: "ok" }, sentence: port !== null ? `The model proxy runs on port ${port}.` : "The model proxy runs." }
+      : { name: "Proxy", badge: { text: "not running", tone: "quiet" }, sentence: "No model proxy is running." };
+  return [service, proxy];
+}
+
+export interface SavingsView {
+  sentence: string;
+  days: { date: string; input: string; saved: string; commands: string; usd: string }[];
+  signed: string;
+}
+
+const count = (n: unknown) => (typeof n === "number" ? n.toLocaleString("en-US") : "0");
+const usd = (n: unknown) => (typeof n === "number" ? `$${n.toFixed(2)}` : "—");
+
+// A month's savings: its totals in words, a row per day, and whether Corvex signed it.
+export function savingsView(answer: unknown): SavingsView {
+  const a = obj(answer) ?? {};
+  const month = text(a.month) ?? "this month";
+  if (a.ok !== true) return { sentence: text(a.error) ?? `No savings report for ${month}.`, days: [], signed: "" };
+  const rows = Array.isArray(a.days) ? a.days.map(obj).filter((d): d is Doc => d !== null) : [];
+  const days = rows.map((d) => ({ date: text(d.date) ?? "", input: count(d.input), saved: count(d.saved), commands: count(d.commands), usd: usd(d.usd) }));
+  const money = typeof a.usd === "number" ? `, worth ${usd(a.usd)}` : "";
+  const sentence = rows.length
+    ? `In ${month} Corvex saved ${count(a.saved)} of ${count(a.input)} input tokens over ${count(a.commands)} commands${money}.`
+    : `Corvex reported no savings for ${month}.`;
+  const v = obj(a.verified);
+  const signed = !obj(a.signature) ? "Corvex did not sign this report." : v?.valid === true ? "Signed by Corvex; the signature checks out." : `Signed by Corvex, but the signature does not check out${text(v?.reason) ? `: ${text(v?.reason)}` : ""}.`;
+  return { sentence, days, signed };
+}
+
+// What to say about an offered answer of the policy layers or their history
+// besides its rules: the sentence when it is not available.
+export function offeredWhy(answer: unknown): string | null {
+  const a = obj(answer);
+  if (!a || a.available === true) return null;
+  return text(a.why) ?? "Corvex did not answer.";
+}
+
+// The history of the policy layers, newest as the companion lists them.
+export function historyRows(answer: unknown): { when: string; text: string }[] {
+  const a = obj(answer) ?? {};
+  if (a.available !== true) return [];
+  const doc = obj(a.doc) ?? {};
+  return entries(doc, ["entries", "changes", "history", "items"])
+    .map(obj)
+    .filter((e): e is Doc => e !== null)
+    .map((e) => {
+      const rule = obj(e.rule);
+      const what = [text(e.op) ?? text(e.action) ?? text(e.change), text(e.level), text(e.name) ?? text(rule?.name) ?? text(e.id)].filter(Boolean).join(" ");
+      const by = text(e.by) ?? text(e.actor);
+      return { when: text(e.at) ?? text(e.when) ?? text(e.created_at) ?? "", text: `${what || "A change"}${by ? ` by ${by}` : ""}${text(e.reason) ? `: ${text(e.reason)}` : ""}` };
+    });
+}
