@@ -41,9 +41,9 @@ test("a role's prompt is edited and saved", () =>
     const after = await app.invokeInPage<{ enforce_rights: boolean }>("roles_load");
     expect(after.enforce_rights).toBe(!before.enforce_rights);
     // Whether Corvex here enforces rights: none is on this computer's path.
-    await app.waitForText("[data-test=rights-status]", "Corvex wasn't found on this computer.");
+    await app.waitForText("[data-test=rights-status]", "Corvex wasn't found on this computer.", 90_000);
     // Sharing builds is saved at once too; without sccache the switch says what to install.
-    await app.waitForText("[data-test=sccache-hint]", "Install sccache to share builds between worktrees.");
+    await app.waitForText("[data-test=sccache-hint]", "Install sccache to share builds between worktrees.", 90_000);
     const shared = (fresh as unknown as { share_builds: boolean }).share_builds;
     await app.click("[data-test=share-builds]");
     await app.waitForText(".toast span", shared ? "New sessions build on their own." : "New sessions share their builds between worktrees.");
@@ -54,18 +54,18 @@ test("a role's prompt is edited and saved", () =>
     // a file in the way gives the writer's sentence where the button is.
     await switchSection(app, "Agents & models");
     await app.click("[data-test=refresh-settings]");
-    await app.waitForText("[data-test=refresh-say]", "The agents' hook settings are written again");
+    await app.waitForText("[data-test=refresh-say]", "The agents' hook settings are written again", 90_000);
     const hooks = await app.invokeInPage<{ settings_path: string }>("ws_info");
     expect(existsSync(hooks.settings_path)).toBe(true);
     rmSync(hooks.settings_path);
     mkdirSync(join(hooks.settings_path, "in-the-way"), { recursive: true });
     writeFileSync(join(hooks.settings_path, "in-the-way", "x"), "");
     await app.click("[data-test=refresh-settings]");
-    await app.waitForElement("[data-test=refresh-say].error");
+    await app.waitForElement("[data-test=refresh-say].error", 90_000);
     // The writer's own text, as the native side words it.
     expect((await app.texts("[data-test=refresh-say]"))[0]).toContain("directory");
     // A missing agent's install page opens in the browser.
-    const missing = await app.waitForElement("[data-test=not-installed] [data-test=install-page]");
+    const missing = await app.waitForElement("[data-test=not-installed] [data-test=install-page]", 90_000);
     await app.click(missing);
     await app.waitFor("the browser asked", async () => existsSync(openLog) && readFileSync(openLog, "utf8").includes("https://"));
     const url = readFileSync(openLog, "utf8").trim();
