@@ -53,6 +53,8 @@ test("a role's prompt is edited and saved", () =>
     // Settings › Agents: the hook settings are written again on request, and
     // a file in the way gives the writer's sentence where the button is.
     await switchSection(app, "Agents & models");
+    // Once the agents are listed, so the page no longer moves under the click.
+    const missing = await app.waitForElement("[data-test=not-installed] [data-test=install-page]", 90_000);
     await app.click("[data-test=refresh-settings]");
     await app.waitForText("[data-test=refresh-say]", "The agents' hook settings are written again", 90_000);
     const hooks = await app.invokeInPage<{ settings_path: string }>("ws_info");
@@ -65,7 +67,6 @@ test("a role's prompt is edited and saved", () =>
     // The writer's own text, as the native side words it.
     expect((await app.texts("[data-test=refresh-say]"))[0]).toContain("directory");
     // A missing agent's install page opens in the browser.
-    const missing = await app.waitForElement("[data-test=not-installed] [data-test=install-page]", 90_000);
     await app.click(missing);
     await app.waitFor("the browser asked", async () => existsSync(openLog) && readFileSync(openLog, "utf8").includes("https://"));
     const url = readFileSync(openLog, "utf8").trim();
