@@ -2,24 +2,26 @@
 // the health check names what needs attention with the companion's advice,
 // and its fix runs in a terminal of its own; a session's context tab lists
 // what the project keeps out, and letting a file in again goes through the
-// companion and leaves the list without it.
+// companion and leaves the list without it; the companion's cards read as
+// sentences, and the project's data sources are checked and connected.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { Key, withApp } from "../harness/app";
-import { openSection } from "../harness/settings";
+import { fill, openSection } from "../harness/settings";
 
 // The companion's command lines the app ran, from the fake's log.
-function runs(root: string): string[][] {
+function cliRuns(root: string): { argv: string[]; stdin: string }[] {
   return readFileSync(join(root, "cor-vex-log.jsonl"), "utf8")
     .split("\n")
     .filter(Boolean)
-    .map((l) => JSON.parse(l) as { type: string; argv?: string[] })
+    .map((l) => JSON.parse(l) as { type: string; argv?: string[]; stdin?: string })
     .filter((e) => e.type === "cli" && Array.isArray(e.argv))
-    .map((e) => e.argv!);
+    .map((e) => ({ argv: e.argv!, stdin: e.stdin ?? "" }));
 }
+const runs = (root: string): string[][] => cliRuns(root).map((r) => r.argv);
 
 const local = (doc: Record<string, unknown>) => ({ contract: "local-read/1", ...doc });
 
@@ -54,8 +56,21 @@ test("a health fix runs in a terminal, and a kept-out file is let in again from 
         env: { SHELL: "/bin/bash" },
         scenarios: {
           "cor-vex": {
+            // The service offers the command-line verbs the project's lists and checks use.
+            service: { capabilities: { kind: "capabilities", version: "0.0.0-fake", routes: [], tool_calls: true, commands: { provider: ["list", "check"], policy: ["list"] } } },
             cli: [
-              { args: ["capabilities", "--json"], json: { kind: "capabilities", routes: [], kinds: ["overlays.list", "overlays.removed", "checkpoints.list"] } },
+              { args: ["capabilities", "--json"], json: { kind: "capabilities", routes: [], kinds: ["overlays.list", "overlays.removed", "checkpoints.list", "security.status", "telemetry.status", "update.status"], commands: { provider: ["list", "check"], policy: ["list"] } } },
+              {
+                args: ["provider", "list", "--json", "--project-root", project],
+                json: local({ kind: "providers.list", providers: [{ id: "github", name: "GitHub repositories", connected: false }, { id: "jira", name: "Jira issues", configured: true }] }),
+              },
+              { args: ["policy", "list", "--json", "--project-root", project], json: local({ kind: "policies.list", policies: [{ id: "p-env", name: "no-env-files", action: "never_send", match: "**/.env" }] }) },
+              { args: ["provider", "check", "github", "--json"], json: { provider: "github", connected: true, message: "Signed in as octo" } },
+              { args: ["provider", "check", "jira", "--json"], stderr: "Jira refused the token.\n", exit: 1 },
+              { args: ["provider", "check", "github", "--json", "--stdin"], json: { provider: "github", connected: true } },
+              { args: ["provider", "check", "gitlab", "--json", "--stdin"], stderr: "GitLab host not found.\n", exit: 1 },
+              { args: ["provider", "credentials", "set"], stdout: "" },
+              { args: ["provider", "credentials", "remove", "GITHUB_API_URL"], stdout: "" },
               { args: ["doctor", "--json"], json: doctor },
               { args: ["doctor", "integrations", "--json"], json: { integrations: [{ name: "Claude Code", detected: true, ok: false, checks: [{ name: "hooks", ok: false }] }] } },
               { args: ["setup", "--fix"], stdout: "Corvex wrote its hooks again.\n" },
@@ -117,6 +132,48 @@ test("a health fix runs in a terminal, and a kept-out file is let in again from 
         await app.waitForText("[data-test=context-list]", "Nothing is pinned or kept out in this project.", 60_000);
         expect(runs(app.root)).toContainEqual(["overlays", "remove", "--json", "--path", kept, "--project-root", project]);
         await app.screenshot("let-in");
+
+        // The companion's own cards read as sentences, not as its keys.
+        await openSection(app, "Corvex");
+        await app.waitForText("[data-test=versions]", "Corvex 0.0.0-fake is installed.", 60_000);
+        expect(await app.texts("[data-test=versions] .badge")).toEqual(["updates by hand"]);
+        const posture = await app.waitForText("[data-test=posture]", "Telemetry is on.", 60_000);
+        expect(posture).toContain("Secret scanning is on.");
+        const caps = await app.waitForText("[data-test=caps]", "Offers", 60_000);
+        expect(caps).not.toMatch(/provider_check|local_read|policy_layers/);
+        await app.waitForText("[data-test=enforced]", "not available", 60_000);
+        await app.waitForText("[data-test=services]", "Corvex's service 0.0.0-fake is listening", 60_000);
+        // The month the card was asked for, as its picker shows it.
+        const month = await app.execute<string>("return document.querySelector('[data-test=corvex] input[type=month]').value");
+        expect(month).toMatch(/^\d{4}-\d{2}$/);
+        const savings = await app.waitForText("[data-test=savings]", `Corvex reported no savings for ${month}.`, 60_000);
+        expect(savings).toContain("Corvex did not sign this report.");
+        // The project's policies and data sources, each source checked on its own.
+        await fill(app, "[data-test=corvex] .card-head select", project);
+        await app.waitForText("[data-test=policies] [data-test=listed]", "no-env-files", 60_000);
+        await app.waitForText("[data-test=layers-why]", "does not offer the policy layers", 60_000);
+        const sources = await app.waitForText("[data-test=providers]", "Jira issues", 60_000);
+        expect(sources).toContain("GitHub repositories");
+        expect(await app.texts("[data-test=providers] [data-test=listed] .badge")).toEqual(["not connected", "set up"]);
+        const checks = await app.findAll("[data-test=provider-check]");
+        await app.click(checks[0]!);
+        await app.waitForText("[data-test=check-say]", "Connected: Signed in as octo", 60_000);
+        await app.click(checks[1]!);
+        await app.waitForText("[data-test=check-say].error", "Jira refused the token.", 60_000);
+        // Connecting GitHub: the token goes on standard input, the empty address is cleared.
+        await fill(app, "#connect-GITHUB_TOKEN", "ghp_secret1");
+        await app.click("[data-test=provider-connect] button[type=submit]");
+        await app.waitForText("[data-test=connect-say]", "Saved. Connected.", 60_000);
+        const connect = cliRuns(app.root).find((r) => r.argv.join(" ") === "provider check github --json --stdin");
+        expect(connect?.stdin).toBe("GITHUB_TOKEN=ghp_secret1\n");
+        expect(runs(app.root).flat()).not.toContain("ghp_secret1");
+        expect(runs(app.root)).toContainEqual(["provider", "credentials", "remove", "GITHUB_API_URL"]);
+        await app.screenshot("sources");
+        // A source the companion cannot reach: its sentence where the form was.
+        await fill(app, "[data-test=provider-connect] select", "gitlab");
+        await fill(app, "#connect-GITLAB_TOKEN", "glpat-1");
+        await app.click("[data-test=provider-connect] button[type=submit]");
+        await app.waitForText("[data-test=connect-say].error", "GitLab host not found.", 60_000);
       },
     );
   } finally {

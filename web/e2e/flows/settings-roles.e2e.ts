@@ -1,13 +1,20 @@
 // Editing a role in Settings › Roles: the prompt changes in the form, is
-// saved on Save, and the catalogue on disk and a fresh read carry it.
-import { readFileSync } from "node:fs";
+// saved on Save, and the catalogue on disk and a fresh read carry it. The
+// switches beside the roles say what this computer can do; Settings › Agents
+// rewrites the hook settings and opens a missing agent's install page.
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { withApp } from "../harness/app";
-import { fill, openSection } from "../harness/settings";
+import { INSTALL_PAGES } from "../../src/settings/checks";
+import { fill, openSection, switchSection } from "../harness/settings";
+
+const opened = mkdtempSync(join(tmpdir(), "roles-e2e-open-"));
+const openLog = join(opened, "xdg-open.log");
 
 test("a role's prompt is edited and saved", () =>
-  withApp({ name: "settings-roles" }, async (app) => {
+  withApp({ name: "settings-roles", fakes: ["xdg-open"], env: { FAKE_XDG_OPEN_LOG: openLog } }, async (app) => {
     await openSection(app, "Roles");
     const first = await app.waitForElement(".role-list .nav-item");
     const name = (await app.texts(".role-list .nav-item"))[0]!;
@@ -33,5 +40,37 @@ test("a role's prompt is edited and saved", () =>
     await app.waitForText(".toast span", before.enforce_rights ? "no longer enforced" : "enforced for new sessions");
     const after = await app.invokeInPage<{ enforce_rights: boolean }>("roles_load");
     expect(after.enforce_rights).toBe(!before.enforce_rights);
+    // Whether Corvex here enforces rights: none is on this computer's path.
+    await app.waitForText("[data-test=rights-status]", "Corvex wasn't found on this computer.", 90_000);
+    // Sharing builds is saved at once too; without sccache the switch says what to install.
+    await app.waitForText("[data-test=sccache-hint]", "Install sccache to share builds between worktrees.", 90_000);
+    const shared = (fresh as unknown as { share_builds: boolean }).share_builds;
+    await app.click("[data-test=share-builds]");
+    await app.waitForText(".toast span", shared ? "New sessions build on their own." : "New sessions share their builds between worktrees.");
+    expect((await app.invokeInPage<{ share_builds: boolean }>("roles_load")).share_builds).toBe(!shared);
     await app.screenshot("saved");
-  }));
+
+    // Settings › Agents: the hook settings are written again on request, and
+    // a file in the way gives the writer's sentence where the button is.
+    await switchSection(app, "Agents & models");
+    // Once the agents are listed, so the page no longer moves under the click.
+    const missing = await app.waitForElement("[data-test=not-installed] [data-test=install-page]", 90_000);
+    await app.click("[data-test=refresh-settings]");
+    await app.waitForText("[data-test=refresh-say]", "The agents' hook settings are written again", 90_000);
+    const hooks = await app.invokeInPage<{ settings_path: string }>("ws_info");
+    expect(existsSync(hooks.settings_path)).toBe(true);
+    rmSync(hooks.settings_path);
+    mkdirSync(join(hooks.settings_path, "in-the-way"), { recursive: true });
+    writeFileSync(join(hooks.settings_path, "in-the-way", "x"), "");
+    await app.click("[data-test=refresh-settings]");
+    await app.waitForElement("[data-test=refresh-say].error", 90_000);
+    // The writer's own text, as the native side words it.
+    expect((await app.texts("[data-test=refresh-say]"))[0]).toContain("directory");
+    // A missing agent's install page opens in the browser.
+    await app.click(missing);
+    await app.waitFor("the browser asked", async () => existsSync(openLog) && readFileSync(openLog, "utf8").includes("https://"));
+    const url = readFileSync(openLog, "utf8").trim();
+    const agent = await app.execute<string>("return document.querySelector('[data-test=not-installed] [data-agent-missing]').getAttribute('data-agent-missing')");
+    expect(url).toBe(INSTALL_PAGES[agent]);
+    await app.screenshot("agents");
+  }).finally(() => rmSync(opened, { recursive: true, force: true })));

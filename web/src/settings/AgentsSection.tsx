@@ -9,6 +9,7 @@ import { confirm } from "../ui/dialog";
 import type { AccessState, AgentInfo, Costs, Provider } from "../bridge/commands/access";
 import { keyToSend } from "./forms";
 import { bridgeStepText } from "../chat/bridgeSetup";
+import { NotInstalled, RewriteHooks } from "./AgentsUpkeep";
 
 // Where each agent signs in (the hosts the native side lets open).
 const SIGN_IN: Record<string, string> = {
@@ -273,11 +274,8 @@ export function AgentsSection() {
       <Show when={state.error}>
         <p class="error">{sentenceOf(state.error)}</p>
       </Show>
-      <Show when={(agents()?.agents ?? []).some((a) => !a.installed)}>
-        <p class="quiet" data-test="not-installed">
-          Not installed here: {(agents()?.agents ?? []).filter((a) => !a.installed).map((a) => a.name).join(", ")}.
-        </p>
-      </Show>
+      <NotInstalled agents={agents()?.agents ?? []} />
+      <RewriteHooks />
       <h3>Costs today</h3>
       <Show when={costs()} keyed>
         {(v: Costs | { failed: string }) => {

@@ -8,6 +8,7 @@ import { toast } from "../state/toasts";
 import { companionState, noteCompanion } from "../state/companion";
 import { ErrorLine } from "../ui/ErrorLine";
 import { confirm } from "../ui/dialog";
+import { CapsCard, HistoryList, LayersNote, PoliciesList, PostureCard, ProvidersCard, SavingsCard, ServicesLines, VersionsCard } from "./CorvexCards";
 import { factRows, layerRevision, localRules, monthOf, QUIET_ACTIONS } from "./corvex";
 import { fixActionOf, healthView, receiptRows, type Advice } from "./intel";
 
@@ -69,6 +70,7 @@ export function CorvexSection() {
   const [posture, { refetch: rePosture }] = createResource(() => load(() => invoke("cv_posture")));
   const [services, { refetch: reServices }] = createResource(() => load(() => invoke("cv_services")));
   const [caps] = createResource(() => load(() => invoke("intel_caps")));
+  const [enforced] = createResource(() => load(() => invoke("intel_enforced_policy")));
   const [info] = createResource(() => load(() => invoke("ws_info")));
   // Read again only when the set of sessions changes, not on each of their state changes.
   const [receipts, { refetch: reReceipts }] = createResource(
@@ -302,12 +304,12 @@ export function CorvexSection() {
       </section>
       <section class="card">
         <strong>Version and pinning</strong>
-        <Facts doc={versions()} />
+        <VersionsCard doc={versions()} />
       </section>
       <section class="card">
         <strong>Posture and services</strong>
-        <Facts doc={posture()} />
-        <Facts doc={services()} />
+        <PostureCard doc={posture()} />
+        <ServicesLines doc={services()} />
         <div class="card-actions wrap">
           <For each={QUIET_ACTIONS}>
             {(a) => (
@@ -351,7 +353,7 @@ export function CorvexSection() {
       </section>
       <section class="card">
         <strong>Capabilities</strong>
-        <Facts doc={caps()} />
+        <CapsCard doc={caps()} enforced={enforced()} />
       </section>
       <section class="card">
         <div class="card-head">
@@ -406,9 +408,16 @@ export function CorvexSection() {
               {policySay()}
             </p>
           </Show>
-          <Facts doc={layers()} />
+          <LayersNote doc={layers()} />
+          <PoliciesList cwd={project()} />
           <h4>History</h4>
-          <Facts doc={history()} empty="No changes yet." />
+          <HistoryList doc={history()} />
+        </Show>
+      </section>
+      <section class="card">
+        <strong>Data sources</strong>
+        <Show when={project()} fallback={<p class="quiet">Data sources belong to a project; choose one above, under Policy layers.</p>}>
+          <ProvidersCard cwd={project()} />
         </Show>
       </section>
       <section class="card">
@@ -437,7 +446,7 @@ export function CorvexSection() {
             Export
           </button>
         </div>
-        <Facts doc={savings()} empty="No savings recorded this month." />
+        <SavingsCard doc={savings()} />
       </section>
     </div>
   );

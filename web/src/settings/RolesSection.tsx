@@ -4,10 +4,13 @@ import { For, Show, createResource, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
+import { rightsView, shareBuildsHint } from "./checks";
 import { copyRole, lines, removeRole, replaceRole, withStages, type Role, type RoleRegistry } from "./forms";
 
 export function RolesSection() {
   const [loaded, { mutate }] = createResource(() => invoke("roles_load"));
+  const [rights] = createResource(() => invoke("rights_status", {}).then(rightsView, (e: unknown) => ({ ok: false as boolean | null, sentence: sentenceOf(e) })));
+  const [sccache] = createResource(() => invoke("sccache_status").then(shareBuildsHint, () => shareBuildsHint(null)));
   const [draft, setDraft] = createSignal<RoleRegistry | null>(null);
   const [at, setAt] = createSignal<string | null>(null);
   const [error, setError] = createSignal("");
@@ -55,19 +58,25 @@ export function RolesSection() {
     }
   }
 
-  async function enforce(on: boolean) {
+  const [flagSay, setFlagSay] = createSignal<{ flag: string; text: string } | null>(null);
+
+  async function flag(key: "enforce_rights" | "share_builds", on: boolean, done: string) {
     const r = loaded();
     if (!r) return;
+    setFlagSay(null);
     // Saved at once: it changes what the next session may do.
     try {
-      const saved = (await invoke("roles_save", { registry: { ...(draft() ?? r), enforce_rights: on } }));
+      const saved = (await invoke("roles_save", { registry: { ...(draft() ?? r), [key]: on } }));
       mutate(saved);
-      if (draft()) setDraft({ ...draft()!, enforce_rights: on });
-      toast.done(on ? "Role rights are enforced for new sessions." : "Role rights are no longer enforced.");
+      if (draft()) setDraft({ ...draft()!, [key]: on });
+      toast.done(done);
     } catch (e) {
-      setError(sentenceOf(e));
+      // The switch goes back to what is saved, and the refusal shows beside it.
+      mutate({ ...r });
+      setFlagSay({ flag: key, text: sentenceOf(e) });
     }
   }
+  const enforce = (on: boolean) => flag("enforce_rights", on, on ? "Role rights are enforced for new sessions." : "Role rights are no longer enforced.");
 
   return (
     <div class="settings-page" data-test="roles">
@@ -82,6 +91,34 @@ export function RolesSection() {
               <strong>Enforce role rights</strong>
               <span class="quiet">Sessions with a role may read and write only what its rights profile allows.</span>
             </label>
+            <Show when={rights()}>
+              {(v) => (
+                <p class={v().ok === false ? "error" : "quiet"} data-test="rights-status">
+                  {v().sentence}
+                </p>
+              )}
+            </Show>
+            <Show when={flagSay()?.flag === "enforce_rights"}>
+              <p class="error" data-test="flag-say">{flagSay()!.text}</p>
+            </Show>
+            <label class="row">
+              <input
+                type="checkbox"
+                data-test="share-builds"
+                checked={loaded()?.share_builds ?? false}
+                onChange={(e) => void flag("share_builds", e.currentTarget.checked, e.currentTarget.checked ? "New sessions share their builds between worktrees." : "New sessions build on their own.")}
+              />
+              <strong>Share builds between worktrees</strong>
+              <span class="quiet">Sessions in worktrees of one project reuse each other's compiled files through a compiler cache.</span>
+            </label>
+            <Show when={sccache()}>
+              <p class="quiet" data-test="sccache-hint">
+                {sccache()}
+              </p>
+            </Show>
+            <Show when={flagSay()?.flag === "share_builds"}>
+              <p class="error" data-test="flag-say">{flagSay()!.text}</p>
+            </Show>
             <div class="roles-split">
               <ul class="role-list" role="listbox" aria-label="Roles">
                 <For each={r().roles}>

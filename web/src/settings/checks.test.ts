@@ -1,0 +1,36 @@
+import { describe, expect, it } from "vitest";
+import { INSTALL_PAGES, installLinks, rightsView, SCCACHE_HINT, shareBuildsHint } from "./checks";
+
+describe("beside the roles' switches", () => {
+  it.each([
+    [{ known: true, ok: true, why: "" }, true, "Corvex on this computer enforces role rights."],
+    [{ known: true, ok: false, why: "Corvex here does not deny a write outside the rights." }, false, "Corvex here does not deny a write outside the rights."],
+    [{ known: false, why: "Corvex wasn't found on this computer." }, null, "Corvex wasn't found on this computer."],
+    [{ known: false }, null, "Whether Corvex enforces role rights on this computer is not known."],
+  ])("rights %j", (answer, ok, sentence) => {
+    expect(rightsView(answer)).toEqual({ ok, sentence });
+  });
+  it.each([
+    [{ found: true, hint: "" }, ""],
+    [{ found: false, hint: SCCACHE_HINT }, SCCACHE_HINT],
+    [null, SCCACHE_HINT],
+  ])("sccache %j", (answer, hint) => {
+    expect(shareBuildsHint(answer)).toBe(hint);
+  });
+});
+
+describe("agents not installed here", () => {
+  it("links each missing agent to its install page, and only the missing ones", () => {
+    const agents = [
+      { id: "claude", name: "Claude Code", installed: true },
+      { id: "codex", name: "Codex", installed: false },
+      { id: "aider", name: "Aider", installed: false },
+    ];
+    expect(installLinks(agents)).toEqual([
+      { id: "codex", name: "Codex", url: "https://developers.openai.com/codex/cli" },
+      { id: "aider", name: "Aider", url: null },
+    ]);
+    expect(Object.keys(INSTALL_PAGES)).toHaveLength(9);
+    for (const url of Object.values(INSTALL_PAGES)) expect(url.startsWith("https://")).toBe(true);
+  });
+});
