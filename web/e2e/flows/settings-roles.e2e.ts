@@ -63,9 +63,9 @@ test("a role's prompt is edited and saved", () =>
     mkdirSync(join(hooks.settings_path, "in-the-way"), { recursive: true });
     writeFileSync(join(hooks.settings_path, "in-the-way", "x"), "");
     await app.click("[data-test=refresh-settings]");
-    await app.waitForElement("[data-test=refresh-say].error", 90_000);
-    // The writer's own text, as the native side words it.
-    expect((await app.texts("[data-test=refresh-say]"))[0]).toContain("directory");
+    await app.waitForText("[data-test=refresh-say] .error-line > .error", "The agents' hook settings were not written again.", 90_000);
+    // The writer's own text, as the native side words it, below the page's sentence.
+    expect((await app.texts("[data-test=refresh-say] .error-detail"))[0]).toContain("directory");
     // A missing agent's install page opens in the browser.
     await app.click(missing);
     await app.waitFor("the browser asked", async () => existsSync(openLog) && readFileSync(openLog, "utf8").includes("https://"));

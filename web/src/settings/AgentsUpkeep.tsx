@@ -1,6 +1,7 @@
 // Settings › Agents: where to install the agents missing here, and writing
 // the agents' hook settings again after the login environment changed.
 import { For, Show, createSignal } from "solid-js";
+import { ErrorLine } from "../ui/ErrorLine";
 import { invoke, sentenceOf } from "../bridge";
 import { installLinks } from "./checks";
 
@@ -45,6 +46,7 @@ export function RewriteHooks() {
       await invoke("refresh_session_settings");
       setSay({ text: "The agents' hook settings are written again; new sessions use them.", error: false });
     } catch (e) {
+      // The writer's own text (a system error) goes below the page's sentence.
       setSay({ text: sentenceOf(e), error: true });
     }
     setBusy(false);
@@ -57,7 +59,15 @@ export function RewriteHooks() {
         </button>
         <span class="quiet">After you changed your shell's start-up files or CLAUDE_CONFIG_DIR.</span>
       </div>
-      <Show when={say()}>{(s) => <p class={s().error ? "error" : "quiet"} data-test="refresh-say">{s().text}</p>}</Show>
+      <Show when={say()}>
+        {(s) => (
+          <Show when={s().error} fallback={<p class="quiet" data-test="refresh-say">{s().text}</p>}>
+            <div data-test="refresh-say">
+              <ErrorLine sentence="The agents' hook settings were not written again." detail={s().text} />
+            </div>
+          </Show>
+        )}
+      </Show>
     </div>
   );
 }
