@@ -133,7 +133,10 @@ export function Conversations() {
   const [profiles] = createResource(() => invoke("agent_profiles").then((p) => (p ?? []).filter((a: AgentProfile) => a.caps?.queen), () => [] as AgentProfile[]));
   const [title, setTitle] = createSignal("General");
   const [agent, setAgent] = createSignal("claude");
-  const [ask, setAsk] = createSignal(false);
+  // Unticked by the person, a new conversation asks as the switch "Ask me
+  // first" of the rules says.
+  const [askChoice, setAsk] = createSignal<boolean | undefined>();
+  const ask = () => askChoice() ?? orch.rules.askFirst;
   const [error, setError] = createSignal("");
   const list = () => sessions.list.filter((s) => s.orchestrator);
   const start = async () => {
@@ -156,6 +159,7 @@ export function Conversations() {
         ...(model?.model ? { model: model.model } : {}),
         ...(model?.effort ? { effort: model.effort } : {}),
       });
+      setAsk(undefined);
     } catch (e) {
       setError(sentenceOf(e));
     }
