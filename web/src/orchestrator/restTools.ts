@@ -17,7 +17,6 @@ import { dropQueued, saveSchedule, schedule, setBudget, setKey, shareOf, running
 import { type Ctx, deliver, keepView, startFor } from "./sessionTools";
 import { observeGuard } from "./projectTools";
 import { asksFirst } from "./permits";
-import { takeAllowed } from "./gate";
 import { orch } from "./store";
 
 // The project directory (and host) a tool's `project`/`session` names.
@@ -77,7 +76,7 @@ export async function pipelines(c: Ctx) {
 // conversation's card for this call counts as the answer.
 async function askFirst(c: Ctx, title: string, detail: string, expired?: AbortSignal): Promise<void> {
   if (!asksFirst(c.caller)) return;
-  if (c.caller.kind === "queen" && takeAllowed(c.caller.session, c.tool)) return;
+  if (c.approved) return;
   const yes = await askPerson({ kind: "approval", title, detail }, expired);
   if (!yes) refuse("The person declined this action.");
 }
@@ -421,7 +420,7 @@ export async function moveEverything(c: Ctx, expired?: AbortSignal) {
   // The person says yes here, seeing what would go, unless they allowed this
   // very call on the conversation's own card. No flag is trusted for it: the
   // start that would have carried it may not have.
-  if (!(c.caller.kind === "queen" && takeAllowed(c.caller.session, c.tool))) {
+  if (!c.approved) {
     const here = sessions.list.filter((s) => !s.host && s.state !== "ended");
     const yes = await askPerson({
       kind: "approval",

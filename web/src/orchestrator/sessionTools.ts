@@ -49,6 +49,8 @@ export interface Ctx {
   args: Args;
   caller: Caller;
   tool: string;
+  // The person allowed this very call on the conversation's own card.
+  approved?: boolean;
 }
 
 function control() {
