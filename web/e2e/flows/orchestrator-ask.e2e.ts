@@ -5,9 +5,10 @@
 // that needs the person shows a card; Deny leaves the worker as it was,
 // Allow does it; a project with authority execute lets message and restart
 // through, but not a close. An ACP conversation that does not ask acts at
-// once. Claude Code
-// conversations get the tools they may use unasked on their command line:
-// the 27 with the flag, the whole server without, on a restart too.
+// once. Claude Code conversations (the fake claude, using the tools as
+// Claude Code does) get the tools they may use unasked on their command
+// line: the 27 with the flag, the whole server without, on a restart too;
+// one that asks puts every other tool to the person first.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -66,7 +67,22 @@ test("Ask me first holds on every path: cards for a conversation that asks, none
   const claudeScenario = join(work, "claude-scenario.json");
   // Every Claude Code session answers each message, so the next is read.
   const turn = [{ expect: { type: "user" }, timeout: 200 }, { out: { type: "assistant", message: { role: "assistant", content: [{ type: "text", text: "On it." }] } } }, { out: { type: "result", subtype: "success", is_error: false } }];
-  writeFileSync(claudeScenario, JSON.stringify({ stream: { steps: [...turn, ...turn, ...turn] } }));
+  const workers = () => writeFileSync(claudeScenario, JSON.stringify({ stream: { steps: [...turn, ...turn, ...turn] } }));
+  // A Claude Code conversation uses one tool per message, as Claude Code
+  // does: asking first where its command line says so.
+  const uses = (tool: string, args: Record<string, unknown>) => [turn[0], { mcp_call: { tool, arguments: args } }, turn[1], turn[2]];
+  writeFileSync(
+    claudeScenario,
+    JSON.stringify({
+      stream: {
+        steps: [
+          ...uses("cloud_message_session", { session: "Third", text: "claude-note" }),
+          ...uses("cloud_close_session", { session: "Third" }),
+          ...uses("cloud_move_everything", {}),
+        ],
+      },
+    }),
+  );
   const acp = (calls: unknown[][]) => writeFileSync(scenario, JSON.stringify({ on: { "session/prompt": { calls: [...calls, [END]] } } }));
   // The conversation that asks.
   acp([
@@ -116,6 +132,7 @@ test("Ask me first holds on every path: cards for a conversation that asks, none
       await startConversation(app, "Loose", "claude", true);
       const loose = await app.waitFor("Loose's command line", () => orchestratorArgvs()[1], 60_000);
       expect(loose[loose.indexOf("--allowedTools") + 1]).toBe("mcp__cloud");
+      workers();
 
       // ACP, asking by the switch's default.
       await startConversation(app, "Asks", "goose", false);
@@ -201,8 +218,9 @@ test("Ask me first holds on every path: cards for a conversation that asks, none
       acp([
         call("cloud_message_session", { session: "Plain", text: "free-note" }),
         call("cloud_set_role", { session: "Plain", role: "developer" }),
-        call("cloud_restart_session", { session: "Careful" }),
         call("cloud_close_session", { session: "Plain" }),
+        call("cloud_start_session", { name: "Third", cwd: organise, prompt: "first" }),
+        call("cloud_restart_session", { session: "Careful" }),
       ]);
       await startConversation(app, "Free", "goose", true);
       expect((await app.texts("[data-testid=orch-conv-Free] .quiet")).join(" ")).not.toContain("asks before acting");
@@ -217,15 +235,60 @@ test("Ask me first holds on every path: cards for a conversation that asks, none
       expect(JSON.parse((await say("tell Plain")).text)).toMatchObject({ sent: true, session: "Plain" });
       await app.waitFor("Plain to get the message", () => got().includes("free-note"));
       expect(JSON.parse((await say("make Plain a developer")).text)).toMatchObject({ role: "developer" });
+      expect(JSON.parse((await say("close Plain")).text)).toMatchObject({ closed: "Plain" });
+      await app.waitFor("Plain to leave the sidebar", async () => (await rowsShowing(app, "Plain")).length === 0);
+      expect(JSON.parse((await say("start Third")).text)).toMatchObject({ started: true, name: "Third" });
+      expect(emits().filter((e) => e.event === "agent-event" && e.payload?.event?.type === "needs_permission").length).toBe(cardsBefore);
+
+      // Claude Code, asking: a message outside the 27 goes to Claude Code's
+      // own question; denied, nothing reaches Third.
+      const mcp = () => claudeLog().filter((l) => "mcp" in l) as unknown as { mcp: string; asked: boolean; allowed: boolean; answer: { result?: { isError?: boolean; content?: { text?: string }[] } } | null }[];
+      const textOf = (a: { result?: { content?: { text?: string }[] } } | null) => a?.result?.content?.map((c) => c.text ?? "").join("") ?? "";
+      const tell = async (title: string, text: string) => {
+        await openOrchestrator(app);
+        await app.type(`[data-testid=orch-conv-${title}] [data-testid=orch-conv-input]`, text + Key.Enter);
+      };
+      // Claude Code's own question: from the needs-you list to the chat's card.
+      const inChat = async (tool: string, label: "Allow" | "Deny") => {
+        if (!(await app.find(".inbox"))) await app.click("[data-testid=needs-button]");
+        const at = await app.waitFor(`the question for ${tool}`, () =>
+          app.execute<number>(
+            `return [...document.querySelectorAll('.inbox ul > li')].findIndex((li) => li.classList.contains('permission') && li.textContent.includes(arguments[0])) + 1;`,
+            [tool],
+          ).then((i) => i || null), 60_000);
+        await app.click(`.inbox ul > li:nth-child(${at}) .need-open`);
+        await app.waitForText("[data-testid=permission-card]", tool);
+        await app.click(`[data-testid=permission-card] .card-actions button:nth-child(${label === "Allow" ? 1 : 2})`);
+        await app.waitForText("[data-testid=permission-done]", label);
+      };
+      await tell("Careful", "tell Third");
+      await inChat("cloud_message_session", "Deny");
+      expect(await app.waitFor("Careful's message", () => mcp()[0], 60_000)).toMatchObject({ mcp: "cloud_message_session", asked: true, allowed: false });
+      expect(got()).not.toContain("claude-note");
+      // Claude Code, not asking: it goes ahead at once.
+      await tell("Loose", "tell Third");
+      expect(await app.waitFor("Loose's message", () => mcp()[1], 60_000)).toMatchObject({ mcp: "cloud_message_session", asked: false, allowed: true });
+      expect(JSON.parse(textOf(mcp()[1]!.answer))).toMatchObject({ sent: true, session: "Third" });
+      await app.waitFor("Third to get Loose's message", () => got().includes("claude-note"));
+      // Asking, a close: allowed, it closes.
+      await tell("Careful", "close Third");
+      await inChat("cloud_close_session", "Allow");
+      const closed = await app.waitFor("Careful's close", () => mcp()[2], 60_000);
+      expect(closed).toMatchObject({ mcp: "cloud_close_session", asked: true, allowed: true });
+      expect(JSON.parse(textOf(closed.answer))).toMatchObject({ closed: "Third" });
+      await app.waitFor("Third to leave the sidebar", async () => (await rowsShowing(app, "Third")).length === 0);
+      // Moving everything: Claude Code asks, and the page still shows what would go.
+      await tell("Careful", "move everything");
+      await inChat("cloud_move_everything", "Allow");
+      expect(await app.waitFor("Careful's move", () => mcp()[3], 60_000)).toMatchObject({ mcp: "cloud_move_everything", asked: true, allowed: true });
+      expect(textOf(mcp()[3]!.answer)).toBe("No default host is set in Settings › Remote computers; nothing was moved.");
+
       // Restarted, the conversation that asks keeps its 27 tools.
+      await openOrchestrator(app);
       expect(JSON.parse((await say("restart Careful")).text)).toMatchObject({ restarted: "Careful" });
       const again = await app.waitFor("Careful's second command line", () => orchestratorArgvs()[2], 60_000);
       expect(again).toContain("--resume");
       expect(again[again.indexOf("--allowedTools") + 1]).toBe(ALLOWED);
-      await openOrchestrator(app);
-      expect(JSON.parse((await say("close Plain")).text)).toMatchObject({ closed: "Plain" });
-      await app.waitFor("Plain to leave the sidebar", async () => (await rowsShowing(app, "Plain")).length === 0);
-      expect(emits().filter((e) => e.event === "agent-event" && e.payload?.event?.type === "needs_permission").length).toBe(cardsBefore);
     });
   } finally {
     rmSync(work, { recursive: true, force: true });
