@@ -501,6 +501,7 @@ export async function resumeSession(c: Ctx, expired?: AbortSignal) {
     cwd: x.cwd,
     title: x.title,
     startedBy: "orchestrator",
+    ...(c.caller.session ? { spawnedBy: c.caller.session } : {}),
     ...(x.projectRoot ? { projectRoot: x.projectRoot } : {}),
     ...(x.host ? { host: x.host } : {}),
     ...(x.role ? { role: x.role } : {}),

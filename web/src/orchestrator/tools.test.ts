@@ -222,7 +222,8 @@ describe("session tools", () => {
     expect(sessionById("s1")).toBeUndefined();
     const resumed = (await call("cloud_resume_session", { conversation: "api · tests" })) as { result: Record<string, unknown> };
     expect(resumed.result).toMatchObject({ resumed: "API · tests", folder: "cv11", history: true });
-    expect(bridge.callsOf("spawn_session")[1]).toMatchObject({ resume: true, claudeSessionId: "uuid-1", role: "tester" });
+    // The conversation that asked for it is its lead.
+    expect(bridge.callsOf("spawn_session")[1]).toMatchObject({ resume: true, claudeSessionId: "uuid-1", role: "tester", spawnedBy: "q1" });
     expect(sessionById(String(resumed.result.key))).toMatchObject({ startedBy: "orchestrator", folder: "cv11" });
     expect(await call("cloud_resume_session", { conversation: "api · tests" })).toMatchObject({ error: expect.stringContaining("No recently closed conversation") });
   });
