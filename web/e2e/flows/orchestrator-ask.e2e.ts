@@ -91,9 +91,11 @@ test("Ask me first holds on every path: cards for a conversation that asks, none
     call("cloud_start_session", { name: "Trusted", cwd: execute, prompt: "first" }),
     call("cloud_message_session", { session: "Plain", text: "denied-note" }),
     call("cloud_message_session", { session: "Trusted", text: "trusted-note" }),
+    call("cloud_set_role", { session: "Plain", role: "ops" }),
     call("cloud_set_role", { session: "Plain", role: "tester" }),
     call("cloud_restart_session", { session: "Plain" }),
     call("cloud_restart_session", { session: "Trusted" }),
+    call("cloud_close_session", { session: "Trusted" }),
     call("cloud_close_session", { session: "Trusted" }),
     call("cloud_move_everything", {}),
     call("cloud_move_everything", {}),
@@ -176,7 +178,12 @@ test("Ask me first holds on every path: cards for a conversation that asks, none
       await app.waitFor("Trusted to get the message", () => got().includes("trusted-note"));
       expect(gateCards("cloud_message_session")).toBe(1);
 
-      // A role change: card, allowed, done.
+      // A role change: card; denied, the role stays; allowed, done.
+      const rowBefore = await rowsShowing(app, "Plain");
+      step = await next("make Plain ops");
+      await answerCard("wants to change a session's role", false);
+      expect(await step.answer()).toEqual({ isError: true, text: "The person declined this action." });
+      expect(await rowsShowing(app, "Plain")).toEqual(rowBefore);
       step = await next("make Plain a tester");
       await answerCard("wants to change a session's role", true);
       expect(JSON.parse((await step.answer()).text)).toMatchObject({ session: "Plain", role: "tester" });
@@ -197,7 +204,11 @@ test("Ask me first holds on every path: cards for a conversation that asks, none
       // The restarted worker's tab came forward; the person goes back.
       await openOrchestrator(app);
 
-      // A close asks even in the trusted project; allowed, it closes.
+      // A close asks even in the trusted project; denied, it stays; allowed, it closes.
+      step = await next("close Trusted");
+      await answerCard("wants to close a session", false);
+      expect(await step.answer()).toEqual({ isError: true, text: "The person declined this action." });
+      expect((await rowsShowing(app, "Trusted")).length).toBe(1);
       step = await next("close Trusted");
       await answerCard("wants to close a session", true);
       expect(JSON.parse((await step.answer()).text)).toMatchObject({ closed: "Trusted" });

@@ -145,6 +145,10 @@ export function Conversations() {
     if (!ctl?.start) return setError("The sessions are not ready yet.");
     const profile = (profiles() ?? []).find((p) => p.id === agent());
     const acp = profile?.driver === "acp";
+    // The choice goes with this start; the box shows the default again at
+    // once, so a choice made for the next one is not undone when this ends.
+    const queenAsk = ask();
+    setAsk(undefined);
     const model = acp ? null : ((await invoke("queen_model").catch(() => null)) as { model?: string; effort?: string } | null);
     try {
       await ctl.start({
@@ -154,13 +158,14 @@ export function Conversations() {
         cwd: "~",
         title: title().trim() || "General",
         orchestrator: true,
-        queenAsk: ask(),
+        queenAsk,
         startedBy: "person",
         ...(model?.model ? { model: model.model } : {}),
         ...(model?.effort ? { effort: model.effort } : {}),
       });
-      setAsk(undefined);
     } catch (e) {
+      // Not started: the box shows the choice again, unless a new one was made.
+      setAsk((now) => now ?? queenAsk);
       setError(sentenceOf(e));
     }
   };
