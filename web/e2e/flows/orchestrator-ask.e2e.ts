@@ -45,9 +45,18 @@ async function startConversation(app: App, title: string, agent: "goose" | "clau
      const t = document.querySelector('[data-testid=orch-new-title]'); t.value = arguments[1]; t.dispatchEvent(new Event('input', { bubbles: true }));`,
     [agent, title],
   );
-  if (flip) await app.click("[data-testid=orch-new-ask]");
-  await app.click("[data-testid=orch-new-start]");
-  await app.waitFor(`the tab of ${title}`, async () => (await app.texts(".tab, [role=tab]")).some((t) => t.includes(title)), 60_000);
+  // The cards above grow as conversations report in: a click may land where
+  // the box was a moment ago, so the box is clicked until it shows the choice
+  // and the form is sent from the keyboard.
+  const want = (await boxTicked(app)) !== flip;
+  await app.waitFor("the box to show the choice", async () => {
+    if ((await boxTicked(app)) === want) return true;
+    await app.click("[data-testid=orch-new-ask]");
+    return null;
+  });
+  await app.type("[data-testid=orch-new-title]", Key.Enter);
+  await app.waitForElement(`[data-testid=orch-conv-${title}]`);
+  await app.waitFor(`the tab of ${title}`, async () => (await app.texts(".tab, [role=tab]")).some((t) => t.includes(title)), 90_000);
   await openOrchestrator(app);
   await app.waitForElement(`[data-testid=orch-conv-${title}]`);
 }
