@@ -14,6 +14,7 @@
 #include "base/poison_lock.hpp"
 #include "base/secure_random.hpp"
 #include "base/text.hpp"
+#include "claude/stream.hpp"
 #include "logbook/logbook.hpp"
 #include "orchestrator/lead.hpp"
 #include "remote/host_sessions.hpp"
@@ -625,7 +626,11 @@ AppWorld::AppWorld(std::function<std::optional<Pid>(const std::string&)> local_p
 std::optional<Pid> AppWorld::local_root(const std::string& session) {
     if (m_local_pid) {
         if (auto pid = m_local_pid(session)) return pid;
-        return acp::child_pid(session);
+        if (auto pid = acp::child_pid(session)) return pid;
+        // A headless Claude Code session (its chat view) runs under no terminal.
+        if (!claude_stream::running(session)) return std::nullopt;
+        auto conn = claude_stream::conn(session);
+        return conn ? (*conn)->pid() : std::nullopt;
     }
     return std::nullopt;
 }

@@ -134,7 +134,10 @@ export function Conversations() {
   const [profiles] = createResource(() => invoke("agent_profiles").then((p) => (p ?? []).filter((a: AgentProfile) => a.caps?.queen), () => [] as AgentProfile[]));
   const [title, setTitle] = createSignal("General");
   const [agent, setAgent] = createSignal("claude");
-  const [ask, setAsk] = createSignal(false);
+  // Unticked by the person, a new conversation asks as the switch "Ask me
+  // first" of the rules says.
+  const [askChoice, setAsk] = createSignal<boolean | undefined>();
+  const ask = () => askChoice() ?? orch.rules.askFirst;
   const [error, setError] = createSignal("");
   const list = () => sessions.list.filter((s) => s.orchestrator);
   const start = async () => {
@@ -143,6 +146,10 @@ export function Conversations() {
     if (!ctl?.start) return setError("The sessions are not ready yet.");
     const profile = (profiles() ?? []).find((p) => p.id === agent());
     const acp = profile?.driver === "acp";
+    // The choice goes with this start; the box shows the default again at
+    // once, so a choice made for the next one is not undone when this ends.
+    const queenAsk = ask();
+    setAsk(undefined);
     const model = acp ? null : ((await invoke("queen_model").catch(() => null)) as { model?: string; effort?: string } | null);
     try {
       await ctl.start({
@@ -152,12 +159,14 @@ export function Conversations() {
         cwd: "~",
         title: title().trim() || "General",
         orchestrator: true,
-        queenAsk: ask(),
+        queenAsk,
         startedBy: "person",
         ...(model?.model ? { model: model.model } : {}),
         ...(model?.effort ? { effort: model.effort } : {}),
       });
     } catch (e) {
+      // Not started: the box shows the choice again, unless a new one was made.
+      setAsk((now) => now ?? queenAsk);
       setError(sentenceOf(e));
     }
   };

@@ -125,6 +125,7 @@ function Rules() {
         <input type="checkbox" checked={orch.rules.askFirst} onChange={(e) => setRules({ askFirst: e.currentTarget.checked })} data-testid="ask-first" />
         Ask me first (messages, restarts, role changes, closes)
       </label>
+      <p class="quiet" data-testid="ask-first-note">Every new conversation starts with this setting; each conversation keeps its own (set it when you start one).</p>
       <form class="orch-row" onSubmit={(e) => { e.preventDefault(); const v = adding().trim().replace(/(.)\/+$/, "$1"); if (v) toggle(v, true); setAdding(""); }}>
         <input class="grow" value={adding()} onInput={(e) => setAdding(e.currentTarget.value)} placeholder="A project folder, e.g. /home/me/api" aria-label="Project folder to allow" data-testid="allow-folder" />
         <button class="small" type="submit" data-testid="allow-add">Allow there</button>

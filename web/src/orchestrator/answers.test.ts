@@ -32,23 +32,57 @@ function seed(s: Partial<Session> & { id: string; title: string }): void {
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 describe("queen-permit", () => {
-  test.each([
-    // [rules, tool, args, allowed]
-    ["nothing set: a start", {}, "cloud_start_session", { cwd: "/w/api" }, false],
-    ["nothing set: a message (Ask me first off)", {}, "cloud_message_session", { session: "API" }, true],
-    ["Ask me first on: a message", { askFirst: true }, "cloud_message_session", { session: "API" }, false],
-    ["Ask me first on, project allowed: a restart", { askFirst: true, allowWithout: ["/w/api"] }, "cloud_restart_session", { session: "API" }, true],
-    ["project allowed: a start by the project's name", { allowWithout: ["/w/api"] }, "cloud_start_session", { cwd: "api" }, true],
-    ["authority execute: a start", { authority: { "/w/api": "execute" as const } }, "cloud_start_session", { cwd: "/w/api/" }, true],
-    ["another project allowed: a start here", { allowWithout: ["/w/web"] }, "cloud_start_session", { cwd: "/w/api" }, false],
-    ["a tool outside the four", { allowWithout: ["/w/api"] }, "cloud_close_session", { session: "API" }, false],
-    ["a session nobody knows", {}, "cloud_set_role", { session: "ghost" }, false],
-  ])("%s", (_what, rules, tool, args, allowed) => {
+  // [the calling conversation asks first, the page-wide switch, authority of /w/api, tool, args, allowed]
+  type Row = [boolean | undefined, boolean, "observe" | "organise" | "execute" | undefined, string, Record<string, unknown>, boolean];
+  const MSG = { session: "API" };
+  const rows: Row[] = [
+    // The conversation's own flag decides, not the page's switch.
+    [false, false, undefined, "cloud_message_session", MSG, true],
+    [false, true, undefined, "cloud_message_session", MSG, true],
+    [true, false, undefined, "cloud_message_session", MSG, false],
+    [true, false, undefined, "cloud_restart_session", MSG, false],
+    [true, false, undefined, "cloud_set_role", MSG, false],
+    [false, false, undefined, "cloud_restart_session", MSG, true],
+    [false, false, undefined, "cloud_set_role", MSG, true],
+    [true, false, "organise", "cloud_message_session", MSG, false],
+    // Execute lets the four go ahead, also for a conversation that asks.
+    [true, false, "execute", "cloud_message_session", MSG, true],
+    [true, false, "execute", "cloud_restart_session", MSG, true],
+    [true, false, "execute", "cloud_set_role", MSG, true],
+    [true, false, "execute", "cloud_start_session", { cwd: "/w/api/" }, true],
+    // Observe: never without the person.
+    [false, false, "observe", "cloud_message_session", MSG, false],
+    [true, false, "observe", "cloud_restart_session", MSG, false],
+    [false, false, "observe", "cloud_start_session", { cwd: "/w/api" }, false],
+    // A start asks, unless the folder is execute or allowed.
+    [false, false, undefined, "cloud_start_session", { cwd: "/w/api" }, false],
+    // Closing is never permitted here: it always gets its card.
+    [true, false, "execute", "cloud_close_session", MSG, false],
+    [false, false, "execute", "cloud_close_session", MSG, false],
+    [false, false, undefined, "cloud_move_everything", {}, false],
+    // A conversation the page does not know counts as asking.
+    [undefined, false, undefined, "cloud_message_session", MSG, false],
+    // A session nobody knows.
+    [false, false, undefined, "cloud_set_role", { session: "ghost" }, false],
+  ];
+  test.each(rows)("conversation asks %s, switch %s, authority %s: %s %j → %s", (asks, askFirst, authority, tool, args, allowed) => {
     seed({ id: "s1", title: "API" });
-    setRules(rules);
+    if (asks !== undefined) seed({ id: "q1", title: "General", orchestrator: true, queenAsk: asks });
+    setRules({ askFirst, ...(authority ? { authority: { "/w/api": authority } } : {}) });
     const got = permit({ id: 1, tool, args, ws_session: "q1" });
     expect(got.allow).toBe(allowed);
     if (allowed) expect(got.folder).toBe("api");
+  });
+
+  test.each([
+    ["a restart, the project allowed, the conversation asking", true, "cloud_restart_session", { session: "API" }, true],
+    ["a start by the project's name, the project allowed", false, "cloud_start_session", { cwd: "api" }, true],
+    ["a start here, another project allowed", false, "cloud_start_session", { cwd: "/w/api" }, false],
+  ])("the allow list: %s", (_what, asks, tool, args, allowed) => {
+    seed({ id: "s1", title: "API" });
+    seed({ id: "q1", title: "General", orchestrator: true, queenAsk: asks });
+    setRules({ allowWithout: [String(tool === "cloud_start_session" && allowed === false ? "/w/web" : "/w/api")] });
+    expect(permit({ id: 1, tool, args, ws_session: "q1" }).allow).toBe(allowed);
   });
 
   test("the answer goes back well within the native side's 4 s, as {allow, folder}", async () => {

@@ -31,13 +31,38 @@ const DOES: Record<string, string> = {
 // too keeps one entry there, now with the answers on it.
 const keyOf = (session: string, requestId: string) => `agent:${session}:${requestId}`;
 
-export async function respond(session: string, requestId: string, optionId: "allow" | "deny"): Promise<void> {
+// The answer reached the card: true; the card was settled before, or the
+// answer failed: false.
+export async function respond(session: string, requestId: string, optionId: "allow" | "deny"): Promise<boolean> {
   try {
     await invoke("agent_respond", { id: session, requestId, optionId });
+    return true;
   } catch (error) {
     const sentence = sentenceOf(error);
     if (sentence !== "This question was already answered.") toast.error(sentence);
+    return false;
   }
+}
+
+// Tools whose handler shows its own card unless the person allowed this very
+// call on the conversation's gate card: each yes given here is taken once, by
+// the call it let through. The yes is noted before the answer goes, as the
+// call may reach the page before the answer's promise settles.
+const OWN_CARD = new Set(["cloud_move_everything", "cloud_propose_task", "cloud_task_decide", "cloud_task_priority"]);
+const allowed = new Map<string, number>();
+const allowKey = (session: string, tool: string) => `${session}\n${tool}`;
+
+function noteAllowed(session: string, tool: string, by: 1 | -1): void {
+  const key = allowKey(session, tool);
+  const n = (allowed.get(key) ?? 0) + by;
+  if (n > 0) allowed.set(key, n);
+  else allowed.delete(key);
+}
+
+export function takeAllowed(session: string, tool: string): boolean {
+  if (!allowed.has(allowKey(session, tool))) return false;
+  noteAllowed(session, tool, -1);
+  return true;
 }
 
 export function hearGate(env: { ws_session?: string; event?: Record<string, unknown> }): void {
@@ -56,7 +81,14 @@ export function hearGate(env: { ws_session?: string; event?: Record<string, unkn
         ...(typeof e.detail === "string" && e.detail ? { detail: e.detail } : {}),
         data: { requestId, tool: e.tool, input: e.input },
       },
-      (yes) => void respond(session, requestId, yes ? "allow" : "deny"),
+      (yes) => {
+        const tool = String(e.tool ?? "");
+        const noted = yes && OWN_CARD.has(tool);
+        if (noted) noteAllowed(session, tool, 1);
+        void respond(session, requestId, yes ? "allow" : "deny").then((ok) => {
+          if (noted && !ok) noteAllowed(session, tool, -1);
+        });
+      },
     );
     return;
   }

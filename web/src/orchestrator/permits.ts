@@ -1,9 +1,11 @@
 // "queen-permit": may one of the four session tools go ahead without asking
-// the person? Yes where the person's rules say so (the project's authority
-// is execute, the project is on the allow list, or, past starts, Ask me
-// first is off); otherwise no, so the person is asked as usual.
+// the person? The calling conversation's own "Ask me first" decides, with the
+// project's authority: observe never without the person; execute lets them
+// go ahead; a project on the allow list too. With the conversation's flag
+// off, message, restart and set role go ahead; a start still asks.
 import type { Answer, Question } from "../bridge";
-import { sessions } from "../state/sessions";
+import { sessionById, sessions } from "../state/sessions";
+import type { Caller } from "./caller";
 import { baseName, projectOf } from "./find";
 import { orch } from "./store";
 
@@ -11,6 +13,16 @@ import { orch } from "./store";
 export const PERMIT_LIMIT_MS = 3_500;
 
 const FOUR = new Set(["cloud_set_role", "cloud_start_session", "cloud_message_session", "cloud_restart_session"]);
+
+// Whether the conversation that calls asks the person before it acts. A
+// conversation the page does not know asks: its flag cannot be read, and an
+// approval the person may have asked for is never skipped. A caller that is
+// no conversation (the lead, an outside client) follows the page's switch.
+export function asksFirst(caller: Pick<Caller, "kind" | "session">): boolean {
+  if (caller.kind !== "queen") return orch.rules.askFirst;
+  const me = sessionById(caller.session);
+  return !me || me.queenAsk === true;
+}
 
 function projectFor(tool: string, args: Record<string, unknown>): string | undefined {
   if (tool === "cloud_start_session") {
@@ -36,7 +48,8 @@ export function permit(q: Question): { allow: boolean; folder?: string } {
   // Observe is read-only for the Orchestrator: never without the person.
   if (root && r.authority[root] === "observe") return { allow: false };
   if (root && (r.authority[root] === "execute" || r.allowWithout.includes(root))) return { allow: true, folder };
-  if (tool !== "cloud_start_session" && !r.askFirst && root) return { allow: true, folder };
+  const ask = asksFirst({ kind: "queen", session: typeof q.ws_session === "string" ? q.ws_session : "" });
+  if (tool !== "cloud_start_session" && !ask && root) return { allow: true, folder };
   return { allow: false };
 }
 

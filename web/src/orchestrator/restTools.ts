@@ -16,6 +16,8 @@ import { type Args, bool, findProject, findSession, int, need, oneLine, projectO
 import { dropQueued, saveSchedule, schedule, setBudget, setKey, shareOf, runningFor } from "./budget";
 import { type Ctx, deliver, keepView, startFor } from "./sessionTools";
 import { observeGuard } from "./projectTools";
+import { asksFirst } from "./permits";
+import { orch } from "./store";
 
 // The project directory (and host) a tool's `project`/`session` names.
 function where(a: Args, key = "project"): { cwd: string; host?: string } {
@@ -70,9 +72,11 @@ export async function pipelines(c: Ctx) {
   return invoke("pipelines_poll", { ...at, auto: false });
 }
 
-async function askFirst(title: string, detail: string, expired?: AbortSignal): Promise<void> {
-  const { orch } = await import("./store");
-  if (!orch.rules.askFirst) return;
+// The calling conversation's own flag decides; a yes the person gave on that
+// conversation's card for this call counts as the answer.
+async function askFirst(c: Ctx, title: string, detail: string, expired?: AbortSignal): Promise<void> {
+  if (!asksFirst(c.caller)) return;
+  if (c.approved) return;
   const yes = await askPerson({ kind: "approval", title, detail }, expired);
   if (!yes) refuse("The person declined this action.");
 }
@@ -84,7 +88,7 @@ export async function proposeTask(c: Ctx, expired?: AbortSignal) {
   const acceptance = need(c.args, "acceptance");
   let goal = str(c.args, "goal");
   if (typeof c.args.separate_from === "number") goal = `${goal}\n\nKept separate from #${c.args.separate_from}: ${str(c.args, "why") || "no reason given"}`.trim();
-  await askFirst(`The Orchestrator proposes a task: ${title}`, acceptance, expired);
+  await askFirst(c, `The Orchestrator proposes a task: ${title}`, acceptance, expired);
   return invoke("cloud_task_propose", { ...at, title, acceptance, ...(goal ? { goal } : {}) });
 }
 
@@ -94,7 +98,7 @@ export async function taskDecide(c: Ctx, expired?: AbortSignal) {
   if (typeof c.args.accept !== "boolean") refuse("accept is true or false.");
   const reason = str(c.args, "reason");
   if (c.args.accept === false && !reason) refuse("reason is needed when declining.");
-  await askFirst(`The Orchestrator ${c.args.accept ? "accepts" : "declines"} task #${number}`, reason, expired);
+  await askFirst(c, `The Orchestrator ${c.args.accept ? "accepts" : "declines"} task #${number}`, reason, expired);
   return invoke("task_act", { ...at, verb: "decide", number, accept: c.args.accept as boolean, ...(reason ? { reason } : {}) });
 }
 
@@ -108,7 +112,7 @@ export async function taskPriority(c: Ctx, expired?: AbortSignal) {
     labels = c.args.labels.map(String);
     if (labels.length > 16 || labels.some((l) => !/^[a-z0-9-]{1,32}$/.test(l))) refuse("labels are at most 16, each 1–32 of a-z, 0-9 and -.");
   }
-  await askFirst(`The Orchestrator sets task #${number} to ${priority}`, labels ? labels.join(", ") : "", expired);
+  await askFirst(c, `The Orchestrator sets task #${number} to ${priority}`, labels ? labels.join(", ") : "", expired);
   return invoke("task_priority", { ...at, local: false, number, priority, ...(labels ? { labels } : {}) });
 }
 
@@ -378,6 +382,8 @@ export async function conversationStart(c: Ctx) {
     title,
     startedBy: "orchestrator",
     orchestrator: true,
+    // A new topic asks the person as its caller does, or as the switch says.
+    queenAsk: me?.queenAsk === true || orch.rules.askFirst,
     ...(model?.model && (me?.agent ?? "claude") === "claude" ? { model: model.model } : {}),
     ...(model?.effort && (me?.agent ?? "claude") === "claude" ? { effort: model.effort } : {}),
     ...(me?.kind !== "acp" ? { prompt: text } : {}),
@@ -411,9 +417,10 @@ export async function moveEverything(c: Ctx, expired?: AbortSignal) {
     refuse(`${host} is not a host of Settings › Remote computers; nothing was moved.`);
   // The conversation that asks is in its turn: it follows once that ends.
   const me = c.caller.kind === "queen" ? sessionById(c.caller.session) : undefined;
-  // A conversation that asks before it acts had the native card already;
-  // otherwise the person says yes here, seeing what would go.
-  if (me?.queenAsk !== true) {
+  // The person says yes here, seeing what would go, unless they allowed this
+  // very call on the conversation's own card. No flag is trusted for it: the
+  // start that would have carried it may not have.
+  if (!c.approved) {
     const here = sessions.list.filter((s) => !s.host && s.state !== "ended");
     const yes = await askPerson({
       kind: "approval",

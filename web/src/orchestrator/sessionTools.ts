@@ -29,6 +29,7 @@ import { askPerson } from "./cards";
 import { type Touched, busFilesOf, busTasksOf, conflictsOf, recentFiles, touchedOf } from "./conflicts";
 import { showTab, workbench } from "../state/workbench";
 import { addFolder, folderOf, observeGuard } from "./projectTools";
+import { asksFirst } from "./permits";
 import { budgetAllows, enqueue, runningFor, schedule, shareOf } from "./budget";
 import { type Item, addItem, noteClosed, orch, scheduleKeep, setOrch } from "./store";
 
@@ -48,6 +49,8 @@ export interface Ctx {
   args: Args;
   caller: Caller;
   tool: string;
+  // The person allowed this very call on the conversation's own card.
+  approved?: boolean;
 }
 
 function control() {
@@ -131,7 +134,7 @@ export async function overview(c: Ctx) {
     queens,
   };
   if (detail) answer.recently_closed = orch.closed.slice(0, 20).map((x) => ({ id: x.id, title: x.title, closed: new Date(x.closedAt).toISOString() }));
-  if (detail) answer.authority = orch.rules.askFirst ? "Ask me first is on: the person approves messages, restarts, closes and starts." : "Ask me first is off.";
+  if (detail) answer.authority = asksFirst(c.caller) ? "Ask me first is on: the person approves messages, restarts, closes and starts." : "Ask me first is off.";
   return fit(answer, "sessions", capOf(c.args), "pass detail false, or read one session with cloud_session");
 }
 
@@ -498,6 +501,7 @@ export async function resumeSession(c: Ctx, expired?: AbortSignal) {
     cwd: x.cwd,
     title: x.title,
     startedBy: "orchestrator",
+    ...(c.caller.session ? { spawnedBy: c.caller.session } : {}),
     ...(x.projectRoot ? { projectRoot: x.projectRoot } : {}),
     ...(x.host ? { host: x.host } : {}),
     ...(x.role ? { role: x.role } : {}),

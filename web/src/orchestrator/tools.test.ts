@@ -222,7 +222,8 @@ describe("session tools", () => {
     expect(sessionById("s1")).toBeUndefined();
     const resumed = (await call("cloud_resume_session", { conversation: "api · tests" })) as { result: Record<string, unknown> };
     expect(resumed.result).toMatchObject({ resumed: "API · tests", folder: "cv11", history: true });
-    expect(bridge.callsOf("spawn_session")[1]).toMatchObject({ resume: true, claudeSessionId: "uuid-1", role: "tester" });
+    // The conversation that asked for it is its lead.
+    expect(bridge.callsOf("spawn_session")[1]).toMatchObject({ resume: true, claudeSessionId: "uuid-1", role: "tester", spawnedBy: "q1" });
     expect(sessionById(String(resumed.result.key))).toMatchObject({ startedBy: "orchestrator", folder: "cv11" });
     expect(await call("cloud_resume_session", { conversation: "api · tests" })).toMatchObject({ error: expect.stringContaining("No recently closed conversation") });
   });
@@ -360,6 +361,7 @@ describe("tools that pass to this computer's Corvex", () => {
     ["cloud_task_priority", { project: "repo", task: "#12", priority: "high", labels: ["ui"] }, "task_priority", { cwd: "/repo", local: false, number: 12, priority: "high", labels: ["ui"] }],
   ])("%s calls %s", async (tool, args, command, sent) => {
     seed({ id: "s1", title: "A" });
+    seed({ id: "q1", title: "General", orchestrator: true, queenAsk: false });
     bridge.on(command, { ok: true });
     expect(await call(tool, args)).toEqual({ result: { ok: true } });
     expect(bridge.callsOf(command)[0]).toMatchObject(sent);
@@ -409,13 +411,19 @@ describe("tools that pass to this computer's Corvex", () => {
     expect(await call("cloud_tasks", { project: "/repo" })).toEqual({ error: "This project is not shared with a vault." });
   });
 
-  test("with Ask me first on, a task decision waits for the person", async () => {
-    const { setRules } = await import("./store");
-    setRules({ askFirst: true });
+  test("a conversation set to ask waits for the person on a task decision, whatever the page-wide switch says; one not set to ask does not", async () => {
+    bridge.on("task_act", { ok: true });
+    seed({ id: "q1", title: "General", orchestrator: true, queenAsk: true });
     const asked = call("cloud_task_decide", { project: "/repo", number: 4, accept: true });
     await answerWhenShown(false);
     expect(await asked).toEqual({ error: "The person declined this action." });
     expect(bridge.callsOf("task_act")).toEqual([]);
+    const { setRules } = await import("./store");
+    setRules({ askFirst: true });
+    const { patchSession } = await import("../state/sessions");
+    patchSession("q1", { queenAsk: false });
+    expect(await call("cloud_task_decide", { project: "/repo", number: 4, accept: true })).toEqual({ result: { ok: true } });
+    expect(bridge.callsOf("task_act")).toHaveLength(1);
   });
 
   test("a task start names the session after the task and files it under Tasks", async () => {

@@ -7,6 +7,7 @@ import { sessionById } from "../state/sessions";
 import { callerName, callerOf } from "./caller";
 import { type Args, oneLine } from "./find";
 import { logTool } from "./store";
+import { takeAllowed } from "./gate";
 import * as S from "./sessionTools";
 import * as P from "./projectTools";
 import * as R from "./restTools";
@@ -90,7 +91,9 @@ export async function runTool(q: Question, expired: AbortSignal = new AbortContr
     return { error };
   }
   try {
-    const result = await handler({ args, caller, tool }, expired);
+    // Taken before the handler can refuse, so a yes never outlives its call.
+    const approved = caller.kind === "queen" && takeAllowed(caller.session, tool);
+    const result = await handler({ args, caller, tool, approved }, expired);
     const note = NOTES[tool]?.(result as Record<string, unknown>);
     logTool({ ...entry, ...(note ? { summary: [entry.summary, note].filter(Boolean).join(" · ") } : {}), ok: true });
     return { result: result ?? null };

@@ -18,6 +18,7 @@ import { pace, STUCK_MS } from "./pacemaker";
 import { forgetWaiting, tick } from "./reminders";
 import { addItem, resetOrchestrator } from "./store";
 import { forgetProfiles } from "./sessionTools";
+import { hearGate } from "./gate";
 import { runTool } from "./tools";
 
 let bridge: RecordingBridge;
@@ -390,7 +391,7 @@ describe("moving everything to a host", () => {
     expect(sessionById("q1")).toMatchObject({ host: "box", cwd: "/home/me/corvex-orchestrator" });
   });
 
-  test("the person's card says what would go; declined, nothing moves; a conversation that asks first had the native card", async () => {
+  test("the person's card says what would go; declined, nothing moves; set to ask, it still asks unless the person allowed the gate card of this call", async () => {
     hosts("box");
     seed({ id: "a1", title: "API", cwd: "/repo" });
     seed({ id: "q1", title: "General", orchestrator: true, kind: "acp", agent: "goose" });
@@ -400,11 +401,27 @@ describe("moving everything to a host", () => {
     answerCard(cards.list[0]!.key, false);
     expect(await declined).toEqual({ error: "The person kept everything on this computer; nothing was moved." });
     expect(bridge.callsOf("remote_move_tops")).toEqual([]);
+    // The flag alone is no approval: a start may not have carried it.
     patchSession("q1", { queenAsk: true });
+    const again = call("cloud_move_everything", {});
+    for (let i = 0; i < 50 && !cards.list.length; i++) await flush();
+    expect(cards.list[0]).toMatchObject({ title: "General wants to move everything to box" });
+    answerCard(cards.list[0]!.key, false);
+    expect(await again).toEqual({ error: "The person kept everything on this computer; nothing was moved." });
+    // The person allowed this call on the conversation's gate card: no second card.
+    hearGate({ ws_session: "q1", event: { type: "needs_permission", request_id: "cloud-gate-9", tool: "cloud_move_everything", input: {} } });
+    answerCard(cards.list[0]!.key, true);
     bridge.on("remote_move_tops", [null]);
     bridge.on("remote_move_preflight", PLAN("Not today."));
     expect(await call("cloud_move_everything", {})).toMatchObject({ result: { moved: [], not_moved: [{ session: "General" }, { session: "API", why: "Not today." }] } });
+    expect(bridge.callsOf("agent_respond")).toEqual([{ id: "q1", requestId: "cloud-gate-9", optionId: "allow" }]);
     expect(cards.list).toEqual([]);
+    // That yes was taken once: the next call asks again.
+    const third = call("cloud_move_everything", {});
+    for (let i = 0; i < 50 && !cards.list.length; i++) await flush();
+    expect(cards.list[0]).toMatchObject({ title: "General wants to move everything to box" });
+    answerCard(cards.list[0]!.key, false);
+    await third;
   });
 
   test("a shell terminal starts again on the host in its folder; another agent's terminal stays", async () => {
@@ -470,6 +487,7 @@ describe("a project the person set to observe", () => {
   test("its four session tools are never permitted without the person, whatever Ask me first says", async () => {
     const { setOrch } = await import("./store");
     const { permit } = await import("./permits");
+    seed({ id: "q1", title: "General", orchestrator: true, queenAsk: false });
     seed({ id: "s1", title: "API" });
     const q = { id: 1, tool: "cloud_message_session", args: { session: "API" }, ws_session: "q1" };
     expect(permit(q)).toEqual({ allow: true, folder: "repo" });

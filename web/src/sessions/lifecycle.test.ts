@@ -127,6 +127,35 @@ describe("starting a session", () => {
     expect(s.agentSessionId).toBe(args!.claudeSessionId);
   });
 
+  test.each([
+    ["Claude Code", "claude-pty", "spawn_session", true],
+    ["Claude Code", "claude-pty", "spawn_session", false],
+    ["an ACP agent", "acp", "agent_start", true],
+    ["an ACP agent", "acp", "agent_start", false],
+  ] as const)("an Orchestrator conversation on %s carries Ask me first (%s) to every start, its restart too", async (_what, driver, command, ask) => {
+    bridge.on("spawn_session", 1).on("agent_start", { pid: 2, agent_session_id: "c-1" });
+    const s = await startSession({ agent: driver === "acp" ? "goose" : "claude", driver, stream: true, cwd: "~", orchestrator: true, queenAsk: ask, startedBy: "person" });
+    await restartSession(s.id);
+    const starts = bridge.callsOf(command) as Record<string, unknown>[];
+    expect(starts).toHaveLength(2);
+    for (const a of starts) {
+      expect(a.queen).toBe(true);
+      if (ask) expect(a.queenAsk).toBe(true);
+      else expect(a).not.toHaveProperty("queenAsk");
+    }
+  });
+
+  test("a worker another session started names its lead to spawn_session; one the person started names none", async () => {
+    bridge.on("spawn_session", 1);
+    await startSession({ agent: "claude", driver: "claude-pty", stream: true, cwd: "/repo", startedBy: "orchestrator", spawnedBy: "q1", host: "box" });
+    await startSession({ agent: "claude", driver: "claude-pty", stream: true, cwd: "/repo", startedBy: "person", host: "box" });
+    const [worker, mine] = bridge.callsOf("spawn_session") as Record<string, unknown>[];
+    expect(worker).toMatchObject({ spawnedBy: "q1", host: "box" });
+    expect(worker).not.toHaveProperty("person");
+    expect(mine).toMatchObject({ person: true, host: "box" });
+    expect(mine).not.toHaveProperty("spawnedBy");
+  });
+
   test("a driven agent starts through agent_start and opens a chat tab for its session", async () => {
     bridge.on("agent_start", { pid: 7, agent_session_id: "conv-1" });
     const s = await startSession({ agent: "codex", driver: "acp", cwd: "/repo", role: "reviewer" });

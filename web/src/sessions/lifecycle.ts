@@ -126,6 +126,10 @@ export function spawnArgs(s: Session, size: { cols: number; rows: number }, resu
   if (s.host && resume) args.replay = true;
   if (s.role) args.role = s.role;
   if (s.orchestrator) args.queen = true;
+  // Every start of a conversation set to ask, a restart or resume too.
+  if (s.orchestrator && s.queenAsk === true) args.queenAsk = true;
+  // The lead of a worker the Orchestrator or another session started.
+  if (s.spawnedBy) args.spawnedBy = s.spawnedBy;
   if (typeof o.shell === "string" && o.shell) args.shell = o.shell;
   for (const k of ["model", "effort", "permission", "corvexMode"] as const) {
     if (claude && typeof o[k] === "string" && o[k]) args[k] = o[k];
