@@ -69,7 +69,7 @@ describe("reads that need the companion", () => {
   });
 
   it("the usage readings on the timer leave out the companion's usage while it is missing, and keep the token account", async () => {
-    upsertSession({ id: "s1", kind: "chat", agent: "claude", title: "chat", cwd: "/tmp", state: "idle", createdAt: 1 });
+    upsertSession({ id: "s1", kind: "claude-stream", agent: "claude", title: "chat", cwd: "/tmp", state: "idle", createdAt: 1 });
     bridge.on("token_account", () => ({ sessions: [{ key: "s1", total: 40 }] }));
     startUsage();
     // The first reading a minute in, then one every quarter of an hour.
