@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setNative } from "../bridge/native";
 import { RecordingBridge } from "../bridge/recording";
 import { companionState, lookForCompanion, startCompanionWatch, whileCompanion } from "./companion";
+import { startUsage } from "../usage";
 import { removeSession, upsertSession } from "./sessions";
 
 let bridge: RecordingBridge;
@@ -65,5 +66,21 @@ describe("reads that need the companion", () => {
     const before = bridge.callsOf("corvex_local_status").length;
     await Promise.all([lookForCompanion(), lookForCompanion(), lookForCompanion()]);
     expect(bridge.callsOf("corvex_local_status").length).toBe(before + 1);
+  });
+
+  it("the usage readings on the timer leave out the companion's usage while it is missing, and keep the token account", async () => {
+    upsertSession({ id: "s1", kind: "claude-stream", agent: "claude", title: "chat", cwd: "/tmp", state: "idle", createdAt: 1 });
+    bridge.on("token_account", () => ({ sessions: [{ key: "s1", total: 40 }] }));
+    startUsage();
+    // The first reading a minute in, then one every quarter of an hour.
+    await vi.advanceTimersByTimeAsync(31 * 60_000);
+    expect(bridge.callsOf("cloud_usage")).toEqual([]);
+    expect(bridge.callsOf("token_account")).toHaveLength(3);
+
+    installed = "ok";
+    await lookForCompanion();
+    await vi.advanceTimersByTimeAsync(15 * 60_000);
+    expect(bridge.callsOf("cloud_usage")).toHaveLength(1);
+    expect(bridge.callsOf("token_account")).toHaveLength(4);
   });
 });

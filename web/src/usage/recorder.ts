@@ -5,6 +5,7 @@ import { createSignal } from "solid-js";
 import { invoke } from "../bridge";
 import type { LedgerSession } from "../bridge/commands/surface";
 import type { UsageDoc } from "../bridge/commands/usage";
+import { companionState } from "../state/companion";
 import { sessions } from "../state/sessions";
 import { creditUsed, emptyHistory, historyOf, recordCredit, recordTokens, type UsageHistory } from "./history";
 
@@ -40,10 +41,12 @@ export function takeReading(usage?: UsageDoc | null, totals?: readonly { key: st
 }
 
 // A reading without the page: the usage document and the token account.
+// Only the companion has the usage document: while it is known to be
+// missing the reading keeps to the token account.
 export async function readAndRecord(): Promise<void> {
   const list = ledgerSessions();
   const [usage, account] = await Promise.all([
-    invoke("cloud_usage", {}).catch(() => null),
+    companionState() === "missing" ? Promise.resolve(null) : invoke("cloud_usage", {}).catch(() => null),
     list.length ? invoke("token_account", { list, merges: [] }).catch(() => null) : Promise.resolve(null),
   ]);
   await takeReading(usage, account?.sessions ?? null);
