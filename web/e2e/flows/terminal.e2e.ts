@@ -10,7 +10,8 @@
 // opens on Ctrl+click only.
 // The Source Control, Files and file tabs come back on their folder and the
 // chat ended until restarted; then the page's web process dies and the page,
-// loaded again, leaves the shell and the chat running.
+// loaded again, leaves the shell and the chat running: real X keys typed
+// into it then reach the same shell, whose `sleep` still runs.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -74,9 +75,31 @@ const CHAT_SCENARIO = {
       { expect: { type: "user", "message.content": "after the restart" }, timeout: 240 },
       { out: { type: "assistant", session_id: "$session", message: { content: [{ type: "text", text: "Heard you." }] } } },
       { out: { type: "result", subtype: "success", is_error: false, stop_reason: "end_turn" } },
+      { expect: { type: "user", "message.content": "after the reload" }, timeout: 240 },
+      { out: { type: "assistant", session_id: "$session", message: { content: [{ type: "text", text: "Still here." }] } } },
+      { out: { type: "result", subtype: "success", is_error: false, stop_reason: "end_turn" } },
     ],
   },
 };
+
+// The centre of the first element matching `css`, in viewport coordinates.
+function centreOf(app: App, css: string): Promise<{ x: number; y: number }> {
+  return app.execute<{ x: number; y: number }>(
+    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
+    [css],
+  );
+}
+
+// The centre of the tab of that title.
+function tabCentre(app: App, title: string): Promise<{ x: number; y: number }> {
+  return app.execute<{ x: number; y: number }>(
+    `const t = Array.from(document.querySelectorAll('.tab .tab-title')).find((t) => t.textContent === arguments[0]);
+     const r = t.getBoundingClientRect();
+     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
+    [title],
+  );
+}
 
 async function startChat(app: App, folder: string): Promise<string> {
   await app.click("[data-testid=new-session]");
@@ -324,9 +347,18 @@ async function flow(repo: string): Promise<void> {
     // `sleep` runs in the shell and the chat runs: the page loads again,
     // finds both still running and ends or starts nothing. WebKit ends the
     // automation session with the process, so the shell's record and the
-    // processes say what the page did.
+    // processes say what the page did, and real X input types into the
+    // terminal, which the page lays out in the same place after the reload.
+    // Where the tabs, the chat's input and the terminal are, for after the reload.
+    const chatTab = await tabCentre(app, "Claude Code · repo");
+    const chatInput = await centreOf(app, "[data-testid=chat-input]");
     await showTab(app, "Terminal · repo");
-    await typeInTerminal(app, id, `clear; sleep 900 & echo "sleeper=$! shell=$$"${Key.Enter}`);
+    const termTab = await tabCentre(app, "Terminal · repo");
+    const centre = await centreOf(app, `[data-testid="terminal-${id}"] .xterm-screen`);
+    // The same X input while the page can still be read: the real keys reach this shell.
+    await app.xClick(centre.x, centre.y);
+    await app.xType(`clear; sleep 900 & echo "sleeper=$! shell=$$"`);
+    await app.xKey("Return");
     const [sleeper, shell] = (await waitForLine(app, id, /^sleeper=\d+ shell=\d+$/, "the sleeper's pid")).match(/\d+/g)!.map(Number);
     const crashAt = app.report().length;
     app.killWebProcess();
@@ -339,7 +371,31 @@ async function flow(repo: string): Promise<void> {
     await app.waitFor("the page loaded again after its process ended", () => after().some((l) => l.kind === "web-process-terminated") && callsAfterLoad().includes("load_workspace"), 60_000);
     // It asks what still runs: the terminal by a resize, the chat by its driver.
     await app.waitFor("the page's look at what still runs", () => callsAfterLoad().includes("resize_pty") && callsAfterLoad().includes("agent_respond"), 60_000);
+    await app.waitFor("the terminal's resize accepted after the reload", () => {
+      const lines = after();
+      const loaded = lines.findIndex((l) => l.kind === "load-finished");
+      return loaded >= 0 && lines.slice(loaded).some((l) => l.kind === "answer" && l.name === "resize_pty" && l.ok === true);
+    }, 60_000);
+    // Typing into the reloaded page reaches the same shell, its `sleep` still its child.
+    const proof = join(repo, "..", "alive");
+    const token = `alive-${process.pid}-${Date.now()}`;
+    await app.xClick(termTab.x, termTab.y);
+    await app.xClick(centre.x, centre.y);
+    await app.xType(`kill -0 ${sleeper} && echo "${token} $$" > ${proof}`);
+    await app.xKey("Return");
+    const written = await app.waitFor("the file the typed command writes", () => existsSync(proof) && readFileSync(proof, "utf8").endsWith("\n") && readFileSync(proof, "utf8"), 60_000);
+    expect(written).toBe(`${token} ${shell}\n`);
+    // The chat is shown running: its input takes a message, which reaches the same agent.
+    await app.xClick(chatTab.x, chatTab.y);
+    await app.xClick(chatInput.x, chatInput.y);
+    await app.xType("after the reload");
+    await app.xKey("Return");
+    await app.waitFor("the message typed after the reload at the agent", () =>
+      app.fakeLog("claude").some((l) => typeof l.in === "string" && l.in.includes('"after the reload"')),
+      60_000,
+    );
     const calls = callsAfterLoad();
+    expect(calls, "the typed keys through the reloaded page").toContain("write_pty");
     for (const ending of ["kill_pty", "spawn_session", "agent_start", "agent_stop"]) expect(calls, `${ending} after the reload`).not.toContain(ending);
     expect(existsSync(`/proc/${sleeper}`)).toBe(true);
     expect(existsSync(`/proc/${shell}`)).toBe(true);

@@ -3,7 +3,7 @@
 // flow starts it, talks to the page, and stops it; stopping ends every
 // process the run started and fails when one outlived the app.
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
-import { spawnSync } from "node:child_process";
+import { execFile, spawnSync } from "node:child_process";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -124,6 +124,7 @@ export class App {
   private readonly owned: Owned[] = [];
   private driver: Owned | null = null;
   private keyringDaemon: Owned | null = null;
+  private viewportOrigin: { window: string; x: number; y: number } | null = null;
 
   private constructor(
     readonly name: string,
@@ -449,6 +450,76 @@ export class App {
   opened(): string[] {
     const log = join(this.root, "xdg-open.log");
     return existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : [];
+  }
+
+  // Real X input on the run's own display (Debian's xdotool), for what
+  // WebDriver cannot do, such as acting on the page after its web process
+  // died. Each run of xdotool is bounded.
+  private async xdotool(args: string[]): Promise<string> {
+    const env = { PATH: this.env.PATH, DISPLAY: this.env.DISPLAY, HOME: this.home };
+    return new Promise((resolveRun, reject) => {
+      execFile("xdotool", args, { env, encoding: "utf8", timeout: 20_000, killSignal: "SIGKILL" }, (error, stdout, stderr) => {
+        if (error) reject(new Error(`xdotool ${args.join(" ")}: ${stderr.trim() || error.message}`));
+        else resolveRun(stdout);
+      });
+    });
+  }
+
+  // The app's window and where its web view's viewport starts on the
+  // screen. The view fills the window below anything packed above it, so
+  // the viewport sits at the window's bottom right. Measured through
+  // WebDriver while the page can be driven and kept: the window and its
+  // layout stay the same when the page is loaded again.
+  private async xViewport(): Promise<{ window: string; x: number; y: number }> {
+    if (!this.session) {
+      if (this.viewportOrigin) return this.viewportOrigin;
+      throw new Error("the viewport's place on the screen is measured while the page can be driven: use X input once before its process dies");
+    }
+    const pids = this.appPids();
+    const windows = await this.waitFor("the app's window on the display", async () => {
+      const found: string[] = [];
+      for (const pid of pids) {
+        const out = await this.xdotool(["search", "--onlyvisible", "--pid", String(pid)]).catch(() => "");
+        found.push(...out.split("\n").filter(Boolean));
+      }
+      return found.length ? found : null;
+    }, 20_000);
+    const inner = await this.execute<{ width: number; height: number; ratio: number }>(
+      "return { width: window.innerWidth, height: window.innerHeight, ratio: window.devicePixelRatio };",
+    );
+    if (inner.ratio !== 1) throw new Error(`X input expects one device pixel per CSS pixel, not ${inner.ratio}`);
+    let best: { window: string; x: number; y: number; area: number } | null = null;
+    for (const window of windows) {
+      const shell = await this.xdotool(["getwindowgeometry", "--shell", window]);
+      const field = (name: string) => Number(new RegExp(`^${name}=(-?\\d+)$`, "m").exec(shell)?.[1] ?? NaN);
+      const [x, y, width, height] = [field("X"), field("Y"), field("WIDTH"), field("HEIGHT")];
+      if (![x, y, width, height].every(Number.isFinite) || width < inner.width || height < inner.height) continue;
+      if (!best || width * height > best.area)
+        best = { window, x: x + width - inner.width, y: y + height - inner.height, area: width * height };
+    }
+    if (!best) throw new Error(`no window of the app holds its ${inner.width}x${inner.height} viewport (windows: ${windows.join(", ")})`);
+    this.viewportOrigin = { window: best.window, x: best.x, y: best.y };
+    return this.viewportOrigin;
+  }
+
+  // A real click of the first button at (x, y) of the viewport: the X
+  // pointer moves there, the window gets the keyboard focus, and the
+  // button goes down and up.
+  async xClick(x: number, y: number): Promise<void> {
+    const at = await this.xViewport();
+    await this.xdotool(["mousemove", "--sync", String(Math.round(at.x + x)), String(Math.round(at.y + y))]);
+    await this.xdotool(["windowfocus", "--sync", at.window]);
+    await this.xdotool(["click", "1"]);
+  }
+
+  // Types `text` with real X key events into whatever has the focus.
+  async xType(text: string): Promise<void> {
+    await this.xdotool(["type", "--delay", "20", "--", text]);
+  }
+
+  // Presses keys by their X names with real key events, e.g. xKey("Return"), xKey("ctrl+c").
+  async xKey(...keys: string[]): Promise<void> {
+    await this.xdotool(["key", "--", ...keys]);
   }
 
   // Kills the page's web process, as an out-of-memory kill would; the app
