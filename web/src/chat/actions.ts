@@ -1,11 +1,28 @@
 // What the person does in a chat, as commands. Every call settles; a refusal
 // is put into the conversation as its sentence (or thrown back to the card
 // that asked, so the card shows it).
+import { createEffect, createRoot } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
+import { sessionById } from "../state/sessions";
 import { disarmAutoTake } from "./autoAnswer";
 import { disarm, markBeforePrompt, markDenied } from "./marks";
 import { driverQueues, takeHeld } from "./reducer";
 import { chatOf, dispatchLocal, onChatEvent, updateChat } from "./store";
+
+// Settles once the session's agent is no longer starting: up, or ended by a
+// start that failed (which always leaves "starting").
+function agentStarted(sessionId: string): Promise<void> {
+  if (sessionById(sessionId)?.state !== "starting") return Promise.resolve();
+  return new Promise((resolve) =>
+    createRoot((dispose) => {
+      createEffect(() => {
+        if (sessionById(sessionId)?.state === "starting") return;
+        dispose();
+        resolve();
+      });
+    }),
+  );
+}
 
 export async function sendPrompt(sessionId: string, text: string, files: string[] = []): Promise<void> {
   const s = chatOf(sessionId);
@@ -16,6 +33,9 @@ export async function sendPrompt(sessionId: string, text: string, files: string[
     return;
   }
   dispatchLocal(sessionId, { type: "sent", text, files, hold: false });
+  // A message typed while the agent starts (again) waits for it: sent now,
+  // it would reach no agent and be refused.
+  await agentStarted(sessionId);
   if (!s.busy) await markBeforePrompt(sessionId);
   try {
     await invoke("agent_prompt", files.length ? { id: sessionId, text, files } : { id: sessionId, text });

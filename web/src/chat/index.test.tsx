@@ -99,6 +99,19 @@ describe("the chat started", () => {
   });
 });
 
+describe("a message typed while its agent starts again", () => {
+  it("waits for the agent instead of being refused by the driver that is not up yet", async () => {
+    const id = "starting-1";
+    upsertSession({ id, kind: "claude-stream", agent: "claude", title: "Again", cwd: "/w", state: "starting", createdAt: 0 });
+    const sent = sendPrompt(id, "after the restart");
+    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+    expect(bridge.callsOf("agent_prompt").filter((c) => (c as { id: string }).id === id)).toEqual([]);
+    patchSession(id, { state: "idle" });
+    await sent;
+    expect(bridge.callsOf("agent_prompt").filter((c) => (c as { id: string }).id === id)).toEqual([{ id, text: "after the restart" }]);
+  });
+});
+
 describe("a chat that ended", () => {
   it.each([
     ["restored after the app restarted", (id: string) => upsertSession({ id, kind: "claude-stream", agent: "claude", title: "Old", cwd: "/w", state: "ended", exitReason: "It ended when the app closed.", createdAt: 0 }), "It ended when the app closed."],

@@ -175,6 +175,14 @@ describe("starting a session", () => {
   });
 });
 
+test("a start again that is refused ends the session with its sentence instead of leaving it starting", async () => {
+  upsertSession({ id: "s-9", kind: "claude-stream", agent: "claude", title: "Again", cwd: "/w", state: "ended", exitReason: "It ended when the app closed.", createdAt: 0, agentSessionId: "c-9" });
+  bridge.refuse("spawn_session", "exec: claude: not found");
+  await expect(restartSession("s-9")).rejects.toThrow("exec: claude: not found");
+  expect(sessionById("s-9")).toMatchObject({ state: "ended", exitReason: "It did not start: exec: claude: not found." });
+  removeSession("s-9");
+});
+
 describe("closing a session", () => {
   test("ends it and runs every close duty with what each needs; Orchestrator conversations are forgotten too", async () => {
     upsertSession({ id: "s-1", kind: "terminal", agent: "claude", title: "Fix", cwd: "/wt", projectRoot: "/repo", state: "working", createdAt: 1, agentSessionId: "c-1", role: "dev" });

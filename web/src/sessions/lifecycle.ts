@@ -242,7 +242,22 @@ function agentTitle(agent: string): string {
 
 // Starts (or starts again) what a record describes.
 // `show` opens the session's tab; a re-attach at start leaves the layout be.
+// A start that fails leaves the session ended with the reason, so it offers
+// Restart and takes no message, instead of "starting" for ever.
 async function launch(s: Session, resume: boolean, show = true): Promise<void> {
+  try {
+    await launchNow(s, resume, show);
+  } catch (error) {
+    if (sessionById(s.id)?.state === "starting") {
+      const why = sentenceOf(error);
+      patchSession(s.id, { state: "ended", exitReason: `It did not start: ${/[.!?]$/.test(why) ? why : `${why}.`}` });
+      scheduleSave();
+    }
+    throw error;
+  }
+}
+
+async function launchNow(s: Session, resume: boolean, show: boolean): Promise<void> {
   hooks.describe?.(s);
   patchSession(s.id, { state: "starting", exitReason: undefined, detached: false });
   void invoke("session_name", { id: s.id, name: s.title }).catch(() => {});
