@@ -25,6 +25,7 @@ test("consent, the update check and the companion's pages", () =>
     await switchSection(app, "Corvex");
     await app.waitForElement("[data-test=corvex] section");
     await app.waitFor("every companion page to be read", async () => !(await app.texts("[data-test=corvex] p.quiet")).includes("Reading…"), 90_000);
-    expect((await app.texts("[data-test=corvex] .facts, [data-test=corvex] .error")).length).toBeGreaterThanOrEqual(5);
+    // Each document drawn as its own card, not as a list of keys.
+    expect((await app.texts("[data-test=corvex] [data-test=versions], [data-test=corvex] [data-test=services], [data-test=corvex] [data-test=posture], [data-test=corvex] [data-test=caps], [data-test=corvex] .facts, [data-test=corvex] .error")).length).toBeGreaterThanOrEqual(5);
     await app.screenshot("corvex");
   }));
