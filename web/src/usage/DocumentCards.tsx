@@ -13,7 +13,8 @@ import { auditTable, creditView, evidenceView, exportName, exportView, localDate
 type Doc = Record<string, unknown>;
 const failed = (e: unknown): Doc => ({ ok: false, error: sentenceOf(e) });
 
-function DocCard(props: { title: string; testid: string; refresh?: () => void; children: JSX.Element }) {
+// A card of the Usage view: its title, a refresh where it reads afresh.
+export function DocCard(props: { title: string; testid?: string; refresh?: () => void; children: JSX.Element }) {
   return (
     <div class="card" data-testid={props.testid}>
       <div class="card-head">

@@ -13,29 +13,12 @@ import { spendColumns, tokenColumns } from "./history";
 import { ledgerSessions, takeReading, usageHistory } from "./recorder";
 import { Chart } from "./Chart";
 import { gatewayLine } from "./gateway";
-import { AuditCard, CreditCard, EvidenceCard, MemoryCard, MergedTasks, SavingsCard, TodayCard } from "./DocumentCards";
+import { DocCard as Card, AuditCard, CreditCard, EvidenceCard, MemoryCard, MergedTasks, SavingsCard, TodayCard } from "./DocumentCards";
 import { mergesOf } from "./documents";
 import { compact, figure, notShown, perDay, quotaName, totalsBy, usd } from "./chart";
 import "./usage.css";
 import { momentText } from "../ui/failures";
 import { CompanionNote } from "../ui/CompanionNote";
-
-function Card(props: { title: string; children: JSX.Element; testid?: string; refresh?: () => void }) {
-  return (
-    <div class="card" data-testid={props.testid}>
-      <div class="card-head">
-        <strong>{props.title}</strong>
-        <span class="grow" />
-        <Show when={props.refresh}>
-          <button class="icon" aria-label={`Refresh ${props.title}`} onClick={() => props.refresh!()}>
-            ↻
-          </button>
-        </Show>
-      </div>
-      {props.children}
-    </div>
-  );
-}
 
 function Quota(props: { row: QuotaRow }) {
   const pct = () => (props.row.limit > 0 ? Math.min(100, (props.row.used / props.row.limit) * 100) : 0);
