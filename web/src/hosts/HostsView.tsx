@@ -5,9 +5,11 @@ import { For, Show, createResource, createSignal, onCleanup } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { Link } from "../bridge/commands/hostfs";
 import type { HostRegistry } from "../bridge/commands/hostSetup";
-import type { Probe, Suggestions } from "../bridge/commands/hosts";
+import type { Probe } from "../bridge/commands/hosts";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
+import { HostActions } from "./HostActions";
+import { knownMachines } from "./hostActions";
 import { MovesPanel } from "./MovesPanel";
 import { SetupFlow } from "./SetupFlow";
 import { THIS_COMPUTER, withoutHost } from "./setup";
@@ -45,11 +47,6 @@ export function probeLine(p: Probe): string {
   return bits.filter(Boolean).join(" · ");
 }
 
-function suggestions(sg: Suggestions, reg: HostRegistry): string[] {
-  const known = new Set(reg.hosts.map((h) => h.alias));
-  return [...(sg.ssh.hosts ?? []).map((h) => h.alias).filter((a) => !known.has(a)), ...sg.tailscale.peers.map((p) => p.name)];
-}
-
 function probeText(v: Probe | { failed: string } | undefined, busy: boolean): string {
   if (!v) return busy ? "Probing…" : "Not probed yet.";
   if ("failed" in v) return v.failed;
@@ -59,6 +56,7 @@ function probeText(v: Probe | { failed: string } | undefined, busy: boolean): st
 export function HostsView() {
   const [reg, { mutate, refetch }] = createResource(() => invoke("remote_hosts_load"));
   const [adding, setAdding] = createSignal(false);
+  const [target, setTarget] = createSignal<string | undefined>(undefined);
   const [links, setLinks] = createSignal<Record<string, Link>>({});
   const [probes, setProbes] = createSignal<Record<string, Probe | { failed: string }>>({});
   const [suggest] = createResource(() => invoke("machine_suggestions").catch(() => null));
@@ -139,6 +137,7 @@ export function HostsView() {
         when={!adding()}
         fallback={
           <SetupFlow
+            target={target()}
             onClose={(added) => {
               setAdding(false);
               void refetch();
@@ -148,7 +147,14 @@ export function HostsView() {
         }
       >
         <div class="row">
-          <button class="primary" data-test="add-host" onClick={() => setAdding(true)}>
+          <button
+            class="primary"
+            data-test="add-host"
+            onClick={() => {
+              setTarget(undefined);
+              setAdding(true);
+            }}
+          >
             Add a remote computer…
           </button>
           <span class="grow" />
@@ -220,6 +226,7 @@ export function HostsView() {
                           Remove
                         </button>
                       </div>
+                      <HostActions alias={h.alias} onDisconnected={() => void pollLinks()} />
                     </li>
                   );
                 }}
@@ -244,18 +251,28 @@ export function HostsView() {
               <p class="quiet">Agents may also run here, up to {macAgents(r().registry).slots} at once, in its chosen folders.</p>
             </section>
             <MovesPanel registry={r().registry} />
-            <Show when={suggest() && suggestions(suggest()!, r().registry).length > 0 ? suggest() : null}>
+            <Show when={suggest() && knownMachines(suggest()!, r().registry).length > 0 ? suggest() : null}>
               {(sg) => (
-                <section class="card">
+                <section class="card" data-test="known-machines">
                   <strong>Machines this computer knows of</strong>
+                  <p class="quiet">Pick one to add it as a remote computer.</p>
                   <ul class="plain">
-                    <For each={(sg().ssh.hosts ?? []).filter((x) => !r().registry.hosts.some((h) => h.alias === x.alias))}>
-                      {(x) => <li>{x.alias} (in ~/.ssh/config)</li>}
-                    </For>
-                    <For each={sg().tailscale.peers}>
-                      {(peer) => (
-                        <li>
-                          {peer.name} {peer.online ? "" : "(offline)"} {peer.dns ?? peer.ip ?? ""}
+                    <For each={knownMachines(sg(), r().registry)}>
+                      {(m) => (
+                        <li class="row" data-machine={m.name}>
+                          <span class="grow">
+                            {m.name} <span class="quiet">({m.where}{m.offline ? ", offline" : ""})</span>
+                          </span>
+                          <button
+                            class="small"
+                            data-test="pick-machine"
+                            onClick={() => {
+                              setTarget(m.target);
+                              setAdding(true);
+                            }}
+                          >
+                            Add…
+                          </button>
                         </li>
                       )}
                     </For>

@@ -26,9 +26,10 @@ function jobId(what: string): string {
 
 const MARK: Record<string, string> = { waiting: "·", running: "…", asking: "?", done: "✓", skipped: "–", failed: "✕" };
 
-export function SetupFlow(props: { onClose: (added: string | null) => void }) {
+export function SetupFlow(props: { onClose: (added: string | null) => void; target?: string }) {
   const [s, setS] = createSignal<SetupState>(initialSetup());
-  const [text, setText] = createSignal("");
+  // A machine picked from the known ones fills the form; the person begins.
+  const [text, setText] = createSignal(props.target ?? "");
   const [busy, setBusy] = createSignal(false);
   const [aliasName, setAliasName] = createSignal("");
   const [gitUrls, setGitUrls] = createSignal("");

@@ -7,6 +7,7 @@ import { sessionById } from "../state/sessions";
 import { registerSettingsSection } from "../state/settings";
 import { toast } from "../state/toasts";
 import { activeTab } from "../state/workbench";
+import { enterSentence, interruptSentence } from "./hostActions";
 import { setMoveRequest } from "./request";
 import "./hosts.css";
 
@@ -35,8 +36,38 @@ async function moveFocused(): Promise<void> {
   openSettings("remote");
 }
 
+// The focused session when it is a terminal running on a host.
+const focusedHostTerminal = () => {
+  const s = focused();
+  return s?.host && s.kind === "terminal" ? s : undefined;
+};
+
+async function onFocusedHost(run: (host: string, id: string, title: string) => Promise<string>): Promise<void> {
+  const s = focusedHostTerminal();
+  if (!s?.host) return;
+  try {
+    toast.done(await run(s.host, s.id, s.title));
+  } catch (error) {
+    toast.error(error);
+  }
+}
+
 export function startHosts(): void {
   registerSettingsSection({ id: "remote", title: "Remote computers", order: 50, component: HostsView });
   registerAction({ id: "hosts.move-session", title: "Move this session to a host", group: "Sessions", when: () => !!focused() && !focused()!.host, run: () => void moveFocused() });
+  registerAction({
+    id: "hosts.press-enter",
+    title: "Press Enter in this host session",
+    group: "Sessions",
+    when: () => !!focusedHostTerminal(),
+    run: () => void onFocusedHost(async (host, id, title) => (await invoke("remote_enter", { host, id }), enterSentence(title))),
+  });
+  registerAction({
+    id: "hosts.interrupt-if-frozen",
+    title: "Interrupt this host session if frozen",
+    group: "Sessions",
+    when: () => !!focusedHostTerminal(),
+    run: () => void onFocusedHost(async (host, id, title) => interruptSentence(title, await invoke("remote_interrupt_if_frozen", { host, id }))),
+  });
   registerAction({ id: "hosts.move-back", title: "Move this session back to this computer", group: "Sessions", when: () => !!focused()?.host && !focused()!.orchestrator, run: () => void moveFocused() });
 }
