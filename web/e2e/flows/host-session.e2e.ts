@@ -1,6 +1,7 @@
 // A session on a host (a real sshd on the loopback, tmux on the "host"):
-// started from the dialog, typed into, and after the app restarts found
-// still running there and attached again by itself.
+// started from the dialog, typed into, pressed Enter in and checked for a
+// frozen screen from the palette without its terminal, and after the app
+// restarts found still running there and attached again by itself.
 import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 import { expect, test } from "vitest";
@@ -40,6 +41,14 @@ function dataFiles(dir: string): Record<string, string> {
   return out;
 }
 
+async function fromPalette(app: App, title: string): Promise<void> {
+  await app.click(".topbar .brand"); // out of the terminal, whose Ctrl+K is the shell's
+  await app.keys(Key.Control, "k");
+  await app.type(".palette input", title);
+  await app.waitForText(".palette [role=option]", title);
+  await app.type(".palette input", Key.Enter);
+}
+
 async function start(name: string, sshd: Sshd, data?: Record<string, string>): Promise<App> {
   const app = await startApp({
     name,
@@ -77,6 +86,21 @@ test("a host session runs in tmux there and comes back after the app restarts", 
       await app.type(`[data-testid="terminal-${id}"] .xterm-helper-textarea`, `echo host-$((6*7))${Key.Enter}`);
       await waitForLine(app, id, /^host-42$/, "the host's echo");
       await app.screenshot("running");
+
+      // Enter pressed on the host, not typed here: the waiting line runs.
+      const term = `[data-testid="terminal-${id}"] .xterm-helper-textarea`;
+      await app.type(term, "echo entered-$((2*3))");
+      await waitForLine(app, id, /echo entered-\$\(\(2\*3\)\)$/, "the line waiting for Enter");
+      await fromPalette(app, "Press Enter in this host session");
+      await app.waitForText(".toast span", /^Pressed Enter in .+\.$/);
+      await waitForLine(app, id, /^entered-6$/, "the line run by the host's Enter");
+      // A screen that keeps changing is left alone.
+      await app.type(term, `for i in $(seq 100); do echo tick-$i; sleep 0.2; done${Key.Enter}`);
+      await waitForLine(app, id, /^tick-2$/, "the ticking screen");
+      await fromPalette(app, "Interrupt this host session if frozen");
+      await app.waitForText(".toast span", /is still changing its screen, so nothing was sent\.$/, 30_000);
+      await app.execute("document.querySelector(arguments[0]).focus()", [term]);
+      await app.keys(Key.Control, "c");
       await app.waitFor("the workspace saved", () => {
         try {
           return readFileSync(join(app.dataDir, "workspace.json"), "utf8").includes(id);

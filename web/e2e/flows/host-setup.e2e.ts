@@ -6,9 +6,11 @@
 // it checks and trusts the git server's key, gets its own git key (its
 // usual one has a passphrase) with the lines for its ~/.ssh/config, and
 // reaches the repository once that key is registered; the install step is
-// refused for want of a pin, and the host is listed.
+// refused for want of a pin, and the host is listed. A machine this computer
+// knows from ~/.ssh/config fills the form when picked; the listed host is
+// disconnected, and cloned onto with the host's own access or refused it.
 import { execFileSync } from "node:child_process";
-import { appendFileSync, chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { withApp } from "../harness/app";
@@ -43,14 +45,17 @@ test("a host is added through every setup step", async () => {
   try {
     await withApp({ name: "host-setup", env: { PATH: `${sshd.wrapperDir}:${process.env.PATH ?? "/usr/bin:/bin"}` } }, async (app) => {
       clientConfig(app.home);
+      writeFileSync(join(app.home, ".ssh", "config"), "Host spare-box\n    HostName spare.invalid\n");
       hostSsh(sshd.hostHome);
       const fingerprint = execFileSync("ssh-keygen", ["-lf", join(sshd.dir, "host_ed25519.pub")], { encoding: "utf8" }).split(/\s+/)[1]!;
 
       await openSection(app, "Remote computers");
       await app.waitForText("[data-test=hosts-view]", "No remote computers yet.");
-      await app.click("[data-test=add-host]");
+      // A machine known from ~/.ssh/config is picked: the form holds its alias.
+      await app.click("[data-machine=spare-box] [data-test=pick-machine]");
+      await app.waitFor("the picked alias in the form", async () => (await app.execute<string>("return document.querySelector('[data-test=setup-target]').value")) === "spare-box");
       // A text ssh would misread is refused before any program runs, at its step.
-      await app.type("[data-test=setup-target]", "-oProxyCommand=x");
+      await fill(app, "[data-test=setup-target]", "-oProxyCommand=x");
       await app.click("[data-test=setup-begin]");
       await app.waitForText(`${step("hostkey")} [data-test=say-hostkey]`, "Type an alias from ~/.ssh/config or user@host (optionally :port).");
       await app.click("[data-test=setup-restart]");
@@ -150,6 +155,27 @@ test("a host is added through every setup step", async () => {
       const reg = await app.invokeInPage<{ registry: { hosts: { alias: string }[]; default: string } }>("remote_hosts_load");
       expect(reg.registry).toMatchObject({ hosts: [{ alias: "e2e-box", label: "e2e-box" }], default: "e2e-box" });
       await app.screenshot("listed");
+
+      await app.click("[data-host=e2e-box] [data-test=disconnect-host]");
+      await app.waitForText("[data-host=e2e-box] [data-test=host-say]", "Disconnected from e2e-box: its file service and shared ssh connection are closed.");
+
+      // The host clones with the git key it was given above, into ~/src by the repository's name.
+      await app.click("[data-host=e2e-box] [data-test=clone-open]");
+      await fill(app, "[data-host=e2e-box] [data-test=clone-url]", url);
+      expect(await app.execute<string>("return document.querySelector('[data-host=e2e-box] [data-test=clone-dest]').value")).toBe("~/src/origin");
+      await app.click("[data-host=e2e-box] [data-test=clone-run]");
+      await app.waitForText("[data-host=e2e-box] [data-test=host-say]", /^Cloned onto e2e-box at \/.*\/src\/origin\.$/, 120_000);
+      expect(existsSync(join(sshd.hostHome, "src", "origin", ".git"))).toBe(true);
+      // A user the git server does not know: the access sentence, no key copied.
+      const denied = `ssh://nobody-e2e@127.0.0.1:${sshd.port}${origin}`;
+      await fill(app, "[data-host=e2e-box] [data-test=clone-url]", denied);
+      await fill(app, "[data-host=e2e-box] [data-test=clone-dest]", "~/src/denied");
+      await app.click("[data-host=e2e-box] [data-test=clone-run]");
+      // The URL's user is hidden in the sentence.
+      const refused = await app.waitForText("[data-host=e2e-box] [data-test=host-say].error", "e2e-box has no access to ssh://", 120_000);
+      expect(refused).toContain("Add a deploy key or a credential for the remote's own git (in a shell on e2e-box), then clone again. This computer's keys are never copied.");
+      expect(existsSync(join(sshd.hostHome, "src", "denied"))).toBe(false);
+      await app.screenshot("clone-refused");
     });
   } finally {
     await sshd.stop();
