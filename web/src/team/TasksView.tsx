@@ -387,7 +387,7 @@ function Propose(props: { place: ProjectPlace; done: () => void }) {
       <textarea rows={2} value={goal()} onInput={(e) => setGoal(e.currentTarget.value)} placeholder="Goal (optional)" aria-label="Task goal" />
       <textarea rows={2} value={acceptance()} onInput={(e) => setAcceptance(e.currentTarget.value)} placeholder="Done when…" aria-label="Done when" />
       <Show when={caps().local}>
-        <label class="row small">
+        <label class="row small keep-here">
           <input type="checkbox" checked={keepHere()} onChange={(e) => setKeepHere(e.currentTarget.checked)} aria-label="Keep it on this computer" />
           Keep it on this computer (not shared)
         </label>
