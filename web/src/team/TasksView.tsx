@@ -42,7 +42,7 @@ async function startOn(place: ProjectPlace, task: TaskRecord): Promise<void> {
   if (!control?.start) throw new Error("Sessions cannot be started from here yet.");
   const brief = taskBrief(task);
   const plan = taskSession(await invoke("agent_profiles"), place, `Task #${task.number} · ${task.title}`.slice(0, 80), brief);
-  if (!plan) throw new Error("No installed agent takes a first message; install Claude Code or a chat agent in Settings › Agents.");
+  if (!plan) throw new Error("None of the agents here takes a first message; install Claude Code or a chat agent (Settings › Agents).");
   const started = await control.start(plan.request);
   if (plan.sendAfter) await invoke("agent_prompt", { id: started.id, text: brief });
   toast.done(`Started ${started.title} on task #${task.number}.`);
