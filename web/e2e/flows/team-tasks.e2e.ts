@@ -11,7 +11,9 @@ function board(app: App, fiveIs: string): void {
   app.scenario("cor-vex", boardDoc(fiveIs));
 }
 
-const caps = { kind: "capabilities", routes: [], kinds: ["task.trace"], commands: { run: ["list", "status", "events", "stop", "fetch"], "cloud.plan": ["updates", "release", "publish"] } };
+const caps = { kind: "capabilities", routes: [], kinds: ["task.trace"], commands: { run: ["list", "status", "events", "stop", "fetch"], "cloud.plan": ["updates", "release", "publish"], "cloud.tasks": ["priority"] } };
+
+const VAULT = "0123456789abcdef0123456789abcdef";
 
 const PLAN = "plan_0123456789ab";
 const planUpdates = {
@@ -28,7 +30,18 @@ function boardDoc(fiveIs: string) {
     tasks: {
       vault: "team/app",
       shared: [
-        { number: 5, state: fiveIs, title: "Fix the flaky login test", priority: "high", labels: ["ci"], goal: "The login test passes 100 runs in a row." },
+        {
+          number: 5,
+          state: fiveIs,
+          title: "Fix the flaky login test",
+          priority: "high",
+          labels: ["ci"],
+          goal: "The login test passes 100 runs in a row.",
+          updates: [{ at: "09:40", by: "coder-1", summary: "Found the race in the session wait." }],
+          claims: [{ agent: "coder-1", instance: "laptop", at: "09:00", released_at: "09:45", released_reason: "handed over" }],
+          result: { summary: "The wait now polls the page.", outcome: "done", evidence: [{ kind: "commit", ref: "abc123" }], agent: "coder-1" },
+          verification: { verdict: "reject", by: "reviewer", reason: "Still fails on CI." },
+        },
         { number: 6, state: "open", title: "Write the release notes", claimed_by: { label: "writer-agent" } },
       ],
       local: [{ number: 1, state: "open", title: "Tidy the scripts folder" }],
@@ -44,6 +57,13 @@ function boardDoc(fiveIs: string) {
       { args: ["task", "trace", "5", "--json"], json: { contract: "local-read/1", kind: "task.trace", number: 5, events: [{ at: "10:02", what: "checked out in app" }] } },
       // The first send is rate-limited for a second; the retry is taken.
       { args: ["tasks", "decide", "5", "--accept", "--json"], stderr: "HTTP 429 Too Many Requests; retry in 1\n", exit: 1, then: [{ json: ack }] },
+      // A refusal of task pickup's table, with what to do next.
+      { args: ["tasks", "stop", "6"], match: "prefix", stderr: "error: worker mode is paused\n", exit: 1 },
+      { args: ["cloud", "worker", "status"], stdout: "Worker mode: not opted in\nOpted in: 0 vaults\nTasks today: 2 of 10\n" },
+      {
+        args: ["cloud", "worker", "status", "--json"],
+        json: { capabilities: { worker_on: true }, turn_on: { body: { vaults: [VAULT], daily_budget: { tasks: 4 }, prev_optin_id: null }, vaults: [{ vault_id: VAULT, name: "Team app" }] } },
+      },
     ],
   };
   return scenario;
@@ -51,7 +71,7 @@ function boardDoc(fiveIs: string) {
 
 test("the team's tasks: accept one through the retry queue, propose another", () =>
   // The board is there from the start: what Corvex offers is read once.
-  withApp({ name: "team-tasks", fakes: ["cor-vex"], scenarios: { "cor-vex": boardDoc("proposed") }, home: { "app/README.md": "the project\n" } }, async (app) => {
+  withApp({ name: "team-tasks", fakes: ["cor-vex", "claude"], scenarios: { "cor-vex": boardDoc("proposed") }, home: { "app/README.md": "the project\n" } }, async (app) => {
     const project = join(app.home, "app");
     await app.click("[data-testid=team-side] .team-links button:nth-child(3)");
     await app.waitForElement("[data-testid=tasks-view]");
@@ -90,6 +110,8 @@ test("the team's tasks: accept one through the retry queue, propose another", ()
     await app.waitForText(".toast span", "Proposed: Speed up the test suite");
     const proposed = readFileSync(join(app.root, "cor-vex-log.jsonl"), "utf8");
     expect(proposed).toContain(JSON.stringify("Speed up the test suite"));
+    // The task's detail is long now: its toast would lie over the plans below.
+    await app.click(".toast button[aria-label=Dismiss]");
 
     // What Corvex on this computer recorded of the task, read when asked.
     await app.click("[data-testid=task-trace] button");
@@ -151,5 +173,57 @@ test("the team's tasks: accept one through the retry queue, propose another", ()
     );
     expect(await app.execute<string>("return document.querySelector(\"select[aria-label='Run project folder']\").value")).toBe(project);
     await app.screenshot("run-from-task");
+
+    // Back on the task: its updates, result, verification and claims in words.
+    await app.click("[data-testid=team-side] .team-links button:nth-child(3)");
+    await app.click("[data-testid=task-5] .task-open");
+    await app.waitForText("[data-testid=task-update]", "09:40 coder-1 Found the race in the session wait.");
+    await app.waitForText("[data-testid=task-result]", /Outcome: done · by coder-1[\s\S]*The wait now polls the page\.[\s\S]*1 piece of evidence[\s\S]*commit: abc123/);
+    expect(await app.texts("[data-testid=task-verification] p")).toEqual(["Rejected by reviewer · Still fails on CI."]);
+    expect(await app.texts("[data-testid=task-claims] li")).toEqual(["coder-1 on laptop · claimed 09:00 · released 09:45: handed over"]);
+    // The priorities offered are the ones Corvex names.
+    expect(await app.texts("[data-testid=task-priority] select option")).toEqual(["high", "normal"]);
+
+    // A refused action says what to do next.
+    // The list's rows are drawn afresh when it is read again: click in one step.
+    await app.waitForElement("[data-testid=task-6] .task-actions button");
+    await app.execute("document.querySelector('[data-testid=task-6] .task-actions button').click()");
+    await app.click(".modal-actions button.danger");
+    await app.waitForText("[data-testid=task-6] [data-testid=task-said]", "Task pickup is paused on this computer, so agents cannot claim tasks. A person resumes it with Resume on this computer on the Tasks page; an agent cannot.");
+
+    // The earlier steps' toasts would lie over the cards below.
+    await app.execute("document.querySelectorAll('.toast button[aria-label=Dismiss]').forEach((b) => b.click())");
+    await app.waitFor("the toasts to go", async () => ((await app.find(".toast")) ? null : true));
+    // Task pickup's card in words, and turning it on: the plan's vault and budget, then the signed send.
+    await app.waitForText("[data-testid=worker-headline]", "Task pickup is off on this computer, so agents cannot claim tasks.");
+    await app.waitForText("[data-testid=worker-counts]", "Covers 0 vaults · 2 of 10 tasks today");
+    await app.click("[data-testid=worker] .row button");
+    await app.waitForText("[data-testid=worker-turn-on] label", /Team app/);
+    expect(await app.execute<string>("return document.querySelector(\"input[aria-label='Tasks a day']\").value")).toBe("4");
+    await app.click("[data-testid=worker-turn-on] button.primary");
+    // No team is linked in this set-up, so the signed turn-on is refused with its sentence.
+    await app.waitForText("[data-testid=worker-turn-on-said]", "This computer is not connected to a team, so task pickup was not turned on.");
+    await app.screenshot("turn-on");
+
+    // A task kept on this computer only is proposed through the local form.
+    await app.type("input[aria-label='Task title']", "Clean the build folder");
+    await app.type("textarea[aria-label='Done when']", "No stale files are left.");
+    await app.click("input[aria-label='Keep it on this computer']");
+    await app.click("[data-testid=propose] button.primary");
+    await app.waitForText(".toast span", "Proposed: Clean the build folder");
+    const localRun = cli().find((r) => r.argv.includes("Clean the build folder"));
+    expect(localRun?.argv.slice(0, 2)).toEqual(["tasks", "propose"]);
+
+    // A session starts on the task with its brief.
+    await app.click("[data-testid=task-5] .task-open");
+    await app.click("[data-testid=task-detail] .row button:nth-child(1)");
+    await app.waitForText(".toast span", "Started Task #5 · Fix the flaky login test on task #5.");
+    const claudeLog = join(app.root, "claude-log.jsonl");
+    await app.waitFor("the session's agent to get the brief", () => {
+      const text = existsSync(claudeLog) ? readFileSync(claudeLog, "utf8") : "";
+      if (text.includes("Task #5: Fix the flaky login test") && text.includes("Goal: The login test passes 100 runs in a row.")) return true;
+      throw new Error(text.slice(-1500) || "no claude log");
+    });
+    expect(await app.find("[data-testid=task-start-said]")).toBeNull();
 
   }));

@@ -6,7 +6,7 @@ import { For, Show, createEffect, createResource, createSignal, on } from "solid
 import { invoke, sentenceOf } from "../bridge";
 import type { TaskRecord } from "../bridge/commands/cloudCommands";
 import { confirm } from "../ui/dialog";
-import { actions } from "../state/palette";
+import { sessionControl } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { AddProject } from "./AddProject";
 import { readLists } from "./reads";
@@ -14,6 +14,7 @@ import { Plans } from "./Plans";
 import { placeArgs, projectsInUse, type ProjectPlace } from "./places";
 import { clock, draftRun, taskState, tickWhilePending, updateTasks } from "./stores";
 import { actionsFor, applyAct, listKey, pendingText, sortedTasks, taskBrief, taskKey, traceLines } from "./tasks";
+import { budgetFields, capsOf, claimLine, noCaps, pickupView, priorityControl, resultView, taskSession, turnOnArgs, updateLine, verificationLine, type Budget, type Caps, type ClaimRecord, type TurnOnPlan, type UpdateEntry } from "./taskParts";
 import { openRuns } from "./TeamSide";
 import { CompanionNote } from "../ui/CompanionNote";
 
@@ -34,19 +35,30 @@ async function act(place: ProjectPlace, task: TaskRecord, verb: "decide" | "veri
   tickWhilePending();
 }
 
-// The task's brief goes on the clipboard and the new-session dialog opens
-// (the sessions view's own action), so the person pastes it as the prompt.
-async function startOn(task: TaskRecord): Promise<void> {
+// A session starts in the task's project with its brief as the first
+// message, through the sessions view's own start (as the person's starts).
+async function startOn(place: ProjectPlace, task: TaskRecord): Promise<void> {
+  const control = sessionControl();
+  if (!control?.start) throw new Error("Sessions cannot be started from here yet.");
   const brief = taskBrief(task);
-  try {
-    await navigator.clipboard.writeText(brief);
-    toast.info("The task's brief is on the clipboard: paste it as the session's first message.");
-  } catch {
-    toast.info(brief);
-  }
-  const open = actions().find((a) => a.id === "session.new");
-  if (open) void open.run();
-  else toast.error("Sessions cannot be started from here yet.");
+  const plan = taskSession(await invoke("agent_profiles"), place, `Task #${task.number} · ${task.title}`.slice(0, 80), brief);
+  if (!plan) throw new Error("None of the agents here takes a first message; install Claude Code or a chat agent (Settings › Agents).");
+  const started = await control.start(plan.request);
+  if (plan.sendAfter) await invoke("agent_prompt", { id: started.id, text: brief });
+  toast.done(`Started ${started.title} on task #${task.number}.`);
+}
+
+// What this computer's Corvex can do with tasks: read once, and again
+// (forced) when the person refreshes.
+const [caps, setCaps] = createSignal<Caps>(noCaps());
+let capsAsked = false;
+function readCaps(force = false): void {
+  if (capsAsked && !force) return;
+  capsAsked = true;
+  invoke("task_caps", force ? { force: true } : {}).then(
+    (a) => setCaps(capsOf(a)),
+    (e: unknown) => setCaps(noCaps(sentenceOf(e))),
+  );
 }
 
 // Whether this Corvex runs agents in the cloud (asked once: it rarely changes).
@@ -102,24 +114,40 @@ function Detail(props: { place: ProjectPlace; number: number; local: boolean }) 
   };
   const [priority, setPriority] = createSignal("");
   const [labels, setLabels] = createSignal("");
+  const [prioSaid, setPrioSaid] = createSignal<{ text: string; fix?: string } | null>(null);
+  const [startSaid, setStartSaid] = createSignal("");
+  const [starting, setStarting] = createSignal(false);
+  const prio = () => priorityControl(caps(), props.local);
+  const start = async (t: TaskRecord) => {
+    setStarting(true);
+    setStartSaid("");
+    try {
+      await startOn(props.place, t);
+    } catch (e) {
+      setStartSaid(sentenceOf(e));
+    } finally {
+      setStarting(false);
+    }
+  };
   const savePriority = async () => {
     const t = task();
     if (!t) return;
+    setPrioSaid(null);
     try {
       const a = await invoke("task_priority", {
         cwd: props.place.root,
         local: props.local,
         number: t.number,
-        priority: priority() || String(t.priority ?? "normal"),
+        priority: priority() || (caps().priorities.includes(String(t.priority)) ? String(t.priority) : caps().priorities[caps().priorities.length - 1]!),
         ...(labels().trim() ? { labels: labels().split(",").map((l) => l.trim()).filter(Boolean) } : {}),
         ...placeArgs(props.place),
       });
       if (a.ok) {
         toast.done(`Task #${t.number} updated.`);
         void readLists(props.place, true);
-      } else toast.error(a.error ?? "The priority was not changed.");
+      } else setPrioSaid({ text: a.error ?? "The priority was not changed.", ...(typeof a.fix === "string" && a.fix ? { fix: a.fix } : {}) });
     } catch (e) {
-      toast.error(e);
+      setPrioSaid({ text: sentenceOf(e) });
     }
   };
   return (
@@ -143,17 +171,58 @@ function Detail(props: { place: ProjectPlace; number: number; local: boolean }) 
           <Show when={t().updates?.length}>
             <h4>Updates</h4>
             <ul class="plain">
-              <For each={t().updates ?? []}>
-                {(u) => (
-                  <li>
-                    <span class="quiet small">{String(u.at ?? "")}</span> {String(u.text ?? u.message ?? "")}
-                  </li>
-                )}
+              <For each={(t().updates ?? []) as UpdateEntry[]}>
+                {(u) => {
+                  const l = updateLine(u);
+                  return (
+                    <li data-testid="task-update">
+                      <span class="quiet small">{l.at}</span> <Show when={l.by}><strong>{l.by}</strong> </Show>
+                      {l.text}
+                    </li>
+                  );
+                }}
               </For>
             </ul>
           </Show>
+          <Show when={resultView(t().result)}>
+            {(r) => (
+              <div data-testid="task-result">
+                <h4>Result</h4>
+                <Show when={r().head}>
+                  <p class="quiet small">{r().head}</p>
+                </Show>
+                <Show when={r().summary}>
+                  <p class="pre">{r().summary}</p>
+                </Show>
+                <p class="small">{r().evidence}</p>
+                <Show when={r().refs.length}>
+                  <ul class="plain small">
+                    <For each={r().refs}>{(ref) => <li>{ref}</li>}</For>
+                  </ul>
+                </Show>
+              </div>
+            )}
+          </Show>
+          <Show when={verificationLine(t().verification)}>
+            {(v) => (
+              <div data-testid="task-verification">
+                <h4>Verification</h4>
+                <p>{v()}</p>
+              </div>
+            )}
+          </Show>
+          <Show when={Array.isArray(t().claims) && (t().claims as ClaimRecord[]).length}>
+            <div data-testid="task-claims">
+              <h4>Claims</h4>
+              <ul class="plain small">
+                <For each={t().claims as ClaimRecord[]}>{(c) => <li>{claimLine(c)}</li>}</For>
+              </ul>
+            </div>
+          </Show>
           <div class="row">
-            <button onClick={() => void startOn(t())}>Start a session on this task…</button>
+            <button disabled={starting()} onClick={() => void start(t())}>
+              Start a session on this task
+            </button>
             <Show when={!props.place.host && runsOffered()}>
               <button
                 onClick={() => {
@@ -166,17 +235,39 @@ function Detail(props: { place: ProjectPlace; number: number; local: boolean }) 
               </button>
             </Show>
           </div>
+          <Show when={startSaid()}>
+            <p class="error small" role="alert" data-testid="task-start-said">
+              {startSaid()}
+            </p>
+          </Show>
           <Show when={!props.place.host}>
             <Trace cwd={props.place.root} number={t().number} />
           </Show>
           <h4>Priority and labels</h4>
-          <div class="row">
-            <select value={priority() || String(t().priority ?? "")} onChange={(e) => setPriority(e.currentTarget.value)} aria-label="Priority">
-              <For each={["urgent", "high", "normal", "low"]}>{(p) => <option value={p}>{p}</option>}</For>
-            </select>
-            <input value={labels() || (t().labels ?? []).join(", ")} onInput={(e) => setLabels(e.currentTarget.value)} placeholder="labels, comma separated" aria-label="Labels" />
-            <button onClick={() => void savePriority()}>Save</button>
-          </div>
+          <Show
+            when={prio().show}
+            fallback={
+              <p class="quiet small" data-testid="task-priority-why">
+                {(prio() as { why: string }).why}
+              </p>
+            }
+          >
+            <div class="row" data-testid="task-priority">
+              <select value={priority() || String(t().priority ?? "")} onChange={(e) => setPriority(e.currentTarget.value)} aria-label="Priority">
+                <For each={caps().priorities}>{(p) => <option value={p}>{p}</option>}</For>
+              </select>
+              <input value={labels() || (t().labels ?? []).join(", ")} onInput={(e) => setLabels(e.currentTarget.value)} placeholder="labels, comma separated" aria-label="Labels" />
+              <button onClick={() => void savePriority()}>Save</button>
+            </div>
+            <Show when={prioSaid()}>
+              {(said) => (
+                <p class="small error" role="alert" data-testid="task-priority-said">
+                  {said().text}
+                  <Show when={said().fix}> {said().fix}</Show>
+                </p>
+              )}
+            </Show>
+          </Show>
         </div>
       )}
     </Show>
@@ -227,6 +318,12 @@ function TaskRow(props: { place: ProjectPlace; task: TaskRecord; local: boolean;
             {(s) => (
               <span class={s().ok ? "small ok-text" : "small error"} role={s().ok ? "status" : "alert"} data-testid="task-said">
                 {s().text}
+                <Show when={s().fix}>
+                  <span class="quiet" data-testid="task-fix">
+                    {" "}
+                    {s().fix}
+                  </span>
+                </Show>
               </span>
             )}
           </Show>
@@ -242,6 +339,7 @@ function Propose(props: { place: ProjectPlace; done: () => void }) {
   const [acceptance, setAcceptance] = createSignal("");
   const [error, setError] = createSignal("");
   const [busy, setBusy] = createSignal(false);
+  const [keepHere, setKeepHere] = createSignal(false);
   const send = async () => {
     if (!title().trim() || !acceptance().trim()) {
       setError("A task needs a title and what done looks like.");
@@ -251,6 +349,14 @@ function Propose(props: { place: ProjectPlace; done: () => void }) {
     setError("");
     const fields = { title: title().trim(), acceptance: acceptance().trim(), ...(goal().trim() ? { goal: goal().trim() } : {}) };
     try {
+      if (keepHere() && caps().local) {
+        toast.done(await invoke("local_task_propose", { cwd: props.place.root, ...fields, ...placeArgs(props.place) }));
+        setTitle("");
+        setGoal("");
+        setAcceptance("");
+        props.done();
+        return;
+      }
       // Signed where this computer's key is bound; the plain proposal only
       // where the team's service offers no signed one (or is not on a host).
       const signed = props.place.host ? null : await invoke("task_propose_signed", { cwd: props.place.root, ...fields }).catch(() => null);
@@ -280,6 +386,12 @@ function Propose(props: { place: ProjectPlace; done: () => void }) {
       <input value={title()} onInput={(e) => setTitle(e.currentTarget.value)} placeholder="Title" aria-label="Task title" maxLength={240} />
       <textarea rows={2} value={goal()} onInput={(e) => setGoal(e.currentTarget.value)} placeholder="Goal (optional)" aria-label="Task goal" />
       <textarea rows={2} value={acceptance()} onInput={(e) => setAcceptance(e.currentTarget.value)} placeholder="Done when…" aria-label="Done when" />
+      <Show when={caps().local}>
+        <label class="row small keep-here">
+          <input type="checkbox" checked={keepHere()} onChange={(e) => setKeepHere(e.currentTarget.checked)} aria-label="Keep it on this computer" />
+          Keep it on this computer (not shared)
+        </label>
+      </Show>
       <div class="row">
         <button class="primary" onClick={() => void send()} disabled={busy()}>
           Propose
@@ -294,41 +406,172 @@ function Propose(props: { place: ProjectPlace; done: () => void }) {
   );
 }
 
+// Turning pickup on: the plan Corvex proposes, the person's choice of its
+// vaults and a daily budget, then the signed turn-on.
+function TurnOn(props: { place: ProjectPlace; done: () => void; close: () => void }) {
+  const [plan, setPlan] = createSignal<TurnOnPlan | null>(null);
+  const [said, setSaid] = createSignal("");
+  const [chosen, setChosen] = createSignal<string[]>([]);
+  const [budget, setBudget] = createSignal<Budget>({ tasks: "", tokens: "" });
+  const [busy, setBusy] = createSignal(true);
+  void invoke("worker_turn_on_plan", { cwd: props.place.root })
+    .then(
+      (a) => {
+        if (a.ok) {
+          setPlan(a);
+          setChosen(a.ids.slice());
+          setBudget(budgetFields(a.daily_budget));
+        } else setSaid(a.error);
+      },
+      (e: unknown) => setSaid(sentenceOf(e)),
+    )
+    .finally(() => setBusy(false));
+  const send = async () => {
+    const p = plan();
+    if (!p) return;
+    const args = turnOnArgs(props.place.root, p, chosen(), budget());
+    if (!args.ok) {
+      setSaid(args.error);
+      return;
+    }
+    setBusy(true);
+    setSaid("");
+    try {
+      const a = await invoke("worker_turn_on_signed", args.args);
+      if (a.ok) {
+        toast.done(`Task pickup is on for ${args.args.vaults.length === 1 ? "1 vault" : `${args.args.vaults.length} vaults`}.`);
+        props.done();
+      } else setSaid(a.error);
+    } catch (e) {
+      setSaid(sentenceOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const toggle = (id: string, on: boolean) => setChosen((c) => (on ? [...c.filter((x) => x !== id), id] : c.filter((x) => x !== id)));
+  return (
+    <div class="turn-on" data-testid="worker-turn-on">
+      <Show when={plan()} fallback={<p class="quiet small">{busy() ? "Asking Corvex which vaults this project picks up tasks from…" : ""}</p>}>
+        {(p) => (
+          <>
+            <p class="small">Agents on this computer may claim tasks of the vaults you keep ticked:</p>
+            <ul class="plain">
+              <For each={p().vaults}>
+                {(v) => (
+                  <li>
+                    <label class="row">
+                      <input type="checkbox" checked={chosen().includes(v.id)} onChange={(e) => toggle(v.id, e.currentTarget.checked)} aria-label={`Vault ${v.name}`} />
+                      {v.name}
+                      <Show when={v.name !== v.id}>
+                        <span class="quiet small">{v.id}</span>
+                      </Show>
+                    </label>
+                  </li>
+                )}
+              </For>
+            </ul>
+            <div class="row small">
+              <label>
+                Tasks a day <input inputMode="numeric" size={6} value={budget().tasks} onInput={(e) => setBudget({ ...budget(), tasks: e.currentTarget.value })} aria-label="Tasks a day" />
+              </label>
+              <label>
+                Tokens a day <input inputMode="numeric" size={10} value={budget().tokens} onInput={(e) => setBudget({ ...budget(), tokens: e.currentTarget.value })} aria-label="Tokens a day" />
+              </label>
+            </div>
+            <Show when={p().prev_optin_id}>
+              <p class="quiet small">This replaces the earlier turn-on {p().prev_optin_id}.</p>
+            </Show>
+          </>
+        )}
+      </Show>
+      <Show when={said()}>
+        <p class="error small" role="alert" data-testid="worker-turn-on-said">
+          {said()}
+        </p>
+      </Show>
+      <div class="row">
+        <Show when={plan()}>
+          <button class="primary" disabled={busy()} onClick={() => void send()}>
+            Turn on
+          </button>
+        </Show>
+        <button class="ghost" onClick={props.close}>
+          Cancel
+        </button>
+      </div>
+    </div>
+  );
+}
+
 function Worker(props: { place: ProjectPlace }) {
   const [state, { refetch }] = createResource(
     () => props.place.root,
     (cwd) => invoke("worker_state", { cwd }).catch((e: unknown) => ({ ok: false, error: sentenceOf(e) })),
   );
-  const s = () => (state() ?? {}) as Record<string, unknown>;
+  const view = () => pickupView(state() as Record<string, unknown> | undefined);
+  const [turning, setTurning] = createSignal(false);
+  const [said, setSaid] = createSignal("");
   const resume = async () => {
+    setSaid("");
     try {
       const a = await invoke("worker_resume");
-      if (a.ok === false) toast.error(String(a.error ?? "Task pickup did not resume."));
+      if (a.ok === false) setSaid(String(a.error ?? "Task pickup did not resume."));
       else toast.done("Task pickup resumed.");
       void refetch();
     } catch (e) {
-      toast.error(e);
+      setSaid(sentenceOf(e));
     }
   };
   return (
     <div class="card" data-testid="worker">
       <div class="card-head">
         <strong>Task pickup on this computer</strong>
+        <Show when={view().ok}>
+          <span class="badge" data-testid="worker-state">
+            {view().state}
+          </span>
+        </Show>
         <span class="grow" />
         <button class="icon" aria-label="Refresh pickup" onClick={() => void refetch()}>
           ↻
         </button>
       </div>
-      <Show when={s().ok !== false} fallback={<p class="quiet small">{String(s().error ?? "Not known.")}</p>}>
-        <p>
-          {String(s().state ?? s().status ?? (s().on === true ? "on" : s().on === false ? "off" : "unknown"))}
-          <Show when={s().paused === true || s().state === "paused"}>
-            {" "}
+      <Show when={state()} fallback={<p class="quiet small">Reading…</p>}>
+        <p data-testid="worker-headline" class={view().ok ? "" : "quiet small"}>
+          {view().headline}
+        </p>
+        <Show when={view().fix}>
+          <p class="quiet small" data-testid="worker-fix">
+            {view().fix}
+          </p>
+        </Show>
+        <Show when={view().vaults || view().today}>
+          <p class="small" data-testid="worker-counts">
+            {[view().vaults ? `Covers ${view().vaults}` : "", view().today].filter(Boolean).join(" · ")}
+          </p>
+        </Show>
+        <div class="row">
+          <Show when={view().paused}>
             <button onClick={() => void resume()}>Resume</button>
           </Show>
-        </p>
-        <Show when={typeof s().reason === "string"}>
-          <p class="quiet small">{String(s().reason)}</p>
+          <Show when={view().canTurnOn && !turning()}>
+            <button onClick={() => setTurning(true)}>Turn on…</button>
+          </Show>
+        </div>
+        <Show when={said()}>
+          <p class="error small" role="alert">
+            {said()}
+          </p>
+        </Show>
+        <Show when={turning()}>
+          <TurnOn
+            place={props.place}
+            close={() => setTurning(false)}
+            done={() => {
+              setTurning(false);
+              void refetch();
+            }}
+          />
         </Show>
       </Show>
     </div>
@@ -336,11 +579,13 @@ function Worker(props: { place: ProjectPlace }) {
 }
 
 export function TasksView() {
+  readCaps();
   const [pickProject, setPickProject] = createSignal(0);
   const place = () => projectsInUse()[pickProject()] ?? null;
   const [picked, setPicked] = createSignal<{ number: number; local: boolean } | null>(null);
   const [loading, setLoading] = createSignal(false);
   const reload = async (force = false) => {
+    readCaps(force);
     const p = place();
     if (!p) return;
     setLoading(true);
@@ -380,7 +625,7 @@ export function TasksView() {
         <Show when={list(which)?.stale}>
           <span class="badge">not fresh</span>
         </Show>
-        <Show when={which === "local" && list("local")?.tasks.length && list("team")?.vault}>
+        <Show when={which === "local" && caps().local && list("local")?.tasks.length && list("team")?.vault}>
           <button class="ghost small" onClick={() => void bring()}>
             Bring into {list("team")!.vault}…
           </button>
@@ -432,7 +677,7 @@ export function TasksView() {
         <div class="tasks-grid">
           <div>
             {section("team", "The team's tasks")}
-            {section("local", "This computer's tasks")}
+            <Show when={caps().local}>{section("local", "This computer's tasks")}</Show>
           </div>
           <div>
             <Show when={picked()}>{(p) => <Detail place={place()!} number={p().number} local={p().local} />}</Show>

@@ -25,6 +25,7 @@ export interface Settled {
   verb: string;
   ok: boolean;
   text: string; // what the person reads
+  fix?: string; // what to do next, where a refusal says it
   at: number;
 }
 
@@ -124,7 +125,8 @@ export function applyAct(
     else next = withState(next, place, number, answer.state);
     return next;
   }
-  settled[key] = { verb, ok: false, text: textOf(answer.error, "Your team's Corvex did not take this action."), at: now };
+  const fix = typeof answer.fix === "string" && answer.fix.trim() ? { fix: answer.fix } : {};
+  settled[key] = { verb, ok: false, text: textOf(answer.error, "Your team's Corvex did not take this action."), ...fix, at: now };
   return { ...state, pending, settled };
 }
 
