@@ -53,7 +53,8 @@ async function openFromTree(app: App, path: string): Promise<void> {
 test("edit, diagnose, save, resolve a conflict and go to a definition", async () => {
   const dir = project();
   const server = join(paths().source, "tests/peers/node_modules/typescript-language-server/lib/cli.mjs");
-  const app = await startApp({ name: "editor", env: { SHELL: "/bin/bash" }, fakes: ["cor-vex"], programs: { "typescript-language-server": server } });
+  const app = await startApp({ name: "editor", env: { SHELL: "/bin/bash" }, fakes: ["cor-vex"], programs: { "typescript-language-server": server }, report: true });
+  const called = (name: string) => app.report().filter((l) => l.kind === "call" && l.name === name);
   try {
     await app.click("[data-testid=new-session]");
     await app.waitForElement("form[aria-label='New session']");
@@ -97,6 +98,13 @@ test("edit, diagnose, save, resolve a conflict and go to a definition", async ()
     await app.keys(Key.ArrowRight);
     await app.keys(Key.F12);
     await app.waitForText(".tab .tab-title", "util.ts", 60_000);
+
+    // Restarting the folder's servers stops them, then opens its files again.
+    await showTab(app, "main.ts");
+    const opens = called("lsp_open").length;
+    await app.click(`${SHOWN} [data-testid=lsp-restart]`);
+    await app.waitFor("the servers to be stopped and the files opened again", () => called("lsp_stop").length === 1 && called("lsp_open").length >= opens + 2);
+    await app.waitForText(`${SHOWN} [data-testid=lsp-state]`, /TypeScript server ready/, 90_000);
 
     // Too large and binary: a panel with the reason, no editor, nothing to save.
     for (const [name, kind, sentence] of [
@@ -149,6 +157,11 @@ test("edit, diagnose, save, resolve a conflict and go to a definition", async ()
     await app.keys(Key.Control, "s");
     await app.waitForText(`${SHOWN} [data-testid=editor-state]`, /^saved$/);
     expect(readFileSync(join(dir, "app.py"), "utf8")).toBe("def f():\n    x\n    return 1\n");
+
+    // Closing the folder's last open file stops its servers.
+    const stops = called("lsp_stop").length;
+    await app.execute(`for (const b of document.querySelectorAll(".tab button[aria-label^='Close ']")) if (/\\.(ts|py|md|log|bin)$/.test(b.getAttribute("aria-label"))) b.click();`);
+    await app.waitFor("the servers to stop", () => called("lsp_stop").length === stops + 1);
   } catch (error) {
     await app.stop({ failed: true, why: error });
     throw error;

@@ -170,3 +170,9 @@ export function visibleRows(root: TreeNode, open: ReadonlySet<string>): { node: 
 export function searchNotes(notes: readonly string[]): string[] {
   return notes.filter((n) => !/^\(?\d+ (matches|match|results?|symbols?) in \d+ files?\)?$/i.test(n.trim()) && !/^found \d+ symbols?$/i.test(n.trim()));
 }
+
+// Whether any open file belongs to this folder at this place: its language
+// servers are needed while one does.
+export function folderInUse(open: readonly { cwd: string; host?: string }[], cwd: string, host?: string): boolean {
+  return open.some((f) => f.cwd === cwd && (f.host ?? "") === (host ?? ""));
+}
