@@ -244,6 +244,15 @@ test("a doc page and a hover cannot disguise a card, cover the top bar or move t
         expect(await app.texts("[data-testid=doc-anchors] li")).toEqual([expect.stringMatching(/to verify\s*main\.ts · explain/)]);
         expect(await app.texts("[data-testid=doc-notes] li")).toEqual([expect.stringMatching(/open\s*Check the hover text\s*ana/)]);
 
+        // The project's sidebar row opens its folder in the file manager.
+        // Its actions show while the pointer is over the row.
+        const row = await app.execute<{ x: number; y: number }>(
+          `const r = document.querySelector("button[aria-label='Open in file manager: proj']").closest(".side-row").getBoundingClientRect(); return { x: r.left + 20, y: r.top + r.height / 2 };`,
+        );
+        await app.pointTo(row.x, row.y);
+        await app.click("button[aria-label='Open in file manager: proj']");
+        await app.waitFor("the file manager to be asked", () => openedLinks().includes(dir));
+
         // A link the page does not handle is not followed either.
         await app.execute(`const a = document.createElement("a"); a.href = "corvex://localhost/index.html"; document.body.appendChild(a); a.click(); a.remove();`);
         await app.waitFor("the link's navigation to be refused", () =>

@@ -7,6 +7,7 @@ import { toast } from "../state/toasts";
 import { activeTab, closeTab, openTab, setSplit, workbench } from "../state/workbench";
 import { type ConfirmOptions, confirm } from "../ui/dialog";
 import { unsaved } from "../editor/store";
+import { registerProjectAction } from "../state/rowActions";
 import { openPalette } from "../ui/Palette";
 
 export type HelpPage = "docs" | "keys" | "agents";
@@ -128,6 +129,8 @@ export function startMenus(beforeQuit: () => Promise<void>): () => void {
       when: () => workbench.tabs.length > 1,
       run: () => cycleTab(-1),
     }),
+    // A folder on this computer only: the file manager is this computer's.
+    registerProjectAction({ id: "project.reveal", icon: "⧉", title: "Open in file manager", when: (p) => !p.host, run: (p) => invoke("reveal", { path: p.root }) }),
     registerAction({ id: "app.settings.keys", title: "Change keyboard shortcuts", group: "App", run: () => openHelp("keys") }),
   ];
   return () => [...offs, ...acts].forEach((f) => f());
