@@ -66,12 +66,13 @@ describe("a page's anchors and notes", () => {
     const a = { kind: "file", path: "src/a.ts", symbol: "run", line: 4, state: "to_verify" };
     const rows = anchorRows({
       anchors: [{ kind: "symbol", path: "", symbol: "Thing", line: null, state: "fresh" }],
-      sections: [section("One", [a]), section("Two", [{ ...a }, { kind: "url", path: "https://example.invalid", state: "gone" }])],
+      sections: [section("One", [a]), section("Two", [{ ...a }, { kind: "url", path: "https://example.invalid", state: "gone" }, { kind: "dir", path: "src/", state: "fresh" }])],
     });
     expect(rows).toEqual([
       { path: "", label: "Thing", state: "fresh", file: null },
       { path: "src/a.ts", label: "src/a.ts · run line 4", state: "to_verify", file: "src/a.ts" },
       { path: "https://example.invalid", label: "https://example.invalid", state: "gone", file: null },
+      { path: "src/", label: "src/", state: "fresh", file: "src/" },
     ]);
   });
   it("lists notes open first, with author, time and section", () => {

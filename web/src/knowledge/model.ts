@@ -158,7 +158,7 @@ export interface AnchorRow {
 }
 
 // A page's anchors, the page's own and its sections', each once, with the
-// file it points at when it names one.
+// file or folder of the project it points at when it names one.
 export function anchorRows(page: Pick<DocPageData, "anchors" | "sections">): AnchorRow[] {
   const seen = new Set<string>();
   const out: AnchorRow[] = [];
@@ -171,7 +171,7 @@ export function anchorRows(page: Pick<DocPageData, "anchors" | "sections">): Anc
     seen.add(key);
     const kind = typeof a.kind === "string" ? a.kind : "file";
     const label = [path, symbol && (path ? `· ${symbol}` : symbol), line !== null ? `line ${line}` : ""].filter(Boolean).join(" ");
-    out.push({ path, label, state: typeof a.state === "string" ? a.state : "fresh", file: kind === "file" && path ? projectFileOf(path) : null });
+    out.push({ path, label, state: typeof a.state === "string" ? a.state : "fresh", file: (kind === "file" || kind === "dir") && path ? projectFileOf(path) : null });
   }
   return out;
 }
