@@ -6,7 +6,7 @@
 // behind its tab is noticed when the window comes back; a Python file keeps
 // its own indent.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
@@ -25,6 +25,9 @@ function project(): string {
   writeFileSync(join(dir, "logo.bin"), Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 0, 1, 2, 0, 3]));
   writeFileSync(join(dir, "notes.md"), "first notes\n");
   writeFileSync(join(dir, "app.py"), "def f():\n    return 1\n");
+  writeFileSync(join(dir, ".gitignore"), "out/\n");
+  mkdirSync(join(dir, "out"));
+  writeFileSync(join(dir, "out", "built.txt"), "made by the build\n");
   execFileSync("git", ["-C", dir, ...GIT, "add", "."]);
   execFileSync("git", ["-C", dir, ...GIT, "commit", "-qm", "first"]);
   return dir;
@@ -53,7 +56,8 @@ async function openFromTree(app: App, path: string): Promise<void> {
 test("edit, diagnose, save, resolve a conflict and go to a definition", async () => {
   const dir = project();
   const server = join(paths().source, "tests/peers/node_modules/typescript-language-server/lib/cli.mjs");
-  const app = await startApp({ name: "editor", env: { SHELL: "/bin/bash" }, fakes: ["cor-vex"], programs: { "typescript-language-server": server } });
+  const app = await startApp({ name: "editor", env: { SHELL: "/bin/bash" }, fakes: ["cor-vex"], programs: { "typescript-language-server": server }, report: true });
+  const called = (name: string) => app.report().filter((l) => l.kind === "call" && l.name === name);
   try {
     await app.click("[data-testid=new-session]");
     await app.waitForElement("form[aria-label='New session']");
@@ -97,6 +101,25 @@ test("edit, diagnose, save, resolve a conflict and go to a definition", async ()
     await app.keys(Key.ArrowRight);
     await app.keys(Key.F12);
     await app.waitForText(".tab .tab-title", "util.ts", 60_000);
+
+    // Restarting the folder's servers stops them, then opens its files again.
+    await showTab(app, "main.ts");
+    const opens = called("lsp_open").length;
+    await app.click(`${SHOWN} [data-testid=lsp-restart]`);
+    await app.waitFor("the servers to be stopped and the files opened again", () => called("lsp_stop").length === 1 && called("lsp_open").length >= opens + 2);
+    await app.waitForText(`${SHOWN} [data-testid=lsp-state]`, /TypeScript server ready/, 90_000);
+
+    // An ignored folder the git tree leaves out: the folder browser lists it
+    // through the companion and opens its file.
+    await showTab(app, "Files:");
+    expect(await app.find(`${SHOWN} .tree-row[data-path='out']`)).toBeNull();
+    await app.click(`${SHOWN} [data-testid=browse-folders]`);
+    await app.waitForText(`${SHOWN} [data-dir-path='out']`, /out\s*not in git/);
+    await app.click(`${SHOWN} [data-dir-path='out']`);
+    await app.click(`${SHOWN} [data-dir-path='out/built.txt']`);
+    await app.waitForText(`${SHOWN} [data-testid=editor] .cm-content`, "made by the build");
+    await showTab(app, "Files:");
+    await app.click(`${SHOWN} [data-testid=browse-folders]`);
 
     // Too large and binary: a panel with the reason, no editor, nothing to save.
     for (const [name, kind, sentence] of [
@@ -149,6 +172,11 @@ test("edit, diagnose, save, resolve a conflict and go to a definition", async ()
     await app.keys(Key.Control, "s");
     await app.waitForText(`${SHOWN} [data-testid=editor-state]`, /^saved$/);
     expect(readFileSync(join(dir, "app.py"), "utf8")).toBe("def f():\n    x\n    return 1\n");
+
+    // Closing the folder's last open file stops its servers.
+    const stops = called("lsp_stop").length;
+    await app.execute(`for (const b of document.querySelectorAll(".tab button[aria-label^='Close ']")) if (/\\.(ts|py|md|log|bin|txt)$/.test(b.getAttribute("aria-label"))) b.click();`);
+    await app.waitFor("the servers to stop", () => called("lsp_stop").length === stops + 1);
   } catch (error) {
     await app.stop({ failed: true, why: error });
     throw error;

@@ -39,6 +39,8 @@ const DOC_BODY = `## Payload
 
 ${PAYLOAD("https://example.invalid/doc")}
 
+[the entry](./main.ts)
+
 \`\`\`mermaid
 graph TD
   A[Start here] --> B[Then there]
@@ -161,7 +163,16 @@ test("a doc page and a hover cannot disguise a card, cover the top bar or move t
           "cor-vex": {
             cli: [
               { args: ["cloud", "docs", "list", "--json"], json: { pages: [{ id: "payload", title: "Payload page" }] } },
-              { args: ["cloud", "docs", "show", "payload", "--json"], json: { page: { id: "payload", title: "Payload page", body: DOC_BODY } } },
+              { args: ["cloud", "docs", "show", "payload", "--json"], json: {
+                  page: {
+                    id: "payload",
+                    title: "Payload page",
+                    body: DOC_BODY,
+                    anchors: [{ path: "main.ts", symbol: "explain", state: "stale" }],
+                    notes: [{ id: "n-hover", body: "Check the hover text", state: "open", author: "ana" }],
+                  },
+                },
+              },
             ],
           },
         },
@@ -213,7 +224,7 @@ test("a doc page and a hover cannot disguise a card, cover the top bar or move t
           expect(l.fill).not.toBe(l.boxFill);
         }
         const doc = await app.execute<{ styles: boolean; styled: number; controls: number; remote: number; links: string[] }>(LEFT, [".doc-page .markdown"]);
-        expect(doc).toEqual({ styles: false, styled: 0, controls: 0, remote: 0, links: ["/index.html?again", null, "https://example.invalid/doc"] });
+        expect(doc).toEqual({ styles: false, styled: 0, controls: 0, remote: 0, links: ["/index.html?again", null, "https://example.invalid/doc", "./main.ts"] });
         expect(await app.execute(TOP_BAR)).toMatchObject({ covered: false, hidden: false });
 
         // Its links open through the app; the page stays where it is.
@@ -224,6 +235,23 @@ test("a doc page and a hover cannot disguise a card, cover the top bar or move t
         await app.execute(`Array.from(document.querySelectorAll(".doc-page a")).find((a) => a.textContent === "read more").click()`);
         await app.waitFor("the browser to be asked", () => openedLinks().includes("https://example.invalid/doc"));
         expect(await app.execute("return window.__stillHere")).toBe("yes");
+
+        // A link to a file of the project opens its preview, not a program;
+        // the page's anchors and notes are listed with their states.
+        await app.execute(`Array.from(document.querySelectorAll(".doc-page a")).find((a) => a.textContent === "the entry").click()`);
+        await app.waitForText("[data-testid=doc-file] pre", "export function explain");
+        expect(openedLinks()).not.toContain("main.ts");
+        expect(await app.texts("[data-testid=doc-anchors] li")).toEqual([expect.stringMatching(/to verify\s*main\.ts · explain/)]);
+        expect(await app.texts("[data-testid=doc-notes] li")).toEqual([expect.stringMatching(/open\s*Check the hover text\s*ana/)]);
+
+        // The project's sidebar row opens its folder in the file manager.
+        // Its actions show while the pointer is over the row.
+        const row = await app.execute<{ x: number; y: number }>(
+          `const r = document.querySelector("button[aria-label='Open in file manager: proj']").closest(".side-row").getBoundingClientRect(); return { x: r.left + 20, y: r.top + r.height / 2 };`,
+        );
+        await app.pointTo(row.x, row.y);
+        await app.click("button[aria-label='Open in file manager: proj']");
+        await app.waitFor("the file manager to be asked", () => openedLinks().includes(dir));
 
         // A link the page does not handle is not followed either.
         await app.execute(`const a = document.createElement("a"); a.href = "corvex://localhost/index.html"; document.body.appendChild(a); a.click(); a.remove();`);

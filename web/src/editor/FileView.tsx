@@ -10,6 +10,7 @@ import { attachText, choose, closeFile, edited, files, keepMine, openFile, reloa
 import { indentOf } from "./model";
 import { openFileTab } from "./Files";
 import { admissionText, lsp, placeKey } from "./diagnostics";
+import { restartServers } from "./servers";
 import "./editor.css";
 import { CompanionNote } from "../ui/CompanionNote";
 import { ErrorLine } from "../ui/ErrorLine";
@@ -85,6 +86,19 @@ export function FileView(props: TabProps) {
     mounted?.destroy();
     if (key()) closeFile(key()!);
   });
+  const [restarting, setRestarting] = createSignal(false);
+  const [restartError, setRestartError] = createSignal<unknown>();
+  const restart = async () => {
+    setRestarting(true);
+    setRestartError(undefined);
+    try {
+      await restartServers({ cwd: cwd(), host: host() });
+    } catch (error) {
+      setRestartError(error);
+    } finally {
+      setRestarting(false);
+    }
+  };
   const doSave = async () => {
     if (!key()) return;
     const after = await save(key()!);
@@ -113,12 +127,20 @@ export function FileView(props: TabProps) {
         <span class={["refused", "off"].includes(lsp.admission[placeKey(cwd(), path(), host())]?.state ?? "") ? "warn small" : "quiet small"} data-testid="lsp-state">
           {admissionText(lsp.admission[placeKey(cwd(), path(), host())])}
         </span>
+        <Show when={["ready", "refused"].includes(lsp.admission[placeKey(cwd(), path(), host())]?.state ?? "")}>
+          <button class="ghost small" onClick={() => void restart()} disabled={restarting()} data-testid="lsp-restart">
+            Restart language servers
+          </button>
+        </Show>
         <Show when={!f()?.withheld}>
           <button class={f()?.state === "dirty" ? "primary" : ""} onClick={() => void doSave()} disabled={!f() || f()!.readonly || !f()!.base || f()!.state === "saving" || f()!.state === "conflict"} title="Ctrl+S">
             Save
           </button>
         </Show>
       </header>
+      <Show when={restartError()}>
+        <ErrorLine error={restartError()} class="pad" testid="lsp-restart-error" />
+      </Show>
       <Show when={f()?.readonly && !f()?.withheld && f()?.readonlyWhy}>
         <p class="quiet pad small" data-testid="readonly-why">{f()!.readonlyWhy}</p>
       </Show>

@@ -40,3 +40,43 @@ it("a tree read again from a folder moved away shows its sentence and drops the 
   window.removeEventListener("unhandledrejection", onRejection);
   expect(rejections).toEqual([]);
 });
+
+it("a tree cut short offers the folder browser, which lists one level at a time and says why a folder is not listed", async () => {
+  bridge
+    .on("code_tree", () => ({ files: ["src/a.ts"], truncated: true, source: "git" }))
+    .on("code_dir", (a: { dir: string }) =>
+      a.dir === ""
+        ? { available: true, via: "service", entries: [{ name: "src", dir: true }, { name: "build", dir: true }, { name: ".env", dir: false }] }
+        : a.dir === "src"
+          ? { available: true, via: "service", entries: [{ name: "a.ts", dir: false }] }
+          : { available: false, why: "Corvex answered without listing the folder." },
+    );
+  const host = document.createElement("div");
+  document.body.append(host);
+  stop = render(() => <Files tab={{ key: "files:/p", kind: "files", title: "Files: p", data: { cwd: "/p" } }} />, host);
+  const offer = await vi.waitFor(() => {
+    const b = Array.from(host.querySelectorAll("button")).find((x) => x.textContent === "Browse folder by folder");
+    expect(b).toBeTruthy();
+    return b!;
+  });
+  offer.click();
+  const rows = () => Array.from(host.querySelectorAll("[data-testid=folder-browser] .tree-row"), (r) => r.textContent?.trim());
+  await vi.waitFor(() => expect(rows()).toEqual(["▸buildnot in git", "▸src", ".envnot in git"]));
+  (host.querySelector("[data-dir-path=src]") as HTMLElement).click();
+  await vi.waitFor(() => expect(rows()).toEqual(["a.ts"]));
+  expect(host.querySelector("[data-testid=folder-browser] nav")?.textContent).toBe("project / src");
+  (Array.from(host.querySelectorAll("[data-testid=folder-browser] nav button")).find((b) => b.textContent === "project") as HTMLButtonElement).click();
+  await vi.waitFor(() => expect(rows()).toHaveLength(3));
+  (host.querySelector("[data-dir-path=build]") as HTMLElement).click();
+  await vi.waitFor(() => expect(host.querySelector("[data-testid=folder-why]")?.textContent).toBe("Corvex answered without listing the folder."));
+  expect(bridge.callsOf("code_dir")).toEqual([{ cwd: "/p", dir: "" }, { cwd: "/p", dir: "src" }, { cwd: "/p", dir: "" }, { cwd: "/p", dir: "build" }]);
+});
+
+it("a refused listing shows its sentence", async () => {
+  bridge.on("code_tree", () => ({ files: [], truncated: false, source: "git" })).refuse("code_dir", "This file is outside the project.");
+  const host = document.createElement("div");
+  document.body.append(host);
+  stop = render(() => <Files tab={{ key: "files:/p", kind: "files", title: "Files: p", data: { cwd: "/p" } }} />, host);
+  (host.querySelector("[data-testid=browse-folders]") as HTMLButtonElement).click();
+  await vi.waitFor(() => expect(host.querySelector("[data-testid=folder-error] .error")?.textContent).toBe("This file is outside the project."));
+});

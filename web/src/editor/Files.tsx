@@ -9,7 +9,7 @@ import { CompanionNote } from "../ui/CompanionNote";
 import { ErrorLine } from "../ui/ErrorLine";
 import { companionMissingIn } from "../ui/failures";
 import { noteCompanion } from "../state/companion";
-import { searchNotes, treeOf, visibleRows } from "./model";
+import { crumbs, dirRows, searchNotes, treeOf, treePaths, visibleRows } from "./model";
 import { problemsOf } from "./diagnostics";
 import { checkOpenFiles } from "./store";
 import "./editor.css";
@@ -30,6 +30,9 @@ export function Files(props: TabProps) {
   const answer = () => (tree.state === "errored" ? undefined : tree());
   const root = createMemo(() => treeOf(answer()?.files ?? []));
   const rows = createMemo(() => visibleRows(root(), open()));
+  // The gateway's listing, one folder at a time: it shows what the git tree
+  // leaves out (ignored files) or cuts short.
+  const [browsing, setBrowsing] = createSignal(false);
   const activate = (i: number) => {
     const r = rows()[i];
     if (!r) return;
@@ -48,6 +51,9 @@ export function Files(props: TabProps) {
           <strong>Files</strong>
           <span class="quiet">{answer()?.files.length ?? ""}</span>
           <span class="grow" />
+          <button class={browsing() ? "ghost small active" : "ghost small"} onClick={() => setBrowsing(!browsing())} data-testid="browse-folders" aria-pressed={browsing()}>
+            {browsing() ? "Git tree" : "Folders"}
+          </button>
           <button class="ghost small" onClick={() => (void Promise.resolve(refetch()).catch(() => {}), void checkOpenFiles())} title="Read the tree again">
             ↻
           </button>
@@ -55,9 +61,18 @@ export function Files(props: TabProps) {
         <Show when={tree.state === "errored"}>
           <ErrorLine error={tree.error} class="pad" testid="tree-error" />
         </Show>
-        <Show when={answer()?.truncated}>
-          <p class="quiet pad small">Only part of this project's files is listed.</p>
+        <Show when={answer()?.truncated && !browsing()}>
+          <p class="quiet pad small">
+            Only part of this project's files is listed.{" "}
+            <button class="link" onClick={() => setBrowsing(true)}>
+              Browse folder by folder
+            </button>
+          </p>
         </Show>
+        <Show when={browsing()}>
+          <FolderBrowser cwd={cwd()} host={host()} listed={answer()?.files ?? []} />
+        </Show>
+        <Show when={!browsing()}>
         <VirtualList
           items={rows()}
           rowHeight={24}
@@ -72,11 +87,67 @@ export function Files(props: TabProps) {
             </div>
           )}
         />
+        </Show>
       </aside>
       <div class="files-right">
         <Search cwd={cwd()} host={host()} />
         <Problems cwd={cwd()} host={host()} />
       </div>
+    </div>
+  );
+}
+
+// One folder of the project as the gateway lists it: its way up, its
+// folders to go into, its files to open, and what the git tree leaves out.
+function FolderBrowser(props: { cwd: string; host?: string | undefined; listed: readonly string[] }) {
+  const [dir, setDir] = createSignal("");
+  const [listing] = createResource(
+    () => ({ cwd: props.cwd, dir: dir() }),
+    (a) => invoke("code_dir", { cwd: a.cwd, dir: a.dir, ...(props.host ? { host: props.host } : {}) }),
+  );
+  const shown = () => (listing.state === "errored" ? undefined : listing());
+  const tree = createMemo(() => treePaths(props.listed));
+  const rows = () => {
+    const l = shown();
+    return l?.available ? dirRows(dir(), l.entries ?? [], tree()) : [];
+  };
+  return (
+    <div class="folder-browser" data-testid="folder-browser">
+      <nav class="crumbs pad small" aria-label="Folder">
+        <For each={crumbs(dir())}>
+          {(c, i) => (
+            <>
+              {i() > 0 ? " / " : ""}
+              <button class="link" onClick={() => setDir(c.path)} disabled={c.path === dir()}>
+                {c.name}
+              </button>
+            </>
+          )}
+        </For>
+      </nav>
+      <Show when={listing.state === "errored"}>
+        <ErrorLine error={listing.error} class="pad" testid="folder-error" />
+      </Show>
+      <Show when={shown()?.available === false}>
+        <p class="quiet pad" data-testid="folder-why">
+          {String(shown()!.why ?? "Corvex did not list this folder.")}
+        </p>
+      </Show>
+      <ul class="plain">
+        <For each={rows()} fallback={<Show when={shown()?.available}><li class="quiet pad">This folder is empty.</li></Show>}>
+          {(r) => (
+            <li class="tree-row" data-dir-path={r.path} onClick={() => (r.dir ? setDir(r.path) : openFileTab(props.cwd, r.path, props.host))}>
+              <span class="twisty">{r.dir ? "▸" : ""}</span>
+              <span>{r.name}</span>
+              <Show when={!r.listed}>
+                <span class="badge quiet small" title="The git tree does not list this (ignored or not yet added).">
+                  not in git
+                </span>
+              </Show>
+            </li>
+          )}
+        </For>
+      </ul>
     </div>
   );
 }

@@ -5,6 +5,8 @@ import { registerAction } from "../state/palette";
 import { sessionById } from "../state/sessions";
 import { activeTab, openTab, registerTabKind } from "../state/workbench";
 import { startDiagnostics } from "./diagnostics";
+import { restartServers } from "./servers";
+import { toast } from "../state/toasts";
 
 // The pages load with their first tab or section, not with the first frame.
 const FileView = lazy(() => import("./FileView").then((m) => ({ default: m.FileView })));
@@ -27,6 +29,20 @@ export function startEditor(): void {
     run: () => {
       const s = sessionById(activeTab()!.sessionId!)!;
       openFiles(s.projectRoot ?? s.cwd, s.host);
+    },
+  });
+  registerAction({
+    id: "editor.lsp-restart",
+    title: "Restart language servers",
+    group: "Editor",
+    when: () => activeTab()?.kind === "file",
+    run: () => {
+      const d = activeTab()!.data ?? {};
+      const host = (d.host as string | undefined) || undefined;
+      restartServers({ cwd: String(d.cwd ?? ""), host }).then(
+        () => toast.done("The language servers were started again."),
+        (error: unknown) => toast.error(error),
+      );
     },
   });
 }

@@ -14,6 +14,7 @@ import { toast } from "../state/toasts";
 import { openOutsideLink } from "../ui/links";
 import { sanitizeMarkup } from "../ui/sanitize";
 import { onDiagnostics, placeKey, setAdmission } from "./diagnostics";
+import { hookServers } from "./servers";
 
 interface Where {
   cwd: string;
@@ -51,6 +52,23 @@ export class CommandTransport implements Transport {
   }
   close(): void {
     this.stopDiagnostics();
+  }
+
+  // After the folder's servers stopped: each open file is opened again with
+  // the text it holds now, and its admission asked afresh.
+  async reopen(): Promise<void> {
+    await Promise.all(
+      [...this.docs].map(async ([uri, doc]) => {
+        const at = this.at(uri);
+        if (!at) return;
+        const opened = invoke("lsp_open", { ...at, text: doc.text }).then((a) => {
+          setAdmission(placeKey(at.cwd, at.path, at.host), a);
+          return a;
+        });
+        doc.opened = opened;
+        await opened;
+      }),
+    );
   }
 
   private emit(message: unknown): void {
@@ -189,9 +207,23 @@ function toLsp(d: LspDiagnostic) {
 }
 
 const clients = new Map<string, { client: LSPClient; transport: CommandTransport }>();
+const clientKey = (where: { cwd: string; host?: string | undefined }) => `${where.host ?? ""}\u0000${where.cwd}`;
+
+hookServers({
+  drop: (where) => {
+    const c = clients.get(clientKey(where));
+    if (!c) return;
+    clients.delete(clientKey(where));
+    c.client.disconnect();
+    c.transport.close();
+  },
+  reopen: async (where) => {
+    await clients.get(clientKey(where))?.transport.reopen();
+  },
+});
 
 function clientFor(where: Where): LSPClient {
-  const key = `${where.host ?? ""}\u0000${where.cwd}`;
+  const key = clientKey(where);
   let c = clients.get(key);
   if (!c) {
     const transport = new CommandTransport(where);

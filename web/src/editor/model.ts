@@ -170,3 +170,44 @@ export function visibleRows(root: TreeNode, open: ReadonlySet<string>): { node: 
 export function searchNotes(notes: readonly string[]): string[] {
   return notes.filter((n) => !/^\(?\d+ (matches|match|results?|symbols?) in \d+ files?\)?$/i.test(n.trim()) && !/^found \d+ symbols?$/i.test(n.trim()));
 }
+
+// Whether any open file belongs to this folder at this place: its language
+// servers are needed while one does.
+export function folderInUse(open: readonly { cwd: string; host?: string }[], cwd: string, host?: string): boolean {
+  return open.some((f) => f.cwd === cwd && (f.host ?? "") === (host ?? ""));
+}
+
+// One level of a folder as the gateway lists it, for the folder browser.
+export interface DirRow {
+  name: string;
+  path: string; // relative to the project
+  dir: boolean;
+  listed: boolean; // the git tree shows it too
+}
+
+export const joinPath = (dir: string, name: string) => (dir ? `${dir.replace(/\/+$/, "")}/${name}` : name);
+
+// The folders above `dir`, from the project itself down to `dir`.
+export function crumbs(dir: string): { name: string; path: string }[] {
+  const parts = dir.split("/").filter(Boolean);
+  return [{ name: "project", path: "" }, ...parts.map((name, i) => ({ name, path: parts.slice(0, i + 1).join("/") }))];
+}
+
+// Every path the git tree shows, with the folders that hold them.
+export function treePaths(files: readonly string[]): Set<string> {
+  const out = new Set<string>();
+  for (const f of files) {
+    const parts = f.split("/");
+    for (let i = 1; i <= parts.length; i++) out.add(parts.slice(0, i).join("/"));
+  }
+  return out;
+}
+
+// The folder's entries: folders first, then by name; each marked with
+// whether the git tree lists it (ignored and untracked files are not).
+export function dirRows(dir: string, entries: readonly { name: string; dir?: boolean }[], tree: ReadonlySet<string>): DirRow[] {
+  return entries
+    .filter((e) => typeof e.name === "string" && e.name && e.name !== "." && e.name !== "..")
+    .map((e) => ({ name: e.name, path: joinPath(dir, e.name), dir: e.dir === true, listed: tree.has(joinPath(dir, e.name)) }))
+    .sort((a, b) => Number(b.dir) - Number(a.dir) || a.name.localeCompare(b.name));
+}

@@ -4,7 +4,9 @@ import { createEffect, createRoot, on } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { invoke, listen, sentenceOf } from "../bridge";
 import { activeTab } from "../state/workbench";
-import { type Held, afterSave, differs, fromRead, resolve, staleOf, unsavedCount, type OpenFile } from "./model";
+import { toast } from "../state/toasts";
+import { type Held, afterSave, differs, folderInUse, fromRead, resolve, staleOf, unsavedCount, type OpenFile } from "./model";
+import { stopServers } from "./servers";
 
 const [files, setFiles] = createStore<Record<string, OpenFile>>({});
 export { files };
@@ -199,6 +201,7 @@ export function choose(key: string, choice: "mine" | "theirs"): string | undefin
 }
 
 export function closeFile(key: string): void {
+  const closed = files[key];
   texts.delete(key);
   replacers.delete(key);
   lastStat.delete(key);
@@ -208,6 +211,8 @@ export function closeFile(key: string): void {
     stopChecks = undefined;
   }
   report();
+  if (closed && !folderInUse(Object.values(files), closed.cwd, closed.host))
+    stopServers({ cwd: closed.cwd, host: closed.host }).catch((error: unknown) => toast.error(error));
 }
 
 // The disk is asked when the person may have changed files elsewhere: the

@@ -11,8 +11,26 @@ import type { TabProps } from "../state/workbench";
 import type { LayoutOptions } from "cytoscape";
 import { confirm } from "../ui/dialog";
 import { openOutsideLink } from "../ui/links";
-import type { MemoryFact } from "../bridge/commands/knowledge";
-import { type Fact, anchorPreview, depths, factId, fileOf, graphElements, pageMarkdown, relatedList, statusWord } from "./model";
+import { openSettings } from "../state/route";
+import type { DocsList, MemoryFact } from "../bridge/commands/knowledge";
+import { openFiles } from "../editor";
+import {
+  type Fact,
+  type FilePreview,
+  anchorPreview,
+  anchorRows,
+  depths,
+  docFilePreview,
+  docsNotices,
+  factId,
+  fileOf,
+  graphElements,
+  noteRows,
+  pageMarkdown,
+  projectFileOf,
+  relatedList,
+  statusWord,
+} from "./model";
 import "./knowledge.css";
 
 type Pane = "facts" | "docs" | "memory";
@@ -235,6 +253,8 @@ function Docs(props: { at: At }) {
         </Show>
         <Show when={list.state !== "errored" && list()}>
           {(l) => (
+            <>
+            <DocsNotices answer={l()} />
             <Show when={l().ok} fallback={<ErrorLine error={String(l().reason ?? "Corvex did not answer.")} class="pad" />}>
               <ul class="review-files wide">
                 <For each={l().pages} fallback={<li class="quiet pad">{String(l().reason ?? "No doc pages yet.")}</li>}>
@@ -250,6 +270,7 @@ function Docs(props: { at: At }) {
                 </For>
               </ul>
             </Show>
+            </>
           )}
         </Show>
       </div>
@@ -262,6 +283,25 @@ function Docs(props: { at: At }) {
   );
 }
 
+// Local docs never synced, or a Corvex too old for docs: said, with the
+// update offered where it is kept.
+function DocsNotices(props: { answer: Pick<DocsList, "code" | "needs_update" | "local" | "local_reason"> }) {
+  return (
+    <For each={docsNotices(props.answer)}>
+      {(n) => (
+        <div class="pad docs-notice" data-testid="docs-notice">
+          <p class="quiet small">{n.sentence}</p>
+          <Show when={n.update}>
+            <button class="ghost small" onClick={() => openSettings("corvex")}>
+              Update Corvex…
+            </button>
+          </Show>
+        </div>
+      )}
+    </For>
+  );
+}
+
 function DocPage(props: { at: At; id: string }) {
   const [doc] = createResource(
     () => props.id,
@@ -269,6 +309,27 @@ function DocPage(props: { at: At; id: string }) {
   );
   // A refused read shows its sentence; reading the errored resource would throw.
   const shown = () => (doc.state === "errored" ? undefined : doc());
+  const [preview, setPreview] = createSignal<FilePreview | null>(null);
+  let asked = 0;
+  const showFile = (path: string) => {
+    const mine = ++asked;
+    setPreview({ path, sentence: "Reading…" });
+    invoke("doc_file", { ...props.at, path }).then(
+      (v) => mine === asked && setPreview(docFilePreview(path, v)),
+      (error: unknown) => mine === asked && setPreview({ path, sentence: sentenceOf(error) }),
+    );
+  };
+  // A link to a file of the project opens its preview here; any other link
+  // opens through the app as before.
+  const onLink = (e: MouseEvent) => {
+    const a = e.target instanceof Element ? e.target.closest("a") : null;
+    const path = a ? projectFileOf(a.getAttribute("href") ?? "") : null;
+    if (!path) return openOutsideLink(e, props.at);
+    e.preventDefault();
+    showFile(path);
+  };
+  const anchors = () => (shown()?.page ? anchorRows(shown()!.page!) : []);
+  const notes = () => (shown()?.page ? noteRows(shown()!.page!) : []);
   let body!: HTMLDivElement;
   createEffect(() => {
     const d = shown();
@@ -284,15 +345,79 @@ function DocPage(props: { at: At; id: string }) {
       <Show when={doc.state === "errored"}>
         <ErrorLine error={doc.error} testid="doc-error" />
       </Show>
+      <Show when={shown()}>{(d) => <DocsNotices answer={d()} />}</Show>
       <Show when={shown()?.ok === false}>
         <ErrorLine error={String(shown()!.reason ?? "Corvex did not answer.")} />
       </Show>
       <Show when={shown()?.ok}>
         <h2>{String(shown()!.page?.title ?? props.id)}</h2>
       </Show>
-      <div class="markdown outside-markup" ref={body} onClick={(e) => openOutsideLink(e, props.at)} />
+      <div class="markdown outside-markup" ref={body} onClick={onLink} />
+      <Show when={preview()}>
+        {(p) => (
+          <div class="anchor-preview" data-testid="doc-file">
+            <header class="file-head">
+              <code>{p().path}</code>
+              <Show when={"size" in p()}>
+                <span class="quiet small">{(p() as { size: number }).size} bytes</span>
+              </Show>
+              <span class="grow" />
+              <Show when={"folder" in p()}>
+                <button class="ghost small" onClick={() => openFiles(props.at.cwd, props.at.host)}>
+                  Open Files
+                </button>
+              </Show>
+              <button class="icon" onClick={() => setPreview(null)} aria-label="Close the preview">×</button>
+            </header>
+            <Switch>
+              <Match when={"text" in p() && (p() as { text: string })}>{(t) => <pre class="log">{t().text}</pre>}</Match>
+              <Match when={"image" in p() && (p() as { image: string })}>{(i) => <img class="doc-image" src={i().image} alt={p().path} />}</Match>
+              <Match when={"sentence" in p() && (p() as { sentence: string })}>{(w) => <p class="quiet pad">{w().sentence}</p>}</Match>
+            </Switch>
+          </div>
+        )}
+      </Show>
+      <Show when={anchors().length}>
+        <section class="doc-anchors" data-testid="doc-anchors">
+          <h3>What this page points at</h3>
+          <ul class="plain">
+            <For each={anchors()}>
+              {(a) => (
+                <li class="row">
+                  <span class={`badge anchor-${a.state}`}>{anchorWord(a.state)}</span>
+                  <Show when={a.file} fallback={<code>{a.label}</code>}>
+                    <button class="link" onClick={() => showFile(a.file!)}>
+                      {a.label}
+                    </button>
+                  </Show>
+                </li>
+              )}
+            </For>
+          </ul>
+        </section>
+      </Show>
+      <Show when={notes().length}>
+        <section class="doc-notes" data-testid="doc-notes">
+          <h3>Notes</h3>
+          <ul class="plain">
+            <For each={notes()}>
+              {(n) => (
+                <li class={n.open ? "doc-note open" : "doc-note"}>
+                  <span class="badge">{n.open ? "open" : "resolved"}</span>
+                  <span class="kn-text">{n.body}</span>
+                  <span class="quiet small">{[n.section ? `in ${n.section}` : "", n.by].filter(Boolean).join(" · ")}</span>
+                </li>
+              )}
+            </For>
+          </ul>
+        </section>
+      </Show>
     </div>
   );
+}
+
+function anchorWord(state: string): string {
+  return state === "to_verify" ? "to verify" : state === "gone" ? "gone" : state === "noted" ? "noted" : "fresh";
 }
 
 function Memory(props: { at: At }) {

@@ -1,6 +1,6 @@
 // The knowledge views' data: facts grouped by their standing, and the
 // relations graph as the elements the graph library draws.
-import type { AnchorFile, DocSection, KnowledgeFact, RelationsGraph } from "../bridge/commands/knowledge";
+import type { AnchorFile, DocPageData, DocSection, DocsList, FileView, KnowledgeFact, RelationsGraph } from "../bridge/commands/knowledge";
 export type Fact = KnowledgeFact;
 export type GraphDoc = RelationsGraph;
 
@@ -91,4 +91,109 @@ export function pageMarkdown(sections: readonly DocSection[]): string {
       return `${heading}${s.text}`;
     })
     .join("\n\n");
+}
+
+// A link in a doc page that names a file of the project: its path relative to
+// the project, else null (web links, app pages, mail, absolute paths and
+// paths that climb out stay links).
+export function projectFileOf(href: string): string | null {
+  const raw = href.trim();
+  if (!raw || raw.startsWith("#") || raw.startsWith("/") || raw.startsWith("\\")) return null;
+  if (/^[a-z][a-z0-9+.-]*:/i.test(raw)) return null;
+  let path = raw.replace(/[?#].*$/, "");
+  try {
+    path = decodeURIComponent(path);
+  } catch {
+    return null;
+  }
+  while (path.startsWith("./")) path = path.slice(2);
+  if (!path || path.split("/").includes("..")) return null;
+  return path;
+}
+
+const bytes = (n: number) => (n < 1024 ? `${n} bytes` : n < 1024 * 1024 ? `${(n / 1024).toFixed(1)} KB` : `${(n / 1024 / 1024).toFixed(1)} MB`);
+
+export type FilePreview =
+  | { path: string; text: string; size: number }
+  | { path: string; image: string; size: number }
+  | { path: string; sentence: string; folder?: true };
+
+// What the preview of a file a doc page names shows, by the kind of its view.
+export function docFilePreview(path: string, view: FileView): FilePreview {
+  switch (view.kind) {
+    case "text":
+      return { path, text: view.content, size: view.size };
+    case "image":
+      return { path, image: `data:${view.mime};base64,${view.content}`, size: view.size };
+    case "binary":
+      return { path, sentence: `A binary file of ${bytes(view.size)}: there is nothing to show as text.` };
+    case "too_large":
+      return { path, sentence: `This file is too large to preview (${bytes(view.size)}).` };
+    case "missing":
+      return { path, sentence: "This file is not in the project (moved or deleted since the page was written)." };
+    case "dir":
+      return { path, sentence: "This is a folder of the project; open it in Files to see what it holds.", folder: true };
+  }
+}
+
+export type DocsNotice = { sentence: string; update: boolean };
+
+// What a docs answer says beside its pages: local docs never synced, or a
+// Corvex too old to answer docs (with an update to offer).
+export function docsNotices(answer: Pick<DocsList, "code" | "needs_update" | "local" | "local_reason">): DocsNotice[] {
+  const out: DocsNotice[] = [];
+  if (answer.needs_update === true) out.push({ sentence: "This Corvex is too old to read docs. Update it to see this project's pages.", update: true });
+  if (answer.code === "not_synced")
+    out.push({ sentence: "This project has local docs that were never synced, so the team's pages do not show them yet. Sync them with Corvex to share them.", update: false });
+  if (answer.local === "needs_update") out.push({ sentence: "The Corvex on this computer is too old to read the project's local docs. Update it to read them.", update: true });
+  else if (answer.local === "unavailable" && answer.local_reason) out.push({ sentence: `Local docs could not be read: ${answer.local_reason}`, update: false });
+  return out;
+}
+
+export interface AnchorRow {
+  path: string;
+  label: string;
+  state: string;
+  file: string | null;
+}
+
+// A page's anchors, the page's own and its sections', each once, with the
+// file or folder of the project it points at when it names one.
+export function anchorRows(page: Pick<DocPageData, "anchors" | "sections">): AnchorRow[] {
+  const seen = new Set<string>();
+  const out: AnchorRow[] = [];
+  for (const a of [...page.anchors, ...page.sections.flatMap((s) => s.anchors)]) {
+    const path = typeof a.path === "string" ? a.path : "";
+    const symbol = typeof a.symbol === "string" ? a.symbol : "";
+    const line = typeof a.line === "number" ? a.line : null;
+    const key = `${path}|${symbol}|${line}`;
+    if (seen.has(key) || (!path && !symbol)) continue;
+    seen.add(key);
+    const kind = typeof a.kind === "string" ? a.kind : "file";
+    const label = [path, symbol && (path ? `· ${symbol}` : symbol), line !== null ? `line ${line}` : ""].filter(Boolean).join(" ");
+    out.push({ path, label, state: typeof a.state === "string" ? a.state : "fresh", file: (kind === "file" || kind === "dir") && path ? projectFileOf(path) : null });
+  }
+  return out;
+}
+
+export interface NoteRow {
+  id: string;
+  body: string;
+  open: boolean;
+  by: string;
+  section: string | null;
+}
+
+// A page's notes, open ones first, each with who wrote it and when, and the
+// heading of the section it belongs to.
+export function noteRows(page: Pick<DocPageData, "notes" | "sections">): NoteRow[] {
+  const rows: NoteRow[] = [];
+  const add = (n: Record<string, unknown>, section: string | null) => {
+    if (typeof n.body !== "string" || !n.body) return;
+    const by = [typeof n.author === "string" ? n.author : "", typeof n.at === "string" ? n.at : ""].filter(Boolean).join(" · ");
+    rows.push({ id: String(n.id ?? rows.length), body: n.body, open: n.state === "open", by, section });
+  };
+  for (const n of page.notes) add(n, null);
+  for (const s of page.sections) for (const n of s.notes) add(n, s.heading.trim() || null);
+  return rows.sort((a, b) => Number(b.open) - Number(a.open));
 }

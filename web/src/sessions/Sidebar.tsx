@@ -1,9 +1,10 @@
 // The sidebar: projects, their folders and worktrees, and every session
 // with its agent, place, state and needs-you mark. Virtualised: hundreds
 // of sessions cost what fits on screen. j/k move, Enter opens, F2 renames.
-import { Show, createMemo, createSignal } from "solid-js";
+import { For, Show, createMemo, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { needsOf } from "../state/needs";
+import { projectActions } from "../state/rowActions";
 import { type Session, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { shownTabs } from "../state/workbench";
@@ -132,6 +133,26 @@ function RowView(props: { row: Row; shown: ReadonlySet<string>; onPick: () => vo
         <span class="grow" />
         <span class="quiet count">{r.count}</span>
         <Show when={r.project.root}>
+          <For each={projectActions(r.project)}>
+            {(a) => (
+              <button
+                class="icon row-act"
+                aria-label={`${a.title}: ${r.project.name}`}
+                title={a.title}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  const b = e.currentTarget;
+                  b.removeAttribute("data-error");
+                  a.run(r.project).catch((error: unknown) => {
+                    b.setAttribute("data-error", sentenceOf(error));
+                    toast.error(error);
+                  });
+                }}
+              >
+                {a.icon}
+              </button>
+            )}
+          </For>
           <button
             class="icon row-act"
             aria-label={`New session in ${r.project.name}`}

@@ -5,7 +5,9 @@ import { registerAction } from "../state/palette";
 import { setInboxOpen, inboxOpen } from "../state/route";
 import { toast } from "../state/toasts";
 import { activeTab, closeTab, openTab, setSplit, workbench } from "../state/workbench";
-import { confirm } from "../ui/dialog";
+import { type ConfirmOptions, confirm } from "../ui/dialog";
+import { unsaved } from "../editor/store";
+import { registerProjectAction } from "../state/rowActions";
 import { openPalette } from "../ui/Palette";
 
 export type HelpPage = "docs" | "keys" | "agents";
@@ -47,6 +49,34 @@ export async function askQuit(unsaved: number, beforeQuit: () => Promise<void> =
   return true;
 }
 
+// What to ask before a restart: nothing when every file is saved. A restart
+// exits with success, which the quit guard for unsaved files lets through,
+// so the page asks first.
+export function restartQuestion(paths: readonly string[]): ConfirmOptions | null {
+  if (!paths.length) return null;
+  const shown = paths.slice(0, 5).join(", ") + (paths.length > 5 ? ` and ${paths.length - 5} more` : "");
+  return {
+    title: "Restart with unsaved files?",
+    body: [paths.length === 1 ? `1 file has changes that are not saved: ${shown}.` : `${paths.length} files have changes that are not saved: ${shown}.`, "Restarting now loses them."],
+    confirmLabel: "Restart anyway",
+    cancelLabel: "Keep working",
+    danger: true,
+  };
+}
+
+export async function askRestart(paths: readonly string[], ask: (o: ConfirmOptions) => Promise<boolean> = confirm, beforeQuit: () => Promise<void> = async () => {}): Promise<boolean> {
+  const question = restartQuestion(paths);
+  if (question && !(await ask(question))) return false;
+  await beforeQuit().catch(() => {});
+  try {
+    await invoke("restart_app");
+  } catch (error) {
+    toast.error(error);
+    return false;
+  }
+  return true;
+}
+
 export function startMenus(beforeQuit: () => Promise<void>): () => void {
   const offs = [
     listen("menu-help", (page) => {
@@ -62,6 +92,7 @@ export function startMenus(beforeQuit: () => Promise<void>): () => void {
     registerAction({ id: "help.keys", title: "Keyboard shortcuts", group: "Help", run: () => openHelp("keys") }),
     registerAction({ id: "help.agents", title: "Help for agents", group: "Help", run: () => openHelp("agents") }),
     registerAction({ id: "help.mail", title: "Write to support", group: "Help", run: () => writeToSupport() }),
+    registerAction({ id: "app.restart", title: "Restart Corvex Code", group: "App", run: () => askRestart(unsaved().map((f) => f.path), confirm, beforeQuit) }),
     registerAction({
       id: "tab.close",
       title: "Close this tab",
@@ -98,6 +129,8 @@ export function startMenus(beforeQuit: () => Promise<void>): () => void {
       when: () => workbench.tabs.length > 1,
       run: () => cycleTab(-1),
     }),
+    // A folder on this computer only: the file manager is this computer's.
+    registerProjectAction({ id: "project.reveal", icon: "⧉", title: "Open in file manager", when: (p) => !p.host, run: (p) => invoke("reveal", { path: p.root }) }),
     registerAction({ id: "app.settings.keys", title: "Change keyboard shortcuts", group: "App", run: () => openHelp("keys") }),
   ];
   return () => [...offs, ...acts].forEach((f) => f());

@@ -126,7 +126,7 @@ export interface DocPageAnswer extends DocsState {
 
 // A file shown as it is: text, an image as base64, or why it is not.
 export interface FileView {
-  kind: "text" | "image" | "binary" | "too_large" | "missing";
+  kind: "text" | "image" | "binary" | "too_large" | "missing" | "dir";
   mime: string;
   content: string;
   size: number;

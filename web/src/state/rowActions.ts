@@ -1,0 +1,27 @@
+// Actions other views add to a sidebar project row, beside its own.
+import { createStore } from "solid-js/store";
+
+export interface RowPlace {
+  root: string;
+  name: string;
+  host?: string;
+}
+
+export interface ProjectRowAction {
+  id: string;
+  icon: string;
+  title: string; // also the button's name, with the project's after it
+  when?: (p: RowPlace) => boolean;
+  run: (p: RowPlace) => Promise<unknown>;
+}
+
+const [registry, setRegistry] = createStore<{ list: ProjectRowAction[] }>({ list: [] });
+
+export function registerProjectAction(a: ProjectRowAction): () => void {
+  setRegistry("list", (l) => [...l.filter((x) => x.id !== a.id), a]);
+  return () => setRegistry("list", (l) => l.filter((x) => x !== a));
+}
+
+export function projectActions(p: RowPlace): ProjectRowAction[] {
+  return registry.list.filter((a) => !a.when || a.when(p));
+}
