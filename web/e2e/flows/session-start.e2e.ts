@@ -36,10 +36,12 @@ test("a refused start shows its sentence; a terminal permission request marks th
     await app.waitForElement("input[aria-label='Resume id']");
     // The agents found here are marked; Replace is held back with the reason,
     // as no Corvex serves this folder.
-    const marks = await app.execute<Record<string, string | null>>(
-      "return Object.fromEntries(Array.from(document.querySelectorAll('select[aria-label=Agent] option')).map((o) => [o.textContent, o.dataset.installed ?? null]))",
-    );
-    expect(marks["Claude Code"]).toBe("installed");
+    const readMarks = () =>
+      app.execute<Record<string, string | null>>(
+        "return Object.fromEntries(Array.from(document.querySelectorAll('select[aria-label=Agent] option')).map((o) => [o.textContent, o.dataset.installed ?? null]))",
+      );
+    await app.waitFor("the agents found here", async () => (await readMarks())["Claude Code"] === "installed");
+    const marks = await readMarks();
     expect(Object.entries(marks).filter(([name, m]) => name !== "Terminal (a shell)" && m === null)).toEqual([]);
     await app.waitForText("[data-testid=replace-why]", "Install Corvex on this computer to use Replace.");
     expect(await app.execute("return document.querySelector('select[aria-label=\"Corvex mode\"] option[value=replace]').disabled")).toBe(true);

@@ -1,7 +1,7 @@
 // The new-session dialog: which agent, in which folder (this computer or a
 // host, the folder itself or a worktree), with which shell, role and, for
 // Claude Code, its model and modes. Start shows the native refusal inline.
-import { For, Show, createEffect, createResource, createSignal, on } from "solid-js";
+import { For, Show, createEffect, createResource, createSignal, on, onCleanup } from "solid-js";
 import { Portal } from "solid-js/web";
 import { invoke, sentenceOf } from "../bridge";
 import type { AgentProfile } from "../bridge/commands/agents";
@@ -118,7 +118,7 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
       offerTimer = setTimeout(() => {
         invoke("corvex_mode_offer", { cwd: path.trim() }).then(
           (o) => {
-            if (cwd() !== path || host() !== h) return;
+            if (cwd() !== path || host() !== h || typeof o?.replace !== "boolean") return;
             setOffer(o);
             if (!o.replace && mode() === "replace") setMode("");
           },
@@ -128,6 +128,7 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
       }, 250);
     }),
   );
+  onCleanup(() => clearTimeout(offerTimer));
   const replaceOffered = () => offer()?.replace !== false;
   const claude = () => choice().driver === "claude-pty";
   const terminal = () => choice().driver === "shell" || choice().driver === "terminal" || (claude() && !stream());
