@@ -4,7 +4,8 @@
 // agent's steps, allows the write (the file changes on disk), denies a
 // second step, sees a withdrawn ask close its card, answers a question,
 // holds a message while the turn runs (the driver refuses prompts during a
-// turn; the chat sends it after), and cancels a turn.
+// turn; the chat sends it after), cancels a turn, and continues the session
+// in the agent's own terminal.
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -109,7 +110,7 @@ async function send(app: App, text: string): Promise<void> {
 const own = mkdtempSync(join(tmpdir(), "corvex-e2e-acp-"));
 const scenarioFile = join(own, "scenario.json");
 
-test("an ACP agent as a chat: streamed answer, steps, a file written, deny, a withdrawn ask, a question, a held message, cancel", () =>
+test("an ACP agent as a chat: streamed answer, steps, a file written, deny, a withdrawn ask, a question, a held message, cancel, its own terminal", () =>
   withApp(
     {
       name: "chat-acp",
@@ -181,6 +182,14 @@ test("an ACP agent as a chat: streamed answer, steps, a file written, deny, a wi
     expect(await app.texts("[data-testid=chat-user]")).toEqual(["Write the notes", "Long job", "after that"]);
     await painted(app);
     await app.screenshot("done");
+
+    // The agent names its own terminal line for this session: a terminal in
+    // the same folder starts with it typed in.
+    await app.waitForElement("[data-testid=chat-tui]");
+    expect(await app.execute("return document.querySelector('[data-testid=chat-tui]').title")).toBe("gemini --resume sess-1");
+    await app.click("[data-testid=chat-tui]");
+    await app.waitForText(".tabbar .tab-title", /· terminal$/);
+    await app.waitForText("[data-testid^=terminal-] .xterm-rows > div", "gemini --resume sess-1", 60_000);
 
     const called = (name: string) => app.report().filter((l) => l.kind === "call" && l.name === name).length;
     expect(called("agent_respond")).toBe(3);

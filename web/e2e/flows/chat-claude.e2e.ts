@@ -6,7 +6,7 @@
 // the waiting message goes first when the person writes again. Each turn is
 // marked for the turn review. A link shows where it goes under the pointer,
 // and one to a file outside the session's folder opens only once the person
-// says so.
+// says so. A diagram in a reply is drawn.
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
@@ -64,7 +64,7 @@ const scenario = {
         },
       },
       answered("q1", "allow", { "response.response.updatedInput.answers.Which name?": "beta" }),
-      said("Named it beta."),
+      said("Named it beta.\n\n```mermaid\ngraph TD\n  A[alpha] --> B[beta]\n```\n"),
       done,
       prompt("Long job"),
       uses("toolu_3", "Bash", { command: "sleep 100" }),
@@ -185,6 +185,10 @@ test("a headless Claude Code session as a chat: answer, tools, permissions, a qu
     await app.click(options[1]!);
     await app.waitForText("[data-testid=question-done]", "beta");
     await app.waitForText("[data-testid=chat-answer]", "Named it beta.");
+    // The diagram in the reply is drawn, its labels kept as the drawing's text.
+    await app.waitForElement("[data-testid=chat-answer] .diagram svg");
+    expect(await app.texts("[data-testid=chat-answer] .diagram svg text")).toEqual(expect.arrayContaining(["alpha", "beta"]));
+    expect(await app.find("[data-testid=chat-answer] code.language-mermaid")).toBeNull();
     await app.waitForText("[data-testid=chat-state]", "idle");
     await app.waitForText("[data-testid=needs-button] .count", "0");
 

@@ -3,7 +3,8 @@
 // and resumed as chat; the images it read shown through "cloudmedia:" (a
 // secret-named one withheld); a turn whose edited file is linked from the
 // touched files to that turn's review; the companion's statistics and
-// activity; its saved context sessions and hand-off packages; a hand-over.
+// activity; its long tool results opened whole; its saved context sessions
+// and hand-off packages; a hand-over.
 import { execFileSync } from "node:child_process";
 import { appendFileSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -64,6 +65,36 @@ function transcript(proj: string): string {
         content: [
           { type: "tool_result", tool_use_id: "toolu_r1", content: "[image]" },
           { type: "tool_result", tool_use_id: "toolu_r2", content: "[image]" },
+        ],
+      },
+    },
+    // A long failing run and a short result the companion archived: the two
+    // notable results; a short plain one is not.
+    {
+      ...base,
+      type: "assistant",
+      uuid: "a1b",
+      timestamp: at(3),
+      message: {
+        model: "claude-x",
+        content: [
+          { type: "tool_use", id: "toolu_b1", name: "Bash", input: { command: "npm test" } },
+          { type: "tool_use", id: "toolu_g1", name: "Grep", input: { pattern: "login" } },
+          { type: "tool_use", id: "toolu_g2", name: "Grep", input: { pattern: "logout" } },
+        ],
+      },
+    },
+    {
+      ...base,
+      type: "user",
+      uuid: "u2b",
+      timestamp: at(3),
+      message: {
+        role: "user",
+        content: [
+          { type: "tool_result", tool_use_id: "toolu_b1", is_error: true, content: `3 tests failed in login.test.ts\n${"  at login (login.ts:12)\n".repeat(200)}the end of the run` },
+          { type: "tool_result", tool_use_id: "toolu_g1", content: "12 matches in 3 files\nFull: ctx_expand id=ar-login-42" },
+          { type: "tool_result", tool_use_id: "toolu_g2", content: "no matches" },
         ],
       },
     },
@@ -208,9 +239,23 @@ test("resume a recent conversation, see its media, review a touched file's turn,
     await painted(app);
     await app.screenshot("review");
 
-    // Back in the chat: the companion's statistics and activity.
+    // Back in the chat: the transcript's notable tool results, newest first,
+    // each opened whole.
     await app.execute("Array.from(document.querySelectorAll('.tabbar .tab-title')).find((b) => !b.textContent.startsWith('Review:')).click()");
     await app.waitForElement("[data-testid=chat-side]");
+    await app.execute("Array.from(document.querySelectorAll('.chat-side-tabs button')).find((b) => b.textContent === 'Tool results').click()");
+    await app.waitForText("[data-testid=tool-result]", "npm test");
+    expect(await app.texts("[data-testid=tool-result] .side-path")).toEqual(["login", "npm test"]);
+    expect(await app.texts("[data-testid=tool-result] .side-event-text")).toEqual(["12 matches in 3 files", "3 tests failed in login.test.ts"]);
+    expect(await app.texts("[data-testid=tool-result-archive]")).toEqual(["Kept whole by Corvex as ar-login-42"]);
+    expect(await app.execute("return Array.from(document.querySelectorAll('[data-testid=tool-result]')).map((li) => li.dataset.state)")).toEqual(["ok", "failed"]);
+    await app.execute("Array.from(document.querySelectorAll('[data-testid=tool-result] .side-result-head')).find((b) => b.textContent.includes('npm test')).click()");
+    await app.waitForText("[data-testid=tool-result-text]", "the end of the run");
+    expect((await app.texts("[data-testid=tool-result-text]"))[0]).toMatch(/^3 tests failed in login\.test\.ts/);
+    await painted(app);
+    await app.screenshot("tool-results");
+
+    // The companion's statistics and activity.
     await app.execute("Array.from(document.querySelectorAll('.chat-side-tabs button')).find((b) => b.textContent === 'Activity').click()");
     await app.waitForText("[data-testid=metrics]", /calls\s*42/);
     await app.waitForText("[data-testid=metrics]", /tokens · input\s*12,000/);

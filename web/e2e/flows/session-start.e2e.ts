@@ -2,6 +2,8 @@
 // shows its sentence in the dialog and leaves nothing behind; Claude Code in
 // a terminal that asks permission through its hooks marks its session
 // "needs you" with "answer in the terminal" until the tool's end arrives.
+// The dialog marks the agents found here and holds Replace back with its
+// reason; two terminals in one folder get names apart.
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
 
@@ -32,6 +34,17 @@ test("a refused start shows its sentence; a terminal permission request marks th
     // Claude Code asked to resume an id that is no Claude session id.
     await newSession(app, app.home, "Claude Code");
     await app.waitForElement("input[aria-label='Resume id']");
+    // The agents found here are marked; Replace is held back with the reason,
+    // as no Corvex serves this folder.
+    const readMarks = () =>
+      app.execute<Record<string, string | null>>(
+        "return Object.fromEntries(Array.from(document.querySelectorAll('select[aria-label=Agent] option')).map((o) => [o.textContent, o.dataset.installed ?? null]))",
+      );
+    await app.waitFor("the agents found here", async () => (await readMarks())["Claude Code"] === "installed");
+    const marks = await readMarks();
+    expect(Object.entries(marks).filter(([name, m]) => name !== "Terminal (a shell)" && m === null)).toEqual([]);
+    await app.waitForText("[data-testid=replace-why]", "Install Corvex on this computer to use Replace.");
+    expect(await app.execute("return document.querySelector('select[aria-label=\"Corvex mode\"] option[value=replace]').disabled")).toBe(true);
     await app.type("input[aria-label='Resume id']", `not a session id${Key.Enter}`);
     // Claude Code's start asks the model access first: on a busy machine that takes a while.
     const sentence = await app.waitForText("[data-testid=start-error]", /\S/, 90_000);
@@ -73,4 +86,14 @@ test("a refused start shows its sentence; a terminal permission request marks th
     await hook(app, id, { hook_event_name: "PostToolUse", tool_name: "Bash", tool_use_id: "toolu_e2e_1" });
     await app.waitForText("[data-testid=needs-button] .count", "0");
     expect(await app.find(`[data-testid="session-row-${id}"] .needs-mark`)).toBeNull();
+
+    // Two terminals in one folder get names apart.
+    for (const n of [1, 2]) {
+      await newSession(app, app.home, "Terminal (a shell)");
+      await app.type("input[aria-label=Folder]", Key.Enter);
+      await app.waitFor(`terminal ${n} to start`, async () => (await app.findAll("[data-testid^=session-row-]")).length === n + 1);
+      await app.waitFor("the dialog to close", async () => (await app.find("form[aria-label='New session']")) === null);
+    }
+    const home = app.home.split("/").pop();
+    expect((await app.texts("[data-testid^=session-row-] .name")).filter((t) => t.startsWith("Terminal")).sort()).toEqual([`Terminal · ${home}`, `Terminal · ${home} 2`]);
   }));

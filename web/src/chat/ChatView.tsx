@@ -4,10 +4,10 @@
 import { OverlapCards } from "../ui/OverlapCards";
 import { TurnPills } from "../ui/TurnPills";
 import "./chat.css";
-import { For, Show, createMemo, createSignal, onCleanup, onMount, untrack } from "solid-js";
-import { invoke } from "../bridge";
+import { For, Show, createMemo, createResource, createSignal, onCleanup, onMount, untrack } from "solid-js";
+import { invoke, sentenceOf } from "../bridge";
 import type { Transcript } from "../bridge/commands/surface";
-import type { TabProps } from "../state/workbench";
+import { openTab, type TabProps } from "../state/workbench";
 import { sessionById, sessionControl } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
@@ -186,6 +186,35 @@ export function ChatView(props: { sessionId: string }) {
     if (ok) await stopSession(props.sessionId);
   };
 
+  // An agent of the protocol may have a terminal interface of its own that
+  // opens the same session: offered only when the agent names its line.
+  const [tuiLine] = createResource(
+    () => {
+      const s = session();
+      const id = agentId();
+      return s?.kind === "acp" && id ? `${s.agent}\n${id}` : null;
+    },
+    (key) => {
+      const [agent, id] = key.split("\n") as [string, string];
+      // A line that cannot be asked for is not offered.
+      return invoke("agent_tui_line", { agent, id }).catch(() => null);
+    },
+  );
+  const [tuiSay, setTuiSay] = createSignal<string | null>(null);
+  const continueInTerminal = async () => {
+    const line = tuiLine();
+    const s = session();
+    const start = sessionControl()?.start;
+    if (!line || !s || !start) return;
+    setTuiSay(null);
+    try {
+      const t = await start({ agent: "shell", driver: "shell", cwd: ctx.cwd(), ...(s.host ? { host: s.host } : {}), title: `${s.title} · terminal`, command: line });
+      openTab({ key: `terminal:${t.id}`, kind: "terminal", title: t.title, sessionId: t.id });
+    } catch (e) {
+      setTuiSay(sentenceOf(e));
+    }
+  };
+
   return (
     <div class="chat" data-testid="chat" data-session={props.sessionId} data-state={state()}>
       <header class="chat-head">
@@ -214,6 +243,16 @@ export function ChatView(props: { sessionId: string }) {
         </Show>
         <Show when={!chat.modes.length && chat.mode}>
           <span class="quiet">Mode: {modeName(chat, chat.mode!)}</span>
+        </Show>
+        <Show when={tuiSay()}>
+          <span class="error" role="alert" data-testid="chat-tui-error">
+            {tuiSay()}
+          </span>
+        </Show>
+        <Show when={tuiLine.state === "ready" && tuiLine()}>
+          <button class="ghost" data-testid="chat-tui" title={tuiLine()!} onClick={() => void continueInTerminal()}>
+            Continue in the agent's own terminal
+          </button>
         </Show>
         <button class={side() ? "ghost active" : "ghost"} aria-pressed={side()} onClick={() => setSide(!side())}>
           Details

@@ -1,5 +1,5 @@
 // How each kind of conversation item looks.
-import { For, Index, Match, Show, Switch, createMemo, createRenderEffect, createSignal, untrack } from "solid-js";
+import { For, Index, Match, Show, Switch, createEffect, createMemo, createRenderEffect, createSignal, untrack } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { openSettings } from "../state/route";
 import { Card } from "../ui/Card";
@@ -169,9 +169,18 @@ function MarkdownBlock(props: { text: string; now: boolean }) {
     const now = untrack(() => props.now);
     setHtml(paced.render(text, (h) => props.text === text && setHtml(h), now));
   });
+  // Diagrams are drawn once the block is whole: a block still streaming may
+  // hold half a diagram.
+  const drawn = (el: HTMLDivElement) => {
+    createEffect(() => {
+      if (html() === null || props.now || !/\blanguage-mermaid\b/.test(html()!)) return;
+      // A diagram that cannot be drawn stays as its text.
+      import("../ui/diagrams").then((d) => d.drawDiagrams(el)).catch(() => {});
+    });
+  };
   return (
     <Show when={html() !== null} fallback={<div class="md-block md-pending">{props.text}</div>}>
-      <div class="md-block" innerHTML={html()!} />
+      <div class="md-block" ref={drawn} innerHTML={html()!} />
     </Show>
   );
 }

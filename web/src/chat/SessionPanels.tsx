@@ -1,7 +1,7 @@
 // Side-panel pages about a session beyond its conversation: what the
 // companion recorded (statistics and the activity replay), its saved context
-// sessions and hand-off packages, and the files it touched with the review
-// of the turn that touched them.
+// sessions and hand-off packages, the files it touched with the review
+// of the turn that touched them, and the long tool results its transcript keeps.
 import { For, Show, createResource, createSignal, onCleanup } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { HandoffAnswer, SavedSessionAnswer } from "../bridge/commands/sessionData";
@@ -9,7 +9,7 @@ import { sessionById } from "../state/sessions";
 import { confirm } from "../ui/dialog";
 import type { ItemContext } from "./Items";
 import { onChatEvent, openTurnReview } from "./store";
-import { ACTIVITY_KINDS, activityOf, metricsOf, sinceOf, touchedOf, turnOfTouch, underRoot, handoverId, handoverRecord, type Activity, type HandoverGit, type Metrics } from "./sessionData";
+import { ACTIVITY_KINDS, activityOf, metricsOf, sinceOf, toolResultRows, touchedOf, turnOfTouch, underRoot, handoverId, handoverRecord, type Activity, type HandoverGit, type Metrics } from "./sessionData";
 
 function hostArg(ctx: ItemContext): { host?: string } {
   const h = ctx.host();
@@ -469,5 +469,97 @@ function Handover(props: { sessionId: string; ctx: ItemContext }) {
         </p>
       </Show>
     </section>
+  );
+}
+
+// The tool results the transcript keeps that were long or archived by the
+// companion, each opened whole on request.
+export function ToolResults(props: { sessionId: string; ctx: ItemContext; agentSessionId: string | null }) {
+  // Asked again after each turn: the transcript has grown.
+  const [turns, setTurns] = createSignal(0);
+  const off = onChatEvent((id, env) => {
+    if (id === props.sessionId && env.event.type === "turn_end") setTurns(turns() + 1);
+  });
+  onCleanup(off);
+  const [list] = createResource(
+    () => (turns(), props.agentSessionId ?? ""),
+    async (sid) => (sid ? toolResultRows(await invoke("session_tool_results", { cwd: props.ctx.cwd(), id: sid, ...hostArg(props.ctx) }).catch(() => [])) : []),
+  );
+  const [open, setOpen] = createSignal<string | null>(null);
+  const [full, setFull] = createSignal<{ id: string; text: string; truncated: boolean } | { id: string; error: string } | null>(null);
+  const show = async (toolUseId: string) => {
+    if (open() === toolUseId) {
+      setOpen(null);
+      return;
+    }
+    setOpen(toolUseId);
+    setFull(null);
+    try {
+      const f = await invoke("session_tool_result", { cwd: props.ctx.cwd(), id: props.agentSessionId ?? "", toolUseId, ...hostArg(props.ctx) });
+      setFull({ id: toolUseId, text: f.text, truncated: f.truncated });
+    } catch (e) {
+      setFull({ id: toolUseId, error: sentenceOf(e) });
+    }
+  };
+  const shown = (id: string) => {
+    const f = full();
+    return f && f.id === id ? f : null;
+  };
+  return (
+    <div data-testid="tool-results">
+      <Show when={list() !== undefined} fallback={<p class="quiet">Reading the transcript…</p>}>
+        <Show when={list()!.length} fallback={<p class="quiet">No long tool results in this session's transcript.</p>}>
+          <ul class="side-list side-results">
+            <For each={list()}>
+              {(r) => (
+                <li data-testid="tool-result" data-state={r.failed ? "failed" : "ok"}>
+                  <button class="side-result-head link" aria-expanded={open() === r.id} onClick={() => void show(r.id)}>
+                    <span class="badge">{r.tool}</span>
+                    <span class="side-path" title={r.arg}>
+                      {r.arg}
+                    </span>
+                    <Show when={r.failed}>
+                      <span class="badge danger">failed</span>
+                    </Show>
+                  </button>
+                  <div class="side-result-line">
+                    <span class="side-event-text" title={r.summary}>
+                      {r.summary || "No summary line."}
+                    </span>
+                    <span class="quiet">{r.size}</span>
+                    <Show when={r.when}>
+                      <span class="quiet">{when(r.when)}</span>
+                    </Show>
+                  </div>
+                  <Show when={r.archive}>
+                    <p class="quiet" data-testid="tool-result-archive">
+                      Kept whole by Corvex as {r.archive}
+                    </p>
+                  </Show>
+                  <Show when={open() === r.id}>
+                    <Show when={shown(r.id)} fallback={<p class="quiet">Reading the result…</p>}>
+                      {(f) => (
+                        <Show when={"text" in f() && (f() as { text: string; truncated: boolean })} fallback={<p class="error" role="alert">{(f() as { error: string }).error}</p>}>
+                          {(t) => (
+                            <>
+                              <pre class="side-result-text" data-testid="tool-result-text">
+                                {t().text}
+                              </pre>
+                              <Show when={t().truncated}>
+                                <p class="quiet">Cut at 2 MiB: the transcript holds more.</p>
+                              </Show>
+                            </>
+                          )}
+                        </Show>
+                      )}
+                    </Show>
+                  </Show>
+                </li>
+              )}
+            </For>
+          </ul>
+        </Show>
+      </Show>
+    </div>
   );
 }

@@ -1,5 +1,5 @@
 // Beside a conversation: the files the agent wrote (view, diff, open) and
-// touched (with their turn's review), the pictures and files it touched
+// touched (with their turn's review), its long tool results, the pictures and files it touched
 // (previews), what the companion recorded of the session, its saved context
 // and hand-off packages, its subagents and their
 // transcripts, and side questions that do not interrupt the agent.
@@ -11,10 +11,10 @@ import { Item, type ItemContext } from "./Items";
 import { MediaPanel } from "./MediaPanel";
 import { PageFrame } from "./AnswerPages";
 import { type AnswerPage, isHtmlDocument, isSvg } from "./answerPage";
-import { ActivityPanel, ContextPanel, TouchedFiles } from "./SessionPanels";
+import { ActivityPanel, ContextPanel, ToolResults, TouchedFiles } from "./SessionPanels";
 import { chatOf } from "./store";
 
-type Tab = "files" | "media" | "activity" | "context" | "subagents" | "side";
+type Tab = "files" | "results" | "media" | "activity" | "context" | "subagents" | "side";
 
 export function SidePanel(props: { sessionId: string; ctx: ItemContext; transcript: () => Transcript | undefined; onClose: () => void }) {
   const [tab, setTab] = createSignal<Tab>("files");
@@ -26,6 +26,7 @@ export function SidePanel(props: { sessionId: string; ctx: ItemContext; transcri
             each={
               [
                 ["files", "Files"],
+                ["results", "Tool results"],
                 ["media", "Media"],
                 ["activity", "Activity"],
                 ["context", "Context"],
@@ -50,6 +51,9 @@ export function SidePanel(props: { sessionId: string; ctx: ItemContext; transcri
           <TranscriptFile sessionId={props.sessionId} ctx={props.ctx} />
           <Files ctx={props.ctx} transcript={props.transcript} />
           <TouchedFiles sessionId={props.sessionId} ctx={props.ctx} agentSessionId={chatOf(props.sessionId).agentSessionId} />
+        </Show>
+        <Show when={tab() === "results"}>
+          <ToolResults sessionId={props.sessionId} ctx={props.ctx} agentSessionId={chatOf(props.sessionId).agentSessionId} />
         </Show>
         <Show when={tab() === "activity"}>
           <ActivityPanel sessionId={props.sessionId} ctx={props.ctx} />

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ReviewTurn } from "../bridge/commands/review";
-import { activityOf, handoverId, handoverRecord, metricsOf, sinceOf, touchedOf, turnOfTouch, underRoot } from "./sessionData";
+import { activityOf, handoverId, handoverRecord, metricsOf, sinceOf, sizeOf, toolResultRows, touchedOf, turnOfTouch, underRoot } from "./sessionData";
 
 describe("the activity replay", () => {
   it("reads the companion's events whatever members they use, with its counts", () => {
@@ -170,5 +170,37 @@ describe("hand-over records", () => {
     const id = handoverId(new Date("2026-12-19T08:09:10.123Z"), () => 0.5);
     expect(id).toMatch(/^[A-Za-z0-9-]{1,64}$/);
     expect(id.startsWith("ho-20261219080910-")).toBe(true);
+  });
+});
+
+describe("the notable tool results", () => {
+  it("lists them newest first with their one-line argument, failure and archive", () => {
+    const rows = toolResultRows([
+      { id: "t1", tool: "Bash", arg: "make test\n  --verbose", size: 5000, summary: "12 passed", ts: "2026-12-19T08:00:00Z", archive: null, error: false },
+      "not a handle",
+      { tool: "Read", arg: "no id" },
+      { id: "t2", tool: "", arg: "", size: 12_345, summary: "", ts: "2026-12-19T08:01:00Z", archive: "ar-9", error: true },
+    ]);
+    expect(rows).toEqual([
+      { id: "t2", tool: "Tool", arg: "", summary: "", size: "12k characters", failed: true, archive: "ar-9", when: "2026-12-19T08:01:00Z" },
+      { id: "t1", tool: "Bash", arg: "make test", summary: "12 passed", size: "5.0k characters", failed: false, archive: null, when: "2026-12-19T08:00:00Z" },
+    ]);
+  });
+
+  it("reads an answer that is not a list as none", () => {
+    expect(toolResultRows(null)).toEqual([]);
+    expect(toolResultRows({ id: "t1" })).toEqual([]);
+  });
+
+  it.each([
+    [999, "999 characters"],
+    [1000, "1.0k characters"],
+    [4096, "4.1k characters"],
+    [10_000, "10k characters"],
+    [999_499, "999k characters"],
+    [999_999, "1.0M characters"],
+    [2_500_000, "2.5M characters"],
+  ])("writes %d characters as %s", (n, text) => {
+    expect(sizeOf(n)).toBe(text);
   });
 });

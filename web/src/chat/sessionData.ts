@@ -206,3 +206,43 @@ export function handoverId(now: Date, random: () => number = Math.random): strin
   const stamp = now.toISOString().replace(/[^0-9]/g, "").slice(0, 14);
   return `ho-${stamp}-${Math.floor(random() * 36 ** 6).toString(36).padStart(6, "0")}`;
 }
+
+// The notable tool results of a transcript as the panel lists them: newest
+// first, the size in words a person reads, the call's argument as its one line.
+export interface ToolResultRow {
+  id: string;
+  tool: string;
+  arg: string;
+  summary: string;
+  size: string;
+  failed: boolean;
+  archive: string | null;
+  when: string;
+}
+
+export function sizeOf(chars: number): string {
+  if (chars < 1000) return `${chars} characters`;
+  if (chars < 10_000) return `${(chars / 1000).toFixed(1)}k characters`;
+  const k = Math.round(chars / 1000);
+  if (k < 1000) return `${k}k characters`;
+  return `${(chars / 1_000_000).toFixed(1)}M characters`;
+}
+
+export function toolResultRows(answer: unknown): ToolResultRow[] {
+  if (!Array.isArray(answer)) return [];
+  const rows: ToolResultRow[] = [];
+  for (const h of answer as Record<string, unknown>[]) {
+    if (!h || typeof h !== "object" || typeof h.id !== "string") continue;
+    rows.push({
+      id: h.id,
+      tool: typeof h.tool === "string" && h.tool ? h.tool : "Tool",
+      arg: typeof h.arg === "string" ? h.arg.split("\n")[0]! : "",
+      summary: typeof h.summary === "string" ? h.summary : "",
+      size: typeof h.size === "number" ? sizeOf(h.size) : "",
+      failed: h.error === true,
+      archive: typeof h.archive === "string" && h.archive ? h.archive : null,
+      when: typeof h.ts === "string" ? h.ts : "",
+    });
+  }
+  return rows.reverse();
+}

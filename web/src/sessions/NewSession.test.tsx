@@ -112,3 +112,29 @@ test("a recent conversation fills the folder and resume id and starts as chat; a
   await until(() => q("[data-testid=recent-conversations]").textContent!.includes("Fix the login test"));
   expect(bridge.callsOf("find_conversations")).toHaveLength(asked);
 });
+
+test.each([
+  ["not offered: held back with its reason", { replace: false, why: "Install Corvex on this computer to use Replace." }, true, "Install Corvex on this computer to use Replace."],
+  ["offered", { replace: true, why: "" }, false, null],
+  ["a check that fails does not hold it back", "refused", false, null],
+])("Replace mode %s", async (_why, answer, disabled, shown) => {
+  if (answer === "refused") bridge.refuse("corvex_mode_offer", "The check failed.");
+  else bridge.on("corvex_mode_offer", answer);
+  bridge.on("access_agents", { agents: [{ id: "claude", name: "Claude Code", installed: true }, { id: "aider", name: "Aider", installed: false }], provisional: false });
+  openNewSession();
+  await until(() => document.querySelectorAll("select[aria-label=Agent] option").length === 3);
+  type(q("select[aria-label=Agent]"), "claude");
+  type(q("select[aria-label='Corvex mode']"), "replace");
+  type(q("input[aria-label=Folder]"), "/repo");
+  await until(() => bridge.callsOf("corvex_mode_offer").length === 1);
+  expect(bridge.callsOf("corvex_mode_offer")).toEqual([{ cwd: "/repo" }]);
+  await until(() => q<HTMLOptionElement>("select[aria-label='Corvex mode'] option[value=replace]").disabled === disabled && (document.querySelector("[data-testid=replace-why]")?.textContent ?? null) === shown);
+  // A choice no longer offered is not kept.
+  expect(q<HTMLSelectElement>("select[aria-label='Corvex mode']").value).toBe(disabled ? "" : "replace");
+  // The agents found here are marked, the missing chosen one said.
+  const marks = Array.from(document.querySelectorAll<HTMLOptionElement>("select[aria-label=Agent] option")).map((o) => [o.value, o.dataset.installed ?? null]);
+  expect(marks).toEqual([["shell", "installed"], ["claude", "installed"], ["aider", "not installed"]]);
+  type(q("select[aria-label=Agent]"), "aider");
+  await until(() => document.querySelector("[data-testid=agent-missing]") !== null);
+  expect(q("[data-testid=agent-missing]").textContent).toContain("Aider is not installed on this computer");
+});

@@ -1,7 +1,7 @@
 // The new-session dialog: which agent, in which folder (this computer or a
 // host, the folder itself or a worktree), with which shell, role and, for
 // Claude Code, its model and modes. Start shows the native refusal inline.
-import { For, Show, createEffect, createResource, createSignal, on } from "solid-js";
+import { For, Show, createEffect, createResource, createSignal, on, onCleanup } from "solid-js";
 import { Portal } from "solid-js/web";
 import { invoke, sentenceOf } from "../bridge";
 import type { AgentProfile } from "../bridge/commands/agents";
@@ -95,7 +95,41 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
   const [busy, setBusy] = createSignal(false);
   const [browse, setBrowse] = createSignal<{ path: string; dirs: { name: string; git: boolean }[]; error?: string } | null>(null);
 
+  // Which agents this computer has: marked in the list, and said when the
+  // one chosen is missing. Not known, nothing is marked.
+  const [found] = createResource(() =>
+    invoke("access_agents").then(
+      (r) => new Map((r?.agents ?? []).map((a) => [a.id, a.installed] as const)),
+      () => new Map<string, boolean>(),
+    ),
+  );
+  const installed = (id: string) => (id === "shell" ? true : found()?.get(id));
+  const marked = (a: AgentChoice) => (host() ? "" : installed(a.id) === true ? "installed" : installed(a.id) === false ? "not installed" : "");
   const choice = () => agents()?.find((a) => a.id === agent()) ?? SHELL_CHOICE;
+  // Replace is offered only where Corvex can serve the folder; asked for
+  // Claude Code on this computer once a folder is given.
+  const [offer, setOffer] = createSignal<{ replace: boolean; why: string } | null>(null);
+  let offerTimer: ReturnType<typeof setTimeout> | undefined;
+  createEffect(
+    on([cwd, host, () => choice().driver], ([path, h, driver]) => {
+      clearTimeout(offerTimer);
+      setOffer(null);
+      if (h || driver !== "claude-pty" || !path.trim()) return;
+      offerTimer = setTimeout(() => {
+        invoke("corvex_mode_offer", { cwd: path.trim() }).then(
+          (o) => {
+            if (cwd() !== path || host() !== h || typeof o?.replace !== "boolean") return;
+            setOffer(o);
+            if (!o.replace && mode() === "replace") setMode("");
+          },
+          // A check that cannot be made does not hold Replace back.
+          () => setOffer(null),
+        );
+      }, 250);
+    }),
+  );
+  onCleanup(() => clearTimeout(offerTimer));
+  const replaceOffered = () => offer()?.replace !== false;
   const claude = () => choice().driver === "claude-pty";
   const terminal = () => choice().driver === "shell" || choice().driver === "terminal" || (claude() && !stream());
 
@@ -232,7 +266,13 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
           <label class="field">
             <span>Agent</span>
             <select value={agent()} onChange={(e) => setAgent(e.currentTarget.value)} aria-label="Agent" ref={(el) => queueMicrotask(() => el.focus())}>
-              <For each={agents() ?? [SHELL_CHOICE]}>{(a) => <option value={a.id}>{a.name}</option>}</For>
+              <For each={agents() ?? [SHELL_CHOICE]}>
+                {(a) => (
+                  <option value={a.id} data-installed={marked(a) || undefined} label={marked(a) && a.id !== "shell" ? `${a.name} (${marked(a)})` : a.name}>
+                    {a.name}
+                  </option>
+                )}
+              </For>
             </select>
           </label>
           <label class="field">
@@ -243,6 +283,11 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
             </select>
           </label>
         </div>
+        <Show when={!host() && installed(choice().id) === false}>
+          <p class="warn-line" data-testid="agent-missing">
+            {choice().name} is not installed on this computer: its session will not start until it is.
+          </p>
+        </Show>
         <Show when={choice().warning}>
           <p class="warn-line">{choice().warning}</p>
         </Show>
@@ -387,8 +432,15 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
                 <select value={mode()} onChange={(e) => setMode(e.currentTarget.value)} aria-label="Corvex mode">
                   <option value="">Not set</option>
                   <option value="hybrid">Hybrid</option>
-                  <option value="replace">Replace</option>
+                  <option value="replace" disabled={!replaceOffered()}>
+                    Replace
+                  </option>
                 </select>
+                <Show when={!replaceOffered() && offer()?.why}>
+                  <span class="quiet" data-testid="replace-why">
+                    {offer()!.why}
+                  </span>
+                </Show>
               </label>
               <label class="field">
                 <span>Resume a Claude session</span>

@@ -26,6 +26,7 @@ import {
   type Project,
   type Workspace,
   baseName,
+  distinctName,
   effectOf,
   machinesOf,
   newSessionId,
@@ -183,7 +184,9 @@ export async function startSession(r: StartRequest): Promise<Session> {
     id,
     kind,
     agent: r.agent,
-    title: r.title?.trim() || `${agentTitle(r.agent)} · ${baseName(r.cwd) || "home"}`,
+    // A name the person gave stays as given; the made-up one is kept apart
+    // from the sessions already there.
+    title: r.title?.trim() || distinctName(`${agentTitle(r.agent)} · ${baseName(r.cwd) || "home"}`, sessions.list.map((s) => s.title)),
     cwd: r.cwd,
     state: "starting",
     createdAt: Date.now(),

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { Session } from "../state/sessions";
-import { type AgentEnvelope, effectOf, machinesOf, needKey, readWorkspace, sidebarRows, writeWorkspace } from "./model";
+import { type AgentEnvelope, distinctName, effectOf, machinesOf, needKey, readWorkspace, sidebarRows, writeWorkspace } from "./model";
 
 function session(over: Partial<Session> & { id: string }): Session {
   return { kind: "terminal", agent: "shell", title: over.id, cwd: "/p", state: "idle", createdAt: 1, ...over };
@@ -200,4 +200,17 @@ test("the janitor's machines: this computer always, then each host with its open
     { machine: "h1", keep: [] },
     { machine: "h2", keep: [{ host: "shell", role: null, session: "b" }] },
   ]);
+});
+
+describe("a made-up session name", () => {
+  test.each([
+    ["free", [], "Terminal · proj"],
+    ["taken once", ["Terminal · proj"], "Terminal · proj 2"],
+    ["taken with its second", ["Terminal · proj", "Terminal · proj 2"], "Terminal · proj 3"],
+    ["a gap is filled", ["Terminal · proj", "Terminal · proj 3"], "Terminal · proj 2"],
+    ["only a numbered one taken", ["Terminal · proj 2"], "Terminal · proj"],
+    ["another folder does not count", ["Terminal · proj-x", "Terminal · other"], "Terminal · proj"],
+  ])("%s", (_why, taken, name) => {
+    expect(distinctName("Terminal · proj", taken)).toBe(name);
+  });
 });

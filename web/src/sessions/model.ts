@@ -157,6 +157,16 @@ export function baseName(path: string): string {
   return parts[parts.length - 1] ?? path;
 }
 
+// A session's name that no other session carries: the first is the name
+// itself, the next ones are numbered from 2 ("Terminal · proj 2").
+export function distinctName(name: string, taken: Iterable<string>): string {
+  const used = new Set(taken);
+  if (!used.has(name)) return name;
+  let n = 2;
+  while (used.has(`${name} ${n}`)) n++;
+  return `${name} ${n}`;
+}
+
 export function isUnder(path: string, root: string): boolean {
   if (!root) return false;
   const r = root.endsWith("/") ? root.slice(0, -1) : root;

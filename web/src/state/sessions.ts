@@ -91,6 +91,7 @@ export interface SessionStart {
   orchestrator?: boolean; // an Orchestrator conversation
   queenAsk?: boolean; // its tool calls wait for the person's approval
   instanceAction?: string; // a terminal that runs one of Corvex's fixes
+  command?: string; // a terminal's command, typed once its shell is up
 }
 
 let control: SessionControl | null = null;
