@@ -96,7 +96,8 @@ test("a conversation previews its pictures, withholds a secret one and shows and
 
     // The image, loaded through the media scheme and drawn at its size.
     await app.click("button[aria-pressed]");
-    await app.click("[data-testid=chat-side] [role=tab]:nth-child(2)");
+    await app.click("[data-testid=chat-side] [role=tab]:nth-child(3)");
+    await app.waitForText("[data-testid=chat-side] [role=tab][aria-selected=true]", "Media");
     await app.waitForText("[data-testid=media]", "chart.png");
     // The panel stands beside the conversation, not under it.
     const beside = await app.execute<boolean>(
@@ -133,6 +134,7 @@ test("a conversation previews its pictures, withholds a secret one and shows and
 
     // A page the agent wrote is viewed as a page, in the same kind of frame.
     await app.click("[data-testid=chat-side] [role=tab]:nth-child(1)");
+    await app.waitForText("[data-testid=chat-side] [role=tab][aria-selected=true]", "Files");
     await app.waitForText("[data-testid=artifacts]", "board.html");
     await app.execute(
       `const row = Array.from(document.querySelectorAll("[data-testid=artifacts] li")).find((li) => li.textContent.includes("board.html"));
