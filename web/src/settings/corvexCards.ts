@@ -195,10 +195,10 @@ export const CONNECTABLE: Record<string, { title: string; settings: Setting[] }>
 // The pairs to send: every filled setting, and each optional one left empty
 // so the companion clears what it kept. Required ones left empty are not sent.
 export function connectPairs(id: string, values: Record<string, string>): [string, string][] {
-  const spec = CONNECTABLE[id];
-  if (!spec) return [];
+  const provider = CONNECTABLE[id];
+  if (!provider) return [];
   const out: [string, string][] = [];
-  for (const s of spec.settings) {
+  for (const s of provider.settings) {
     const v = (values[s.name] ?? "").trim();
     if (v || s.optional) out.push([s.name, v]);
   }
