@@ -13,6 +13,29 @@ import { auditTable, creditView, evidenceView, exportName, exportView, localDate
 type Doc = Record<string, unknown>;
 const failed = (e: unknown): Doc => ({ ok: false, error: sentenceOf(e) });
 
+// A table of figures: one header per column, a row of cells per entry; a
+// column marked "num" is right-aligned, "mono" set in the fixed font.
+function Table(props: { testid?: string; columns: readonly [string, string?][]; rows: readonly (string | number)[][]; empty?: string }) {
+  return (
+    <table class="usage-table" data-testid={props.testid}>
+      <thead>
+        <tr>
+          <For each={props.columns}>{([label, cls]) => <th class={cls === "num" ? "num" : undefined}>{label}</th>}</For>
+        </tr>
+      </thead>
+      <tbody>
+        <For each={props.rows} fallback={props.empty ? <tr><td colSpan={props.columns.length} class="quiet">{props.empty}</td></tr> : undefined}>
+          {(row) => (
+            <tr>
+              <For each={row}>{(cell, i) => <td class={props.columns[i()]?.[1]}>{cell}</td>}</For>
+            </tr>
+          )}
+        </For>
+      </tbody>
+    </table>
+  );
+}
+
 // A card of the Usage view: its title, a refresh where it reads afresh.
 export function DocCard(props: { title: string; testid?: string; refresh?: () => void; children: JSX.Element }) {
   return (
@@ -69,26 +92,7 @@ export function CreditCard() {
                 <p class="quiet small">{v().lines.join(" · ")}</p>
               </Show>
               <Show when={v().history.length}>
-                <table class="usage-table" data-testid="credit-history">
-                  <thead>
-                    <tr>
-                      <th>When</th>
-                      <th>What</th>
-                      <th class="num">Amount</th>
-                    </tr>
-                  </thead>
-                  <tbody>
-                    <For each={v().history}>
-                      {(h) => (
-                        <tr>
-                          <td>{h.when}</td>
-                          <td>{h.what}</td>
-                          <td class="num">{h.amount}</td>
-                        </tr>
-                      )}
-                    </For>
-                  </tbody>
-                </table>
+                <Table testid="credit-history" columns={[["When"], ["What"], ["Amount", "num"]]} rows={v().history.map((h) => [h.when, h.what, h.amount])} />
               </Show>
             </>
           );
@@ -184,30 +188,7 @@ export function SavingsCard() {
               </Show>
               <Show when={v().days.length}>
                 <div class="usage-scroll">
-                  <table class="usage-table" data-testid="savings-days">
-                    <thead>
-                      <tr>
-                        <th>Day</th>
-                        <th class="num">Input</th>
-                        <th class="num">Saved</th>
-                        <th class="num">Commands</th>
-                        <th class="num">Dollars</th>
-                      </tr>
-                    </thead>
-                    <tbody>
-                      <For each={v().days}>
-                        {(r) => (
-                          <tr>
-                            <td>{r.date}</td>
-                            <td class="num">{r.input}</td>
-                            <td class="num">{r.saved}</td>
-                            <td class="num">{r.commands}</td>
-                            <td class="num">{r.usd}</td>
-                          </tr>
-                        )}
-                      </For>
-                    </tbody>
-                  </table>
+                  <Table testid="savings-days" columns={[["Day"], ["Input", "num"], ["Saved", "num"], ["Commands", "num"], ["Dollars", "num"]]} rows={v().days.map((r) => [r.date, r.input, r.saved, r.commands, r.usd])} />
                 </div>
               </Show>
             </>
@@ -319,26 +300,7 @@ function Export() {
               <p class="quiet small">{x().note}</p>
             </Show>
             <Show when={x().files.length}>
-              <table class="usage-table" data-testid="export-files">
-                <thead>
-                  <tr>
-                    <th>File</th>
-                    <th class="num">Size</th>
-                    <th>SHA-256</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  <For each={x().files}>
-                    {(f) => (
-                      <tr>
-                        <td>{f.path}</td>
-                        <td class="num">{f.size}</td>
-                        <td class="mono digest">{f.sha256}</td>
-                      </tr>
-                    )}
-                  </For>
-                </tbody>
-              </table>
+              <Table testid="export-files" columns={[["File"], ["Size", "num"], ["SHA-256", "mono digest"]]} rows={x().files.map((f) => [f.path, f.size, f.sha256])} />
             </Show>
           </>
         )}
@@ -366,26 +328,7 @@ export function EvidenceCard() {
                   </Show>
                   <Figures figures={v().figures} />
                   <Show when={v().models.length}>
-                    <table class="usage-table" data-testid="evidence-models">
-                      <thead>
-                        <tr>
-                          <th>Model</th>
-                          <th class="num">Requests</th>
-                          <th class="num">Cost</th>
-                        </tr>
-                      </thead>
-                      <tbody>
-                        <For each={v().models}>
-                          {(m) => (
-                            <tr>
-                              <td>{m.model}</td>
-                              <td class="num">{m.requests}</td>
-                              <td class="num">{m.cost}</td>
-                            </tr>
-                          )}
-                        </For>
-                      </tbody>
-                    </table>
+                    <Table testid="evidence-models" columns={[["Model"], ["Requests", "num"], ["Cost", "num"]]} rows={v().models.map((m) => [m.model, m.requests, m.cost])} />
                   </Show>
                 </>
               );
@@ -453,30 +396,11 @@ export function MergedTasks(props: { merges: readonly MergeTokens[] }) {
   return (
     <div data-testid="usage-merges">
       <h4>Tokens per merged task</h4>
-      <table class="usage-table">
-        <thead>
-          <tr>
-            <th>Task</th>
-            <th>Merge</th>
-            <th>Sessions</th>
-            <th class="num">Tokens</th>
-            <th>Counted</th>
-          </tr>
-        </thead>
-        <tbody>
-          <For each={rows()} fallback={<tr><td colSpan={5} class="quiet">No merged task among the closed sessions yet.</td></tr>}>
-            {(r) => (
-              <tr>
-                <td>{r.task}</td>
-                <td class="mono">{r.merge}</td>
-                <td>{r.sessions}</td>
-                <td class="num">{r.tokens}</td>
-                <td class="quiet">{r.note}</td>
-              </tr>
-            )}
-          </For>
-        </tbody>
-      </table>
+      <Table
+        columns={[["Task"], ["Merge", "mono"], ["Sessions"], ["Tokens", "num"], ["Counted", "quiet"]]}
+        rows={rows().map((r) => [r.task, r.merge, r.sessions, r.tokens, r.note])}
+        empty="No merged task among the closed sessions yet."
+      />
     </div>
   );
 }
