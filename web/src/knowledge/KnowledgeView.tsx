@@ -13,7 +13,10 @@ import { confirm } from "../ui/dialog";
 import { openOutsideLink } from "../ui/links";
 import { openSettings } from "../state/route";
 import type { DocsList, MemoryFact } from "../bridge/commands/knowledge";
+import type { IntelCaps } from "../bridge/commands/gateway";
 import { openFiles } from "../editor";
+import { IntelPane } from "./IntelPane";
+import { FactActions, RememberForm } from "./FactWrites";
 import {
   type Fact,
   type FilePreview,
@@ -33,21 +36,24 @@ import {
 } from "./model";
 import "./knowledge.css";
 
-type Pane = "facts" | "docs" | "memory";
+type Pane = "facts" | "intel" | "docs" | "memory";
 
 export function KnowledgeView(props: TabProps) {
   const cwd = () => String(props.tab.data?.cwd ?? "");
   const host = () => (props.tab.data?.host as string | undefined) || undefined;
   const at = () => ({ cwd: cwd(), ...(host() ? { host: host()! } : {}) });
   const [pane, setPane] = createSignal<Pane>((props.tab.data?.pane as Pane) ?? "facts");
+  // What the companion on this computer offers: which changes and reads can
+  // be made here. A failed summary offers everything; each refusal is shown.
+  const [caps] = createResource(() => invoke("intel_caps").catch((): IntelCaps | undefined => undefined));
   return (
     <div class="knowledge" data-testid="knowledge">
       <header class="review-head">
         <div class="seg" role="tablist">
-          <For each={["facts", "docs", "memory"] as Pane[]}>
+          <For each={["facts", "intel", "docs", "memory"] as Pane[]}>
             {(p) => (
               <button class={pane() === p ? "active" : ""} onClick={() => setPane(p)}>
-                {p === "facts" ? "Knowledge" : p === "docs" ? "Docs" : "Memory"}
+                {p === "facts" ? "Knowledge" : p === "intel" ? "Intel" : p === "docs" ? "Docs" : "Memory"}
               </button>
             )}
           </For>
@@ -57,7 +63,10 @@ export function KnowledgeView(props: TabProps) {
       <CompanionNote sentence="Knowledge, docs and memory come from Corvex, which is not installed on this computer; sessions, Files and Source Control still work." />
       <Switch>
         <Match when={pane() === "facts"}>
-          <Facts at={at()} />
+          <Facts at={at()} caps={caps()} />
+        </Match>
+        <Match when={pane() === "intel"}>
+          <IntelPane at={at()} caps={caps()} />
         </Match>
         <Match when={pane() === "docs"}>
           <Docs at={at()} />
@@ -70,9 +79,9 @@ export function KnowledgeView(props: TabProps) {
   );
 }
 
-type At = { cwd: string; host?: string };
+export type At = { cwd: string; host?: string };
 
-function Facts(props: { at: At }) {
+function Facts(props: { at: At; caps: IntelCaps | undefined }) {
   const [query, setQuery] = createSignal("");
   const [force, setForce] = createSignal(false);
   const [doc, { refetch }] = createResource(
@@ -80,13 +89,35 @@ function Facts(props: { at: At }) {
     (a) => invoke("project_knowledge", { cwd: a.cwd, ...(a.host ? { host: a.host } : {}), ...(a.q ? { query: a.q } : {}), force: a.f }),
   );
   const [chosen, setChosen] = createSignal<Fact | null>(null);
+  const [remembering, setRemembering] = createSignal(false);
+  // After a change the list is read afresh: it is what shows whether the
+  // companion kept it.
+  const readAgain = () => {
+    setForce(true);
+    void refetch();
+  };
+  const facts = () => (doc.state === "ready" && doc()?.ok ? doc()!.facts : []);
+  // The chosen fact as the list read afresh has it (an edit changes its text).
+  createEffect(() => {
+    const was = chosen();
+    const id = was ? factId(was) : null;
+    if (!id) return;
+    const now = facts().find((f) => factId(f) === id);
+    if (now && now !== was) setChosen(now);
+  });
   return (
     <div class="review-body">
       <div class="kn-list">
         <div class="search-bar">
           <input type="search" placeholder="Search the facts" onKeyDown={(e) => e.key === "Enter" && setQuery(e.currentTarget.value.trim())} aria-label="Search the facts" />
-          <button class="ghost" onClick={() => { setForce(true); void refetch(); }}>Read again</button>
+          <button class="ghost" onClick={readAgain}>Read again</button>
+          <button class="ghost" aria-expanded={remembering()} onClick={() => setRemembering(!remembering())} data-testid="remember-open">
+            Remember…
+          </button>
         </div>
+        <Show when={remembering()}>
+          <RememberForm at={props.at} caps={props.caps} changed={readAgain} />
+        </Show>
         <Show when={doc.error}>
           <p class="error pad">{sentenceOf(doc.error)}</p>
         </Show>
@@ -114,7 +145,18 @@ function Facts(props: { at: At }) {
       </div>
       <section class="review-file">
         <Show when={chosen()} fallback={<p class="quiet pad">Choose a fact to see what it relates to.</p>}>
-          {(f) => <Related at={props.at} fact={f()} />}
+          {(f) => (
+            <div class="kn-chosen">
+              <FactActions
+                at={props.at}
+                caps={props.caps}
+                fact={f()}
+                others={facts()}
+                changed={readAgain}
+              />
+              <Related at={props.at} fact={f()} />
+            </div>
+          )}
         </Show>
       </section>
     </div>

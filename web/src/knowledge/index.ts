@@ -7,7 +7,7 @@ import { activeTab, openTab, registerTabKind } from "../state/workbench";
 // The pages load with their first tab or section, not with the first frame.
 const KnowledgeView = lazy(() => import("./KnowledgeView").then((m) => ({ default: m.KnowledgeView })));
 
-export function openKnowledge(cwd: string, host?: string, pane?: "facts" | "docs" | "memory"): void {
+export function openKnowledge(cwd: string, host?: string, pane?: "facts" | "intel" | "docs" | "memory"): void {
   const name = cwd.split("/").filter(Boolean).pop() ?? cwd;
   openTab({ key: `knowledge:${host ?? ""}:${cwd}`, kind: "knowledge", title: `Knowledge: ${name}`, data: { cwd, ...(host ? { host } : {}), ...(pane ? { pane } : {}) } });
 }
