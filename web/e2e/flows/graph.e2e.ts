@@ -1,6 +1,9 @@
 // The relations graph in the real window: a project's knowledge from the
 // companion, a fact chosen, its relations drawn by the graph library, and a
-// file it names previewed from the list beside the drawing.
+// file it names previewed from the list beside the drawing. Then the same
+// window changes the knowledge (relate, remove, remember) and reads the
+// companion's intel (a symbol found and opened, a read it does not offer, the
+// index's figures).
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -44,6 +47,45 @@ const GRAPH = {
   ],
 };
 
+// The companion's service: a relation route, and the tools it offers (no
+// data sources among them).
+const SERVICE = {
+  capabilities: {
+    kind: "capabilities",
+    version: "0.0.0-fake",
+    tool_calls: true,
+    server: { tools: { names: ["ctx_search", "ctx_callgraph", "ctx_graph", "ctx_index", "ctx_knowledge", "ctx_compose"] } },
+    routes: [{ kind: "knowledge.related", path: "/v1/local/knowledge/related", method: "POST", params: ["project_root"] }],
+  },
+  routes: [
+    {
+      method: "POST",
+      path: "/v1/local/knowledge/related",
+      status: 200,
+      json: { contract: "local-read/1", kind: "knowledge.related", edge: { from: "architecture/cache", to: "decision/ttl", relation: "depends_on", created: true } },
+    },
+  ],
+};
+
+// A field filled as the person's typing would leave it.
+async function fill(app: App, css: string, value: string): Promise<void> {
+  await app.waitForElement(css);
+  await app.execute(
+    `const el = document.querySelector(arguments[0]);
+     el.value = arguments[1];
+     el.dispatchEvent(new Event(el.tagName === "SELECT" ? "change" : "input", { bubbles: true }));`,
+    [css, value],
+  );
+}
+
+// The arguments of each knowledge-tool call the fake companion received.
+const knowledgeCalls = (app: App) =>
+  app
+    .fakeLog("cor-vex")
+    .map((e) => e.argv as string[] | undefined)
+    .filter((a): a is string[] => !!a && a[0] === "call" && a[1] === "ctx_knowledge")
+    .map((a) => JSON.parse(a[a.length - 1]!) as Record<string, unknown>);
+
 async function palette(app: App, what: string): Promise<void> {
   await app.click(".topbar .brand");
   await app.keys(Key.Control, "k");
@@ -52,7 +94,7 @@ async function palette(app: App, what: string): Promise<void> {
   await app.type(".palette input", Key.Enter);
 }
 
-test("a fact's relations are drawn and a file they name is previewed", async () => {
+test("a fact's relations are drawn, a file they name is previewed, the knowledge is changed and the companion's intel is read", async () => {
   const dir = project();
   const app = await startApp({
     name: "graph",
@@ -61,9 +103,15 @@ test("a fact's relations are drawn and a file they name is previewed", async () 
     scenarios: {
       "cor-vex": {
         cli: [
-          { args: ["knowledge", "export"], match: "prefix", json: { ...FACTS, project_root: dir } },
+          // Read again after the edit, the list holds the edited fact.
+          { args: ["knowledge", "export"], match: "prefix", json: { ...FACTS, project_root: dir }, then: [{ json: { ...FACTS, project_root: dir, facts: [{ ...FACTS.facts[0], value: "The cache keeps answers for a minute" }, FACTS.facts[1]] } }] },
           { args: ["knowledge", "related"], match: "prefix", json: GRAPH },
+          { args: ["call", "ctx_knowledge", "--project-root", dir, "--json", JSON.stringify({ action: "remove", category: "architecture", key: "cache" })], stdout: "Removed [architecture] cache\n" },
+          { args: ["call", "ctx_knowledge"], match: "prefix", stdout: "Remembered [decision] db: Postgres keeps the sessions\n" },
+          { args: ["call", "ctx_search"], match: "prefix", stdout: "src/cache.ts:2: export const TTL = 30;\n(1 match in 1 file)\n" },
+          { args: ["call", "ctx_index"], match: "prefix", json: { kind: "index.status", files_indexed: 1240, build_ms: 2500, stale: false } },
         ],
+        service: SERVICE,
       },
     },
   });
@@ -105,6 +153,73 @@ test("a fact's relations are drawn and a file they name is previewed", async () 
     await app.click("[data-testid=related] button.link");
     await app.waitForText(".anchor-preview pre", "export const TTL = 30;");
     await app.screenshot("anchor");
+
+    // Edited: the companion's answer does not prove it, so the list is the
+    // proof; the sentence stays while the list read again replaces the fact.
+    await app.click("[data-testid=fact-edit]");
+    await fill(app, "form[aria-label='Edit the fact'] textarea", "The cache keeps answers for a minute");
+    await app.click("form[aria-label='Edit the fact'] button[type=submit]");
+    await app.waitForText(".kn-related > .pad > p", "The cache keeps answers for a minute");
+    expect(await app.texts("[data-testid=fact-said]")).toEqual(["Corvex did not confirm it; the list shows whether it was saved."]);
+
+    // Relating a fact to itself is refused where the relation was asked for.
+    await app.click("[data-testid=fact-relate]");
+    await fill(app, "form[aria-label='Relate the fact'] input[aria-label='Related fact']", "architecture/cache");
+    await app.click("form[aria-label='Relate the fact'] button[type=submit]");
+    await app.waitForText("[data-testid=fact-said-error]", "An entry cannot relate to itself.");
+    await fill(app, "form[aria-label='Relate the fact'] select[aria-label=Relation]", "depends_on");
+    await fill(app, "form[aria-label='Relate the fact'] input[aria-label='Related fact']", "decision/ttl");
+    await app.click("form[aria-label='Relate the fact'] button[type=submit]");
+    await app.waitForText("[data-testid=fact-said]", "architecture/cache now depends on decision/ttl.");
+    const related = app.fakeLog("cor-vex").filter((e) => e.type === "http" && e.path === "/v1/local/knowledge/related");
+    expect(related.map((e) => JSON.parse(String(e.body)))).toEqual([{ from: "architecture/cache", to: "decision/ttl", relation: "depends_on", project_root: dir }]);
+
+    // Removed after the person confirms it.
+    await app.click("[data-testid=fact-remove]");
+    await app.click(".modal[role=dialog] button.danger");
+    await app.waitForText("[data-testid=fact-said]", "Removed architecture/cache.");
+
+    // Remembered: a confidence the companion would drop is refused first.
+    await app.click("[data-testid=remember-open]");
+    await fill(app, "form[aria-label='Remember a fact'] input[aria-label=Category]", "decision");
+    await fill(app, "form[aria-label='Remember a fact'] input[aria-label=Key]", "db");
+    await fill(app, "form[aria-label='Remember a fact'] textarea", "Postgres keeps the sessions");
+    await fill(app, "form[aria-label='Remember a fact'] input[aria-label=Confidence]", "1.5");
+    await app.click("form[aria-label='Remember a fact'] button[type=submit]");
+    await app.waitForText("[data-testid=remember-said-error]", "Confidence is a number from 0 to 1.");
+    await fill(app, "form[aria-label='Remember a fact'] input[aria-label=Confidence]", "0.9");
+    await app.click("form[aria-label='Remember a fact'] button[type=submit]");
+    await app.waitForText("[data-testid=remember-said]", "Remembered decision/db.");
+    expect(await app.texts("[data-testid=fact-said]")).toEqual(["Removed architecture/cache."]);
+    expect(knowledgeCalls(app)).toEqual([
+      { action: "remember", category: "architecture", key: "cache", value: "The cache keeps answers for a minute" },
+      { action: "remove", category: "architecture", key: "cache" },
+      { action: "remember", category: "decision", key: "db", value: "Postgres keeps the sessions", confidence: 0.9 },
+    ]);
+    await app.screenshot("remembered");
+
+    // Intel: a symbol found, at its place, opens in the editor.
+    await app.execute(`Array.from(document.querySelectorAll("[data-testid=knowledge] .seg button")).find((b) => b.textContent === "Intel").click();`);
+    await fill(app, "select[aria-label='What to read']", "symbol");
+    await fill(app, "[data-testid=intel] input[aria-label=Symbol]", "TTL");
+    await app.click("form[aria-label='Ask Corvex'] button[type=submit]");
+    await app.waitForText("[data-testid=intel-rows] li", "export const TTL = 30;");
+    expect(await app.texts("[data-testid=intel-rows] li button")).toEqual(["src/cache.ts:2"]);
+    expect(await app.texts("[data-testid=intel-lines] p")).toEqual(["(1 match in 1 file)"]);
+    const search = app.fakeLog("cor-vex").find((e) => (e.argv as string[] | undefined)?.[1] === "ctx_search")!.argv as string[];
+    expect(JSON.parse(search[search.length - 1]!)).toEqual({ action: "symbol", name: "TTL" });
+    await app.screenshot("intel-symbol");
+    await app.click("[data-testid=intel-rows] li button");
+    await app.waitFor("the file's tab", async () => (await app.texts(".tab.active .tab-title")).includes("cache.ts"));
+
+    // Back in the pane: data sources are not among this companion's tools.
+    await app.execute(`Array.from(document.querySelectorAll(".tab .tab-title")).find((t) => t.textContent.startsWith("Knowledge")).click();`);
+    await fill(app, "select[aria-label='What to read']", "providers");
+    await app.waitForText("[data-testid=intel-unavailable]", "The Corvex on this computer does not offer “Data sources”.");
+    await fill(app, "select[aria-label='What to read']", "index-status");
+    await app.click("form[aria-label='Ask Corvex'] button[type=submit]");
+    await app.waitForText("[data-testid=intel-figures]", "2.5 s");
+    expect(await app.texts("[data-testid=intel-figures] dt, [data-testid=intel-figures] dd")).toEqual(["Files indexed", "1,240", "Build ms", "2.5 s", "Stale", "no"]);
   } catch (error) {
     await app.stop({ failed: true, why: error });
     throw error;

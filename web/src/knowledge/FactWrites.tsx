@@ -1,7 +1,7 @@
 // Remembering, editing, relating and removing facts through the companion.
 // Each form says its outcome where it was used: the companion's sentence, or
 // its refusal; the list is read again after every change.
-import { For, Show, createEffect, createSignal, on, type JSX } from "solid-js";
+import { For, Show, createEffect, createMemo, createSignal, on, type JSX } from "solid-js";
 import { invoke } from "../bridge";
 import type { IntelCaps } from "../bridge/commands/gateway";
 import { ErrorLine } from "../ui/ErrorLine";
@@ -90,7 +90,9 @@ export function RememberForm(props: { at: At; caps: IntelCaps | undefined; chang
 type Open = "edit" | "relate" | null;
 
 export function FactActions(props: { at: At; caps: IntelCaps | undefined; fact: Fact; others: readonly Fact[]; changed: () => void }) {
-  const id = () => factId(props.fact);
+  // A memo: the list read again hands a new object for the same fact, which
+  // must not count as another fact chosen.
+  const id = createMemo(() => factId(props.fact));
   const [open, setOpen] = createSignal<Open>(null);
   const [busy, setBusy] = createSignal(false);
   const [outcome, setOutcome] = createSignal<Outcome>(null);

@@ -45,14 +45,21 @@ export function KnowledgeView(props: TabProps) {
   const [pane, setPane] = createSignal<Pane>((props.tab.data?.pane as Pane) ?? "facts");
   // What the companion on this computer offers: which changes and reads can
   // be made here. A failed summary offers everything; each refusal is shown.
-  const [caps] = createResource(() => invoke("intel_caps").catch((): IntelCaps | undefined => undefined));
+  // It is read again with each pane chosen: the service may have started since.
+  const [caps, { refetch: readCaps }] = createResource(() => invoke("intel_caps").catch((): IntelCaps | undefined => undefined));
   return (
     <div class="knowledge" data-testid="knowledge">
       <header class="review-head">
         <div class="seg" role="tablist">
           <For each={["facts", "intel", "docs", "memory"] as Pane[]}>
             {(p) => (
-              <button class={pane() === p ? "active" : ""} onClick={() => setPane(p)}>
+              <button
+                class={pane() === p ? "active" : ""}
+                onClick={() => {
+                  setPane(p);
+                  void readCaps();
+                }}
+              >
                 {p === "facts" ? "Knowledge" : p === "intel" ? "Intel" : p === "docs" ? "Docs" : "Memory"}
               </button>
             )}

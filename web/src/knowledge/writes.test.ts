@@ -37,6 +37,7 @@ describe("changing the project's knowledge", () => {
     ["a project on another computer", caps({ relate: "socket" }), "relate", "box", "Facts are changed through the Corvex on this computer; this project is on another computer."],
     ["no companion", caps({}, false), "remember", undefined, "Corvex is not installed on this computer, so facts cannot be changed here."],
     ["no way to relate", caps({ remember: "tool", edit: "tool", relate: null, remove: "tool" }), "relate", undefined, "Relating facts is not offered by the Corvex on this computer."],
+    ["no way to relate known before the service answered", { ...caps({ remember: "tool", edit: "tool", relate: null, remove: "tool" }), local_read: false }, "relate", undefined, null],
     ["the knowledge tool", caps({ remember: "tool" }), "remember", undefined, null],
     ["the knowledge route", caps({ relate: "socket" }), "relate", undefined, null],
     ["a way not named", caps({ remove: "carrier pigeon" }), "remove", undefined, "Removing facts is not offered by the Corvex on this computer."],

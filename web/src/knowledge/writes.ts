@@ -47,6 +47,9 @@ export function writeUnavailable(caps: IntelCaps | undefined, verb: WriteVerb, h
   if (host) return "Facts are changed through the Corvex on this computer; this project is on another computer.";
   if (!caps) return null;
   if (!caps.service) return "Corvex is not installed on this computer, so facts cannot be changed here.";
+  // Read before its service answered: what it offers is not known yet, and
+  // the change itself finds out.
+  if (!caps.local_read) return null;
   const way = caps.knowledge[verb];
   if (way === "socket" || way === "tool") return null;
   return `${VERB_WORDS[verb]} is not offered by the Corvex on this computer.`;
