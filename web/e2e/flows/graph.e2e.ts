@@ -109,6 +109,7 @@ test("a fact's relations are drawn, a file they name is previewed, the knowledge
           { args: ["call", "ctx_knowledge", "--project-root", dir, "--json", JSON.stringify({ action: "remove", category: "architecture", key: "cache" })], stdout: "Removed [architecture] cache\n" },
           { args: ["call", "ctx_knowledge"], match: "prefix", stdout: "Remembered [decision] db: Postgres keeps the sessions\n" },
           { args: ["call", "ctx_search"], match: "prefix", stdout: "src/cache.ts:2: export const TTL = 30;\n(1 match in 1 file)\n" },
+          { args: ["call", "ctx_callgraph"], match: "prefix", stderr: "No symbol named parse in this project.\n", exit: 1 },
           { args: ["call", "ctx_index"], match: "prefix", json: { kind: "index.status", files_indexed: 1240, build_ms: 2500, stale: false } },
         ],
         service: SERVICE,
@@ -212,8 +213,14 @@ test("a fact's relations are drawn, a file they name is previewed, the knowledge
     await app.click("[data-testid=intel-rows] li button");
     await app.waitFor("the file's tab", async () => (await app.texts(".tab.active .tab-title")).includes("cache.ts"));
 
-    // Back in the pane: data sources are not among this companion's tools.
+    // Back in the pane: a read the companion refuses says why.
     await app.execute(`Array.from(document.querySelectorAll(".tab .tab-title")).find((t) => t.textContent.startsWith("Knowledge")).click();`);
+    await fill(app, "select[aria-label='What to read']", "callers");
+    await fill(app, "[data-testid=intel] input[aria-label=Symbol]", "parse");
+    await app.click("form[aria-label='Ask Corvex'] button[type=submit]");
+    await app.waitForText("[data-testid=intel-error]", "No symbol named parse in this project.");
+
+    // Data sources are not among this companion's tools.
     await fill(app, "select[aria-label='What to read']", "providers");
     await app.waitForText("[data-testid=intel-unavailable]", "The Corvex on this computer does not offer “Data sources”.");
     await fill(app, "select[aria-label='What to read']", "index-status");

@@ -1,7 +1,7 @@
 // Remembering, editing, relating and removing facts through the companion.
 // Each form says its outcome where it was used: the companion's sentence, or
 // its refusal; the list is read again after every change.
-import { For, Show, createEffect, createMemo, createSignal, on, type JSX } from "solid-js";
+import { For, Show, createEffect, createMemo, createSignal, createUniqueId, on, type JSX } from "solid-js";
 import { invoke } from "../bridge";
 import type { IntelCaps } from "../bridge/commands/gateway";
 import { ErrorLine } from "../ui/ErrorLine";
@@ -101,6 +101,7 @@ export function FactActions(props: { at: At; caps: IntelCaps | undefined; fact: 
   const [confidence, setConfidence] = createSignal("");
   const [relation, setRelation] = createSignal<Relation>("supports");
   const [to, setTo] = createSignal("");
+  const ids = `kn-fact-ids-${createUniqueId()}`;
   // Another fact chosen: its own forms, closed, with nothing said yet.
   createEffect(
     on(
@@ -187,8 +188,8 @@ export function FactActions(props: { at: At; caps: IntelCaps | undefined; fact: 
                 <select aria-label="Relation" value={relation()} onChange={(e) => setRelation(e.currentTarget.value as Relation)}>
                   <For each={RELATIONS}>{(r) => <option value={r}>{relationWords(r)}</option>}</For>
                 </select>
-                <input aria-label="Related fact" placeholder="category/key" list="kn-fact-ids" value={to()} onInput={(e) => setTo(e.currentTarget.value)} />
-                <datalist id="kn-fact-ids">
+                <input aria-label="Related fact" placeholder="category/key" list={ids} value={to()} onInput={(e) => setTo(e.currentTarget.value)} />
+                <datalist id={ids}>
                   <For each={props.others.map(factId).filter((o): o is string => !!o && o !== id())}>{(o) => <option value={o} />}</For>
                 </datalist>
                 <button type="submit" class="primary small" disabled={busy()}>

@@ -12,6 +12,7 @@ import type { LayoutOptions } from "cytoscape";
 import { confirm } from "../ui/dialog";
 import { openOutsideLink } from "../ui/links";
 import { openSettings } from "../state/route";
+import { noteCompanion } from "../state/companion";
 import type { DocsList, MemoryFact } from "../bridge/commands/knowledge";
 import type { IntelCaps } from "../bridge/commands/gateway";
 import { openFiles } from "../editor";
@@ -47,6 +48,8 @@ export function KnowledgeView(props: TabProps) {
   // be made here. A failed summary offers everything; each refusal is shown.
   // It is read again with each pane chosen: the service may have started since.
   const [caps, { refetch: readCaps }] = createResource(() => invoke("intel_caps").catch((): IntelCaps | undefined => undefined));
+  // Neither its service nor its program: the companion is not on this computer.
+  createEffect(() => caps()?.service === false && noteCompanion("missing"));
   return (
     <div class="knowledge" data-testid="knowledge">
       <header class="review-head">
