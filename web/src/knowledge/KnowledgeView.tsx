@@ -2,7 +2,7 @@
 // standing and anchors, a fact's relations as a graph with previews of the
 // files it names, doc pages (markdown and diagrams), and memory records to
 // forget.
-import { For, Match, Show, Switch, createEffect, createResource, createSignal, onCleanup } from "solid-js";
+import { For, Match, Show, Switch, createEffect, createResource, createSignal, on, onCleanup } from "solid-js";
 import { CompanionNote } from "../ui/CompanionNote";
 import { ErrorLine } from "../ui/ErrorLine";
 import { invoke, sentenceOf } from "../bridge";
@@ -44,6 +44,8 @@ export function KnowledgeView(props: TabProps) {
   const host = () => (props.tab.data?.host as string | undefined) || undefined;
   const at = () => ({ cwd: cwd(), ...(host() ? { host: host()! } : {}) });
   const [pane, setPane] = createSignal<Pane>((props.tab.data?.pane as Pane) ?? "facts");
+  // Opened again for a pane (the Intel action on an open tab): that pane.
+  createEffect(on(() => props.tab.data?.pane as Pane | undefined, (p) => p && setPane(p), { defer: true }));
   // What the companion on this computer offers: which changes and reads can
   // be made here. A failed summary offers everything; each refusal is shown.
   // It is read again with each pane chosen: the service may have started since.

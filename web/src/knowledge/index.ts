@@ -24,4 +24,14 @@ export function startKnowledge(): void {
       openKnowledge(s.projectRoot ?? s.cwd, s.host);
     },
   });
+  registerAction({
+    id: "knowledge.intel",
+    title: "Intel of this session's project: search, call graph, impact, index",
+    group: "Knowledge",
+    when: () => !!activeTab()?.sessionId && !!sessionById(activeTab()!.sessionId!),
+    run: () => {
+      const s = sessionById(activeTab()!.sessionId!)!;
+      openKnowledge(s.projectRoot ?? s.cwd, s.host, "intel");
+    },
+  });
 }
