@@ -226,7 +226,7 @@ test("a fact's relations are drawn, a file they name is previewed, the knowledge
     await fill(app, "select[aria-label='What to read']", "index-status");
     await app.click("form[aria-label='Ask Corvex'] button[type=submit]");
     await app.waitForText("[data-testid=intel-figures]", "2.5 s");
-    expect(await app.texts("[data-testid=intel-figures] dt, [data-testid=intel-figures] dd")).toEqual(["Files indexed", "1,240", "Build ms", "2.5 s", "Stale", "no"]);
+    expect(await app.texts("[data-testid=intel-figures] dt, [data-testid=intel-figures] dd")).toEqual(["Files indexed", "1,240", "Build", "2.5 s", "Stale", "no"]);
   } catch (error) {
     await app.stop({ failed: true, why: error });
     throw error;

@@ -110,16 +110,25 @@ describe("the Intel pane's answers", () => {
     ]);
   });
 
-  it("gives a status document's figures with their units and dates, one level of nesting deep", () => {
+  it("gives a status document's figures with their units and dates, nested members under their parents' names", () => {
     const updated = "2026-12-20T10:00:00Z";
-    const shown = intelShown({ text: "", json: { kind: "index.status", files_indexed: 12840, build_ms: 2500, index: { size_bytes: 3 * 1024 * 1024, stale: false, updated_at: updated } } }, cwd);
+    const shown = intelShown(
+      { text: "", json: { kind: "index.status", files_indexed: 12840, build_ms: 2500, index: { size_bytes: 3 * 1024 * 1024, stale: false, updated_at: updated, store: { kind: "sqlite" } } } },
+      cwd,
+    );
     expect(shown.figures).toEqual([
       { label: "Files indexed", value: "12,840" },
-      { label: "Build ms", value: "2.5 s" },
-      { label: "Index · size bytes", value: "3.0 MB" },
+      { label: "Build", value: "2.5 s" },
+      { label: "Index · size", value: "3.0 MB" },
       { label: "Index · stale", value: "no" },
       { label: "Index · updated at", value: new Date(updated).toLocaleString() },
     ]);
+    expect(shown.groups).toEqual([]);
+  });
+
+  it("finds a row's place in a member of its own", () => {
+    const shown = intelShown({ text: "", json: { symbols: [{ name: "Cache", kind: "class", location: { path: "src/cache.ts", line: 7 }, took_ms: 3 }] } }, cwd);
+    expect(shown.groups[0]!.rows).toEqual([{ label: "Cache", file: "src/cache.ts", line: 7, place: "src/cache.ts:7", detail: "kind class · took 3 ms" }]);
   });
 
   it("reads a list answer, which comes as text only, as rows", () => {

@@ -97,6 +97,10 @@ export function keyLabel(key: string): string {
   return words ? words[0]!.toUpperCase() + words.slice(1) : key;
 }
 
+// The label of a figure whose value carries its unit: "build_ms" is "Build".
+const UNIT_SUFFIX = /(?<=[a-z0-9])(_ms|Ms|_millis|_secs?|_seconds|_bytes|Bytes|_pct|_percent)$/;
+export const figureLabel = (key: string) => keyLabel(key.replace(UNIT_SUFFIX, ""));
+
 const bytes = (n: number) => (n < 1024 ? `${n} bytes` : n < 1024 * 1024 ? `${(n / 1024).toFixed(1)} KB` : `${(n / 1024 / 1024).toFixed(1)} MB`);
 const grouped = (n: number) => (Number.isInteger(n) ? n.toLocaleString("en-US") : String(Math.round(n * 1000) / 1000));
 
@@ -138,28 +142,33 @@ export function projectPath(cwd: string, raw: string): string | null {
   return p;
 }
 
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+
 function rowOf(item: unknown, cwd: string): IntelRow {
-  if (typeof item !== "object" || item === null || Array.isArray(item)) return { label: typeof item === "string" ? item : JSON.stringify(item), file: null, place: null, line: null, detail: "" };
-  const o = item as Record<string, unknown>;
+  if (!isObject(item)) return { label: typeof item === "string" ? item : JSON.stringify(item), file: null, place: null, line: null, detail: "" };
+  const o = item;
   const used = new Set<string>();
-  const pick = (keys: string[], ok: (v: unknown) => boolean) => {
+  const pick = (from: Record<string, unknown>, keys: string[], ok: (v: unknown) => boolean) => {
     for (const k of keys)
-      if (ok(o[k])) {
-        used.add(k);
-        return o[k];
+      if (ok(from[k])) {
+        if (from === o) used.add(k);
+        return from[k];
       }
     return undefined;
   };
   const text = (v: unknown) => typeof v === "string" && v.trim() !== "";
-  const fileRaw = pick(FILE_KEYS, text) as string | undefined;
-  const lineRaw = pick(LINE_KEYS, (v) => typeof v === "number" && Number.isInteger(v) && v > 0) as number | undefined;
-  const label = (pick(LABEL_KEYS, text) as string | undefined) ?? fileRaw ?? "";
+  const positive = (v: unknown) => typeof v === "number" && Number.isInteger(v) && v > 0;
+  // The place may be the item's own or that of a member ("location": {…}).
+  const at = [o, ...Object.values(o).filter(isObject)].find((x) => pick(x, FILE_KEYS, text) !== undefined) ?? o;
+  const fileRaw = pick(at, FILE_KEYS, text) as string | undefined;
+  const lineRaw = (pick(at, LINE_KEYS, positive) ?? pick(o, LINE_KEYS, positive)) as number | undefined;
+  const label = (pick(o, LABEL_KEYS, text) as string | undefined) ?? fileRaw ?? "";
   const line = lineRaw ?? null;
   const file = fileRaw ? projectPath(cwd, fileRaw) : null;
   const shownPath = fileRaw ? (file ?? fileRaw) : null;
   const detail = Object.entries(o)
     .filter(([k, v]) => !used.has(k) && !ROW_PLUMBING.has(k) && v !== null && (typeof v !== "object" || Array.isArray(v)) && !(Array.isArray(v) && v.some((x) => typeof x === "object")))
-    .map(([k, v]) => (Array.isArray(v) ? `${keyLabel(k).toLowerCase()} ${v.join(", ")}` : `${keyLabel(k).toLowerCase()} ${figureText(k, v)}`))
+    .map(([k, v]) => (Array.isArray(v) ? `${keyLabel(k).toLowerCase()} ${v.join(", ")}` : `${figureLabel(k).toLowerCase()} ${figureText(k, v)}`))
     .join(" · ");
   return { label, file, line, place: shownPath ? (line ? `${shownPath}:${line}` : shownPath) : null, detail };
 }
@@ -187,15 +196,14 @@ function fromText(text: string, cwd: string): IntelShown {
 function fromObject(doc: Record<string, unknown>, cwd: string, into: IntelShown, prefix: string | null): void {
   for (const [k, v] of Object.entries(doc)) {
     if (PLUMBING.has(k) || v === null || v === undefined) continue;
-    const heading = prefix ? `${prefix} · ${keyLabel(k).toLowerCase()}` : keyLabel(k);
+    const named = (label: string) => (prefix ? `${prefix} · ${label.toLowerCase()}` : label);
     if (Array.isArray(v)) {
-      into.groups.push({ heading, rows: v.map((item) => rowOf(item, cwd)) });
+      into.groups.push({ heading: named(keyLabel(k)), rows: v.map((item) => rowOf(item, cwd)) });
     } else if (typeof v === "object") {
-      if (prefix === null) fromObject(v as Record<string, unknown>, cwd, into, keyLabel(k));
-      else into.figures.push({ label: heading, value: JSON.stringify(v) });
+      fromObject(v as Record<string, unknown>, cwd, into, named(keyLabel(k)));
     } else if (typeof v === "string" && (v.includes("\n") || v.length > 100)) {
       into.lines.push(...v.split(/\r?\n/).map((l) => l.trim()).filter(Boolean));
-    } else into.figures.push({ label: heading, value: figureText(k, v) });
+    } else into.figures.push({ label: named(figureLabel(k)), value: figureText(k, v) });
   }
 }
 
