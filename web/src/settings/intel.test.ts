@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { absoluteIn, answerOf, receiptRows, checkpointRows, fixActionOf, healthView, overlayRows, reportView, undoOf, usageView, type Usage } from "./intel";
+import { absoluteIn, answerOf, receiptRows, checkpointRows, fixActionOf, healthView, knownIds, overlayRows, rememberIds, reportView, undoOf, usageView, withKnown, type Usage } from "./intel";
 
 const usage = (over: Partial<Usage> = {}): Usage => ({
   found: true, reads: 0, searches: 0, shell: 0, recalls: 0, edits: 0, other: 0, kept_out: 0, all_calls: 0,
@@ -115,5 +115,26 @@ describe("the sessions' value receipts", () => {
       { session: "s-4", text: "Corvex gave no answer.", broken: false },
     ]);
     expect(receiptRows(null)).toEqual([]);
+  });
+});
+
+describe("the gateway ids seen for a session", () => {
+  it.each<[string, string[], string[], string[]]>([
+    ["new ids after the earlier ones", ["a"], ["b", "c"], ["a", "b", "c"]],
+    ["an id seen again moves last, once", ["a", "b"], ["a"], ["b", "a"]],
+    ["the session's own key is not among them", [], ["own", "b"], ["b"]],
+    ["the last eight", ["1", "2", "3", "4", "5", "6"], ["7", "8", "9", "10"], ["3", "4", "5", "6", "7", "8", "9", "10"]],
+  ])("%s", (_n, before, ids, want) => expect(withKnown(before, "own", ids)).toEqual(want));
+
+  it("are kept per session across reads", () => {
+    localStorage.clear();
+    expect(knownIds("s1")).toEqual([]);
+    rememberIds("s1", ["s1", "cv-a"]);
+    rememberIds("s2", ["cv-z"]);
+    rememberIds("s1", ["cv-b"]);
+    expect(knownIds("s1")).toEqual(["cv-a", "cv-b"]);
+    expect(knownIds("s2")).toEqual(["cv-z"]);
+    localStorage.setItem("corvex.usage.known", "not json");
+    expect(knownIds("s1")).toEqual([]);
   });
 });

@@ -231,3 +231,49 @@ export function receiptRows(list: unknown): { session: string; text: string; bro
     return { session, text, broken };
   });
 }
+
+// The gateway session ids a session's numbers came from, kept across starts,
+// so that when its own gateway session gives none later (a new gateway
+// session after a restart, say) the ones seen before are summed instead.
+const KNOWN_KEY = "corvex.usage.known";
+const KNOWN_PER_SESSION = 8;
+const KNOWN_SESSIONS = 200;
+
+function knownAll(): Record<string, string[]> {
+  try {
+    const v = JSON.parse(localStorage.getItem(KNOWN_KEY) ?? "{}") as unknown;
+    if (!v || typeof v !== "object" || Array.isArray(v)) return {};
+    const out: Record<string, string[]> = {};
+    for (const [k, ids] of Object.entries(v)) if (Array.isArray(ids)) out[k] = ids.filter((x): x is string => typeof x === "string");
+    return out;
+  } catch {
+    return {};
+  }
+}
+
+// Earlier ids and the new ones, oldest first, each once, without the session's own key; the last few.
+export function withKnown(before: readonly string[], key: string, ids: readonly string[]): string[] {
+  const out: string[] = [];
+  for (const id of [...before, ...ids]) {
+    if (!id || id === key) continue;
+    const at = out.indexOf(id);
+    if (at >= 0) out.splice(at, 1);
+    out.push(id);
+  }
+  return out.slice(-KNOWN_PER_SESSION);
+}
+
+export function knownIds(session: string): string[] {
+  return knownAll()[session] ?? [];
+}
+
+export function rememberIds(session: string, ids: readonly string[]): void {
+  const all = knownAll();
+  const next = withKnown(all[session] ?? [], session, ids);
+  if (next.join("\n") === (all[session] ?? []).join("\n")) return;
+  delete all[session];
+  all[session] = next;
+  const keys = Object.keys(all);
+  for (const k of keys.slice(0, Math.max(0, keys.length - KNOWN_SESSIONS))) delete all[k];
+  localStorage.setItem(KNOWN_KEY, JSON.stringify(all));
+}
