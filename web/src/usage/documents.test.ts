@@ -212,9 +212,9 @@ describe("the model credit", () => {
     const h = { credit: { [String(day0)]: { first: 1_000_000, last: 3_000_000 }, [String(day0 + 2 * DAY)]: { first: 3_500_000, last: 4_000_000 }, [String(day0 + 3 * DAY)]: { first: 500_000, last: 700_000 } }, tokens: {}, seen: {} };
     expect(creditHistory(h)).toEqual([
       // a reading below the one before is a new period: its spend is its own reading
-      { day: localDate(new Date(day0 + 3 * DAY)), spent: "$0.70", used: "$0.70" },
-      { day: localDate(new Date(day0 + 2 * DAY)), spent: "$1.00", used: "$4.00" },
-      { day: localDate(new Date(day0)), spent: "$2.00", used: "$3.00" },
+      { day: "2026-12-23", spent: "$0.70", used: "$0.70" },
+      { day: "2026-12-22", spent: "$1.00", used: "$4.00" },
+      { day: "2026-12-20", spent: "$2.00", used: "$3.00" },
     ]);
     // a failed read still shows what this computer saw
     expect(creditView({ ok: false, code: "not_offered", error: "" }, h).history).toHaveLength(3);

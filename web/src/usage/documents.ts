@@ -223,7 +223,8 @@ export function creditHistory(h: UsageHistory, days = 14): CreditView["history"]
   spent.x.forEach((x, i) => {
     const r = h.credit[String(x * 1000)];
     if (!r) return;
-    out.push({ day: localDate(new Date(x * 1000)), spent: dollars(values[i] ?? null), used: micros(r.last) ?? "—" });
+    // Readings are kept by UTC day, so the day is named as UTC counts it.
+    out.push({ day: new Date(x * 1000).toISOString().slice(0, 10), spent: dollars(values[i] ?? null), used: micros(r.last) ?? "—" });
   });
   return out.reverse().slice(0, days);
 }
