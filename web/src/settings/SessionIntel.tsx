@@ -10,7 +10,7 @@ import type { TabProps } from "../state/workbench";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { Facts } from "./CorvexSection";
-import { absoluteIn, answerOf, checkpointRows, knownIds, overlayRows, rememberIds, reportView, undoOf, usageView, type Usage } from "./intel";
+import { absoluteIn, answerOf, checkpointRows, overlayRows, reportView, sessionUsage, undoOf, usageView, type Usage } from "./intel";
 
 const loaded = (run: () => Promise<unknown>) =>
   run().then(
@@ -55,15 +55,7 @@ export function SessionIntel(props: TabProps) {
   const [overlays, { refetch: reOverlays }] = createResource(project, (cwd) => loaded(() => invoke("context_overlays", { cwd })));
   const [checkpoints, { refetch: reCheckpoints }] = createResource(project, (cwd) => loaded(() => invoke("context_checkpoints", { cwd })));
   const usageKey = () => (claudeId() ? { cwd: s()!.projectRoot ?? s()!.cwd, id: claudeId(), key: id(), ...(s()!.host ? { host: s()!.host } : {}) } : null);
-  // The ids seen before are read at each ask, and the ids an answer counted are kept for the next.
-  const [usage, { refetch: reUsage }] = createResource(usageKey, (args) =>
-    loaded(() =>
-      invoke("corvex_usage", { ...args, known: knownIds(args.key) }).then((u) => {
-        rememberIds(args.key, u.cv_ids ?? []);
-        return u;
-      }),
-    ),
-  );
+  const [usage, { refetch: reUsage }] = createResource(usageKey, (args) => loaded(() => sessionUsage(args)));
   const [control, setControl] = createSignal({ action: "pin", target: "", value: "" });
   const [say, setSay] = createSignal("");
   const [cpMessage, setCpMessage] = createSignal("");

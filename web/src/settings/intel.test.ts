@@ -1,5 +1,7 @@
-import { describe, expect, it } from "vitest";
-import { absoluteIn, answerOf, receiptRows, checkpointRows, fixActionOf, healthView, knownIds, overlayRows, rememberIds, reportView, undoOf, usageView, withKnown, type Usage } from "./intel";
+import { afterEach, describe, expect, it } from "vitest";
+import { absoluteIn, answerOf, receiptRows, checkpointRows, fixActionOf, healthView, knownIds, overlayRows, rememberIds, reportView, sessionUsage, undoOf, usageView, withKnown, type Usage } from "./intel";
+import { setNative } from "../bridge";
+import { RecordingBridge } from "../bridge/recording";
 
 const usage = (over: Partial<Usage> = {}): Usage => ({
   found: true, reads: 0, searches: 0, shell: 0, recalls: 0, edits: 0, other: 0, kept_out: 0, all_calls: 0,
@@ -136,5 +138,24 @@ describe("the gateway ids seen for a session", () => {
     expect(knownIds("s2")).toEqual(["cv-z"]);
     localStorage.setItem("corvex.usage.known", "not json");
     expect(knownIds("s1")).toEqual([]);
+  });
+});
+
+describe("asking a session's gateway usage", () => {
+  afterEach(() => setNative(undefined));
+  it("passes the ids an earlier answer counted, and only those", async () => {
+    localStorage.clear();
+    const answers = [usage({ stats: "ok", saved: 10, original: 100, cv_ids: ["own", "cv-a", "cv-b"] }), usage({ stats: "none", cv_ids: ["cv-a", "cv-b"] }), usage({ stats: "none" })];
+    const bridge = new RecordingBridge().on("corvex_usage", () => answers.shift());
+    setNative(bridge);
+    const at = { cwd: "/p", id: "abc-123", key: "own" };
+    await sessionUsage(at);
+    await sessionUsage(at);
+    await sessionUsage({ ...at, key: "other" });
+    expect(bridge.callsOf("corvex_usage")).toEqual([
+      { ...at, known: [] },
+      { ...at, known: ["cv-a", "cv-b"] },
+      { ...at, key: "other", known: [] },
+    ]);
   });
 });

@@ -1,6 +1,7 @@
 // What the companion tells about one session and its project, read for
 // people: the context answers, the usage record, the health page's advice
 // and the fixes a terminal can run, the overlays and checkpoints lists.
+import { invoke } from "../bridge";
 
 // A reading command's answer: the document, or the sentence of why not.
 export type ContextAnswer = { state: "ok"; via: string; doc: unknown } | { state: "error"; via: string | null; why: string } | { state: "unsupported"; why: string };
@@ -276,4 +277,12 @@ export function rememberIds(session: string, ids: readonly string[]): void {
   const keys = Object.keys(all);
   for (const k of keys.slice(0, Math.max(0, keys.length - KNOWN_SESSIONS))) delete all[k];
   localStorage.setItem(KNOWN_KEY, JSON.stringify(all));
+}
+
+// A session's gateway usage, asked with the ids seen for it before; the ids
+// this answer counted are kept for the next ask.
+export async function sessionUsage(args: { cwd: string; id: string; key: string; host?: string }) {
+  const u = await invoke("corvex_usage", { ...args, known: knownIds(args.key) });
+  rememberIds(args.key, Array.isArray(u.cv_ids) ? u.cv_ids : []);
+  return u;
 }
