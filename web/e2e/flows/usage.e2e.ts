@@ -214,6 +214,9 @@ test("the usage page: quotas, credit, cost over time and the logbook's chart", (
     // The evidence report: figures with units, when it was built, never a raw millisecond count.
     await app.waitForText("[data-testid=usage-evidence] .usage-figures", /Saved\s*1\.5M tokens[\s\S]*Rate\s*37\.5 %[\s\S]*Model spend\s*\$8\.50/);
     expect(await app.texts("[data-testid=evidence-models] tbody tr")).toEqual([expect.stringMatching(/fake-large\s*40 requests\s*\$8\.00 \(estimated\)/)]);
+    // Its days are a table with units, the day as the companion names it.
+    await app.click("[data-testid=usage-evidence] details[data-table='Per day'] summary");
+    await app.waitForText("[data-testid=usage-evidence] details[data-table='Per day'] tbody tr", new RegExp(`^${localToday}120\\.0k tokens45\\.0k tokens12\\$0\\.41$`));
     const built = (await app.texts("[data-testid=usage-evidence] p.quiet"))[0];
     expect(built).toMatch(/^Built .*\d{4}/);
     expect(built).not.toMatch(/\d{10,}/);

@@ -9,7 +9,7 @@ import type { EvidenceExport, EvidenceVerify, SavingsReport } from "../bridge/co
 import type { SavingsMonth } from "../bridge/commands/gateway";
 import type { MergeTokens } from "../bridge/commands/surface";
 import { usageHistory } from "./recorder";
-import { auditTable, creditView, evidenceView, exportName, exportView, localDate, memoryView, mergeRows, monthView, todayFigures, verifyView, type Figure } from "./documents";
+import { auditTable, creditView, evidenceTables, evidenceView, exportName, exportView, localDate, memoryView, mergeRows, monthView, todayFigures, verifyView, type Figure } from "./documents";
 
 type Doc = Record<string, unknown>;
 const failed = (e: unknown): Doc => ({ ok: false, error: sentenceOf(e) });
@@ -346,6 +346,18 @@ export function EvidenceCard() {
                   <Show when={v().models.length}>
                     <Table testid="evidence-models" columns={[["Model"], ["Requests", "num"], ["Cost", "num"]]} rows={v().models.map((m) => [m.model, m.requests, m.cost])} />
                   </Show>
+                  <For each={evidenceTables(d() as SavingsReport)}>
+                    {(t) => (
+                      <details class="evidence-table" data-table={t.title}>
+                        <summary>
+                          {t.title} <span class="quiet small">{t.rows.length}</span>
+                        </summary>
+                        <div class="usage-scroll">
+                          <Table columns={t.columns.map((c) => [c] as [string])} rows={t.rows} />
+                        </div>
+                      </details>
+                    )}
+                  </For>
                 </>
               );
             })()}

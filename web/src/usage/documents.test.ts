@@ -3,7 +3,7 @@ import type { UsageToday } from "../bridge/commands/attach";
 import type { EvidenceVerify, SavingsReport } from "../bridge/commands/companion";
 import type { SavingsMonth } from "../bridge/commands/gateway";
 import type { MergeTokens } from "../bridge/commands/surface";
-import { auditTable, creditHistory, creditView, evidenceView, exportName, exportView, localDate, memoryView, mergeRows, mergesOf, monthView, taskOf, todayFigures, verifyView, when } from "./documents";
+import { auditTable, creditHistory, creditView, evidenceTables, evidenceView, exportName, exportView, localDate, memoryView, mergeRows, mergesOf, monthView, taskOf, todayFigures, verifyView, when } from "./documents";
 
 const AT = Date.UTC(2026, 11, 27, 14, 30);
 const local = (ms: number) => new Date(ms).toLocaleString();
@@ -83,6 +83,20 @@ const report = (over: Partial<SavingsReport>): SavingsReport => ({
 });
 
 describe("the evidence report", () => {
+  test("its breakdowns are tables with units and dates, never item counts", () => {
+    const t = evidenceTables(
+      report({
+        daily: [{ date: "2026-12-27", input_tokens: 120_000, tokens_saved: 45_000, commands: 12, saved_usd: 0.41 }],
+        projects: [{ project: "/src/app", tokens_saved: 2_000_000, last_at: AT }, { project: "/src/web", tokens_saved: 10 }],
+        spend_projects: [],
+      }),
+    );
+    expect(t).toEqual([
+      { title: "Per day", columns: ["Date", "Input tokens", "Tokens saved", "Commands", "Saved usd"], rows: [["2026-12-27", "120.0k tokens", "45.0k tokens", "12", "$0.41"]] },
+      { title: "Savings per project", columns: ["Project", "Tokens saved", "Last at"], rows: [["/src/app", "2.0M tokens", local(AT)], ["/src/web", "10 tokens", "—"]] },
+    ]);
+    expect(evidenceTables(report({ daily: null, projects: null, spend_projects: null }))).toEqual([]);
+  });
   test("figures with units and the date it was built", () => {
     const v = evidenceView(report({}));
     expect(v.at).toBe(local(AT));

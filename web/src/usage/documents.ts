@@ -155,6 +155,8 @@ const TIME_KEY = /(^|_)(at|t|ts|time|date|when)$/;
 
 function cell(key: string, v: unknown): string {
   if (v === null || v === undefined) return "—";
+  // A calendar day stays the day it names, not midnight in some time zone.
+  if (typeof v === "string" && /^\d{4}-\d{2}-\d{2}$/.test(v)) return v;
   if (TIME_KEY.test(key)) {
     const d = when(v);
     if (d) return d;
@@ -186,6 +188,32 @@ export function auditTable(doc: Doc): AuditTable {
     columns: keys.map(heading),
     rows: entries.map((e) => keys.map((k) => cell(k, e[k]))),
   };
+}
+
+// Entries of the companion's own making as a table: a column per member
+// the entries carry (in the order they first appear), times as local dates,
+// token and dollar members with their units.
+export function entryTable(list: unknown): { columns: string[]; rows: string[][] } {
+  const entries = (Array.isArray(list) ? list : []).filter(isDoc);
+  const keys: string[] = [];
+  for (const e of entries) for (const k of Object.keys(e)) if (!keys.includes(k)) keys.push(k);
+  const shown = (k: string, v: unknown) => {
+    const n = num(v);
+    if (n !== null && /(^|_)usd$|_usd_|^cost/.test(k)) return dollars(n);
+    if (n !== null && /tokens/.test(k)) return tokens(n);
+    return cell(k, v);
+  };
+  return { columns: keys.map(heading), rows: entries.map((e) => keys.map((k) => shown(k, e[k]))) };
+}
+
+// The report's breakdowns, each a table where the companion gave one.
+export function evidenceTables(r: SavingsReport): { title: string; columns: string[]; rows: string[][] }[] {
+  const out: { title: string; columns: string[]; rows: string[][] }[] = [];
+  for (const [title, list] of [["Per day", r.daily], ["Savings per project", r.projects], ["Spend per project", r.spend_projects]] as const) {
+    const t = entryTable(list);
+    if (t.rows.length) out.push({ title, ...t });
+  }
+  return out;
 }
 
 export interface CreditView {
