@@ -52,6 +52,7 @@ describe("what a write came to", () => {
       { kind: "unknown", sentence: "Corvex did not answer (the connection closed). It may have been done: check the list before you start it again." },
     ],
     ["an unknown outcome without the advice gets it", stop, { ok: false, code: "unknown", sent: true }, { kind: "unknown", sentence: /It may have been done\. Check the list before you try again\.$/ }],
+    ["an answer that cannot be read after sending may have been done too", stop, { ok: false, code: "internal", sent: true, error: "Corvex answered something the app cannot read." }, { kind: "unknown", sentence: "Corvex answered something the app cannot read. Check the list before you try again." }],
     ["a refusal says its sentence", create, { ok: false, code: "invalid_argument", sent: false, error: "Use 1 to 31 lowercase letters, digits or hyphens, starting with a letter or digit." }, { kind: "refused", sentence: "Use 1 to 31 lowercase letters, digits or hyphens, starting with a letter or digit." }],
     ["a refusal without a sentence names its code", stop, { ok: false, code: "quota" }, { kind: "refused", sentence: "Corvex did not stop build-1 (quota)." }],
   ])("%s", (_n, r, a, want) => {

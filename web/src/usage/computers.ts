@@ -94,7 +94,8 @@ export function outcomeOf(r: WriteRequest, a: ComputerWrite): Outcome {
   if (a.code === "confirmation_required" && a.terms)
     return { kind: "confirm", sentence: `${ASK[r.action]} ${what} costs money. Look at the terms, then confirm to go on.`, terms: termFigures(a.terms) };
   const said = text(a.error);
-  if (a.code === "unknown") {
+  // Sent with no outcome known (no answer, or one that cannot be read): it may have been done.
+  if (a.code === "unknown" || a.sent === true) {
     const sentence = said ?? "Corvex did not answer. It may have been done.";
     return { kind: "unknown", sentence: /check the list/i.test(sentence) ? sentence : `${sentence} ${CHECK}` };
   }
