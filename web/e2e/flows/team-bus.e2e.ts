@@ -35,7 +35,7 @@ function scene(app: App, project: string, leased = false): void {
         { method: "POST", path: "/v1/local/bus/post", kind: "bus.post", team: "bus.post" },
         { method: "POST", path: "/v1/local/chat/post", kind: "chat.post", team: "chat.post" },
         // Project tool calls on the service: the brief's answer.
-        { method: "POST", path: "/v1/tools/call", kind: "tools.call", params: ["projectRoot"], json: { result: { isError: false, content: [{ type: "text", text: JSON.stringify({ brief: "builder-2 takes the login test: run it 100 times." }) }] } } },
+        { method: "POST", path: "/v1/tools/call", kind: "tools.call", params: ["projectRoot"], json: { result: { isError: false, content: [{ type: "text", text: JSON.stringify({ brief: "builder-2 takes the login test: run it 100 times.", steps: ["Run it 100 times", "Report each flake"], budget: { tokens: 500 } }) }] } } },
       ],
       events: {
         path: "/v1/local/events",
@@ -165,6 +165,8 @@ test("a watched project's bus message arrives; posting to agents and to the team
     await app.type("input[aria-label='Brief budget']", "500");
     await app.click("[data-testid=brief] button.primary");
     await app.waitForText("[data-testid=brief-answer] pre", "builder-2 takes the login test: run it 100 times.");
+    // The pack's other members read as sections, not as its JSON.
+    expect(await app.texts("[data-testid=brief-answer] .brief-section")).toEqual(["StepsRun it 100 timesReport each flake", "BudgetTokens: 500"]);
     const call = app.fakeLog("cor-vex").find((e) => e.type === "http" && e.path === "/v1/tools/call" && String(e.body).includes("ctx_agent"));
     expect(JSON.parse(String(call!.body))).toMatchObject({ name: "ctx_agent", projectRoot: project, arguments: { action: "brief", message: "Run the login test 100 times and report flakes", priority: "500" } });
 

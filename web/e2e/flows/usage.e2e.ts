@@ -21,7 +21,64 @@ const DIGEST = "9f".repeat(32);
 // What the companion answers: the capabilities that offer each read, and
 // the documents themselves.
 // The same capabilities come from the command line and, once it runs, the service.
-const CAPS = { kind: "capabilities", routes: [], kinds: ["cloud.exchange.audit"], commands: { audit: ["verify"], ledger: ["verify"], evidence: ["export"], gain: ["daily"] } };
+const local = (doc: Record<string, unknown>) => ({ contract: "local-read/1", ...doc });
+// The team's cloud computers and their writes, and the model credit, come
+// from the service alone. The credit's first read gets no document (so it is
+// not offered), a refresh gets the companion's figures. A create is first
+// held for the person's yes with its terms, then acknowledged; starting the
+// stopped computer is refused; stopping the running one gets no answer.
+const SERVICE_ROUTES = [
+  {
+    method: "GET",
+    path: "/v1/local/cloud/computers",
+    kind: "cloud.computers",
+    status: 200,
+    json: local({
+      kind: "cloud.computers",
+      available: true,
+      computers: [
+        { id: "c1", name: "build-1", state: "running", role: "general", price: { usd_per_hour: 0.5 }, balance: { usd: 4, state: "ok", free_hours_left: 2, usd_per_hour: 0.5 } },
+        { id: "c2", name: "lander", state: "stopped", role: "weave_host", stop_reason: "idle_timeout" },
+      ],
+    }),
+  },
+  {
+    method: "POST",
+    path: "/v1/local/cloud/computers",
+    kind: "cloud.computer.ack",
+    status: 409,
+    json: local({ kind: "error", error: { code: "confirmation_required", message: "Creating a computer is billed.", details: { basis: "billed", usd_per_hour: 0.75, free_hours_left: 0, topup_usd: 5, topup_state: "auto" } } }),
+    then: [{ status: 200, json: local({ kind: "cloud.computer.ack", action: "create", id: "c3", name: "build-2", state: "provisioning", billing: { basis: "billed", usd_per_hour: 0.75 } }) }],
+  },
+  { method: "POST", path: "/v1/local/cloud/computers/{id}/start", kind: "cloud.computer.ack", status: 403, json: local({ kind: "error", error: { code: "quota_exceeded", message: "Your team has used its computer hours for this month." } }) },
+  { method: "POST", path: "/v1/local/cloud/computers/{id}/stop", kind: "cloud.computer.ack", close_unanswered: true },
+  {
+    method: "GET",
+    path: "/v1/local/cloud/billing/credit",
+    kind: "cloud.billing.credit",
+    status: 503,
+    body: "busy",
+    then: [
+      {
+        status: 200,
+        json: local({
+          kind: "cloud.billing.credit",
+          company_billed: true,
+          manage_billing: false,
+          model_credit: { left_usd_micros: 12_500_000, state: "soft", limit_usd_micros: 20_000_000, allowance_usd_micros: 15_000_000, topup_available_usd_micros: 5_000_000, used_pct: 38 },
+          credit_topup: null,
+        }),
+      },
+    ],
+  },
+];
+const CAPS = {
+  kind: "capabilities",
+  routes: SERVICE_ROUTES.map((r) => ({ kind: r.kind, path: r.path, method: r.method, params: [], project: false })),
+  kinds: ["cloud.exchange.audit"],
+  commands: { audit: ["verify"], ledger: ["verify"], evidence: ["export"], gain: ["daily"] },
+};
+const SERVICE = { capabilities: CAPS, routes: SERVICE_ROUTES };
 const companion = [
   { args: ["capabilities", "--json"], json: CAPS },
   {
@@ -70,7 +127,7 @@ test("the usage page: quotas, credit, cost over time and the logbook's chart", (
       quotas: { bus_messages: { limit: 1000, used: 850 }, storage_bytes: { limit: 1_000_000_000, used: 200_000_000, reset_at: "2027-01-01" }, model_credit_usd_micros: { limit: 20_000_000, used: 7_500_000 } },
       model_credit: { left_usd_micros: 12_500_000, state: "ok", limit_usd_micros: 20_000_000 },
     };
-    writeFileSync(join(app.root, "cor-vex-scenario.json"), JSON.stringify({ cli: [{ args: ["cloud", "usage", "--json"], json: usage }, ...companion], service: { capabilities: CAPS } }));
+    writeFileSync(join(app.root, "cor-vex-scenario.json"), JSON.stringify({ cli: [{ args: ["cloud", "usage", "--json"], json: usage }, ...companion], service: SERVICE }));
     const now = Date.now();
     const events = [
       { kind: "tool.refused", t: now - 2 * DAY, summary: "rm -rf refused" },
@@ -130,9 +187,24 @@ test("the usage page: quotas, credit, cost over time and the logbook's chart", (
     expect(audited[0]).toContain(localAt);
     expect(audited[0]).not.toContain(String(AUDIT_AT));
 
-    // The model credit comes from the companion's service alone; this one
-    // does not offer it, and the card says so in a sentence.
+    // The model credit comes from the companion's service alone; before the
+    // service is up, and while it is busy (it answers no document), the card
+    // says in a sentence that it is not offered.
+    const creditReads = () => app.fakeLog("cor-vex").filter((e) => e.type === "http" && e.path === "/v1/local/cloud/billing/credit").length;
+    const refreshCredit = "[data-testid=usage-credit] button[aria-label='Refresh Model credit']";
     await app.waitForText("[data-testid=usage-credit] p.quiet", "Your Corvex does not offer this here.");
+    if (creditReads() === 0) {
+      await app.click(refreshCredit);
+      await app.waitFor("the busy service to be asked", () => creditReads() === 1);
+      await app.waitForText("[data-testid=usage-credit] p.quiet", "Your Corvex does not offer this here.");
+    }
+    // Read again, it is a balance with its state and figures, and the days' readings as its history.
+    await app.click(refreshCredit);
+    await app.waitForText("[data-testid=usage-credit] .credit-balance", /\$12\.50 left\s*running low/);
+    expect(await app.texts("[data-testid=usage-credit] .usage-figures div")).toEqual(["Limit$20.00", "Allowance$15.00", "Top-up available$5.00"]);
+    expect(await app.execute<string>("return document.querySelector('[data-testid=usage-credit] .meter').getAttribute('aria-valuenow')")).toBe("38");
+    await app.waitForText("[data-testid=usage-credit] p.quiet", "billed to the company");
+    await app.waitForText("[data-testid=credit-history] tbody tr", new RegExp(`${new Date(today).toISOString().slice(0, 10)}\\s*\\$2\\.50\\s*\\$7\\.50`));
 
     // Today's savings, in tokens and dollars.
     await app.waitForText("[data-testid=usage-today] .usage-figures", /Input\s*120\.0k tokens\s*Saved\s*45\.0k tokens\s*Commands\s*12 commands\s*Dollars saved\s*\$0\.41/);
@@ -142,6 +214,9 @@ test("the usage page: quotas, credit, cost over time and the logbook's chart", (
     // The evidence report: figures with units, when it was built, never a raw millisecond count.
     await app.waitForText("[data-testid=usage-evidence] .usage-figures", /Saved\s*1\.5M tokens[\s\S]*Rate\s*37\.5 %[\s\S]*Model spend\s*\$8\.50/);
     expect(await app.texts("[data-testid=evidence-models] tbody tr")).toEqual([expect.stringMatching(/fake-large\s*40 requests\s*\$8\.00 \(estimated\)/)]);
+    // Its days are a table with units, the day as the companion names it.
+    await app.click("[data-testid=usage-evidence] details[data-table='Per day'] summary");
+    await app.waitForText("[data-testid=usage-evidence] details[data-table='Per day'] tbody tr", new RegExp(`^${localToday}120\\.0k tokens45\\.0k tokens12\\$0\\.41$`));
     const built = (await app.texts("[data-testid=usage-evidence] p.quiet"))[0];
     expect(built).toMatch(/^Built .*\d{4}/);
     expect(built).not.toMatch(/\d{10,}/);
@@ -153,7 +228,7 @@ test("the usage page: quotas, credit, cost over time and the logbook's chart", (
     const ran = (words: string[]) => app.fakeLog("cor-vex").filter((e) => e.type === "cli" && Array.isArray(e.argv) && words.every((w, i) => (e.argv as string[])[i] === w));
     expect(ran(["audit", "verify", "--json"]).length).toBeGreaterThan(0);
     // A companion that gives no verification: the sentence, and no chain.
-    app.scenario("cor-vex", { cli: companion.filter((c) => !["audit", "savings"].includes(c.args[0]!)), service: { capabilities: CAPS } });
+    app.scenario("cor-vex", { cli: companion.filter((c) => !["audit", "savings"].includes(c.args[0]!)), service: SERVICE });
     await app.click("[data-testid=evidence-verify] button");
     await app.waitForText("[data-testid=evidence-verify] p.error", "Corvex gave no verification document.");
     expect(await app.texts("[data-testid=evidence-verify] li")).toEqual([]);
@@ -178,4 +253,41 @@ test("the usage page: quotas, credit, cost over time and the logbook's chart", (
 
     // Tokens per merged task, from the ledger's closed session.
     await app.waitForText("[data-testid=usage-merges] tbody tr", /#41[\s\S]*#41 parser\s*30\.0k tokens/);
+
+    // Cloud computers: each with its price and balance, Start and Stop where offered.
+    const computers = "[data-testid=usage-computers]";
+    // Its first read may have come before the service was up (the credit's read shows it is up now).
+    await app.click(`${computers} button[aria-label='Refresh Cloud computers']`);
+    await app.waitForText(`${computers} li[data-computer=c1]`, /build-1\s*running\s*general · \$0\.50 an hour · 2 hours free left · \$4\.00 balance \(ok\)/);
+    await app.waitForText(`${computers} li[data-computer=c2]`, /lander\s*stopped\s*Landing host · stopped: idle timeout/);
+    const posts = (path: string) => app.fakeLog("cor-vex").filter((e) => e.type === "http" && e.method === "POST" && e.path === path).map((e) => JSON.parse(String(e.body)) as Record<string, unknown>);
+    const lists = () => app.fakeLog("cor-vex").filter((e) => e.type === "http" && e.method === "GET" && e.path === "/v1/local/cloud/computers").length;
+
+    // A create that costs money shows its terms and waits for the person's yes;
+    // confirmed, the same create goes again with the yes.
+    await app.type(`${computers} input[aria-label="New computer's name"]`, "build-2");
+    await app.click(`${computers} form button[type=submit]`);
+    await app.waitForText(`${computers} [data-outcome=confirm] p`, "Creating build-2 costs money. Look at the terms, then confirm to go on.");
+    expect(await app.texts(`${computers} [data-outcome=confirm] .computer-terms div`)).toEqual(["Paid byyour team's balance", "Price$0.75 an hour", "Free hours left0 hours", "Top-up$5.00 (auto)"]);
+    const asked = posts("/v1/local/cloud/computers");
+    expect(asked).toEqual([{ request_id: expect.stringMatching(/^[A-Za-z0-9_-]{8,64}$/), name: "build-2", role: "general" }]);
+    const listedBefore = lists();
+    await app.click(`${computers} [data-outcome=confirm] button.primary`);
+    await app.waitForText(`${computers} [data-outcome=done]`, "Corvex created build-2; it is provisioning now.");
+    const sent = posts("/v1/local/cloud/computers");
+    expect(sent).toHaveLength(2);
+    expect(sent[1]).toEqual({ request_id: expect.stringMatching(/^[A-Za-z0-9_-]{8,64}$/), name: "build-2", role: "general", yes: true });
+    await app.waitFor("the list to be read again after the create", () => lists() > listedBefore);
+
+    // A refused start says the service's sentence where it was asked.
+    await app.click(`${computers} li[data-computer=c2] .row button:nth-of-type(1)`);
+    await app.waitForText(`${computers} li[data-computer=c2] [data-outcome=refused]`, "Your team has used its computer hours for this month.");
+    expect(posts("/v1/local/cloud/computers/c2/start")).toEqual([{ request_id: expect.stringMatching(/^[A-Za-z0-9_-]{8,64}$/) }]);
+
+    // A stop that got no answer is not sent again: the person is told to look at the list, which is read afresh.
+    const listedBeforeStop = lists();
+    await app.click(`${computers} li[data-computer=c1] .row button:nth-of-type(2)`);
+    await app.waitForText(`${computers} li[data-computer=c1] [data-outcome=unknown]`, /It may have been done: check the list before you start it again\./);
+    await app.waitFor("the list to be read again after the stop", () => lists() > listedBeforeStop);
+    expect(posts("/v1/local/cloud/computers/c1/stop")).toEqual([{ request_id: expect.stringMatching(/^[A-Za-z0-9_-]{8,64}$/) }]);
   }));

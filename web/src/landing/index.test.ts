@@ -42,6 +42,19 @@ describe("the ends of followed changes", () => {
   });
 });
 
+describe("where followed changes ended", () => {
+  it("is kept with the change, and still said once", () => {
+    follow({ number: 4, project: "app", task: "t4", asked: { project: "app", state: "waiting", position: 1, reason: null, since: null }, ref: "#4", session: "#41 parser" });
+    const before = said().length;
+    tellEnds(status(4, "checking"));
+    expect(followed().find((f) => f.number === 4)?.asked?.state).toBe("waiting");
+    tellEnds(status(4, "landed"));
+    expect(followed().find((f) => f.number === 4)).toMatchObject({ ref: "#4", session: "#41 parser", asked: { project: "app", state: "landed" } });
+    tellEnds(status(4, "landed"));
+    expect(said().slice(before)).toEqual(["done: #4 landed in app."]);
+  });
+});
+
 describe("landing a session's branch", () => {
   const session: Session = { id: "s-1", kind: "claude-stream", agent: "claude", title: "S", cwd: "/p", state: "idle", createdAt: 0 };
   const overview = (branch: Partial<GitOverview["branch"]>) => ({
@@ -80,6 +93,8 @@ describe("landing a session's branch", () => {
     expect(bridge.callsOf("git_pr_status")).toEqual([{ cwd: "/p", kind: "github" }]);
     expect(bridge.callsOf("weave_land")).toEqual([{ task: "s-1", number: 12, headSha: "a".repeat(40), branch: "w/x", url: "https://github.com/o/r/pull/12" }]);
     expect(followed()[0]).toMatchObject({ number: 12, project: "r", task: "s-1", asked: { state: "waiting", position: 2, title: "Fix x" } });
+    // The request as the forge writes it and the session's name, for the token account's merged tasks.
+    expect(followed()[0]).toMatchObject({ ref: "#12", session: "S" });
   });
 
   it.each([

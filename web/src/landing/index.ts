@@ -2,7 +2,7 @@
 import { lazy } from "solid-js";
 import { invoke, listen, sentenceOf } from "../bridge";
 import type { LandingSnapshot } from "../bridge/commands/landing";
-import { follow, followed, taskName } from "../state/lands";
+import { ended, follow, followed, taskName } from "../state/lands";
 import { type Session, sessionById } from "../state/sessions";
 import { registerAction } from "../state/palette";
 import { toast } from "../state/toasts";
@@ -30,7 +30,9 @@ export function tellEnds(status: LandingSnapshot | null): void {
     }
     if (told.has(key)) continue;
     told.add(key);
-    if (quiet || (f.asked && settled(f.asked.state))) continue;
+    const before = f.asked;
+    ended(f, w);
+    if (quiet || (before && settled(before.state))) continue;
     if (w.state === "landed") toast.done(`#${f.number} landed in ${w.project}.`);
     else toast.error(`#${f.number} ${STATE_WORD[w.state]} in ${w.project}${w.reason ? `: ${w.reason}` : "."}`);
   }
@@ -65,7 +67,7 @@ export async function landSession(s: Session): Promise<string> {
   const task = taskName(s.id) || `pr-${found.number}`;
   const r = await invoke("weave_land", { task, number: found.number, headSha: found.head, branch, ...(found.url ? { url: found.url } : {}) });
   const at = r.found ? { project: r.landing.project, state: r.landing.state, position: r.landing.position, reason: r.landing.reason, since: r.landing.since, ...(found.title ? { title: found.title } : {}) } : null;
-  follow({ number: found.number, project: at?.project ?? null, task, asked: at });
+  follow({ number: found.number, project: at?.project ?? null, task, asked: at, ref: found.ref, session: s.title });
   return `Landing took ${found.ref} from ${branch}.`;
 }
 

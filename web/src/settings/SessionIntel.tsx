@@ -10,7 +10,7 @@ import type { TabProps } from "../state/workbench";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { Facts } from "./CorvexSection";
-import { absoluteIn, answerOf, checkpointRows, overlayRows, reportView, undoOf, usageView, type Usage } from "./intel";
+import { absoluteIn, answerOf, checkpointRows, overlayRows, reportView, sessionUsage, undoOf, usageView, type Usage } from "./intel";
 
 const loaded = (run: () => Promise<unknown>) =>
   run().then(
@@ -54,8 +54,8 @@ export function SessionIntel(props: TabProps) {
   const [attach] = createResource(id, (x) => loaded(() => invoke("corvex_attach", { id: x })));
   const [overlays, { refetch: reOverlays }] = createResource(project, (cwd) => loaded(() => invoke("context_overlays", { cwd })));
   const [checkpoints, { refetch: reCheckpoints }] = createResource(project, (cwd) => loaded(() => invoke("context_checkpoints", { cwd })));
-  const usageKey = () => (claudeId() ? { cwd: s()!.projectRoot ?? s()!.cwd, id: claudeId(), key: id(), known: [], ...(s()!.host ? { host: s()!.host } : {}) } : null);
-  const [usage, { refetch: reUsage }] = createResource(usageKey, (args) => loaded(() => invoke("corvex_usage", args)));
+  const usageKey = () => (claudeId() ? { cwd: s()!.projectRoot ?? s()!.cwd, id: claudeId(), key: id(), ...(s()!.host ? { host: s()!.host } : {}) } : null);
+  const [usage, { refetch: reUsage }] = createResource(usageKey, (args) => loaded(() => sessionUsage(args)));
   const [control, setControl] = createSignal({ action: "pin", target: "", value: "" });
   const [say, setSay] = createSignal("");
   const [cpMessage, setCpMessage] = createSignal("");

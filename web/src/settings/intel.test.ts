@@ -1,5 +1,7 @@
-import { describe, expect, it } from "vitest";
-import { absoluteIn, answerOf, receiptRows, checkpointRows, fixActionOf, healthView, overlayRows, reportView, undoOf, usageView, type Usage } from "./intel";
+import { afterEach, describe, expect, it } from "vitest";
+import { absoluteIn, answerOf, receiptRows, checkpointRows, fixActionOf, healthView, knownIds, overlayRows, rememberIds, reportView, sessionUsage, undoOf, usageView, withKnown, type Usage } from "./intel";
+import { setNative } from "../bridge";
+import { RecordingBridge } from "../bridge/recording";
 
 const usage = (over: Partial<Usage> = {}): Usage => ({
   found: true, reads: 0, searches: 0, shell: 0, recalls: 0, edits: 0, other: 0, kept_out: 0, all_calls: 0,
@@ -115,5 +117,45 @@ describe("the sessions' value receipts", () => {
       { session: "s-4", text: "Corvex gave no answer.", broken: false },
     ]);
     expect(receiptRows(null)).toEqual([]);
+  });
+});
+
+describe("the gateway ids seen for a session", () => {
+  it.each<[string, string[], string[], string[]]>([
+    ["new ids after the earlier ones", ["a"], ["b", "c"], ["a", "b", "c"]],
+    ["an id seen again moves last, once", ["a", "b"], ["a"], ["b", "a"]],
+    ["the session's own key is not among them", [], ["own", "b"], ["b"]],
+    ["the last eight", ["1", "2", "3", "4", "5", "6"], ["7", "8", "9", "10"], ["3", "4", "5", "6", "7", "8", "9", "10"]],
+  ])("%s", (_n, before, ids, want) => expect(withKnown(before, "own", ids)).toEqual(want));
+
+  it("are kept per session across reads", () => {
+    localStorage.clear();
+    expect(knownIds("s1")).toEqual([]);
+    rememberIds("s1", ["s1", "cv-a"]);
+    rememberIds("s2", ["cv-z"]);
+    rememberIds("s1", ["cv-b"]);
+    expect(knownIds("s1")).toEqual(["cv-a", "cv-b"]);
+    expect(knownIds("s2")).toEqual(["cv-z"]);
+    localStorage.setItem("corvex.usage.known", "not json");
+    expect(knownIds("s1")).toEqual([]);
+  });
+});
+
+describe("asking a session's gateway usage", () => {
+  afterEach(() => setNative(undefined));
+  it("passes the ids an earlier answer counted, and only those", async () => {
+    localStorage.clear();
+    const answers = [usage({ stats: "ok", saved: 10, original: 100, cv_ids: ["own", "cv-a", "cv-b"] }), usage({ stats: "none", cv_ids: ["cv-a", "cv-b"] }), usage({ stats: "none" })];
+    const bridge = new RecordingBridge().on("corvex_usage", () => answers.shift());
+    setNative(bridge);
+    const at = { cwd: "/p", id: "abc-123", key: "own" };
+    await sessionUsage(at);
+    await sessionUsage(at);
+    await sessionUsage({ ...at, key: "other" });
+    expect(bridge.callsOf("corvex_usage")).toEqual([
+      { ...at, known: [] },
+      { ...at, known: ["cv-a", "cv-b"] },
+      { ...at, key: "other", known: [] },
+    ]);
   });
 });

@@ -1,6 +1,7 @@
 // What the companion tells about one session and its project, read for
 // people: the context answers, the usage record, the health page's advice
 // and the fixes a terminal can run, the overlays and checkpoints lists.
+import { invoke } from "../bridge";
 
 // A reading command's answer: the document, or the sentence of why not.
 export type ContextAnswer = { state: "ok"; via: string; doc: unknown } | { state: "error"; via: string | null; why: string } | { state: "unsupported"; why: string };
@@ -230,4 +231,58 @@ export function receiptRows(list: unknown): { session: string; text: string; bro
     const text = `${broken ? "Its ledger does not check out: these figures may have been changed. " : ""}${figures.join(" · ") || "No figures yet."}`;
     return { session, text, broken };
   });
+}
+
+// The gateway session ids a session's numbers came from, kept across starts,
+// so that when its own gateway session gives none later (a new gateway
+// session after a restart, say) the ones seen before are summed instead.
+const KNOWN_KEY = "corvex.usage.known";
+const KNOWN_PER_SESSION = 8;
+const KNOWN_SESSIONS = 200;
+
+function knownAll(): Record<string, string[]> {
+  try {
+    const v = JSON.parse(localStorage.getItem(KNOWN_KEY) ?? "{}") as unknown;
+    if (!v || typeof v !== "object" || Array.isArray(v)) return {};
+    const out: Record<string, string[]> = {};
+    for (const [k, ids] of Object.entries(v)) if (Array.isArray(ids)) out[k] = ids.filter((x): x is string => typeof x === "string");
+    return out;
+  } catch {
+    return {};
+  }
+}
+
+// Earlier ids and the new ones, oldest first, each once, without the session's own key; the last few.
+export function withKnown(before: readonly string[], key: string, ids: readonly string[]): string[] {
+  const out: string[] = [];
+  for (const id of [...before, ...ids]) {
+    if (!id || id === key) continue;
+    const at = out.indexOf(id);
+    if (at >= 0) out.splice(at, 1);
+    out.push(id);
+  }
+  return out.slice(-KNOWN_PER_SESSION);
+}
+
+export function knownIds(session: string): string[] {
+  return knownAll()[session] ?? [];
+}
+
+export function rememberIds(session: string, ids: readonly string[]): void {
+  const all = knownAll();
+  const next = withKnown(all[session] ?? [], session, ids);
+  if (next.join("\n") === (all[session] ?? []).join("\n")) return;
+  delete all[session];
+  all[session] = next;
+  const keys = Object.keys(all);
+  for (const k of keys.slice(0, Math.max(0, keys.length - KNOWN_SESSIONS))) delete all[k];
+  localStorage.setItem(KNOWN_KEY, JSON.stringify(all));
+}
+
+// A session's gateway usage, asked with the ids seen for it before; the ids
+// this answer counted are kept for the next ask.
+export async function sessionUsage(args: { cwd: string; id: string; key: string; host?: string }) {
+  const u = await invoke("corvex_usage", { ...args, known: knownIds(args.key) });
+  rememberIds(args.key, Array.isArray(u.cv_ids) ? u.cv_ids : []);
+  return u;
 }

@@ -4,7 +4,9 @@ import { createSignal } from "solid-js";
 import type { LandState } from "../bridge/commands/landing";
 
 export type Where = { project: string; state: LandState; position: number | null; reason: string | null; since: string | null; title?: string };
-export type Followed = { number: number; project: string | null; task: string | null; asked: Where | null };
+// `ref` is the request as its forge writes it, `session` the name of the
+// session whose branch it lands (a name such as "#41 parser" ties it to a task).
+export type Followed = { number: number; project: string | null; task: string | null; asked: Where | null; ref?: string; session?: string };
 
 const KEY = "corvex.landing.followed";
 const MAX = 50;
@@ -46,6 +48,13 @@ export function learned(task: string, number: number, where: Where): void {
   const list = followed();
   if (!list.some((f) => f.task === task && f.number === number)) return;
   keep(list.map((f) => (f.task === task && f.number === number ? { ...f, project: f.project ?? where.project, asked: { ...where, title: where.title ?? f.asked?.title } } : f)));
+}
+
+// Where a followed change ended, as the queue said it, so that other views
+// (the token account's merged tasks) read its end here.
+export function ended(f: Followed, where: Where): void {
+  if (f.asked?.state === where.state && f.asked.project === where.project) return;
+  keep(followed().map((x) => (x.number === f.number && x.project === f.project ? { ...x, project: x.project ?? where.project, asked: { ...where, title: where.title ?? x.asked?.title } } : x)));
 }
 
 // The Landing project a repository or folder is in: the one named like its

@@ -13,6 +13,7 @@ import { sessionById } from "../state/sessions";
 import { toast } from "../state/toasts";
 import type { AttachedFile } from "../state/attachments";
 import { chatChannels, companionSentence, diaryLine, openedChannel, postTarget, targetValue, teamPostOutcome, vaultAddress, withFiles } from "./bus";
+import { packView } from "./briefPack";
 import { Files } from "./Files";
 import { hostsInUse, localRootsByView } from "./places";
 import { readBus } from "./reads";
@@ -762,13 +763,7 @@ function Brief() {
   };
   const shown = () => {
     const a = answer();
-    if (!a) return "";
-    if (a.pack && typeof a.pack === "object") {
-      const p = a.pack as Record<string, unknown>;
-      for (const k of ["brief", "message", "summary", "text"]) if (typeof p[k] === "string") return p[k] as string;
-      return JSON.stringify(a.pack, null, 2);
-    }
-    return a.text.trim();
+    return a ? packView(a.pack, a.text) : { text: null, sections: [] };
   };
   return (
     <div class="card brief" data-testid="brief">
@@ -800,7 +795,19 @@ function Brief() {
           {(a) => (
             <div data-testid="brief-answer">
               <p class="quiet small">Corvex answered{a().via === "cli" ? " (through its command line)" : ""}:</p>
-              <pre class="brief-answer">{shown()}</pre>
+              <Show when={shown().text}>
+                <pre class="brief-answer">{shown().text}</pre>
+              </Show>
+              <For each={shown().sections}>
+                {(sec) => (
+                  <section class="brief-section">
+                    <h4>{sec.title}</h4>
+                    <ul class="plain small">
+                      <For each={sec.lines}>{(l) => <li>{l}</li>}</For>
+                    </ul>
+                  </section>
+                )}
+              </For>
             </div>
           )}
         </Show>

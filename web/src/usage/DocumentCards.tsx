@@ -8,7 +8,8 @@ import type { UsageToday } from "../bridge/commands/attach";
 import type { EvidenceExport, EvidenceVerify, SavingsReport } from "../bridge/commands/companion";
 import type { SavingsMonth } from "../bridge/commands/gateway";
 import type { MergeTokens } from "../bridge/commands/surface";
-import { auditTable, creditView, evidenceView, exportName, exportView, localDate, memoryView, mergeRows, monthView, todayFigures, verifyView, type Figure } from "./documents";
+import { usageHistory } from "./recorder";
+import { auditTable, creditView, evidenceTables, evidenceView, exportName, exportView, localDate, memoryView, mergeRows, monthView, todayFigures, verifyView, type Figure } from "./documents";
 
 type Doc = Record<string, unknown>;
 const failed = (e: unknown): Doc => ({ ok: false, error: sentenceOf(e) });
@@ -77,22 +78,37 @@ export function CreditCard() {
     <DocCard title="Model credit" testid="usage-credit" refresh={() => void refetch()}>
       <Show when={doc()} fallback={<Reading />}>
         {(d) => {
-          const v = () => creditView(d());
+          const v = () => creditView(d(), usageHistory());
           return (
             <>
               <Show when={v().balance}>
                 <p class="credit-balance">
                   <strong>{v().balance}</strong> left
+                  <Show when={v().state}>{(st) => <span class={`badge credit-${st().tone}`}> {st().word}</span>}</Show>
                 </p>
+              </Show>
+              <Show when={v().used_pct !== null}>
+                <div class="meter" role="meter" aria-valuemin={0} aria-valuemax={100} aria-valuenow={v().used_pct!} aria-label="Model credit used">
+                  <div class="meter-fill" style={{ width: `${v().used_pct}%` }} />
+                </div>
               </Show>
               <Show when={v().note}>
                 <p class="quiet small">{v().note}</p>
               </Show>
+              <Figures figures={v().figures} />
               <Show when={v().lines.length}>
                 <p class="quiet small">{v().lines.join(" · ")}</p>
               </Show>
+              <Show when={v().top_up_url}>
+                {(u) => (
+                  <button class="link" onClick={() => void invoke("open_link", { target: u(), cwd: "", reveal: false }).catch(() => {})}>
+                    Top up
+                  </button>
+                )}
+              </Show>
               <Show when={v().history.length}>
-                <Table testid="credit-history" columns={[["When"], ["What"], ["Amount", "num"]]} rows={v().history.map((h) => [h.when, h.what, h.amount])} />
+                <h4>As this computer saw it</h4>
+                <Table testid="credit-history" columns={[["Day"], ["Spent", "num"], ["Used by then", "num"]]} rows={v().history.map((h) => [h.day, h.spent, h.used])} />
               </Show>
             </>
           );
@@ -330,6 +346,18 @@ export function EvidenceCard() {
                   <Show when={v().models.length}>
                     <Table testid="evidence-models" columns={[["Model"], ["Requests", "num"], ["Cost", "num"]]} rows={v().models.map((m) => [m.model, m.requests, m.cost])} />
                   </Show>
+                  <For each={evidenceTables(d() as SavingsReport)}>
+                    {(t) => (
+                      <details class="evidence-table" data-table={t.title}>
+                        <summary>
+                          {t.title} <span class="quiet small">{t.rows.length}</span>
+                        </summary>
+                        <div class="usage-scroll">
+                          <Table columns={t.columns.map((c) => [c] as [string])} rows={t.rows} />
+                        </div>
+                      </details>
+                    )}
+                  </For>
                 </>
               );
             })()}

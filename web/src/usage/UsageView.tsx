@@ -5,17 +5,18 @@
 import { For, Show, createResource, createSignal, type JSX } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { LogEvent } from "../bridge/commands/cloudCommands";
-import type { CloudComputers } from "../bridge/commands/companion";
 import type { TokenAccount } from "../bridge/commands/surface";
 import type { GatewayView, QuotaRow, UsageDoc } from "../bridge/commands/usage";
+import { followed } from "../state/lands";
 import { sessions } from "../state/sessions";
 import { spendColumns, tokenColumns } from "./history";
 import { ledgerSessions, takeReading, usageHistory } from "./recorder";
 import { Chart } from "./Chart";
+import { ComputersCard } from "./ComputersCard";
 import { gatewayLine } from "./gateway";
 import { DocCard as Card, AuditCard, CreditCard, EvidenceCard, MemoryCard, MergedTasks, SavingsCard, TodayCard } from "./DocumentCards";
 import { mergesOf } from "./documents";
-import { compact, figure, notShown, perDay, quotaName, totalsBy, usd } from "./chart";
+import { compact, figure, perDay, quotaName, totalsBy, usd } from "./chart";
 import "./usage.css";
 import { momentText } from "../ui/failures";
 import { CompanionNote } from "../ui/CompanionNote";
@@ -86,12 +87,13 @@ function Quotas() {
 
 function TokenAccountCard() {
   const [account, { refetch }] = createResource(
-    () => ledgerSessions(),
-    (list) =>
-      // The ledger's tasks are the merges to count, each with its project folder.
+    () => ({ list: ledgerSessions(), landed: followed() }),
+    ({ list, landed }) =>
+      // The ledger's tasks are the merges to count, each with its project
+      // folder, and with its merge request where Landing landed it.
       invoke("token_ledger_tasks")
         .catch(() => [])
-        .then((tasks) => invoke("token_account", { list, merges: mergesOf(tasks) }))
+        .then((tasks) => invoke("token_account", { list, merges: mergesOf(tasks, landed, sessions.list) }))
         .then(
           (a) => {
             void takeReading(null, a.sessions);
@@ -212,27 +214,6 @@ function Logbook() {
   );
 }
 
-function Computers() {
-  const [doc, { refetch }] = createResource(() => invoke("cloud_computers").catch((e: unknown): CloudComputers => ({ ok: false, error: sentenceOf(e), computers: [] })));
-  const rows = () => doc()?.computers ?? [];
-  return (
-    <Card title="Cloud computers" testid="usage-computers" refresh={() => void refetch()}>
-      <Show when={doc()?.ok === false}>
-        <p class="quiet small">{notShown(doc()!)}</p>
-      </Show>
-      <ul class="plain">
-        <For each={rows()} fallback={<li class="quiet">No cloud computer.</li>}>
-          {(c) => (
-            <li>
-              <strong>{c.name || c.id}</strong> <span class="badge">{c.state}</span> <span class="quiet small">{c.role ?? ""}</span>
-            </li>
-          )}
-        </For>
-      </ul>
-    </Card>
-  );
-}
-
 // The balance for Claude Code sessions, said as a sentence; refreshing asks
 // the cloud afresh instead of taking the minute-old reading.
 function GatewayCard() {
@@ -286,7 +267,7 @@ export function UsageView() {
       <div class="usage-grid">
         <SavingsCard />
         <EvidenceCard />
-        <Computers />
+        <ComputersCard />
       </div>
     </div>
   );

@@ -3,7 +3,7 @@ import type { UsageToday } from "../bridge/commands/attach";
 import type { EvidenceVerify, SavingsReport } from "../bridge/commands/companion";
 import type { SavingsMonth } from "../bridge/commands/gateway";
 import type { MergeTokens } from "../bridge/commands/surface";
-import { auditTable, creditView, evidenceView, exportName, exportView, localDate, memoryView, mergeRows, mergesOf, monthView, todayFigures, verifyView, when } from "./documents";
+import { auditTable, creditHistory, creditView, evidenceTables, evidenceView, exportName, exportView, localDate, memoryView, mergeRows, mergesOf, monthView, taskOf, todayFigures, verifyView, when } from "./documents";
 
 const AT = Date.UTC(2026, 11, 27, 14, 30);
 const local = (ms: number) => new Date(ms).toLocaleString();
@@ -83,6 +83,20 @@ const report = (over: Partial<SavingsReport>): SavingsReport => ({
 });
 
 describe("the evidence report", () => {
+  test("its breakdowns are tables with units and dates, never item counts", () => {
+    const t = evidenceTables(
+      report({
+        daily: [{ date: "2026-12-27", input_tokens: 120_000, tokens_saved: 45_000, commands: 12, saved_usd: 0.41 }],
+        projects: [{ project: "/src/app", tokens_saved: 2_000_000, last_at: AT }, { project: "/src/web", tokens_saved: 10 }],
+        spend_projects: [],
+      }),
+    );
+    expect(t).toEqual([
+      { title: "Per day", columns: ["Date", "Input tokens", "Tokens saved", "Commands", "Saved usd"], rows: [["2026-12-27", "120.0k tokens", "45.0k tokens", "12", "$0.41"]] },
+      { title: "Savings per project", columns: ["Project", "Tokens saved", "Last at"], rows: [["/src/app", "2.0M tokens", local(AT)], ["/src/web", "10 tokens", "—"]] },
+    ]);
+    expect(evidenceTables(report({ daily: null, projects: null, spend_projects: null }))).toEqual([]);
+  });
   test("figures with units and the date it was built", () => {
     const v = evidenceView(report({}));
     expect(v.at).toBe(local(AT));
@@ -164,23 +178,61 @@ describe("the exchange audit", () => {
 });
 
 describe("the model credit", () => {
-  test("a balance, its limit and reset, and the history of grants and top-ups", () => {
+  const DAY = 86_400_000;
+  const day0 = Date.UTC(2026, 11, 20);
+  test("the companion's credit figures: balance, state, limit, allowance, top-up and agent hours", () => {
     const v = creditView({
       ok: true,
+      plan: "team",
       company_billed: true,
       manage_billing: false,
-      model_credit: { left_usd_micros: 12_500_000, limit_usd_micros: 20_000_000, reset_at: "2027-01-01T00:00:00Z", history: [{ at: AT, kind: "grant", amount_usd_micros: 20_000_000 }] },
-      credit_topup: { balance_usd: 5, history: [{ at: AT / 1000, reason: "top-up", amount_usd: 5 }] },
+      model_credit: {
+        left_usd_micros: 12_500_000,
+        state: "soft",
+        left_agent_hours: 3.5,
+        limit_agent_hours: 10,
+        reset_at: "2027-01-01T00:00:00Z",
+        limit_usd_micros: 20_000_000,
+        allowance_usd_micros: 15_000_000,
+        topup_available_usd_micros: 5_000_000,
+        used_pct: 38,
+        top_up_url: "https://cloud.example/billing",
+      },
+      credit_topup: { minimum_usd_micros: 10_000_000 },
     });
     expect(v.balance).toBe("$12.50");
-    expect(v.lines).toEqual(["of $20.00", `resets ${local(Date.parse("2027-01-01T00:00:00Z"))}`, "$5.00 of top-up balance", "billed to the company"]);
-    expect(v.history).toEqual([
-      { when: local(AT), what: "grant", amount: "$20.00" },
-      { when: local(AT), what: "top-up", amount: "$5.00" },
+    expect(v.state).toEqual({ word: "running low", tone: "warn" });
+    expect(v.figures).toEqual([
+      { label: "Limit", value: "$20.00" },
+      { label: "Allowance", value: "$15.00" },
+      { label: "Top-up available", value: "$5.00" },
+      { label: "Agent hours left", value: "3.5 h of 10 h" },
+      { label: "Top-up minimum", value: "$10.00" },
     ]);
+    expect(v.lines).toEqual(["plan team", `resets ${local(Date.parse("2027-01-01T00:00:00Z"))}`, "billed to the company"]);
+    expect(v.used_pct).toBe(38);
+    expect(v.top_up_url).toBe("https://cloud.example/billing");
+    expect(v.note).toBeNull();
   });
-  test("no balance named is said", () => expect(creditView({ ok: true, company_billed: false, manage_billing: true, model_credit: null, credit_topup: null })).toMatchObject({ balance: null, note: "Corvex names no balance.", lines: ["billed to you", "you manage the billing"] }));
+  test.each([
+    ["figures of another type", { left_usd_micros: "12", state: "HARD", used_pct: "40", top_up_url: "http://cloud.example" }],
+    ["no figures", null],
+  ])("%s give no balance and say so", (_n, model_credit) => {
+    const v = creditView({ ok: true, company_billed: false, manage_billing: true, model_credit, credit_topup: null });
+    expect(v).toMatchObject({ balance: null, state: null, used_pct: null, top_up_url: null, figures: [], note: "Corvex gave no balance of model credit.", lines: ["billed to you", "you manage the billing"] });
+  });
   test("a failed read shows its sentence", () => expect(creditView({ ok: false, code: "unknown", error: "Corvex answered with something else." }).note).toBe("Corvex answered with something else."));
+  test("the history: what each day spent and the credit used by then, newest first, gaps left out", () => {
+    const h = { credit: { [String(day0)]: { first: 1_000_000, last: 3_000_000 }, [String(day0 + 2 * DAY)]: { first: 3_500_000, last: 4_000_000 }, [String(day0 + 3 * DAY)]: { first: 500_000, last: 700_000 } }, tokens: {}, seen: {} };
+    expect(creditHistory(h)).toEqual([
+      // a reading below the one before is a new period: its spend is its own reading
+      { day: "2026-12-23", spent: "$0.70", used: "$0.70" },
+      { day: "2026-12-22", spent: "$1.00", used: "$4.00" },
+      { day: "2026-12-20", spent: "$2.00", used: "$3.00" },
+    ]);
+    // a failed read still shows what this computer saw
+    expect(creditView({ ok: false, code: "not_offered", error: "" }, h).history).toHaveLength(3);
+  });
 });
 
 describe("the Orchestrator's memory", () => {
@@ -202,6 +254,35 @@ describe("the Orchestrator's memory", () => {
 describe("merged tasks", () => {
   test("the ledger's tasks become merges with their folders, once each", () => {
     expect(mergesOf([[41, "/src/app"], [7, ""], [41, "/other"], [-1, "/x"], ["8" as unknown as number, "/y"]])).toEqual([{ task: 41, cwd: "/src/app" }, { task: 7 }]);
+  });
+  test.each([
+    ["#41 parser", 41],
+    ["#7", 7],
+    ["#41: fix", 41],
+    ["#41a", null],
+    ["#41é", null],
+    ["#", null],
+    ["task #41", null],
+    [" #41", null],
+  ])("the task of %j", (name, task) => expect(taskOf(name)).toBe(task));
+  test("a change Landing landed gives its task's merge request; a live session's landed task joins the ledger's", () => {
+    const landed = [
+      { number: 12, ref: "!12", session: "#41 parser", asked: { state: "landed" } },
+      { number: 13, session: "#41 parser again", asked: { state: "landed" } },
+      { number: 20, ref: "#20", session: "#55 docs", asked: { state: "landed" } },
+      { number: 21, ref: "#21", session: "#60 tests", asked: { state: "checking" } },
+      { number: 22, ref: "#22", session: "no task", asked: { state: "landed" } },
+    ];
+    const live = [
+      { title: "#55 docs", cwd: "/src/app/wt", projectRoot: "/src/app" },
+      { title: "#60 tests", cwd: "/src/app" },
+      { title: "#70 other", cwd: "/src/app" },
+    ];
+    expect(mergesOf([[41, "/src/app"], [60, "/src/app"]], landed, live)).toEqual([
+      { task: 41, mr: "!12", cwd: "/src/app" },
+      { task: 60, cwd: "/src/app" },
+      { task: 55, mr: "#20", cwd: "/src/app" },
+    ]);
   });
   const merge = (over: Partial<MergeTokens>): MergeTokens => ({
     task: 41,

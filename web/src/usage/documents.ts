@@ -6,6 +6,7 @@ import type { ChainCheck, EvidenceExport, EvidenceVerify, SavingsReport } from "
 import type { SavingsMonth } from "../bridge/commands/gateway";
 import type { MergeReq, MergeTokens } from "../bridge/commands/surface";
 import { compact, notShown } from "./chart";
+import { emptyHistory, spendColumns, type UsageHistory } from "./history";
 
 type Doc = Record<string, unknown>;
 
@@ -154,6 +155,8 @@ const TIME_KEY = /(^|_)(at|t|ts|time|date|when)$/;
 
 function cell(key: string, v: unknown): string {
   if (v === null || v === undefined) return "—";
+  // A calendar day stays the day it names, not midnight in some time zone.
+  if (typeof v === "string" && /^\d{4}-\d{2}-\d{2}$/.test(v)) return v;
   if (TIME_KEY.test(key)) {
     const d = when(v);
     if (d) return d;
@@ -187,61 +190,112 @@ export function auditTable(doc: Doc): AuditTable {
   };
 }
 
+// Entries of the companion's own making as a table: a column per member
+// the entries carry (in the order they first appear), times as local dates,
+// token and dollar members with their units.
+export function entryTable(list: unknown): { columns: string[]; rows: string[][] } {
+  const entries = (Array.isArray(list) ? list : []).filter(isDoc);
+  const keys: string[] = [];
+  for (const e of entries) for (const k of Object.keys(e)) if (!keys.includes(k)) keys.push(k);
+  const shown = (k: string, v: unknown) => {
+    const n = num(v);
+    if (n !== null && /(^|_)usd$|_usd_|^cost/.test(k)) return dollars(n);
+    if (n !== null && /tokens/.test(k)) return tokens(n);
+    return cell(k, v);
+  };
+  return { columns: keys.map(heading), rows: entries.map((e) => keys.map((k) => shown(k, e[k]))) };
+}
+
+// The report's breakdowns, each a table where the companion gave one.
+export function evidenceTables(r: SavingsReport): { title: string; columns: string[]; rows: string[][] }[] {
+  const out: { title: string; columns: string[]; rows: string[][] }[] = [];
+  for (const [title, list] of [["Per day", r.daily], ["Savings per project", r.projects], ["Spend per project", r.spend_projects]] as const) {
+    const t = entryTable(list);
+    if (t.rows.length) out.push({ title, ...t });
+  }
+  return out;
+}
+
 export interface CreditView {
   note: string | null;
   balance: string | null;
+  state: { word: string; tone: "ok" | "warn" | "full" } | null;
+  figures: Figure[];
   lines: string[];
-  history: { when: string; what: string; amount: string }[];
+  used_pct: number | null;
+  top_up_url: string | null;
+  history: { day: string; spent: string; used: string }[];
 }
 
-// Money in whichever unit the member's name says; plain numbers as dollars.
-function money(key: string, v: unknown): string | null {
+const micros = (v: unknown): string | null => {
   const n = num(v);
-  if (n === null) return typeof v === "string" && v.trim() ? v.trim() : null;
-  if (key.endsWith("_micros")) return `$${(n / 1e6).toFixed(2)}`;
-  if (key.endsWith("_cents")) return `$${(n / 100).toFixed(2)}`;
-  return `$${n.toFixed(2)}`;
+  return n === null ? null : `$${(n / 1e6).toFixed(2)}`;
+};
+const agentHours = (v: unknown): string | null => {
+  const n = num(v);
+  return n === null ? null : `${Number.isInteger(n) ? n : n.toFixed(1)} h`;
+};
+
+const CREDIT_STATE: Record<string, CreditView["state"]> = {
+  ok: { word: "within the credit", tone: "ok" },
+  soft: { word: "running low", tone: "warn" },
+  hard: { word: "used up", tone: "full" },
+};
+
+// What the page saw of the credit, day by day, newest first: what was spent
+// that day (as the charts count it) and the credit used at the day's last reading.
+export function creditHistory(h: UsageHistory, days = 14): CreditView["history"] {
+  const spent = spendColumns(h);
+  const values = spent.series[0]?.values ?? [];
+  const out: CreditView["history"] = [];
+  spent.x.forEach((x, i) => {
+    const r = h.credit[String(x * 1000)];
+    if (!r) return;
+    // Readings are kept by UTC day, so the day is named as UTC counts it.
+    out.push({ day: new Date(x * 1000).toISOString().slice(0, 10), spent: dollars(values[i] ?? null), used: micros(r.last) ?? "—" });
+  });
+  return out.reverse().slice(0, days);
 }
 
-function first(d: Doc, keys: string[]): [string, unknown] | null {
-  for (const k of keys) if (d[k] !== undefined && d[k] !== null) return [k, d[k]];
-  return null;
-}
-
-const BALANCE = ["left_usd_micros", "balance_usd_micros", "remaining_usd_micros", "left_usd", "balance_usd", "remaining_usd", "left", "balance", "remaining"];
-const LIMIT = ["limit_usd_micros", "granted_usd_micros", "limit_usd", "granted_usd", "limit"];
-const AMOUNT = ["amount_usd_micros", "usd_micros", "amount_usd", "usd", "amount", "delta_usd_micros", "delta_usd"];
-const MOMENT = ["at", "ts", "time", "date", "created_at", "granted_at", "t"];
-const WHAT = ["kind", "reason", "note", "description", "source", "type"];
-
-// The model credit as a balance and the history of its grants and top-ups.
-export function creditView(doc: Doc): CreditView {
-  if (doc.ok !== true) return { note: notShown(doc), balance: null, lines: [], history: [] };
-  const credit = isDoc(doc.model_credit) ? doc.model_credit : {};
-  const topup = isDoc(doc.credit_topup) ? doc.credit_topup : {};
-  const b = first(credit, BALANCE);
-  const l = first(credit, LIMIT);
+// The model credit as the companion's billing gives it: the balance left
+// with its limit, allowance, top-up and agent hours, who is billed, and the
+// history of this computer's readings. Money is in micro-dollars.
+export function creditView(doc: Doc, history: UsageHistory = emptyHistory()): CreditView {
+  const past = creditHistory(history);
+  const none = { balance: null, state: null, figures: [], lines: [], used_pct: null, top_up_url: null, history: past };
+  if (doc.ok !== true) return { ...none, note: notShown(doc) };
+  const c = isDoc(doc.model_credit) ? doc.model_credit : {};
+  const figures: Figure[] = [];
+  const add = (label: string, value: string | null) => value !== null && figures.push({ label, value });
+  add("Limit", micros(c.limit_usd_micros));
+  add("Allowance", micros(c.allowance_usd_micros));
+  add("Top-up available", micros(c.topup_available_usd_micros));
+  const hoursLeft = agentHours(c.left_agent_hours);
+  const hoursLimit = agentHours(c.limit_agent_hours);
+  if (hoursLeft || hoursLimit) add("Agent hours left", hoursLimit ? `${hoursLeft ?? "—"} of ${hoursLimit}` : hoursLeft);
+  // The top-up offer comes as the companion words it: its amounts by their unit.
+  const offer = isDoc(doc.credit_topup) ? doc.credit_topup : {};
+  for (const [k, v] of Object.entries(offer)) if (k.endsWith("_usd_micros")) add(`Top-up ${k.replace(/_usd_micros$/, "").replace(/_/g, " ")}`, micros(v));
   const lines: string[] = [];
-  if (l) lines.push(`of ${money(l[0], l[1])}`);
-  const reset = when(credit.reset_at ?? credit.resets_at);
+  const plan = text(doc.plan);
+  if (plan) lines.push(`plan ${plan}`);
+  const reset = when(c.reset_at);
   if (reset) lines.push(`resets ${reset}`);
-  const tb = first(topup, BALANCE);
-  if (tb) lines.push(`${money(tb[0], tb[1])} of top-up balance`);
   lines.push(doc.company_billed === true ? "billed to the company" : "billed to you");
   if (doc.manage_billing === true) lines.push("you manage the billing");
-  const history: CreditView["history"] = [];
-  for (const src of [credit, topup])
-    for (const k of ["history", "entries", "grants", "transactions", "topups"]) {
-      const list = src[k];
-      if (!Array.isArray(list)) continue;
-      for (const e of list.filter(isDoc)) {
-        const m = first(e, MOMENT);
-        const a = first(e, AMOUNT);
-        const w = first(e, WHAT);
-        history.push({ when: (m && when(m[1])) ?? "—", what: w ? String(w[1]) : heading(k.replace(/s$/, "")), amount: (a && money(a[0], a[1])) ?? "—" });
-      }
-    }
-  return { note: b ? null : "Corvex names no balance.", balance: b ? money(b[0], b[1]) : null, lines, history };
+  const pct = num(c.used_pct);
+  const url = [c.top_up_url, offer.top_up_url, offer.url].map(text).find((u) => u?.startsWith("https://")) ?? null;
+  const balance = micros(c.left_usd_micros);
+  return {
+    note: balance ? null : "Corvex gave no balance of model credit.",
+    balance,
+    state: typeof c.state === "string" ? (CREDIT_STATE[c.state] ?? null) : null,
+    figures,
+    lines,
+    used_pct: pct === null ? null : Math.max(0, Math.min(100, Math.round(pct))),
+    top_up_url: url,
+    history: past,
+  };
 }
 
 export interface MemoryView {
@@ -261,12 +315,42 @@ export function memoryView(m: { ok: unknown; reason: unknown; episodes: Doc[]; p
   return { note: groups.some((g) => g.facts.length) ? null : "The Orchestrator has learned nothing yet.", groups };
 }
 
-// The ledger's tasks as merges to count, each with the folder whose history holds it.
-export function mergesOf(tasks: readonly (readonly [unknown, unknown])[]): MergeReq[] {
+// The task number a session's name ties it to: "#" and digits, not followed
+// by a letter or digit ("#41 parser" is task 41, "#41a" none).
+export function taskOf(name: string): number | null {
+  const m = /^#(\d+)(.?)/u.exec(name);
+  if (!m || /[\p{L}\p{N}]/u.test(m[2]!)) return null;
+  const n = Number(m[1]);
+  return Number.isSafeInteger(n) ? n : null;
+}
+
+// A change Landing landed for a session, as the Landing state keeps it.
+export interface LandedChange {
+  number: number;
+  ref?: string;
+  session?: string;
+  asked: { state: string } | null;
+}
+
+// The merges to count: the ledger's tasks, each with the folder whose
+// history holds it, then the tasks of live sessions whose change landed;
+// each with its merge request where Landing knows it.
+export function mergesOf(tasks: readonly (readonly [unknown, unknown])[], landed: readonly LandedChange[] = [], live: readonly { title: string; cwd: string; projectRoot?: string }[] = []): MergeReq[] {
+  const mrOf = new Map<number, string>();
+  for (const f of landed) {
+    const task = f.asked?.state === "landed" && f.session ? taskOf(f.session) : null;
+    if (task !== null && !mrOf.has(task)) mrOf.set(task, f.ref?.trim() || `#${f.number}`);
+  }
   const out: MergeReq[] = [];
-  for (const [task, folder] of tasks) {
-    if (typeof task !== "number" || !Number.isSafeInteger(task) || task < 0 || out.some((m) => m.task === task)) continue;
-    out.push({ task, ...(typeof folder === "string" && folder ? { cwd: folder } : {}) });
+  const add = (task: number, folder: unknown) => {
+    if (out.some((m) => m.task === task)) return;
+    const mr = mrOf.get(task);
+    out.push({ task, ...(mr ? { mr } : {}), ...(typeof folder === "string" && folder ? { cwd: folder } : {}) });
+  };
+  for (const [task, folder] of tasks) if (typeof task === "number" && Number.isSafeInteger(task) && task >= 0) add(task, folder);
+  for (const s of live) {
+    const task = taskOf(s.title);
+    if (task !== null && mrOf.has(task)) add(task, s.projectRoot ?? s.cwd);
   }
   return out;
 }

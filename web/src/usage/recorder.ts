@@ -47,6 +47,7 @@ export async function readAndRecord(): Promise<void> {
   const list = ledgerSessions();
   const [usage, account] = await Promise.all([
     companionState() === "missing" ? Promise.resolve(null) : invoke("cloud_usage", {}).catch(() => null),
+    // A reading needs the sessions' totals only: no merges, so no git search runs on the timer.
     list.length ? invoke("token_account", { list, merges: [] }).catch(() => null) : Promise.resolve(null),
   ]);
   await takeReading(usage, account?.sessions ?? null);

@@ -31,9 +31,18 @@ export interface CloudComputers {
   verbs?: ComputerVerbs;
 }
 
+// The billing terms of a create or start: amounts in dollars, null where the service did not say.
+export interface ComputerTerms {
+  basis: "free" | "billed" | null;
+  usd_per_hour: number | null;
+  free_hours_left: number | null;
+  topup_usd: number | null;
+  topup_state: string | null;
+}
+
 export type ComputerWrite =
-  | { ok: true; action: string | null; id: string | null; name: string | null; state: string | null; billing: Record<string, unknown> | null }
-  | { ok: false; code: string; error: string; sent?: boolean; terms?: Record<string, unknown> };
+  | { ok: true; action: string | null; id: string | null; name: string | null; state: string | null; billing: ComputerTerms | null }
+  | { ok: false; code: string; error?: string; sent?: boolean; terms?: ComputerTerms };
 
 export interface EvidenceExport {
   via: "contract" | "3.12";

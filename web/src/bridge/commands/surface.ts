@@ -48,8 +48,24 @@ export interface QueenUsage {
   wakes_since_ask: number;
 }
 
+// The companion's credit figures, passed on unread: any member may be
+// missing or of another type. Money in micro-dollars, agent time in hours.
+export interface CreditFigures {
+  left_usd_micros?: unknown;
+  state?: unknown; // "ok", "soft" (running low) or "hard" (used up)
+  left_agent_hours?: unknown;
+  reset_at?: unknown;
+  limit_usd_micros?: unknown;
+  limit_agent_hours?: unknown;
+  allowance_usd_micros?: unknown;
+  topup_available_usd_micros?: unknown;
+  used_pct?: unknown;
+  top_up_url?: unknown;
+  [member: string]: unknown;
+}
+
 export type ModelCredit =
-  | { ok: true; company_billed: boolean; manage_billing: boolean; model_credit: unknown; credit_topup: unknown }
+  | { ok: true; plan?: unknown; company_billed: boolean; manage_billing: boolean; model_credit: CreditFigures | null; credit_topup: Record<string, unknown> | null }
   | { ok: false; code: string; error: string; [member: string]: unknown };
 
 export type CloudBusPost =
