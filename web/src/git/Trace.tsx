@@ -35,11 +35,7 @@ export function Trace(props: Props) {
     <details
       class="scm-more"
       data-testid="trace"
-      onToggle={(e) => {
-        const now = e.currentTarget.open;
-        setOpen(now);
-        if (now && trace.state === "ready") void refetch();
-      }}
+      onToggle={(e) => setOpen(e.currentTarget.open)}
     >
       <summary>
         Change trace
@@ -54,7 +50,8 @@ export function Trace(props: Props) {
           {sentenceOf(trace.error)}
         </p>
       </Show>
-      <Show when={trace.state === "ready" ? trace() : undefined}>
+      {/* The last answer stays while a fresh one is read. */}
+      <Show when={!trace.error && trace.latest}>
         {(t) => {
           const v = t();
           if (!v.ok) return <p class="quiet">{v.error}</p>;
