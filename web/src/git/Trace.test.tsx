@@ -59,3 +59,20 @@ it.each([
   expect(root.querySelector("[data-testid=trace-mark]")).toBeNull();
   dispose();
 });
+
+it("looks again on request: the presence is asked afresh and the trace read again", async () => {
+  let present = false;
+  const bridge = new RecordingBridge()
+    .on("change_trace_present", () => present)
+    .on("change_trace", () => ({ ok: true, head: "abcdef0", envelope: present ? "fetched from origin" : null, attestation: null }));
+  const { root, dispose, open } = show(bridge, "abcdef0");
+  open();
+  await until(() => root.textContent!.includes("This commit has no change trace."));
+  present = true;
+  root.querySelector<HTMLButtonElement>(".trace-head button")!.click();
+  await until(() => !!root.querySelector("[data-testid=trace-mark]") && root.textContent!.includes("fetched from origin"));
+  expect(root.querySelector(".trace-text")!.textContent).toBe("fetched from origin");
+  expect(bridge.callsOf("change_trace_present")).toHaveLength(2);
+  expect(bridge.callsOf("change_trace")).toHaveLength(2);
+  dispose();
+});

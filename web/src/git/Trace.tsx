@@ -26,7 +26,8 @@ export function Trace(props: Props) {
     () => (props.head || props.branch ? { cwd: props.cwd, branch: props.branch, head: props.head } : null),
     (a) => invoke("change_trace_present", where(a)).catch(() => false),
   );
-  const [trace, { refetch }] = createResource(
+  // Read again after each presence check (a "Look again" too).
+  const [trace] = createResource(
     // Read after the presence check, which may have brought the remote's notes in.
     () => (open() && !present.loading ? { cwd: props.cwd, branch: props.branch, head: props.head } : null),
     (a) => invoke("change_trace", where(a)),
@@ -51,9 +52,8 @@ export function Trace(props: Props) {
         </p>
       </Show>
       {/* The last answer stays while a fresh one is read. */}
-      <Show when={!trace.error && trace.latest}>
-        {(t) => {
-          const v = t();
+      <Show when={!trace.error && trace.latest} keyed>
+        {(v) => {
           if (!v.ok) return <p class="quiet">{v.error}</p>;
           if (!v.head) return <p class="quiet">No commit to trace.</p>;
           return (
@@ -66,7 +66,7 @@ export function Trace(props: Props) {
                   <span class="badge ok">attested</span>
                 </Show>
                 <span class="grow" />
-                <button class="ghost small" onClick={() => void Promise.resolve(checkAgain()).then(() => refetch())} title="Fetch the remote's notes and look again">
+                <button class="ghost small" onClick={() => void checkAgain()} title="Fetch the remote's notes and look again">
                   Look again
                 </button>
               </p>
