@@ -1,6 +1,7 @@
 // A resumed Claude Code conversation shows its history from the transcript
 // (the fake writes none: this one is a fixture in the private HOME), and
-// the files it wrote are listed beside it, each readable in place.
+// the files it wrote are listed beside it, each readable in place; its
+// model, context size and the question it left open show with it.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
@@ -29,7 +30,21 @@ function transcript(home: string): string {
       },
     },
     { type: "user", uuid: "u2", timestamp: "2026-12-19T08:00:03Z", message: { role: "user", content: [{ type: "tool_result", tool_use_id: "toolu_1", content: "File created" }] } },
-    { type: "assistant", uuid: "a2", timestamp: "2026-12-19T08:00:04Z", message: { model: "claude-x", content: [{ type: "text", text: "The notes are written." }] } },
+    {
+      type: "assistant",
+      uuid: "a2",
+      timestamp: "2026-12-19T08:00:04Z",
+      message: { model: "claude-x", usage: { input_tokens: 12, cache_read_input_tokens: 48_000, cache_creation_input_tokens: 201 }, content: [{ type: "text", text: "The notes are written." }] },
+    },
+    {
+      type: "assistant",
+      uuid: "a3",
+      timestamp: "2026-12-19T08:00:05Z",
+      message: {
+        model: "claude-x",
+        content: [{ type: "tool_use", id: "toolu_2", name: "AskUserQuestion", input: { questions: [{ question: "Add a third line?", header: "Notes", multiSelect: false, options: [{ label: "Yes" }, { label: "No" }] }] } }],
+      },
+    },
   ];
   return lines.map((l) => JSON.stringify(l)).join("\n") + "\n";
 }
@@ -62,6 +77,10 @@ test("a resumed conversation shows its transcript and the files it wrote", () =>
     await app.waitForText("[data-testid=chat-answer] strong", "the notes");
     await app.waitForText("[data-testid=chat-step] .step-summary", "notes.txt");
     await app.waitForText("[data-testid=chat-answer]", "The notes are written.");
+    await app.waitForText("[data-testid=chat-model]", "claude-x");
+    expect(await app.texts("[data-testid=chat-context]")).toEqual(["48.2k tokens of context"]);
+    expect(await app.texts("[data-testid=chat-open-question] strong")).toEqual(["Add a third line?"]);
+    expect(await app.texts("[data-testid=chat-open-question] li")).toEqual(["Yes", "No"]);
 
     await app.click("button[aria-pressed]");
     await app.waitForText(".side-transcript", "Show the file");

@@ -3,7 +3,9 @@
 // confirmation; then go back to the checkpoint kept before a turn, see what
 // the preview said happen, and undo it after the Checkpoints tab was closed
 // and opened again. A file a terminal command writes shows in Source Control
-// without its Refresh.
+// without its Refresh. A change trace recorded on another clone is fetched
+// and marked, and shown as fields; a push to an upstream of another name is
+// offered as a push to a branch of the branch's own name.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -29,6 +31,17 @@ function repoWithOrigin(): { repo: string; origin: string } {
   return { repo, origin };
 }
 
+// The companion's change trace of origin's main, recorded on another clone
+// and pushed with its notes: this repository has none of it yet.
+const NOTE = { task: 7, agent: "claude-code", summary: "Made a.txt say one", files: ["a.txt"], recorded_at: "2026-12-01T09:30:00Z" };
+function traceElsewhere(origin: string): string {
+  const other = join(origin, "..", "elsewhere");
+  execFileSync("git", ["clone", "-q", origin, other]);
+  git(other, "notes", "--ref=refs/notes/eccp", "add", "-m", JSON.stringify(NOTE), "HEAD");
+  git(other, "push", "-q", "origin", "refs/notes/eccp");
+  return git(other, "rev-parse", "HEAD").trim();
+}
+
 async function palette(app: App, what: string): Promise<void> {
   await app.click(".topbar .brand");
   await app.keys(Key.Control, "k");
@@ -39,7 +52,13 @@ async function palette(app: App, what: string): Promise<void> {
 
 test("stage, commit, push; discard with its confirmation; go back to a checkpoint and undo", async () => {
   const { repo, origin } = repoWithOrigin();
-  const app = await startApp({ name: "git", env: { SHELL: "/bin/bash", GIT_AUTHOR_NAME: "e2e", GIT_AUTHOR_EMAIL: "e2e@example.invalid", GIT_COMMITTER_NAME: "e2e", GIT_COMMITTER_EMAIL: "e2e@example.invalid" } });
+  const traced = traceElsewhere(origin);
+  const app = await startApp({
+    name: "git",
+    fakes: ["cor-vex"],
+    scenarios: { "cor-vex": { cli: [{ args: ["capabilities", "--json"], json: { kind: "capabilities", routes: [], kinds: ["task.trace"] } }] } },
+    env: { SHELL: "/bin/bash", GIT_AUTHOR_NAME: "e2e", GIT_AUTHOR_EMAIL: "e2e@example.invalid", GIT_COMMITTER_NAME: "e2e", GIT_COMMITTER_EMAIL: "e2e@example.invalid" },
+  });
   try {
     await app.click("[data-testid=new-session]");
     await app.waitForElement("form[aria-label='New session']");
@@ -55,6 +74,17 @@ test("stage, commit, push; discard with its confirmation; go back to a checkpoin
     await app.waitForText(".scm-branch", "main → origin/main");
     await app.waitForElement(".scm-file[data-path='a.txt']");
 
+    // The checked-out commit's trace lives on origin only: the check brings
+    // the notes in and marks it; opened, it reads as fields.
+    await app.waitForText("[data-testid=trace-mark]", "has a trace");
+    expect(git(repo, "for-each-ref", "--format=%(refname)", "refs/notes/").trim()).toBe("refs/notes/remotes/origin/eccp");
+    await app.click("[data-testid=trace] > summary");
+    await app.waitForText("[data-testid=trace] .trace-head code", traced.slice(0, 12));
+    expect(await app.texts("[data-testid=trace] .trace-fields dt")).toEqual(["Task", "Agent", "Summary", "Files", "Recorded at"]);
+    expect(await app.texts("[data-testid=trace] .trace-fields dd")).toEqual(["7", "claude-code", "Made a.txt say one", "a.txt", "2026-12-01 09:30:00 UTC"]);
+    expect(await app.find("[data-testid=trace] pre")).toBeNull();
+    await app.screenshot("change-trace");
+
     // Stage a.txt, commit it, push it.
     await app.execute("document.querySelector(\".scm-file[data-path='a.txt'] button[title=Stage]\").click()");
     await app.waitForText(".scm-group", /Staged/);
@@ -68,6 +98,8 @@ test("stage, commit, push; discard with its confirmation; go back to a checkpoin
     await app.click(".scm-sync button:nth-child(3)");
     await app.waitForText(".scm-branch", "up to date");
     expect(git(origin, "log", "--format=%s", "-1", "main").trim()).toBe("Change a");
+    // The new commit has no trace of its own.
+    await app.waitFor("the trace mark gone", async () => (await app.find("[data-testid=trace-mark]")) === null);
 
     // Discarding b.txt asks first; cancel keeps it, confirm throws it away.
     await app.execute("document.querySelector(\".scm-file[data-path='b.txt'] button[title=Discard]\").click()");
@@ -121,6 +153,22 @@ test("stage, commit, push; discard with its confirmation; go back to a checkpoin
     await app.waitFor("d.txt written", () => existsSync(join(repo, "d.txt")));
     await app.waitForElement("section[aria-label='Right pane'] .scm-file[data-path='d.txt']");
     await app.screenshot("source-control-after-command");
+
+    // A branch that follows origin's main: the refused push offers a branch
+    // of its own name, which the offer pushes and follows.
+    git(repo, "checkout", "-q", "-b", "feature", "--track", "origin/main");
+    const right = "section[aria-label='Right pane'] [data-testid=source-control]";
+    await app.click(`${right} .scm-sync button.ghost`);
+    await app.waitForText(`${right} .scm-branch`, "feature → origin/main");
+    await app.click(`${right} .scm-sync button:nth-child(3)`);
+    const offer = await app.waitForText(`${right} [data-testid=upstream-differs]`, "origin/main");
+    expect(offer).toContain("feature follows origin/main, a branch of another name, so nothing was pushed");
+    expect(offer).not.toContain("UPSTREAM_DIFFERS");
+    expect(git(origin, "branch", "--list", "feature").trim()).toBe("");
+    await app.click(`${right} [data-testid=upstream-differs] button:first-child`);
+    await app.waitForText(`${right} .scm-branch`, "feature → origin/feature");
+    expect(git(origin, "rev-parse", "feature").trim()).toBe(git(repo, "rev-parse", "HEAD").trim());
+    expect(await app.find(`${right} [data-testid=upstream-differs]`)).toBeNull();
   } catch (error) {
     await app.stop({ failed: true, why: error });
     throw error;

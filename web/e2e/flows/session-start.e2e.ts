@@ -3,7 +3,12 @@
 // a terminal that asks permission through its hooks marks its session
 // "needs you" with "answer in the terminal" until the tool's end arrives.
 // The dialog marks the agents found here and holds Replace back with its
-// reason; two terminals in one folder get names apart.
+// reason; two terminals in one folder get names apart. Opened from a
+// project, it starts in that project's folder; its folder list marks git
+// repositories; two run targets of one name each run their own command.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
 
@@ -96,4 +101,39 @@ test("a refused start shows its sentence; a terminal permission request marks th
     }
     const home = app.home.split("/").pop();
     expect((await app.texts("[data-testid^=session-row-] .name")).filter((t) => t.startsWith("Terminal")).sort()).toEqual([`Terminal · ${home}`, `Terminal · ${home} 2`]);
+
+    // A repository with a script and a make target both named "test", beside a plain folder.
+    const both = join(app.home, "both");
+    mkdirSync(join(app.home, "plain"));
+    mkdirSync(both);
+    execFileSync("git", ["init", "-q", both]);
+    writeFileSync(join(both, "package.json"), JSON.stringify({ scripts: { test: "echo npm > ran-npm.txt" } }));
+    writeFileSync(join(both, "Makefile"), "test:\n\techo make > ran-make.txt\n");
+
+    // Opened with the project's row chosen, the dialog starts in its folder.
+    await app.click(".side-row.project");
+    await app.click("[data-testid=new-session]");
+    await app.waitForElement("form[aria-label='New session']");
+    expect(await app.execute<string>("return document.querySelector('input[aria-label=Folder]').value")).toBe(app.home);
+    // Browsing lists the folders here with their git marks, one level at a time.
+    await app.click("form[aria-label='New session'] .row-input button");
+    await app.waitForElement(".browse [data-dir=both]");
+    const gitMarks = await app.execute<Record<string, boolean>>("return Object.fromEntries(Array.from(document.querySelectorAll('.browse [data-dir]'), (b) => [b.dataset.dir, b.dataset.git === 'true']))");
+    expect(gitMarks).toMatchObject({ both: true, plain: false });
+    await app.click(".browse [data-dir=both]");
+    await app.waitForText(".browse [data-testid=browse-git]", "git repository");
+    await app.waitForText(".browse-head code", both);
+    await app.click(".browse-head button:not(.ghost)");
+    await app.waitFor("the folder taken", async () => (await app.execute<string>("return document.querySelector('input[aria-label=Folder]').value")) === both);
+    // The two targets named "test" are told apart by their files; the make one runs make.
+    await app.waitFor("the run targets", async () => (await app.texts("select[aria-label='Run target'] option")).length === 3);
+    expect(await app.texts("select[aria-label='Run target'] option")).toEqual(["Nothing", "test (package.json)", "test (Makefile)"]);
+    await app.execute(
+      `const s = document.querySelector("select[aria-label='Run target']");
+       s.value = Array.from(s.options).find((o) => o.textContent === "test (Makefile)").value;
+       s.dispatchEvent(new Event('change', { bubbles: true }));`,
+    );
+    await app.click("form[aria-label='New session'] button[type=submit]");
+    await app.waitFor("make test to run", () => existsSync(join(both, "ran-make.txt")));
+    expect(existsSync(join(both, "ran-npm.txt"))).toBe(false);
   }));

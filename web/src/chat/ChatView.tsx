@@ -13,9 +13,9 @@ import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { cancelTurn, dropHeld, sendPrompt, setMode, stopSession } from "./actions";
 import { Conversation, type ConversationApi } from "./Conversation";
-import { Item, type ItemContext, modeName } from "./Items";
+import { Item, type ItemContext, agentName, askedQuestions, modeName } from "./Items";
 import type { ChatItem, StampedPrompt } from "./reducer";
-import { applyTranscript, joinLive, liveMediaOf, promptsOf, stampsOfMessages } from "./history";
+import { applyTranscript, joinLive, liveMediaOf, promptsOf, restoredFacts, stampsOfMessages } from "./history";
 import { forkBefore, forkOffered, forkable } from "../state/fork";
 import { unwrap } from "solid-js/store";
 import { SidePanel } from "./SidePanel";
@@ -168,6 +168,16 @@ export function ChatView(props: { sessionId: string }) {
     if (!withFiles && Object.keys(live).length === 0) return past.length ? past.concat(untrack(() => [...items])) : items;
     return joinLive(past, untrack(() => [...items]), raw, unwrap(live), mediaRows);
   });
+  // The model, context size and an unanswered question the transcript
+  // records: a restored chat shows where it stood. A question this run
+  // asked itself is its own card.
+  const facts = createMemo(() => restoredFacts(transcript()));
+  const openAsk = createMemo(() => {
+    const asked = facts().asked;
+    if (!asked || chat.items.some((it) => it.kind === "question")) return null;
+    const qs = askedQuestions({ kind: "question", n: 0, requestId: "", text: "", options: [], questions: asked, state: "open" }).filter((q) => q.question);
+    return qs.length ? qs : null;
+  });
   const state = createMemo(() => {
     if (ended()) return "ended";
     if (chat.pending === "stop") return "stopping";
@@ -223,6 +233,19 @@ export function ChatView(props: { sessionId: string }) {
         <span class={`chat-state ${state().replace(" ", "-")}`} data-testid="chat-state">
           {state()}
         </span>
+        <Show when={facts().model || facts().context}>
+          <span class="quiet chat-facts" data-testid="chat-facts">
+            <Show when={facts().model}>
+              <span data-testid="chat-model">{facts().model}</span>
+            </Show>
+            <Show when={facts().model && facts().context}> · </Show>
+            <Show when={facts().context}>
+              <span data-testid="chat-context" title="The context size of the last answer">
+                {facts().context} of context
+              </span>
+            </Show>
+          </span>
+        </Show>
         <span class="grow" />
         <Show when={chat.modes.length > 0}>
           <label class="chat-mode">
@@ -276,6 +299,40 @@ export function ChatView(props: { sessionId: string }) {
             {session()?.detached ? "Attach again" : "Restart"}
           </button>
         </div>
+      </Show>
+      <Show when={openAsk()}>
+        {(qs) => (
+          <div class="chat-banner chat-open-ask" role="status" data-testid="chat-open-question">
+            <p>{qs().length > 1 ? `${agentName(chat)} asked ${qs().length} questions that have no answer yet:` : `${agentName(chat)} asked a question that has no answer yet:`}</p>
+            <For each={qs()}>
+              {(q) => (
+                <div class="open-ask">
+                  <p>
+                    <Show when={q.header}>
+                      <span class="badge">{q.header}</span>{" "}
+                    </Show>
+                    <strong>{q.question}</strong>
+                  </p>
+                  <Show when={q.options.length}>
+                    <ul>
+                      <For each={q.options}>
+                        {(o) => (
+                          <li>
+                            {o.label}
+                            <Show when={o.description}>
+                              <span class="quiet"> — {o.description}</span>
+                            </Show>
+                          </li>
+                        )}
+                      </For>
+                    </ul>
+                  </Show>
+                </div>
+              )}
+            </For>
+            <p class="quiet">{ended() ? "Start the session again and answer it in a message." : "Answer it in a message below."}</p>
+          </div>
+        )}
       </Show>
       <div class="chat-cards">
         <OverlapCards sessionId={props.sessionId} />

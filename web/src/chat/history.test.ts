@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Transcript } from "../bridge/commands/surface";
-import { applyTranscript, historyItems, joinLive, liveMediaOf, stampsOfMessages } from "./history";
+import { applyTranscript, historyItems, joinLive, liveMediaOf, restoredFacts, stampsOfMessages, tokensText } from "./history";
 import { type ChatItem, applyEvent, applyLocal, newChat } from "./reducer";
 import { env, longTurn } from "./fixtures/streams";
 
@@ -200,5 +200,28 @@ describe("media of live items", () => {
     expect(shown.map((i) => i.kind)).toEqual(["user", "media"]);
     expect(shown[1]!.kind === "media" && shown[1]!.files).toEqual([{ path: "/w/cat.png", via: "attached" }]);
     expect(shown[1]!.kind === "media" && shown[1]!.mine).toBe(true);
+  });
+});
+
+describe("what a restored chat shows beside its items", () => {
+  it.each([
+    [0, "0 tokens"],
+    [999, "999 tokens"],
+    [1000, "1k tokens"],
+    [48_213, "48.2k tokens"],
+    [99_960, "100k tokens"],
+    [148_600, "149k tokens"],
+    [1_000_000, "1M tokens"],
+    [1_250_000, "1.3M tokens"],
+  ])("%d tokens read as %s", (n, want) => {
+    expect(tokensText(n)).toBe(want);
+  });
+
+  it("keeps the model, the context size and an unanswered question; leaves out what the transcript did not record", () => {
+    const asked = [{ question: "Go on?", options: [{ label: "Yes" }] }];
+    expect(restoredFacts({ ...transcript, model: " claude-opus-4 ", context_tokens: 210, pending_ask: asked })).toEqual({ model: "claude-opus-4", context: "210 tokens", asked });
+    expect(restoredFacts({ ...transcript, model: null, context_tokens: 0, pending_ask: null })).toEqual({ model: null, context: null, asked: null });
+    expect(restoredFacts({ ...transcript, model: "", context_tokens: 0, pending_ask: [] })).toEqual({ model: null, context: null, asked: null });
+    expect(restoredFacts(undefined)).toEqual({ model: null, context: null, asked: null });
   });
 });

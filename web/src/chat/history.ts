@@ -214,3 +214,29 @@ export function joinLive(
   for (const n of kept.keys()) if (!seen.has(n)) kept.delete(n);
   return out;
 }
+
+// What a transcript says beside its items, shown with a restored chat: the
+// model that wrote the last answer, the context size it reported, and a
+// question to the person that has no answer yet (its `questions` as asked).
+export interface RestoredFacts {
+  model: string | null;
+  context: string | null;
+  asked: unknown[] | null;
+}
+
+export function tokensText(n: number): string {
+  if (n < 1000) return `${n} tokens`;
+  if (n < 1_000_000) {
+    const k = n / 1000;
+    return `${k < 100 ? k.toFixed(1).replace(/\.0$/, "") : Math.round(k)}k tokens`;
+  }
+  return `${(n / 1_000_000).toFixed(1).replace(/\.0$/, "")}M tokens`;
+}
+
+export function restoredFacts(t: Transcript | undefined): RestoredFacts {
+  const model = typeof t?.model === "string" && t.model.trim() ? t.model.trim() : null;
+  const n = t?.context_tokens;
+  const context = typeof n === "number" && Number.isFinite(n) && n > 0 ? tokensText(Math.round(n)) : null;
+  const asked = Array.isArray(t?.pending_ask) && t.pending_ask.length > 0 ? (t.pending_ask as unknown[]) : null;
+  return { model, context, asked };
+}

@@ -157,3 +157,84 @@ describe("a chat that ended", () => {
     }
   });
 });
+
+describe("a chat restored from its transcript", () => {
+  const transcript = (pendingAsk: unknown) => ({
+    items: [
+      { kind: "user", text: "Which database?", ts: "2026-12-01T10:00:00Z" },
+      { kind: "assistant", text: "Let me ask.", ts: "2026-12-01T10:00:05Z" },
+    ],
+    context_tokens: 48_213,
+    model: "claude-sonnet-4-5",
+    truncated: false,
+    artifacts: [],
+    pending_ask: pendingAsk,
+    turn_open: false,
+    media: [],
+    stamp: "s1",
+  });
+  const ask = [
+    { question: "Which database should the service use?", header: "Storage", multiSelect: false, options: [{ label: "Postgres", description: "the team's default" }, { label: "SQLite" }] },
+  ];
+
+  it("shows its model, its context size and the question left without an answer", async () => {
+    const id = "restored-1";
+    bridge.on("transcript", (a: { id: string }) => (a.id === "c-restored-1" ? transcript(ask) : null));
+    upsertSession({ id, kind: "claude-stream", agent: "claude", title: "Old", cwd: "/w", state: "ended", exitReason: "It ended when the app closed.", createdAt: 0, agentSessionId: "c-restored-1" });
+    const root = document.createElement("div");
+    document.body.append(root);
+    const dispose = render(() => <ChatView sessionId={id} />, root);
+    try {
+      await vi.waitFor(() => expect(root.querySelector("[data-testid=chat-open-question]")).not.toBeNull());
+      expect(root.querySelector("[data-testid=chat-model]")!.textContent).toBe("claude-sonnet-4-5");
+      expect(root.querySelector("[data-testid=chat-context]")!.textContent).toBe("48.2k tokens of context");
+      const banner = root.querySelector("[data-testid=chat-open-question]")!;
+      expect(banner.querySelector("strong")!.textContent).toBe("Which database should the service use?");
+      expect(banner.querySelector(".badge")!.textContent).toBe("Storage");
+      expect(Array.from(banner.querySelectorAll("li"), (li) => li.textContent)).toEqual(["Postgres — the team's default", "SQLite"]);
+      expect(banner.textContent).toContain("Claude asked a question that has no answer yet:");
+      expect(banner.textContent).toContain("Start the session again and answer it in a message.");
+      // The earlier conversation is there too.
+      await vi.waitFor(() => expect(root.textContent).toContain("Let me ask."));
+    } finally {
+      dispose();
+      root.remove();
+    }
+  });
+
+  it.each([
+    ["answered before it was restored", null],
+    ["whose question names no text", [{ header: "x", options: [] }]],
+  ])("shows no question when %s", async (what, pending) => {
+    const id = `restored-${what.length}`;
+    bridge.on("transcript", () => transcript(pending));
+    upsertSession({ id, kind: "claude-stream", agent: "claude", title: "Old", cwd: "/w", state: "ended", createdAt: 0, agentSessionId: `c-${id}` });
+    const root = document.createElement("div");
+    document.body.append(root);
+    const dispose = render(() => <ChatView sessionId={id} />, root);
+    try {
+      await vi.waitFor(() => expect(root.querySelector("[data-testid=chat-model]")).not.toBeNull());
+      expect(root.querySelector("[data-testid=chat-open-question]")).toBeNull();
+    } finally {
+      dispose();
+      root.remove();
+    }
+  });
+
+  it("leaves a question this run asked to its own card", async () => {
+    const id = "restored-live";
+    bridge.on("transcript", () => transcript(ask));
+    upsertSession({ id, kind: "claude-stream", agent: "claude", title: "Live", cwd: "/w", state: "idle", createdAt: 0, agentSessionId: "c-live" });
+    bridge.emit("agent-event", env({ type: "question", request_id: "q-1", text: "Which database should the service use?", options: ["Postgres", "SQLite"], questions: ask }, "claude-stream", null, id));
+    const root = document.createElement("div");
+    document.body.append(root);
+    const dispose = render(() => <ChatView sessionId={id} />, root);
+    try {
+      await vi.waitFor(() => expect(root.querySelector("[data-testid=chat-model]")).not.toBeNull());
+      expect(root.querySelector("[data-testid=chat-open-question]")).toBeNull();
+    } finally {
+      dispose();
+      root.remove();
+    }
+  });
+});

@@ -9,7 +9,7 @@ import { type TabProps, activeTab, workbench } from "../state/workbench";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { Diff } from "../ui/diff/Diff";
-import { type GitFile, type GroupName, type Row, type Side as FileSide, ago, branchLine, discardArgs, fileRowToward, groupFiles, rowsOf, stateOf } from "./model";
+import { type GitFile, type GroupName, type Row, type Side as FileSide, ago, branchLine, discardArgs, fileRowToward, groupFiles, rowsOf, stateOf, upstreamDiffers } from "./model";
 import { VirtualList } from "../ui/VirtualList";
 import { Worktrees } from "./Worktrees";
 import { Trace } from "./Trace";
@@ -30,6 +30,8 @@ export function SourceControl(props: TabProps) {
   const [amend, setAmend] = createSignal(false);
   const [chosen, setChosen] = createSignal<{ path: string; staged: boolean; orig?: string } | null>(null);
   const [outcome, setOutcome] = createSignal<{ ok: boolean; text: string } | null>(null);
+  // A push refused because the branch follows a branch of another name.
+  const [differs, setDiffers] = createSignal<{ remote: string; branch: string } | null>(null);
   const groups = createMemo(() => groupFiles(overview()?.files ?? []));
   const [diff, { refetch: refetchDiff }] = createResource(
     () => (chosen() ? { cwd: cwd(), ...chosen()! } : null),
@@ -54,11 +56,15 @@ export function SourceControl(props: TabProps) {
   const run = async (what: Busy, f: () => Promise<string>, said = "Done.") => {
     setBusy(what);
     setOutcome(null);
+    setDiffers(null);
     try {
       const text = await f();
       setOutcome({ ok: true, text: (typeof text === "string" ? text.trim() : "") || said });
     } catch (error) {
-      setOutcome({ ok: false, text: sentenceOf(error) });
+      const why = sentenceOf(error);
+      const other = what === "push" ? upstreamDiffers(why) : null;
+      if (other) setDiffers(other);
+      else setOutcome({ ok: false, text: why });
     } finally {
       setBusy("");
       void refetch();
@@ -213,6 +219,30 @@ export function SourceControl(props: TabProps) {
                   <p class="warn">A merge is in progress: resolve the conflicts, stage them and commit.</p>
                 </Show>
               </header>
+              <Show when={differs()}>
+                {(d) => (
+                  <div class="scm-outcome error" role="alert" data-testid="upstream-differs">
+                    <p>
+                      {o().branch.head ?? "This branch"} follows {d().remote}/{d().branch}, a branch of another name, so nothing was pushed: a push from here goes to a branch of the same name only.
+                    </p>
+                    <div class="row">
+                      <button
+                        onClick={() => {
+                          // Read now: the offer is gone once the push starts.
+                          const remote = d().remote;
+                          void run("push", () => invoke("git_push", { cwd: cwd(), setUpstream: true, remote }));
+                        }}
+                        disabled={busy() !== ""}
+                      >
+                        Push to {d().remote}/{o().branch.head} and follow it
+                      </button>
+                      <button class="ghost" onClick={() => setDiffers(null)}>
+                        Leave it
+                      </button>
+                    </div>
+                  </div>
+                )}
+              </Show>
               <Show when={outcome()}>
                 <p class={outcome()!.ok ? "scm-outcome ok" : "scm-outcome error"} role={outcome()!.ok ? "status" : "alert"}>
                   {outcome()!.text}
@@ -278,7 +308,7 @@ export function SourceControl(props: TabProps) {
                 base={o().defaultBranch}
                 onDone={() => void refetch()}
               />
-              <Trace cwd={cwd()} head={o().branch.oid} />
+              <Trace cwd={cwd()} branch={o().branch.head} head={o().branch.oid} />
               <details class="scm-more">
                 <summary>Remotes and worktrees</summary>
                 <ul>

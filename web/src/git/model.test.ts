@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { branchLine, discardArgs, fileRowToward, groupFiles, rowsOf, signInHint, stateOf, type GitFile, type GitOverview } from "./model";
+import { branchLine, discardArgs, fileRowToward, groupFiles, rowsOf, signInHint, stateOf, traceLabel, traceView, upstreamDiffers, type GitFile, type GitOverview } from "./model";
 
 const file = (path: string, x: string, y: string, extra: Partial<GitFile> = {}): GitFile => ({
   path, orig: null, x, y, staged: x !== "." && x !== "?", unstaged: y !== ".", untracked: x === "?", conflict: false, submodule: false, nest: false, ...extra,
@@ -64,3 +64,56 @@ describe("the file list's rows", () => {
   });
 });
 
+
+describe("a push refused for an upstream of another name", () => {
+  it.each([
+    ["UPSTREAM_DIFFERS:origin/main", { remote: "origin", branch: "main" }],
+    ["UPSTREAM_DIFFERS:upstream/release/1.2", { remote: "upstream", branch: "release/1.2" }],
+    ["  UPSTREAM_DIFFERS:origin/main\n", { remote: "origin", branch: "main" }],
+    ["This branch is not published yet.", null],
+    ["UPSTREAM_DIFFERS:", null],
+    ["UPSTREAM_DIFFERS:origin", null],
+    ["UPSTREAM_DIFFERS:origin/", null],
+    ["git said UPSTREAM_DIFFERS:origin/main", null],
+  ])("%j", (text, want) => {
+    expect(upstreamDiffers(text)).toEqual(want);
+  });
+});
+
+describe("a change trace note as shown", () => {
+  it("turns a JSON note into labelled fields, lists and dates, in the note's order", () => {
+    const note = JSON.stringify({ task: 42, agentSession: "s-1", files_changed: ["a.ts", "b.ts"], tests: { passed: true, count: 1200 }, signed_at: "2026-03-01T10:20:30.123Z", started_at: 1767225600, notes: [] });
+    expect(traceView(note)).toEqual({
+      kind: "group",
+      fields: [
+        { label: "Task", value: { kind: "text", text: "42" } },
+        { label: "Agent session", value: { kind: "text", text: "s-1" } },
+        { label: "Files changed", value: { kind: "list", items: [{ kind: "text", text: "a.ts" }, { kind: "text", text: "b.ts" }] } },
+        { label: "Tests", value: { kind: "group", fields: [{ label: "Passed", value: { kind: "text", text: "yes" } }, { label: "Count", value: { kind: "text", text: "1,200" } }] } },
+        { label: "Signed at", value: { kind: "text", text: "2026-03-01 10:20:30 UTC" } },
+        { label: "Started at", value: { kind: "text", text: "2026-01-01 00:00:00 UTC" } },
+        { label: "Notes", value: { kind: "list", items: [] } },
+      ],
+    });
+  });
+
+  it.each([
+    ["plain text stays as written", "Made by agent x\nfor task 7\n", { kind: "text", text: "Made by agent x\nfor task 7" }],
+    ["broken JSON is its text", "{not json", { kind: "text", text: "{not json" }],
+    ["a JSON list is not a document of fields", "[1,2]", { kind: "text", text: "[1,2]" }],
+    ["a number under a key that names no time stays a number", '{"size": 1767225600}', { kind: "group", fields: [{ label: "Size", value: { kind: "text", text: "1,767,225,600" } }] }],
+  ])("%s", (_, note, want) => {
+    expect(traceView(note)).toEqual(want);
+  });
+
+  it("cuts nesting deeper than six levels to its JSON", () => {
+    const deep = { a: { b: { c: { d: { e: { f: { g: { h: 1 } } } } } } } };
+    let v = traceView(JSON.stringify(deep));
+    for (let i = 0; i < 7; i++) v = v.kind === "group" ? v.fields[0]!.value : v;
+    expect(v).toEqual({ kind: "text", text: '{"h":1}' });
+  });
+
+  it.each([["snake_case_key", "Snake case key"], ["camelCaseKey", "Camel case key"], ["dotted.key-name", "Dotted key name"], ["x", "X"]])("labels %s", (key, want) => {
+    expect(traceLabel(key)).toBe(want);
+  });
+});

@@ -100,3 +100,71 @@ export function signInHint(kind: string | null, failure: string): string | null 
   };
   return how[kind ?? ""] ?? "Give git a sign-in for this forge (its credential helper or a token), then try again.";
 }
+
+// A push refused because the branch follows a branch of another name: the
+// native side answers "UPSTREAM_DIFFERS:" with the upstream as remote/branch.
+// Remote names hold no "/", so the first one splits them.
+export function upstreamDiffers(failure: string): { remote: string; branch: string } | null {
+  const m = /^UPSTREAM_DIFFERS:([^/\s]+)\/(\S.*)$/.exec(failure.trim());
+  return m ? { remote: m[1]!, branch: m[2]! } : null;
+}
+
+// A change trace note as a person reads it. The companion writes it; a note
+// that is a JSON object becomes labelled fields (nested objects as groups,
+// lists as lists, times as dates), any other note its own text.
+export type TraceValue =
+  | { kind: "text"; text: string }
+  | { kind: "list"; items: TraceValue[] }
+  | { kind: "group"; fields: TraceField[] };
+export interface TraceField {
+  label: string;
+  value: TraceValue;
+}
+
+const MAX_DEPTH = 6;
+
+export function traceLabel(key: string): string {
+  const words = key
+    .replace(/([a-z0-9])([A-Z])/g, "$1 $2")
+    .replace(/[_\-.]+/g, " ")
+    .trim()
+    .toLowerCase();
+  return words ? words[0]!.toUpperCase() + words.slice(1) : key;
+}
+
+// ISO times and millisecond or second stamps under a key that names a time.
+function timeText(key: string, v: string | number): string | null {
+  const timeKey = /(^|_)(at|time|ts|date|when)$/i.test(key) || /[a-z](At|Time|Date)$/.test(key);
+  let ms: number | null = null;
+  if (typeof v === "number" && timeKey && Number.isFinite(v) && v > 0) ms = v < 1e11 ? v * 1000 : v;
+  else if (typeof v === "string" && /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/.test(v)) ms = Date.parse(v);
+  if (ms === null || !Number.isFinite(ms)) return null;
+  return new Date(ms).toISOString().replace("T", " ").replace(/\.\d+Z$|Z$/, " UTC");
+}
+
+function valueOf(key: string, v: unknown, depth: number): TraceValue {
+  if (v === null || v === undefined) return { kind: "text", text: "—" };
+  if (typeof v === "boolean") return { kind: "text", text: v ? "yes" : "no" };
+  if (typeof v === "number") return { kind: "text", text: timeText(key, v) ?? v.toLocaleString("en-US") };
+  if (typeof v === "string") return { kind: "text", text: timeText(key, v) ?? v };
+  if (depth >= MAX_DEPTH) return { kind: "text", text: JSON.stringify(v) };
+  if (Array.isArray(v)) return { kind: "list", items: v.map((x) => valueOf(key, x, depth + 1)) };
+  return { kind: "group", fields: fieldsOf(v as Record<string, unknown>, depth + 1) };
+}
+
+function fieldsOf(o: Record<string, unknown>, depth: number): TraceField[] {
+  return Object.entries(o).map(([k, v]) => ({ label: traceLabel(k), value: valueOf(k, v, depth) }));
+}
+
+export function traceView(note: string): TraceValue {
+  const text = note.trim();
+  if (text.startsWith("{")) {
+    try {
+      const doc: unknown = JSON.parse(text);
+      if (doc && typeof doc === "object" && !Array.isArray(doc)) return { kind: "group", fields: fieldsOf(doc as Record<string, unknown>, 0) };
+    } catch {
+      // Not JSON after all: shown as its text.
+    }
+  }
+  return { kind: "text", text };
+}

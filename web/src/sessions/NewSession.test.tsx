@@ -55,7 +55,9 @@ test("the folder's facts and run targets show as it is typed; the start carries 
   expect(bridge.callsOf("project_info")).toEqual([{ root: "/repo" }]);
   type(q("select[aria-label='Work in']"), "/wt/feature");
   type(q("select[aria-label=Shell]"), "/bin/zsh");
-  type(q("select[aria-label='Run target']"), "test");
+  // Targets show by name; the option's value is its place in the list.
+  const option = Array.from(document.querySelectorAll<HTMLOptionElement>("select[aria-label='Run target'] option")).find((o) => o.textContent === "test")!;
+  type(q("select[aria-label='Run target']"), option.value);
   bridge.on("spawn_session", 5);
   q<HTMLFormElement>("form").dispatchEvent(new Event("submit", { bubbles: true, cancelable: true }));
   await until(() => !newSessionOpen());

@@ -8,8 +8,9 @@ import type { AgentProfile } from "../bridge/commands/agents";
 import type { ProjectInfo, RunTarget } from "../bridge/commands/platform";
 import { type StartRequest, rememberAgentTitle, startSession } from "./lifecycle";
 import { modelNames } from "./catalogue";
-import { baseName } from "./model";
+import { baseName, targetChoices, targetCommand } from "./model";
 import { RecentConversations } from "./Recent";
+import { projects } from "../state/projects";
 
 export interface NewSessionPrefill {
   cwd?: string;
@@ -93,7 +94,7 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
   const [prompt, setPrompt] = createSignal("");
   const [error, setError] = createSignal("");
   const [busy, setBusy] = createSignal(false);
-  const [browse, setBrowse] = createSignal<{ path: string; dirs: { name: string; git: boolean }[]; error?: string } | null>(null);
+  const [browse, setBrowse] = createSignal<{ path: string; git: boolean; dirs: { name: string; git: boolean }[]; error?: string } | null>(null);
 
   // Which agents this computer has: marked in the list, and said when the
   // one chosen is missing. Not known, nothing is marked.
@@ -136,30 +137,40 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
   // The folder's facts (repository, branch, worktrees), looked up as it is typed.
   const [facts, setFacts] = createSignal<ProjectInfo | null>(null);
   const [targets, setTargets] = createSignal<RunTarget[]>([]);
+  const choices = () => targetChoices(targets());
   let lookTimer: ReturnType<typeof setTimeout> | undefined;
   createEffect(
     on([cwd, host], ([path, h]) => {
       clearTimeout(lookTimer);
       setFacts(null);
       setTargets([]);
+      setTarget("");
       if (!path.trim()) return;
       lookTimer = setTimeout(() => {
         if (!h) invoke("project_info", { root: path.trim() }).then(setFacts, () => setFacts(null));
-        invoke("run_targets", h ? { cwd: path.trim(), host: h } : { cwd: path.trim() }).then(setTargets, () => setTargets([]));
+        // An answer for a folder no longer typed is dropped.
+        const still = () => cwd() === path && host() === h;
+        invoke("run_targets", h ? { cwd: path.trim(), host: h } : { cwd: path.trim() }).then((t) => still() && setTargets(t), () => still() && setTargets([]));
       }, 250);
     }),
   );
 
+  // Folders are listed here, one level at a time, with the git
+  // repositories marked; on this computer the system's dialog is offered too.
   const pickFolder = async () => {
     setError("");
-    if (host()) {
-      await openBrowse(cwd() || "~");
-      return;
-    }
+    const local = projects.list.find((p) => !p.host)?.root;
+    await openBrowse(cwd().trim() || (host() ? "~" : local || "/"));
+  };
+  const systemDialog = async () => {
+    setError("");
     try {
       const picked = await invoke("plugin:dialog|open", { directory: true, title: "Choose the session's folder", ...(cwd() ? { defaultPath: cwd() } : {}) });
       const path = Array.isArray(picked) ? picked[0] : picked;
-      if (path) setCwd(path);
+      if (path) {
+        setCwd(path);
+        setBrowse(null);
+      }
     } catch (e) {
       setError(sentenceOf(e));
     }
@@ -168,9 +179,9 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
   const openBrowse = async (path: string) => {
     try {
       const listed = await invoke("list_dir", host() ? { path, host: host() } : { path });
-      setBrowse({ path: (listed.path as string | undefined) ?? path, dirs: listed.dirs ?? [] });
+      setBrowse({ path: (listed.path as string | undefined) ?? path, git: listed.git === true, dirs: listed.dirs ?? [] });
     } catch (e) {
-      setBrowse({ path, dirs: [], error: sentenceOf(e) });
+      setBrowse({ path, git: false, dirs: [], error: sentenceOf(e) });
     }
   };
 
@@ -204,7 +215,7 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
         worktree = where();
       }
       const c = choice();
-      const cmd = targets().find((t) => t.name === target())?.command;
+      const cmd = targetCommand(choices(), target());
       const request: StartRequest = {
         agent: c.id,
         driver: c.driver,
@@ -317,20 +328,33 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
                   ↑
                 </button>
                 <code class="grow">{b().path}</code>
+                <Show when={b().git}>
+                  <span class="badge" data-testid="browse-git">git repository</span>
+                </Show>
                 <button type="button" onClick={() => { setCwd(b().path); setBrowse(null); }}>
                   Use this folder
                 </button>
+                <Show when={!host()}>
+                  <button type="button" class="ghost" onClick={() => void systemDialog()} title="Choose with the system's folder dialog">
+                    Other…
+                  </button>
+                </Show>
               </div>
               <Show when={b().error}>
                 <p class="error">{b().error}</p>
               </Show>
               <ul>
+                <Show when={!b().error && b().dirs.length === 0}>
+                  <li class="quiet">No folders inside.</li>
+                </Show>
                 <For each={b().dirs}>
                   {(d) => (
                     <li>
-                      <button type="button" class="ghost" onClick={() => void openBrowse(join(b().path, d.name))}>
+                      <button type="button" class="ghost" data-dir={d.name} data-git={d.git || undefined} onClick={() => void openBrowse(join(b().path, d.name))}>
                         {d.name}
-                        {d.git ? " ·git" : ""}
+                        <Show when={d.git}>
+                          <span class="badge" title="A git repository" style={{ "margin-left": "6px" }}>git</span>
+                        </Show>
                       </button>
                     </li>
                   )}
@@ -387,7 +411,13 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
             <span>Run once it starts</span>
             <select value={target()} onChange={(e) => setTarget(e.currentTarget.value)} aria-label="Run target">
               <option value="">Nothing</option>
-              <For each={targets()}>{(t) => <option value={t.name}>{`${t.command}  (${t.source})`}</option>}</For>
+              <For each={choices()}>
+                {(c) => (
+                  <option value={c.key} title={c.command}>
+                    {c.label}
+                  </option>
+                )}
+              </For>
             </select>
           </label>
         </Show>

@@ -60,9 +60,24 @@ export async function askClose(s: Session): Promise<void> {
   }
 }
 
+// The project of the row chosen in the sidebar (a project or one of its
+// folders): a new session opened from there starts in it.
+const [chosen, setChosen] = createSignal<{ cwd: string; host?: string } | null>(null);
+export function chosenProject(): { cwd?: string; host?: string } {
+  const c = chosen();
+  // A project removed since is no place to start in.
+  return c && projects.list.some((p) => p.root === c.cwd && (p.host ?? "") === (c.host ?? "")) ? c : {};
+}
+
 export function Sidebar() {
   const rows = createMemo(sidebarModel);
-  const [selected, setSelected] = createSignal(-1);
+  const [selected, pick] = createSignal(-1);
+  const setSelected = (index: number) => {
+    pick(index);
+    const r = rows()[index];
+    const p = r?.type === "project" || r?.type === "place" ? r.project : undefined;
+    setChosen(p?.root ? { cwd: p.root, ...(p.host ? { host: p.host } : {}) } : null);
+  };
   const shownIds = createMemo(() => new Set(shownTabs().flatMap((t) => (t.sessionId ? [t.sessionId] : []))));
 
   const open = (index: number) => {
@@ -90,7 +105,7 @@ export function Sidebar() {
         <button class="ghost small" onClick={() => void addFolder()} title="Add a project folder">
           + Project
         </button>
-        <button class="small primary" onClick={() => openNewSession()} title="New session (Ctrl+T)" data-testid="new-session">
+        <button class="small primary" onClick={() => openNewSession(chosenProject())} title="New session (Ctrl+T)" data-testid="new-session">
           New
         </button>
       </div>

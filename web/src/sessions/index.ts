@@ -27,7 +27,7 @@ import {
 } from "./lifecycle";
 import { sessionOrder } from "./model";
 import { NewSessionHost, openNewSession } from "./NewSession";
-import { Sidebar, askClose, sidebarModel, startRename } from "./Sidebar";
+import { Sidebar, askClose, chosenProject, sidebarModel, startRename } from "./Sidebar";
 
 export interface TerminalHooks {
   describe: (id: string, facts: { cwd: string; host?: string }) => void;
@@ -52,7 +52,7 @@ export function startSessionsView(terminal: TerminalHooks): Promise<void> {
   registerCloseDuties();
   hearSessionEvents();
 
-  registerAction({ id: "session.new", title: "New session", group: "Sessions", keys: "Ctrl+T", run: () => openNewSession() });
+  registerAction({ id: "session.new", title: "New session", group: "Sessions", keys: "Ctrl+T", run: () => openNewSession(chosenProject()) });
   registerAction({
     id: "session.new-here",
     title: "New session in this folder",

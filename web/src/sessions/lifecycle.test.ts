@@ -266,6 +266,58 @@ describe("after the app restarts", () => {
   });
 });
 
+describe("terminals a keeper held through the restart", () => {
+  test("are attached again without their commands typed anew; the others stay ended", async () => {
+    bridge.on(
+      "load_workspace",
+      JSON.stringify({
+        projects: [{ root: "/repo" }],
+        sessions: [
+          { id: "kept", kind: "terminal", agent: "aider", title: "Aider", cwd: "/repo", options: { launch: "aider", command: "make test" } },
+          { id: "lost", kind: "terminal", agent: "shell", title: "Lost", cwd: "/repo" },
+          { id: "chat", kind: "claude-stream", agent: "claude", title: "Chat", cwd: "/repo" },
+          { id: "far", kind: "terminal", agent: "shell", title: "Far", cwd: "/srv", host: "box" },
+        ],
+        layout: { tabs: [], active: [null, null] },
+      }),
+    );
+    bridge.refuse("resize_pty", "no such session");
+    bridge.refuse("agent_respond", "This session's agent is not running.");
+    bridge.on("remote_live_sessions", []);
+    // A keeper that also names an id it was not asked about.
+    bridge.on("kept_sessions", ["kept", "stranger"]);
+    bridge.on("spawn_session", 31);
+    await loadWorkspace();
+    expect(bridge.callsOf("kept_sessions")).toEqual([{ ids: ["kept", "lost"] }]);
+    expect(bridge.callsOf("spawn_session")).toMatchObject([{ id: "kept", kind: "aider", cwd: "/repo" }]);
+    expect(bridge.callsOf("write_pty")).toEqual([]);
+    expect(sessionById("kept")).toMatchObject({ state: "working", pid: 31, exitReason: undefined });
+    expect(sessionById("lost")).toMatchObject({ state: "ended", exitReason: "It ended when the app closed." });
+    expect(sessionById("stranger")).toBeUndefined();
+  });
+
+  test("a refused question or a refused attach leaves the session ended with a reason", async () => {
+    const saved = JSON.stringify({
+      projects: [],
+      sessions: [{ id: "t", kind: "terminal", agent: "shell", title: "T", cwd: "/repo" }],
+      layout: { tabs: [], active: [null, null] },
+    });
+    bridge.on("load_workspace", saved);
+    bridge.refuse("resize_pty", "no such session");
+    bridge.refuse("kept_sessions", "The keeper did not answer.");
+    await loadWorkspace();
+    expect(sessionById("t")).toMatchObject({ state: "ended", exitReason: "It ended when the app closed." });
+    expect(bridge.callsOf("spawn_session")).toEqual([]);
+
+    removeSession("t");
+    bridge.on("kept_sessions", ["t"]);
+    bridge.refuse("spawn_session", "The kept terminal is gone.");
+    await loadWorkspace();
+    expect(sessionById("t")).toMatchObject({ state: "ended" });
+    expect(String(sessionById("t")!.exitReason)).toContain("The kept terminal is gone.");
+  });
+});
+
 describe("the page loaded again while the app runs on", () => {
   const saved = JSON.stringify({
     projects: [{ root: "/repo" }],

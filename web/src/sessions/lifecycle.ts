@@ -293,7 +293,7 @@ async function launchNow(s: Session, resume: boolean, show: boolean): Promise<vo
   if (s.kind !== "terminal" && show) openSession(s.id);
   const o = (s.options ?? {}) as Record<string, unknown>;
   // A plain terminal for an agent without a driver: its program is typed in.
-  if (s.kind === "terminal" && !s.host && s.agent !== "shell" && s.agent !== "claude" && typeof o.launch === "string")
+  if (s.kind === "terminal" && !s.host && !resume && s.agent !== "shell" && s.agent !== "claude" && typeof o.launch === "string")
     void invoke("write_pty", { id: s.id, data: `${o.launch}\r` }).catch((e: unknown) => toast.error(`${s.title}: the agent's start command was not typed in: ${sentenceOf(e)}`));
   if (s.kind === "terminal" && typeof o.command === "string" && o.command && !resume)
     void invoke("write_pty", { id: s.id, data: `${o.command}\r` }).catch((e: unknown) => toast.error(`${s.title}: the command was not typed in: ${sentenceOf(e)}`));
@@ -579,6 +579,7 @@ export async function loadWorkspace(): Promise<void> {
   const w = readWorkspace(typeof raw === "string" ? raw : "");
   rest = w.rest;
   const live = await stillRunning(w.sessions);
+  const kept = await keptSessions(w.sessions.filter((s) => s.kind === "terminal" && !s.host && !live.has(s.id)));
   const reloaded = live.size > 0 || pageReloaded();
   const endedWhy = reloaded ? "It no longer runs." : "It ended when the app closed.";
   // One update for the whole list: the sidebar is laid out once, not once a session.
@@ -586,7 +587,7 @@ export async function loadWorkspace(): Promise<void> {
     setProjects("list", w.projects);
     for (const s of w.sessions) {
       if (live.has(s.id)) upsertSession({ ...s, state: s.kind === "terminal" && s.agent !== "shell" ? "working" : "idle" });
-      else upsertSession({ ...s, state: "ended", exitReason: s.host ? undefined : endedWhy });
+      else upsertSession({ ...s, state: "ended", exitReason: s.host || kept.has(s.id) ? undefined : endedWhy });
       hooks.describe?.(s);
       // Its bytes died with the old page, and the native side keeps none to show again.
       if (live.has(s.id) && s.kind === "terminal") hooks.note?.(s.id, RELOAD_NOTE);
@@ -601,7 +602,37 @@ export async function loadWorkspace(): Promise<void> {
   for (const s of w.sessions) void invoke("session_name", { id: s.id, name: s.title }).catch(() => {});
   loaded = true;
   markWorkspaceLoaded(readOk);
-  await reattachHosts(w.sessions.filter((s) => !live.has(s.id)));
+  await Promise.all([reattachKept(kept), reattachHosts(w.sessions.filter((s) => !live.has(s.id)))]);
+}
+
+// Local terminals whose terminal a keeper held through the app's restart.
+// A question that cannot be asked leaves them ended, offering a restart.
+async function keptSessions(list: readonly Session[]): Promise<Set<string>> {
+  if (!list.length) return new Set();
+  const asked = new Set(list.map((s) => s.id));
+  try {
+    const answer = await invoke("kept_sessions", { ids: [...asked] });
+    return new Set((Array.isArray(answer) ? answer : []).filter((id) => asked.has(id)));
+  } catch (error) {
+    console.warn(`kept sessions: ${sentenceOf(error)}`);
+    return new Set();
+  }
+}
+
+// Attached again as a host's terminal is, in the background: its program is
+// not started anew and its start command is not typed again.
+async function reattachKept(ids: ReadonlySet<string>): Promise<void> {
+  await Promise.all(
+    [...ids].map(async (id) => {
+      const s = sessionById(id);
+      if (!s) return;
+      try {
+        await launch(s, true, false);
+      } catch (error) {
+        patchSession(id, { state: "ended", exitReason: sentenceOf(error) });
+      }
+    }),
+  );
 }
 
 async function reattachHosts(list: readonly Session[]): Promise<void> {

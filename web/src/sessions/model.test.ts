@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { Session } from "../state/sessions";
-import { type AgentEnvelope, distinctName, effectOf, machinesOf, needKey, readWorkspace, sidebarRows, writeWorkspace } from "./model";
+import { type AgentEnvelope, distinctName, effectOf, machinesOf, needKey, readWorkspace, sidebarRows, targetChoices, targetCommand, writeWorkspace } from "./model";
 
 function session(over: Partial<Session> & { id: string }): Session {
   return { kind: "terminal", agent: "shell", title: over.id, cwd: "/p", state: "idle", createdAt: 1, ...over };
@@ -212,5 +212,28 @@ describe("a made-up session name", () => {
     ["another folder does not count", ["Terminal · proj-x", "Terminal · other"], "Terminal · proj"],
   ])("%s", (_why, taken, name) => {
     expect(distinctName("Terminal · proj", taken)).toBe(name);
+  });
+});
+
+describe("the run targets offered", () => {
+  const targets = [
+    { kind: "npm", name: "test", command: "npm run test", source: "package.json" },
+    { kind: "npm", name: "build", command: "npm run build", source: "package.json" },
+    { kind: "make", name: "test", command: "make test", source: "Makefile" },
+    { kind: "just", name: "serve", command: "just serve", source: "justfile" },
+  ];
+
+  test("are named, with their file only where two share a name", () => {
+    expect(targetChoices(targets).map((c) => c.label)).toEqual(["test (package.json)", "build", "test (Makefile)", "serve"]);
+  });
+
+  test.each([
+    ["the script test", "0", "npm run test"],
+    ["the make target of the same name", "2", "make test"],
+    ["a unique name", "3", "just serve"],
+    ["nothing chosen", "", undefined],
+    ["a choice no longer listed", "9", undefined],
+  ])("%s runs its own command", (_, key, want) => {
+    expect(targetCommand(targetChoices(targets), key)).toBe(want);
   });
 });

@@ -167,6 +167,28 @@ export function distinctName(name: string, taken: Iterable<string>): string {
   return `${name} ${n}`;
 }
 
+// The run targets as the dialog offers them: each by its name, keyed by its
+// place in the list (two files may name the same target, such as a "test"
+// script beside a "test" make target), with its file beside the name only
+// where the name alone does not tell them apart.
+export interface TargetChoice {
+  key: string;
+  label: string;
+  command: string;
+}
+
+export function targetChoices(targets: readonly { name: string; command: string; source: string }[]): TargetChoice[] {
+  const count = new Map<string, number>();
+  for (const t of targets) count.set(t.name, (count.get(t.name) ?? 0) + 1);
+  return targets.map((t, i) => ({ key: String(i), label: (count.get(t.name) ?? 0) > 1 ? `${t.name} (${t.source})` : t.name, command: t.command }));
+}
+
+// The command of the chosen target, or none when nothing (or a target no
+// longer listed) is chosen.
+export function targetCommand(choices: readonly TargetChoice[], key: string): string | undefined {
+  return key ? choices.find((c) => c.key === key)?.command : undefined;
+}
+
 export function isUnder(path: string, root: string): boolean {
   if (!root) return false;
   const r = root.endsWith("/") ? root.slice(0, -1) : root;
