@@ -11,9 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "attach/local_setup.hpp"
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
@@ -21,6 +18,9 @@
 #include "cloud/connect_limits.hpp"
 #include "cloud/managed.hpp"
 #include "cloud/piped_child.hpp"
+#include "command/call.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "companion/instance.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
@@ -312,7 +312,7 @@ ConnectEnd run_connect(process::Command command, const std::optional<std::string
         if (auto json = event_line(line)) {
             ++end.events;
             keep_keys_said(*json, context.bindings);
-            (void)app::with_live_host(context.host, [&](app::Host& h) { h.emit(context.event, Json(*json)); });
+            (void)command::with_live_host(context.host, [&](command::Host& h) { h.emit(context.event, Json(*json)); });
             return;
         }
         std::string_view t = line;
@@ -371,7 +371,7 @@ ConnectEnd run_connect(process::Command command, const std::optional<std::string
 }
 
 std::expected<ConnectEnd, std::string> connect(const std::optional<std::string>& url, std::uint64_t run,
-                                               app::Host* host) {
+                                               command::Host* host) {
     auto held = turn();
     if (!held) return std::unexpected(std::string(kAlreadyRunning));
     if (is_stopped(run)) return ConnectEnd::problem_of(std::string(kCancelled));
@@ -396,21 +396,21 @@ std::expected<ConnectEnd, std::string> connect(const std::optional<std::string>&
                        limits::of(limits::quiet, 40s), run, context);
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("cloud_connect_start", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("cloud_connect_start", [](command::Call& call) -> Result<Json> {
         TRY(auto url, call.opt_arg<std::string>("url"));
         TRY(auto run, call.arg<std::uint64_t>("run"));
         auto address = sign_in_url(url);
         if (!address) return fail(address.error());
-        app::Host* host = call.host();
-        return app::frame::value_or_error([address = *address, run, host]() -> Result<Json> {
+        command::Host* host = call.host();
+        return command::frame::value_or_error([address = *address, run, host]() -> Result<Json> {
             auto end = connect(address, run, host);
             if (!end) return fail(end.error());
             return end->to_json();
         });
     });
 
-    registry.add("cloud_connect_cancel", [](app::Call& call) -> Result<Json> {
+    registry.add("cloud_connect_cancel", [](command::Call& call) -> Result<Json> {
         TRY(auto run, call.arg<std::uint64_t>("run"));
         raise_stop(run);
         return Json(nullptr);

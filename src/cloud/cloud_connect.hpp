@@ -22,10 +22,10 @@
 #include "base/json.hpp"
 #include "platform/process.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
 class Registry;
-}  // namespace corvex::app
+}  // namespace corvex::command
 
 namespace corvex::chat_key {
 enum class Bindable;
@@ -215,7 +215,7 @@ bool says_no_cloud(const ConnectEnd& end);
 // Where the forwarded lines go.
 struct EventContext {
     std::vector<Binding> bindings;
-    app::Host* host = nullptr;
+    command::Host* host = nullptr;
     std::string event = "cloud-signin-line";
 };
 
@@ -233,10 +233,10 @@ inline constexpr std::string_view kAlreadyRunning = "The sign-in is already runn
 // The task of `cloud_connect_start` for a checked address: the outcome, or
 // `kAlreadyRunning` when the slot stayed held.
 std::expected<ConnectEnd, std::string> connect(const std::optional<std::string>& url, std::uint64_t run,
-                                               app::Host* host);
+                                               command::Host* host);
 
 // Registers `cloud_connect_start` and `cloud_connect_cancel`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 namespace testing {
 // Replaces the 3 s wait of `turn`; zero restores it.

@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "app/registry.hpp"
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "hostfs/program.hpp"
 #include "hostfs/ssh_start.hpp"
 #include "remote/remote.hpp"
@@ -521,8 +521,8 @@ void set_ensure(Ensure callback) {
     if (!g.ensure) g.ensure = std::move(callback);
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("remote_link", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("remote_link", [](command::Call& call) -> Result<Json> {
         TRY(auto alias, call.arg<std::string>("alias"));
         return to_json(link(alias));
     });

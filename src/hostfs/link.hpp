@@ -33,9 +33,9 @@
 #include "base/unique_fd.hpp"
 #include "platform/process.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::hostfs {
 
@@ -136,7 +136,7 @@ void set_ensure(Ensure callback);
 bool is_offline(std::string_view error);
 
 // `remote_link`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 namespace testing {
 // What tests replace: how a connection's child starts (default: the OpenSSH

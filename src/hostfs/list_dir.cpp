@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/call.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "hostfs/link.hpp"
 #include "workspace/local_files.hpp"
 
@@ -62,12 +62,12 @@ Result<Json> list_dir(const At& at, const std::string& folder) {
     return out;
 }
 
-void register_place_commands(app::Registry& registry) {
-    registry.add("list_dir", [](app::Call& call) -> Result<Json> {
+void register_place_commands(command::Registry& registry) {
+    registry.add("list_dir", [](command::Call& call) -> Result<Json> {
         TRY(auto path, call.arg<std::string>("path"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         TRY(const At at, At::of(host));
-        return app::frame::value_or_error([at, path] { return list_dir(at, path); });
+        return command::frame::value_or_error([at, path] { return list_dir(at, path); });
     });
 }
 

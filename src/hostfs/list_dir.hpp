@@ -7,9 +7,9 @@
 #include "base/json.hpp"
 #include "hostfs/hostfs.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::hostfs {
 
@@ -21,6 +21,6 @@ namespace corvex::hostfs {
 [[nodiscard]] Result<Json> list_dir(const At& at, const std::string& folder);
 
 // `list_dir`.
-void register_place_commands(app::Registry& registry);
+void register_place_commands(command::Registry& registry);
 
 }  // namespace corvex::hostfs

@@ -19,12 +19,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
 #include "base/fd_io.hpp"
-#include "platform/off_main.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "base/win_util.hpp"
+#include "command/registry.hpp"
+#include "platform/off_main.hpp"
 
 namespace corvex::platform {
 namespace {
@@ -603,8 +603,8 @@ PlatformInfo platform_info() {
     return info;
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("platform_info", [](app::Call&) -> Result<Json> { return platform_info().to_json(); });
+void register_commands(command::Registry& registry) {
+    registry.add("platform_info", [](command::Call&) -> Result<Json> { return platform_info().to_json(); });
 }
 
 // ---------------------------------------------------------------------------

@@ -21,9 +21,9 @@
 #include "base/json.hpp"
 #include "platform/process.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::platform {
 
@@ -282,7 +282,7 @@ struct PlatformInfo {
 PlatformInfo platform_info();
 
 // Registers the front-end command `platform_info`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 // ---------------------------------------------------------------------------
 // Command lines

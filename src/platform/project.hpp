@@ -16,9 +16,9 @@
 
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::project {
 
@@ -61,6 +61,6 @@ std::vector<std::optional<std::string>> toplevels(const std::vector<std::filesys
                                                   const GitOptions& options = {});
 
 // `project_info`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::project

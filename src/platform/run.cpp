@@ -10,13 +10,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
-#include "hostfs/hostfs.hpp"
+#include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "base/json_parse.hpp"
+#include "command/registry.hpp"
+#include "hostfs/hostfs.hpp"
 
 namespace corvex::run {
 
@@ -362,8 +362,8 @@ Result<std::string> HostPlace::read_all(const std::string& path, std::uint64_t l
     return m_at.read_all(path, limit);
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("run_targets", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("run_targets", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         TRY(const hostfs::At place, hostfs::At::of(host));

@@ -13,9 +13,9 @@
 #include "base/json.hpp"
 #include "hostfs/hostfs.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::run {
 
@@ -90,6 +90,6 @@ std::string arg(std::string_view word);
 bool typeable(std::string_view text);
 
 // `run_targets`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::run

@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
 #include "hooks/hooks.hpp"
 #include "platform/nofollow.hpp"
 
@@ -251,7 +251,7 @@ std::mutex& store_lock() {
     return lock;
 }
 
-void init(const app::Host& app) { init_at(app.data_dir()); }
+void init(const command::Host& app) { init_at(app.data_dir()); }
 
 void init_at(const std::optional<fs::path>& data_dir) {
     std::lock_guard lock(g_store_dir_mutex);

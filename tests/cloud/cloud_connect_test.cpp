@@ -274,11 +274,11 @@ TEST(ConnectCommand, EnvironmentFolderAndStreams) {
 
 #include "../companion/companion_fixture.hpp"
 #include "app/app_key.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/cloud_connect.hpp"
 #include "cloud/managed.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "companion/instance.hpp"
 #include "gateway/health.hpp"
 #include "support/recording_host.hpp"
@@ -292,7 +292,7 @@ using namespace std::chrono_literals;
 const std::vector<std::string> kSignInArgs = {"cloud", "connect", "--json", "--no-browser"};
 
 // Records the forwarded lines and lets a test wait for them.
-class SignInLines final : public app::Host {
+class SignInLines final : public command::Host {
 public:
     void emit(const std::string& event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
@@ -345,7 +345,7 @@ protected:
         reply["match"] = "prefix";
         fake->scenario({{"cli", Json::array({reply})}});
     }
-    ConnectEnd run(std::uint64_t n, app::Host* host) {
+    ConnectEnd run(std::uint64_t n, command::Host* host) {
         auto exe = instance::binary();
         EXPECT_TRUE(exe);
         return run_connect(connect_command(*exe, home(), kSignInArgs, {}), std::nullopt, 20s, 20s, n,
@@ -474,10 +474,10 @@ TEST_F(SignInRun, EarlyEnds) {
 }
 
 TEST_F(SignInRun, TheFrontEndCommands) {
-    auto registry = std::make_shared<app::Registry>();
+    auto registry = std::make_shared<command::Registry>();
     register_commands(*registry);
     test::RecordingHost host;
-    app::Dispatcher dispatcher(registry, &host);
+    command::Dispatcher dispatcher(registry, &host);
     auto bad = test::invoke(dispatcher, "cloud_connect_start", test::json_payload(R"({"url":"http://evil.example","run":1})"));
     EXPECT_EQ(bad.rejection, kBadAddress);
     EXPECT_TRUE(fake->log().empty());

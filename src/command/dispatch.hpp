@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/call.hpp"
+#include "command/call.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 
 class Registry;
 
@@ -67,4 +67,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace corvex::app
+}  // namespace corvex::command

@@ -1,4 +1,4 @@
-#include "app/dispatch.hpp"
+#include "command/dispatch.hpp"
 
 #include "gateway/support.hpp"
 
@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
-#include "app/task_pool.hpp"
+#include "command/registry.hpp"
+#include "command/task_pool.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 namespace {
 
 const std::unordered_map<std::string_view, const CommandRow*>& command_index() {
@@ -143,4 +143,4 @@ bool Dispatcher::dispatch(const std::string& name, Payload payload, Reply reply)
     return true;
 }
 
-}  // namespace corvex::app
+}  // namespace corvex::command
