@@ -2,6 +2,7 @@
 // register_commands here when it lands.
 #include "app/command_modules.hpp"
 #include "command/registry.hpp"
+#include "place_commands/commands.hpp"
 
 #include "access/commands.hpp"
 #include "acp/commands.hpp"
@@ -41,8 +42,6 @@
 #include "graph/commands.hpp"
 #include "host_moves/commands.hpp"
 #include "host_moves/host_sync.hpp"
-#include "hostfs/link.hpp"
-#include "hostfs/list_dir.hpp"
 #include "hygiene/commands.hpp"
 #include "knowledge/commands.hpp"
 #include "landing/commands.hpp"
@@ -54,9 +53,6 @@
 #include "orchestrator/orchestrator_store.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator/schedule.hpp"
-#include "platform/platform.hpp"
-#include "platform/project.hpp"
-#include "platform/run.hpp"
 #include "plugins/commands.hpp"
 #include "remote/commands.hpp"
 #include "remote/session_commands.hpp"
@@ -87,9 +83,7 @@
 namespace corvex::app {
 
 void register_all_commands(command::Registry& registry) {
-    hostfs::register_commands(registry);
-    hostfs::register_place_commands(registry);
-    platform::register_commands(registry);
+    place_commands::register_commands(registry);
     shell_commands::register_commands(registry);
     keys_file::register_commands(registry);
     terminals::register_commands(registry);
@@ -126,8 +120,6 @@ void register_all_commands(command::Registry& registry) {
     remote_setup::register_commands(registry);
     host_moves::register_commands(registry);
     host_sync::register_commands(registry);
-    project::register_commands(registry);
-    run::register_commands(registry);
     term_reattach::register_commands(registry);
     attach::register_commands(registry);
     update_guard::register_commands(registry);

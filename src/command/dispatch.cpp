@@ -1,7 +1,5 @@
 #include "command/dispatch.hpp"
 
-#include "gateway/support.hpp"
-
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -82,20 +80,26 @@ struct Dispatcher::Impl {
 
 namespace {
 
+std::atomic<PanicRecorder> g_panic_recorder{nullptr};
+
+void record_panic(std::string_view message, const std::string& where) noexcept {
+    if (auto recorder = g_panic_recorder.load()) recorder(message, where);
+}
+
 Result<Json> run_handler(const Handler* handler, Call& call) {
     if (!handler) return fail(std::string(NOT_AVAILABLE));
     try {
         return (*handler)(call);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[dispatch] %s threw: %s\n", call.name().c_str(), e.what());
-        support::record_panic(e.what(), "command " + call.name());
+        record_panic(e.what(), "command " + call.name());
         return fail(fmt::format("The app hit an internal error while running {}. Try again; if it keeps happening, "
                                 "restart the app.",
                                 call.name()),
                     e.what());
     } catch (...) {
         std::fprintf(stderr, "[dispatch] %s threw an unknown exception\n", call.name().c_str());
-        support::record_panic("an exception of unknown type", "command " + call.name());
+        record_panic("an exception of unknown type", "command " + call.name());
         return fail(fmt::format("The app hit an internal error while running {}. Try again; if it keeps happening, "
                                 "restart the app.",
                                 call.name()));
@@ -108,6 +112,8 @@ void run_call(const Context& ctx, const Handler* handler, std::string name, Payl
 }
 
 }  // namespace
+
+void set_panic_recorder(PanicRecorder recorder) noexcept { g_panic_recorder.store(recorder); }
 
 Dispatcher::Dispatcher(std::shared_ptr<const Registry> registry, Host* host)
     : m_impl(std::make_unique<Impl>()) {

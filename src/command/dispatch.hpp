@@ -46,6 +46,11 @@ inline constexpr std::string_view NOT_AVAILABLE = "This command is not available
 // rejection text. Called exactly once per dispatched call.
 using Reply = std::function<void(Result<Json>)>;
 
+// Where an exception that escaped a command is recorded: the crash reports
+// set it when they are installed; until then nothing is recorded.
+using PanicRecorder = void (*)(std::string_view message, std::string_view where) noexcept;
+void set_panic_recorder(PanicRecorder recorder) noexcept;
+
 class Dispatcher {
 public:
     Dispatcher(std::shared_ptr<const Registry> registry, Host* host);

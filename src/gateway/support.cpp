@@ -27,6 +27,7 @@
 #include "base/utf8.hpp"
 #include "bus/bus.hpp"
 #include "command/call.hpp"
+#include "command/dispatch.hpp"
 #include "command/registry.hpp"
 #include "gateway/scrub.hpp"
 #include "platform/off_main.hpp"
@@ -351,6 +352,7 @@ void install_panic_hook(std::string version) {
         return;
     }
     g_old_terminate = std::set_terminate(on_terminate);
+    command::set_panic_recorder(&record_panic);
     // A stack of its own, so that a stack overflow on this thread is recorded too.
     static char alt_stack[64 * 1024];
     stack_t ss{};

@@ -12,6 +12,7 @@
 #include "agents/events.hpp"
 #include "agents/hook_events.hpp"
 #include "base/json_parse.hpp"
+#include "base/random_token.hpp"
 #include "base/utf8.hpp"
 #include "claude/stream.hpp"
 #include "hooks/hooks.hpp"

@@ -13,8 +13,6 @@
 
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
-#include "command/call.hpp"
-#include "command/registry.hpp"
 #include "hostfs/program.hpp"
 #include "hostfs/ssh_start.hpp"
 #include "remote/remote.hpp"
@@ -521,12 +519,6 @@ void set_ensure(Ensure callback) {
     if (!g.ensure) g.ensure = std::move(callback);
 }
 
-void register_commands(command::Registry& registry) {
-    registry.add("remote_link", [](command::Call& call) -> Result<Json> {
-        TRY(auto alias, call.arg<std::string>("alias"));
-        return to_json(link(alias));
-    });
-}
 
 namespace testing {
 

@@ -23,7 +23,6 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "base/win_util.hpp"
-#include "command/registry.hpp"
 #include "platform/off_main.hpp"
 
 namespace corvex::platform {
@@ -603,9 +602,6 @@ PlatformInfo platform_info() {
     return info;
 }
 
-void register_commands(command::Registry& registry) {
-    registry.add("platform_info", [](command::Call&) -> Result<Json> { return platform_info().to_json(); });
-}
 
 // ---------------------------------------------------------------------------
 // Command lines

@@ -4,7 +4,6 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "command/registry.hpp"
 #include "platform/off_main.hpp"
 
 namespace corvex::project {
@@ -132,11 +131,5 @@ std::vector<std::optional<std::string>> toplevels(const std::vector<fs::path>& f
     return out;
 }
 
-void register_commands(command::Registry& registry) {
-    registry.add("project_info", [](command::Call& call) -> Result<Json> {
-        TRY(auto root, call.arg<std::string>("root"));
-        return info(root).to_json();
-    });
-}
 
 }  // namespace corvex::project

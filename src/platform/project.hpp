@@ -16,10 +16,6 @@
 
 #include "base/json.hpp"
 
-namespace corvex::command {
-class Registry;
-}  // namespace corvex::command
-
 namespace corvex::project {
 
 using namespace std::chrono_literals;
@@ -60,7 +56,5 @@ ProjectInfo info(const std::filesystem::path& root, const GitOptions& options = 
 std::vector<std::optional<std::string>> toplevels(const std::vector<std::filesystem::path>& folders,
                                                   const GitOptions& options = {});
 
-// `project_info`.
-void register_commands(command::Registry& registry);
 
 }  // namespace corvex::project

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/hash.hpp"
 #include "code/commands.hpp"
-#include "code/hash.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
 #include "companion/companion_fixture.hpp"

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/random_token.hpp"
 #include "hooks/hooks.hpp"
 #include "platform/off_main.hpp"
 #include "support/event_host.hpp"

@@ -17,6 +17,7 @@
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "hostfs/program.hpp"
+#include "place_commands/commands.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::hostfs {
@@ -99,7 +100,7 @@ TEST_F(HostLinkTest, ReadsAndWritesThroughTheProgramAndShowsTheLink) {
 
 TEST_F(HostLinkTest, RemoteLinkOfAHostNeverUsed) {
     command::Registry registry;
-    register_commands(registry);
+    place_commands::register_commands(registry);
     const auto* handler = registry.find("remote_link");
     ASSERT_NE(handler, nullptr);
     command::Call call_of("remote_link", Json{{"alias", "never"}}, nullptr, nullptr);

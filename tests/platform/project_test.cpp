@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command/registry.hpp"
+#include "place_commands/commands.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex {
@@ -118,7 +119,7 @@ TEST_F(ProjectFacts, ProjectInfoCommand) {
     test::GitRepo repo(root() / "repo");
     repo.commit_file("a", "1");
     command::Registry reg;
-    project::register_commands(reg);
+    place_commands::register_commands(reg);
     Json payload = {{"root", repo.path().string()}};
     command::Call call("project_info", payload, nullptr, nullptr);
     auto answer = (*reg.find("project_info"))(call);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command/registry.hpp"
+#include "place_commands/commands.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex {
@@ -252,7 +253,7 @@ TEST_F(RunTargets, FailedManifestLookupOnlyLosesMembers) {
 TEST_F(RunTargets, RunTargetsCommand) {
     file("Makefile", "all:\n");
     command::Registry reg;
-    run::register_commands(reg);
+    place_commands::register_commands(reg);
     auto call = [&](Json payload) {
         command::Call c("run_targets", std::move(payload), nullptr, nullptr);
         return (*reg.find("run_targets"))(c);

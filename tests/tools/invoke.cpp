@@ -25,12 +25,12 @@
 #include "app/app_state.hpp"
 #include "app/command_modules.hpp"
 #include "base/json_raw.hpp"
+#include "base/random_token.hpp"
 #include "command/call.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
 #include "companion/own_daemon.hpp"
 #include "endpoint/agent.hpp"
-#include "hooks/hooks.hpp"
 
 namespace {
 
@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
         auto agent_token = agent::token(data_dir);
         dispatcher.manage(app::make_app_state({
             .data_dir = data_dir,
-            .hook_token = hooks::random_token(),
-            .agent_token = agent_token ? *agent_token : hooks::random_token(),
+            .hook_token = random_token(),
+            .agent_token = agent_token ? *agent_token : random_token(),
             .hook_port = app::DEFAULT_HOOK_PORT,
         }));
 
