@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "floors.hpp"
 #include "acp/conn.hpp"
 #include "acp/driver.hpp"
-#include "app/call.hpp"
+#include "command/call.hpp"
+#include "floors.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -72,7 +72,7 @@ const std::filesystem::path& data_file() {
     return path;
 }
 
-class CountingHost : public app::Host {
+class CountingHost : public command::Host {
 public:
     void emit(const std::string&, const Json&) override { events.fetch_add(1, std::memory_order_relaxed); }
     // Like the window, which splices written text into its page record.

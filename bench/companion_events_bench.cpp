@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
+#include "command/call.hpp"
 #include "companion/events.hpp"
 #include "floors.hpp"
 
@@ -109,7 +109,7 @@ void BM_FloorLineSplitSimdjson(benchmark::State& state) {
 BENCHMARK(BM_FloorLineSplitSimdjson)->Unit(benchmark::kMillisecond);
 
 // Counts the "tool_calls" reports and when each arrived.
-class CountingHost : public app::Host {
+class CountingHost : public command::Host {
 public:
     void emit(const std::string& event, const Json& payload) override {
         if (event != "corvex-event" || payload.value("type", "") != "tool_calls") return;

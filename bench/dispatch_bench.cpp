@@ -8,38 +8,38 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/call.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 
 namespace {
 
 using namespace corvex;
 
-class NullHost : public app::Host {
+class NullHost : public command::Host {
 public:
     void emit(const std::string&, const Json&) override {}
 };
 
 struct Fixture {
     NullHost host;
-    std::shared_ptr<app::Registry> registry = std::make_shared<app::Registry>();
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::shared_ptr<command::Registry> registry = std::make_shared<command::Registry>();
+    std::unique_ptr<command::Dispatcher> dispatcher;
     Json payload = Json{{"id", "cv-0123456789abcdef"}, {"name", "review"}, {"count", 3}};
 
     Fixture() {
         // Each reads one argument, as a typical command does.
-        registry->add("session_name", [](app::Call& call) -> Result<Json> {
+        registry->add("session_name", [](command::Call& call) -> Result<Json> {
             TRY(auto id, call.arg<std::string>("id"));
             benchmark::DoNotOptimize(id);
             return Json(nullptr);
         });
-        registry->add("git_origin", [](app::Call& call) -> Result<Json> {
+        registry->add("git_origin", [](command::Call& call) -> Result<Json> {
             TRY(auto id, call.arg<std::string>("id"));
             benchmark::DoNotOptimize(id);
             return Json(nullptr);
         });
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state({.data_dir = "/tmp/corvex-bench"}));
     }
 };
@@ -48,7 +48,7 @@ void BM_SyncNoop(benchmark::State& state) {
     Fixture f;
     int answered = 0;
     for (auto _ : state) {
-        f.dispatcher->dispatch("session_name", app::Payload(f.payload), [&](Result<Json> r) {
+        f.dispatcher->dispatch("session_name", command::Payload(f.payload), [&](Result<Json> r) {
             if (r) ++answered;
         });
     }
@@ -67,7 +67,7 @@ void BM_AsyncNoopRoundTrip(benchmark::State& state) {
             std::lock_guard lock(m);
             done = false;
         }
-        f.dispatcher->dispatch("git_origin", app::Payload(f.payload), [&](Result<Json>) {
+        f.dispatcher->dispatch("git_origin", command::Payload(f.payload), [&](Result<Json>) {
             std::lock_guard lock(m);
             done = true;
             cv.notify_one();
@@ -90,7 +90,7 @@ void BM_AsyncNoopBatch64(benchmark::State& state) {
             pending = 64;
         }
         for (int i = 0; i < 64; ++i) {
-            f.dispatcher->dispatch("git_origin", app::Payload(f.payload), [&](Result<Json>) {
+            f.dispatcher->dispatch("git_origin", command::Payload(f.payload), [&](Result<Json>) {
                 std::lock_guard lock(m);
                 if (--pending == 0) cv.notify_one();
             });

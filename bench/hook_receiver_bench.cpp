@@ -15,14 +15,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/call.hpp"
+#include "command/call.hpp"
 #include "hooks/receiver.hpp"
 
 namespace {
 
 using namespace corvex;
 
-class CountingHost : public app::Host {
+class CountingHost : public command::Host {
 public:
     void emit(const std::string&, const Json&) override { emitted.fetch_add(1); }
     std::atomic<long> emitted{0};

@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/call.hpp"
+#include "command/call.hpp"
 #include "hooks/hooks.hpp"
 #include "remote/host_sessions.hpp"
 #include "remote/master.hpp"
@@ -33,7 +33,7 @@ const char* bench_host() {
 }
 
 // Counts the output bytes of one terminal and wakes whoever waits for them.
-class CountingHost : public app::Host {
+class CountingHost : public command::Host {
 public:
     void emit(const std::string&, const Json&) override {}
     void emit_output(const std::string&, std::string_view bytes, std::shared_ptr<void>) override {

@@ -29,7 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include "agents/neighbours.hpp"
-#include "app/call.hpp"
+#include "command/call.hpp"
 #include "hooks/http.hpp"
 #include "hooks/receiver.hpp"
 #include "orchestrator/caller.hpp"
@@ -44,7 +44,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kBatchBenchToken = "0123456789abcdef0123456789abcdef";
 
-class BatchBenchHost : public app::Host {
+class BatchBenchHost : public command::Host {
 public:
     void emit(const std::string&, const Json&) override {}
 };

@@ -20,7 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "agents/neighbours.hpp"
-#include "app/call.hpp"
+#include "command/call.hpp"
 #include "hooks/receiver.hpp"
 #include "orchestrator/caller.hpp"
 #include "orchestrator/endpoint.hpp"
@@ -33,7 +33,7 @@ using namespace corvex;
 constexpr const char* kMcpBenchToken = "0123456789abcdef0123456789abcdef";
 
 // The front end, answering every tool call as soon as it is asked.
-class McpBenchHost : public app::Host {
+class McpBenchHost : public command::Host {
 public:
     void emit(const std::string& event, const Json& payload) override {
         if (event != "queen-tool") return;

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
+#include "command/call.hpp"
 #include "platform/process.hpp"
 #include "terminals/pty.hpp"
 
@@ -39,7 +39,7 @@ const std::filesystem::path& data_file() {
 }
 
 // Counts what reaches the front end; wakes the benchmark at the exit.
-class CountingHost : public app::Host {
+class CountingHost : public command::Host {
 public:
     void emit(const std::string& event, const Json& payload) override {
         std::lock_guard lock(m_mutex);

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/frame.hpp"
+#include "command/frame.hpp"
 #include "session_data/reader.hpp"
 #include "surface/transcripts.hpp"
 
@@ -82,7 +82,7 @@ BENCHMARK(BM_PollUnchanged)->Unit(benchmark::kMicrosecond);
 void BM_PollUnchangedOnTheFrame(benchmark::State& state) {
     const std::optional<std::string> known = stamp();
     for (auto _ : state) {
-        Json answer = app::frame::fallback_value(
+        Json answer = command::frame::fallback_value(
             [&] { return surface::transcript_answer(kCwd, kId, std::nullopt, known); }, Json());
         benchmark::DoNotOptimize(answer);
     }

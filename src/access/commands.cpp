@@ -9,8 +9,8 @@
 #include "access/state.hpp"
 #include "agents/models_catalog.hpp"
 #include "agents/neighbours.hpp"
-#include "app/call.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "platform/desktop.hpp"
 
 namespace corvex::access {
@@ -58,15 +58,15 @@ void install() {
     models_catalog::set_gateway(std::move(link));
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("access_state", [](app::Call&) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("access_state", [](command::Call&) -> Result<Json> {
         return commands_never_failing([] { return state_of(load(), *keychain()); },
                                       [] { return state_of(Store{}, *keychain()); });
     });
-    registry.add("access_agents", [](app::Call&) -> Result<Json> {
+    registry.add("access_agents", [](command::Call&) -> Result<Json> {
         return commands_never_failing([] { return agents_view().to_json(); }, [] { return AgentsView{}.to_json(); });
     });
-    registry.add("access_account", [](app::Call& call) -> Result<Json> {
+    registry.add("access_account", [](command::Call& call) -> Result<Json> {
         TRY(auto agent, call.arg<std::string>("agent"));
         return commands_never_failing(
             [&] {
@@ -75,42 +75,42 @@ void register_commands(app::Registry& registry) {
             },
             [] { return Json(nullptr); });
     });
-    registry.add("access_open_sign_in", [](app::Call& call) -> Result<Json> {
+    registry.add("access_open_sign_in", [](command::Call& call) -> Result<Json> {
         TRY(auto agent, call.arg<std::string>("agent"));
         TRY(auto url, call.arg<std::string>("url"));
         TRY_VOID(open_sign_in(agent, url, platform::system_desktop()));
         return Json(nullptr);
     });
-    registry.add("access_set_key", [](app::Call& call) -> Result<Json> {
+    registry.add("access_set_key", [](command::Call& call) -> Result<Json> {
         TRY(auto provider_id, call.arg<std::string>("provider"));
         TRY(auto key, call.arg<std::string>("key"));
         return set_key_state(provider_id, key);
     });
-    registry.add("access_remove_key", [](app::Call& call) -> Result<Json> {
+    registry.add("access_remove_key", [](command::Call& call) -> Result<Json> {
         TRY(auto provider_id, call.arg<std::string>("provider"));
         return remove_key_state(provider_id);
     });
-    registry.add("access_map", [](app::Call& call) -> Result<Json> {
+    registry.add("access_map", [](command::Call& call) -> Result<Json> {
         TRY(auto agent, call.arg<std::string>("agent"));
         TRY(auto provider_id, call.arg<std::string>("provider"));
         return edit([&](Store& store) { return apply_map(store, agent, provider_id); });
     });
-    registry.add("access_helpers", [](app::Call& call) -> Result<Json> {
+    registry.add("access_helpers", [](command::Call& call) -> Result<Json> {
         TRY(auto agent, call.arg<std::string>("agent"));
         TRY(auto on, call.arg<bool>("on"));
         return edit([&](Store& store) { return apply_helper(store, agent, on); });
     });
-    registry.add("access_set_base", [](app::Call& call) -> Result<Json> {
+    registry.add("access_set_base", [](command::Call& call) -> Result<Json> {
         TRY(auto url, call.arg<std::string>("url"));
         return edit([&](Store& store) { return apply_base(store, url); });
     });
-    registry.add("access_costs", [](app::Call& call) -> Result<Json> {
+    registry.add("access_costs", [](command::Call& call) -> Result<Json> {
         TRY(auto today, call.arg<std::string>("today"));
         if (!valid_date(today)) return fail("bad date");
         TRY(Costs report, costs(today));
         return report.to_json();
     });
-    registry.add("corvex_proxy_retry", [](app::Call&) -> Result<Json> {
+    registry.add("corvex_proxy_retry", [](command::Call&) -> Result<Json> {
         forget_proxy_failure();
         return Json(nullptr);
     });

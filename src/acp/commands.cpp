@@ -8,11 +8,11 @@
 #include "acp/bridge.hpp"
 #include "agents/blocking.hpp"
 #include "agents/catalog.hpp"
-#include "app/registry.hpp"
+#include "command/registry.hpp"
 
 namespace corvex::acp {
 
-Status bridge_setup(const std::string& agent, app::Host* host) {
+Status bridge_setup(const std::string& agent, command::Host* host) {
     auto profile = agents::profile(agent);
     if (!profile) return fail(agent + " is not a known agent.");
     const acp_bridge::Bridge& bridge = acp_bridge::codex();
@@ -48,7 +48,7 @@ Status bridge_setup(const std::string& agent, app::Host* host) {
 
 namespace {
 
-Result<Json> acp_bridge_setup(app::Call& call) {
+Result<Json> acp_bridge_setup(command::Call& call) {
     TRY(auto agent, call.arg<std::string>("agent"));
     TRY_VOID(bridge_setup(agent, call.host()));
     return Json(nullptr);
@@ -56,6 +56,6 @@ Result<Json> acp_bridge_setup(app::Call& call) {
 
 }  // namespace
 
-void register_commands(app::Registry& registry) { registry.add("acp_bridge_setup", acp_bridge_setup); }
+void register_commands(command::Registry& registry) { registry.add("acp_bridge_setup", acp_bridge_setup); }
 
 }  // namespace corvex::acp

@@ -6,10 +6,10 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
 class Registry;
-}  // namespace corvex::app
+}  // namespace corvex::command
 
 namespace corvex::acp {
 
@@ -18,9 +18,9 @@ namespace corvex::acp {
 // " needs no bridge."), then sets the bridge up on a worker thread and
 // waits, sending "acp-bridge" {agent, step} events to `host`. A set-up that
 // dies answers "The setup stopped unexpectedly.\n" and why.
-[[nodiscard]] Status bridge_setup(const std::string& agent, app::Host* host);
+[[nodiscard]] Status bridge_setup(const std::string& agent, command::Host* host);
 
 // acp_bridge_setup.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::acp

@@ -13,13 +13,13 @@
 #include "acp/session.hpp"
 #include "agents/events.hpp"
 #include "agents/neighbours.hpp"
-#include "app/call.hpp"
+#include "attach/project_root.hpp"
 #include "base/json_raw.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
-#include "attach/project_root.hpp"
 
 extern char** environ;
 
@@ -299,7 +299,7 @@ namespace {
 
 // A connection's reader may outlive the window: the host is reached only while alive.
 struct AppSink {
-    app::Host* host;
+    command::Host* host;
     void operator()(const std::string& name, Json payload) const;
 };
 
@@ -309,7 +309,7 @@ void AppSink::operator()(const std::string& name, Json payload) const {
     // plain text chunk) holds exactly the value the check lets through; it
     // goes on as text, which hosts that do not splice text read back.
     if (auto text = json_raw::written_text(payload); text && name == "agent-event") {
-        app::with_live_host(host, [&](app::Host& h) {
+        command::with_live_host(host, [&](command::Host& h) {
             try {
                 h.emit_written(name, std::string(*text));
             } catch (...) {
@@ -319,7 +319,7 @@ void AppSink::operator()(const std::string& name, Json payload) const {
         return;
     }
     if (name != "agent-event") {
-        app::with_live_host(host, [&](app::Host& h) {
+        command::with_live_host(host, [&](command::Host& h) {
             try {
                 h.emit(name, payload);
             } catch (...) {
@@ -332,7 +332,7 @@ void AppSink::operator()(const std::string& name, Json payload) const {
     // for its updates) goes on as it is: the check and the rebuild would
     // give back the same value.
     if (agents::in_written_form(payload)) {
-        app::with_live_host(host, [&](app::Host& h) {
+        command::with_live_host(host, [&](command::Host& h) {
             try {
                 h.emit("agent-event", payload);
             } catch (...) {
@@ -353,7 +353,7 @@ void AppSink::operator()(const std::string& name, Json payload) const {
         std::fprintf(stderr, "acp: event does not fit the adapter contract: %s\n", envelope.error().c_str());
         return;
     }
-    app::with_live_host(host, [&](app::Host& h) {
+    command::with_live_host(host, [&](command::Host& h) {
         try {
             Json out = envelope->to_json();
             out["raw"] = std::move(raw);
@@ -366,14 +366,14 @@ void AppSink::operator()(const std::string& name, Json payload) const {
 
 }  // namespace
 
-Sink app_sink(app::Host* host) { return AppSink{host}; }
+Sink app_sink(command::Host* host) { return AppSink{host}; }
 
 bool takes_written(const Sink& sink) { return sink.target<AppSink>() != nullptr; }
 
 void pass_written(const Sink& sink, std::string text) {
     const auto* app = sink.target<AppSink>();
     if (!app || !app->host) return;
-    app::with_live_host(app->host, [&](app::Host& h) {
+    command::with_live_host(app->host, [&](command::Host& h) {
         try {
             h.emit_written("agent-event", std::move(text));
         } catch (...) {
@@ -382,7 +382,7 @@ void pass_written(const Sink& sink, std::string text) {
     });
 }
 
-void install(app::Host* host) {
+void install(command::Host* host) {
     agents::register_driver(std::make_shared<AcpDriver>(AcpDriver::Options{.sink = app_sink(host), .limits = {}}));
     // The companion scopes a session's MCP server to the session's project.
     set_seams(Seams{.root_env = [](const fs::path& folder) {

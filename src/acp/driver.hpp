@@ -12,9 +12,9 @@
 #include "acp/conn.hpp"
 #include "agents/drivers.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}
+}  // namespace corvex::command
 
 namespace corvex::acp {
 
@@ -70,7 +70,7 @@ bool has_client_calls(const std::filesystem::path& path,
 // event is dropped), other names as they are.
 // Envelopes in their written form (`json_raw::written`) go to the host as
 // text, through `Host::emit_written`.
-Sink app_sink(app::Host* host);
+Sink app_sink(command::Host* host);
 // Whether `sink` is one `app_sink` made.
 bool takes_written(const Sink& sink);
 // Hands an "agent-event" envelope written as JSON text, holding exactly the
@@ -80,6 +80,6 @@ void pass_written(const Sink& sink, std::string text);
 
 // Registers the driver "acp" with the application sink and installs the
 // protocol client as the agent runtime's `AcpLink`.
-void install(app::Host* host);
+void install(command::Host* host);
 
 }  // namespace corvex::acp

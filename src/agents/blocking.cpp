@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "app/task_pool.hpp"
+#include "command/task_pool.hpp"
 
 namespace corvex::agents::blocking {
 
-Status start(std::function<void()> task) { return app::TaskPool::shared().spawn(std::move(task)); }
+Status start(std::function<void()> task) { return command::TaskPool::shared().spawn(std::move(task)); }
 
 void detach(std::function<void()> job) {
     auto body = [job = std::move(job)] {

@@ -13,14 +13,14 @@
 #include "agents/role_guard.hpp"
 #include "agents/start_records.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::agents {
 
 // agent_profiles, agent_tui_line, agent_set_role, agent_prompt, agent_respond,
 // agent_cancel, agent_set_mode, agent_stop, agent_start, models_catalog.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::agents

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "agents/strict_json.hpp"
-#include "app/call.hpp"
+#include "command/call.hpp"
 
 namespace corvex::osc_status {
 
@@ -561,7 +561,7 @@ std::expected<AgentEnvelope, std::string> AgentEnvelope::parse(std::string_view 
     return read_envelope(doc, Place{&repeated, ""});
 }
 
-void emit(app::Host* host, const AgentEnvelope& envelope) {
+void emit(command::Host* host, const AgentEnvelope& envelope) {
     if (!host) return;
     try {
         host->emit("agent-event", envelope.to_json());

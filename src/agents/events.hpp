@@ -23,9 +23,9 @@
 
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}
+}  // namespace corvex::command
 
 namespace corvex::osc_status {
 
@@ -200,7 +200,7 @@ bool in_written_form(const Json& v);
 // Emits "agent-event" with the envelope. Never fails for the caller: without a
 // host, or when the host cannot deliver it, the event is dropped. Callable from
 // any thread.
-void emit(app::Host* host, const AgentEnvelope& envelope);
+void emit(command::Host* host, const AgentEnvelope& envelope);
 
 // A text as JSON, or null when absent: how optional texts are written.
 Json text_or_null(const std::optional<std::string>& s);

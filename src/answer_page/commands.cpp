@@ -5,17 +5,17 @@
 #include <nlohmann/json.hpp>
 
 #include "answer_page/save.hpp"
-#include "app/call.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 
 namespace corvex::answer_page {
 
-void register_commands(app::Registry& registry) {
-    registry.add("answer_page_save", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("answer_page_save", [](command::Call& call) -> Result<Json> {
         TRY(auto path, call.arg<std::string>("path"));
         TRY(auto text, call.arg<std::string>("text"));
-        return app::frame::value_or_error([path, text = std::move(text)]() -> Result<Json> {
+        return command::frame::value_or_error([path, text = std::move(text)]() -> Result<Json> {
             try {
                 TRY_VOID(save(path, text));
             } catch (const std::exception& e) {

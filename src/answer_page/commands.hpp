@@ -2,12 +2,12 @@
 // chose, on the task pool; the sentence is the rejection.
 #pragma once
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::answer_page {
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::answer_page

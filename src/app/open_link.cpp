@@ -8,15 +8,15 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
-#include "hostfs/hostfs.hpp"
-#include "session_data/files.hpp"
-#include "platform/platform.hpp"
-#include "platform/desktop.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
+#include "hostfs/hostfs.hpp"
+#include "platform/desktop.hpp"
+#include "platform/platform.hpp"
 #include "platform/view_link.hpp"
+#include "session_data/files.hpp"
 
 namespace corvex::app::open_link {
 
@@ -150,8 +150,8 @@ Status run(const Request& request, Desktop& desktop, const std::optional<fs::pat
     return desktop.open(canonical);
 }
 
-void register_commands(Registry& registry) {
-    registry.add("open_link", [](Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("open_link", [](command::Call& call) -> Result<Json> {
         TRY(auto target, call.arg<std::string>("target"));
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(bool reveal, call.arg<bool>("reveal"));
@@ -162,12 +162,12 @@ void register_commands(Registry& registry) {
         (void)at;
         Request request{.target = std::move(target), .cwd = std::move(cwd), .host = std::move(host),
                         .mode = reveal ? Mode::Reveal : Mode::Open};
-        return frame::value_or_error([request = std::move(request)]() -> Result<Json> {
+        return command::frame::value_or_error([request = std::move(request)]() -> Result<Json> {
             TRY_VOID(run(request, system_desktop(), platform::home()));
             return Json(nullptr);
         });
     });
-    registry.add("open_view_link", [](Call& call) -> Result<Json> {
+    registry.add("open_view_link", [](command::Call& call) -> Result<Json> {
         TRY(auto url, call.arg<std::string>("url"));
         TRY_VOID(view_link::open_view_link(url));
         return Json(nullptr);

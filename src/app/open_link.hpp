@@ -11,9 +11,8 @@
 #include "base/error.hpp"
 #include "platform/desktop.hpp"
 
-namespace corvex::app {
-class Registry;
-}
+namespace corvex::command {
+}  // namespace corvex::command
 
 namespace corvex::app::open_link {
 
@@ -46,6 +45,6 @@ std::string without_line_numbers(std::string_view text);
                          const std::optional<std::filesystem::path>& home);
 
 // Registers `open_link` and `open_view_link`.
-void register_commands(Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::app::open_link

@@ -5,21 +5,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 
 namespace corvex::app::shell_commands {
 
-void register_commands(Registry& registry) {
+void register_commands(command::Registry& registry) {
     // There is no dock badge on this desktop; the count is still checked so
     // that a bad call is refused like everywhere else.
-    registry.add("dock_badge", [](Call& call) -> Result<Json> {
+    registry.add("dock_badge", [](command::Call& call) -> Result<Json> {
         TRY(auto count, call.arg<std::uint32_t>("count"));
         (void)count;
         return Json(nullptr);
     });
 
-    registry.add("quick_look_close", [](Call&) -> Result<Json> { return Json(nullptr); });
+    registry.add("quick_look_close", [](command::Call&) -> Result<Json> { return Json(nullptr); });
 }
 
 }  // namespace corvex::app::shell_commands

@@ -3,12 +3,11 @@
 // its quit.
 #pragma once
 
-namespace corvex::app {
-class Registry;
-}
+namespace corvex::command {
+}  // namespace corvex::command
 
 namespace corvex::app::shell_commands {
 
-void register_commands(Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::app::shell_commands

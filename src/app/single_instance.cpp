@@ -11,13 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "app/registry.hpp"
-#include "platform/platform.hpp"
-#include "base/state_file.hpp"
 #include "app/update_guard.hpp"
-#include "workspace/workspace_file.hpp"
 #include "base/json_parse.hpp"
+#include "base/state_file.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
+#include "platform/platform.hpp"
+#include "workspace/workspace_file.hpp"
 
 namespace corvex::app {
 
@@ -90,7 +90,7 @@ std::optional<fs::path> rename_legacy_bundle(const fs::path& exe) {
 
 bool restart_requested() { return g_restart.load(); }
 
-void restart_app(Host& host, const fs::path& exe) {
+void restart_app(command::Host& host, const fs::path& exe) {
     std::optional<fs::path> bundle = rename_legacy_bundle(exe);
     if (!bundle) bundle = app_bundle(exe);
     if (auto data = host.data_dir(); data && !data->empty() && update_guard::spawn_watch(*data, bundle)) {
@@ -127,9 +127,9 @@ Status restart_now() {
     return fail(Error::sys("Corvex could not start again.", errno, "execv /proc/self/exe"));
 }
 
-void register_instance_commands(Registry& registry) {
-    registry.add("restart_app", [](Call& call) -> Result<Json> {
-        if (Host* host = call.host()) {
+void register_instance_commands(command::Registry& registry) {
+    registry.add("restart_app", [](command::Call& call) -> Result<Json> {
+        if (command::Host* host = call.host()) {
             restart_app(*host, platform::running_executable().value_or(fs::path()));
         } else {
             std::fputs("[restart_app] no application to restart\n", stderr);

@@ -14,8 +14,6 @@
 
 namespace corvex::app {
 
-class Host;
-class Registry;
 
 enum class LockState { Taken, HeldElsewhere };
 
@@ -55,13 +53,13 @@ bool restart_requested();
 // Hands over to the update watcher when an armed update guard (in the host's
 // data folder) has a kept copy: the app then exits and the watcher starts the
 // next version. Otherwise marks the restart and asks the app to exit.
-void restart_app(Host& host, const std::filesystem::path& exe);
+void restart_app(command::Host& host, const std::filesystem::path& exe);
 
 // Replaces this process with a fresh run of its own executable and the same
 // arguments. Returns only when that fails.
 [[nodiscard]] Status restart_now();
 
 // `restart_app`.
-void register_instance_commands(Registry& registry);
+void register_instance_commands(command::Registry& registry);
 
 }  // namespace corvex::app

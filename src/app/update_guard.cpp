@@ -13,15 +13,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "app/registry.hpp"
 #include "base/fd_io.hpp"
-#include "platform/nofollow.hpp"
-#include "platform/platform.hpp"
-#include "platform/process.hpp"
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
+#include "platform/nofollow.hpp"
+#include "platform/platform.hpp"
+#include "platform/process.hpp"
 
 namespace corvex::update_guard {
 
@@ -213,7 +213,7 @@ Json Outcome::to_json() const {
     return j;
 }
 
-Result<fs::path> data_dir(const app::Host* host) {
+Result<fs::path> data_dir(const command::Host* host) {
     std::optional<fs::path> dir = host ? host->data_dir() : std::nullopt;
     if (!dir || dir->empty()) return fail("The app's data folder is not ready yet.");
     return *dir;
@@ -465,21 +465,21 @@ std::optional<std::string> skipped(const fs::path& data) {
     return g->skip;
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("update_keep", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("update_keep", [](command::Call& call) -> Result<Json> {
         TRY(auto to, call.arg<std::string>("to"));
         TRY(auto data, data_dir(call.host()));
         // This build is never replaced in place, so there is no location to keep.
         TRY(bool kept, keep(data, version(), to, std::nullopt));
         return Json(kept);
     });
-    registry.add("update_confirm", [](app::Call& call) -> Result<Json> {
+    registry.add("update_confirm", [](command::Call& call) -> Result<Json> {
         auto data = data_dir(call.host());
         if (!data) return Json(nullptr);
         auto outcome = confirm(*data, version());
         return outcome ? outcome->to_json() : Json(nullptr);
     });
-    registry.add("update_skipped", [](app::Call& call) -> Result<Json> {
+    registry.add("update_skipped", [](command::Call& call) -> Result<Json> {
         auto data = data_dir(call.host());
         if (!data) return Json(nullptr);
         auto skip = skipped(*data);

@@ -27,10 +27,8 @@
 #include "base/json.hpp"
 #include "base/unique_fd.hpp"
 
-namespace corvex::app {
-class Host;
-class Registry;
-}
+namespace corvex::command {
+}  // namespace corvex::command
 
 namespace corvex::update_guard {
 
@@ -76,7 +74,7 @@ struct Outcome {
 
 // The app's data folder as the shell resolves it; "The app's data folder is
 // not ready yet." without a host or before the shell knows it.
-[[nodiscard]] Result<std::filesystem::path> data_dir(const app::Host* host);
+[[nodiscard]] Result<std::filesystem::path> data_dir(const command::Host* host);
 // The running app's version.
 std::string version();
 
@@ -138,6 +136,6 @@ std::optional<Outcome> confirm(const std::filesystem::path& data, const std::str
 std::optional<std::string> skipped(const std::filesystem::path& data);
 
 // `update_keep`, `update_confirm`, `update_skipped`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::update_guard

@@ -2,12 +2,12 @@
 
 #include "agents/blocking.hpp"
 #include "app/app_state.hpp"
-#include "app/call.hpp"
-#include "app/registry.hpp"
 #include "attach/binary.hpp"
 #include "attach/existing.hpp"
 #include "attach/registers.hpp"
 #include "attach/sweep.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 
 namespace corvex::attach {
 
@@ -16,19 +16,19 @@ ModeOffer mode_offer(bool own_server, bool installed) {
     return {.replace = false, .why = "Install Corvex on this computer to use Replace."};
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("refresh_session_settings", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("refresh_session_settings", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY_VOID(write_session_settings(*state));
         return Json(nullptr);
     });
-    registry.add("corvex_attach", [](app::Call& call) -> Result<Json> {
+    registry.add("corvex_attach", [](command::Call& call) -> Result<Json> {
         TRY(auto id, call.arg<std::string>("id"));
         auto report = report_of(id);
         if (!report) return Json(nullptr);
         return report->to_json();
     });
-    registry.add("corvex_mode_offer", [](app::Call& call) -> Result<Json> {
+    registry.add("corvex_mode_offer", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         auto offer = agents::blocking::run<ModeOffer>([cwd]() -> Result<ModeOffer> {
             const Existing mine = existing(hooks::claude_config_dir(), claude_json_path(), cwd);

@@ -25,9 +25,9 @@
 
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::gateway_usage {
 
@@ -139,7 +139,7 @@ Json to_json(const Today& today);
 Today today(const std::string& date);
 
 // `corvex_usage`, `corvex_today`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 namespace testing {
 using Clock = std::chrono::steady_clock;

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "app/registry.hpp"
 #include "base/utf8.hpp"
+#include "command/registry.hpp"
 #include "companion/instance.hpp"
 #include "gateway/support.hpp"
 #include "platform/off_main.hpp"
@@ -225,8 +225,8 @@ std::string install_refusal() {
 // otherwise. This build fetches nothing.
 Error install() { return Error(install_refusal()); }
 
-void register_commands(app::Registry& registry) {
-    registry.add("corvex_local_status", [](app::Call&) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("corvex_local_status", [](command::Call&) -> Result<Json> {
         try {
             return to_json(local_status());
         } catch (const std::exception& e) {
@@ -234,7 +234,7 @@ void register_commands(app::Registry& registry) {
             return to_json(status_of(Failed{e.what()}));
         }
     });
-    registry.add("corvex_local_install", [](app::Call& call) -> Result<Json> {
+    registry.add("corvex_local_install", [](command::Call& call) -> Result<Json> {
         TRY(auto job, call.arg<std::string>("job"));
         (void)job;
         return std::unexpected(install());

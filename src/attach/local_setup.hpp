@@ -20,9 +20,9 @@
 #include "base/json.hpp"
 #include "platform/process.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::local_setup {
 
@@ -92,7 +92,7 @@ std::string install_refusal();
 Error install();
 
 // `corvex_local_status`, `corvex_local_install`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 namespace testing {
 // Replaces the 20 s limit of the version run; zero restores it.

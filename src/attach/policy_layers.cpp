@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "app/registry.hpp"
+#include "command/registry.hpp"
 #include "companion/instance_channel.hpp"
 #include "gateway/intel.hpp"
 #include "gateway/words.hpp"
@@ -220,8 +220,8 @@ Json caps_of(const std::optional<Json>& capabilities) {
     return out;
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("policy_layers", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("policy_layers", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         std::optional<Json> capabilities;
         if (auto channel = instance::channel_with(instance::Wait::No)) capabilities = std::move(channel->caps);
@@ -229,11 +229,11 @@ void register_commands(app::Registry& registry) {
         answer["caps"] = caps_of(capabilities);
         return answer;
     });
-    registry.add("policy_history", [](app::Call& call) -> Result<Json> {
+    registry.add("policy_history", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         return history(cwd);
     });
-    registry.add("policy_change", [](app::Call& call) -> Result<Json> {
+    registry.add("policy_change", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto level, call.arg<std::string>("level"));
         TRY(auto expected, call.arg<std::string>("expectedRevision"));

@@ -17,9 +17,9 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::policy_layers {
 
@@ -105,6 +105,6 @@ Result<Json> change(const std::string& cwd, const std::string& level, const std:
                     const std::string& op, const Json& rule);
 
 // `policy_layers`, `policy_history`, `policy_change`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::policy_layers

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/registry.hpp"
+#include "command/registry.hpp"
 #include "companion/instance.hpp"
 #include "gateway/context.hpp"
 #include "gateway/health.hpp"
@@ -278,8 +278,8 @@ Today today(const std::string& date) {
     return out;
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("corvex_usage", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("corvex_usage", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto key, call.arg<std::string>("key"));
@@ -295,7 +295,7 @@ void register_commands(app::Registry& registry) {
         if (mirrored && *mirrored) return to_json(usage_mirror(**mirrored, cwd));
         return to_json(Usage{});
     });
-    registry.add("corvex_today", [](app::Call& call) -> Result<Json> {
+    registry.add("corvex_today", [](command::Call& call) -> Result<Json> {
         TRY(auto date, call.arg<std::string>("date"));
         try {
             return to_json(today(date));

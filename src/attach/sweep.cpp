@@ -11,9 +11,9 @@
 
 #include "agents/blocking.hpp"
 #include "app/app_state.hpp"
-#include "app/call.hpp"
-#include "app/registry.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "hooks/settings.hpp"
 #include "platform/shellenv.hpp"
 

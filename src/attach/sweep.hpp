@@ -12,8 +12,11 @@
 
 namespace corvex::app {
 struct AppState;
-class Registry;
 }  // namespace corvex::app
+
+namespace corvex::command {
+class Registry;
+}  // namespace corvex::command
 
 namespace corvex::attach {
 
@@ -35,7 +38,7 @@ void sweep_settings(const std::filesystem::path& folder, std::chrono::seconds ma
 [[nodiscard]] Status write_session_settings(const app::AppState& state);
 
 // `refresh_session_settings`, `corvex_attach`, `corvex_mode_offer` (attach/commands).
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 struct ModeOffer {
     bool replace = true;

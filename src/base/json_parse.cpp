@@ -267,4 +267,14 @@ std::string json_pointer_child(std::string_view path, std::size_t index) {
     return fmt::format("{}/{}", path, index);
 }
 
+std::expected<Json, std::string> parse_json_strict(std::string_view text) {
+    std::optional<std::string> duplicate;
+    auto doc = parse_json(text, {.on_repeated_key = [&duplicate](std::string_view, std::string_view key) {
+                                     if (!duplicate) duplicate = std::string(key);
+                                 }});
+    if (!doc) return std::unexpected(doc.error().message);
+    if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
+    return std::move(*doc);
+}
+
 }  // namespace corvex

@@ -57,4 +57,8 @@ struct JsonShape {
 std::string json_pointer_child(std::string_view path, std::string_view key);
 std::string json_pointer_child(std::string_view path, std::size_t index);
 
+// Parses JSON text, refusing an object in which a key occurs twice with
+// "duplicate field `{key}`" (the tree form keeps only one of them).
+std::expected<Json, std::string> parse_json_strict(std::string_view text);
+
 }  // namespace corvex

@@ -6,14 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
 #include "bus/bus.hpp"
 #include "cloud/cloud_doc.hpp"
+#include "command/call.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "companion/instance.hpp"
 #include "companion/instance_routes.hpp"
 #include "companion/instance_writes.hpp"
@@ -339,34 +339,34 @@ Result<Json> brief(const std::string& cwd, const std::string& task, std::optiona
     return out;
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("bus_leases", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("bus_leases", [](command::Call& call) -> Result<Json> {
         TRY(auto root, call.arg<std::string>("projectRoot"));
-        return app::frame::failure_document([root] { return leases(root); }, app::frame::error_document);
+        return command::frame::failure_document([root] { return leases(root); }, command::frame::error_document);
     });
-    registry.add("bus_lease_claim", [](app::Call& call) -> Result<Json> {
+    registry.add("bus_lease_claim", [](command::Call& call) -> Result<Json> {
         TRY(auto root, call.arg<std::string>("projectRoot"));
         TRY(auto kind, call.arg<std::string>("kind"));
         TRY(auto resource, call.arg<std::string>("resource"));
         TRY(auto minutes, call.arg<std::uint64_t>("minutes"));
-        return app::frame::value_or_error([=] { return claim(root, kind, resource, minutes); });
+        return command::frame::value_or_error([=] { return claim(root, kind, resource, minutes); });
     });
-    registry.add("bus_lease_release", [](app::Call& call) -> Result<Json> {
+    registry.add("bus_lease_release", [](command::Call& call) -> Result<Json> {
         TRY(auto owner, call.arg<std::string>("owner"));
         TRY(auto lease, call.arg<std::string>("lease"));
-        return app::frame::value_or_error([=]() -> Result<Json> {
+        return command::frame::value_or_error([=]() -> Result<Json> {
             TRY(bool released, release(owner, lease));
             return Json(released);
         });
     });
-    registry.add("bus_diaries", [](app::Call&) -> Result<Json> {
-        return app::frame::failure_document([] { return diaries(); }, app::frame::error_document);
+    registry.add("bus_diaries", [](command::Call&) -> Result<Json> {
+        return command::frame::failure_document([] { return diaries(); }, command::frame::error_document);
     });
-    registry.add("bus_agent_brief", [](app::Call& call) -> Result<Json> {
+    registry.add("bus_agent_brief", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto task, call.arg<std::string>("task"));
         TRY(auto budget, call.opt_arg<std::uint64_t>("budget"));
-        return app::frame::value_or_error([=] { return brief(cwd, task, budget); });
+        return command::frame::value_or_error([=] { return brief(cwd, task, budget); });
     });
 }
 

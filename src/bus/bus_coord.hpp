@@ -17,9 +17,9 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::bus_coord {
 
@@ -71,6 +71,6 @@ Json diaries();
 // The brief of a sub-agent: {"via", "text", "pack"}, or the sentence why not.
 Result<Json> brief(const std::string& cwd, const std::string& task, std::optional<std::uint64_t> budget);
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::bus_coord

@@ -1,12 +1,12 @@
 #include "bus/commands.hpp"
 
 #include "app/app_state.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "base/utf8.hpp"
 #include "bus/host_snapshot.hpp"
 #include "bus/posts.hpp"
 #include "bus/snapshot.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "workspace/chat_files.hpp"
 
 namespace corvex::bus {
@@ -20,42 +20,42 @@ bool message_ok(std::string_view message) {
     return message.size() <= kMessageMax && !utf8::trim(message).empty();
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("bus_snapshot", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("bus_snapshot", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         // Copied before the blocking work: the terminal registry is held only
         // for this.
         TerminalPairs pairs;
         for (auto& [session, pid] : state->pty.pids()) pairs.emplace_back(pid, std::move(session));
-        return app::frame::value_or_error([pairs = std::move(pairs)]() -> Result<Json> { return snapshot(pairs); });
+        return command::frame::value_or_error([pairs = std::move(pairs)]() -> Result<Json> { return snapshot(pairs); });
     });
 
-    registry.add("bus_post", [](app::Call& call) -> Result<Json> {
+    registry.add("bus_post", [](command::Call& call) -> Result<Json> {
         TRY(auto to, call.arg<std::vector<std::string>>("to"));
         TRY(auto message, call.arg<std::string>("message"));
         TRY(auto project_root, call.opt_arg<std::string>("projectRoot"));
         TRY(auto thread, call.opt_arg<std::string>("thread"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         if (!message_ok(message)) return fail(std::string(kBadMessage));
-        TRY(auto at, app::frame::place(host));
-        return app::frame::value_or_error([=]() -> Result<Json> {
+        TRY(auto at, command::frame::place(host));
+        return command::frame::value_or_error([=]() -> Result<Json> {
             TRY(auto ids, post_at(at, to, message, project_root, thread));
             return Json(ids);
         });
     });
 
-    registry.add("bus_host_snapshot", [](app::Call& call) -> Result<Json> {
+    registry.add("bus_host_snapshot", [](command::Call& call) -> Result<Json> {
         TRY(auto host, call.arg<std::string>("host"));
         TRY(auto roots, call.opt_arg<std::vector<std::string>>("roots"));
-        auto at = app::frame::place(host);
-        if (!at) return app::frame::error_document("invalid host");
-        if (at->here()) return app::frame::error_document("not a host");
-        return app::frame::failure_document(
+        auto at = command::frame::place(host);
+        if (!at) return command::frame::error_document("invalid host");
+        if (at->here()) return command::frame::error_document("not a host");
+        return command::frame::failure_document(
             [at = *at, roots = roots.value_or(std::vector<std::string>{})] { return host_snapshot(at, roots); },
-            app::frame::error_document);
+            command::frame::error_document);
     });
 
-    registry.add("bus_cloud_post", [](app::Call& call) -> Result<Json> {
+    registry.add("bus_cloud_post", [](command::Call& call) -> Result<Json> {
         TRY(auto address, call.arg<std::string>("address"));
         TRY(auto message, call.arg<std::string>("message"));
         TRY(auto category, call.arg<std::string>("category"));
@@ -63,34 +63,34 @@ void register_commands(app::Registry& registry) {
         TRY(auto session, call.arg<std::string>("session"));
         TRY(auto thread, call.opt_arg<std::string>("thread"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        if (!message_ok(message)) return app::frame::error_document(std::string(kBadMessage));
-        auto at = app::frame::place(host);
-        if (!at) return app::frame::error_document("invalid host");
-        return app::frame::failure_document(
+        if (!message_ok(message)) return command::frame::error_document(std::string(kBadMessage));
+        auto at = command::frame::place(host);
+        if (!at) return command::frame::error_document("invalid host");
+        return command::frame::failure_document(
             [=, at = *at] { return post_cloud(at, address, message, category, thread, project_root, session); },
-            app::frame::error_document);
+            command::frame::error_document);
     });
 
-    registry.add("bus_cloud_send_signed", [](app::Call& call) -> Result<Json> {
+    registry.add("bus_cloud_send_signed", [](command::Call& call) -> Result<Json> {
         TRY(auto address, call.arg<std::string>("address"));
         TRY(auto message, call.arg<std::string>("message"));
         TRY(auto category, call.arg<std::string>("category"));
         TRY(auto project_root, call.arg<std::string>("projectRoot"));
         TRY(auto thread, call.opt_arg<std::string>("thread"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        if (!message_ok(message)) return app::frame::error_document(std::string(kBadMessage));
-        auto at = app::frame::place(host);
-        if (!at) return app::frame::error_document("invalid host");
-        return app::frame::failure_document(
+        if (!message_ok(message)) return command::frame::error_document(std::string(kBadMessage));
+        auto at = command::frame::place(host);
+        if (!at) return command::frame::error_document("invalid host");
+        return command::frame::failure_document(
             [=, at = *at] { return post_cloud_signed(at, address, message, category, thread, project_root); },
-            app::frame::error_document);
+            command::frame::error_document);
     });
 
-    registry.add("attach_check", [](app::Call& call) -> Result<Json> {
+    registry.add("attach_check", [](command::Call& call) -> Result<Json> {
         TRY(auto paths, call.arg<std::vector<std::string>>("paths"));
         TRY(auto remote, call.arg<bool>("remote"));
         TRY(auto state, call.state());
-        return app::frame::value_or_error([paths, remote, file = state->workspace_file]() -> Result<Json> {
+        return command::frame::value_or_error([paths, remote, file = state->workspace_file]() -> Result<Json> {
             TRY(auto base, chat_files::local_dir(file));
             Json out = Json::array();
             for (const auto& p : paths) {

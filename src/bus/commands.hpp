@@ -5,9 +5,9 @@
 
 #include <string_view>
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::bus {
 
@@ -17,6 +17,6 @@ bool message_ok(std::string_view message);
 
 inline constexpr std::string_view kBadMessage = "The message is empty or too long.";
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::bus

@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "session_data/reader.hpp"
 
 namespace corvex::directs {
@@ -259,9 +259,9 @@ std::vector<Direct> list(std::chrono::seconds max_age, std::size_t limit) {
 
 std::uint64_t reads() { return g_directs_reads.load(); }
 
-void register_commands(app::Registry& registry) {
-    registry.add("direct_messages", [](app::Call&) -> Result<Json> {
-        return app::frame::fallback_value(
+void register_commands(command::Registry& registry) {
+    registry.add("direct_messages", [](command::Call&) -> Result<Json> {
+        return command::frame::fallback_value(
             [] {
                 Json out = Json::array();
                 for (const Direct& d : list(std::chrono::seconds(129'600), 400)) out.push_back(d.to_json());

@@ -15,9 +15,9 @@
 
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::directs {
 
@@ -62,6 +62,6 @@ std::vector<Direct> list(std::chrono::seconds max_age, std::size_t limit);
 // How many transcripts were read (not answered from the cache) since start.
 std::uint64_t reads();
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::directs

@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
 #include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_routes.hpp"
 #include "gateway/intel.hpp"
@@ -185,9 +185,9 @@ Json read() {
 
 void forget(std::uint64_t epoch) { members_cache().forget(epoch); }
 
-void register_commands(app::Registry& registry) {
-    registry.add("members_list", [](app::Call&) -> Result<Json> {
-        return app::frame::failure_document([] { return read(); },
+void register_commands(command::Registry& registry) {
+    registry.add("members_list", [](command::Call&) -> Result<Json> {
+        return command::frame::failure_document([] { return read(); },
                                             [](const std::string&) { return failed("internal"); });
     });
 }

@@ -11,9 +11,9 @@
 
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::members {
 
@@ -35,6 +35,6 @@ Json read();
 // Drops the document stored under the ended epoch.
 void forget(std::uint64_t epoch);
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::members

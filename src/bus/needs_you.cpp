@@ -4,13 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
 #include "cloud/cloud_doc.hpp"
+#include "command/call.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "platform/platform.hpp"
 
 namespace corvex::needs_you {
@@ -200,10 +200,10 @@ Json read_all(const std::vector<std::string>& hosts) {
     return out;
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("needs_you_items", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("needs_you_items", [](command::Call& call) -> Result<Json> {
         TRY(auto hosts, call.opt_arg<std::vector<std::string>>("hosts"));
-        return app::frame::failure_document(
+        return command::frame::failure_document(
             [hosts = hosts.value_or(std::vector<std::string>{})] { return read_all(hosts); },
             [](const std::string& text) {
                 Json out = Json::object();

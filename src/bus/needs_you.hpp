@@ -16,9 +16,9 @@
 #include "hostfs/hostfs.hpp"
 #include "landing/overlap.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::needs_you {
 
@@ -43,6 +43,6 @@ void take(std::vector<Json>& items, Json& reasons, const std::optional<std::stri
 // The whole read: {"ok": true, "items", "reasons"}; never fails.
 Json read_all(const std::vector<std::string>& hosts);
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::needs_you

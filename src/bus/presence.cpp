@@ -7,13 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
 #include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
+#include "command/call.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "gateway/context.hpp"
 #include "hostfs/hostfs.hpp"
 #include "platform/platform.hpp"
@@ -309,10 +309,10 @@ Json remote_presence(const std::vector<std::string>& hosts) {
 
 void forget(std::uint64_t epoch) { own_cache().forget(epoch); }
 
-void register_commands(app::Registry& registry) {
-    registry.add("remote_presence", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("remote_presence", [](command::Call& call) -> Result<Json> {
         TRY(auto hosts, call.opt_arg<std::vector<std::string>>("hosts"));
-        return app::frame::failure_document(
+        return command::frame::failure_document(
             [hosts = hosts.value_or(std::vector<std::string>{})] { return remote_presence(hosts); },
             [](const std::string& text) {
                 Json out = Json::object();

@@ -13,9 +13,9 @@
 
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::presence {
 
@@ -55,6 +55,6 @@ Json remote_presence(const std::vector<std::string>& hosts);
 // Drops the own-worker ids stored under the ended epoch.
 void forget(std::uint64_t epoch);
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::presence

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/frame.hpp"
-#include "app/call.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_routes.hpp"
 #include "companion/instance_writes.hpp"
@@ -49,7 +49,7 @@ struct ChatObject {
     Json value;
     static std::expected<ChatObject, std::string> from_json(const Json& v) {
         if (v.is_object()) return ChatObject{v};
-        return std::unexpected("invalid type: " + app::describe_json_value(v) + ", expected a map");
+        return std::unexpected("invalid type: " + command::describe_json_value(v) + ", expected a map");
     }
 };
 
@@ -114,9 +114,9 @@ Json post(std::string_view kind, const Json& body) {
     return chat_not_offered();
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("team_chat_offered", [](app::Call&) -> Result<Json> {
-        return app::frame::failure_document(
+void register_commands(command::Registry& registry) {
+    registry.add("team_chat_offered", [](command::Call&) -> Result<Json> {
+        return command::frame::failure_document(
             [] {
                 auto channel = instance::channel_with(instance::Wait::No);
                 return offered_in(channel ? std::optional<Json>(channel->caps) : std::nullopt);
@@ -130,28 +130,28 @@ void register_commands(app::Registry& registry) {
             });
     });
 
-    registry.add("team_chat_get", [](app::Call& call) -> Result<Json> {
+    registry.add("team_chat_get", [](command::Call& call) -> Result<Json> {
         TRY(auto kind, call.arg<std::string>("kind"));
         TRY(auto id, call.opt_arg<std::string>("id"));
         TRY(auto params, call.opt_arg<ChatObject>("params"));
         Json p = params ? params->value : Json::object();
-        return app::frame::failure_document([=] { return get(kind, id, p); }, chat_unknown);
+        return command::frame::failure_document([=] { return get(kind, id, p); }, chat_unknown);
     });
 
-    registry.add("team_chat_post", [](app::Call& call) -> Result<Json> {
+    registry.add("team_chat_post", [](command::Call& call) -> Result<Json> {
         TRY(auto kind, call.arg<std::string>("kind"));
         TRY(auto body, call.arg<Json>("body"));
-        return app::frame::failure_document([=] { return post(kind, body); }, chat_unknown);
+        return command::frame::failure_document([=] { return post(kind, body); }, chat_unknown);
     });
 
-    registry.add("team_chat_send_signed", [](app::Call& call) -> Result<Json> {
+    registry.add("team_chat_send_signed", [](command::Call& call) -> Result<Json> {
         TRY(auto kind, call.arg<std::string>("kind"));
         // The signer works on an object; anything else fails conversion.
         TRY(auto object, call.arg<ChatObject>("body"));
         const Json body = std::move(object.value);
         if (kind != "post" && kind != "dm") return chat_refusal("Not a team message.");
         const chat_signer::Kind target = kind == "post" ? chat_signer::Kind::Post : chat_signer::Kind::Dm;
-        return app::frame::failure_document(
+        return command::frame::failure_document(
             [=] {
                 chat_signer::Local link;
                 chat_signer::ThisComputer keys;

@@ -12,9 +12,9 @@
 
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::team_chat {
 
@@ -36,6 +36,6 @@ Json get(std::string_view kind, const std::optional<std::string>& id, const Json
 // A post to "chat.read"; never fails. An unconfirmed post is never repeated.
 Json post(std::string_view kind, const Json& body);
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::team_chat

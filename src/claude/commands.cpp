@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
 #include "claude/recent.hpp"
 #include "claude/side_chat.hpp"
+#include "command/registry.hpp"
 
 namespace corvex::claude_stream {
 
@@ -18,7 +18,7 @@ Json listed(const std::vector<recent::Recent>& found) {
     return out;
 }
 
-Result<Json> side_ask(app::Call& call) {
+Result<Json> side_ask(command::Call& call) {
     TRY(auto side_id, call.arg<std::string>("sideId"));
     TRY(auto turn, call.arg<std::uint64_t>("turn"));
     TRY(auto cwd, call.arg<std::string>("cwd"));
@@ -35,13 +35,13 @@ Result<Json> side_ask(app::Call& call) {
     return answer->to_json();
 }
 
-Result<Json> side_stop(app::Call& call) {
+Result<Json> side_stop(command::Call& call) {
     TRY(auto side_id, call.arg<std::string>("sideId"));
     TRY(auto turn, call.opt_arg<std::uint64_t>("turn"));
     return Json(side_chat::stop(side_id, turn));
 }
 
-Result<Json> recent_sessions(app::Call&) {
+Result<Json> recent_sessions(command::Call&) {
     try {
         return listed(recent::list(40));
     } catch (const std::exception&) {
@@ -49,7 +49,7 @@ Result<Json> recent_sessions(app::Call&) {
     }
 }
 
-Result<Json> find_conversations(app::Call& call) {
+Result<Json> find_conversations(command::Call& call) {
     TRY(auto ids, call.arg<std::vector<std::string>>("ids"));
     TRY(auto prefix, call.opt_arg<std::string>("prefix"));
     try {
@@ -61,7 +61,7 @@ Result<Json> find_conversations(app::Call& call) {
 
 }  // namespace
 
-void register_commands(app::Registry& registry) {
+void register_commands(command::Registry& registry) {
     registry.add("side_ask", side_ask);
     registry.add("side_stop", side_stop);
     registry.add("recent_sessions", recent_sessions);

@@ -13,11 +13,11 @@
 #include "agents/classify.hpp"
 #include "agents/control.hpp"
 #include "agents/drivers.hpp"
-#include "app/call.hpp"
 #include "base/fd_io.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "claude/lines.hpp"
+#include "command/call.hpp"
 #include "terminals/pty.hpp"
 #include "workspace/chat_files.hpp"
 
@@ -668,16 +668,16 @@ Status set_mode(const std::string& session, const std::string& mode) {
     return {};
 }
 
-Sink app_sink(app::Host* host) {
+Sink app_sink(command::Host* host) {
     // The reader may outlive the window: the host is reached only while alive.
     return [host](const agents::AgentEnvelope& envelope) {
         const bool exit = std::holds_alternative<agents::ev::Exit>(envelope.event);
-        app::with_live_host(host, [&](app::Host& h) { agents::emit(&h, envelope); });
+        command::with_live_host(host, [&](command::Host& h) { agents::emit(&h, envelope); });
         // An "exit" of an older connection while a newer process runs, or is
         // being started, under the same id changes nothing.
         if (!exit || running(envelope.ws_session) || being_started(envelope.ws_session)) return;
         agents::forget_running(envelope.ws_session);
-        app::with_live_host(host, [&](app::Host& h) {
+        command::with_live_host(host, [&](command::Host& h) {
             try {
                 h.emit("pty-exit", pty::exit_payload(envelope.ws_session, std::nullopt));
             } catch (...) {

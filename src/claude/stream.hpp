@@ -39,9 +39,9 @@
 #include "base/unique_fd.hpp"
 #include "platform/process.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}
+}  // namespace corvex::command
 
 namespace corvex::claude_stream {
 
@@ -254,7 +254,7 @@ void end_tree(const ConnRef& conn, std::uint32_t pid);
 // The sink of a session started from the app: "agent-event" for every
 // envelope; after an "exit" of a process that is gone, the session leaves the
 // running-session registry and "pty-exit" follows.
-Sink app_sink(app::Host* host);
+Sink app_sink(command::Host* host);
 
 // The one classifier of failures: exactly one "access", "limit" or "error".
 agents::AgentEvent error_event(std::string_view kind, const std::string& message, const std::string& provider);

@@ -11,9 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "attach/local_setup.hpp"
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
@@ -21,7 +18,11 @@
 #include "cloud/connect_limits.hpp"
 #include "cloud/managed.hpp"
 #include "cloud/piped_child.hpp"
+#include "command/call.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "companion/instance.hpp"
+#include "platform/computer_name.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
 #include "platform/shellenv.hpp"
@@ -40,19 +41,6 @@ constexpr std::chrono::nanoseconds kPoll = 50ms;
 constexpr std::size_t kLineMax = 16384;
 constexpr std::size_t kErrKeep = 8192;
 std::atomic<std::int64_t> g_turn_wait{0};
-
-std::mutex g_host_name_mutex;
-std::function<std::optional<std::string>()> g_host_name;
-
-std::optional<std::string> kernel_host_name() {
-    {
-        std::lock_guard lock(g_host_name_mutex);
-        if (g_host_name) return g_host_name();
-    }
-    std::array<char, 256> buffer{};
-    if (::gethostname(buffer.data(), buffer.size() - 1) != 0) return std::nullopt;
-    return std::string(buffer.data());
-}
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 }  // namespace
@@ -78,41 +66,6 @@ void stop_on_exit() {
     STOPPED.exchange(std::numeric_limits<std::uint64_t>::max());
     const auto began = Clock::now();
     while (RUNNING.load() && Clock::now() - began < 1s) std::this_thread::sleep_for(kTurnStep);
-}
-
-std::optional<std::string> clean_label(std::string_view text) {
-    const std::string decoded = utf8::lossy(text);
-    std::string kept;
-    std::size_t pos = 0;
-    while (auto c = utf8::next(decoded, pos)) {
-        if (!utf8::is_control(*c)) utf8::append(kept, *c);
-    }
-    const std::string_view trimmed = utf8::trim(kept);
-    std::string first;
-    std::size_t count = 0;
-    pos = 0;
-    while (count < 64) {
-        auto c = utf8::next(trimmed, pos);
-        if (!c) break;
-        utf8::append(first, *c);
-        ++count;
-    }
-    const std::string_view label = utf8::trim(first);
-    if (label.empty() || label.front() == '-') return std::nullopt;
-    return std::string(label);
-}
-
-std::optional<std::string> device_label() {
-    if (auto name = platform::env_text("COMPUTERNAME")) {
-        if (auto label = clean_label(*name)) return label;
-    }
-    auto host = kernel_host_name();
-    if (!host) return std::nullopt;
-    const std::string out = utf8::lossy(*host);
-    std::string_view line = std::string_view(out).substr(0, out.find('\n'));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = utf8::trim(line);
-    return clean_label(line.substr(0, line.find('.')));
 }
 
 bool take_turn(std::atomic<bool>& flag, std::chrono::nanoseconds wait) {
@@ -211,7 +164,7 @@ std::vector<std::string> sign_in_args(const std::optional<std::string>& label, c
         args.push_back(*url);
     }
     if (label) {
-        if (auto clean = clean_label(*label)) {
+        if (auto clean = computer_name::clean_label(*label)) {
             args.emplace_back("--label");
             args.push_back(std::move(*clean));
         }
@@ -312,7 +265,7 @@ ConnectEnd run_connect(process::Command command, const std::optional<std::string
         if (auto json = event_line(line)) {
             ++end.events;
             keep_keys_said(*json, context.bindings);
-            (void)app::with_live_host(context.host, [&](app::Host& h) { h.emit(context.event, Json(*json)); });
+            (void)command::with_live_host(context.host, [&](command::Host& h) { h.emit(context.event, Json(*json)); });
             return;
         }
         std::string_view t = line;
@@ -371,7 +324,7 @@ ConnectEnd run_connect(process::Command command, const std::optional<std::string
 }
 
 std::expected<ConnectEnd, std::string> connect(const std::optional<std::string>& url, std::uint64_t run,
-                                               app::Host* host) {
+                                               command::Host* host) {
     auto held = turn();
     if (!held) return std::unexpected(std::string(kAlreadyRunning));
     if (is_stopped(run)) return ConnectEnd::problem_of(std::string(kCancelled));
@@ -387,7 +340,7 @@ std::expected<ConnectEnd, std::string> connect(const std::optional<std::string>&
         env.assign(login->begin(), login->end());
         env_map = *login;
     }
-    auto args = sign_in_args(device_label(), url);
+    auto args = sign_in_args(computer_name::device_label(), url);
     for (auto& extra : runtime_consent_args_of(*exe, env_map)) args.push_back(std::move(extra));
     auto prepared = prepare(*exe, folder, args, env, run);
     if (!prepared) return ConnectEnd::problem_of(prepared.error());
@@ -396,21 +349,21 @@ std::expected<ConnectEnd, std::string> connect(const std::optional<std::string>&
                        limits::of(limits::quiet, 40s), run, context);
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("cloud_connect_start", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("cloud_connect_start", [](command::Call& call) -> Result<Json> {
         TRY(auto url, call.opt_arg<std::string>("url"));
         TRY(auto run, call.arg<std::uint64_t>("run"));
         auto address = sign_in_url(url);
         if (!address) return fail(address.error());
-        app::Host* host = call.host();
-        return app::frame::value_or_error([address = *address, run, host]() -> Result<Json> {
+        command::Host* host = call.host();
+        return command::frame::value_or_error([address = *address, run, host]() -> Result<Json> {
             auto end = connect(address, run, host);
             if (!end) return fail(end.error());
             return end->to_json();
         });
     });
 
-    registry.add("cloud_connect_cancel", [](app::Call& call) -> Result<Json> {
+    registry.add("cloud_connect_cancel", [](command::Call& call) -> Result<Json> {
         TRY(auto run, call.arg<std::uint64_t>("run"));
         raise_stop(run);
         return Json(nullptr);
@@ -425,10 +378,6 @@ void set_limits(std::chrono::nanoseconds deadline, std::chrono::nanoseconds quie
     limits::quiet = quiet.count();
     limits::drain = drain.count();
     limits::instance_key = instance_key.count();
-}
-void set_host_name(std::function<std::optional<std::string>()> host_name) {
-    std::lock_guard lock(g_host_name_mutex);
-    g_host_name = std::move(host_name);
 }
 }  // namespace testing
 

@@ -22,10 +22,10 @@
 #include "base/json.hpp"
 #include "platform/process.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
 class Registry;
-}  // namespace corvex::app
+}  // namespace corvex::command
 
 namespace corvex::chat_key {
 enum class Bindable;
@@ -47,17 +47,6 @@ bool is_stopped(std::uint64_t run);
 // future, stops), then up to 1 s, looking every 20 ms, for the slot to be
 // released.
 void stop_on_exit();
-
-// A label as the cloud shows it: control characters (U+0000-U+001F,
-// U+007F-U+009F) dropped, white space trimmed, the first 64 characters kept
-// and trimmed again. None when that is empty or starts with "-". Text that is
-// not UTF-8 is read with each bad sequence replaced.
-std::optional<std::string> clean_label(std::string_view text);
-
-// This computer's device label: COMPUTERNAME when it is UTF-8 and cleans to a
-// label; else the kernel's host name (gethostname) trimmed, cut at its first
-// ".", cleaned. None when neither gives one. Never fails.
-std::optional<std::string> device_label();
 
 inline constexpr std::string_view kBadAddress =
     "Enter an https address with a host name only, such as https://cloud.example.com.";
@@ -215,7 +204,7 @@ bool says_no_cloud(const ConnectEnd& end);
 // Where the forwarded lines go.
 struct EventContext {
     std::vector<Binding> bindings;
-    app::Host* host = nullptr;
+    command::Host* host = nullptr;
     std::string event = "cloud-signin-line";
 };
 
@@ -233,10 +222,10 @@ inline constexpr std::string_view kAlreadyRunning = "The sign-in is already runn
 // The task of `cloud_connect_start` for a checked address: the outcome, or
 // `kAlreadyRunning` when the slot stayed held.
 std::expected<ConnectEnd, std::string> connect(const std::optional<std::string>& url, std::uint64_t run,
-                                               app::Host* host);
+                                               command::Host* host);
 
 // Registers `cloud_connect_start` and `cloud_connect_cancel`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 namespace testing {
 // Replaces the 3 s wait of `turn`; zero restores it.
@@ -245,8 +234,6 @@ void set_turn_wait(std::chrono::nanoseconds wait);
 // and the instance-key run's 20 s; zero restores each.
 void set_limits(std::chrono::nanoseconds deadline, std::chrono::nanoseconds quiet, std::chrono::nanoseconds drain,
                 std::chrono::nanoseconds instance_key);
-// Replaces the kernel's host name (none: no host name); empty restores it.
-void set_host_name(std::function<std::optional<std::string>()> host_name);
 }  // namespace testing
 
 }  // namespace corvex::cloud_connect

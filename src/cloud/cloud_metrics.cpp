@@ -2,10 +2,10 @@
 
 #include <atomic>
 
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "base/utf8.hpp"
 #include "cloud/cloud_connect.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "companion/instance.hpp"
 #include "platform/shellenv.hpp"
 
@@ -54,10 +54,10 @@ std::expected<void, std::string> set_upload(bool on) {
     return {};
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("cloud_metrics_upload", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("cloud_metrics_upload", [](command::Call& call) -> Result<Json> {
         TRY(auto on, call.arg<bool>("on"));
-        return app::frame::value_or_error([on]() -> Result<Json> {
+        return command::frame::value_or_error([on]() -> Result<Json> {
             auto done = set_upload(on);
             if (!done) return fail(done.error());
             return Json(nullptr);

@@ -9,9 +9,9 @@
 
 #include "cloud/cloud_sign_out.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::cloud_metrics {
 
@@ -30,7 +30,7 @@ bool took(const cloud_sign_out::RunResult& result, bool on);
 std::expected<void, std::string> set_upload(bool on);
 
 // Registers `cloud_metrics_upload`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 namespace testing {
 // Replaces the 15 s limit of the run; zero restores it.

@@ -4,14 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "app/call.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "base/json_parse.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "cloud/cloud_run.hpp"
 #include "cloud/managed.hpp"
+#include "command/call.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "companion/instance.hpp"
 #include "gateway/health.hpp"
 #include "gateway/intel.hpp"
@@ -137,7 +137,7 @@ std::expected<std::optional<std::string>, std::string> opt_string(const Json& v,
     auto it = v.find(key);
     if (it == v.end() || it->is_null()) return std::optional<std::string>{};
     if (!it->is_string())
-        return std::unexpected(fmt::format("invalid type: {}, expected a string", app::describe_json_value(*it)));
+        return std::unexpected(fmt::format("invalid type: {}, expected a string", command::describe_json_value(*it)));
     return std::optional<std::string>(it->get<std::string>());
 }
 
@@ -146,7 +146,7 @@ std::expected<std::optional<std::string>, std::string> opt_string(const Json& v,
 std::expected<AddForm, std::string> AddForm::from_json(const Json& v) {
     if (!v.is_object())
         return std::unexpected(
-            fmt::format("invalid type: {}, expected struct AddForm", app::describe_json_value(v)));
+            fmt::format("invalid type: {}, expected struct AddForm", command::describe_json_value(v)));
     AddForm form;
     for (auto [key, out] : {std::pair{"forge", &form.forge}, std::pair{"target", &form.target}}) {
         auto got = opt_string(v, key);
@@ -163,12 +163,12 @@ std::expected<AddForm, std::string> AddForm::from_json(const Json& v) {
     if (form.name && form.name->empty()) form.name.reset();
     if (form.team && form.team->empty()) form.team.reset();
     if (auto it = v.find("labels"); it != v.end() && !it->is_null()) {
-        auto labels = app::JsonReader<std::vector<std::string>>::read(*it);
+        auto labels = command::JsonReader<std::vector<std::string>>::read(*it);
         if (!labels) return std::unexpected(labels.error());
         form.labels = std::move(*labels);
     }
     if (auto it = v.find("personal"); it != v.end() && !it->is_null()) {
-        auto personal = app::JsonReader<bool>::read(*it);
+        auto personal = command::JsonReader<bool>::read(*it);
         if (!personal) return std::unexpected(personal.error());
         form.personal = *personal;
     }
@@ -379,19 +379,19 @@ Json remove(const std::string& id, const std::optional<std::string>& request_id)
     return write_outcome(*ran, std::nullopt);
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("cloud_runners_list", [](app::Call&) -> Result<Json> {
-        return off_thread(app::frame::blocking<Json>([] { return list(); }));
+void register_commands(command::Registry& registry) {
+    registry.add("cloud_runners_list", [](command::Call&) -> Result<Json> {
+        return off_thread(command::frame::blocking<Json>([] { return list(); }));
     });
-    registry.add("cloud_runner_add", [](app::Call& call) -> Result<Json> {
+    registry.add("cloud_runner_add", [](command::Call& call) -> Result<Json> {
         TRY(auto form, call.arg<AddForm>("form"));
         TRY(auto token, call.opt_arg<std::string>("token"));
-        return off_thread(app::frame::blocking<Json>([form, token] { return add(form, token); }));
+        return off_thread(command::frame::blocking<Json>([form, token] { return add(form, token); }));
     });
-    registry.add("cloud_runner_remove", [](app::Call& call) -> Result<Json> {
+    registry.add("cloud_runner_remove", [](command::Call& call) -> Result<Json> {
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto request_id, call.opt_arg<std::string>("request_id"));
-        return off_thread(app::frame::blocking<Json>([id, request_id] { return remove(id, request_id); }));
+        return off_thread(command::frame::blocking<Json>([id, request_id] { return remove(id, request_id); }));
     });
 }
 

@@ -17,9 +17,9 @@
 
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::cloud_runners {
 
@@ -85,7 +85,7 @@ Json add(const AddForm& form, const std::optional<std::string>& token);
 Json remove(const std::string& id, const std::optional<std::string>& request_id);
 
 // Registers `cloud_runners_list`, `cloud_runner_add` and `cloud_runner_remove`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 namespace testing {
 // Replaces the 25 s limit of list and remove and the 90 s limit of add; zero

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "base/utf8.hpp"
 #include "cloud/cloud_connect.hpp"
 #include "cloud/piped_child.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "companion/instance.hpp"
 #include "platform/off_main.hpp"
 #include "platform/shellenv.hpp"
@@ -169,9 +169,9 @@ SignOutEnd sign_out() {
     return classify(ran->exited, ran->code, ran->out, ran->err);
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("cloud_sign_out", [](app::Call&) -> Result<Json> {
-        return app::frame::value_or_error([]() -> Result<Json> { return Json(std::string(to_string(sign_out()))); });
+void register_commands(command::Registry& registry) {
+    registry.add("cloud_sign_out", [](command::Call&) -> Result<Json> {
+        return command::frame::value_or_error([]() -> Result<Json> { return Json(std::string(to_string(sign_out()))); });
     });
 }
 

@@ -11,9 +11,9 @@
 
 #include "platform/process.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::cloud_sign_out {
 
@@ -54,7 +54,7 @@ SignOutEnd classify(bool exited, int code, std::string_view out, std::string_vie
 SignOutEnd sign_out();
 
 // Registers `cloud_sign_out`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 namespace testing {
 // Replaces the 45 s limit of the sign-out run; zero restores it.

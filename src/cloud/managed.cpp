@@ -13,8 +13,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "app/registry.hpp"
 #include "app/updater.hpp"
 #include "base/json_parse.hpp"
 #include "base/unique_fd.hpp"
@@ -22,6 +20,8 @@
 #include "chat_key/binding.hpp"
 #include "cloud/cloud_connect.hpp"
 #include "cloud/piped_child.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "companion/instance.hpp"
 #include "platform/off_main.hpp"
 #include "platform/shellenv.hpp"
@@ -487,7 +487,7 @@ std::optional<std::string> enroll_provisioned(const fs::path& folder, const std:
     auto exe = instance::binary();
     if (!exe) return terminal_text("Corvex is not installed yet, so this device signs in through the browser.\n");
     if (terminal) {
-        (void)app::with_live_host(terminal->host, [&](app::Host& host) {
+        (void)command::with_live_host(terminal->host, [&](command::Host& host) {
             host.emit_output(terminal->id,
                              "Enrolling this device in your organization's Corvex team\u2026 (up to 2 minutes)\r\n",
                              nullptr);
@@ -521,8 +521,8 @@ std::optional<std::string> enroll_provisioned(const fs::path& folder, const std:
     return terminal_text(message);
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("managed_config", [](app::Call&) -> Result<Json> { return current().to_json(); });
+void register_commands(command::Registry& registry) {
+    registry.add("managed_config", [](command::Call&) -> Result<Json> { return current().to_json(); });
 }
 
 namespace testing {

@@ -28,10 +28,10 @@
 #include "base/json.hpp"
 #include "platform/process.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
 class Registry;
-}  // namespace corvex::app
+}  // namespace corvex::command
 
 namespace corvex::updater {
 struct Settings;
@@ -183,7 +183,7 @@ std::string terminal_text(std::string_view text);
 
 // The terminal that shows the enrolment's progress.
 struct Terminal {
-    app::Host* host = nullptr;
+    command::Host* host = nullptr;
     std::string id;
 };
 
@@ -196,7 +196,7 @@ std::optional<std::string> enroll_provisioned(const std::filesystem::path& folde
                                               const std::optional<Terminal>& terminal, std::uint64_t run);
 
 // Registers `managed_config`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 namespace testing {
 // Replaces the policy source (null: the machine's again).

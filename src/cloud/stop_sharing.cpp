@@ -3,10 +3,10 @@
 #include <cmath>
 #include <variant>
 
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "base/utf8.hpp"
 #include "cloud/cloud_doc.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "decisions/person_post.hpp"
 
 namespace corvex::stop_sharing {
@@ -130,11 +130,11 @@ Json stop(const std::string& cwd) {
     return of_answer(std::get<instance::Posted::Answered>(posted.outcome).reply);
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("cloud_unlink", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("cloud_unlink", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         // A lost task leaves the unlink as unknown as a lost answer does.
-        return app::frame::failure_document([cwd] { return stop(cwd); },
+        return command::frame::failure_document([cwd] { return stop(cwd); },
                                             [](const std::string& text) { return unknown_with(text); });
     });
 }

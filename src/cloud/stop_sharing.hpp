@@ -11,9 +11,9 @@
 
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::stop_sharing {
 
@@ -27,6 +27,6 @@ bool valid_root(std::string_view cwd);
 Json stop(const std::string& cwd);
 
 // Registers `cloud_unlink`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::stop_sharing

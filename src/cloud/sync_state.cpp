@@ -3,12 +3,12 @@
 #include <array>
 #include <vector>
 
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
 #include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "platform/platform.hpp"
 
 namespace corvex::sync_state {
@@ -333,10 +333,10 @@ Json state(bool force) {
 
 void forget(std::uint64_t e) { cache().forget(e); }
 
-void register_commands(app::Registry& registry) {
-    registry.add("cloud_sync_state", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("cloud_sync_state", [](command::Call& call) -> Result<Json> {
         TRY(auto force, call.arg<bool>("force"));
-        return app::frame::failure_document([force] { return state(force); }, failed);
+        return command::frame::failure_document([force] { return state(force); }, failed);
     });
 }
 

@@ -22,9 +22,9 @@
 
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::sync_state {
 
@@ -67,6 +67,6 @@ std::optional<std::uint64_t> number_after(std::string_view text, std::string_vie
 Json problem(std::string_view text, const Json* primary, const Json& secondary);
 
 // Registers `cloud_sync_state`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::sync_state

@@ -1,51 +1,51 @@
 #include "cloud_commands/commands.hpp"
 
 #include "app/app_state.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/cloud_connect.hpp"
 #include "cloud/cloud_metrics.hpp"
-#include "cloud/managed.hpp"
-#include "cloud/cloud_sign_out.hpp"
 #include "cloud/cloud_runners.hpp"
+#include "cloud/cloud_sign_out.hpp"
+#include "cloud/managed.hpp"
 #include "cloud/stop_sharing.hpp"
+#include "cloud/sync_state.hpp"
 #include "cloud_commands/run_commands.hpp"
 #include "cloud_commands/task_commands.hpp"
 #include "cloud_commands/ws_info.hpp"
-#include "cloud/sync_state.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "forges/poll.hpp"
 #include "orchestrator/queen_vault.hpp"
 
 namespace corvex::cloud_commands {
 
-void register_commands(app::Registry& registry) {
-    registry.add("cloud_status", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("cloud_status", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.opt_arg<std::string>("cwd"));
         TRY(auto force, call.opt_arg<bool>("force"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        auto at = app::frame::place(host);
-        if (!at) return app::frame::error_document(at.error().message);
-        return app::frame::failure_document(
+        auto at = command::frame::place(host);
+        if (!at) return command::frame::error_document(at.error().message);
+        return command::frame::failure_document(
             [at = *at, cwd, force] { return cloud::status_at(at, cwd, force.value_or(false)); },
-            app::frame::error_document);
+            command::frame::error_document);
     });
 
-    registry.add("cloud_vault_proof", [](app::Call& call) -> Result<Json> {
+    registry.add("cloud_vault_proof", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        auto at = app::frame::place(host);
+        auto at = command::frame::place(host);
         if (!at) return Json(false);
-        return app::frame::fallback_value([at = *at, cwd] { return Json(cloud::prove_at(at, cwd, std::nullopt)); },
+        return command::frame::fallback_value([at = *at, cwd] { return Json(cloud::prove_at(at, cwd, std::nullopt)); },
                                           Json(false));
     });
 
     // The Orchestrator's folder is copied out of the state: the work holds no
     // reference to it.
-    registry.add("queen_vault_state", [](app::Call& call) -> Result<Json> {
+    registry.add("queen_vault_state", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(auto force, call.opt_arg<bool>("force"));
-        return app::frame::value_or_error([folder = state->queen_dir, force]() -> Result<Json> {
+        return command::frame::value_or_error([folder = state->queen_dir, force]() -> Result<Json> {
             return queen_vault::state(folder, force.value_or(false));
         });
     });
@@ -54,7 +54,7 @@ void register_commands(app::Registry& registry) {
     managed::register_commands(registry);
     // The poll of a project's open requests; a failed work still answers
     // a document the front end can show.
-    registry.add("pipelines_poll", [](app::Call& call) -> Result<Json> {
+    registry.add("pipelines_poll", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         TRY(auto auto_on, call.arg<bool>("auto"));
@@ -64,9 +64,9 @@ void register_commands(app::Registry& registry) {
             o["reason"] = reason;
             return o;
         };
-        auto at = app::frame::place(host);
+        auto at = command::frame::place(host);
         if (!at) return poll_failure(at.error().message);
-        return app::frame::failure_document([at = *at, cwd, auto_on] { return pipelines::poll(at, cwd, auto_on); },
+        return command::frame::failure_document([at = *at, cwd, auto_on] { return pipelines::poll(at, cwd, auto_on); },
                                             poll_failure);
     });
 

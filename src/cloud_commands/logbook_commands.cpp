@@ -3,16 +3,16 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "base/utf8.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "logbook/query.hpp"
 #include "workspace/workspace_file.hpp"
 
 namespace corvex::cloud_commands {
 
-void register_logbook_commands(app::Registry& registry) {
-    registry.add("logbook_query", [](app::Call& call) -> Result<Json> {
+void register_logbook_commands(command::Registry& registry) {
+    registry.add("logbook_query", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         logbook::Filter filter;
         TRY(filter.since, call.opt_arg<std::int64_t>("since"));
@@ -25,14 +25,14 @@ void register_logbook_commands(app::Registry& registry) {
         TRY(filter.conv, call.opt_arg<std::string>("conv"));
         TRY(filter.not_conv, call.opt_arg<std::string>("notConv"));
         const auto folder = workspace::workspace_file::logbook_dir(state->workspace_file);
-        return app::frame::value_or_error([folder, filter]() -> Result<Json> { return logbook::query(folder, filter); });
+        return command::frame::value_or_error([folder, filter]() -> Result<Json> { return logbook::query(folder, filter); });
     });
 
-    registry.add("logbook_memory", [](app::Call& call) -> Result<Json> {
+    registry.add("logbook_memory", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(auto force, call.opt_arg<bool>("force"));
         const std::string folder = utf8::lossy(state->queen_dir.native());
-        return app::frame::value_or_error(
+        return command::frame::value_or_error(
             [folder, force = force.value_or(false)]() -> Result<Json> { return logbook::memory(folder, force); });
     });
 }

@@ -5,12 +5,12 @@
 // document unchanged; a failed task rejects with its text.
 #pragma once
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::cloud_commands {
 
-void register_logbook_commands(app::Registry& registry);
+void register_logbook_commands(command::Registry& registry);
 
 }  // namespace corvex::cloud_commands

@@ -5,12 +5,12 @@
 // without a `code`.
 #pragma once
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::cloud_commands {
 
-void register_run_commands(app::Registry& registry);
+void register_run_commands(command::Registry& registry);
 
 }  // namespace corvex::cloud_commands

@@ -4,11 +4,11 @@
 #include <optional>
 #include <vector>
 
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/task_propose.hpp"
 #include "cloud/task_reads.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "tasks/bring.hpp"
 #include "tasks/caps.hpp"
 #include "tasks/local_tasks.hpp"
@@ -22,7 +22,7 @@ namespace {
 // {"ok": false, "error", "tasks": []}: a list command's failure keeps the
 // list the front end draws.
 Json list_failure(const std::string& text) {
-    Json doc = app::frame::error_document(text);
+    Json doc = command::frame::error_document(text);
     doc["tasks"] = Json::array();
     return doc;
 }
@@ -40,14 +40,14 @@ Json worker_failure(const std::string& text) { return coded_failure("failed", te
 // A shared read is kept as one read-only document; the answer is a copy.
 Json copied(const cloud::Answer& answer) { return answer ? Json(*answer) : Json(nullptr); }
 
-Result<Json> propose(app::Call& call, bool shared) {
+Result<Json> propose(command::Call& call, bool shared) {
     TRY(auto cwd, call.arg<std::string>("cwd"));
     TRY(auto title, call.arg<std::string>("title"));
     TRY(auto goal, call.opt_arg<std::string>("goal"));
     TRY(auto acceptance, call.arg<std::string>("acceptance"));
     TRY(auto host, call.opt_arg<std::string>("host"));
-    TRY(auto at, app::frame::place(host));
-    return app::frame::value_or_error([at, cwd, shared, title, goal, acceptance]() -> Result<Json> {
+    TRY(auto at, command::frame::place(host));
+    return command::frame::value_or_error([at, cwd, shared, title, goal, acceptance]() -> Result<Json> {
         auto said = cloud::propose_at(at, cwd, shared, title, goal.value_or(""), acceptance);
         if (!said) return fail(said.error());
         return Json(*said);
@@ -56,42 +56,42 @@ Result<Json> propose(app::Call& call, bool shared) {
 
 }  // namespace
 
-void register_task_commands(app::Registry& registry) {
-    registry.add("cloud_tasks", [](app::Call& call) -> Result<Json> {
+void register_task_commands(command::Registry& registry) {
+    registry.add("cloud_tasks", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto force, call.opt_arg<bool>("force"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        auto at = app::frame::place(host);
+        auto at = command::frame::place(host);
         if (!at) return list_failure(at.error().message);
-        return app::frame::failure_document(
+        return command::frame::failure_document(
             [at = *at, cwd, force] { return copied(cloud::tasks_at(at, cwd, force.value_or(false))); }, list_failure);
     });
 
-    registry.add("cloud_task_show", [](app::Call& call) -> Result<Json> {
+    registry.add("cloud_task_show", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto number, call.arg<std::uint64_t>("number"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        auto at = app::frame::place(host);
-        if (!at) return app::frame::error_document(at.error().message);
-        return app::frame::failure_document(
+        auto at = command::frame::place(host);
+        if (!at) return command::frame::error_document(at.error().message);
+        return command::frame::failure_document(
             [at = *at, cwd, number] { return copied(cloud::task_show_at(at, cwd, number)); },
-            app::frame::error_document);
+            command::frame::error_document);
     });
 
-    registry.add("cloud_task_propose", [](app::Call& call) { return propose(call, true); });
-    registry.add("local_task_propose", [](app::Call& call) { return propose(call, false); });
+    registry.add("cloud_task_propose", [](command::Call& call) { return propose(call, true); });
+    registry.add("local_task_propose", [](command::Call& call) { return propose(call, false); });
 
-    registry.add("local_tasks", [](app::Call& call) -> Result<Json> {
+    registry.add("local_tasks", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         TRY(auto linked, call.opt_arg<bool>("linked"));
-        auto at = app::frame::place(host);
+        auto at = command::frame::place(host);
         if (!at) return list_failure(at.error().message);
-        return app::frame::failure_document(
+        return command::frame::failure_document(
             [at = *at, cwd, linked] { return tasks::local_list_at(at, cwd, linked.value_or(false)); }, list_failure);
     });
 
-    registry.add("task_act", [](app::Call& call) -> Result<Json> {
+    registry.add("task_act", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         TRY(auto verb, call.arg<std::string>("verb"));
@@ -99,11 +99,11 @@ void register_task_commands(app::Registry& registry) {
         TRY(auto accept, call.opt_arg<bool>("accept"));
         TRY(auto reason, call.opt_arg<std::string>("reason"));
         // A missing reason is the empty text, so that "stop" asks for one.
-        return app::frame::failure_document(
+        return command::frame::failure_document(
             [=] { return tasks::act(cwd, host, verb, number, accept, reason.value_or("")); }, worker_failure);
     });
 
-    registry.add("task_priority", [](app::Call& call) -> Result<Json> {
+    registry.add("task_priority", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         TRY(auto local, call.arg<bool>("local"));
@@ -112,34 +112,34 @@ void register_task_commands(app::Registry& registry) {
         TRY(auto labels, call.opt_arg<std::vector<std::string>>("labels"));
         // A lost work may have reached the companion: the person is told to
         // look before setting the priority again.
-        return app::frame::failure_document(
+        return command::frame::failure_document(
             [=] { return tasks::set_priority(cwd, host, local, number, priority, labels); },
             [](const std::string& text) { return coded_failure("unknown", text + std::string(kLookAtTheTask)); });
     });
 
-    registry.add("task_bring", [](app::Call& call) -> Result<Json> {
+    registry.add("task_bring", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         TRY(auto vault, call.arg<std::string>("vault"));
-        auto at = app::frame::place(host);
-        if (!at) return app::frame::error_document(at.error().message);
-        return app::frame::failure_document([at = *at, cwd, vault] { return tasks::bring_work(at, cwd, vault); },
-                                            app::frame::error_document);
+        auto at = command::frame::place(host);
+        if (!at) return command::frame::error_document(at.error().message);
+        return command::frame::failure_document([at = *at, cwd, vault] { return tasks::bring_work(at, cwd, vault); },
+                                            command::frame::error_document);
     });
 
-    registry.add("task_caps", [](app::Call& call) -> Result<Json> {
+    registry.add("task_caps", [](command::Call& call) -> Result<Json> {
         TRY(auto force, call.opt_arg<bool>("force"));
-        return app::frame::failure_document([force] { return tasks::caps(force.value_or(false)); },
-                                            app::frame::error_document);
+        return command::frame::failure_document([force] { return tasks::caps(force.value_or(false)); },
+                                            command::frame::error_document);
     });
 
-    registry.add("worker_state", [](app::Call& call) -> Result<Json> {
+    registry.add("worker_state", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.opt_arg<std::string>("cwd"));
-        return app::frame::failure_document([cwd] { return tasks::worker(cwd.value_or("")); }, worker_failure);
+        return command::frame::failure_document([cwd] { return tasks::worker(cwd.value_or("")); }, worker_failure);
     });
 
-    registry.add("worker_resume", [](app::Call&) -> Result<Json> {
-        return app::frame::failure_document([] { return tasks::worker_resume(); }, worker_failure);
+    registry.add("worker_resume", [](command::Call&) -> Result<Json> {
+        return command::frame::failure_document([] { return tasks::worker_resume(); }, worker_failure);
     });
 }
 

@@ -22,15 +22,15 @@
 
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::cloud_commands {
 
 // What `task_priority` adds to a lost work's text.
 inline constexpr std::string_view kLookAtTheTask = "; look at the task before setting it again.";
 
-void register_task_commands(app::Registry& registry);
+void register_task_commands(command::Registry& registry);
 
 }  // namespace corvex::cloud_commands

@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/call.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "bus/bus.hpp"
+#include "command/call.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "platform/computer_name.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
@@ -64,25 +64,25 @@ Result<std::string> instance_version(std::chrono::nanoseconds limit) {
     return std::move(*line);
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("ws_info", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("ws_info", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         // A lookup that cannot be had leaves the login empty; the rest stands.
-        auto who = app::frame::blocking<person::Person>([] { return person::lookup(); });
+        auto who = command::frame::blocking<person::Person>([] { return person::lookup(); });
         return info(*state, who ? std::optional(std::move(*who)) : std::nullopt);
     });
 
-    registry.add("instance_version", [](app::Call&) -> Result<Json> {
+    registry.add("instance_version", [](command::Call&) -> Result<Json> {
         const std::int64_t given = g_version_limit_ns.load();
         const std::chrono::nanoseconds limit = given > 0 ? std::chrono::nanoseconds(given) : kVersionLimit;
-        return app::frame::value_or_error([limit]() -> Result<Json> {
+        return command::frame::value_or_error([limit]() -> Result<Json> {
             TRY(auto line, instance_version(limit));
             return Json(std::move(line));
         });
     });
 
-    registry.add("computer_name", [](app::Call&) -> Result<Json> {
-        return app::frame::value_or_error([]() -> Result<Json> { return computer_name::get().to_json(); });
+    registry.add("computer_name", [](command::Call&) -> Result<Json> {
+        return command::frame::value_or_error([]() -> Result<Json> { return computer_name::get().to_json(); });
     });
 }
 

@@ -14,8 +14,11 @@
 
 namespace corvex::app {
 struct AppState;
-class Registry;
 }  // namespace corvex::app
+
+namespace corvex::command {
+class Registry;
+}  // namespace corvex::command
 
 namespace corvex::cloud_commands::ws_info {
 
@@ -40,7 +43,7 @@ std::optional<std::string> version_line(std::string_view out);
 [[nodiscard]] Result<std::string> instance_version(std::chrono::nanoseconds limit = kVersionLimit);
 
 // Registers `ws_info`, `instance_version` and `computer_name`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 namespace testing {
 // The limit `instance_version` runs under from the next call on; none

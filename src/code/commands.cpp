@@ -4,67 +4,67 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "base/utf8.hpp"
 #include "code/quit.hpp"
 #include "code/read.hpp"
 #include "code/save.hpp"
 #include "code/tree.hpp"
+#include "command/call.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 
 namespace corvex::code {
 
-void register_commands(app::Registry& registry) {
-    registry.add("code_read", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("code_read", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto path, call.arg<std::string>("path"));
         TRY(auto rev, call.opt_arg<std::string>("rev"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, app::frame::place(host));
-        return app::frame::value_or_error([at, cwd, path, rev]() -> Result<Json> {
+        TRY(auto at, command::frame::place(host));
+        return command::frame::value_or_error([at, cwd, path, rev]() -> Result<Json> {
             // The revision goes on as sent; blank means the working file.
             if (rev && !utf8::trim(*rev).empty()) return read_rev(at, cwd, *rev, path);
             return read(at, cwd, path);
         });
     });
 
-    registry.add("code_write", [](app::Call& call) -> Result<Json> {
+    registry.add("code_write", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto path, call.arg<std::string>("path"));
         TRY(auto text, call.arg<std::string>("text"));
         TRY(auto base, call.arg<std::string>("base"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, app::frame::place(host));
-        return app::frame::value_or_error([at, cwd, path, text = std::move(text), base]() -> Result<Json> {
+        TRY(auto at, command::frame::place(host));
+        return command::frame::value_or_error([at, cwd, path, text = std::move(text), base]() -> Result<Json> {
             return write(at, cwd, path, text, base);
         });
     });
 
-    registry.add("code_stat", [](app::Call& call) -> Result<Json> {
+    registry.add("code_stat", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto paths, call.arg<std::vector<std::string>>("paths"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, app::frame::place(host));
-        return app::frame::value_or_error([at, cwd, paths = std::move(paths)]() { return stat(at, cwd, paths); });
+        TRY(auto at, command::frame::place(host));
+        return command::frame::value_or_error([at, cwd, paths = std::move(paths)]() { return stat(at, cwd, paths); });
     });
 
-    registry.add("code_tree", [](app::Call& call) -> Result<Json> {
+    registry.add("code_tree", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, app::frame::place(host));
-        return app::frame::value_or_error([at, cwd]() { return tree(at, cwd); });
+        TRY(auto at, command::frame::place(host));
+        return command::frame::value_or_error([at, cwd]() { return tree(at, cwd); });
     });
 
-    registry.add("code_dir", [](app::Call& call) -> Result<Json> {
+    registry.add("code_dir", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto dir, call.arg<std::string>("dir"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, app::frame::place(host));
-        return app::frame::value_or_error([at, cwd, dir]() { return dir_list(at, cwd, dir); });
+        TRY(auto at, command::frame::place(host));
+        return command::frame::value_or_error([at, cwd, dir]() { return dir_list(at, cwd, dir); });
     });
 
-    registry.add("code_unsaved", [](app::Call& call) -> Result<Json> {
+    registry.add("code_unsaved", [](command::Call& call) -> Result<Json> {
         TRY(auto n, call.arg<std::uint32_t>("n"));
         UNSAVED.store(n, std::memory_order_relaxed);
         return Json(nullptr);
@@ -72,9 +72,9 @@ void register_commands(app::Registry& registry) {
 
     // Quitting from the editor's own dialog: the unsaved files were dealt with
     // there, so the exit must not be held again.
-    registry.add("code_quit", [](app::Call& call) -> Result<Json> {
+    registry.add("code_quit", [](command::Call& call) -> Result<Json> {
         UNSAVED.store(0, std::memory_order_relaxed);
-        if (app::Host* host = call.host()) {
+        if (command::Host* host = call.host()) {
             host->request_exit(0);
         } else {
             std::fputs("[code_quit] no application to end\n", stderr);

@@ -6,9 +6,9 @@
 #include <functional>
 #include <optional>
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}
+}  // namespace corvex::command
 
 namespace corvex::code {
 
@@ -21,6 +21,6 @@ extern std::atomic<std::uint32_t> UNSAVED;
 // focused (`show_main`, when given; its failure is the caller's to ignore)
 // before "code-quit-asked" is emitted with the count, so the person sees
 // the editor's question. A request with a code is never held.
-bool exit_guard(app::Host& host, std::optional<int> exit_code, const std::function<void()>& show_main = {});
+bool exit_guard(command::Host& host, std::optional<int> exit_code, const std::function<void()>& show_main = {});
 
 }  // namespace corvex::code

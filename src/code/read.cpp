@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/hash.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "code/gateway.hpp"
-#include "code/hash.hpp"
 #include "code/paths.hpp"
 
 namespace corvex::code {

@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "acp/driver.hpp"
+#include "base/hash.hpp"
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
 #include "cloud/cloud_doc.hpp"
-#include "code/hash.hpp"
 #include "code/paths.hpp"
 #include "companion/instance.hpp"
 #include "platform/nofollow.hpp"

@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/call.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "companion/computers.hpp"
-#include "companion/evidence.hpp"
-#include "companion/report.hpp"
 #include "companion/events.hpp"
+#include "companion/evidence.hpp"
 #include "companion/instance_stats.hpp"
+#include "companion/report.hpp"
 
 namespace corvex::companion {
 
@@ -39,8 +39,8 @@ Json list_failed(const char* why) {
 
 }  // namespace
 
-void register_commands(app::Registry& registry) {
-    registry.add("cloud_computers", [](app::Call&) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("cloud_computers", [](command::Call&) -> Result<Json> {
         try {
             return computers::list();
         } catch (const std::exception& e) {
@@ -50,7 +50,7 @@ void register_commands(app::Registry& registry) {
         }
     });
 
-    registry.add("cloud_computer_write", [](app::Call& call) -> Result<Json> {
+    registry.add("cloud_computer_write", [](command::Call& call) -> Result<Json> {
         TRY(auto action, call.arg<std::string>("action"));
         TRY(auto id, call.opt_arg<std::string>("id"));
         TRY(auto name, call.opt_arg<std::string>("name"));
@@ -72,23 +72,23 @@ void register_commands(app::Registry& registry) {
         }
     });
 
-    registry.add("cv_report", [](app::Call& call) -> Result<Json> {
+    registry.add("cv_report", [](command::Call& call) -> Result<Json> {
         TRY(auto days, call.opt_arg<std::uint32_t>("days"));
         TRY(auto force, call.opt_arg<bool>("force"));
         return evidence::report(days.value_or(evidence::kDefaultDays), force.value_or(false));
     });
 
-    registry.add("cv_verify", [](app::Call&) -> Result<Json> { return evidence::verify(); });
+    registry.add("cv_verify", [](command::Call&) -> Result<Json> { return evidence::verify(); });
 
-    registry.add("cv_export", [](app::Call& call) -> Result<Json> {
+    registry.add("cv_export", [](command::Call& call) -> Result<Json> {
         TRY(auto parent, call.arg<std::string>("parent"));
         TRY(auto name, call.arg<std::string>("name"));
         return evidence::export_evidence(parent, name);
     });
 
     // On the frame's blocking pool; a work that fails answers null.
-    registry.add("corvex_channel", [](app::Call&) -> Result<Json> {
-        return app::frame::fallback_value(
+    registry.add("corvex_channel", [](command::Call&) -> Result<Json> {
+        return command::frame::fallback_value(
             [] {
                 Json out = Json::object();
                 auto live = instance::live();
@@ -99,7 +99,7 @@ void register_commands(app::Registry& registry) {
             Json(nullptr));
     });
 
-    registry.add("corvex_watch", [](app::Call& call) -> Result<Json> {
+    registry.add("corvex_watch", [](command::Call& call) -> Result<Json> {
         TRY(auto roots, call.arg<std::vector<std::string>>("roots"));
         instance::watch(roots);
         return Json(nullptr);

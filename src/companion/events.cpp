@@ -11,13 +11,13 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
-#include "app/call.hpp"
 #include "base/json_fast.hpp"
 #include "base/json_raw.hpp"
 #include "base/poison_lock.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "bus/bus_view.hpp"
+#include "command/call.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_routes.hpp"
 
@@ -45,7 +45,7 @@ Poisonable<std::vector<LiveStream>>& live_list() {
     return list;
 }
 
-void emit(app::Host* app, const char* event, const Json& payload) {
+void emit(command::Host* app, const char* event, const Json& payload) {
     if (!app) return;
     try {
         app->emit(event, payload);
@@ -58,7 +58,7 @@ std::string text_of(std::string_view s) {
     return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void emit_event(app::Host* app, std::string_view type, Json data, const std::string& root) {
+void emit_event(command::Host* app, std::string_view type, Json data, const std::string& root) {
     if (auto text = json_raw::written_text(data)) {
         // Data passed on as written: the payload is written around it, the
         // same text its value would be dumped as.
@@ -135,7 +135,7 @@ struct ToolCounter {
 };
 
 // Reports the stream's tool calls until its flag is cleared, then once more.
-void report_tool_calls(app::Host* app, ToolCounter& counter, const std::atomic<bool>& running,
+void report_tool_calls(command::Host* app, ToolCounter& counter, const std::atomic<bool>& running,
                        const std::string& root) {
     // Linux keeps 15 bytes of a thread's name.
     ::pthread_setname_np(::pthread_self(), "corvex-tool-cal");
@@ -150,7 +150,7 @@ void report_tool_calls(app::Host* app, ToolCounter& counter, const std::atomic<b
 // One stream's handling of its events.
 class Handler {
 public:
-    Handler(app::Host* app, const StreamPlan& plan, const std::string& root, std::uint64_t generation,
+    Handler(command::Host* app, const StreamPlan& plan, const std::string& root, std::uint64_t generation,
             ToolCounter& counter)
         : m_app(app), m_plan(plan), m_root(root), m_generation(generation), m_counter(counter) {}
 
@@ -217,7 +217,7 @@ private:
         c.live = true;
     }
 
-    app::Host* m_app;
+    command::Host* m_app;
     const StreamPlan& m_plan;
     const std::string& m_root;
     std::uint64_t m_generation;
@@ -518,7 +518,7 @@ std::optional<Json> live() {
     return live_doc(**held);
 }
 
-void set_live(app::Host* app, std::uint64_t generation, const std::string& root, std::optional<LiveEntry> entry) {
+void set_live(command::Host* app, std::uint64_t generation, const std::string& root, std::optional<LiveEntry> entry) {
     // Sent while the list is held: two streams changing it at once must reach
     // the front end in the order they changed it, or a late "live" could
     // follow the last stream's end.
@@ -544,7 +544,7 @@ void set_live(app::Host* app, std::uint64_t generation, const std::string& root,
 // ---------------------------------------------------------------------------
 // One stream
 
-bool stream(app::Host* app, const fs::path& socket, const Json& caps, const std::string& root, bool first,
+bool stream(command::Host* app, const fs::path& socket, const Json& caps, const std::string& root, bool first,
             const std::atomic<bool>& running, std::uint64_t generation) {
     auto p = plan(caps, root, first);
     if (!p) return false;

@@ -25,9 +25,9 @@
 #include "base/json.hpp"
 #include "companion/instance_http.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}
+}  // namespace corvex::command
 
 namespace corvex::instance {
 
@@ -167,7 +167,7 @@ std::optional<Json> live();
 // Replaces the entry of `generation` (or removes it without `entry`), then
 // emits "corvex-channel" with the live document, or {live: false, types: []}
 // when none is left. A damaged list changes nothing and emits nothing.
-void set_live(app::Host* app, std::uint64_t generation, const std::string& root, std::optional<LiveEntry> entry);
+void set_live(command::Host* app, std::uint64_t generation, const std::string& root, std::optional<LiveEntry> entry);
 
 // Each follower thread takes its generation from here (the first is 1).
 extern std::atomic<std::uint64_t> NEXT_GENERATION;
@@ -175,7 +175,7 @@ extern std::atomic<std::uint64_t> NEXT_GENERATION;
 // Follows the stream of `root` on the service at `socket` until it ends or
 // `running` turns false; true when the service greeted it ("hello").
 // Blocking; starts the stream's tool-call thread and joins it.
-bool stream(app::Host* app, const fs::path& socket, const Json& caps, const std::string& root, bool first,
+bool stream(command::Host* app, const fs::path& socket, const Json& caps, const std::string& root, bool first,
             const std::atomic<bool>& running, std::uint64_t generation);
 
 namespace testing {

@@ -67,7 +67,7 @@ void wait_while_running(std::chrono::milliseconds how_long, const std::atomic<bo
     }
 }
 
-FollowerWorld app_world(app::Host* app) {
+FollowerWorld app_world(command::Host* app) {
     return FollowerWorld{
         .channel = [] { return channel_with(Wait::No); },
         .stream = [app](const Channel& channel, const FollowKey& key, const std::atomic<bool>& running,
@@ -80,7 +80,7 @@ FollowerWorld app_world(app::Host* app) {
     };
 }
 
-bool start_follower(app::Host* app, const FollowKey& key, RunFlag running) {
+bool start_follower(command::Host* app, const FollowKey& key, RunFlag running) {
     try {
         std::thread([app, key, running] {
             ::pthread_setname_np(::pthread_self(), "corvex-events-p");
@@ -92,7 +92,7 @@ bool start_follower(app::Host* app, const FollowKey& key, RunFlag running) {
     }
 }
 
-void start_events(app::Host* app) {
+void start_events(command::Host* app) {
     try {
         std::thread([app] {
             ::pthread_setname_np(::pthread_self(), "corvex-events");

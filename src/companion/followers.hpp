@@ -22,9 +22,9 @@
 
 #include "companion/instance_channel.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}
+}  // namespace corvex::command
 
 namespace corvex::instance {
 
@@ -75,7 +75,7 @@ struct FollowerWorld {
 
 // The follower's world in the app: `channel_with(Wait::No)`, `stream`,
 // `set_live` without an entry, `invalidate` and `wait_while_running`.
-FollowerWorld app_world(app::Host* app);
+FollowerWorld app_world(command::Host* app);
 
 // The wait after an attempt: 2 s after a live stream, else twice the smaller
 // of the last wait and 30 s.
@@ -89,9 +89,9 @@ void follow(const FollowKey& key, const std::atomic<bool>& running, const Follow
 void wait_while_running(std::chrono::milliseconds how_long, const std::atomic<bool>& running);
 
 // Starts a detached follower thread of the app; false when it cannot start.
-bool start_follower(app::Host* app, const FollowKey& key, RunFlag running);
+bool start_follower(command::Host* app, const FollowKey& key, RunFlag running);
 
 // Starts the supervisor thread, which never ends. A failed start is ignored.
-void start_events(app::Host* app);
+void start_events(command::Host* app);
 
 }  // namespace corvex::instance

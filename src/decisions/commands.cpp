@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/frame.hpp"
-#include "app/registry.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "decisions/cloud_list.hpp"
 #include "decisions/drafts.hpp"
 #include "decisions/repo.hpp"
@@ -11,12 +11,12 @@
 
 namespace corvex::decisions {
 
-void register_commands(app::Registry& registry) {
-    registry.add("decisions_read", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("decisions_read", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, app::frame::place(host));
-        return app::frame::value_or_error([at, cwd]() -> Result<Json> {
+        TRY(auto at, command::frame::place(host));
+        return command::frame::value_or_error([at, cwd]() -> Result<Json> {
             Json answer = Json::object();
             answer["repo"] = read_repo(at, cwd);
             const Json review = read_review(at, cwd);
@@ -34,13 +34,13 @@ void register_commands(app::Registry& registry) {
         });
     });
 
-    registry.add("decision_draft_save", [](app::Call& call) -> Result<Json> {
+    registry.add("decision_draft_save", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto text, call.arg<std::string>("text"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, app::frame::place(host));
-        return app::frame::value_or_error([at, cwd, id, text]() -> Result<Json> { return save_draft(at, cwd, id, text); });
+        TRY(auto at, command::frame::place(host));
+        return command::frame::value_or_error([at, cwd, id, text]() -> Result<Json> { return save_draft(at, cwd, id, text); });
     });
 }
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/frame.hpp"
-#include "app/registry.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "docs/answers.hpp"
 #include "docs/reads.hpp"
 
@@ -27,18 +27,18 @@ Json refused_page(const std::string& reason) {
 
 }  // namespace
 
-void register_commands(app::Registry& registry) {
+void register_commands(command::Registry& registry) {
     // The list, searched and capped; a document in every case.
-    registry.add("project_docs", [](app::Call& call) -> Result<Json> {
+    registry.add("project_docs", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto force, call.opt_arg<bool>("force"));
         TRY(auto query, call.opt_arg<std::string>("query"));
         TRY(auto limit, call.opt_arg<std::uint64_t>("limit"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        auto at = app::frame::place(host);
+        auto at = command::frame::place(host);
         if (!at) return refused_with_pages(at.error().message);
         const std::uint64_t cap = limit && *limit < kMaxPages ? *limit : kMaxPages;
-        return app::frame::failure_document(
+        return command::frame::failure_document(
             [at = *at, cwd, force = force.value_or(false), query, cap] {
                 return filtered(pages_at(at, cwd, force), query, cap);
             },
@@ -46,24 +46,24 @@ void register_commands(app::Registry& registry) {
     });
 
     // One page, as read; a document in every case.
-    registry.add("project_doc", [](app::Call& call) -> Result<Json> {
+    registry.add("project_doc", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto force, call.opt_arg<bool>("force"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        auto at = app::frame::place(host);
+        auto at = command::frame::place(host);
         if (!at) return refused_page(at.error().message);
-        return app::frame::failure_document(
+        return command::frame::failure_document(
             [at = *at, cwd, id, force = force.value_or(false)] { return show_at(at, cwd, id, force); }, refused_page);
     });
 
     // A file a page names, or the sentence why it is not shown.
-    registry.add("doc_file", [](app::Call& call) -> Result<Json> {
+    registry.add("doc_file", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto path, call.arg<std::string>("path"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(auto at, app::frame::place(host));
-        return app::frame::value_or_error([at, cwd, path]() -> Result<Json> {
+        TRY(auto at, command::frame::place(host));
+        return command::frame::value_or_error([at, cwd, path]() -> Result<Json> {
             TRY(auto view, file_at(at, cwd, path));
             return session_data::to_json(view);
         });

@@ -1,10 +1,10 @@
 // The docs view's commands: `project_docs`, `project_doc` and `doc_file`.
 #pragma once
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::docs {
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 }

@@ -17,15 +17,15 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fd_io.hpp"
-#include "hooks/hooks.hpp"
 #include "base/json_parse.hpp"
 #include "base/json_raw.hpp"
-#include "platform/nofollow.hpp"
-#include "platform/platform.hpp"
+#include "base/random_token.hpp"
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "platform/nofollow.hpp"
+#include "platform/platform.hpp"
 
 namespace corvex::agent {
 namespace fs = std::filesystem;
@@ -140,7 +140,7 @@ Result<std::string> token(const fs::path& folder) {
             if (trimmed.size() >= 32 && all_hex(trimmed)) return std::string(trimmed);
         }
     }
-    const std::string fresh = hooks::random_token();
+    const std::string fresh = random_token();
     TRY_VOID(state_file::write_atomic(file, fresh, {.mode = 0600}));
     return fresh;
 }

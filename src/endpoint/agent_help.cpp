@@ -9,14 +9,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
+#include "agents/neighbours.hpp"
 #include "app/app_state.hpp"
-#include "app/call.hpp"
 #include "base/fd_io.hpp"
 #include "base/state_file.hpp"
-#include "agents/neighbours.hpp"
-#include "platform/platform.hpp"
 #include "base/unique_fd.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
+#include "platform/platform.hpp"
 
 namespace corvex::agent_help {
 namespace fs = std::filesystem;
@@ -222,10 +222,10 @@ Json describe(const fs::path& folder) {
     return out;
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("agent_help", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("agent_help", [](command::Call& call) -> Result<Json> {
         // The folder as the shell resolves it; the state's folder is the same one.
-        if (app::Host* host = call.host()) {
+        if (command::Host* host = call.host()) {
             if (auto folder = host->data_dir()) return describe(*folder);
         }
         TRY(auto state, call.state());

@@ -12,9 +12,9 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::agent_help {
 
@@ -45,6 +45,6 @@ std::string exe();
 // joined by ", " + ".".
 std::string also(std::string_view label, const std::vector<std::string>& names);
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::agent_help

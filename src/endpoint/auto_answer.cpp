@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/call.hpp"
 #include "base/json_parse.hpp"
-#include "app/registry.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 
 namespace corvex::auto_answer {
 namespace fs = std::filesystem;
@@ -160,13 +160,13 @@ Status save(const fs::path& folder, std::string_view text) {
     return state_file::write_atomic(folder / kFile, text, {.mode = 0600});
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("auto_answer_load", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("auto_answer_load", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(std::string text, load(store_folder(*state)));
         return Json(std::move(text));
     });
-    registry.add("auto_answer_save", [](app::Call& call) -> Result<Json> {
+    registry.add("auto_answer_save", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(std::string text, call.arg<std::string>("json"));
         TRY_VOID(save(store_folder(*state), text));

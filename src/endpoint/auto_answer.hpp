@@ -13,9 +13,9 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::auto_answer {
 
@@ -40,6 +40,6 @@ std::optional<std::string> short_str(const Json& object, std::string_view member
 // nothing and answers the validation message.
 [[nodiscard]] Status save(const std::filesystem::path& folder, std::string_view text);
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::auto_answer

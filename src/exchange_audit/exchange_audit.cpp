@@ -1,7 +1,7 @@
 #include "exchange_audit/exchange_audit.hpp"
 
-#include "app/frame.hpp"
-#include "app/registry.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "companion/instance.hpp"
 #include "gateway/health.hpp"
 #include "gateway/intel.hpp"
@@ -53,9 +53,9 @@ Json read() {
     return of_run(ran->success, ran->doc);
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("exchange_audit", [](app::Call&) -> Result<Json> {
-        return app::frame::fallback_value([] { return read(); }, failure("unavailable"));
+void register_commands(command::Registry& registry) {
+    registry.add("exchange_audit", [](command::Call&) -> Result<Json> {
+        return command::frame::fallback_value([] { return read(); }, failure("unavailable"));
     });
 }
 

@@ -9,9 +9,9 @@
 
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::exchange_audit {
 
@@ -29,6 +29,6 @@ Json of_run(bool success, const Json& doc);
 Json failure(std::string_view code);
 
 // `exchange_audit`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::exchange_audit

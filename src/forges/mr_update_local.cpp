@@ -14,10 +14,10 @@
 #include <dirent.h>
 #include <nlohmann/json.hpp>
 
+#include "base/hash.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "code/hash.hpp"
 #include "git/runner.hpp"
 #include "platform/nofollow.hpp"
 #include "platform/off_main.hpp"
@@ -235,7 +235,7 @@ Result<Run> git(const Setup& setup, const fs::path& folder, const Words& args) {
 
 std::string temp_stem(const fs::path& folder, std::string_view branch, std::string_view head) {
     return std::string(kTempPrefix) + std::to_string(::getpid()) + "-" +
-           code::hash(folder.string() + std::string(branch) + std::string(head));
+           hash(folder.string() + std::string(branch) + std::string(head));
 }
 
 Result<Outcome> merge_and_push(const Setup& setup, const fs::path& wt, const std::string& branch,

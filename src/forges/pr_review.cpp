@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "forges/change_size.hpp"
 #include "forges/forge_gitea.hpp"
 #include "forges/forge_read.hpp"
@@ -761,27 +761,27 @@ namespace {
 // The three steps of every review command: the place (its sentence at
 // once), the work on the task pool, a failed task as the failure answer.
 Json review(const std::optional<std::string>& host, const std::function<Json(const hostfs::At&)>& work) {
-    auto at = app::frame::place(host);
+    auto at = command::frame::place(host);
     if (!at) return failure(at.error().message);
-    return app::frame::failure_document([at = *at, work] { return work(at); },
+    return command::frame::failure_document([at = *at, work] { return work(at); },
                                         [](const std::string& text) { return failure(text); });
 }
 
 }  // namespace
 
-void register_commands(app::Registry& registry) {
-    registry.add("pr_review_detail", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("pr_review_detail", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         TRY(auto number, call.arg<std::uint64_t>("number"));
         return review(host, [cwd, number](const hostfs::At& at) { return detail(at, cwd, number); });
     });
-    registry.add("pr_review_me", [](app::Call& call) -> Result<Json> {
+    registry.add("pr_review_me", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         return review(host, [cwd](const hostfs::At& at) { return me(at, cwd); });
     });
-    registry.add("pr_review_verdict", [](app::Call& call) -> Result<Json> {
+    registry.add("pr_review_verdict", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         TRY(auto number, call.arg<std::uint64_t>("number"));
@@ -792,14 +792,14 @@ void register_commands(app::Registry& registry) {
             return verdict(at, cwd, number, sha, accept, reason);
         });
     });
-    registry.add("pr_review_upload", [](app::Call& call) -> Result<Json> {
+    registry.add("pr_review_upload", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         TRY(auto secret, call.arg<std::string>("secret"));
         TRY(auto file, call.arg<std::string>("file"));
         return review(host, [cwd, secret, file](const hostfs::At& at) { return upload(at, cwd, secret, file); });
     });
-    registry.add("pr_review_merge", [](app::Call& call) -> Result<Json> {
+    registry.add("pr_review_merge", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         TRY(auto number, call.arg<std::uint64_t>("number"));

@@ -27,9 +27,9 @@
 #include "forges/verdict.hpp"
 #include "hostfs/hostfs.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::pr_review {
 
@@ -185,7 +185,7 @@ Json detail(const hostfs::At& place, const fs::path& folder, std::uint64_t numbe
 
 // pr_review_detail, pr_review_me, pr_review_verdict, pr_review_upload,
 // pr_review_merge.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 namespace testing {
 // Empties the signed-in-user and default-branch caches.

@@ -5,9 +5,9 @@
 // its sentence.
 #pragma once
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::gateway {
 
@@ -19,6 +19,6 @@ namespace corvex::gateway {
 // `cv_health`, `cv_quiet_action`, `cv_posture`, `cv_versions`,
 // `cv_services` and `cv_instance_changed`; `savings_month` and
 // `savings_export`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::gateway

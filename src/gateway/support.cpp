@@ -18,8 +18,6 @@
 
 #include <fmt/format.h>
 
-#include "app/call.hpp"
-#include "app/registry.hpp"
 #include "base/fd_io.hpp"
 #include "base/json_parse.hpp"
 #include "base/secure_random.hpp"
@@ -28,6 +26,9 @@
 #include "base/utc.hpp"
 #include "base/utf8.hpp"
 #include "bus/bus.hpp"
+#include "command/call.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "gateway/scrub.hpp"
 #include "platform/off_main.hpp"
 
@@ -294,7 +295,7 @@ Outcome post(const std::string& url, const std::string& body) {
 
 std::expected<CrashIn, std::string> CrashIn::from_json(const Json& v) {
     if (!v.is_object())
-        return std::unexpected(fmt::format("invalid type: {}, expected struct CrashIn", app::describe_json_value(v)));
+        return std::unexpected(fmt::format("invalid type: {}, expected struct CrashIn", command::describe_json_value(v)));
     CrashIn in;
     for (auto [key, out, required] : {std::tuple{"kind", &in.kind, true}, std::tuple{"message", &in.message, false},
                                       std::tuple{"stack", &in.stack, false}}) {
@@ -305,7 +306,7 @@ std::expected<CrashIn, std::string> CrashIn::from_json(const Json& v) {
         }
         if (!it->is_string())
             return std::unexpected(
-                fmt::format("invalid type: {}, expected a string", app::describe_json_value(*it)));
+                fmt::format("invalid type: {}, expected a string", command::describe_json_value(*it)));
         *out = it->get<std::string>();
     }
     return in;
@@ -351,6 +352,7 @@ void install_panic_hook(std::string version) {
         return;
     }
     g_old_terminate = std::set_terminate(on_terminate);
+    command::set_panic_recorder(&record_panic);
     // A stack of its own, so that a stack overflow on this thread is recorded too.
     static char alt_stack[64 * 1024];
     stack_t ss{};
@@ -577,14 +579,14 @@ void set_curl_for_tests(std::string program) {
     g_curl = std::move(program);
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("crash_reports_status", [](app::Call&) -> Result<Json> { return to_json(status()); });
-    registry.add("crash_reports_set", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("crash_reports_status", [](command::Call&) -> Result<Json> { return to_json(status()); });
+    registry.add("crash_reports_set", [](command::Call& call) -> Result<Json> {
         TRY(bool enabled, call.arg<bool>("enabled"));
         TRY(CrashStatus s, set_enabled(enabled));
         return to_json(s);
     });
-    registry.add("crash_report_send", [](app::Call& call) -> Result<Json> {
+    registry.add("crash_report_send", [](command::Call& call) -> Result<Json> {
         TRY(CrashIn input, call.arg<CrashIn>("report"));
         // A failure while sending is an outcome, never a rejection.
         try {

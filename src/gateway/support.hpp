@@ -18,9 +18,9 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::support {
 
@@ -111,6 +111,6 @@ void reset_for_tests();
 void set_curl_for_tests(std::string program);
 
 // `crash_reports_status`, `crash_reports_set`, `crash_report_send`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::support

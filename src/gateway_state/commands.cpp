@@ -1,9 +1,9 @@
 #include "gateway_state/commands.hpp"
 
 #include "agents/models_catalog.hpp"
-#include "app/call.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "gateway_state/decision.hpp"
 #include "gateway_state/gateway_state.hpp"
 #include "gateway_state/helper.hpp"
@@ -21,11 +21,11 @@ void install(const std::filesystem::path& data_dir) {
     models_catalog::set_gateway(std::move(link));
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("gateway_state", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("gateway_state", [](command::Call& call) -> Result<Json> {
         TRY(auto force, call.opt_arg<bool>("force"));
         const bool fresh = force.value_or(false);
-        return app::frame::fallback_value([fresh] { return card(fresh); }, failed());
+        return command::frame::fallback_value([fresh] { return card(fresh); }, failed());
     });
 }
 

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::gateway_state {
 
@@ -14,6 +14,6 @@ namespace corvex::gateway_state {
 void install(const std::filesystem::path& data_dir);
 
 // `gateway_state` {force?}.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::gateway_state

@@ -23,9 +23,9 @@
 #include "base/json.hpp"
 #include "platform/off_main.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::change_trace {
 
@@ -110,6 +110,6 @@ bool present_with(NotesFetcher& fetcher, bool is_offered, const fs::path& cwd,
                   const std::optional<std::string>& branch, const std::optional<std::string>& head);
 
 // Registers `change_trace`, `change_trace_offered` and `change_trace_present`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::change_trace

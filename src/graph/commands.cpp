@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/frame.hpp"
-#include "app/registry.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "graph/anchor.hpp"
 #include "graph/reader.hpp"
 #include "graph/relations.hpp"
@@ -22,27 +22,27 @@ Json anchor_refusal(const std::string& reason) {
 
 }  // namespace
 
-void register_commands(app::Registry& registry) {
-    registry.add("knowledge_related", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("knowledge_related", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto depth, call.opt_arg<std::uint8_t>("depth"));
         TRY(auto force, call.opt_arg<bool>("force"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        auto at = app::frame::place(host);
+        auto at = command::frame::place(host);
         if (!at) return graph::fail(at.error().message);
-        return app::frame::failure_document(
+        return command::frame::failure_document(
             [at = *at, cwd, id, depth, force] { return related(at, cwd, id, depth.value_or(2), force.value_or(false)); },
             graph::fail);
     });
 
-    registry.add("knowledge_anchor_file", [](app::Call& call) -> Result<Json> {
+    registry.add("knowledge_anchor_file", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto path, call.arg<std::string>("path"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        auto at = app::frame::place(host);
+        auto at = command::frame::place(host);
         if (!at) return anchor_refusal(at.error().message);
-        return app::frame::failure_document([at = *at, cwd, path] { return anchor_file(at, cwd, path); },
+        return command::frame::failure_document([at = *at, cwd, path] { return anchor_file(at, cwd, path); },
                                             anchor_refusal);
     });
 }

@@ -5,12 +5,12 @@
 // only their arguments can reject the call.
 #pragma once
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::graph {
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::graph

@@ -7,10 +7,6 @@
 
 namespace corvex::hooks {
 
-// A new random token of 32 lower-case hexadecimal digits from the kernel's
-// random source. Aborts the program when that source fails: no launch may go
-// on with a guessable token.
-std::string random_token();
 
 // The token of the routes used by sessions on hosts: made at the first call,
 // the same for every caller afterwards (concurrent first callers wait).

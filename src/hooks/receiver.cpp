@@ -12,6 +12,7 @@
 #include "agents/events.hpp"
 #include "agents/hook_events.hpp"
 #include "base/json_parse.hpp"
+#include "base/random_token.hpp"
 #include "base/utf8.hpp"
 #include "claude/stream.hpp"
 #include "hooks/hooks.hpp"
@@ -42,8 +43,8 @@ bool start_thread(F&& work) {
 
 // Until the Orchestrator runtime puts its endpoint on these routes (early in
 // the start) a request is told to come again.
-void not_ready(app::Host*, http::RequestPtr request, bool) { request->answer(503); }
-void permit_not_ready(app::Host*, http::RequestPtr request) { request->answer(503); }
+void not_ready(command::Host*, http::RequestPtr request, bool) { request->answer(503); }
+void permit_not_ready(command::Host*, http::RequestPtr request) { request->answer(503); }
 
 // The edit-overlap guard reads its request through this view of ours.
 class OverlapRequest final : public overlap::Request {
@@ -62,11 +63,11 @@ private:
     http::RequestPtr m_request;
 };
 
-void overlap_guard(app::Host* host, http::RequestPtr request, bool from_host) {
+void overlap_guard(command::Host* host, http::RequestPtr request, bool from_host) {
     overlap::handle(host, std::make_unique<OverlapRequest>(std::move(request)), from_host);
 }
 
-void review_shell_hook(app::Host* host, const Json& event, bool from_host) {
+void review_shell_hook(command::Host* host, const Json& event, bool from_host) {
     if (host) review::shell_hook(*host, event, from_host);
 }
 
@@ -153,7 +154,7 @@ bool same_secret(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-Routes::Routes(app::Host* host, std::string hook_token, std::string agent_token, std::string remote_token)
+Routes::Routes(command::Host* host, std::string hook_token, std::string agent_token, std::string remote_token)
     : m_host(host) {
     m_routes = {
         {"/mcp/" + hook_token, Kind::Mcp, false},         {"/agent/" + agent_token, Kind::Agent, false},
@@ -270,7 +271,7 @@ void serve_supervised(std::optional<http::Listener> listener, std::uint16_t port
     }
 }
 
-Result<Started> start(app::Host* host, const std::string& agent_token, std::uint16_t preferred, http::Limits limits) {
+Result<Started> start(command::Host* host, const std::string& agent_token, std::uint16_t preferred, http::Limits limits) {
     Started out{.hook_token = random_token(), .port = 0};
     auto listener = http::Listener::bind(preferred);
     if (!listener) listener = http::Listener::bind(0);

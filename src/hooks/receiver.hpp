@@ -18,9 +18,9 @@
 #include "base/json.hpp"
 #include "hooks/http.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}
+}  // namespace corvex::command
 
 namespace corvex::hooks {
 
@@ -35,11 +35,11 @@ inline constexpr std::uint16_t kPreferredPort = 47731;
 struct Links {
     std::function<bool(const Json& event)> shell_hook_wanted = {};
     // Records the start or end of a shell tool call; the hook is answered after it returns.
-    std::function<void(app::Host* host, const Json& event, bool from_host)> shell_hook = {};
+    std::function<void(command::Host* host, const Json& event, bool from_host)> shell_hook = {};
     // Answers the request itself, on a thread of its own.
-    std::function<void(app::Host* host, http::RequestPtr request, bool from_host)> overlap = {};
-    std::function<void(app::Host* host, http::RequestPtr request, bool agent_path)> queen_serve = {};
-    std::function<void(app::Host* host, http::RequestPtr request)> queen_permit = {};
+    std::function<void(command::Host* host, http::RequestPtr request, bool from_host)> overlap = {};
+    std::function<void(command::Host* host, http::RequestPtr request, bool agent_path)> queen_serve = {};
+    std::function<void(command::Host* host, http::RequestPtr request)> queen_permit = {};
     std::function<bool(const std::string& session)> driver_running = {};
 };
 void set_links(Links installed);
@@ -54,7 +54,7 @@ bool shell_hook_rule(const Json& event);
 // The nine routes and what they lead to.
 class Routes {
 public:
-    Routes(app::Host* host, std::string hook_token, std::string agent_token, std::string remote_token);
+    Routes(command::Host* host, std::string hook_token, std::string agent_token, std::string remote_token);
     // Answers or hands on one request; called in arrival order.
     void handle(http::RequestPtr request) const;
     // Whether `target` is one of the routes (the ping or a route with its token).
@@ -72,7 +72,7 @@ private:
     void hook(http::RequestPtr request, bool from_host) const;
     const Route* route_of(std::string_view target) const;
 
-    app::Host* m_host;
+    command::Host* m_host;
     std::vector<Route> m_routes;
 };
 
@@ -96,7 +96,7 @@ struct Started {
 // Makes the hook token, binds 127.0.0.1:`preferred` (else a free port) and
 // starts the "hook-receiver" thread. Errors: the second bind's or the
 // thread's text.
-[[nodiscard]] Result<Started> start(app::Host* host, const std::string& agent_token,
+[[nodiscard]] Result<Started> start(command::Host* host, const std::string& agent_token,
                                     std::uint16_t preferred = kPreferredPort, http::Limits limits = {});
 
 // Compares two texts in time that depends only on their lengths.

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "host_moves/remote_move.hpp"
 #include "host_moves/remote_move_back.hpp"
 #include "remote/remote.hpp"
@@ -18,7 +18,7 @@ Result<Json> answer(std::expected<Json, std::string> result) {
 }
 
 // The sessions' transcripts as the front end sends them.
-Result<std::vector<remote_move::Tx>> transcripts_of(app::Call& call) {
+Result<std::vector<remote_move::Tx>> transcripts_of(command::Call& call) {
     TRY(auto docs, call.arg<std::vector<Json>>("transcripts"));
     std::vector<remote_move::Tx> out;
     for (const auto& doc : docs) {
@@ -35,7 +35,7 @@ struct GroupArgs {
     std::vector<remote_move::Tx> transcripts;
 };
 
-Result<GroupArgs> group_args(app::Call& call) {
+Result<GroupArgs> group_args(command::Call& call) {
     GroupArgs a;
     TRY(a.alias, call.arg<std::string>("alias"));
     TRY(a.cwd, call.arg<std::string>("cwd"));
@@ -57,7 +57,7 @@ struct BackArgs {
     std::string alias, rcwd, cwd, id;
 };
 
-Result<BackArgs> back_args(app::Call& call) {
+Result<BackArgs> back_args(command::Call& call) {
     BackArgs a;
     TRY(a.alias, call.arg<std::string>("alias"));
     TRY(a.rcwd, call.arg<std::string>("rcwd"));
@@ -71,8 +71,8 @@ Result<BackArgs> back_args(app::Call& call) {
 
 constexpr std::size_t kMaxTops = 500;
 
-void register_commands(app::Registry& registry) {
-    registry.add("remote_move_tops", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("remote_move_tops", [](command::Call& call) -> Result<Json> {
         TRY(auto cwds, call.arg<std::vector<std::string>>("cwds"));
         // One per open session is plenty; each folder costs a git run.
         if (cwds.size() > kMaxTops) return fail("Too many folders at once (at most 500).");
@@ -81,7 +81,7 @@ void register_commands(app::Registry& registry) {
         return out;
     });
 
-    registry.add("remote_move_preflight", [](app::Call& call) -> Result<Json> {
+    registry.add("remote_move_preflight", [](command::Call& call) -> Result<Json> {
         TRY(auto a, group_args(call));
         return answer([&]() -> std::expected<Json, std::string> {
             auto home = group_home(a);
@@ -93,7 +93,7 @@ void register_commands(app::Registry& registry) {
         }());
     });
 
-    registry.add("remote_move_group", [](app::Call& call) -> Result<Json> {
+    registry.add("remote_move_group", [](command::Call& call) -> Result<Json> {
         TRY(auto a, group_args(call));
         return answer([&]() -> std::expected<Json, std::string> {
             auto home = group_home(a);
@@ -106,7 +106,7 @@ void register_commands(app::Registry& registry) {
         }());
     });
 
-    registry.add("remote_back_tx", [](app::Call& call) -> Result<Json> {
+    registry.add("remote_back_tx", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto id, call.arg<std::string>("claudeId"));
         TRY(auto cut, call.opt_arg<std::uint64_t>("cut"));
@@ -115,7 +115,7 @@ void register_commands(app::Registry& registry) {
         return *size ? Json(**size) : Json(nullptr);
     });
 
-    registry.add("remote_move_back_preflight", [](app::Call& call) -> Result<Json> {
+    registry.add("remote_move_back_preflight", [](command::Call& call) -> Result<Json> {
         TRY(auto a, back_args(call));
         return answer([&]() -> std::expected<Json, std::string> {
             auto home = remote_move_back::checked(a.alias, a.rcwd);
@@ -127,7 +127,7 @@ void register_commands(app::Registry& registry) {
         }());
     });
 
-    registry.add("remote_move_back", [](app::Call& call) -> Result<Json> {
+    registry.add("remote_move_back", [](command::Call& call) -> Result<Json> {
         TRY(auto a, back_args(call));
         return answer([&]() -> std::expected<Json, std::string> {
             auto home = remote_move_back::checked(a.alias, a.rcwd);
@@ -140,7 +140,7 @@ void register_commands(app::Registry& registry) {
         }());
     });
 
-    registry.add("remote_back_mark", [](app::Call& call) -> Result<Json> {
+    registry.add("remote_back_mark", [](command::Call& call) -> Result<Json> {
         TRY(auto host, call.arg<std::string>("host"));
         TRY(auto id, call.arg<std::string>("id"));
         if (!remote_move_back::back_id_ok(host, id)) return fail("invalid session");
@@ -151,7 +151,7 @@ void register_commands(app::Registry& registry) {
         return Json(*at);
     });
 
-    registry.add("remote_back_unmark", [](app::Call& call) -> Result<Json> {
+    registry.add("remote_back_unmark", [](command::Call& call) -> Result<Json> {
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto at, call.opt_arg<std::uint64_t>("at"));
         TRY(auto forget, call.opt_arg<bool>("forget"));
@@ -163,7 +163,7 @@ void register_commands(app::Registry& registry) {
         return Json(nullptr);
     });
 
-    registry.add("remote_end_moved", [](app::Call& call) -> Result<Json> {
+    registry.add("remote_end_moved", [](command::Call& call) -> Result<Json> {
         TRY(auto host, call.arg<std::string>("host"));
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto at, call.opt_arg<std::uint64_t>("at"));
@@ -175,7 +175,7 @@ void register_commands(app::Registry& registry) {
         return Json(nullptr);
     });
 
-    registry.add("remote_back_pending", [](app::Call&) -> Result<Json> {
+    registry.add("remote_back_pending", [](command::Call&) -> Result<Json> {
         auto path = remote_move_back::pending_file();
         if (!path) return fail(std::move(path).error());
         auto list = remote_move_back::list_pending(*path);

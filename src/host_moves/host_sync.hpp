@@ -30,9 +30,9 @@
 #include "base/poison_lock.hpp"
 #include "host_moves/host_sync_runner.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::host_sync {
 
@@ -290,7 +290,7 @@ std::expected<std::string, std::string> bring(const std::string& alias, const st
                                               const std::string& path, const std::string& host_path);
 
 // host_sync_tick, host_sync_freshen, host_sync_bring.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 namespace testing {
 void set_clock(std::function<Time()> clock);

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "app/call.hpp"
-#include "app/registry.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "host_moves/host_sync.hpp"
 #include "host_moves/remote_move.hpp"
 #include "remote/remote.hpp"
@@ -70,20 +70,20 @@ std::expected<std::string, std::string> bring(const std::string& alias, const st
     return out;
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("host_sync_tick", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("host_sync_tick", [](command::Call& call) -> Result<Json> {
         TRY(auto targets, call.arg<std::vector<Target>>("targets"));
         TRY(bool fetch, call.arg<bool>("fetch"));
         auto t = tick(targets, fetch);
         if (!t) return fail(std::move(t).error());
         return t->to_json();
     });
-    registry.add("host_sync_freshen", [](app::Call& call) -> Result<Json> {
+    registry.add("host_sync_freshen", [](command::Call& call) -> Result<Json> {
         TRY(auto alias, call.arg<std::string>("alias"));
         TRY(auto rcwd, call.arg<std::string>("rcwd"));
         return answer_text(freshen(alias, rcwd));
     });
-    registry.add("host_sync_bring", [](app::Call& call) -> Result<Json> {
+    registry.add("host_sync_bring", [](command::Call& call) -> Result<Json> {
         TRY(auto alias, call.arg<std::string>("alias"));
         TRY(auto label, call.arg<std::string>("label"));
         TRY(auto path, call.arg<std::string>("path"));

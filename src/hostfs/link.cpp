@@ -11,8 +11,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "app/registry.hpp"
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
 #include "hostfs/program.hpp"
@@ -521,12 +519,6 @@ void set_ensure(Ensure callback) {
     if (!g.ensure) g.ensure = std::move(callback);
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("remote_link", [](app::Call& call) -> Result<Json> {
-        TRY(auto alias, call.arg<std::string>("alias"));
-        return to_json(link(alias));
-    });
-}
 
 namespace testing {
 

@@ -33,10 +33,6 @@
 #include "base/unique_fd.hpp"
 #include "platform/process.hpp"
 
-namespace corvex::app {
-class Registry;
-}
-
 namespace corvex::hostfs {
 
 // One reply: the whole parsed head (every field kept) and the body.
@@ -135,8 +131,6 @@ void set_ensure(Ensure callback);
 // "offline: <reason>".
 bool is_offline(std::string_view error);
 
-// `remote_link`.
-void register_commands(app::Registry& registry);
 
 namespace testing {
 // What tests replace: how a connection's child starts (default: the OpenSSH

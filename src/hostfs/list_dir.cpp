@@ -2,12 +2,8 @@
 
 #include <algorithm>
 
-#include "app/call.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "base/utf8.hpp"
 #include "hostfs/link.hpp"
-#include "workspace/local_files.hpp"
 
 namespace corvex::hostfs {
 namespace {
@@ -17,11 +13,7 @@ constexpr std::size_t kListedMax = 500;
 }  // namespace
 
 Result<Json> list_dir(const At& at, const std::string& folder) {
-    if (at.here()) {
-        auto listed = workspace::local_files::list_local_dir(folder, nullptr);
-        if (!listed) return fail(std::move(listed).error());
-        return std::move(*listed);
-    }
+    if (at.here()) return fail("not a folder");
     const Meta meta = at.stat(folder);
     if (!meta.exists || !meta.dir) return fail("not a folder");
     const fs::path real = meta.real.empty() ? fs::path(folder) : fs::path(meta.real);
@@ -62,13 +54,5 @@ Result<Json> list_dir(const At& at, const std::string& folder) {
     return out;
 }
 
-void register_place_commands(app::Registry& registry) {
-    registry.add("list_dir", [](app::Call& call) -> Result<Json> {
-        TRY(auto path, call.arg<std::string>("path"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(const At at, At::of(host));
-        return app::frame::value_or_error([at, path] { return list_dir(at, path); });
-    });
-}
 
 }  // namespace corvex::hostfs

@@ -1,4 +1,5 @@
-// The folder picker's listing of one folder's subfolders at a place.
+// The folder picker's listing of one folder's subfolders at a host (this
+// computer's folders are listed by workspace::local_files, in the same form).
 #pragma once
 
 #include <string>
@@ -7,20 +8,15 @@
 #include "base/json.hpp"
 #include "hostfs/hostfs.hpp"
 
-namespace corvex::app {
-class Registry;
-}
-
 namespace corvex::hostfs {
 
 // {"path", "parent", "git", "dirs": [{"name", "git"}]}: the folder's real
 // path, its parent (null at the top, and on a host at <home>/src), whether it
 // holds ".git", and its subfolders (names not beginning with "." nor ending
 // in ".app") sorted by lower-case name, at most 500. A host costs three
-// requests whatever the count. Errors: "not a folder", the listing's text.
+// requests whatever the count. Errors: "not a folder" (also for this
+// computer), the listing's text.
 [[nodiscard]] Result<Json> list_dir(const At& at, const std::string& folder);
 
-// `list_dir`.
-void register_place_commands(app::Registry& registry);
 
 }  // namespace corvex::hostfs

@@ -20,12 +20,12 @@
 
 #include "base/fd_io.hpp"
 #include "base/nul_text.hpp"
+#include "base/random_token.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "hooks/hooks.hpp"
 #include "hostfs/hostfs.hpp"
 
-#include "code/hash.hpp"
+#include "base/hash.hpp"
 #include "hostfs/link.hpp"
 #include "platform/nofollow.hpp"
 
@@ -50,7 +50,7 @@ bool mirror_regular(const fs::path& path) {
 Status mirror_store(const fs::path& root, const std::string& alias, const std::string& key, const std::string& name,
                     std::string_view content, const std::string& stamp) {
     TRY_VOID(nofollow::make_folders(root / alias / key / "c", 0700));
-    const std::string part = fmt::format(".part-{}-{}", ::getpid(), hooks::random_token());
+    const std::string part = fmt::format(".part-{}-{}", ::getpid(), random_token());
     const std::string parents[] = {alias, key};
     if (auto wrote = nofollow::write_beneath(root, parents, part, content, {.mode = 0600, .folder_mode = 0700});
         !wrote)
@@ -77,7 +77,7 @@ fs::path mirror_folder() {
     return fs::temp_directory_path() / "cloud-remote-files";
 }
 
-std::string mirror_key(std::string_view path) { return code::hash(path); }
+std::string mirror_key(std::string_view path) { return hash(path); }
 
 Result<fs::path> At::local_copy(const fs::path& path, std::uint64_t max) const {
     TRY_VOID(nul_free(path.native(), "path"));

@@ -3,16 +3,16 @@
 #include <chrono>
 
 #include "app/app_state.hpp"
-#include "app/call.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "hygiene/janitor.hpp"
 #include "hygiene/records.hpp"
 #include "hygiene/retire.hpp"
 
 namespace corvex::hygiene {
 
-void register_commands(app::Registry& registry) {
-    registry.add("hygiene_tick", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("hygiene_tick", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(auto machines, call.arg<std::vector<MachineKeep>>("machines"));
         TRY(auto sessions, call.opt_arg<std::vector<std::string>>("sessions"));
@@ -22,7 +22,7 @@ void register_commands(app::Registry& registry) {
         return tick(state->data_dir, machines, sessions.value_or(std::vector<std::string>{}), terms, live, now_ms());
     });
 
-    registry.add("hygiene_retire_session", [](app::Call& call) -> Result<Json> {
+    registry.add("hygiene_retire_session", [](command::Call& call) -> Result<Json> {
         TRY(auto name, call.opt_arg<std::string>("machine"));
         TRY(auto session, call.arg<std::string>("session"));
         TRY(auto keep, call.arg<std::vector<Use>>("keep"));

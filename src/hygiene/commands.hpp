@@ -2,13 +2,13 @@
 // workers.
 #pragma once
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::hygiene {
 
 // hygiene_tick, hygiene_retire_session.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::hygiene

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "app/call.hpp"
 #include "base/poison_lock.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
 #include "companion/daemon_check.hpp"
 #include "hygiene/records.hpp"
 #include "platform/procs.hpp"
@@ -158,17 +158,17 @@ bool hang_up(const PidRec& rec) {
 std::expected<MachineKeep, std::string> MachineKeep::from_json(const Json& doc) {
     if (!doc.is_object())
         return std::unexpected(
-            fmt::format("invalid type: {}, expected struct MachineKeep", app::describe_json_value(doc)));
+            fmt::format("invalid type: {}, expected struct MachineKeep", command::describe_json_value(doc)));
     MachineKeep out;
     if (auto it = doc.find("machine"); it != doc.end() && !it->is_null()) {
         if (!it->is_string())
-            return std::unexpected(fmt::format("invalid type: {}, expected a string", app::describe_json_value(*it)));
+            return std::unexpected(fmt::format("invalid type: {}, expected a string", command::describe_json_value(*it)));
         out.machine = it->get<std::string>();
     }
     if (auto it = doc.find("keep"); it != doc.end()) {
         if (!it->is_array())
             return std::unexpected(
-                fmt::format("invalid type: {}, expected a sequence", app::describe_json_value(*it)));
+                fmt::format("invalid type: {}, expected a sequence", command::describe_json_value(*it)));
         for (const auto& u : *it) {
             auto use = Use::from_json(u);
             if (!use) return std::unexpected(use.error());

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "app/call.hpp"
 #include "base/blake3.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
 
 namespace corvex::hygiene {
 namespace {
@@ -62,7 +62,7 @@ std::expected<std::optional<std::string>, std::string> text_or_null(const Json& 
     auto it = doc.find(key);
     if (it == doc.end() || it->is_null()) return std::optional<std::string>{};
     if (!it->is_string())
-        return std::unexpected(fmt::format("invalid type: {}, expected a string", app::describe_json_value(*it)));
+        return std::unexpected(fmt::format("invalid type: {}, expected a string", command::describe_json_value(*it)));
     return std::optional<std::string>(it->get<std::string>());
 }
 
@@ -128,7 +128,7 @@ std::optional<std::string> role_tag(std::string_view role) {
 
 std::expected<Use, std::string> Use::from_json(const Json& doc) {
     if (!doc.is_object())
-        return std::unexpected(fmt::format("invalid type: {}, expected struct Use", app::describe_json_value(doc)));
+        return std::unexpected(fmt::format("invalid type: {}, expected struct Use", command::describe_json_value(doc)));
     Use use;
     auto host = text_or_null(doc, "host");
     if (!host) return std::unexpected(host.error());

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/frame.hpp"
-#include "app/registry.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "knowledge/project.hpp"
 
 namespace corvex::knowledge {
@@ -20,18 +20,18 @@ Json refused(const std::string& reason) {
 
 }  // namespace
 
-void register_commands(app::Registry& registry) {
+void register_commands(command::Registry& registry) {
     // Answers a knowledge document in every case once its arguments are read.
-    registry.add("project_knowledge", [](app::Call& call) -> Result<Json> {
+    registry.add("project_knowledge", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto force, call.opt_arg<bool>("force"));
         TRY(auto query, call.opt_arg<std::string>("query"));
         TRY(auto limit, call.opt_arg<std::uint64_t>("limit"));
         TRY(auto host, call.opt_arg<std::string>("host"));
-        auto at = app::frame::place(host);
+        auto at = command::frame::place(host);
         if (!at) return refused(at.error().message);
         const std::uint64_t cap = limit && *limit < kListed ? *limit : kListed;
-        return app::frame::failure_document(
+        return command::frame::failure_document(
             [at = *at, cwd, force = force.value_or(false), query, cap] {
                 return filtered(project_at(at, cwd, force), query, cap);
             },

@@ -1,10 +1,10 @@
 // The knowledge view's command: `project_knowledge`.
 #pragma once
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::knowledge {
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 }

@@ -3,12 +3,12 @@
 // `landing_task`, `weave_land` and `weave_task_lands`.
 #pragma once
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::landing {
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::landing

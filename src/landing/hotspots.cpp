@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
 #include "landing/notes.hpp"
 #include "landing/overlap.hpp"
 #include "landing/poller.hpp"
@@ -23,14 +23,14 @@ constexpr std::size_t kTextChars = 20000;
 constexpr std::size_t kHints = 200;
 
 std::unexpected<std::string> wrong(const Json& value) {
-    return std::unexpected(fmt::format("invalid type: {}, expected struct Work", app::describe_json_value(value)));
+    return std::unexpected(fmt::format("invalid type: {}, expected struct Work", command::describe_json_value(value)));
 }
 
 std::expected<std::vector<std::string>, std::string> files_of(const Json& v) {
-    if (!v.is_array()) return std::unexpected(fmt::format("invalid type: {}, expected a sequence", app::describe_json_value(v)));
+    if (!v.is_array()) return std::unexpected(fmt::format("invalid type: {}, expected a sequence", command::describe_json_value(v)));
     std::vector<std::string> out;
     for (const auto& f : v) {
-        if (!f.is_string()) return std::unexpected(fmt::format("invalid type: {}, expected a string", app::describe_json_value(f)));
+        if (!f.is_string()) return std::unexpected(fmt::format("invalid type: {}, expected a string", command::describe_json_value(f)));
         out.push_back(f.get<std::string>());
     }
     return out;
@@ -38,7 +38,7 @@ std::expected<std::vector<std::string>, std::string> files_of(const Json& v) {
 
 std::expected<std::optional<std::string>, std::string> text_of(const Json& v) {
     if (v.is_null()) return std::optional<std::string>{};
-    if (!v.is_string()) return std::unexpected(fmt::format("invalid type: {}, expected a string", app::describe_json_value(v)));
+    if (!v.is_string()) return std::unexpected(fmt::format("invalid type: {}, expected a string", command::describe_json_value(v)));
     return std::optional<std::string>(v.get<std::string>());
 }
 
@@ -47,7 +47,7 @@ std::expected<std::optional<std::uint64_t>, std::string> number_of(const Json& v
     if (v.is_number_unsigned()) return std::optional<std::uint64_t>(v.get<std::uint64_t>());
     if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
         return std::optional<std::uint64_t>(static_cast<std::uint64_t>(v.get<std::int64_t>()));
-    return std::unexpected(fmt::format("invalid type: {}, expected u64", app::describe_json_value(v)));
+    return std::unexpected(fmt::format("invalid type: {}, expected u64", command::describe_json_value(v)));
 }
 
 bool absolute(std::string_view p) {

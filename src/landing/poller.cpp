@@ -13,12 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
 #include "base/siphash.hpp"
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "bus/bus_view.hpp"
+#include "command/call.hpp"
 #include "landing/curl.hpp"
 #include "landing/source.hpp"
 #include "platform/platform.hpp"
@@ -270,7 +270,7 @@ bool wait_out(std::chrono::nanoseconds delay, const std::function<void(std::chro
     return false;
 }
 
-void ensure_started(app::Host* host) {
+void ensure_started(command::Host* host) {
     std::call_once(STARTED, [host] {
         try {
             // Everything the thread touches lives for the whole process; the
@@ -282,7 +282,7 @@ void ensure_started(app::Host* host) {
                 loop.previous = last();
                 for (;;) {
                     const auto delay = loop.turn(deps, [host](const Json& answer) {
-                        app::with_live_host(host, [&](app::Host& h) { h.emit("landing-status", answer); });
+                        command::with_live_host(host, [&](command::Host& h) { h.emit("landing-status", answer); });
                     });
                     (void)wait_out(delay, [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); });
                 }

@@ -20,9 +20,9 @@
 #include "base/json.hpp"
 #include "landing/view.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}
+}  // namespace corvex::command
 
 namespace corvex::landing {
 
@@ -85,7 +85,7 @@ bool wait_out(std::chrono::nanoseconds delay, const std::function<void(std::chro
 
 // Starts the poll thread once per process (later calls do nothing). Events
 // reach the front end through `host` while it lives.
-void ensure_started(app::Host* host);
+void ensure_started(command::Host* host);
 
 namespace testing {
 // Empties `LAST` and `LAST_SNAP`.

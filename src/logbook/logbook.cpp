@@ -14,12 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/registry.hpp"
 #include "base/fd_io.hpp"
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "command/registry.hpp"
 #include "platform/nofollow.hpp"
 #include "workspace/workspace_file.hpp"
 
@@ -265,17 +265,17 @@ Status save_state(const fs::path& logbook, const Json& value) {
     return save_failed(kWhat, state_file::write_atomic(logbook / "state.json", bytes));
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("logbook_append", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("logbook_append", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(Json event, call.arg<Json>("event"));
         return append(workspace::workspace_file::logbook_dir(state->workspace_file), event);
     });
-    registry.add("logbook_state_load", [](app::Call& call) -> Result<Json> {
+    registry.add("logbook_state_load", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         return load_state(workspace::workspace_file::logbook_dir(state->workspace_file));
     });
-    registry.add("logbook_state_save", [](app::Call& call) -> Result<Json> {
+    registry.add("logbook_state_save", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(Json value, call.arg<Json>("value"));
         TRY_VOID(save_state(workspace::workspace_file::logbook_dir(state->workspace_file), value));

@@ -19,9 +19,9 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::logbook {
 
@@ -76,6 +76,6 @@ Json load_state(const std::filesystem::path& logbook);
 
 // `logbook_append`, `logbook_state_load`, `logbook_state_save` (answered at
 // once, in the logbook beside the workspace file).
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::logbook

@@ -19,11 +19,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
 #include "base/error.hpp"
 #include "base/fd_io.hpp"
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
 #include "hostfs/link.hpp"
 #include "lsp/registry.hpp"
 
@@ -387,11 +387,11 @@ std::optional<std::string> inside(std::string_view root, std::string_view path) 
     return std::string(rest);
 }
 
-Sink app_sink(app::Host* host) {
+Sink app_sink(command::Host* host) {
     // A reader may outlive the window: the host is reached only while alive.
     return [host](const std::string& name, const Json& payload) {
         if (!host) return;
-        app::with_live_host(host, [&](app::Host& h) {
+        command::with_live_host(host, [&](command::Host& h) {
             try {
                 h.emit(name, payload);
             } catch (...) {

@@ -33,9 +33,9 @@
 #include "base/unique_fd.hpp"
 #include "platform/process.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}
+}  // namespace corvex::command
 
 namespace corvex::lsp {
 
@@ -50,7 +50,7 @@ inline constexpr std::string_view kNoAnswer = "The language server did not answe
 
 // Where diagnostics events go: (event name, payload).
 using Sink = std::function<void(const std::string&, const Json&)>;
-Sink app_sink(app::Host* host);
+Sink app_sink(command::Host* host);
 
 // A server's identity: host alias ("" here), the working folder exactly as
 // the editor gave it, the kind's name.

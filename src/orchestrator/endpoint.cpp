@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/neighbours.hpp"
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
 #include "hooks/receiver.hpp"
 #include "landing/notes.hpp"
-#include "agents/neighbours.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator/queen_agent.hpp"
 #include "orchestrator_tools/arguments.hpp"
@@ -139,7 +139,7 @@ std::string batch_error(std::string_view message) { return compact(rpc_error(nul
 constexpr std::size_t kLarge = 1u << 20;
 
 // Handles one request; whether it held a large body or answer.
-bool serve_request(app::Host* app, const RequestPtr& request, bool agent_route) {
+bool serve_request(command::Host* app, const RequestPtr& request, bool agent_route) {
     if (request->method() != "POST") {
         request->answer(405);
         return false;
@@ -252,7 +252,7 @@ bool serve_request(app::Host* app, const RequestPtr& request, bool agent_route) 
     return large;
 }
 
-void permit_request(app::Host* app, const RequestPtr& request) {
+void permit_request(command::Host* app, const RequestPtr& request) {
     static constexpr std::string_view kPrefix = "mcp__cloud__";
     const std::string session = request->header("X-WS-Session").value_or("");
     const std::string& bytes = request->body();
@@ -315,7 +315,7 @@ Json rpc_error(const Json& id, int code, std::string_view message) {
 
 Json refuse(const Json& id, std::string_view text) { return rpc_result(id, tool_content(std::string(text), true)); }
 
-std::optional<Json> handle(app::Host* app, const Json& request, const Context& context,
+std::optional<Json> handle(command::Host* app, const Json& request, const Context& context,
                            const std::shared_ptr<Cancel>& cancel) {
     if (!request.is_object() || !request.contains("id") || is_response(request)) return std::nullopt;
     const Json& id = request["id"];
@@ -388,7 +388,7 @@ std::optional<Json> handle(app::Host* app, const Json& request, const Context& c
     return rpc_result(id, tool_content(std::move(text), false));
 }
 
-void serve(app::Host* app, RequestPtr request, bool agent_route) {
+void serve(command::Host* app, RequestPtr request, bool agent_route) {
     on_own_thread(request, [app, request, agent_route] {
         // Once the request's values are gone, the pages they took go back to
         // the system, not only to this thread's arena.
@@ -396,7 +396,7 @@ void serve(app::Host* app, RequestPtr request, bool agent_route) {
     });
 }
 
-void permit(app::Host* app, RequestPtr request) {
+void permit(command::Host* app, RequestPtr request) {
     on_own_thread(request, [app, request] { permit_request(app, request); });
 }
 
@@ -412,8 +412,8 @@ void set_local_pids(std::function<std::optional<caller::Pid>(const std::string& 
 }
 
 void install_routes() {
-    hooks::set_links({.queen_serve = [](app::Host* app, RequestPtr r, bool agent_route) { serve(app, std::move(r), agent_route); },
-                      .queen_permit = [](app::Host* app, RequestPtr r) { permit(app, std::move(r)); }});
+    hooks::set_links({.queen_serve = [](command::Host* app, RequestPtr r, bool agent_route) { serve(app, std::move(r), agent_route); },
+                      .queen_permit = [](command::Host* app, RequestPtr r) { permit(app, std::move(r)); }});
 }
 
 }  // namespace corvex::queen

@@ -26,9 +26,9 @@
 #include "hooks/http.hpp"
 #include "orchestrator/caller.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}
+}  // namespace corvex::command
 
 namespace corvex::queen {
 
@@ -49,13 +49,13 @@ Json refuse(const Json& id, std::string_view text);
 
 // One JSON-RPC message: its answer object, or none (a notification, or a
 // response some client sent back).
-std::optional<Json> handle(app::Host* app, const Json& request, const Context& context,
+std::optional<Json> handle(command::Host* app, const Json& request, const Context& context,
                            const std::shared_ptr<Cancel>& cancel = {});
 
 // Takes one request of the "/mcp/" (agent_route false) or "/agent/" route.
-void serve(app::Host* app, hooks::http::RequestPtr request, bool agent_route);
+void serve(command::Host* app, hooks::http::RequestPtr request, bool agent_route);
 // Takes one request of the "/permit/" route.
-void permit(app::Host* app, hooks::http::RequestPtr request);
+void permit(command::Host* app, hooks::http::RequestPtr request);
 
 // The most messages one batch may hold. A longer batch is answered with one
 // JSON-RPC error (-32600, HTTP 400), told from its text before any element

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
+#include "command/registry.hpp"
 #include "orchestrator/brief.hpp"
 #include "orchestrator/queen_agent.hpp"
 
@@ -87,9 +87,9 @@ Result<std::string> claude_args_model(bool ask, platform::Syntax syntax, const s
     return out;
 }
 
-void register_launch_commands(app::Registry& registry) {
+void register_launch_commands(command::Registry& registry) {
     // The offered default, not the person's current choice.
-    registry.add("queen_model", [](app::Call&) -> Result<Json> {
+    registry.add("queen_model", [](command::Call&) -> Result<Json> {
         Json out = Json::object();
         out["model"] = kDefaultModel;
         out["effort"] = kDefaultEffort;

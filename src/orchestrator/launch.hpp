@@ -14,9 +14,9 @@
 #include "base/json.hpp"
 #include "platform/platform.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::queen {
 
@@ -50,6 +50,6 @@ bool acceptable_model(std::string_view model);
                                                     bool gateway_serves, bool strict);
 
 // queen_model.
-void register_launch_commands(app::Registry& registry);
+void register_launch_commands(command::Registry& registry);
 
 }  // namespace corvex::queen

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
 #include "base/poison_lock.hpp"
 #include "base/state_file.hpp"
 #include "base/text.hpp"
+#include "command/registry.hpp"
 #include "orchestrator/caller.hpp"
 #include "platform/platform.hpp"
 
@@ -139,9 +139,9 @@ bool check(std::string_view token) {
     return digest.size() == stored->size() && CRYPTO_memcmp(digest.data(), stored->data(), digest.size()) == 0;
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("lead_token_status", [](app::Call&) -> Result<Json> { return status(); });
-    registry.add("lead_token_create", [](app::Call&) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("lead_token_status", [](command::Call&) -> Result<Json> { return status(); });
+    registry.add("lead_token_create", [](command::Call&) -> Result<Json> {
         const bool was_active = status()["active"].get<bool>();
         TRY(std::string token, create());
         log("lead.created", was_active ? "Replaced the Lead token; the old one no longer works." : "Created a Lead token.");
@@ -149,7 +149,7 @@ void register_commands(app::Registry& registry) {
         out["token"] = std::move(token);
         return out;
     });
-    registry.add("lead_token_revoke", [](app::Call&) -> Result<Json> {
+    registry.add("lead_token_revoke", [](command::Call&) -> Result<Json> {
         TRY_VOID(revoke());
         log("lead.revoked", "Revoked the Lead token.");
         return status();

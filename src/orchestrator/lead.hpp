@@ -13,9 +13,9 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::lead {
 
@@ -35,7 +35,7 @@ std::optional<std::string> env_token();
 bool check(std::string_view token);
 
 // lead_token_status, lead_token_create, lead_token_revoke.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 // Forgets the store (tests).
 void reset_for_tests();

@@ -7,10 +7,10 @@
 #include <set>
 
 #include "app/app_state.hpp"
-#include "app/registry.hpp"
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
+#include "command/registry.hpp"
 
 namespace corvex::orchestrator_store {
 namespace fs = std::filesystem;
@@ -125,12 +125,12 @@ Status orchestrator_save(const fs::path& workspace_file, std::string_view text) 
     return save_checked(sibling(workspace_file, "orchestrator.json"), "orchestrator.json", text);
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("orchestrator_load", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("orchestrator_load", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         return Json(orchestrator_load(state->workspace_file));
     });
-    registry.add("orchestrator_save", [](app::Call& call) -> Result<Json> {
+    registry.add("orchestrator_save", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(std::string json, call.arg<std::string>("json"));
         TRY_VOID(orchestrator_save(state->workspace_file, json));

@@ -12,9 +12,9 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::orchestrator_store {
 
@@ -52,6 +52,6 @@ std::string load_checked(const std::filesystem::path& file, std::size_t limit,
 // The store's file: the workspace file's path with the file name replaced.
 std::filesystem::path sibling(const std::filesystem::path& workspace_file, std::string_view name);
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::orchestrator_store

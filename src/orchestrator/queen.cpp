@@ -8,15 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include "acp/seams.hpp"
-#include "app/call.hpp"
+#include "base/poison_lock.hpp"
+#include "base/text.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "logbook/logbook.hpp"
 #include "orchestrator/endpoint.hpp"
 #include "orchestrator/launch.hpp"
-#include "orchestrator/queen_agent.hpp"
 #include "orchestrator/lead.hpp"
-#include "app/registry.hpp"
-#include "base/poison_lock.hpp"
-#include "base/text.hpp"
+#include "orchestrator/queen_agent.hpp"
 #include "overlap/overlap.hpp"
 #include "platform/platform.hpp"
 #include "secret_request/request.hpp"
@@ -71,7 +71,7 @@ std::optional<std::uint64_t> max_tokens() {
 // The secret requests' question, answered through this bridge.
 class BridgeAsker final : public secret_request::Asker {
 public:
-    explicit BridgeAsker(app::Host* app) : m_app(app) {}
+    explicit BridgeAsker(command::Host* app) : m_app(app) {}
     Result<std::pair<Json, std::string>> ask(const std::string& event, const Json& payload,
                                              std::chrono::seconds limit) override {
         TRY(Json answer, ask_frontend(m_app, event, payload, std::min<std::chrono::nanoseconds>(limit, limits().secret_check)));
@@ -80,7 +80,7 @@ public:
     }
 
 private:
-    app::Host* m_app;
+    command::Host* m_app;
 };
 
 }  // namespace
@@ -125,7 +125,7 @@ Limits limits() {
     return g_limits;
 }
 
-Result<Json> ask_frontend(app::Host* app, const std::string& event, Json payload, std::chrono::nanoseconds limit,
+Result<Json> ask_frontend(command::Host* app, const std::string& event, Json payload, std::chrono::nanoseconds limit,
                           const std::shared_ptr<Cancel>& cancel) {
     const std::uint64_t id = g_next_id.fetch_add(1);
     auto waiter = std::make_shared<Waiter>();
@@ -145,7 +145,7 @@ Result<Json> ask_frontend(app::Host* app, const std::string& event, Json payload
     }
     if (!payload.is_object()) payload = Json::object();
     payload["id"] = id;  // an existing member keeps its place
-    const bool sent = app && app::with_live_host(app, [&](app::Host& h) { h.emit(event, payload); });
+    const bool sent = app && command::with_live_host(app, [&](command::Host& h) { h.emit(event, payload); });
     if (!sent) {
         remove(id);
         return fail("The app's window is closed, so it could not be asked.");
@@ -200,14 +200,14 @@ std::size_t waiting() {
     return held ? (**held).size() : 0;
 }
 
-Result<Json> call_frontend(app::Host* app, const std::string& tool, Json arguments, const caller::Caller& caller,
+Result<Json> call_frontend(command::Host* app, const std::string& tool, Json arguments, const caller::Caller& caller,
                            const std::shared_ptr<Cancel>& cancel) {
     if (tool == "cloud_request_secret") {
         BridgeAsker asker(app);
         secret_request::Flow flow;
         flow.asker = &asker;
         flow.emit = [app](const std::string& event, const Json& payload) -> Status {
-            if (app && app::with_live_host(app, [&](app::Host& h) { h.emit(event, payload); })) return {};
+            if (app && command::with_live_host(app, [&](command::Host& h) { h.emit(event, payload); })) return {};
             return fail("The app's window is closed, so it could not be asked.");
         };
         flow.env = secret_request::Env::app(app);
@@ -238,8 +238,8 @@ Result<Json> call_frontend(app::Host* app, const std::string& tool, Json argumen
     return ask_frontend(app, "queen-tool", std::move(payload), limits().tool, cancel);
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("queen_reply", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("queen_reply", [](command::Call& call) -> Result<Json> {
         TRY(auto id, call.arg<std::uint64_t>("id"));
         TRY(auto result, call.opt_arg<Json>("result"));
         TRY(auto error, call.opt_arg<std::string>("error"));
@@ -250,8 +250,8 @@ void register_commands(app::Registry& registry) {
 }
 
 void install_askers() {
-    overlap::set_asker([](const app::Host* app, const std::string& event, Json question, std::chrono::nanoseconds limit) {
-        return ask_frontend(const_cast<app::Host*>(app), event, std::move(question),
+    overlap::set_asker([](const command::Host* app, const std::string& event, Json question, std::chrono::nanoseconds limit) {
+        return ask_frontend(const_cast<command::Host*>(app), event, std::move(question),
                             std::min(limit, limits().overlap_check));
     });
 }

@@ -21,10 +21,10 @@
 #include "base/json.hpp"
 #include "orchestrator/caller.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
 class Registry;
-}  // namespace corvex::app
+}  // namespace corvex::command
 
 namespace corvex::queen {
 
@@ -60,7 +60,7 @@ private:
 // Emits `event` with `payload` (its `id` set to the request's) and waits up
 // to `limit` for the answer: the result, or the front end's error text,
 // "busy", kNoAnswer, kCancelled or why the event could not be sent.
-[[nodiscard]] Result<Json> ask_frontend(app::Host* app, const std::string& event, Json payload,
+[[nodiscard]] Result<Json> ask_frontend(command::Host* app, const std::string& event, Json payload,
                                         std::chrono::nanoseconds limit, const std::shared_ptr<Cancel>& cancel = {});
 // Hands the answer to the request waiting under `id`; nothing when none waits.
 void reply(std::uint64_t id, std::optional<Json> result, std::optional<std::string> error);
@@ -71,11 +71,11 @@ std::size_t waiting();
 
 // One tool call of an identified caller, carried out by the front end
 // (`cloud_request_secret` by the secret requests).
-[[nodiscard]] Result<Json> call_frontend(app::Host* app, const std::string& tool, Json arguments,
+[[nodiscard]] Result<Json> call_frontend(command::Host* app, const std::string& tool, Json arguments,
                                          const caller::Caller& caller, const std::shared_ptr<Cancel>& cancel = {});
 
 // queen_reply.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 // Installs `ask_frontend` as the edit-overlap guard's asker.
 void install_askers();

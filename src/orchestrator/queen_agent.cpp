@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/events.hpp"
-#include "app/call.hpp"
 #include "base/poison_lock.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
 #include "orchestrator/brief.hpp"
 #include "orchestrator/queen.hpp"
 
@@ -81,7 +81,7 @@ agents::PermOption card(std::string id, std::string label, std::string kind) {
     return agents::PermOption{.id = std::move(id), .label = std::move(label), .kind = std::move(kind)};
 }
 
-std::optional<std::string> show_card(app::Host* app, const std::string& session, const std::string& agent,
+std::optional<std::string> show_card(command::Host* app, const std::string& session, const std::string& agent,
                                      const std::string& tool, const Json& arguments,
                                      const std::shared_ptr<queen::Cancel>& cancel) {
     const std::string id = std::string(kCardPrefix) + std::to_string(g_gate_with.fetch_add(1));
@@ -108,7 +108,7 @@ std::optional<std::string> show_card(app::Host* app, const std::string& session,
                                                          card("deny", "Deny", "reject_once")}},
         .raw = Json{{"cloud_gate", tool}},
     };
-    (void)app::with_live_host(app, [&](app::Host& h) { agents::emit(&h, envelope); });
+    (void)command::with_live_host(app, [&](command::Host& h) { agents::emit(&h, envelope); });
     std::optional<bool> allowed;
     {
         std::unique_lock l(slot->lock);
@@ -207,7 +207,7 @@ std::optional<std::set<std::string>> claude_queens() {
     return **held;
 }
 
-std::optional<std::string> gate(app::Host* app, const std::string& session, const std::string& tool,
+std::optional<std::string> gate(command::Host* app, const std::string& session, const std::string& tool,
                                 const Json& arguments, const std::shared_ptr<queen::Cancel>& cancel) {
     const auto registered = reg(session);
     if (!registered) {

@@ -23,9 +23,9 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}
+}  // namespace corvex::command
 namespace corvex::queen {
 class Cancel;
 }
@@ -81,7 +81,7 @@ std::optional<std::set<std::string>> claude_queens();
 // Whether a tool call of the Orchestrator session may run: none, or the
 // sentence that says why not. Blocks up to the pre-approval limit plus the
 // card limit; `cancel` (the request's hang-up) declines an open card.
-std::optional<std::string> gate(app::Host* app, const std::string& session, const std::string& tool,
+std::optional<std::string> gate(command::Host* app, const std::string& session, const std::string& tool,
                                 const Json& arguments, const std::shared_ptr<queen::Cancel>& cancel = {});
 
 enum class Answer { NotACard, Answered, AlreadyAnswered };

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
 #include "base/json_parse.hpp"
 #include "cloud/cloud_doc.hpp"
+#include "command/call.hpp"
 #include "companion/instance_writes.hpp"
 #include "hostfs/hostfs.hpp"
 #include "hostfs/link.hpp"
@@ -311,7 +311,7 @@ Sent send(const Instance& inst, bool add, const std::string& id, const std::stri
 namespace {
 
 std::mutex g_app_mutex;
-app::Host* g_app = nullptr;
+command::Host* g_app = nullptr;
 bool g_app_set = false;
 
 // The thread's wake-up channel; the thread keeps it alive as long as it runs.
@@ -381,7 +381,7 @@ void notify(const Notice& n) {
     }
 }
 
-void init(app::Host* app) {
+void init(command::Host* app) {
     {
         std::lock_guard lock(g_app_mutex);
         if (!g_app_set) {
@@ -494,7 +494,7 @@ std::shared_ptr<Channel> channel() {
 }
 }  // namespace
 
-void set_app(app::Host* app) {
+void set_app(command::Host* app) {
     std::lock_guard lock(g_app_mutex);
     g_app = app;
 }

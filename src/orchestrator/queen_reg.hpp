@@ -22,9 +22,9 @@
 
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}
+}  // namespace corvex::command
 
 namespace corvex::queen_reg {
 
@@ -124,7 +124,7 @@ void notify(const Notice& n);
 
 // Entry points; none fails towards its caller.
 enum class AgentPhase { Started, Stopped, Exited };
-void init(app::Host* app);
+void init(command::Host* app);
 void wake();
 void queen_started(const std::string& id, const std::optional<std::string>& host, const std::string& name);
 void agent(const std::string& id, AgentPhase phase, bool orchestrator);
@@ -137,7 +137,7 @@ void stop();
 
 namespace testing {
 // Replaces the handle `init` stored (none: notices reach standard error only).
-void set_app(app::Host* app);
+void set_app(command::Host* app);
 // Sends of the process-wide registry go to `send` instead (none: the real ones).
 void set_send(Send send);
 // Rounds the thread has run (each `run_due`).

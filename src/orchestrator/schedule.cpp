@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/registry.hpp"
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
+#include "command/registry.hpp"
 #include "orchestrator/orchestrator_store.hpp"
 
 namespace corvex::schedule {
@@ -70,12 +70,12 @@ Status schedule_save(const fs::path& workspace_file, std::string_view text) {
                                             "schedule.json", text);
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("schedule_load", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("schedule_load", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         return Json(schedule_load(state->workspace_file));
     });
-    registry.add("schedule_save", [](app::Call& call) -> Result<Json> {
+    registry.add("schedule_save", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(std::string json, call.arg<std::string>("json"));
         TRY_VOID(schedule_save(state->workspace_file, json));

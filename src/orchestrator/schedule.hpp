@@ -10,9 +10,9 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::schedule {
 
@@ -32,6 +32,6 @@ std::string schedule_load(const std::filesystem::path& workspace_file);
 // the next save would drop them all.
 [[nodiscard]] Status schedule_save(const std::filesystem::path& workspace_file, std::string_view text);
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::schedule

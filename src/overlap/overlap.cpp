@@ -25,7 +25,7 @@ std::mutex g_asker_mutex;
 Asker g_asker;  // guarded by g_asker_mutex; empty: the stand-in
 std::atomic<std::size_t> g_waiting{0};
 
-Result<Json> overlap_stand_in(const app::Host*, const std::string&, Json, std::chrono::nanoseconds) {
+Result<Json> overlap_stand_in(const command::Host*, const std::string&, Json, std::chrono::nanoseconds) {
     return fail("The Orchestrator cannot ask the front end in this build.");
 }
 
@@ -145,7 +145,7 @@ std::optional<Json> decision_json(const std::optional<Json>& answer) {
     return out;
 }
 
-Answer check(const app::Host* app, Request& request, bool from_host) {
+Answer check(const command::Host* app, Request& request, bool from_host) {
     const std::string session = request.ws_session().value_or("");
     auto body = request.body(kBodyLimit);
     if (!body) return {};
@@ -198,7 +198,7 @@ Answer check(const app::Host* app, Request& request, bool from_host) {
     return Answer{200, decision->dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
 
-void handle(const app::Host* app, std::unique_ptr<Request> request, bool from_host) {
+void handle(const command::Host* app, std::unique_ptr<Request> request, bool from_host) {
     if (g_waiting.fetch_add(1) >= kMaxWaiting) {
         g_waiting.fetch_sub(1);
         std::fputs("overlap-check: too many checks wait for the front end; the edit goes on\n", stderr);

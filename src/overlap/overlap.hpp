@@ -19,9 +19,9 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}
+}  // namespace corvex::command
 
 namespace corvex::overlap {
 
@@ -61,7 +61,7 @@ public:
 // added) and waits up to `limit` for the answer. Errors as the Orchestrator's
 // question gives them: "The app did not answer in time." when the limit
 // passes, "busy", or the event's failure.
-using Asker = std::function<Result<Json>(const app::Host* app, const std::string& event, Json question,
+using Asker = std::function<Result<Json>(const command::Host* app, const std::string& event, Json question,
                                          std::chrono::nanoseconds limit)>;
 
 // Installs the asker (the Orchestrator's `ask_frontend` when it lands);
@@ -72,11 +72,11 @@ void set_asker(Asker asker);
 // Called by the hook receiver for each request on an overlap route;
 // `from_host` is true on the route for host sessions. Starts an
 // "overlap-check" thread that answers the request and returns at once.
-void handle(const app::Host* app, std::unique_ptr<Request> request, bool from_host);
+void handle(const command::Host* app, std::unique_ptr<Request> request, bool from_host);
 
 // The whole check of one request on the calling thread, as `handle`'s
 // thread runs it: the answer to send.
-Answer check(const app::Host* app, Request& request, bool from_host);
+Answer check(const command::Host* app, Request& request, bool from_host);
 
 // The repository-wide key of a file: "<common git folder>::<path inside the
 // worktree>" for a file of this computer in a git worktree (so one file of

@@ -7,7 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/cloud_connect.hpp"
+#include "base/utf8.hpp"
+#include "platform/platform.hpp"
 
 namespace corvex::computer_name {
 
@@ -27,6 +28,20 @@ std::string lower_ascii(std::string text) {
 }
 
 std::optional<std::string> kernel_host_name() {
+    std::array<char, 256> buffer{};
+    if (::gethostname(buffer.data(), buffer.size() - 1) != 0) return std::nullopt;
+    return std::string(buffer.data());
+}
+
+std::mutex g_host_name_mutex;
+std::function<std::optional<std::string>()> g_host_name;
+
+// The kernel's host name as the device label reads it: tests may replace it.
+std::optional<std::string> label_host_name() {
+    {
+        std::lock_guard lock(g_host_name_mutex);
+        if (g_host_name) return g_host_name();
+    }
     std::array<char, 256> buffer{};
     if (::gethostname(buffer.data(), buffer.size() - 1) != 0) return std::nullopt;
     return std::string(buffer.data());
@@ -56,9 +71,44 @@ std::vector<std::string> clean_hosts(const std::vector<std::string>& candidates)
     return out;
 }
 
+std::optional<std::string> clean_label(std::string_view text) {
+    const std::string decoded = utf8::lossy(text);
+    std::string kept;
+    std::size_t pos = 0;
+    while (auto c = utf8::next(decoded, pos)) {
+        if (!utf8::is_control(*c)) utf8::append(kept, *c);
+    }
+    const std::string_view trimmed = utf8::trim(kept);
+    std::string first;
+    std::size_t count = 0;
+    pos = 0;
+    while (count < 64) {
+        auto c = utf8::next(trimmed, pos);
+        if (!c) break;
+        utf8::append(first, *c);
+        ++count;
+    }
+    const std::string_view label = utf8::trim(first);
+    if (label.empty() || label.front() == '-') return std::nullopt;
+    return std::string(label);
+}
+
+std::optional<std::string> device_label() {
+    if (auto name = platform::env_text("COMPUTERNAME")) {
+        if (auto label = clean_label(*name)) return label;
+    }
+    auto host = label_host_name();
+    if (!host) return std::nullopt;
+    const std::string out = utf8::lossy(*host);
+    std::string_view line = std::string_view(out).substr(0, out.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = utf8::trim(line);
+    return clean_label(line.substr(0, line.find('.')));
+}
+
 ComputerName read() {
     ComputerName out;
-    if (auto label = cloud_connect::device_label()) {
+    if (auto label = device_label()) {
         auto name = trim(*label);
         if (!name.empty()) out.name = std::move(name);
     }
@@ -72,5 +122,14 @@ ComputerName get() {
     std::call_once(once, [] { cached = read(); });
     return cached;
 }
+
+namespace testing {
+
+void set_host_name(std::function<std::optional<std::string>()> host_name) {
+    std::lock_guard lock(g_host_name_mutex);
+    g_host_name = std::move(host_name);
+}
+
+}  // namespace testing
 
 }  // namespace corvex::computer_name

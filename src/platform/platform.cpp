@@ -19,12 +19,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
 #include "base/fd_io.hpp"
-#include "platform/off_main.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "base/win_util.hpp"
+#include "platform/off_main.hpp"
 
 namespace corvex::platform {
 namespace {
@@ -603,9 +602,6 @@ PlatformInfo platform_info() {
     return info;
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("platform_info", [](app::Call&) -> Result<Json> { return platform_info().to_json(); });
-}
 
 // ---------------------------------------------------------------------------
 // Command lines

@@ -21,10 +21,6 @@
 #include "base/json.hpp"
 #include "platform/process.hpp"
 
-namespace corvex::app {
-class Registry;
-}
-
 namespace corvex::platform {
 
 namespace fs = std::filesystem;
@@ -281,8 +277,6 @@ struct PlatformInfo {
 // login shell and `shells()`, keychain true. Never fails.
 PlatformInfo platform_info();
 
-// Registers the front-end command `platform_info`.
-void register_commands(app::Registry& registry);
 
 // ---------------------------------------------------------------------------
 // Command lines

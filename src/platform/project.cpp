@@ -2,10 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
-#include "platform/off_main.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "platform/off_main.hpp"
 
 namespace corvex::project {
 
@@ -132,11 +131,5 @@ std::vector<std::optional<std::string>> toplevels(const std::vector<fs::path>& f
     return out;
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("project_info", [](app::Call& call) -> Result<Json> {
-        TRY(auto root, call.arg<std::string>("root"));
-        return info(root).to_json();
-    });
-}
 
 }  // namespace corvex::project

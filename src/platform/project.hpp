@@ -16,10 +16,6 @@
 
 #include "base/json.hpp"
 
-namespace corvex::app {
-class Registry;
-}
-
 namespace corvex::project {
 
 using namespace std::chrono_literals;
@@ -60,7 +56,5 @@ ProjectInfo info(const std::filesystem::path& root, const GitOptions& options = 
 std::vector<std::optional<std::string>> toplevels(const std::vector<std::filesystem::path>& folders,
                                                   const GitOptions& options = {});
 
-// `project_info`.
-void register_commands(app::Registry& registry);
 
 }  // namespace corvex::project

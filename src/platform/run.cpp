@@ -10,13 +10,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
-#include "hostfs/hostfs.hpp"
+#include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "base/json_parse.hpp"
 
 namespace corvex::run {
 
@@ -340,38 +338,6 @@ Result<std::string> LocalPlace::read_all(const std::string& path, std::uint64_t 
     return std::move(*out);
 }
 
-Result<std::vector<Place::Entry>> HostPlace::list(const std::string& folder) const {
-    TRY(auto entries, m_at.list(folder));
-    std::vector<Entry> out;
-    out.reserve(entries.size());
-    for (auto& e : entries) out.push_back({std::move(e.name), e.dir, e.file});
-    return out;
-}
 
-std::vector<Place::Meta> HostPlace::stat_many(const std::vector<std::string>& paths) const {
-    const std::vector<fs::path> asked(paths.begin(), paths.end());
-    const auto metas = m_at.stat_many(asked);
-    std::vector<Meta> out;
-    out.reserve(metas.size());
-    for (std::size_t i = 0; i < metas.size() && i < paths.size(); ++i)
-        out.push_back({paths[i], metas[i].exists, metas[i].dir});
-    return out;
-}
-
-Result<std::string> HostPlace::read_all(const std::string& path, std::uint64_t limit) const {
-    return m_at.read_all(path, limit);
-}
-
-void register_commands(app::Registry& registry) {
-    registry.add("run_targets", [](app::Call& call) -> Result<Json> {
-        TRY(auto cwd, call.arg<std::string>("cwd"));
-        TRY(auto host, call.opt_arg<std::string>("host"));
-        TRY(const hostfs::At place, hostfs::At::of(host));
-        TRY(auto targets, place.here() ? discover(LocalPlace{}, cwd) : discover(HostPlace(place), cwd));
-        Json out = Json::array();
-        for (const auto& t : targets) out.push_back(t.to_json());
-        return out;
-    });
-}
 
 }  // namespace corvex::run

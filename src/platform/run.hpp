@@ -11,11 +11,6 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "hostfs/hostfs.hpp"
-
-namespace corvex::app {
-class Registry;
-}
 
 namespace corvex::run {
 
@@ -62,17 +57,6 @@ public:
     Result<std::string> read_all(const std::string& path, std::uint64_t limit) const override;
 };
 
-// A host, through its place's file service (listing order as the host gives it).
-class HostPlace : public Place {
-public:
-    explicit HostPlace(hostfs::At at) : m_at(std::move(at)) {}
-    Result<std::vector<Entry>> list(const std::string& folder) const override;
-    std::vector<Meta> stat_many(const std::vector<std::string>& paths) const override;
-    Result<std::string> read_all(const std::string& path, std::uint64_t limit) const override;
-
-private:
-    hostfs::At m_at;
-};
 
 inline constexpr std::uint64_t kReadLimit = 524288;
 
@@ -89,7 +73,5 @@ std::string arg(std::string_view word);
 // True when `text` holds no control character (U+0000..U+001F, U+007F..U+009F).
 bool typeable(std::string_view text);
 
-// `run_targets`.
-void register_commands(app::Registry& registry);
 
 }  // namespace corvex::run

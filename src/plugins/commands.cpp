@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/blocking.hpp"
-#include "app/call.hpp"
-#include "app/registry.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "plugins/changes.hpp"
 #include "plugins/probe.hpp"
 #include "plugins/removal.hpp"
@@ -25,7 +25,7 @@ struct Target {
     std::string name;
 };
 
-Result<Target> target_of(const app::Call& call) {
+Result<Target> target_of(const command::Call& call) {
     TRY(auto cwd, call.opt_arg<std::string>("cwd"));
     TRY(auto agent, call.arg<std::string>("agent"));
     TRY(auto scope, call.arg<std::string>("scope"));
@@ -35,12 +35,12 @@ Result<Target> target_of(const app::Call& call) {
 
 }  // namespace
 
-void register_commands(app::Registry& registry) {
-    registry.add("plugins_read", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("plugins_read", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.opt_arg<std::string>("cwd"));
         return blocking([cwd] { return Result<Json>(read_doc(Paths::real(), cwd_of(cwd))); });
     });
-    registry.add("plugins_mcp_add", [](app::Call& call) -> Result<Json> {
+    registry.add("plugins_mcp_add", [](command::Call& call) -> Result<Json> {
         TRY(Target t, target_of(call));
         TRY(auto definition, call.arg<Json>("spec"));
         return blocking([t = std::move(t), definition = std::move(definition)]() -> Result<Json> {
@@ -48,7 +48,7 @@ void register_commands(app::Registry& registry) {
             return Json();
         });
     });
-    registry.add("plugins_mcp_set_enabled", [](app::Call& call) -> Result<Json> {
+    registry.add("plugins_mcp_set_enabled", [](command::Call& call) -> Result<Json> {
         TRY(Target t, target_of(call));
         TRY(bool on, call.arg<bool>("on"));
         return blocking([t = std::move(t), on]() -> Result<Json> {
@@ -56,28 +56,28 @@ void register_commands(app::Registry& registry) {
             return Json();
         });
     });
-    registry.add("plugins_mcp_remove", [](app::Call& call) -> Result<Json> {
+    registry.add("plugins_mcp_remove", [](command::Call& call) -> Result<Json> {
         TRY(Target t, target_of(call));
         return blocking([t = std::move(t)] { return stage_remove(Paths::real(), t.cwd, t.agent, t.scope, t.name); });
     });
-    registry.add("plugins_mcp_undo", [](app::Call& call) -> Result<Json> {
+    registry.add("plugins_mcp_undo", [](command::Call& call) -> Result<Json> {
         TRY(Target t, target_of(call));
         return blocking([t = std::move(t)]() -> Result<Json> {
             TRY(bool undone, undo_remove(Paths::real(), t.cwd, t.agent, t.scope, t.name));
             return Json(undone);
         });
     });
-    registry.add("plugins_mcp_settle", [](app::Call&) -> Result<Json> {
+    registry.add("plugins_mcp_settle", [](command::Call&) -> Result<Json> {
         return blocking([] { return Result<Json>(Json(settle(Paths::real(), false))); });
     });
-    registry.add("plugins_mcp_test", [](app::Call& call) -> Result<Json> {
+    registry.add("plugins_mcp_test", [](command::Call& call) -> Result<Json> {
         TRY(Target t, target_of(call));
         TRY(auto approve, call.opt_arg<std::string>("approve"));
         return blocking([t = std::move(t), approve] {
             return test(Paths::real(), t.cwd, t.agent, t.scope, t.name, approve);
         });
     });
-    registry.add("plugins_skill_add", [](app::Call& call) -> Result<Json> {
+    registry.add("plugins_skill_add", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.opt_arg<std::string>("cwd"));
         TRY(auto agent, call.arg<std::string>("agent"));
         TRY(auto scope, call.arg<std::string>("scope"));

@@ -1,24 +1,24 @@
 #include "remote/commands.hpp"
 
 #include "app/app_state.hpp"
-#include "app/registry.hpp"
-#include "remote/remote.hpp"
+#include "command/registry.hpp"
 #include "remote/probe.hpp"
 #include "remote/registry.hpp"
+#include "remote/remote.hpp"
 #include "remote/ssh_config.hpp"
 #include "remote/suggestions.hpp"
 
 namespace corvex::remote {
 
-void register_commands(app::Registry& registry) {
-    registry.add("remote_hosts_load", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("remote_hosts_load", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         Json out = Json::object();
         out["registry"] = load(state->data_dir).to_json();
         out["aliases"] = ssh_config_aliases();
         return out;
     });
-    registry.add("remote_hosts_save", [](app::Call& call) -> Result<Json> {
+    registry.add("remote_hosts_save", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(Json doc, call.arg<Json>("registry"));
         auto reg = Registry::from_json(doc);
@@ -29,7 +29,7 @@ void register_commands(app::Registry& registry) {
         TRY(Registry saved, save(state->data_dir, std::move(*reg)));
         return saved.to_json();
     });
-    registry.add("remote_probe", [](app::Call& call) -> Result<Json> {
+    registry.add("remote_probe", [](command::Call& call) -> Result<Json> {
         TRY(std::string alias, call.arg<std::string>("alias"));
         TRY(std::optional<bool> force, call.opt_arg<bool>("force"));
         if (!alias_ok(alias)) return fail("invalid host");
@@ -38,7 +38,7 @@ void register_commands(app::Registry& registry) {
         }
         return probe(alias).to_json();
     });
-    registry.add("machine_suggestions", [](app::Call&) -> Result<Json> { return machines::suggestions().to_json(); });
+    registry.add("machine_suggestions", [](command::Call&) -> Result<Json> { return machines::suggestions().to_json(); });
 }
 
 }  // namespace corvex::remote

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "base/base64.hpp"
+#include "base/random_token.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "hooks/hooks.hpp"
 
 namespace corvex::remote {
 namespace {
@@ -232,7 +232,7 @@ std::string submit_script(std::string_view id, std::string_view text, std::uint3
 std::string buffer_name() {
     static std::atomic<std::uint64_t> counter{0};
     const std::uint64_t n = counter.fetch_add(1);
-    return fmt::format("cloud-msg-{}-{}-{}", ::getpid(), n, hooks::random_token().substr(0, 8));
+    return fmt::format("cloud-msg-{}-{}-{}", ::getpid(), n, random_token().substr(0, 8));
 }
 
 std::string enter_script(std::string_view id) { return "tmux -L cloud send-keys -t =" + tmux_name(id) + ": Enter\n"; }

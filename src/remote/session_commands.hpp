@@ -3,12 +3,12 @@
 // closing a host's shared connection.
 #pragma once
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::remote {
 
-void register_session_commands(app::Registry& registry);
+void register_session_commands(command::Registry& registry);
 
 }  // namespace corvex::remote

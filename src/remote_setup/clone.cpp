@@ -17,7 +17,7 @@ bool url_ok(std::string_view url) {
     return true;
 }
 
-std::expected<Done, std::string> clone(app::Host* host, const std::string& alias, const std::string& job,
+std::expected<Done, std::string> clone(command::Host* host, const std::string& alias, const std::string& job,
                                        const std::string& url, const std::string& dest) {
     if (!url_ok(url)) return std::unexpected(std::string("invalid repository URL"));
     if (!remote::jail_ok(dest)) return std::unexpected(remote::jail_err(alias, dest));

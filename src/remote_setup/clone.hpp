@@ -7,9 +7,9 @@
 
 #include "remote_setup/jobs.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}
+}  // namespace corvex::command
 
 namespace corvex::remote_setup {
 
@@ -18,7 +18,7 @@ bool url_ok(std::string_view url);
 
 // Clones `url` into `dest` (inside ~/src or the Orchestrator's folder) on
 // the host; an existing repository there is used as it is.
-[[nodiscard]] std::expected<Done, std::string> clone(app::Host* host, const std::string& alias,
+[[nodiscard]] std::expected<Done, std::string> clone(command::Host* host, const std::string& alias,
                                                      const std::string& job, const std::string& url,
                                                      const std::string& dest);
 

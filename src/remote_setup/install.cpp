@@ -245,7 +245,7 @@ std::expected<std::string, std::string> install_script(std::string_view what, co
     return std::unexpected(std::string("unknown step"));
 }
 
-std::expected<Done, std::string> install(app::Host* host, const std::string& alias, const std::string& job,
+std::expected<Done, std::string> install(command::Host* host, const std::string& alias, const std::string& job,
                                          std::string_view what) {
     const StepRow* row = nullptr;
     for (const auto& r : kSteps) {

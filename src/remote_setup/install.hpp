@@ -17,9 +17,9 @@
 
 #include "remote_setup/jobs.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}
+}  // namespace corvex::command
 
 namespace corvex::remote_setup {
 
@@ -44,7 +44,7 @@ Pins pins();
 [[nodiscard]] std::expected<std::string, std::string> install_script(std::string_view what, const Pins& pins);
 
 // Runs the step as a job; the runner's sentence, or the step's outcome.
-[[nodiscard]] std::expected<Done, std::string> install(app::Host* host, const std::string& alias,
+[[nodiscard]] std::expected<Done, std::string> install(command::Host* host, const std::string& alias,
                                                        const std::string& job, std::string_view what);
 
 namespace testing {

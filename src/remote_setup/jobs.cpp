@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "app/call.hpp"
 #include "base/fd_io.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
 #include "git/runner.hpp"
 #include "remote/runner.hpp"
 #include "terminals/pty.hpp"
@@ -50,7 +50,7 @@ bool jobs_mark_name(std::string_view n) {
 
 class JobRun {
 public:
-    JobRun(app::Host* host, std::string job, std::uint64_t generation)
+    JobRun(command::Host* host, std::string job, std::uint64_t generation)
         : m_host(host), m_job(std::move(job)), m_generation(generation), m_last_progress(Clock::now() - 1s) {}
 
     void bytes(std::string_view chunk) {
@@ -154,7 +154,7 @@ private:
         }
     }
 
-    app::Host* m_host;
+    command::Host* m_host;
     std::string m_job;
     std::uint64_t m_generation;
     Clock::time_point m_last_progress;
@@ -236,7 +236,7 @@ std::optional<std::uint64_t> git_progress(std::string_view line) {
     return std::nullopt;
 }
 
-std::expected<JobOut, std::string> stream(app::Host* host, const std::string& alias, const std::string& job,
+std::expected<JobOut, std::string> stream(command::Host* host, const std::string& alias, const std::string& job,
                                           const std::string& script, std::chrono::seconds limit) {
     if (!remote::alias_ok(alias)) return std::unexpected(std::string("invalid host"));
     const std::string input =

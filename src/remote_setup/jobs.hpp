@@ -22,9 +22,9 @@
 
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}
+}  // namespace corvex::command
 
 namespace corvex::remote_setup {
 
@@ -44,7 +44,7 @@ struct Done {
 };
 
 // Runs the job to its end on this thread; events go to `host` (may be null).
-[[nodiscard]] std::expected<JobOut, std::string> stream(app::Host* host, const std::string& alias,
+[[nodiscard]] std::expected<JobOut, std::string> stream(command::Host* host, const std::string& alias,
                                                         const std::string& job, const std::string& script,
                                                         std::chrono::seconds limit);
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "review/file_view.hpp"
 #include "review/reject.hpp"
 #include "review/shell_hook.hpp"
@@ -14,7 +14,7 @@
 namespace corvex::review {
 namespace {
 
-void commands_init(const app::Call& call) {
+void commands_init(const command::Call& call) {
     if (call.host()) init(*call.host());
 }
 
@@ -44,8 +44,8 @@ Status open_external(const hostfs::At& at, const std::string& cwd, const std::st
     return session_data::open_path(*real, 0, desktop);
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("review_mark", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("review_mark", [](command::Call& call) -> Result<Json> {
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto phase, call.arg<std::string>("phase"));
@@ -57,7 +57,7 @@ void register_commands(app::Registry& registry) {
         return turn ? turn->to_json() : Json(nullptr);
     });
 
-    registry.add("review_touch", [](app::Call& call) -> Result<Json> {
+    registry.add("review_touch", [](command::Call& call) -> Result<Json> {
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto paths, call.arg<std::vector<std::string>>("paths"));
@@ -72,7 +72,7 @@ void register_commands(app::Registry& registry) {
         return Json(nullptr);
     });
 
-    registry.add("review_tool", [](app::Call& call) -> Result<Json> {
+    registry.add("review_tool", [](command::Call& call) -> Result<Json> {
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto phase, call.arg<std::string>("phase"));
@@ -86,7 +86,7 @@ void register_commands(app::Registry& registry) {
         return Json(nullptr);
     });
 
-    registry.add("review_turns", [](app::Call& call) -> Result<Json> {
+    registry.add("review_turns", [](command::Call& call) -> Result<Json> {
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto cwd, call.opt_arg<std::string>("cwd"));
         TRY(auto host, call.opt_arg<std::string>("host"));
@@ -95,14 +95,14 @@ void register_commands(app::Registry& registry) {
         return turns_json(id, cwd, at);
     });
 
-    registry.add("review_files", [](app::Call& call) -> Result<Json> {
+    registry.add("review_files", [](command::Call& call) -> Result<Json> {
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto turn, call.arg<std::uint32_t>("turn"));
         commands_init(call);
         return files_json(id, turn);
     });
 
-    registry.add("review_file", [](app::Call& call) -> Result<Json> {
+    registry.add("review_file", [](command::Call& call) -> Result<Json> {
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto turn, call.arg<std::uint32_t>("turn"));
         TRY(auto path, call.arg<std::string>("path"));
@@ -110,7 +110,7 @@ void register_commands(app::Registry& registry) {
         return file_view(id, turn, path);
     });
 
-    registry.add("review_project", [](app::Call& call) -> Result<Json> {
+    registry.add("review_project", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         commands_init(call);
@@ -121,7 +121,7 @@ void register_commands(app::Registry& registry) {
         return out;
     });
 
-    registry.add("review_open_external", [](app::Call& call) -> Result<Json> {
+    registry.add("review_open_external", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto path, call.arg<std::string>("path"));
         TRY(auto host, call.opt_arg<std::string>("host"));
@@ -130,7 +130,7 @@ void register_commands(app::Registry& registry) {
         return Json(nullptr);
     });
 
-    registry.add("review_reject_file", [](app::Call& call) -> Result<Json> {
+    registry.add("review_reject_file", [](command::Call& call) -> Result<Json> {
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto turn, call.arg<std::uint32_t>("turn"));
         TRY(auto path, call.arg<std::string>("path"));
@@ -140,7 +140,7 @@ void register_commands(app::Registry& registry) {
         return Json(token);
     });
 
-    registry.add("review_undo", [](app::Call& call) -> Result<Json> {
+    registry.add("review_undo", [](command::Call& call) -> Result<Json> {
         TRY(auto token, call.arg<std::string>("token"));
         commands_init(call);
         TRY(auto abs, undo(token));

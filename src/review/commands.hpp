@@ -9,13 +9,13 @@
 #include "hostfs/hostfs.hpp"
 #include "platform/desktop.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::review {
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 // Opens a file of the worktree of `cwd` with its default program: `path` is
 // relative to the worktree's top folder, or that folder, "/" and the

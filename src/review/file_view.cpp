@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/random_token.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "companion/instance_writes.hpp"
-#include "hooks/hooks.hpp"
 #include "platform/nofollow.hpp"
 #include "review/reject.hpp"
 #include "review/snapshot.hpp"
@@ -59,7 +59,7 @@ ViewVerdict view_mask_check(const std::string& path, const std::string& text) {
     }
     auto store = dir();
     if (!store) return ViewVerdict::Unavailable;
-    const fs::path check = *store / "check" / hooks::random_token();
+    const fs::path check = *store / "check" / random_token();
     auto parts = inside_parts(path);
     if (!parts) return ViewVerdict::Unavailable;
     fs::path file = check;

@@ -8,10 +8,10 @@
 #include <system_error>
 #include <utility>
 
+#include "base/random_token.hpp"
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "hooks/hooks.hpp"
 #include "platform/nofollow.hpp"
 #include "review/snapshot.hpp"
 
@@ -141,7 +141,7 @@ Result<std::string> reject_put(const hostfs::At& at, const fs::path& root, const
                                const std::optional<RejectBeneath>& b, const RejectPresent& present,
                                const std::optional<std::string>& restore, std::uint32_t restore_mode) {
     TRY(const fs::path folder, undo_dir());
-    const std::string token = hooks::random_token();
+    const std::string token = random_token();
     if (present.bytes) TRY_VOID(private_file(folder / (token + ".prev"), *present.bytes));
     if (restore) TRY_VOID(private_file(folder / (token + ".now"), *restore));
     Undo record;

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
+#include "command/call.hpp"
 #include "review/snapshot.hpp"
 #include "review/store.hpp"
 #include "review/turns.hpp"
@@ -48,7 +48,7 @@ bool shell_hook_wanted(const Json& hook) {
     return !hook_text(hook, "ws_session").empty() && !hook_text(hook, "cwd").empty();
 }
 
-void shell_hook(const app::Host& app, const Json& hook, bool from_host) {
+void shell_hook(const command::Host& app, const Json& hook, bool from_host) {
     init(app);
     const std::string name = hook_text(hook, "hook_event_name");
     const std::string event = name == "PreToolUse" ? "start" : name == "PermissionDenied" ? "denied" : "end";

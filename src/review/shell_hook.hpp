@@ -16,9 +16,9 @@
 #include "base/json.hpp"
 #include "hostfs/hostfs.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}
+}  // namespace corvex::command
 
 namespace corvex::review {
 
@@ -34,7 +34,7 @@ bool shell_hook_wanted(const Json& hook);
 // the receiver calls it on its "review-shell" thread before it emits the
 // agent event). `from_host` is true on the receiver's route for host
 // sessions. Failures go to stderr as "review shell <event>: <error>".
-void shell_hook(const app::Host& app, const Json& hook, bool from_host);
+void shell_hook(const command::Host& app, const Json& hook, bool from_host);
 
 // Records one event ("start", "end" or "denied"; other words do nothing) of
 // the shell command `tool_id` of session `id` working in `cwd`.

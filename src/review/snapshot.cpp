@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "base/fd_io.hpp"
+#include "base/random_token.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "hooks/hooks.hpp"
 #include "review/tree_write.hpp"
 
 namespace corvex::review {
@@ -95,7 +95,7 @@ Result<Snap> snapshot_here(const hostfs::At& at, const fs::path& root, const fs:
     });
     // The copy is made while the two listings still run. It goes whatever
     // happens next.
-    const fs::path copy = store / ("idx-" + hooks::random_token());
+    const fs::path copy = store / ("idx-" + random_token());
     struct Removed {
         const fs::path& copy;
         ~Removed() {
@@ -279,7 +279,7 @@ Result<Snap> snapshot_here(const hostfs::At& at, const fs::path& root, const fs:
 Result<std::string> snapshot_by_adding(const hostfs::At& at, const fs::path& root) {
     TRY(const std::string real_index,
         git_line(at, root, {"rev-parse", "--path-format=absolute", "--git-path", "index"}));
-    const fs::path copy = real_index + ".cloud-" + hooks::random_token();
+    const fs::path copy = real_index + ".cloud-" + random_token();
     if (at.stat(real_index).file) TRY_VOID(at.copy(real_index, copy));
     std::vector<std::string> untracked;
     if (auto listed = git_idx(at, root, {"ls-files", "-z", "--others", "--exclude-standard"}, std::nullopt))

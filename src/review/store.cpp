@@ -11,13 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
 #include "base/json_parse.hpp"
+#include "base/random_token.hpp"
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "hooks/hooks.hpp"
+#include "command/call.hpp"
 #include "platform/nofollow.hpp"
 
 namespace corvex::review {
@@ -251,7 +251,7 @@ std::mutex& store_lock() {
     return lock;
 }
 
-void init(const app::Host& app) { init_at(app.data_dir()); }
+void init(const command::Host& app) { init_at(app.data_dir()); }
 
 void init_at(const std::optional<fs::path>& data_dir) {
     std::lock_guard lock(g_store_dir_mutex);
@@ -320,7 +320,7 @@ Result<fs::path> undo_dir() {
 Status write_atomic(const fs::path& path, std::string_view bytes, const std::optional<fs::path>& permissions_from) {
     std::string name = path.filename().string();
     if (name.empty() || !utf8::valid(name)) name = "f";
-    const fs::path temp = path.parent_path() / ("." + name + ".cloud-" + hooks::random_token());
+    const fs::path temp = path.parent_path() / ("." + name + ".cloud-" + random_token());
     {
         UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) return fail(store_os_text(errno));

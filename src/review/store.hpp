@@ -20,9 +20,9 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}
+}  // namespace corvex::command
 
 namespace corvex::review {
 
@@ -117,7 +117,7 @@ std::mutex& store_lock();
 // Sets the store up once per process: "review" in the application's data
 // folder, with its "undo" folder (0700). Without a data folder nothing is
 // set and a later call tries again; the first folder set stays.
-void init(const app::Host& app);
+void init(const command::Host& app);
 void init_at(const std::optional<fs::path>& data_dir);
 
 // The review folder, or "review store not ready".

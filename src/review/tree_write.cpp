@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/fd_io.hpp"
+#include "base/random_token.hpp"
 #include "base/unique_fd.hpp"
-#include "hooks/hooks.hpp"
 
 namespace corvex::review::tree_write {
 namespace {
@@ -301,7 +301,7 @@ bool write_loose(const fs::path& objects, const std::string& id, std::string_vie
                   static_cast<uLong>(object.size()), Z_BEST_SPEED) != Z_OK)
         return false;
     packed.resize(room);
-    const fs::path temp = dir / ("tmp_obj_" + hooks::random_token());
+    const fs::path temp = dir / ("tmp_obj_" + random_token());
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444));
     if (!fd) return false;
     const bool written = fd_io::write_all(fd.get(), packed, fd_io::Sink::File).has_value();

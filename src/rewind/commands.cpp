@@ -2,26 +2,26 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "review/store.hpp"
 #include "rewind/book.hpp"
 #include "rewind/fork.hpp"
-#include "rewind/preview.hpp"
 #include "rewind/op.hpp"
+#include "rewind/preview.hpp"
 #include "rewind/remember.hpp"
 #include "rewind/restore.hpp"
 
 namespace corvex::rewind {
 
-void register_commands(app::Registry& registry) {
-    registry.add("rewind_cancel", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("rewind_cancel", [](command::Call& call) -> Result<Json> {
         TRY(auto op, call.arg<std::string>("op"));
         return Json(cancel(op));
     });
 
-    registry.add("rewind_preview", [](app::Call& call) -> Result<Json> {
+    registry.add("rewind_preview", [](command::Call& call) -> Result<Json> {
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto n, call.arg<std::uint32_t>("n"));
         TRY(auto op, call.arg<std::string>("op"));
@@ -31,7 +31,7 @@ void register_commands(app::Registry& registry) {
         return with_op(op, [&](const Flag& flag) { return preview(id, n, flag); });
     });
 
-    registry.add("rewind_restore", [](app::Call& call) -> Result<Json> {
+    registry.add("rewind_restore", [](command::Call& call) -> Result<Json> {
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto n, call.arg<std::uint32_t>("n"));
         TRY(auto op, call.arg<std::string>("op"));
@@ -41,7 +41,7 @@ void register_commands(app::Registry& registry) {
         return with_op(op, [&](const Flag& flag) { return go(id, false, n, flag); });
     });
 
-    registry.add("rewind_undo", [](app::Call& call) -> Result<Json> {
+    registry.add("rewind_undo", [](command::Call& call) -> Result<Json> {
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto k, call.arg<std::uint32_t>("k"));
         TRY(auto op, call.arg<std::string>("op"));
@@ -49,10 +49,10 @@ void register_commands(app::Registry& registry) {
         return with_op(op, [&](const Flag& flag) { return go(id, true, k, flag); });
     });
 
-    registry.add("rewind_points", [](app::Call& call) -> Result<Json> {
+    registry.add("rewind_points", [](command::Call& call) -> Result<Json> {
         TRY(auto id, call.arg<std::string>("id"));
         if (call.host()) review::init(*call.host());
-        return app::frame::value_or_error([id]() -> Result<Json> {
+        return command::frame::value_or_error([id]() -> Result<Json> {
             Book book;
             {
                 std::lock_guard lock(book_lock());
@@ -64,18 +64,18 @@ void register_commands(app::Registry& registry) {
         });
     });
 
-    registry.add("rewind_fork_claude", [](app::Call& call) -> Result<Json> {
+    registry.add("rewind_fork_claude", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto sid, call.arg<std::string>("sid"));
         TRY(auto ts, call.arg<std::string>("ts"));
         TRY(auto new_sid, call.arg<std::string>("newSid"));
-        return app::frame::value_or_error([cwd, sid, ts, new_sid] { return fork_claude(cwd, sid, ts, new_sid); });
+        return command::frame::value_or_error([cwd, sid, ts, new_sid] { return fork_claude(cwd, sid, ts, new_sid); });
     });
 
-    registry.add("rewind_forget", [](app::Call& call) -> Result<Json> {
+    registry.add("rewind_forget", [](command::Call& call) -> Result<Json> {
         TRY(auto id, call.arg<std::string>("id"));
         if (call.host()) review::init(*call.host());
-        return app::frame::value_or_error([id]() -> Result<Json> {
+        return command::frame::value_or_error([id]() -> Result<Json> {
             TRY_VOID(forget(id));
             return Json(nullptr);
         });

@@ -13,10 +13,10 @@
 
 #include "base/fd_io.hpp"
 #include "base/json_parse.hpp"
+#include "base/random_token.hpp"
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
-#include "hooks/hooks.hpp"
 #include "session_data/reader.hpp"
 
 namespace corvex::rewind {
@@ -98,7 +98,7 @@ Result<Json> fork_claude(const std::string& cwd, const std::string& sid, const s
     if (kept == 0) return Json{{"kept", 0}};
     const fs::path folder = path->parent_path();
     const fs::path target = folder / (new_sid + ".jsonl");
-    const fs::path temp = folder / ("." + new_sid + ".jsonl.fork-" + hooks::random_token());
+    const fs::path temp = folder / ("." + new_sid + ".jsonl.fork-" + random_token());
     {
         UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) return fail(fork_os_text(errno));

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/random_token.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "hooks/hooks.hpp"
 #include "hostfs/hostfs.hpp"
 #include "review/snapshot.hpp"
 #include "review/store.hpp"
@@ -38,7 +38,7 @@ Result<std::string> snap(const Op& op, const fs::path& folder) {
     TRY(const std::string real_index,
         op.line(folder, {"rev-parse", "--path-format=absolute", "--git-path", "index"}));
     TRY(const fs::path store, review::dir());
-    const fs::path copy = store / ("idx-" + hooks::random_token());
+    const fs::path copy = store / ("idx-" + random_token());
     std::error_code ec;
     if (fs::is_regular_file(real_index, ec)) {
         fs::copy_file(real_index, copy, fs::copy_options::overwrite_existing, ec);

@@ -15,12 +15,12 @@
 
 #include "base/fd_io.hpp"
 #include "base/json_parse.hpp"
+#include "base/poison_lock.hpp"
+#include "base/random_token.hpp"
 #include "base/state_file.hpp"
 #include "base/text.hpp"
-#include "base/poison_lock.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "hooks/hooks.hpp"
 #include "hostfs/hostfs.hpp"
 #include "review/reject.hpp"
 #include "review/store.hpp"
@@ -355,7 +355,7 @@ std::expected<Moved, MoveFail> move_worktree(const Op& op, const fs::path& folde
     auto gitdir = op.line(folder, {"rev-parse", "--absolute-git-dir"});
     if (!gitdir) return std::unexpected(MoveFail{gitdir.error().message, false});
     const std::string staging_name =
-        journal.staging.empty() ? std::string(kStagingPrefix) + hooks::random_token() : journal.staging;
+        journal.staging.empty() ? std::string(kStagingPrefix) + random_token() : journal.staging;
     if (!staging_name.starts_with(kStagingPrefix) || staging_name.find('/') != std::string::npos)
         return std::unexpected(MoveFail{"bad staging folder name", false});
     const fs::path staging = fs::path(*gitdir) / staging_name;
@@ -761,7 +761,7 @@ Result<Json> go(const std::string& session, bool undo, std::uint32_t number, con
     // entry that Undo restore reaches.
     // The staging folder's name goes into the book first: recovery acts only
     // on a folder a book names.
-    const std::string staging = std::string(kStagingPrefix) + hooks::random_token();
+    const std::string staging = std::string(kStagingPrefix) + random_token();
     Saved entry{k, present, commit, restore_now_ms(), true, staging};
     if (auto recorded = restore_record(session, entry, nullptr, at.root); !recorded) {
         restore_drop_ref(at.root, ref);

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/blocking.hpp"
-#include "app/call.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "companion/instance.hpp"
 #include "rights/hook_check.hpp"
 #include "rights/worktree_commands.hpp"
@@ -28,9 +28,9 @@ Json local_status() {
     return out;
 }
 
-void register_commands(app::Registry& registry) {
+void register_commands(command::Registry& registry) {
     register_worktree_commands(registry);
-    registry.add("rights_status", [](app::Call& call) -> Result<Json> {
+    registry.add("rights_status", [](command::Call& call) -> Result<Json> {
         TRY(auto host, call.opt_arg<std::string>("host"));
         if (host && !host->empty() && *host != "local") return Json{{"known", false}};
         auto status = agents::blocking::run<Json>([]() -> Result<Json> { return local_status(); });

@@ -5,9 +5,9 @@
 
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::rights {
 
@@ -15,6 +15,6 @@ namespace corvex::rights {
 // probe the companion).
 Json local_status();
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::rights

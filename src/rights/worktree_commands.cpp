@@ -5,8 +5,8 @@
 
 #include "agents/drivers.hpp"
 #include "app/app_state.hpp"
-#include "app/call.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "rights/prune.hpp"
 #include "rights/script_run.hpp"
 #include "rights/spelling.hpp"
@@ -105,8 +105,8 @@ Result<bool> release_worktree(app::AppState& state, const std::optional<std::str
     return release_dropped(out);
 }
 
-void register_worktree_commands(app::Registry& registry) {
-    registry.add("worker_worktree", [](app::Call& call) -> Result<Json> {
+void register_worktree_commands(command::Registry& registry) {
+    registry.add("worker_worktree", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto branch, call.arg<std::string>("branch"));
@@ -122,13 +122,13 @@ void register_worktree_commands(app::Registry& registry) {
         if (grant->warn) std::fprintf(stderr, "worktree %s: %s\n", grant->path.c_str(), grant->warn->c_str());
         return grant->to_json();
     });
-    registry.add("worktree_holder", [](app::Call& call) -> Result<Json> {
+    registry.add("worktree_holder", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(auto path, call.arg<std::string>("path"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         return holder_view(*state, host, path);
     });
-    registry.add("worktree_clear", [](app::Call& call) -> Result<Json> {
+    registry.add("worktree_clear", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(auto path, call.arg<std::string>("path"));
         TRY(auto host, call.opt_arg<std::string>("host"));
@@ -137,7 +137,7 @@ void register_worktree_commands(app::Registry& registry) {
         TRY_VOID(clear_holder(*state, host, path, session, at));
         return Json(nullptr);
     });
-    registry.add("worktree_close", [](app::Call& call) -> Result<Json> {
+    registry.add("worktree_close", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(auto path, call.arg<std::string>("path"));
         TRY(auto host, call.opt_arg<std::string>("host"));
@@ -145,7 +145,7 @@ void register_worktree_commands(app::Registry& registry) {
         TRY(auto closed, close_worktree(*state, host, path, id));
         return closed.to_json();
     });
-    registry.add("worktree_release", [](app::Call& call) -> Result<Json> {
+    registry.add("worktree_release", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(auto path, call.arg<std::string>("path"));
         TRY(auto host, call.opt_arg<std::string>("host"));

@@ -14,9 +14,12 @@
 #include "rights/holder.hpp"
 
 namespace corvex::app {
-class Registry;
 struct AppState;
 }  // namespace corvex::app
+
+namespace corvex::command {
+class Registry;
+}  // namespace corvex::command
 
 namespace corvex::rights {
 
@@ -43,6 +46,6 @@ std::vector<std::string> running_here(app::AppState& state);
 [[nodiscard]] Result<bool> release_worktree(app::AppState& state, const std::optional<std::string>& host,
                                             const std::string& path, const std::string& id, bool drop);
 
-void register_worktree_commands(app::Registry& registry);
+void register_worktree_commands(command::Registry& registry);
 
 }  // namespace corvex::rights

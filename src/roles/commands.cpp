@@ -4,9 +4,9 @@
 
 #include "agents/blocking.hpp"
 #include "app/app_state.hpp"
-#include "app/call.hpp"
-#include "app/registry.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "rights/host_run.hpp"
 #include "roles/brief.hpp"
 #include "roles/build_host.hpp"
@@ -41,23 +41,23 @@ Repo facts_of(const std::optional<std::string>& cwd, const std::optional<std::st
 
 }  // namespace
 
-void register_commands(app::Registry& registry) {
-    registry.add("roles_load", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("roles_load", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         return answer(load(state->data_dir));
     });
-    registry.add("roles_save", [](app::Call& call) -> Result<Json> {
+    registry.add("roles_save", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(Registry reg, call.arg<Registry>("registry"));
         TRY(Registry saved, save(state->data_dir, std::move(reg)));
         return answer(saved);
     });
-    registry.add("roles_reset", [](app::Call& call) -> Result<Json> {
+    registry.add("roles_reset", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(Registry saved, save(state->data_dir, defaults()));
         return answer(saved);
     });
-    registry.add("role_brief", [](app::Call& call) -> Result<Json> {
+    registry.add("role_brief", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto on_mac, call.opt_arg<std::string>("onMac"));

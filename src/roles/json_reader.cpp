@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "app/call.hpp"
 #include "base/json_parse.hpp"
+#include "command/call.hpp"
 
 namespace corvex::roles::detail {
 
@@ -153,7 +153,7 @@ Path child(const Path& path, std::size_t index) {
     return out;
 }
 
-std::string describe(const Json& v) { return app::describe_json_value(v); }
+std::string describe(const Json& v) { return command::describe_json_value(v); }
 
 bool Reader::repeated(const Path& path, std::string_view key) const {
     return m_repeats && m_repeats->contains({pointer(path), std::string(key)});

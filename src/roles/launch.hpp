@@ -21,7 +21,7 @@
 
 namespace corvex::app {
 struct AppState;
-}
+}  // namespace corvex::app
 
 namespace corvex::roles {
 

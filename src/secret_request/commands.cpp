@@ -4,9 +4,9 @@
 
 #include "access/vault.hpp"
 #include "acp/acp.hpp"
-#include "app/call.hpp"
-#include "app/registry.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "platform/platform.hpp"
 #include "secret_request/grants.hpp"
 #include "secret_request/records.hpp"
@@ -14,26 +14,26 @@
 
 namespace corvex::secret_request {
 
-void register_commands(app::Registry& registry) {
-    registry.add("secret_sources", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("secret_sources", [](command::Call& call) -> Result<Json> {
         TRY(auto project, call.arg<std::string>("project"));
         TRY(auto name, call.arg<std::string>("name"));
         return sources(platform::app_data_dir(), std::string(utf8::trim(project)), name,
                        acp::which("op").has_value(), access::keychain()->available());
     });
-    registry.add("secret_forget", [](app::Call& call) -> Result<Json> {
+    registry.add("secret_forget", [](command::Call& call) -> Result<Json> {
         TRY(auto project, call.arg<std::string>("project"));
         TRY(auto name, call.arg<std::string>("name"));
         if (!valid_name(name)) return fail("Not a secret name.");
         TRY_VOID(forget_project_grant(platform::app_data_dir(), std::string(utf8::trim(project)), name));
         return Json(nullptr);
     });
-    registry.add("secret_session_ended", [](app::Call& call) -> Result<Json> {
+    registry.add("secret_session_ended", [](command::Call& call) -> Result<Json> {
         TRY(auto session, call.arg<std::string>("session"));
         forget_session(session);
         return Json(nullptr);
     });
-    registry.add("secret_answer", [](app::Call& call) -> Result<Json> {
+    registry.add("secret_answer", [](command::Call& call) -> Result<Json> {
         TRY(auto id, call.arg<std::uint64_t>("id"));
         TRY(Json object, call.arg_as_written<Json>("answer"));
         auto answer = Answer::read(object);

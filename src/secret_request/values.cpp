@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "acp/acp.hpp"
-#include "app/call.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
 #include "logbook/logbook.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
@@ -111,7 +111,7 @@ const std::vector<std::string>& setup_hints() {
     return hints;
 }
 
-Env Env::app(app::Host* host) {
+Env Env::app(command::Host* host) {
     Env env;
     env.data = platform::app_data_dir();
     env.logbook = logbook::dir(env.data);

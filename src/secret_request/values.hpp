@@ -15,9 +15,9 @@
 #include "access/vault.hpp"
 #include "base/error.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}
+}  // namespace corvex::command
 
 namespace corvex::secret_request {
 
@@ -85,7 +85,7 @@ struct Env {
 
     // The environment of a request of the running app: the data folder, its
     // logbook, `op` looked up, 300 s, the app's vault, notes as "secret-note".
-    static Env app(app::Host* host);
+    static Env app(command::Host* host);
 };
 
 inline constexpr std::string_view kOpFailed =

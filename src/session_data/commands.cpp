@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
+#include "command/registry.hpp"
 #include "review/snapshot.hpp"
 #include "session_data/cv_session.hpp"
 #include "session_data/files.hpp"
@@ -12,8 +12,8 @@
 
 namespace corvex::session_data {
 
-void register_commands(app::Registry& registry) {
-    registry.add("session_tool_results", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("session_tool_results", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto host, call.opt_arg<std::string>("host"));
@@ -22,7 +22,7 @@ void register_commands(app::Registry& registry) {
             for (const auto& h : tool_results::handles_at(file->first)) out.push_back(tool_results::to_json(h));
         return out;
     });
-    registry.add("session_tool_result", [](app::Call& call) -> Result<Json> {
+    registry.add("session_tool_result", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto host, call.opt_arg<std::string>("host"));
@@ -33,35 +33,35 @@ void register_commands(app::Registry& registry) {
         if (!full) return fail(std::string(tool_results::kGone));
         return tool_results::to_json(*full);
     });
-    registry.add("open_url", [](app::Call& call) -> Result<Json> {
+    registry.add("open_url", [](command::Call& call) -> Result<Json> {
         TRY(auto url, call.arg<std::string>("url"));
         TRY_VOID(open_url(url));
         return Json();
     });
-    registry.add("handover_git", [](app::Call& call) -> Result<Json> {
+    registry.add("handover_git", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         if (call.host()) review::init(*call.host());
         TRY(const auto place, hostfs::At::of(host));
         return handover::state(place, cwd);
     });
-    registry.add("handover_save", [](app::Call& call) -> Result<Json> {
+    registry.add("handover_save", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto record, call.arg<std::string>("record"));
         return handover::save(cwd, record);
     });
-    registry.add("session_metrics", [](app::Call& call) -> Result<Json> {
+    registry.add("session_metrics", [](command::Call& call) -> Result<Json> {
         TRY(auto id, call.arg<std::string>("id"));
         return session_metrics::stats(id);
     });
-    registry.add("cv_session", [](app::Call& call) -> Result<Json> {
+    registry.add("cv_session", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto action, call.arg<std::string>("action"));
         TRY(auto id, call.opt_arg<std::string>("id"));
         TRY(auto app, call.opt_arg<std::string>("app"));
         return cv_session::session(cwd, action, id, app);
     });
-    registry.add("cv_handoff", [](app::Call& call) -> Result<Json> {
+    registry.add("cv_handoff", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto action, call.arg<std::string>("action"));
         TRY(auto path, call.opt_arg<std::string>("path"));

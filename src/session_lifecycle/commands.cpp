@@ -1,8 +1,8 @@
 #include "session_lifecycle/commands.hpp"
 
 #include "app/app_state.hpp"
-#include "app/call.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "rights/holder.hpp"
 #include "rights/prune.hpp"
 #include "session_lifecycle/checks.hpp"
@@ -13,8 +13,8 @@
 
 namespace corvex::session_lifecycle {
 
-void register_commands(app::Registry& registry) {
-    registry.add("session_cleanup", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("session_cleanup", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         CleanupArgs a;
         TRY(a.folder, call.arg<std::string>("path"));
@@ -33,7 +33,7 @@ void register_commands(app::Registry& registry) {
         return done.to_json();
     });
 
-    registry.add("session_merged", [](app::Call& call) -> Result<Json> {
+    registry.add("session_merged", [](command::Call& call) -> Result<Json> {
         TRY(auto path, call.arg<std::string>("path"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         TRY(auto id, call.arg<std::string>("id"));
@@ -41,7 +41,7 @@ void register_commands(app::Registry& registry) {
         return Json(std::move(state));
     });
 
-    registry.add("session_rework", [](app::Call& call) -> Result<Json> {
+    registry.add("session_rework", [](command::Call& call) -> Result<Json> {
         TRY(auto path, call.arg<std::string>("path"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         TRY(auto id, call.arg<std::string>("id"));
@@ -54,19 +54,19 @@ void register_commands(app::Registry& registry) {
         return Json(nullptr);
     });
 
-    registry.add("lifecycle_load", [](app::Call& call) -> Result<Json> {
+    registry.add("lifecycle_load", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         return lifecycle_load(state->workspace_file.parent_path()).to_json();
     });
 
-    registry.add("lifecycle_save", [](app::Call& call) -> Result<Json> {
+    registry.add("lifecycle_save", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(auto text, call.arg<std::string>("json"));
         TRY_VOID(lifecycle_save(state->workspace_file.parent_path(), text));
         return Json(nullptr);
     });
 
-    registry.add("lifecycle_own", [](app::Call& call) -> Result<Json> {
+    registry.add("lifecycle_own", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(auto id, call.arg<std::string>("id"));
         auto pid = state->pty.live_local_pid(id);

@@ -22,48 +22,49 @@
 #include "access/store.hpp"
 #include "acp/driver.hpp"
 #include "agents/models_catalog.hpp"
-#include "gateway_state/commands.hpp"
-#include "endpoint/agent.hpp"
-#include "endpoint/agent_help.hpp"
 #include "app/app_key.hpp"
-#include "decisions/cloud_list.hpp"
-#include "shell/app_name.hpp"
 #include "app/app_presence.hpp"
-#include "code/quit.hpp"
+#include "app/app_state.hpp"
+#include "app/command_modules.hpp"
+#include "app/single_instance.hpp"
+#include "app/update_guard.hpp"
 #include "attach/caps.hpp"
 #include "attach/project_root.hpp"
 #include "attach/sweep.hpp"
-#include "hooks/receiver.hpp"
-#include "hooks/settings.hpp"
-#include "app/app_state.hpp"
+#include "base/state_file.hpp"
+#include "claude/side_chat.hpp"
+#include "claude/stream.hpp"
 #include "cloud/cloud_connect.hpp"
 #include "cloud/managed.hpp"
-#include "terminals/terminals.hpp"
+#include "code/quit.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
+#include "companion/followers.hpp"
+#include "companion/own_daemon.hpp"
+#include "decisions/cloud_list.hpp"
+#include "endpoint/agent.hpp"
+#include "endpoint/agent_help.hpp"
+#include "gateway/health.hpp"
+#include "gateway/support.hpp"
+#include "gateway_state/commands.hpp"
+#include "hooks/receiver.hpp"
+#include "hooks/settings.hpp"
+#include "host_moves/host_sync.hpp"
+#include "host_moves/remote_move.hpp"
+#include "host_moves/remote_move_back.hpp"
 #include "hostfs/hostfs.hpp"
 #include "hostfs/link.hpp"
 #include "lsp/registry.hpp"
-#include "host_moves/remote_move.hpp"
-#include "host_moves/remote_move_back.hpp"
-#include "terminals/host_start.hpp"
-#include "app/dispatch.hpp"
-#include "app/single_instance.hpp"
-#include "app/registry.hpp"
-#include "shell/e2e_report.hpp"
-#include "shell/linux_webkit.hpp"
-#include "shell/menu.hpp"
-#include "shell/plugins.hpp"
-#include "shell/sequence.hpp"
-#include "shell/window.hpp"
+#include "orchestrator/endpoint.hpp"
+#include "orchestrator/launch.hpp"
+#include "orchestrator/queen.hpp"
+#include "orchestrator/queen_agent.hpp"
 #include "orchestrator/queen_reg.hpp"
-#include "platform/platform.hpp"
+#include "orchestrator_tools/catalogue.hpp"
 #include "platform/desktop.hpp"
 #include "platform/off_main.hpp"
-#include "app/update_guard.hpp"
-#include "claude/side_chat.hpp"
-#include "claude/stream.hpp"
-#include "companion/followers.hpp"
-#include "companion/own_daemon.hpp"
-#include "host_moves/host_sync.hpp"
+#include "platform/platform.hpp"
+#include "plugins/removal.hpp"
 #include "remote/master.hpp"
 #include "remote/registry.hpp"
 #include "remote/remote.hpp"
@@ -71,16 +72,16 @@
 #include "rewind/restore.hpp"
 #include "rights/prune.hpp"
 #include "roles/worker_mcp.hpp"
-#include "orchestrator/endpoint.hpp"
-#include "orchestrator/launch.hpp"
-#include "orchestrator/queen.hpp"
-#include "orchestrator_tools/catalogue.hpp"
-#include "orchestrator/queen_agent.hpp"
-#include "plugins/removal.hpp"
-#include "base/state_file.hpp"
-#include "gateway/health.hpp"
-#include "gateway/support.hpp"
+#include "shell/app_name.hpp"
+#include "shell/e2e_report.hpp"
+#include "shell/linux_webkit.hpp"
+#include "shell/menu.hpp"
+#include "shell/plugins.hpp"
+#include "shell/sequence.hpp"
+#include "shell/window.hpp"
 #include "tasks/retry_queue.hpp"
+#include "terminals/host_start.hpp"
+#include "terminals/terminals.hpp"
 
 namespace corvex::shell {
 
@@ -100,7 +101,7 @@ struct Launch {
     fs::path data_dir;
     std::string version = CORVEX_VERSION;
     shell::MainWindow* window = nullptr;
-    app::Dispatcher* dispatcher = nullptr;
+    command::Dispatcher* dispatcher = nullptr;
     std::optional<UniqueFd> instance_lock;  // held open until the process ends
     std::optional<first_show::AtSetupEnd> first_show_at_end;
     std::string agent_token;
@@ -448,11 +449,11 @@ fs::path cache_dir() {
 
 }  // namespace
 
-void register_app_commands(app::Registry& registry, MainWindow* window) {
+void register_app_commands(command::Registry& registry, MainWindow* window) {
     app::register_all_commands(registry);
     // The window's own command acts on the window, so it is registered with
     // it rather than by a module.
-    registry.add("window_ground", [window](app::Call& call) -> Result<Json> {
+    registry.add("window_ground", [window](command::Call& call) -> Result<Json> {
         TRY(bool light, call.arg<bool>("light"));
         TRY_VOID(window->first_show().window_ground(light ? first_show::Ground::Light : first_show::Ground::Dark));
         return Json(nullptr);
@@ -496,16 +497,16 @@ int run(const RunOptions& options) {
                                              .automation = options.automation});
     launch.window = window.get();
 
-    auto registry = std::make_shared<app::Registry>();
+    auto registry = std::make_shared<command::Registry>();
     register_app_commands(*registry, window.get());
-    app::Dispatcher dispatcher(registry, window.get());
+    command::Dispatcher dispatcher(registry, window.get());
     launch.dispatcher = &dispatcher;
     window->set_dispatcher(&dispatcher);
     // The organisation's configuration may take the updates over: read once,
     // it holds for the whole run.
     window->set_plugins(shell::make_plugins({.window = window.get(), .data_dir = launch.data_dir,
                                              .version = launch.version,
-                                             .restart = [w = window.get()] { restart_app(*w, running_executable()); },
+                                             .restart = [w = window.get()] { app::restart_app(*w, running_executable()); },
                                              .feed = managed::feed_of(managed::current())}));
 
     bool exiting = false;

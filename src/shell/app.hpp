@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::shell {
 
@@ -28,6 +28,6 @@ int run(const RunOptions& options = {});
 
 // Every command function of the running application: the modules' and the
 // window's own (`window` is only kept, never used, until such a call comes).
-void register_app_commands(app::Registry& registry, MainWindow* window);
+void register_app_commands(command::Registry& registry, MainWindow* window);
 
 }  // namespace corvex::shell

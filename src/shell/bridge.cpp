@@ -150,13 +150,13 @@ std::expected<Message, std::string> read_message(std::string_view json, std::str
         if (!bytes->is_string()) return std::unexpected("the message's bytes are not text");
         gsize length = 0;
         guchar* raw = g_base64_decode(bytes->get_ref<const std::string&>().c_str(), &length);
-        message.payload = app::RawBytes{std::string(reinterpret_cast<const char*>(raw), length)};
+        message.payload = command::RawBytes{std::string(reinterpret_cast<const char*>(raw), length)};
         g_free(raw);
     } else if (auto args = doc.find("args"); args != doc.end()) {
         // Kept as written too, for the arguments whose readers must see a key given twice.
         auto written = json_raw::member(json, "args");
         std::string text = written ? std::move(*written) : args->dump();
-        message.payload = app::JsonText{.value = std::move(*args), .text = std::move(text)};
+        message.payload = command::JsonText{.value = std::move(*args), .text = std::move(text)};
     }
     return message;
 }

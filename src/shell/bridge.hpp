@@ -16,7 +16,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "app/call.hpp"
+#include "command/call.hpp"
 
 namespace corvex::shell::bridge {
 
@@ -32,7 +32,7 @@ std::string page_script(std::string_view key);
 struct Message {
     std::string id;    // the page's call id, echoed in the answer
     std::string name;  // the command name, as the page wrote it
-    app::Payload payload;
+    command::Payload payload;
 };
 
 // Reads one posted message (its JSON form). The error says why it was

@@ -14,11 +14,11 @@
 #include <webkit2/webkit2.h>
 
 #include "answer_page/guard.hpp"
-#include "shell/app_name.hpp"
-#include "app/dispatch.hpp"
 #include "base/base64.hpp"
-#include "base/json_raw.hpp"
 #include "base/json_parse.hpp"
+#include "base/json_raw.hpp"
+#include "command/dispatch.hpp"
+#include "shell/app_name.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/cloudmedia.hpp"
@@ -404,7 +404,7 @@ void MainWindow::Impl::handle_call(bridge::Message message) {
     report("call", {{"name", message.name}});
 
     if (message.name.starts_with("plugin:")) {
-        const Json* given = app::payload_json(message.payload);
+        const Json* given = command::payload_json(message.payload);
         Json args = given ? *given : Json::object();
         if (!self->m_plugins) {
             once->send(fail(bridge::not_found_text(message.name)));

@@ -11,18 +11,18 @@
 #include <string>
 #include <thread>
 
+#include "base/json.hpp"
+#include "command/call.hpp"
 #include "shell/first_show.hpp"
 #include "shell/frame_guard.hpp"
-#include "base/json.hpp"
-#include "app/call.hpp"
 #include "shell/menu.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 
-namespace corvex::app {
+namespace corvex::command {
 class Dispatcher;
-}
+}  // namespace corvex::command
 
 namespace corvex::shell {
 
@@ -56,7 +56,7 @@ struct WindowOptions {
 // must name the same.
 inline constexpr const char* AUTOMATION_BROWSER_NAME = "corvex-workspace";
 
-class MainWindow final : public app::Host, public first_show::Window {
+class MainWindow final : public command::Host, public first_show::Window {
 public:
     // Builds the hidden window and its web view. GTK must be initialised.
     static std::unique_ptr<MainWindow> create(WindowOptions options);
@@ -64,18 +64,18 @@ public:
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    // app::Host: emits to the page from any thread. Events and answers wait in
+    // command::Host: emits to the page from any thread. Events and answers wait in
     // one queue, in order; each hop to the GTK thread hands all that waits to
     // the page in one call (shell/bridge's batches).
     void emit(const std::string& event, const Json& payload) override;
     void emit_written(const std::string& event, std::string text) override;
-    // app::Host: terminal output through the same queue, its record written
+    // command::Host: terminal output through the same queue, its record written
     // straight from the Base64 text; the receipt is kept until the page has
     // run the batch.
     void emit_output(const std::string& id, std::string_view bytes, std::shared_ptr<void> receipt) override;
-    // app::Host: an exit with `code`, from any thread; nothing holds it.
+    // command::Host: an exit with `code`, from any thread; nothing holds it.
     void request_exit(int code) override;
-    // app::Host: the data folder this window was made for.
+    // command::Host: the data folder this window was made for.
     std::optional<std::filesystem::path> data_dir() const override { return m_options.data_dir; }
 
     // first_show::Window, on the GTK thread.
@@ -87,7 +87,7 @@ public:
     first_show::FirstShow& first_show() { return m_first_show; }
 
     // Where front-end commands go; set before the page loads.
-    void set_dispatcher(app::Dispatcher* dispatcher) { m_dispatcher = dispatcher; }
+    void set_dispatcher(command::Dispatcher* dispatcher) { m_dispatcher = dispatcher; }
     void set_plugins(PluginHandler plugins) { m_plugins = std::move(plugins); }
     // Called on the GTK thread when the person or the page asks to quit
     // (none: no exit code, the editor may hold it).
@@ -135,7 +135,7 @@ private:
     WebKitWebView* m_view = nullptr;
     void* m_css = nullptr;  // GtkCssProvider of the window's ground colour
     std::string m_bridge_key;
-    app::Dispatcher* m_dispatcher = nullptr;
+    command::Dispatcher* m_dispatcher = nullptr;
     PluginHandler m_plugins;
     std::function<void(std::optional<int>)> m_on_exit;
     first_show::FirstShow m_first_show{*this};

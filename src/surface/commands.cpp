@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/frame.hpp"
-#include "app/registry.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "git/facts.hpp"
 #include "model_credit/model_credit.hpp"
 #include "orchestrator/queen_usage.hpp"
@@ -26,7 +26,7 @@ namespace corvex::surface {
 namespace {
 
 namespace fs = std::filesystem;
-namespace frame = app::frame;
+namespace frame = command::frame;
 
 // One entry of `touched_files`: [key, cwd, session id].
 struct TouchedArg {
@@ -34,12 +34,12 @@ struct TouchedArg {
     static std::expected<TouchedArg, std::string> from_json(const Json& v) {
         if (!v.is_array())
             return std::unexpected(
-                fmt::format("invalid type: {}, expected a tuple of size 3", app::describe_json_value(v)));
+                fmt::format("invalid type: {}, expected a tuple of size 3", command::describe_json_value(v)));
         if (v.size() != 3) return std::unexpected(fmt::format("invalid length {}, expected a tuple of size 3", v.size()));
         TouchedArg out;
         std::string* parts[] = {&out.entry.key, &out.entry.cwd, &out.entry.id};
         for (std::size_t i = 0; i < 3; ++i) {
-            auto text = app::JsonReader<std::string>::read(v[i]);
+            auto text = command::JsonReader<std::string>::read(v[i]);
             if (!text) return std::unexpected(text.error());
             *parts[i] = std::move(*text);
         }
@@ -52,10 +52,10 @@ struct HostMap {
     std::map<std::string, std::string> hosts;
     static std::expected<HostMap, std::string> from_json(const Json& v) {
         if (!v.is_object())
-            return std::unexpected(fmt::format("invalid type: {}, expected a map", app::describe_json_value(v)));
+            return std::unexpected(fmt::format("invalid type: {}, expected a map", command::describe_json_value(v)));
         HostMap out;
         for (const auto& [key, value] : v.items()) {
-            auto text = app::JsonReader<std::string>::read(value);
+            auto text = command::JsonReader<std::string>::read(value);
             if (!text) return std::unexpected(text.error());
             out.hosts.emplace(key, std::move(*text));
         }
@@ -74,8 +74,8 @@ Json activity(const std::optional<std::string>& host, std::string cwd, std::stri
         frame::error_document);
 }
 
-void register_transcripts(app::Registry& registry) {
-    registry.add("transcript_exists", [](app::Call& call) -> Result<Json> {
+void register_transcripts(command::Registry& registry) {
+    registry.add("transcript_exists", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto host, call.opt_arg<std::string>("host"));
@@ -86,7 +86,7 @@ void register_transcripts(app::Registry& registry) {
         // A few folder look-ups: answered in the call's own task.
         return Json(session_data::transcript_path(cwd, id).has_value());
     });
-    registry.add("transcript", [](app::Call& call) -> Result<Json> {
+    registry.add("transcript", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto host, call.opt_arg<std::string>("host"));
@@ -94,7 +94,7 @@ void register_transcripts(app::Registry& registry) {
         return frame::fallback_value([cwd, id, host, known] { return transcript_answer(cwd, id, host, known); },
                                      Json());
     });
-    registry.add("reveal_transcript", [](app::Call& call) -> Result<Json> {
+    registry.add("reveal_transcript", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto host, call.opt_arg<std::string>("host"));
@@ -109,7 +109,7 @@ void register_transcripts(app::Registry& registry) {
             return Json();
         });
     });
-    registry.add("subagents", [](app::Call& call) -> Result<Json> {
+    registry.add("subagents", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto host, call.opt_arg<std::string>("host"));
@@ -123,7 +123,7 @@ void register_transcripts(app::Registry& registry) {
             },
             Json::array());
     });
-    registry.add("sub_transcript", [](app::Call& call) -> Result<Json> {
+    registry.add("sub_transcript", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto agent, call.arg<std::string>("agentId"));
@@ -139,14 +139,14 @@ void register_transcripts(app::Registry& registry) {
     });
 }
 
-void register_replay(app::Registry& registry) {
-    registry.add("session_replay", [](app::Call& call) -> Result<Json> {
+void register_replay(command::Registry& registry) {
+    registry.add("session_replay", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         return activity(host, std::move(cwd), std::move(id), std::nullopt, {});
     });
-    registry.add("session_activity", [](app::Call& call) -> Result<Json> {
+    registry.add("session_activity", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto host, call.opt_arg<std::string>("host"));
@@ -157,8 +157,8 @@ void register_replay(app::Registry& registry) {
     });
 }
 
-void register_artifacts(app::Registry& registry) {
-    registry.add("touched_files", [](app::Call& call) -> Result<Json> {
+void register_artifacts(command::Registry& registry) {
+    registry.add("touched_files", [](command::Call& call) -> Result<Json> {
         TRY(auto list, call.arg<std::vector<TouchedArg>>("list"));
         TRY(auto hosts, call.opt_arg<HostMap>("hosts"));
         std::vector<session_data::TouchedEntry> entries;
@@ -176,7 +176,7 @@ void register_artifacts(app::Registry& registry) {
             },
             Json::array());
     });
-    registry.add("read_artifact", [](app::Call& call) -> Result<Json> {
+    registry.add("read_artifact", [](command::Call& call) -> Result<Json> {
         TRY(auto path, call.arg<std::string>("path"));
         TRY(auto host, call.opt_arg<std::string>("host"));
         TRY(auto at, frame::place(host));
@@ -185,7 +185,7 @@ void register_artifacts(app::Registry& registry) {
             return session_data::to_json(view);
         });
     });
-    registry.add("artifact_diff", [](app::Call& call) -> Result<Json> {
+    registry.add("artifact_diff", [](command::Call& call) -> Result<Json> {
         TRY(auto path, call.arg<std::string>("path"));
         TRY(auto since, call.opt_arg<std::string>("since"));
         TRY(auto host, call.opt_arg<std::string>("host"));
@@ -197,7 +197,7 @@ void register_artifacts(app::Registry& registry) {
             return diff ? Json(std::move(*diff)) : Json();
         });
     });
-    registry.add("open_artifact", [](app::Call& call) -> Result<Json> {
+    registry.add("open_artifact", [](command::Call& call) -> Result<Json> {
         TRY(auto path, call.arg<std::string>("path"));
         TRY(auto reveal, call.arg<bool>("reveal"));
         TRY(auto host, call.opt_arg<std::string>("host"));
@@ -209,8 +209,8 @@ void register_artifacts(app::Registry& registry) {
     });
 }
 
-void register_usage_and_places(app::Registry& registry) {
-    registry.add("model_credit", [](app::Call&) -> Result<Json> {
+void register_usage_and_places(command::Registry& registry) {
+    registry.add("model_credit", [](command::Call&) -> Result<Json> {
         return frame::failure_document([] { return model_credit::read(); }, [](const std::string& text) {
             Json doc = Json::object();
             doc["ok"] = false;
@@ -219,7 +219,7 @@ void register_usage_and_places(app::Registry& registry) {
             return doc;
         });
     });
-    registry.add("queen_usage", [](app::Call& call) -> Result<Json> {
+    registry.add("queen_usage", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto id, call.arg<std::string>("id"));
         TRY(auto host, call.opt_arg<std::string>("host"));
@@ -232,7 +232,7 @@ void register_usage_and_places(app::Registry& registry) {
             },
             Json());
     });
-    registry.add("worktree_top", [](app::Call& call) -> Result<Json> {
+    registry.add("worktree_top", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         return frame::fallback_value(
             [cwd] {
@@ -241,7 +241,7 @@ void register_usage_and_places(app::Registry& registry) {
             },
             Json());
     });
-    registry.add("project_root", [](app::Call& call) -> Result<Json> {
+    registry.add("project_root", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto vouched, call.opt_arg<bool>("vouched"));
         return frame::fallback_value(
@@ -257,7 +257,7 @@ void register_usage_and_places(app::Registry& registry) {
 
 }  // namespace
 
-void register_commands(app::Registry& registry) {
+void register_commands(command::Registry& registry) {
     register_transcripts(registry);
     register_replay(registry);
     register_artifacts(registry);

@@ -2,9 +2,9 @@
 // place views, each on the command frame (app/frame.hpp).
 #pragma once
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::surface {
 
@@ -12,6 +12,6 @@ namespace corvex::surface {
 // `subagents`, `sub_transcript`, `session_replay`, `session_activity`,
 // `touched_files`, `read_artifact`, `artifact_diff`, `open_artifact`,
 // `model_credit`, `queen_usage`, `worktree_top` and `project_root`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::surface

@@ -10,11 +10,11 @@
 #include <system_error>
 #include <thread>
 
-#include "app/call.hpp"
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "cloud/cloud_doc.hpp"
+#include "command/call.hpp"
 #include "hostfs/hostfs.hpp"
 
 namespace corvex::tasks {
@@ -55,7 +55,7 @@ struct Queue {
     std::uint64_t next_serial = 0;
     std::deque<std::pair<std::string, Json>> outcomes;
     std::optional<fs::path> file;
-    app::Host* app = nullptr;
+    command::Host* app = nullptr;
     bool stopping = false;
     std::size_t threads = 0;
     std::condition_variable threads_cv;
@@ -209,13 +209,13 @@ void rq_announce(const Json& record) {
     const std::string line = "corvane: shared task #" + std::to_string(record["number"].get<std::uint64_t>()) + " " +
                              record["verb"].get<std::string>() + ": queued action ended: " + record.dump() + "\n";
     std::fputs(line.c_str(), stderr);
-    app::Host* app = nullptr;
+    command::Host* app = nullptr;
     {
         std::lock_guard lock(rq().mutex);
         app = rq().app;
     }
     if (app) {
-        app::with_live_host(app, [&](app::Host& h) {
+        command::with_live_host(app, [&](command::Host& h) {
             try {
                 h.emit(std::string(kRetryEvent), record);
             } catch (...) {
@@ -609,7 +609,7 @@ Json act(const std::string& cwd, const std::optional<std::string>& host, const s
     return answer;
 }
 
-std::size_t init(app::Host* app, const fs::path& data_dir) {
+std::size_t init(command::Host* app, const fs::path& data_dir) {
     Queue& q = rq();
     std::vector<Json> announce;
     std::size_t restored = 0;

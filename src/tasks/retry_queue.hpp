@@ -41,9 +41,9 @@
 #include "base/json.hpp"
 #include "tasks/actions.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}
+}  // namespace corvex::command
 
 namespace corvex::tasks {
 
@@ -82,7 +82,7 @@ Json act(const std::string& cwd, const std::optional<std::string>& host, const s
 // At start: keeps `app` for events (a later call keeps the first), reads the
 // queue file from `data_dir` and restores it (see the header). Returns how
 // many entries were queued again for the workers.
-std::size_t init(app::Host* app, const std::filesystem::path& data_dir);
+std::size_t init(command::Host* app, const std::filesystem::path& data_dir);
 
 // At exit: every waiting retry worker ends without sending (its entries stay
 // queued on disk); waits up to `bound` for them. False when a worker was

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "base/utf8.hpp"
 #include "cloud/task_cache.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "companion/instance_channel.hpp"
 #include "team_sign/optin_signer.hpp"
 #include "team_sign/plan_updates.hpp"
@@ -44,13 +44,13 @@ Json publish_refused(std::string_view code) {
 
 }  // namespace
 
-void register_commands(app::Registry& registry) {
-    registry.add("task_propose_signed", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("task_propose_signed", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto title, call.arg<std::string>("title"));
         TRY(auto goal, call.opt_arg<std::string>("goal"));
         TRY(auto acceptance, call.arg<std::string>("acceptance"));
-        return app::frame::failure_document(
+        return command::frame::failure_document(
             [=] {
                 task_propose_signer::Local link;
                 task_propose_signer::ThisComputer keys;
@@ -61,13 +61,13 @@ void register_commands(app::Registry& registry) {
             [](const std::string&) { return optin_signer::refusal("unknown", task_propose_signer::kStopped); });
     });
 
-    registry.add("worker_turn_on_signed", [](app::Call& call) -> Result<Json> {
+    registry.add("worker_turn_on_signed", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.arg<std::string>("cwd"));
         TRY(auto vaults, call.arg<std::vector<std::string>>("vaults"));
         TRY(auto budget, call.opt_arg<Json>("dailyBudget"));
         TRY(auto prev, call.opt_arg<std::string>("prevOptinId"));
         if (!is_folder(cwd)) return optin_signer::refusal("no_folder", optin_signer::kNoFolder);
-        return app::frame::failure_document(
+        return command::frame::failure_document(
             [=] {
                 optin_signer::Local link(cwd);
                 optin_signer::ThisComputer keys;
@@ -76,10 +76,10 @@ void register_commands(app::Registry& registry) {
             [](const std::string& text) { return optin_signer::refusal("unknown", text); });
     });
 
-    registry.add("plan_updates", [](app::Call& call) -> Result<Json> {
+    registry.add("plan_updates", [](command::Call& call) -> Result<Json> {
         TRY(auto root, call.arg<std::string>("projectRoot"));
         if (!root_given(root)) return plan_updates::unavailable(std::string("no_project"));
-        return app::frame::failure_document([root] { return plan_updates::state(root); },
+        return command::frame::failure_document([root] { return plan_updates::state(root); },
                                             [](const std::string& text) {
                                                 Json out = Json::object();
                                                 out["ok"] = false;
@@ -89,7 +89,7 @@ void register_commands(app::Registry& registry) {
                                             });
     });
 
-    registry.add("plan_release", [](app::Call& call) -> Result<Json> {
+    registry.add("plan_release", [](command::Call& call) -> Result<Json> {
         TRY(auto root, call.arg<std::string>("projectRoot"));
         TRY(auto plan_id, call.arg<std::string>("planId"));
         TRY(auto version, call.arg<std::uint64_t>("version"));
@@ -99,7 +99,7 @@ void register_commands(app::Registry& registry) {
         TRY(auto brief, call.opt_arg<std::string>("brief"));
         if (!plan_updates::release_args_ok(root, plan_id, version, directive, agent_id))
             return plan_updates::release_refused("invalid_argument");
-        Json out = app::frame::failure_document(
+        Json out = command::frame::failure_document(
             [=] {
                 if (!plan_updates::release_offered(capabilities())) return plan_updates::release_refused("unsupported");
                 return plan_updates::release_checked(directive, version, agent_id, plan_id, goal, brief, root);
@@ -109,7 +109,7 @@ void register_commands(app::Registry& registry) {
         return out;
     });
 
-    registry.add("plan_publish", [](app::Call& call) -> Result<Json> {
+    registry.add("plan_publish", [](command::Call& call) -> Result<Json> {
         TRY(auto root, call.arg<std::string>("projectRoot"));
         TRY(auto plan_id, call.opt_arg<std::string>("planId"));
         TRY(auto supersedes, call.opt_arg<std::uint64_t>("supersedes"));
@@ -118,14 +118,14 @@ void register_commands(app::Registry& registry) {
         if (!root_given(root) || !is_folder(root)) return publish_refused("invalid_argument");
         auto request = plan_updates::publish_stdin(key, plan_id, supersedes, body);
         if (!request) return publish_refused("invalid_argument");
-        Json out = app::frame::failure_document([request = *request, root] { return plan_updates::publish_run(request, root); },
+        Json out = command::frame::failure_document([request = *request, root] { return plan_updates::publish_run(request, root); },
                                                 [](const std::string&) { return publish_refused("failed"); });
         plan_updates::clear();
         return out;
     });
 
-    registry.add("plan_send_offered", [](app::Call&) -> Result<Json> {
-        return app::frame::fallback_value([] { return Json(plan_updates::publish_offered(capabilities())); }, Json(false));
+    registry.add("plan_send_offered", [](command::Call&) -> Result<Json> {
+        return command::frame::fallback_value([] { return Json(plan_updates::publish_offered(capabilities())); }, Json(false));
     });
 }
 

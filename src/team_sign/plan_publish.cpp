@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
 #include "base/utf8.hpp"
 #include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
+#include "command/call.hpp"
 #include "team_sign/plan_updates.hpp"
 
 namespace corvex::plan_updates {
@@ -41,20 +41,20 @@ template <class T>
 std::expected<T, std::string> required(const Json& value, const char* name) {
     auto it = value.find(name);
     if (it == value.end()) return std::unexpected(fmt::format("missing field `{}`", name));
-    return app::JsonReader<T>::read(*it);
+    return command::JsonReader<T>::read(*it);
 }
 
 template <class T>
 std::expected<std::optional<T>, std::string> optional_member(const Json& value, const char* name) {
     auto it = value.find(name);
     if (it == value.end()) return std::optional<T>{};
-    return app::JsonReader<std::optional<T>>::read(*it);
+    return command::JsonReader<std::optional<T>>::read(*it);
 }
 
 std::expected<PlanBodySession, std::string> session_of(const Json& value) {
     if (!value.is_object())
         return std::unexpected(fmt::format("invalid type: {}, expected struct PlanBodySession",
-                                           app::describe_json_value(value)));
+                                           command::describe_json_value(value)));
     if (auto ok = only_members(value, {"slot", "role", "brief", "folder", "task_id", "worker_id"}); !ok)
         return std::unexpected(ok.error());
     PlanBodySession s;
@@ -176,7 +176,7 @@ Json refused(std::string_view code) {
 std::expected<PlanBodyV1, std::string> PlanBodyV1::from_json(const Json& value) {
     if (!value.is_object())
         return std::unexpected(
-            fmt::format("invalid type: {}, expected struct PlanBodyV1", app::describe_json_value(value)));
+            fmt::format("invalid type: {}, expected struct PlanBodyV1", command::describe_json_value(value)));
     if (auto ok = only_members(value, {"title", "goal", "decisions", "sessions"}); !ok)
         return std::unexpected(ok.error());
     auto title = required<std::string>(value, "title");
@@ -188,7 +188,7 @@ std::expected<PlanBodyV1, std::string> PlanBodyV1::from_json(const Json& value) 
     auto it = value.find("sessions");
     if (it == value.end()) return std::unexpected(std::string("missing field `sessions`"));
     if (!it->is_array())
-        return std::unexpected(fmt::format("invalid type: {}, expected a sequence", app::describe_json_value(*it)));
+        return std::unexpected(fmt::format("invalid type: {}, expected a sequence", command::describe_json_value(*it)));
     std::vector<PlanBodySession> sessions;
     for (const auto& one : *it) {
         auto s = session_of(one);

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/frame.hpp"
-#include "app/registry.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "knowledge/now.hpp"
 #include "team_stop/cloud_stop.hpp"
 #include "team_stop/freeze.hpp"
@@ -19,15 +19,15 @@ using Hosts = std::optional<std::vector<std::string>>;
 // or when the task could not be joined.
 Json ask_hosts(const Hosts& hosts, std::function<Json()> work) {
     if (!hosts || hosts->empty()) return Json::object();
-    return app::frame::fallback_value(std::move(work), Json::object());
+    return command::frame::fallback_value(std::move(work), Json::object());
 }
 
 }  // namespace
 
-void register_commands(app::Registry& registry) {
-    registry.add("team_stop_local", [](app::Call&) -> Result<Json> { return team_stop_local(); });
+void register_commands(command::Registry& registry) {
+    registry.add("team_stop_local", [](command::Call&) -> Result<Json> { return team_stop_local(); });
 
-    registry.add("team_stop_freeze", [](app::Call& call) -> Result<Json> {
+    registry.add("team_stop_freeze", [](command::Call& call) -> Result<Json> {
         TRY(auto reason, call.arg<std::string>("reason"));
         TRY(auto hosts, call.opt_arg<std::vector<std::string>>("hosts"));
         TRY(Freeze record, freeze_at(freeze_file(), reason, knowledge::now_rfc3339()));
@@ -35,34 +35,34 @@ void register_commands(app::Registry& registry) {
         return Json{{"frozen", record.to_json()}, {"hosts", std::move(answers)}};
     });
 
-    registry.add("team_stop_thaw", [](app::Call& call) -> Result<Json> {
+    registry.add("team_stop_thaw", [](command::Call& call) -> Result<Json> {
         TRY(auto hosts, call.opt_arg<std::vector<std::string>>("hosts"));
         TRY_VOID(thaw_at(freeze_file()));
         Json answers = ask_hosts(hosts, [&hosts] { return thaw_hosts(*hosts); });
         return Json{{"frozen", nullptr}, {"hosts", std::move(answers)}};
     });
 
-    registry.add("team_stop_cloud", [](app::Call& call) -> Result<Json> {
+    registry.add("team_stop_cloud", [](command::Call& call) -> Result<Json> {
         TRY(auto reason, call.arg<std::string>("reason"));
         TRY(auto web, call.opt_arg<std::string>("web"));
         TRY(std::string cleaned, clean_reason(reason));
-        return app::frame::fallback_value([cleaned, web] { return run_cloud(stop_argv(cleaned), web); },
+        return command::frame::fallback_value([cleaned, web] { return run_cloud(stop_argv(cleaned), web); },
                                           cloud_no_answer());
     });
 
-    registry.add("team_stop_cloud_release", [](app::Call& call) -> Result<Json> {
+    registry.add("team_stop_cloud_release", [](command::Call& call) -> Result<Json> {
         TRY(auto slug, call.arg<std::string>("slug"));
         TRY(auto web, call.opt_arg<std::string>("web"));
         TRY(auto note, call.opt_arg<std::string>("note"));
         const std::string team = bounded(slug, kTextMax);
         if (team.empty()) return fail("Type the team's name to release the stop.");
         auto kept = release_note(note);
-        return app::frame::fallback_value([team, kept, web] { return run_cloud(release_argv(team, kept), web); },
+        return command::frame::fallback_value([team, kept, web] { return run_cloud(release_argv(team, kept), web); },
                                           cloud_no_answer());
     });
 
-    registry.add("team_stop_live", [](app::Call&) -> Result<Json> {
-        return app::frame::fallback_value([] { return run_live(); }, live_unknown());
+    registry.add("team_stop_live", [](command::Call&) -> Result<Json> {
+        return command::frame::fallback_value([] { return run_live(); }, live_unknown());
     });
 }
 

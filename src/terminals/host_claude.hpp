@@ -18,7 +18,7 @@
 
 namespace corvex::app {
 struct AppState;
-}
+}  // namespace corvex::app
 
 namespace corvex::terminals {
 

@@ -20,7 +20,7 @@
 
 namespace corvex::app {
 struct AppState;
-}
+}  // namespace corvex::app
 
 namespace corvex::terminals {
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
 
 namespace corvex::osc_status {
 
@@ -288,13 +288,13 @@ agents::AgentEnvelope envelope(const std::string& id, const Report& report) {
     };
 }
 
-void emit(app::Host* host, const std::string& id, const Report& report) {
+void emit(command::Host* host, const std::string& id, const Report& report) {
     // The timer thread may run on after the terminal's host has retired.
-    (void)app::with_live_host(host, [&](app::Host& h) { agents::emit(&h, envelope(id, report)); });
+    (void)command::with_live_host(host, [&](command::Host& h) { agents::emit(&h, envelope(id, report)); });
 }
 
 struct Pump::Shared {
-    app::Host* host;
+    command::Host* host;
     std::string id;
     std::mutex mutex;
     Scanner scanner;
@@ -302,7 +302,7 @@ struct Pump::Shared {
     std::atomic<bool> armed{false};
 };
 
-Pump::Pump(app::Host* host, std::string id) : m_shared(std::make_shared<Shared>()) {
+Pump::Pump(command::Host* host, std::string id) : m_shared(std::make_shared<Shared>()) {
     m_shared->host = host;
     m_shared->id = std::move(id);
 }

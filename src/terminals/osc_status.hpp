@@ -20,9 +20,9 @@
 #include "agents/events.hpp"  // OscState and the session event model
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}
+}  // namespace corvex::command
 
 namespace corvex::osc_status {
 
@@ -85,13 +85,13 @@ struct Tap {
 // The "agent-event" envelope of one status report of session `id`.
 agents::AgentEnvelope envelope(const std::string& id, const Report& report);
 // Emits the status event; emit failures are ignored.
-void emit(app::Host* host, const std::string& id, const Report& report);
+void emit(command::Host* host, const std::string& id, const Report& report);
 
 // The status pump of one terminal: scans each chunk and emits what is due.
 // Dropping it discards a held report; what was emitted stays emitted.
 class Pump {
 public:
-    Pump(app::Host* host, std::string id);
+    Pump(command::Host* host, std::string id);
     ~Pump();
     Pump(const Pump&) = delete;
     Pump& operator=(const Pump&) = delete;

@@ -26,13 +26,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/base64.hpp"
-#include "app/call.hpp"
-#include "terminals/osc_status.hpp"
 #include "agents/session_ids.hpp"
+#include "base/base64.hpp"
+#include "base/unique_fd.hpp"
+#include "command/call.hpp"
 #include "platform/process.hpp"
 #include "remote/host_sessions.hpp"
-#include "base/unique_fd.hpp"
+#include "terminals/osc_status.hpp"
 
 extern char** environ;
 
@@ -86,18 +86,18 @@ constexpr std::uint32_t kMaxQuickAttempts = 30;
 // A reader can outlive the last handle and the host it reports to (it holds
 // the registry while it reconnects), so every event goes through the host's
 // liveness check.
-void emit_quietly(app::Host* host, const char* event, const Json& payload) {
+void emit_quietly(command::Host* host, const char* event, const Json& payload) {
     try {
-        (void)app::with_live_host(host, [&](app::Host& h) { h.emit(event, payload); });
+        (void)command::with_live_host(host, [&](command::Host& h) { h.emit(event, payload); });
     } catch (...) {
         // Emit failures are ignored: the front end may already be gone.
     }
 }
 
-void emit_output_quietly(app::Host* host, const std::string& id, std::string_view bytes,
+void emit_output_quietly(command::Host* host, const std::string& id, std::string_view bytes,
                          std::shared_ptr<void> receipt) {
     try {
-        (void)app::with_live_host(host, [&](app::Host& h) { h.emit_output(id, bytes, std::move(receipt)); });
+        (void)command::with_live_host(host, [&](command::Host& h) { h.emit_output(id, bytes, std::move(receipt)); });
     } catch (...) {
         // As above; a receipt the host did not keep is dropped with the throw.
     }
@@ -370,7 +370,7 @@ void end_sessions(std::map<std::string, Session>& sessions) {
 }
 
 struct ReaderStart {
-    app::Host* host;
+    command::Host* host;
     std::string id;
     std::shared_ptr<Terminal> term;
     std::optional<std::uint32_t> pid;
@@ -381,7 +381,7 @@ struct ReaderStart {
     std::uint32_t attempt = 0;  // 0 for a fresh start, else the reconnect attempt
 };
 
-Result<std::uint32_t> start(const std::shared_ptr<PtyManager::Registry>& reg, app::Host* host,
+Result<std::uint32_t> start(const std::shared_ptr<PtyManager::Registry>& reg, command::Host* host,
                             const std::string& id, SpawnPlan plan, std::uint64_t generation,
                             std::uint32_t attempt = 0, bool link_down = false);
 
@@ -676,7 +676,7 @@ void reader_main(ReaderStart r) {
     t.mark_done();
 }
 
-Result<std::uint32_t> start(const std::shared_ptr<PtyManager::Registry>& reg, app::Host* host,
+Result<std::uint32_t> start(const std::shared_ptr<PtyManager::Registry>& reg, command::Host* host,
                             const std::string& id, SpawnPlan plan, std::uint64_t generation,
                             std::uint32_t attempt, bool link_down) {
     if (plan.argv.empty()) return fail("empty command");
@@ -803,7 +803,7 @@ namespace testing {
 void set_backoff_second(std::chrono::milliseconds ms) { g_backoff_second_ms = ms.count(); }
 }  // namespace testing
 
-void emit_text(app::Host* host, const std::string& id, std::string_view text) {
+void emit_text(command::Host* host, const std::string& id, std::string_view text) {
     emit_output_quietly(host, id, text, nullptr);
 }
 
@@ -822,7 +822,7 @@ PtyManager::PtyManager(EndHooks hooks) : m_reg(std::make_shared<Registry>()) {
     m_reg->hooks = std::move(hooks);
 }
 
-Result<std::uint32_t> PtyManager::spawn(app::Host* host, const std::string& id,
+Result<std::uint32_t> PtyManager::spawn(command::Host* host, const std::string& id,
                                         SpawnPlan plan) const {
     {
         // The terminal this start replaces reports no end: the id is the new one's.

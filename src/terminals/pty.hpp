@@ -44,9 +44,9 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
-}  // namespace corvex::app
+}  // namespace corvex::command
 
 namespace corvex::pty {
 
@@ -92,7 +92,7 @@ Json output_payload(const std::string& id, std::string_view bytes);
 Json exit_payload(const std::string& id, const std::optional<std::string>& reason);
 // Emits `text` as output of terminal `id`, as if the terminal had printed it.
 // Emit failures are ignored.
-void emit_text(app::Host* host, const std::string& id, std::string_view text);
+void emit_text(command::Host* host, const std::string& id, std::string_view text);
 
 // The line a host terminal shows when its link dropped.
 std::string reconnect_notice(std::string_view alias, std::uint64_t delay_s);
@@ -124,7 +124,7 @@ public:
     // "spawn: ..." (the operating system's text), "reader: ...",
     // "lock poisoned", "thread: ...". Only the last leaves a record behind.
     // `host` receives the terminal's events and must outlive the terminal.
-    [[nodiscard]] Result<std::uint32_t> spawn(app::Host* host, const std::string& id,
+    [[nodiscard]] Result<std::uint32_t> spawn(command::Host* host, const std::string& id,
                                               SpawnPlan plan) const;
 
     // Typed input. Fails with "lock poisoned", "no such session", the

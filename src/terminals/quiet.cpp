@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
+#include "command/call.hpp"
 
 namespace corvex::quiet {
 
@@ -15,7 +15,7 @@ namespace {
 std::expected<std::optional<std::string>, std::string> read_companion(const Json& v) {
     if (v.is_null()) return std::optional<std::string>{};
     if (!v.is_string())
-        return std::unexpected(fmt::format("invalid type: {}, expected a string", app::describe_json_value(v)));
+        return std::unexpected(fmt::format("invalid type: {}, expected a string", command::describe_json_value(v)));
     return std::optional<std::string>(v.get<std::string>());
 }
 
@@ -36,10 +36,10 @@ std::expected<Candidate, std::string> Candidate::from_json(const Json& v) {
         companion = &v[1];
     } else {
         return std::unexpected(
-            fmt::format("invalid type: {}, expected struct Candidate", app::describe_json_value(v)));
+            fmt::format("invalid type: {}, expected struct Candidate", command::describe_json_value(v)));
     }
     if (!id->is_string())
-        return std::unexpected(fmt::format("invalid type: {}, expected a string", app::describe_json_value(*id)));
+        return std::unexpected(fmt::format("invalid type: {}, expected a string", command::describe_json_value(*id)));
     Candidate c{id->get<std::string>(), std::nullopt};
     if (companion) {
         auto read = read_companion(*companion);

@@ -6,15 +6,15 @@
 
 #include "acp/acp.hpp"
 #include "app/app_state.hpp"
-#include "app/call.hpp"
-#include "app/registry.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "rights/session_env.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "git/runner.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
 #include "platform/shellenv.hpp"
+#include "rights/session_env.hpp"
 #include "terminals/iterm.hpp"
 #include "terminals/term_agent.hpp"
 
@@ -80,25 +80,25 @@ std::vector<std::string> probed_subfolders(const std::vector<ListedEntry>& entri
     return out;
 }
 
-void register_side_commands(app::Registry& registry) {
-    registry.add("term_agent", [](app::Call& call) -> Result<Json> {
+void register_side_commands(command::Registry& registry) {
+    registry.add("term_agent", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         return term_agent::term_agent(state->pty, call);
     });
-    registry.add("iterm_profile", [](app::Call&) -> Result<Json> {
+    registry.add("iterm_profile", [](command::Call&) -> Result<Json> {
         TRY(auto profile, iterm::import_profile({.home = platform::home()}));
         return profile.to_json();
     });
-    registry.add("git_origin", [](app::Call& call) -> Result<Json> {
+    registry.add("git_origin", [](command::Call& call) -> Result<Json> {
         TRY(auto root, call.arg<std::string>("root"));
         TRY(auto url, git_origin(root));
         return Json(url);
     });
-    registry.add("claude_version", [](app::Call&) -> Result<Json> {
+    registry.add("claude_version", [](command::Call&) -> Result<Json> {
         TRY(auto line, claude_version());
         return Json(line);
     });
-    registry.add("sccache_status", [](app::Call&) -> Result<Json> { return sccache_status(); });
+    registry.add("sccache_status", [](command::Call&) -> Result<Json> { return sccache_status(); });
 }
 
 }  // namespace corvex::terminals

@@ -16,9 +16,9 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::terminals {
 
@@ -59,6 +59,6 @@ struct ListedEntry {
 std::vector<std::string> probed_subfolders(const std::vector<ListedEntry>& entries);
 
 // `term_agent`, `iterm_profile`, `git_origin`, `claude_version`, `sccache_status`.
-void register_side_commands(app::Registry& registry);
+void register_side_commands(command::Registry& registry);
 
 }  // namespace corvex::terminals

@@ -5,23 +5,23 @@
 #include <limits>
 
 #include "agents/neighbours.hpp"
-#include "roles/catalogue.hpp"
+#include "agents/session_ids.hpp"
 #include "attach/session.hpp"
-#include "app/call.hpp"
-#include "app/frame.hpp"
+#include "base/utf8.hpp"
 #include "cloud/cloud_connect.hpp"
 #include "cloud/managed.hpp"
+#include "command/call.hpp"
+#include "command/frame.hpp"
 #include "gateway/health.hpp"
 #include "orchestrator/queen_reg.hpp"
 #include "orchestrator/queen_vault.hpp"
+#include "platform/nofollow.hpp"
+#include "platform/platform.hpp"
+#include "roles/catalogue.hpp"
 #include "terminals/claude_start.hpp"
 #include "terminals/host_start.hpp"
 #include "terminals/launch.hpp"
-#include "agents/session_ids.hpp"
-#include "platform/nofollow.hpp"
-#include "platform/platform.hpp"
 #include "terminals/pty.hpp"
-#include "base/utf8.hpp"
 
 namespace corvex::terminals {
 
@@ -76,7 +76,7 @@ bool SpawnArgs::host_session() const { return host && !host->empty() && *host !=
 
 bool SpawnArgs::orchestrator_on_corvex() const { return queen && model_source == std::optional<std::string>("corvex"); }
 
-Result<SpawnArgs> SpawnArgs::read(const app::Call& call) {
+Result<SpawnArgs> SpawnArgs::read(const command::Call& call) {
     SpawnArgs a;
     auto flag = [&](std::string_view key, bool& out) -> Status {
         TRY(auto v, call.opt_arg<bool>(key));
@@ -169,11 +169,11 @@ Result<std::uint32_t> spawn_here_or_there(const SpawnArgs& a, const SpawnPlace& 
     if (a.cloud_connect) {
         constexpr auto kExitOnly = std::numeric_limits<std::uint64_t>::max();
         const managed::Terminal terminal{.host = place.host, .id = a.id};
-        auto text = app::frame::blocking<std::optional<std::string>>(
+        auto text = command::frame::blocking<std::optional<std::string>>(
             [&] { return managed::enroll_provisioned(folder, terminal, kExitOnly); });
         if (text && *text) {
-            (void)app::with_live_host(place.host,
-                                      [&](app::Host& host) { host.emit_output(a.id, **text, nullptr); });
+            (void)command::with_live_host(place.host,
+                                      [&](command::Host& host) { host.emit_output(a.id, **text, nullptr); });
         }
         if (cloud_connect::is_stopped(kExitOnly)) return fail("start cancelled");
     }

@@ -14,10 +14,13 @@
 #include "base/error.hpp"
 
 namespace corvex::app {
-class Call;
-class Host;
 struct AppState;
 }  // namespace corvex::app
+
+namespace corvex::command {
+class Call;
+class Host;
+}  // namespace corvex::command
 
 namespace corvex::pty {
 class PtyManager;
@@ -64,7 +67,7 @@ struct SpawnArgs {
 
     // Reads the camelCase arguments; a missing required one or a value of the
     // wrong type gives the dispatcher's rejection naming the key.
-    [[nodiscard]] static Result<SpawnArgs> read(const app::Call& call);
+    [[nodiscard]] static Result<SpawnArgs> read(const command::Call& call);
 
     // `host` present, non-empty and not exactly "local".
     bool host_session() const;
@@ -76,7 +79,7 @@ struct SpawnArgs {
 // What a local start needs of the application.
 struct SpawnPlace {
     const pty::PtyManager& terminals;
-    app::Host* host = nullptr;                  // receives the terminal's events
+    command::Host* host = nullptr;                  // receives the terminal's events
     std::filesystem::path data_dir = {};   // where a chosen version pin is recorded
     std::filesystem::path queen_dir = {};  // the Orchestrator's folder
     const app::AppState* state = nullptr;  // Claude Code starts need it

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
 #include "remote/host_runs.hpp"
 #include "remote/runner.hpp"
 #include "session_lifecycle/process_tree.hpp"
@@ -308,7 +308,7 @@ std::string host_ps(const std::string& alias) {
     return std::move(ran->out);
 }
 
-Result<Json> term_agent(const pty::PtyManager& terminals, const app::Call& call) {
+Result<Json> term_agent(const pty::PtyManager& terminals, const command::Call& call) {
     TRY(auto id, call.arg<std::string>("id"));
     std::optional<std::string_view> agent;
     if (auto pid = terminals.live_local_pid(id)) {

@@ -29,10 +29,10 @@
 #include "base/json.hpp"
 #include "platform/procs.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Call;
 class Registry;
-}  // namespace corvex::app
+}  // namespace corvex::command
 
 namespace corvex::pty {
 class PtyManager;
@@ -157,6 +157,6 @@ Text host_listing(const std::string& alias);
 std::string host_ps(const std::string& alias);
 
 // {id}: the agent running in the session's terminal, or null.
-[[nodiscard]] Result<Json> term_agent(const pty::PtyManager& terminals, const app::Call& call);
+[[nodiscard]] Result<Json> term_agent(const pty::PtyManager& terminals, const command::Call& call);
 
 }  // namespace corvex::term_agent

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/registry.hpp"
+#include "command/registry.hpp"
 
 namespace corvex::term_reattach {
 
@@ -13,8 +13,8 @@ std::vector<std::string> running(const std::filesystem::path& kept_folder, const
     return {};
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("kept_sessions", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("kept_sessions", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(auto ids, call.arg<std::vector<std::string>>("ids"));
         return Json(running(state->data_dir / "kept", ids));

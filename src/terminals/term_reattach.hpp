@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::term_reattach {
 
@@ -20,6 +20,6 @@ namespace corvex::term_reattach {
 std::vector<std::string> running(const std::filesystem::path& kept_folder, const std::vector<std::string>& ids);
 
 // `kept_sessions`.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::term_reattach

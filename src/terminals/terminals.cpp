@@ -9,21 +9,21 @@
 
 #include "agents/drivers.hpp"
 #include "agents/neighbours.hpp"
-#include "app/app_state.hpp"
-#include "app/call.hpp"
-#include "app/registry.hpp"
 #include "agents/session_ids.hpp"
-#include "roles/worker_mcp.hpp"
+#include "app/app_state.hpp"
 #include "claude/stream.hpp"
-#include "terminals/spawn_session.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "hygiene/records.hpp"
 #include "remote/host_runs.hpp"
+#include "roles/worker_mcp.hpp"
 #include "terminals/pty.hpp"
 #include "terminals/quiet.hpp"
+#include "terminals/spawn_session.hpp"
 
 namespace corvex::terminals {
 
-Result<Json> write_pty(const pty::PtyManager& terminals, const app::Call& call) {
+Result<Json> write_pty(const pty::PtyManager& terminals, const command::Call& call) {
     TRY(auto id, call.arg<std::string>("id"));
     TRY(auto data, call.arg<std::string>("data"));
     if (claude_stream::running(id)) {
@@ -45,7 +45,7 @@ Result<Json> write_pty(const pty::PtyManager& terminals, const app::Call& call) 
     return Json();
 }
 
-Result<Json> resize_pty(const pty::PtyManager& terminals, const app::Call& call) {
+Result<Json> resize_pty(const pty::PtyManager& terminals, const command::Call& call) {
     TRY(auto id, call.arg<std::string>("id"));
     TRY(auto cols, call.arg<std::uint16_t>("cols"));
     TRY(auto rows, call.arg<std::uint16_t>("rows"));
@@ -53,14 +53,14 @@ Result<Json> resize_pty(const pty::PtyManager& terminals, const app::Call& call)
     return Json();
 }
 
-Result<Json> detach_pty(const pty::PtyManager& terminals, const app::Call& call) {
+Result<Json> detach_pty(const pty::PtyManager& terminals, const command::Call& call) {
     TRY(auto id, call.arg<std::string>("id"));
     attach::cancel_start(id);
     (void)terminals.kill(id);
     return Json();
 }
 
-Result<Json> kill_pty(const pty::PtyManager& terminals, const app::Call& call) {
+Result<Json> kill_pty(const pty::PtyManager& terminals, const command::Call& call) {
     TRY(auto id, call.arg<std::string>("id"));
     TRY(auto host, call.opt_arg<std::string>("host"));
     TRY(auto queen, call.opt_arg<bool>("queen"));
@@ -88,7 +88,7 @@ Result<Json> kill_pty(const pty::PtyManager& terminals, const app::Call& call) {
     return Json();
 }
 
-Result<Json> quiet_sessions(const pty::PtyManager& terminals, const app::Call& call) {
+Result<Json> quiet_sessions(const pty::PtyManager& terminals, const command::Call& call) {
     TRY(auto candidates, call.arg<std::vector<quiet::Candidate>>("sessions"));
     std::vector<quiet::Running> running;
     for (auto& [id, pid] : terminals.pids()) running.push_back({std::move(id), static_cast<procs::Pid>(pid)});
@@ -105,10 +105,10 @@ void end_shared_runs(const pty::PtyManager* terminals) {
 
 namespace {
 
-using Command = Result<Json> (*)(const pty::PtyManager&, const app::Call&);
+using Command = Result<Json> (*)(const pty::PtyManager&, const command::Call&);
 
-app::Handler on_terminals(Command command) {
-    return [command](app::Call& call) -> Result<Json> {
+command::Handler on_terminals(Command command) {
+    return [command](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         return command(state->pty, call);
     };
@@ -116,13 +116,13 @@ app::Handler on_terminals(Command command) {
 
 }  // namespace
 
-void register_commands(app::Registry& registry) {
+void register_commands(command::Registry& registry) {
     registry.add("write_pty", on_terminals(&write_pty));
     registry.add("resize_pty", on_terminals(&resize_pty));
     registry.add("detach_pty", on_terminals(&detach_pty));
     registry.add("kill_pty", on_terminals(&kill_pty));
     registry.add("quiet_sessions", on_terminals(&quiet_sessions));
-    registry.add("spawn_session", [](app::Call& call) -> Result<Json> {
+    registry.add("spawn_session", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(auto args, SpawnArgs::read(call));
         // However the start ends, the session stops counting as being started.

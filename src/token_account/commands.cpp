@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/frame.hpp"
-#include "app/merge_req.hpp"
-#include "app/registry.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "token_account/merge_commits.hpp"
+#include "token_account/merge_req.hpp"
 
 namespace corvex::token_account {
 
@@ -19,26 +19,26 @@ Json token_tasks_json(const std::vector<std::pair<std::uint64_t, std::string>>& 
 
 }  // namespace
 
-void register_commands(app::Registry& registry) {
-    registry.add("token_account", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("token_account", [](command::Call& call) -> Result<Json> {
         TRY(auto list, call.arg<std::vector<SessionIn>>("list"));
-        TRY(auto merges, call.arg_as_written<std::vector<app::MergeReq>>("merges"));
-        return app::frame::fallback_value([list = std::move(list), merges = std::move(merges)] {
+        TRY(auto merges, call.arg_as_written<std::vector<MergeReq>>("merges"));
+        return command::frame::fallback_value([list = std::move(list), merges = std::move(merges)] {
             return to_json(account(list, merges));
         }, to_json(Account{}));
     });
 
-    registry.add("token_ledger_close", [](app::Call& call) -> Result<Json> {
+    registry.add("token_ledger_close", [](command::Call& call) -> Result<Json> {
         TRY(auto session, call.arg<SessionIn>("session"));
         TRY(auto project, call.arg<std::string>("project"));
-        return app::frame::value_or_error([session = std::move(session), project = std::move(project)]() -> Result<Json> {
+        return command::frame::value_or_error([session = std::move(session), project = std::move(project)]() -> Result<Json> {
             TRY_VOID(close_session(ledger_path(), session, project));
             return Json(nullptr);
         });
     });
 
-    registry.add("token_ledger_tasks", [](app::Call&) -> Result<Json> {
-        return app::frame::fallback_value([] { return token_tasks_json(ledger_tasks(ledger_read(ledger_path()))); },
+    registry.add("token_ledger_tasks", [](command::Call&) -> Result<Json> {
+        return command::frame::fallback_value([] { return token_tasks_json(ledger_tasks(ledger_read(ledger_path()))); },
                                           Json::array());
     });
 }

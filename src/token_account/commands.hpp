@@ -6,12 +6,12 @@
 // Thin: the arguments, then the operation as one blocking task.
 #pragma once
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::token_account {
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::token_account

@@ -12,12 +12,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
 #include "attach/registers.hpp"
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
 #include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
 
@@ -139,7 +139,7 @@ Status ledger_write(const fs::path& path, std::string_view bytes) {
 
 std::expected<SessionIn, std::string> SessionIn::from_json(const Json& value) {
     if (!value.is_object())
-        return std::unexpected(fmt::format("invalid type: {}, expected struct SessionIn", app::describe_json_value(value)));
+        return std::unexpected(fmt::format("invalid type: {}, expected struct SessionIn", command::describe_json_value(value)));
     SessionIn s;
     const std::pair<const char*, std::string*> required[] = {
         {"key", &s.key}, {"name", &s.name}, {"cwd", &s.cwd}, {"id", &s.id}};
@@ -148,7 +148,7 @@ std::expected<SessionIn, std::string> SessionIn::from_json(const Json& value) {
         if (it == value.end()) return std::unexpected(fmt::format("missing field `{}`", name));
         if (!it->is_string())
             return std::unexpected(
-                fmt::format("invalid type: {}, expected a string", app::describe_json_value(*it)));
+                fmt::format("invalid type: {}, expected a string", command::describe_json_value(*it)));
         *slot = it->get<std::string>();
     }
     const std::pair<const char*, std::optional<std::string>*> optional[] = {
@@ -158,7 +158,7 @@ std::expected<SessionIn, std::string> SessionIn::from_json(const Json& value) {
         if (it == value.end() || it->is_null()) continue;
         if (!it->is_string())
             return std::unexpected(
-                fmt::format("invalid type: {}, expected a string", app::describe_json_value(*it)));
+                fmt::format("invalid type: {}, expected a string", command::describe_json_value(*it)));
         *slot = it->get<std::string>();
     }
     return s;

@@ -161,7 +161,7 @@ std::optional<std::string> merge_sha(const std::string& folder, std::uint64_t ta
     return std::nullopt;
 }
 
-Account account(const std::vector<SessionIn>& list, const std::vector<app::MergeReq>& merges,
+Account account(const std::vector<SessionIn>& list, const std::vector<MergeReq>& merges,
                 const AccountOptions& options) {
     const std::size_t kept = std::min(list.size(), kMergeAccountSessions);
     std::vector<std::string> ids;

@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/merge_req.hpp"
 #include "token_account/account.hpp"
 #include "token_account/ledger.hpp"
+#include "token_account/merge_req.hpp"
 
 namespace corvex::token_account {
 
@@ -85,7 +85,7 @@ struct AccountOptions {
 
 // The `token_account` operation: the first 80 sessions read into rows, the
 // ledger, the account, then the missing merge commits. Never fails.
-Account account(const std::vector<SessionIn>& list, const std::vector<app::MergeReq>& merges,
+Account account(const std::vector<SessionIn>& list, const std::vector<MergeReq>& merges,
                 const AccountOptions& options = {});
 
 }  // namespace corvex::token_account

@@ -7,14 +7,14 @@
 #include <limits>
 #include <mutex>
 
-#include "app/call.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
 #include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
+#include "command/call.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "companion/instance_routes.hpp"
 #include "gateway_state/gateway_state.hpp"
 #include "platform/platform.hpp"
@@ -286,11 +286,11 @@ Json state(bool force) {
 
 void forget(std::uint64_t epoch) { usage_cache().forget(epoch); }
 
-void register_commands(app::Registry& registry) {
-    registry.add("cloud_usage", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("cloud_usage", [](command::Call& call) -> Result<Json> {
         TRY(auto force, call.opt_arg<bool>("force"));
         const bool fresh = force.value_or(false);
-        return app::frame::failure_document([fresh] { return for_webview(state(fresh)); },
+        return command::frame::failure_document([fresh] { return for_webview(state(fresh)); },
                                             [](const std::string& text) { return not_run(text); });
     });
 }

@@ -17,9 +17,9 @@
 
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::usage_state {
 
@@ -73,7 +73,7 @@ Json for_webview(Json document);
 Json load();
 
 // `cloud_usage` {force?}.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 namespace testing {
 // Replaces the loader (empty: the companion).

@@ -6,14 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
-#include "app/call.hpp"
-#include "base/json_parse.hpp"
-#include "app/registry.hpp"
-#include "agents/session_ids.hpp"
 #include "agents/neighbours.hpp"
+#include "agents/session_ids.hpp"
+#include "app/app_state.hpp"
+#include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 
 namespace corvex::conversations {
 namespace fs = std::filesystem;
@@ -106,14 +106,14 @@ std::uint64_t sweep(const fs::path& shared, const std::vector<std::string>& keep
     return removed;
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("queen_forget_conversation", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("queen_forget_conversation", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(std::string session, call.arg<std::string>("session"));
         forget_conversation(state->queen_mcp, session);
         return Json(nullptr);
     });
-    registry.add("queen_sweep_conversation_configs", [](app::Call& call) -> Result<Json> {
+    registry.add("queen_sweep_conversation_configs", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(std::vector<std::string> keep, call.arg<std::vector<std::string>>("keep"));
         return Json(sweep(state->queen_mcp, keep));

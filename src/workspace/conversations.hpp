@@ -16,9 +16,9 @@
 
 #include "base/error.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::conversations {
 
@@ -39,6 +39,6 @@ void forget_conversation(const std::filesystem::path& shared, std::string_view s
 // whose session id is not exactly one of `keep`; answers how many went.
 std::uint64_t sweep(const std::filesystem::path& shared, const std::vector<std::string>& keep);
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::conversations

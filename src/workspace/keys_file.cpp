@@ -9,13 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "app/registry.hpp"
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
-#include "platform/nofollow.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
+#include "platform/nofollow.hpp"
 
 namespace corvex::keys_file {
 namespace {
@@ -31,7 +31,7 @@ Status make_folder(const fs::path& dir) {
 
 }  // namespace
 
-Result<fs::path> path(const app::Host* host) {
+Result<fs::path> path(const command::Host* host) {
     std::optional<fs::path> dir = host ? host->data_dir() : std::nullopt;
     if (!dir || dir->empty()) return fail("The app's data folder is not ready yet.");
     return *dir / "keys.json";
@@ -83,8 +83,8 @@ Status save(const fs::path& file, std::string_view text) {
     return state_file::write_atomic(file, text, {.mode = 0600});
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("keys_file_load", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("keys_file_load", [](command::Call& call) -> Result<Json> {
         TRY(auto file, path(call.host()));
         TRY(auto loaded, load(file));
         Json out = Json::object();
@@ -92,7 +92,7 @@ void register_commands(app::Registry& registry) {
         out["text"] = std::move(loaded.text);
         return out;
     });
-    registry.add("keys_file_save", [](app::Call& call) -> Result<Json> {
+    registry.add("keys_file_save", [](command::Call& call) -> Result<Json> {
         TRY(auto json, call.arg<std::string>("json"));
         TRY(auto file, path(call.host()));
         TRY_VOID(save(file, json));

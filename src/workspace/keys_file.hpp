@@ -14,10 +14,10 @@
 
 #include "base/error.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Host;
 class Registry;
-}  // namespace corvex::app
+}  // namespace corvex::command
 
 namespace corvex::keys_file {
 
@@ -30,7 +30,7 @@ struct Loaded {
 
 // keys.json in the host's data folder; "The app's data folder is not ready
 // yet." while the host does not know it.
-[[nodiscard]] Result<std::filesystem::path> path(const app::Host* host);
+[[nodiscard]] Result<std::filesystem::path> path(const command::Host* host);
 
 // Reads `file`. A missing file gives an empty text; a folder, a link or any
 // other non-file gives "It is not a file."; more than 64 KB gives "It is
@@ -44,6 +44,6 @@ struct Loaded {
 [[nodiscard]] Status save(const std::filesystem::path& file, std::string_view text);
 
 // The commands keys_file_load and keys_file_save.
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::keys_file

@@ -12,16 +12,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/app_state.hpp"
 #include "base/base64.hpp"
 #include "base/fd_io.hpp"
-#include "workspace/chat_files.hpp"
-#include "app/app_state.hpp"
-#include "app/registry.hpp"
-#include "platform/nofollow.hpp"
-#include "platform/process.hpp"
-#include "gateway/support.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "command/registry.hpp"
+#include "gateway/support.hpp"
+#include "platform/nofollow.hpp"
+#include "platform/process.hpp"
+#include "workspace/chat_files.hpp"
 
 namespace corvex::workspace::local_files {
 namespace fs = std::filesystem;
@@ -231,19 +231,19 @@ Json transcript_answer(const Json& transcript, const std::optional<std::string>&
     return transcript;
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("save_attachment", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("save_attachment", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(std::string name, call.arg<std::string>("name"));
         TRY(std::string data, call.arg<std::string>("data"));
         return save_attachment(state->workspace_file, name, data);
     });
-    registry.add("reveal", [](app::Call& call) -> Result<Json> {
+    registry.add("reveal", [](command::Call& call) -> Result<Json> {
         TRY(std::string path, call.arg<std::string>("path"));
         TRY_VOID(reveal(path));
         return Json(nullptr);
     });
-    registry.add("support_mail", [](app::Call&) -> Result<Json> {
+    registry.add("support_mail", [](command::Call&) -> Result<Json> {
         TRY_VOID(support_mail());
         return Json(nullptr);
     });

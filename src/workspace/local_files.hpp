@@ -18,9 +18,9 @@
 #include "base/json.hpp"
 #include "platform/tcc_roots.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::workspace::local_files {
 
@@ -66,6 +66,6 @@ std::optional<std::string> end_on(const std::optional<std::string>& recorded,
 // "stamp"; otherwise the transcript itself.
 Json transcript_answer(const Json& transcript, const std::optional<std::string>& known);
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::workspace::local_files

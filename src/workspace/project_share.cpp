@@ -14,15 +14,15 @@
 
 #include "app/app_state.hpp"
 #include "base/fd_io.hpp"
-#include "platform/platform.hpp"
-#include "app/registry.hpp"
-#include "remote/hostpool.hpp"
-#include "remote/registry.hpp"
-#include "platform/off_main.hpp"
 #include "base/secure_random.hpp"
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "command/registry.hpp"
+#include "platform/off_main.hpp"
+#include "platform/platform.hpp"
+#include "remote/hostpool.hpp"
+#include "remote/registry.hpp"
 
 namespace corvex::workspace::project_share {
 namespace fs = std::filesystem;
@@ -206,17 +206,17 @@ std::optional<std::string> give_share_id(const fs::path& folder, const fs::path&
     return write_id(*canon);
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("share_identity", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("share_identity", [](command::Call& call) -> Result<Json> {
         TRY(std::string root, call.arg<std::string>("root"));
         return Json(project_shareable(root));
     });
-    registry.add("share_give_id", [](app::Call& call) -> Result<Json> {
+    registry.add("share_give_id", [](command::Call& call) -> Result<Json> {
         TRY(std::string root, call.arg<std::string>("root"));
         if (auto reason = give_share_id(root, platform::home())) return fail(*reason);
         return Json(nullptr);
     });
-    registry.add("mac_pool_folder", [](app::Call& call) -> Result<Json> {
+    registry.add("mac_pool_folder", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(std::string cwd, call.arg<std::string>("cwd"));
         auto found = hostpool::allowed(cwd, remote::load(state->data_dir).mac_agents.folders, platform::home());

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::workspace::project_share {
 
@@ -27,6 +27,6 @@ bool project_shareable(const std::filesystem::path& folder);
 std::optional<std::string> give_share_id(const std::filesystem::path& folder,
                                          const std::filesystem::path& home);
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::workspace::project_share

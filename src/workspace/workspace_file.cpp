@@ -7,12 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/base64.hpp"
 #include "app/app_state.hpp"
+#include "base/base64.hpp"
 #include "base/json_parse.hpp"
-#include "app/registry.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
+#include "command/registry.hpp"
 
 namespace corvex::workspace::workspace_file {
 namespace fs = std::filesystem;
@@ -98,29 +98,29 @@ fs::path logbook_dir(const fs::path& workspace_file) {
     return parent / "logbook";
 }
 
-void register_commands(app::Registry& registry) {
-    registry.add("load_workspace", [](app::Call& call) -> Result<Json> {
+void register_commands(command::Registry& registry) {
+    registry.add("load_workspace", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         return Json(load_workspace(state->workspace_file));
     });
-    registry.add("save_workspace", [](app::Call& call) -> Result<Json> {
+    registry.add("save_workspace", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(std::string json, call.arg<std::string>("json"));
         TRY_VOID(save_workspace(state->workspace_file, json));
         return Json(nullptr);
     });
-    registry.add("load_avatar", [](app::Call& call) -> Result<Json> {
+    registry.add("load_avatar", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         auto b64 = load_avatar(state->workspace_file);
         return b64 ? Json(*b64) : Json(nullptr);
     });
-    registry.add("save_avatar", [](app::Call& call) -> Result<Json> {
+    registry.add("save_avatar", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(std::optional<std::string> data, call.opt_arg<std::string>("data"));
         TRY_VOID(save_avatar(state->workspace_file, data));
         return Json(nullptr);
     });
-    registry.add("session_name", [](app::Call& call) -> Result<Json> {
+    registry.add("session_name", [](command::Call& call) -> Result<Json> {
         TRY(std::string id, call.arg<std::string>("id"));
         TRY(std::string name, call.arg<std::string>("name"));
         set_session_name(id, name);

@@ -11,9 +11,9 @@
 
 #include "base/error.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 class Registry;
-}
+}  // namespace corvex::command
 
 namespace corvex::workspace::workspace_file {
 
@@ -54,6 +54,6 @@ std::optional<std::string> session_name(std::string_view id);
 // "logbook" beside the workspace file; "./logbook" when it has no parent.
 std::filesystem::path logbook_dir(const std::filesystem::path& workspace_file);
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::workspace::workspace_file

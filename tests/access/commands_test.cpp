@@ -10,8 +10,9 @@
 #include "access/store.hpp"
 #include "agents/neighbours.hpp"
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
@@ -54,9 +55,9 @@ protected:
         testing::set_probe_scale(10);
         corvex = std::make_unique<test::FakeCorvex>(bin(), root());
         corvex->scenario(Json::parse(R"({"cli": [{"args": ["proxy", "status"], "stdout": "Port: 1\n"}]})"));
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
     }
     void TearDown() override {
@@ -75,7 +76,7 @@ protected:
     std::shared_ptr<test::MemoryVault> vault;
     std::unique_ptr<test::FakeCorvex> corvex;
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 TEST_F(AccessCommands, AKeyReachesOnlyTheSessionEnvironment) {

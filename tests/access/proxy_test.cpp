@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "access/commands.hpp"
-#include "app/registry.hpp"
 #include "base/unique_fd.hpp"
+#include "command/registry.hpp"
 #include "platform/process.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
@@ -236,9 +236,9 @@ TEST_F(AccessProxyLive, AFailedStartWaitsAMinuteUnlessRetried) {
     now += 30s;
     EXPECT_EQ(ensure_proxy_port(), (ProxyState{false, 0}));
     EXPECT_EQ(corvex->count(start), 1);
-    app::Registry registry;
+    command::Registry registry;
     register_commands(registry);
-    app::Call call("corvex_proxy_retry", Json::object(), nullptr, nullptr);
+    command::Call call("corvex_proxy_retry", Json::object(), nullptr, nullptr);
     ASSERT_TRUE((*registry.find("corvex_proxy_retry"))(call));
     EXPECT_EQ(ensure_proxy_port(), (ProxyState{false, port}));
     EXPECT_EQ(corvex->count(start), 2);

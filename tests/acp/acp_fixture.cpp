@@ -11,7 +11,7 @@ namespace corvex::acp::testing {
 
 namespace fs = std::filesystem;
 
-Sink SinkLog::sink(std::shared_ptr<SinkLog> log, std::shared_ptr<app::Host> host) {
+Sink SinkLog::sink(std::shared_ptr<SinkLog> log, std::shared_ptr<command::Host> host) {
     Sink front = app_sink(host.get());
     return [log, host, front](const std::string& name, const Json& payload) {
         if (name == "agent-event") {

@@ -31,7 +31,7 @@ class SinkLog {
 public:
     // Records, then hands on to the application sink over `host`. The sink
     // keeps both alive: a reader may still emit after the test has ended.
-    static Sink sink(std::shared_ptr<SinkLog> log, std::shared_ptr<app::Host> host);
+    static Sink sink(std::shared_ptr<SinkLog> log, std::shared_ptr<command::Host> host);
     std::vector<Json> agent_events() const;  // the "agent-event" payloads, in order
     // Waits until `ready` holds for the payloads; false at the deadline.
     bool wait(const std::function<bool(const std::vector<Json>&)>& ready, std::chrono::milliseconds limit = 10s) const;

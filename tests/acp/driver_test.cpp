@@ -300,7 +300,7 @@ TEST(AppSink, HandsOnOnlyEnvelopesThatFitTheEventModel) {
 // A connection's reader may outlive the window it was made for: once the
 // host is gone, events go nowhere instead of into freed memory.
 TEST(AppSink, AHostDestroyedBeforeTheReaderIsNotReached) {
-    struct Counting : app::Host {
+    struct Counting : command::Host {
         std::atomic<int>* seen;
         explicit Counting(std::atomic<int>* n) : seen(n) {}
         void emit(const std::string&, const Json&) override { ++*seen; }

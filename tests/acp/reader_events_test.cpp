@@ -61,7 +61,7 @@ Seen round_trip(const std::vector<std::string>& lines, const Json& sid) {
 
 // Keeps each payload's text as the front end would write it: a written
 // envelope as it came, any other as its compact dump.
-struct TextHost : app::Host {
+struct TextHost : command::Host {
     std::vector<std::string> texts;
     void emit(const std::string& name, const Json& payload) override {
         EXPECT_EQ(name, "agent-event");
@@ -313,20 +313,20 @@ TEST(ReaderEvents, EachWrittenEnvelopeCarriesItsOwnLinesNames) {
 // The application sink hands a written envelope to the host as text; a host
 // that does not splice text (here one that only keeps values) gets its value.
 TEST(ReaderEvents, AConnectionOnTheApplicationSinkWritesPlainChunks) {
-    struct Splicing : app::Host {
+    struct Splicing : command::Host {
         std::vector<Json> payloads;
         std::vector<std::string> texts;
         void emit(const std::string&, const Json& payload) override { payloads.push_back(payload); }
         void emit_written(const std::string&, std::string text) override { texts.push_back(std::move(text)); }
     } splicing;
-    struct Keeping : app::Host {
+    struct Keeping : command::Host {
         std::vector<Json> payloads;
         void emit(const std::string&, const Json& payload) override { payloads.push_back(payload); }
     } keeping;
     const std::string line =
         update_line(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"hi"}})");
     const Json want = Json::parse(*general_envelope(line, nullptr));
-    for (app::Host* host : std::initializer_list<app::Host*>{&splicing, &keeping}) {
+    for (command::Host* host : std::initializer_list<command::Host*>{&splicing, &keeping}) {
         auto conn = Conn::create(Conn::Options{.ws_session = "ws-eq", .agent = "codex", .sink = app_sink(host)},
                                  UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)), std::nullopt);
         ASSERT_TRUE(conn->sink_takes_written);

@@ -5,16 +5,16 @@
 #include <string>
 
 #include "agents/commands.hpp"
-#include "app/registry.hpp"
+#include "command/registry.hpp"
 
 namespace corvex::agents::fakes {
 
 inline Result<Json> run_command(const std::string& name, Json payload) {
-    app::Registry registry;
+    command::Registry registry;
     register_commands(registry);
-    const app::Handler* handler = registry.find(name);
+    const command::Handler* handler = registry.find(name);
     if (!handler) return fail("no such command " + name);
-    app::Call call(name, std::move(payload), nullptr, nullptr);
+    command::Call call(name, std::move(payload), nullptr, nullptr);
     return (*handler)(call);
 }
 

@@ -1,5 +1,6 @@
-#include "attach/registers.hpp"
 #include "agents/control.hpp"
+#include "app/command_modules.hpp"
+#include "attach/registers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 #include "agents/command_runner.hpp"
 #include "agents/fake_driver.hpp"
 #include "agents/neighbours.hpp"
-#include "app/dispatch.hpp"
+#include "command/dispatch.hpp"
 
 namespace corvex::agents {
 namespace {
@@ -298,7 +299,7 @@ TEST_F(SessionControlTest, StopAnswersBeforeTheDriverHasEndedTheSession) {
 namespace corvex::agents {
 namespace {
 
-class NullHost : public app::Host {
+class NullHost : public command::Host {
 public:
     void emit(const std::string&, const Json&) override {}
 };
@@ -309,10 +310,10 @@ TEST(SessionCommandsThroughTheDispatcher, PromptAnswersOnATaskAndStopAnswersAtOn
     auto acp = std::make_shared<FakeDriver>("acp");
     register_driver(acp);
     note_running("s1", "acp");
-    auto registry = std::make_shared<app::Registry>();
+    auto registry = std::make_shared<command::Registry>();
     app::register_all_commands(*registry);
     NullHost host;
-    app::Dispatcher dispatcher(registry, &host);
+    command::Dispatcher dispatcher(registry, &host);
 
     std::promise<Result<Json>> prompted;
     ASSERT_TRUE(dispatcher.dispatch("agent_prompt", Json{{"id", "s1"}, {"text", "hello"}},

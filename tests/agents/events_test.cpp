@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/start_records.hpp"
-#include "app/call.hpp"
+#include "command/call.hpp"
 
 namespace corvex::agents {
 namespace {
@@ -331,7 +331,7 @@ TEST(AgentEvents, WrittenFormIsExactlyWhatTheRoundTripGivesBack) {
     }
 }
 
-class RecordingHost : public app::Host {
+class RecordingHost : public command::Host {
 public:
     void emit(const std::string& event, const Json& payload) override {
         names.push_back(event);

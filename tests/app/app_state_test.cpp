@@ -1,9 +1,9 @@
 #include "app/app_state.hpp"
+#include "base/random_token.hpp"
 
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
-#include "hooks/hooks.hpp"
 
 namespace corvex::app {
 namespace {
@@ -73,8 +73,8 @@ TEST(StartEnd, AMovedGuardEndsTheStartOnce) {
 }
 
 TEST(Hooks, RandomTokensAre32HexDigitsAndDiffer) {
-    auto a = hooks::random_token();
-    auto b = hooks::random_token();
+    auto a = random_token();
+    auto b = random_token();
     EXPECT_EQ(a.size(), 32u);
     EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
     EXPECT_NE(a, b);

@@ -1,4 +1,5 @@
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/registry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
+#include "command/dispatch.hpp"
 #include "shell/app.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
@@ -25,11 +26,11 @@ using test::json_payload;
 TEST(CommandModules, ProcessProjectInstanceAndUpdateCommandsAnswer) {
     test::TempDir data;
     test::TempDir empty;
-    auto registry = std::make_shared<Registry>();
+    auto registry = std::make_shared<command::Registry>();
     register_all_commands(*registry);
     test::RecordingHost host;
     host.set_data_dir(data.path());
-    Dispatcher d(registry, &host);
+    command::Dispatcher d(registry, &host);
     d.manage(make_app_state({.data_dir = data.path()}));
 
     auto missing = (data / "nothing").string();
@@ -66,10 +67,10 @@ TEST(CommandModules, ProcessProjectInstanceAndUpdateCommandsAnswer) {
 // Before the state exists, a command that takes it says so, whatever its
 // arguments: the state is taken before any of them is read.
 TEST(CommandModules, TheStateIsTakenBeforeAnyArgument) {
-    auto registry = std::make_shared<Registry>();
+    auto registry = std::make_shared<command::Registry>();
     register_all_commands(*registry);
     test::RecordingHost host;
-    Dispatcher d(registry, &host);
+    command::Dispatcher d(registry, &host);
     for (const char* name : {"save_workspace", "save_avatar", "save_attachment", "auto_answer_save",
                              "queen_forget_conversation", "queen_sweep_conversation_configs", "kept_sessions",
                              "mac_pool_folder"}) {
@@ -92,11 +93,11 @@ namespace {
 // hides under a name the dispatcher would never match. Nothing is called:
 // some commands act at once.
 TEST(CommandModules, EveryNameOfTheTableHasARegisteredFunction) {
-    Registry registry;
+    command::Registry registry;
     shell::register_app_commands(registry, nullptr);
     std::vector<std::string> missing;
     std::set<std::string> named;
-    for (const auto& row : command_table()) {
+    for (const auto& row : command::command_table()) {
         named.emplace(row.name);
         if (!registry.find(row.name)) missing.emplace_back(row.name);
     }

@@ -6,9 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
 #include "base/utf8.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "endpoint/agent.hpp"
 #include "shell/bridge.hpp"
 #include "support/fixtures.hpp"
@@ -27,9 +28,9 @@ protected:
         test::TempHomeTest::SetUp();
         fs::create_directories(app_data());
         host.set_data_dir(app_data());
-        auto registry = std::make_shared<Registry>();
+        auto registry = std::make_shared<command::Registry>();
         register_all_commands(*registry);
-        dispatcher = std::make_unique<Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         state = make_app_state(AppStateOptions{.data_dir = app_data()});
         dispatcher->manage(state);
     }
@@ -44,7 +45,7 @@ protected:
     test::Answer call(const std::string& name, Json payload, const fs::path& fifo = {}) {
         test::Answer answer;
         EXPECT_TRUE(test::finishes_within(
-            [&] { answer = test::invoke(*dispatcher, name, Payload(std::move(payload)), 5s); }, 5s, fifo))
+            [&] { answer = test::invoke(*dispatcher, name, command::Payload(std::move(payload)), 5s); }, 5s, fifo))
             << name << " did not answer in time";
         EXPECT_TRUE(answer.answered) << name;
         return answer;
@@ -52,7 +53,7 @@ protected:
 
     test::RecordingHost host;
     std::shared_ptr<AppState> state;
-    std::unique_ptr<Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 constexpr std::string_view kTooDeep = "The JSON text is nested deeper than 256 levels.";

@@ -12,9 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
 #include "base/state_file.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "hostfs/hostfs.hpp"
 #include "platform/nofollow.hpp"
 #include "platform/process.hpp"
@@ -41,9 +42,9 @@ protected:
         corvex = std::make_unique<test::FakeCorvex>(bin(), root());
         // No service: every companion call goes to its command line.
         corvex->scenario({{"cli", {{{"args", {"serve", "--daemon"}}, {"builtin", true}, {"fail", true}}}}});
-        auto registry = std::make_shared<Registry>();
+        auto registry = std::make_shared<command::Registry>();
         register_all_commands(*registry);
-        dispatcher = std::make_unique<Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         state = make_app_state(AppStateOptions{.data_dir = app_data()});
         dispatcher->manage(state);
     }
@@ -62,7 +63,7 @@ protected:
     std::unique_ptr<test::GitRepo> repo;
     std::unique_ptr<test::FakeCorvex> corvex;
     std::shared_ptr<AppState> state;
-    std::unique_ptr<Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 TEST_F(NulText, EveryCommandWithAFolderOrPathRefusesANul) {
@@ -97,7 +98,7 @@ TEST_F(NulText, EveryCommandWithAFolderOrPathRefusesANul) {
         {"worktree_top", {{"cwd", folder}}, "folder"},
     };
     for (const auto& c : cases) {
-        auto answer = test::invoke(*dispatcher, c.command, Payload(c.payload), 30s);
+        auto answer = test::invoke(*dispatcher, c.command, command::Payload(c.payload), 30s);
         ASSERT_TRUE(answer.answered) << c.command;
         EXPECT_FALSE(answer.value) << c.command << ": " << answer.value->dump().substr(0, 200);
         EXPECT_TRUE(answer.rejection.starts_with(fmt::format("The {} \"", c.noun)) &&
@@ -134,7 +135,7 @@ TEST_F(NulText, FoldersInsideRecordsRefuseANul) {
         {"token_account", {{"list", {session}}, {"merges", Json::array()}}},
     };
     for (const auto& c : cases) {
-        auto answer = test::invoke(*dispatcher, c.command, Payload(c.payload), 30s);
+        auto answer = test::invoke(*dispatcher, c.command, command::Payload(c.payload), 30s);
         ASSERT_TRUE(answer.answered) << c.command;
         EXPECT_FALSE(answer.value) << c.command << ": " << answer.value->dump().substr(0, 200);
         EXPECT_TRUE(answer.rejection.starts_with("The folder \"") && answer.rejection.ends_with(kNul))
@@ -157,9 +158,9 @@ TEST_F(NulText, NoCommandOfTheTableActsOnTheTextBeforeTheNul) {
     // Commands that end the app or hold the window are left out: they take no folder.
     const std::set<std::string> skipped = {"restart_app", "code_quit", "update_confirm", "update_keep"};
     std::size_t refused = 0;
-    for (const auto& row : command_table()) {
-        if (row.args == CommandArgs::None || skipped.contains(std::string(row.name))) continue;
-        auto answer = test::invoke(*dispatcher, std::string(row.name), Payload(payload), 30s);
+    for (const auto& row : command::command_table()) {
+        if (row.args == command::CommandArgs::None || skipped.contains(std::string(row.name))) continue;
+        auto answer = test::invoke(*dispatcher, std::string(row.name), command::Payload(payload), 30s);
         EXPECT_TRUE(answer.answered) << row.name;
         if (answer.rejection.ends_with(kNul)) ++refused;
     }

@@ -10,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
+#include "app/update_guard.hpp"
+#include "command/registry.hpp"
 #include "platform/off_main.hpp"
 #include "platform/process.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
-#include "app/update_guard.hpp"
 
 namespace corvex {
 namespace {
@@ -190,11 +190,11 @@ TEST(LegacyBundle, OnlyOurOwnBundleUnderTheFormerNameIsRenamed) {
 class Restart : public test::TempHomeTest {};
 
 TEST_F(Restart, CommandAsksTheAppToExitAndMarksTheRestart) {
-    app::Registry reg;
+    command::Registry reg;
     app::register_instance_commands(reg);
     test::RecordingHost host;
     host.set_data_dir(app_data());
-    app::Call call("restart_app", Json::object(), nullptr, &host);
+    command::Call call("restart_app", Json::object(), nullptr, &host);
     auto answer = (*reg.find("restart_app"))(call);
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(*answer, Json(nullptr));

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
+#include "command/registry.hpp"
 #include "platform/process.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
@@ -452,12 +452,12 @@ TEST_F(UpdateGuard, WatcherNeedsAKeptProgram) {
 }
 
 TEST_F(UpdateGuard, CommandsAnswerForThisBuild) {
-    app::Registry reg;
+    command::Registry reg;
     update_guard::register_commands(reg);
     test::RecordingHost host;
     host.set_data_dir(data);
     auto call = [&](const char* name, Json payload = Json::object()) {
-        app::Call c(name, std::move(payload), nullptr, &host);
+        command::Call c(name, std::move(payload), nullptr, &host);
         return (*reg.find(name))(c);
     };
     auto keep = call("update_keep", {{"to", "0.6.0"}});

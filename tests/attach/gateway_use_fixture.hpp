@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "app/registry.hpp"
-#include "gateway/gateway_fixture.hpp"
 #include "attach/gateway_usage.hpp"
 #include "attach/local_setup.hpp"
 #include "attach/policy_layers.hpp"
+#include "command/registry.hpp"
+#include "gateway/gateway_fixture.hpp"
 
 namespace corvex::test {
 
@@ -29,11 +29,11 @@ protected:
     }
 
     static Result<Json> command(const std::string& name, Json payload) {
-        app::Registry registry;
+        command::Registry registry;
         policy_layers::register_commands(registry);
         gateway_usage::register_commands(registry);
         local_setup::register_commands(registry);
-        app::Call call(name, std::move(payload), nullptr, nullptr);
+        command::Call call(name, std::move(payload), nullptr, nullptr);
         return (*registry.find(name))(call);
     }
 

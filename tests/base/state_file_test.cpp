@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "hooks/hooks.hpp"
+#include "base/random_token.hpp"
 #include "support/fixtures.hpp"
 #include "support/hostile.hpp"
 
@@ -226,7 +226,7 @@ TEST(StateFile, OnlyOldTemporariesOfOurOwnNamingAreRemoved) {
 TEST(StateFile, TheSweepRemovesOldTemporariesInNestedFolders) {
     test::TempDir data;
     test::TempDir outside;
-    const std::string review_tmp = ".s1.json.cloud-" + hooks::random_token();
+    const std::string review_tmp = ".s1.json.cloud-" + random_token();
     const struct {
         std::string path;
         bool old;

@@ -10,14 +10,14 @@
 #include "../team_sign/signer_fixture.hpp"
 #include "access/vault.hpp"
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
 #include "base/base64.hpp"
 #include "bus/commands.hpp"
 #include "chat_key/keys.hpp"
 #include "chat_key/seed_vault.hpp"
 #include "cloud/account_scope.hpp"
 #include "cloud/cloud.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "companion/instance_channel.hpp"
 #include "support/memory_vault.hpp"
 #include "support/recording_host.hpp"
@@ -140,9 +140,9 @@ protected:
     void SetUp() override {
         CompanionTest::SetUp();
         test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         register_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state(app::AppStateOptions{.data_dir = app_data()}));
     }
     void TearDown() override {
@@ -162,7 +162,7 @@ protected:
         return out;
     }
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 TEST_F(BusPosts, HereThroughTheService) {

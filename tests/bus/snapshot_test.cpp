@@ -15,10 +15,10 @@
 
 #include "../companion/companion_fixture.hpp"
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
 #include "bus/bus_view.hpp"
 #include "bus/commands.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "companion/events.hpp"
 #include "companion/instance_channel.hpp"
 #include "platform/process.hpp"
@@ -98,9 +98,9 @@ protected:
     void SetUp() override {
         CompanionTest::SetUp();
         bus_view::testing::reset();
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         register_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state(app::AppStateOptions{.data_dir = app_data()}));
     }
     void TearDown() override {
@@ -124,7 +124,7 @@ protected:
     }
 
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 TEST_F(BusSnapshot, ServiceUpGivesPresenceAndReversedMessages) {
@@ -243,7 +243,7 @@ TEST_F(BusSnapshot, ServiceDownReadsTheRegistryOrRefuses) {
 }
 
 // Emits to a waiting test: the stream's events arrive on its own thread.
-class BusEventHost final : public app::Host {
+class BusEventHost final : public command::Host {
 public:
     void emit(const std::string& event, const Json& payload) override {
         std::lock_guard lock(m_mutex);

@@ -6,10 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
 #include "bus/directs.hpp"
 #include "cloud/account_scope.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "companion/instance_testing.hpp"
 #include "gateway/context.hpp"
 #include "gateway/testing.hpp"
@@ -32,10 +33,10 @@ protected:
         fake = std::make_unique<test::FakeCorvex>(bin(), root());
         // The system profile sets PATH afresh for a login shell.
         test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
-        registry = std::make_shared<app::Registry>();
+        registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
         host.set_data_dir(app_data());
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
         // A folder whose name a shell would read as quotes, a command and a
         // second command.
@@ -68,9 +69,9 @@ protected:
     }
 
     std::unique_ptr<test::FakeCorvex> fake;
-    std::shared_ptr<app::Registry> registry;
+    std::shared_ptr<command::Registry> registry;
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
     fs::path project;
 };
 

@@ -9,15 +9,16 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
 #include "bus/needs_you.hpp"
 #include "bus/presence.hpp"
-#include "landing/answers.hpp"
 #include "cloud/account_scope.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "companion/instance_testing.hpp"
 #include "gateway/testing.hpp"
 #include "hostfs/link.hpp"
+#include "landing/answers.hpp"
 #include "remote/master.hpp"
 #include "remote/registry.hpp"
 #include "remote/remote.hpp"
@@ -64,9 +65,9 @@ protected:
         remote::testing::forget_data_dir();  // the registry of this test's own data folder
         remote::init(app_data());
         account_scope::advance();  // no own-worker ids of an earlier test
-        registry = std::make_shared<app::Registry>();
+        registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &recording);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &recording);
         dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
     }
     void TearDown() override {
@@ -109,9 +110,9 @@ protected:
     }
 
     std::unique_ptr<test::FakeCorvex> fake;
-    std::shared_ptr<app::Registry> registry;
+    std::shared_ptr<command::Registry> registry;
     test::RecordingHost recording;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 // --- presence across machines ------------------------------------------------

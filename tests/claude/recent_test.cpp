@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
 #include "claude/commands.hpp"
+#include "command/registry.hpp"
 #include "platform/process.hpp"
 #include "support/fixtures.hpp"
 
@@ -193,10 +193,10 @@ TEST_F(RecentTest, TheConfigFolderCanMove) {
 
 TEST_F(RecentTest, TheCommands) {
     transcript("/work/app", "c1", {kCwd, user("Q")});
-    app::Registry registry;
+    command::Registry registry;
     claude_stream::register_commands(registry);
     auto run = [&](const char* name, Json args) {
-        app::Call call(name, app::Payload(std::move(args)), nullptr, nullptr);
+        command::Call call(name, command::Payload(std::move(args)), nullptr, nullptr);
         return (*registry.find(name))(call);
     };
     EXPECT_EQ(run("recent_sessions", Json::object())->size(), 1u);

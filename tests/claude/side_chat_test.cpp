@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
 #include "claude/commands.hpp"
+#include "command/registry.hpp"
 #include "support/fake_claude.hpp"
 #include "support/fixtures.hpp"
 
@@ -379,10 +379,10 @@ TEST_F(SideChatTest, NoClaudeOnThePath) {
 }
 
 TEST_F(SideChatTest, TheCommandsAnswerRecordsAndRejectWithOne) {
-    app::Registry registry;
+    command::Registry registry;
     claude_stream::register_commands(registry);
     auto run = [&](const char* name, Json args) {
-        app::Call call(name, app::Payload(std::move(args)), nullptr, nullptr);
+        command::Call call(name, command::Payload(std::move(args)), nullptr, nullptr);
         return (*registry.find(name))(call);
     };
     auto refused = run("side_ask", {{"sideId", "a.b"}, {"turn", 1}, {"cwd", "/"}, {"resumeSid", kBase}, {"fork", true},

@@ -20,9 +20,9 @@
 
 #include "agents/control.hpp"
 #include "agents/drivers.hpp"
-#include "app/call.hpp"
 #include "claude/lines.hpp"
 #include "claude/stream.hpp"
+#include "command/call.hpp"
 #include "platform/platform.hpp"
 #include "support/event_host.hpp"
 #include "support/fake_claude.hpp"
@@ -143,8 +143,8 @@ protected:
             },
             limit);
     }
-    static app::Call call(const char* name, Json payload) {
-        return app::Call(name, app::Payload(std::move(payload)), nullptr, nullptr);
+    static command::Call call(const char* name, Json payload) {
+        return command::Call(name, command::Payload(std::move(payload)), nullptr, nullptr);
     }
 
     std::shared_ptr<test::EventHost> m_host = std::make_shared<test::EventHost>();
@@ -615,7 +615,7 @@ TEST_F(StreamTest, AClaudeThatClosesItsOutputButLivesOnIsEndedWithoutBlockingOth
 // The reader's sink may outlive the window it was made for: once the host
 // is gone, events go nowhere instead of into freed memory.
 TEST(ClaudeStreamSink, AHostDestroyedBeforeTheReaderIsNotReached) {
-    struct Counting : app::Host {
+    struct Counting : command::Host {
         std::atomic<int>* seen;
         explicit Counting(std::atomic<int>* n) : seen(n) {}
         void emit(const std::string&, const Json&) override { ++*seen; }

@@ -10,85 +10,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/computer_name.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::cloud_connect {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(CloudConnectLabel, CleaningRules) {
-    const std::string long_name(70, 'x');
-    const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {"Desk-01", "Desk-01"},
-        {"  Desk 01\t", "Desk 01"},
-        {"De\x01sk\x7f-\xc2\x85" "01", "Desk-01"},  // control characters, U+0085 among them
-        {long_name, std::string(64, 'x')},
-        {std::string(63, 'y') + " z", std::string(63, 'y')},  // trimmed again after the cut
-        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},         // characters, not bytes
-        {"", std::nullopt},
-        {" \t\x01 ", std::nullopt},
-        {"-desk", std::nullopt},
-        {" -desk", std::nullopt},
-    };
-    for (const auto& [text, label] : cases) EXPECT_EQ(clean_label(text), label) << text;
-}
-
-class DeviceLabel : public test::TempHomeTest {
-protected:
-    void TearDown() override {
-        testing::set_host_name({});
-        TempHomeTest::TearDown();
-    }
-    void host_name_is(std::optional<std::string> name) {
-        testing::set_host_name([name] { return name; });
-    }
-};
-
-TEST_F(DeviceLabel, ComputerNameFirstThenTheKernelsHostName) {
-    host_name_is("build-box.example.com");
-    struct Case {
-        std::optional<std::string> computer_name;
-        std::optional<std::string> label;
-    };
-    const Case cases[] = {
-        {" Desk-01 ", "Desk-01"},
-        {std::nullopt, "build-box"},
-        {"\x01\x02", "build-box"},  // cleans to nothing
-        {"-x", "build-box"},
-        {"\xff\xfe", "build-box"},  // not UTF-8
-    };
-    for (const auto& c : cases) {
-        test::ScopedEnv env("COMPUTERNAME", c.computer_name);
-        EXPECT_EQ(device_label(), c.label) << c.computer_name.value_or("(unset)");
-    }
-}
-
-TEST_F(DeviceLabel, WhatTheHostNameGives) {
-    test::ScopedEnv env("COMPUTERNAME", std::nullopt);
-    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
-        {"  plain  ", "plain"},
-        {std::string(70, 'h') + ".lan", std::string(64, 'h')},
-        {".hidden", std::nullopt},
-        {"", std::nullopt},
-        {std::nullopt, std::nullopt},
-    };
-    for (const auto& [name, label] : cases) {
-        host_name_is(name);
-        EXPECT_EQ(device_label(), label) << name.value_or("(none)");
-    }
-    testing::set_host_name({});
-    EXPECT_TRUE(device_label()) << "the real kernel's host name gives a label";
-}
-
-TEST_F(DeviceLabel, IsTheComputersName) {
-    test::ScopedEnv env("COMPUTERNAME", "  Desk-01\t");
-    EXPECT_EQ(computer_name::read().name, "Desk-01");
-    host_name_is(std::nullopt);
-    test::ScopedEnv none("COMPUTERNAME", std::nullopt);
-    EXPECT_EQ(computer_name::read().name, std::nullopt);
-}
 
 TEST(SignInAddress, TheAddressRule) {
     const std::string bad(kBadAddress);
@@ -274,11 +201,11 @@ TEST(ConnectCommand, EnvironmentFolderAndStreams) {
 
 #include "../companion/companion_fixture.hpp"
 #include "app/app_key.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/cloud_connect.hpp"
 #include "cloud/managed.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "companion/instance.hpp"
 #include "gateway/health.hpp"
 #include "support/recording_host.hpp"
@@ -292,7 +219,7 @@ using namespace std::chrono_literals;
 const std::vector<std::string> kSignInArgs = {"cloud", "connect", "--json", "--no-browser"};
 
 // Records the forwarded lines and lets a test wait for them.
-class SignInLines final : public app::Host {
+class SignInLines final : public command::Host {
 public:
     void emit(const std::string& event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
@@ -345,7 +272,7 @@ protected:
         reply["match"] = "prefix";
         fake->scenario({{"cli", Json::array({reply})}});
     }
-    ConnectEnd run(std::uint64_t n, app::Host* host) {
+    ConnectEnd run(std::uint64_t n, command::Host* host) {
         auto exe = instance::binary();
         EXPECT_TRUE(exe);
         return run_connect(connect_command(*exe, home(), kSignInArgs, {}), std::nullopt, 20s, 20s, n,
@@ -474,10 +401,10 @@ TEST_F(SignInRun, EarlyEnds) {
 }
 
 TEST_F(SignInRun, TheFrontEndCommands) {
-    auto registry = std::make_shared<app::Registry>();
+    auto registry = std::make_shared<command::Registry>();
     register_commands(*registry);
     test::RecordingHost host;
-    app::Dispatcher dispatcher(registry, &host);
+    command::Dispatcher dispatcher(registry, &host);
     auto bad = test::invoke(dispatcher, "cloud_connect_start", test::json_payload(R"({"url":"http://evil.example","run":1})"));
     EXPECT_EQ(bad.rejection, kBadAddress);
     EXPECT_TRUE(fake->log().empty());

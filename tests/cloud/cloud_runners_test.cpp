@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "../companion/companion_fixture.hpp"
-#include "app/dispatch.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
+#include "command/dispatch.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "gateway/health.hpp"
 #include "support/recording_host.hpp"
 
@@ -211,7 +211,7 @@ protected:
     }
     void TearDown() override {
         testing::set_limits(0ns, 0ns);
-        app::frame::testing::refuse_starts(0);
+        command::frame::testing::refuse_starts(0);
         health::forget_caps();
         CompanionTest::TearDown();
     }
@@ -315,10 +315,10 @@ TEST_F(CloudRunners, RemoveAndTheCommands) {
                 {"json", {{"kind", "cloud.runner.ack"}, {"contract", "local-read/1"}, {"removed", "r1"}}}},
                {{"args", {"cloud", "computer", "runner", "remove", "r2", "--yes", "--json"}},
                 {"stderr", "{\"kind\":\"cloud.runner.ack\",\"removed\":\"r2\"}\n"}}});
-    auto registry = std::make_shared<app::Registry>();
+    auto registry = std::make_shared<command::Registry>();
     register_commands(*registry);
     test::RecordingHost host;
-    app::Dispatcher dispatcher(registry, &host);
+    command::Dispatcher dispatcher(registry, &host);
     const struct {
         const char* name;
         const char* payload;
@@ -349,11 +349,11 @@ TEST_F(CloudRunners, RemoveAndTheCommands) {
             EXPECT_EQ(answer.rejection, r.rejection);
         }
     }
-    const auto n = app::frame::next_task_number();
-    app::frame::testing::refuse_starts(1);
+    const auto n = command::frame::next_task_number();
+    command::frame::testing::refuse_starts(1);
     auto lost = test::invoke(dispatcher, "cloud_runners_list", test::json_payload("{}"));
     ASSERT_TRUE(lost.value) << lost.rejection;
-    EXPECT_EQ(*lost.value, Json({{"ok", false}, {"code", "unknown"}, {"error", app::frame::cancelled(n)}}));
+    EXPECT_EQ(*lost.value, Json({{"ok", false}, {"code", "unknown"}, {"error", command::frame::cancelled(n)}}));
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "../companion/companion_fixture.hpp"
-#include "app/dispatch.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud_commands/run_commands.hpp"
+#include "command/dispatch.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "gateway/health.hpp"
 #include "support/leftovers.hpp"
 #include "support/recording_host.hpp"
@@ -40,7 +40,7 @@ protected:
     }
     void TearDown() override {
         testing::set_limits(Limits{});
-        app::frame::testing::refuse_starts(0);
+        command::frame::testing::refuse_starts(0);
         health::forget_caps();
         CompanionTest::TearDown();
     }
@@ -289,10 +289,10 @@ TEST_F(CloudRuns, AStartThatHangsIsEndedWithItsGroup) {
 
 TEST_F(CloudRuns, TheCommandsArgumentsAndALostTask) {
     companion(Json::object());
-    auto registry = std::make_shared<app::Registry>();
+    auto registry = std::make_shared<command::Registry>();
     cloud_commands::register_run_commands(*registry);
     test::RecordingHost host;
-    app::Dispatcher dispatcher(registry, &host);
+    command::Dispatcher dispatcher(registry, &host);
     const struct {
         const char* name;
         const char* payload;
@@ -327,11 +327,11 @@ TEST_F(CloudRuns, TheCommandsArgumentsAndALostTask) {
             EXPECT_EQ(answer.rejection, r.rejection);
         }
     }
-    const auto n = app::frame::next_task_number();
-    app::frame::testing::refuse_starts(1);
+    const auto n = command::frame::next_task_number();
+    command::frame::testing::refuse_starts(1);
     auto lost = test::invoke(dispatcher, "cloud_run_list", test::json_payload("{}"));
     ASSERT_TRUE(lost.value) << lost.rejection;
-    EXPECT_EQ(*lost.value, Json({{"ok", false}, {"error", app::frame::cancelled(n)}}));
+    EXPECT_EQ(*lost.value, Json({{"ok", false}, {"error", command::frame::cancelled(n)}}));
 }
 
 }  // namespace

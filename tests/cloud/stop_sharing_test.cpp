@@ -7,10 +7,10 @@
 
 #include "../companion/companion_fixture.hpp"
 #include "app/app_key.hpp"
-#include "app/dispatch.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "base/utf8.hpp"
+#include "command/dispatch.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "support/recording_host.hpp"
 
 namespace corvex::stop_sharing {
@@ -47,7 +47,7 @@ protected:
     }
     void TearDown() override {
         app_key::testing::set_key(std::nullopt);
-        app::frame::testing::refuse_starts(0);
+        command::frame::testing::refuse_starts(0);
         CompanionTest::TearDown();
     }
 
@@ -192,10 +192,10 @@ TEST_F(StopSharing, AConnectionClosedUnansweredLeavesTheUnlinkUnknown) {
 }
 
 TEST_F(StopSharing, TheCommandNeverRejectsOnceCwdConverts) {
-    auto registry = std::make_shared<app::Registry>();
+    auto registry = std::make_shared<command::Registry>();
     register_commands(*registry);
     test::RecordingHost host;
-    app::Dispatcher dispatcher(registry, &host);
+    command::Dispatcher dispatcher(registry, &host);
 
     auto bad = test::invoke(dispatcher, "cloud_unlink", test::json_payload(R"({"cwd":5})"));
     EXPECT_FALSE(bad.value);
@@ -206,11 +206,11 @@ TEST_F(StopSharing, TheCommandNeverRejectsOnceCwdConverts) {
     ASSERT_TRUE(invalid.value) << invalid.rejection;
     EXPECT_EQ(*invalid.value, Json::parse(R"({"ok":false,"code":"invalid_root"})"));
 
-    const auto n = app::frame::next_task_number();
-    app::frame::testing::refuse_starts(1);
+    const auto n = command::frame::next_task_number();
+    command::frame::testing::refuse_starts(1);
     auto lost = test::invoke(dispatcher, "cloud_unlink", test::json_payload(R"({"cwd":"/p"})"));
     ASSERT_TRUE(lost.value) << lost.rejection;
-    EXPECT_EQ(*lost.value, Json({{"ok", false}, {"unknown", true}, {"reason", app::frame::cancelled(n)}}));
+    EXPECT_EQ(*lost.value, Json({{"ok", false}, {"unknown", true}, {"reason", command::frame::cancelled(n)}}));
 }
 
 }  // namespace

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "../companion/companion_fixture.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
 #include "cloud/account_scope.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/cloud_connect.hpp"
 #include "cloud/sync_state.hpp"
-#include "app/frame.hpp"
+#include "command/dispatch.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "support/recording_host.hpp"
 
 namespace corvex::cloud_commands {
@@ -28,9 +28,9 @@ protected:
         test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
         cloud::forget_all();
         account_scope::testing::reset_seen();
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         register_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         fake->scenario({{"cli",
                          {{{"args", {"cloud", "status", "--json"}},
                            {"json", {{"connected", true}, {"available", true}, {"user", {{"id", "u"}}}}}},
@@ -43,7 +43,7 @@ protected:
         CompanionTest::TearDown();
     }
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 TEST_F(CloudCommands, AnswersAndRejections) {
@@ -145,8 +145,8 @@ TEST_F(CloudCommands, WorkThatCannotStartIsASyncFailureOrARejection) {
         {"cloud_metrics_upload", R"({"on":true})", false},
     };
     for (const auto& r : rows) {
-        const std::string text = app::frame::cancelled(app::frame::next_task_number());
-        app::frame::testing::refuse_starts(1);
+        const std::string text = command::frame::cancelled(command::frame::next_task_number());
+        command::frame::testing::refuse_starts(1);
         auto answer = invoke(*dispatcher, r.name, json_payload(r.payload));
         ASSERT_TRUE(answer.answered) << r.name;
         if (r.document) {

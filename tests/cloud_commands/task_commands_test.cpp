@@ -10,11 +10,11 @@
 
 #include "../companion/companion_fixture.hpp"
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
 #include "cloud/task_cache.hpp"
 #include "cloud_commands/commands.hpp"
+#include "command/dispatch.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "support/recording_host.hpp"
 #include "tasks/retry_queue.hpp"
 
@@ -49,14 +49,14 @@ protected:
         CompanionTest::SetUp();
         cloud::testing::clear();
         tasks::testing::reset();
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         register_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
     }
     void TearDown() override {
-        app::frame::testing::refuse_starts(0);
-        app::frame::testing::throw_in_works(0);
+        command::frame::testing::refuse_starts(0);
+        command::frame::testing::throw_in_works(0);
         dispatcher.reset();
         tasks::testing::reset();
         cloud::testing::clear();
@@ -66,18 +66,18 @@ protected:
     void run(const std::vector<Row>& rows) {
         for (const Row& r : rows) {
             SCOPED_TRACE(fmt::format("{} {}", r.name, r.payload));
-            const std::uint64_t n = app::frame::next_task_number();
+            const std::uint64_t n = command::frame::next_task_number();
             std::string failure;
             if (r.fault == Fault::Throw) {
-                app::frame::testing::throw_in_works(1);
-                failure = app::frame::panicked(n, app::frame::testing::kThrown);
+                command::frame::testing::throw_in_works(1);
+                failure = command::frame::panicked(n, command::frame::testing::kThrown);
             } else if (r.fault == Fault::Refuse) {
-                app::frame::testing::refuse_starts(1);
-                failure = app::frame::cancelled(n);
+                command::frame::testing::refuse_starts(1);
+                failure = command::frame::cancelled(n);
             }
             auto answer = invoke(*dispatcher, r.name, json_payload(r.payload));
-            app::frame::testing::refuse_starts(0);
-            app::frame::testing::throw_in_works(0);
+            command::frame::testing::refuse_starts(0);
+            command::frame::testing::throw_in_works(0);
             ASSERT_TRUE(answer.answered);
             EXPECT_EQ(answer.replies, 1);
             std::string want = r.want;
@@ -97,7 +97,7 @@ protected:
     }
 
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 const std::string kLong(129, 'h');
@@ -257,8 +257,8 @@ TEST_F(SurfaceFrame, TheCommandsThatAnsweredBeforeKeepTheFrame) {
 TEST_F(SurfaceFrame, WorkspaceFactsStandWhenTheLookupIsLost) {
     test::ScopedEnv user("USERNAME", "ada");
     for (Fault fault : {Fault::None, Fault::Throw, Fault::Refuse}) {
-        if (fault == Fault::Throw) app::frame::testing::throw_in_works(1);
-        if (fault == Fault::Refuse) app::frame::testing::refuse_starts(1);
+        if (fault == Fault::Throw) command::frame::testing::throw_in_works(1);
+        if (fault == Fault::Refuse) command::frame::testing::refuse_starts(1);
         auto answer = invoke(*dispatcher, "ws_info", json_payload("{}"));
         ASSERT_TRUE(answer.value) << answer.rejection;
         EXPECT_EQ((*answer.value)["login"], fault == Fault::None ? "ada" : "");

@@ -9,11 +9,11 @@
 #include <filesystem>
 
 #include "../companion/companion_fixture.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
 #include "cloud/task_cache.hpp"
 #include "cloud_commands/commands.hpp"
 #include "cloud_commands/ws_info.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "companion/instance_channel.hpp"
 #include "support/recording_host.hpp"
 #include "tasks/local_tasks.hpp"
@@ -41,9 +41,9 @@ protected:
         project = (root() / "project").string();
         fs::create_directories(project);
         fs::create_directories(app_data());
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         register_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
     }
     void TearDown() override {
         dispatcher.reset();
@@ -55,14 +55,14 @@ protected:
         CompanionTest::TearDown();
     }
     Json ok(const std::string& name, const Json& args) {
-        auto answer = invoke(*dispatcher, name, app::Payload(args), 60s);
+        auto answer = invoke(*dispatcher, name, command::Payload(args), 60s);
         EXPECT_TRUE(answer.value) << name << ": " << answer.rejection;
         return answer.value ? *answer.value : Json();
     }
 
     std::string project;
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 TEST_F(SurfaceWork, ARateLimitedActionIsQueuedAndItsOutcomeComesWithTheNextAnswer) {
@@ -142,7 +142,7 @@ TEST_F(SurfaceWork, CapabilitiesBeforeAndAfterTheCompanionIsReplaced) {
 TEST_F(SurfaceWork, ACompanionThatHangsIsStoppedAtTheLimit) {
     ws_info::testing::set_version_limit(2s);
     fake->scenario({{"cli", {{{"args", {"--version"}}, {"stdout", "cor-vex 2.4.1\n"}, {"hang", true}}}}});
-    auto answer = invoke(*dispatcher, "instance_version", app::Payload(Json::object()), 60s);
+    auto answer = invoke(*dispatcher, "instance_version", command::Payload(Json::object()), 60s);
     ASSERT_TRUE(answer.answered);
     EXPECT_FALSE(answer.value);
     EXPECT_EQ(answer.rejection, "timed out after 2 s");

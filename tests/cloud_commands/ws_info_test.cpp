@@ -5,21 +5,22 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "terminals/launch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "support/event_host.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
+#include "terminals/launch.hpp"
 
 namespace corvex::cloud_commands {
 namespace {
 
 using app::AppStateOptions;
-using app::Dispatcher;
+using command::Dispatcher;
 using app::make_app_state;
-using app::Payload;
-using app::Registry;
+using command::Payload;
+using command::Registry;
 using app::register_all_commands;
 
 class WsInfoTest : public test::TempHomeTest {};

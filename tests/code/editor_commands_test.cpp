@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "base/hash.hpp"
 #include "code/commands.hpp"
-#include "code/hash.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "companion/companion_fixture.hpp"
 #include "companion/instance_channel.hpp"
 #include "search/commands.hpp"
@@ -32,10 +32,10 @@ protected:
         instance::set_held(true);
         fs::create_directories(root() / "proj");
         proj = fs::canonical(root() / "proj");
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         register_commands(*registry);
         search::register_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
     }
     void TearDown() override {
         dispatcher.reset();
@@ -44,21 +44,21 @@ protected:
     // The command's answer; a rejection fails the test with its sentence and
     // answers an empty object, so that the checks after it fail plainly.
     Json answer(const std::string& name, const Json& args) {
-        auto got = invoke(*dispatcher, name, app::Payload(args));
+        auto got = invoke(*dispatcher, name, command::Payload(args));
         EXPECT_TRUE(got.found) << name;
         EXPECT_TRUE(got.answered) << name;
         EXPECT_TRUE(got.value) << name << " " << args.dump() << ": " << got.rejection;
         return got.value.value_or(Json::object());
     }
     std::string rejection(const std::string& name, const Json& args) {
-        auto got = invoke(*dispatcher, name, app::Payload(args));
+        auto got = invoke(*dispatcher, name, command::Payload(args));
         EXPECT_TRUE(got.answered) << name;
         EXPECT_FALSE(got.value) << name << " " << args.dump() << " answered " << got.value->dump();
         return got.rejection;
     }
     fs::path proj;
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 TEST_F(EditorCommands, ArgumentsAndPlacesAreCheckedBeforeAnyWork) {
@@ -218,7 +218,7 @@ TEST_F(EditorCommands, ANewerSearchNumberRaisesTheMarkBeforeTheWork) {
     const auto search = [&](std::optional<Json> seq) {
         Json args = {{"cwd", proj.string()}, {"mode", "text"}, {"query", "needle"}};
         if (seq) args["seq"] = *seq;
-        return invoke(*dispatcher, "search_run", app::Payload(args));
+        return invoke(*dispatcher, "search_run", command::Payload(args));
     };
     for (const std::optional<Json>& seq : {std::optional<Json>(), std::optional<Json>(nullptr),
                                            std::optional<Json>(0)}) {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "code/hash.hpp"
+#include "base/hash.hpp"
 #include "code/paths.hpp"
 #include "code/read.hpp"
 #include "code/tree.hpp"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "code/hash.hpp"
+#include "base/hash.hpp"
 #include "code/read.hpp"
 #include "code/save.hpp"
 #include "code/tree.hpp"

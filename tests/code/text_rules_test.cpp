@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/hash.hpp"
 #include "code/gateway.hpp"
-#include "code/hash.hpp"
 #include "code/paths.hpp"
 #include "code/read.hpp"
 #include "code/save.hpp"

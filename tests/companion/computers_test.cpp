@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
 #include "cloud/cloud_doc.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion_fixture.hpp"
 #include "support/recording_host.hpp"
@@ -193,10 +194,10 @@ TEST_F(ComputerWriteTask, EveryOutcomeIsAnAnswer) {
 }
 
 TEST_F(ComputerWriteTask, TheCommandTakesItsArgumentsByTheirFrontEndNames) {
-    auto registry = std::make_shared<app::Registry>();
+    auto registry = std::make_shared<command::Registry>();
     app::register_all_commands(*registry);
     test::RecordingHost host;
-    app::Dispatcher d(registry, &host);
+    command::Dispatcher d(registry, &host);
     d.manage(app::make_app_state({.data_dir = app_data()}));
 
     auto refused = test::invoke(d, "cloud_computer_write",
@@ -279,10 +280,10 @@ protected:
 };
 
 TEST_F(ComputerListTask, TheListAsTheCommandAnswersIt) {
-    auto registry = std::make_shared<app::Registry>();
+    auto registry = std::make_shared<command::Registry>();
     app::register_all_commands(*registry);
     test::RecordingHost host;
-    app::Dispatcher d(registry, &host);
+    command::Dispatcher d(registry, &host);
     d.manage(app::make_app_state({.data_dir = app_data()}));
     auto listing = [&] {
         auto answer = test::invoke(d, "cloud_computers", Json::object());

@@ -10,9 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
 #include "bus/bus_view.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_routes.hpp"
 #include "companion_fixture.hpp"
@@ -350,9 +351,9 @@ TEST_F(EventStream, AClearedFlagEndsAHeldStreamWithinAQuarterSecond) {
 }
 
 TEST_F(EventStream, TheChannelCommandShowsTheLiveStreams) {
-    auto registry = std::make_shared<app::Registry>();
+    auto registry = std::make_shared<command::Registry>();
     app::register_all_commands(*registry);
-    app::Dispatcher d(registry, &host);
+    command::Dispatcher d(registry, &host);
     d.manage(app::make_app_state({.data_dir = app_data()}));
     set_live(&host, 5, "/p", LiveEntry{.types = {"agent"}, .version = "9"});
     auto answer = test::invoke(d, "corvex_channel", Json::object());

@@ -10,8 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "companion_fixture.hpp"
 #include "gateway/testing.hpp"
 #include "support/recording_host.hpp"
@@ -209,10 +210,10 @@ TEST_F(EvidenceTest, OneExportAtATime) {
     serve(Json{{"evidence", {"export"}}},
           Json::array({Json{{"args", {"evidence-export", "--json", "--output"}}, {"match", "prefix"}, {"delay", 1.5},
                             {"json", {{"kind", "evidence.export"}}}}}));
-    auto registry = std::make_shared<app::Registry>();
+    auto registry = std::make_shared<command::Registry>();
     app::register_all_commands(*registry);
     test::RecordingHost host;
-    app::Dispatcher d(registry, &host);
+    command::Dispatcher d(registry, &host);
     d.manage(app::make_app_state({.data_dir = app_data()}));
     auto call = [&](const std::string& p, const std::string& name) {
         return test::invoke(d, "cv_export", Json{{"parent", p}, {"name", name}}, 30s);
@@ -250,10 +251,10 @@ TEST_F(EvidenceTest, OneExportAtATime) {
 
 TEST_F(EvidenceTest, TheVerifyCommandAnswersTheDocument) {
     serve(std::nullopt);
-    auto registry = std::make_shared<app::Registry>();
+    auto registry = std::make_shared<command::Registry>();
     app::register_all_commands(*registry);
     test::RecordingHost host;
-    app::Dispatcher d(registry, &host);
+    command::Dispatcher d(registry, &host);
     d.manage(app::make_app_state({.data_dir = app_data()}));
     auto answer = test::invoke(d, "cv_verify", Json::object(), 30s);
     ASSERT_TRUE(answer.value) << answer.rejection;

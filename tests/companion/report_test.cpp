@@ -10,8 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "companion_fixture.hpp"
 #include "gateway/testing.hpp"
 #include "support/recording_host.hpp"
@@ -159,10 +160,10 @@ TEST_F(Report, CallersThatWaitedTakeTheReportBuiltMeanwhile) {
 }
 
 TEST_F(Report, TheCommandTakesDaysAndForce) {
-    auto registry = std::make_shared<app::Registry>();
+    auto registry = std::make_shared<command::Registry>();
     app::register_all_commands(*registry);
     test::RecordingHost host;
-    app::Dispatcher d(registry, &host);
+    command::Dispatcher d(registry, &host);
     d.manage(app::make_app_state({.data_dir = app_data()}));
 
     const std::pair<const char*, int> cases[] = {

@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "companion_fixture.hpp"
 #include "support/recording_host.hpp"
 
@@ -75,10 +76,10 @@ TEST_F(Watch, KeepsSixDistinctExistingFoldersInOrder) {
 }
 
 TEST_F(Watch, ChannelAndWatchCommandsAnswer) {
-    auto registry = std::make_shared<app::Registry>();
+    auto registry = std::make_shared<command::Registry>();
     app::register_all_commands(*registry);
     test::RecordingHost host;
-    app::Dispatcher d(registry, &host);
+    command::Dispatcher d(registry, &host);
     d.manage(app::make_app_state({.data_dir = app_data()}));
 
     record("socket GET bus.list", 2s, true);

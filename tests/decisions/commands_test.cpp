@@ -7,8 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "companion/instance_testing.hpp"
 #include "hostfs/link.hpp"
 #include "remote/master.hpp"
@@ -30,10 +31,10 @@ protected:
         hostfs::testing::reset();
         instance::testing::reset();
         fake = std::make_unique<test::FakeCorvex>(bin(), root());
-        registry = std::make_shared<app::Registry>();
+        registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
         host.set_data_dir(app_data());
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
         project = root() / "work/project";
         fs::create_directories(project);
@@ -59,9 +60,9 @@ protected:
     }
 
     std::unique_ptr<test::FakeCorvex> fake;
-    std::shared_ptr<app::Registry> registry;
+    std::shared_ptr<command::Registry> registry;
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
     fs::path project;
 };
 

@@ -80,7 +80,7 @@ protected:
                               {"resume", false},   {"claudeSessionId", kRulesClaudeId},
                               {"cols", 100},       {"rows", 30},          {"person", true},
                               {"prompt", "Fix the login bug."}};
-        app::Call call("spawn_session", app::Payload(payload), nullptr, nullptr);
+        command::Call call("spawn_session", command::Payload(payload), nullptr, nullptr);
         auto args = terminals::SpawnArgs::read(call);
         EXPECT_TRUE(args);
         if (!args) return {};

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "../companion/companion_fixture.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
 #include "cloud/account_scope.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "docs/reads.hpp"
 #include "knowledge/commands.hpp"
 #include "knowledge/project.hpp"
@@ -35,10 +35,10 @@ protected:
         fs::create_directories(dir);
         testing::clear_cache();
         knowledge::testing::clear_cache();
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         register_commands(*registry);
         knowledge::register_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
     }
     void TearDown() override {
         dispatcher.reset();
@@ -53,7 +53,7 @@ protected:
         return *answer.value;
     }
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
     fs::path dir;
 };
 

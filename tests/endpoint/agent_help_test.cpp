@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/call.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
+#include "support/fixtures.hpp"
 #include "support/orchestrator_link.hpp"
 #include "support/recording_host.hpp"
-#include "support/fixtures.hpp"
 
 namespace corvex {
 namespace {
@@ -202,23 +202,23 @@ TEST_F(AgentHelpFile, CommandAnswersTheTextAndThePathOnlyWhileTheFileExists) {
 }
 
 TEST_F(AgentHelpFile, CommandUsesTheShellsDataFolder) {
-    app::Registry registry;
+    command::Registry registry;
     agent_help::register_commands(registry);
     const auto& handler = *registry.find("agent_help");
     test::RecordingHost host;
     host.set_data_dir(root() / "resolved");
-    app::Call with_host("agent_help", Json::object(), nullptr, &host);
+    command::Call with_host("agent_help", Json::object(), nullptr, &host);
     auto r = handler(with_host);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_NE((*r)["text"].get<std::string>().find("In `" + (root() / "resolved").string() + "`:"), std::string::npos);
 
     host.set_data_dir(std::nullopt);
-    app::Call from_state("agent_help", Json::object(), app::make_app_state({.data_dir = app_data()}), &host);
+    command::Call from_state("agent_help", Json::object(), app::make_app_state({.data_dir = app_data()}), &host);
     r = handler(from_state);
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["text"], agent_help::current(app_data()));
 
-    app::Call neither("agent_help", Json::object(), nullptr, &host);
+    command::Call neither("agent_help", Json::object(), nullptr, &host);
     EXPECT_FALSE(handler(neither)) << "no folder known: the call fails rather than guess";
 }
 

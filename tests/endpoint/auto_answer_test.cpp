@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/call.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex {
@@ -197,20 +197,20 @@ TEST_F(AutoAnswerStore, AnUnreadableStoreIsReported) {
 }
 
 TEST_F(AutoAnswerStore, CommandsUseTheDataFolder) {
-    app::Registry registry;
+    command::Registry registry;
     auto_answer::register_commands(registry);
     auto state = app::make_app_state({.data_dir = app_data()});
     const std::string text = store().dump();
-    app::Call save("auto_answer_save", Json{{"json", text}}, state, nullptr);
+    command::Call save("auto_answer_save", Json{{"json", text}}, state, nullptr);
     auto saved = (*registry.find("auto_answer_save"))(save);
     ASSERT_TRUE(saved) << saved.error().message;
     EXPECT_TRUE(saved->is_null());
     EXPECT_EQ(test::read_file(file()), text);
 
-    app::Call bad("auto_answer_save", Json{{"json", "[]"}}, state, nullptr);
+    command::Call bad("auto_answer_save", Json{{"json", "[]"}}, state, nullptr);
     EXPECT_EQ((*registry.find("auto_answer_save"))(bad).error().message, "Unknown auto-take version.");
 
-    app::Call load("auto_answer_load", Json::object(), state, nullptr);
+    command::Call load("auto_answer_load", Json::object(), state, nullptr);
     EXPECT_EQ((*registry.find("auto_answer_load"))(load).value(), Json(text));
 }
 

@@ -8,10 +8,10 @@
 
 #include <map>
 
-#include "code/hash.hpp"
+#include "base/hash.hpp"
 #include "forges/mr_update.hpp"
-#include "hostfs/hostfs.hpp"
 #include "git/git_fixture.hpp"
+#include "hostfs/hostfs.hpp"
 #include "hostfs/program.hpp"
 #include "platform/shellenv.hpp"
 #include "support/fixtures.hpp"

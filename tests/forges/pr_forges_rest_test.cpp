@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/registry.hpp"
 #include "forges/rest_fixture.hpp"
 #include "git/commands.hpp"
 
@@ -23,9 +24,9 @@ protected:
         credential_scenario({{"*", {{"stdout", "username=u\npassword=p\n"}}}});
     }
     Result<Json> call(const std::string& name, Json payload) {
-        const app::Handler* handler = registry.find(name);
+        const command::Handler* handler = registry.find(name);
         if (!handler) return fail("no such command " + name);
-        app::Call c(name, std::move(payload), nullptr, nullptr);
+        command::Call c(name, std::move(payload), nullptr, nullptr);
         return (*handler)(c);
     }
     Result<Json> open_pr(const std::string& kind, Json extra = Json::object()) {
@@ -43,7 +44,7 @@ protected:
         m_repo->git({"remote", m_has_origin ? "set-url" : "add", "origin", url});
         m_has_origin = true;
     }
-    app::Registry registry;
+    command::Registry registry;
     bool m_has_origin = false;
 };
 

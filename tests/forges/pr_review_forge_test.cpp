@@ -8,9 +8,9 @@
 #include <cctype>
 #include <fstream>
 
-#include "app/registry.hpp"
 #include "base/base64.hpp"
 #include "base/text.hpp"
+#include "command/registry.hpp"
 #include "forges/pr_review.hpp"
 #include "git/git_fixture.hpp"
 #include "hostfs/hostfs.hpp"
@@ -257,9 +257,9 @@ TEST_F(ReviewForgeTest, GiteaCommentPagesAndHeadStatus) {
 
 // One review command through its registered function, as the dispatcher runs it.
 Result<Json> invoke(const std::string& name, Json payload) {
-    app::Registry registry;
+    command::Registry registry;
     register_commands(registry);
-    app::Call call(name, std::move(payload), nullptr, nullptr);
+    command::Call call(name, std::move(payload), nullptr, nullptr);
     return (*registry.find(name))(call);
 }
 

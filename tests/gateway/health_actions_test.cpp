@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/call.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "companion/instance_channel.hpp"
 #include "gateway/commands.hpp"
 #include "gateway_fixture.hpp"
@@ -32,9 +32,9 @@ protected:
         init(app_data());
     }
     Result<Json> command(const std::string& name, Json payload = Json::object()) {
-        app::Registry registry;
+        command::Registry registry;
         gateway::register_commands(registry);
-        app::Call call(name, std::move(payload), nullptr, nullptr);
+        command::Call call(name, std::move(payload), nullptr, nullptr);
         return (*registry.find(name))(call);
     }
     fs::path pin_file() const { return app_data() / "corvex-pinned-version"; }

@@ -7,8 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "app/call.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "gateway/commands.hpp"
 #include "gateway_fixture.hpp"
 
@@ -45,9 +45,9 @@ protected:
         test::write_file(home() / ".claude.json", config.dump(2));
     }
     Result<Json> command(const std::string& name, Json payload) {
-        app::Registry registry;
+        command::Registry registry;
         gateway::register_commands(registry);
-        app::Call call(name, std::move(payload), nullptr, nullptr);
+        command::Call call(name, std::move(payload), nullptr, nullptr);
         return (*registry.find(name))(call);
     }
 };

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "gateway/commands.hpp"
 #include "gateway_fixture.hpp"
 
@@ -89,9 +89,9 @@ protected:
             file.string());
     }
     Result<Json> command(const std::string& name, Json payload) {
-        app::Registry registry;
+        command::Registry registry;
         gateway::register_commands(registry);
-        app::Call call(name, std::move(payload), nullptr, nullptr);
+        command::Call call(name, std::move(payload), nullptr, nullptr);
         return (*registry.find(name))(call);
     }
 };

@@ -5,9 +5,9 @@
 #include <csignal>
 #include <stdexcept>
 
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
 #include "base/json_parse.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "support/fixtures.hpp"
 #include "support/script_server.hpp"
 
@@ -35,9 +35,9 @@ protected:
         test::write_file(config(), fmt::format(R"({{"enabled":{},"consent":{}}})", enabled, version));
     }
     Result<Json> run(const std::string& name, Json payload) {
-        app::Registry registry;
+        command::Registry registry;
         register_commands(registry);
-        app::Call call(name, std::move(payload), nullptr, nullptr);
+        command::Call call(name, std::move(payload), nullptr, nullptr);
         return (*registry.find(name))(call);
     }
 };
@@ -263,9 +263,9 @@ TEST_F(FatalErrors, AnExceptionEscapingACommandIsRecordedAndAnswered) {
     EXPECT_EXIT(
         {
             install_panic_hook("1.0");
-            auto registry = std::make_shared<app::Registry>();
-            registry->add("session_name", [](app::Call&) -> Result<Json> { throw std::logic_error("bad secret=xyz"); });
-            app::Dispatcher d(registry, nullptr);
+            auto registry = std::make_shared<command::Registry>();
+            registry->add("session_name", [](command::Call&) -> Result<Json> { throw std::logic_error("bad secret=xyz"); });
+            command::Dispatcher d(registry, nullptr);
             bool refused = false;
             d.dispatch("session_name", Json::object(), [&](Result<Json> r) { refused = !r; });
             std::exit(refused ? 0 : 1);

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
 #include "base/json_raw.hpp"
+#include "command/registry.hpp"
 #include "git/git_fixture.hpp"
 
 namespace corvex::git {
@@ -13,16 +14,16 @@ namespace {
 class GitCommandsTest : public test::GitTest {
 protected:
     Result<Json> call(const std::string& name, Json payload) {
-        const app::Handler* handler = registry.find(name);
+        const command::Handler* handler = registry.find(name);
         if (!handler) return fail("no such command " + name);
-        app::Call c(name, std::move(payload), nullptr, nullptr);
+        command::Call c(name, std::move(payload), nullptr, nullptr);
         return (*handler)(c);
     }
     void SetUp() override {
         GitTest::SetUp();
         app::register_all_commands(registry);
     }
-    app::Registry registry;
+    command::Registry registry;
 };
 
 TEST_F(GitCommandsTest, AllFourteenAnswer) {

@@ -16,9 +16,9 @@
 
 #include "../companion/companion_fixture.hpp"
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
 #include "cloud/account_scope.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "graph/commands.hpp"
 #include "graph/relations.hpp"
 #include "memory/commands.hpp"
@@ -35,10 +35,10 @@ protected:
         graph::testing::clear();
         memory::drop_cache();
         account_scope::testing::reset_seen();
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         graph::register_commands(*registry);
         memory::register_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         state = app::make_app_state({.data_dir = app_data()});
         dispatcher->manage(state);
         project = (root() / "project").string();
@@ -55,7 +55,7 @@ protected:
 
     // The call's answer, or "!" and its rejection.
     Json call(const std::string& name, const Json& args) {
-        auto a = invoke(*dispatcher, name, app::Payload(args), std::chrono::seconds(90));
+        auto a = invoke(*dispatcher, name, command::Payload(args), std::chrono::seconds(90));
         EXPECT_TRUE(a.answered) << name;
         if (a.value) return *a.value;
         return Json("!" + a.rejection);
@@ -92,7 +92,7 @@ protected:
     }
 
     RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
     std::shared_ptr<app::AppState> state;
     std::string project;
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/frame.hpp"
+#include "command/frame.hpp"
 #include "graph/reader.hpp"
 #include "graph_fixture.hpp"
 
@@ -66,18 +66,18 @@ TEST_F(Relations, ArgumentsAndChecksBeforeAnyRun) {
 
 TEST_F(Relations, AWorkThatCannotStartIsADocumentOrARejection) {
     answer({{"json", graph_answer("a/1")}});
-    const auto cancelled = [] { return app::frame::cancelled(app::frame::next_task_number()); };
+    const auto cancelled = [] { return command::frame::cancelled(command::frame::next_task_number()); };
     std::string text = cancelled();
-    app::frame::testing::refuse_starts(1);
+    command::frame::testing::refuse_starts(1);
     EXPECT_EQ(related({{"id", "a/1"}}), fail(text));
     text = cancelled();
-    app::frame::testing::refuse_starts(1);
+    command::frame::testing::refuse_starts(1);
     EXPECT_EQ(call("knowledge_anchor_file", {{"cwd", project}, {"path", "a"}}).dump(),
               Json({{"ok", false}, {"reason", text}}).dump());
     text = cancelled();
-    app::frame::testing::refuse_starts(1);
+    command::frame::testing::refuse_starts(1);
     EXPECT_EQ(call("queen_memory", Json::object()), "!" + text);
-    app::frame::testing::refuse_starts(0);
+    command::frame::testing::refuse_starts(0);
     EXPECT_TRUE(runs_of(kRelated).empty());
 }
 

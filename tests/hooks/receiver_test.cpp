@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/random_token.hpp"
 #include "hooks/hooks.hpp"
 #include "platform/off_main.hpp"
 #include "support/event_host.hpp"
@@ -276,13 +277,13 @@ TEST_F(Receiver, ShellHooksAndOverlapChecksReachTheirHandlersWithTheirOrigin) {
     std::atomic<int> shell_from_host{-1};
     std::atomic<bool> shell_done{false};
     std::atomic<int> overlap_from_host{-1};
-    set_links({.shell_hook = [&](app::Host*, const Json& event, bool from_host) {
+    set_links({.shell_hook = [&](command::Host*, const Json& event, bool from_host) {
                    EXPECT_EQ(event["ws_session"], "s2");
                    std::this_thread::sleep_for(300ms);
                    shell_from_host = from_host;
                    shell_done = true;
                },
-               .overlap = [&](app::Host*, http::RequestPtr r, bool from_host) {
+               .overlap = [&](command::Host*, http::RequestPtr r, bool from_host) {
                    overlap_from_host = from_host;
                    std::thread([r] { r->answer(200, R"({"decision":"ok"})", "application/json"); }).detach();
                }});
@@ -301,7 +302,7 @@ TEST_F(Receiver, ShellHooksAndOverlapChecksReachTheirHandlersWithTheirOrigin) {
 }
 
 TEST_F(Receiver, ARequestDroppedUnansweredGets500) {
-    set_links({.queen_permit = [](app::Host*, http::RequestPtr) {}});
+    set_links({.queen_permit = [](command::Host*, http::RequestPtr) {}});
     start_with();
     EXPECT_EQ(curl(port, "/permit/" + token, {}, "{}").status, 500);
 }

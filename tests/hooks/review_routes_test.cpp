@@ -68,7 +68,7 @@ TEST_F(ReviewLinks, ShellHooksThroughTheReceiverReachTheTurnReview) {
 // An edit hook on the overlap route reaches the guard, and its decision the hook.
 TEST_F(ReviewLinks, OverlapRequestsAreAnsweredByTheGuard) {
     std::vector<Json> asked;
-    overlap::set_asker([&](const app::Host*, const std::string&, Json q, std::chrono::nanoseconds) -> Result<Json> {
+    overlap::set_asker([&](const command::Host*, const std::string&, Json q, std::chrono::nanoseconds) -> Result<Json> {
         asked.push_back(std::move(q));
         return Json{{"decision", "deny"}, {"reason", "Busy in s2."}};
     });

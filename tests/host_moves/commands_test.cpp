@@ -7,8 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "host_moves/move_fixture.hpp"
 #include "remote/remote.hpp"
 #include "session_data/reader.hpp"
@@ -32,9 +33,9 @@ public:
         MoveTest::SetUp();
         fs::create_directories(app_data());
         remote::init(app_data());
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &recording);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &recording);
         dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
     }
     void TearDown() override {
@@ -51,7 +52,7 @@ public:
     }
 
     test::RecordingHost recording;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 TEST_F(MoveCommands, ToTheHostAndBack) {

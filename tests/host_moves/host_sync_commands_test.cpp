@@ -5,8 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "host_moves/host_sync.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
@@ -20,9 +21,9 @@ class HostSyncCommands : public test::TempHomeTest {
 protected:
     void SetUp() override {
         TempHomeTest::SetUp();
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &recording);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &recording);
         dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
     }
     void TearDown() override {
@@ -34,7 +35,7 @@ protected:
     }
 
     test::RecordingHost recording;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 TEST_F(HostSyncCommands, TickWithoutValidTargetsAnswersFourEmptyLists) {

@@ -14,9 +14,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "hostfs/program.hpp"
+#include "place_commands/commands.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::hostfs {
@@ -98,11 +99,11 @@ TEST_F(HostLinkTest, ReadsAndWritesThroughTheProgramAndShowsTheLink) {
 }
 
 TEST_F(HostLinkTest, RemoteLinkOfAHostNeverUsed) {
-    app::Registry registry;
-    register_commands(registry);
+    command::Registry registry;
+    place_commands::register_commands(registry);
     const auto* handler = registry.find("remote_link");
     ASSERT_NE(handler, nullptr);
-    app::Call call_of("remote_link", Json{{"alias", "never"}}, nullptr, nullptr);
+    command::Call call_of("remote_link", Json{{"alias", "never"}}, nullptr, nullptr);
     auto shown = (*handler)(call_of);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->dump(),

@@ -14,6 +14,7 @@
 #include "hostfs/link.hpp"
 #include "hostfs/list_dir.hpp"
 #include "hostfs/program.hpp"
+#include "hostfs/run_place.hpp"
 #include "platform/run.hpp"
 #include "review/commands.hpp"
 #include "session_data/files.hpp"

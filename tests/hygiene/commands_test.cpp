@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "hygiene/hygiene_fixture.hpp"
 #include "hygiene/retire.hpp"
 #include "support/recording_host.hpp"
@@ -22,9 +23,9 @@ class HygieneCommands : public test::HygieneTest {
 protected:
     void SetUp() override {
         HygieneTest::SetUp();
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
     }
     void TearDown() override {
@@ -36,7 +37,7 @@ protected:
     }
 
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 TEST_F(HygieneCommands, ClosingASessionRetiresItsWorkersOnThisComputer) {

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/frame.hpp"
-#include "app/registry.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "landing/commands.hpp"
 #include "landing/lands.hpp"
 #include "landing/poller.hpp"
@@ -300,10 +300,10 @@ TEST_F(LandingLandsTest, NotSetUpAndCommands) {
     EXPECT_EQ(read_tasks({}).dump(), R"({"present":false})");
     EXPECT_EQ(request(TaskReq{"t", 1, std::nullopt, std::nullopt}, kHead40).error(), kNotSetUp);
 
-    app::Registry registry;
+    command::Registry registry;
     landing::register_commands(registry);
     auto run = [&](const std::string& name, Json args) {
-        app::Call call(name, args, nullptr, nullptr);
+        command::Call call(name, args, nullptr, nullptr);
         return (*registry.find(name))(call);
     };
     auto lands = run("weave_task_lands", {{"tasks", {{{"id", "t"}}}}});
@@ -323,7 +323,7 @@ TEST_F(LandingLandsTest, NotSetUpAndCommands) {
     EXPECT_EQ(run("landing_status", Json::object())->dump(), R"({"ok":true,"present":false,"source":null,"status":null})");
     // Work that cannot start: each command's own failure answer.
     landing::testing::reset();
-    app::frame::testing::refuse_starts(3);
+    command::frame::testing::refuse_starts(3);
     EXPECT_EQ(run("landing_status", Json::object())->dump(),
               R"({"ok":false,"present":true,"status":null,"error":"Could not read the Landing status."})");
     EXPECT_EQ(landing::last(), std::nullopt);

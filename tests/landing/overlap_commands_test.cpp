@@ -6,8 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "landing/poller.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
@@ -37,9 +38,9 @@ protected:
                     {"hotspots", {{{"path", "src/routes.ts"}, {"pattern", "route_table"}, {"writes", 14}}}},
                     {"claims", {{{"kind", "conflict"}, {"a", 3}, {"b", 7}, {"units", {"src/db.rs"}}}}}}}}}
                 .dump());
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
     }
     void TearDown() override {
@@ -49,10 +50,10 @@ protected:
     }
     test::Answer call(const std::string& name, const std::string& args) {
         // As the front end sends it: the text kept, so a repeated key is seen.
-        return test::invoke(*dispatcher, name, app::Payload(app::JsonText{.value = Json::parse(args), .text = args}), 30s);
+        return test::invoke(*dispatcher, name, command::Payload(command::JsonText{.value = Json::parse(args), .text = args}), 30s);
     }
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 TEST_F(OverlapCommands, HotspotsAnswerFromThePollersView) {

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "companion/companion_fixture.hpp"
 #include "lsp/commands.hpp"
 #include "lsp/conn.hpp"
@@ -67,9 +67,9 @@ protected:
         mode("serve,diagnose");
         fs::create_directories(root() / "proj/src");
         proj = fs::canonical(root() / "proj");
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         register_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
     }
     void TearDown() override {
         testing::reset();
@@ -112,7 +112,7 @@ protected:
         }
         return out;
     }
-    test::Answer call(const std::string& name, Json args) { return invoke(*dispatcher, name, app::Payload(args)); }
+    test::Answer call(const std::string& name, Json args) { return invoke(*dispatcher, name, command::Payload(args)); }
     Json answer(const std::string& name, Json args) {
         auto got = call(name, args);
         EXPECT_TRUE(got.value) << name << " " << args.dump() << ": " << got.rejection;
@@ -142,7 +142,7 @@ protected:
 
     fs::path proj;
     test::EventHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 
 private:
     std::vector<std::unique_ptr<test::ScopedEnv>> m_env;

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "orchestrator/caller.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
@@ -33,9 +33,9 @@ protected:
         reset_for_tests();
         caller::init(data(), data() / "logbook");
         init(data());
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         register_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
     }
     void TearDown() override {
         dispatcher.reset();
@@ -50,7 +50,7 @@ protected:
         return answer.value.value_or(Json());
     }
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 TEST_F(Lead, CreateReplaceRevokeAndTheirRecords) {

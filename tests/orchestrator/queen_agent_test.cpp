@@ -11,8 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/neighbours.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "orchestrator/queen.hpp"
 #include "support/event_host.hpp"
 #include "support/fixtures.hpp"
@@ -125,9 +126,9 @@ TEST_F(Gate, CancellingTheTurnDeclinesEveryOpenCardOfTheSessionThroughTheCommand
     register_session("q1", "agent-a", true);
     register_session("q2", "agent-a", true);
     queen::install_link();
-    auto registry = std::make_shared<app::Registry>();
+    auto registry = std::make_shared<command::Registry>();
     app::register_all_commands(*registry);
-    app::Dispatcher dispatcher(registry, &host);
+    command::Dispatcher dispatcher(registry, &host);
     auto run = [&](const std::string& name, Json args) {
         std::promise<Result<Json>> done;
         EXPECT_TRUE(dispatcher.dispatch(name, std::move(args), [&](Result<Json> r) { done.set_value(std::move(r)); }));

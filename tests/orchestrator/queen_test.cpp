@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "orchestrator/caller.hpp"
 #include "overlap/overlap.hpp"
 #include "support/event_host.hpp"
@@ -30,9 +30,9 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         reset_for_tests();
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         register_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
     }
     void TearDown() override {
         dispatcher.reset();
@@ -62,7 +62,7 @@ protected:
         return std::async(std::launch::async, [=, this] { return ask_frontend(&host, event, payload, limit, cancel); });
     }
     test::EventHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 TEST_F(QueenBridge, AnswersReachTheirQuestionByIdAndAnErrorWins) {

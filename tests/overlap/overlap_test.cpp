@@ -55,7 +55,7 @@ struct FakeAsker {
     std::vector<std::chrono::nanoseconds> limits;
     Result<Json> reply = Json::object();
     void install() {
-        set_asker([this](const app::Host*, const std::string& event, Json q, std::chrono::nanoseconds limit) {
+        set_asker([this](const command::Host*, const std::string& event, Json q, std::chrono::nanoseconds limit) {
             EXPECT_EQ(event, "overlap-check");
             questions.push_back(std::move(q));
             limits.push_back(limit);
@@ -192,7 +192,7 @@ TEST_F(Overlap, HandleAnswersOnItsOwnThreadAndCapsTheWaiting) {
     std::mutex m;
     std::condition_variable cv;
     bool release = false;
-    set_asker([&](const app::Host*, const std::string&, Json, std::chrono::nanoseconds) -> Result<Json> {
+    set_asker([&](const command::Host*, const std::string&, Json, std::chrono::nanoseconds) -> Result<Json> {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return release; });
         return Json{{"decision", "deny"}};

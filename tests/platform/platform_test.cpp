@@ -14,8 +14,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "platform/off_main.hpp"
 #include "support/fixtures.hpp"
 
@@ -510,11 +511,11 @@ TEST_F(Shells, ResolveByIdOrLoginShell) {
 }
 
 TEST_F(Shells, PlatformInfoCommand) {
-    app::Registry registry;
+    command::Registry registry;
     app::register_all_commands(registry);
-    const app::Handler* handler = registry.find("platform_info");
+    const command::Handler* handler = registry.find("platform_info");
     ASSERT_NE(handler, nullptr);
-    app::Call call("platform_info", Json::object(), nullptr, nullptr);
+    command::Call call("platform_info", Json::object(), nullptr, nullptr);
     auto answer = (*handler)(call);
     ASSERT_TRUE(answer) << answer.error().message;
     std::vector<std::string> keys;

@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
+#include "command/registry.hpp"
+#include "place_commands/commands.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex {
@@ -117,15 +118,15 @@ TEST_F(ProjectFacts, RepositoryTopLevels) {
 TEST_F(ProjectFacts, ProjectInfoCommand) {
     test::GitRepo repo(root() / "repo");
     repo.commit_file("a", "1");
-    app::Registry reg;
-    project::register_commands(reg);
+    command::Registry reg;
+    place_commands::register_commands(reg);
     Json payload = {{"root", repo.path().string()}};
-    app::Call call("project_info", payload, nullptr, nullptr);
+    command::Call call("project_info", payload, nullptr, nullptr);
     auto answer = (*reg.find("project_info"))(call);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->dump(), R"({"exists":true,"repo":true,"branch":"main","worktrees":0,"worktree_paths":[]})");
 
-    app::Call missing("project_info", Json::object(), nullptr, nullptr);
+    command::Call missing("project_info", Json::object(), nullptr, nullptr);
     EXPECT_FALSE((*reg.find("project_info"))(missing));
 }
 

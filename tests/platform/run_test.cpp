@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
+#include "command/registry.hpp"
+#include "place_commands/commands.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex {
@@ -251,10 +252,10 @@ TEST_F(RunTargets, FailedManifestLookupOnlyLosesMembers) {
 
 TEST_F(RunTargets, RunTargetsCommand) {
     file("Makefile", "all:\n");
-    app::Registry reg;
-    run::register_commands(reg);
+    command::Registry reg;
+    place_commands::register_commands(reg);
     auto call = [&](Json payload) {
-        app::Call c("run_targets", std::move(payload), nullptr, nullptr);
+        command::Call c("run_targets", std::move(payload), nullptr, nullptr);
         return (*reg.find("run_targets"))(c);
     };
     for (Json host : {Json(nullptr), Json("local"), Json("  "), Json("")}) {

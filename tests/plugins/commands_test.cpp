@@ -12,8 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "plugins/removal.hpp"
 #include "plugins_fixture.hpp"
 #include "support/fake_corvex.hpp"
@@ -38,9 +39,9 @@ protected:
             "SHELL", fake_program("login-shell", "#!/bin/sh\nprintf '__CLOUD_PATH__%s\\n' '" + bin().string() + "'\n")
                          .string());
         m_corvex = std::make_unique<test::FakeCorvex>(bin(), root());
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
         testing::set_clock([this] { return clock_ms; });
     }
@@ -85,7 +86,7 @@ protected:
 
     std::uint64_t clock_ms = 1'000'000;
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 
 private:
     std::unique_ptr<test::ScopedEnv> m_shell;

@@ -17,8 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "platform/process.hpp"
 #include "plugins_fixture.hpp"
 #include "support/npm_peers.hpp"
@@ -61,9 +62,9 @@ protected:
         // curl behind a wrapper that logs its arguments, first on the login PATH.
         fake_program("curl", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + argv_log().string() + "'\nexec /usr/bin/curl \"$@\"\n");
         m_env.push_back(std::make_unique<test::ScopedEnv>("KEY_SRC", std::string(kKey)));
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
     }
     void TearDown() override {
@@ -117,7 +118,7 @@ protected:
     }
 
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 
 private:
     std::vector<std::unique_ptr<test::ScopedEnv>> m_env;

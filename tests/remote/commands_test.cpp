@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "remote/probe.hpp"
 #include "remote/registry.hpp"
 #include "remote/remote.hpp"
@@ -26,9 +27,9 @@ protected:
     void SetUp() override {
         SshdTest::SetUp();
         fs::create_directories(app_data());
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
         testing::reset_probes();
     }
@@ -42,7 +43,7 @@ protected:
     }
 
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 TEST_F(RemoteCommands, RegistryLoadAndSave) {

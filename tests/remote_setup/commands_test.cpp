@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
 
@@ -19,9 +20,9 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         fs::create_directories(app_data());
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
     }
     void TearDown() override {
@@ -32,7 +33,7 @@ protected:
         return test::invoke(*dispatcher, name, test::json_payload(args.dump()), 30s);
     }
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 TEST_F(SetupCommands, AnswersOfTheSmallCommands) {

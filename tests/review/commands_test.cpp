@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "review/review_fixture.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/recording_host.hpp"
@@ -22,9 +23,9 @@ protected:
         ReviewTest::SetUp();
         testing::reset_dir();  // the commands set the store up through the host
         host.set_data_dir(app_data());
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
     }
     t::Answer call(const std::string& name, const Json& args) {
@@ -36,7 +37,7 @@ protected:
         return a.value.value_or(Json());
     }
     t::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 // A turn marked, its files listed and viewed, one file rejected and the

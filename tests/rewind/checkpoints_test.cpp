@@ -283,8 +283,9 @@ TEST_F(Checkpoints, HoldsComparesWithGitsOwnView) {
 }  // namespace corvex::rewind
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "review/turns.hpp"
 #include "rewind/preview.hpp"
 #include "support/recording_host.hpp"
@@ -302,9 +303,9 @@ TEST_F(Checkpoints, MarksKeepPointsAndTheCommandsShowAndForgetThem) {
 
     t::RecordingHost host;
     host.set_data_dir(app_data());
-    auto registry = std::make_shared<app::Registry>();
+    auto registry = std::make_shared<command::Registry>();
     app::register_all_commands(*registry);
-    app::Dispatcher d(registry, &host);
+    command::Dispatcher d(registry, &host);
     d.manage(app::make_app_state({.data_dir = app_data()}));
     auto call = [&](const std::string& name, const Json& args) {
         return t::invoke(d, name, t::json_payload(args.dump()), 30s);

@@ -8,9 +8,9 @@
 
 #include "agents/drivers.hpp"
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
 #include "base/utf8.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "platform/process.hpp"
 #include "rights/builds.hpp"
 #include "rights/grant_fixture.hpp"
@@ -169,9 +169,9 @@ protected:
     void SetUp() override {
         GrantTest::SetUp();
         fs::create_directories(app_data());
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         register_worktree_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         state = app::make_app_state({.data_dir = app_data()});
         dispatcher->manage(state);
     }
@@ -198,7 +198,7 @@ protected:
     }
 
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
     std::shared_ptr<app::AppState> state;
     std::string tmux_socket;
 };

@@ -11,8 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
@@ -175,9 +176,9 @@ class RightsStatus : public test::TempHomeTest {
 protected:
     void SetUp() override {
         TempHomeTest::SetUp();
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
     }
     void TearDown() override {
@@ -185,12 +186,12 @@ protected:
         TempHomeTest::TearDown();
     }
     Json status(Json payload = Json::object()) {
-        auto a = test::invoke(*dispatcher, "rights_status", app::Payload(std::move(payload)));
+        auto a = test::invoke(*dispatcher, "rights_status", command::Payload(std::move(payload)));
         EXPECT_TRUE(a.value) << a.rejection;
         return a.value.value_or(Json());
     }
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 TEST_F(RightsStatus, FromMissingToEnforcing) {

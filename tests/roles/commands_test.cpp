@@ -6,8 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "platform/off_main.hpp"
 #include "rights/host_run.hpp"
 #include "roles/builtin.hpp"
@@ -25,9 +26,9 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         fs::create_directories(app_data());
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         state = app::make_app_state({.data_dir = app_data(), .hook_token = "h", .agent_token = "a", .hook_port = 4000});
         dispatcher->manage(state);
     }
@@ -37,12 +38,12 @@ protected:
         TempHomeTest::TearDown();
     }
     test::Answer call(const std::string& name, Json payload) {
-        return test::invoke(*dispatcher, name, app::Payload(std::move(payload)));
+        return test::invoke(*dispatcher, name, command::Payload(std::move(payload)));
     }
 
     test::RecordingHost host;
     std::shared_ptr<app::AppState> state;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 TEST_F(RoleCommands, SaveLoadResetAndARefusedSave) {

@@ -6,8 +6,9 @@
 
 #include "access/vault.hpp"
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "secret_request/grants.hpp"
 #include "secret_request/request.hpp"
 #include "support/fixtures.hpp"
@@ -26,9 +27,9 @@ protected:
         TempHomeTest::SetUp();
         fs::create_directories(app_data());
         access::testing::set_keychain(std::make_shared<test::MemoryVault>());
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
     }
     void TearDown() override {
@@ -40,7 +41,7 @@ protected:
         return test::invoke(*dispatcher, name, test::json_payload(args), 30s);
     }
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 TEST_F(SecretCommands, SourcesAndForget) {

@@ -5,10 +5,11 @@
 
 #include "../gateway/gateway_fixture.hpp"
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
-#include "support/recording_host.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "session_data/reader.hpp"
+#include "support/recording_host.hpp"
 #include "transcript_fixture.hpp"
 
 namespace corvex::session_data {
@@ -21,10 +22,10 @@ class SessionDataCommands : public test::GatewayTest {
 protected:
     void SetUp() override {
         GatewayTest::SetUp();
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
         m_host.set_data_dir(app_data());
-        m_dispatcher = std::make_unique<app::Dispatcher>(registry, &m_host);
+        m_dispatcher = std::make_unique<command::Dispatcher>(registry, &m_host);
         m_dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
     }
     void TearDown() override {
@@ -39,7 +40,7 @@ protected:
 
 private:
     test::RecordingHost m_host;
-    std::unique_ptr<app::Dispatcher> m_dispatcher;
+    std::unique_ptr<command::Dispatcher> m_dispatcher;
 };
 
 TEST_F(SessionDataCommands, AnswerForReal) {

@@ -6,8 +6,9 @@
 #include <thread>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "remote/remote.hpp"
 #include "session_lifecycle/worktree_fixture.hpp"
 #include "support/recording_host.hpp"
@@ -26,9 +27,9 @@ protected:
     void SetUp() override {
         WorktreeTest::SetUp();
         fs::create_directories(app_data());
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         state = app::make_app_state({.data_dir = app_data()});
         dispatcher->manage(state);
     }
@@ -51,7 +52,7 @@ protected:
     }
 
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
     std::shared_ptr<app::AppState> state;
     std::vector<std::string> terminals;
 };

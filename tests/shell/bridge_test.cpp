@@ -85,10 +85,10 @@ TEST(Bridge, InvokePostsTheKeyTheCallAndItsArguments) {
     auto first = read_message(posted[0], KEY);
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(first->name, "open_link");
-    EXPECT_EQ(std::get<app::JsonText>(first->payload).value, Json::parse(R"({"target":"a.txt","reveal":false})"));
+    EXPECT_EQ(std::get<command::JsonText>(first->payload).value, Json::parse(R"({"target":"a.txt","reveal":false})"));
     auto second = read_message(posted[1], KEY);
     ASSERT_TRUE(second);
-    EXPECT_EQ(std::get<app::JsonText>(second->payload).value, Json::object());
+    EXPECT_EQ(std::get<command::JsonText>(second->payload).value, Json::object());
     EXPECT_NE(first->id, second->id);
 }
 
@@ -99,7 +99,7 @@ TEST(Bridge, ArgumentsKeepTheTextTheyWereWrittenIn) {
                                     args + "}",
                                 KEY);
     ASSERT_TRUE(message) << message.error();
-    const auto& given = std::get<app::JsonText>(message->payload);
+    const auto& given = std::get<command::JsonText>(message->payload);
     EXPECT_EQ(given.text, R"({"merges":[{"task":7,"mr":"a","mr":"b"}],"n":1e2})");
     EXPECT_EQ(given.value["merges"][0]["mr"], "b");
 }
@@ -109,8 +109,8 @@ TEST(Bridge, BytesTravelAsRawBytes) {
     page.eval("corvex.invoke('save_attachment', new Uint8Array([0, 255, 10, 65, 66]));");
     auto message = read_message(page.posted().at(0), KEY);
     ASSERT_TRUE(message) << message.error();
-    ASSERT_TRUE(std::holds_alternative<app::RawBytes>(message->payload));
-    EXPECT_EQ(std::get<app::RawBytes>(message->payload).bytes, std::string("\0\xff\x0a" "AB", 5));
+    ASSERT_TRUE(std::holds_alternative<command::RawBytes>(message->payload));
+    EXPECT_EQ(std::get<command::RawBytes>(message->payload).bytes, std::string("\0\xff\x0a" "AB", 5));
 }
 
 TEST(Bridge, MessagesWithoutTheRightKeyAreRefused) {

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
-#include "app/call.hpp"
+#include "command/call.hpp"
 
 namespace corvex::test {
 
@@ -22,7 +22,7 @@ struct Event {
     std::chrono::steady_clock::time_point at;
 };
 
-class EventHost : public app::Host {
+class EventHost : public command::Host {
 public:
     // Retired first: a thread still reporting through it finds it gone
     // rather than half destroyed.

@@ -27,7 +27,7 @@ std::vector<int> RecordingHost::exit_requests() const {
     return m_exits;
 }
 
-Answer invoke(app::Dispatcher& dispatcher, const std::string& name, app::Payload payload,
+Answer invoke(command::Dispatcher& dispatcher, const std::string& name, command::Payload payload,
               std::chrono::milliseconds wait) {
     struct Slot {
         std::mutex mutex;
@@ -53,6 +53,6 @@ Answer invoke(app::Dispatcher& dispatcher, const std::string& name, app::Payload
     return slot->answer;
 }
 
-app::Payload json_payload(const std::string& json) { return app::Payload(Json::parse(json)); }
+command::Payload json_payload(const std::string& json) { return command::Payload(Json::parse(json)); }
 
 }  // namespace corvex::test

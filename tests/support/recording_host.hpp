@@ -13,12 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "app/dispatch.hpp"
+#include "command/call.hpp"
+#include "command/dispatch.hpp"
 
 namespace corvex::test {
 
-class RecordingHost : public app::Host {
+class RecordingHost : public command::Host {
 public:
     // Retired first, as the window does: a late report finds it gone.
     ~RecordingHost() override { retire(); }
@@ -50,10 +50,10 @@ struct Answer {
 // Dispatches and waits for the answer. `wait` only bounds a test whose
 // command never answers: a loaded machine stretched a command of a few
 // outside runs past ten seconds.
-Answer invoke(app::Dispatcher& dispatcher, const std::string& name, app::Payload payload,
+Answer invoke(command::Dispatcher& dispatcher, const std::string& name, command::Payload payload,
               std::chrono::milliseconds wait = std::chrono::seconds(90));
 
 // Parses `json` into a payload.
-app::Payload json_payload(const std::string& json);
+command::Payload json_payload(const std::string& json);
 
 }  // namespace corvex::test

@@ -14,9 +14,10 @@
 #include "../gateway/gateway_fixture.hpp"
 #include "../session_data/transcript_fixture.hpp"
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "session_data/reader.hpp"
 #include "support/recording_host.hpp"
 #include "surface/project_root.hpp"
@@ -35,10 +36,10 @@ protected:
         GatewayTest::SetUp();
         service_down();
         config = std::make_unique<test::ScopedEnv>("CLAUDE_CONFIG_DIR", (root() / "claude").string());
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
         m_host.set_data_dir(app_data());
-        m_dispatcher = std::make_unique<app::Dispatcher>(registry, &m_host);
+        m_dispatcher = std::make_unique<command::Dispatcher>(registry, &m_host);
         m_dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
         cwd = fs::canonical(project).string();
     }
@@ -68,7 +69,7 @@ protected:
 
 private:
     test::RecordingHost m_host;
-    std::unique_ptr<app::Dispatcher> m_dispatcher;
+    std::unique_ptr<command::Dispatcher> m_dispatcher;
 };
 
 const std::string kAlias128(128, 'h');
@@ -191,10 +192,10 @@ TEST_F(Surface, AWorkThatCannotStartAnswersTheShapeOfItsCommand) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.command);
-        const std::uint64_t n = app::frame::next_task_number();
-        app::frame::testing::refuse_starts(1);
+        const std::uint64_t n = command::frame::next_task_number();
+        command::frame::testing::refuse_starts(1);
         const std::string got = call(row.command, row.args);
-        app::frame::testing::refuse_starts(0);
+        command::frame::testing::refuse_starts(0);
         std::string want = row.answer;
         if (auto at = want.find("{N}"); at != std::string::npos) want.replace(at, 3, std::to_string(n));
         EXPECT_EQ(got, want);

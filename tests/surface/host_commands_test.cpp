@@ -6,8 +6,9 @@
 
 #include "../session_data/transcript_fixture.hpp"
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "hostfs/hostfs.hpp"
 #include "hostfs/link.hpp"
 #include "remote/master.hpp"
@@ -37,9 +38,9 @@ protected:
         fs::permissions(sshd->host_bin() / "cor-vex", fs::perms::owner_all);
         folder = (fs::canonical(sshd->host_home()) / "src/app").string();
         fs::create_directories(folder);
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
-        m_dispatcher = std::make_unique<app::Dispatcher>(registry, &m_host);
+        m_dispatcher = std::make_unique<command::Dispatcher>(registry, &m_host);
         m_dispatcher->manage(app::make_app_state({.data_dir = root() / "data"}));
     }
     void TearDown() override {
@@ -64,7 +65,7 @@ protected:
 
 private:
     test::RecordingHost m_host;
-    std::unique_ptr<app::Dispatcher> m_dispatcher;
+    std::unique_ptr<command::Dispatcher> m_dispatcher;
 };
 
 // Online the host's transcript is mirrored and read; offline the earlier

@@ -9,9 +9,10 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
 
@@ -25,10 +26,10 @@ class LandedFrame : public test::TempHomeTest {
 protected:
     void SetUp() override {
         TempHomeTest::SetUp();
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
         m_host.set_data_dir(root() / "data");
-        m_dispatcher = std::make_unique<app::Dispatcher>(registry, &m_host);
+        m_dispatcher = std::make_unique<command::Dispatcher>(registry, &m_host);
         m_dispatcher->manage(app::make_app_state({.data_dir = root() / "data"}));
     }
     void TearDown() override {
@@ -44,7 +45,7 @@ protected:
 
 private:
     test::RecordingHost m_host;
-    std::unique_ptr<app::Dispatcher> m_dispatcher;
+    std::unique_ptr<command::Dispatcher> m_dispatcher;
 };
 
 std::string key_missing(const std::string& command, const std::string& key) {
@@ -62,10 +63,10 @@ struct FrameRow {
 void run_rows(const std::vector<FrameRow>& rows, const std::function<std::string(const std::string&, const Json&)>& call) {
     for (const auto& row : rows) {
         SCOPED_TRACE(fmt::format("{} {}{}", row.command, row.args.dump(), row.cannot_start ? " (cannot start)" : ""));
-        const std::uint64_t n = app::frame::next_task_number();
-        app::frame::testing::refuse_starts(row.cannot_start ? 1 : 0);
+        const std::uint64_t n = command::frame::next_task_number();
+        command::frame::testing::refuse_starts(row.cannot_start ? 1 : 0);
         const std::string got = call(row.command, row.args);
-        app::frame::testing::refuse_starts(0);
+        command::frame::testing::refuse_starts(0);
         std::string want = row.answer;
         if (auto at = want.find("{N}"); at != std::string::npos) want.replace(at, 3, std::to_string(n));
         EXPECT_EQ(got, want);

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "../companion/companion_fixture.hpp"
-#include "app/call.hpp"
-#include "app/frame.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "tasks/actions.hpp"
 #include "tasks/commands.hpp"
 
@@ -176,9 +176,9 @@ TEST_F(TaskPickupRun, ThePlanRunsNothingForABlankFolder) {
 
 TEST_F(TaskPickupRun, ThePlanCommandAnswersAPlanOrThatPickupStayedOff) {
     auto command = [](Json payload) -> Result<Json> {
-        app::Registry registry;
+        command::Registry registry;
         register_commands(registry);
-        app::Call call("worker_turn_on_plan", std::move(payload), nullptr, nullptr);
+        command::Call call("worker_turn_on_plan", std::move(payload), nullptr, nullptr);
         return (*registry.find("worker_turn_on_plan"))(call);
     };
     status("", true);
@@ -188,9 +188,9 @@ TEST_F(TaskPickupRun, ThePlanCommandAnswersAPlanOrThatPickupStayedOff) {
     const auto ran = fake->runs().size();
 
     // Work that cannot be started on the pool still answers a document.
-    app::frame::testing::refuse_starts(1);
+    command::frame::testing::refuse_starts(1);
     plan = command(Json{{"cwd", project}});
-    app::frame::testing::refuse_starts(0);
+    command::frame::testing::refuse_starts(0);
     ASSERT_TRUE(plan) << plan.error().message;
     EXPECT_EQ(plan->dump(), failed_answer("failed", kStayedOff).dump());
     EXPECT_EQ(fake->runs().size(), ran);

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "app/app_key.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
 #include "chat_key/keys.hpp"
 #include "cloud/account_scope.hpp"
 #include "cloud/cloud.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "companion/instance_testing.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/keyring.hpp"
@@ -40,9 +40,9 @@ protected:
         plan_updates::clear();
         account_scope::testing::reset_seen();
         app_key::testing::set_key(kAppKey);
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         register_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         project = root() / "project";
         fs::create_directories(project);
     }
@@ -77,7 +77,7 @@ protected:
 
     std::unique_ptr<test::FakeCorvex> fake;
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
     fs::path project;
 };
 

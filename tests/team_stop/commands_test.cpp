@@ -10,8 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "companion/instance_testing.hpp"
 #include "hostfs/link.hpp"
 #include "platform/off_main.hpp"
@@ -36,10 +37,10 @@ protected:
         hostfs::testing::reset();
         instance::testing::reset();
         fake = std::make_unique<test::FakeCorvex>(bin(), root());
-        registry = std::make_shared<app::Registry>();
+        registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
         host.set_data_dir(app_data());
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
         test::write_file(home() / ".ssh/config", "Host h1\n  HostName 127.0.0.1\n  Port " +
                                                      std::to_string(sshd->port()) + "\n  User " + sshd->user() + "\n");
@@ -63,9 +64,9 @@ protected:
     fs::path host_state() const { return sshd->host_home() / ".local/state/corvex-host"; }
 
     std::unique_ptr<test::FakeCorvex> fake;
-    std::shared_ptr<app::Registry> registry;
+    std::shared_ptr<command::Registry> registry;
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 TEST_F(TeamStopCommands, FreezeAndThawHereAndOnHosts) {

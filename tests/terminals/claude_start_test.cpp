@@ -6,33 +6,33 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/models_catalog.hpp"
 #include "agents/neighbours.hpp"
 #include "app/app_state.hpp"
 #include "attach/registers.hpp"
+#include "attach/worker_prompt.hpp"
 #include "claude/stream.hpp"
-#include "agents/models_catalog.hpp"
 #include "gateway_state/commands.hpp"
 #include "gateway_state/gateway_state.hpp"
 #include "gateway_state/helper.hpp"
-#include "platform/off_main.hpp"
-#include "support/build_paths.hpp"
-#include "usage_state/usage_state.hpp"
 #include "hooks/receiver.hpp"
 #include "hooks/settings.hpp"
-#include "platform/procs.hpp"
-#include "rights/worktrees.hpp"
-#include "support/event_host.hpp"
-#include "orchestrator/queen_reg.hpp"
-#include "support/fake_claude.hpp"
-#include "support/fake_corvex.hpp"
-#include "support/fixtures.hpp"
-#include "terminals/spawn_session.hpp"
-#include "attach/worker_prompt.hpp"
 #include "orchestrator/brief.hpp"
 #include "orchestrator/endpoint.hpp"
 #include "orchestrator/launch.hpp"
 #include "orchestrator/queen.hpp"
 #include "orchestrator/queen_agent.hpp"
+#include "orchestrator/queen_reg.hpp"
+#include "platform/off_main.hpp"
+#include "platform/procs.hpp"
+#include "rights/worktrees.hpp"
+#include "support/build_paths.hpp"
+#include "support/event_host.hpp"
+#include "support/fake_claude.hpp"
+#include "support/fake_corvex.hpp"
+#include "support/fixtures.hpp"
+#include "terminals/spawn_session.hpp"
+#include "usage_state/usage_state.hpp"
 #include <sys/stat.h>
 
 namespace corvex::terminals {
@@ -70,7 +70,7 @@ protected:
     }
 
     Result<std::uint32_t> spawn(Json payload) {
-        app::Call call("spawn_session", app::Payload(payload), nullptr, nullptr);
+        command::Call call("spawn_session", command::Payload(payload), nullptr, nullptr);
         auto args = SpawnArgs::read(call);
         if (!args) return std::unexpected(args.error());
         return spawn_session(*args, SpawnPlace{.terminals = state->pty,

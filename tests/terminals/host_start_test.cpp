@@ -15,10 +15,10 @@
 
 #include "agents/neighbours.hpp"
 #include "app/app_state.hpp"
+#include "attach/registers.hpp"
+#include "command/call.hpp"
 #include "companion/instance_testing.hpp"
 #include "decisions/rules.hpp"
-#include "app/call.hpp"
-#include "attach/registers.hpp"
 #include "hooks/hooks.hpp"
 #include "hooks/settings.hpp"
 #include "orchestrator/brief.hpp"
@@ -229,13 +229,13 @@ protected:
             if (running == id) return true;
         return false;
     }
-    static app::Call call(const char* name, Json payload) {
-        return app::Call(name, app::Payload(std::move(payload)), nullptr, nullptr);
+    static command::Call call(const char* name, Json payload) {
+        return command::Call(name, command::Payload(std::move(payload)), nullptr, nullptr);
     }
 };
 
 TEST_F(HostStartCancelTest, AKillOrDetachAtAnyHostStepLeavesNothingRunning) {
-    using Command = Result<Json> (*)(const pty::PtyManager&, const app::Call&);
+    using Command = Result<Json> (*)(const pty::PtyManager&, const command::Call&);
     struct Case {
         const char* command;
         Command run;
@@ -742,7 +742,7 @@ TEST_F(HostStartTest, AHostOrchestratorIsRegisteredAgainOnReconnectAndRemovedThe
     ASSERT_TRUE(events.wait_output(id, "back-16", 30s)) << events.output_of(id);
     EXPECT_TRUE(wait_for(there, true, id, 2));
 
-    app::Call kill("kill_pty", app::Payload(Json{{"id", id}, {"host", sshd->alias()}, {"queen", true}}), nullptr,
+    command::Call kill("kill_pty", command::Payload(Json{{"id", id}, {"host", sshd->alias()}, {"queen", true}}), nullptr,
                    nullptr);
     ASSERT_TRUE(kill_pty(state->pty, kill));
     EXPECT_TRUE(wait_for(there, false, id, 1));

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
+#include "command/registry.hpp"
 #include "support/fixtures.hpp"
 #include "terminals/side_commands.hpp"
 
@@ -213,9 +213,9 @@ TEST_F(ItermImport, FailuresSayWhatCouldNotBeRead) {
 }
 
 TEST_F(ItermImport, WithoutPreferencesTheCommandSaysSo) {
-    app::Registry registry;
+    command::Registry registry;
     terminals::register_side_commands(registry);
-    app::Call call("iterm_profile", Json::object(), nullptr, nullptr);
+    command::Call call("iterm_profile", Json::object(), nullptr, nullptr);
     auto answer = (*registry.find("iterm_profile"))(call);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message, "iTerm's preferences weren't found on this computer.");

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "agents/session_ids.hpp"
-#include "support/fixtures.hpp"
 #include "support/event_host.hpp"
+#include "support/fixtures.hpp"
 
 namespace corvex::pty {
 namespace {
@@ -183,7 +183,7 @@ TEST_F(PtyTest, LoneKeystrokeEchoGoesOutAtOnce) {
 }
 
 // A front end that shows nothing until told to: it keeps every receipt.
-class StalledFrontEnd : public app::Host {
+class StalledFrontEnd : public command::Host {
 public:
     void emit(const std::string& event, const Json&) override {
         std::lock_guard lock(m_mutex);
@@ -521,7 +521,7 @@ while True:
 // A host terminal's reader holds the registry while it reconnects, so it can
 // outlive the last handle and the front end it reported to. Once that front
 // end has retired, nothing may reach it.
-class RetiringHost : public app::Host {
+class RetiringHost : public command::Host {
 public:
     void emit(const std::string&, const Json&) override {
         if (m_retired) m_late = true;

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/registry.hpp"
-#include "support/fixtures.hpp"
+#include "command/registry.hpp"
 #include "platform/process.hpp"
+#include "support/fixtures.hpp"
 #include "terminals/term_reattach.hpp"
 
 namespace corvex {
@@ -112,19 +112,19 @@ TEST(Quiet, LiveTableJudgesRealSessions) {
 }
 
 TEST(KeptSessions, NoTerminalIsKeptInThisBuild) {
-    app::Registry reg;
+    command::Registry reg;
     term_reattach::register_commands(reg);
     const auto* handler = reg.find("kept_sessions");
     ASSERT_NE(handler, nullptr);
     test::TempDir data;
     auto state = app::make_app_state({.data_dir = data.path()});
-    app::Call call("kept_sessions", Json::parse(R"({"ids":["a","b"]})"), state, nullptr);
+    command::Call call("kept_sessions", Json::parse(R"({"ids":["a","b"]})"), state, nullptr);
     auto answer = (*handler)(call);
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(*answer, Json::array());
     EXPECT_FALSE(std::filesystem::exists(data / "kept"));
 
-    app::Call bad("kept_sessions", Json::parse(R"({"ids":"a"})"), state, nullptr);
+    command::Call bad("kept_sessions", Json::parse(R"({"ids":"a"})"), state, nullptr);
     auto refused = (*handler)(bad);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message,

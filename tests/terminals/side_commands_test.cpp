@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
+#include "command/registry.hpp"
 #include "support/fake_claude.hpp"
 #include "support/fixtures.hpp"
 
@@ -14,9 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 
 Result<Json> call(const std::string& name, Json args = Json::object()) {
-    app::Registry registry;
+    command::Registry registry;
     register_side_commands(registry);
-    app::Call c(name, std::move(args), nullptr, nullptr);
+    command::Call c(name, std::move(args), nullptr, nullptr);
     return (*registry.find(name))(c);
 }
 

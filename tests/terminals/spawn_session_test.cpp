@@ -7,15 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
-#include "cloud/managed.hpp"
-#include "companion/instance_testing.hpp"
-#include "terminals/terminals.hpp"
-#include "terminals/pty.hpp"
 #include "agents/session_ids.hpp"
-#include "support/fixtures.hpp"
-#include "workspace/workspace_file.hpp"
+#include "cloud/managed.hpp"
+#include "command/call.hpp"
+#include "companion/instance_testing.hpp"
 #include "support/event_host.hpp"
+#include "support/fixtures.hpp"
+#include "terminals/pty.hpp"
+#include "terminals/terminals.hpp"
+#include "workspace/workspace_file.hpp"
 
 namespace corvex::terminals {
 namespace {
@@ -42,7 +42,7 @@ std::vector<std::string> cmdline_of(std::uint32_t pid) {
 }
 
 Result<SpawnArgs> read_args(const Json& payload) {
-    app::Call call("spawn_session", app::Payload(payload), nullptr, nullptr);
+    command::Call call("spawn_session", command::Payload(payload), nullptr, nullptr);
     return SpawnArgs::read(call);
 }
 

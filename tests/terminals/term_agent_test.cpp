@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/app_state.hpp"
-#include "app/registry.hpp"
+#include "command/registry.hpp"
 #include "session_lifecycle/process_tree.hpp"
 #include "support/event_host.hpp"
 #include "support/fixtures.hpp"
@@ -383,10 +383,10 @@ TEST_F(TermAgentLive, AnAgentThatIsTheTerminalsOwnProcessIsNotFound) {
 
 TEST_F(TermAgentLive, TheCommandAnswersForTheSessionsTerminal) {
     auto state = app::make_app_state({.data_dir = app_data()});
-    app::Registry registry;
+    command::Registry registry;
     terminals::register_side_commands(registry);
     auto ask = [&](const std::string& id) {
-        app::Call call("term_agent", Json{{"id", id}}, state, &host);
+        command::Call call("term_agent", Json{{"id", id}}, state, &host);
         return (*registry.find("term_agent"))(call);
     };
     EXPECT_EQ(ask("nobody").value(), Json(nullptr));

@@ -6,8 +6,9 @@
 
 #include "agents/neighbours.hpp"
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "support/event_host.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
@@ -19,9 +20,9 @@ class TerminalDispatchTest : public test::TempHomeTest {
 protected:
     void SetUp() override {
         test::TempHomeTest::SetUp();
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         state = app::make_app_state(app::AppStateOptions{.data_dir = app_data()});
         dispatcher->manage(state);
     }
@@ -31,12 +32,12 @@ protected:
         test::TempHomeTest::TearDown();
     }
     test::Answer call(const std::string& name, Json payload) {
-        return test::invoke(*dispatcher, name, app::Payload(std::move(payload)));
+        return test::invoke(*dispatcher, name, command::Payload(std::move(payload)));
     }
 
     test::EventHost host;
     std::shared_ptr<app::AppState> state;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 TEST_F(TerminalDispatchTest, ShellSessionFromStartToEnd) {

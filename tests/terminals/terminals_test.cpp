@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/neighbours.hpp"
-#include "app/call.hpp"
-#include "terminals/pty.hpp"
 #include "agents/session_ids.hpp"
-#include "support/fixtures.hpp"
+#include "command/call.hpp"
 #include "support/event_host.hpp"
+#include "support/fixtures.hpp"
+#include "terminals/pty.hpp"
 
 namespace corvex::terminals::terminals {
 namespace {
@@ -25,7 +25,7 @@ protected:
         for (const auto& [id, pid] : mgr.pids()) (void)mgr.kill(id);
         test::TempHomeTest::TearDown();
     }
-    static app::Call call(const char* name, Json payload) { return app::Call(name, app::Payload(std::move(payload)), nullptr, nullptr); }
+    static command::Call call(const char* name, Json payload) { return command::Call(name, command::Payload(std::move(payload)), nullptr, nullptr); }
     void start(const std::string& id, std::vector<std::string> argv) {
         ASSERT_TRUE(mgr.spawn(&host, id, pty::SpawnPlan{.argv = std::move(argv), .cwd = home().string()}));
     }
@@ -83,7 +83,7 @@ TEST_F(TerminalCommandsTest, KillEndsTheSessionForGood) {
 }
 
 TEST_F(TerminalCommandsTest, KilledAndDetachedTerminalsReportTheirEndOnce) {
-    using Command = Result<Json> (*)(const pty::PtyManager&, const app::Call&);
+    using Command = Result<Json> (*)(const pty::PtyManager&, const command::Call&);
     const std::pair<const char*, Command> cases[] = {{"kill_pty", &kill_pty}, {"detach_pty", &detach_pty}};
     for (const auto& [name, command] : cases) {
         const std::string id = std::string("end-") + name;

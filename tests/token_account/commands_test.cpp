@@ -7,8 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
 #include "token_account/ledger.hpp"
@@ -23,9 +24,9 @@ class TokenCommands : public test::TempHomeTest {
 protected:
     void SetUp() override {
         TempHomeTest::SetUp();
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
-        dispatcher = std::make_unique<app::Dispatcher>(registry, &host);
+        dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
         dispatcher->manage(app::make_app_state({.data_dir = app_data()}));
     }
     void TearDown() override {
@@ -37,7 +38,7 @@ protected:
     }
 
     test::RecordingHost host;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<command::Dispatcher> dispatcher;
 };
 
 TEST_F(TokenCommands, Rejections) {

@@ -237,7 +237,7 @@ TEST_F(MergeCommits, TheOperationPicksFoldersAndRetriesOnItsClock) {
     ShaCache cache;
     std::int64_t now = 5000;
     const AccountOptions options{.ledger = root() / "no-ledger.json", .now = [&] { return now; }, .cache = &cache, .limits = {}};
-    const std::vector<app::MergeReq> merges = {
+    const std::vector<MergeReq> merges = {
         {.task = 3, .mr = std::nullopt, .sha = std::nullopt, .cwd = folder()},
         {.task = 4, .mr = std::nullopt, .sha = std::nullopt, .cwd = plain},
         {.task = 5, .mr = std::nullopt, .sha = std::string("given"), .cwd = plain},

@@ -22,21 +22,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "endpoint/agent.hpp"
-#include "hooks/hooks.hpp"
 #include "app/app_state.hpp"
-#include "app/call.hpp"
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "app/command_modules.hpp"
 #include "base/json_raw.hpp"
+#include "base/random_token.hpp"
+#include "command/call.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "companion/own_daemon.hpp"
+#include "endpoint/agent.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace corvex;
 
-class PrintingHost : public app::Host {
+class PrintingHost : public command::Host {
 public:
     explicit PrintingHost(fs::path data_dir) : m_data_dir(std::move(data_dir)) {}
     void emit(const std::string& event, const Json& payload) override {
@@ -81,12 +82,12 @@ int main(int argc, char** argv) {
     const std::string& name = rest[0];
     std::string payload_text = rest.size() == 2 ? rest[1] : "{}";
 
-    app::Payload payload;
+    command::Payload payload;
     if (bytes) {
-        payload = app::RawBytes{payload_text};
+        payload = command::RawBytes{payload_text};
     } else {
         try {
-            payload = app::JsonText{.value = Json::parse(payload_text), .text = payload_text};
+            payload = command::JsonText{.value = Json::parse(payload_text), .text = payload_text};
         } catch (const nlohmann::json::parse_error& e) {
             std::fprintf(stderr, "invoke: the payload is not JSON: %s\n", e.what());
             return 2;
@@ -117,17 +118,17 @@ int main(int argc, char** argv) {
     int code;
     {
         PrintingHost host(data_dir);
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         app::register_all_commands(*registry);
-        app::Dispatcher dispatcher(registry, &host);
+        command::Dispatcher dispatcher(registry, &host);
         // Headless: no hook receiver or agent endpoint runs, so the hook token
         // is this run's own and the port is the usual one; the agent token is
         // the data folder's, as at a real start.
         auto agent_token = agent::token(data_dir);
         dispatcher.manage(app::make_app_state({
             .data_dir = data_dir,
-            .hook_token = hooks::random_token(),
-            .agent_token = agent_token ? *agent_token : hooks::random_token(),
+            .hook_token = random_token(),
+            .agent_token = agent_token ? *agent_token : random_token(),
             .hook_port = app::DEFAULT_HOOK_PORT,
         }));
 

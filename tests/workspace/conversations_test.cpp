@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
-#include "app/call.hpp"
-#include "app/registry.hpp"
 #include "agents/session_ids.hpp"
-#include "support/orchestrator_link.hpp"
+#include "app/app_state.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "support/fixtures.hpp"
+#include "support/orchestrator_link.hpp"
 
 namespace corvex {
 namespace {
@@ -152,11 +152,11 @@ TEST_F(Conversations, SweepRemovesEveryConversationNotKept) {
 TEST_F(Conversations, ForgettingRemovesTheFileAndTellsTheRegistries) {
     test::write_file(shared(), kShared);
     ASSERT_TRUE(conversations::session_mcp_config(shared(), "abc"));
-    app::Registry registry;
+    command::Registry registry;
     conversations::register_commands(registry);
     auto state = app::make_app_state({.data_dir = app_data()});
     auto forget = [&](const std::string& session) {
-        app::Call c("queen_forget_conversation", Json{{"session", session}}, state, nullptr);
+        command::Call c("queen_forget_conversation", Json{{"session", session}}, state, nullptr);
         return (*registry.find("queen_forget_conversation"))(c);
     };
     EXPECT_EQ(forget("abc").value(), Json(nullptr));
@@ -171,7 +171,7 @@ TEST_F(Conversations, ForgettingRemovesTheFileAndTellsTheRegistries) {
 
     ASSERT_TRUE(conversations::session_mcp_config(shared(), "beef"));
     test::write_file(app_data() / "queen-mcp-dead.json", "{}");
-    app::Call sweep("queen_sweep_conversation_configs", Json{{"keep", Json::array({"beef"})}}, state, nullptr);
+    command::Call sweep("queen_sweep_conversation_configs", Json{{"keep", Json::array({"beef"})}}, state, nullptr);
     EXPECT_EQ((*registry.find("queen_sweep_conversation_configs"))(sweep).value(), Json(1));
     EXPECT_TRUE(fs::exists(app_data() / "queen-mcp-beef.json"));
 }

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/registry.hpp"
 #include "base/state_file.hpp"
+#include "command/registry.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
 
@@ -19,21 +19,21 @@ class KeysFileTest : public test::TempHomeTest {
 protected:
     void SetUp() override {
         TempHomeTest::SetUp();
-        auto registry = std::make_shared<app::Registry>();
+        auto registry = std::make_shared<command::Registry>();
         register_commands(*registry);
         m_host.set_data_dir(app_data());
-        m_dispatcher = std::make_unique<app::Dispatcher>(registry, &m_host);
+        m_dispatcher = std::make_unique<command::Dispatcher>(registry, &m_host);
     }
 
     fs::path file() const { return app_data() / "keys.json"; }
     test::Answer call(const std::string& name, const Json& payload) {
-        return test::invoke(*m_dispatcher, name, app::Payload(payload));
+        return test::invoke(*m_dispatcher, name, command::Payload(payload));
     }
     test::Answer save(const std::string& text) { return call("keys_file_save", Json{{"json", text}}); }
     test::Answer load() { return call("keys_file_load", Json::object()); }
 
     test::RecordingHost m_host;
-    std::unique_ptr<app::Dispatcher> m_dispatcher;
+    std::unique_ptr<command::Dispatcher> m_dispatcher;
 };
 
 // A "keys" document of exactly `size` bytes.

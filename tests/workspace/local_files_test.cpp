@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "base/base64.hpp"
-#include "workspace/chat_files.hpp"
 #include "app/app_state.hpp"
-#include "app/call.hpp"
-#include "app/registry.hpp"
+#include "base/base64.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "support/fixtures.hpp"
+#include "workspace/chat_files.hpp"
 
 namespace corvex {
 namespace {
@@ -341,9 +341,9 @@ TEST(TranscriptAnswer, SameOnlyForAMatchingNonEmptyStamp) {
 }
 
 TEST_F(LocalFiles, CommandsReadTheirArguments) {
-    app::Registry registry;
+    command::Registry registry;
     lf::register_commands(registry);
-    app::Call save("save_attachment", Json{{"name", "a.txt"}, {"data", "aGk="}},
+    command::Call save("save_attachment", Json{{"name", "a.txt"}, {"data", "aGk="}},
                    app::make_app_state({.data_dir = app_data()}), nullptr);
     auto r = (*registry.find("save_attachment"))(save);
     ASSERT_TRUE(r) << r.error().message;
@@ -351,9 +351,9 @@ TEST_F(LocalFiles, CommandsReadTheirArguments) {
     EXPECT_TRUE((*r)["path"].get<std::string>().starts_with(attachments().string()));
 
     fake_opener();
-    app::Call reveal("reveal", Json{{"path", root().string()}}, nullptr, nullptr);
+    command::Call reveal("reveal", Json{{"path", root().string()}}, nullptr, nullptr);
     EXPECT_EQ((*registry.find("reveal"))(reveal).value(), Json(nullptr));
-    app::Call mail("support_mail", Json::object(), nullptr, nullptr);
+    command::Call mail("support_mail", Json::object(), nullptr, nullptr);
     EXPECT_EQ((*registry.find("support_mail"))(mail).value(), Json(nullptr));
 }
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
-#include "app/call.hpp"
-#include "app/registry.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex {
@@ -232,10 +232,10 @@ TEST_F(ProjectShare, OriginRemoteMakesARepositoryShareable) {
 }
 
 TEST_F(ProjectShare, ShareCommands) {
-    app::Registry registry;
+    command::Registry registry;
     share::register_commands(registry);
     auto call = [&](const std::string& name, const fs::path& root_dir) {
-        app::Call c(name, Json{{"root", root_dir.string()}}, nullptr, nullptr);
+        command::Call c(name, Json{{"root", root_dir.string()}}, nullptr, nullptr);
         return (*registry.find(name))(c);
     };
     const fs::path dir = projects() / "cmd";

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "base/base64.hpp"
 #include "app/app_state.hpp"
-#include "app/call.hpp"
-#include "app/registry.hpp"
+#include "base/base64.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex {
@@ -117,11 +117,11 @@ TEST(SessionNames, AcceptedNamesAreTrimmedAndAnythingElseClearsTheEntry) {
 }
 
 TEST_F(WorkspaceFile, CommandsReadTheirArguments) {
-    app::Registry registry;
+    command::Registry registry;
     ws::register_commands(registry);
     auto state = app::make_app_state({.data_dir = app_data()});
     auto call = [&](const std::string& name, Json payload) {
-        app::Call c(name, std::move(payload), state, nullptr);
+        command::Call c(name, std::move(payload), state, nullptr);
         return (*registry.find(name))(c);
     };
     EXPECT_EQ(call("load_workspace", Json::object()).value(), Json(""));

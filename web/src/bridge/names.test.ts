@@ -17,7 +17,7 @@ function sources(dir: string): string[] {
 }
 
 describe("command names", () => {
-  const table = readFileSync(join(SRC, "app/command_table.cpp"), "utf8");
+  const table = readFileSync(join(SRC, "command/command_table.cpp"), "utf8");
   const native = [...table.matchAll(/CommandRow\{"([^"]+)"/g)].map((m) => m[1]);
 
   it("are exactly the native command table's", () => {

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/call.hpp"
+#include "command/call.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 
 class Registry;
 
@@ -46,6 +46,11 @@ inline constexpr std::string_view NOT_AVAILABLE = "This command is not available
 // rejection text. Called exactly once per dispatched call.
 using Reply = std::function<void(Result<Json>)>;
 
+// Where an exception that escaped a command is recorded: the crash reports
+// set it when they are installed; until then nothing is recorded.
+using PanicRecorder = void (*)(std::string_view message, std::string_view where) noexcept;
+void set_panic_recorder(PanicRecorder recorder) noexcept;
+
 class Dispatcher {
 public:
     Dispatcher(std::shared_ptr<const Registry> registry, Host* host);
@@ -67,4 +72,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace corvex::app
+}  // namespace corvex::command

@@ -1,11 +1,11 @@
 // The one list of front-end command names: every name the front end may call,
 // its kind and the subsystem that implements it. Nothing else in the program
 // lists command names; the dispatcher and its tests read this table.
-#include "app/dispatch.hpp"
+#include "command/dispatch.hpp"
 
 #include <array>
 
-namespace corvex::app {
+namespace corvex::command {
 namespace {
 
 constexpr auto A = CommandKind::Async;
@@ -462,4 +462,4 @@ static_assert(kCommands.size() == 371);
 
 std::span<const CommandRow> command_table() { return kCommands; }
 
-}  // namespace corvex::app
+}  // namespace corvex::command

@@ -14,7 +14,7 @@
 
 #include "base/json.hpp"
 
-namespace corvex::app {
+namespace corvex::token_account {
 
 struct MergeReq {
     std::uint64_t task = 0;
@@ -33,8 +33,5 @@ struct MergeReq {
 // is reserved for at most 13,107 records up front, whatever the array's length.
 std::expected<std::vector<MergeReq>, std::string> merge_reqs_from_json(const Json& value);
 
-// Parses JSON text, refusing an object in which a key occurs twice with
-// "duplicate field `{key}`" (the tree form keeps only one of them).
-std::expected<Json, std::string> parse_json_strict(std::string_view text);
 
-}  // namespace corvex::app
+}  // namespace corvex::token_account

@@ -1,4 +1,4 @@
-#include "app/call.hpp"
+#include "command/call.hpp"
 #include "base/utf8.hpp"
 
 #include <condition_variable>
@@ -6,13 +6,12 @@
 #include <map>
 #include <mutex>
 
-#include "app/merge_req.hpp"
-#include "base/json_raw.hpp"
-#include "base/json_parse.hpp"
-#include "base/nul_text.hpp"
 #include "base/base64.hpp"
+#include "base/json_parse.hpp"
+#include "base/json_raw.hpp"
+#include "base/nul_text.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 
 namespace {
 
@@ -202,4 +201,4 @@ std::unexpected<Error> Call::invalid(std::string_view key, const std::string& re
     return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, m_name, reason));
 }
 
-}  // namespace corvex::app
+}  // namespace corvex::command

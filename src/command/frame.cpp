@@ -1,4 +1,4 @@
-#include "app/frame.hpp"
+#include "command/frame.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "app/task_pool.hpp"
 #include "base/utf8.hpp"
+#include "command/task_pool.hpp"
 
-namespace corvex::app::frame {
+namespace corvex::command::frame {
 namespace {
 
 std::atomic<std::uint64_t> g_next_task{1};
@@ -128,4 +128,4 @@ void refuse_starts(int count) { g_refuse = count; }
 void throw_in_works(int count) { g_throw = count; }
 }  // namespace testing
 
-}  // namespace corvex::app::frame
+}  // namespace corvex::command::frame

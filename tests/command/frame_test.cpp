@@ -1,4 +1,4 @@
-#include "app/frame.hpp"
+#include "command/frame.hpp"
 
 #include <atomic>
 #include <stdexcept>
@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/dispatch.hpp"
-#include "app/registry.hpp"
+#include "command/dispatch.hpp"
+#include "command/registry.hpp"
 #include "support/recording_host.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 namespace {
 
 using test::invoke;
@@ -176,4 +176,4 @@ TEST(CommandFrame, DebugQuoting) {
 }
 
 }  // namespace
-}  // namespace corvex::app
+}  // namespace corvex::command

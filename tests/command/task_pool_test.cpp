@@ -1,4 +1,4 @@
-#include "app/task_pool.hpp"
+#include "command/task_pool.hpp"
 
 #include <atomic>
 #include <future>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvex::app {
+namespace corvex::command {
 namespace {
 
 using namespace std::chrono_literals;
@@ -62,4 +62,4 @@ TEST(TaskPool, AThrowingTaskDoesNotEndItsThread) {
 }
 
 }  // namespace
-}  // namespace corvex::app
+}  // namespace corvex::command

@@ -1,4 +1,4 @@
-#include "app/merge_req.hpp"
+#include "token_account/merge_req.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/call.hpp"
 #include "base/json_parse.hpp"
+#include "command/call.hpp"
 
-namespace corvex::app {
+namespace corvex::token_account {
 namespace {
 
 constexpr std::size_t RESERVE_CAP = 13107;
@@ -20,13 +20,13 @@ std::expected<std::uint64_t, std::string> read_task(const Json& v) {
         // Only negative numbers are stored signed.
         return std::unexpected(fmt::format("invalid value: integer `{}`, expected u64", v.get<std::int64_t>()));
     }
-    return std::unexpected(fmt::format("invalid type: {}, expected u64", describe_json_value(v)));
+    return std::unexpected(fmt::format("invalid type: {}, expected u64", command::describe_json_value(v)));
 }
 
 std::expected<std::optional<std::string>, std::string> read_text(const Json& v) {
     if (v.is_null()) return std::optional<std::string>{};
     if (v.is_string()) return std::optional<std::string>(v.get<std::string>());
-    return std::unexpected(fmt::format("invalid type: {}, expected a string", describe_json_value(v)));
+    return std::unexpected(fmt::format("invalid type: {}, expected a string", command::describe_json_value(v)));
 }
 
 std::expected<MergeReq, std::string> from_object(const Json& obj) {
@@ -71,12 +71,12 @@ std::expected<MergeReq, std::string> from_array(const Json& arr) {
 std::expected<MergeReq, std::string> MergeReq::from_json(const Json& value) {
     if (value.is_object()) return from_object(value);
     if (value.is_array()) return from_array(value);
-    return std::unexpected(fmt::format("invalid type: {}, expected struct MergeReq", describe_json_value(value)));
+    return std::unexpected(fmt::format("invalid type: {}, expected struct MergeReq", command::describe_json_value(value)));
 }
 
 std::expected<std::vector<MergeReq>, std::string> merge_reqs_from_json(const Json& value) {
     if (!value.is_array()) {
-        return std::unexpected(fmt::format("invalid type: {}, expected a sequence", describe_json_value(value)));
+        return std::unexpected(fmt::format("invalid type: {}, expected a sequence", command::describe_json_value(value)));
     }
     std::vector<MergeReq> out;
     // A hostile length must not make us reserve a huge block before reading.
@@ -89,14 +89,5 @@ std::expected<std::vector<MergeReq>, std::string> merge_reqs_from_json(const Jso
     return out;
 }
 
-std::expected<Json, std::string> parse_json_strict(std::string_view text) {
-    std::optional<std::string> duplicate;
-    auto doc = parse_json(text, {.on_repeated_key = [&duplicate](std::string_view, std::string_view key) {
-                                     if (!duplicate) duplicate = std::string(key);
-                                 }});
-    if (!doc) return std::unexpected(doc.error().message);
-    if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
-    return std::move(*doc);
-}
 
-}  // namespace corvex::app
+}  // namespace corvex::token_account

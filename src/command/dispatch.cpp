@@ -1,6 +1,4 @@
-#include "app/dispatch.hpp"
-
-#include "gateway/support.hpp"
+#include "command/dispatch.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -10,10 +8,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/registry.hpp"
-#include "app/task_pool.hpp"
+#include "command/registry.hpp"
+#include "command/task_pool.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 namespace {
 
 const std::unordered_map<std::string_view, const CommandRow*>& command_index() {
@@ -82,20 +80,26 @@ struct Dispatcher::Impl {
 
 namespace {
 
+std::atomic<PanicRecorder> g_panic_recorder{nullptr};
+
+void record_panic(std::string_view message, const std::string& where) noexcept {
+    if (auto recorder = g_panic_recorder.load()) recorder(message, where);
+}
+
 Result<Json> run_handler(const Handler* handler, Call& call) {
     if (!handler) return fail(std::string(NOT_AVAILABLE));
     try {
         return (*handler)(call);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[dispatch] %s threw: %s\n", call.name().c_str(), e.what());
-        support::record_panic(e.what(), "command " + call.name());
+        record_panic(e.what(), "command " + call.name());
         return fail(fmt::format("The app hit an internal error while running {}. Try again; if it keeps happening, "
                                 "restart the app.",
                                 call.name()),
                     e.what());
     } catch (...) {
         std::fprintf(stderr, "[dispatch] %s threw an unknown exception\n", call.name().c_str());
-        support::record_panic("an exception of unknown type", "command " + call.name());
+        record_panic("an exception of unknown type", "command " + call.name());
         return fail(fmt::format("The app hit an internal error while running {}. Try again; if it keeps happening, "
                                 "restart the app.",
                                 call.name()));
@@ -108,6 +112,8 @@ void run_call(const Context& ctx, const Handler* handler, std::string name, Payl
 }
 
 }  // namespace
+
+void set_panic_recorder(PanicRecorder recorder) noexcept { g_panic_recorder.store(recorder); }
 
 Dispatcher::Dispatcher(std::shared_ptr<const Registry> registry, Host* host)
     : m_impl(std::make_unique<Impl>()) {
@@ -143,4 +149,4 @@ bool Dispatcher::dispatch(const std::string& name, Payload payload, Reply reply)
     return true;
 }
 
-}  // namespace corvex::app
+}  // namespace corvex::command

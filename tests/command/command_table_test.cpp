@@ -1,4 +1,4 @@
-#include "app/dispatch.hpp"
+#include "command/dispatch.hpp"
 
 #include <map>
 #include <regex>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvex::app {
+namespace corvex::command {
 namespace {
 
 TEST(CommandTable, Holds371UniqueNames300AsyncAnd71Sync) {
@@ -94,4 +94,4 @@ TEST(CommandTable, LookupIsExact) {
 }
 
 }  // namespace
-}  // namespace corvex::app
+}  // namespace corvex::command

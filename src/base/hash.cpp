@@ -1,8 +1,8 @@
-#include "code/hash.hpp"
+#include "base/hash.hpp"
 
 #include <cstdint>
 
-namespace corvex::code {
+namespace corvex {
 
 std::string hash(std::string_view bytes) {
     std::uint64_t h = 0xcbf29ce484222325ull;
@@ -16,4 +16,4 @@ std::string hash(std::string_view bytes) {
     return out;
 }
 
-}  // namespace corvex::code
+}  // namespace corvex

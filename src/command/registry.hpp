@@ -1,15 +1,15 @@
 // Command functions by name. Each module that implements front-end commands
-// offers `void register_commands(app::Registry&)`; `register_all_commands`
-// (command_modules.cpp) calls every one of them once.
+// offers `void register_commands(command::Registry&)`; `register_all_commands`
+// (app/command_modules.cpp) calls every one of them once.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
-#include "app/call.hpp"
+#include "command/call.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 
 class Registry {
 public:
@@ -24,7 +24,4 @@ private:
     std::unordered_map<std::string, Handler> m_handlers;
 };
 
-// Registers the functions of every built module.
-void register_all_commands(Registry& registry);
-
-}  // namespace corvex::app
+}  // namespace corvex::command

@@ -1,9 +1,9 @@
-#include "app/registry.hpp"
+#include "command/registry.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace corvex::app {
+namespace corvex::command {
 
 void Registry::add(std::string name, Handler handler) {
     auto [it, inserted] = m_handlers.emplace(std::move(name), std::move(handler));
@@ -18,4 +18,4 @@ const Handler* Registry::find(std::string_view name) const {
     return it == m_handlers.end() ? nullptr : &it->second;
 }
 
-}  // namespace corvex::app
+}  // namespace corvex::command

@@ -24,9 +24,15 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
+// The application's state is made at the top (app/) and only carried here:
+// the frame hands it to each command through `Call::state`.
 namespace corvex::app {
-
 struct AppState;
+}  // namespace corvex::app
+
+namespace corvex::command {
+
+using app::AppState;
 
 // The application as commands see it: carries events to the front end, ends
 // the application, and knows its data folder. Implemented by the window shell,
@@ -238,4 +244,4 @@ private:
 // an error whose message goes to the front end word for word.
 using Handler = std::function<Result<Json>(Call&)>;
 
-}  // namespace corvex::app
+}  // namespace corvex::command

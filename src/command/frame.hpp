@@ -28,7 +28,7 @@
 #include "base/json.hpp"
 #include "hostfs/hostfs.hpp"
 
-namespace corvex::app::frame {
+namespace corvex::command::frame {
 
 // The number the next task will carry (tests of the join texts).
 std::uint64_t next_task_number();
@@ -84,4 +84,4 @@ inline constexpr std::string_view kThrown = "a test made this work fail";
 void throw_in_works(int count);
 }  // namespace testing
 
-}  // namespace corvex::app::frame
+}  // namespace corvex::command::frame

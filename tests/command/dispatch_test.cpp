@@ -1,4 +1,4 @@
-#include "app/dispatch.hpp"
+#include "command/dispatch.hpp"
 
 #include <atomic>
 #include <future>
@@ -6,16 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.hpp"
+#include "app/shell_commands.hpp"
 #include "cloud/cloud_connect.hpp"
 #include "cloud/managed.hpp"
 #include "code/commands.hpp"
 #include "code/quit.hpp"
-#include "app/app_state.hpp"
-#include "app/registry.hpp"
-#include "app/shell_commands.hpp"
+#include "command/registry.hpp"
 #include "support/recording_host.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 namespace {
 
 using namespace std::chrono_literals;
@@ -33,7 +33,7 @@ protected:
 
     Dispatcher& make(const std::function<void(Registry&)>& extra = {}) {
         auto registry = std::make_shared<Registry>();
-        shell_commands::register_commands(*registry);
+        app::shell_commands::register_commands(*registry);
         code::register_commands(*registry);
         // The sign-in's cancel and the managed view, small commands of the cloud link.
         cloud_connect::register_commands(*registry);
@@ -212,7 +212,7 @@ TEST_F(DispatchTest, StateIsRefusedUntilManaged) {
     EXPECT_EQ(before.rejection,
               "state not managed for field `state` on command `load_workspace`. You must call `.manage()` before "
               "using this command");
-    d.manage(make_app_state({.data_dir = "/data", .hook_token = "h", .agent_token = "a"}));
+    d.manage(app::make_app_state({.data_dir = "/data", .hook_token = "h", .agent_token = "a"}));
     auto after = invoke(d, "load_workspace", json_payload("{}"));
     ASSERT_TRUE(after.value) << after.rejection;
     EXPECT_EQ(*after.value, Json("/data/workspace.json"));
@@ -334,4 +334,4 @@ TEST_F(DispatchTest, TasksOutliveTheDispatcher) {
 }
 
 }  // namespace
-}  // namespace corvex::app
+}  // namespace corvex::command

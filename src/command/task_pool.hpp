@@ -13,7 +13,7 @@
 
 #include "base/error.hpp"
 
-namespace corvex::app {
+namespace corvex::command {
 
 class TaskPool {
 public:
@@ -44,4 +44,4 @@ private:
     std::shared_ptr<Shared> m_shared;
 };
 
-}  // namespace corvex::app
+}  // namespace corvex::command

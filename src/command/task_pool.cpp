@@ -1,4 +1,4 @@
-#include "app/task_pool.hpp"
+#include "command/task_pool.hpp"
 
 #include <condition_variable>
 #include <cstdio>
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace corvex::app {
+namespace corvex::command {
 
 // Held by the pool and by every thread, so threads outlive a destroyed pool safely.
 struct TaskPool::Shared {
@@ -112,4 +112,4 @@ std::size_t TaskPool::idle() const {
     return m_shared->waiting - m_shared->handed.size();
 }
 
-}  // namespace corvex::app
+}  // namespace corvex::command

@@ -1,10 +1,11 @@
-#include "app/merge_req.hpp"
+#include "token_account/merge_req.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/call.hpp"
+#include "base/json_parse.hpp"
+#include "command/call.hpp"
 
-namespace corvex::app {
+namespace corvex::token_account {
 namespace {
 
 MergeReq rec(std::uint64_t task, std::optional<std::string> mr = {}, std::optional<std::string> sha = {},
@@ -66,10 +67,10 @@ TEST(MergeReq, RefusalsNameWhatWasWrong) {
 }
 
 TEST(MergeReq, DuplicateKeysAreRefusedWhenReadFromText) {
-    auto doc = parse_json_strict(R"([{"task":1},{"task":2,"mr":"a","mr":"b"}])");
+    auto doc = corvex::parse_json_strict(R"([{"task":1},{"task":2,"mr":"a","mr":"b"}])");
     ASSERT_FALSE(doc);
     EXPECT_EQ(doc.error(), "duplicate field `mr`");
-    auto nested_ok = parse_json_strict(R"({"a":{"mr":1},"b":{"mr":2},"mr":3})");
+    auto nested_ok = corvex::parse_json_strict(R"({"a":{"mr":1},"b":{"mr":2},"mr":3})");
     ASSERT_TRUE(nested_ok) << nested_ok.error();
 }
 
@@ -84,7 +85,7 @@ TEST(MergeReqList, TheFirstRefusedElementRefusesTheList) {
 }
 
 TEST(MergeReqList, ReadsAsACommandArgument) {
-    Call call("token_account", Payload(Json::parse(R"({"merges":[{"task":1},{"task":-1}]})")), nullptr, nullptr);
+    command::Call call("token_account", command::Payload(Json::parse(R"({"merges":[{"task":1},{"task":-1}]})")), nullptr, nullptr);
     auto r = call.arg<std::vector<MergeReq>>("merges");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message,
@@ -93,7 +94,7 @@ TEST(MergeReqList, ReadsAsACommandArgument) {
 
 TEST(MergeReqList, ACommandReadsItAsWrittenSoAKeyGivenTwiceIsRefused) {
     auto call_with = [](const std::string& text) {
-        return Call("token_account", Payload(JsonText{.value = Json::parse(text), .text = text}), nullptr, nullptr);
+        return command::Call("token_account", command::Payload(command::JsonText{.value = Json::parse(text), .text = text}), nullptr, nullptr);
     };
     const std::string twice = R"({"merges": [{"task": 1, "mr": "a", "mr": "b"}]})";
     // The parsed value has lost the first "mr"; only the text still shows it.
@@ -109,11 +110,11 @@ TEST(MergeReqList, ACommandReadsItAsWrittenSoAKeyGivenTwiceIsRefused) {
     EXPECT_EQ(*read, (std::vector<MergeReq>{rec(7, std::nullopt, "s")}));
 
     // A call made from a value (which cannot hold a key twice) reads it as usual.
-    Call from_value("token_account", Payload(Json::parse(R"({"merges":[{"task":2}]})")), nullptr, nullptr);
+    command::Call from_value("token_account", command::Payload(Json::parse(R"({"merges":[{"task":2}]})")), nullptr, nullptr);
     EXPECT_EQ(from_value.arg_as_written<std::vector<MergeReq>>("merges").value(), std::vector<MergeReq>{rec(2)});
     EXPECT_EQ(call_with("{}").arg_as_written<std::vector<MergeReq>>("merges").error().message,
               "invalid args `merges` for command `token_account`: command token_account missing required key merges");
 }
 
 }  // namespace
-}  // namespace corvex::app
+}  // namespace corvex::token_account
