@@ -15,13 +15,13 @@
 #include <variant>
 #include <vector>
 
-#include "acp/driver.hpp"
+#include "acp/app_sink.hpp"
 #include "acp/written.hpp"
+#include "agents/neighbours.hpp"
 #include "agents/role_guard.hpp"
 #include "base/fd_io.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "agents/neighbours.hpp"
 
 namespace corvex::acp {
 

@@ -65,18 +65,6 @@ std::vector<agents::McpServer> default_mcp_servers();
 bool has_client_calls(const std::filesystem::path& path,
                       std::chrono::milliseconds limit = std::chrono::seconds(15));
 
-// The sink that sends a connection's events to the front end: "agent-event"
-// only when it fits the event model (otherwise one line on stderr and the
-// event is dropped), other names as they are.
-// Envelopes in their written form (`json_raw::written`) go to the host as
-// text, through `Host::emit_written`.
-Sink app_sink(command::Host* host);
-// Whether `sink` is one `app_sink` made.
-bool takes_written(const Sink& sink);
-// Hands an "agent-event" envelope written as JSON text, holding exactly the
-// value the sink's check lets through, to the host of an `app_sink` as that
-// text, moved and never copied into a value; nothing for any other sink.
-void pass_written(const Sink& sink, std::string text);
 
 // Registers the driver "acp" with the application sink and installs the
 // protocol client as the agent runtime's `AcpLink`.

@@ -1,4 +1,5 @@
 #include "acp/acp_fixture.hpp"
+#include "acp/app_sink.hpp"
 
 #include <fstream>
 #include <sstream>

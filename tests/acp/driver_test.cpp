@@ -1,6 +1,7 @@
 // The driver's start: the program, its environment, the MCP servers, the
 // project root and the companion's client calls; the application sink; the
 // driver reached through the agent runtime's commands.
+#include "acp/app_sink.hpp"
 #include "acp/driver.hpp"
 
 #include <gtest/gtest.h>

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "acp/app_sink.hpp"
 #include "acp/conn.hpp"
 #include "acp/driver.hpp"
 #include "acp/updates.hpp"
