@@ -7,6 +7,7 @@ import { createStore, produce } from "solid-js/store";
 import { invoke, listen, sentenceOf } from "../bridge";
 import { addNeed, needs, resolveNeed, resolveNeedsOf } from "../state/needs";
 import { notifyIfOutOfView } from "../state/notify";
+import { logSession, placeOf } from "../state/logbook";
 import { onSessionClose, runCloseDuties } from "../state/sessionClose";
 import {
   type Session,
@@ -92,6 +93,7 @@ export interface StartRequest {
   orchestrator?: boolean; // an Orchestrator conversation
   queenAsk?: boolean; // its tool calls wait for the person's approval
   instanceAction?: string; // a terminal that runs one of Corvex's fixes (its advice action id)
+  folder?: string; // the sidebar folder it starts in
 }
 
 export function kindOf(r: StartRequest): Session["kind"] {
@@ -200,6 +202,7 @@ export async function startSession(r: StartRequest): Promise<Session> {
   if (r.spawnedBy) session.spawnedBy = r.spawnedBy;
   if (r.orchestrator) session.orchestrator = true;
   if (r.orchestrator && r.queenAsk) session.queenAsk = true;
+  if (r.folder) session.folder = r.folder;
   if (!r.host && !r.orchestrator) await placeLocally(session);
   if (r.agent === "claude") session.agentSessionId = r.resumeId || newUuid();
   else if (r.resumeId) session.agentSessionId = r.resumeId;
@@ -208,12 +211,15 @@ export async function startSession(r: StartRequest): Promise<Session> {
   try {
     await launch(session, Boolean(r.resumeId));
   } catch (error) {
+    void logSession("failed", { ...session, state: "ended" }, { summary: `did not start: ${sentenceOf(error)}` });
     removeSession(id);
     closeTab(tabKey(session));
     scheduleSave();
     throw error;
   }
-  return sessionById(id) ?? session;
+  const started = sessionById(id) ?? session;
+  void logSession("started", started, { summary: `${r.resumeId ? "resumed" : "new"}: ${placeOf(started)}` });
+  return started;
 }
 
 // Where a local session sits: its project is the repository that holds the
@@ -311,6 +317,8 @@ export async function restartSession(id: string): Promise<void> {
   // Claude Code continues its own conversation; a host session re-attaches
   // to its tmux session when that still runs.
   await launch(sessionById(id) ?? s, s.agent === "claude" || Boolean(s.host) || (s.kind === "acp" && Boolean(s.agentSessionId)));
+  const now = sessionById(id);
+  if (now) void logSession("started", now, { summary: `restarted: ${placeOf(now)}` });
 }
 
 // Stops a session's run where it is, before its work moves: a run here
@@ -333,10 +341,12 @@ export async function relocateSession(id: string, to: { host?: string; cwd: stri
   if (!s) return;
   resolveNeedsOf(id);
   // It shows under its project at the new place; back here, under the one it had.
+  const fromHost = s.host ?? "this computer";
   const project = to.host ? (to.projectRoot ?? s.projectRoot) : ((s.homeProject as string | undefined) ?? to.projectRoot ?? s.projectRoot);
   patchSession(id, { host: to.host, cwd: to.cwd, homeCwd: to.homeCwd, homeProject: to.host ? (s.homeProject ?? s.projectRoot) : undefined, projectRoot: project, ...(s.worktree ? { worktree: to.cwd } : {}) });
   if (project) addProject(project, to.host);
   hooks.note?.(id, to.host ? `— moved to ${to.host} —` : "— back on this computer —");
+  void logSession("moved", sessionById(id) ?? s, { to: to.host ?? "this computer", summary: `${fromHost} → ${to.host ?? "this computer"}` });
   // A session that had ended moves as a record only; it starts when the person starts it.
   if (to.start === false) {
     patchSession(id, { detached: false });
@@ -375,6 +385,7 @@ export async function closeSession(id: string, how: "end" | "detach" = "end"): P
     return;
   }
   const failed = await runCloseDuties({ ...s, closedAt: Date.now() });
+  void logSession("closed", s, { summary: failed.length ? `closed; ${failed.length} close dut${failed.length === 1 ? "y" : "ies"} failed` : "closed" });
   resolveNeedsOf(id);
   for (const t of workbench.tabs.filter((t) => t.sessionId === id)) closeTab(t.key);
   hooks.forget?.(id);
@@ -429,6 +440,7 @@ export function hearSessionEvents(): () => void {
       const s = sessionById(id);
       if (!s || s.kind !== "terminal") return;
       patchSession(id, { state: "ended", exitReason: reason, pid: undefined });
+      void logSession("ended", sessionById(id) ?? s, { summary: reason || "its terminal closed" });
       resolveNeedsOf(id);
       hooks.note?.(id, reason ? `— the process ended: ${reason} —` : "— the process ended —");
       if (!s.detached) void notifyIfOutOfView(id, `${s.title} ended`, reason ?? "Its terminal closed.");
@@ -441,7 +453,9 @@ export function onAgentEvent(env: AgentEnvelope): void {
   const s = sessionById(env?.ws_session);
   if (!s || !env.event) return;
   const effect = effectOf(s, env, s.kind === "terminal");
+  const before = s.state;
   if (Object.keys(effect.patch).length) patchSession(s.id, effect.patch);
+  logHappening(s.id, before, env, effect);
   for (const key of effect.clear ?? []) {
     if (key === "*") {
       for (const n of needs.items.filter((n) => n.sessionId === s.id && n.key.startsWith(`terminal:${s.id}:`))) resolveNeed(n.key);
@@ -452,6 +466,24 @@ export function onAgentEvent(env: AgentEnvelope): void {
     addNeed({ ...effect.need, sessionId: s.id, open: () => openSession(s.id) });
     if (fresh) void notifyIfOutOfView(s.id, effect.need.title, effect.need.detail);
   }
+}
+
+// What an event did to a session, in the logbook: a turn over, a question
+// or permission it waits on, a failure, a driven agent that ended.
+function logHappening(id: string, before: Session["state"], env: AgentEnvelope, effect: ReturnType<typeof effectOf>): void {
+  const s = sessionById(id);
+  if (!s) return;
+  const type = env.event.type;
+  const after = effect.patch.state ?? before;
+  const fresh = effect.need && !needs.items.some((n) => n.key === effect.need!.key);
+  if (fresh || (!effect.need && s.kind !== "terminal" && (type === "question" || type === "needs_permission"))) {
+    const what = type === "needs_permission" ? `${String(env.event.tool ?? "a tool")} asks permission` : "a question";
+    void logSession("asked", s, { summary: what });
+  } else if (type === "exit" && s.kind !== "terminal") void logSession("ended", s, { summary: "its agent ended" });
+  else if (after === "failed" && before !== "failed") {
+    const why = typeof env.event.message === "string" ? env.event.message : "";
+    void logSession("failed", s, { summary: why ? `${type}: ${why}` : type });
+  } else if (before === "working" && (after === "idle" || after === "done")) void logSession("finished", s, { summary: "turn over" });
 }
 
 // ---- the workspace file ----------------------------------------------------

@@ -92,6 +92,7 @@ export interface SessionStart {
   queenAsk?: boolean; // its tool calls wait for the person's approval
   instanceAction?: string; // a terminal that runs one of Corvex's fixes
   command?: string; // a terminal's command, typed once its shell is up
+  folder?: string; // the sidebar folder it starts in
 }
 
 let control: SessionControl | null = null;
