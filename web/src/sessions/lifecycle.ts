@@ -208,17 +208,18 @@ export async function startSession(r: StartRequest): Promise<Session> {
   else if (r.resumeId) session.agentSessionId = r.resumeId;
   upsertSession(session);
   if (session.projectRoot && !r.orchestrator) addProject(session.projectRoot, r.host);
+  holdLog(id);
   try {
     await launch(session, Boolean(r.resumeId));
   } catch (error) {
-    void logSession("failed", { ...session, state: "ended" }, { summary: `did not start: ${sentenceOf(error)}` });
+    releaseLog(id, () => void logSession("failed", { ...session, state: "ended" }, { summary: `did not start: ${sentenceOf(error)}` }));
     removeSession(id);
     closeTab(tabKey(session));
     scheduleSave();
     throw error;
   }
   const started = sessionById(id) ?? session;
-  void logSession("started", started, { summary: `${r.resumeId ? "resumed" : "new"}: ${placeOf(started)}` });
+  releaseLog(id, () => void logSession("started", started, { summary: `${r.resumeId ? "resumed" : "new"}: ${placeOf(started)}` }));
   return started;
 }
 
@@ -316,9 +317,15 @@ export async function restartSession(id: string): Promise<void> {
   hooks.note?.(id, s.detached ? "— attaching again —" : "— restarted —");
   // Claude Code continues its own conversation; a host session re-attaches
   // to its tmux session when that still runs.
-  await launch(sessionById(id) ?? s, s.agent === "claude" || Boolean(s.host) || (s.kind === "acp" && Boolean(s.agentSessionId)));
-  const now = sessionById(id);
-  if (now) void logSession("started", now, { summary: `restarted: ${placeOf(now)}` });
+  holdLog(id);
+  try {
+    await launch(sessionById(id) ?? s, s.agent === "claude" || Boolean(s.host) || (s.kind === "acp" && Boolean(s.agentSessionId)));
+  } catch (error) {
+    releaseLog(id, () => void logSession("failed", sessionById(id) ?? s, { summary: `did not start again: ${sentenceOf(error)}` }));
+    throw error;
+  }
+  const now = sessionById(id) ?? s;
+  releaseLog(id, () => void logSession("started", now, { summary: `restarted: ${placeOf(now)}` }));
 }
 
 // Stops a session's run where it is, before its work moves: a run here
@@ -440,7 +447,8 @@ export function hearSessionEvents(): () => void {
       const s = sessionById(id);
       if (!s || s.kind !== "terminal") return;
       patchSession(id, { state: "ended", exitReason: reason, pid: undefined });
-      void logSession("ended", sessionById(id) ?? s, { summary: reason || "its terminal closed" });
+      const ended = { ...(sessionById(id) ?? s) };
+      logLater(id, () => void logSession("ended", ended, { summary: reason || "its terminal closed" }));
       resolveNeedsOf(id);
       hooks.note?.(id, reason ? `— the process ended: ${reason} —` : "— the process ended —");
       if (!s.detached) void notifyIfOutOfView(id, `${s.title} ended`, reason ?? "Its terminal closed.");
@@ -468,22 +476,42 @@ export function onAgentEvent(env: AgentEnvelope): void {
   }
 }
 
+// A start is logged once it answers; what the agent did meanwhile (a quick
+// first turn over) follows it, so the logbook never finishes before it starts.
+const held = new Map<string, (() => void)[]>();
+function holdLog(id: string): void {
+  held.set(id, held.get(id) ?? []);
+}
+function releaseLog(id: string, first: () => void): void {
+  const later = held.get(id) ?? [];
+  held.delete(id);
+  first();
+  for (const run of later) run();
+}
+function logLater(id: string, run: () => void): void {
+  const list = held.get(id);
+  if (list) list.push(run);
+  else run();
+}
+
 // What an event did to a session, in the logbook: a turn over, a question
 // or permission it waits on, a failure, a driven agent that ended.
 function logHappening(id: string, before: Session["state"], env: AgentEnvelope, effect: ReturnType<typeof effectOf>): void {
-  const s = sessionById(id);
-  if (!s) return;
+  const live = sessionById(id);
+  if (!live) return;
+  // As it is now: the line may be written a moment later.
+  const s = { ...live };
   const type = env.event.type;
   const after = effect.patch.state ?? before;
   const fresh = effect.need && !needs.items.some((n) => n.key === effect.need!.key);
   if (fresh || (!effect.need && s.kind !== "terminal" && (type === "question" || type === "needs_permission"))) {
     const what = type === "needs_permission" ? `${String(env.event.tool ?? "a tool")} asks permission` : "a question";
-    void logSession("asked", s, { summary: what });
-  } else if (type === "exit" && s.kind !== "terminal") void logSession("ended", s, { summary: "its agent ended" });
+    logLater(id, () => void logSession("asked", s, { summary: what }));
+  } else if (type === "exit" && s.kind !== "terminal") logLater(id, () => void logSession("ended", s, { summary: "its agent ended" }));
   else if (after === "failed" && before !== "failed") {
     const why = typeof env.event.message === "string" ? env.event.message : "";
-    void logSession("failed", s, { summary: why ? `${type}: ${why}` : type });
-  } else if (before === "working" && (after === "idle" || after === "done")) void logSession("finished", s, { summary: "turn over" });
+    logLater(id, () => void logSession("failed", s, { summary: why ? `${type}: ${why}` : type }));
+  } else if (before === "working" && (after === "idle" || after === "done")) logLater(id, () => void logSession("finished", s, { summary: "turn over" }));
 }
 
 // ---- the workspace file ----------------------------------------------------

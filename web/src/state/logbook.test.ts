@@ -71,6 +71,17 @@ describe("a session's life in the logbook", () => {
     ]);
   });
 
+  test("a first turn that is over before the start answers is logged after the start", async () => {
+    bridge.on("spawn_session", (a: { id: string }) => {
+      agentEvent(a.id, { type: "turn_start" });
+      agentEvent(a.id, { type: "turn_end" });
+      return 7;
+    });
+    await startSession({ agent: "claude", driver: "claude-pty", stream: true, cwd: "/w/app", title: "Quick" });
+    await flush();
+    expect(events().map((e) => [e.kind, e.state])).toEqual([["session.started", "idle"], ["session.finished", "idle"]]);
+  });
+
   test("a restart is a start again, and a move names where it went", async () => {
     const s = await startSession({ agent: "claude", driver: "claude-pty", cwd: "/w/app/web", projectRoot: "/w/app", title: "Web" });
     await restartSession(s.id);
