@@ -290,7 +290,8 @@ export async function startFor(p: StartPlan, caller: Caller): Promise<Record<str
   const agentId = p.agent || defaultAgent(project.root, installed.map((a) => a.id));
   const profile = installed.find((a) => a.id === agentId);
   if (!profile) refuse(`The agent ${agentId} is not installed here; pick one of cloud_start_session's agents that is.`);
-  if (!host) {
+  // The pool's answer is a folder that exists here already.
+  if (!host && !pool) {
     const facts = await invoke("project_info", { root: project.root }).catch(() => null);
     if (facts && (facts as { exists?: boolean }).exists === false) refuse(`The folder ${project.root} does not exist.`);
   }
@@ -312,7 +313,7 @@ export async function startFor(p: StartPlan, caller: Caller): Promise<Record<str
     driver,
     stream: driver === "claude-pty",
     cwd,
-    projectRoot: project.root,
+    projectRoot: pool ?? project.root,
     role,
     title: p.name,
     startedBy: "orchestrator",
@@ -325,7 +326,7 @@ export async function startFor(p: StartPlan, caller: Caller): Promise<Record<str
   };
   const started = await keepView(() => control().start!(request));
   if (pool) patchSession(started.id, { pool: true });
-  if (folder) addFolder(project.root, folder);
+  if (folder) addFolder(pool ?? project.root, folder);
   if (p.task !== undefined) patchSession(started.id, { task: p.task });
   addItem(started.id, { kind: "prompt", text: first, at: Date.now() });
   if (driver !== "claude-pty") await deliver(sessionById(started.id) ?? started, first);

@@ -565,7 +565,7 @@ describe("starts on this computer through the host pool", () => {
     const [spawn] = bridge.callsOf("spawn_session") as Record<string, unknown>[];
     expect(spawn).toMatchObject({ cwd: "/home/me/build/mac-lanes/app" });
     expect(spawn).not.toHaveProperty("host");
-    expect(sessionById(got.result.key)).toMatchObject({ pool: true });
+    expect(sessionById(got.result.key)).toMatchObject({ pool: true, cwd: "/home/me/build/mac-lanes/app", projectRoot: "/home/me/build/mac-lanes/app" });
     expect(await call("cloud_start_session", { name: "Lane 2", cwd: "/home/me/build/mac-lanes/app/", prompt: "p", host: "mac" })).toEqual({ error: "All 1 of this computer's pool slots are taken; start it elsewhere or once one ends. Nothing was started." });
     const { patchSession } = await import("../state/sessions");
     patchSession(got.result.key, { state: "ended" });
