@@ -254,7 +254,7 @@ export interface StartPlan {
 // The folder a session given the host "mac" runs in: this computer takes
 // it through the host pool only while the pool is on, one of its slots is
 // free and the folder lies in one of its folders (then in its canonical form).
-export async function poolFolder(cwd: string, root: string): Promise<string> {
+export async function poolFolder(cwd: string, root: string, meantFor?: string): Promise<{ folder: string; meantFor: string }> {
   const loaded = await invoke("remote_hosts_load");
   const m = (loaded?.registry?.mac_agents ?? {}) as { on?: unknown; slots?: unknown; folders?: unknown };
   if (m.on !== true) refuse("This computer takes no sessions of the host pool: Settings › Remote computers › Also use this computer is off. Nothing was started.");
@@ -267,7 +267,9 @@ export async function poolFolder(cwd: string, root: string): Promise<string> {
     const folders = Array.isArray(m.folders) ? m.folders.filter((f): f is string => typeof f === "string") : ["~/build/mac-lanes"];
     refuse(`${asked} is not inside one of this computer's pool folders (${folders.join(", ") || "none set"}); nothing was started.`);
   }
-  return folder!;
+  // The agent hears that heavy builds belong on the host it would have run on.
+  const fallback = loaded?.registry?.default && loaded.registry.default !== "local" ? loaded.registry.default : "";
+  return { folder: folder!, meantFor: meantFor || fallback };
 }
 
 // The agent a start gets when none is named: the one the person last chose
@@ -284,7 +286,8 @@ export async function startFor(p: StartPlan, caller: Caller): Promise<Record<str
   const project = findProject(p.cwd, true);
   if (p.host && project.host && p.host !== project.host && p.host !== "mac")
     refuse(`The host ${p.host} contradicts the folder ${project.root}, which is on ${project.host}.`);
-  const pool = p.host === "mac" ? await poolFolder(p.cwd, project.root) : undefined;
+  const placed = p.host === "mac" ? await poolFolder(p.cwd, project.root, project.host) : undefined;
+  const pool = placed?.folder;
   const host = pool ? undefined : p.host && p.host !== "mac" ? p.host : project.host;
   const installed = await agentProfiles();
   const agentId = p.agent || defaultAgent(project.root, installed.map((a) => a.id));
@@ -323,6 +326,7 @@ export async function startFor(p: StartPlan, caller: Caller): Promise<Record<str
     ...(p.model && agentId === "claude" ? { model: p.model } : {}),
     ...(driver === "claude-pty" ? { prompt: first } : {}),
     ...(folder ? { folder } : {}),
+    ...(placed?.meantFor ? { onMac: placed.meantFor } : {}),
   };
   const started = await keepView(() => control().start!(request));
   if (pool) patchSession(started.id, { pool: true });

@@ -543,7 +543,7 @@ describe("history", () => {
 });
 
 describe("starts on this computer through the host pool", () => {
-  const pool = (mac: Record<string, unknown>) => bridge.on("remote_hosts_load", { registry: { hosts: [], default: "local", mac_agents: mac }, aliases: [] });
+  const pool = (mac: Record<string, unknown>, fallback = "local") => bridge.on("remote_hosts_load", { registry: { hosts: [], default: fallback, mac_agents: mac }, aliases: [] });
 
   test.each([
     ["the pool is off", { on: false, slots: 4, folders: ["~/build/mac-lanes"] }, 0, "This computer takes no sessions of the host pool: Settings › Remote computers › Also use this computer is off. Nothing was started."],
@@ -558,12 +558,13 @@ describe("starts on this computer through the host pool", () => {
   });
 
   test("a start for mac runs here in the pool's canonical folder and takes a slot; an ended one frees it", async () => {
-    pool({ on: true, slots: 1, folders: ["~/build/mac-lanes"] });
+    pool({ on: true, slots: 1, folders: ["~/build/mac-lanes"] }, "build-1");
     bridge.on("mac_pool_folder", (a: { cwd: string }) => (a.cwd === "/home/me/build/mac-lanes/app/" ? "/home/me/build/mac-lanes/app" : null));
     seed({ id: "s1", title: "App", projectRoot: "/home/me/build/mac-lanes/app/", cwd: "/home/me/build/mac-lanes/app/" });
     const got = (await call("cloud_start_session", { name: "Lane", cwd: "/home/me/build/mac-lanes/app/", prompt: "p", host: "mac" })) as { result: { key: string } };
     const [spawn] = bridge.callsOf("spawn_session") as Record<string, unknown>[];
-    expect(spawn).toMatchObject({ cwd: "/home/me/build/mac-lanes/app" });
+    // Its brief says heavy builds belong on the host it would have run on.
+    expect(spawn).toMatchObject({ cwd: "/home/me/build/mac-lanes/app", onMac: "build-1" });
     expect(spawn).not.toHaveProperty("host");
     expect(sessionById(got.result.key)).toMatchObject({ pool: true, cwd: "/home/me/build/mac-lanes/app", projectRoot: "/home/me/build/mac-lanes/app" });
     expect(await call("cloud_start_session", { name: "Lane 2", cwd: "/home/me/build/mac-lanes/app/", prompt: "p", host: "mac" })).toEqual({ error: "All 1 of this computer's pool slots are taken; start it elsewhere or once one ends. Nothing was started." });

@@ -94,6 +94,7 @@ export interface StartRequest {
   queenAsk?: boolean; // its tool calls wait for the person's approval
   instanceAction?: string; // a terminal that runs one of Corvex's fixes (its advice action id)
   folder?: string; // the sidebar folder it starts in
+  onMac?: string; // the host a session run here through the host pool was meant for
 }
 
 export function kindOf(r: StartRequest): Session["kind"] {
@@ -138,6 +139,7 @@ export function spawnArgs(s: Session, size: { cols: number; rows: number }, resu
     if (claude && typeof o[k] === "string" && o[k]) args[k] = o[k];
   }
   if (claude && o.balance === true) args.balance = true;
+  if (!s.host && typeof o.onMac === "string" && o.onMac) args.onMac = o.onMac;
   // A fix runs once: starting the terminal again opens a plain shell.
   if (!claude && !s.host && typeof o.instanceAction === "string" && o.instanceAction) args.instanceAction = o.instanceAction;
   if (claude && !resume && typeof o.prompt === "string" && o.prompt) args.prompt = o.prompt;
@@ -179,7 +181,7 @@ export async function startSession(r: StartRequest): Promise<Session> {
   const id = newSessionId();
   const kind = kindOf(r);
   const options: Record<string, unknown> = {};
-  for (const k of ["shell", "model", "effort", "permission", "balance", "corvexMode", "prompt", "launch", "command", "instanceAction"] as const) {
+  for (const k of ["shell", "model", "effort", "permission", "balance", "corvexMode", "prompt", "launch", "command", "instanceAction", "onMac"] as const) {
     if (r[k] !== undefined && r[k] !== "") options[k] = r[k];
   }
   const session: Session = {

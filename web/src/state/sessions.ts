@@ -93,6 +93,7 @@ export interface SessionStart {
   instanceAction?: string; // a terminal that runs one of Corvex's fixes
   command?: string; // a terminal's command, typed once its shell is up
   folder?: string; // the sidebar folder it starts in
+  onMac?: string; // the host a session run here through the host pool was meant for
 }
 
 let control: SessionControl | null = null;
