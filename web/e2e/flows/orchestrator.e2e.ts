@@ -11,7 +11,7 @@
 // reached says for each session why it stayed; a reminder on a merge note
 // fires when a worker announces its merge on the companion's stream; a
 // worker's message to queen reaches its conversation once, quoted as data.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { expect, test } from "vitest";
@@ -121,6 +121,16 @@ function endExpiry(app: App, folder: string): void {
   killAll(mine.filter((p) => chosen.has(p.pid)));
 }
 
+// The logbook's lines as the native side stored them, every month file.
+function logbookLines(app: App): Record<string, unknown>[] {
+  const dir = join(app.dataDir, "logbook");
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir)
+    .filter((f) => f.endsWith(".jsonl"))
+    .flatMap((f) => readFileSync(join(dir, f), "utf8").split("\n").filter(Boolean))
+    .map((l) => JSON.parse(l) as Record<string, unknown>);
+}
+
 const rowsShowing = (app: App, title: string) => app.texts("[data-testid^=session-row-]").then((t) => t.filter((x) => x.includes(title)));
 
 test("the Orchestrator starts, messages, reads and closes a session; a plan is accepted; a secret is delivered once", async () => {
@@ -180,6 +190,30 @@ test("the Orchestrator starts, messages, reads and closes a session; a plan is a
       expect(JSON.parse(planned.text).sessions.map((s: { name: string; state: string }) => [s.name, s.state])).toEqual([["SDK core", "started"], ["SDK docs", "started"]]);
       await app.waitFor("both plan sessions in the sidebar", async () => (await rowsShowing(app, "SDK core")).length === 1 && (await rowsShowing(app, "SDK docs")).length === 1);
       await app.waitForText("[data-testid=needs-button] .count", "0");
+
+      // What happened is in the logbook: names, states and one-line
+      // summaries, each action with the conversation that did it.
+      const logged = await app.waitFor("the plan's round in the logbook", () => {
+        const l = logbookLines(app);
+        return l.some((e) => e.kind === "round.started") && l.some((e) => e.kind === "session.closed") ? l : null;
+      });
+      const general = logged.find((e) => e.kind === "session.started" && e.session === "General");
+      expect(general).toMatchObject({ by: "person", key: expect.any(String) });
+      const actions = logged.filter((e) => String(e.kind).startsWith("queen."));
+      expect(actions.map((e) => [e.kind, e.state])).toEqual([
+        ["queen.start_session", "done"],
+        ["queen.message_session", "done"],
+        ["queen.close_session", "done"],
+        ["queen.propose_plan", "done"],
+      ]);
+      expect(new Set(actions.map((e) => e.conv))).toEqual(new Set([general!.key]));
+      const worker = logged.filter((e) => e.session === "Worker" && String(e.kind).startsWith("session."));
+      expect(worker[0]).toMatchObject({ kind: "session.started", by: "orchestrator", folder: "api", project: p.project });
+      expect(worker.map((e) => e.kind)).toContain("session.closed");
+      expect(logged).toContainEqual(expect.objectContaining({ kind: "folder.created", folder: "api", project: p.project }));
+      expect(logged.find((e) => e.kind === "round.started")).toMatchObject({ round: "SDK", count: 2, members: [{ session: "SDK core", outcome: "started" }, { session: "SDK docs", outcome: "started" }] });
+      // What the person and the agents wrote stays out of it.
+      expect(JSON.stringify(logged)).not.toMatch(/also the docs|write the tests|build it/);
 
       // The secret: the card asks, the person pastes it once and allows.
       await write(app, "get the token");
@@ -372,7 +406,7 @@ test("a worker read from its transcript, a conflict over one file, a plan tick, 
 
 test("the Orchestrator moves everything to the host: the folder's work goes over and its terminal starts there under the same id", async () => {
   const sshd = await startSshd();
-  const p = place([tool("cloud_move_everything", {})]);
+  const p = place([tool("cloud_move_everything", {}), tool("cloud_message_session", { session: "Terminal", text: "are you there?" })]);
   try {
     const { here, there } = sharedOrigin(p.work, sshd.hostHome);
     await withApp(
@@ -410,6 +444,11 @@ test("the Orchestrator moves everything to the host: the folder's work goes over
         }, 90_000);
         await app.waitForText(".toast span", "1 session moved to e2e-box.");
         await app.screenshot("moved");
+        // Only a shell runs in that pane: a message to it is refused there,
+        // with the host's sentence, instead of being typed into the shell.
+        await write(app, "say hello to the terminal");
+        const refused = await app.waitFor("the message's answer", () => answers(p)[1], 90_000);
+        expect(refused).toEqual({ isError: true, text: `The message could not be delivered on e2e-box (the agent has ended there, only a shell is left (in cloud-${id})).` });
       },
     );
   } finally {

@@ -3,6 +3,7 @@ import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { removeSession, upsertSession } from "../state/sessions";
 import { dismissToast, toasts } from "../state/toasts";
+import { forgetEdits, othersOf } from "../state/overlaps";
 import { env, longTurn, withdrawn } from "./fixtures/streams";
 import { forgetMarks, markBeforePrompt, markDenied, marksSettled, startMarks, touchedPaths } from "./marks";
 
@@ -102,6 +103,17 @@ describe("turn marks", () => {
     bridge.emit("agent-event", env({ type: "tool_end", id: "t9", name: "Write", ok: true, output: null }));
     await marksSettled("s1");
     expect(review().map((c) => c.name)).toEqual(["review_mark", "review_touch"]);
+  });
+
+  it("a file the agent edited counts as changed lately for another session's overlap question", async () => {
+    upsertSession({ id: "s2", kind: "terminal", agent: "claude", title: "s2", cwd: "/w2", worktree: "/w2", projectRoot: "/w", state: "working", createdAt: 0 });
+    upsertSession({ id: "s1", kind: "claude-stream", agent: "claude", title: "s1", cwd: "/w", projectRoot: "/w", state: "working", createdAt: 0 });
+    for (const e of longTurn) bridge.emit("agent-event", e);
+    await marksSettled("s1");
+    // The same file in the other worktree of the repository.
+    expect(othersOf("s2", [{ file: "/w/.git::/src/add.ts", path: "/w2/src/add.ts" }], Date.now()).map((o) => o.sessionId)).toEqual(["s1"]);
+    forgetEdits();
+    removeSession("s2");
   });
 
   it.each([

@@ -9,6 +9,7 @@
 // came, so a touch never overtakes the start of its turn.
 import { type AgentEnvelope, invoke, listen, sentenceOf } from "../bridge";
 import { sessionById } from "../state/sessions";
+import { noteTouched } from "../state/overlaps";
 import type { ReviewTurn } from "../bridge/commands/review";
 import { toast } from "../state/toasts";
 
@@ -187,7 +188,10 @@ export function onAgentEvent(env: AgentEnvelope): void {
       if (!e.ok) return;
       const input = started?.input ?? (env.raw as Record<string, unknown> | null)?.tool_input;
       const paths = touchedPaths(env.driver, started?.name ?? e.name, input, e.output, env.raw);
-      if (paths.length) void enqueue(id, "review_touch", () => invoke("review_touch", { id, ...place, paths }));
+      if (!paths.length) return;
+      // The overlap question hears of these edits too.
+      noteTouched(id, place.cwd, paths, Date.now());
+      void enqueue(id, "review_touch", () => invoke("review_touch", { id, ...place, paths }));
       return;
     }
     default:

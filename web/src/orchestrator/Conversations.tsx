@@ -6,11 +6,12 @@ import { For, Show, createResource, createSignal } from "solid-js";
 import { createStore } from "solid-js/store";
 import { invoke, sentenceOf } from "../bridge";
 import type { AgentProfile } from "../bridge/commands/agents";
-import { type Session, sessionControl, sessions } from "../state/sessions";
+import { type Session, sessionById, sessionControl, sessions } from "../state/sessions";
 import { openTab } from "../state/workbench";
 import { ErrorLine } from "../ui/ErrorLine";
 import { stateWord } from "./find";
-import { addItem, orch } from "./store";
+import { deliver } from "./sessionTools";
+import { addItem, orch, queenModel, setRules } from "./store";
 
 // What this computer's Corvex said of each conversation's registration.
 const [registrations, setRegistrations] = createStore<Record<string, { state: string; why: string | null; retry_s: number | null }>>({});
@@ -87,8 +88,7 @@ function Conversation(props: { s: Session }) {
     setError("");
     try {
       if (props.s.state === "ended") await sessionControl()?.restart(props.s.id);
-      if (props.s.kind === "terminal") await invoke("write_pty", { id: props.s.id, data: `${t}\r` });
-      else await invoke("agent_prompt", { id: props.s.id, text: t });
+      await deliver(sessionById(props.s.id) ?? props.s, t);
       // A chat session's own turn start records the prompt; a terminal has none.
       if (props.s.kind === "terminal") addItem(props.s.id, { kind: "prompt", text: t, at: Date.now() });
       setText("");
@@ -140,6 +140,14 @@ export function Conversations() {
   const ask = () => askChoice() ?? orch.rules.askFirst;
   const [error, setError] = createSignal("");
   const list = () => sessions.list.filter((s) => s.orchestrator);
+  const [offered] = createResource(() => invoke("queen_model").then((m) => m?.model ?? "", () => ""));
+  const [models] = createResource(() =>
+    invoke("models_catalog", { force: false }).then(
+      (c) => [...new Set((Array.isArray(c?.document?.models) ? c.document.models : []).map((m) => (m as { id?: unknown })?.id).filter((id): id is string => typeof id === "string" && id !== ""))],
+      () => [] as string[],
+    ),
+  );
+  const claudeChosen = () => (profiles() ?? []).find((p) => p.id === agent())?.driver !== "acp";
   const start = async () => {
     setError("");
     const ctl = sessionControl();
@@ -150,7 +158,7 @@ export function Conversations() {
     // once, so a choice made for the next one is not undone when this ends.
     const queenAsk = ask();
     setAsk(undefined);
-    const model = acp ? null : ((await invoke("queen_model").catch(() => null)) as { model?: string; effort?: string } | null);
+    const model = acp ? null : await queenModel();
     try {
       await ctl.start({
         agent: agent(),
@@ -180,6 +188,19 @@ export function Conversations() {
           <option value="claude">Claude Code</option>
           <For each={(profiles() ?? []).filter((p) => p.id !== "claude")}>{(p) => <option value={p.id}>{p.name}</option>}</For>
         </select>
+        <Show when={claudeChosen()}>
+          <input
+            value={orch.rules.model ?? ""}
+            onChange={(e) => setRules({ model: e.currentTarget.value.trim() || undefined })}
+            list="orch-models"
+            placeholder={offered() || "default model"}
+            aria-label="Model"
+            data-testid="orch-new-model"
+          />
+          <datalist id="orch-models">
+            <For each={models() ?? []}>{(m) => <option value={m} />}</For>
+          </datalist>
+        </Show>
         <label class="orch-choice">
           <input type="checkbox" checked={ask()} onChange={(e) => setAsk(e.currentTarget.checked)} data-testid="orch-new-ask" /> Ask me before it acts
         </label>

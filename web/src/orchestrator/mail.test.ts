@@ -10,6 +10,7 @@ import { messageOfEvent } from "../team/bus";
 import { type Sent, SENT_KEEP, mailLine, markSent, routeMail } from "./busMail";
 import { flushMail, forgetMail, hearMail, mailReady } from "./mailbox";
 import { orch, readDoc, resetOrchestrator, setOrch, writeDoc } from "./store";
+import { dismissToast, toasts } from "../state/toasts";
 
 const T0 = Date.parse("2026-12-19T10:00:00Z");
 const at = (s: number) => new Date(T0 + s * 1000).toISOString();
@@ -186,6 +187,26 @@ describe("sending", () => {
     mailReady(async () => {});
     await hearMail([msg("1", "a-ops", "queen"), msg("2", "a-ops", "queen", { timestamp: at(40) })], AGENTS);
     expect(prompts().map((p) => p[1]!.match(/text of \d/g))).toEqual([["text of 1"], ["text of 1"], ["text of 2"]]);
+  });
+
+  test("a conversation in a host's terminal gets its messages pasted there; a refusal there is told once and the messages wait", async () => {
+    upsertSession(S({ id: "ops", title: "Ops", orchestrator: true, kind: "terminal", host: "box" }));
+    setOrch("mail", { since: 0, keys: {} });
+    mailReady(async () => {});
+    const shell = "The message could not be delivered on box (the agent has ended there, only a shell is left (in cloud-ops)).";
+    bridge.refuse("remote_submit", shell);
+    await hearMail([msg("1", "a-ops", "queen")], AGENTS);
+    await flushMail();
+    expect(bridge.callsOf("remote_submit")).toEqual([
+      { host: "box", id: "ops", text: expect.stringContaining("> text of 1") },
+      { host: "box", id: "ops", text: expect.stringContaining("> text of 1") },
+    ]);
+    expect(bridge.callsOf("write_pty")).toEqual([]);
+    expect(toasts.items.map((t) => t.text)).toEqual([`Bus messages for Ops wait: ${shell}`]);
+    bridge.on("remote_submit", null);
+    await flushMail();
+    expect(Object.keys(orch.mail!.keys)).toEqual(["id:1"]);
+    for (const t of [...toasts.items]) dismissToast(t.id);
   });
 
   test("a message on its way is not sent again by a read that comes meanwhile", async () => {

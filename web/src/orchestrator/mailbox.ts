@@ -7,10 +7,13 @@ import type { AgentRow, BusMessage } from "../team/bus";
 import { sessionById, sessions } from "../state/sessions";
 import { type Mail, type Sent, markSent, routeMail, senderOf } from "./busMail";
 import { deliver } from "./sessionTools";
+import { sentenceOf } from "../bridge";
+import { toast } from "../state/toasts";
 import { produce } from "solid-js/store";
 import { orch, scheduleKeep, setOrch } from "./store";
 
 const waiting = new Map<string, Mail[]>();
+const told = new Set<string>();
 const asked = new Set<string>();
 // Keys on their way into a conversation: not routed again meanwhile.
 const sending = new Set<string>();
@@ -66,8 +69,14 @@ export async function flushMail(): Promise<void> {
     for (const m of list) sending.add(m.key);
     try {
       await deliver(q, list.map((m) => m.line).join("\n\n"));
-    } catch {
+    } catch (error) {
       waiting.set(id, [...list, ...(waiting.get(id) ?? [])]);
+      // On a host the refusal says why (only a shell is left there): told once.
+      const why = `${id}\u0000${sentenceOf(error)}`;
+      if (q.kind === "terminal" && q.host && !told.has(why)) {
+        told.add(why);
+        toast.error(`Bus messages for ${q.title} wait: ${sentenceOf(error)}`);
+      }
       continue;
     } finally {
       for (const m of list) sending.delete(m.key);
@@ -79,6 +88,7 @@ export async function flushMail(): Promise<void> {
 export function forgetMail(): void {
   waiting.clear();
   asked.clear();
+  told.clear();
   sending.clear();
   ready = false;
 }

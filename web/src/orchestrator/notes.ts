@@ -4,6 +4,9 @@
 // every one, with repeat).
 import type { AgentRow, BusMessage } from "../team/bus";
 import { type Trigger, onEvent } from "./reminders";
+import { invoke } from "../bridge";
+import { logbook } from "../state/logbook";
+import { sessionById } from "../state/sessions";
 
 export type NoteKind = "merge" | "install";
 
@@ -52,11 +55,38 @@ export async function hearNotes(messages: readonly BusMessage[], agents: readonl
     // A copy from the stream has no session yet: the agent's row names it.
     const session = m.from_session ?? agents.find((a) => a.agent_id === m.from && (!m.machine || a.machine === m.machine))?.session ?? undefined;
     const said = typeof m.timestamp === "string" ? Date.parse(m.timestamp) : NaN;
+    if (Number.isFinite(said)) await logNote(kind, m, session, said);
     await onEvent(`note.${kind}`, session, Number.isFinite(said) ? said : now);
   }
   return notes;
 }
 
+// The bus holds its notes across restarts of the app: a note goes into the
+// logbook once, when it is newer than the newest one there already (each
+// line carries the note's own time).
+let logged: Promise<number> | null = null;
+function loggedUntil(): Promise<number> {
+  logged ??= invoke("logbook_query", { kind: "bus.", limit: 1 }).then(
+    (r) => Number(r?.events?.[r.events.length - 1]?.t ?? 0) || 0,
+    () => Number.POSITIVE_INFINITY,
+  );
+  return logged;
+}
+
+async function logNote(kind: NoteKind, m: BusMessage, session: string | undefined, at: number): Promise<void> {
+  if (at <= (await loggedUntil())) return;
+  const first = (typeof m.message === "string" ? m.message.trim().split("\n", 1)[0] : "") ?? "";
+  await logbook({
+    kind: `bus.${kind}`,
+    t: at,
+    ...(session ? { key: session, session: sessionById(session)?.title ?? session } : {}),
+    ...(typeof m.project_root === "string" ? { project: m.project_root } : {}),
+    by: String(m.from ?? ""),
+    summary: first || (kind === "merge" ? "merged" : "installed"),
+  });
+}
+
 export function forgetNotes(): void {
   heard.clear();
+  logged = null;
 }

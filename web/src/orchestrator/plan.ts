@@ -7,6 +7,7 @@ import { addFolder } from "./projectTools";
 import { type Args, findProject, refuse, str } from "./find";
 import { invoke, sentenceOf } from "../bridge";
 import type { Caller } from "./caller";
+import { logbook } from "../state/logbook";
 
 export interface PlanSession {
   name: string;
@@ -96,5 +97,15 @@ export async function proposePlan(c: { args: Args; caller: Caller }, expired?: A
       }
     }
   }
+  const outcomes = (state: string) => started.filter((s) => s.state === state).length;
+  void logbook({
+    kind: "round.started",
+    round: plan.title,
+    project: plan.project.root,
+    conv: c.caller.kind === "queen" ? c.caller.session : undefined,
+    count: started.length,
+    members: started.map((s) => ({ session: String(s.name), outcome: String(s.state) })),
+    summary: `${outcomes("started")} started, ${outcomes("queued")} queued, ${outcomes("failed")} failed in ${plural(plan.folders.length, "folder")}`,
+  });
   return { plan: plan.title, project: plan.project.name, sessions: started };
 }

@@ -5,6 +5,7 @@ import { patchSession, sessions, type Session } from "../state/sessions";
 import { askPerson } from "./cards";
 import { type Args, baseName, findProject, findSession, knownProjects, need, projectOf, refuse, stateWord, str } from "./find";
 import { type Authority, orch, scheduleKeep, setOrch } from "./store";
+import { logSession, logbook } from "../state/logbook";
 
 // A project the person set to observe is read-only for the Orchestrator:
 // whatever it would do there waits for the person's yes.
@@ -23,6 +24,7 @@ export function addFolder(root: string, name: string): boolean {
   if (list.some((f) => f.toLowerCase() === name.toLowerCase())) return false;
   setOrch("folders", root, [...list, name]);
   scheduleKeep();
+  void logbook({ kind: "folder.created", project: root, folder: name, summary: `folder ${name} made in ${baseName(root)}` });
   return true;
 }
 
@@ -59,12 +61,14 @@ export async function folder(c: { args: Args }, expired?: AbortSignal) {
     setOrch("folders", p.root, list.map((f) => (f === have ? to : f)));
     for (const s of members) patchSession(s.id, { folder: to });
     scheduleKeep();
+    void logbook({ kind: "folder.renamed", project: p.root, folder: have, to, count: members.length, summary: `folder ${have} renamed ${to}` });
     return { renamed: have, to, project: p.name, sessions: members.length };
   }
   if (action === "delete") {
     setOrch("folders", p.root, list.filter((f) => f !== have));
     for (const s of members) patchSession(s.id, { folder: undefined });
     scheduleKeep();
+    void logbook({ kind: "folder.deleted", project: p.root, folder: have, count: members.length, summary: `folder ${have} deleted; its sessions stay in ${p.name}` });
     return { deleted: have, project: p.name, sessions_left_in_project: members.length };
   }
   return refuse("action is create, rename or delete.");
@@ -134,8 +138,10 @@ export async function moveSessions(c: { args: Args }, expired?: AbortSignal) {
   for (const s of list) {
     const own = projectOf(s);
     if (target) addFolder(own, target);
+    const from = folderOf(s);
     patchSession(s.id, { folder: target ?? undefined });
     moved.push(s.title);
+    void logSession("moved", s, { folder: from, to: target ?? "no folder", summary: `${from ?? "no folder"} → ${target ?? "no folder"}` });
   }
   return { moved, folder: target };
 }

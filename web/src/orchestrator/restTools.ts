@@ -17,7 +17,7 @@ import { dropQueued, saveSchedule, schedule, setBudget, setKey, shareOf, running
 import { type Ctx, deliver, keepView, startFor } from "./sessionTools";
 import { observeGuard } from "./projectTools";
 import { asksFirst } from "./permits";
-import { orch } from "./store";
+import { orch, queenModel } from "./store";
 
 // The project directory (and host) a tool's `project`/`session` names.
 function where(a: Args, key = "project"): { cwd: string; host?: string } {
@@ -295,7 +295,16 @@ export async function history(c: Ctx) {
     const v = str(c.args, from);
     if (v) args[to] = v;
   }
-  return invoke("logbook_query", args);
+  // The logbook says what happened; the Orchestrator's own memory beside it
+  // what it made of it. A memory that cannot be read says why, and the
+  // events still come.
+  const [events, memory] = await Promise.all([
+    invoke("logbook_query", args),
+    invoke("logbook_memory", {}).catch((e: unknown) => ({ ok: false, reason: sentenceOf(e), episodes: [], procedures: [], gotchas: [] })),
+  ]);
+  const lists = { episodes: memory?.episodes ?? [], procedures: memory?.procedures ?? [], gotchas: memory?.gotchas ?? [] };
+  const unread = memory?.ok === false ? { memory_not_read: typeof memory.reason === "string" && memory.reason ? memory.reason : "The Orchestrator's memory could not be read." } : {};
+  return { ...events, ...lists, ...unread };
 }
 
 export async function related(c: Ctx) {
@@ -373,7 +382,7 @@ export async function conversationStart(c: Ctx) {
   const ctl = sessionControl();
   if (!ctl?.start) refuse("The sessions are not ready yet; try again in a moment.");
   const me = c.caller.session ? sessionById(c.caller.session) : undefined;
-  const model = (await invoke("queen_model").catch(() => null)) as { model?: string; effort?: string } | null;
+  const model = await queenModel();
   const started = await keepView(() => ctl!.start!({
     agent: me?.agent ?? "claude",
     driver: me?.kind === "acp" ? "acp" : "claude-pty",

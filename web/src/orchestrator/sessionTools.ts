@@ -251,16 +251,50 @@ export interface StartPlan {
   brief?: string;
 }
 
+// The folder a session given the host "mac" runs in: this computer takes
+// it through the host pool only while the pool is on, one of its slots is
+// free and the folder lies in one of its folders (then in its canonical form).
+export async function poolFolder(cwd: string, root: string, meantFor?: string): Promise<{ folder: string; meantFor: string }> {
+  const loaded = await invoke("remote_hosts_load");
+  const m = (loaded?.registry?.mac_agents ?? {}) as { on?: unknown; slots?: unknown; folders?: unknown };
+  if (m.on !== true) refuse("This computer takes no sessions of the host pool: Settings › Remote computers › Also use this computer is off. Nothing was started.");
+  const slots = typeof m.slots === "number" ? m.slots : 4;
+  const busy = sessions.list.filter((s) => s.pool === true && s.state !== "ended").length;
+  if (busy >= slots) refuse(`All ${slots} of this computer's pool slots are taken; start it elsewhere or once one ends. Nothing was started.`);
+  const asked = cwd.startsWith("/") ? cwd : root;
+  const folder = await invoke("mac_pool_folder", { cwd: asked });
+  if (!folder) {
+    const folders = Array.isArray(m.folders) ? m.folders.filter((f): f is string => typeof f === "string") : ["~/build/mac-lanes"];
+    refuse(`${asked} is not inside one of this computer's pool folders (${folders.join(", ") || "none set"}); nothing was started.`);
+  }
+  // The agent hears that heavy builds belong on the host it would have run on.
+  const fallback = loaded?.registry?.default && loaded.registry.default !== "local" ? loaded.registry.default : "";
+  return { folder: folder!, meantFor: meantFor || fallback };
+}
+
+// The agent a start gets when none is named: the one the person last chose
+// for that project among the agents installed here, else Claude Code.
+export function defaultAgent(root: string, installed: readonly string[]): string {
+  const own = sessions.list
+    .filter((s) => s.startedBy !== "orchestrator" && !s.orchestrator && installed.includes(s.agent) && (s.projectRoot ?? s.cwd) === root)
+    .sort((a, b) => b.createdAt - a.createdAt);
+  return own[0]?.agent ?? "claude";
+}
+
 // Starts one session for the Orchestrator (or queues it past the budget).
 export async function startFor(p: StartPlan, caller: Caller): Promise<Record<string, unknown>> {
   const project = findProject(p.cwd, true);
   if (p.host && project.host && p.host !== project.host && p.host !== "mac")
     refuse(`The host ${p.host} contradicts the folder ${project.root}, which is on ${project.host}.`);
-  const host = p.host && p.host !== "mac" ? p.host : project.host;
-  const agentId = p.agent || "claude";
-  const profile = (await agentProfiles()).find((a) => a.id === agentId);
+  const placed = p.host === "mac" ? await poolFolder(p.cwd, project.root, project.host) : undefined;
+  const pool = placed?.folder;
+  const host = pool ? undefined : p.host && p.host !== "mac" ? p.host : project.host;
+  const installed = await agentProfiles();
+  const agentId = p.agent || defaultAgent(project.root, installed.map((a) => a.id));
+  const profile = installed.find((a) => a.id === agentId);
   if (!profile) refuse(`The agent ${agentId} is not installed here; pick one of cloud_start_session's agents that is.`);
-  if (!host) {
+  // The pool's answer is a folder that exists here already.
+  if (!host && !pool) {
     const facts = await invoke("project_info", { root: project.root }).catch(() => null);
     if (facts && (facts as { exists?: boolean }).exists === false) refuse(`The folder ${project.root} does not exist.`);
   }
@@ -268,20 +302,21 @@ export async function startFor(p: StartPlan, caller: Caller): Promise<Record<str
   if (!slot.ok) return enqueue(p, caller, slot);
   const driver = profile!.driver === "acp" ? "acp" : profile!.driver === "claude-pty" ? "claude-pty" : "terminal";
   const role = p.role || "coder";
-  let cwd = project.root;
+  let cwd = pool ?? project.root;
   let worktree: string | undefined;
   if (p.branch) {
-    const made = await invoke("worker_worktree", { cwd: project.root, branch: p.branch, id: `wt-${Date.now().toString(36)}`, name: p.name, ...(host ? { host } : {}) });
+    const made = await invoke("worker_worktree", { cwd: pool ?? project.root, branch: p.branch, id: `wt-${Date.now().toString(36)}`, name: p.name, ...(host ? { host } : {}) });
     cwd = made.path;
     worktree = made.path;
   }
   const first = p.brief ? `${p.brief}\n\n${p.prompt}` : p.prompt;
+  const folder = p.folder || planFolder(p.name) || (p.task !== undefined ? "Tasks" : undefined);
   const request: SessionStart = {
     agent: agentId,
     driver,
     stream: driver === "claude-pty",
     cwd,
-    projectRoot: project.root,
+    projectRoot: pool ?? project.root,
     role,
     title: p.name,
     startedBy: "orchestrator",
@@ -290,13 +325,12 @@ export async function startFor(p: StartPlan, caller: Caller): Promise<Record<str
     ...(worktree ? { worktree } : {}),
     ...(p.model && agentId === "claude" ? { model: p.model } : {}),
     ...(driver === "claude-pty" ? { prompt: first } : {}),
+    ...(folder ? { folder } : {}),
+    ...(placed?.meantFor ? { onMac: placed.meantFor } : {}),
   };
   const started = await keepView(() => control().start!(request));
-  const folder = p.folder || planFolder(p.name) || (p.task !== undefined ? "Tasks" : undefined);
-  if (folder) {
-    addFolder(project.root, folder);
-    patchSession(started.id, { folder });
-  }
+  if (pool) patchSession(started.id, { pool: true });
+  if (folder) addFolder(pool ?? project.root, folder);
   if (p.task !== undefined) patchSession(started.id, { task: p.task });
   addItem(started.id, { kind: "prompt", text: first, at: Date.now() });
   if (driver !== "claude-pty") await deliver(sessionById(started.id) ?? started, first);
@@ -323,10 +357,13 @@ export async function startSession(c: Ctx, expired?: AbortSignal) {
   );
 }
 
-// Sends text into a session as if the person typed it.
+// Sends text into a session as if the person typed it. On a host the agent
+// runs in tmux there: the text goes in as one paste followed by Enter, and is
+// refused when the agent has ended and only its shell is left.
 export async function deliver(s: Session, text: string): Promise<void> {
   if (s.state === "ended") refuse(`${s.title} has ended; restart it with cloud_restart_session first.`);
-  if (s.kind === "terminal") await invoke("write_pty", { id: s.id, data: `${text}\r` });
+  if (s.kind === "terminal" && s.host) await invoke("remote_submit", { host: s.host, id: s.id, text });
+  else if (s.kind === "terminal") await invoke("write_pty", { id: s.id, data: `${text}\r` });
   else await invoke("agent_prompt", { id: s.id, text });
 }
 

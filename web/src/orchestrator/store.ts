@@ -17,6 +17,9 @@ export interface Rules {
   // Project roots (or folder names) in which start, message, set role and
   // restart go ahead without asking the person.
   allowWithout: string[];
+  // The model the person chose for the Orchestrator's Claude Code
+  // conversations; none is the default `queen_model` offers.
+  model?: string;
 }
 
 export interface LogEntry {
@@ -172,6 +175,7 @@ export function parseDoc(text: string): OrchestratorState | null {
     if (isObj(r.authority)) out.rules.authority = r.authority as Record<string, Authority>;
     if (isObj(r.priority)) out.rules.priority = r.priority as Record<string, 1 | 2 | 3>;
     if (Array.isArray(r.allowWithout)) out.rules.allowWithout = r.allowWithout.filter((x): x is string => typeof x === "string");
+    if (typeof r.model === "string" && r.model.trim()) out.rules.model = r.model.trim();
   }
   if (isObj(doc.folders)) out.folders = doc.folders as Record<string, string[]>;
   if (Array.isArray(doc.reminders)) out.reminders = doc.reminders.filter(isObj) as unknown as Reminder[];
@@ -236,6 +240,14 @@ export async function loadOrchestrator(): Promise<void> {
 export async function keepAfresh(): Promise<void> {
   setKeeping("held", "");
   await keepNow();
+}
+
+// The model and effort a Claude Code conversation starts with: the person's
+// choice over the offered default.
+export async function queenModel(): Promise<{ model?: string; effort?: string }> {
+  const offered = ((await invoke("queen_model").catch(() => null)) ?? {}) as { model?: string; effort?: string };
+  const chosen = orch.rules.model?.trim();
+  return { ...offered, ...(chosen ? { model: chosen } : {}) };
 }
 
 export function setRules(patch: Partial<Rules>): void {

@@ -13,6 +13,7 @@ import * as P from "./projectTools";
 import * as R from "./restTools";
 import * as M from "./reminders";
 import { proposePlan } from "./plan";
+import { logbook } from "../state/logbook";
 
 export type Handler = (c: S.Ctx, expired: AbortSignal) => Promise<unknown>;
 
@@ -66,6 +67,15 @@ const NOTES: Partial<Record<string, (r: Record<string, unknown>) => string>> = {
   cloud_notify: (r) => (r?.held ? "held back" : r?.sent ? "sent" : "not sent"),
 };
 
+// A word for what an action came to, from the members the tools answer.
+function outcomeOf(result: unknown): string {
+  const r = (result && typeof result === "object" ? result : {}) as Record<string, unknown>;
+  if (r.queued === true) return typeof r.text === "string" ? r.text : "queued";
+  for (const k of ["started", "closed", "restarted", "resumed", "renamed", "created", "deleted", "offered", "cancelled"]) if (r[k] !== undefined) return k;
+  if (r.sent === true) return typeof r.when === "string" ? `sent ${r.when}` : "sent";
+  return "";
+}
+
 // The native side waits 600 s; the page lets go a little before.
 export const TOOL_LIMIT_MS = 595_000;
 
@@ -76,6 +86,36 @@ function summaryOf(args: Args): string {
     if (typeof v === "string" && v.trim()) parts.push(oneLine(v, 80));
   }
   return parts.join(" · ");
+}
+
+// What the Orchestrator only reads leaves no line in the logbook.
+const READS = new Set([
+  "cloud_overview", "cloud_session", "cloud_messages", "cloud_roles", "cloud_projects", "cloud_status", "cloud_tasks", "cloud_pipelines",
+  "cloud_knowledge", "cloud_docs", "cloud_memory", "cloud_history", "cloud_related", "cloud_reminders",
+]);
+const READ_ACTIONS = new Set(["get", "queue"]);
+
+// A conversation's action in the logbook: the tool, the names it acted on and
+// its outcome; what was written (a prompt, a message) stays out.
+function logAction(tool: string, args: Args, conv: string, by: string, outcome: string, ok: boolean): void {
+  if (READS.has(tool) || (tool === "cloud_budget" && READ_ACTIONS.has(String(args.action ?? "get")))) return;
+  const names: string[] = [];
+  for (const k of ["action", "name", "session", "conversation", "folder", "role", "host", "title", "new_name"]) {
+    const v = args[k];
+    if (typeof v === "string" && v.trim()) names.push(oneLine(v, 60));
+  }
+  const target = typeof args.session === "string" ? args.session : typeof args.name === "string" ? args.name : undefined;
+  const project = typeof args.project === "string" ? args.project : typeof args.cwd === "string" ? args.cwd : undefined;
+  void logbook({
+    kind: `queen.${tool.replace(/^cloud_/, "")}`,
+    tool,
+    conv,
+    by,
+    state: ok ? "done" : "refused",
+    ...(target ? { session: target } : {}),
+    ...(project ? { project } : {}),
+    summary: [names.join(" · "), outcome].filter(Boolean).join(" — "),
+  });
 }
 
 export async function runTool(q: Question, expired: AbortSignal = new AbortController().signal): Promise<Answer> {
@@ -90,16 +130,19 @@ export async function runTool(q: Question, expired: AbortSignal = new AbortContr
     logTool({ ...entry, ok: false, sentence: error });
     return { error };
   }
+  const conv = caller.kind === "queen" ? caller.session : "";
   try {
     // Taken before the handler can refuse, so a yes never outlives its call.
     const approved = caller.kind === "queen" && takeAllowed(caller.session, tool);
     const result = await handler({ args, caller, tool, approved }, expired);
     const note = NOTES[tool]?.(result as Record<string, unknown>);
     logTool({ ...entry, ...(note ? { summary: [entry.summary, note].filter(Boolean).join(" · ") } : {}), ok: true });
+    if (conv) logAction(tool, args, conv, by, note ?? outcomeOf(result), true);
     return { result: result ?? null };
   } catch (error) {
     const sentence = sentenceOf(error);
     logTool({ ...entry, ok: false, sentence });
+    if (conv) logAction(tool, args, conv, by, sentence, false);
     return { error: sentence };
   }
 }

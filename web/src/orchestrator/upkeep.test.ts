@@ -583,6 +583,23 @@ describe("reminders on merge and install notes", () => {
     expect(told()).toHaveLength(2);
   });
 
+  test("each note goes into the logbook once with its own time, and none the logbook holds already, also after a restart", async () => {
+    seed({ id: "w", title: "Worker", state: "working" });
+    const stored: Record<string, unknown>[] = [{ kind: "bus.merge", t: Date.parse(after(1500)) }];
+    bridge.on("logbook_query", () => ({ events: stored.slice(-1), total: stored.length, shown: 1 }));
+    bridge.on("logbook_append", (a: { event: Record<string, unknown> }) => (stored.push(a.event), a.event));
+    const old = note("m1", "MERGED feat/old into main", { timestamp: after(1000) });
+    const when = after(2000);
+    const fresh = note("m2", "MERGED feat/login 1a2b3c into main\nall tests pass", { timestamp: when, project_root: "/w/app" });
+    await hearNotes([old, fresh, note("p1", "still testing", { timestamp: after(3000) })]);
+    expect(bridge.callsOf("logbook_append")).toEqual([
+      { event: { kind: "bus.merge", t: Date.parse(when), key: "w", session: "Worker", project: "/w/app", by: "w-1", summary: "MERGED feat/login 1a2b3c into main" } },
+    ]);
+    forgetNotes();
+    await hearNotes([old, fresh]);
+    expect(bridge.callsOf("logbook_append")).toHaveLength(1);
+  });
+
   test("narrowed to a session, it fires only on that session's notes, also from the stream before the session is known", async () => {
     seed({ id: "q1", title: "General", orchestrator: true });
     seed({ id: "w", title: "Worker", state: "working" });

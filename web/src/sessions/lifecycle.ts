@@ -7,6 +7,7 @@ import { createStore, produce } from "solid-js/store";
 import { invoke, listen, sentenceOf } from "../bridge";
 import { addNeed, needs, resolveNeed, resolveNeedsOf } from "../state/needs";
 import { notifyIfOutOfView } from "../state/notify";
+import { logSession, placeOf } from "../state/logbook";
 import { onSessionClose, runCloseDuties } from "../state/sessionClose";
 import {
   type Session,
@@ -92,6 +93,8 @@ export interface StartRequest {
   orchestrator?: boolean; // an Orchestrator conversation
   queenAsk?: boolean; // its tool calls wait for the person's approval
   instanceAction?: string; // a terminal that runs one of Corvex's fixes (its advice action id)
+  folder?: string; // the sidebar folder it starts in
+  onMac?: string; // the host a session run here through the host pool was meant for
 }
 
 export function kindOf(r: StartRequest): Session["kind"] {
@@ -136,6 +139,7 @@ export function spawnArgs(s: Session, size: { cols: number; rows: number }, resu
     if (claude && typeof o[k] === "string" && o[k]) args[k] = o[k];
   }
   if (claude && o.balance === true) args.balance = true;
+  if (!s.host && typeof o.onMac === "string" && o.onMac) args.onMac = o.onMac;
   // A fix runs once: starting the terminal again opens a plain shell.
   if (!claude && !s.host && typeof o.instanceAction === "string" && o.instanceAction) args.instanceAction = o.instanceAction;
   if (claude && !resume && typeof o.prompt === "string" && o.prompt) args.prompt = o.prompt;
@@ -177,7 +181,7 @@ export async function startSession(r: StartRequest): Promise<Session> {
   const id = newSessionId();
   const kind = kindOf(r);
   const options: Record<string, unknown> = {};
-  for (const k of ["shell", "model", "effort", "permission", "balance", "corvexMode", "prompt", "launch", "command", "instanceAction"] as const) {
+  for (const k of ["shell", "model", "effort", "permission", "balance", "corvexMode", "prompt", "launch", "command", "instanceAction", "onMac"] as const) {
     if (r[k] !== undefined && r[k] !== "") options[k] = r[k];
   }
   const session: Session = {
@@ -200,20 +204,25 @@ export async function startSession(r: StartRequest): Promise<Session> {
   if (r.spawnedBy) session.spawnedBy = r.spawnedBy;
   if (r.orchestrator) session.orchestrator = true;
   if (r.orchestrator && r.queenAsk) session.queenAsk = true;
+  if (r.folder) session.folder = r.folder;
   if (!r.host && !r.orchestrator) await placeLocally(session);
   if (r.agent === "claude") session.agentSessionId = r.resumeId || newUuid();
   else if (r.resumeId) session.agentSessionId = r.resumeId;
   upsertSession(session);
   if (session.projectRoot && !r.orchestrator) addProject(session.projectRoot, r.host);
+  holdLog(id);
   try {
     await launch(session, Boolean(r.resumeId));
   } catch (error) {
+    releaseLog(id, () => void logSession("failed", { ...session, state: "ended" }, { summary: `did not start: ${sentenceOf(error)}` }));
     removeSession(id);
     closeTab(tabKey(session));
     scheduleSave();
     throw error;
   }
-  return sessionById(id) ?? session;
+  const started = sessionById(id) ?? session;
+  releaseLog(id, () => void logSession("started", started, { summary: `${r.resumeId ? "resumed" : "new"}: ${placeOf(started)}` }));
+  return started;
 }
 
 // Where a local session sits: its project is the repository that holds the
@@ -310,7 +319,15 @@ export async function restartSession(id: string): Promise<void> {
   hooks.note?.(id, s.detached ? "— attaching again —" : "— restarted —");
   // Claude Code continues its own conversation; a host session re-attaches
   // to its tmux session when that still runs.
-  await launch(sessionById(id) ?? s, s.agent === "claude" || Boolean(s.host) || (s.kind === "acp" && Boolean(s.agentSessionId)));
+  holdLog(id);
+  try {
+    await launch(sessionById(id) ?? s, s.agent === "claude" || Boolean(s.host) || (s.kind === "acp" && Boolean(s.agentSessionId)));
+  } catch (error) {
+    releaseLog(id, () => void logSession("failed", sessionById(id) ?? s, { summary: `did not start again: ${sentenceOf(error)}` }));
+    throw error;
+  }
+  const now = sessionById(id) ?? s;
+  releaseLog(id, () => void logSession("started", now, { summary: `restarted: ${placeOf(now)}` }));
 }
 
 // Stops a session's run where it is, before its work moves: a run here
@@ -333,10 +350,12 @@ export async function relocateSession(id: string, to: { host?: string; cwd: stri
   if (!s) return;
   resolveNeedsOf(id);
   // It shows under its project at the new place; back here, under the one it had.
+  const fromHost = s.host ?? "this computer";
   const project = to.host ? (to.projectRoot ?? s.projectRoot) : ((s.homeProject as string | undefined) ?? to.projectRoot ?? s.projectRoot);
   patchSession(id, { host: to.host, cwd: to.cwd, homeCwd: to.homeCwd, homeProject: to.host ? (s.homeProject ?? s.projectRoot) : undefined, projectRoot: project, ...(s.worktree ? { worktree: to.cwd } : {}) });
   if (project) addProject(project, to.host);
   hooks.note?.(id, to.host ? `— moved to ${to.host} —` : "— back on this computer —");
+  void logSession("moved", sessionById(id) ?? s, { to: to.host ?? "this computer", summary: `${fromHost} → ${to.host ?? "this computer"}` });
   // A session that had ended moves as a record only; it starts when the person starts it.
   if (to.start === false) {
     patchSession(id, { detached: false });
@@ -375,6 +394,7 @@ export async function closeSession(id: string, how: "end" | "detach" = "end"): P
     return;
   }
   const failed = await runCloseDuties({ ...s, closedAt: Date.now() });
+  void logSession("closed", s, { summary: failed.length ? `closed; ${failed.length} close dut${failed.length === 1 ? "y" : "ies"} failed` : "closed" });
   resolveNeedsOf(id);
   for (const t of workbench.tabs.filter((t) => t.sessionId === id)) closeTab(t.key);
   hooks.forget?.(id);
@@ -429,6 +449,8 @@ export function hearSessionEvents(): () => void {
       const s = sessionById(id);
       if (!s || s.kind !== "terminal") return;
       patchSession(id, { state: "ended", exitReason: reason, pid: undefined });
+      const ended = { ...(sessionById(id) ?? s) };
+      logLater(id, () => void logSession("ended", ended, { summary: reason || "its terminal closed" }));
       resolveNeedsOf(id);
       hooks.note?.(id, reason ? `— the process ended: ${reason} —` : "— the process ended —");
       if (!s.detached) void notifyIfOutOfView(id, `${s.title} ended`, reason ?? "Its terminal closed.");
@@ -441,7 +463,9 @@ export function onAgentEvent(env: AgentEnvelope): void {
   const s = sessionById(env?.ws_session);
   if (!s || !env.event) return;
   const effect = effectOf(s, env, s.kind === "terminal");
+  const before = s.state;
   if (Object.keys(effect.patch).length) patchSession(s.id, effect.patch);
+  logHappening(s.id, before, env, effect);
   for (const key of effect.clear ?? []) {
     if (key === "*") {
       for (const n of needs.items.filter((n) => n.sessionId === s.id && n.key.startsWith(`terminal:${s.id}:`))) resolveNeed(n.key);
@@ -452,6 +476,44 @@ export function onAgentEvent(env: AgentEnvelope): void {
     addNeed({ ...effect.need, sessionId: s.id, open: () => openSession(s.id) });
     if (fresh) void notifyIfOutOfView(s.id, effect.need.title, effect.need.detail);
   }
+}
+
+// A start is logged once it answers; what the agent did meanwhile (a quick
+// first turn over) follows it, so the logbook never finishes before it starts.
+const held = new Map<string, (() => void)[]>();
+function holdLog(id: string): void {
+  held.set(id, held.get(id) ?? []);
+}
+function releaseLog(id: string, first: () => void): void {
+  const later = held.get(id) ?? [];
+  held.delete(id);
+  first();
+  for (const run of later) run();
+}
+function logLater(id: string, run: () => void): void {
+  const list = held.get(id);
+  if (list) list.push(run);
+  else run();
+}
+
+// What an event did to a session, in the logbook: a turn over, a question
+// or permission it waits on, a failure, a driven agent that ended.
+function logHappening(id: string, before: Session["state"], env: AgentEnvelope, effect: ReturnType<typeof effectOf>): void {
+  const live = sessionById(id);
+  if (!live) return;
+  // As it is now: the line may be written a moment later.
+  const s = { ...live };
+  const type = env.event.type;
+  const after = effect.patch.state ?? before;
+  const fresh = effect.need && !needs.items.some((n) => n.key === effect.need!.key);
+  if (fresh || (!effect.need && s.kind !== "terminal" && (type === "question" || type === "needs_permission"))) {
+    const what = type === "needs_permission" ? `${String(env.event.tool ?? "a tool")} asks permission` : "a question";
+    logLater(id, () => void logSession("asked", s, { summary: what }));
+  } else if (type === "exit" && s.kind !== "terminal") logLater(id, () => void logSession("ended", s, { summary: "its agent ended" }));
+  else if (after === "failed" && before !== "failed") {
+    const why = typeof env.event.message === "string" ? env.event.message : "";
+    logLater(id, () => void logSession("failed", s, { summary: why ? `${type}: ${why}` : type }));
+  } else if (before === "working" && (after === "idle" || after === "done")) logLater(id, () => void logSession("finished", s, { summary: "turn over" }));
 }
 
 // ---- the workspace file ----------------------------------------------------

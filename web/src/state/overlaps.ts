@@ -5,6 +5,7 @@
 // changed within the window waits for the person: go on, or stop it with a
 // reason the agent reads. Any other edit goes on at once.
 import { createStore, produce } from "solid-js/store";
+import { sessionById } from "./sessions";
 
 export const LATELY_MS = 10 * 60 * 1000;
 
@@ -30,14 +31,60 @@ const [open, setOpen] = createStore<{ list: OverlapQuestion[] }>({ list: [] });
 
 export const overlaps = open;
 
+// Files agents reported they edited (the review's touch marks), by full
+// path: an edit that was never asked about first (a driven agent's, one the
+// person let through in the agent's own view) is still a change of the file.
+const touches = new Map<string, { sessionId: string; path: string; at: number }>();
+
+// Where a session's checkout begins: a touched file's path below it is the
+// part of the file's key after "::", the same in every worktree of a repository.
+const rootOf = (id: string): string | undefined => {
+  const s = sessionById(id);
+  return s ? ((s.worktree as string | undefined) ?? s.projectRoot ?? s.cwd).replace(/\/+$/, "") : undefined;
+};
+const repoOf = (id: string): string | undefined => {
+  const s = sessionById(id);
+  return s ? (s.projectRoot ?? s.cwd) : undefined;
+};
+
+function touchOf(sessionId: string, f: OverlapFile, now: number) {
+  let best: { sessionId: string; path: string; at: number } | undefined;
+  const take = (t: { sessionId: string; path: string; at: number } | undefined) => {
+    if (t && t.sessionId !== sessionId && now - t.at < LATELY_MS && (!best || t.at > best.at)) best = t;
+  };
+  take(touches.get(f.path));
+  const cut = f.file.indexOf("::");
+  const repo = repoOf(sessionId);
+  if (cut >= 0 && repo) {
+    const below = f.file.slice(cut + 2).replace(/^\/+/, "");
+    for (const t of touches.values()) {
+      const root = rootOf(t.sessionId);
+      if (root && repoOf(t.sessionId) === repo && t.path.startsWith(`${root}/`) && t.path.slice(root.length + 1) === below) take(t);
+    }
+  }
+  return best;
+}
+
 // Who else changed these files within the window, newest first.
 export function othersOf(sessionId: string, files: readonly OverlapFile[], now: number): OverlapQuestion["others"] {
   const out: OverlapQuestion["others"] = [];
   for (const f of files) {
     const r = recent.get(f.file);
-    if (r && r.sessionId !== sessionId && now - r.at < LATELY_MS) out.push(r);
+    const edited = r && r.sessionId !== sessionId && now - r.at < LATELY_MS ? r : undefined;
+    const touched = touchOf(sessionId, f, now);
+    const newest = edited && (!touched || edited.at >= touched.at) ? edited : touched;
+    if (newest) out.push(newest);
   }
   return out.sort((a, b) => b.at - a.at);
+}
+
+// A touch mark: `paths` as the agent named them, relative ones taken in `cwd`.
+export function noteTouched(sessionId: string, cwd: string, paths: readonly string[], at: number): void {
+  for (const p of paths) {
+    const full = p.startsWith("/") ? p : `${cwd.replace(/\/+$/, "")}/${p.replace(/^\.\//, "")}`;
+    touches.set(full, { sessionId, path: full, at });
+  }
+  if (touches.size > 5000) for (const [k, v] of touches) if (at - v.at >= LATELY_MS) touches.delete(k);
 }
 
 export function noteEdit(sessionId: string, files: readonly OverlapFile[], at: number): void {
@@ -48,6 +95,7 @@ export function noteEdit(sessionId: string, files: readonly OverlapFile[], at: n
 
 export function forgetEdits(): void {
   recent.clear();
+  touches.clear();
 }
 
 // Waits for the person's answer to a question; `settle` is called once.

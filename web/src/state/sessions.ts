@@ -92,6 +92,8 @@ export interface SessionStart {
   queenAsk?: boolean; // its tool calls wait for the person's approval
   instanceAction?: string; // a terminal that runs one of Corvex's fixes
   command?: string; // a terminal's command, typed once its shell is up
+  folder?: string; // the sidebar folder it starts in
+  onMac?: string; // the host a session run here through the host pool was meant for
 }
 
 let control: SessionControl | null = null;
