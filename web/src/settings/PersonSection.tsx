@@ -29,7 +29,10 @@ export function PersonSection() {
       // The file viewer reads an image as Base64; it is asked for the file in its own folder.
       const { dir, name } = splitPath(path);
       const got = pictureFromView(await invoke("doc_file", { cwd: dir, path: name }));
-      if ("refused" in got) return setSay(got.refused);
+      if ("refused" in got) {
+        setSay(got.refused);
+        return;
+      }
       await saveAvatar(got.data);
       toast.done("Your picture is saved.");
     });

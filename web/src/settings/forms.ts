@@ -24,6 +24,34 @@ export function withStages(role: Role, stages: string[]): Partial<Role> {
   return { profile: { ...role.profile, stages } };
 }
 
+// The path classes a rights profile names, in the catalogue's order.
+export const PATH_CLASSES = [
+  "repo", "vault", "team", "own_worktree", "locked", "spec", "tests", "design", "docs", "knowledge",
+  "release_notes", "drafts", "review_records", "task_notes", "decisions", "sandbox", "candidate_diff", "role_of_target", "log",
+] as const;
+
+export type PathList = "read" | "write" | "deny_write";
+
+// The profile's classes of one list, as texts (a missing list is empty).
+export function classesOf(role: Role, list: PathList): string[] {
+  const v = role.profile?.[list];
+  return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
+}
+
+// One path class added to or taken from one list of the profile. The list
+// keeps its order and any class this page does not know; each class once.
+export function withPathClass(role: Role, list: PathList, cls: string, on: boolean): Partial<Role> {
+  if (!role.profile) return {};
+  const had = classesOf(role, list);
+  const next = on ? (had.includes(cls) ? had : [...had, cls]) : had.filter((c) => c !== cls);
+  return { profile: { ...role.profile, [list]: next } };
+}
+
+export function withDelivers(role: Role, delivers: string): Partial<Role> {
+  if (!role.profile) return {};
+  return { profile: { ...role.profile, delivers } };
+}
+
 // A copy of a role under a free id: "<id>-copy", then "-copy-2", …
 export function copyRole(reg: RoleRegistry, id: string): RoleRegistry {
   const from = reg.roles.find((r) => r.id === id);
