@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { classesOf, copyRole, keyToSend, lines, removeRole, replaceRole, serverDefinition, withDelivers, withPathClass, withStages, type Role, type RoleRegistry, type ServerForm } from "./forms";
+import { classesOf, copyRole, keyToSend, skillArgs, lines, removeRole, replaceRole, serverDefinition, withDelivers, withPathClass, withStages, type Role, type RoleRegistry, type ServerForm } from "./forms";
 
 const role = (id: string, over: Partial<Role> = {}): Role => ({
   id,
@@ -77,6 +77,16 @@ describe("the MCP server form", () => {
     [{ env: "=v" }, "Write each variable as NAME=value."],
     [{ transport: "http", url: "u", headers: "bad" }, "Write each header as NAME:value."],
   ])("%o gives %o", (over, want) => expect(serverDefinition({ ...base, ...over })).toEqual(want));
+});
+
+describe("the skill form", () => {
+  it.each<[Parameters<typeof skillArgs>[0], unknown]>([
+    [{ agent: "codex", scope: "user", cwd: "/p/api", source: " /s/pdf " }, { agent: "codex", scope: "user", source: "/s/pdf" }],
+    [{ agent: "claude", scope: "project", cwd: "/p/api", source: "/s/pdf" }, { agent: "claude", scope: "project", cwd: "/p/api", source: "/s/pdf" }],
+    [{ agent: "claude", scope: "project", cwd: " ", source: "/s/pdf" }, "Choose the project to add the skill to."],
+    [{ agent: "claude", scope: "user", cwd: "", source: "" }, "Choose the skill's folder."],
+    [{ agent: "claude", scope: "user", cwd: "", source: "skills/pdf" }, "Pick a folder."],
+  ])("%o gives %o", (form, want) => expect(skillArgs(form)).toEqual(want));
 });
 
 describe("an API key as typed", () => {

@@ -133,6 +133,31 @@ export function stillUndoable(p: Pending, now: number): boolean {
   return now < p.due;
 }
 
+// ---- Skills ----
+
+// The agents a skill can be added to, by id, with the names the person knows.
+export const SKILL_AGENTS = { claude: "Claude Code", codex: "Codex" } as const;
+export type SkillAgent = keyof typeof SKILL_AGENTS;
+
+export interface SkillForm {
+  agent: string;
+  scope: "user" | "project";
+  cwd: string; // the project, for a project's skill
+  source: string;
+}
+
+// What plugins_skill_add takes, or the sentence of what is missing.
+export function skillArgs(f: SkillForm): { agent: string; scope: string; source: string; cwd?: string } | string {
+  const source = f.source.trim();
+  if (!source) return "Choose the skill's folder.";
+  if (!source.startsWith("/")) return "Pick a folder.";
+  if (f.scope === "project") {
+    if (!f.cwd.trim()) return "Choose the project to add the skill to.";
+    return { agent: f.agent, scope: "project", source, cwd: f.cwd.trim() };
+  }
+  return { agent: f.agent, scope: "user", source };
+}
+
 // ---- API keys ----
 
 // A key as typed: trimmed; refused when it holds white space inside (a pasted
