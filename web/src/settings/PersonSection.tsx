@@ -45,7 +45,6 @@ export function PersonSection() {
 
   return (
     <div class="settings-page" data-test="person">
-      <h3>Your picture</h3>
       <div class="row">
         <Show when={avatarUrl()} fallback={<span class="avatar large avatar-none" aria-hidden="true" />}>
           {(src) => <img class="avatar large" src={src()} alt="Your picture" data-test="person-picture" />}
