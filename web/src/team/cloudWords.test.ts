@@ -43,11 +43,11 @@ describe("the cloud link in words", () => {
 
   it("shows availability, address, capture gate and when the card was read", () => {
     const at = Date.UTC(2026, 0, 5, 9, 30);
-    const lines = cardLines({ ok: true, available: false, web_url: "https://team.example", capture: { considered: 12, captured: 9, rejected: 3 }, checked_at: at }, "en-GB");
+    const lines = cardLines({ ok: true, available: false, web_url: "https://team.example", capture: { considered: 12, captured: 9, rejected: { duplicate: 2, "too short": 1 } }, checked_at: at }, "en-GB");
     expect(lines.map((l) => l.label)).toEqual(["Cloud", "Address", "Knowledge capture", "Read"]);
     expect(lines[0]!.text).toBe("not available from this computer now");
     expect(lines[1]!.text).toBe("https://team.example");
-    expect(lines[2]!.text).toBe("12 items considered: 9 captured, 3 rejected");
+    expect(lines[2]!.text).toBe("12 items considered: 9 captured, 3 rejected (duplicate 2, too short 1)");
     expect(lines[3]!.text).toContain("2026");
     expect(cardLines({ ok: true, available: true, cloud_url: "https://c.example", checked_at: 0 }).map((l) => l.text)).toEqual(["available", "https://c.example"]);
   });

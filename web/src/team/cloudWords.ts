@@ -32,9 +32,13 @@ export function cardLines(c: StatusCard, locale?: string): { label: string; text
   const cap = c.capture as { considered?: unknown; captured?: unknown; rejected?: unknown } | null | undefined;
   if (cap && typeof cap === "object") {
     const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+    // Rejections come by reason, each with its count.
+    const reasons = cap.rejected && typeof cap.rejected === "object" ? Object.entries(cap.rejected as Record<string, unknown>).map(([r, c]) => [r, n(c)] as const) : [];
+    const rejected = reasons.reduce((sum, [, c]) => sum + c, 0);
+    const why = reasons.length ? ` (${reasons.map(([r, c]) => `${r} ${c}`).join(", ")})` : "";
     out.push({
       label: "Knowledge capture",
-      text: `${plural(n(cap.considered), "item")} considered: ${n(cap.captured)} captured, ${n(cap.rejected)} rejected`,
+      text: `${plural(n(cap.considered), "item")} considered: ${n(cap.captured)} captured, ${rejected} rejected${why}`,
     });
   }
   const at = readAt(c.checked_at, locale);
