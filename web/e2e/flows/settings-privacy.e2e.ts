@@ -13,6 +13,8 @@ import { openSection, switchSection } from "../harness/settings";
 
 // A 1x1 PNG.
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64");
+// The picture kept before the start: a drawing, whose bytes are text.
+const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="teal"/></svg>';
 const PROJECT = "/srv/kept-project";
 const projectId = (p: string) => createHash("sha256").update(p).digest("hex").slice(0, 12);
 
@@ -25,9 +27,14 @@ test("consent, the update check, the companion's pages, the picture and the kept
         "workspace.json": JSON.stringify({ projects: [{ root: PROJECT, name: "kept-project" }], sessions: [] }),
         "secret-grants.json": JSON.stringify({ [PROJECT]: { API_TOKEN: { source: "keychain", item: "API_TOKEN" }, DB_URL: { source: "op", reference: "op://v/db/url" } } }),
         "secret-items.json": JSON.stringify({ [projectId(PROJECT)]: ["API_TOKEN", "DB_URL", "NOT_GRANTED"] }),
+        "avatar.png": SVG,
       },
     },
     async (app) => {
+    // The picture kept from before shows at the sidebar's foot from the start.
+    await app.waitFor("the kept picture at the foot", async () =>
+      (await app.execute<string | null>("return document.querySelector('[data-testid=person-picture]')?.getAttribute('src') ?? null")) === `data:image/svg+xml;base64,${Buffer.from(SVG).toString("base64")}`,
+    );
     await openSection(app, "Help & privacy");
     const box = await app.waitForElement("[data-test=crash-consent]");
     const before = await app.invokeInPage<{ enabled: boolean }>("crash_reports_status");

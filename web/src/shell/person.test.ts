@@ -9,6 +9,7 @@ describe("the person's picture", () => {
     ["/9j/4AAQSkZJRg==", "data:image/jpeg;base64,/9j/4AAQSkZJRg=="],
     ["R0lGODlhAQABAA==", "data:image/gif;base64,R0lGODlhAQABAA=="],
     ["UklGRiQAAABXRUJQ", "data:image/webp;base64,UklGRiQAAABXRUJQ"],
+    ["PHN2ZyB4bWxucz0i", "data:image/svg+xml;base64,PHN2ZyB4bWxucz0i"],
     [" iVBORw0K\nGgo= ", "data:image/png;base64,iVBORw0KGgo="],
     ["", null],
     [null, null],
