@@ -362,10 +362,14 @@ export function McpSection() {
         <button type="button" class="small" onClick={() => void pickSkillFolder()}>
           Choose…
         </button>
-        <button type="submit">Add skill</button>
+        <button type="submit" data-test="skill-add">
+          Add skill
+        </button>
       </form>
       <Show when={skillSay()}>
-        <p class="quiet">{skillSay()}</p>
+        <p class="quiet" data-test="skill-say">
+          {skillSay()}
+        </p>
       </Show>
     </div>
   );
