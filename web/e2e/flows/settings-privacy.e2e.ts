@@ -49,6 +49,8 @@ test("consent, the update check, the companion's pages, the picture and the kept
     expect(guide).toContain("Settings › Lead token");
     const version = await app.invokeInPage<{ version: string }>("agent_help");
     await app.waitForText("[data-test=privacy] [data-testid=agents-guide-version]", `Corvex Code ${version.version}`);
+    await app.click("[data-test=privacy] [data-testid=agents-guide-copy]");
+    await app.waitForText("[data-test=privacy] [data-testid=agents-guide-copied]", "The guide is copied.");
 
     await switchSection(app, "Updates");
     await app.click("[data-test=update-check]");
