@@ -143,7 +143,7 @@ std::string current(const fs::path& folder) {
         t += fmt::format("- **Every agent**: {}.\n", ticked(open_to_all));
     }
     t += "- **Lead**: an agent whose MCP config sets `CORVEX_CLOUD_LEAD` to the Lead token the person "
-         "created in Settings › Account › Lead token.";
+         "created in Settings › Lead token.";
     t += also("Also", lead_also);
     t += " Never what the person decides in the app: approvals, plan scope, budget, task decisions, "
          "merges, verify.\n";
@@ -168,7 +168,7 @@ std::string current(const fs::path& folder) {
     t += "## Settings\n\n";
     t += row("Where", "What it changes for an agent");
     t += row("---", "---");
-    t += row("Settings › Account › Lead token",
+    t += row("Settings › Lead token",
              "Only the person creates, replaces or revokes it; it is shown once. A revoked token opens "
              "nothing from its next request on.");
     t += row("`CORVEX_CLOUD_LEAD`",

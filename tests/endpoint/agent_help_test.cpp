@@ -77,7 +77,7 @@ TEST_F(AgentHelpTools, GuideListsEveryNamedToolAndWhoMayCallIt) {
         << text;
     EXPECT_NE(text.find("- **Every agent**: `open_all`.\n"), std::string::npos);
     // Tools open to every agent appear in no "Also" list.
-    EXPECT_NE(text.find("Settings › Account › Lead token. Also: `queen_and_lead`, `three_kinds`. Never what"),
+    EXPECT_NE(text.find("Settings › Lead token. Also: `queen_and_lead`, `three_kinds`. Never what"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("- **Workers**: sessions the app started with a role. Also, for themselves and the "
@@ -139,7 +139,7 @@ TEST(AgentHelp, WholeGuideWithAnEmptyCatalogue) {
         "\n"
         "- **Every agent**: no tool.\n"
         "- **Lead**: an agent whose MCP config sets `CORVEX_CLOUD_LEAD` to the Lead token the person created in "
-        "Settings › Account › Lead token. Never what the person decides in the app: approvals, plan scope, "
+        "Settings › Lead token. Never what the person decides in the app: approvals, plan scope, "
         "budget, task decisions, merges, verify.\n"
         "- **Workers**: sessions the app started with a role.\n"
         "- **Orchestrator**: every tool.\n"
@@ -161,7 +161,7 @@ TEST(AgentHelp, WholeGuideWithAnEmptyCatalogue) {
         "\n"
         "| Where | What it changes for an agent |\n"
         "| --- | --- |\n"
-        "| Settings › Account › Lead token | Only the person creates, replaces or revokes it; it is shown once. A "
+        "| Settings › Lead token | Only the person creates, replaces or revokes it; it is shown once. A "
         "revoked token opens nothing from its next request on. |\n"
         "| `CORVEX_CLOUD_LEAD` | The environment variable the `mcp` bridge reads the Lead token from. Unset: you "
         "call as an outside agent. |\n"

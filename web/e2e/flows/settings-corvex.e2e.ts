@@ -3,7 +3,8 @@
 // and its fix runs in a terminal of its own; a session's context tab lists
 // what the project keeps out, and letting a file in again goes through the
 // companion and leaves the list without it; the companion's cards read as
-// sentences, and the project's data sources are checked and connected.
+// sentences, the project's data sources are checked and connected, and the
+// mode offer starts a session in the project.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -174,6 +175,12 @@ test("a health fix runs in a terminal, and a kept-out file is let in again from 
         await fill(app, "#connect-GITLAB_TOKEN", "glpat-1");
         await app.click("[data-test=provider-connect] button[type=submit]");
         await app.waitForText("[data-test=connect-say].error", "GitLab host not found.", 60_000);
+        // The mode offer for the chosen project leads to a session started there.
+        await app.waitForText("[data-test=mode-offer]", "Sessions in this project can start in Replace mode.", 60_000);
+        await app.click("[data-test=mode-offer-start]");
+        await app.waitForElement("[role=dialog][aria-label='New session']");
+        expect(await app.execute<string>("return document.querySelector(\"[aria-label='New session'] input[aria-label=Folder]\").value")).toBe(project);
+        expect(await app.find(".settings[role=dialog]")).toBeNull();
       },
     );
   } finally {

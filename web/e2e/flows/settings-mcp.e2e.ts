@@ -1,6 +1,8 @@
 // MCP servers in Settings: the reference server from npm (tests/peers) is
 // added to Claude Code, tested with the tools it lists, removed and taken
 // back within the five seconds; a form with no program says what is missing.
+// A skill is added to Codex for the person, and one for a project waits for
+// the project to be chosen.
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
@@ -10,7 +12,7 @@ import { fill, openSection } from "../harness/settings";
 const server = join(paths().source, "tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
 
 test("the reference server is added, tested, removed and kept by undo", () =>
-  withApp({ name: "settings-mcp" }, async (app) => {
+  withApp({ name: "settings-mcp", home: { "skills-src/pdf/SKILL.md": "---\nname: pdf\ndescription: Reads PDF files.\n---\n" } }, async (app) => {
     expect(existsSync(server), `run: npm ci --ignore-scripts --prefix tests/peers (${server} is missing)`).toBe(true);
     await openSection(app, "MCP servers and skills");
     // The app's own servers are listed; ours is not there yet.
@@ -61,4 +63,15 @@ test("the reference server is added, tested, removed and kept by undo", () =>
     );
     const doc = await app.invokeInPage<{ servers: { name: string }[] }>("plugins_read", {});
     expect(doc.servers.map((s) => s.name)).not.toContain("everything");
+
+    // Skills: for one project it waits for the project; for Codex and the person it is copied into Codex's folder.
+    await fill(app, "[data-test=skill-agent]", "codex");
+    await fill(app, "[data-test=skill-scope]", "project");
+    await fill(app, "input[aria-label='Skill folder']", join(app.home, "skills-src/pdf"));
+    await app.click("[data-test=skill-add]");
+    await app.waitForText("[data-test=skill-say]", "Choose the project to add the skill to.");
+    await fill(app, "[data-test=skill-scope]", "user");
+    await app.click("[data-test=skill-add]");
+    await app.waitForText("[data-test=skill-say]", "pdf is added to Codex: ~/.codex/skills/pdf.", 60_000);
+    expect(readFileSync(join(app.home, ".codex/skills/pdf/SKILL.md"), "utf8")).toContain("Reads PDF files.");
   }));

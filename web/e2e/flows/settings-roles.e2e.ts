@@ -1,5 +1,6 @@
 // Editing a role in Settings › Roles: the prompt changes in the form, is
-// saved on Save, and the catalogue on disk and a fresh read carry it. The
+// saved on Save, and the catalogue on disk and a fresh read carry it; so do a
+// rights profile's paths. The
 // switches beside the roles say what this computer can do; Settings › Agents
 // rewrites the hook settings and opens a missing agent's install page.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -33,6 +34,24 @@ test("a role's prompt is edited and saved", () =>
     const fresh = await app.invokeInPage<{ roles: { name: string; skill: string }[] }>("roles_load");
     expect(fresh.roles.find((r) => r.name === `${name} (edited)`)?.skill).toBe(prompt);
     expect(await app.execute<boolean>("return document.querySelector('[data-test=roles-save]').disabled")).toBe(true);
+
+    // A rights profile's paths: a class ticked under "May write" and one
+    // unticked under "May read" reach the catalogue on Save.
+    const profiled = fresh.roles.findIndex((r) => (r as { profile?: { read?: string[] } }).profile?.read?.length);
+    expect(profiled).toBeGreaterThanOrEqual(0);
+    const target = fresh.roles[profiled] as unknown as { id: string; name: string; profile: { read: string[]; write: string[] } };
+    await app.click(`.role-list .nav-item[data-role="${target.id}"]`);
+    await app.waitForElement("[data-test=path-classes]");
+    const dropRead = target.profile.read[0]!;
+    const addWrite = ["docs", "drafts", "log", "sandbox"].find((c) => !target.profile.write.includes(c))!;
+    await app.click(`[data-path="read:${dropRead}"]`);
+    await app.click(`[data-path="write:${addWrite}"]`);
+    await app.click("[data-test=roles-save]");
+    await app.waitForText(".toast span", "Roles saved.");
+    const edited = (await app.invokeInPage<{ roles: { id: string; profile?: { read: string[]; write: string[] } }[] }>("roles_load")).roles.find((r) => r.id === target.id)!;
+    expect(edited.profile!.read).toEqual(target.profile.read.slice(1));
+    expect(edited.profile!.write).toEqual([...target.profile.write, addWrite]);
+    await app.screenshot("paths");
 
     // "Enforce role rights" is saved at once and says so.
     const before = fresh as unknown as { enforce_rights: boolean };

@@ -27,7 +27,7 @@ function scene(app: App, s: { connected: boolean; stopped: boolean }): void {
       { args: ["cloud", "connect", "--json", "--no-browser"], match: "prefix", await_file: join(app.root, "approved"), stdout: SIGNIN_LINES.map((l) => JSON.stringify(l)).join("\n") + "\n", exit: 0 },
       { args: ["cloud", "status", "--json"], json: status(s.connected) },
       // The text form names the project's vault (every folder here is that project).
-      { args: ["cloud", "status"], stdout: s.connected ? "Project: app → team/app (shared)\n" : "" },
+      { args: ["cloud", "status"], stdout: s.connected ? "Project: app → team/app (shared)\nCapture gate: 12 considered, 9 captured, rejected: duplicate 2, too short 1\n" : "" },
       // The first change is not confirmed (the companion kept its value); the second is.
       { args: ["config", "set", "cloud.metrics_upload", "true"], stdout: "cloud.metrics_upload is already set to false — unchanged.\n", then: [{ stdout: "Updated cloud.metrics_upload = true\n" }] },
       { args: ["cloud", "stop", "--status", "--json"], json: stop },
@@ -61,6 +61,13 @@ test("sign in with the companion's steps, then stop and release the team everywh
     await app.waitForText(".signin-steps .step.done", "You are signed in.");
     await app.waitForText("[data-testid=status-card] .badge", "linked");
     await app.waitForText("[data-testid=status-card] .facts-list dd", /Acme Robotics \(acme\)/);
+    // Availability, address and when the card was read, as sentences beside the team.
+    await app.waitForText("[data-testid=status-card] .facts-list dd", "https://corvex.example.com");
+    const facts = await app.texts("[data-testid=status-card] .facts-list dt");
+    expect(facts).toEqual(expect.arrayContaining(["Cloud", "Address", "Read"]));
+    const said = await app.texts("[data-testid=status-card] .facts-list dd");
+    expect(said).toContain("available");
+    expect(said).toContain("12 items considered: 9 captured, 3 rejected (duplicate 2, too short 1)");
     await app.screenshot("signed-in");
 
     // Host metrics: a change Corvex does not confirm is told, and the box shows what Corvex holds.

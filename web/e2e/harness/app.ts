@@ -517,6 +517,19 @@ export class App {
     await this.xdotool(["type", "--delay", "20", "--", text]);
   }
 
+  // Gives the keyboard focus to the app's own window named `title` (a file
+  // chooser it opened, say), once it is on the display.
+  async xFocusWindow(title: string): Promise<void> {
+    const found = await this.waitFor(`a window named ${title}`, () => this.xWindow(title));
+    await this.xdotool(["windowfocus", "--sync", found]);
+  }
+
+  // The id of the shown window named `title`, or null.
+  async xWindow(title: string): Promise<string | null> {
+    const out = await this.xdotool(["search", "--onlyvisible", "--name", `^${title}$`]).catch(() => "");
+    return out.split("\n").filter(Boolean)[0] ?? null;
+  }
+
   // Presses keys by their X names with real key events, e.g. xKey("Return"), xKey("ctrl+c").
   async xKey(...keys: string[]): Promise<void> {
     await this.xdotool(["key", "--", ...keys]);

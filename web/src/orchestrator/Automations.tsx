@@ -7,7 +7,7 @@ import { invoke, sentenceOf } from "../bridge";
 import type { QueenVaultState } from "../bridge/commands/cloudCommands";
 import { sessions } from "../state/sessions";
 import { saveSchedule, schedule, setBudget, setKey, shareOf } from "./budget";
-import { forgetSecret } from "./secrets";
+import { KeptSecrets } from "../settings/KeptSecrets";
 import { nextTickAt } from "./pacemaker";
 import { inQuiet } from "./notices";
 
@@ -182,30 +182,5 @@ function VaultLink() {
       </Show>
       <button class="small ghost" onClick={() => void refetch()}>Look again</button>
     </div>
-  );
-}
-
-function KeptSecrets() {
-  const [project, setProject] = createSignal("");
-  const [name, setName] = createSignal("");
-  const [said, setSaid] = createSignal("");
-  const forget = async () => {
-    try {
-      await forgetSecret(project().trim(), name().trim());
-      setSaid(`${name().trim()} is no longer kept for ${project().trim()}.`);
-    } catch (e) {
-      setSaid(sentenceOf(e));
-    }
-  };
-  return (
-    <form class="orch-row" onSubmit={(e) => { e.preventDefault(); void forget(); }}>
-      <span class="quiet">Forget a kept secret:</span>
-      <input placeholder="Project folder" value={project()} onInput={(e) => setProject(e.currentTarget.value)} aria-label="Project folder" />
-      <input placeholder="NAME" value={name()} onInput={(e) => setName(e.currentTarget.value)} aria-label="Secret name" />
-      <button class="small" type="submit">Forget</button>
-      <Show when={said()}>
-        <span role="status">{said()}</span>
-      </Show>
-    </form>
   );
 }

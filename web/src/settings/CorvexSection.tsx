@@ -5,6 +5,8 @@ import { For, Show, createResource, createSignal, type JSX } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { sessionControl, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
+import { closeSettings } from "../state/route";
+import { openNewSession } from "../sessions/NewSession";
 import { companionState, noteCompanion } from "../state/companion";
 import { ErrorLine } from "../ui/ErrorLine";
 import { confirm } from "../ui/dialog";
@@ -84,7 +86,12 @@ export function CorvexSection() {
   const [project, setProject] = createSignal<string>("");
   const [layers, { refetch: reLayers }] = createResource(project, (cwd) => load(() => invoke("policy_layers", { cwd })));
   const [history] = createResource(project, (cwd) => load(() => invoke("policy_history", { cwd })));
-  const [offer] = createResource(project, (cwd) => load(() => invoke("corvex_mode_offer", { cwd })));
+  const [offer, { refetch: reOffer }] = createResource(project, (cwd) => load(() => invoke("corvex_mode_offer", { cwd })));
+  // The new-session dialog asks the offer again for its folder and offers Replace there.
+  const startHere = (cwd: string) => {
+    closeSettings();
+    openNewSession({ cwd, agent: "claude" });
+  };
   const [sessionId, setSessionId] = createSignal("");
   const [attached] = createResource(sessionId, (id) => load(() => invoke("corvex_attach", { id })));
   const [month, setMonth] = createSignal(monthOf(new Date()));
@@ -434,7 +441,33 @@ export function CorvexSection() {
         </Show>
         <Show when={project()}>
           <h4>Mode offer for {project()}</h4>
-          <Facts doc={offer()} />
+          <Show when={offer()} keyed fallback={<p class="quiet">Reading…</p>}>
+            {(v) => {
+              if ("failed" in v) return <ErrorLine error={v.failed} />;
+              const o = v.value as { replace?: unknown; why?: unknown } | null;
+              // Only a clear "no" holds Replace back, as in the new-session dialog.
+              if (o?.replace !== false)
+                return (
+                  <div class="row" data-test="mode-offer">
+                    <span class="grow">Sessions in this project can start in Replace mode.</span>
+                    <button class="small" data-test="mode-offer-start" onClick={() => startHere(project())}>
+                      Start a session here…
+                    </button>
+                  </div>
+                );
+              return (
+                <div class="row" data-test="mode-offer">
+                  <span class="grow">{typeof o.why === "string" && o.why ? o.why : "Replace cannot be offered for this project."}</span>
+                  <button class="small" data-test="mode-offer-install" onClick={() => void install().then(() => reOffer())}>
+                    Install here…
+                  </button>
+                  <button class="small ghost" onClick={() => void reOffer()}>
+                    Ask again
+                  </button>
+                </div>
+              );
+            }}
+          </Show>
         </Show>
       </section>
       <section class="card">

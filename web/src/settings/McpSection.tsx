@@ -6,7 +6,8 @@ import { invoke, sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import type { McpConfirm as Confirm, McpOutcome as Outcome, McpServer as Server } from "../bridge/commands/plugins";
-import { serverKey, serverDefinition, stillUndoable, type Pending, type ServerForm } from "./forms";
+import { knownProjects } from "../orchestrator/find";
+import { SKILL_AGENTS, serverKey, serverDefinition, skillArgs, stillUndoable, type Pending, type ServerForm, type SkillAgent } from "./forms";
 
 const emptyForm = (): ServerForm => ({ name: "", agent: "claude", scope: "user", transport: "stdio", command: "", args: "", url: "", env: "", headers: "" });
 
@@ -21,6 +22,19 @@ export function McpSection() {
   const [now, setNow] = createSignal(Date.now());
   const [skillSource, setSkillSource] = createSignal("");
   const [skillSay, setSkillSay] = createSignal("");
+  const [skillAgent, setSkillAgent] = createSignal<SkillAgent>("claude");
+  const [skillScope, setSkillScope] = createSignal<"user" | "project">("user");
+  const [skillProject, setSkillProject] = createSignal("");
+  const localProjects = () => knownProjects().filter((p) => !p.host);
+  async function pickSkillFolder() {
+    try {
+      const picked = await invoke("plugin:dialog|open", { directory: true, title: "Choose the skill's folder" });
+      const path = Array.isArray(picked) ? picked[0] : picked;
+      if (path) setSkillSource(path);
+    } catch (e) {
+      setSkillSay(sentenceOf(e));
+    }
+  }
   const tick = setInterval(() => {
     setNow(Date.now());
     const due = pending().filter((p) => !stillUndoable(p, Date.now()));
@@ -114,11 +128,11 @@ export function McpSection() {
   }
 
   async function addSkill() {
-    const source = skillSource().trim();
-    if (!source) return;
+    const args = skillArgs({ agent: skillAgent(), scope: skillScope(), cwd: skillProject(), source: skillSource() });
+    if (typeof args === "string") return setSkillSay(args);
     try {
-      const answer = await invoke("plugins_skill_add", { agent: "claude", scope: "user", source });
-      setSkillSay(typeof answer === "string" ? answer : "The skill is added.");
+      const answer = await invoke("plugins_skill_add", args);
+      setSkillSay(`${answer.name} is added to ${SKILL_AGENTS[args.agent as SkillAgent]}: ${answer.path}.`);
       setSkillSource("");
       void refetch();
     } catch (e) {
@@ -331,11 +345,31 @@ export function McpSection() {
           void addSkill();
         }}
       >
-        <input placeholder="A skill folder or its address" value={skillSource()} onInput={(e) => setSkillSource(e.currentTarget.value)} />
-        <button type="submit">Add skill</button>
+        <select class="small" aria-label="Agent" data-test="skill-agent" value={skillAgent()} onChange={(e) => setSkillAgent(e.currentTarget.value as SkillAgent)}>
+          <For each={Object.entries(SKILL_AGENTS)}>{([id, name]) => <option value={id}>{name}</option>}</For>
+        </select>
+        <select class="small" aria-label="For" data-test="skill-scope" value={skillScope()} onChange={(e) => setSkillScope(e.currentTarget.value as "user" | "project")}>
+          <option value="user">for you, in every project</option>
+          <option value="project">for one project</option>
+        </select>
+        <Show when={skillScope() === "project"}>
+          <select class="small" aria-label="Project" data-test="skill-project" value={skillProject()} onChange={(e) => setSkillProject(e.currentTarget.value)}>
+            <option value="">Choose a project…</option>
+            <For each={localProjects()}>{(p) => <option value={p.root}>{p.name}</option>}</For>
+          </select>
+        </Show>
+        <input placeholder="The skill's folder (holds SKILL.md)" aria-label="Skill folder" value={skillSource()} onInput={(e) => setSkillSource(e.currentTarget.value)} />
+        <button type="button" class="small" onClick={() => void pickSkillFolder()}>
+          Choose…
+        </button>
+        <button type="submit" data-test="skill-add">
+          Add skill
+        </button>
       </form>
       <Show when={skillSay()}>
-        <p class="quiet">{skillSay()}</p>
+        <p class="quiet" data-test="skill-say">
+          {skillSay()}
+        </p>
       </Show>
     </div>
   );

@@ -1,8 +1,10 @@
 // Settings › Help & privacy: crash reports go out only with the person's
-// consent, and the page says where they go; and the update check.
+// consent, and the page says where they go; the guide the app writes for
+// agents; and the update check.
 import { Show, createResource, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
+import { AgentsGuide } from "../shell/AgentsGuide";
 
 export function PrivacySection() {
   const [status, { mutate }] = createResource(() => invoke("crash_reports_status"));
@@ -48,6 +50,8 @@ export function PrivacySection() {
       <Show when={error()}>
         <p class="error">{error()}</p>
       </Show>
+      <h3>Help for agents</h3>
+      <AgentsGuide />
     </div>
   );
 }

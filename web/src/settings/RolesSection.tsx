@@ -5,7 +5,13 @@ import { invoke, sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { rightsView, shareBuildsHint } from "./checks";
-import { copyRole, lines, removeRole, replaceRole, withStages, type Role, type RoleRegistry } from "./forms";
+import { PATH_CLASSES, classesOf, copyRole, lines, removeRole, replaceRole, withDelivers, withPathClass, withStages, type PathList, type Role, type RoleRegistry } from "./forms";
+
+const PATH_LISTS: { list: PathList; title: string }[] = [
+  { list: "read", title: "May read" },
+  { list: "write", title: "May write" },
+  { list: "deny_write", title: "Never writes" },
+];
 
 export function RolesSection() {
   const [loaded, { mutate }] = createResource(() => invoke("roles_load"));
@@ -197,13 +203,40 @@ export function RolesSection() {
                               onChange={(e) => edit(withStages(cur(), e.currentTarget.value.split(",").map((x) => x.trim()).filter(Boolean)))}
                             />
                           </label>
-                          <For each={["read", "write", "deny_write", "delivers"] as const}>
-                            {(k) => (
-                              <p class="quiet">
-                                {k.replace("_", " ")}: {Array.isArray(p()[k]) ? (p()[k] as string[]).join(", ") || "—" : String(p()[k] ?? "—")}
-                              </p>
-                            )}
-                          </For>
+                          <label class="field">
+                            <span>What it delivers</span>
+                            <input data-test="profile-delivers" value={typeof p().delivers === "string" ? (p().delivers as string) : ""} onChange={(e) => edit(withDelivers(cur(), e.currentTarget.value.trim()))} />
+                          </label>
+                          <table class="path-classes" data-test="path-classes">
+                            <thead>
+                              <tr>
+                                <th>Paths</th>
+                                <For each={PATH_LISTS}>{(l) => <th>{l.title}</th>}</For>
+                              </tr>
+                            </thead>
+                            <tbody>
+                              <For each={PATH_CLASSES}>
+                                {(cls) => (
+                                  <tr>
+                                    <td>{cls.replaceAll("_", " ")}</td>
+                                    <For each={PATH_LISTS}>
+                                      {(l) => (
+                                        <td>
+                                          <input
+                                            type="checkbox"
+                                            data-path={`${l.list}:${cls}`}
+                                            aria-label={`${l.title}: ${cls.replaceAll("_", " ")}`}
+                                            checked={classesOf(cur(), l.list).includes(cls)}
+                                            onChange={(e) => edit(withPathClass(cur(), l.list, cls, e.currentTarget.checked))}
+                                          />
+                                        </td>
+                                      )}
+                                    </For>
+                                  </tr>
+                                )}
+                              </For>
+                            </tbody>
+                          </table>
                         </fieldset>
                       )}
                     </Show>

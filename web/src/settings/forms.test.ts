@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { copyRole, keyToSend, lines, removeRole, replaceRole, serverDefinition, withStages, type Role, type RoleRegistry, type ServerForm } from "./forms";
+import { classesOf, copyRole, keyToSend, skillArgs, lines, removeRole, replaceRole, serverDefinition, withDelivers, withPathClass, withStages, type Role, type RoleRegistry, type ServerForm } from "./forms";
 
 const role = (id: string, over: Partial<Role> = {}): Role => ({
   id,
@@ -42,6 +42,28 @@ describe("the roles form", () => {
   });
 });
 
+describe("a rights profile's paths", () => {
+  const profiled = role("dev", { profile: { stages: ["G3"], read: ["repo", "spec"], write: ["own_worktree"], deny_write: [], may_stop: true } });
+  it.each<[string, "read" | "write" | "deny_write", string, boolean, string[]]>([
+    ["adds a class at the end", "write", "tests", true, ["own_worktree", "tests"]],
+    ["keeps a class once", "read", "spec", true, ["repo", "spec"]],
+    ["takes a class off", "read", "repo", false, ["spec"]],
+    ["starts a list the profile lacks", "deny_write", "vault", true, ["vault"]],
+  ])("%s", (_what, list, cls, on, want) => {
+    const patch = withPathClass(profiled, list, cls, on);
+    expect(classesOf({ ...profiled, ...patch }, list)).toEqual(want);
+    // The other members of the profile stay as they were.
+    expect(patch.profile).toMatchObject({ stages: ["G3"], may_stop: true });
+  });
+
+  it("changes nothing on a role without a profile, and reads a missing list as empty", () => {
+    expect(withPathClass(role("a"), "read", "repo", true)).toEqual({});
+    expect(withDelivers(role("a"), "x")).toEqual({});
+    expect(classesOf(role("a", { profile: { stages: [] } }), "write")).toEqual([]);
+    expect(withDelivers(profiled, "A reviewed change.").profile).toMatchObject({ delivers: "A reviewed change.", read: ["repo", "spec"] });
+  });
+});
+
 describe("the MCP server form", () => {
   const base: ServerForm = { name: "ev", agent: "claude", scope: "user", transport: "stdio", command: "node", args: "", url: "", env: "", headers: "" };
   it.each<[Partial<ServerForm>, unknown]>([
@@ -55,6 +77,16 @@ describe("the MCP server form", () => {
     [{ env: "=v" }, "Write each variable as NAME=value."],
     [{ transport: "http", url: "u", headers: "bad" }, "Write each header as NAME:value."],
   ])("%o gives %o", (over, want) => expect(serverDefinition({ ...base, ...over })).toEqual(want));
+});
+
+describe("the skill form", () => {
+  it.each<[Parameters<typeof skillArgs>[0], unknown]>([
+    [{ agent: "codex", scope: "user", cwd: "/p/api", source: " /s/pdf " }, { agent: "codex", scope: "user", source: "/s/pdf" }],
+    [{ agent: "claude", scope: "project", cwd: "/p/api", source: "/s/pdf" }, { agent: "claude", scope: "project", cwd: "/p/api", source: "/s/pdf" }],
+    [{ agent: "claude", scope: "project", cwd: " ", source: "/s/pdf" }, "Choose the project to add the skill to."],
+    [{ agent: "claude", scope: "user", cwd: "", source: "" }, "Choose the skill's folder."],
+    [{ agent: "claude", scope: "user", cwd: "", source: "skills/pdf" }, "Pick a folder."],
+  ])("%o gives %o", (form, want) => expect(skillArgs(form)).toEqual(want));
 });
 
 describe("an API key as typed", () => {

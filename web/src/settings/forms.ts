@@ -24,6 +24,34 @@ export function withStages(role: Role, stages: string[]): Partial<Role> {
   return { profile: { ...role.profile, stages } };
 }
 
+// The path classes a rights profile names, in the catalogue's order.
+export const PATH_CLASSES = [
+  "repo", "vault", "team", "own_worktree", "locked", "spec", "tests", "design", "docs", "knowledge",
+  "release_notes", "drafts", "review_records", "task_notes", "decisions", "sandbox", "candidate_diff", "role_of_target", "log",
+] as const;
+
+export type PathList = "read" | "write" | "deny_write";
+
+// The profile's classes of one list, as texts (a missing list is empty).
+export function classesOf(role: Role, list: PathList): string[] {
+  const v = role.profile?.[list];
+  return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
+}
+
+// One path class added to or taken from one list of the profile. The list
+// keeps its order and any class this page does not know; each class once.
+export function withPathClass(role: Role, list: PathList, cls: string, on: boolean): Partial<Role> {
+  if (!role.profile) return {};
+  const had = classesOf(role, list);
+  const next = on ? (had.includes(cls) ? had : [...had, cls]) : had.filter((c) => c !== cls);
+  return { profile: { ...role.profile, [list]: next } };
+}
+
+export function withDelivers(role: Role, delivers: string): Partial<Role> {
+  if (!role.profile) return {};
+  return { profile: { ...role.profile, delivers } };
+}
+
 // A copy of a role under a free id: "<id>-copy", then "-copy-2", …
 export function copyRole(reg: RoleRegistry, id: string): RoleRegistry {
   const from = reg.roles.find((r) => r.id === id);
@@ -103,6 +131,31 @@ export function serverKey(s: { agent: string; scope: string; name: string }): st
 
 export function stillUndoable(p: Pending, now: number): boolean {
   return now < p.due;
+}
+
+// ---- Skills ----
+
+// The agents a skill can be added to, by id, with the names the person knows.
+export const SKILL_AGENTS = { claude: "Claude Code", codex: "Codex" } as const;
+export type SkillAgent = keyof typeof SKILL_AGENTS;
+
+export interface SkillForm {
+  agent: string;
+  scope: "user" | "project";
+  cwd: string; // the project, for a project's skill
+  source: string;
+}
+
+// What plugins_skill_add takes, or the sentence of what is missing.
+export function skillArgs(f: SkillForm): { agent: string; scope: string; source: string; cwd?: string } | string {
+  const source = f.source.trim();
+  if (!source) return "Choose the skill's folder.";
+  if (!source.startsWith("/")) return "Pick a folder.";
+  if (f.scope === "project") {
+    if (!f.cwd.trim()) return "Choose the project to add the skill to.";
+    return { agent: f.agent, scope: "project", source, cwd: f.cwd.trim() };
+  }
+  return { agent: f.agent, scope: "user", source };
 }
 
 // ---- API keys ----

@@ -1,5 +1,6 @@
 // Settings sections of the workspace's own: roles, agents and models, MCP
-// servers and skills, the companion, help and privacy, updates.
+// servers and skills, the companion, help and privacy, updates, and the
+// person's picture.
 import { lazy } from "solid-js";
 import { registerAction } from "../state/palette";
 import { registerSettingsSection } from "../state/settings";
@@ -12,6 +13,7 @@ import "./settings.css";
 const AgentsSection = lazy(() => import("./AgentsSection").then((m) => ({ default: m.AgentsSection })));
 const CorvexSection = lazy(() => import("./CorvexSection").then((m) => ({ default: m.CorvexSection })));
 const McpSection = lazy(() => import("./McpSection").then((m) => ({ default: m.McpSection })));
+const PersonSection = lazy(() => import("./PersonSection").then((m) => ({ default: m.PersonSection })));
 const PrivacySection = lazy(() => import("./PrivacySection").then((m) => ({ default: m.PrivacySection })));
 const UpdatesSection = lazy(() => import("./PrivacySection").then((m) => ({ default: m.UpdatesSection })));
 const RolesSection = lazy(() => import("./RolesSection").then((m) => ({ default: m.RolesSection })));
@@ -24,6 +26,7 @@ const SECTIONS = [
   { id: "corvex", title: "Corvex", order: 40, component: CorvexSection },
   { id: "privacy", title: "Help & privacy", order: 80, component: PrivacySection },
   { id: "updates", title: "Updates", order: 90, component: UpdatesSection },
+  { id: "person", title: "Your picture", order: 95, component: PersonSection },
 ];
 
 export function startSettings(): void {

@@ -14,6 +14,7 @@ import { inboxOpen, openSettings, setInboxOpen } from "../state/route";
 import { slotComponents } from "../state/slots";
 import { activeTab, closeTab, focusPane, showTab, tabComponent, tabsIn, workbench } from "../state/workbench";
 import { overlays } from "../state/overlays";
+import { PersonFoot } from "./PersonFoot";
 
 export function App() {
   return (
@@ -39,6 +40,7 @@ export function App() {
       <div class="body">
         <nav class="sidebar" aria-label="Sessions">
           <For each={slotComponents("sidebar")}>{(c) => <Dynamic component={c} />}</For>
+          <PersonFoot />
         </nav>
         <main class="main" id="main">
           <Pane index={0} />

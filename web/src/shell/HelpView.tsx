@@ -7,6 +7,7 @@ import { actions, labelOf } from "../state/palette";
 import type { TabProps } from "../state/workbench";
 import { toast } from "../state/toasts";
 import { bindings, chordOf, customKeys, saveKeys } from "./keys";
+import { AgentsGuide } from "./AgentsGuide";
 
 export function HelpView(props: TabProps) {
   const page = () => String(props.tab.data?.page ?? "docs");
@@ -162,39 +163,11 @@ function KeysPage() {
 }
 
 function AgentsPage() {
-  const [failed, setFailed] = createSignal("");
-  const [help] = createResource(() =>
-    invoke("agent_help").catch((e: unknown) => {
-      setFailed(sentenceOf(e));
-      return null;
-    }),
-  );
-  const reveal = (path: string) =>
-    invoke("open_link", { target: path, cwd: "/", reveal: false }).catch((e: unknown) => toast.error(e));
   return (
     <article class="doc">
       <h1>Help for agents</h1>
       <p>Agents running in your sessions can read how to use this workspace — its sessions, the bus, the needs-you inbox — from the guide below, or by running the command in their terminal.</p>
-      <Show when={failed()}>
-        <p class="error">{failed()}</p>
-      </Show>
-      <Show when={help()}>
-        {(h) => (
-          <>
-            <h2>The command</h2>
-            <pre class="cmd">{h().command}</pre>
-            <h2>The guide</h2>
-            <Show when={h().path} fallback={<p class="quiet">The guide has not been written to this computer yet.</p>}>
-              <p>
-                <code>{h().path}</code>{" "}
-                <button class="small" onClick={() => void reveal(h().path!)}>
-                  Open
-                </button>
-              </p>
-            </Show>
-          </>
-        )}
-      </Show>
+      <AgentsGuide />
     </article>
   );
 }

@@ -9,6 +9,7 @@ import { confirm } from "../ui/dialog";
 import { toast } from "../state/toasts";
 import { AddProject } from "./AddProject";
 import { metricsOn, proofOf } from "./card";
+import { cardLines, syncSummary, unlinkWords, vaultWords } from "./cloudWords";
 import { projectsInUse, type ProjectPlace } from "./places";
 import { signinEnd, signinStep, type SigninStep } from "./signin";
 import { refreshStop } from "./stop";
@@ -154,7 +155,7 @@ export function Managed() {
                 <dd>{m().updates_mode}</dd>
               </Show>
               <Show when={m().held}>
-                <dt>Held at</dt>
+                <dt>Updates held</dt>
                 <dd>{m().held}</dd>
               </Show>
             </dl>
@@ -168,15 +169,29 @@ export function Managed() {
   );
 }
 
-function problemOf(sync: SyncState | undefined, vault: string | null | undefined): string | null {
-  if (!sync?.ok || !vault) return null;
-  const v = sync.vaults.find((x) => x.vault === vault);
-  if (!v) return null;
-  if (v.needs_login) return "Sign in again: the team's cloud no longer takes this computer's sync.";
-  if (v.problem) return v.problem.reason ?? v.error ?? `Sync problem: ${v.problem.code}`;
-  if (v.parked) return "Sync is parked.";
-  if (v.pending) return `${v.pending} change(s) wait to sync.`;
-  return null;
+// The sync of one vault in words, or of every vault for this computer's card.
+function SyncLines(props: { sync: SyncState | undefined; vault: string | null | undefined; all: boolean }) {
+  const vaults = () => (props.sync?.ok ? props.sync.vaults.filter((v) => (props.all ? true : v.vault === props.vault)) : []);
+  return (
+    <div class="sync-lines" data-testid="sync-lines">
+      <Show when={props.all && syncSummary(props.sync)}>{(t) => <p class="quiet small">{t()}</p>}</Show>
+      <For each={vaults()}>
+        {(v) => {
+          const lines = vaultWords(v);
+          return (
+            <Show when={lines.length}>
+              <div class={v.problem || v.needs_login || v.error ? "warn-line" : "quiet small"} data-vault={v.vault}>
+                <Show when={props.all}>
+                  <strong>{v.vault}</strong>{" "}
+                </Show>
+                {lines.join(" ")}
+              </div>
+            </Show>
+          );
+        }}
+      </For>
+    </div>
+  );
 }
 
 function Metrics(props: { card: StatusCard }) {
@@ -280,8 +295,7 @@ function StatusCardView(props: { place: ProjectPlace | null; sync: SyncState | u
     try {
       const a = await invoke("cloud_unlink", { cwd: root });
       if (a.ok) toast.done(a.drafts_dropped ? `The project is no longer shared; ${a.drafts_dropped} draft(s) dropped.` : "The project is no longer shared.");
-      else if (a.unknown) toast.error(a.reason ?? "It is not known whether the project was unlinked; look again in a moment.");
-      else toast.error(a.error ?? a.code ?? "The project could not be unlinked.");
+      else toast.error(unlinkWords(a));
       cloudChanged();
     } catch (error) {
       toast.error(error);
@@ -335,6 +349,14 @@ function StatusCardView(props: { place: ProjectPlace | null; sync: SyncState | u
                 <dt>Last contact</dt>
                 <dd>{c().last_contact}</dd>
               </Show>
+              <For each={cardLines(c())}>
+                {(l) => (
+                  <>
+                    <dt>{l.label}</dt>
+                    <dd>{l.text}</dd>
+                  </>
+                )}
+              </For>
               <Show when={c().project}>
                 {(p) => (
                   <>
@@ -344,7 +366,7 @@ function StatusCardView(props: { place: ProjectPlace | null; sync: SyncState | u
                 )}
               </Show>
             </dl>
-            <Show when={problemOf(props.sync, c().project?.vault)}>{(p) => <p class="warn-line">{p()}</p>}</Show>
+            <SyncLines sync={props.sync} vault={c().project?.vault} all={!props.place} />
             <Show when={!props.place && c().connected}>
               <Metrics card={c()} />
             </Show>

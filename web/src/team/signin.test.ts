@@ -31,6 +31,8 @@ test.each([
   [{ status: 2, events: 1, stderr: "\n  cor-vex: the cloud refused this device\nmore", problem: null }, false, "error", "cor-vex: the cloud refused this device"],
   [{ status: 1, events: 0, stderr: "", problem: null }, false, "error", "Corvex ended the sign-in with status 1."],
   [{ status: null, events: 0, stderr: "", problem: "Some sentence." }, false, "error", "Some sentence."],
+  [{ status: null, events: 0, stderr: "", problem: "app_keys" }, false, "error", "This computer's signing keys could not be bound to your team account, so the sign-in stopped. Try again; if it keeps failing, update Corvex."],
+  [{ status: null, events: 0, stderr: "", problem: "optin_key" }, false, "error", "This computer's task pickup key could not be bound to your team account, so the sign-in stopped. Try again; if it keeps failing, update Corvex."],
 ])("an attempt that ended %o reads as its last line", (end, connected, tone, text) => {
   expect(signinEnd(end, connected)).toMatchObject({ tone, text });
 });

@@ -64,6 +64,11 @@ const PROBLEM_TEXT: Record<string, string> = {
   outdated: "This Corvex printed no sign-in steps: it may be too old. Update it, then try again.",
   no_answer: "Corvex did not answer. Try again in a moment.",
   app_only: "This computer's keys can only be bound from the app. Restart the app, then sign in again.",
+  // This computer's signing keys are bound to the account within the sign-in; one that cannot be stops it.
+  app_keys: "This computer's signing keys could not be bound to your team account, so the sign-in stopped. Try again; if it keeps failing, update Corvex.",
+  chat_key: "This computer's team chat key could not be bound to your team account, so the sign-in stopped. Try again; if it keeps failing, update Corvex.",
+  task_key: "This computer's task proposal key could not be bound to your team account, so the sign-in stopped. Try again; if it keeps failing, update Corvex.",
+  optin_key: "This computer's task pickup key could not be bound to your team account, so the sign-in stopped. Try again; if it keeps failing, update Corvex.",
 };
 
 // The last line of an attempt, from how it ended.

@@ -1,0 +1,131 @@
+// The cloud link's figures in words: the status card's availability,
+// address, capture gate and reading time; a vault's sync counts and its
+// problem record (which limit, how far, when to try again); the codes of a
+// refused unlink.
+import type { SyncState, SyncVault } from "../bridge/commands/cloud";
+import type { StatusCard } from "../bridge/commands/cloudCommands";
+
+const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
+
+// A wait in seconds as a person says it: "45 s", "2 min", "1 h 5 min".
+export function waitWords(seconds: number): string {
+  const s = Math.max(0, Math.round(seconds));
+  if (s < 60) return `${s} s`;
+  const m = Math.round(s / 60);
+  if (m < 60) return `${m} min`;
+  const h = Math.floor(m / 60);
+  return m % 60 ? `${h} h ${m % 60} min` : `${h} h`;
+}
+
+// A time in milliseconds since 1970 as a date and time here.
+export function readAt(ms: unknown, locale?: string): string | null {
+  if (typeof ms !== "number" || !Number.isFinite(ms) || ms <= 0) return null;
+  return new Date(ms).toLocaleString(locale, { dateStyle: "medium", timeStyle: "short" });
+}
+
+// What the card says beyond the team and the account, each as a line.
+export function cardLines(c: StatusCard, locale?: string): { label: string; text: string }[] {
+  const out: { label: string; text: string }[] = [];
+  if (c.ok) out.push({ label: "Cloud", text: c.available ? "available" : "not available from this computer now" });
+  const address = typeof c.web_url === "string" && c.web_url ? c.web_url : typeof c.cloud_url === "string" && c.cloud_url ? c.cloud_url : null;
+  if (address) out.push({ label: "Address", text: address });
+  const cap = c.capture as { considered?: unknown; captured?: unknown; rejected?: unknown } | null | undefined;
+  if (cap && typeof cap === "object") {
+    const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+    // Rejections come by reason, each with its count.
+    const reasons = cap.rejected && typeof cap.rejected === "object" ? Object.entries(cap.rejected as Record<string, unknown>).map(([r, c]) => [r, n(c)] as const) : [];
+    const rejected = reasons.reduce((sum, [, c]) => sum + c, 0);
+    const why = reasons.length ? ` (${reasons.map(([r, c]) => `${r} ${c}`).join(", ")})` : "";
+    out.push({
+      label: "Knowledge capture",
+      text: `${plural(n(cap.considered), "item")} considered: ${n(cap.captured)} captured, ${rejected} rejected${why}`,
+    });
+  }
+  const at = readAt(c.checked_at, locale);
+  if (at) out.push({ label: "Read", text: at });
+  return out;
+}
+
+// The problem record of a vault in words: which limit was hit, how far,
+// and when the companion tries again.
+export function problemWords(p: NonNullable<SyncVault["problem"]>, error: string | null): string {
+  const rec = p as Record<string, unknown>;
+  const num = (k: string) => (typeof rec[k] === "number" ? (rec[k] as number) : typeof rec[k] === "string" && rec[k] ? (rec[k] as string) : null);
+  const used = num("used");
+  const limit = num("limit");
+  const resource = typeof rec.resource === "string" && rec.resource ? ` (${rec.resource})` : "";
+  const reset = typeof rec.reset_at === "string" && rec.reset_at ? rec.reset_at : null;
+  const retry = typeof p.retry_after_s === "number" ? p.retry_after_s : null;
+  const amount = used !== null && limit !== null ? `: ${used} of ${limit} used` : limit !== null ? `: the limit is ${limit}` : "";
+  let text: string;
+  switch (p.code) {
+    case "storage_quota_exceeded":
+      text = `The team's storage is full${resource}${amount}.`;
+      break;
+    case "quota_exceeded":
+      text = `The team's quota for this month is used up${resource}${amount}.`;
+      break;
+    case "upload_rate_limited":
+      text = `The cloud takes no more uploads for now${resource}${amount}.`;
+      break;
+    case "rate_limited":
+      text = `The cloud is limiting how often this computer may ask${resource}${amount}.`;
+      break;
+    default: {
+      const reason = typeof p.reason === "string" && p.reason ? p.reason : error;
+      text = reason ? `Sync failed: ${reason.replace(/\.$/, "")}.` : "Sync failed for a reason Corvex did not give.";
+    }
+  }
+  if (p.code !== "other" && typeof p.reason === "string" && p.reason) text += ` ${p.reason.replace(/\.?$/, ".")}`;
+  if (retry !== null) text += ` It tries again in ${waitWords(retry)}.`;
+  else if (reset) text += ` It resets ${reset}.`;
+  if (p.next_step === "wait") text += " Nothing needs doing but waiting.";
+  return text;
+}
+
+// One vault's sync, in words: its problem first, then its counts and times.
+export function vaultWords(v: SyncVault): string[] {
+  const out: string[] = [];
+  if (v.needs_login) out.push("Sign in again: the team's cloud no longer takes this computer's sync.");
+  if (v.problem) out.push(problemWords(v.problem, v.error));
+  else if (v.error) out.push(`Sync failed: ${v.error.replace(/\.$/, "")}.`);
+  if (v.parked) out.push("Sync of this vault is parked.");
+  const counts = [
+    v.pending ? `${plural(v.pending, "change")} ${v.pending === 1 ? "waits" : "wait"} to sync` : "",
+    v.failures ? `${plural(v.failures, "failed attempt")}` : "",
+    v.rejected ? `${plural(v.rejected, "item")} rejected by the cloud` : "",
+  ].filter(Boolean);
+  if (counts.length) out.push(`${counts.join(", ")}.`.replace(/^./, (c) => c.toUpperCase()));
+  if (v.last_ok_at) out.push(`Last in step ${v.last_ok_at}.`);
+  if (v.next_attempt_at) out.push(`Next attempt ${v.next_attempt_at}.`);
+  return out;
+}
+
+// The sync as a whole: whether it runs, how often, and its last pass.
+export function syncSummary(s: SyncState | undefined): string | null {
+  if (!s) return null;
+  if (!s.ok) return s.error ? `The sync state could not be read: ${s.error.replace(/\.$/, "")}.` : null;
+  if (!s.available) return typeof s.error === "string" && s.error ? s.error : "This Corvex does not report its sync.";
+  const r = s as Record<string, unknown>;
+  const parts: string[] = [];
+  if (r.running === true) parts.push(typeof r.interval_s === "number" ? `Sync runs every ${waitWords(r.interval_s)}` : "Sync runs");
+  else if (r.running === false) parts.push("Sync is not running");
+  if (typeof r.last_pass_at === "string" && r.last_pass_at) parts.push(`its last pass was at ${r.last_pass_at}`);
+  return parts.length ? `${parts.join("; ")}.` : null;
+}
+
+// A refused or unconfirmed unlink in words.
+export function unlinkWords(a: { code?: string; error?: string | null; reason?: string; unknown?: boolean }): string {
+  if (a.unknown) return a.reason ?? "It is not known whether the project was unlinked; look again in a moment.";
+  if (a.error) return a.error;
+  switch (a.code) {
+    case "not_offered":
+      return "This Corvex cannot stop sharing a project from the app: its service is not running or does not offer it.";
+    case "invalid_root":
+      return "The project's folder is not one Corvex can unlink.";
+    case "internal":
+      return "Corvex failed while unlinking the project; try again.";
+    default:
+      return a.code ? `Corvex refused to unlink the project (${a.code}).` : "The project could not be unlinked.";
+  }
+}
