@@ -16,7 +16,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "vitest";
 import { type App, Key, startApp } from "../e2e/harness/app";
-import { frameFigures, record, startShell } from "./common";
+import { frameFigures, ratio, record, startShell } from "./common";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const GIT = ["-c", "user.name=bench", "-c", "user.email=bench@example.invalid"];
@@ -123,6 +123,8 @@ function gapsOver(times: number[], ms: number): number {
   return n;
 }
 
+type Step = Awaited<ReturnType<typeof framesAround>>;
+
 async function measure(n: number, bigLines: number, run: number) {
   const dir = repo(n, bigLines);
   const app = await startApp({ name: `bench-review-${n}-${run}`, env: { SHELL: "/bin/bash" }, fakes: ["cor-vex"] });
@@ -175,6 +177,13 @@ test("review at scale", async () => {
   for (let run = 1; run <= RUNS; run++) {
     const floor = await measure(20, 500, run); // 20 files, a 20 KB diff
     const big = await measure(2000, 48_000, run); // 2,000 files, a diff of two sides just under 2 MiB
-    record("review", { run, floor, big });
+    // The large turn's figures over the small one's (frame time: the inverse of the rate).
+    const over = (b: Step, f: Step) => ({
+      ready: ratio(b.readyMs, f.readyMs),
+      loadLongestTask: ratio(b.loadLongestTaskMs, f.loadLongestTaskMs),
+      loadMaxGap: ratio(b.loadMaxGapMs, f.loadMaxGapMs),
+      ...(b.scrollFps && f.scrollFps ? { scrollFrameTime: ratio(f.scrollFps, b.scrollFps), scrollMaxGap: ratio(b.scrollMaxGapMs!, f.scrollMaxGapMs!), scrollLongestTask: ratio(b.scrollLongestTaskMs!, f.scrollLongestTaskMs!) } : {}),
+    });
+    record("review", { run, overFloor: { list: over(big.list, floor.list), diff: over(big.diff, floor.diff), huge: over(big.huge, floor.huge) }, floor, big });
   }
 });
