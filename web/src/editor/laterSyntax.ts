@@ -2,12 +2,12 @@
 // Until the parse has reached the caret, every key runs CodeMirror's parser
 // for up to 20 ms before its echo, and its background parse stops after 3 s
 // of work each half minute, which a 5 MB file outlasts: typing in one lost
-// a frame a key. Here such a file opens as plain text, its parse runs in the
-// worker where the worker knows its grammar, else in the time each frame
-// leaves (the document is kept as it was, edits meanwhile collected), and
+// a frame a key. Here such a file opens as plain text; at the first pause in
+// the typing its parse runs in a worker where the worker knows its grammar,
+// else in the time each frame leaves (edits meanwhile are collected), and
 // the language comes in with that tree as its start, so the editor's first
-// parse only reuses it and reparses what was typed since. On the page the
-// parse's garbage alone cost frames while typing.
+// parse only reuses it and reparses what was typed since. Parsed on the
+// page, even in short slices, the file still cost frames while typing.
 import { ChangeSet, type Compartment, type Extension, type Text } from "@codemirror/state";
 import { Language, LanguageSupport } from "@codemirror/language";
 import { EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
@@ -17,6 +17,9 @@ import { type Flat, unflatTree } from "./flatTree";
 // Past this many characters the parse is done first: below it, the
 // editor's own parse catches up within its first slices.
 export const LATER_SYNTAX = 512 * 1024;
+
+// How long the person has not typed before a large file's parse starts.
+const QUIET_MS = 600;
 
 // At most this long a frame: a key's echo and its frame come first.
 const SLICE_MS = 6;
@@ -98,8 +101,9 @@ function parsedElsewhere(language: string, text: string): Promise<Flat | null> {
   });
 }
 
-// Parses the document (`text`, when the document holds exactly it, can go to
-// the worker as it is) and then puts `support` into `slot`.
+// Parses the document once the typing pauses (`text`, when the document
+// still holds exactly it, goes to the worker as it is) and then puts
+// `support` into `slot`.
 export function laterSyntax(support: LanguageSupport, slot: Compartment, text?: string): Extension {
   return ViewPlugin.fromClass(
     class {
@@ -107,8 +111,21 @@ export function laterSyntax(support: LanguageSupport, slot: Compartment, text?: 
       private since: ChangeSet;
       private pending = 0;
       private done = false;
+      private quiet: ReturnType<typeof setTimeout> | undefined;
+      private readonly opened: Text;
       constructor(private readonly view: EditorView) {
+        this.opened = view.state.doc;
+        this.since = ChangeSet.empty(view.state.doc.length);
+        this.quiet = setTimeout(() => this.start(), QUIET_MS);
+      }
+      // The parse takes a core for seconds: on four cores, the one the
+      // person's typing needs. It waits for a pause in the typing.
+      private start() {
+        this.quiet = undefined;
+        if (this.done) return;
+        const view = this.view;
         const doc = view.state.doc;
+        // Edits from here on are mapped onto the tree of this document.
         this.since = ChangeSet.empty(doc.length);
         const onPage = () => {
           if (this.done) return;
@@ -117,11 +134,13 @@ export function laterSyntax(support: LanguageSupport, slot: Compartment, text?: 
         };
         // The worker's tree has the page's node types only by their numbers.
         const set = (support.language.parser as Parser & { nodeSet?: NodeSet }).nodeSet;
-        if (text === undefined || !set || text.length !== doc.length || text.includes("\r")) {
+        // Typed into before the pause: the text as it is now (built once).
+        const whole = doc === this.opened ? text : doc.toString();
+        if (whole === undefined || !set || whole.length !== doc.length || whole.includes("\r")) {
           onPage();
           return;
         }
-        parsedElsewhere(support.language.name, text).then((flat) => (flat ? this.finish(unflatTree(flat, set)) : onPage()), onPage);
+        parsedElsewhere(support.language.name, whole).then((flat) => (flat ? this.finish(unflatTree(flat, set)) : onPage()), onPage);
       }
       private finish(tree: Tree) {
         if (this.done) return;
@@ -130,6 +149,10 @@ export function laterSyntax(support: LanguageSupport, slot: Compartment, text?: 
       }
       update(u: ViewUpdate) {
         if (u.docChanged && !this.done) this.since = this.since.compose(u.changes);
+        if (this.quiet !== undefined && (u.docChanged || u.selectionSet)) {
+          clearTimeout(this.quiet);
+          this.quiet = setTimeout(() => this.start(), QUIET_MS);
+        }
       }
       private schedule() {
         this.pending = requestIdleCallback((deadline) => {
@@ -144,6 +167,7 @@ export function laterSyntax(support: LanguageSupport, slot: Compartment, text?: 
       }
       destroy() {
         this.done = true;
+        clearTimeout(this.quiet);
         if (this.pending) cancelIdleCallback(this.pending);
         this.pending = 0;
       }
