@@ -99,6 +99,20 @@ describe("the review store", () => {
     await opening;
     expect(reviews.s1!.view).toMatchObject({ path: "a.txt", loading: false, file: { after: { text: "2\n" } } });
   });
+
+  it("a review closed while its file loads takes the answer without an error", async () => {
+    let delivered!: () => void;
+    const answered = new Promise<void>((r) => (delivered = r));
+    bridge.on("review_file", () => {
+      delivered();
+      return { own: true, ended: true, special: false, unchanged_since: true, abs: "/r/a.txt", before: { text: "1\n" }, after: { text: "2\n" } };
+    });
+    const opening = openFile("s1", 1, "a.txt");
+    await answered;
+    forgetReview("s1");
+    await expect(opening).resolves.toBeUndefined();
+    expect(reviews.s1).toBeUndefined();
+  });
 });
 
 describe("the undo of a going back", () => {

@@ -91,7 +91,7 @@ export async function openFile(sessionId: string, turn: number, path: string, ag
     let file = await invoke("review_file", { id: sessionId, turn, path });
     if (again && file.hidden?.startsWith(NOT_RUNNING)) {
       await new Promise((r) => setTimeout(r, RETRY_MS));
-      const v = reviews[sessionId]!.view;
+      const v = reviews[sessionId]?.view;
       if (v?.turn !== turn || v.path !== path) return;
       file = await invoke("review_file", { id: sessionId, turn, path });
     }
@@ -99,10 +99,11 @@ export async function openFile(sessionId: string, turn: number, path: string, ag
     // sides: tens of milliseconds); showing it, and handing a large diff to
     // its worker, runs in a task of its own, so neither makes one long task.
     await new Promise((r) => setTimeout(r, 0));
-    const v = reviews[sessionId]!.view;
+    // The review may have been closed meanwhile.
+    const v = reviews[sessionId]?.view;
     if (v?.turn === turn && v.path === path) setReviews(sessionId, "view", { turn, path, file, loading: false });
   } catch (error) {
-    const v = reviews[sessionId]!.view;
+    const v = reviews[sessionId]?.view;
     if (v?.turn === turn && v.path === path) setReviews(sessionId, "view", { turn, path, error: sentenceOf(error), loading: false });
   }
 }
