@@ -2,8 +2,9 @@ import { execFileSync } from "node:child_process";
 // What the benchmarks share: the page-side frame monitor, the web process's
 // memory, the figures' record, and starting shell sessions from the dialog.
 import { appendFileSync, existsSync, mkdirSync, readFileSync } from "node:fs";
+import { availableParallelism, loadavg } from "node:os";
 import { join } from "node:path";
-import { type App, Key } from "../e2e/harness/app";
+import { type App, Key, paths } from "../e2e/harness/app";
 import { processesMarked } from "../e2e/harness/processes";
 
 // Frames as the page sees them: every animation frame's time, from start to stop.
@@ -51,11 +52,49 @@ export function webProcessMiB(app: App): number {
   return kb / 1024;
 }
 
+// A figure over its floor's from the same run (for times and gaps, above 1
+// is slower; for frame rates, below 1 is).
+export function ratio(figure: number, floor: number): number {
+  return floor > 0 ? +(figure / floor).toFixed(2) : NaN;
+}
+
+// The CPU time the machine's hypervisor took (steal) since the last record,
+// as a share of all CPU time: figures taken while it was high say little.
+let lastStat = cpuTimes();
+function cpuTimes(): { steal: number; total: number } {
+  try {
+    const cpu = readFileSync("/proc/stat", "utf8").split("\n")[0]!.trim().split(/\s+/).slice(1).map(Number);
+    return { steal: cpu[7] ?? 0, total: cpu.reduce((a, b) => a + b, 0) };
+  } catch {
+    return { steal: 0, total: 0 };
+  }
+}
+
+// What the figures were taken on: the cores this process may use (as taskset
+// set them; the app started from here inherits them) and the machine's load.
+export function machine(): { cores: number; cpus: string; load: number[]; stealPct: number } {
+  const now = cpuTimes();
+  const total = now.total - lastStat.total;
+  const stealPct = total > 0 ? +((100 * (now.steal - lastStat.steal)) / total).toFixed(1) : 0;
+  lastStat = now;
+  let cpus = "";
+  try {
+    cpus = /Cpus_allowed_list:\s*(\S+)/.exec(readFileSync("/proc/self/status", "utf8"))?.[1] ?? "";
+  } catch {
+    // not Linux
+  }
+  return { cores: availableParallelism(), cpus, load: loadavg().map((l) => +l.toFixed(2)), stealPct };
+}
+
+// Appends one run's figures, with the cores and load they were taken on, to
+// <name>.jsonl in the build's artifacts folder (CORVEX_E2E_ARTIFACTS, else
+// the test-artifacts folder beside the built program).
 export function record(name: string, figures: Record<string, unknown>): void {
-  const dir = join(process.env.CORVEX_E2E_ARTIFACTS ?? "/tmp", "bench");
+  const dir = join(paths().artifacts, "bench");
   mkdirSync(dir, { recursive: true });
-  appendFileSync(join(dir, `${name}.jsonl`), `${JSON.stringify({ at: new Date().toISOString(), ...figures })}\n`);
-  console.log(`${name}: ${JSON.stringify(figures)}`);
+  const line = { at: new Date().toISOString(), machine: machine(), ...figures };
+  appendFileSync(join(dir, `${name}.jsonl`), `${JSON.stringify(line)}\n`);
+  console.log(`${name}: ${JSON.stringify(line)}`);
 }
 
 export function terminalLines(app: App, id: string): Promise<string[]> {

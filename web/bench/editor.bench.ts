@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "vitest";
 import { type App, Key, startApp } from "../e2e/harness/app";
-import { MONITOR, frameFigures, record, stopFrames, webProcessMiB } from "./common";
+import { MONITOR, frameFigures, ratio, record, stopFrames, webProcessMiB } from "./common";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const KEYS = 60;
@@ -67,7 +67,7 @@ async function open(app: App, file: string): Promise<number> {
 
 // Types KEYS letters at the end of the shown file: the language mode has
 // to have parsed up to there.
-async function typing(app: App): Promise<{ latency: ReturnType<typeof figures>; frames: ReturnType<typeof frameFigures> }> {
+async function typing(app: App): Promise<{ latency: ReturnType<typeof figures>; frames: ReturnType<typeof frameFigures>; highlighted: boolean }> {
   await app.execute(
     `const ed = ${shownEditor};
      const content = ed.querySelector(".cm-content");
@@ -90,7 +90,9 @@ async function typing(app: App): Promise<{ latency: ReturnType<typeof figures>; 
     await app.waitFor("the echo", async () => (await app.execute<number>("return window.__lat.length")) > before, 20_000);
   }
   const frames = frameFigures(await stopFrames(app));
-  return { latency: figures(await app.execute<number[]>("return window.__lat")), frames };
+  // Whether the file's syntax was shown by the typing's end (a large file's comes once parsed).
+  const highlighted = await app.execute<boolean>(`return !!${shownEditor}.querySelector(".cm-line span[class]")`);
+  return { latency: figures(await app.execute<number[]>("return window.__lat")), frames, highlighted };
 }
 
 function figures(l: number[]) {
@@ -127,6 +129,15 @@ test("opening a 5 MB file and typing in it", async () => {
         const big = await typing(app);
         record("editor-typing", {
           run,
+          // The 5 MB file's figures over the small file's (frame time: the inverse of the rate).
+          overFloor: {
+            frameTime: ratio(floor.frames.fps, big.frames.fps),
+            maxGap: ratio(big.frames.maxGapMs, floor.frames.maxGapMs),
+            p95Gap: ratio(big.frames.p95GapMs, floor.frames.p95GapMs),
+            echoMedian: ratio(big.latency.median, floor.latency.median),
+            echoP99: ratio(big.latency.p99, floor.latency.p99),
+            open: ratio(bigOpenMs, smallOpenMs),
+          },
           bytes: statSync(join(dir, "big.ts")).size,
           editorChunksBeforeFirstFile: beforeOpen,
           editorChunksAfter: afterOpen,
@@ -135,6 +146,7 @@ test("opening a 5 MB file and typing in it", async () => {
           floorSmall: floor.latency,
           frames5MB: big.frames,
           framesSmall: floor.frames,
+          highlighted: { big5MB: big.highlighted, floorSmall: floor.highlighted },
           webProcessMiB: { before: +memBefore.toFixed(0), with5MB: +webProcessMiB(app).toFixed(0) },
         });
       } finally {

@@ -16,7 +16,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "vitest";
 import { type App, Key, startApp } from "../e2e/harness/app";
-import { frameFigures, record, startShell } from "./common";
+import { frameFigures, ratio, record, startShell } from "./common";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const GIT = ["-c", "user.name=bench", "-c", "user.email=bench@example.invalid"];
@@ -46,13 +46,35 @@ function change(dir: string, n: number, bigLines: number): void {
   writeFileSync(join(dir, "zz-huge.txt"), "y".repeat(5_000_000));
 }
 
+// What the long tasks were made of: the page's JSON parses (an answer's value),
+// its messages to and from workers, each of 5 ms or more, by when they began
+// (wall-clock, as longAt). The rest of such a task is the answer's own script
+// and the page's rendering. Installed once a page, before the first diff.
+const PARTS = `
+  if (!window.__parts) {
+    window.__parts = [];
+    const log = (what, t0, size) => { const ms = performance.now() - t0; if (ms >= 5) window.__parts.push({ what, start: t0, ms: +ms.toFixed(1), size }); };
+    const parse = JSON.parse;
+    JSON.parse = function (text, reviver) { const t0 = performance.now(); try { return parse.call(JSON, text, reviver); } finally { log('JSON.parse', t0, typeof text === 'string' ? text.length : 0); } };
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (...args) { const t0 = performance.now(); try { return post.apply(this, args); } finally { log('postMessage to a worker', t0, 0); } };
+    const W = window.Worker;
+    window.Worker = class extends W {
+      set onmessage(f) { super.onmessage = (e) => { const t0 = performance.now(); try { return f.call(this, e); } finally { log("a worker's answer handled", t0, 0); } }; }
+      get onmessage() { return super.onmessage; }
+    };
+  }
+  window.__parts.length = 0;
+`;
+
 // Runs `action` in the page with the frame monitor on, until `ready` holds;
 // then, when `scroll` names an element, scrolls it by its step each frame
 // (going round at its end). Started in the page and polled: on a busy machine it outlasts a
 // script's limit.
 async function framesAround(app: App, action: string, ready: string, scroll: { box: string; step: number; view?: number } | null, then?: () => Promise<void>) {
   await app.execute(
-    `window.__m = null;
+    `${PARTS}
+     window.__m = null;
      const times = [];
      window.__scripted = [];
      const t0 = performance.now();
@@ -97,6 +119,10 @@ async function framesAround(app: App, action: string, ready: string, scroll: { b
   const scripted = (await app.execute<number[]>("return window.__scripted")).sort((x, y) => x - y);
   const busy = await app.execute<{ load: number; scroll: number }>("return window.__busy");
   const load = frameFigures(m.times);
+  const origin = await app.execute<number>("return performance.timeOrigin");
+  const parts = (await app.execute<{ what: string; start: number; ms: number; size: number }[]>("return window.__parts")).map(
+    (p) => `${new Date(origin + p.start).toISOString().slice(11, 23)} ${p.what}${p.size ? ` (${p.size} chars)` : ""} ${p.ms} ms`,
+  );
   const scrolled = m.scrollTimes.length > 1 ? frameFigures(m.scrollTimes) : null;
   return {
     readyMs: Math.round(m.readyAt),
@@ -104,6 +130,7 @@ async function framesAround(app: App, action: string, ready: string, scroll: { b
     loadLongestTaskMs: Math.round(busy.load),
     loadLongTasks: gapsOver(m.times, 50),
     longAt: await longStarts(app, [...m.times, ...m.scrollTimes]),
+    parts,
     ...(scrolled ? { scrollFps: +scrolled.fps.toFixed(1), scrollLongestTaskMs: Math.round(busy.scroll), scrollP95GapMs: +scrolled.p95GapMs.toFixed(1), scrollMaxGapMs: +scrolled.maxGapMs.toFixed(1), scrollLongTasks: gapsOver(m.scrollTimes, 50), scrollScriptP95Ms: +(scripted[Math.floor(scripted.length * 0.95)] ?? 0).toFixed(2) } : {}),
   };
 }
@@ -122,6 +149,8 @@ function gapsOver(times: number[], ms: number): number {
   for (let i = 1; i < times.length; i++) if (times[i]! - times[i - 1]! > ms) n++;
   return n;
 }
+
+type Step = Awaited<ReturnType<typeof framesAround>>;
 
 async function measure(n: number, bigLines: number, run: number) {
   const dir = repo(n, bigLines);
@@ -175,6 +204,13 @@ test("review at scale", async () => {
   for (let run = 1; run <= RUNS; run++) {
     const floor = await measure(20, 500, run); // 20 files, a 20 KB diff
     const big = await measure(2000, 48_000, run); // 2,000 files, a diff of two sides just under 2 MiB
-    record("review", { run, floor, big });
+    // The large turn's figures over the small one's (frame time: the inverse of the rate).
+    const over = (b: Step, f: Step) => ({
+      ready: ratio(b.readyMs, f.readyMs),
+      loadLongestTask: ratio(b.loadLongestTaskMs, f.loadLongestTaskMs),
+      loadMaxGap: ratio(b.loadMaxGapMs, f.loadMaxGapMs),
+      ...(b.scrollFps && f.scrollFps ? { scrollFrameTime: ratio(f.scrollFps, b.scrollFps), scrollMaxGap: ratio(b.scrollMaxGapMs!, f.scrollMaxGapMs!), scrollLongestTask: ratio(b.scrollLongestTaskMs!, f.scrollLongestTaskMs!) } : {}),
+    });
+    record("review", { run, overFloor: { list: over(big.list, floor.list), diff: over(big.diff, floor.diff), huge: over(big.huge, floor.huge) }, floor, big });
   }
 });

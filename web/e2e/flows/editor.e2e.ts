@@ -4,7 +4,7 @@
 // underneath and resolve the conflict, and go to a definition in another file.
 // Files it cannot show open as a panel that says why; a file changed on disk
 // behind its tab is noticed when the window comes back; a Python file keeps
-// its own indent.
+// its own indent; a large file gets its syntax late, and undo makes it clean.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -14,6 +14,8 @@ import { type App, Key, paths, startApp } from "../harness/app";
 
 const GIT = ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid"];
 const MAIN = 'import { helper } from "./util";\nhelper(1);\n';
+// Over the size past which the editor takes a file's syntax from a parse off the page.
+const LARGE = Array.from({ length: 9000 }, (_, i) => `export function f${i}(a, b) { return b.repeat(a) + "${i}"; }`).join("\n") + "\n";
 
 function project(): string {
   const dir = join(mkdtempSync(join(tmpdir(), "corvex-e2e-")), "proj");
@@ -25,6 +27,7 @@ function project(): string {
   writeFileSync(join(dir, "logo.bin"), Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 0, 1, 2, 0, 3]));
   writeFileSync(join(dir, "notes.md"), "first notes\n");
   writeFileSync(join(dir, "app.py"), "def f():\n    return 1\n");
+  writeFileSync(join(dir, "large.mjs"), LARGE);
   writeFileSync(join(dir, ".gitignore"), "out/\n");
   mkdirSync(join(dir, "out"));
   writeFileSync(join(dir, "out", "built.txt"), "made by the build\n");
@@ -173,9 +176,26 @@ test("edit, diagnose, save, resolve a conflict and go to a definition", async ()
     await app.waitForText(`${SHOWN} [data-testid=editor-state]`, /^saved$/);
     expect(readFileSync(join(dir, "app.py"), "utf8")).toBe("def f():\n    x\n    return 1\n");
 
+    // A large file opens as plain text and gets its syntax once parsed off
+    // the page; an edit undone is no edit, and a save writes what is shown.
+    await openFromTree(app, "large.mjs");
+    await app.waitForText(`${SHOWN} [data-testid=editor] .cm-content`, "export function f0(a, b)");
+    await app.waitFor("the large file's syntax", () => app.execute<boolean>(`return !!document.querySelector(${JSON.stringify(`${SHOWN} [data-testid=editor] .cm-line span[class^='ͼ']`)})`), 60_000);
+    await app.click(`${SHOWN} [data-testid=editor] .cm-content`);
+    await app.keys(Key.Control, Key.End);
+    await app.keys("x");
+    await app.waitForText(`${SHOWN} [data-testid=editor-state]`, "unsaved");
+    await app.keys(Key.Control, "z");
+    await app.waitForText(`${SHOWN} [data-testid=editor-state]`, /^saved$/);
+    await app.keys("y");
+    await app.waitForText(`${SHOWN} [data-testid=editor-state]`, "unsaved");
+    await app.keys(Key.Control, "s");
+    await app.waitForText(`${SHOWN} [data-testid=editor-state]`, /^saved$/);
+    expect(readFileSync(join(dir, "large.mjs"), "utf8")).toBe(`${LARGE}y`);
+
     // Closing the folder's last open file stops its servers.
     const stops = called("lsp_stop").length;
-    await app.execute(`for (const b of document.querySelectorAll(".tab button[aria-label^='Close ']")) if (/\\.(ts|py|md|log|bin|txt)$/.test(b.getAttribute("aria-label"))) b.click();`);
+    await app.execute(`for (const b of document.querySelectorAll(".tab button[aria-label^='Close ']")) if (/\\.(ts|py|md|log|bin|txt|mjs)$/.test(b.getAttribute("aria-label"))) b.click();`);
     await app.waitFor("the servers to stop", () => called("lsp_stop").length === stops + 1);
   } catch (error) {
     await app.stop({ failed: true, why: error });

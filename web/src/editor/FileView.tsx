@@ -47,7 +47,7 @@ export function FileView(props: TabProps) {
     const [cm, ls] = await Promise.all([import("./cm"), import("./lsp")]);
     const open = files[k];
     if (!open || disposed) return;
-    const server = ls.languageServer({ cwd: cwd(), ...(host() ? { host: host()! } : {}) }, open.path, (p, line) => openFileTab(cwd(), p, host(), line));
+    const server = ls.languageServer({ cwd: cwd(), ...(host() ? { host: host()! } : {}) }, open.path, (p, line) => openFileTab(cwd(), p, host(), line), await cm.languageId(open.path));
     mounted = await cm.mountEditor(host_el, open.path, open.saved, {
       readonly: open.readonly,
       indent: indentOf(open.saved, open.path),
@@ -60,7 +60,7 @@ export function FileView(props: TabProps) {
     });
     const m = mounted;
     if (disposed) return m.destroy();
-    onCleanupText = attachText(open.key, { get length() { return m.view.state.doc.length; }, text: () => m.text() }, (t) => m.setText(t));
+    onCleanupText = attachText(open.key, m.held, (t) => m.setText(t));
     setReady(true);
   };
   let disposed = false;

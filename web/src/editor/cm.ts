@@ -1,14 +1,17 @@
 // The editor's CodeMirror, loaded on demand (with the first file opened).
 import "../ui/idle";
-import { EditorSelection, EditorState, type Extension } from "@codemirror/state";
+import { Compartment, EditorSelection, EditorState, type Extension } from "@codemirror/state";
 import { EditorView, keymap, lineNumbers, highlightActiveLine, drawSelection } from "@codemirror/view";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
-import { bracketMatching, defaultHighlightStyle, indentOnInput, indentUnit, syntaxHighlighting } from "@codemirror/language";
+import { LanguageSupport, bracketMatching, defaultHighlightStyle, indentOnInput, indentUnit, syntaxHighlighting } from "@codemirror/language";
 import { highlightSelectionMatches, searchKeymap } from "@codemirror/search";
 import { language } from "../ui/languages";
+import { type HeldText, heldText } from "./heldText";
+import { LATER_SYNTAX, laterSyntax } from "./laterSyntax";
 
 export interface Mounted {
   view: EditorView;
+  held: HeldText;
   text(): string;
   setText(text: string): void;
   goToLine(line: number): void;
@@ -20,6 +23,13 @@ const theme = EditorView.theme({
   ".cm-scroller": { fontFamily: "var(--mono)" },
 });
 
+// The name a language server knows the file's language by: a large file's
+// editor has no language yet when its server hears of it.
+export async function languageId(path: string): Promise<string | undefined> {
+  const lang = (await language(path))[0];
+  return lang instanceof LanguageSupport ? lang.language.name : undefined;
+}
+
 export async function mountEditor(
   parent: HTMLElement,
   path: string,
@@ -27,6 +37,9 @@ export async function mountEditor(
   options: { readonly: boolean; indent?: string; onChange: () => void; onSave: () => void; extra?: Extension[] },
 ): Promise<Mounted> {
   const lang = await language(path);
+  // A large file's language comes once its parse is done (see laterSyntax).
+  const slot = new Compartment();
+  const later = text.length > LATER_SYNTAX && lang.length === 1 && lang[0] instanceof LanguageSupport ? lang[0] : null;
   const view = new EditorView({
     parent,
     state: EditorState.create({
@@ -48,15 +61,20 @@ export async function mountEditor(
           if (u.docChanged) options.onChange();
         }),
         theme,
-        ...lang,
+        later ? [slot.of([]), laterSyntax(later, slot, text)] : lang,
         ...(options.extra ?? []),
       ],
     }),
   });
+  const held = heldText(() => view.state.doc, text);
   return {
     view,
-    text: () => view.state.doc.toString(),
-    setText: (t) => view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: t } }),
+    held,
+    text: () => held.text(),
+    setText: (t) => {
+      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: t } });
+      held.replaced(t);
+    },
     goToLine: (line) => {
       const doc = view.state.doc;
       const at = doc.line(Math.min(Math.max(1, line), doc.lines)).from;

@@ -244,7 +244,7 @@ function clientFor(where: Where): LSPClient {
 
 // The editor extensions for one file: sync, hover, diagnostics, and F12 (or
 // Ctrl+click's keyboard twin, Ctrl+B) to go to the definition.
-export function languageServer(where: Where, path: string, open: (path: string, line: number) => void): Extension {
+export function languageServer(where: Where, path: string, open: (path: string, line: number) => void, languageId?: string): Extension {
   const client = clientFor(where);
   const goTo = (view: EditorView) => {
     const pos = view.state.selection.main.head;
@@ -261,7 +261,7 @@ export function languageServer(where: Where, path: string, open: (path: string, 
     return true;
   };
   return [
-    client.plugin(uriOf(where.cwd, path)),
+    client.plugin(uriOf(where.cwd, path), languageId),
     hoverTooltips(),
     tooltipLinks(where),
     keymap.of([

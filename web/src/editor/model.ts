@@ -106,9 +106,12 @@ export function resolve(file: OpenFile, choice: "mine" | "theirs"): { file: Open
 export interface Held {
   length: number;
   text(): string;
+  // Whether it is `saved`, when the holder can tell without reading itself whole.
+  same?(saved: string): boolean;
 }
 
-export const differs = (held: Held | undefined, saved: string) => held !== undefined && (held.length !== saved.length || held.text() !== saved);
+export const differs = (held: Held | undefined, saved: string) =>
+  held !== undefined && (held.length !== saved.length || (held.same ? !held.same(saved) : held.text() !== saved));
 
 export function unsavedCount(files: readonly OpenFile[], current: (key: string) => Held | undefined): number {
   // A file shown as a panel holds no text of the person's, whatever editor it had before.

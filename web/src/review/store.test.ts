@@ -83,6 +83,36 @@ describe("the review store", () => {
     expect(asked).toBe(2);
     expect(reviews.s1!.view?.file?.after).toEqual({ text: "2\n" });
   });
+
+  it("shows a file's answer in a task after the one that delivered it", async () => {
+    let delivered!: () => void;
+    const answered = new Promise<void>((r) => (delivered = r));
+    bridge.on("review_file", () => {
+      delivered();
+      return { own: true, ended: true, special: false, unchanged_since: true, abs: "/r/a.txt", before: { text: "1\n" }, after: { text: "2\n" } };
+    });
+    const opening = openFile("s1", 1, "a.txt");
+    await answered;
+    // Every promise step the answer takes within its own task.
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+    expect(reviews.s1!.view).toMatchObject({ path: "a.txt", loading: true });
+    await opening;
+    expect(reviews.s1!.view).toMatchObject({ path: "a.txt", loading: false, file: { after: { text: "2\n" } } });
+  });
+
+  it("a review closed while its file loads takes the answer without an error", async () => {
+    let delivered!: () => void;
+    const answered = new Promise<void>((r) => (delivered = r));
+    bridge.on("review_file", () => {
+      delivered();
+      return { own: true, ended: true, special: false, unchanged_since: true, abs: "/r/a.txt", before: { text: "1\n" }, after: { text: "2\n" } };
+    });
+    const opening = openFile("s1", 1, "a.txt");
+    await answered;
+    forgetReview("s1");
+    await expect(opening).resolves.toBeUndefined();
+    expect(reviews.s1).toBeUndefined();
+  });
 });
 
 describe("the undo of a going back", () => {

@@ -91,14 +91,19 @@ export async function openFile(sessionId: string, turn: number, path: string, ag
     let file = await invoke("review_file", { id: sessionId, turn, path });
     if (again && file.hidden?.startsWith(NOT_RUNNING)) {
       await new Promise((r) => setTimeout(r, RETRY_MS));
-      const v = reviews[sessionId]!.view;
+      const v = reviews[sessionId]?.view;
       if (v?.turn !== turn || v.path !== path) return;
       file = await invoke("review_file", { id: sessionId, turn, path });
     }
-    const v = reviews[sessionId]!.view;
+    // The answer was parsed in the task that delivered it (a large file's two
+    // sides: tens of milliseconds); showing it, and handing a large diff to
+    // its worker, runs in a task of its own, so neither makes one long task.
+    await new Promise((r) => setTimeout(r, 0));
+    // The review may have been closed meanwhile.
+    const v = reviews[sessionId]?.view;
     if (v?.turn === turn && v.path === path) setReviews(sessionId, "view", { turn, path, file, loading: false });
   } catch (error) {
-    const v = reviews[sessionId]!.view;
+    const v = reviews[sessionId]?.view;
     if (v?.turn === turn && v.path === path) setReviews(sessionId, "view", { turn, path, error: sentenceOf(error), loading: false });
   }
 }

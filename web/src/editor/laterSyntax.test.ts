@@ -1,0 +1,50 @@
+import { typescriptLanguage, javascript } from "@codemirror/lang-javascript";
+import { ensureSyntaxTree } from "@codemirror/language";
+import { ChangeSet, EditorState, Text } from "@codemirror/state";
+import { parser } from "@lezer/javascript";
+import { describe, expect, it } from "vitest";
+import { flatTree, unflatTree } from "./flatTree";
+import { DocInput, seedOf, seededSupport } from "./laterSyntax";
+
+const source = Array.from({ length: 400 }, (_, i) => `export function f${i}(a: number, b: string): string { return \`\${b}\`.repeat(a) + "${i}"; } // ${i}`).join("\n") + "\n";
+const nodeSet = typescriptLanguage.parser.nodeSet;
+
+describe("a syntax tree from the worker", () => {
+  it("is the page's own parse once built again from its flat form", () => {
+    // The worker's grammar is the bare one; the page's carries the editor's props.
+    const there = parser.configure({ dialect: "ts" }).parse(source);
+    const flat = flatTree(there);
+    const back = unflatTree({ records: new Float64Array(flat.records), buffers: new Uint16Array(flat.buffers) }, nodeSet);
+    const here = typescriptLanguage.parser.parse(source);
+    expect(back.length).toBe(source.length);
+    expect(back.toString()).toBe(here.toString());
+    // Node types are the page's: its highlighting props are on them.
+    expect(back.topNode.firstChild!.type).toBe(here.topNode.firstChild!.type);
+  });
+
+  // [case, the edit made while the tree was worked out]
+  it.each<[string, { from: number; to?: number; insert?: string }[]]>([
+    ["nothing typed meanwhile", []],
+    ["typed at the end", [{ from: source.length, insert: "const x = 1;\n" }]],
+    ["typed in the middle", [{ from: source.indexOf("f200"), insert: "g" }]],
+    ["a line deleted", [{ from: source.indexOf("export function f10("), to: source.indexOf("export function f11(") }]],
+    ["a string opened and left open", [{ from: source.indexOf("return", 5000), insert: '"' }]],
+    ["a comment opened over the rest", [{ from: 3000, insert: "/*" }]],
+  ])("starts the editor's parse: %s", (_name, edits) => {
+    const tree = unflatTree(flatTree(parser.configure({ dialect: "ts" }).parse(source)), nodeSet);
+    let changes = ChangeSet.empty(source.length);
+    let doc = Text.of(source.split("\n"));
+    for (const e of edits) {
+      const c = ChangeSet.of(e, doc.length);
+      doc = c.apply(doc);
+      changes = changes.compose(c);
+    }
+    const seeded = seededSupport(javascript({ typescript: true }), seedOf(tree, changes));
+    const fresh = typescriptLanguage.parser.parse(doc.toString()).toString();
+    // The editor's own parse, started from the seed: the same tree as a parse from scratch.
+    const state = EditorState.create({ doc, extensions: seeded });
+    expect(ensureSyntaxTree(state, doc.length, 10_000)?.toString()).toBe(fresh);
+    // Its parser reads a document as well as a string.
+    expect(seededSupport(javascript({ typescript: true }), []).language.parser.parse(new DocInput(doc)).toString()).toBe(fresh);
+  });
+});
