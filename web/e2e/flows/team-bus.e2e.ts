@@ -16,13 +16,15 @@ const MORNING = "33333333-0000-4000-8000-000000000003";
 function scene(app: App, project: string, leased = false): void {
   const at = (m: number) => `2026-12-19T09:${String(m).padStart(2, "0")}:00Z`;
   const first = { id: "m1", from: "builder-1", to: null, category: "progress", message: "Starting on #5", timestamp: at(1), project_root: project };
+  // A notice of the team's shared tasks, offering the person to look at the task and decide on it.
+  const notice = { id: "m0", from: "cloud", to: null, category: "task", message: "Task #12 was proposed: Fix the login wait", timestamp: at(0), project_root: project, task_action: { task: 12, actions: ["show", "accept", "decline", "dance"] } };
   const local = (doc: Record<string, unknown>) => ({ contract: "local-read/1", ...doc });
   const lease = { lease_ref: "lease-7", resource_kind: "path", resource_ref: "src/login.ts", path: "src/login.ts", owner_agent_id: "cloud-person", expires_at: "2026-12-19T10:00:00Z" };
   const scenario = {
     bus: {
       agents: [{ agent_id: "builder-1", role: "builder", status: "working", status_message: "running the tests", project_root: project, last_active: at(2) }],
-      messages: [first],
-      projects: { [project]: { messages: [first] } },
+      messages: [notice, first],
+      projects: { [project]: { messages: [notice, first] } },
     },
     service: {
       routes: [
@@ -56,7 +58,9 @@ function scene(app: App, project: string, leased = false): void {
       },
     },
     team: { instance_id: "11111111-2222-4333-8444-555555555555", chat_public_key: "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" },
+    tasks: { vault: "team/app", shared: [{ number: 12, state: "proposed", title: "Fix the login wait" }] },
     cli: [
+      { args: ["tasks", "decide", "12", "--decline", "--json"], stderr: "error: worker mode is paused\n", exit: 1 },
       { args: ["cloud", "status", "--json"], json: { connected: true, available: true, instance: { id: "11111111-2222-4333-8444-555555555555" } } },
       { args: ["cloud", "status"], stdout: "Workspace: acme\nProject: app → app-vault (shared)\n" },
     ],
@@ -127,7 +131,7 @@ test("a watched project's bus message arrives; posting to agents and to the team
     const replied = app.fakeLog("cor-vex").filter((e) => e.type === "http" && e.path === "/v1/local/chat/prepare").map((e) => JSON.parse(String(e.body)) as Record<string, unknown>);
     expect(replied.find((b) => b.parent_id === MORNING)).toMatchObject({ kind: "post", channel: CHANNEL, body: "@Sam Roe thanks", mentions: [SAM], parent_id: MORNING });
     // The message the stream brought is still there after the list was read again.
-    expect(await app.texts("[data-testid=bus-messages] .bus-msg-text")).toEqual(["Starting on #5", "Did the login test pass?"]);
+    expect(await app.texts("[data-testid=bus-messages] .bus-msg-text")).toEqual(["Task #12 was proposed: Fix the login wait", "Starting on #5", "Did the login test pass?"]);
     await app.screenshot("bus");
 
     // Files go with a message to the agents: the message names them.
@@ -194,6 +198,17 @@ test("a watched project's bus message arrives; posting to agents and to the team
     await app.waitForText("[data-testid=brief-answer] pre", "builder-2 takes the login test: run it 100 times.");
     const call = app.fakeLog("cor-vex").find((e) => e.type === "http" && e.path === "/v1/tools/call" && String(e.body).includes("ctx_agent"));
     expect(JSON.parse(String(call!.body))).toMatchObject({ name: "ctx_agent", projectRoot: project, arguments: { action: "brief", message: "Run the login test 100 times and report flakes", priority: "500" } });
+
+    // A task notice offers what it names: a refused decision tells what to do next; showing opens the task.
+    expect(await app.texts("[data-testid=bus-notice] button")).toEqual(["Show task #12", "Accept", "Decline"]);
+    await app.click("[data-testid=bus-notice] button:nth-child(3)");
+    const declined = await app.waitForText("[data-testid=bus-notice-said]", /\S/);
+    expect(declined).toMatch(/paused/i);
+    expect(app.fakeLog("cor-vex").some((e) => e.type === "cli" && (e.argv as string[]).join(" ") === "tasks decide 12 --decline --json")).toBe(true);
+    await app.click("[data-testid=bus-notice] button:nth-child(1)");
+    await app.waitForText("[data-testid=task-detail] h3", "#12 Fix the login wait");
+    await app.screenshot("notice-task");
+    await app.click("[data-testid=team-side] .team-links button:nth-child(2)");
 
     // The agents' diaries show each agent's latest entry.
     await app.waitForText("[data-testid=diaries] .diary-entry", "Chose the retry wrapper over a sleep");

@@ -14,6 +14,7 @@ import { toast } from "../state/toasts";
 import type { AttachedFile } from "../state/attachments";
 import { companionSentence, diaryLine, postTarget, targetValue, teamPostOutcome, vaultAddress, withFiles } from "./bus";
 import { Files } from "./Files";
+import { BusNotice } from "./BusNotice";
 import { TeamChat } from "./chat/TeamChat";
 import { hostsInUse, localRootsByView } from "./places";
 import { readBus } from "./reads";
@@ -105,6 +106,7 @@ function Messages() {
               <span class="quiet small">{when(m.timestamp)}</span>
             </div>
             <div class="bus-msg-text">{text(m.message)}</div>
+            <BusNotice message={m} />
           </div>
         )}
       </For>
@@ -608,6 +610,13 @@ export function BusView() {
       <Show when={busState().error}>
         <ErrorLine error={busState().error} place="bus" class="pad" testid="bus-error" />
       </Show>
+      <For each={Object.entries(busState().hosts).filter(([, r]) => r.error || r.degraded)}>
+        {([host, r]) => (
+          <p class={r.error ? "error pad" : "quiet small pad"} role={r.error ? "alert" : undefined} data-testid="bus-host-read">
+            {host}: {r.error ?? r.degraded}
+          </p>
+        )}
+      </For>
       <CompanionNote sentence="Posting, the team chat and the agents' briefs need Corvex, which is not installed on this computer; the agents that joined the bus are still listed." />
       <div class="bus-grid">
         <div class="bus-left">
