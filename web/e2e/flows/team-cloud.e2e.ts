@@ -97,6 +97,17 @@ test("sign in with the companion's steps, then stop and release the team everywh
     expect(await app.find("[data-testid=vault-proof] button")).toBeNull();
     await app.screenshot("vault-proven");
 
+    // The team's page asks to consent to a sharing request: Corvex is asked in a terminal; an id it did not make is refused.
+    await app.type("input[aria-label='Sharing request']", "cns_NOT-ONE");
+    await app.click("[data-testid=share-consent] button");
+    await app.waitForText("[data-testid=share-consent] .error", "Not a sharing request Corvex made. Nothing was started.");
+    // What was refused stays in the field to be corrected: replaced here.
+    await app.execute("const i = document.querySelector(\"input[aria-label='Sharing request']\"); i.value = ''; i.dispatchEvent(new Event('input', { bubbles: true }))");
+    await app.type("input[aria-label='Sharing request']", "cns_abcdefghijkl2345");
+    await app.click("[data-testid=share-consent] button");
+    await app.waitFor("the consent to reach Corvex", () => app.fakeLog("cor-vex").some((e) => e.type === "cli" && (e.argv as string[]).join(" ") === "cloud consent --web cns_abcdefghijkl2345"));
+    await app.click("[data-testid=team-side] .team-links button:nth-child(1)");
+
     // A stop without a reason is not sent.
     await app.click("[data-testid=team-stop] button.danger");
     await app.waitForText("[data-testid=team-stop] .error", "Say why the team stops: every agent and person sees it.");
