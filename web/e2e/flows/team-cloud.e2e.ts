@@ -57,6 +57,11 @@ test("sign in with the companion's steps, then stop and release the team everywh
     scene(app, { connected: false, stopped: false });
     await openTeam(app);
     await app.waitForText("[data-testid=status-card] .badge", "not linked");
+    // The card's refresh reads the status afresh, not from Corvex's cache.
+    const statusRuns = () => app.fakeLog("cor-vex").filter((e) => e.type === "cli" && (e.argv as string[]).join(" ") === "cloud status --json").length;
+    const runsBefore = statusRuns();
+    await app.click("[data-testid=status-card] button[aria-label=Refresh]");
+    await app.waitFor("a fresh read of the status", () => statusRuns() > runsBefore);
 
     await app.click("[data-testid=signin-start]");
     await app.waitForText(".signin-steps .step", "Starting the sign-in…");

@@ -221,8 +221,10 @@ function Metrics(props: { card: StatusCard }) {
 }
 
 function StatusCardView(props: { place: ProjectPlace | null; sync: SyncState | undefined }) {
-  const [card, { refetch }] = createResource(
-    () => [epoch(), props.place?.root, props.place?.host] as const,
+  // Asked again by the person: read afresh too.
+  const [again, setAgain] = createSignal(0);
+  const [card] = createResource(
+    () => [epoch() + again(), props.place?.root, props.place?.host] as const,
     async ([n, root, host]): Promise<StatusCard> => {
       try {
         // After a change here the card is read afresh, not from the cache.
@@ -301,7 +303,7 @@ function StatusCardView(props: { place: ProjectPlace | null; sync: SyncState | u
         <Show when={card()}>
           {(c) => <span class={c().connected ? "badge ok" : "badge"}>{c().ok ? (c().connected ? "linked" : "not linked") : "unknown"}</span>}
         </Show>
-        <button class="icon" aria-label="Refresh" title="Refresh" onClick={() => void refetch()}>
+        <button class="icon" aria-label="Refresh" title="Refresh" onClick={() => setAgain((n) => n + 1)}>
           ↻
         </button>
       </div>
