@@ -11,17 +11,20 @@ const CHANNEL = "11111111-2222-4333-8444-555555555555";
 const DM = "22222222-2222-4333-8444-555555555555";
 const PAT = "aaaaaaaa-0000-4000-8000-000000000001";
 const SAM = "bbbbbbbb-0000-4000-8000-000000000002";
+const MORNING = "33333333-0000-4000-8000-000000000003";
 
 function scene(app: App, project: string, leased = false): void {
   const at = (m: number) => `2026-12-19T09:${String(m).padStart(2, "0")}:00Z`;
   const first = { id: "m1", from: "builder-1", to: null, category: "progress", message: "Starting on #5", timestamp: at(1), project_root: project };
+  // A notice of the team's shared tasks, offering the person to look at the task and decide on it.
+  const notice = { id: "m0", from: "cloud", to: null, category: "task", message: "Task #12 was proposed: Fix the login wait", timestamp: at(0), project_root: project, task_action: { task: 12, actions: ["show", "accept", "decline", "dance"] } };
   const local = (doc: Record<string, unknown>) => ({ contract: "local-read/1", ...doc });
   const lease = { lease_ref: "lease-7", resource_kind: "path", resource_ref: "src/login.ts", path: "src/login.ts", owner_agent_id: "cloud-person", expires_at: "2026-12-19T10:00:00Z" };
   const scenario = {
     bus: {
       agents: [{ agent_id: "builder-1", role: "builder", status: "working", status_message: "running the tests", project_root: project, last_active: at(2) }],
-      messages: [first],
-      projects: { [project]: { messages: [first] } },
+      messages: [notice, first],
+      projects: { [project]: { messages: [notice, first] } },
     },
     service: {
       routes: [
@@ -30,7 +33,12 @@ function scene(app: App, project: string, leased = false): void {
         { method: "GET", path: "/v1/local/bus/leases", kind: "bus.leases", params: ["project_root"], json: local({ kind: "bus.leases", leases: leased ? [lease] : [] }) },
         // The first claim finds the file held; the second is granted.
         { method: "POST", path: "/v1/local/bus/claim", kind: "bus.claim", project: true, json: local({ kind: "bus.claim", granted: false, held_by: "reviewer-2" }), then: [{ json: local({ kind: "bus.claim", granted: true, lease }) }] },
-        { method: "GET", path: "/v1/local/chat/messages/{id}", kind: "chat.messages", params: ["channel_id"], json: local({ kind: "chat.messages", messages: [{ id: "c1", author_name: "Pat Lee", body: "Morning, all", created_at: at(0) }] }) },
+        { method: "GET", path: "/v1/local/chat/messages/{id}", kind: "chat.messages", params: ["channel_id"], json: local({ kind: "chat.messages", messages: [{ id: MORNING, author_name: "Pat Lee", body: "Morning, all", created_at: at(0), reply_count: 1 }] }) },
+        { method: "GET", path: "/v1/local/chat/replies/{id}", kind: "chat.replies", json: local({ kind: "chat.replies", replies: [{ id: "r1", author_id: SAM, body: "Morning, Pat", parent_id: MORNING }] }) },
+        { method: "GET", path: "/v1/local/chat/mentions", kind: "chat.mentions", json: local({ kind: "chat.mentions", mentions: [{ id: "n1", channel_id: CHANNEL, author_name: "Sam Roe", body: "@Pat can you review?" }] }) },
+        { method: "POST", path: "/v1/local/chat/dm", kind: "chat.dm", json: local({ kind: "chat.dm" }) },
+        // The first read mark is not confirmed; the next ones are taken.
+        { method: "POST", path: "/v1/local/chat/read", kind: "chat.read", status: 500, body: "overloaded", then: [{ json: local({ kind: "chat.read", ok: true }) }] },
         { method: "POST", path: "/v1/local/chat/prepare", kind: "chat.prepare", team: "chat.prepare", kinds: ["post", "dm", "bus"] },
         { method: "POST", path: "/v1/local/bus/post", kind: "bus.post", team: "bus.post" },
         { method: "POST", path: "/v1/local/chat/post", kind: "chat.post", team: "chat.post" },
@@ -50,7 +58,9 @@ function scene(app: App, project: string, leased = false): void {
       },
     },
     team: { instance_id: "11111111-2222-4333-8444-555555555555", chat_public_key: "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" },
+    tasks: { vault: "team/app", shared: [{ number: 12, state: "proposed", title: "Fix the login wait" }] },
     cli: [
+      { args: ["tasks", "decide", "12", "--decline", "--json"], stderr: "error: worker mode is paused\n", exit: 1 },
       { args: ["cloud", "status", "--json"], json: { connected: true, available: true, instance: { id: "11111111-2222-4333-8444-555555555555" } } },
       { args: ["cloud", "status"], stdout: "Workspace: acme\nProject: app → app-vault (shared)\n" },
     ],
@@ -99,8 +109,29 @@ test("a watched project's bus message arrives; posting to agents and to the team
     // This computer's chat key is not the one the team knows, so the team refuses with its reason.
     const refused = await app.waitForText("[data-testid=chat-error]", /\S/);
     expect(refused.length).toBeGreaterThan(5);
+    // What the person saw of the channel is marked read; an unconfirmed mark says it may have been taken.
+    const reads = () => app.fakeLog("cor-vex").filter((e) => e.type === "http" && e.path === "/v1/local/chat/read").map((e) => JSON.parse(String(e.body)) as unknown);
+    await app.waitFor("the read mark", () => reads().length > 0);
+    expect(reads()[0]).toEqual({ channel_id: CHANNEL, message_ids: [MORNING] });
+    await app.waitForText("[data-testid=chat-read-error]", /It may have been posted; look before you send it again\./);
+    // Not sent again on its own: it may have been taken.
+    expect(reads()).toHaveLength(1);
+    // Refreshing marks them again; the service takes it this time.
+    await app.click("[data-testid=team-chat] header button.ghost");
+    await app.waitFor("the read mark to be taken", async () => reads().length === 2 && (await app.find("[data-testid=chat-read-error]")) === null);
+    // Mentions of the person are listed; a message's replies open under it and a reply names it.
+    await app.waitForText("[data-testid=chat-mentions] button", "Sam Roe: @Pat can you review?");
+    await app.click("[data-testid=chat-replies-open]");
+    await app.waitForText("[data-testid=chat-thread] .team-chat-msg", /Sam Roe.*Morning, Pat/s);
+    await app.type("input[aria-label='Reply']", "@Sam Roe thanks");
+    await app.waitForText("[data-testid=reply-compose] [data-testid=chat-mentioning]", "Mentions Sam Roe");
+    await app.click("[data-testid=reply-compose] button.primary");
+    await app.waitForText("[data-testid=reply-error]", /\S/);
+    await app.screenshot("chat");
+    const replied = app.fakeLog("cor-vex").filter((e) => e.type === "http" && e.path === "/v1/local/chat/prepare").map((e) => JSON.parse(String(e.body)) as Record<string, unknown>);
+    expect(replied.find((b) => b.parent_id === MORNING)).toMatchObject({ kind: "post", channel: CHANNEL, body: "@Sam Roe thanks", mentions: [SAM], parent_id: MORNING });
     // The message the stream brought is still there after the list was read again.
-    expect(await app.texts("[data-testid=bus-messages] .bus-msg-text")).toEqual(["Starting on #5", "Did the login test pass?"]);
+    expect(await app.texts("[data-testid=bus-messages] .bus-msg-text")).toEqual(["Task #12 was proposed: Fix the login wait", "Starting on #5", "Did the login test pass?"]);
     await app.screenshot("bus");
 
     // Files go with a message to the agents: the message names them.
@@ -169,6 +200,17 @@ test("a watched project's bus message arrives; posting to agents and to the team
     expect(await app.texts("[data-testid=brief-answer] .brief-section")).toEqual(["StepsRun it 100 timesReport each flake", "BudgetTokens: 500"]);
     const call = app.fakeLog("cor-vex").find((e) => e.type === "http" && e.path === "/v1/tools/call" && String(e.body).includes("ctx_agent"));
     expect(JSON.parse(String(call!.body))).toMatchObject({ name: "ctx_agent", projectRoot: project, arguments: { action: "brief", message: "Run the login test 100 times and report flakes", priority: "500" } });
+
+    // A task notice offers what it names: a refused decision tells what to do next; showing opens the task.
+    expect(await app.texts("[data-testid=bus-notice] button")).toEqual(["Show task #12", "Accept", "Decline"]);
+    await app.click("[data-testid=bus-notice] button:nth-child(3)");
+    const declined = await app.waitForText("[data-testid=bus-notice-said]", /\S/);
+    expect(declined).toMatch(/paused/i);
+    expect(app.fakeLog("cor-vex").some((e) => e.type === "cli" && (e.argv as string[]).join(" ") === "tasks decide 12 --decline --json")).toBe(true);
+    await app.click("[data-testid=bus-notice] button:nth-child(1)");
+    await app.waitForText("[data-testid=task-detail] h3", "#12 Fix the login wait");
+    await app.screenshot("notice-task");
+    await app.click("[data-testid=team-side] .team-links button:nth-child(2)");
 
     // The agents' diaries show each agent's latest entry.
     await app.waitForText("[data-testid=diaries] .diary-entry", "Chose the retry wrapper over a sleep");

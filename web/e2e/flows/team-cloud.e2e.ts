@@ -19,23 +19,33 @@ function status(connected: boolean) {
     : { connected: false, available: true };
 }
 
-function scene(app: App, s: { connected: boolean; stopped: boolean }): void {
-  const stop = { stopped: s.stopped, since: "2026-12-19T09:00:00Z", by: "Pat Lee", reason: s.stopped ? "Bad deploy: hold all merges" : null, generation: 3 };
+// `teamStop` is the status document's stop block; `live` replaces the live
+// stop answer and `stopAnswer` the companion's answer to a stop.
+function scene(app: App, s: { connected: boolean; stopped: boolean; teamStop?: unknown; live?: unknown; stopAnswer?: unknown }): void {
+  const stop = s.live ?? { stopped: s.stopped, since: "2026-12-19T09:00:00Z", by: "Pat Lee", reason: s.stopped ? "Bad deploy: hold all merges" : null, generation: 3 };
   const scenario = {
     cli: [
       // The sign-in answers once the test opens the gate (the person approved).
       { args: ["cloud", "connect", "--json", "--no-browser"], match: "prefix", await_file: join(app.root, "approved"), stdout: SIGNIN_LINES.map((l) => JSON.stringify(l)).join("\n") + "\n", exit: 0 },
-      { args: ["cloud", "status", "--json"], json: status(s.connected) },
+      { args: ["cloud", "status", "--json"], json: s.teamStop === undefined ? status(s.connected) : { ...status(s.connected), team_stop: s.teamStop } },
       // The text form names the project's vault (every folder here is that project).
       { args: ["cloud", "status"], stdout: s.connected ? "Project: app → team/app (shared)\nCapture gate: 12 considered, 9 captured, rejected: duplicate 2, too short 1\n" : "" },
       // The first change is not confirmed (the companion kept its value); the second is.
       { args: ["config", "set", "cloud.metrics_upload", "true"], stdout: "cloud.metrics_upload is already set to false — unchanged.\n", then: [{ stdout: "Updated cloud.metrics_upload = true\n" }] },
       { args: ["cloud", "stop", "--status", "--json"], json: stop },
-      { args: ["cloud", "stop"], match: "prefix", json: { ok: true, since: "2026-12-19T09:00:00Z", generation: 4 } },
+      { args: ["cloud", "stop"], match: "prefix", json: s.stopAnswer ?? { ok: true, since: "2026-12-19T09:00:00Z", generation: 4 } },
     ],
   };
   writeFileSync(join(app.root, "cor-vex-scenario.json"), JSON.stringify(scenario));
 }
+
+// The stop card's buttons are off while a stop or a release is still being read back.
+async function stopCardClick(app: App, button: string): Promise<void> {
+  await app.waitFor(`${button} to be on`, () => app.execute<boolean>(`const b = document.querySelector("${button}"); return !!b && !b.disabled`));
+  await app.click(button);
+}
+
+const refreshStop = (app: App) => stopCardClick(app, "[data-testid=team-stop] header button.ghost");
 
 async function openTeam(app: App): Promise<void> {
   await app.click("[data-testid=team-side] .team-links button:nth-child(1)");
@@ -43,10 +53,15 @@ async function openTeam(app: App): Promise<void> {
 }
 
 test("sign in with the companion's steps, then stop and release the team everywhere", () =>
-  withApp({ name: "team-cloud", fakes: ["cor-vex"], home: { "app/README.md": "the project\n" } }, async (app) => {
+  withApp({ name: "team-cloud", fakes: ["cor-vex", "xdg-open"], home: { "app/README.md": "the project\n" } }, async (app) => {
     scene(app, { connected: false, stopped: false });
     await openTeam(app);
     await app.waitForText("[data-testid=status-card] .badge", "not linked");
+    // The card's refresh reads the status afresh, not from Corvex's cache.
+    const statusRuns = () => app.fakeLog("cor-vex").filter((e) => e.type === "cli" && (e.argv as string[]).join(" ") === "cloud status --json").length;
+    const runsBefore = statusRuns();
+    await app.click("[data-testid=status-card] button[aria-label=Refresh]");
+    await app.waitFor("a fresh read of the status", () => statusRuns() > runsBefore);
 
     await app.click("[data-testid=signin-start]");
     await app.waitForText(".signin-steps .step", "Starting the sign-in…");
@@ -94,6 +109,17 @@ test("sign in with the companion's steps, then stop and release the team everywh
     expect(await app.find("[data-testid=vault-proof] button")).toBeNull();
     await app.screenshot("vault-proven");
 
+    // The team's page asks to consent to a sharing request: Corvex is asked in a terminal; an id it did not make is refused.
+    await app.type("input[aria-label='Sharing request']", "cns_NOT-ONE");
+    await app.click("[data-testid=share-consent] button");
+    await app.waitForText("[data-testid=share-consent] .error", "Not a sharing request Corvex made. Nothing was started.");
+    // What was refused stays in the field to be corrected: replaced here.
+    await app.execute("const i = document.querySelector(\"input[aria-label='Sharing request']\"); i.value = ''; i.dispatchEvent(new Event('input', { bubbles: true }))");
+    await app.type("input[aria-label='Sharing request']", "cns_abcdefghijkl2345");
+    await app.click("[data-testid=share-consent] button");
+    await app.waitFor("the consent to reach Corvex", () => app.fakeLog("cor-vex").some((e) => e.type === "cli" && (e.argv as string[]).join(" ") === "cloud consent --web cns_abcdefghijkl2345"));
+    await app.click("[data-testid=team-side] .team-links button:nth-child(1)");
+
     // A stop without a reason is not sent.
     await app.click("[data-testid=team-stop] button.danger");
     await app.waitForText("[data-testid=team-stop] .error", "Say why the team stops: every agent and person sees it.");
@@ -134,6 +160,43 @@ test("sign in with the companion's steps, then stop and release the team everywh
     await app.waitForText("[data-testid=stop-cloud]", "running");
     const after = readFileSync(join(app.root, "cor-vex-log.jsonl"), "utf8");
     expect(after).toContain(JSON.stringify("--confirm=acme"));
+
+    // Stale word of the cloud's stop is not "not stopped", and a person the team does not let
+    // stop or release its cloud stops only this computer: the cloud is not asked.
+    const cloudStops = () => app.fakeLog("cor-vex").filter((e) => e.type === "cli" && (e.argv as string[])[1] === "stop" && (e.argv as string[])[2] !== "--status").length;
+    const stopsBefore = cloudStops();
+    scene(app, { connected: true, stopped: false, live: { stopped: null }, teamStop: { active: false, cache: "fresh", age_s: 5000, may_stop: false, may_release: false } });
+    await refreshStop(app);
+    await app.waitForText("[data-testid=stop-cloud]", "not known: Corvex has no fresh word from the team's cloud");
+    await app.waitForText("[data-testid=stop-right]", /does not let you stop its cloud/);
+    await app.type("input[aria-label='Reason for the stop']", "Freeze for the audit");
+    await stopCardClick(app, "[data-testid=team-stop] button.danger");
+    await app.click(".modal button.danger");
+    await app.waitForText("[data-testid=stop-local]", /stopped since .*“Freeze for the audit”/);
+    await app.waitForText("[data-testid=stop-cloud-said]", "Your team does not let you stop its cloud: this computer and its hosts stop, the rest of the team does not.");
+    await stopCardClick(app, "[data-testid=team-stop] button.primary");
+    await app.type("input[aria-label=Confirmation]", "acme");
+    await app.click(".modal button.danger");
+    await app.waitForText("[data-testid=stop-local]", "running");
+    await app.waitForText("[data-testid=stop-cloud-said]", "Your team does not let you release the stop across its cloud: ask someone who may.");
+    expect(cloudStops()).toBe(stopsBefore);
+    // Nothing kept yet is waiting, not "not stopped"; a cloud that does not offer the stop here points to its page.
+    scene(app, { connected: true, stopped: false, live: { stopped: null }, teamStop: { active: false, cache: "missing" }, stopAnswer: { ok: false, error: { code: "not_offered" } } });
+    await refreshStop(app);
+    await app.waitForText("[data-testid=stop-cloud]", "not known yet: Corvex is waiting to hear from the team's cloud");
+    expect(await app.find("[data-testid=stop-right]")).toBeNull();
+    await app.type("input[aria-label='Reason for the stop']", "Outage");
+    await stopCardClick(app, "[data-testid=team-stop] button.danger");
+    await app.click(".modal button.danger");
+    await app.waitForText("[data-testid=stop-cloud-said]", /This cloud does not offer the team stop here: use its page\./);
+    await app.click("[data-testid=stop-cloud-page]");
+    await app.waitFor("the cloud's page handed to the desktop", () => app.opened().length > 0);
+    expect(app.opened()).toEqual(["https://corvex.example.com"]);
+    await app.screenshot("stop-not-offered");
+    await stopCardClick(app, "[data-testid=team-stop] button.primary");
+    await app.type("input[aria-label=Confirmation]", "acme");
+    await app.click(".modal button.danger");
+    await app.waitForText("[data-testid=stop-local]", "running");
 
     // A Corvex that lists no runs or runners among what it offers says so, and runs nothing of them.
     await app.click("[data-testid=team-side] .team-links button:nth-child(5)");

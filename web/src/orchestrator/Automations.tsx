@@ -2,14 +2,14 @@
 // the working-session budget and each conversation's share (schedule.json),
 // plan scopes and holds; the Orchestrator's vault link; and the secrets the
 // projects keep, to forget one.
-import { For, Show, createResource, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
-import type { QueenVaultState } from "../bridge/commands/cloudCommands";
+import { For, Show, createSignal } from "solid-js";
+import { sentenceOf } from "../bridge";
 import { sessions } from "../state/sessions";
 import { saveSchedule, schedule, setBudget, setKey, shareOf } from "./budget";
 import { KeptSecrets } from "../settings/KeptSecrets";
 import { nextTickAt } from "./pacemaker";
 import { inQuiet } from "./notices";
+import { OrchestratorVault } from "../team/OrchestratorVault";
 
 // A plan scope and a hold as the person reads them.
 export function scopeText(v: unknown): string {
@@ -151,36 +151,9 @@ export function AutomationsSection() {
         <p class="quiet small">Saved.</p>
       </Show>
       <h4>Its folder and the kept secrets</h4>
-      <VaultLink />
+      <OrchestratorVault />
       <KeptSecrets />
     </div>
   );
 }
 
-function VaultLink() {
-  const [state, { refetch }] = createResource(() =>
-    invoke("queen_vault_state", {}).then<{ ok: QueenVaultState } | { error: string }, { ok: QueenVaultState } | { error: string }>(
-      (v) => ({ ok: v }),
-      (e: unknown) => ({ error: sentenceOf(e) }),
-    ),
-  );
-  return (
-    <div class="orch-row" data-testid="vault-link">
-      <span class="quiet">The Orchestrator's folder:</span>
-      <Show when={state()} fallback="reading…">
-        {(s) => {
-          const got = s();
-          if ("error" in got) return <span class="error">{got.error}</span>;
-          const v = got.ok;
-          return (
-            <span>
-              {v.folder} · {v.linked ? `linked to ${v.linked}` : "not linked to a vault"}
-              {v.error ? ` · ${v.error}` : ""}
-            </span>
-          );
-        }}
-      </Show>
-      <button class="small ghost" onClick={() => void refetch()}>Look again</button>
-    </div>
-  );
-}

@@ -49,6 +49,21 @@ describe("a Corvex fix in a terminal", () => {
   });
 });
 
+describe("a terminal that connects to the team's cloud", () => {
+  test.each([
+    ["consenting to a sharing request", { shareConsent: "cns_abcdefghijkl2345" }],
+    ["linking the Orchestrator's folder", { queenVault: "acme" }],
+  ])("%s runs at the start only", async (_, what) => {
+    bridge.on("spawn_session", 8);
+    const s = await startSession({ agent: "shell", driver: "shell", cwd: "/home/ana", title: "Corvex", cloudConnect: true, ...what });
+    await restartSession(s.id);
+    const [first, again] = bridge.callsOf("spawn_session") as Record<string, unknown>[];
+    expect(first).toMatchObject({ kind: "shell", cloudConnect: true, ...what });
+    expect(again).not.toHaveProperty("cloudConnect");
+    expect(again).not.toHaveProperty(Object.keys(what)[0]!);
+  });
+});
+
 describe("moving a session", () => {
   test("a session here stops, then runs on the host in its folder there, continuing its conversation", async () => {
     bridge.on("spawn_session", 9);

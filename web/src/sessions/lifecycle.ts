@@ -95,6 +95,11 @@ export interface StartRequest {
   instanceAction?: string; // a terminal that runs one of Corvex's fixes (its advice action id)
   folder?: string; // the sidebar folder it starts in
   onMac?: string; // the host a session run here through the host pool was meant for
+  // A terminal that connects to the team's cloud: consenting to a sharing
+  // request, or linking the Orchestrator's folder to the team's vault.
+  cloudConnect?: boolean;
+  shareConsent?: string;
+  queenVault?: string;
 }
 
 export function kindOf(r: StartRequest): Session["kind"] {
@@ -142,6 +147,10 @@ export function spawnArgs(s: Session, size: { cols: number; rows: number }, resu
   if (!s.host && typeof o.onMac === "string" && o.onMac) args.onMac = o.onMac;
   // A fix runs once: starting the terminal again opens a plain shell.
   if (!claude && !s.host && typeof o.instanceAction === "string" && o.instanceAction) args.instanceAction = o.instanceAction;
+  if (!claude && !s.host && o.cloudConnect === true) {
+    args.cloudConnect = true;
+    for (const k of ["shareConsent", "queenVault"] as const) if (typeof o[k] === "string" && o[k]) args[k] = o[k];
+  }
   if (claude && !resume && typeof o.prompt === "string" && o.prompt) args.prompt = o.prompt;
   if (s.startedBy !== "orchestrator") args.person = true;
   return args as {
@@ -181,7 +190,7 @@ export async function startSession(r: StartRequest): Promise<Session> {
   const id = newSessionId();
   const kind = kindOf(r);
   const options: Record<string, unknown> = {};
-  for (const k of ["shell", "model", "effort", "permission", "balance", "corvexMode", "prompt", "launch", "command", "instanceAction", "onMac"] as const) {
+  for (const k of ["shell", "model", "effort", "permission", "balance", "corvexMode", "prompt", "launch", "command", "instanceAction", "onMac", "cloudConnect", "shareConsent", "queenVault"] as const) {
     if (r[k] !== undefined && r[k] !== "") options[k] = r[k];
   }
   const session: Session = {
@@ -292,8 +301,8 @@ async function launchNow(s: Session, resume: boolean, show: boolean): Promise<vo
   const size = hooks.size?.(s.id) ?? guessSize();
   if (s.kind === "terminal" && show) openSession(s.id);
   const pid = await invoke("spawn_session", spawnArgs(s, size, resume));
-  const { instanceAction, ...rest } = (s.options ?? {}) as Record<string, unknown>;
-  if (instanceAction !== undefined) patchSession(s.id, { options: rest });
+  const { instanceAction, cloudConnect, shareConsent, queenVault, ...rest } = (s.options ?? {}) as Record<string, unknown>;
+  if (instanceAction !== undefined || cloudConnect !== undefined || shareConsent !== undefined || queenVault !== undefined) patchSession(s.id, { options: rest });
   // The agent's own events may have moved it on already (a quick first
   // turn ends before the start answers): only a start still "starting" is set.
   const now = sessionById(s.id)?.state;

@@ -91,6 +91,9 @@ export interface SessionStart {
   orchestrator?: boolean; // an Orchestrator conversation
   queenAsk?: boolean; // its tool calls wait for the person's approval
   instanceAction?: string; // a terminal that runs one of Corvex's fixes
+  cloudConnect?: boolean; // a terminal that connects to the team's cloud,
+  shareConsent?: string; //   consenting to a sharing request,
+  queenVault?: string; //   or linking the Orchestrator's folder to the team's vault
   command?: string; // a terminal's command, typed once its shell is up
   folder?: string; // the sidebar folder it starts in
   onMac?: string; // the host a session run here through the host pool was meant for

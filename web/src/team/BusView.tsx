@@ -1,20 +1,22 @@
 // The agents' bus and the team's messages: who is on the bus and what they
 // say to each other (here and on hosts), posting to agents (with files) and
 // to the people of the team through the project's vault, the live channel;
-// team chat with its channels and direct messages (signed), messages
+// team chat (team/chat), messages
 // between sessions, presence and members, leases and claims, diaries and
 // briefs for sub-agents.
 import { For, Show, createResource, createSignal, onMount } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { DirectMessage } from "../bridge/commands/surface";
-import type { ChatAnswer, Diary, FailedDocument, Lease, MembersAnswer } from "../bridge/commands/bus";
+import type { Diary, FailedDocument, Lease, MembersAnswer } from "../bridge/commands/bus";
 import { openTab } from "../state/workbench";
 import { sessionById } from "../state/sessions";
 import { toast } from "../state/toasts";
 import type { AttachedFile } from "../state/attachments";
-import { chatChannels, companionSentence, diaryLine, openedChannel, postTarget, targetValue, teamPostOutcome, vaultAddress, withFiles } from "./bus";
+import { companionSentence, diaryLine, postTarget, targetValue, teamPostOutcome, vaultAddress, withFiles } from "./bus";
 import { packView } from "./briefPack";
 import { Files } from "./Files";
+import { BusNotice } from "./BusNotice";
+import { TeamChat } from "./chat/TeamChat";
 import { hostsInUse, localRootsByView } from "./places";
 import { readBus } from "./reads";
 import { busState } from "./stores";
@@ -105,6 +107,7 @@ function Messages() {
               <span class="quiet small">{when(m.timestamp)}</span>
             </div>
             <div class="bus-msg-text">{text(m.message)}</div>
+            <BusNotice message={m} />
           </div>
         )}
       </For>
@@ -283,223 +286,6 @@ function list(doc: Record<string, unknown> | undefined, ...keys: string[]): Reco
     if (Array.isArray(v)) return v.filter((x) => x && typeof x === "object") as Record<string, unknown>[];
   }
   return [];
-}
-
-interface Member {
-  id: string;
-  name: string;
-  you: boolean;
-}
-
-// The team's members, for naming and choosing people; read once per view.
-function readMembers(): Promise<Member[]> {
-  return invoke("members_list").then(
-    (doc) => {
-      const rows = (doc as { members?: unknown }).members;
-      return (Array.isArray(rows) ? rows : [])
-        .filter((m): m is Record<string, unknown> => !!m && typeof m === "object" && typeof (m as Record<string, unknown>).id === "string")
-        .map((m) => ({ id: m.id as string, name: typeof m.name === "string" ? m.name : (m.id as string), you: m.you === true }));
-    },
-    () => [],
-  );
-}
-
-function refusal(a: ChatAnswer): string | null {
-  if (a.ok) return null;
-  if (a.code === "not_offered") return "Your Corvex does not offer team chat here.";
-  return a.error || `Refused (${a.code}).`;
-}
-
-// A direct message to people of the team: the conversation is opened with
-// its members (signed), then the first message goes into it (signed too).
-function NewDirectMessage(props: { members: Member[]; opened: (channel: string | null) => void }) {
-  const [chosen, setChosen] = createSignal<string[]>([]);
-  const [text, setText] = createSignal("");
-  const [error, setError] = createSignal("");
-  const [busy, setBusy] = createSignal(false);
-  const toggle = (id: string, on: boolean) => setChosen((c) => (on ? [...c.filter((x) => x !== id), id] : c.filter((x) => x !== id)));
-  const send = async () => {
-    if (!chosen().length) return;
-    setBusy(true);
-    setError("");
-    try {
-      const a = await invoke("team_chat_send_signed", { kind: "dm", body: { members: chosen() } });
-      const why = refusal(a);
-      if (why) {
-        setError(why);
-        return;
-      }
-      const channel = a.ok ? openedChannel(a.doc) : null;
-      const body = text().trim();
-      if (channel && body) {
-        const p = await invoke("team_chat_send_signed", { kind: "post", body: { channel, body } });
-        const notSent = refusal(p);
-        if (notSent) {
-          setError(`The conversation is open, but the message was not sent: ${notSent}`);
-          props.opened(channel);
-          return;
-        }
-      } else if (body) toast.info("The conversation is open: write your message in it.");
-      props.opened(channel);
-    } catch (e) {
-      setError(sentenceOf(e));
-    } finally {
-      setBusy(false);
-    }
-  };
-  return (
-    <div class="dm-new" data-testid="dm-form">
-      <strong class="small">Message people of the team directly</strong>
-      <Show when={props.members.length} fallback={<p class="quiet small">No other member is listed for your team.</p>}>
-        <div class="dm-members">
-          <For each={props.members}>
-            {(m) => (
-              <label class="check">
-                <input type="checkbox" checked={chosen().includes(m.id)} onChange={(e) => toggle(m.id, e.currentTarget.checked)} /> {m.name}
-              </label>
-            )}
-          </For>
-        </div>
-      </Show>
-      <div class="row">
-        <input class="grow" value={text()} onInput={(e) => setText(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && void send()} placeholder="First message (signed with this computer's key)" aria-label="Direct message" />
-        <button class="primary" onClick={() => void send()} disabled={busy() || !chosen().length}>
-          Send
-        </button>
-      </div>
-      <Show when={error()}>
-        <p class="error" role="alert" data-testid="dm-error">
-          {error()}
-        </p>
-      </Show>
-    </div>
-  );
-}
-
-export function TeamChat() {
-  const [channel, setChannel] = createSignal<string | null>(null);
-  // Read again once the companion's service is live.
-  const [channels, { refetch: refetchChannels }] = createResource(() => busState().channel?.live ?? false, () => invoke("team_chat_get", { kind: "chat.channels" }).catch((e: unknown): ChatAnswer => ({ ok: false, code: "unknown", error: sentenceOf(e) })));
-  // Members come from the companion's service: read again once it is live.
-  const [members] = createResource(() => busState().channel?.live ?? false, readMembers);
-  const names = () => new Map((members() ?? []).map((m) => [m.id, m.you ? `${m.name} (you)` : m.name]));
-  const channelList = () => {
-    const a = channels();
-    return a?.ok ? chatChannels(a.doc, names()) : [];
-  };
-  const current = () => channel() ?? channelList().find((c) => !c.direct)?.id ?? channelList()[0]?.id ?? null;
-  const [dmOpen, setDmOpen] = createSignal(false);
-  const [messages, { refetch }] = createResource(
-    () => current(),
-    (id) => invoke("team_chat_get", { kind: "chat.messages", id, params: { channel_id: id } }).catch((e: unknown): ChatAnswer => ({ ok: false, code: "unknown", error: sentenceOf(e) })),
-  );
-  const [draft, setDraft] = createSignal("");
-  const [error, setError] = createSignal("");
-  const [busy, setBusy] = createSignal(false);
-  const send = async () => {
-    const body = draft().trim();
-    const id = current();
-    if (!body || !id) return;
-    setBusy(true);
-    setError("");
-    try {
-      const a = await invoke("team_chat_send_signed", { kind: "post", body: { channel: id, body } });
-      const why = refusal(a);
-      if (why) setError(why);
-      else {
-        setDraft("");
-        void refetch();
-      }
-    } catch (e) {
-      setError(sentenceOf(e));
-    } finally {
-      setBusy(false);
-    }
-  };
-  return (
-    <section class="team-chat" aria-label="Team chat" data-testid="team-chat">
-      <header class="row">
-        <h2>Team chat</h2>
-        <span class="grow" />
-        <button class="ghost" onClick={() => { void refetchChannels(); void refetch(); }}>
-          Refresh
-        </button>
-      </header>
-      <Show when={channels() && refusal(channels()!)}>
-        <p class="quiet">{refusal(channels()!)}</p>
-      </Show>
-      <div class="team-chat-body">
-        <nav class="team-chat-channels" aria-label="Channels">
-          <For each={channelList().filter((c) => !c.direct)}>
-            {(c) => (
-              <button class={current() === c.id ? "nav-item active" : "nav-item"} onClick={() => setChannel(c.id)}>
-                # {c.name}
-              </button>
-            )}
-          </For>
-          <div class="nav-label">Direct messages</div>
-          <For each={channelList().filter((c) => c.direct)}>
-            {(c) => (
-              <button class={current() === c.id ? "nav-item active" : "nav-item"} onClick={() => setChannel(c.id)} data-testid="dm-channel">
-                @ {c.name}
-              </button>
-            )}
-          </For>
-          <button class="ghost small" onClick={() => setDmOpen(!dmOpen())} data-testid="dm-new">
-            {dmOpen() ? "Close" : "New message…"}
-          </button>
-        </nav>
-        <div class="team-chat-main">
-          <Show when={dmOpen()}>
-            <NewDirectMessage
-              members={(members() ?? []).filter((m) => !m.you)}
-              opened={(id) => {
-                setDmOpen(false);
-                void refetchChannels();
-                if (id) setChannel(id);
-              }}
-            />
-          </Show>
-          <div class="team-chat-messages" data-testid="chat-messages">
-            <Show when={messages()}>
-              {(m) => (
-                <Show when={m().ok} fallback={<p class="error">{refusal(m())}</p>}>
-                  <For each={list((m() as { doc: Record<string, unknown> }).doc, "messages", "items")} fallback={<p class="quiet">No message in this channel.</p>}>
-                    {(msg) => (
-                      <div class="team-chat-msg">
-                        <strong>{text(msg.author_name ?? msg.author ?? msg.from ?? msg.sender ?? "")}</strong>
-                        <span class="quiet small"> {when(msg.created_at ?? msg.timestamp ?? msg.at)}</span>
-                        <div>{text(msg.body ?? msg.text ?? msg.message)}</div>
-                      </div>
-                    )}
-                  </For>
-                </Show>
-              )}
-            </Show>
-          </div>
-          <div class="row">
-            <input
-              class="grow"
-              value={draft()}
-              onInput={(e) => setDraft(e.currentTarget.value)}
-              onKeyDown={(e) => e.key === "Enter" && void send()}
-              placeholder={current() ? "Message the channel (signed with this computer's key)" : "No channel"}
-              aria-label="Team message"
-              disabled={!current()}
-            />
-            <button class="primary" onClick={() => void send()} disabled={busy() || !draft().trim() || !current()}>
-              Send
-            </button>
-          </div>
-          <Show when={error()}>
-            <p class="error" role="alert" data-testid="chat-error">
-              {error()}
-            </p>
-          </Show>
-        </div>
-      </div>
-    </section>
-  );
 }
 
 function Directs() {
@@ -831,6 +617,13 @@ export function BusView() {
       <Show when={busState().error}>
         <ErrorLine error={busState().error} place="bus" class="pad" testid="bus-error" />
       </Show>
+      <For each={Object.entries(busState().hosts).filter(([, r]) => r.error || r.degraded)}>
+        {([host, r]) => (
+          <p class={r.error ? "error pad" : "quiet small pad"} role={r.error ? "alert" : undefined} data-testid="bus-host-read">
+            {host}: {r.error ?? r.degraded}
+          </p>
+        )}
+      </For>
       <CompanionNote sentence="Posting, the team chat and the agents' briefs need Corvex, which is not installed on this computer; the agents that joined the bus are still listed." />
       <div class="bus-grid">
         <div class="bus-left">

@@ -7,6 +7,7 @@ import type { ManagedView, SyncState } from "../bridge/commands/cloud";
 import type { StatusCard } from "../bridge/commands/cloudCommands";
 import { confirm } from "../ui/dialog";
 import { toast } from "../state/toasts";
+import { sessionControl } from "../state/sessions";
 import { AddProject } from "./AddProject";
 import { metricsOn, proofOf } from "./card";
 import { cardLines, syncSummary, unlinkWords, vaultWords } from "./cloudWords";
@@ -235,8 +236,10 @@ function Metrics(props: { card: StatusCard }) {
 }
 
 function StatusCardView(props: { place: ProjectPlace | null; sync: SyncState | undefined }) {
-  const [card, { refetch }] = createResource(
-    () => [epoch(), props.place?.root, props.place?.host] as const,
+  // Asked again by the person: read afresh too.
+  const [again, setAgain] = createSignal(0);
+  const [card] = createResource(
+    () => [epoch() + again(), props.place?.root, props.place?.host] as const,
     async ([n, root, host]): Promise<StatusCard> => {
       try {
         // After a change here the card is read afresh, not from the cache.
@@ -314,7 +317,7 @@ function StatusCardView(props: { place: ProjectPlace | null; sync: SyncState | u
         <Show when={card()}>
           {(c) => <span class={c().connected ? "badge ok" : "badge"}>{c().ok ? (c().connected ? "linked" : "not linked") : "unknown"}</span>}
         </Show>
-        <button class="icon" aria-label="Refresh" title="Refresh" onClick={() => void refetch()}>
+        <button class="icon" aria-label="Refresh" title="Refresh" onClick={() => setAgain((n) => n + 1)}>
           ↻
         </button>
       </div>
@@ -393,11 +396,48 @@ function StatusCardView(props: { place: ProjectPlace | null; sync: SyncState | u
                   </button>
                 </Show>
               </div>
+              <ShareConsent root={props.place!.root} />
             </Show>
           </Show>
         )}
       </Show>
     </div>
+  );
+}
+
+// The team's page asks for this computer's consent to a sharing request:
+// Corvex gives it in a terminal, in the project's folder.
+function ShareConsent(props: { root: string }) {
+  const [id, setId] = createSignal("");
+  const [said, setSaid] = createSignal<{ ok: boolean; text: string } | null>(null);
+  const consent = async () => {
+    const request = id().trim();
+    if (!request) return;
+    setSaid(null);
+    const start = sessionControl()?.start;
+    if (!start) return setSaid({ ok: false, text: "Terminals cannot be started from here." });
+    try {
+      await start({ agent: "shell", driver: "shell", cwd: props.root, title: "Corvex: consent to sharing", cloudConnect: true, shareConsent: request });
+      setSaid({ ok: true, text: "Corvex asks for your consent in its own terminal; the card shows the vault once it is shared." });
+      setId("");
+    } catch (e) {
+      setSaid({ ok: false, text: sentenceOf(e) });
+    }
+  };
+  return (
+    <form class="row share-consent" data-testid="share-consent" onSubmit={(e) => { e.preventDefault(); void consent(); }}>
+      <input class="grow small" value={id()} onInput={(e) => setId(e.currentTarget.value)} placeholder="Sharing request from your team's page (cns_…)" aria-label="Sharing request" />
+      <button class="small" type="submit" disabled={!id().trim()}>
+        Consent…
+      </button>
+      <Show when={said()}>
+        {(s) => (
+          <p class={s().ok ? "quiet small" : "error small"} role={s().ok ? "status" : "alert"}>
+            {s().text}
+          </p>
+        )}
+      </Show>
+    </form>
   );
 }
 

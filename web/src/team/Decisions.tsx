@@ -7,6 +7,7 @@ import type { DecisionsAnswer } from "../bridge/commands/teamStop";
 import { toast } from "../state/toasts";
 import { draftIdOf, newDraftText, nextDraftId, typedDraftId, withIdLine } from "./drafts";
 import { placeArgs, projectsInUse, type ProjectPlace } from "./places";
+import { rulesBlock } from "./rules";
 
 interface RepoFile {
   name: string;
@@ -52,14 +53,6 @@ export function teamRules(listing: unknown): { offered: boolean; reason: string 
     rules.push({ id: i.id, title: i.title, statement: typeof i.statement === "string" ? i.statement : "", status: typeof i.status === "string" ? i.status : "active" });
   }
   return { offered: true, reason: null, rules };
-}
-
-// The active rules as agents get them: one line each, by id.
-export function activeRuleLines(rules: readonly TeamRule[]): string[] {
-  return rules
-    .filter((r) => r.id.startsWith("dec-") && r.status.toLowerCase() === "active" && r.statement)
-    .sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0))
-    .map((r) => `${r.id}: ${r.title} — ${r.statement}`);
 }
 
 // A draft is never written over: an edit is saved as a new draft, under an
@@ -152,7 +145,6 @@ export function Decisions() {
             const repo = repoFiles(d.repo);
             const taken = new Set(repo.files.map((f) => draftIdOf(f.name)));
             const team = teamRules(d.cloud);
-            const lines = activeRuleLines(team.rules);
             const review = obj(d.review);
             return (
               <div class="decisions">
@@ -214,8 +206,12 @@ export function Decisions() {
                   <pre class="decision-text">{String(review!.text)}</pre>
                 </Show>
                 <h3>Rules agents receive</h3>
-                <Show when={lines.length} fallback={<p class="quiet">No active team rule: agents get no rules block.</p>}>
-                  <pre class="rules-block" data-testid="rules-block">{["Team rules (binding, apply to every answer):", ...lines].join("\n")}</pre>
+                <Show when={rulesBlock(d.cloud)} fallback={<p class="quiet">No active team rule: agents get no rules block.</p>}>
+                  {(block) => (
+                    <pre class="rules-block" data-testid="rules-block">
+                      {block()}
+                    </pre>
+                  )}
                 </Show>
               </div>
             );

@@ -7,6 +7,10 @@ import type { CloudStopOutcome } from "../bridge/commands/teamStop";
 import { confirm } from "../ui/dialog";
 import { hostsInUse } from "./places";
 import { anyStop, cloudStop, patchStop, refreshStop, stopView, teamName, webOf } from "./stop";
+import { cloudMay, cloudStopWord } from "./stopState";
+
+const NO_STOP_RIGHT = "Your team does not let you stop its cloud: this computer and its hosts stop, the rest of the team does not.";
+const NO_RELEASE_RIGHT = "Your team does not let you release the stop across its cloud: ask someone who may.";
 
 function cloudLine(o: CloudStopOutcome | null): string | null {
   if (!o) return null;
@@ -48,9 +52,10 @@ export function StopCard() {
     setBusy(true);
     try {
       const hostList = hosts();
+      const may = cloudMay(v().card, "may_stop");
       const [local, cloud] = await Promise.allSettled([
         invoke("team_stop_freeze", { reason: why, ...(hostList.length ? { hosts: hostList } : {}) }),
-        invoke("team_stop_cloud", { reason: why, ...(webOf(v()) ? { web: webOf(v())! } : {}) }),
+        may ? invoke("team_stop_cloud", { reason: why, ...(webOf(v()) ? { web: webOf(v())! } : {}) }) : Promise.resolve<CloudStopOutcome>({ cloud: "refused", why: NO_STOP_RIGHT }),
       ]);
       if (local.status === "fulfilled") patchStop({ local: local.value.frozen, hosts: local.value.hosts, localError: null });
       else patchStop({ localError: sentenceOf(local.reason) });
@@ -86,7 +91,8 @@ export function StopCard() {
           (e: unknown) => patchStop({ localError: sentenceOf(e) }),
         ),
       ];
-      if (name)
+      if (name && !cloudMay(v().card, "may_release")) patchStop({ lastCloud: { cloud: "refused", why: NO_RELEASE_RIGHT } });
+      else if (name)
         jobs.push(
           invoke("team_stop_cloud_release", { slug: name, ...(webOf(v()) ? { web: webOf(v())! } : {}) }).then(
             (o) => patchStop({ lastCloud: o }),
@@ -109,7 +115,7 @@ export function StopCard() {
       <header class="row">
         <h2>{anyStop(v()) ? "The team is stopped" : "Team stop"}</h2>
         <span class="grow" />
-        <button class="ghost" onClick={() => void refreshStop()} disabled={busy()}>
+        <button class="ghost" onClick={() => void refreshStop(true)} disabled={busy()}>
           Refresh
         </button>
       </header>
@@ -136,7 +142,7 @@ export function StopCard() {
         <dd data-testid="stop-cloud">
           <Show
             when={cloudStop(v())}
-            fallback={<span class="quiet">{v().live?.stopped === false ? "running" : v().card?.connected ? "not stopped" : "not known (not signed in)"}</span>}
+            fallback={<span class="quiet">{cloudStopWord(v().live, v().card)}</span>}
           >
             {(c) => (
               <span>
@@ -159,6 +165,16 @@ export function StopCard() {
               </button>
             )}
           </Show>
+          <Show when={v().lastCloud?.cloud === "refused" && (v().lastCloud as { browser?: boolean }).browser === true ? webOf(v()) : null}>
+            {(url) => (
+              <>
+                {" "}
+                <button class="link" onClick={() => openStepUp(url())} data-testid="stop-cloud-page">
+                  Open the team's cloud page
+                </button>
+              </>
+            )}
+          </Show>
         </p>
       </Show>
       <Show
@@ -177,6 +193,11 @@ export function StopCard() {
             <button class="danger" onClick={() => void stop()} disabled={busy()}>
               Stop the team
             </button>
+            <Show when={!cloudMay(v().card, "may_stop")}>
+              <p class="quiet small" data-testid="stop-right">
+                {NO_STOP_RIGHT}
+              </p>
+            </Show>
           </div>
         }
       >
@@ -184,6 +205,11 @@ export function StopCard() {
           <button class="primary" onClick={() => void release()} disabled={busy()}>
             Release the stop…
           </button>
+          <Show when={!cloudMay(v().card, "may_release") && cloudStop(v())}>
+            <p class="quiet small" data-testid="release-right">
+              {NO_RELEASE_RIGHT}
+            </p>
+          </Show>
         </div>
       </Show>
       <Show when={error()}>

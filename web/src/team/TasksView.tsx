@@ -12,7 +12,7 @@ import { AddProject } from "./AddProject";
 import { readLists } from "./reads";
 import { Plans } from "./Plans";
 import { placeArgs, projectsInUse, type ProjectPlace } from "./places";
-import { clock, draftRun, taskState, tickWhilePending, updateTasks } from "./stores";
+import { askTask, askedTask, clock, draftRun, taskState, tickWhilePending, updateTasks } from "./stores";
 import { actionsFor, applyAct, listKey, pendingText, sortedTasks, taskBrief, taskKey, traceLines } from "./tasks";
 import { budgetFields, capsOf, claimLine, noCaps, pickupView, priorityControl, resultView, taskSession, turnOnArgs, updateLine, verificationLine, type Budget, type Caps, type ClaimRecord, type TurnOnPlan, type UpdateEntry } from "./taskParts";
 import { openRuns } from "./TeamSide";
@@ -596,6 +596,21 @@ export function TasksView() {
     }
   };
   createEffect(on(() => place()?.root, (root, before) => root && root !== before && void reload()));
+  // A task another view asked for (a bus notice): its project, then the
+  // task. The ask stands until the person picks something else, so a page
+  // made afresh when its tab opens shows it too.
+  createEffect(() => {
+    const want = askedTask();
+    if (!want) return;
+    const at = projectsInUse().findIndex((p) => p.root === want.root && (p.host ?? undefined) === want.host);
+    if (at < 0) {
+      askTask(null);
+      toast.info(`Task #${want.number} is in ${want.root}, which is not among the projects here: add it to see the task.`);
+      return;
+    }
+    setPickProject(at);
+    setPicked({ number: want.number, local: want.local });
+  });
   const list = (which: "team" | "local") => {
     const p = place();
     return p ? taskState().lists[listKey(which, { cwd: p.root, host: p.host ?? null })] : undefined;
@@ -643,7 +658,10 @@ export function TasksView() {
                       task={t}
                       local={which === "local"}
                       picked={picked()?.number === t.number && picked()?.local === (which === "local")}
-                      pick={() => setPicked({ number: t.number, local: which === "local" })}
+                      pick={() => {
+                        askTask(null);
+                        setPicked({ number: t.number, local: which === "local" });
+                      }}
                     />
                   )}
                 </For>
@@ -660,7 +678,7 @@ export function TasksView() {
       <header class="review-head">
         <strong>Shared tasks</strong>
         <Show when={projectsInUse().length > 1}>
-          <select onChange={(e) => { setPickProject(Number(e.currentTarget.value)); setPicked(null); void reload(); }} aria-label="Project">
+          <select onChange={(e) => { askTask(null); setPickProject(Number(e.currentTarget.value)); setPicked(null); void reload(); }} aria-label="Project">
             <For each={projectsInUse()}>{(p, i) => <option value={i()}>{p.host ? `${p.name} (${p.host})` : p.name}</option>}</For>
           </select>
         </Show>

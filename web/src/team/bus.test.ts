@@ -139,3 +139,21 @@ describe("a diary's line", () => {
     expect(diaryLine(d)).toEqual(want);
   });
 });
+
+test("a host's bus read: its rows replace that host's, a failure keeps them and says why", () => {
+  const here: BusMessage = { id: "h1", from: "me", to: null, message: "here", timestamp: "2026-12-19T09:00:00Z" };
+  let s = busReduce(emptyBus(), { type: "snapshot", doc: { ok: true, agents: [{ agent_id: "local-1" }], messages: [here] } });
+  s = busReduce(s, { type: "host", host: "box", doc: { ok: true, agents: [{ agent_id: "far-1" }], messages: [{ id: "b1", from: "far-1", to: null, message: "there", timestamp: "2026-12-19T09:01:00Z" }] } });
+  expect(s.agents.map((a) => [a.agent_id, a.machine])).toEqual([["local-1", undefined], ["far-1", "box"]]);
+  expect(s.messages.map((m) => [m.id, m.machine])).toEqual([["h1", undefined], ["b1", "box"]]);
+  expect(s.hosts.box).toEqual({ error: null, degraded: null });
+
+  s = busReduce(s, { type: "host", host: "box", doc: { ok: false, error: "offline: box did not answer.", host: "box" } as never });
+  expect(s.hosts.box).toEqual({ error: "offline: box did not answer.", degraded: null });
+  expect(s.agents.map((a) => a.agent_id)).toEqual(["local-1", "far-1"]);
+  expect(s.error).toBeNull();
+
+  s = busReduce(s, { type: "host", host: "box", doc: { ok: true, agents: [], messages: [], degraded: { reason: "bus list --all is not known", roots: 2, failed: [{ root: "/srv/b", error: "no such folder" }] } } });
+  expect(s.hosts.box).toEqual({ error: null, degraded: "Read project by project (bus list --all is not known); 1 of 2 could not be read: /srv/b: no such folder." });
+  expect(s.agents.map((a) => a.agent_id)).toEqual(["local-1"]);
+});

@@ -61,12 +61,21 @@ export interface BusState {
   tools: Record<string, { count: number; tokens_original: number; tokens_saved: number }>;
   channel: ChannelDoc | null;
   error: string | null;
+  // What the last read of each host's bus came to: its error, or how it was
+  // read when not in one call.
+  hosts: Record<string, HostRead>;
   // Set when a stream said its message view changed as a whole: the view
   // reads the snapshot again.
   stale: boolean;
 }
 
+export interface HostRead {
+  error: string | null;
+  degraded: string | null;
+}
+
 export type BusAction =
+  | { type: "host"; host: string; doc: { ok?: boolean; agents?: unknown; messages?: unknown; error?: unknown; degraded?: unknown } }
   | { type: "snapshot"; doc: { ok?: boolean; agents?: unknown; messages?: unknown; error?: unknown } }
   | { type: "event"; event: { type?: unknown; data?: unknown; project_root?: unknown }; at: number }
   | { type: "channel"; doc: unknown }
@@ -76,7 +85,7 @@ export const MESSAGES_KEPT = 500;
 export const ACTIVITY_KEPT = 200;
 
 export function emptyBus(): BusState {
-  return { agents: [], messages: [], activity: [], tools: {}, channel: null, error: null, stale: false };
+  return { agents: [], messages: [], activity: [], tools: {}, channel: null, error: null, hosts: {}, stale: false };
 }
 
 function obj(v: unknown): Record<string, unknown> | null {
@@ -175,8 +184,36 @@ function count(v: unknown): number {
   return typeof v === "number" && Number.isFinite(v) && v >= 0 ? v : 0;
 }
 
+// How a host's bus was read when the all-projects call failed there.
+function degradedLine(v: unknown): string | null {
+  const d = obj(v);
+  if (!d) return null;
+  const roots = typeof d.roots === "number" ? d.roots : 0;
+  const failed = Array.isArray(d.failed) ? d.failed.filter(obj) : [];
+  const why = str(d.reason);
+  let line = `Read project by project${why ? ` (${why})` : ""}`;
+  if (failed.length) line += `; ${failed.length} of ${roots} could not be read: ${failed.map((f) => `${str(f.root) ?? "?"}: ${str(f.error) ?? "no reason given"}`).join("; ")}`;
+  return `${line}.`;
+}
+
 export function busReduce(state: BusState, action: BusAction): BusState {
   switch (action.type) {
+    case "host": {
+      const { host, doc } = action;
+      // A failed read keeps what the host showed before, marked with why.
+      if (doc.ok === false) {
+        const error = typeof doc.error === "string" && doc.error ? doc.error : "The bus on this host could not be read.";
+        return { ...state, hosts: { ...state.hosts, [host]: { error, degraded: null } } };
+      }
+      const agents = (Array.isArray(doc.agents) ? doc.agents.filter(obj) : []).map((a) => ({ ...(a as AgentRow), machine: host }));
+      const messages = (Array.isArray(doc.messages) ? doc.messages.filter(obj) : []).map((m) => ({ ...(m as BusMessage), machine: host }));
+      return {
+        ...state,
+        agents: [...state.agents.filter((x) => x.machine !== host), ...agents],
+        messages: mergeMessages(state.messages, messages),
+        hosts: { ...state.hosts, [host]: { error: null, degraded: degradedLine(doc.degraded) } },
+      };
+    }
     case "snapshot": {
       const doc = action.doc;
       if (doc.ok === false) return { ...state, error: typeof doc.error === "string" ? doc.error : "The bus could not be read.", stale: false };

@@ -2,9 +2,8 @@
 // listeners that run from start (the views themselves load with their tabs).
 import { invoke, sentenceOf } from "../bridge";
 import type { TaskListAnswer } from "../bridge/commands/cloudCommands";
-import type { AgentRow, BusMessage } from "./bus";
 import { hostsInUse, placeArgs, projectsInUse, type ProjectPlace } from "./places";
-import { busDispatch, busState, updateTasks } from "./stores";
+import { busDispatch, updateTasks } from "./stores";
 import { setList } from "./tasks";
 
 export async function readBus(): Promise<void> {
@@ -16,14 +15,8 @@ export async function readBus(): Promise<void> {
   for (const host of hostsInUse()) {
     const roots = projectsInUse().filter((p) => p.host === host).map((p) => p.root);
     invoke("bus_host_snapshot", { host, roots }).then(
-      (doc) => {
-        if (doc.ok === false) return;
-        const agents = (Array.isArray(doc.agents) ? doc.agents : []).map((a) => ({ ...(a as AgentRow), machine: host }));
-        const messages = (Array.isArray(doc.messages) ? doc.messages : []).map((m) => ({ ...(m as BusMessage), machine: host }));
-        const s = busState();
-        busDispatch({ type: "snapshot", doc: { ok: true, agents: [...s.agents.filter((x) => x.machine !== host), ...agents], messages } });
-      },
-      () => {},
+      (doc) => busDispatch({ type: "host", host, doc }),
+      (e: unknown) => busDispatch({ type: "host", host, doc: { ok: false, error: sentenceOf(e) } }),
     );
   }
 }

@@ -37,3 +37,8 @@ export function tickWhilePending(): void {
 const [runDraft, setRunDraft] = createSignal<{ cwd: string; task: string } | null>(null);
 export const pendingRun = runDraft;
 export const draftRun = setRunDraft;
+
+// A task that another view asked the tasks page to show (a bus notice).
+const [taskAsked, setTaskAsked] = createSignal<{ root: string; host?: string; number: number; local: boolean } | null>(null);
+export const askedTask = taskAsked;
+export const askTask = setTaskAsked;

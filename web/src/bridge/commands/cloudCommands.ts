@@ -93,7 +93,10 @@ export interface TaskRecord {
   created_by?: string | null;
   updated?: string | null;
   claim_until?: string | null;
-  updates?: { at?: string | null; text?: string | null; [m: string]: unknown }[] | null;
+  updates?: { at: string | null; by: string | null; summary: string | null }[] | null;
+  claims?: { agent: string | null; instance: string | null; session: string | null; at: string | null; released_at: string | null; released_reason: string | null }[] | null;
+  result?: { summary: string | null; outcome: string | null; at: string | null; evidence: number; refs: { kind: string; ref: string }[]; agent: string | null; instance: string | null; session: string | null } | null;
+  verification?: { verdict: string; by: string | null; at: string | null; reason: string | null } | null;
   [member: string]: unknown;
 }
 
@@ -159,6 +162,7 @@ export interface StatusCard {
   may_stop?: unknown;
   may_release?: unknown;
   team_stop_unknown?: unknown;
+  team_stop_waiting?: unknown;
   role?: string | null;
   org_slug?: string | null;
   project?: { name: string; shared: boolean; vault: string | null; waiting?: boolean; note?: string; foreign?: string; cloud?: string } | null;
