@@ -1,4 +1,5 @@
-// The open pull requests of a project's forge, polled while shown: their
+// The open pull requests of a project's forge, polled while shown (and in
+// automatic mode while the app runs, autoPoll.ts): their
 // pipelines, conflicts, sizes and reviews; the poller's automatic mode and
 // the records of what it merged, refused and updated; a request's review
 // with its files, verdicts, self-check shots and merge; failed jobs handed
@@ -13,21 +14,9 @@ import { type Session, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { type TabProps, openTab } from "../state/workbench";
 import { confirm } from "../ui/dialog";
+import { POLL_MS, autoKey, keepRecords, loadRecords, recordsKey, showing } from "./autoPoll";
 import { type PollRecord, blockers, count, handCandidates, stackOrder, underBlock, jobMessage, ownerOf, patchLines, pipelineState, pollProblem, recordsOf, sentence, shotsOf, sizeWords, withBranches } from "./model";
 import "./forges.css";
-
-const POLL_MS = 60_000;
-const autoKey = (cwd: string, host?: string) => `corvex.poll.auto:${host ?? ""}:${cwd}`;
-// What the poller did stays with the project, across closing the tab and restarts.
-const recordsKey = (cwd: string, host?: string) => `corvex.poll.records:${host ?? ""}:${cwd}`;
-function loadRecords(key: string): PollRecord[] {
-  try {
-    const v = JSON.parse(localStorage.getItem(key) ?? "[]") as unknown;
-    return Array.isArray(v) ? (v as PollRecord[]).filter((r) => typeof r?.text === "string" && typeof r?.at === "number").slice(0, 200) : [];
-  } catch {
-    return [];
-  }
-}
 
 export function PullRequests(props: TabProps) {
   const cwd = () => String(props.tab.data?.cwd ?? "");
@@ -46,10 +35,7 @@ export function PullRequests(props: TabProps) {
       const a = await invoke("pipelines_poll", { ...at(), auto: auto() });
       setAnswer(a);
       const recs = recordsOf(a, Date.now());
-      if (recs.length) {
-        setLog((l) => [...recs.reverse(), ...l].slice(0, 200));
-        localStorage.setItem(recordsKey(cwd(), host()), JSON.stringify(log()));
-      }
+      if (recs.length) setLog(keepRecords({ cwd: cwd(), ...(host() ? { host: host()! } : {}) }, recs));
     } catch (error) {
       setAnswer({ ok: false, reason: sentenceOf(error) });
     } finally {
@@ -58,8 +44,11 @@ export function PullRequests(props: TabProps) {
   };
   onMount(() => {
     void poll();
+    // While this tab stands, it polls for its project; the background poller
+    // skips it. Automatic mode polls even while the window is hidden.
+    onCleanup(showing({ cwd: cwd(), ...(host() ? { host: host()! } : {}) }));
     const timer = setInterval(() => {
-      if (document.visibilityState === "visible") void poll();
+      if (auto() || document.visibilityState === "visible") void poll();
     }, POLL_MS);
     onCleanup(() => clearInterval(timer));
   });

@@ -4,6 +4,7 @@ import { lazy } from "solid-js";
 import { registerAction } from "../state/palette";
 import { sessionById } from "../state/sessions";
 import { activeTab, openTab, registerTabKind } from "../state/workbench";
+import { startAutoPoll } from "./autoPoll";
 
 // The pages load with their first tab or section, not with the first frame.
 const PullRequests = lazy(() => import("./PullRequests").then((m) => ({ default: m.PullRequests })));
@@ -15,6 +16,7 @@ export function openPullRequests(cwd: string, host?: string): void {
 
 export function startForges(): void {
   registerTabKind("prs", PullRequests);
+  startAutoPoll();
   registerAction({
     id: "forges.session",
     title: "Pull requests of this session's project",
