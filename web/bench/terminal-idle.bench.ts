@@ -1,12 +1,13 @@
 // A workspace at rest: five idle shells, the last one shown with the keyboard
-// focus in its terminal, then the same with the window unfocused. The main
-// and web processes' CPU over BENCH_IDLE_S seconds (60 by default) as a share
-// of one core, beside the floor of the same run: the same window, focused,
+// focus in its terminal (clicked into, a command run), then the same with the
+// window unfocused (another program's window has the X focus). The main and
+// web processes' CPU over BENCH_IDLE_S seconds (60 by default) as a share of
+// one core, beside the floor of the same run: the same window, focused,
 // before any session started. Run under `taskset -c ...` for a stated core count.
 import { test } from "vitest";
 import { type App, Key, startApp } from "../e2e/harness/app";
 import { record, startShell, terminalLines, typeIn, workFolder } from "./common";
-import { appPids, cpuSince, machine, sampleCpu, windowFocus } from "./terminal-machine";
+import { appPids, cpuSince, focusElsewhere, focusWindow, machine, sampleCpu } from "./terminal-machine";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const SECONDS = Number(process.env.BENCH_IDLE_S ?? 60);
@@ -33,18 +34,23 @@ test("terminals at rest", async () => {
     const app = await startApp({ name: `bench-idle-${run}`, env: { SHELL: "/bin/bash" } });
     try {
       const before = machine();
-      windowFocus(app, true);
+      focusWindow(app);
       const floor = await atRest(app);
       let last = "";
       for (let i = 0; i < 5; i++) last = await startShell(app, workFolder(app));
       // As a person leaves it: clicked into, a command typed and run.
       await app.click(`[data-testid="terminal-${last}"] .term-box`);
-      windowFocus(app, true);
+      focusWindow(app);
       await typeIn(app, last, `echo at-$((1+1))-rest${Key.Enter}`);
       await app.waitFor("the command's output", async () => (await terminalLines(app, last)).includes("at-2-rest"));
       const focused = await atRest(app);
-      windowFocus(app, false);
-      const unfocused = await atRest(app);
+      const back = await focusElsewhere(app);
+      let unfocused: Awaited<ReturnType<typeof atRest>>;
+      try {
+        unfocused = await atRest(app);
+      } finally {
+        back();
+      }
       const ratio = (x: number) => (floor.totalPct > 0 ? +(x / floor.totalPct).toFixed(2) : null);
       record("terminal-idle", {
         run,

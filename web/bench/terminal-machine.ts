@@ -3,7 +3,7 @@
 // machine's load and the CPU the hypervisor gave to others, and the cores
 // this run may use (`taskset` narrows them), so each figure can be read
 // beside the conditions it was taken in.
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { availableParallelism, loadavg } from "node:os";
 import { readFileSync } from "node:fs";
 import type { App } from "../e2e/harness/app";
@@ -70,23 +70,50 @@ export function machine(): { cores: number; load1: number; load5: number } {
   return { cores: availableParallelism(), load1: +load1!.toFixed(2), load5: +load5!.toFixed(2) };
 }
 
-// Real X focus for the app's window, or none (the root window takes it).
-export function windowFocus(app: App, focused: boolean): void {
+function xdotool(app: App, args: string[]): string {
   const env = { PATH: app.env.PATH, DISPLAY: app.env.DISPLAY, HOME: app.home };
-  const run = (args: string[]) => execFileSync("xdotool", args, { env, encoding: "utf8", timeout: 20_000 });
-  if (focused) {
-    const windows = appPids(app).main.flatMap((pid) => {
+  return execFileSync("xdotool", args, { env, encoding: "utf8", timeout: 20_000 });
+}
+
+function windowsOf(app: App, pid: number): string[] {
+  try {
+    return xdotool(app, ["search", "--onlyvisible", "--pid", String(pid)]).split("\n").filter(Boolean);
+  } catch {
+    return []; // none yet
+  }
+}
+
+// Real X focus for the app's window.
+export function focusWindow(app: App): void {
+  const windows = appPids(app).main.flatMap((pid) => windowsOf(app, pid));
+  if (!windows.length) throw new Error("the app's window is not on the display");
+  for (const w of windows) xdotool(app, ["windowfocus", "--sync", w]);
+}
+
+// Another program's window on the app's display, holding the X focus, as
+// when the person works elsewhere; ended by the returned function.
+export async function focusElsewhere(app: App): Promise<() => void> {
+  const title = `elsewhere-${process.pid}-${Date.now()}`;
+  const other = spawn("xmessage", ["-geometry", "+0+0", "-title", title, "elsewhere"], { env: { PATH: app.env.PATH, DISPLAY: app.env.DISPLAY, HOME: app.home }, stdio: "ignore" });
+  const end = () => {
+    if (other.exitCode === null && other.signalCode === null) other.kill("SIGKILL");
+  };
+  try {
+    let windows: string[] = [];
+    for (let i = 0; i < 100 && !windows.length; i++) {
+      if (other.exitCode !== null) throw new Error("xmessage ended at once");
+      await new Promise((r) => setTimeout(r, 100));
       try {
-        return run(["search", "--onlyvisible", "--pid", String(pid)]).split("\n").filter(Boolean);
+        windows = xdotool(app, ["search", "--onlyvisible", "--name", title]).split("\n").filter(Boolean);
       } catch {
-        return [];
+        // not mapped yet
       }
-    });
-    if (!windows.length) throw new Error("the app's window is not on the display");
-    for (const w of windows) run(["windowfocus", "--sync", w]);
-  } else {
-    const root = /Window id: (0x[0-9a-f]+)/.exec(execFileSync("xwininfo", ["-root"], { env, encoding: "utf8", timeout: 20_000 }))?.[1];
-    if (!root) throw new Error("the display's root window was not found");
-    run(["windowfocus", root]);
+    }
+    if (!windows.length) throw new Error("xmessage's window did not show");
+    xdotool(app, ["windowfocus", "--sync", windows[0]!]);
+    return end;
+  } catch (error) {
+    end();
+    throw error;
   }
 }
