@@ -1,9 +1,10 @@
 // The web process's memory per live terminal with a full scrollback (5,000
 // lines and the screen, from 6,000 of the flood's coloured lines) at 80, 150
-// and 200 columns by 42 rows, beside its floor in the same page: as many bare
-// xterms of the same size written the same lines. Each figure is the growth
-// of the process's resident size over the terminals it holds (MiB). The aim
-// is at most 15 MB a terminal at 150 columns. Run under `taskset -c ...`.
+// and 200 columns by 42 rows, each width in an app of its own, beside its
+// floor in the same page: as many bare xterms of the same size written the
+// same lines. Each figure is the growth of the process's resident size over
+// the terminals it holds (MiB). The aim is at most 15 MB a terminal at 150
+// columns. Run under `taskset -c ...`.
 import { readdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { test } from "vitest";
@@ -12,7 +13,7 @@ import { record, startShell, terminalLines, typeIn, webProcessMiB, workFolder } 
 import { machine } from "./terminal-machine";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
-const EACH = 3; // terminals of each width
+const EACH = 5; // terminals of each width, each width in an app of its own
 const ROWS = 42;
 const LINES = 6000;
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -73,15 +74,14 @@ async function fitTo(app: App, id: string, cols: number): Promise<{ width: numbe
 
 test("memory per terminal", async () => {
   for (let run = 1; run <= RUNS; run++) {
-    const app = await startApp({ name: `bench-memory-${run}`, env: { SHELL: "/bin/bash" } });
-    try {
-      const folder = workFolder(app);
-      const line = eval(LINE) as (i: number) => string;
-      const probe = await startShell(app, folder);
-      writeFileSync(join(folder, "lines.txt"), Array.from({ length: LINES }, (_, i) => `${line(i)}\n`).join(""));
-      const figures: Record<string, unknown> = {};
-      for (const cols of [80, 150, 200]) {
-        await app.click(`[data-testid="session-row-${probe}"]`);
+    const figures: Record<string, unknown> = {};
+    for (const cols of [80, 150, 200]) {
+      const app = await startApp({ name: `bench-memory-${run}-${cols}`, env: { SHELL: "/bin/bash" } });
+      try {
+        const folder = workFolder(app);
+        const line = eval(LINE) as (i: number) => string;
+        const probe = await startShell(app, folder);
+        writeFileSync(join(folder, "lines.txt"), Array.from({ length: LINES }, (_, i) => `${line(i)}\n`).join(""));
         const box = await fitTo(app, probe, cols);
         const base = await settledMiB(app);
         for (let i = 0; i < EACH; i++) {
@@ -92,7 +92,6 @@ test("memory per terminal", async () => {
           await app.waitFor("the lines on screen", async () => (await terminalLines(app, id)).includes("END-42"), 120_000);
         }
         const workspace = await settledMiB(app);
-
         // The floor: bare xterms of the same size in the same page, the same lines.
         await app.execute(
           `const [cols, rows, lines, chunks, each] = arguments;
@@ -128,10 +127,10 @@ test("memory per terminal", async () => {
         const perTerminal = (workspace - base) / EACH;
         const perBare = (floor - workspace) / EACH;
         figures[`cols${cols}`] = { box, perTerminalMiB: +perTerminal.toFixed(2), floorPerXtermMiB: +perBare.toFixed(2), toFloor: +(perTerminal / perBare).toFixed(2) };
+      } finally {
+        await app.stop();
       }
-      record("terminal-memory", { run, rows: ROWS, scrollback: 5000, each: EACH, machine: machine(), ...figures });
-    } finally {
-      await app.stop();
     }
+    record("terminal-memory", { run, rows: ROWS, scrollback: 5000, each: EACH, machine: machine(), ...figures });
   }
 });
