@@ -86,8 +86,10 @@ test("memory per terminal", async () => {
         const base = await settledMiB(app);
         for (let i = 0; i < EACH; i++) {
           const id = await startShell(app, folder);
-          const [c, r] = await sttySize(app, id, 100 + i);
-          if (c !== cols || r !== ROWS) throw new Error(`a terminal came up at ${c}x${r}, not ${cols}x${ROWS}`);
+          // Its size reaches the pty once fitted (after a debounce): asked until it has.
+          let size: [number, number] = [0, 0];
+          for (let k = 0; k < 20 && (size[0] !== cols || size[1] !== ROWS); k++) size = await sttySize(app, id, 100 * (i + 1) + k);
+          if (size[0] !== cols || size[1] !== ROWS) throw new Error(`a terminal stayed at ${size[0]}x${size[1]}, not ${cols}x${ROWS}`);
           await typeIn(app, id, `clear; cat lines.txt; echo END-$((6*7))${Key.Enter}`);
           await app.waitFor("the lines on screen", async () => (await terminalLines(app, id)).includes("END-42"), 120_000);
         }
