@@ -32,7 +32,7 @@ export interface TermHost extends HTMLElement {
   screenLines?: () => string[];
 }
 
-// How long after the last key the caret is set afresh (see caretHome).
+// How long after the last key or click the caret is set afresh (see caretHome).
 export const CARET_REST_MS = 1000;
 
 // Once WebGL failed to start here it will not start for another terminal.
@@ -128,8 +128,8 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
   // updates the rendering every frame for as long as that focus stays (a few
   // per cent of a core at rest, most of it in the software compositor): after
   // a click in the rows, after typing. Setting the caret afresh in the
-  // textarea ends it, so once the pointer lets go, on focus, and a moment
-  // after the last key, an idle terminal costs nothing. Text being composed
+  // textarea ends it, so a moment after the last click, focus or key, an
+  // idle terminal costs nothing. Text being composed
   // is left alone.
   let composing = false;
   const caretHome = () => {
@@ -143,9 +143,11 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
     clearTimeout(caretTimer);
     caretTimer = setTimeout(caretHome, ms);
   };
-  // The pointer's own selection is set after its mouseup is heard.
-  const afterPointer = caretLater(0);
-  const afterKeys = caretLater(CARET_REST_MS);
+  // Never between a click and the keys that follow it: the pointer's own
+  // selection is set after its mouseup, and keys typed right after it count
+  // as the same burst.
+  const afterPointer = caretLater(CARET_REST_MS);
+  const afterKeys = afterPointer;
   const compositionStart = () => {
     composing = true;
   };
