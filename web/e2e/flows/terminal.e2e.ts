@@ -243,6 +243,11 @@ async function flow(repo: string): Promise<void> {
     expect((await renderers(app))[id]).not.toBe("webgl");
     await app.click(".tab .tab-title");
     await waitForLine(app, id, /^printed-while-hidden$/, "the output printed while hidden");
+    // The screen as it would be had the terminal been shown all along: the
+    // rows above the marker are the last of seq's lines, in order, none lost.
+    const screen = await lines(app, id);
+    const numbers = screen.slice(0, screen.indexOf("printed-while-hidden")).filter((l) => l !== "").slice(-10);
+    expect(numbers).toEqual(Array.from({ length: 10 }, (_, i) => String(391 + i)));
     // Scrolled back as a wheel does, to the top of its scrollback.
     const wheel = (dy: number) =>
       app.execute(

@@ -32,6 +32,9 @@ export interface TermHost extends HTMLElement {
   screenLines?: () => string[];
 }
 
+// How long after the last key or click the caret is set afresh (see caretHome).
+export const CARET_REST_MS = 1000;
+
 // Once WebGL failed to start here it will not start for another terminal.
 let webglMissing = false;
 let webglChunk: Promise<typeof import("@xterm/addon-webgl")> | null = null;
@@ -121,6 +124,45 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
       callback(links.length ? links : undefined);
     },
   };
+  // With the keys in xterm's textarea, WebKit can be left in a state where it
+  // updates the rendering every frame for as long as that focus stays (a few
+  // per cent of a core at rest, most of it in the software compositor): after
+  // a click in the rows, after typing. Setting the caret afresh in the
+  // textarea ends it, so a moment after the last click, focus or key, an
+  // idle terminal costs nothing. Text being composed
+  // is left alone.
+  let composing = false;
+  const caretHome = () => {
+    const area = term.textarea;
+    if (!area || composing || area.ownerDocument.activeElement !== area) return;
+    area.ownerDocument.getSelection()?.removeAllRanges();
+    area.setSelectionRange(area.value.length, area.value.length);
+  };
+  let caretTimer: ReturnType<typeof setTimeout> | undefined;
+  const caretLater = (ms: number) => () => {
+    clearTimeout(caretTimer);
+    caretTimer = setTimeout(caretHome, ms);
+  };
+  // Never between a click and the keys that follow it: the pointer's own
+  // selection is set after its mouseup, and keys typed right after it count
+  // as the same burst.
+  const afterPointer = caretLater(CARET_REST_MS);
+  const afterKeys = afterPointer;
+  const compositionStart = () => {
+    composing = true;
+  };
+  const compositionEnd = () => {
+    composing = false;
+    afterKeys();
+  };
+  const listeners: [EventTarget | undefined, string, () => void][] = [
+    [host, "mouseup", afterPointer],
+    [term.textarea, "focus", afterPointer],
+    [term.textarea, "keyup", afterKeys],
+    [term.textarea, "compositionstart", compositionStart],
+    [term.textarea, "compositionend", compositionEnd],
+  ];
+  for (const [target, name, fn] of listeners) target?.addEventListener(name, fn);
   const subs = [
     term.registerLinkProvider(provider),
     term.onData(options.onData),
@@ -176,7 +218,10 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
     term,
     write: (data, parsed) => term.write(data, parsed),
     fit: refit,
-    focus: () => term.focus(),
+    focus: () => {
+      term.focus();
+      afterPointer();
+    },
     gpu: (on) => {
       wanted = on;
       if (!on) dropWebgl();
@@ -192,6 +237,8 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
       dropWebgl();
       disposed = true;
       for (const s of subs) s.dispose();
+      clearTimeout(caretTimer);
+      for (const [target, name, fn] of listeners) target?.removeEventListener(name, fn);
       term.dispose();
       delete host.screenLines;
       delete host.dataset.renderer;

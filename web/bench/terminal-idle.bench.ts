@@ -1,0 +1,66 @@
+// A workspace at rest: five idle shells, the last one shown with the keyboard
+// focus in its terminal (clicked into, a command run), then the same with the
+// window unfocused (another program's window has the X focus). The main and
+// web processes' CPU over BENCH_IDLE_S seconds (60 by default) as a share of
+// one core, beside the floor of the same run: the same window, focused,
+// before any session started. Run under `taskset -c ...` for a stated core count.
+import { test } from "vitest";
+import { type App, Key, startApp } from "../e2e/harness/app";
+import { record, startShell, terminalLines, typeIn, workFolder } from "./common";
+import { appPids, cpuSince, focusElsewhere, focusWindow, machine, sampleCpu } from "./terminal-machine";
+
+const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+const SECONDS = Number(process.env.BENCH_IDLE_S ?? 60);
+// What the start or the last step leaves running (a prompt's drawing, a first poll) settles first.
+const SETTLE_MS = 5000;
+
+const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+async function atRest(app: App) {
+  await pause(SETTLE_MS);
+  const pids = appPids(app);
+  const from = sampleCpu(pids);
+  await pause(SECONDS * 1000);
+  const d = cpuSince(from, pids);
+  const share = (ms: number) => +((ms / d.wallMs) * 100).toFixed(3);
+  const page = await app.execute<{ focus: boolean; active: string }>(
+    "return { focus: document.hasFocus(), active: document.activeElement ? document.activeElement.className || document.activeElement.tagName : '' }",
+  );
+  return { mainPct: share(d.mainMs), webPct: share(d.webMs), totalPct: share(d.mainMs + d.webMs), stolenMs: d.stolenMs, seconds: Math.round(d.wallMs / 1000), pageFocus: page.focus, active: page.active };
+}
+
+test("terminals at rest", async () => {
+  for (let run = 1; run <= RUNS; run++) {
+    const app = await startApp({ name: `bench-idle-${run}`, env: { SHELL: "/bin/bash" } });
+    try {
+      const before = machine();
+      focusWindow(app);
+      const floor = await atRest(app);
+      let last = "";
+      for (let i = 0; i < 5; i++) last = await startShell(app, workFolder(app));
+      // As a person leaves it: clicked into, a command typed and run.
+      await app.click(`[data-testid="terminal-${last}"] .term-box`);
+      focusWindow(app);
+      await typeIn(app, last, `echo at-$((1+1))-rest${Key.Enter}`);
+      await app.waitFor("the command's output", async () => (await terminalLines(app, last)).includes("at-2-rest"));
+      const focused = await atRest(app);
+      const back = await focusElsewhere(app);
+      let unfocused: Awaited<ReturnType<typeof atRest>>;
+      try {
+        unfocused = await atRest(app);
+      } finally {
+        back();
+      }
+      const ratio = (x: number) => (floor.totalPct > 0 ? +(x / floor.totalPct).toFixed(2) : null);
+      record("terminal-idle", {
+        run,
+        machine: { ...before, after: machine() },
+        floorNoSession: floor,
+        fiveShellsFocused: { ...focused, toFloor: ratio(focused.totalPct) },
+        fiveShellsUnfocused: { ...unfocused, toFloor: ratio(unfocused.totalPct) },
+      });
+    } finally {
+      await app.stop();
+    }
+  }
+});
