@@ -41,6 +41,21 @@ const commandEnds = new CommandEnds(() => noteOutsideChanges());
 let gpuHolder: Entry | null = null;
 // The shown terminal of the focused pane, which WebGL draws when it is on.
 let focusedEntry: Entry | null = null;
+
+// The person's clicks and keys so far. A terminal that is drawn only later
+// (its code or its screen still loading) takes the focus then only if the
+// person did nothing meanwhile: a click elsewhere keeps its focus.
+let acts = 0;
+if (typeof document !== "undefined") {
+  document.addEventListener("pointerdown", () => acts++, true);
+  document.addEventListener("keydown", () => acts++, true);
+}
+function focusWhenDrawn(e: Entry): () => void {
+  const asked = acts;
+  return () => {
+    if (acts === asked && focusedEntry === e) e.xterm?.focus();
+  };
+}
 // A person's choice, kept on this computer, and off until they make it: the
 // page cannot tell a graphics card from WebGL drawn in software, where the DOM
 // renderer is the faster one by far (a third of the frames and twice the key
@@ -154,16 +169,18 @@ export function showTerminal(id: string, shown: boolean, focus = false): void {
   pool.touch(id);
   if (!e.xterm) {
     e.feed.show(true);
+    const focusLater = focusWhenDrawn(e);
     void ensureXterm(e).then(() => {
       fitTerminal(id);
-      if (focus) e.xterm?.focus();
+      if (focus) focusLater();
     });
     return;
   }
   if (!e.feed.show(true)) {
     // Bytes it missed were dropped from the log: draw it afresh.
     park(e);
-    void ensureXterm(e).then(() => focus && e.xterm?.focus());
+    const focusLater = focusWhenDrawn(e);
+    void ensureXterm(e).then(() => focus && focusLater());
     return;
   }
   fitTerminal(id);
