@@ -53,8 +53,16 @@ struct Relayed {
     Upstream up;
     std::uint32_t pid = 0;
 };
-std::mutex g_peers_mutex;
-std::map<std::uint64_t, Relayed> g_peers;  // by the upstream socket's inode; guarded by g_peers_mutex
+struct Peers {
+    std::mutex mutex;
+    std::map<std::uint64_t, Relayed> by_inode;  // by the upstream socket's inode; guarded by mutex
+};
+Peers& peers() {
+    // Never destroyed: a relay's thread may end after the process's exit began
+    // and still takes its mark out.
+    static auto* p = new Peers;
+    return *p;
+}
 
 bool same_upstream(const Upstream& a, const Upstream& b) {
     return a.inode == b.inode && a.relay_addr == b.relay_addr && a.relay_port == b.relay_port &&
@@ -80,13 +88,15 @@ public:
                             .receiver_addr = theirs.sin_addr.s_addr,
                             .receiver_port = ntohs(theirs.sin_port),
                             .inode = m_inode};
-        std::lock_guard lock(g_peers_mutex);
-        g_peers[m_inode] = Relayed{.up = ends, .pid = static_cast<std::uint32_t>(cred.pid)};
+        auto& all = peers();
+        std::lock_guard lock(all.mutex);
+        all.by_inode[m_inode] = Relayed{.up = ends, .pid = static_cast<std::uint32_t>(cred.pid)};
     }
     ~PeerMark() {
         if (!m_inode) return;
-        std::lock_guard lock(g_peers_mutex);
-        g_peers.erase(m_inode);
+        auto& all = peers();
+        std::lock_guard lock(all.mutex);
+        all.by_inode.erase(m_inode);
     }
     PeerMark(const PeerMark&) = delete;
     PeerMark& operator=(const PeerMark&) = delete;
@@ -302,9 +312,10 @@ std::optional<std::string> channel_listen(const std::filesystem::path& path, std
 }
 
 std::optional<std::uint32_t> channel_peer(const Upstream& up) {
-    std::lock_guard lock(g_peers_mutex);
-    auto it = g_peers.find(up.inode);
-    if (it == g_peers.end() || !same_upstream(it->second.up, up)) return std::nullopt;
+    auto& all = peers();
+    std::lock_guard lock(all.mutex);
+    auto it = all.by_inode.find(up.inode);
+    if (it == all.by_inode.end() || !same_upstream(it->second.up, up)) return std::nullopt;
     return it->second.pid;
 }
 
