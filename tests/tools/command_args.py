@@ -12,7 +12,7 @@ literals that lambda is called with. Writes OUT_FILE, C++ rows that
 tests/tools/invoke.cpp compiles in (`invoke --args` prints them).
 
 A handler that hands `call` to a function the script cannot find fails the
-run, unless the command is listed in UNFOLLOWED with the reason; a listed
+run, and so does a read that no handler reaches, unless the command is listed in UNFOLLOWED with the reason; a listed
 command that is followed after all fails too, so the list only shrinks.
 Without OUT_FILE the rows are printed as JSON, for a look by hand.
 """
@@ -244,11 +244,25 @@ class Extractor:
     def __init__(self, sources: list[Source]):
         self.sources = sources
         self.functions = index_functions(sources)
+        self.scanned: set[tuple[str, int, int]] = set()
+
+    def unreached(self) -> list[str]:
+        """Reads that no command's handler reaches, as "file:line": a way
+        into a handler the script does not follow, or code no command runs.
+        Call after `commands`."""
+        out = []
+        for s in self.sources:
+            spans = [(a, b) for path, a, b in self.scanned if path == s.path]
+            for hit in READ.finditer(s.m):
+                if not any(a <= hit.start() <= b for a, b in spans):
+                    out.append(f"{s.path}:{s.line(hit.start())}")
+        return out
 
     def scan(self, s: Source, start: int, end: int, reads: list, unfollowed: list, seen: set) -> None:
         if (s.path, start) in seen:
             return
         seen.add((s.path, start))
+        self.scanned.add((s.path, start, end))
         m = s.m
         for hit in READ.finditer(m, start, end):
             type_open = hit.end() - 1
@@ -362,8 +376,10 @@ def main() -> int:
     if len(sys.argv) not in (2, 3):
         print(__doc__, file=sys.stderr)
         return 2
-    commands = Extractor(load(sys.argv[1])).commands()
+    extractor = Extractor(load(sys.argv[1]))
+    commands = extractor.commands()
     faults = faults_of(commands, UNFOLLOWED)
+    faults.extend(f"{at}: an argument read that no command's handler reaches" for at in extractor.unreached())
     if faults:
         print("command_args.py:\n  " + "\n  ".join(faults), file=sys.stderr)
         return 1

@@ -85,12 +85,16 @@ Result<Json> wrapped_reads(const pty::PtyManager& terminals, const command::Call
 }
 
 
+def write_tree(src, files):
+    for path, text in files.items():
+        os.makedirs(os.path.dirname(os.path.join(src, path)), exist_ok=True)
+        with open(os.path.join(src, path), "w", encoding="utf-8") as f:
+            f.write(text)
+
+
 def extract(files):
     with tempfile.TemporaryDirectory() as src:
-        for path, text in files.items():
-            os.makedirs(os.path.dirname(os.path.join(src, path)), exist_ok=True)
-            with open(os.path.join(src, path), "w", encoding="utf-8") as f:
-                f.write(text)
+        write_tree(src, files)
         return command_args.Extractor(command_args.load(src)).commands()
 
 
@@ -143,6 +147,22 @@ void register_commands(command::Registry& registry) {
         self.assertIn("elsewhere", faults[0])
         self.assertEqual(command_args.faults_of(commands, {"hidden": "its reader is generated"}), [])
 
+    def test_a_read_no_handler_reaches_fails_the_run(self):
+        files = dict(TREE)
+        # Registered through a table of function pointers the script does not follow.
+        files["d.cpp"] = r'''
+Result<Json> tabled(command::Call& call) {
+    return call.arg<std::string>("unseen");
+}
+constexpr Entry kTable[] = {{"tabled", &tabled}};
+'''
+        with tempfile.TemporaryDirectory() as d:
+            src = os.path.join(d, "src")
+            write_tree(src, files)
+            run = subprocess.run([sys.executable, SCRIPT, src, os.path.join(d, "out.inc")], capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("d.cpp:3: an argument read that no command's handler reaches", run.stderr)
+
     def test_a_key_built_at_run_time_is_a_fault(self):
         files = {
             "c.cpp": r'''
@@ -171,10 +191,7 @@ void register_commands(command::Registry& registry) {
     def test_the_written_table_holds_each_read_and_the_commands_that_read_nothing(self):
         with tempfile.TemporaryDirectory() as d:
             src = os.path.join(d, "src")
-            for path, text in TREE.items():
-                os.makedirs(os.path.dirname(os.path.join(src, path)), exist_ok=True)
-                with open(os.path.join(src, path), "w", encoding="utf-8") as f:
-                    f.write(text)
+            write_tree(src, TREE)
             out = os.path.join(d, "out", "command_args.inc")
             run = subprocess.run([sys.executable, SCRIPT, src, out], capture_output=True, text=True, timeout=60)
             self.assertEqual(run.returncode, 0, run.stderr)
