@@ -2,6 +2,13 @@
 // window, and prints what the front end would get.
 //
 //   invoke [--data-dir DIR] [--bytes] COMMAND [PAYLOAD]
+//   invoke --args
+//
+// With --args it prints, as one JSON object, the arguments every command
+// reads: {"COMMAND": {"args": [{"name", "type" (the C++ type read), "required",
+// "as_written"}]}}, or {"unfollowed": why} for a command whose reads cannot be
+// found in the sources. The table is generated at build time from the
+// handlers (tests/tools/command_args.py); no handler runs.
 //
 // The application state is built in a fresh temporary data folder (removed at
 // the end) or in DIR. PAYLOAD is JSON (default {}); with --bytes it is sent as
@@ -56,8 +63,40 @@ private:
 };
 
 int usage() {
-    std::fputs("usage: invoke [--data-dir DIR] [--bytes] COMMAND [PAYLOAD]\n", stderr);
+    std::fputs("usage: invoke [--data-dir DIR] [--bytes] COMMAND [PAYLOAD]\n       invoke --args\n", stderr);
     return 2;
+}
+
+struct ArgRow {
+    const char* command;
+    const char* key;  // empty: the command reads no argument
+    const char* type;
+    const char* read;  // "arg", "opt_arg" or "arg_as_written"
+};
+struct UnfollowedRow {
+    const char* command;  // empty: the end of the table
+    const char* reason;
+};
+
+#include "command_args.inc"
+
+int print_args() {
+    Json out = Json::object();
+    for (const auto& row : kArgRows) {
+        Json& args = out[row.command]["args"];
+        if (args.is_null()) args = Json::array();
+        if (*row.key == '\0') continue;
+        const std::string read = row.read;
+        args.push_back({{"name", row.key},
+                        {"type", row.type},
+                        {"required", read != "opt_arg"},
+                        {"as_written", read == "arg_as_written"}});
+    }
+    for (const auto& row : kUnfollowed) {
+        if (*row.command != '\0') out[row.command] = {{"unfollowed", row.reason}};
+    }
+    std::cout << out.dump() << std::endl;
+    return 0;
 }
 
 }  // namespace
@@ -72,6 +111,8 @@ int main(int argc, char** argv) {
             given_dir = fs::absolute(argv[++i]);
         } else if (a == "--bytes") {
             bytes = true;
+        } else if (a == "--args" && argc == 2) {
+            return print_args();
         } else if (a == "-h" || a == "--help") {
             return usage();
         } else {

@@ -29,9 +29,10 @@ export interface AgentInfo {
   installed: boolean;
   binary: string | null;
   version: string | null;
-  sign_in: { state: string; evidence: string | null; api_key_env: string };
+  sign_in: { state: string; evidence: string | null; api_key_env: string[] };
   corvex: Record<string, string | null>;
   acp: unknown;
+  setup_key: string | null;
   acp_ready: boolean | null;
   acp_missing: string | null;
   acp_setup: string | null;

@@ -8,7 +8,7 @@ export interface AgentProfile {
   id: string;
   name: string;
   driver: "claude-pty" | "acp" | "terminal" | string;
-  launch: { binary: string; args: string[]; resume_args: string[]; model_args: string[]; adapter: string | null; tui_resume: string[] };
+  launch: { binary: string; args: string[]; resume_args: string[]; env: [string, string][]; model_args: string[]; adapter: string | null; tui_resume: string[] };
   caps: { chat: boolean; approvals: boolean; resume: boolean; terminal: boolean; queen: boolean };
   sign_in: string[];
   key_env: string[];

@@ -202,7 +202,7 @@ export interface CloudCommandsCommands {
   local_task_propose: Cmd<{ cwd: string; title: string; goal?: string; acceptance: string; host?: string }, string>;
   local_tasks: Cmd<{ cwd: string; host?: string; linked?: boolean }, TaskListAnswer>;
   logbook_memory: Cmd<{ force?: boolean }, { ok: unknown; reason: unknown; episodes: Record<string, unknown>[]; procedures: Record<string, unknown>[]; gotchas: Record<string, unknown>[] }>;
-  logbook_query: Cmd<{ since?: number; until?: number; project?: string; session?: string; query?: string; limit?: number; kind?: string }, { events: LogEvent[]; total: number; shown: number }>;
+  logbook_query: Cmd<{ since?: number; until?: number; project?: string; session?: string; query?: string; limit?: number; kind?: string; conv?: string; notConv?: string }, { events: LogEvent[]; total: number; shown: number }>;
   pipelines_poll: Cmd<{ cwd: string; host?: string; auto: boolean }, PollAnswer>;
   queen_vault_state: Cmd<{ force?: boolean }, QueenVaultState>;
   task_act: Cmd<{ cwd: string; host?: string; verb: string; number: number; accept?: boolean; reason?: string }, ActAnswer>;

@@ -27,7 +27,17 @@ export interface SpawnArgs {
   replay?: boolean;
   tui?: string;
   stream?: boolean;
-  [member: string]: unknown;
+  queenAsk?: boolean;
+  queenVault?: string;
+  cloudConnect?: boolean;
+  shareConsent?: string;
+  modelSource?: string;
+  spawnedBy?: string;
+  login?: string;
+  instanceAction?: string;
+  solo?: boolean;
+  task?: number;
+  onMac?: string;
 }
 
 // A terminal profile imported from another terminal's settings: colours as
