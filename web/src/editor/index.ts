@@ -3,7 +3,8 @@
 import { lazy } from "solid-js";
 import { registerAction } from "../state/palette";
 import { sessionById } from "../state/sessions";
-import { activeTab, openTab, registerTabKind } from "../state/workbench";
+import { activeTab, registerTabKind } from "../state/workbench";
+import { openFiles } from "../state/files";
 import { startDiagnostics } from "./diagnostics";
 import { restartServers } from "./servers";
 import { toast } from "../state/toasts";
@@ -12,10 +13,7 @@ import { toast } from "../state/toasts";
 const FileView = lazy(() => import("./FileView").then((m) => ({ default: m.FileView })));
 const Files = lazy(() => import("./Files").then((m) => ({ default: m.Files })));
 
-export function openFiles(cwd: string, host?: string): void {
-  const name = cwd.split("/").filter(Boolean).pop() ?? cwd;
-  openTab({ key: `files:${host ?? ""}:${cwd}`, kind: "files", title: `Files: ${name}`, data: { cwd, ...(host ? { host } : {}) } });
-}
+export { openFiles };
 
 export function startEditor(): void {
   registerTabKind("file", FileView);

@@ -15,7 +15,7 @@ import { openSettings } from "../state/route";
 import { noteCompanion } from "../state/companion";
 import type { DocsList, MemoryFact } from "../bridge/commands/knowledge";
 import type { IntelCaps } from "../bridge/commands/gateway";
-import { openFiles } from "../editor";
+import { openFiles } from "../state/files";
 import { IntelPane } from "./IntelPane";
 import { FactActions, RememberForm } from "./FactWrites";
 import {
