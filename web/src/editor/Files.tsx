@@ -17,9 +17,9 @@ import "./editor.css";
 
 export { openFileTab };
 
-export function Files(props: TabProps) {
-  const cwd = () => String(props.tab.data?.cwd ?? "");
-  const host = () => (props.tab.data?.host as string | undefined) || undefined;
+export function Files(props: TabProps<"files">) {
+  const cwd = () => props.tab.data?.cwd ?? "";
+  const host = () => props.tab.data?.host || undefined;
   const [tree, { refetch }] = createResource(cwd, (c) => invoke("code_tree", { cwd: c, ...(host() ? { host: host()! } : {}) }));
   const [open, setOpen] = createSignal<Set<string>>(new Set());
   const [selected, setSelected] = createSignal(-1);

@@ -3,7 +3,7 @@
 import { lazy } from "solid-js";
 import { registerAction } from "../state/palette";
 import { sessionById } from "../state/sessions";
-import { activeTab, registerTabKind } from "../state/workbench";
+import { activeTab, registerTabKind, tabIs } from "../state/workbench";
 import { openFiles } from "../state/files";
 import { startDiagnostics } from "./diagnostics";
 import { restartServers } from "./servers";
@@ -35,9 +35,10 @@ export function startEditor(): void {
     group: "Editor",
     when: () => activeTab()?.kind === "file",
     run: () => {
-      const d = activeTab()!.data ?? {};
-      const host = (d.host as string | undefined) || undefined;
-      restartServers({ cwd: String(d.cwd ?? ""), host }).then(
+      const tab = activeTab();
+      const d = tabIs(tab, "file") ? tab.data : undefined;
+      const host = d?.host || undefined;
+      restartServers({ cwd: d?.cwd ?? "", host }).then(
         () => toast.done("The language servers were started again."),
         (error: unknown) => toast.error(error),
       );

@@ -39,9 +39,9 @@ import "./knowledge.css";
 
 type Pane = "facts" | "intel" | "docs" | "memory";
 
-export function KnowledgeView(props: TabProps) {
-  const cwd = () => String(props.tab.data?.cwd ?? "");
-  const host = () => (props.tab.data?.host as string | undefined) || undefined;
+export function KnowledgeView(props: TabProps<"knowledge">) {
+  const cwd = () => props.tab.data?.cwd ?? "";
+  const host = () => props.tab.data?.host || undefined;
   const at = () => ({ cwd: cwd(), ...(host() ? { host: host()! } : {}) });
   const [pane, setPane] = createSignal<Pane>((props.tab.data?.pane as Pane) ?? "facts");
   // Opened again for a pane (the Intel action on an open tab): that pane.

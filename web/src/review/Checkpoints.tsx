@@ -18,9 +18,9 @@ import { livePrompts } from "../state/fork";
 let ops = 0;
 const newOp = () => `rewind-${Date.now().toString(36)}-${++ops}`;
 
-export function Checkpoints(props: TabProps) {
-  const sessionId = () => String(props.tab.data?.sessionId ?? props.tab.sessionId ?? "");
-  const host = () => (props.tab.data?.host as string | undefined) || undefined;
+export function Checkpoints(props: TabProps<"checkpoints">) {
+  const sessionId = () => props.tab.data?.sessionId ?? props.tab.sessionId ?? "";
+  const host = () => props.tab.data?.host || undefined;
   const [points, { refetch }] = createResource(sessionId, (id) => invoke("rewind_points", { id }));
   const [chosen, setChosen] = createSignal<RewindPoint | null>(null);
   const [preview, setPreview] = createSignal<{ n: number; p?: RewindPreview; error?: string } | null>(null);
