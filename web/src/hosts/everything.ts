@@ -17,7 +17,6 @@ export { type MoveOutcome, type Stay, moveLine, turnsDone };
 // The Orchestrator's private folder on a host (no git there).
 export const QUEEN_HOST_FOLDER = "~/corvex-orchestrator";
 
-
 // What would move: each folder's group with its preflight (the
 // Orchestrator's conversations last, as a group of their own), the folders
 // whose preflight could not be had, and the sessions that stay, with why.
