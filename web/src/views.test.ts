@@ -12,7 +12,6 @@ const SHARED = ["bridge", "state", "ui"];
 // The frame and the page's styles are no views either; they sit below them.
 const NOT_VIEWS = new Set([...SHARED, "styles", "shell"]);
 
-
 interface Source {
   path: string; // from src/, with "/"
   text: string;
