@@ -5,6 +5,8 @@ import { listen } from "./bridge";
 import { openSettings } from "./state/route";
 import { registerAction } from "./state/palette";
 import { HelpView } from "./shell/HelpView";
+import { AgentsGuide } from "./shell/AgentsGuide";
+import { registerSlot } from "./state/slots";
 import { startKeys } from "./shell/keys";
 import { startCrashReports, startMenus } from "./shell/menus";
 import { startSessionsView } from "./sessions";
@@ -46,6 +48,7 @@ export function startViews(): void {
 
   startCrashReports();
   registerTabKind("help", HelpView);
+  registerSlot("agents-guide", "agents-guide", AgentsGuide);
   startMenus(() => saveNow());
   startKeys();
   const terminalHooks = startTerminalView();

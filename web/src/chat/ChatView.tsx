@@ -23,7 +23,7 @@ import { bridges, setUpBridge, bridgeStepText } from "./bridgeSetup";
 import { type AttachedFile, checkPaths, joinPath, mentions, saveFiles } from "./attach";
 import { chatEnded, chatOf, onChatEvent, updateChat } from "./store";
 
-export function ChatTab(props: TabProps) {
+export function ChatTab(props: TabProps<"chat">) {
   return (
     <Show when={props.tab.sessionId} fallback={<p class="quiet">This tab has no session.</p>}>
       {(id) => <ChatView sessionId={id()} />}

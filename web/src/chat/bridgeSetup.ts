@@ -15,18 +15,7 @@ export interface BridgeProgress {
 const [bridges, setBridges] = createStore<Record<string, BridgeProgress>>({});
 export { bridges };
 
-// What each reported step means while the person waits: npm's install can
-// take minutes, and its step is the one that needs saying.
-const STEPS: Record<string, string> = {
-  download: "npm is installing the bridge's packages; this can take a few minutes…",
-  check: "Checking the installed bridge…",
-  done: "Set up.",
-};
-
-export function bridgeStepText(step: string | undefined): string {
-  if (!step) return "Starting…";
-  return STEPS[step] ?? step;
-}
+export { bridgeStepText } from "../state/bridgeSteps";
 
 export function startBridgeProgress(): () => void {
   return listen("acp-bridge", ({ agent, step }) => {

@@ -2,6 +2,7 @@
 // native side made of it become chat items of their own, shown above what
 // the session's events bring.
 import type { Transcript } from "../bridge/commands/surface";
+import { promptsOf } from "../state/fork";
 import { type ChatItem, type ChatState, type MediaFile, type StampedPrompt, type ToolStep, splitBrief } from "./reducer";
 
 export type { Transcript };
@@ -82,9 +83,7 @@ export function applyTranscript(s: ChatState, answer: Transcript | { same: true 
 
 // The person's own prompts of a transcript, oldest first, each with the time
 // stamp Claude Code wrote for it.
-export function promptsOf(t: Transcript): StampedPrompt[] {
-  return t.items.filter((it) => it.kind === "user" && typeof it.ts === "string" && it.ts !== "").map((it) => ({ ts: it.ts, text: it.text }));
-}
+export { promptsOf };
 
 const said = (text: string) => splitBrief(text).text.trim().replace(/\s+/g, " ");
 // What each message says, worked out once per message: the stamps are

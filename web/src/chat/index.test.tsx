@@ -14,7 +14,7 @@ import { marksSettled } from "./marks";
 import { chatOf } from "./store";
 import { Item } from "./Items";
 import type { ReviewTurn } from "../bridge/commands/review";
-import { workbench, closeTab } from "../state/workbench";
+import { type TabOf, workbench, closeTab } from "../state/workbench";
 
 // One page start for the file: the chat listens on the bridge it started with.
 const bridge = new RecordingBridge();
@@ -88,7 +88,7 @@ describe("the chat started", () => {
     const buttons = Array.from(root.querySelectorAll<HTMLButtonElement>("[data-testid=turn-files] button"));
     expect(buttons.map((b) => b.textContent)).toEqual(["Review turn 2", "f2.ts", "notes2.md"]);
     buttons[2]!.click();
-    const tab = () => workbench.tabs.find((t) => t.key === "review:c1");
+    const tab = () => workbench.tabs.find((t): t is TabOf<"review"> => t.key === "review:c1");
     expect(tab()?.data).toMatchObject({ sessionId: "c1", cwd: "/w", turn: 2, path: "docs/notes2.md" });
     buttons[0]!.click();
     expect(tab()?.data).toMatchObject({ turn: 2 });

@@ -8,6 +8,7 @@ import { armAutoTake, loadAuto, questionKey } from "./autoAnswer";
 import { setUpBridge, startBridgeProgress } from "./bridgeSetup";
 import { endMarkOf, startMarks } from "./marks";
 import { chatOf, linkTurnEnd, onChatEvent, startChatStore } from "./store";
+import { setLivePrompts } from "../state/fork";
 
 // The pages load with their first tab or section, not with the first frame.
 const ChatTab = lazy(() => import("./ChatView").then((m) => ({ default: m.ChatTab })));
@@ -22,6 +23,7 @@ export function startChat(): void {
   // sent at a turn's end is marked after that end).
   startMarks();
   startChatStore();
+  setLivePrompts((id) => chatOf(id).prompts);
   startHeldSender();
   startBridgeProgress();
   void loadAuto();

@@ -12,6 +12,7 @@ import { sessionById } from "../state/sessions";
 import { noteTouched } from "../state/overlaps";
 import type { ReviewTurn } from "../bridge/commands/review";
 import { toast } from "../state/toasts";
+import { onMarked, tellMarked } from "../state/turns";
 
 interface Place {
   cwd: string;
@@ -63,18 +64,12 @@ function enqueue(id: string, what: string, call: () => Promise<unknown>): Promis
   return next;
 }
 
-// Who hears each mark's answer (the turn it opened or closed, for the turn pills).
-type Marked = (id: string, phase: "start" | "end", turn: ReviewTurn | null) => void;
-const marked = new Set<Marked>();
-export function onMarked(h: Marked): () => void {
-  marked.add(h);
-  return () => marked.delete(h);
-}
+export { onMarked };
 
 function mark(id: string, place: Place, phase: "start" | "end", answered?: (turn: ReviewTurn | null) => void): Promise<void> {
   return enqueue(id, `review_mark ${phase}`, async () => {
     const turn = (await invoke("review_mark", { id, ...place, phase })) ?? null;
-    for (const h of marked) h(id, phase, turn);
+    tellMarked(id, phase, turn);
     answered?.(turn);
   });
 }

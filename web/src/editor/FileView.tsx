@@ -15,10 +15,10 @@ import "./editor.css";
 import { CompanionNote } from "../ui/CompanionNote";
 import { ErrorLine } from "../ui/ErrorLine";
 
-export function FileView(props: TabProps) {
-  const cwd = () => String(props.tab.data?.cwd ?? "");
-  const path = () => String(props.tab.data?.path ?? "");
-  const host = () => (props.tab.data?.host as string | undefined) || undefined;
+export function FileView(props: TabProps<"file">) {
+  const cwd = () => props.tab.data?.cwd ?? "";
+  const path = () => props.tab.data?.path ?? "";
+  const host = () => props.tab.data?.host || undefined;
   const [key, setKey] = createSignal<string | null>(null);
   const [error, setError] = createSignal("");
   const [mine, setMine] = createSignal("");
@@ -75,7 +75,7 @@ export function FileView(props: TabProps) {
   // Opening at a line (from a search hit or a definition) moves the caret there.
   const [ready, setReady] = createSignal(false);
   createEffect(() => {
-    const line = Number(props.tab.data?.line ?? 0);
+    const line = props.tab.data?.line ?? 0;
     if (!ready() || !mounted || !line) return;
     mounted.goToLine(line);
   });

@@ -3,7 +3,8 @@
 import { For, Show, createMemo, createResource, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { SearchAnswer } from "../bridge/commands/code";
-import { openTab, type TabProps } from "../state/workbench";
+import { type TabProps } from "../state/workbench";
+import { openFileTab } from "../state/files";
 import { VirtualList } from "../ui/VirtualList";
 import { CompanionNote } from "../ui/CompanionNote";
 import { ErrorLine } from "../ui/ErrorLine";
@@ -14,14 +15,11 @@ import { problemsOf } from "./diagnostics";
 import { checkOpenFiles } from "./store";
 import "./editor.css";
 
-export function openFileTab(cwd: string, path: string, host?: string, line?: number): void {
-  const name = path.split("/").pop() ?? path;
-  openTab({ key: `file:${host ?? ""}:${cwd}:${path}`, kind: "file", title: name, data: { cwd, path, ...(host ? { host } : {}), ...(line ? { line } : {}) } });
-}
+export { openFileTab };
 
-export function Files(props: TabProps) {
-  const cwd = () => String(props.tab.data?.cwd ?? "");
-  const host = () => (props.tab.data?.host as string | undefined) || undefined;
+export function Files(props: TabProps<"files">) {
+  const cwd = () => props.tab.data?.cwd ?? "";
+  const host = () => props.tab.data?.host || undefined;
   const [tree, { refetch }] = createResource(cwd, (c) => invoke("code_tree", { cwd: c, ...(host() ? { host: host()! } : {}) }));
   const [open, setOpen] = createSignal<Set<string>>(new Set());
   const [selected, setSelected] = createSignal(-1);

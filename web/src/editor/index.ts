@@ -3,7 +3,8 @@
 import { lazy } from "solid-js";
 import { registerAction } from "../state/palette";
 import { sessionById } from "../state/sessions";
-import { activeTab, openTab, registerTabKind } from "../state/workbench";
+import { activeTab, registerTabKind, tabIs } from "../state/workbench";
+import { openFiles } from "../state/files";
 import { startDiagnostics } from "./diagnostics";
 import { restartServers } from "./servers";
 import { toast } from "../state/toasts";
@@ -12,10 +13,7 @@ import { toast } from "../state/toasts";
 const FileView = lazy(() => import("./FileView").then((m) => ({ default: m.FileView })));
 const Files = lazy(() => import("./Files").then((m) => ({ default: m.Files })));
 
-export function openFiles(cwd: string, host?: string): void {
-  const name = cwd.split("/").filter(Boolean).pop() ?? cwd;
-  openTab({ key: `files:${host ?? ""}:${cwd}`, kind: "files", title: `Files: ${name}`, data: { cwd, ...(host ? { host } : {}) } });
-}
+export { openFiles };
 
 export function startEditor(): void {
   registerTabKind("file", FileView);
@@ -37,9 +35,10 @@ export function startEditor(): void {
     group: "Editor",
     when: () => activeTab()?.kind === "file",
     run: () => {
-      const d = activeTab()!.data ?? {};
-      const host = (d.host as string | undefined) || undefined;
-      restartServers({ cwd: String(d.cwd ?? ""), host }).then(
+      const tab = activeTab();
+      const d = tabIs(tab, "file") ? tab.data : undefined;
+      const host = d?.host || undefined;
+      restartServers({ cwd: d?.cwd ?? "", host }).then(
         () => toast.done("The language servers were started again."),
         (error: unknown) => toast.error(error),
       );

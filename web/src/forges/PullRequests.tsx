@@ -18,9 +18,9 @@ import { POLL_MS, autoKey, keepRecords, loadRecords, recordsKey, showing } from 
 import { type PollRecord, blockers, count, handCandidates, stackOrder, underBlock, jobMessage, ownerOf, patchLines, pipelineState, pollProblem, recordsOf, sentence, shotsOf, sizeWords, withBranches } from "./model";
 import "./forges.css";
 
-export function PullRequests(props: TabProps) {
-  const cwd = () => String(props.tab.data?.cwd ?? "");
-  const host = () => (props.tab.data?.host as string | undefined) || undefined;
+export function PullRequests(props: TabProps<"prs">) {
+  const cwd = () => props.tab.data?.cwd ?? "";
+  const host = () => props.tab.data?.host || undefined;
   const at = () => ({ cwd: cwd(), ...(host() ? { host: host()! } : {}) });
   const [auto, setAuto] = createSignal(localStorage.getItem(autoKey(cwd(), host())) === "1");
   const [answer, setAnswer] = createSignal<PollAnswer | null>(null);

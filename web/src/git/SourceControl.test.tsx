@@ -4,6 +4,7 @@ import { afterEach, expect, it } from "vitest";
 import { render } from "solid-js/web";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
+import type { TabOf } from "../state/workbench";
 import type { GitFile, GitOverview } from "./model";
 import { SourceControl } from "./SourceControl";
 
@@ -58,7 +59,7 @@ it("reads the status again when a terminal's command ends or the window gets the
   };
   const bridge = new RecordingBridge().on("git_overview", overview);
   setNative(bridge);
-  const tab = { key: "git:/s", kind: "git", title: "Source Control", data: { cwd: "/s" } };
+  const tab: TabOf<"git"> = { key: "git:/s", kind: "git", title: "Source Control", data: { cwd: "/s" } };
   openTab(tab);
   const root = document.createElement("div");
   document.body.append(root);

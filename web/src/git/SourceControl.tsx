@@ -21,9 +21,9 @@ const ROW = 26;
 
 type Busy = "" | "fetch" | "pull" | "push" | "commit" | "stage";
 
-export function SourceControl(props: TabProps) {
-  const cwd = () => String(props.tab.data?.cwd ?? "");
-  const host = () => props.tab.data?.host as string | undefined;
+export function SourceControl(props: TabProps<"git">) {
+  const cwd = () => props.tab.data?.cwd ?? "";
+  const host = () => props.tab.data?.host;
   const [overview, { refetch }] = createResource(cwd, (c) => invoke("git_overview", { cwd: c }));
   const [busy, setBusy] = createSignal<Busy>("");
   const [message, setMessage] = createSignal("");

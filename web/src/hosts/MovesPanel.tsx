@@ -5,7 +5,7 @@ import { For, Show, createEffect, createResource, createSignal, onCleanup } from
 import { invoke, sentenceOf } from "../bridge";
 import type { HostRegistry } from "../bridge/commands/hostSetup";
 import type { SyncTarget, SyncTick } from "../bridge/commands/moves";
-import { isUnder } from "../sessions/model";
+import { isUnder } from "../state/paths";
 import { sessionById, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { carryOut, planEverything as planAll, planOrchestrator, type EverythingPlan, type MoveOutcome, type Stay } from "./everything";

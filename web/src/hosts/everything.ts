@@ -5,28 +5,17 @@
 // exactly with their Claude Code transcripts, and each session starts again
 // on the host under the same id, continuing its conversation. What could
 // not move says why.
-import { createEffect, createRoot, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { needs } from "../state/needs";
+import { type MoveOutcome, type Stay, moveLine, setMoveLine, turnsDone } from "../state/moves";
 import { type Session, sessionById, sessions } from "../state/sessions";
 import { follow, followed, hostFolderFor, saveFollowed } from "./moves";
 import { carryGroup, hostPathFor, planFolder, type GroupPlan } from "./sessionMove";
 
+export { type MoveOutcome, type Stay, moveLine, turnsDone };
+
 // The Orchestrator's private folder on a host (no git there).
 export const QUEEN_HOST_FOLDER = "~/corvex-orchestrator";
-
-export interface Stay {
-  session: string;
-  key: string;
-  why: string;
-}
-
-export interface MoveOutcome {
-  host: string;
-  moved: { session: string; key: string; to: string }[];
-  not_moved: Stay[];
-  folders: { folder: string; to: string; pushed?: boolean; applied?: boolean; transcript_bytes?: number; why?: string }[];
-}
 
 // What would move: each folder's group with its preflight (the
 // Orchestrator's conversations last, as a group of their own), the folders
@@ -38,39 +27,8 @@ export interface EverythingPlan {
   stays: Stay[];
 }
 
-// What a move under way is doing, for the views that show it.
-const [moveLine, setMoveLine] = createSignal("");
-export { moveLine };
-
 const busy = (s: Session | undefined) => Boolean(s && (s.state === "working" || s.state === "starting"));
 const waitsOnPerson = (s: Session) => needs.items.some((n) => n.sessionId === s.id && (n.kind === "permission" || n.kind === "question"));
-
-// Resolves once none of `ids` is in a turn, or when the person says not
-// to wait (`now`); rejects when `expired` fires.
-export function turnsDone(ids: readonly string[], expired?: AbortSignal, now?: AbortSignal): Promise<void> {
-  if (now?.aborted || !ids.some((id) => busy(sessionById(id)))) return Promise.resolve();
-  return new Promise((resolve, reject) => {
-    createRoot((dispose) => {
-      let done = false;
-      const stop = (ok: boolean) => {
-        if (done) return;
-        done = true;
-        dispose();
-        expired?.removeEventListener("abort", onAbort);
-        now?.removeEventListener("abort", onNow);
-        if (ok) resolve();
-        else reject(new Error("The move stopped: the sessions were still in their turns when the time ran out. Nothing more was moved."));
-      };
-      const onAbort = () => stop(false);
-      const onNow = () => stop(true);
-      expired?.addEventListener("abort", onAbort);
-      now?.addEventListener("abort", onNow);
-      createEffect(() => {
-        if (!ids.some((id) => busy(sessionById(id)))) queueMicrotask(() => stop(true));
-      });
-    });
-  });
-}
 
 export interface PlanOptions {
   // Sessions left out of this move (the conversation that asked for it,

@@ -9,6 +9,8 @@ import { toast } from "../state/toasts";
 import { activeTab } from "../state/workbench";
 import { enterSentence, interruptSentence } from "./hostActions";
 import { setMoveRequest } from "./request";
+import { moveEverything } from "./everything";
+import { setMoveEverything } from "../state/moves";
 import "./hosts.css";
 
 // The pages load with their first tab or section, not with the first frame.
@@ -54,6 +56,7 @@ async function onFocusedHost(run: (host: string, id: string, title: string) => P
 
 export function startHosts(): void {
   registerSettingsSection({ id: "remote", title: "Remote computers", order: 50, component: HostsView });
+  setMoveEverything(moveEverything);
   registerAction({ id: "hosts.move-session", title: "Move this session to a host", group: "Sessions", when: () => !!focused() && !focused()!.host, run: () => void moveFocused() });
   registerAction({
     id: "hosts.press-enter",

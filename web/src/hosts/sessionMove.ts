@@ -5,7 +5,7 @@
 // to the sessions' control; the views only show what these answer.
 import { invoke, sentenceOf } from "../bridge";
 import type { BackPlan, Moved, Preflight } from "../bridge/commands/moves";
-import { isUnder } from "../sessions/model";
+import { isUnder } from "../state/paths";
 import { sessionById, sessionControl, type Session } from "../state/sessions";
 import { hostFolderFor } from "./moves";
 

@@ -5,7 +5,7 @@
 import { For, Show, createSignal } from "solid-js";
 import { invoke } from "../bridge";
 import type { IntelCaps } from "../bridge/commands/gateway";
-import { openFileTab } from "../editor/Files";
+import { openFileTab } from "../state/files";
 import { ErrorLine } from "../ui/ErrorLine";
 import { INTEL_QUERIES, type IntelShown, intelCall, intelQuery, intelShown, intelUnavailable } from "./intel";
 import type { At } from "./KnowledgeView";

@@ -15,7 +15,7 @@ import { openSettings } from "../state/route";
 import { noteCompanion } from "../state/companion";
 import type { DocsList, MemoryFact } from "../bridge/commands/knowledge";
 import type { IntelCaps } from "../bridge/commands/gateway";
-import { openFiles } from "../editor";
+import { openFiles } from "../state/files";
 import { IntelPane } from "./IntelPane";
 import { FactActions, RememberForm } from "./FactWrites";
 import {
@@ -39,9 +39,9 @@ import "./knowledge.css";
 
 type Pane = "facts" | "intel" | "docs" | "memory";
 
-export function KnowledgeView(props: TabProps) {
-  const cwd = () => String(props.tab.data?.cwd ?? "");
-  const host = () => (props.tab.data?.host as string | undefined) || undefined;
+export function KnowledgeView(props: TabProps<"knowledge">) {
+  const cwd = () => props.tab.data?.cwd ?? "";
+  const host = () => props.tab.data?.host || undefined;
   const at = () => ({ cwd: cwd(), ...(host() ? { host: host()! } : {}) });
   const [pane, setPane] = createSignal<Pane>((props.tab.data?.pane as Pane) ?? "facts");
   // Opened again for a pane (the Intel action on an open tab): that pane.

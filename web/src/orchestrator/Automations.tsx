@@ -6,10 +6,9 @@ import { For, Show, createSignal } from "solid-js";
 import { sentenceOf } from "../bridge";
 import { sessions } from "../state/sessions";
 import { saveSchedule, schedule, setBudget, setKey, shareOf } from "./budget";
-import { KeptSecrets } from "../settings/KeptSecrets";
 import { nextTickAt } from "./pacemaker";
 import { inQuiet } from "./notices";
-import { OrchestratorVault } from "../team/OrchestratorVault";
+import { slotComponents } from "../state/slots";
 
 // A plan scope and a hold as the person reads them.
 export function scopeText(v: unknown): string {
@@ -151,8 +150,7 @@ export function AutomationsSection() {
         <p class="quiet small">Saved.</p>
       </Show>
       <h4>Its folder and the kept secrets</h4>
-      <OrchestratorVault />
-      <KeptSecrets />
+      <For each={slotComponents("automations")}>{(Part) => <Part />}</For>
     </div>
   );
 }

@@ -14,7 +14,7 @@ import { baseName, projectOf } from "./find";
 import type { Plan } from "./plan";
 import { Conversations } from "./Conversations";
 import { forgetHeld, held } from "./notices";
-import { moveLine } from "../hosts/everything";
+import { moveLine } from "../state/moves";
 
 function PlanBody(props: { plan: Plan }) {
   return (

@@ -4,7 +4,7 @@
 // agent's text is quoted as data, never as words of the app; a message from
 // another computer says REMOTE first. Each message goes once: what was sent
 // is kept in orchestrator.json, so a restart does not send it again.
-import type { AgentRow, BusMessage } from "../team/bus";
+import type { AgentRow, BusMessage } from "../state/bus";
 import type { Session } from "../state/sessions";
 
 export interface Mail {

@@ -4,7 +4,7 @@
 import type { Session } from "../state/sessions";
 import { sessions } from "../state/sessions";
 import { needs } from "../state/needs";
-import { projects } from "../state/projects";
+import { knownProjects as knownProjectsOf } from "../state/projects";
 import { orch } from "./store";
 
 // A refusal: its message goes back to the caller word for word.
@@ -63,19 +63,15 @@ export function projectOf(s: Session): string {
   return s.projectRoot ?? s.cwd;
 }
 
+// The roots the person gave folders or rules to.
+export function ruledRoots(): string[] {
+  return [...Object.keys(orch.folders), ...Object.keys(orch.rules.authority), ...Object.keys(orch.rules.priority)];
+}
+
 // The projects the app knows: every session's project, and those the person
 // gave rules or folders to.
 export function knownProjects(): { root: string; name: string; host?: string }[] {
-  const out = new Map<string, { root: string; name: string; host?: string }>();
-  for (const s of sessions.list) {
-    const root = projectOf(s);
-    if (!out.has(root)) out.set(root, s.host ? { root, name: baseName(root), host: s.host } : { root, name: baseName(root) });
-  }
-  // The sidebar's projects, also those without a session yet.
-  for (const p of projects.list) if (!out.has(p.root)) out.set(p.root, p.host ? { root: p.root, name: p.name, host: p.host } : { root: p.root, name: p.name });
-  for (const root of [...Object.keys(orch.folders), ...Object.keys(orch.rules.authority), ...Object.keys(orch.rules.priority)])
-    if (!out.has(root)) out.set(root, { root, name: baseName(root) });
-  return [...out.values()];
+  return knownProjectsOf(ruledRoots());
 }
 
 // A project by name or root; an absolute path that no project knows is

@@ -11,15 +11,17 @@ import { openOrchestratorView } from "./cards";
 import { hearGate } from "./gate";
 import { hearRegistration } from "./Conversations";
 import { PERMIT_LIMIT_MS, answerPermit } from "./permits";
-import { CHECK_LIMIT_MS, answerCheck, hearSecretClosed, hearSecretNote, hearSecretRequest, hearSecretServed } from "./secrets";
+import { CHECK_LIMIT_MS, answerCheck, hearSecretClosed, hearSecretNote, hearSecretRequest, hearSecretServed, secretCards } from "./secrets";
 import { hearSession, recordClosed } from "./sessionTools";
 import { drainQueue } from "./queue";
 import { loadOrchestrator } from "./store";
 import { loadSchedule, schedule } from "./budget";
 import { hearNotes, waitsOnNotes } from "./notes";
 import { flushMail, hearMail, mailReady } from "./mailbox";
-import { busState } from "../team/stores";
-import { readBus } from "../team/reads";
+import { busState, readBus } from "../state/bus";
+import { addKnownRoots } from "../state/projects";
+import { setSecretsAsked } from "../state/secretsAsked";
+import { ruledRoots } from "./find";
 import { type Trigger, onEvent, onTurnEnd, tick } from "./reminders";
 import { releaseHeld } from "./notices";
 import { pace } from "./pacemaker";
@@ -36,7 +38,9 @@ export function startOrchestrator(): () => void {
   registerAction({ id: "orchestrator.open", title: "Open the Orchestrator", group: "Orchestrator", run: openOrchestratorView });
   registerSettingsSection({ id: "automations", title: "Automations", order: 79, component: AutomationsSection });
   registerSettingsSection({ id: "lead-token", title: "Lead token", order: 80, component: LeadTokenSection });
+  setSecretsAsked(() => secretCards.list.map((c) => ({ project: c.project, name: c.name })));
   const offs = [
+    addKnownRoots(ruledRoots),
     asker.register("queen-tool", { limitMs: TOOL_LIMIT_MS, answer: (q, expired) => runTool(q, expired) }),
     asker.register("queen-permit", { limitMs: PERMIT_LIMIT_MS, answer: answerPermit }),
     asker.register("secret-check", { limitMs: CHECK_LIMIT_MS, answer: answerCheck }),

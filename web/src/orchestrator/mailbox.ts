@@ -3,7 +3,7 @@
 // turn refuses a new message), several at once as one message. A message
 // counts as sent only once the conversation took it, so one still waiting
 // when the app quits goes after the restart.
-import type { AgentRow, BusMessage } from "../team/bus";
+import type { AgentRow, BusMessage } from "../state/bus";
 import { sessionById, sessions } from "../state/sessions";
 import { type Mail, type Sent, markSent, routeMail, senderOf } from "./busMail";
 import { deliver } from "./sessionTools";

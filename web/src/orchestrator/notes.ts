@@ -2,7 +2,7 @@
 // is merged or a new build is installed. Reminders set on "note.merge" or
 // "note.install" fire on the first such note after they were set (or on
 // every one, with repeat).
-import type { AgentRow, BusMessage } from "../team/bus";
+import type { AgentRow, BusMessage } from "../state/bus";
 import { type Trigger, onEvent } from "./reminders";
 import { invoke } from "../bridge";
 import { logbook } from "../state/logbook";

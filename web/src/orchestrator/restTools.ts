@@ -6,7 +6,7 @@ import { patchSession, sessionById, sessionControl, sessions, type Session } fro
 import { addNeed, resolveNeed } from "../state/needs";
 import { openTab } from "../state/workbench";
 import { askPerson } from "./cards";
-import { moveEverything as moveAll, turnsDone } from "../hosts/everything";
+import { moveEverything as moveAll, turnsDone } from "../state/moves";
 import { toast } from "../state/toasts";
 import { openOnReturn, tellPerson } from "./notices";
 import { nextTickAt } from "./pacemaker";

@@ -9,6 +9,8 @@ import { type Session, patchSession, removeSession, sessionById, sessions, upser
 import { closeTab, workbench } from "../state/workbench";
 import { setProjects } from "../state/projects";
 import { installSessionControl } from "../sessions/lifecycle";
+import { moveEverything } from "../hosts/everything";
+import { setMoveEverything } from "../state/moves";
 import { answerCard, cards, clearCards } from "./cards";
 import { defaultBudget, defaultNotices, schedule, setBudget } from "./budget";
 import { busFilesOf, busTasksOf, conflictsOf, pathsIn } from "./conflicts";
@@ -29,6 +31,7 @@ beforeEach(() => {
   setNative(bridge);
   forgetProfiles();
   installSessionControl();
+  setMoveEverything(moveEverything);
 });
 
 afterEach(() => {

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { render } from "solid-js/web";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
+import type { TabOf } from "../state/workbench";
 import { removeSession, upsertSession } from "../state/sessions";
 import { ConfirmHost } from "../ui/dialog";
 import { Checkpoints } from "./Checkpoints";
@@ -37,7 +38,7 @@ afterEach(() => {
   setNative(undefined);
 });
 
-const tab = { key: "checkpoints:s1", kind: "checkpoints", title: "Checkpoints", sessionId: "s1", data: { sessionId: "s1" } };
+const tab: TabOf<"checkpoints"> = { key: "checkpoints:s1", kind: "checkpoints", title: "Checkpoints", sessionId: "s1", data: { sessionId: "s1" } };
 const openTab = () => {
   const box = document.createElement("div");
   root.append(box);

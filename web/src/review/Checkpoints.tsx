@@ -11,16 +11,16 @@ import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { statusWord } from "./model";
 import { sessionById } from "../state/sessions";
-import { chatOf } from "../chat/store";
 import { dropUndo, keepUndo, undoOfFailure, undosOf } from "./store";
 import { type StampedPrompt, askToFork, firstLine, forkAt, forkOutcome, forkable, loadPrompts, promptOfPoint } from "./fork";
+import { livePrompts } from "../state/fork";
 
 let ops = 0;
 const newOp = () => `rewind-${Date.now().toString(36)}-${++ops}`;
 
-export function Checkpoints(props: TabProps) {
-  const sessionId = () => String(props.tab.data?.sessionId ?? props.tab.sessionId ?? "");
-  const host = () => (props.tab.data?.host as string | undefined) || undefined;
+export function Checkpoints(props: TabProps<"checkpoints">) {
+  const sessionId = () => props.tab.data?.sessionId ?? props.tab.sessionId ?? "";
+  const host = () => props.tab.data?.host || undefined;
   const [points, { refetch }] = createResource(sessionId, (id) => invoke("rewind_points", { id }));
   const [chosen, setChosen] = createSignal<RewindPoint | null>(null);
   const [preview, setPreview] = createSignal<{ n: number; p?: RewindPreview; error?: string } | null>(null);
@@ -31,7 +31,7 @@ export function Checkpoints(props: TabProps) {
   const canFork = createMemo(() => forkable(session()));
   // A chat keeps its prompts' stamps current after each turn; otherwise (a
   // terminal, a chat not shown yet) they are read from the transcript here.
-  const live = () => (session()?.kind === "claude-stream" ? chatOf(sessionId()).prompts : []);
+  const live = () => (session()?.kind === "claude-stream" ? livePrompts(sessionId()) : []);
   const [read, { refetch: reread }] = createResource(
     () => (canFork().ok ? sessionId() : false),
     () => loadPrompts(session()),

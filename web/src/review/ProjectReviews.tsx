@@ -6,9 +6,9 @@ import { sessionById } from "../state/sessions";
 import { openTab, type TabProps } from "../state/workbench";
 import { turnCounts } from "./model";
 
-export function ProjectReviews(props: TabProps) {
-  const cwd = () => String(props.tab.data?.cwd ?? "");
-  const host = () => props.tab.data?.host as string | undefined;
+export function ProjectReviews(props: TabProps<"reviews">) {
+  const cwd = () => props.tab.data?.cwd ?? "";
+  const host = () => props.tab.data?.host;
   const [list, { refetch }] = createResource(cwd, (c) => invoke("review_project", { cwd: c, ...(host() ? { host: host()! } : {}) }));
   return (
     <div class="checkpoints">

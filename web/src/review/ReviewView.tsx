@@ -21,8 +21,8 @@ const confirmForce = (path: string) =>
     danger: true,
   });
 
-export function ReviewView(props: TabProps) {
-  const sessionId = () => String(props.tab.data?.sessionId ?? props.tab.sessionId ?? "");
+export function ReviewView(props: TabProps<"review">) {
+  const sessionId = () => props.tab.data?.sessionId ?? props.tab.sessionId ?? "";
   const [mode, setMode] = createSignal<"split" | "unified">("unified");
   const [tell, setTell] = createSignal(true);
   const r = () => reviews[sessionId()];
@@ -64,15 +64,13 @@ export function ReviewView(props: TabProps) {
   onMount(() => {
     // While the turn's list is on its way.
     prefetchDiffEditor();
-    const d = props.tab.data ?? {};
-    void loadTurns(sessionId(), { cwd: d.cwd as string | undefined, host: d.host as string | undefined }).then(() =>
-      goTo(d.turn as number | undefined, d.path as string | undefined),
-    );
+    const d = props.tab.data;
+    void loadTurns(sessionId(), { cwd: d?.cwd, host: d?.host }).then(() => goTo(d?.turn, d?.path));
   });
   createEffect(
     on(
       () => [props.tab.data?.turn, props.tab.data?.path] as const,
-      ([turn, path]) => void goTo(turn as number | undefined, path as string | undefined),
+      ([turn, path]) => void goTo(turn, path),
       { defer: true },
     ),
   );

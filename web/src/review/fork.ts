@@ -5,11 +5,10 @@
 import { invoke, sentenceOf } from "../bridge";
 import type { RewindPoint } from "../bridge/commands/rewind";
 import { type Session, sessionById, sessionControl } from "../state/sessions";
-import { type StampedPrompt, forkable } from "../state/fork";
+import { type StampedPrompt, forkable, promptsOf } from "../state/fork";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
-import { promptsOf } from "../chat/history";
-import { newUuid } from "../sessions/model";
+import { newUuid } from "../state/ids";
 
 export type { StampedPrompt };
 export { forkable };

@@ -8,7 +8,7 @@ import { sessionById } from "../state/sessions";
 import { activeTab, openTab, registerTabKind, workbench } from "../state/workbench";
 import { forgetReview, loadFiles, loadTurns, reviews } from "./store";
 import { startOverlapAnswers } from "./overlap";
-import { onMarked } from "../chat/marks";
+import { onMarked } from "../state/turns";
 import { forgetTurns, noteMarked, setTurnOpener } from "../state/turns";
 import { setForker } from "../state/fork";
 import "./review.css";

@@ -12,19 +12,8 @@ import { baseName, targetChoices, targetCommand } from "./model";
 import { RecentConversations } from "./Recent";
 import { projects } from "../state/projects";
 
-export interface NewSessionPrefill {
-  cwd?: string;
-  host?: string;
-  agent?: string;
-}
-
-const [openWith, setOpenWith] = createSignal<NewSessionPrefill | null>(null);
-
-export function openNewSession(prefill: NewSessionPrefill = {}): void {
-  setOpenWith({ ...prefill });
-}
-
-export const newSessionOpen = () => openWith() !== null;
+import { type NewSessionPrefill, closeNewSession, newSessionOpen, newSessionPrefill as openWith, openNewSession } from "../state/newSession";
+export { type NewSessionPrefill, newSessionOpen, openNewSession };
 
 interface AgentChoice {
   id: string;
@@ -53,7 +42,7 @@ export function NewSessionHost() {
     <Show when={openWith()} keyed>
       {(prefill) => (
         <Portal>
-          <NewSessionDialog prefill={prefill} onClose={() => setOpenWith(null)} />
+          <NewSessionDialog prefill={prefill} onClose={closeNewSession} />
         </Portal>
       )}
     </Show>

@@ -418,6 +418,39 @@ describe("the page loaded again while the app runs on", () => {
   });
 });
 
+describe("tabs kept in the workspace file", () => {
+  test("open again with the data their kind reads, and a kind this page does not know keeps its own", async () => {
+    bridge.on(
+      "load_workspace",
+      JSON.stringify({
+        projects: [],
+        sessions: [],
+        layout: {
+          tabs: [
+            { key: "file:box:/repo:a.ts", kind: "file", title: "a.ts", data: { cwd: "/repo", path: "a.ts", host: 7, line: "3", old: true } },
+            { key: "git::/repo", kind: "git", title: "Source Control", data: { cwd: 5 } },
+            { key: "prs::/repo", kind: "prs", title: "Pull requests" },
+            { key: "later:1", kind: "later", title: "Later", data: { any: { thing: [1] } } },
+          ],
+          active: ["later:1", null],
+        },
+      }),
+    );
+    await loadWorkspace();
+    expect(workbench.tabs.map((t) => [t.key, t.data ?? null])).toEqual([
+      ["file:box:/repo:a.ts", { cwd: "/repo", path: "a.ts" }],
+      ["git::/repo", null],
+      // Kept by a build that saved no data: the key gives it back.
+      ["prs::/repo", { cwd: "/repo" }],
+      ["later:1", { any: { thing: [1] } }],
+    ]);
+    await saveNow();
+    const doc = JSON.parse((bridge.callsOf("save_workspace").at(-1) as { json: string }).json);
+    expect(doc.layout.tabs.find((t: { key: string }) => t.key === "later:1")).toEqual({ key: "later:1", kind: "later", title: "Later", data: { any: { thing: [1] } } });
+    expect(doc.layout.active[0]).toBe("later:1");
+  });
+});
+
 describe("the layout", () => {
   test("is saved when a tab opens or closes, with no session changing", async () => {
     bridge.on("load_workspace", "");

@@ -20,7 +20,7 @@ import {
   upsertSession,
 } from "../state/sessions";
 import { toast } from "../state/toasts";
-import { closeTab, openTab, showTab, workbench } from "../state/workbench";
+import { closeTab, keptTab, openTab, showTab, workbench } from "../state/workbench";
 import {
   type AgentEnvelope,
   type Layout,
@@ -665,7 +665,7 @@ export async function loadWorkspace(): Promise<void> {
     }
     for (const t of w.layout.tabs) {
       if (t.sessionId && !sessionById(t.sessionId)) continue;
-      openTab({ ...t }, { pane: t.pane ?? 0, focus: false });
+      openTab(keptTab(t), { pane: t.pane ?? 0, focus: false });
     }
     for (const key of w.layout.active) if (key && workbench.tabs.some((t) => t.key === key)) showTab(key);
     if (workbench.tabs.length) showTab(workbench.active[0] ?? workbench.tabs[0]!.key);

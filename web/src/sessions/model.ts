@@ -2,6 +2,7 @@
 // the sidebar's rows, what an "agent-event" does to a session, and the
 // start arguments. The components only render what these answer.
 import type { Session, SessionKind, SessionState } from "../state/sessions";
+import { isUnder } from "../state/paths";
 
 export interface Project {
   root: string;
@@ -189,11 +190,7 @@ export function targetCommand(choices: readonly TargetChoice[], key: string): st
   return key ? choices.find((c) => c.key === key)?.command : undefined;
 }
 
-export function isUnder(path: string, root: string): boolean {
-  if (!root) return false;
-  const r = root.endsWith("/") ? root.slice(0, -1) : root;
-  return path === r || path.startsWith(`${r}/`);
-}
+export { isUnder };
 
 // The project a session belongs to: the deepest project root holding its
 // folder, on the same place.

@@ -8,7 +8,7 @@ import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import type { AccessState, AgentInfo, Costs, Provider } from "../bridge/commands/access";
 import { keyToSend } from "./forms";
-import { bridgeStepText } from "../chat/bridgeSetup";
+import { bridgeStepText } from "../state/bridgeSteps";
 import { NotInstalled, RewriteHooks } from "./AgentsUpkeep";
 
 // Where each agent signs in (the hosts the native side lets open).

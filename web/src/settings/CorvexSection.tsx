@@ -6,7 +6,7 @@ import { invoke, sentenceOf } from "../bridge";
 import { sessionControl, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { closeSettings } from "../state/route";
-import { openNewSession } from "../sessions/NewSession";
+import { openNewSession } from "../state/newSession";
 import { companionState, noteCompanion } from "../state/companion";
 import { ErrorLine } from "../ui/ErrorLine";
 import { confirm } from "../ui/dialog";

@@ -1,8 +1,8 @@
 // The secrets the projects keep for their sessions, each with a Forget.
 import { For, Show, createResource, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
-import { knownProjects } from "../orchestrator/find";
-import { secretCards } from "../orchestrator/secrets";
+import { knownProjects } from "../state/projects";
+import { secretsAsked } from "../state/secretsAsked";
 import { forgetKept, keptSecrets, type KeptSecret } from "./secrets";
 
 const sources = (project: string, name: string) => invoke("secret_sources", { project, name });
@@ -12,7 +12,7 @@ export function KeptSecrets() {
     keptSecrets(
       knownProjects().filter((p) => !p.host).map((p) => p.root),
       sources,
-      secretCards.list.map((c) => ({ project: c.project, name: c.name })),
+      secretsAsked(),
     ),
   );
   const [said, setSaid] = createSignal<{ text: string; error: boolean } | null>(null);

@@ -6,7 +6,7 @@ import { invoke, sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import type { McpConfirm as Confirm, McpOutcome as Outcome, McpServer as Server } from "../bridge/commands/plugins";
-import { knownProjects } from "../orchestrator/find";
+import { knownProjects } from "../state/projects";
 import { SKILL_AGENTS, serverKey, serverDefinition, skillArgs, stillUndoable, type Pending, type ServerForm, type SkillAgent } from "./forms";
 
 const emptyForm = (): ServerForm => ({ name: "", agent: "claude", scope: "user", transport: "stdio", command: "", args: "", url: "", env: "", headers: "" });

@@ -3,7 +3,7 @@
 import { Show, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
-import { avatarUrl, pictureFromView, saveAvatar, splitPath } from "../shell/person";
+import { avatarUrl, pictureFromView, saveAvatar, splitPath } from "../state/person";
 
 export function PersonSection() {
   const [say, setSay] = createSignal("");

@@ -1,10 +1,10 @@
 // Settings › Help & privacy: crash reports go out only with the person's
 // consent, and the page says where they go; the guide the app writes for
 // agents; and the update check.
-import { Show, createResource, createSignal } from "solid-js";
+import { For, Show, createResource, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
-import { AgentsGuide } from "../shell/AgentsGuide";
+import { slotComponents } from "../state/slots";
 
 export function PrivacySection() {
   const [status, { mutate }] = createResource(() => invoke("crash_reports_status"));
@@ -51,7 +51,7 @@ export function PrivacySection() {
         <p class="error">{error()}</p>
       </Show>
       <h3>Help for agents</h3>
-      <AgentsGuide />
+      <For each={slotComponents("agents-guide")}>{(Guide) => <Guide />}</For>
     </div>
   );
 }

@@ -44,8 +44,8 @@ const CONTROLS = [
   { id: "reset", title: "Reset what Corvex keeps of it" },
 ];
 
-export function SessionIntel(props: TabProps) {
-  const id = () => String(props.tab.data?.session ?? "");
+export function SessionIntel(props: TabProps<"corvex-session">) {
+  const id = () => props.tab.data?.session ?? "";
   const s = () => sessionById(id());
   const project = () => (s()?.host ? "" : (s()?.projectRoot ?? s()?.cwd ?? ""));
   const claudeId = () => (s()?.agent === "claude" ? (s()?.agentSessionId ?? "") : "");

@@ -4,6 +4,7 @@
 import { lazy } from "solid-js";
 import { registerAction } from "../state/palette";
 import { registerSettingsSection } from "../state/settings";
+import { registerSlot } from "../state/slots";
 import { sessionById } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { activeTab, openTab, registerTabKind } from "../state/workbench";
@@ -17,6 +18,7 @@ const PersonSection = lazy(() => import("./PersonSection").then((m) => ({ defaul
 const PrivacySection = lazy(() => import("./PrivacySection").then((m) => ({ default: m.PrivacySection })));
 const UpdatesSection = lazy(() => import("./PrivacySection").then((m) => ({ default: m.UpdatesSection })));
 const RolesSection = lazy(() => import("./RolesSection").then((m) => ({ default: m.RolesSection })));
+const KeptSecrets = lazy(() => import("./KeptSecrets").then((m) => ({ default: m.KeptSecrets })));
 const SessionIntel = lazy(() => import("./SessionIntel").then((m) => ({ default: m.SessionIntel })));
 
 const SECTIONS = [
@@ -31,6 +33,7 @@ const SECTIONS = [
 
 export function startSettings(): void {
   registerTabKind("corvex-session", SessionIntel);
+  registerSlot("automations", "kept-secrets", KeptSecrets);
   registerAction({ id: "corvex.session", title: "Context and Corvex of this session", group: "Corvex", run: openSessionIntel });
   // "Check for updates" is the palette's way to the update check already.
   for (const s of SECTIONS) registerSettingsSection(s.id === "updates" ? { ...s, inPalette: false } : s);

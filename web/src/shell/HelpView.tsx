@@ -9,8 +9,8 @@ import { toast } from "../state/toasts";
 import { bindings, chordOf, customKeys, saveKeys } from "./keys";
 import { AgentsGuide } from "./AgentsGuide";
 
-export function HelpView(props: TabProps) {
-  const page = () => String(props.tab.data?.page ?? "docs");
+export function HelpView(props: TabProps<"help">) {
+  const page = () => props.tab.data?.page ?? "docs";
   return (
     <div class="help-page">
       <Switch>

@@ -1,7 +1,7 @@
 // The sidebar's foot: the person's picture, which opens Settings › Your picture.
 import { Show } from "solid-js";
 import { openSettings } from "../state/route";
-import { avatarUrl } from "./person";
+import { avatarUrl } from "../state/person";
 
 export function PersonFoot() {
   return (

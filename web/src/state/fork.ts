@@ -2,12 +2,28 @@
 // checkpoints own how (the confirmation, the commands, the new session);
 // any view with a message to fork at asks through here, so a fork reads the
 // same wherever it starts.
+import type { Transcript } from "../bridge/commands/surface";
 import type { Session } from "./sessions";
 
 // One of the person's prompts with the time stamp its transcript gave it.
 export interface StampedPrompt {
   ts: string;
   text: string;
+}
+
+// The person's prompts of a transcript, with their stamps.
+export function promptsOf(t: Transcript): StampedPrompt[] {
+  return t.items.filter((it) => it.kind === "user" && typeof it.ts === "string" && it.ts !== "").map((it) => ({ ts: it.ts, text: it.text }));
+}
+
+// The prompts a driven session's chat keeps current after each turn, as the
+// chat view registers them (none until it does).
+let live: ((sessionId: string) => StampedPrompt[]) | null = null;
+export function setLivePrompts(f: ((sessionId: string) => StampedPrompt[]) | null): void {
+  live = f;
+}
+export function livePrompts(sessionId: string): StampedPrompt[] {
+  return live ? live(sessionId) : [];
 }
 
 // Whether a session's conversation can be forked, or else why not.

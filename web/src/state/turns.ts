@@ -5,6 +5,18 @@ import { createStore } from "solid-js/store";
 import { invoke } from "../bridge";
 import type { ReviewTurn } from "../bridge/commands/review";
 
+// Who hears each turn mark's answer (the turn it opened or closed): the
+// chat's marks tell it, the review keeps the turn pills from it.
+type Marked = (id: string, phase: "start" | "end", turn: ReviewTurn | null) => void;
+const marked = new Set<Marked>();
+export function onMarked(h: Marked): () => void {
+  marked.add(h);
+  return () => marked.delete(h);
+}
+export function tellMarked(id: string, phase: "start" | "end", turn: ReviewTurn | null): void {
+  for (const h of marked) h(id, phase, turn);
+}
+
 const [turns, setTurns] = createStore<Record<string, ReviewTurn[]>>({});
 
 export function turnsOf(sessionId: string): ReviewTurn[] {

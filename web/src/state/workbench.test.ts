@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { activeTab, closeTab, focusPane, openTab, setSplit, shownTabs, tabsIn, workbench } from "./workbench";
+import { activeTab, closeTab, focusPane, keptTab, openTab, setSplit, shownTabs, tabsIn, workbench } from "./workbench";
 
 beforeEach(() => {
   for (const t of [...workbench.tabs]) closeTab(t.key);
@@ -52,5 +52,33 @@ describe("the workbench's tabs", () => {
     openTab({ key: "help", kind: "x", title: "help" }, { pane: 1 });
     expect(shownTabs().map((t) => t.key)).toEqual(["term", "help"]);
     expect(tabsIn(0).map((t) => t.key)).toEqual(["term"]);
+  });
+});
+
+describe("a kept tab", () => {
+  const tab = (kind: string, data?: Record<string, unknown>) => ({ key: `${kind}:k`, kind, title: "T", ...(data ? { data } : {}) });
+  it.each([
+    ["keeps the fields its kind reads", tab("review", { sessionId: "s", turn: 2, path: "a.ts", cwd: "/r" }), { sessionId: "s", turn: 2, path: "a.ts", cwd: "/r" }],
+    ["drops a field of another type and one its kind does not know", tab("file", { cwd: "/r", path: "a", line: "3", host: null, extra: 1 }), { cwd: "/r", path: "a" }],
+    ["has no data without a field its kind cannot do without", tab("file", { cwd: "/r" }), undefined],
+    ["has no data when a needed field has another type", tab("help", { page: 3 }), undefined],
+    ["of a kind that carries nothing drops what it kept", tab("terminal", { cwd: "/r" }), undefined],
+    ["of a kind this page does not know keeps its data as it was", tab("later", { a: [1, { b: 2 }] }), { a: [1, { b: 2 }] }],
+    ["without data stays without", tab("git"), undefined],
+  ])("%s", (_what, kept, data) => {
+    const t = keptTab(kept);
+    expect(t).toEqual({ key: kept.key, kind: kept.kind, title: "T", ...(data ? { data } : {}) });
+  });
+
+  it("is typed by its kind where it is opened", () => {
+    // @ts-expect-error a file tab's folder is a string
+    openTab({ key: "file:a", kind: "file", title: "a", data: { cwd: 5, path: "a" } });
+    // @ts-expect-error a review tab names its session
+    openTab({ key: "review:a", kind: "review", title: "a", data: { turn: 1 } });
+    const stored: { key: string; kind: string; title: string; data?: Record<string, unknown> } = { key: "k", kind: "git", title: "k", data: { cwd: "/r" } };
+    // @ts-expect-error a kept tab's data is read through keptTab first
+    openTab(stored);
+    openTab(keptTab(stored));
+    expect(workbench.tabs.find((t) => t.key === "k")?.data).toEqual({ cwd: "/r" });
   });
 });

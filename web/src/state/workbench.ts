@@ -5,17 +5,54 @@
 import type { Component } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 
-export interface TabProps {
-  tab: Tab;
+// What each kind of tab carries for its view to show it (workspace.json
+// keeps it with the tab); kinds whose session or key says all carry nothing.
+export interface TabData {
+  file: { cwd: string; path: string; host?: string; line?: number };
+  files: { cwd: string; host?: string };
+  git: { cwd: string; host?: string };
+  prs: { cwd: string; host?: string };
+  knowledge: { cwd: string; host?: string; pane?: string };
+  reviews: { cwd: string; host?: string };
+  review: { sessionId: string; cwd?: string; host?: string; turn?: number; path?: string };
+  checkpoints: { sessionId: string; host?: string };
+  help: { page: string };
+  "corvex-session": { session: string };
+  terminal: never;
+  chat: never;
+  orchestrator: never;
+  team: never;
+  "team-bus": never;
+  "team-tasks": never;
+  "team-runs": never;
+  landing: never;
+  usage: never;
 }
 
-export interface Tab {
+export type TabKind = keyof TabData;
+
+// A kept tab of a kind this page does not know (a later build's) stays in
+// the layout with its data as it was kept; nothing shows it. A kind named
+// in the code but not listed above carries what it is given.
+type OtherKind = string & { readonly otherKind: true };
+
+// A kind only known as some string carries no data: a kept tab's data is
+// read through keptTab first.
+type DataOf<K extends string> = K extends TabKind ? TabData[K] : string extends K ? never : Record<string, unknown>;
+
+export interface TabOf<K extends string> {
   key: string; // unique: "terminal:<sessionId>", "file:<root>:<path>"
-  kind: string;
+  kind: K;
   title: string;
   sessionId?: string;
-  data?: Record<string, unknown>;
+  data?: DataOf<K>;
   pane?: number; // 0 or 1: which side of a split it is in
+}
+
+export type Tab = { [K in TabKind]: TabOf<K> }[TabKind] | TabOf<OtherKind>;
+
+export interface TabProps<K extends string = TabKind | OtherKind> {
+  tab: TabOf<K>;
 }
 
 const kinds = new Map<string, Component<TabProps>>();
@@ -31,22 +68,78 @@ const [workbench, setWorkbench] = createStore<Workbench>({ tabs: [], active: [nu
 
 export { workbench };
 
-export function registerTabKind(kind: string, component: Component<TabProps>): void {
-  kinds.set(kind, component);
+export function registerTabKind<K extends string>(kind: K, component: Component<TabProps<K>>): void {
+  // The frame shows each tab with its own kind's component only.
+  kinds.set(kind, component as unknown as Component<TabProps>);
 }
 
 export function tabComponent(kind: string): Component<TabProps> | undefined {
   return kinds.get(kind);
 }
 
-export function openTab(tab: Tab, options: { pane?: number; focus?: boolean } = {}): void {
+export function tabIs<K extends TabKind>(tab: Tab | undefined, kind: K): tab is Tab & TabOf<K> {
+  return tab?.kind === kind;
+}
+
+type Fields = Record<string, "string" | "number">;
+// Each kind's fields, those it cannot do without first; a kept tab's data is
+// read through them, so a view never meets a field of another type.
+const FIELDS: { [K in TabKind]: [required: Fields, optional: Fields] | null } = {
+  file: [{ cwd: "string", path: "string" }, { host: "string", line: "number" }],
+  files: [{ cwd: "string" }, { host: "string" }],
+  git: [{ cwd: "string" }, { host: "string" }],
+  prs: [{ cwd: "string" }, { host: "string" }],
+  knowledge: [{ cwd: "string" }, { host: "string", pane: "string" }],
+  reviews: [{ cwd: "string" }, { host: "string" }],
+  review: [{ sessionId: "string" }, { cwd: "string", host: "string", turn: "number", path: "string" }],
+  checkpoints: [{ sessionId: "string" }, { host: "string" }],
+  help: [{ page: "string" }, {}],
+  "corvex-session": [{ session: "string" }, {}],
+  terminal: null,
+  chat: null,
+  orchestrator: null,
+  team: null,
+  "team-bus": null,
+  "team-tasks": null,
+  "team-runs": null,
+  landing: null,
+  usage: null,
+};
+
+const known = (kind: string): kind is TabKind => Object.hasOwn(FIELDS, kind);
+
+// A tab as workspace.json kept it, made a tab of its kind again: a known
+// kind keeps the fields of its data that have their type (none when one it
+// cannot do without is missing); another kind keeps what was kept.
+export function keptTab(kept: { key: string; kind: string; title: string; sessionId?: string; pane?: number; data?: Record<string, unknown> }): Tab {
+  const { data, ...rest } = kept;
+  if (!known(kept.kind)) return { ...rest, kind: kept.kind as OtherKind, ...(data ? { data } : {}) };
+  const fields = FIELDS[kept.kind];
+  if (!fields || !data) return { ...rest, kind: kept.kind } as Tab;
+  const [required, optional] = fields;
+  const out: Record<string, unknown> = {};
+  for (const [name, type] of Object.entries(required)) {
+    if (typeof data[name] !== type) return { ...rest, kind: kept.kind } as Tab;
+    out[name] = data[name];
+  }
+  for (const [name, type] of Object.entries(optional)) if (typeof data[name] === type) out[name] = data[name];
+  return { ...rest, kind: kept.kind, data: out } as Tab;
+}
+
+// A tab of a listed kind (or one already open); a kind the list does not
+// name carries what it is given.
+export function openTab(tab: Tab, options?: { pane?: number; focus?: boolean }): void;
+export function openTab<K extends string>(tab: TabOf<K>, options?: { pane?: number; focus?: boolean }): void;
+export function openTab(opened: TabOf<string>, options: { pane?: number; focus?: boolean } = {}): void {
+  const tab = opened as unknown as Tab;
   setWorkbench(
     produce((w) => {
       const pane = options.pane ?? w.tabs.find((t) => t.key === tab.key)?.pane ?? w.focusedPane;
       const at = w.tabs.findIndex((t) => t.key === tab.key);
       const from = at >= 0 ? (w.tabs[at]!.pane ?? 0) : pane;
-      if (at >= 0) w.tabs[at] = { ...w.tabs[at]!, ...tab, pane };
-      else w.tabs.push({ ...tab, pane });
+      // The same key is the same kind: the tab takes what it is opened with.
+      if (at >= 0) w.tabs[at] = { ...w.tabs[at]!, ...tab, pane } as Tab;
+      else w.tabs.push({ ...tab, pane } as Tab);
       // A tab moved to the other side leaves its old side showing another.
       if (from !== pane && w.active[from] === tab.key) {
         const left = w.tabs.filter((t) => (t.pane ?? 0) === from);

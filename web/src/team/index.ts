@@ -17,12 +17,14 @@ import { busDispatch, busState, tickWhilePending, updateTasks } from "./stores";
 import { applyRetry } from "./tasks";
 import { readBus, readLists } from "./reads";
 import { TeamSide, openBus, openRuns, openTasks, openTeam } from "./TeamSide";
+import { setBusReader } from "../state/bus";
 
 // The team's pages load with their first tab: they are not part of the first frame.
 const TeamView = lazy(() => import("./TeamView").then((m) => ({ default: m.TeamView })));
 const BusView = lazy(() => import("./BusView").then((m) => ({ default: m.BusView })));
 const TasksView = lazy(() => import("./TasksView").then((m) => ({ default: m.TasksView })));
 const CloudRunsView = lazy(() => import("./CloudRuns").then((m) => ({ default: m.CloudRunsView })));
+const OrchestratorVault = lazy(() => import("./OrchestratorVault").then((m) => ({ default: m.OrchestratorVault })));
 
 const STOP_EVERY_MS = 30_000;
 const NEEDS_EVERY_MS = 60_000;
@@ -33,6 +35,8 @@ export function startTeam(): void {
   registerTabKind("team-tasks", TasksView);
   registerTabKind("team-runs", CloudRunsView);
   registerSlot("sidebar", "team", TeamSide);
+  registerSlot("automations", "team-vault", OrchestratorVault);
+  setBusReader(readBus);
   registerAction({ id: "team.open", title: "Team: cloud link, stop and decisions", group: "Team", run: openTeam });
   registerAction({ id: "team.stop", title: "Stop the team…", group: "Team", run: openTeam });
   registerAction({ id: "team.bus", title: "Agents' bus and team chat", group: "Team", run: openBus });

@@ -1,15 +1,10 @@
-// The team's live stores: the bus (fed by "corvex-event" and
-// "corvex-channel" from start) and the tasks (fed by "cloud-task-retry"),
+// The team's live stores: the bus (state/bus.ts, fed here by "corvex-event"
+// and "corvex-channel" from start) and the tasks (fed by "cloud-task-retry"),
 // each a signal over its pure state so every view sees the same.
 import { createSignal } from "solid-js";
-import { busReduce, emptyBus, type BusAction, type BusState } from "./bus";
 import { emptyTasks, type TaskState } from "./tasks";
 
-const [bus, setBus] = createSignal<BusState>(emptyBus());
-export const busState = bus;
-export function busDispatch(action: BusAction): void {
-  setBus((s) => busReduce(s, action));
-}
+export { busDispatch, busState } from "../state/bus";
 
 const [tasks, setTasks] = createSignal<TaskState>(emptyTasks());
 export const taskState = tasks;

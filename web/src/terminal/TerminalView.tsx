@@ -10,7 +10,7 @@ import { sessionById, sessionControl } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { fitTerminal, focusTerminal, linkHover, mountTerminal, showTerminal } from "./terminals";
 
-export function TerminalView(props: TabProps) {
+export function TerminalView(props: TabProps<"terminal">) {
   const id = () => props.tab.sessionId ?? props.tab.key;
   const session = () => sessionById(id());
   const shown = () => workbench.active[props.tab.pane ?? 0] === props.tab.key;
