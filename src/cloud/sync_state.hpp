@@ -69,4 +69,9 @@ Json problem(std::string_view text, const Json* primary, const Json& secondary);
 // Registers `cloud_sync_state`.
 void register_commands(command::Registry& registry);
 
+namespace testing {
+// Whether the cache holds a value of any epoch.
+bool kept();
+}  // namespace testing
+
 }  // namespace corvex::sync_state

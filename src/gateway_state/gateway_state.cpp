@@ -33,6 +33,11 @@ std::function<std::int64_t()> g_gs_now;
 std::function<std::expected<std::string, std::string>()> g_gs_ask;
 std::atomic<std::int64_t> g_gs_ask_limit{0};  // nanoseconds; 0: kAskLimit
 
+// Fills the account scope's slot before anything is kept: the cached pair,
+// or the data folder whose refusal record a switch clears. Call with no lock
+// held.
+void enlist() { account_scope::enlist(account_scope::Slot::GatewayState, &gateway_state::forget); }
+
 // Drops a pair of an ended epoch; call under the cache lock.
 void gs_drop_stale() {
     if (g_gs_cache && !account_scope::current(g_gs_cache->first)) g_gs_cache.reset();
@@ -105,6 +110,7 @@ std::int64_t now_us() {
 }
 
 void init(const fs::path& dir) {
+    enlist();
     std::lock_guard lock(g_gs_dir_mutex);
     if (!g_gs_dir) g_gs_dir = dir;
 }
@@ -224,6 +230,7 @@ std::optional<std::string> state_of(const Json& v) {
 }
 
 void note_state(const std::optional<std::string>& state) {
+    enlist();
     std::lock_guard lock(g_gs_cache_mutex);
     gs_drop_stale();
     std::optional<GatewayKey> key;
@@ -250,6 +257,7 @@ std::optional<std::string> last_mint_state() {
 
 bool store_if_current(std::uint64_t epoch,
                       const std::function<std::optional<Cached>(const std::optional<Cached>&)>& make) {
+    enlist();
     std::lock_guard lock(g_gs_cache_mutex);
     gs_drop_stale();
     if (!account_scope::current(epoch)) return false;

@@ -81,7 +81,7 @@ std::optional<std::int64_t> usage_signed(const Json* v) {
 }
 
 account_scope::Cache<Json>& usage_cache() {
-    static account_scope::Cache<Json> slot;
+    static account_scope::Cache<Json> slot({account_scope::Slot::Usage, &usage_state::forget});
     return slot;
 }
 
@@ -309,6 +309,8 @@ void reset() {
     set_loader(nullptr);
     set_service_limit(std::chrono::milliseconds(0));
 }
+
+bool kept() { return usage_cache().size() > 0; }
 
 }  // namespace testing
 
