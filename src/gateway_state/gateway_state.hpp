@@ -23,6 +23,8 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json.hpp"
 
 namespace corvex::gateway_state {
