@@ -6,6 +6,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "attach/private_file.hpp"
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
@@ -157,15 +159,7 @@ Json view(bool ok, bool available, const std::optional<std::string>& state, cons
 Json unavailable() { return view(true, false); }
 Json failed() { return view(false, false); }
 
-bool gateway_url_ok(std::string_view text) {
-    if (text.size() < 9 || text.size() > 2048 || !text.starts_with("https://")) return false;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto c = utf8::next(text, pos);
-        if (!c || utf8::is_space(*c)) return false;
-    }
-    return true;
-}
+bool gateway_url_ok(std::string_view text) { return cloud::https_url_ok(text); }
 
 std::optional<std::pair<GatewayKey, std::string>> key_of(const Json& gateway, std::int64_t now) {
     const Json* base = gs_member(gateway, "base_url");

@@ -16,7 +16,6 @@
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "companion/instance_routes.hpp"
-#include "gateway_state/gateway_state.hpp"
 #include "platform/platform.hpp"
 
 namespace corvex::usage_state {
@@ -249,7 +248,7 @@ Json parse(std::string_view text) {
     Json url = nullptr;
     if (const Json* u = usage_member(*body, "gateway_base_url"); u && u->is_string()) {
         const std::string_view trimmed = utf8::trim(u->get_ref<const std::string&>());
-        if (gateway_state::gateway_url_ok(trimmed)) url = std::string(trimmed);
+        if (cloud::https_url_ok(trimmed)) url = std::string(trimmed);
     }
     out["gateway_base_url"] = std::move(url);
     return out;
