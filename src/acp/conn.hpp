@@ -30,8 +30,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "acp/updates.hpp"
 #include "acp/wire.hpp"
 #include "acp/written.hpp"

@@ -117,6 +117,7 @@ void after_read() {
 
 // Stores a state read under `epoch`, only while that epoch is current.
 void keep(std::uint64_t epoch, const Json& value) {
+    account_scope::enlist(account_scope::Slot::ModelsCatalog, &models_catalog::forget);
     auto held = cache().lock();
     if (!held) return;
     if (epoch != account_scope::epoch()) return;
@@ -378,6 +379,11 @@ void reset() {
         hooks() = Hooks{};
     }
     if (auto held = cache().lock()) (**held).reset();
+}
+
+bool kept() {
+    auto held = cache().lock();
+    return held && (**held).has_value();
 }
 
 }  // namespace testing

@@ -9,7 +9,8 @@
 // when it offers the kind "cloud.models.catalog" (25 s); anything else gives
 // the absent state. A state is kept under 60 s for the account it was read
 // under: the account epoch, a process-wide counter that only an account
-// switch advances (the cloud link, which calls `forget` for the ended epoch).
+// switch advances (the account scope calls `forget` for the ended epoch once
+// a state was kept).
 // Nothing here fails, and nothing is written to disk.
 #pragma once
 
@@ -105,6 +106,8 @@ void set_clock(std::function<Clock::time_point()> clock);
 void set_after_read(std::function<void()> hook);
 // Empties the cache, the hooks and the gateway link.
 void reset();
+// Whether the cache holds a state of any epoch.
+bool kept();
 }  // namespace testing
 
 }  // namespace corvex::models_catalog

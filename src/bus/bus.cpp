@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/utc.hpp"

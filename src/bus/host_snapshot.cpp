@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/utf8.hpp"
 #include "bus/bus.hpp"
 #include "cloud/cloud_doc.hpp"

@@ -24,7 +24,7 @@ constexpr std::size_t kMemberRows = 200;
 const std::string kMembersKey = "members";
 
 account_scope::Cache<Json>& members_cache() {
-    static account_scope::Cache<Json> cache;
+    static account_scope::Cache<Json> cache({account_scope::Slot::Members, &members::forget});
     return cache;
 }
 
@@ -191,5 +191,9 @@ void register_commands(command::Registry& registry) {
                                             [](const std::string&) { return failed("internal"); });
     });
 }
+
+namespace testing {
+bool kept() { return members_cache().size() > 0; }
+}  // namespace testing
 
 }  // namespace corvex::members

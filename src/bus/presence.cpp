@@ -29,7 +29,7 @@ constexpr std::string_view kNoHostPresence = "Corvex on this host gives no prese
 const std::string kOwnKey = "own";
 
 account_scope::Cache<std::set<std::string>>& own_cache() {
-    static account_scope::Cache<std::set<std::string>> cache;
+    static account_scope::Cache<std::set<std::string>> cache({account_scope::Slot::Presence, &presence::forget});
     return cache;
 }
 
@@ -323,5 +323,9 @@ void register_commands(command::Registry& registry) {
             });
     });
 }
+
+namespace testing {
+bool kept() { return own_cache().size() > 0; }
+}  // namespace testing
 
 }  // namespace corvex::presence

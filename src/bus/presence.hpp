@@ -57,4 +57,9 @@ void forget(std::uint64_t epoch);
 
 void register_commands(command::Registry& registry);
 
+namespace testing {
+// Whether the cache holds a value of any epoch.
+bool kept();
+}  // namespace testing
+
 }  // namespace corvex::presence

@@ -29,8 +29,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "agents/drivers.hpp"
 #include "agents/events.hpp"
 #include "base/error.hpp"

@@ -3,23 +3,13 @@
 #include <atomic>
 #include <variant>
 
-#include "agents/models_catalog.hpp"
 #include "base/blake3.hpp"
 #include "base/utf8.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
-#include "cloud/sync_state.hpp"
-#include "docs/reads.hpp"
-#include "knowledge/project.hpp"
-#include "bus/members.hpp"
-#include "bus/presence.hpp"
 #include "companion/instance_routes.hpp"
-#include "gateway_state/gateway_state.hpp"
-#include "graph/relations.hpp"
 #include "platform/platform.hpp"
-#include "team_sign/plan_updates.hpp"
-#include "usage_state/usage_state.hpp"
 
 namespace corvex::account_scope {
 namespace {
@@ -35,25 +25,19 @@ using Seen = std::variant<NotConnected, std::string>;
 std::mutex g_seen_mutex;
 std::optional<Seen> g_seen;
 
+// The forget slots. The cloud's own caches are known here from the start;
+// every other owner enlists itself.
 std::mutex g_slots_mutex;
 std::array<std::function<void(std::uint64_t)>, kSlots>& slots() {
     static std::array<std::function<void(std::uint64_t)>, kSlots> table = [] {
         std::array<std::function<void(std::uint64_t)>, kSlots> t;
         t[static_cast<std::size_t>(Slot::Cloud)] = [](std::uint64_t e) { cloud::forget_account(e); };
-        t[static_cast<std::size_t>(Slot::Members)] = [](std::uint64_t e) { members::forget(e); };
-        t[static_cast<std::size_t>(Slot::Presence)] = [](std::uint64_t e) { presence::forget(e); };
-        t[static_cast<std::size_t>(Slot::SyncState)] = [](std::uint64_t e) { sync_state::forget(e); };
-        t[static_cast<std::size_t>(Slot::Usage)] = [](std::uint64_t e) { usage_state::forget(e); };
-        t[static_cast<std::size_t>(Slot::GatewayState)] = [](std::uint64_t e) { gateway_state::forget(e); };
-        t[static_cast<std::size_t>(Slot::ModelsCatalog)] = [](std::uint64_t e) { models_catalog::forget(e); };
-        t[static_cast<std::size_t>(Slot::PlanUpdates)] = [](std::uint64_t e) { plan_updates::forget(e); };
-        t[static_cast<std::size_t>(Slot::Knowledge)] = [](std::uint64_t e) { knowledge::forget(e); };
-        t[static_cast<std::size_t>(Slot::Docs)] = [](std::uint64_t e) { docs::forget(e); };
-        t[static_cast<std::size_t>(Slot::Graph)] = [](std::uint64_t e) { graph::forget(e); };
         return t;
     }();
     return table;
 }
+// Whether a slot holds a forget; read without the lock by `enlist`.
+std::array<std::atomic<bool>, kSlots> g_filled{};
 
 std::mutex g_clock_mutex;
 std::function<Clock::time_point()> g_clock;
@@ -151,7 +135,17 @@ std::vector<std::pair<std::string, std::string>> parts(std::string_view identity
 
 void set_forget(Slot slot, std::function<void(std::uint64_t)> forget) {
     std::lock_guard lock(g_slots_mutex);
-    slots()[static_cast<std::size_t>(slot)] = std::move(forget);
+    const auto i = static_cast<std::size_t>(slot);
+    g_filled[i].store(static_cast<bool>(forget), std::memory_order_release);
+    slots()[i] = std::move(forget);
+}
+
+void enlist(Slot slot, Forget forget) {
+    const auto i = static_cast<std::size_t>(slot);
+    if (g_filled[i].load(std::memory_order_acquire)) return;
+    std::lock_guard lock(g_slots_mutex);
+    if (!slots()[i]) slots()[i] = forget;
+    g_filled[i].store(true, std::memory_order_release);
 }
 
 std::uint64_t advance() {

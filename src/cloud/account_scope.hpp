@@ -7,7 +7,14 @@
 //
 // Lock order: SEEN (held by `observe` through the forgets of a switch) is
 // always taken before a cache's lock, never after; `keep` takes only the
-// cache's lock, and no cache lock is held while a status is read.
+// cache's lock, and no cache lock is held while a status is read. The lock
+// of the forget slots is taken alone: nothing is called or locked under it.
+//
+// The owners of the caches sit in other folders and fill their slot
+// themselves (`enlist`) before they first keep a value: this library is
+// static, so a registration at static initialisation in an object file
+// nobody references would never run, and a cache that never kept anything
+// has nothing to forget.
 #pragma once
 
 #include <array>
@@ -64,7 +71,7 @@ Observed observe(const Json& card, std::uint64_t started);
 Json changed(const Json& empty);
 
 // The forget slots, in the order a switch calls them. An owner fills its
-// slot when it lands; an empty slot does nothing.
+// slot before it first keeps a value; an empty slot does nothing.
 enum class Slot {
     Cloud,          // the status cache and the shared-task caches
     Members,
@@ -80,6 +87,13 @@ enum class Slot {
 };
 inline constexpr std::size_t kSlots = 11;
 void set_forget(Slot slot, std::function<void(std::uint64_t)> forget);
+
+// An owner's forget of what it read under an ended epoch.
+using Forget = void (*)(std::uint64_t);
+// Fills `slot` with `forget` when it is empty; once filled, a call costs one
+// atomic load. Call it before the value is stored (a switch between the two
+// then still finds the slot filled), holding no lock.
+void enlist(Slot slot, Forget forget);
 
 // A switch: the epoch grows by one, then every slot forgets the ended epoch
 // in order. Answers the new epoch. Called by `observe` under SEEN; callable
@@ -111,7 +125,8 @@ Scoped<V> read(const std::function<V()>& loader, const V& fallback) {
 // optionally bounded (the oldest stored entry leaves first). With a sweep
 // age, every store first drops the entries that can no longer serve (an
 // ended epoch, or that age reached), so a cache keyed by pages or projects
-// keeps only what it can answer from.
+// keeps only what it can answer from. With an owner, every store first
+// enlists the owner's forget in its slot.
 template <class V>
 class Cache {
 public:
@@ -122,12 +137,21 @@ public:
         std::uint32_t failures = 0;
     };
 
+    // The slot a cache's owner fills and the forget it fills it with.
+    struct Owner {
+        Slot slot;
+        Forget forget;
+    };
+
     explicit Cache(std::size_t bound = 0, std::optional<std::chrono::seconds> sweep_age = std::nullopt)
         : m_bound(bound), m_sweep_age(sweep_age) {}
+    explicit Cache(Owner owner, std::size_t bound = 0, std::optional<std::chrono::seconds> sweep_age = std::nullopt)
+        : m_owner(owner), m_bound(bound), m_sweep_age(sweep_age) {}
 
     // Stores `value` under `key` only while `e` is current (checked under the
     // cache's lock); answers whether it stored it.
     bool keep(std::uint64_t e, const std::string& key, V value, std::uint32_t failures = 0) {
+        if (m_owner) enlist(m_owner->slot, m_owner->forget);
         std::lock_guard lock(m_mutex);
         if (!current(e)) return false;
         if (m_sweep_age) {
@@ -191,6 +215,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::map<std::string, Entry> m_entries;
+    std::optional<Owner> m_owner;
     std::size_t m_bound;
     std::optional<std::chrono::seconds> m_sweep_age;
 };

@@ -19,8 +19,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json.hpp"
 #include "cloud/account_scope.hpp"
 #include "hostfs/hostfs.hpp"

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
 
@@ -136,6 +138,16 @@ std::optional<std::uint64_t> decimal(std::string_view text, bool plus) {
         value = value * 10 + digit;
     }
     return value;
+}
+
+bool https_url_ok(std::string_view text) {
+    if (text.size() < 9 || text.size() > 2048 || !text.starts_with("https://")) return false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto c = utf8::next(text, pos);
+        if (!c || utf8::is_space(*c)) return false;
+    }
+    return true;
 }
 
 }  // namespace corvex::cloud

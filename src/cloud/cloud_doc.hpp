@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json.hpp"
 
 namespace corvex::cloud {
@@ -55,5 +53,9 @@ std::optional<std::uint64_t> count_of(const Json& value);
 // A decimal integer of ASCII digits only (with an optional leading "+" when
 // `plus` allows it) up to 18446744073709551615; none for anything else.
 std::optional<std::uint64_t> decimal(std::string_view text, bool plus);
+
+// An https address of 9 to 2048 bytes without any white space (a gateway's
+// base URL, a top-up page).
+bool https_url_ok(std::string_view text);
 
 }  // namespace corvex::cloud

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "cloud/cloud_doc.hpp"

@@ -20,7 +20,7 @@ constexpr auto kFresh = 60s;
 
 // The one slot, under the empty key.
 account_scope::Cache<Json>& cache() {
-    static account_scope::Cache<Json> slot;
+    static account_scope::Cache<Json> slot({account_scope::Slot::SyncState, &sync_state::forget});
     return slot;
 }
 
@@ -339,5 +339,9 @@ void register_commands(command::Registry& registry) {
         return command::frame::failure_document([force] { return state(force); }, failed);
     });
 }
+
+namespace testing {
+bool kept() { return cache().size() > 0; }
+}  // namespace testing
 
 }  // namespace corvex::sync_state

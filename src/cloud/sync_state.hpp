@@ -18,8 +18,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json.hpp"
 
 namespace corvex::command {
@@ -68,5 +66,10 @@ Json problem(std::string_view text, const Json* primary, const Json& secondary);
 
 // Registers `cloud_sync_state`.
 void register_commands(command::Registry& registry);
+
+namespace testing {
+// Whether the cache holds a value of any epoch.
+bool kept();
+}  // namespace testing
 
 }  // namespace corvex::sync_state

@@ -24,8 +24,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json.hpp"
 
 namespace corvex::cloud {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "cloud/cloud_doc.hpp"

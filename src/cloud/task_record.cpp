@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include <nlohmann/json.hpp>
+
 #include "cloud/cloud_doc.hpp"
 
 namespace corvex::cloud {

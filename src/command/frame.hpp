@@ -23,8 +23,6 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include <nlohmann/json.hpp>
-
 #include "base/json.hpp"
 #include "hostfs/hostfs.hpp"
 

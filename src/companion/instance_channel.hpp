@@ -17,8 +17,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json.hpp"
 #include "companion/instance.hpp"
 

@@ -14,8 +14,6 @@
 #include <string_view>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_http.hpp"

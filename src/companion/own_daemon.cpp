@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/text.hpp"

@@ -19,8 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json.hpp"
 #include "base/unique_fd.hpp"
 #include "companion/daemon_check.hpp"

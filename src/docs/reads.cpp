@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 constexpr std::chrono::seconds kKeptFor = 30s;
 
 account_scope::Cache<Json>& doc_cache() {
-    static account_scope::Cache<Json> c(256, kKeptFor);
+    static account_scope::Cache<Json> c({account_scope::Slot::Docs, &docs::forget}, 256, kKeptFor);
     return c;
 }
 

@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/fd_io.hpp"
 #include "base/json_parse.hpp"

@@ -1,5 +1,7 @@
 #include "gateway_state/decision.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
 #include "cloud/cloud_doc.hpp"

@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "access/session_env.hpp"
 #include "agents/models_catalog.hpp"
 #include "attach/plan.hpp"

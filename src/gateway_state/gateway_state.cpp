@@ -6,6 +6,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "attach/private_file.hpp"
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
@@ -32,6 +34,11 @@ std::mutex g_gs_hooks_mutex;
 std::function<std::int64_t()> g_gs_now;
 std::function<std::expected<std::string, std::string>()> g_gs_ask;
 std::atomic<std::int64_t> g_gs_ask_limit{0};  // nanoseconds; 0: kAskLimit
+
+// Fills the account scope's slot before anything is kept: the cached pair,
+// or the data folder whose refusal record a switch clears. Call with no lock
+// held.
+void enlist() { account_scope::enlist(account_scope::Slot::GatewayState, &gateway_state::forget); }
 
 // Drops a pair of an ended epoch; call under the cache lock.
 void gs_drop_stale() {
@@ -105,6 +112,7 @@ std::int64_t now_us() {
 }
 
 void init(const fs::path& dir) {
+    enlist();
     std::lock_guard lock(g_gs_dir_mutex);
     if (!g_gs_dir) g_gs_dir = dir;
 }
@@ -151,15 +159,7 @@ Json view(bool ok, bool available, const std::optional<std::string>& state, cons
 Json unavailable() { return view(true, false); }
 Json failed() { return view(false, false); }
 
-bool gateway_url_ok(std::string_view text) {
-    if (text.size() < 9 || text.size() > 2048 || !text.starts_with("https://")) return false;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto c = utf8::next(text, pos);
-        if (!c || utf8::is_space(*c)) return false;
-    }
-    return true;
-}
+bool gateway_url_ok(std::string_view text) { return cloud::https_url_ok(text); }
 
 std::optional<std::pair<GatewayKey, std::string>> key_of(const Json& gateway, std::int64_t now) {
     const Json* base = gs_member(gateway, "base_url");
@@ -224,6 +224,7 @@ std::optional<std::string> state_of(const Json& v) {
 }
 
 void note_state(const std::optional<std::string>& state) {
+    enlist();
     std::lock_guard lock(g_gs_cache_mutex);
     gs_drop_stale();
     std::optional<GatewayKey> key;
@@ -250,6 +251,7 @@ std::optional<std::string> last_mint_state() {
 
 bool store_if_current(std::uint64_t epoch,
                       const std::function<std::optional<Cached>(const std::optional<Cached>&)>& make) {
+    enlist();
     std::lock_guard lock(g_gs_cache_mutex);
     gs_drop_stale();
     if (!account_scope::current(epoch)) return false;

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json.hpp"
 
 namespace corvex::gateway_state {
@@ -75,7 +77,8 @@ Json failed();
 std::pair<Json, std::optional<GatewayKey>> parse(std::string_view output, std::int64_t now);
 // The key of a `gateway` object and its trimmed expiry text, when usable.
 std::optional<std::pair<GatewayKey, std::string>> key_of(const Json& gateway, std::int64_t now);
-// An https address of 9 to 2048 bytes without any white space.
+// An https address of 9 to 2048 bytes without any white space
+// (`cloud::https_url_ok`, which the usage document shares).
 bool gateway_url_ok(std::string_view text);
 
 // Cache operations (none runs the companion).

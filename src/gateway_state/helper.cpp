@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "base/fd_io.hpp"
 #include "base/utf8.hpp"
 #include "gateway_state/gateway_state.hpp"

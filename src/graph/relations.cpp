@@ -17,7 +17,7 @@ constexpr std::chrono::seconds kFreshFor{30};
 
 // Good answers only; swept at each store and bounded.
 account_scope::Cache<Json>& cache() {
-    static account_scope::Cache<Json> kept(kCacheMax, kFreshFor);
+    static account_scope::Cache<Json> kept({account_scope::Slot::Graph, &graph::forget}, kCacheMax, kFreshFor);
     return kept;
 }
 

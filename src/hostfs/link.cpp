@@ -15,7 +15,6 @@
 #include "base/utf8.hpp"
 #include "hostfs/program.hpp"
 #include "hostfs/ssh_start.hpp"
-#include "remote/remote.hpp"
 
 namespace corvex::hostfs {
 namespace {
@@ -376,7 +375,7 @@ Answer send(const std::shared_ptr<Conn>& connection, const std::string& alias, J
 }
 
 std::expected<std::shared_ptr<Conn>, std::string> conn(const std::string& alias) {
-    if (!remote::alias_ok(alias)) return std::unexpected("invalid host");
+    if (!alias_ok(alias)) return std::unexpected("invalid host");
     auto& g = hostfs_globals();
     const testing::Hooks hooks = hostfs_hooks();
     using Found = std::optional<std::expected<std::shared_ptr<Conn>, std::string>>;

@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 constexpr std::chrono::seconds kKeptFor = 60s;
 
 account_scope::Cache<Json>& cache() {
-    static account_scope::Cache<Json> c(256, kKeptFor);
+    static account_scope::Cache<Json> c({account_scope::Slot::Knowledge, &knowledge::forget}, 256, kKeptFor);
     return c;
 }
 

@@ -113,16 +113,6 @@ Runner test_runner() {
 
 }  // namespace detail
 
-bool alias_ok(std::string_view alias) {
-    if (alias.empty() || alias.size() > 128 || alias.front() == '-') return false;
-    // Aliases name folders under <data>/remote: "." and ".." would leave them.
-    if (alias == "." || alias == "..") return false;
-    for (char c : alias) {
-        if (!text::is_ascii_alnum(c) && c != '.' && c != '_' && c != '-' && c != '@') return false;
-    }
-    return true;
-}
-
 bool jail_ok(std::string_view folder) {
     if (folder.empty() || folder.size() > 1024 || folder.front() == '-' || has_control(folder)) return false;
     const bool home = folder.starts_with("~/");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "hostfs/ssh_start.hpp"
 #include "remote/legacy.hpp"
 
 namespace corvex::remote {
@@ -42,9 +43,9 @@ using Runner = std::function<std::expected<Out, std::string>(const std::string& 
 [[nodiscard]] std::expected<Out, std::string> run(const std::string& alias, const std::string& script,
                                                   std::chrono::milliseconds limit);
 
-// 1 to 128 bytes of ASCII letters, digits, ".", "_", "-" and "@", not
-// beginning with "-", and neither "." nor "..".
-bool alias_ok(std::string_view alias);
+// The rule for a host alias (hostfs/ssh_start, which the file service
+// below shares).
+using hostfs::alias_ok;
 
 // The lexical rule for a host folder before it enters a script: 1 to 1024
 // bytes, no control character, not beginning with "-", "~/..." or absolute,

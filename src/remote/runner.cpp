@@ -39,24 +39,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::mutex g_ssh_mutex;
-std::optional<std::string> g_ssh_path;  // guarded by g_ssh_mutex
-
-bool runner_regular_file(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-
-// The errno inside an "(os error N)" sentence, or 0.
-int runner_os_error(std::string_view message) {
-    auto at = message.rfind("(os error ");
-    if (at == std::string_view::npos) return 0;
-    auto digits = message.substr(at + 10);
-    auto end = digits.find(')');
-    auto n = text::parse_u64(digits.substr(0, end));
-    return n && *n < 4096 ? static_cast<int>(*n) : 0;
-}
-
 void set_nonblocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -199,50 +181,6 @@ bool upload_name_ok(std::string_view name) {
 }
 
 }  // namespace
-
-const std::vector<std::string>& base_args() {
-    static const std::vector<std::string> args = {
-        "-o", "BatchMode=yes",         "-o", "StrictHostKeyChecking=yes", "-o", "ControlMaster=no",
-        "-o", "ControlPath=none",      "-o", "ServerAliveInterval=15",    "-o", "ServerAliveCountMax=3",
-        "-o", "ConnectTimeout=10",     "-o", "ExitOnForwardFailure=no",   "-a", "-x"};
-    return args;
-}
-
-std::string openssh_path(std::string_view name) {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path ? path : "";
-    while (!rest.empty()) {
-        auto colon = rest.find(':');
-        std::string_view entry = rest.substr(0, colon);
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        std::string folder(utf8::trim(entry));
-        while (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') folder = folder.substr(1, folder.size() - 2);
-        while (!folder.empty() && folder.back() == '/') folder.pop_back();
-        if (folder.empty() || folder.front() != '/') continue;
-        std::string candidate = folder + "/" + std::string(name);
-        if (runner_regular_file(candidate)) return candidate;
-    }
-    return "/usr/bin/" + std::string(name);
-}
-
-std::string ssh_path() {
-    std::lock_guard lock(g_ssh_mutex);
-    if (!g_ssh_path) g_ssh_path = openssh_path("ssh");
-    return *g_ssh_path;
-}
-
-process::Command ssh() { return process::Command(ssh_path(), base_args()); }
-
-std::string explain_spawn(std::string_view program, const Error& error) {
-    const int err = runner_os_error(error.message);
-    if (err == ENOENT) {
-        return "The OpenSSH client is not installed on this computer. Install the openssh-client package, then try "
-               "again.";
-    }
-    if (err == EACCES || err == EPERM) return fmt::format("This computer does not let the app start {}.", program);
-    return fmt::format("{} could not be started on this computer ({}).", program,
-                       err ? text::lower_ascii(std::string_view(::strerror(err))) : error.message);
-}
 
 std::expected<Out, std::string> run_as(const std::string& alias, const std::vector<std::string>& argv,
                                        std::string_view input, std::chrono::milliseconds limit) {
@@ -447,11 +385,6 @@ bool end_host_runs(std::chrono::milliseconds grace, std::chrono::milliseconds li
 }
 
 namespace testing {
-
-void forget_ssh_path() {
-    std::lock_guard lock(g_ssh_mutex);
-    g_ssh_path.reset();
-}
 
 std::size_t host_work_going() {
     HostWork& w = host_work();

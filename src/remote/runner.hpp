@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "hostfs/ssh_start.hpp"
 #include "platform/process.hpp"
 #include "remote/remote.hpp"
 
@@ -34,24 +35,15 @@ inline constexpr std::size_t kOutputCap = std::size_t{64} << 20;
 // line feed of its own).
 extern const std::string_view kPrelude;
 
-// The fixed OpenSSH client options in front of every ssh command of the app.
-const std::vector<std::string>& base_args();
-
-// Where the OpenSSH tool `name` ("ssh", "ssh-keygen", "ssh-keyscan",
-// "ssh-add") is: the first absolute PATH folder holding a regular file of
-// that name, else "/usr/bin/<name>". Never fails; a missing file makes the
-// later start fail (worded by `explain_spawn`).
-std::string openssh_path(std::string_view name);
-
-// The ssh client's path, found once per process by `openssh_path("ssh")`.
-std::string ssh_path();
-
-// A prepared command: the ssh client with `base_args`; callers add their own
-// arguments (always "--" before the destination).
-process::Command ssh();
-
-// The sentence for a failed start of `program` ("ssh", "ssh-keygen", ...).
-std::string explain_spawn(std::string_view program, const Error& error);
+// The OpenSSH client of the app (hostfs/ssh_start, which the file service
+// below shares): its fixed options, where each OpenSSH tool is, the client's
+// path found once per process, the prepared client command and the sentence
+// of a failed start.
+inline const std::vector<std::string>& base_args() { return hostfs::ssh_options(); }
+using hostfs::explain_spawn;
+using hostfs::openssh_path;
+using hostfs::ssh;
+using hostfs::ssh_path;
 
 // Runs `argv` on the host through ssh ("-T", alias, "--", argv) with `input`
 // as its standard input. Errors: "invalid host" (nothing started), the
@@ -107,7 +99,7 @@ bool end_host_runs(std::chrono::milliseconds grace, std::chrono::milliseconds li
 
 namespace testing {
 // Finds the ssh client again on its next use (tests change PATH).
-void forget_ssh_path();
+using hostfs::testing::forget_ssh_path;
 // Host runs and background steps still going.
 std::size_t host_work_going();
 // Takes `end_host_runs` back, for the next test in the same process.

@@ -4,8 +4,6 @@
 // with the reason word for a missing one, and the priority words.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include "base/json.hpp"
 
 namespace corvex::tasks {

@@ -14,8 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json.hpp"
 #include "hostfs/hostfs.hpp"
 

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"

@@ -36,8 +36,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json.hpp"
 #include "tasks/actions.hpp"
 

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "cloud/cloud_doc.hpp"

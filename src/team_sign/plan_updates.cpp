@@ -16,7 +16,7 @@
 
 namespace corvex::plan_updates {
 
-account_scope::Cache<Json> CACHE(account_scope::kPlanRoots);
+account_scope::Cache<Json> CACHE({account_scope::Slot::PlanUpdates, &plan_updates::forget}, account_scope::kPlanRoots);
 
 namespace {
 

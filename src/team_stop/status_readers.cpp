@@ -1,5 +1,7 @@
 #include "team_stop/status_readers.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "base/utf8.hpp"
 
 namespace corvex::team_stop {

@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json.hpp"
 #include "team_stop/text_rules.hpp"
 

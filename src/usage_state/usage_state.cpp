@@ -16,7 +16,6 @@
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "companion/instance_routes.hpp"
-#include "gateway_state/gateway_state.hpp"
 #include "platform/platform.hpp"
 
 namespace corvex::usage_state {
@@ -81,7 +80,7 @@ std::optional<std::int64_t> usage_signed(const Json* v) {
 }
 
 account_scope::Cache<Json>& usage_cache() {
-    static account_scope::Cache<Json> slot;
+    static account_scope::Cache<Json> slot({account_scope::Slot::Usage, &usage_state::forget});
     return slot;
 }
 
@@ -249,7 +248,7 @@ Json parse(std::string_view text) {
     Json url = nullptr;
     if (const Json* u = usage_member(*body, "gateway_base_url"); u && u->is_string()) {
         const std::string_view trimmed = utf8::trim(u->get_ref<const std::string&>());
-        if (gateway_state::gateway_url_ok(trimmed)) url = std::string(trimmed);
+        if (cloud::https_url_ok(trimmed)) url = std::string(trimmed);
     }
     out["gateway_base_url"] = std::move(url);
     return out;
@@ -309,6 +308,8 @@ void reset() {
     set_loader(nullptr);
     set_service_limit(std::chrono::milliseconds(0));
 }
+
+bool kept() { return usage_cache().size() > 0; }
 
 }  // namespace testing
 

@@ -13,8 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json.hpp"
 
 namespace corvex::command {
@@ -83,6 +81,8 @@ void set_loader(std::function<Json()> loader);
 void set_service_limit(std::chrono::milliseconds limit);
 // Empties the cache, drops the loader and restores the limit.
 void reset();
+// Whether the cache holds a value of any epoch.
+bool kept();
 }  // namespace testing
 
 }  // namespace corvex::usage_state

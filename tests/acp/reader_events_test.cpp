@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "acp/app_sink.hpp"
 #include "acp/conn.hpp"
 #include "acp/driver.hpp"

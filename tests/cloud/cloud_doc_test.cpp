@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "cloud/cloud_run.hpp"
 #include "cloud/vault_cloud.hpp"
 

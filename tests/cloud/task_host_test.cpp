@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "cloud/task_propose.hpp"
 #include "cloud/task_reads.hpp"
 #include "cloud/task_record.hpp"

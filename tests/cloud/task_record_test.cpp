@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "cloud/task_lists.hpp"
 
 namespace corvex::cloud {

@@ -11,6 +11,8 @@
 
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "companion/instance_channel.hpp"

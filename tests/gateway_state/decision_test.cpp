@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "cloud/account_scope.hpp"
 #include "gateway_state/gateway_state.hpp"
 #include "gateway_state/helper.hpp"

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "gateway_state/gateway_state.hpp"
 #include "support/fixtures.hpp"
 #include "usage_state/usage_state.hpp"

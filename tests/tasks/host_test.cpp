@@ -7,6 +7,8 @@
 #include <atomic>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "base/utf8.hpp"
 #include "cloud/task_cache.hpp"
 #include "cloud/task_reads.hpp"

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/state_file.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
