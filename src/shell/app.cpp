@@ -24,9 +24,9 @@
 #include "agents/models_catalog.hpp"
 #include "app/app_key.hpp"
 #include "app/app_presence.hpp"
-#include "app/app_state.hpp"
 #include "app/command_modules.hpp"
 #include "app/single_instance.hpp"
+#include "app/state_setup.hpp"
 #include "app/update_guard.hpp"
 #include "attach/caps.hpp"
 #include "attach/project_root.hpp"
@@ -81,6 +81,7 @@
 #include "shell/window.hpp"
 #include "tasks/retry_queue.hpp"
 #include "terminals/host_start.hpp"
+#include "terminals/pty.hpp"
 #include "terminals/terminals.hpp"
 
 namespace corvex::shell {

@@ -10,12 +10,13 @@
 #include "agents/drivers.hpp"
 #include "agents/neighbours.hpp"
 #include "agents/session_ids.hpp"
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "claude/stream.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "hygiene/records.hpp"
 #include "remote/host_runs.hpp"
+#include "rights/starts.hpp"
 #include "roles/worker_mcp.hpp"
 #include "terminals/pty.hpp"
 #include "terminals/quiet.hpp"
@@ -126,7 +127,7 @@ void register_commands(command::Registry& registry) {
         TRY(auto state, call.state());
         TRY(auto args, SpawnArgs::read(call));
         // However the start ends, the session stops counting as being started.
-        app::StartEnd starting(args.id, state);
+        rights::StartEnd starting(args.id, state);
         TRY(auto pid, spawn_session(args, SpawnPlace{.terminals = state->pty,
                                                      .host = call.host(),
                                                      .data_dir = state->data_dir,

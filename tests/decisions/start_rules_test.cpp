@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/neighbours.hpp"
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
 #include "companion/instance_testing.hpp"
 #include "decisions/rules.hpp"
 #include "hooks/receiver.hpp"
@@ -18,6 +18,7 @@
 #include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
+#include "terminals/pty.hpp"
 #include "terminals/spawn_session.hpp"
 
 namespace corvex::decisions {

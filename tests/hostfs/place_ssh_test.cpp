@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
 #include "hostfs/hostfs.hpp"
 #include "hostfs/link.hpp"
 #include "remote/master.hpp"

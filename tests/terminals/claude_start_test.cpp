@@ -8,7 +8,7 @@
 
 #include "agents/models_catalog.hpp"
 #include "agents/neighbours.hpp"
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
 #include "attach/registers.hpp"
 #include "attach/worker_prompt.hpp"
 #include "claude/stream.hpp"
@@ -31,6 +31,7 @@
 #include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
+#include "terminals/pty.hpp"
 #include "terminals/spawn_session.hpp"
 #include "usage_state/usage_state.hpp"
 #include <sys/stat.h>

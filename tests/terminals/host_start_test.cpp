@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "agents/neighbours.hpp"
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
 #include "attach/registers.hpp"
 #include "command/call.hpp"
 #include "companion/instance_testing.hpp"
@@ -65,7 +65,7 @@ protected:
         remote::init(app_data());
         remote::testing::reset_runs();
         fs::create_directories(sshd->host_home() / "src" / "app");
-        state = std::make_unique<app::AppState>(app::AppStateOptions{
+        state = app::make_app_state(app::AppStateOptions{
             .data_dir = app_data(), .hook_token = "abc123", .agent_token = "agent-1", .hook_port = 9});
     }
     void TearDown() override {
@@ -95,7 +95,7 @@ protected:
     }
 
     test::EventHost events;
-    std::unique_ptr<app::AppState> state;
+    std::shared_ptr<app::AppState> state;
 };
 
 TEST_F(HostStartTest, StartTypeDropReconnectAndKill) {
@@ -305,7 +305,7 @@ protected:
         HostStartTest::SetUp();
         receiver = std::make_unique<test::ScriptServer>(
             [](const test::HttpRequest&) { return test::ScriptServer::response(200, "{}"); });
-        state = std::make_unique<app::AppState>(app::AppStateOptions{
+        state = app::make_app_state(app::AppStateOptions{
             .data_dir = app_data(), .hook_token = "0a1b2c3d4e5f", .agent_token = "agent-1", .hook_port = receiver->port()});
         ASSERT_TRUE(hooks::write_settings(state->claude_hooks, state->hook_port, state->hook_token, false));
         sshd->host_env({{"FAKE_CLAUDE_SCENARIO", host("claude.json")},
