@@ -72,6 +72,7 @@
 #include "rewind/restore.hpp"
 #include "rights/prune.hpp"
 #include "roles/worker_mcp.hpp"
+#include "session_start/host_start.hpp"
 #include "shell/app_name.hpp"
 #include "shell/e2e_report.hpp"
 #include "shell/linux_webkit.hpp"
@@ -80,7 +81,6 @@
 #include "shell/sequence.hpp"
 #include "shell/window.hpp"
 #include "tasks/retry_queue.hpp"
-#include "terminals/host_start.hpp"
 #include "terminals/pty.hpp"
 #include "terminals/terminals.hpp"
 

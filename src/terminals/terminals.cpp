@@ -16,11 +16,9 @@
 #include "command/registry.hpp"
 #include "hygiene/records.hpp"
 #include "remote/host_runs.hpp"
-#include "rights/starts.hpp"
 #include "roles/worker_mcp.hpp"
 #include "terminals/pty.hpp"
 #include "terminals/quiet.hpp"
-#include "terminals/spawn_session.hpp"
 
 namespace corvex::terminals {
 
@@ -123,18 +121,6 @@ void register_commands(command::Registry& registry) {
     registry.add("detach_pty", on_terminals(&detach_pty));
     registry.add("kill_pty", on_terminals(&kill_pty));
     registry.add("quiet_sessions", on_terminals(&quiet_sessions));
-    registry.add("spawn_session", [](command::Call& call) -> Result<Json> {
-        TRY(auto state, call.state());
-        TRY(auto args, SpawnArgs::read(call));
-        // However the start ends, the session stops counting as being started.
-        rights::StartEnd starting(args.id, state);
-        TRY(auto pid, spawn_session(args, SpawnPlace{.terminals = state->pty,
-                                                     .host = call.host(),
-                                                     .data_dir = state->data_dir,
-                                                     .queen_dir = state->queen_dir,
-                                                     .state = state.get()}));
-        return Json(pid);
-    });
 }
 
 }  // namespace corvex::terminals

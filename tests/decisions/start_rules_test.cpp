@@ -14,12 +14,12 @@
 #include "decisions/rules.hpp"
 #include "hooks/receiver.hpp"
 #include "hooks/settings.hpp"
+#include "session_start/spawn_session.hpp"
 #include "support/event_host.hpp"
 #include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
 #include "terminals/pty.hpp"
-#include "terminals/spawn_session.hpp"
 
 namespace corvex::decisions {
 namespace {

@@ -8,9 +8,9 @@
 #include "hostfs/hostfs.hpp"
 #include "hostfs/link.hpp"
 #include "remote/master.hpp"
+#include "session_start/host_start.hpp"
 #include "support/fixtures.hpp"
 #include "support/sshd.hpp"
-#include "terminals/host_start.hpp"
 
 namespace corvex::hostfs {
 namespace {

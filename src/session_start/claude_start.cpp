@@ -1,4 +1,4 @@
-#include "terminals/claude_start.hpp"
+#include "session_start/claude_start.hpp"
 
 #include <cstdio>
 
@@ -32,9 +32,9 @@
 #include "rights/worktrees.hpp"
 #include "roles/catalogue.hpp"
 #include "roles/launch.hpp"
+#include "session_start/spawn_session.hpp"
 #include "terminals/launch.hpp"
 #include "terminals/pty.hpp"
-#include "terminals/spawn_session.hpp"
 #include "workspace/conversations.hpp"
 
 namespace corvex::terminals {

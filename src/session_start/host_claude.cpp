@@ -1,4 +1,4 @@
-#include "terminals/host_claude.hpp"
+#include "session_start/host_claude.hpp"
 
 #include "orchestrator/launch.hpp"
 #include "orchestrator/queen_agent.hpp"
@@ -28,11 +28,11 @@
 #include "rights/session_env.hpp"
 #include "roles/catalogue.hpp"
 #include "roles/launch.hpp"
-#include "terminals/claude_start.hpp"
-#include "terminals/host_start.hpp"
+#include "session_start/claude_start.hpp"
+#include "session_start/host_start.hpp"
+#include "session_start/remote_settings.hpp"
+#include "session_start/spawn_session.hpp"
 #include "terminals/launch.hpp"
-#include "terminals/remote_settings.hpp"
-#include "terminals/spawn_session.hpp"
 
 namespace corvex::terminals {
 namespace {

@@ -1,4 +1,4 @@
-#include "terminals/claude_start.hpp"
+#include "session_start/claude_start.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +26,13 @@
 #include "platform/off_main.hpp"
 #include "platform/procs.hpp"
 #include "rights/worktrees.hpp"
+#include "session_start/spawn_session.hpp"
 #include "support/build_paths.hpp"
 #include "support/event_host.hpp"
 #include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
 #include "terminals/pty.hpp"
-#include "terminals/spawn_session.hpp"
 #include "usage_state/usage_state.hpp"
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 // A host session end to end: `spawn_session` on a host reached through a
 // real sshd, its terminal in a real pseudo-terminal, the link dropped and
 // the host stopped under it.
-#include "terminals/host_start.hpp"
+#include "session_start/host_start.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,21 +31,21 @@
 #include "roles/builtin.hpp"
 #include "roles/catalogue.hpp"
 #include "roles/launch.hpp"
+#include "session_start/host_claude.hpp"
 #include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/script_server.hpp"
-#include "terminals/host_claude.hpp"
 #include <cstdlib>
 
 #include "remote/host_runs.hpp"
 #include "remote/host_sessions.hpp"
 #include "remote/remote.hpp"
 #include "remote/runner.hpp"
+#include "session_start/spawn_session.hpp"
 #include "support/event_host.hpp"
 #include "support/leftovers.hpp"
 #include "support/sshd.hpp"
 #include "terminals/pty.hpp"
-#include "terminals/spawn_session.hpp"
 #include "terminals/terminals.hpp"
 
 namespace corvex::terminals {
