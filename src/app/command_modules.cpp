@@ -65,6 +65,7 @@
 #include "secret_request/commands.hpp"
 #include "session_data/commands.hpp"
 #include "session_lifecycle/commands.hpp"
+#include "session_start/spawn_session.hpp"
 #include "surface/commands.hpp"
 #include "tasks/commands.hpp"
 #include "team_sign/commands.hpp"
@@ -87,6 +88,7 @@ void register_all_commands(command::Registry& registry) {
     shell_commands::register_commands(registry);
     keys_file::register_commands(registry);
     terminals::register_commands(registry);
+    terminals::register_spawn_command(registry);
     terminals::register_side_commands(registry);
     claude_stream::register_commands(registry);
     agents::register_commands(registry);

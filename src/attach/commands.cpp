@@ -1,7 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/blocking.hpp"
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "attach/binary.hpp"
 #include "attach/existing.hpp"
 #include "attach/registers.hpp"

@@ -1,12 +1,13 @@
 #include "bus/commands.hpp"
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "base/utf8.hpp"
 #include "bus/host_snapshot.hpp"
 #include "bus/posts.hpp"
 #include "bus/snapshot.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
+#include "terminals/pty.hpp"
 #include "workspace/chat_files.hpp"
 
 namespace corvex::bus {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_key.hpp"
+#include "app_state/app_key.hpp"
 #include "attach/project_root.hpp"
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"

@@ -1,6 +1,6 @@
 #include "cloud_commands/commands.hpp"
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/cloud_connect.hpp"
 #include "cloud/cloud_metrics.hpp"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "bus/bus.hpp"

@@ -1,6 +1,6 @@
 #include "decisions/person_post.hpp"
 
-#include "app/app_key.hpp"
+#include "app_state/app_key.hpp"
 
 namespace corvex::decisions {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/neighbours.hpp"
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "base/fd_io.hpp"
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"

@@ -2,12 +2,13 @@
 
 #include <chrono>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "hygiene/janitor.hpp"
 #include "hygiene/records.hpp"
 #include "hygiene/retire.hpp"
+#include "terminals/pty.hpp"
 
 namespace corvex::hygiene {
 

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "base/fd_io.hpp"
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"

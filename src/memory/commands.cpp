@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "base/utf8.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"

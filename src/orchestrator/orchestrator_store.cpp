@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
 #include "command/registry.hpp"

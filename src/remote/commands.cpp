@@ -1,6 +1,6 @@
 #include "remote/commands.hpp"
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "command/registry.hpp"
 #include "remote/probe.hpp"
 #include "remote/registry.hpp"

@@ -9,9 +9,14 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace corvex::app {
+struct AppState;
+}
 
 namespace corvex::rights {
 
@@ -30,6 +35,25 @@ public:
 private:
     std::mutex m_mutex;
     std::map<std::string, Clock::time_point> m_started;
+};
+
+// Keeps a session listed as being started until the guard is dropped, on
+// whatever path its holder ends; then takes it off the state's list. Holds
+// its own reference to the state.
+class StartEnd {
+public:
+    StartEnd(std::string session, std::shared_ptr<app::AppState> state);
+    ~StartEnd();
+    StartEnd(StartEnd&& other) noexcept = default;
+    StartEnd& operator=(StartEnd&& other) noexcept;
+    StartEnd(const StartEnd&) = delete;
+    StartEnd& operator=(const StartEnd&) = delete;
+
+private:
+    void release();
+
+    std::string m_session;
+    std::shared_ptr<app::AppState> m_state;
 };
 
 }  // namespace corvex::rights

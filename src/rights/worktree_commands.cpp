@@ -4,13 +4,14 @@
 #include <cstdio>
 
 #include "agents/drivers.hpp"
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "rights/prune.hpp"
 #include "rights/script_run.hpp"
 #include "rights/spelling.hpp"
 #include "rights/worktrees.hpp"
+#include "terminals/pty.hpp"
 
 namespace corvex::rights {
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/blocking.hpp"
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "base/utf8.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"

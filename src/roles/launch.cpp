@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "agents/catalog.hpp"
+#include "app_state/app_state.hpp"
 #include "attach/worker_prompt.hpp"
-#include "app/app_state.hpp"
 #include "base/utf8.hpp"
 #include "rights/rights_file.hpp"
 #include "roles/build_host.hpp"

@@ -1,15 +1,17 @@
 #include "session_lifecycle/commands.hpp"
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "rights/holder.hpp"
 #include "rights/prune.hpp"
+#include "rights/starts.hpp"
 #include "session_lifecycle/checks.hpp"
 #include "session_lifecycle/cleanup.hpp"
 #include "session_lifecycle/lifecycle_file.hpp"
 #include "session_lifecycle/process_tree.hpp"
 #include "session_lifecycle/runner.hpp"
+#include "terminals/pty.hpp"
 
 namespace corvex::session_lifecycle {
 

@@ -22,16 +22,17 @@
 #include "access/store.hpp"
 #include "acp/driver.hpp"
 #include "agents/models_catalog.hpp"
-#include "app/app_key.hpp"
 #include "app/app_presence.hpp"
-#include "app/app_state.hpp"
 #include "app/command_modules.hpp"
 #include "app/single_instance.hpp"
+#include "app/state_setup.hpp"
 #include "app/update_guard.hpp"
+#include "app_state/app_key.hpp"
 #include "attach/caps.hpp"
 #include "attach/project_root.hpp"
 #include "attach/sweep.hpp"
 #include "base/state_file.hpp"
+#include "bus/bus.hpp"
 #include "claude/side_chat.hpp"
 #include "claude/stream.hpp"
 #include "cloud/cloud_connect.hpp"
@@ -72,6 +73,7 @@
 #include "rewind/restore.hpp"
 #include "rights/prune.hpp"
 #include "roles/worker_mcp.hpp"
+#include "session_start/host_start.hpp"
 #include "shell/app_name.hpp"
 #include "shell/e2e_report.hpp"
 #include "shell/linux_webkit.hpp"
@@ -80,7 +82,7 @@
 #include "shell/sequence.hpp"
 #include "shell/window.hpp"
 #include "tasks/retry_queue.hpp"
-#include "terminals/host_start.hpp"
+#include "terminals/pty.hpp"
 #include "terminals/terminals.hpp"
 
 namespace corvex::shell {
@@ -180,7 +182,7 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
          }},
         {.what = "make the per-launch key", .owner = "app_key",
          .run = []() -> Result<StepOutcome> {
-             app_key::at_launch();
+             app_key::at_launch(bus::data_dir());
              return StepOutcome::go_on();
          }},
         {.what = "forget the record of team decisions already sent", .owner = "decisions",
@@ -429,7 +431,7 @@ std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
         {.what = "end the host runs still going (up to 3 s)", .owner = "remote",
          .run = [] { (void)remote::end_host_runs(std::chrono::seconds(1), std::chrono::seconds(2)); }},
         {.what = "close the host connections", .owner = "remote", .run = [] { remote::disconnect_all(); }},
-        {.what = "remove the per-launch key", .owner = "app_key", .run = [] { app_key::at_exit(); }},
+        {.what = "remove the per-launch key", .owner = "app_key", .run = [] { app_key::at_exit(bus::data_dir()); }},
         {.what = "move a bundle under the former name", .owner = "single_instance",
          .run = [] { (void)app::rename_legacy_bundle(running_executable()); }},
         {.what = "record the quit for the update guard", .owner = "update_guard",

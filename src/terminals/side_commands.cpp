@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acp/acp.hpp"
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "command/call.hpp"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "command/registry.hpp"
 
 namespace corvex::term_reattach {

@@ -10,7 +10,7 @@
 #include "agents/drivers.hpp"
 #include "agents/neighbours.hpp"
 #include "agents/session_ids.hpp"
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "claude/stream.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
@@ -19,7 +19,6 @@
 #include "roles/worker_mcp.hpp"
 #include "terminals/pty.hpp"
 #include "terminals/quiet.hpp"
-#include "terminals/spawn_session.hpp"
 
 namespace corvex::terminals {
 
@@ -122,18 +121,6 @@ void register_commands(command::Registry& registry) {
     registry.add("detach_pty", on_terminals(&detach_pty));
     registry.add("kill_pty", on_terminals(&kill_pty));
     registry.add("quiet_sessions", on_terminals(&quiet_sessions));
-    registry.add("spawn_session", [](command::Call& call) -> Result<Json> {
-        TRY(auto state, call.state());
-        TRY(auto args, SpawnArgs::read(call));
-        // However the start ends, the session stops counting as being started.
-        app::StartEnd starting(args.id, state);
-        TRY(auto pid, spawn_session(args, SpawnPlace{.terminals = state->pty,
-                                                     .host = call.host(),
-                                                     .data_dir = state->data_dir,
-                                                     .queen_dir = state->queen_dir,
-                                                     .state = state.get()}));
-        return Json(pid);
-    });
 }
 
 }  // namespace corvex::terminals

@@ -33,8 +33,8 @@ namespace corvex::terminals {
 // list is only forgotten.
 void end_shared_runs(const pty::PtyManager* terminals);
 
-// Registers the commands above and `spawn_session`, each on the application
-// state's terminal registry.
+// Registers the commands above, each on the application state's terminal
+// registry (`spawn_session` is registered by the session start).
 void register_commands(command::Registry& registry);
 
 }  // namespace corvex::terminals

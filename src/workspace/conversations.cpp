@@ -8,7 +8,7 @@
 
 #include "agents/neighbours.hpp"
 #include "agents/session_ids.hpp"
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"

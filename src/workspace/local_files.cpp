@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "base/base64.hpp"
 #include "base/fd_io.hpp"
 #include "base/unique_fd.hpp"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "base/fd_io.hpp"
 #include "base/secure_random.hpp"
 #include "base/state_file.hpp"

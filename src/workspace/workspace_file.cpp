@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "base/base64.hpp"
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"

@@ -9,7 +9,7 @@
 
 #include <fmt/ranges.h>
 
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
 #include "command/dispatch.hpp"
 #include "shell/app.hpp"
 #include "support/fixtures.hpp"

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
 #include "app/command_modules.hpp"
+#include "app/state_setup.hpp"
 #include "base/utf8.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"

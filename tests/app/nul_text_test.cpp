@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
 #include "app/command_modules.hpp"
+#include "app/state_setup.hpp"
 #include "base/state_file.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"

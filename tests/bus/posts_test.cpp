@@ -9,7 +9,7 @@
 #include "../companion/companion_fixture.hpp"
 #include "../team_sign/signer_fixture.hpp"
 #include "access/vault.hpp"
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
 #include "base/base64.hpp"
 #include "bus/commands.hpp"
 #include "chat_key/keys.hpp"

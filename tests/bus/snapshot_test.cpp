@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "../companion/companion_fixture.hpp"
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
 #include "bus/bus_view.hpp"
 #include "bus/commands.hpp"
 #include "command/dispatch.hpp"

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
 #include "app/command_modules.hpp"
+#include "app/state_setup.hpp"
 #include "bus/directs.hpp"
 #include "cloud/account_scope.hpp"
 #include "command/dispatch.hpp"

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
 #include "app/command_modules.hpp"
+#include "app/state_setup.hpp"
 #include "bus/needs_you.hpp"
 #include "bus/presence.hpp"
 #include "cloud/account_scope.hpp"

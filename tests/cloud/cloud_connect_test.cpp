@@ -200,7 +200,7 @@ TEST(ConnectCommand, EnvironmentFolderAndStreams) {
 #include <nlohmann/json.hpp>
 
 #include "../companion/companion_fixture.hpp"
-#include "app/app_key.hpp"
+#include "app_state/app_key.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/cloud_connect.hpp"
 #include "cloud/managed.hpp"
@@ -457,7 +457,7 @@ TEST_F(SignInRun, RuntimeConsentByVersion) {
 #include <nlohmann/json.hpp>
 
 #include "../companion/companion_fixture.hpp"
-#include "app/app_key.hpp"
+#include "app_state/app_key.hpp"
 #include "base/base64.hpp"
 #include "base/json_parse.hpp"
 #include "chat_key/binding.hpp"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../companion/companion_fixture.hpp"
-#include "app/app_key.hpp"
+#include "app_state/app_key.hpp"
 #include "base/utf8.hpp"
 #include "command/dispatch.hpp"
 #include "command/frame.hpp"

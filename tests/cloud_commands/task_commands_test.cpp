@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "../companion/companion_fixture.hpp"
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
 #include "cloud/task_cache.hpp"
 #include "cloud_commands/commands.hpp"
 #include "command/dispatch.hpp"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
 #include "app/shell_commands.hpp"
+#include "app/state_setup.hpp"
 #include "cloud/cloud_connect.hpp"
 #include "cloud/managed.hpp"
 #include "code/commands.hpp"

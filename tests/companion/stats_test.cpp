@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
 #include "app/command_modules.hpp"
+#include "app/state_setup.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
 #include "companion_fixture.hpp"

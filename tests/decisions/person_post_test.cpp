@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../companion/companion_fixture.hpp"
-#include "app/app_key.hpp"
+#include "app_state/app_key.hpp"
 #include "base/utf8.hpp"
 
 namespace corvex::decisions {

@@ -9,16 +9,17 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/neighbours.hpp"
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
 #include "companion/instance_testing.hpp"
 #include "decisions/rules.hpp"
 #include "hooks/receiver.hpp"
 #include "hooks/settings.hpp"
+#include "session_start/spawn_session.hpp"
 #include "support/event_host.hpp"
 #include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
-#include "terminals/spawn_session.hpp"
+#include "terminals/pty.hpp"
 
 namespace corvex::decisions {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "../companion/companion_fixture.hpp"
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
 #include "cloud/account_scope.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
 #include "app/command_modules.hpp"
+#include "app/state_setup.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
 #include "host_moves/host_sync.hpp"

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
 #include "hostfs/hostfs.hpp"
 #include "hostfs/link.hpp"
 #include "remote/master.hpp"
+#include "session_start/host_start.hpp"
 #include "support/fixtures.hpp"
 #include "support/sshd.hpp"
-#include "terminals/host_start.hpp"
 
 namespace corvex::hostfs {
 namespace {

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/neighbours.hpp"
 #include "hooks/receiver.hpp"
 #include "orchestrator/caller.hpp"
-#include "agents/neighbours.hpp"
 #include "orchestrator/queen.hpp"
 #include "platform/off_main.hpp"
 #include "platform/process.hpp"
@@ -21,9 +21,9 @@
 #include "remote/host_sessions.hpp"
 #include "remote/master.hpp"
 #include "remote/remote.hpp"
+#include "session_start/remote_settings.hpp"
 #include "support/event_host.hpp"
 #include "support/sshd.hpp"
-#include "terminals/remote_settings.hpp"
 
 namespace corvex::queen {
 namespace {

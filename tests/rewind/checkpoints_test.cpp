@@ -282,8 +282,8 @@ TEST_F(Checkpoints, HoldsComparesWithGitsOwnView) {
 }  // namespace
 }  // namespace corvex::rewind
 
-#include "app/app_state.hpp"
 #include "app/command_modules.hpp"
+#include "app/state_setup.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
 #include "review/turns.hpp"

@@ -434,8 +434,8 @@ TEST_F(Restore, RecoveryAtStartUpRunsWithoutAReviewCommand) {
 }  // namespace
 }  // namespace corvex::rewind
 
-#include "app/app_state.hpp"
 #include "app/command_modules.hpp"
+#include "app/state_setup.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
 #include "support/recording_host.hpp"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "agents/drivers.hpp"
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
 #include "base/utf8.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
@@ -16,6 +16,7 @@
 #include "rights/grant_fixture.hpp"
 #include "rights/holder.hpp"
 #include "rights/script_run.hpp"
+#include "rights/starts.hpp"
 #include "support/recording_host.hpp"
 #include "workspace/workspace_file.hpp"
 

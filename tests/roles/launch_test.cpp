@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
 #include "attach/worker_prompt.hpp"
 #include "roles/builtin.hpp"
 #include "roles/catalogue.hpp"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "../gateway/gateway_fixture.hpp"
-#include "app/app_state.hpp"
 #include "app/command_modules.hpp"
+#include "app/state_setup.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
 #include "session_data/reader.hpp"

@@ -5,13 +5,15 @@
 #include <chrono>
 #include <thread>
 
-#include "app/app_state.hpp"
 #include "app/command_modules.hpp"
+#include "app/state_setup.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
 #include "remote/remote.hpp"
+#include "rights/starts.hpp"
 #include "session_lifecycle/worktree_fixture.hpp"
 #include "support/recording_host.hpp"
+#include "terminals/pty.hpp"
 
 namespace corvex::session_lifecycle {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "../gateway/gateway_fixture.hpp"
 #include "../session_data/transcript_fixture.hpp"
-#include "app/app_state.hpp"
 #include "app/command_modules.hpp"
+#include "app/state_setup.hpp"
 #include "command/dispatch.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "../session_data/transcript_fixture.hpp"
-#include "app/app_state.hpp"
 #include "app/command_modules.hpp"
+#include "app/state_setup.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
 #include "hostfs/hostfs.hpp"

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "app/command_modules.hpp"
+#include "app/state_setup.hpp"
 #include "command/dispatch.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"

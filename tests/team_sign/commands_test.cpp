@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_key.hpp"
+#include "app_state/app_key.hpp"
 #include "chat_key/keys.hpp"
 #include "cloud/account_scope.hpp"
 #include "cloud/cloud.hpp"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
 #include "command/registry.hpp"
 #include "platform/process.hpp"
 #include "support/fixtures.hpp"

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
 #include "command/registry.hpp"
 #include "session_lifecycle/process_tree.hpp"
 #include "support/event_host.hpp"

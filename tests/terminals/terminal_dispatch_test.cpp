@@ -5,10 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/neighbours.hpp"
-#include "app/app_state.hpp"
 #include "app/command_modules.hpp"
+#include "app/state_setup.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
+#include "rights/starts.hpp"
 #include "support/event_host.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"

@@ -29,8 +29,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
 #include "app/command_modules.hpp"
+#include "app/state_setup.hpp"
 #include "base/json_raw.hpp"
 #include "base/random_token.hpp"
 #include "command/call.hpp"

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/session_ids.hpp"
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "support/fixtures.hpp"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "support/fixtures.hpp"

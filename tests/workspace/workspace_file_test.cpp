@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
 #include "base/base64.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"

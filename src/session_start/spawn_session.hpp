@@ -1,9 +1,9 @@
 // `spawn_session`: the front-end command that starts one session of the
 // workspace. On this computer it starts plain shells and the terminals that
 // run one command (an agent's sign-in, a doctor action of the companion, the
-// companion's team actions) and Claude Code (terminals/claude_start) in a
+// companion's team actions) and Claude Code (session_start/claude_start) in a
 // local pseudo-terminal or headless. Sessions on SSH hosts run in tmux there
-// (terminals/host_start), attached through a local ssh client.
+// (session_start/host_start), attached through a local ssh client.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@ struct AppState;
 namespace corvex::command {
 class Call;
 class Host;
+class Registry;
 }  // namespace corvex::command
 
 namespace corvex::pty {
@@ -88,5 +89,9 @@ struct SpawnPlace {
 // Starts the session; answers the terminal's process id (0 when unknown) or
 // the sentence for the person.
 [[nodiscard]] Result<std::uint32_t> spawn_session(const SpawnArgs& args, const SpawnPlace& place);
+
+// Registers `spawn_session` on the application state's terminal registry;
+// however a start ends, its session stops counting as being started.
+void register_spawn_command(command::Registry& registry);
 
 }  // namespace corvex::terminals

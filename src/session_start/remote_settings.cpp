@@ -1,4 +1,4 @@
-#include "terminals/remote_settings.hpp"
+#include "session_start/remote_settings.hpp"
 
 #include <array>
 

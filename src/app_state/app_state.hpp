@@ -4,6 +4,10 @@
 //
 // The plain fields never change after construction, so readers take no lock;
 // what changes lives in the registries, each behind its own mutex.
+//
+// The start list and the local terminals are only named here: they are built
+// above (`make_app_state`, which knows what a terminal's end tells the rest)
+// and handed in, so the many folders that read the state include neither.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +15,13 @@
 #include <memory>
 #include <string>
 
-#include "terminals/pty.hpp"
-#include "rights/starts.hpp"
+namespace corvex::pty {
+class PtyManager;
+}
+
+namespace corvex::rights {
+class Starts;
+}
 
 namespace corvex::app {
 
@@ -25,11 +34,24 @@ struct AppStateOptions {
     std::uint16_t hook_port = DEFAULT_HOOK_PORT;
 };
 
+// The registries the state owns; both must be set.
+struct AppStateHandles {
+    std::shared_ptr<rights::Starts> starts = {};
+    std::shared_ptr<pty::PtyManager> pty = {};
+};
+
 struct AppState {
-    explicit AppState(AppStateOptions options);
+    AppState(AppStateOptions options, AppStateHandles handles);
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
+private:
+    // Declared first, so the names below are bound to them, and the terminals
+    // end before the start list goes, as when both were held in place.
+    std::shared_ptr<rights::Starts> m_starts;
+    std::shared_ptr<pty::PtyManager> m_pty;
+
+public:
     const std::string hook_token;
     const std::filesystem::path claude_hooks;    // data folder / "claude-hooks.json"
     const std::filesystem::path queen_hooks;     // data folder / "queen-hooks.json"
@@ -38,32 +60,9 @@ struct AppState {
     const std::filesystem::path workspace_file;  // data folder / "workspace.json"
     const std::filesystem::path data_dir;
     const std::string agent_token;
-    rights::Starts starts;  // sessions being started; created empty
-    pty::PtyManager pty;    // the local terminals; ends them all when the state goes
+    rights::Starts& starts;  // sessions being started; created empty
+    pty::PtyManager& pty;    // the local terminals; ends them all when the state goes
     const std::uint16_t hook_port;
-};
-
-// Builds the state from the data folder and this launch's values. Creates
-// nothing on disk.
-std::shared_ptr<AppState> make_app_state(AppStateOptions options);
-
-// Keeps a session listed as being started until the guard is dropped, on
-// whatever path its holder ends; then takes it off the list. Holds its own
-// reference to the state.
-class StartEnd {
-public:
-    StartEnd(std::string session, std::shared_ptr<AppState> state);
-    ~StartEnd();
-    StartEnd(StartEnd&& other) noexcept = default;
-    StartEnd& operator=(StartEnd&& other) noexcept;
-    StartEnd(const StartEnd&) = delete;
-    StartEnd& operator=(const StartEnd&) = delete;
-
-private:
-    void release();
-
-    std::string m_session;
-    std::shared_ptr<AppState> m_state;
 };
 
 }  // namespace corvex::app

@@ -1,4 +1,4 @@
-#include "terminals/host_start.hpp"
+#include "session_start/host_start.hpp"
 
 #include <cctype>
 #include <cerrno>
@@ -9,8 +9,8 @@
 #include "access/tables.hpp"
 #include "agents/neighbours.hpp"
 #include "agents/session_ids.hpp"
-#include "app/app_state.hpp"
 #include "app/single_instance.hpp"
+#include "app_state/app_state.hpp"
 #include "attach/registers.hpp"
 #include "attach/session.hpp"
 #include "base/base64.hpp"
@@ -22,19 +22,19 @@
 #include "platform/platform.hpp"
 #include "remote/agent_lines.hpp"
 #include "remote/host_runs.hpp"
-#include "remote/remote.hpp"
 #include "remote/master.hpp"
 #include "remote/precheck.hpp"
+#include "remote/remote.hpp"
 #include "remote/runner.hpp"
 #include "rights/holder.hpp"
 #include "rights/worktrees.hpp"
 #include "roles/catalogue.hpp"
 #include "roles/launch.hpp"
-#include "terminals/host_claude.hpp"
+#include "session_start/host_claude.hpp"
+#include "session_start/remote_settings.hpp"
+#include "session_start/spawn_session.hpp"
 #include "terminals/launch.hpp"
 #include "terminals/pty.hpp"
-#include "terminals/remote_settings.hpp"
-#include "terminals/spawn_session.hpp"
 
 namespace corvex::terminals {
 namespace {

@@ -1,25 +1,28 @@
 #include "attach/registers.hpp"
-#include "terminals/spawn_session.hpp"
+#include "session_start/spawn_session.hpp"
 
 #include <cstdlib>
 #include <limits>
 
 #include "agents/neighbours.hpp"
 #include "agents/session_ids.hpp"
+#include "app_state/app_state.hpp"
 #include "attach/session.hpp"
 #include "base/utf8.hpp"
 #include "cloud/cloud_connect.hpp"
 #include "cloud/managed.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
+#include "command/registry.hpp"
 #include "gateway/health.hpp"
 #include "orchestrator/queen_reg.hpp"
 #include "orchestrator/queen_vault.hpp"
 #include "platform/nofollow.hpp"
 #include "platform/platform.hpp"
+#include "rights/starts.hpp"
 #include "roles/catalogue.hpp"
-#include "terminals/claude_start.hpp"
-#include "terminals/host_start.hpp"
+#include "session_start/claude_start.hpp"
+#include "session_start/host_start.hpp"
 #include "terminals/launch.hpp"
 #include "terminals/pty.hpp"
 
@@ -199,6 +202,21 @@ Result<std::uint32_t> spawn_session(const SpawnArgs& a, const SpawnPlace& place)
         queen_reg::queen_started(a.id, a.host_session() ? a.host : std::nullopt, "Derar");
     }
     return started;
+}
+
+void register_spawn_command(command::Registry& registry) {
+    registry.add("spawn_session", [](command::Call& call) -> Result<Json> {
+        TRY(auto state, call.state());
+        TRY(auto args, SpawnArgs::read(call));
+        // However the start ends, the session stops counting as being started.
+        rights::StartEnd starting(args.id, state);
+        TRY(auto pid, spawn_session(args, SpawnPlace{.terminals = state->pty,
+                                                     .host = call.host(),
+                                                     .data_dir = state->data_dir,
+                                                     .queen_dir = state->queen_dir,
+                                                     .state = state.get()}));
+        return Json(pid);
+    });
 }
 
 }  // namespace corvex::terminals

@@ -1,4 +1,4 @@
-#include "terminals/host_claude.hpp"
+#include "session_start/host_claude.hpp"
 
 #include "orchestrator/launch.hpp"
 #include "orchestrator/queen_agent.hpp"
@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
+#include "app_state/app_state.hpp"
 #include "attach/caps.hpp"
 #include "attach/existing.hpp"
 #include "attach/registers.hpp"
@@ -17,22 +17,22 @@
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
 #include "decisions/rules.hpp"
+#include "remote/legacy.hpp"
+#include "remote/master.hpp"
+#include "remote/probe.hpp"
+#include "remote/registry.hpp"
+#include "remote/runner.hpp"
 #include "rights/hook_check.hpp"
 #include "rights/host_facts.hpp"
 #include "rights/rights_file.hpp"
 #include "rights/session_env.hpp"
 #include "roles/catalogue.hpp"
 #include "roles/launch.hpp"
-#include "remote/legacy.hpp"
-#include "remote/master.hpp"
-#include "remote/probe.hpp"
-#include "remote/registry.hpp"
-#include "remote/runner.hpp"
-#include "terminals/claude_start.hpp"
-#include "terminals/host_start.hpp"
+#include "session_start/claude_start.hpp"
+#include "session_start/host_start.hpp"
+#include "session_start/remote_settings.hpp"
+#include "session_start/spawn_session.hpp"
 #include "terminals/launch.hpp"
-#include "terminals/remote_settings.hpp"
-#include "terminals/spawn_session.hpp"
 
 namespace corvex::terminals {
 namespace {

@@ -1,4 +1,4 @@
-#include "terminals/claude_start.hpp"
+#include "session_start/claude_start.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "agents/models_catalog.hpp"
 #include "agents/neighbours.hpp"
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
 #include "attach/registers.hpp"
 #include "attach/worker_prompt.hpp"
 #include "claude/stream.hpp"
@@ -26,12 +26,13 @@
 #include "platform/off_main.hpp"
 #include "platform/procs.hpp"
 #include "rights/worktrees.hpp"
+#include "session_start/spawn_session.hpp"
 #include "support/build_paths.hpp"
 #include "support/event_host.hpp"
 #include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
-#include "terminals/spawn_session.hpp"
+#include "terminals/pty.hpp"
 #include "usage_state/usage_state.hpp"
 #include <sys/stat.h>
 

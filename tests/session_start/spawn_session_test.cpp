@@ -1,4 +1,4 @@
-#include "terminals/spawn_session.hpp"
+#include "session_start/spawn_session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A host session end to end: `spawn_session` on a host reached through a
 // real sshd, its terminal in a real pseudo-terminal, the link dropped and
 // the host stopped under it.
-#include "terminals/host_start.hpp"
+#include "session_start/host_start.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "agents/neighbours.hpp"
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
 #include "attach/registers.hpp"
 #include "command/call.hpp"
 #include "companion/instance_testing.hpp"
@@ -31,21 +31,21 @@
 #include "roles/builtin.hpp"
 #include "roles/catalogue.hpp"
 #include "roles/launch.hpp"
+#include "session_start/host_claude.hpp"
 #include "support/fake_claude.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/script_server.hpp"
-#include "terminals/host_claude.hpp"
 #include <cstdlib>
 
 #include "remote/host_runs.hpp"
 #include "remote/host_sessions.hpp"
 #include "remote/remote.hpp"
 #include "remote/runner.hpp"
+#include "session_start/spawn_session.hpp"
 #include "support/event_host.hpp"
 #include "support/leftovers.hpp"
 #include "support/sshd.hpp"
 #include "terminals/pty.hpp"
-#include "terminals/spawn_session.hpp"
 #include "terminals/terminals.hpp"
 
 namespace corvex::terminals {
@@ -65,7 +65,7 @@ protected:
         remote::init(app_data());
         remote::testing::reset_runs();
         fs::create_directories(sshd->host_home() / "src" / "app");
-        state = std::make_unique<app::AppState>(app::AppStateOptions{
+        state = app::make_app_state(app::AppStateOptions{
             .data_dir = app_data(), .hook_token = "abc123", .agent_token = "agent-1", .hook_port = 9});
     }
     void TearDown() override {
@@ -95,7 +95,7 @@ protected:
     }
 
     test::EventHost events;
-    std::unique_ptr<app::AppState> state;
+    std::shared_ptr<app::AppState> state;
 };
 
 TEST_F(HostStartTest, StartTypeDropReconnectAndKill) {
@@ -305,7 +305,7 @@ protected:
         HostStartTest::SetUp();
         receiver = std::make_unique<test::ScriptServer>(
             [](const test::HttpRequest&) { return test::ScriptServer::response(200, "{}"); });
-        state = std::make_unique<app::AppState>(app::AppStateOptions{
+        state = app::make_app_state(app::AppStateOptions{
             .data_dir = app_data(), .hook_token = "0a1b2c3d4e5f", .agent_token = "agent-1", .hook_port = receiver->port()});
         ASSERT_TRUE(hooks::write_settings(state->claude_hooks, state->hook_port, state->hook_token, false));
         sshd->host_env({{"FAKE_CLAUDE_SCENARIO", host("claude.json")},

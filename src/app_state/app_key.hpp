@@ -22,10 +22,10 @@ using Pair = std::pair<std::string, std::string>;
 inline constexpr const char* ENV_NAME = "COR_VEX_APP_KEY";
 inline constexpr const char* HEADER_NAME = "x-corvex-app-key";
 
-// Makes this launch's key in the companion's data folder, once per process;
-// later calls do nothing. Never fails: a key that cannot be made leaves the
-// launch without one.
-void at_launch();
+// Makes this launch's key in the companion's data folder `companion_dir`,
+// once per process; later calls do nothing. Never fails: a key that cannot be
+// made leaves the launch without one.
+void at_launch(const std::filesystem::path& companion_dir);
 
 // Makes a key and writes it to `folder`/agents/app-launch.key, replacing an
 // earlier key file. None when the folder cannot be made, a link or a
@@ -41,9 +41,10 @@ std::optional<Pair> header();
 // or the buffer is longer than 4294967295 bytes.
 bool random(std::span<std::byte> buffer);
 
-// Removes the key file when it still holds this launch's key; a key written
-// by a later launch stays. Best effort: nothing is reported.
-void at_exit();
+// Removes the key file from the companion's data folder `companion_dir` when
+// it still holds this launch's key; a key written by a later launch stays.
+// Best effort: nothing is reported.
+void at_exit(const std::filesystem::path& companion_dir);
 
 namespace testing {
 // Sets this launch's key as `at_launch` would have (none: a launch without

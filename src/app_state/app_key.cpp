@@ -1,4 +1,4 @@
-#include "app/app_key.hpp"
+#include "app_state/app_key.hpp"
 
 #include <sys/random.h>
 
@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "bus/bus.hpp"
 #include "platform/nofollow.hpp"
 
 namespace corvex::app_key {
@@ -69,9 +68,9 @@ std::optional<std::string> write_in(const fs::path& folder) {
     return key;
 }
 
-void at_launch() {
-    std::call_once(g_once, [] {
-        g_key = write_in(bus::data_dir());
+void at_launch(const std::filesystem::path& companion_dir) {
+    std::call_once(g_once, [&companion_dir] {
+        g_key = write_in(companion_dir);
         g_filled.store(true, std::memory_order_release);
     });
 }
@@ -80,9 +79,9 @@ std::optional<Pair> launch_env() { return pair_with(ENV_NAME); }
 
 std::optional<Pair> header() { return pair_with(HEADER_NAME); }
 
-void at_exit() {
+void at_exit(const std::filesystem::path& companion_dir) {
     if (!g_filled.load(std::memory_order_acquire) || !g_key) return;
-    (void)nofollow::remove_beneath(bus::data_dir(), kParents, FILE_NAME, std::string_view(*g_key));
+    (void)nofollow::remove_beneath(companion_dir, kParents, FILE_NAME, std::string_view(*g_key));
 }
 
 namespace testing {

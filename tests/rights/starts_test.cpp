@@ -1,33 +1,23 @@
-#include "app/app_state.hpp"
-#include "base/random_token.hpp"
+#include "rights/starts.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state_setup.hpp"
 #include "base/error.hpp"
 
-namespace corvex::app {
+namespace corvex::rights {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(AppState, PathsLieInTheDataFolder) {
-    auto s = make_app_state({.data_dir = "/d", .hook_token = "h", .agent_token = "a", .hook_port = 50001});
-    EXPECT_EQ(s->claude_hooks, "/d/claude-hooks.json");
-    EXPECT_EQ(s->queen_hooks, "/d/queen-hooks.json");
-    EXPECT_EQ(s->queen_mcp, "/d/queen-mcp.json");
-    EXPECT_EQ(s->queen_dir, "/d/queen");
-    EXPECT_EQ(s->workspace_file, "/d/workspace.json");
-    EXPECT_EQ(s->data_dir, "/d");
-    EXPECT_EQ(s->hook_token, "h");
-    EXPECT_EQ(s->agent_token, "a");
-    EXPECT_EQ(s->hook_port, 50001);
-    EXPECT_TRUE(s->starts.live().empty());
-    EXPECT_EQ(make_app_state({.data_dir = "/d"})->hook_port, 47731);
-}
+using app::make_app_state;
 
 TEST(Starts, LiveFor120SecondsUntilEnded) {
-    rights::Starts starts;
-    auto t0 = rights::Starts::Clock::now();
+    Starts starts;
+    auto t0 = Starts::Clock::now();
     starts.begin("b", t0);
     starts.begin("a", t0 + 10s);
     EXPECT_EQ(starts.live(t0 + 1s), (std::vector<std::string>{"a", "b"}));
@@ -72,13 +62,5 @@ TEST(StartEnd, AMovedGuardEndsTheStartOnce) {
     EXPECT_EQ(state->starts.live(), std::vector<std::string>{"other"});
 }
 
-TEST(Hooks, RandomTokensAre32HexDigitsAndDiffer) {
-    auto a = random_token();
-    auto b = random_token();
-    EXPECT_EQ(a.size(), 32u);
-    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
-    EXPECT_NE(a, b);
-}
-
 }  // namespace
-}  // namespace corvex::app
+}  // namespace corvex::rights
