@@ -58,7 +58,7 @@ void init(const fs::path& data_dir) {
             if (sha != doc.end() && sha->is_string()) {
                 std::string d = text::lower_ascii(sha->get<std::string>());
                 if (lower_hex64(d)) {
-                    digest = std::move(d);
+                    digest.emplace(d);  // a copy: moving it trips a false -Warray-bounds in g++ 12
                     auto c = doc.find("created");
                     if (c != doc.end() && c->is_number_unsigned()) created = c->get<std::uint64_t>();
                     else if (c != doc.end() && c->is_number_integer() && c->get<std::int64_t>() >= 0)

@@ -13,6 +13,7 @@
 #include "support/event_host.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
+#include "terminals/pty.hpp"
 
 namespace corvex::terminals {
 namespace {

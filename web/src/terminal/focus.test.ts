@@ -31,12 +31,16 @@ beforeEach(() => {
     }),
   }));
 });
-afterEach(() => vi.doUnmock("./xterm"));
+afterEach(() => {
+  vi.doUnmock("./xterm");
+  document.body.replaceChildren();
+});
 
 test.each<[string, (() => void) | null, string[]]>([
   ["nothing happened meanwhile: it takes the focus", null, ["a"]],
   ["a click elsewhere meanwhile keeps its focus", () => document.body.dispatchEvent(new Event("pointerdown", { bubbles: true })), []],
   ["a key meanwhile keeps its focus", () => document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true })), []],
+  ["a click into the terminal itself meanwhile: it takes the focus", () => document.getElementById("a")!.dispatchEvent(new Event("pointerdown", { bubbles: true })), ["a"]],
 ])("a terminal drawn later: %s", async (_what, meanwhile, expected) => {
   const t = await import("./terminals");
   t.mountTerminal("a", host("a"));

@@ -42,18 +42,25 @@ let gpuHolder: Entry | null = null;
 // The shown terminal of the focused pane, which WebGL draws when it is on.
 let focusedEntry: Entry | null = null;
 
-// The person's clicks and keys so far. A terminal that is drawn only later
-// (its code or its screen still loading) takes the focus then only if the
-// person did nothing meanwhile: a click elsewhere keeps its focus.
+// The person's clicks and keys so far, and where the last one went. A
+// terminal that is drawn only later (its code or its screen still loading)
+// takes the focus then only if the person did nothing meanwhile, or only
+// clicked into that terminal: a click or key elsewhere keeps its focus.
 let acts = 0;
+let lastAct: EventTarget | null = null;
 if (typeof document !== "undefined") {
-  document.addEventListener("pointerdown", () => acts++, true);
-  document.addEventListener("keydown", () => acts++, true);
+  const note = (event: Event) => {
+    acts++;
+    lastAct = event.target;
+  };
+  document.addEventListener("pointerdown", note, true);
+  document.addEventListener("keydown", note, true);
 }
 function focusWhenDrawn(e: Entry): () => void {
   const asked = acts;
   return () => {
-    if (acts === asked && focusedEntry === e) e.xterm?.focus();
+    const into = lastAct instanceof Node && !!e.mount?.contains(lastAct);
+    if ((acts === asked || into) && focusedEntry === e) e.xterm?.focus();
   };
 }
 // A person's choice, kept on this computer, and off until they make it: the
