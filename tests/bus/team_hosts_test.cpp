@@ -45,8 +45,6 @@ class TeamOnHosts : public test::CompanionHostTest {
 protected:
     void SetUp() override {
         CompanionHostTest::SetUp();
-        instance::testing::reset();
-        gateway::testing::reset();
         fake = std::make_unique<test::FakeCorvex>(bin(), root());
         // The system profile sets PATH afresh for a login shell.
         test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
@@ -69,8 +67,6 @@ protected:
         for (const char* alias : {"twin", "closed"}) remote::disconnect(alias);
         remote::testing::forget_data_dir();
         fake.reset();
-        instance::testing::reset();
-        gateway::testing::reset();
         CompanionHostTest::TearDown();
     }
     std::string alias() const { return sshd->alias(); }
