@@ -118,7 +118,6 @@ class LeaseCalls : public test::TempHomeTest {
 protected:
     void SetUp() override {
         TempHomeTest::SetUp();
-        instance::testing::reset();
         fake = std::make_unique<test::FakeCorvex>(bin(), root());
         // The system profile sets PATH afresh for a login shell.
         test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
@@ -127,7 +126,6 @@ protected:
     }
     void TearDown() override {
         fake.reset();
-        instance::testing::reset();
         TempHomeTest::TearDown();
     }
     void cli(const std::vector<std::string>& args, const Json& doc, int exit = 0) {

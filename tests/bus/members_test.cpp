@@ -88,7 +88,6 @@ class MembersCache : public test::TempHomeTest {
 protected:
     void SetUp() override {
         TempHomeTest::SetUp();
-        instance::testing::reset();
         fake = std::make_unique<test::FakeCorvex>(bin(), root());
         // The system profile sets PATH afresh for a login shell.
         test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
@@ -98,7 +97,6 @@ protected:
     void TearDown() override {
         account_scope::testing::set_clock({});
         fake.reset();
-        instance::testing::reset();
         TempHomeTest::TearDown();
     }
     void answer(const Json& doc) {

@@ -126,8 +126,6 @@ class PresenceOwn : public test::TempHomeTest {
 protected:
     void SetUp() override {
         TempHomeTest::SetUp();
-        instance::testing::reset();
-        gateway::testing::reset();
         fake = std::make_unique<test::FakeCorvex>(bin(), root());
         // The system profile sets PATH afresh for a login shell.
         test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
@@ -140,8 +138,6 @@ protected:
     void TearDown() override {
         account_scope::testing::set_clock({});
         fake.reset();
-        instance::testing::reset();
-        gateway::testing::reset();
         TempHomeTest::TearDown();
     }
     int runs() const { return fake->count({"cloud", "worker", "list"}); }

@@ -28,8 +28,6 @@ class TeamCommands : public test::TempHomeTest {
 protected:
     void SetUp() override {
         TempHomeTest::SetUp();
-        instance::testing::reset();
-        gateway::testing::reset();
         fake = std::make_unique<test::FakeCorvex>(bin(), root());
         // The system profile sets PATH afresh for a login shell.
         test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
@@ -46,8 +44,6 @@ protected:
     void TearDown() override {
         dispatcher.reset();
         fake.reset();
-        instance::testing::reset();
-        gateway::testing::reset();
         TempHomeTest::TearDown();
     }
     test::Answer team_call(const std::string& name, const Json& args) {

@@ -23,6 +23,7 @@
 #include "remote/registry.hpp"
 #include "remote/remote.hpp"
 #include "support/build_paths.hpp"
+#include "support/companion_host.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
@@ -40,13 +41,10 @@ constexpr const char* kNeedsYouPath = "integration-engine/state/needs-you.json";
 // The loopback sshd under its own alias, a second alias of the same server
 // ("twin") and "closed", a port nothing listens on; the fake companion here
 // and on the host; the dispatcher with every command.
-class TeamOnHosts : public test::SshdTest {
+class TeamOnHosts : public test::CompanionHostTest {
 protected:
     void SetUp() override {
-        SshdTest::SetUp();
-        hostfs::testing::reset();
-        instance::testing::reset();
-        gateway::testing::reset();
+        CompanionHostTest::SetUp();
         fake = std::make_unique<test::FakeCorvex>(bin(), root());
         // The system profile sets PATH afresh for a login shell.
         test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
@@ -54,13 +52,7 @@ protected:
                                                      std::to_string(sshd->port()) + "\n  User " + sshd->user() +
                                                      "\nHost closed\n  HostName 127.0.0.1\n  Port " +
                                                      std::to_string(test::Sshd::free_port()) + "\n");
-        // The host's companion: a wrapper naming the fake's scenario and log.
-        fs::create_directories(sshd->host_bin());
         fs::create_directories(sshd->host_home() / "src");
-        test::write_file(sshd->host_bin() / "cor-vex", "#!/bin/sh\nCOR_VEX_FAKE_SCENARIO='" + host("cor-vex.json") +
-                                                          "' COR_VEX_FAKE_LOG='" + host("cor-vex.log") + "' exec '" +
-                                                          test::FakeCorvex::source().string() + "' \"$@\"\n");
-        fs::permissions(sshd->host_bin() / "cor-vex", fs::perms::owner_all);
         fs::create_directories(app_data());
         remote::testing::forget_data_dir();  // the registry of this test's own data folder
         remote::init(app_data());
@@ -72,15 +64,11 @@ protected:
     }
     void TearDown() override {
         dispatcher.reset();
-        for (const char* alias : {test::Sshd::kAlias, "twin", "closed"}) remote::disconnect(alias);
-        hostfs::testing::reset();
+        for (const char* alias : {"twin", "closed"}) remote::disconnect(alias);
         remote::testing::forget_data_dir();
         fake.reset();
-        instance::testing::reset();
-        gateway::testing::reset();
-        SshdTest::TearDown();
+        CompanionHostTest::TearDown();
     }
-    std::string host(const std::string& name) const { return (sshd->host_home() / name).string(); }
     std::string alias() const { return sshd->alias(); }
     void register_hosts(const std::vector<std::string>& aliases) const {
         remote::Registry r;

@@ -503,7 +503,6 @@ class KeyBinding : public test::KeyringTest {
 protected:
     void SetUp() override {
         KeyringTest::SetUp();
-        instance::testing::reset();
         fake = std::make_unique<test::FakeCorvex>(bin(), root());
         test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
         fs::create_directories(root() / "policy");
@@ -521,7 +520,6 @@ protected:
         health::forget_caps();
         cloud::forget_all();
         fake.reset();
-        instance::testing::reset();
         KeyringTest::TearDown();
     }
     // The companion: its capabilities, its cloud status, and a sign-in that

@@ -8,6 +8,7 @@
 #include "hostfs/link.hpp"
 #include "remote/master.hpp"
 #include "support/build_paths.hpp"
+#include "support/companion_host.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
 #include "support/sshd.hpp"
@@ -17,30 +18,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HostStatus : public test::SshdTest {
+class HostStatus : public test::CompanionHostTest {
 protected:
     void SetUp() override {
-        SshdTest::SetUp();
-        hostfs::testing::reset();
+        CompanionHostTest::SetUp();
         forget_all();
         account_scope::testing::reset_seen();
         // The host file service runs the companion with its own environment:
         // a wrapper names the fake's scenario and log.
-        fs::create_directories(sshd->host_bin());
-        test::write_file(sshd->host_bin() / "cor-vex", "#!/bin/sh\nCOR_VEX_FAKE_SCENARIO='" + host("cor-vex.json") +
-                                                          "' COR_VEX_FAKE_LOG='" + host("cor-vex.log") + "' exec '" +
-                                                          test::FakeCorvex::source().string() + "' \"$@\"\n");
-        fs::permissions(sshd->host_bin() / "cor-vex", fs::perms::owner_all);
         folder = (fs::canonical(sshd->host_home()) / "src/app").string();
         fs::create_directories(folder);
     }
     void TearDown() override {
         forget_all();
-        remote::disconnect(sshd->alias());
-        hostfs::testing::reset();
-        SshdTest::TearDown();
+        CompanionHostTest::TearDown();
     }
-    std::string host(const std::string& name) const { return (sshd->host_home() / name).string(); }
     void answers(const Json& local_read, const Json& json, const Json& text) const {
         auto entry = [](std::vector<std::string> args, Json a) {
             a["args"] = std::move(args);

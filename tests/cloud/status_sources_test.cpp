@@ -47,7 +47,6 @@ protected:
         testing::set_after_read({});
         cloud::testing::set_shell_limit(0ns);
         forget_all();
-        account_scope::testing::reset_seen();
         CompanionTest::TearDown();
     }
     void cli(const Json& json_answer, const Json& text_answer = Json{{"stdout", "Workspace: Acme\n"}}) {

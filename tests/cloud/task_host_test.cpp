@@ -12,6 +12,7 @@
 #include "hostfs/hostfs.hpp"
 #include "hostfs/link.hpp"
 #include "remote/master.hpp"
+#include "support/companion_host.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
 #include "support/sshd.hpp"
@@ -24,29 +25,20 @@ namespace fs = std::filesystem;
 
 const Json kThTask = {{"number", 12}, {"state", "open"}, {"title", "On the host"}};
 
-class TaskHost : public test::SshdTest {
+class TaskHost : public test::CompanionHostTest {
 protected:
     void SetUp() override {
-        SshdTest::SetUp();
-        hostfs::testing::reset();
+        CompanionHostTest::SetUp();
         testing::clear();
         // The host file service runs the companion with its own environment:
         // a wrapper names the fake's scenario and log.
-        fs::create_directories(sshd->host_bin());
-        test::write_file(sshd->host_bin() / "cor-vex", "#!/bin/sh\nCOR_VEX_FAKE_SCENARIO='" + host("cor-vex.json") +
-                                                          "' COR_VEX_FAKE_LOG='" + host("cor-vex.log") + "' exec '" +
-                                                          test::FakeCorvex::source().string() + "' \"$@\"\n");
-        fs::permissions(sshd->host_bin() / "cor-vex", fs::perms::owner_all);
         folder = (fs::canonical(sshd->host_home()) / "src/app").string();
         fs::create_directories(folder);
     }
     void TearDown() override {
         testing::clear();
-        remote::disconnect(sshd->alias());
-        hostfs::testing::reset();
-        SshdTest::TearDown();
+        CompanionHostTest::TearDown();
     }
-    std::string host(const std::string& name) const { return (sshd->host_home() / name).string(); }
     void scenario(const Json& s) const { test::write_file(host("cor-vex.json"), s.dump()); }
     std::vector<std::vector<std::string>> runs() const {
         std::vector<std::vector<std::string>> out;

@@ -26,7 +26,6 @@ protected:
     void TearDown() override {
         testing::set_now_ms({});
         cloud::forget_all();
-        account_scope::testing::reset_seen();
         CompanionTest::TearDown();
     }
     fs::path file() const { return app_data() / "vault-clouds.json"; }

@@ -39,7 +39,6 @@ protected:
     void TearDown() override {
         dispatcher.reset();
         cloud::forget_all();
-        account_scope::testing::reset_seen();
         CompanionTest::TearDown();
     }
     test::RecordingHost host;

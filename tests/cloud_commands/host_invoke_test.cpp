@@ -9,6 +9,7 @@
 
 #include "platform/off_main.hpp"
 #include "support/build_paths.hpp"
+#include "support/companion_host.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/sshd.hpp"
 
@@ -19,22 +20,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Words = std::vector<std::string>;
 
-class SurfaceOnHost : public test::SshdTest {
+class SurfaceOnHost : public test::CompanionHostTest {
 protected:
     void SetUp() override {
-        SshdTest::SetUp();
+        CompanionHostTest::SetUp();
         // The host file service runs the companion with its own environment:
         // a wrapper names the fake's scenario and log.
-        fs::create_directories(sshd->host_bin());
-        test::write_file(sshd->host_bin() / "cor-vex",
-                         "#!/bin/sh\nCOR_VEX_FAKE_SCENARIO='" + host("cor-vex.json") + "' COR_VEX_FAKE_LOG='" +
-                             host("cor-vex.log") + "' exec '" + test::FakeCorvex::source().string() + "' \"$@\"\n");
-        fs::permissions(sshd->host_bin() / "cor-vex", fs::perms::owner_all);
         folder = (fs::canonical(sshd->host_home()) / "src/app").string();
         fs::create_directories(folder);
         fs::create_directories(root() / "invoke-state");
     }
-    std::string host(const std::string& name) const { return (sshd->host_home() / name).string(); }
     std::vector<Words> runs() const {
         std::vector<Words> out;
         std::ifstream in(host("cor-vex.log"));

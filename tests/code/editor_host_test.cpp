@@ -12,6 +12,7 @@
 #include "hostfs/hostfs.hpp"
 #include "hostfs/link.hpp"
 #include "remote/master.hpp"
+#include "support/companion_host.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
 #include "support/sshd.hpp"
@@ -21,32 +22,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EditorOnHost : public test::SshdTest {
+class EditorOnHost : public test::CompanionHostTest {
 protected:
     void SetUp() override {
-        SshdTest::SetUp();
-        hostfs::testing::reset();
+        CompanionHostTest::SetUp();
         testing::forget_probed_hosts();
-        fs::create_directories(sshd->host_bin());
         fs::create_directories(sshd->host_home() / "src");
-        companion("exec '" + test::FakeCorvex::source().string() + "' \"$@\"");
         folder = fs::canonical(sshd->host_home()) / "src/app";
         fs::create_directories(folder);
     }
     void TearDown() override {
         testing::forget_probed_hosts();
-        remote::disconnect(sshd->alias());
-        hostfs::testing::reset();
-        SshdTest::TearDown();
+        CompanionHostTest::TearDown();
     }
-    // The host's companion: a wrapper naming the fake's scenario and log.
-    void companion(const std::string& body) const {
-        test::write_file(sshd->host_bin() / "cor-vex", "#!/bin/sh\nCOR_VEX_FAKE_SCENARIO='" + host("cor-vex.json") +
-                                                          "' COR_VEX_FAKE_LOG='" + host("cor-vex.log") + "' " +
-                                                          body + "\n");
-        fs::permissions(sshd->host_bin() / "cor-vex", fs::perms::owner_all);
-    }
-    std::string host(const std::string& name) const { return (sshd->host_home() / name).string(); }
     int runs_of(const std::vector<std::string>& head) const {
         int n = 0;
         if (!fs::exists(host("cor-vex.log"))) return 0;
@@ -94,7 +82,7 @@ TEST_F(EditorOnHost, AMissingCompanionIsProbedAgainAndAGoodProbeIsKept) {
     EXPECT_EQ(got.error().message, kNoCorvex);
     EXPECT_EQ(test::read_file(folder / "a.txt"), "v1\n");
 
-    companion("exec '" + test::FakeCorvex::source().string() + "' \"$@\"");
+    companion(fake_command());
     got = write(at(), folder.string(), "a.txt", "v2\n", hash("v1\n"));
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(got->dump(), Json({{"ok", true}, {"path", "a.txt"}, {"hash", hash("v2\n")},

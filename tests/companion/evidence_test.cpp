@@ -47,12 +47,10 @@ class EvidenceTest : public CompanionTest {
 protected:
     void SetUp() override {
         CompanionTest::SetUp();
-        gateway::testing::reset();
         parent = root() / "exports";
         fs::create_directories(parent);
     }
     void TearDown() override {
-        gateway::testing::reset();
         CompanionTest::TearDown();
     }
 

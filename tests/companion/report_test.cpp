@@ -67,13 +67,11 @@ class Report : public CompanionTest {
 protected:
     void SetUp() override {
         CompanionTest::SetUp();
-        gateway::testing::reset();
         testing::reset_report();
         serve();
     }
     void TearDown() override {
         testing::reset_report();
-        gateway::testing::reset();
         CompanionTest::TearDown();
     }
 

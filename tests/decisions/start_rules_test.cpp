@@ -47,7 +47,6 @@ class StartRules : public test::TempHomeTest {
 protected:
     void SetUp() override {
         test::TempHomeTest::SetUp();
-        instance::testing::reset();
         // Earlier tests may have installed a stand-in: this start asks the real list.
         agents::set_neighbours(agents::Neighbours{.team_decisions = team_decisions_for});
         project = home() / "project";
@@ -70,7 +69,6 @@ protected:
         for (const auto& [id, pid] : state->pty.pids()) (void)state->pty.kill(id);
         testing::set_start_seconds(0);
         corvex.reset();
-        instance::testing::reset();
         test::TempHomeTest::TearDown();
     }
 

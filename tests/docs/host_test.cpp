@@ -16,6 +16,7 @@
 #include "knowledge/project.hpp"
 #include "media/withheld.hpp"
 #include "remote/master.hpp"
+#include "support/companion_host.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
 #include "support/sshd.hpp"
@@ -26,29 +27,20 @@ namespace {
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
 
-class ViewsOnHost : public test::SshdTest {
+class ViewsOnHost : public test::CompanionHostTest {
 protected:
     void SetUp() override {
-        SshdTest::SetUp();
-        hostfs::testing::reset();
+        CompanionHostTest::SetUp();
         testing::clear_cache();
         knowledge::testing::clear_cache();
-        fs::create_directories(sshd->host_bin());
-        test::write_file(sshd->host_bin() / "cor-vex", "#!/bin/sh\nCOR_VEX_FAKE_SCENARIO='" + host("cor-vex.json") +
-                                                          "' COR_VEX_FAKE_LOG='" + host("cor-vex.log") + "' exec '" +
-                                                          test::FakeCorvex::source().string() + "' \"$@\"\n");
-        fs::permissions(sshd->host_bin() / "cor-vex", fs::perms::owner_all);
         folder = (fs::canonical(sshd->host_home()) / "src/app").string();
         fs::create_directories(folder);
     }
     void TearDown() override {
         testing::clear_cache();
         knowledge::testing::clear_cache();
-        remote::disconnect(sshd->alias());
-        hostfs::testing::reset();
-        SshdTest::TearDown();
+        CompanionHostTest::TearDown();
     }
-    std::string host(const std::string& name) const { return (sshd->host_home() / name).string(); }
     hostfs::At at() const { return *hostfs::At::of(sshd->alias()); }
     void scenario(const Json& cli) const { test::write_file(host("cor-vex.json"), Json{{"cli", cli}}.dump()); }
     std::vector<Words> runs() const {

@@ -12,6 +12,7 @@
 #include "media/serve.hpp"
 #include "remote/master.hpp"
 #include "shell/cloudmedia.hpp"
+#include "support/companion_host.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
 #include "support/sshd.hpp"
@@ -19,26 +20,18 @@
 namespace corvex::media {
 namespace {
 
-class MediaOnHost : public test::SshdTest {
+class MediaOnHost : public test::CompanionHostTest {
 protected:
     void SetUp() override {
-        SshdTest::SetUp();
-        hostfs::testing::reset();
+        CompanionHostTest::SetUp();
         testing::reset();
-        fs::create_directories(sshd->host_bin());
-        test::write_file(sshd->host_bin() / "cor-vex",
-                         "#!/bin/sh\nCOR_VEX_FAKE_LOG='" + (sshd->host_home() / "cor-vex.log").string() + "' exec '" +
-                             test::FakeCorvex::source().string() + "' \"$@\"\n");
-        fs::permissions(sshd->host_bin() / "cor-vex", fs::perms::owner_all);
         // The host's file service looks only inside its folders, ~/src among them.
         folder = fs::canonical(sshd->host_home()) / "src" / "proj";
         fs::create_directories(folder / "img");
     }
     void TearDown() override {
-        remote::disconnect(sshd->alias());
-        hostfs::testing::reset();
         testing::reset();
-        SshdTest::TearDown();
+        CompanionHostTest::TearDown();
     }
     hostfs::At at() const { return *hostfs::At::of(sshd->alias()); }
     fs::path folder;

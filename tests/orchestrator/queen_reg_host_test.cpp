@@ -28,7 +28,6 @@ protected:
         remote::disconnect(sshd->alias());
         hostfs::testing::reset();
         fake.reset();
-        instance::testing::reset();
         SshdTest::TearDown();
     }
     std::unique_ptr<test::FakeCorvex> fake;

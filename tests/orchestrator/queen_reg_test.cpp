@@ -268,12 +268,10 @@ class QueenRegLocal : public test::TempHomeTest {
 protected:
     void SetUp() override {
         TempHomeTest::SetUp();
-        instance::testing::reset();
         fake = std::make_unique<test::FakeCorvex>(bin(), root());
     }
     void TearDown() override {
         fake.reset();
-        instance::testing::reset();
         TempHomeTest::TearDown();
     }
     std::unique_ptr<test::FakeCorvex> fake;

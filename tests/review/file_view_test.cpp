@@ -50,7 +50,6 @@ class FileView : public ReviewTest {
 protected:
     void SetUp() override {
         ReviewTest::SetUp();
-        instance::testing::reset();
         testing::reset_verdicts();
         fake = std::make_unique<t::FakeCorvex>(bin(), root());
         repo->file("gone.txt", "old\n").file("a.txt", "before\n").commit_all();
@@ -66,7 +65,6 @@ protected:
     }
     void TearDown() override {
         fake.reset();
-        instance::testing::reset();
         ReviewTest::TearDown();
     }
     void serve_read(const Json& answer) {

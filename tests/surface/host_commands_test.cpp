@@ -13,6 +13,7 @@
 #include "hostfs/link.hpp"
 #include "remote/master.hpp"
 #include "session_data/reader.hpp"
+#include "support/companion_host.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
@@ -26,16 +27,10 @@ namespace fs = std::filesystem;
 using test::invoke;
 using test::json_payload;
 
-class SurfaceHost : public test::SshdTest {
+class SurfaceHost : public test::CompanionHostTest {
 protected:
     void SetUp() override {
-        SshdTest::SetUp();
-        hostfs::testing::reset();
-        fs::create_directories(sshd->host_bin());
-        test::write_file(sshd->host_bin() / "cor-vex", "#!/bin/sh\nCOR_VEX_FAKE_SCENARIO='" + on_host("cor-vex.json") +
-                                                          "' COR_VEX_FAKE_LOG='" + on_host("cor-vex.log") + "' exec '" +
-                                                          test::FakeCorvex::source().string() + "' \"$@\"\n");
-        fs::permissions(sshd->host_bin() / "cor-vex", fs::perms::owner_all);
+        CompanionHostTest::SetUp();
         folder = (fs::canonical(sshd->host_home()) / "src/app").string();
         fs::create_directories(folder);
         auto registry = std::make_shared<command::Registry>();
@@ -45,11 +40,8 @@ protected:
     }
     void TearDown() override {
         m_dispatcher.reset();
-        remote::disconnect(sshd->alias());
-        hostfs::testing::reset();
-        SshdTest::TearDown();
+        CompanionHostTest::TearDown();
     }
-    std::string on_host(const std::string& name) const { return (sshd->host_home() / name).string(); }
     std::string call(const std::string& name, const Json& args) {
         auto a = invoke(*m_dispatcher, name, json_payload(args.dump()));
         if (!a.answered) return "(no answer)";
@@ -110,7 +102,7 @@ TEST_F(SurfaceHost, TranscriptOnlineThenOfflineWithAndWithoutACopy) {
 TEST_F(SurfaceHost, ActivityOfAHostSessionIsUnfilteredAndMarked) {
     const std::string alias = sshd->alias();
     const Json doc = {{"kind", "activity.list"}, {"events", {{{"type", "shell"}}, {{"type", "tool_call"}}}}, {"total", 2}};
-    test::write_file(on_host("cor-vex.json"),
+    test::write_file(host("cor-vex.json"),
                      Json{{"cli", {{{"args", {"activity", "list", "--json", "--session", "s1", "--limit", "1000"}},
                                     {"json", doc}}}}}
                          .dump());
@@ -124,7 +116,7 @@ TEST_F(SurfaceHost, ActivityOfAHostSessionIsUnfilteredAndMarked) {
     EXPECT_EQ(call("session_replay", {{"cwd", folder + "/gone"}, {"id", "s1"}, {"host", alias}}),
               fmt::format(R"({{"ok":false,"error":"folder not found on the host","host":"{}","filtered":true,"session":"s1"}})",
                           alias));
-    const std::string log = test::read_file(on_host("cor-vex.log"));
+    const std::string log = test::read_file(host("cor-vex.log"));
     EXPECT_EQ(log.find("--kind"), std::string::npos) << log;
 }
 

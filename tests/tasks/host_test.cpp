@@ -16,6 +16,7 @@
 #include "hostfs/hostfs.hpp"
 #include "hostfs/link.hpp"
 #include "remote/master.hpp"
+#include "support/companion_host.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
 #include "support/sshd.hpp"
@@ -37,31 +38,22 @@ Json th_ack(Json extra) {
     return doc;
 }
 
-class TaskOnHost : public test::SshdTest {
+class TaskOnHost : public test::CompanionHostTest {
 protected:
     void SetUp() override {
-        SshdTest::SetUp();
-        hostfs::testing::reset();
+        CompanionHostTest::SetUp();
         cloud::testing::clear();
         tasks::testing::reset();
         // The host file service runs the companion with its own environment:
         // a wrapper names the fake's scenario and log.
-        fs::create_directories(sshd->host_bin());
-        test::write_file(sshd->host_bin() / "cor-vex", "#!/bin/sh\nCOR_VEX_FAKE_SCENARIO='" + host("cor-vex.json") +
-                                                          "' COR_VEX_FAKE_LOG='" + host("cor-vex.log") + "' exec '" +
-                                                          test::FakeCorvex::source().string() + "' \"$@\"\n");
-        fs::permissions(sshd->host_bin() / "cor-vex", fs::perms::owner_all);
         folder = (fs::canonical(sshd->host_home()) / "src/app").string();
         fs::create_directories(folder);
     }
     void TearDown() override {
         tasks::testing::reset();
         cloud::testing::clear();
-        remote::disconnect(sshd->alias());
-        hostfs::testing::reset();
-        SshdTest::TearDown();
+        CompanionHostTest::TearDown();
     }
-    std::string host(const std::string& name) const { return (sshd->host_home() / name).string(); }
     // The shared task board (so a list can be read and kept) and `entries`.
     void scenario(const Json& entries) const {
         test::write_file(host("cor-vex.json"),

@@ -33,7 +33,6 @@ class TeamSignCommands : public test::KeyringTest {
 protected:
     void SetUp() override {
         KeyringTest::SetUp();
-        instance::testing::reset();
         fake = std::make_unique<test::FakeCorvex>(bin(), root());
         test::write_file(home() / ".profile", "PATH='" + bin().string() + "':\"$PATH\"; export PATH\n");
         cloud::forget_all();

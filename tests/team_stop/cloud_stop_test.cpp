@@ -260,10 +260,8 @@ class TeamStopCloudMissing : public test::TempHomeTest {
 protected:
     void SetUp() override {
         TempHomeTest::SetUp();
-        instance::testing::reset();
     }
     void TearDown() override {
-        instance::testing::reset();
         TempHomeTest::TearDown();
     }
 };

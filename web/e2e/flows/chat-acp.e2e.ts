@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, paths, withApp } from "../harness/app";
+import { newSession, shownChatId } from "../harness/page";
 
 // A screenshot shows the last painted frame: on a loaded machine that can
 // lag the page, so each waits for two frames to be painted first.
@@ -87,17 +88,8 @@ function scenario(notes: string) {
 }
 
 async function startChat(app: App, folder: string): Promise<string> {
-  await app.click("[data-testid=new-session]");
-  await app.waitFor("the agent list", async () => (await app.texts("select[aria-label=Agent] option")).some((t) => /gemini/i.test(t)));
-  await app.execute(
-    `const s = document.querySelector('select[aria-label=Agent]');
-     s.value = Array.from(s.options).find((o) => /gemini/i.test(o.textContent)).value;
-     s.dispatchEvent(new Event('change', { bubbles: true }));`,
-  );
-  await app.type("input[aria-label=Folder]", folder);
-  await app.click("form[aria-label='New session'] button[type=submit]");
-  const chat = await app.waitForElement("[data-testid=chat]", 60_000);
-  return app.execute<string>("return arguments[0].dataset.session", [chat]);
+  await newSession(app, { agent: /gemini/i, folder: folder });
+  return shownChatId(app, 60_000);
 }
 
 async function send(app: App, text: string): Promise<void> {

@@ -11,6 +11,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
+import { newSession, shownChatId } from "../harness/page";
 
 // A screenshot shows the last painted frame: on a loaded machine that can
 // lag the page, so each waits for two frames to be painted first.
@@ -84,24 +85,8 @@ const scenario = {
 };
 
 async function startChat(app: App): Promise<string> {
-  await app.click("[data-testid=new-session]");
-  await app.waitFor("the agent list", async () => (await app.texts("select[aria-label=Agent] option")).includes("Claude Code"));
-  await app.execute(
-    `const pick = (label, text) => {
-       const s = document.querySelector('select[aria-label="' + label + '"]');
-       s.value = Array.from(s.options).find((o) => o.textContent === text).value;
-       s.dispatchEvent(new Event('change', { bubbles: true }));
-     };
-     pick('Agent', 'Claude Code');`,
-  );
-  await app.type("input[aria-label=Folder]", app.home);
-  await app.waitForElement("select[aria-label='Shown as']");
-  await app.execute(
-    `const s = document.querySelector("select[aria-label='Shown as']"); s.value = 'chat'; s.dispatchEvent(new Event('change', { bubbles: true }));`,
-  );
-  await app.click("form[aria-label='New session'] button[type=submit]");
-  const chat = await app.waitForElement("[data-testid=chat]");
-  return app.execute<string>("return arguments[0].dataset.session", [chat]);
+  await newSession(app, { agent: "Claude Code", folder: app.home, shownAs: "chat" });
+  return shownChatId(app);
 }
 
 async function send(app: App, text: string): Promise<void> {

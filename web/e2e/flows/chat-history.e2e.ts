@@ -6,6 +6,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, withApp } from "../harness/app";
+import { newSession } from "../harness/page";
 
 // A screenshot shows the last painted frame: on a loaded machine that can
 // lag the page, so each waits for two frames to be painted first.
@@ -57,20 +58,7 @@ test("a resumed conversation shows its transcript and the files it wrote", () =>
     writeFileSync(join(app.home, ".claude", "projects", "elsewhere", `${ID}.jsonl`), transcript(app.home));
     writeFileSync(join(app.root, "claude-scenario.json"), JSON.stringify({ stream: { steps: [] } }));
 
-    await app.click("[data-testid=new-session]");
-    await app.waitFor("the agent list", async () => (await app.texts("select[aria-label=Agent] option")).includes("Claude Code"));
-    await app.execute(
-      `const s = document.querySelector('select[aria-label=Agent]');
-       s.value = Array.from(s.options).find((o) => o.textContent === 'Claude Code').value;
-       s.dispatchEvent(new Event('change', { bubbles: true }));`,
-    );
-    await app.type("input[aria-label=Folder]", app.home);
-    await app.waitForElement("select[aria-label='Shown as']");
-    await app.execute(
-      `const s = document.querySelector("select[aria-label='Shown as']"); s.value = 'chat'; s.dispatchEvent(new Event('change', { bubbles: true }));`,
-    );
-    await app.type("input[aria-label='Resume id']", ID);
-    await app.click("form[aria-label='New session'] button[type=submit]");
+    await newSession(app, { agent: "Claude Code", folder: app.home, shownAs: "chat", resume: ID });
     await app.waitForElement("[data-testid=chat]");
 
     await app.waitForText("[data-testid=chat-user]", "Write the notes");

@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, paths, withApp } from "../harness/app";
+import { newSession } from "../harness/page";
 
 const painted = (app: App) => app.executeAsync("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0](true)))");
 
@@ -31,15 +32,7 @@ test("the public ACP SDK's agent as a chat: cancel, stream, two asks, files, a t
     { name: "chat-sdk-peer", fakes: ["cor-vex"], programs: { gemini: agent }, env: { SHELL: "/bin/bash" }, report: true },
     async (app) => {
       writeFileSync(join(app.home, "notes.txt"), "one\ntwo\n");
-      await app.click("[data-testid=new-session]");
-      await app.waitFor("the agent list", async () => (await app.texts("select[aria-label=Agent] option")).some((t) => /gemini/i.test(t)));
-      await app.execute(
-        `const s = document.querySelector('select[aria-label=Agent]');
-         s.value = Array.from(s.options).find((o) => /gemini/i.test(o.textContent)).value;
-         s.dispatchEvent(new Event('change', { bubbles: true }));`,
-      );
-      await app.type("input[aria-label=Folder]", app.home);
-      await app.click("form[aria-label='New session'] button[type=submit]");
+      await newSession(app, { agent: /gemini/i, folder: app.home });
       await app.waitForElement("[data-testid=chat]", 60_000);
 
       await send(app, "hello");

@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
 import { expect, test } from "vitest";
 import { type App, withApp } from "../harness/app";
+import { fillNewSession } from "../harness/page";
 
 const painted = (app: App) => app.executeAsync("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0](true)))");
 
@@ -179,13 +180,7 @@ test("resume a recent conversation, see its media, review a touched file's turn,
       "window.__errors = []; addEventListener('error', (e) => __errors.push(String(e.message))); addEventListener('unhandledrejection', (e) => __errors.push(String(e.reason)));",
     );
     // The dialog offers the recent conversation; picking it fills the folder.
-    await app.click("[data-testid=new-session]");
-    await app.waitFor("the agent list", async () => (await app.texts("select[aria-label=Agent] option")).includes("Claude Code"));
-    await app.execute(
-      `const s = document.querySelector('select[aria-label=Agent]');
-       s.value = Array.from(s.options).find((o) => o.textContent === 'Claude Code').value;
-       s.dispatchEvent(new Event('change', { bubbles: true }));`,
-    );
+    await fillNewSession(app, { agent: "Claude Code" });
     await app.waitForText("[data-testid=recent-conversations] li", "Look at the screenshots and write the notes");
     await painted(app);
     await app.screenshot("recent");

@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, paths, startApp } from "../harness/app";
+import { newSession, palette } from "../harness/page";
 
 const GIT = ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid"];
 const MAIN = 'import { helper } from "./util";\nhelper(1);\n';
@@ -36,14 +37,6 @@ function project(): string {
   return dir;
 }
 
-async function palette(app: App, what: string): Promise<void> {
-  await app.click(".topbar .brand");
-  await app.keys(Key.Control, "k");
-  await app.type(".palette input", what);
-  await app.waitForText(".palette [role=option]", what);
-  await app.type(".palette input", Key.Enter);
-}
-
 // The shown tab's part of the page.
 const SHOWN = ".tab-view:not([hidden])";
 
@@ -62,11 +55,7 @@ test("edit, diagnose, save, resolve a conflict and go to a definition", async ()
   const app = await startApp({ name: "editor", env: { SHELL: "/bin/bash" }, fakes: ["cor-vex"], programs: { "typescript-language-server": server }, report: true });
   const called = (name: string) => app.report().filter((l) => l.kind === "call" && l.name === name);
   try {
-    await app.click("[data-testid=new-session]");
-    await app.waitForElement("form[aria-label='New session']");
-    await app.type("input[aria-label=Folder]", dir);
-    await app.waitForText(".facts", "Git repository on main");
-    await app.click("form[aria-label='New session'] button[type=submit]");
+    await newSession(app, { folder: dir, facts: "Git repository on main" });
     await app.waitForElement("[data-testid^=session-row-]");
     await palette(app, "Files and search of this session's project");
     await app.click(".tree-row[data-path='main.ts']");

@@ -9,7 +9,8 @@ import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
-import { type App, Key, startApp } from "../harness/app";
+import { startApp } from "../harness/app";
+import { newSession, palette } from "../harness/page";
 
 const GIT = ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid"];
 const HEAD5 = "5".repeat(40);
@@ -31,14 +32,6 @@ function pull(n: number, title: string, branch: string, sha: string, mergeable: 
     created_at: "2026-12-18T10:00:00Z",
     updated_at: "2026-12-18T11:00:00Z",
   };
-}
-
-async function palette(app: App, what: string): Promise<void> {
-  await app.click(".topbar .brand");
-  await app.keys(Key.Control, "k");
-  await app.type(".palette input", what);
-  await app.waitForText(".palette [role=option]", what);
-  await app.type(".palette input", Key.Enter);
 }
 
 test("Forgejo through tea: the list, a review accepted with a reason, and the merge", async () => {
@@ -94,11 +87,7 @@ test("Forgejo through tea: the list, a review accepted with a reason, and the me
     // tea's login for the forge, read anew on every call.
     mkdirSync(join(app.root, "xdg-config", "tea"), { recursive: true });
     writeFileSync(join(app.root, "xdg-config", "tea", "config.yml"), "logins:\n  - name: cb\n    url: https://codeberg.org\n");
-    await app.click("[data-testid=new-session]");
-    await app.waitForElement("form[aria-label='New session']");
-    await app.type("input[aria-label=Folder]", repo);
-    await app.waitForText(".facts", "Git repository on main");
-    await app.click("form[aria-label='New session'] button[type=submit]");
+    await newSession(app, { folder: repo, facts: "Git repository on main" });
     await app.waitForElement("[data-testid^=session-row-]");
 
     await palette(app, "Pull requests of this session's project");

@@ -11,7 +11,8 @@ import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
-import { type App, Key, paths, startApp } from "../harness/app";
+import { type App, paths, startApp } from "../harness/app";
+import { newSession, palette } from "../harness/page";
 
 const GIT = ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid"];
 const git = (dir: string, ...args: string[]) => execFileSync("git", ["-C", dir, ...GIT, ...args], { encoding: "utf8" }).trim();
@@ -81,14 +82,6 @@ function pull(n: number, title: string, branch: string, sha: string, more: { lab
 const PATCH =
   "diff --git a/search.js b/search.js\nnew file mode 100644\nindex 0000000..1111111\n--- /dev/null\n+++ b/search.js\n@@ -0,0 +1 @@\n+export const search = (q) => q.trim();\n" +
   "diff --git a/README.md b/README.md\nindex 2222222..3333333 100644\n--- a/README.md\n+++ b/README.md\n@@ -1 +1,2 @@\n # r\n+Search with the box at the top.\n";
-
-async function palette(app: App, what: string): Promise<void> {
-  await app.click(".topbar .brand");
-  await app.keys(Key.Control, "k");
-  await app.type(".palette input", what);
-  await app.waitForText(".palette [role=option]", what);
-  await app.type(".palette input", Key.Enter);
-}
 
 const claudeScenario = {
   stream: {
@@ -178,18 +171,7 @@ test("GitHub pull requests: sign-in, list, review with a verdict and a merge, a 
   try {
     writeFileSync(join(app.root, "claude-scenario.json"), JSON.stringify(claudeScenario));
     // A chat session in the clone, which has fix/login checked out.
-    await app.click("[data-testid=new-session]");
-    await app.waitFor("the agent list", async () => (await app.texts("select[aria-label=Agent] option")).includes("Claude Code"));
-    await app.execute(
-      `const s = document.querySelector('select[aria-label="Agent"]');
-       s.value = Array.from(s.options).find((o) => o.textContent === 'Claude Code').value;
-       s.dispatchEvent(new Event('change', { bubbles: true }));`,
-    );
-    await app.type("input[aria-label=Folder]", repo);
-    await app.waitForText(".facts", "Git repository on fix/login");
-    await app.waitForElement("select[aria-label='Shown as']");
-    await app.execute(`const s = document.querySelector("select[aria-label='Shown as']"); s.value = 'chat'; s.dispatchEvent(new Event('change', { bubbles: true }));`);
-    await app.click("form[aria-label='New session'] button[type=submit]");
+    await newSession(app, { agent: "Claude Code", folder: repo, facts: "Git repository on fix/login", shownAs: "chat" });
     await app.waitForElement("[data-testid=chat]");
 
     // Not signed in: said plainly, with the command that mends it.

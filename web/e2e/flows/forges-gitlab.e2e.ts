@@ -12,7 +12,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
 import { expect, test } from "vitest";
-import { type App, Key, startApp } from "../harness/app";
+import { Key, startApp } from "../harness/app";
+import { newSession, palette } from "../harness/page";
 
 const GIT = ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid"];
 const git = (dir: string, ...args: string[]) => execFileSync("git", ["-C", dir, ...GIT, ...args], { encoding: "utf8" }).trim();
@@ -77,14 +78,6 @@ function mr(iid: number, title: string, branch: string, sha: string, more: Recor
   };
 }
 
-async function palette(app: App, what: string): Promise<void> {
-  await app.click(".topbar .brand");
-  await app.keys(Key.Control, "k");
-  await app.type(".palette input", what);
-  await app.waitForText(".palette [role=option]", what);
-  await app.type(".palette input", Key.Enter);
-}
-
 test("GitLab: a merge request opened from Source Control, the list, a review with its self-check shot and changes asked", async () => {
   const { top, repo, head } = project();
   const fake = join(top, "fake-glab");
@@ -140,11 +133,7 @@ test("GitLab: a merge request opened from Source Control, the list, a review wit
     home: { ".gitconfig": "[user]\n\tname = e2e\n\temail = e2e@example.invalid\n" },
   });
   try {
-    await app.click("[data-testid=new-session]");
-    await app.waitForElement("form[aria-label='New session']");
-    await app.type("input[aria-label=Folder]", repo);
-    await app.waitForText(".facts", "Git repository on feat/export");
-    await app.click("form[aria-label='New session'] button[type=submit]");
+    await newSession(app, { folder: repo, facts: "Git repository on feat/export" });
     await app.waitForElement("[data-testid^=session-row-]");
 
     // Source Control: no request for the branch yet, so the form; open one as a draft.

@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
+import { newSession, palette } from "../harness/page";
 
 const ID = "7c1d2e3f-4a5b-4c6d-8e9f-a0b1c2d3e4f5";
 const GIT = ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid"];
@@ -36,14 +37,6 @@ function transcript(at1: number, at2: number): string {
   return lines.map((l) => JSON.stringify(l)).join("\n") + "\n";
 }
 
-async function palette(app: App, what: string): Promise<void> {
-  await app.click(".topbar .brand");
-  await app.keys(Key.Control, "k");
-  await app.type(".palette input", what);
-  await app.waitForText(".palette [role=option]", what);
-  await app.type(".palette input", Key.Enter);
-}
-
 const rows = (app: App) => app.execute<string[]>("return Array.from(document.querySelectorAll('[data-testid^=session-row-]'), (e) => e.dataset.testid.replace('session-row-', ''))");
 
 // The forked session's run: it resumes a copy of its own, holding the
@@ -68,18 +61,7 @@ async function resumedChat(app: App, dir: string, transcriptText: string): Promi
   const projects = join(app.home, ".claude", "projects", "fork-fixture");
   mkdirSync(projects, { recursive: true });
   writeFileSync(join(projects, `${ID}.jsonl`), transcriptText);
-  await app.click("[data-testid=new-session]");
-  await app.waitFor("the agent list", async () => (await app.texts("select[aria-label=Agent] option")).includes("Claude Code"));
-  await app.execute(
-    `const s = document.querySelector('select[aria-label=Agent]');
-     s.value = Array.from(s.options).find((o) => o.textContent === 'Claude Code').value;
-     s.dispatchEvent(new Event('change', { bubbles: true }));`,
-  );
-  await app.type("input[aria-label=Folder]", dir);
-  await app.waitForElement("select[aria-label='Shown as']");
-  await app.execute(`const s = document.querySelector("select[aria-label='Shown as']"); s.value = 'chat'; s.dispatchEvent(new Event('change', { bubbles: true }));`);
-  await app.type("input[aria-label='Resume id']", ID);
-  await app.click("form[aria-label='New session'] button[type=submit]");
+  await newSession(app, { agent: "Claude Code", folder: dir, shownAs: "chat", resume: ID });
   await app.waitForElement("[data-testid=chat]");
   const [id] = await rows(app);
   expect(id).toBeTruthy();
@@ -123,18 +105,7 @@ test("a message of the chat forks the conversation before it and opens the new s
 test("forking the conversation at a checkpoint resumes a copy cut before that prompt", () =>
   withApp({ name: "fork", fakes: ["claude", "cor-vex"], env: { SHELL: "/bin/bash" }, scenarios: { claude: { stream: { steps: [] } } } }, async (app) => {
     const dir = repo();
-    await app.click("[data-testid=new-session]");
-    await app.waitFor("the agent list", async () => (await app.texts("select[aria-label=Agent] option")).includes("Claude Code"));
-    await app.execute(
-      `const s = document.querySelector('select[aria-label=Agent]');
-       s.value = Array.from(s.options).find((o) => o.textContent === 'Claude Code').value;
-       s.dispatchEvent(new Event('change', { bubbles: true }));`,
-    );
-    await app.type("input[aria-label=Folder]", dir);
-    await app.waitForElement("select[aria-label='Shown as']");
-    await app.execute(`const s = document.querySelector("select[aria-label='Shown as']"); s.value = 'chat'; s.dispatchEvent(new Event('change', { bubbles: true }));`);
-    await app.type("input[aria-label='Resume id']", ID);
-    await app.click("form[aria-label='New session'] button[type=submit]");
+    await newSession(app, { agent: "Claude Code", folder: dir, shownAs: "chat", resume: ID });
     await app.waitForElement("[data-testid=chat]");
     const [id] = await rows(app);
     expect(id).toBeTruthy();

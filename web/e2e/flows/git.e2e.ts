@@ -11,7 +11,8 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "no
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
-import { type App, Key, startApp } from "../harness/app";
+import { Key, startApp } from "../harness/app";
+import { firstSessionId, newSession, palette } from "../harness/page";
 
 const GIT = ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid"];
 const git = (dir: string, ...args: string[]) => execFileSync("git", ["-C", dir, ...GIT, ...args], { encoding: "utf8" });
@@ -42,14 +43,6 @@ function traceElsewhere(origin: string): string {
   return git(other, "rev-parse", "HEAD").trim();
 }
 
-async function palette(app: App, what: string): Promise<void> {
-  await app.click(".topbar .brand");
-  await app.keys(Key.Control, "k");
-  await app.type(".palette input", what);
-  await app.waitForText(".palette [role=option]", what);
-  await app.type(".palette input", Key.Enter);
-}
-
 test("stage, commit, push; discard with its confirmation; go back to a checkpoint and undo", async () => {
   const { repo, origin } = repoWithOrigin();
   const traced = traceElsewhere(origin);
@@ -60,13 +53,8 @@ test("stage, commit, push; discard with its confirmation; go back to a checkpoin
     env: { SHELL: "/bin/bash", GIT_AUTHOR_NAME: "e2e", GIT_AUTHOR_EMAIL: "e2e@example.invalid", GIT_COMMITTER_NAME: "e2e", GIT_COMMITTER_EMAIL: "e2e@example.invalid" },
   });
   try {
-    await app.click("[data-testid=new-session]");
-    await app.waitForElement("form[aria-label='New session']");
-    await app.type("input[aria-label=Folder]", repo);
-    await app.waitForText(".facts", "Git repository on main");
-    await app.click("form[aria-label='New session'] button[type=submit]");
-    const row = await app.waitForElement("[data-testid^=session-row-]");
-    const id = (await app.execute<string>("return arguments[0].dataset.testid", [row])).replace("session-row-", "");
+    await newSession(app, { folder: repo, facts: "Git repository on main" });
+    const id = await firstSessionId(app);
 
     writeFileSync(join(repo, "a.txt"), "two\n");
     writeFileSync(join(repo, "b.txt"), "scratch\n");

@@ -9,7 +9,8 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
-import { type App, Key, startApp } from "../harness/app";
+import { type App, startApp } from "../harness/app";
+import { newSession, palette } from "../harness/page";
 
 const GIT = ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid"];
 
@@ -86,14 +87,6 @@ const knowledgeCalls = (app: App) =>
     .filter((a): a is string[] => !!a && a[0] === "call" && a[1] === "ctx_knowledge")
     .map((a) => JSON.parse(a[a.length - 1]!) as Record<string, unknown>);
 
-async function palette(app: App, what: string): Promise<void> {
-  await app.click(".topbar .brand");
-  await app.keys(Key.Control, "k");
-  await app.type(".palette input", what);
-  await app.waitForText(".palette [role=option]", what);
-  await app.type(".palette input", Key.Enter);
-}
-
 test("a fact's relations are drawn, a file they name is previewed, the knowledge is changed and the companion's intel is read", async () => {
   const dir = project();
   const app = await startApp({
@@ -117,11 +110,7 @@ test("a fact's relations are drawn, a file they name is previewed, the knowledge
     },
   });
   try {
-    await app.click("[data-testid=new-session]");
-    await app.waitForElement("form[aria-label='New session']");
-    await app.type("input[aria-label=Folder]", dir);
-    await app.waitForText(".facts", "Git repository on main");
-    await app.click("form[aria-label='New session'] button[type=submit]");
+    await newSession(app, { folder: dir, facts: "Git repository on main" });
     await app.waitForElement("[data-testid^=session-row-]");
     await palette(app, "Knowledge, docs and memory of this session's project");
     await app.waitForText("[data-testid=knowledge] .kn-fact", "The cache keeps answers for thirty seconds");

@@ -13,6 +13,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, paths, withApp } from "../harness/app";
+import { newSession } from "../harness/page";
 import { openSection } from "../harness/settings";
 import { registerHost as registered, sharedOrigin as repos, startSshd, type Sshd } from "../harness/loopback-host";
 
@@ -59,11 +60,7 @@ function hostPanes(sshd: Sshd): string[] {
 }
 
 async function terminalIn(app: App, folder: string): Promise<void> {
-  await app.click("[data-testid=new-session]");
-  await app.waitForElement("form[aria-label='New session']");
-  await app.type("input[aria-label=Folder]", folder);
-  await app.waitForText(".facts", "Git repository on main");
-  await app.click("form[aria-label='New session'] button[type=submit]");
+  await newSession(app, { folder: folder, facts: "Git repository on main" });
   await app.waitForElement("[data-testid^=session-row-]");
 }
 
@@ -187,17 +184,7 @@ test("a Claude Code session goes to the host with its conversation, goes on ther
         mkdirSync(mine, { recursive: true });
         writeFileSync(join(mine, `${ID}.jsonl`), line(1) + line(2));
 
-        await app.click("[data-testid=new-session]");
-        await app.waitFor("the agent list", async () => (await app.texts("select[aria-label=Agent] option")).includes("Claude Code"));
-        await app.execute(
-          `const s = document.querySelector('select[aria-label=Agent]');
-           s.value = Array.from(s.options).find((o) => o.textContent === 'Claude Code').value;
-           s.dispatchEvent(new Event('change', { bubbles: true }));`,
-        );
-        await app.type("input[aria-label=Folder]", here);
-        await app.waitForText(".facts", "Git repository on main");
-        await app.type("input[aria-label='Resume id']", ID);
-        await app.click("form[aria-label='New session'] button[type=submit]");
+        await newSession(app, { agent: "Claude Code", folder: here, facts: "Git repository on main", resume: ID });
         const id = await app.waitFor("the session's row", () =>
           app.execute<string | null>("const r = document.querySelector('[data-testid^=session-row-]'); return r ? r.dataset.testid.replace('session-row-', '') : null"),
         );

@@ -6,6 +6,7 @@ import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, startApp } from "../harness/app";
+import { firstSessionId } from "../harness/page";
 import { ALIAS, Sshd } from "../harness/sshd";
 
 function lines(app: App, id: string): Promise<string[]> {
@@ -77,8 +78,7 @@ test("a host session runs in tmux there and comes back after the app restarts", 
         [ALIAS],
       );
       await app.type("input[aria-label=Folder]", folder + Key.Enter);
-      const row = await app.waitForElement("[data-testid^=session-row-]");
-      id = (await app.execute<string>("return arguments[0].dataset.testid", [row])).replace("session-row-", "");
+      id = await firstSessionId(app);
       await app.waitFor("the dialog to close", async () => (await app.find("form[aria-label='New session']")) === null, 60_000).catch(async (e) => {
         throw new Error(`${String(e)}: ${(await app.texts("[data-testid=start-error]")).join(" ")}`);
       });

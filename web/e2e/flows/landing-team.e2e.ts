@@ -7,15 +7,8 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
-import { type App, Key, paths, startApp } from "../harness/app";
-
-async function palette(app: App, what: string): Promise<void> {
-  await app.click(".topbar .brand");
-  await app.keys(Key.Control, "k");
-  await app.type(".palette input", what);
-  await app.waitForText(".palette [role=option]", what);
-  await app.type(".palette input", Key.Enter);
-}
+import { type App, paths, startApp } from "../harness/app";
+import { palette } from "../harness/page";
 
 test("Landing from the team's service: set up with its address and sign-in variable", async () => {
   const top = mkdtempSync(join(tmpdir(), "corvex-e2e-"));

@@ -10,15 +10,8 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
-import { type App, Key, paths, startApp } from "../harness/app";
-
-async function palette(app: App, what: string): Promise<void> {
-  await app.click(".topbar .brand");
-  await app.keys(Key.Control, "k");
-  await app.type(".palette input", what);
-  await app.waitForText(".palette [role=option]", what);
-  await app.type(".palette input", Key.Enter);
-}
+import { type App, paths, startApp } from "../harness/app";
+import { palette } from "../harness/page";
 
 type Entry = { number: number; title: string; state: string; position?: number; branch?: string; reason?: string; head_sha?: string };
 

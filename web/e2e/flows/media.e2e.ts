@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
+import { newSession } from "../harness/page";
 
 const painted = (app: App) => app.executeAsync("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0](true)))");
 
@@ -78,20 +79,7 @@ test("a conversation previews its pictures, withholds a secret one and shows and
     writeFileSync(join(app.home, ".claude", "projects", "elsewhere", `${ID}.jsonl`), transcript(dir));
     writeFileSync(join(app.root, "claude-scenario.json"), JSON.stringify({ stream: { steps: [] } }));
 
-    await app.click("[data-testid=new-session]");
-    await app.waitFor("the agent list", async () => (await app.texts("select[aria-label=Agent] option")).includes("Claude Code"));
-    await app.execute(
-      `const s = document.querySelector('select[aria-label=Agent]');
-       s.value = Array.from(s.options).find((o) => o.textContent === 'Claude Code').value;
-       s.dispatchEvent(new Event('change', { bubbles: true }));`,
-    );
-    await app.type("input[aria-label=Folder]", dir);
-    await app.waitForElement("select[aria-label='Shown as']");
-    await app.execute(
-      `const s = document.querySelector("select[aria-label='Shown as']"); s.value = 'chat'; s.dispatchEvent(new Event('change', { bubbles: true }));`,
-    );
-    await app.type("input[aria-label='Resume id']", ID);
-    await app.click("form[aria-label='New session'] button[type=submit]");
+    await newSession(app, { agent: "Claude Code", folder: dir, shownAs: "chat", resume: ID });
     await app.waitForText("[data-testid=chat-answer]", "That is all.");
 
     // The image, loaded through the media scheme and drawn at its size.

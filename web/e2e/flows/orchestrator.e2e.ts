@@ -16,6 +16,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
+import { newSession } from "../harness/page";
 import { killAll, processesMarked } from "../harness/processes";
 import { fill, openSection } from "../harness/settings";
 import { registerHost, sharedOrigin, startSshd } from "../harness/loopback-host";
@@ -415,11 +416,7 @@ test("the Orchestrator moves everything to the host: the folder's work goes over
         await registerHost(app, sshd);
         writeFileSync(join(here, "notes.txt"), "work in progress\n");
         // The person's own terminal in the folder.
-        await app.click("[data-testid=new-session]");
-        await app.waitForElement("form[aria-label='New session']");
-        await app.type("input[aria-label=Folder]", here);
-        await app.waitForText(".facts", "Git repository on main");
-        await app.click("form[aria-label='New session'] button[type=submit]");
+        await newSession(app, { folder: here, facts: "Git repository on main" });
         const id = await app.waitFor("the terminal's row", () =>
           app.execute<string | null>("const r = Array.from(document.querySelectorAll('[data-testid^=session-row-]')).find((e) => e.textContent.includes('app')); return r ? r.dataset.testid.replace('session-row-', '') : null"),
         );

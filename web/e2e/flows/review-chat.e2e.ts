@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, paths, withApp } from "../harness/app";
+import { newSession } from "../harness/page";
 
 const GIT = ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid"];
 const painted = (app: App) => app.executeAsync("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0](true)))");
@@ -69,16 +70,7 @@ test("a chat's turn pill opens its review: accept, reject with the agent told, u
           },
         }),
       );
-      await app.click("[data-testid=new-session]");
-      await app.waitFor("the agent list", async () => (await app.texts("select[aria-label=Agent] option")).some((t) => /gemini/i.test(t)));
-      await app.execute(
-        `const s = document.querySelector('select[aria-label=Agent]');
-         s.value = Array.from(s.options).find((o) => /gemini/i.test(o.textContent)).value;
-         s.dispatchEvent(new Event('change', { bubbles: true }));`,
-      );
-      await app.type("input[aria-label=Folder]", repo);
-      await app.waitForText(".facts", "Git repository on main");
-      await app.click("form[aria-label='New session'] button[type=submit]");
+      await newSession(app, { agent: /gemini/i, folder: repo, facts: "Git repository on main" });
       await app.waitForElement("[data-testid=chat]", 60_000);
 
       await app.click("[data-testid=chat-input]");

@@ -7,7 +7,8 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
-import { type App, Key, withApp } from "../harness/app";
+import { type App, withApp } from "../harness/app";
+import { firstSessionId, newSession, palette } from "../harness/page";
 
 const GIT = ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid"];
 
@@ -21,21 +22,8 @@ function gitRepo(): string {
 }
 
 async function startTerminal(app: App, repo: string): Promise<string> {
-  await app.click("[data-testid=new-session]");
-  await app.waitForElement("form[aria-label='New session']");
-  await app.type("input[aria-label=Folder]", repo);
-  await app.waitForText(".facts", "Git repository on main");
-  await app.click("form[aria-label='New session'] button[type=submit]");
-  const row = await app.waitForElement("[data-testid^=session-row-]");
-  return (await app.execute<string>("return arguments[0].dataset.testid", [row])).replace("session-row-", "");
-}
-
-async function palette(app: App, what: string): Promise<void> {
-  await app.click(".topbar .brand");
-  await app.keys(Key.Control, "k");
-  await app.type(".palette input", what);
-  await app.waitForText(".palette [role=option]", what);
-  await app.type(".palette input", Key.Enter);
+  await newSession(app, { folder: repo, facts: "Git repository on main" });
+  return await firstSessionId(app);
 }
 
 // Runs `body` with the app started on a terminal session in `repo`; a

@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, startApp } from "../harness/app";
+import { newSession, palette } from "../harness/page";
 
 const GIT = ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid"];
 
@@ -25,14 +26,6 @@ function project(): string {
   execFileSync("git", ["-C", dir, ...GIT, "add", "."]);
   execFileSync("git", ["-C", dir, ...GIT, "commit", "-qm", "first"]);
   return dir;
-}
-
-async function palette(app: App, what: string): Promise<void> {
-  await app.click(".topbar .brand");
-  await app.keys(Key.Control, "k");
-  await app.type(".palette input", what);
-  await app.waitForText(".palette [role=option]", what);
-  await app.type(".palette input", Key.Enter);
 }
 
 const showTab = (app: App, title: string) =>
@@ -55,11 +48,7 @@ async function search(app: App, mode: "text" | "symbol", query: string): Promise
 }
 
 async function openFiles(app: App, dir: string): Promise<void> {
-  await app.click("[data-testid=new-session]");
-  await app.waitForElement("form[aria-label='New session']");
-  await app.type("input[aria-label=Folder]", dir);
-  await app.waitForText(".facts", "Git repository on main");
-  await app.click("form[aria-label='New session'] button[type=submit]");
+  await newSession(app, { folder: dir, facts: "Git repository on main" });
   await app.waitForElement("[data-testid^=session-row-]");
   await palette(app, "Files and search of this session's project");
   await app.waitForElement("[data-testid=files] input[aria-label=Search]");

@@ -11,18 +11,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, withApp } from "../harness/app";
-
-async function newSession(app: App, folder: string, agent: string): Promise<void> {
-  await app.click("[data-testid=new-session]");
-  await app.waitFor("the agent list", async () => (await app.texts("select[aria-label=Agent] option")).includes(agent));
-  await app.execute(
-    `const s = document.querySelector('select[aria-label=Agent]');
-     s.value = Array.from(s.options).find((o) => o.textContent === arguments[0]).value;
-     s.dispatchEvent(new Event('change', { bubbles: true }));`,
-    [agent],
-  );
-  await app.type("input[aria-label=Folder]", folder);
-}
+import { chooseText, fillNewSession, firstSessionId, startFromDialog } from "../harness/page";
 
 async function hook(app: App, session: string, body: Record<string, unknown>): Promise<number> {
   const response = await fetch(app.hookUrl("hook"), {
@@ -37,7 +26,7 @@ async function hook(app: App, session: string, body: Record<string, unknown>): P
 test("a refused start shows its sentence; a terminal permission request marks the session", () =>
   withApp({ name: "session-start", env: { SHELL: "/bin/bash" }, fakes: ["claude"] }, async (app) => {
     // Claude Code asked to resume an id that is no Claude session id.
-    await newSession(app, app.home, "Claude Code");
+    await fillNewSession(app, { agent: "Claude Code", folder: app.home });
     await app.waitForElement("input[aria-label='Resume id']");
     // The agents found here are marked; Replace is held back with the reason,
     // as no Corvex serves this folder.
@@ -63,8 +52,7 @@ test("a refused start shows its sentence; a terminal permission request marks th
       `const i = document.querySelector("input[aria-label='Resume id']"); i.value = ''; i.dispatchEvent(new Event('input', { bubbles: true }));`,
     );
     await app.type("input[aria-label='Resume id']", Key.Enter);
-    const row = await app.waitForElement("[data-testid^=session-row-]");
-    const id = (await app.execute<string>("return arguments[0].dataset.testid", [row])).replace("session-row-", "");
+    const id = await firstSessionId(app);
     await app.waitFor("the dialog to close", async () => (await app.find("form[aria-label='New session']")) === null);
 
     // Its hooks ask for a permission: the row and the inbox say so, sticky.
@@ -94,7 +82,7 @@ test("a refused start shows its sentence; a terminal permission request marks th
 
     // Two terminals in one folder get names apart.
     for (const n of [1, 2]) {
-      await newSession(app, app.home, "Terminal (a shell)");
+      await fillNewSession(app, { agent: "Terminal (a shell)", folder: app.home });
       await app.type("input[aria-label=Folder]", Key.Enter);
       await app.waitFor(`terminal ${n} to start`, async () => (await app.findAll("[data-testid^=session-row-]")).length === n + 1);
       await app.waitFor("the dialog to close", async () => (await app.find("form[aria-label='New session']")) === null);
@@ -128,12 +116,8 @@ test("a refused start shows its sentence; a terminal permission request marks th
     // The two targets named "test" are told apart by their files; the make one runs make.
     await app.waitFor("the run targets", async () => (await app.texts("select[aria-label='Run target'] option")).length === 3);
     expect(await app.texts("select[aria-label='Run target'] option")).toEqual(["Nothing", "test (package.json)", "test (Makefile)"]);
-    await app.execute(
-      `const s = document.querySelector("select[aria-label='Run target']");
-       s.value = Array.from(s.options).find((o) => o.textContent === "test (Makefile)").value;
-       s.dispatchEvent(new Event('change', { bubbles: true }));`,
-    );
-    await app.click("form[aria-label='New session'] button[type=submit]");
+    await chooseText(app, "Run target", "test (Makefile)");
+    await startFromDialog(app);
     await app.waitFor("make test to run", () => existsSync(join(both, "ran-make.txt")));
     expect(existsSync(join(both, "ran-npm.txt"))).toBe(false);
   }));

@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { Key, withApp } from "../harness/app";
+import { newSession } from "../harness/page";
 import { fill, openSection } from "../harness/settings";
 
 // The companion's command lines the app ran, from the fake's log.
@@ -113,11 +114,7 @@ test("a health fix runs in a terminal, and a kept-out file is let in again from 
         await app.screenshot("fix-terminal");
 
         // A terminal in the project, then its context tab.
-        await app.click("[data-testid=new-session]");
-        await app.waitForElement("form[aria-label='New session']");
-        await app.type("input[aria-label=Folder]", project);
-        await app.waitForText(".facts", "Git repository on main");
-        await app.click("form[aria-label='New session'] button[type=submit]");
+        await newSession(app, { folder: project, facts: "Git repository on main" });
         await app.waitFor("the project's terminal", async () => (await app.texts(".tab .tab-title")).includes("Terminal · app"));
         await app.click(".topbar .brand"); // out of the terminal, whose Ctrl+K is the shell's
         await app.keys(Key.Control, "k");

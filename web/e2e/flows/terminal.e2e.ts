@@ -18,6 +18,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "vitest";
 import { type App, Key, startApp } from "../harness/app";
+import { firstSessionId, newSession, palette, shownChatId } from "../harness/page";
 import { openSection } from "../harness/settings";
 
 // The login shell's prompt ends in "$ " or "# " (its last blank is trimmed).
@@ -46,14 +47,6 @@ function waitForLine(app: App, id: string, match: RegExp, what: string, limitMs 
 
 async function typeInTerminal(app: App, id: string, text: string): Promise<void> {
   await app.type(`[data-testid="terminal-${id}"] .xterm-helper-textarea`, text);
-}
-
-async function palette(app: App, what: string): Promise<void> {
-  await app.click(".topbar .brand");
-  await app.keys(Key.Control, "k");
-  await app.type(".palette input", what);
-  await app.waitForText(".palette [role=option]", what);
-  await app.type(".palette input", Key.Enter);
 }
 
 // Shows the tab of that title.
@@ -102,21 +95,8 @@ function tabCentre(app: App, title: string): Promise<{ x: number; y: number }> {
 }
 
 async function startChat(app: App, folder: string): Promise<string> {
-  await app.click("[data-testid=new-session]");
-  await app.waitFor("the agent list", async () => (await app.texts("select[aria-label=Agent] option")).includes("Claude Code"));
-  await app.execute(
-    `const s = document.querySelector('select[aria-label="Agent"]');
-     s.value = Array.from(s.options).find((o) => o.textContent === 'Claude Code').value;
-     s.dispatchEvent(new Event('change', { bubbles: true }));`,
-  );
-  await app.type("input[aria-label=Folder]", folder);
-  await app.waitForElement("select[aria-label='Shown as']");
-  await app.execute(
-    `const s = document.querySelector("select[aria-label='Shown as']"); s.value = 'chat'; s.dispatchEvent(new Event('change', { bubbles: true }));`,
-  );
-  await app.click("form[aria-label='New session'] button[type=submit]");
-  const chat = await app.waitForElement("[data-testid=chat]");
-  return app.execute<string>("return arguments[0].dataset.session", [chat]);
+  await newSession(app, { agent: "Claude Code", folder: folder, shownAs: "chat" });
+  return shownChatId(app);
 }
 
 // Outside the app's own folders, so that it outlives the first run.
@@ -151,13 +131,8 @@ async function flow(repo: string): Promise<void> {
     await app.screenshot("settings-terminals");
     await app.click("button[aria-label='Close settings']");
 
-    await app.click("[data-testid=new-session]");
-    await app.waitForElement("form[aria-label='New session']");
-    await app.type("input[aria-label=Folder]", repo);
-    await app.waitForText(".facts", "Git repository on main");
-    await app.click("form[aria-label='New session'] button[type=submit]");
-    const row = await app.waitForElement("[data-testid^=session-row-]");
-    id = (await app.execute<string>("return arguments[0].dataset.testid", [row])).replace("session-row-", "");
+    await newSession(app, { folder: repo, facts: "Git repository on main" });
+    id = await firstSessionId(app);
     await waitForLine(app, id, PROMPT, "the shell's prompt");
     expect(await app.texts(".tab .tab-title")).toEqual(["Terminal · repo"]);
 

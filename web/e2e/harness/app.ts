@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { firstLine, groupMembers, guardFolder, killAll, listensOn, processesMarked, spawnOwned, webSandboxPossible, type Owned } from "./processes";
-import { driverReady, WebDriverSession, type ElementRef } from "./webdriver";
+import { driverReady, WebDriverError, WebDriverSession, type ElementRef } from "./webdriver";
 
 export { Key } from "./webdriver";
 export type { ElementRef } from "./webdriver";
@@ -361,12 +361,26 @@ export class App {
     return typeof target === "string" ? this.waitForElement(target) : target;
   }
 
+  // Acts on `target`. An element named by its selector that the page drew
+  // anew between the look and the act (a stale reference) is looked up
+  // again: a person's click lands on what the page shows now.
+  private async onElement(target: string | ElementRef, act: (element: ElementRef) => Promise<void>): Promise<void> {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await act(await this.element(target));
+      } catch (error) {
+        const stale = error instanceof WebDriverError && error.code === "stale element reference";
+        if (!stale || typeof target !== "string" || attempt === 5) throw error;
+      }
+    }
+  }
+
   async click(target: string | ElementRef): Promise<void> {
-    await this.driven.click(await this.element(target));
+    await this.onElement(target, (element) => this.driven.click(element));
   }
 
   async type(target: string | ElementRef, text: string): Promise<void> {
-    await this.driven.sendKeys(await this.element(target), text);
+    await this.onElement(target, (element) => this.driven.sendKeys(element, text));
   }
 
   // The pointer to (x, y) of the viewport, as the person's mouse goes there.
