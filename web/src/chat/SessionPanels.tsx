@@ -10,6 +10,7 @@ import { confirm } from "../ui/dialog";
 import type { ItemContext } from "./Items";
 import { onChatEvent, openTurnReview } from "./store";
 import { ACTIVITY_KINDS, activityOf, metricsOf, sinceOf, toolResultRows, touchedOf, turnOfTouch, underRoot, handoverId, handoverRecord, type Activity, type HandoverGit, type Metrics } from "./sessionData";
+import { ErrorLine } from "../ui/ErrorLine";
 
 function hostArg(ctx: ItemContext): { host?: string } {
   const h = ctx.host();
@@ -100,7 +101,7 @@ export function ActivityPanel(props: { sessionId: string; ctx: ItemContext }) {
         </div>
         <Show when={activity()}>
           {(a) => (
-            <Show when={a().ok && (a() as Extract<Activity, { ok: true }>)} fallback={<p class="error" role="alert">{(a() as { error: string }).error}</p>}>
+            <Show when={a().ok && (a() as Extract<Activity, { ok: true }>)} fallback={<ErrorLine sentence={(a() as { error: string }).error} />}>
               {(ok) => (
                 <>
                   <p class="quiet" data-testid="activity-count">
@@ -340,9 +341,7 @@ export function ContextPanel(props: { sessionId: string; ctx: ItemContext }) {
       </section>
       <Handover sessionId={props.sessionId} ctx={props.ctx} />
       <Show when={error()}>
-        <p class="error" role="alert" data-testid="context-error">
-          {error()}
-        </p>
+        <ErrorLine sentence={error()} testid="context-error" />
       </Show>
       <Show when={shown()}>
         {(s) => (
@@ -464,9 +463,7 @@ function Handover(props: { sessionId: string; ctx: ItemContext }) {
         </p>
       </Show>
       <Show when={error()}>
-        <p class="error" role="alert">
-          {error()}
-        </p>
+        <ErrorLine sentence={error()} />
       </Show>
     </section>
   );
@@ -539,7 +536,7 @@ export function ToolResults(props: { sessionId: string; ctx: ItemContext; agentS
                   <Show when={open() === r.id}>
                     <Show when={shown(r.id)} fallback={<p class="quiet">Reading the result…</p>}>
                       {(f) => (
-                        <Show when={"text" in f() && (f() as { text: string; truncated: boolean })} fallback={<p class="error" role="alert">{(f() as { error: string }).error}</p>}>
+                        <Show when={"text" in f() && (f() as { text: string; truncated: boolean })} fallback={<ErrorLine sentence={(f() as { error: string }).error} />}>
                           {(t) => (
                             <>
                               <pre class="side-result-text" data-testid="tool-result-text">

@@ -10,6 +10,7 @@ import { KeptSecrets } from "../settings/KeptSecrets";
 import { nextTickAt } from "./pacemaker";
 import { inQuiet } from "./notices";
 import { OrchestratorVault } from "../team/OrchestratorVault";
+import { ErrorLine } from "../ui/ErrorLine";
 
 // A plan scope and a hold as the person reads them.
 export function scopeText(v: unknown): string {
@@ -145,7 +146,7 @@ export function AutomationsSection() {
       <h4>Notifications</h4>
       <NoticeSettings onSave={save} />
       <Show when={error()}>
-        <p class="error" role="alert">{error()}</p>
+        <ErrorLine sentence={error()} />
       </Show>
       <Show when={saved() && !error()}>
         <p class="quiet small">Saved.</p>

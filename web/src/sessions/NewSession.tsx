@@ -11,6 +11,7 @@ import { modelNames } from "./catalogue";
 import { baseName, targetChoices, targetCommand } from "./model";
 import { RecentConversations } from "./Recent";
 import { projects } from "../state/projects";
+import { ErrorLine } from "../ui/ErrorLine";
 
 export interface NewSessionPrefill {
   cwd?: string;
@@ -500,9 +501,7 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
           <input value={title()} onInput={(e) => setTitle(e.currentTarget.value)} placeholder={`${choice().name} · ${baseName(cwd()) || "folder"}`} aria-label="Name" />
         </label>
         <Show when={error()}>
-          <p class="error" role="alert" data-testid="start-error">
-            {error()}
-          </p>
+          <ErrorLine sentence={error()} testid="start-error" />
         </Show>
         <footer class="modal-actions">
           <span class="quiet grow">Ctrl+Enter starts</span>

@@ -15,6 +15,7 @@ import { projectsInUse, type ProjectPlace } from "./places";
 import { signinEnd, signinStep, type SigninStep } from "./signin";
 import { refreshStop } from "./stop";
 import { companionState } from "../state/companion";
+import { ErrorLine } from "../ui/ErrorLine";
 
 // Bumped after a sign-in, sign-out or sharing change: every card reads again.
 const [epoch, setEpoch] = createSignal(0);
@@ -227,9 +228,7 @@ function Metrics(props: { card: StatusCard }) {
         <p class="quiet small">Your {rule() === "org" ? "organisation" : rule()} has turned metrics sharing off.</p>
       </Show>
       <Show when={error()}>
-        <p class="error" role="alert">
-          {error()}
-        </p>
+        <ErrorLine sentence={error()} />
       </Show>
     </div>
   );

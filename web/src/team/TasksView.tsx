@@ -17,6 +17,7 @@ import { budgetFields, claimLine, pickupView, priorityControl, resultView, turnO
 import { act, askRuns, bringTasks, caps, proposeTask, readCaps, readShownTask, readTrace, readTurnOnPlan, readWorker, resumePickup, runsOffered, changePriority, startOn, turnOnPickup } from "./taskActions";
 import { openRuns } from "./TeamSide";
 import { CompanionNote } from "../ui/CompanionNote";
+import { ErrorLine } from "../ui/ErrorLine";
 
 // What Corvex on this computer recorded of the task (its checkouts, runs
 // and hand-overs), read when the person asks.
@@ -163,9 +164,7 @@ function Detail(props: { place: ProjectPlace; number: number; local: boolean }) 
             </Show>
           </div>
           <Show when={startSaid()}>
-            <p class="error small" role="alert" data-testid="task-start-said">
-              {startSaid()}
-            </p>
+            <ErrorLine sentence={startSaid()} class="small" testid="task-start-said" />
           </Show>
           <Show when={!props.place.host}>
             <Trace cwd={props.place.root} number={t().number} />
@@ -381,9 +380,7 @@ function TurnOn(props: { place: ProjectPlace; done: () => void; close: () => voi
         )}
       </Show>
       <Show when={said()}>
-        <p class="error small" role="alert" data-testid="worker-turn-on-said">
-          {said()}
-        </p>
+        <ErrorLine sentence={said()} class="small" testid="worker-turn-on-said" />
       </Show>
       <div class="row">
         <Show when={plan()}>
@@ -450,9 +447,7 @@ function Worker(props: { place: ProjectPlace }) {
           </Show>
         </div>
         <Show when={said()}>
-          <p class="error small" role="alert">
-            {said()}
-          </p>
+          <ErrorLine sentence={said()} class="small" />
         </Show>
         <Show when={turning()}>
           <TurnOn

@@ -7,6 +7,7 @@ import { packView } from "../briefPack";
 import { Files } from "../Files";
 import { localRootsByView } from "../places";
 import { briefTo, sendBrief, setBriefTo, type BriefAnswer } from "./store";
+import { ErrorLine } from "../../ui/ErrorLine";
 
 export function Brief() {
   const local = () => [...new Set([...localRootsByView(), ...(briefTo() ? [briefTo()!] : [])])];
@@ -57,9 +58,7 @@ export function Brief() {
           </button>
         </div>
         <Show when={error()}>
-          <p class="error" role="alert" data-testid="brief-error">
-            {error()}
-          </p>
+          <ErrorLine sentence={error()} testid="brief-error" />
         </Show>
         <Show when={answer()}>
           {(a) => (

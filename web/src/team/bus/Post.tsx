@@ -7,6 +7,7 @@ import { Files } from "../Files";
 import { localRootsByView } from "../places";
 import { busState } from "../stores";
 import { postMessage, readVaultCard } from "./store";
+import { ErrorLine } from "../../ui/ErrorLine";
 
 export function Post() {
   const [to, setTo] = createSignal("");
@@ -77,9 +78,7 @@ export function Post() {
         </p>
       </Show>
       <Show when={error()}>
-        <p class="error" role="alert" data-testid="post-error">
-          {error()}
-        </p>
+        <ErrorLine sentence={error()} testid="post-error" />
       </Show>
     </div>
   );
