@@ -5,6 +5,7 @@ import { For, Match, Show, Switch, createResource, createSignal, onCleanup } fro
 import { invoke, sentenceOf } from "../bridge";
 import type { ItemContext } from "./Items";
 import { type MediaExcerpt, type MediaInfo, type MediaRef, begin, drop, excerptNotice, infoNotice, mediaUrl, nameOf, previewKind, refusalText, sizeText } from "./media";
+import { ErrorLine } from "../ui/ErrorLine";
 
 const VIA: Record<string, string> = { read: "read", written: "written", result: "named in a result", attached: "attached" };
 
@@ -75,9 +76,7 @@ function Preview(props: { file: MediaRef; ctx: ItemContext; session: string | un
         </button>
       </div>
       <Show when={error()}>
-        <p class="error" role="alert">
-          {error()}
-        </p>
+        <ErrorLine sentence={error()} />
       </Show>
     </div>
   );

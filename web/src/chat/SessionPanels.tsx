@@ -3,17 +3,18 @@
 // sessions and hand-off packages, the files it touched with the review
 // of the turn that touched them, and the long tool results its transcript keeps.
 import { For, Show, createResource, createSignal, onCleanup } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import type { HandoffAnswer, SavedSessionAnswer } from "../bridge/commands/sessionData";
 import { sessionById } from "../state/sessions";
 import { confirm } from "../ui/dialog";
 import type { ItemContext } from "./Items";
 import { onChatEvent, openTurnReview } from "./store";
-import { ACTIVITY_KINDS, activityOf, metricsOf, sinceOf, toolResultRows, touchedOf, turnOfTouch, underRoot, handoverId, handoverRecord, type Activity, type HandoverGit, type Metrics } from "./sessionData";
+import { ACTIVITY_KINDS, sinceOf, handoverId, handoverRecord, type Activity, type HandoverGit, type Metrics } from "./sessionData";
+import { ErrorLine } from "../ui/ErrorLine";
+import * as reads from "./sessionReads";
 
-function hostArg(ctx: ItemContext): { host?: string } {
-  const h = ctx.host();
-  return h ? { host: h } : {};
+function atOf(ctx: ItemContext): reads.At {
+  return { cwd: ctx.cwd(), host: ctx.host() };
 }
 
 function when(ts: string): string {
@@ -24,28 +25,15 @@ function when(ts: string): string {
 // The companion's statistics and its record of what the session did, whole
 // or from a moment on and of chosen kinds.
 export function ActivityPanel(props: { sessionId: string; ctx: ItemContext }) {
-  const [metrics, { refetch: refetchMetrics }] = createResource(() =>
-    invoke("session_metrics", { id: props.sessionId }).then(metricsOf, (e: unknown) => ({ ok: false as const, why: sentenceOf(e) })),
-  );
+  const [metrics, { refetch: refetchMetrics }] = createResource(() => reads.readMetrics(props.sessionId));
   const [kinds, setKinds] = createSignal<string[]>([]);
   const [since, setSince] = createSignal("");
   const [activity, setActivity] = createSignal<Activity | null>(null);
   const [busy, setBusy] = createSignal(false);
   const load = async () => {
     setBusy(true);
-    const at = sinceOf(since());
-    const filtered = kinds().length > 0 || at !== undefined;
-    const base = { cwd: props.ctx.cwd(), id: props.sessionId, ...hostArg(props.ctx) };
-    try {
-      const answer = filtered
-        ? await invoke("session_activity", { ...base, ...(at ? { since: at } : {}), ...(kinds().length ? { kinds: kinds() } : {}) })
-        : await invoke("session_replay", base);
-      setActivity(activityOf(answer));
-    } catch (e) {
-      setActivity({ ok: false, error: sentenceOf(e) });
-    } finally {
-      setBusy(false);
-    }
+    setActivity(await reads.readActivity(atOf(props.ctx), props.sessionId, sinceOf(since()), kinds()));
+    setBusy(false);
   };
   void load();
   const toggle = (k: string) => setKinds(kinds().includes(k) ? kinds().filter((x) => x !== k) : [...kinds(), k]);
@@ -100,7 +88,7 @@ export function ActivityPanel(props: { sessionId: string; ctx: ItemContext }) {
         </div>
         <Show when={activity()}>
           {(a) => (
-            <Show when={a().ok && (a() as Extract<Activity, { ok: true }>)} fallback={<p class="error" role="alert">{(a() as { error: string }).error}</p>}>
+            <Show when={a().ok && (a() as Extract<Activity, { ok: true }>)} fallback={<ErrorLine sentence={(a() as { error: string }).error} />}>
               {(ok) => (
                 <>
                   <p class="quiet" data-testid="activity-count">
@@ -142,18 +130,7 @@ export function TouchedFiles(props: { sessionId: string; ctx: ItemContext; agent
   onCleanup(off);
   const [list] = createResource(
     () => (turns(), props.agentSessionId),
-    async (sid) => {
-      const host = props.ctx.host();
-      const [answer, turns] = await Promise.all([
-        invoke("touched_files", { list: [["s", props.ctx.cwd(), sid]], ...(host ? { hosts: { s: host } } : {}) }).catch(() => []),
-        invoke("review_turns", { id: props.sessionId, cwd: props.ctx.cwd(), ...hostArg(props.ctx) }).catch(() => null),
-      ]);
-      return touchedOf(answer, "s").map((t) => ({
-        ...t,
-        rel: underRoot(t.path, turns?.root ?? props.ctx.cwd()),
-        turn: turns ? turnOfTouch(turns.turns, t, turns.root) : undefined,
-      }));
-    },
+    (sid) => reads.readTouched(atOf(props.ctx), props.sessionId, sid),
   );
   return (
     <Show when={(list() ?? []).length}>
@@ -200,8 +177,8 @@ export function ContextPanel(props: { sessionId: string; ctx: ItemContext }) {
     }
   };
   const cwd = () => props.ctx.cwd();
-  const session = (action: string, extra: { id?: string; app?: string } = {}) => invoke("cv_session", { cwd: cwd(), action, ...extra });
-  const handoff = (action: string, extra: { path?: string; paths?: string[] } = {}) => invoke("cv_handoff", { cwd: cwd(), action, ...extra });
+  const session = (action: string, extra: { id?: string; app?: string } = {}) => reads.contextSession(cwd(), action, extra);
+  const handoff = (action: string, extra: { path?: string; paths?: string[] } = {}) => reads.contextHandoff(cwd(), action, extra);
   const [saved, { refetch: refetchSaved }] = createResource(() => session("list").catch((e: unknown) => ({ error: sentenceOf(e) }) as const));
   const [packages, { refetch: refetchPackages }] = createResource(() => handoff("list").catch((e: unknown) => ({ error: sentenceOf(e) }) as const));
   const [picked, setPicked] = createSignal<string[]>([]);
@@ -340,9 +317,7 @@ export function ContextPanel(props: { sessionId: string; ctx: ItemContext }) {
       </section>
       <Handover sessionId={props.sessionId} ctx={props.ctx} />
       <Show when={error()}>
-        <p class="error" role="alert" data-testid="context-error">
-          {error()}
-        </p>
+        <ErrorLine sentence={error()} testid="context-error" />
       </Show>
       <Show when={shown()}>
         {(s) => (
@@ -383,39 +358,33 @@ function Handover(props: { sessionId: string; ctx: ItemContext }) {
     setError("");
     setSaved("");
     setBusy(true);
-    try {
-      setGit(await invoke("handover_git", { cwd: props.ctx.cwd(), ...hostArg(props.ctx) }));
-    } catch (e) {
-      setError(sentenceOf(e));
-    } finally {
-      setBusy(false);
-    }
+    const r = await reads.readHandoverGit(atOf(props.ctx));
+    if ("git" in r) setGit(r.git);
+    else setError(r.error);
+    setBusy(false);
   };
   const save = async () => {
     const g = git();
     if (!g) return;
     setError("");
     setBusy(true);
-    try {
-      const now = new Date();
-      const record = handoverRecord({
-        id: handoverId(now),
-        session: props.sessionId,
-        title: sessionById(props.sessionId)?.title ?? "",
-        note: note().trim(),
-        at: now.toISOString(),
-        git: g,
-      });
-      const a = await invoke("handover_save", { cwd: props.ctx.cwd(), record });
-      // Only a confirmed write is called kept; otherwise the companion's words say what is known.
-      setSaved(a.confirmed === true ? `Kept as ${a.key}.` : `Sent as ${a.key}${a.message ? `: ${a.message}` : "; Corvex did not confirm it."}`);
+    const now = new Date();
+    const record = handoverRecord({
+      id: handoverId(now),
+      session: props.sessionId,
+      title: sessionById(props.sessionId)?.title ?? "",
+      note: note().trim(),
+      at: now.toISOString(),
+      git: g,
+    });
+    const r = await reads.saveHandover(props.ctx.cwd(), record);
+    if ("error" in r) setError(r.error);
+    else {
+      setSaved(r.said);
       setNote("");
       setGit(null);
-    } catch (e) {
-      setError(sentenceOf(e));
-    } finally {
-      setBusy(false);
     }
+    setBusy(false);
   };
   return (
     <section aria-label="Hand over" data-testid="handover">
@@ -464,9 +433,7 @@ function Handover(props: { sessionId: string; ctx: ItemContext }) {
         </p>
       </Show>
       <Show when={error()}>
-        <p class="error" role="alert">
-          {error()}
-        </p>
+        <ErrorLine sentence={error()} />
       </Show>
     </section>
   );
@@ -483,7 +450,7 @@ export function ToolResults(props: { sessionId: string; ctx: ItemContext; agentS
   onCleanup(off);
   const [list] = createResource(
     () => (turns(), props.agentSessionId ?? ""),
-    async (sid) => (sid ? toolResultRows(await invoke("session_tool_results", { cwd: props.ctx.cwd(), id: sid, ...hostArg(props.ctx) }).catch(() => [])) : []),
+    async (sid) => (sid ? reads.readToolResults(atOf(props.ctx), sid) : []),
   );
   const [open, setOpen] = createSignal<string | null>(null);
   const [full, setFull] = createSignal<{ id: string; text: string; truncated: boolean } | { id: string; error: string } | null>(null);
@@ -494,12 +461,7 @@ export function ToolResults(props: { sessionId: string; ctx: ItemContext; agentS
     }
     setOpen(toolUseId);
     setFull(null);
-    try {
-      const f = await invoke("session_tool_result", { cwd: props.ctx.cwd(), id: props.agentSessionId ?? "", toolUseId, ...hostArg(props.ctx) });
-      setFull({ id: toolUseId, text: f.text, truncated: f.truncated });
-    } catch (e) {
-      setFull({ id: toolUseId, error: sentenceOf(e) });
-    }
+    setFull(await reads.readToolResult(atOf(props.ctx), props.agentSessionId ?? "", toolUseId));
   };
   const shown = (id: string) => {
     const f = full();
@@ -539,7 +501,7 @@ export function ToolResults(props: { sessionId: string; ctx: ItemContext; agentS
                   <Show when={open() === r.id}>
                     <Show when={shown(r.id)} fallback={<p class="quiet">Reading the result…</p>}>
                       {(f) => (
-                        <Show when={"text" in f() && (f() as { text: string; truncated: boolean })} fallback={<p class="error" role="alert">{(f() as { error: string }).error}</p>}>
+                        <Show when={"text" in f() && (f() as { text: string; truncated: boolean })} fallback={<ErrorLine sentence={(f() as { error: string }).error} />}>
                           {(t) => (
                             <>
                               <pre class="side-result-text" data-testid="tool-result-text">

@@ -13,6 +13,7 @@ import { PageFrame } from "./AnswerPages";
 import { type AnswerPage, isHtmlDocument, isSvg } from "./answerPage";
 import { ActivityPanel, ContextPanel, ToolResults, TouchedFiles } from "./SessionPanels";
 import { chatOf } from "./store";
+import { ErrorLine } from "../ui/ErrorLine";
 
 type Tab = "files" | "results" | "media" | "activity" | "context" | "subagents" | "side";
 
@@ -176,9 +177,7 @@ function Files(props: { ctx: ItemContext; transcript: () => Transcript | undefin
         </ul>
       </Show>
       <Show when={error()}>
-        <p class="error" role="alert">
-          {error()}
-        </p>
+        <ErrorLine sentence={error()} />
       </Show>
       <Show when={shown()}>
         {(s) => (

@@ -169,9 +169,7 @@ export function FileView(props: TabProps<"file">) {
               <button onClick={() => openOutside(true)}>Show in the file manager</button>
             </div>
             <Show when={opening()}>
-              <p class="error" role="alert">
-                {opening()}
-              </p>
+              <ErrorLine sentence={opening()} />
             </Show>
           </section>
         )}

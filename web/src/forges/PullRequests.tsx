@@ -6,17 +6,18 @@
 // to the agent that owns the branch.
 import { For, Show, createEffect, createMemo, createResource, createSignal, onCleanup, onMount } from "solid-js";
 import { createStore, reconcile } from "solid-js/store";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import type { Mr, PrDetail } from "../bridge/commands/forges";
 import type { PollAnswer } from "../bridge/commands/cloudCommands";
-import { follow, landingProject, taskName } from "../state/lands";
 import { type Session, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { type TabProps, openTab } from "../state/workbench";
 import { confirm } from "../ui/dialog";
 import { POLL_MS, autoKey, keepRecords, loadRecords, recordsKey, showing } from "./autoPoll";
-import { type PollRecord, blockers, count, handCandidates, stackOrder, underBlock, jobMessage, ownerOf, patchLines, pipelineState, pollProblem, recordsOf, sentence, shotsOf, sizeWords, withBranches } from "./model";
+import { type PollRecord, blockers, count, handCandidates, underBlock, ownerOf, patchLines, pipelineState, pollProblem, recordsOf, sentence, shotsOf, sizeWords, withBranches } from "./model";
+import { branchOf, handJob, handToLanding, mergeInOrder, mergeRequest, openOnForge, pollPipelines, postVerdict, readDetail, readHotspots, readLandingSource, readShot, readSignedIn } from "./requests";
 import "./forges.css";
+import { ErrorLine } from "../ui/ErrorLine";
 
 export function PullRequests(props: TabProps<"prs">) {
   const cwd = () => props.tab.data?.cwd ?? "";
@@ -31,16 +32,11 @@ export function PullRequests(props: TabProps<"prs">) {
   const poll = async () => {
     if (polling()) return;
     setPolling(true);
-    try {
-      const a = await invoke("pipelines_poll", { ...at(), auto: auto() });
-      setAnswer(a);
-      const recs = recordsOf(a, Date.now());
-      if (recs.length) setLog(keepRecords({ cwd: cwd(), ...(host() ? { host: host()! } : {}) }, recs));
-    } catch (error) {
-      setAnswer({ ok: false, reason: sentenceOf(error) });
-    } finally {
-      setPolling(false);
-    }
+    const a = await pollPipelines(at(), auto());
+    setAnswer(a);
+    const recs = recordsOf(a, Date.now());
+    if (recs.length) setLog(keepRecords({ cwd: cwd(), ...(host() ? { host: host()! } : {}) }, recs));
+    setPolling(false);
   };
   onMount(() => {
     void poll();
@@ -91,7 +87,7 @@ export function PullRequests(props: TabProps<"prs">) {
   });
   // Who the forge says is signed in: the person sees at once whether a
   // verdict or a merge would be theirs, or that the client needs a sign-in.
-  const [me] = createResource(at, (a) => invoke("pr_review_me", a).catch((e: unknown) => ({ ok: false as const, reason: sentenceOf(e) })));
+  const [me] = createResource(at, readSignedIn);
   const problem = () => {
     const a = answer();
     return a && !a.ok ? pollProblem(a.reason) : null;
@@ -198,7 +194,7 @@ export function PullRequests(props: TabProps<"prs">) {
 function Detail(props: { mr: Mr; repo: string; at: { cwd: string; host?: string }; onChanged: () => void; onChoose: (n: number) => void }) {
   const [detail, { refetch }] = createResource(
     () => props.mr.number,
-    (number) => invoke("pr_review_detail", { ...props.at, number }),
+    (number) => readDetail(props.at, number),
   );
   const [busy, setBusy] = createSignal(false);
   const [outcome, setOutcome] = createSignal<{ ok: boolean; text: string } | null>(null);
@@ -221,32 +217,19 @@ function Detail(props: { mr: Mr; repo: string; at: { cwd: string; host?: string 
     }
   };
   const verdict = (accept: boolean) =>
-    act(accept ? "Your verdict was posted: accept." : "Your verdict was posted: changes asked.", () =>
-      invoke("pr_review_verdict", { ...props.at, number: props.mr.number, sha: props.mr.sha, accept, ...(reason().trim() ? { reason: reason().trim() } : {}) }),
-    );
+    act(accept ? "Your verdict was posted: accept." : "Your verdict was posted: changes asked.", () => postVerdict(props.at, props.mr, accept, reason()));
   const merge = async () => {
     if (!(await confirm({ title: `Merge ${props.mr.ref}?`, body: `${props.mr.title} goes into ${props.mr.target}; its source branch is deleted.`, confirmLabel: "Merge" }))) return;
-    await act(`${props.mr.ref} was merged.`, () => invoke("pr_review_merge", { ...props.at, number: props.mr.number, sha: props.mr.sha }));
+    await act(`${props.mr.ref} was merged.`, () => mergeRequest(props.at, props.mr));
   };
-  const branchOf = async (s: Session) => (s.host ? (s.branch ?? null) : (await invoke("project_info", { root: s.worktree ?? s.cwd })).branch);
   const owner = async () => ownerOf(props.mr, await withBranches(props.at.cwd, props.at.host, sessions.list, branchOf));
   // Landing on this computer lands a request's pushed head when its turn comes.
-  const [landingSource] = createResource(() => invoke("landing_source").catch(() => null));
+  const [landingSource] = createResource(readLandingSource);
   const land = async () => {
     setBusy(true);
     setOutcome(null);
-    try {
-      const by = props.at.host ? undefined : await owner();
-      const task = taskName(by?.id ?? "") || `pr-${props.mr.number}`;
-      const r = await invoke("weave_land", { task, number: props.mr.number, headSha: props.mr.sha, branch: props.mr.branch, url: props.mr.url });
-      const at = r.found ? { project: r.landing.project, state: r.landing.state, position: r.landing.position, reason: r.landing.reason, since: r.landing.since, title: props.mr.title } : null;
-      follow({ number: props.mr.number, project: at?.project ?? null, task, asked: at });
-      setOutcome({ ok: true, text: `Landing took ${props.mr.ref}${at?.project ? ` into ${at.project}` : ""}: follow it in Landing.` });
-    } catch (error) {
-      setOutcome({ ok: false, text: sentenceOf(error) });
-    } finally {
-      setBusy(false);
-    }
+    setOutcome(await handToLanding(props.mr, () => (props.at.host ? Promise.resolve(undefined) : owner())));
+    setBusy(false);
   };
   // A stack merges bottom first, each read again for the head it has now;
   // the first refusal stops it and every step's outcome stays in view.
@@ -255,29 +238,11 @@ function Detail(props: { mr: Mr; repo: string; at: { cwd: string; host?: string 
     setBusy(true);
     setOutcome(null);
     setSteps([]);
-    try {
-      const read = async (n: number) => {
-        const d = await invoke("pr_review_detail", { ...props.at, number: n });
-        if (!d.ok) throw new Error(d.reason);
-        return d;
-      };
-      const found = await stackOrder(props.mr, async (m) => (m.number === props.mr.number ? top.under : (await read(m.number)).under));
-      if ("refused" in found) return setOutcome({ ok: false, text: found.refused });
-      const refs = found.order.map((m) => m.ref);
-      if (!(await confirm({ title: `Merge ${refs.join(", then ")}?`, body: `Each goes into the branch under it, bottom first; the first that cannot merge stops the rest.`, confirmLabel: "Merge in order" }))) return;
-      for (const m of found.order) {
-        const now = m.number === props.mr.number ? props.mr : (await read(m.number)).mr;
-        const r = await invoke("pr_review_merge", { ...props.at, number: now.number, sha: now.sha });
-        setSteps((l) => [...l, r.ok ? { ref: now.ref, ok: true, text: `${now.ref} was merged.` } : { ref: now.ref, ok: false, text: `${now.ref} was not merged: ${(r as { reason: string }).reason}` }]);
-        if (!r.ok) break;
-      }
-      props.onChanged();
-    } catch (error) {
-      setOutcome({ ok: false, text: sentenceOf(error) });
-    } finally {
-      setBusy(false);
-      void refetch();
-    }
+    const r = await mergeInOrder(props.at, props.mr, top, (step) => setSteps((l) => [...l, step]));
+    if (r.outcome) setOutcome(r.outcome);
+    if (r.merged) props.onChanged();
+    setBusy(false);
+    void refetch();
   };
   // Landing's hints for the request's files: where parallel changes collide.
   const [hot] = createResource(
@@ -285,29 +250,12 @@ function Detail(props: { mr: Mr; repo: string; at: { cwd: string; host?: string 
       const d = detail();
       return d && d.ok ? d.files.map((f) => f.path) : null;
     },
-    async (paths) => {
-      const out = new Map<string, string>();
-      if (!paths.length) return out;
-      const status = (await invoke("landing_status").catch(() => null))?.status;
-      const project = status ? landingProject(props.repo, status.projects) : null;
-      if (!project) return out;
-      const answer = await invoke("landing_hotspots", { works: [{ files: paths, number: props.mr.number, project }] }).catch(() => []);
-      for (const h of answer[0]?.hints ?? []) {
-        out.set(h.file, `${h.why.charAt(0).toUpperCase()}${h.why.slice(1)}. ${h.suggestion}`);
-      }
-      return out;
-    },
+    (paths) => readHotspots(props.repo, props.mr.number, paths),
   );
   // No session on the branch: the person picks who gets the job.
   const [picking, setPicking] = createSignal<{ job: { name?: string; log?: string }; to: string } | null>(null);
   const send = async (to: Session, job: { name?: string; log?: string }) => {
-    try {
-      await invoke("agent_prompt", { id: to.id, text: jobMessage(props.mr, job) });
-      setPicking(null);
-      toast.done(`Handed the failed job to ${to.title}.`);
-    } catch (error) {
-      toast.error(error);
-    }
+    if (await handJob(to, props.mr, job)) setPicking(null);
   };
   const handToAgent = async (job: { name?: string; log?: string }) => {
     const to = await owner();
@@ -327,7 +275,7 @@ function Detail(props: { mr: Mr; repo: string; at: { cwd: string; host?: string 
           <code>{props.mr.branch}</code> → <code>{props.mr.target}</code> · pipeline {pipelineState(props.mr).text}
         </span>
         <span class="grow" />
-        <button class="ghost" onClick={() => void invoke("open_view_link", { url: props.mr.url }).catch(toast.error)}>
+        <button class="ghost" onClick={() => void openOnForge(props.mr.url)}>
           Open on the forge
         </button>
       </header>
@@ -384,7 +332,7 @@ function Detail(props: { mr: Mr; repo: string; at: { cwd: string; host?: string 
       </Show>
       <Show when={detail()}>
         {(d) => (
-          <Show when={d().ok ? (d() as Extract<PrDetail, { ok: true }>) : undefined} fallback={<p class="error pad" role="alert">{pollProblem((d() as { reason: string }).reason).text}</p>}>
+          <Show when={d().ok ? (d() as Extract<PrDetail, { ok: true }>) : undefined} fallback={<ErrorLine sentence={pollProblem((d() as { reason: string }).reason).text} class="pad" />}>
             {(v) => (
               <div class="pad">
                 <Show when={v().description.trim()}>
@@ -502,13 +450,8 @@ function Detail(props: { mr: Mr; repo: string; at: { cwd: string; host?: string 
 function Shots(props: { shots: { secret: string; file: string }[]; at: { cwd: string; host?: string } }) {
   const [shown, setShown] = createSignal<Record<string, string>>({});
   const load = async (s: { secret: string; file: string }) => {
-    try {
-      const r = await invoke("pr_review_upload", { ...props.at, secret: s.secret, file: s.file });
-      if (r.ok) setShown((m) => ({ ...m, [s.file]: `data:image/png;base64,${(r as { png: string }).png}` }));
-      else toast.error((r as { reason: string }).reason);
-    } catch (error) {
-      toast.error(error);
-    }
+    const shot = await readShot(props.at, s);
+    if (shot) setShown((m) => ({ ...m, [s.file]: shot }));
   };
   return (
     <Show when={props.shots.length}>

@@ -2,19 +2,20 @@
 // upstream, fetch, pull and push, the files to stage, unstage, discard and
 // commit, the chosen file's diff, recent commits, remotes and worktrees.
 import { For, Show, createEffect, createMemo, createResource, createSignal, on, onCleanup, onMount } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import type { Side } from "../bridge/commands/review";
 import { hearWindowFocus, outsideChanges } from "../state/outsideChanges";
 import { type TabProps, activeTab, workbench } from "../state/workbench";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { Diff } from "../ui/diff/Diff";
-import { type GitFile, type GroupName, type Row, type Side as FileSide, ago, branchLine, discardArgs, fileRowToward, groupFiles, rowsOf, stateOf, upstreamDiffers } from "./model";
+import { type GitFile, type GroupName, type Row, type Side as FileSide, ago, branchLine, fileRowToward, groupFiles, rowsOf, stateOf } from "./model";
 import { VirtualList } from "../ui/VirtualList";
 import { Worktrees } from "./Worktrees";
 import { Trace } from "./Trace";
 import { OpenRequest } from "./OpenRequest";
 import { bringBack, lifecycle } from "./lifecycle";
+import * as git from "./commands";
 import "./git.css";
 
 const ROW = 26;
@@ -24,7 +25,7 @@ type Busy = "" | "fetch" | "pull" | "push" | "commit" | "stage";
 export function SourceControl(props: TabProps<"git">) {
   const cwd = () => props.tab.data?.cwd ?? "";
   const host = () => props.tab.data?.host;
-  const [overview, { refetch }] = createResource(cwd, (c) => invoke("git_overview", { cwd: c }));
+  const [overview, { refetch }] = createResource(cwd, git.readOverview);
   const [busy, setBusy] = createSignal<Busy>("");
   const [message, setMessage] = createSignal("");
   const [amend, setAmend] = createSignal(false);
@@ -35,7 +36,7 @@ export function SourceControl(props: TabProps<"git">) {
   const groups = createMemo(() => groupFiles(overview()?.files ?? []));
   const [diff, { refetch: refetchDiff }] = createResource(
     () => (chosen() ? { cwd: cwd(), ...chosen()! } : null),
-    (c) => invoke("git_file", { cwd: c.cwd, path: c.path, staged: c.staged, ...(c.orig ? { orig: c.orig } : {}) }),
+    (c) => git.readFile(c.cwd, c.path, c.staged, c.orig),
   );
   // Read again, without a Refresh, when files may have changed behind the
   // view (the window's focus back, a terminal's command ended) while it is
@@ -57,27 +58,20 @@ export function SourceControl(props: TabProps<"git">) {
     setBusy(what);
     setOutcome(null);
     setDiffers(null);
-    try {
-      const text = await f();
-      setOutcome({ ok: true, text: (typeof text === "string" ? text.trim() : "") || said });
-    } catch (error) {
-      const why = sentenceOf(error);
-      const other = what === "push" ? upstreamDiffers(why) : null;
-      if (other) setDiffers(other);
-      else setOutcome({ ok: false, text: why });
-    } finally {
-      setBusy("");
-      void refetch();
-    }
+    const r = await git.ran(what, f, said);
+    if ("differs" in r) setDiffers(r.differs);
+    else setOutcome(r.outcome);
+    setBusy("");
+    void refetch();
   };
   const push = async () => {
     const o = overview();
     if (!o) return;
-    if (o.branch.upstream) return run("push", () => invoke("git_push", { cwd: cwd() }));
+    if (o.branch.upstream) return run("push", () => git.push(cwd()));
     const remote = o.remotes[0]?.name;
     if (!remote) return setOutcome({ ok: false, text: "This repository has no remote to push to." });
     const ok = await confirm({ title: `Publish ${o.branch.head ?? "this branch"}?`, body: `It is pushed to ${remote} and follows it from now on.`, confirmLabel: "Publish" });
-    if (ok) return run("push", () => invoke("git_push", { cwd: cwd(), setUpstream: true, remote }));
+    if (ok) return run("push", () => git.publish(cwd(), remote));
   };
   const discard = async (files: GitFile[]) => {
     const names = files.map((f) => f.path);
@@ -88,13 +82,13 @@ export function SourceControl(props: TabProps<"git">) {
       danger: true,
     });
     if (!ok) return;
-    await run("stage", () => invoke("git_discard", { cwd: cwd(), ...discardArgs(files), confirm: "discard" }), files.length === 1 ? `The changes to ${names[0]} are discarded.` : `The changes to ${files.length} files are discarded.`);
+    await run("stage", () => git.discard(cwd(), files), files.length === 1 ? `The changes to ${names[0]} are discarded.` : `The changes to ${files.length} files are discarded.`);
     if (chosen() && names.includes(chosen()!.path)) setChosen(null);
   };
   const commit = async () => {
     const text = message().trim();
     if (!text) return setOutcome({ ok: false, text: "Write a commit message first." });
-    await run("commit", () => invoke("git_commit", { cwd: cwd(), message: text, amend: amend() }));
+    await run("commit", () => git.commit(cwd(), text, amend()));
     if (outcome()?.ok) {
       setMessage("");
       setAmend(false);
@@ -116,8 +110,8 @@ export function SourceControl(props: TabProps<"git">) {
       if (!next.delete(g)) next.add(g);
       return next;
     });
-  const stage = (paths: string[], said: string) => run("stage", () => invoke("git_stage", { cwd: cwd(), paths }), said);
-  const unstage = (paths: string[], said: string) => run("stage", () => invoke("git_unstage", { cwd: cwd(), paths }), said);
+  const stage = (paths: string[], said: string) => run("stage", () => git.stage(cwd(), paths), said);
+  const unstage = (paths: string[], said: string) => run("stage", () => git.unstage(cwd(), paths), said);
   const TITLE: Record<GroupName, string> = { conflicts: "Conflicts", staged: "Staged", changed: "Changes", untracked: "Untracked" };
   const groupAll = (g: GroupName) => {
     const paths = () => groups()[g].map((f) => f.path);
@@ -202,10 +196,10 @@ export function SourceControl(props: TabProps<"git">) {
                   {branchLine(o())}
                 </div>
                 <div class="scm-sync">
-                  <button onClick={() => void run("fetch", () => invoke("git_fetch", { cwd: cwd() }), "Fetched: nothing new came in.")} disabled={busy() !== ""}>
+                  <button onClick={() => void run("fetch", () => git.fetch(cwd()), "Fetched: nothing new came in.")} disabled={busy() !== ""}>
                     {busy() === "fetch" ? "Fetching…" : "Fetch"}
                   </button>
-                  <button onClick={() => void run("pull", () => invoke("git_pull", { cwd: cwd() }))} disabled={busy() !== "" || !o().branch.upstream}>
+                  <button onClick={() => void run("pull", () => git.pull(cwd()))} disabled={busy() !== "" || !o().branch.upstream}>
                     {busy() === "pull" ? "Pulling…" : "Pull"}
                   </button>
                   <button onClick={() => void push()} disabled={busy() !== ""}>
@@ -230,7 +224,7 @@ export function SourceControl(props: TabProps<"git">) {
                         onClick={() => {
                           // Read now: the offer is gone once the push starts.
                           const remote = d().remote;
-                          void run("push", () => invoke("git_push", { cwd: cwd(), setUpstream: true, remote }));
+                          void run("push", () => git.publish(cwd(), remote));
                         }}
                         disabled={busy() !== ""}
                       >

@@ -6,6 +6,7 @@
 import { For, Match, Show, Switch, createResource, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { type TraceValue, traceView } from "./model";
+import { ErrorLine } from "../ui/ErrorLine";
 
 interface Props {
   cwd: string;
@@ -47,9 +48,7 @@ export function Trace(props: Props) {
         </Show>
       </summary>
       <Show when={trace.error}>
-        <p class="error" role="alert">
-          {sentenceOf(trace.error)}
-        </p>
+        <ErrorLine sentence={sentenceOf(trace.error)} />
       </Show>
       {/* The last answer stays while a fresh one is read. */}
       <Show when={!trace.error && trace.latest} keyed>

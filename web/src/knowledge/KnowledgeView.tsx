@@ -5,8 +5,7 @@
 import { For, Match, Show, Switch, createEffect, createResource, createSignal, on, onCleanup } from "solid-js";
 import { CompanionNote } from "../ui/CompanionNote";
 import { ErrorLine } from "../ui/ErrorLine";
-import { invoke, sentenceOf } from "../bridge";
-import { toast } from "../state/toasts";
+import { sentenceOf } from "../bridge";
 import type { TabProps } from "../state/workbench";
 import type { LayoutOptions } from "cytoscape";
 import { confirm } from "../ui/dialog";
@@ -18,6 +17,7 @@ import type { IntelCaps } from "../bridge/commands/gateway";
 import { openFiles } from "../state/files";
 import { IntelPane } from "./IntelPane";
 import { FactActions, RememberForm } from "./FactWrites";
+import * as reads from "./reads";
 import {
   type Fact,
   type FilePreview,
@@ -49,7 +49,7 @@ export function KnowledgeView(props: TabProps<"knowledge">) {
   // What the companion on this computer offers: which changes and reads can
   // be made here. A failed summary offers everything; each refusal is shown.
   // It is read again with each pane chosen: the service may have started since.
-  const [caps, { refetch: readCaps }] = createResource(() => invoke("intel_caps").catch((): IntelCaps | undefined => undefined));
+  const [caps, { refetch: readCaps }] = createResource((): Promise<IntelCaps | undefined> => reads.readCaps());
   // Neither its service nor its program: the companion is not on this computer.
   createEffect(() => caps()?.service === false && noteCompanion("missing"));
   return (
@@ -98,7 +98,7 @@ function Facts(props: { at: At; caps: IntelCaps | undefined }) {
   const [force, setForce] = createSignal(false);
   const [doc, { refetch }] = createResource(
     () => ({ ...props.at, q: query(), f: force() }),
-    (a) => invoke("project_knowledge", { cwd: a.cwd, ...(a.host ? { host: a.host } : {}), ...(a.q ? { query: a.q } : {}), force: a.f }),
+    (a) => reads.readFacts({ cwd: a.cwd, ...(a.host ? { host: a.host } : {}) }, a.q, a.f),
   );
   const [chosen, setChosen] = createSignal<Fact | null>(null);
   const [remembering, setRemembering] = createSignal(false);
@@ -179,11 +179,11 @@ function Related(props: { at: At; fact: Fact }) {
   const id = () => factId(props.fact);
   const [graph] = createResource(
     () => id(),
-    (i) => invoke("knowledge_related", { ...props.at, id: i, depth: 2 }),
+    (i) => reads.readRelated(props.at, i),
   );
   const [preview, setPreview] = createSignal<{ path: string; text?: string; reason?: string } | null>(null);
   const show = (path: string) =>
-    invoke("knowledge_anchor_file", { ...props.at, path }).then(
+    reads.readAnchor(props.at, path).then(
       (r) => setPreview(anchorPreview(r, path)),
       (err: unknown) => setPreview({ path, reason: sentenceOf(err) }),
     );
@@ -293,7 +293,7 @@ function Docs(props: { at: At }) {
   const [query, setQuery] = createSignal("");
   const [list] = createResource(
     () => ({ ...props.at, q: query() }),
-    (a) => invoke("project_docs", { cwd: a.cwd, ...(a.host ? { host: a.host } : {}), ...(a.q ? { query: a.q } : {}) }),
+    (a) => reads.readDocs({ cwd: a.cwd, ...(a.host ? { host: a.host } : {}) }, a.q),
   );
   const [page, setPage] = createSignal<string | null>(null);
   return (
@@ -359,7 +359,7 @@ function DocsNotices(props: { answer: Pick<DocsList, "code" | "needs_update" | "
 function DocPage(props: { at: At; id: string }) {
   const [doc] = createResource(
     () => props.id,
-    (id) => invoke("project_doc", { ...props.at, id }),
+    (id) => reads.readDoc(props.at, id),
   );
   // A refused read shows its sentence; reading the errored resource would throw.
   const shown = () => (doc.state === "errored" ? undefined : doc());
@@ -368,10 +368,7 @@ function DocPage(props: { at: At; id: string }) {
   const showFile = (path: string) => {
     const mine = ++asked;
     setPreview({ path, sentence: "Reading…" });
-    invoke("doc_file", { ...props.at, path }).then(
-      (v) => mine === asked && setPreview(docFilePreview(path, v)),
-      (error: unknown) => mine === asked && setPreview({ path, sentence: sentenceOf(error) }),
-    );
+    void reads.readDocFile(props.at, path).then((v) => mine === asked && setPreview("failed" in v ? { path, sentence: v.failed } : docFilePreview(path, v)));
   };
   // A link to a file of the project opens its preview here; any other link
   // opens through the app as before.
@@ -477,18 +474,12 @@ function anchorWord(state: string): string {
 function Memory(props: { at: At }) {
   const [list, { refetch }] = createResource(
     () => props.at,
-    (a) => invoke("queen_memory", { cwd: a.cwd, ...(a.host ? { host: a.host } : {}) }),
+    (a) => reads.readMemory(a),
   );
   const forget = async (r: MemoryFact) => {
     if (!r.category || !r.key) return;
     if (!(await confirm({ title: "Forget this memory?", body: memoryText(r), confirmLabel: "Forget", danger: true }))) return;
-    try {
-      const said = await invoke("queen_memory_forget", { category: r.category, key: r.key });
-      toast.done(said || "Forgotten.");
-      void refetch();
-    } catch (error) {
-      toast.error(error);
-    }
+    if (await reads.forgetMemory(r.category, r.key)) void refetch();
   };
   return (
     <div class="pad">

@@ -9,6 +9,7 @@ import { toast } from "../state/toasts";
 import { type Followed, follow, followed, learned, taskName, unfollow } from "../state/lands";
 import { STATE_WORD, type Where, dayLine, inLine, locate, stateTone, when, whereLine } from "./model";
 import "./landing.css";
+import { ErrorLine } from "../ui/ErrorLine";
 
 export function LandingView() {
   const [answer, setAnswer] = createSignal<LandingAnswer | null>(null);
@@ -228,9 +229,7 @@ function LandForm(props: { status: () => LandingSnapshot | null; local: boolean 
         </button>
       </div>
       <Show when={error()}>
-        <p class="error" role="alert">
-          {error()}
-        </p>
+        <ErrorLine sentence={error()} />
       </Show>
       <Show when={followed().length}>
         <h3>Followed changes</h3>

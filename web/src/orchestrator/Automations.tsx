@@ -9,6 +9,7 @@ import { saveSchedule, schedule, setBudget, setKey, shareOf } from "./budget";
 import { nextTickAt } from "./pacemaker";
 import { inQuiet } from "./notices";
 import { slotComponents } from "../state/slots";
+import { ErrorLine } from "../ui/ErrorLine";
 
 // A plan scope and a hold as the person reads them.
 export function scopeText(v: unknown): string {
@@ -144,7 +145,7 @@ export function AutomationsSection() {
       <h4>Notifications</h4>
       <NoticeSettings onSave={save} />
       <Show when={error()}>
-        <p class="error" role="alert">{error()}</p>
+        <ErrorLine sentence={error()} />
       </Show>
       <Show when={saved() && !error()}>
         <p class="quiet small">Saved.</p>

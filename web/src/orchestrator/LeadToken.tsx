@@ -4,6 +4,7 @@
 import { Show, createResource, createSignal } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import type { LeadTokenStatus } from "../bridge/commands/orchestrator";
+import { ErrorLine } from "../ui/ErrorLine";
 
 export function LeadTokenSection() {
   const [status, { mutate }] = createResource(() => invoke("lead_token_status").catch((): LeadTokenStatus => ({ active: false, created: null })));
@@ -47,7 +48,7 @@ export function LeadTokenSection() {
         </Show>
       </div>
       <Show when={error()}>
-        <p class="error" role="alert">{error()}</p>
+        <ErrorLine sentence={error()} />
       </Show>
     </div>
   );

@@ -12,6 +12,7 @@ import { Diff, prefetchDiffEditor } from "../ui/diff/Diff";
 import { VirtualList } from "../ui/VirtualList";
 import { type FileChange, diffable, nextUndecided, rejectable, sideKind, sideText, statusWord, turnCounts, turnLabel } from "./model";
 import { type SessionReview, accept, acceptAll, decisionOf, loadFiles, loadTurns, openFile, reject, rejectAll, reviews, undo } from "./store";
+import { ErrorLine } from "../ui/ErrorLine";
 
 const confirmForce = (path: string) =>
   confirm({
@@ -145,9 +146,7 @@ export function ReviewView(props: TabProps<"review">) {
         </button>
       </header>
       <Show when={r()?.error}>
-        <p class="error" role="alert">
-          {r()!.error}
-        </p>
+        <ErrorLine sentence={r()!.error} />
       </Show>
       <Show when={r()?.git === false}>
         <p class="quiet">This folder is not in a git repository, so its turns cannot be reviewed.</p>
@@ -273,18 +272,14 @@ function FilePanel(props: {
         </Show>
       </header>
       <Show when={error()}>
-        <p class="error" role="alert">
-          {error()}
-        </p>
+        <ErrorLine sentence={error()} />
       </Show>
       <Switch>
         <Match when={props.view.loading}>
           <p class="quiet pad">Loading…</p>
         </Match>
         <Match when={props.view.error}>
-          <p class="error pad" role="alert">
-            {props.view.error}
-          </p>
+          <ErrorLine sentence={props.view.error} class="pad" />
         </Match>
         <Match when={props.view.file}>
           {(file) => {

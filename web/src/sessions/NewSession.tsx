@@ -3,39 +3,18 @@
 // Claude Code, its model and modes. Start shows the native refusal inline.
 import { For, Show, createEffect, createResource, createSignal, on, onCleanup } from "solid-js";
 import { Portal } from "solid-js/web";
-import { invoke, sentenceOf } from "../bridge";
-import type { AgentProfile } from "../bridge/commands/agents";
+import { sentenceOf } from "../bridge";
 import type { ProjectInfo, RunTarget } from "../bridge/commands/platform";
-import { type StartRequest, rememberAgentTitle, startSession } from "./lifecycle";
-import { modelNames } from "./catalogue";
+import { type StartRequest, startSession } from "./lifecycle";
+import { SHELL_CHOICE, chooseFolder, listFolder, loadAgents, makeWorktree, readFacts, readHostAliases, readInstalled, readModeOffer, readModels, readPlatform, readRoles, readTargets, type AgentChoice, type Browse } from "./startForm";
 import { baseName, targetChoices, targetCommand } from "./model";
 import { RecentConversations } from "./Recent";
 import { projects } from "../state/projects";
+import { ErrorLine } from "../ui/ErrorLine";
 
 import { type NewSessionPrefill, closeNewSession, newSessionOpen, newSessionPrefill as openWith, openNewSession } from "../state/newSession";
 export { type NewSessionPrefill, newSessionOpen, openNewSession };
 
-interface AgentChoice {
-  id: string;
-  name: string;
-  driver: StartRequest["driver"];
-  binary?: string;
-  warning?: string | null;
-  chat: boolean;
-}
-
-const SHELL_CHOICE: AgentChoice = { id: "shell", name: "Terminal (a shell)", driver: "shell", chat: false };
-
-async function loadAgents(): Promise<AgentChoice[]> {
-  const profiles = ((await invoke("agent_profiles")) ?? []) as AgentProfile[];
-  const out = [SHELL_CHOICE];
-  for (const p of profiles) {
-    rememberAgentTitle(p.id, p.name);
-    const driver = p.driver === "claude-pty" ? "claude-pty" : p.driver === "acp" ? "acp" : "terminal";
-    out.push({ id: p.id, name: p.name, driver, binary: p.launch?.binary, warning: p.warning, chat: p.caps?.chat ?? false });
-  }
-  return out;
-}
 
 export function NewSessionHost() {
   return (
@@ -59,10 +38,10 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
       return [SHELL_CHOICE];
     }),
   );
-  const [platform] = createResource(() => invoke("platform_info").catch(() => null));
-  const [hosts] = createResource(() => invoke("remote_hosts_load").then((r) => r?.aliases ?? [], () => [] as string[]));
-  const [roles] = createResource(() => invoke("roles_load").then((r) => r?.roles ?? [], () => []));
-  const [models] = createResource(() => invoke("models_catalog", { force: false }).then(modelNames, () => [] as string[]));
+  const [platform] = createResource(readPlatform);
+  const [hosts] = createResource(readHostAliases);
+  const [roles] = createResource(readRoles);
+  const [models] = createResource(readModels);
 
   const [agent, setAgent] = createSignal(props.prefill.agent ?? "shell");
   const [host, setHost] = createSignal(props.prefill.host ?? "");
@@ -83,16 +62,11 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
   const [prompt, setPrompt] = createSignal("");
   const [error, setError] = createSignal("");
   const [busy, setBusy] = createSignal(false);
-  const [browse, setBrowse] = createSignal<{ path: string; git: boolean; dirs: { name: string; git: boolean }[]; error?: string } | null>(null);
+  const [browse, setBrowse] = createSignal<Browse | null>(null);
 
   // Which agents this computer has: marked in the list, and said when the
   // one chosen is missing. Not known, nothing is marked.
-  const [found] = createResource(() =>
-    invoke("access_agents").then(
-      (r) => new Map((r?.agents ?? []).map((a) => [a.id, a.installed] as const)),
-      () => new Map<string, boolean>(),
-    ),
-  );
+  const [found] = createResource(readInstalled);
   const installed = (id: string) => (id === "shell" ? true : found()?.get(id));
   const marked = (a: AgentChoice) => (host() ? "" : installed(a.id) === true ? "installed" : installed(a.id) === false ? "not installed" : "");
   const choice = () => agents()?.find((a) => a.id === agent()) ?? SHELL_CHOICE;
@@ -106,15 +80,12 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
       setOffer(null);
       if (h || driver !== "claude-pty" || !path.trim()) return;
       offerTimer = setTimeout(() => {
-        invoke("corvex_mode_offer", { cwd: path.trim() }).then(
-          (o) => {
-            if (cwd() !== path || host() !== h || typeof o?.replace !== "boolean") return;
-            setOffer(o);
-            if (!o.replace && mode() === "replace") setMode("");
-          },
-          // A check that cannot be made does not hold Replace back.
-          () => setOffer(null),
-        );
+        void readModeOffer(path.trim()).then((o) => {
+          if (o === null) return setOffer(null);
+          if (cwd() !== path || host() !== h || typeof o?.replace !== "boolean") return;
+          setOffer(o);
+          if (!o.replace && mode() === "replace") setMode("");
+        });
       }, 250);
     }),
   );
@@ -136,10 +107,10 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
       setTarget("");
       if (!path.trim()) return;
       lookTimer = setTimeout(() => {
-        if (!h) invoke("project_info", { root: path.trim() }).then(setFacts, () => setFacts(null));
+        if (!h) void readFacts(path.trim()).then(setFacts);
         // An answer for a folder no longer typed is dropped.
         const still = () => cwd() === path && host() === h;
-        invoke("run_targets", h ? { cwd: path.trim(), host: h } : { cwd: path.trim() }).then((t) => still() && setTargets(t), () => still() && setTargets([]));
+        void readTargets(path.trim(), h).then((t) => still() && setTargets(t));
       }, 250);
     }),
   );
@@ -153,25 +124,16 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
   };
   const systemDialog = async () => {
     setError("");
-    try {
-      const picked = await invoke("plugin:dialog|open", { directory: true, title: "Choose the session's folder", ...(cwd() ? { defaultPath: cwd() } : {}) });
-      const path = Array.isArray(picked) ? picked[0] : picked;
-      if (path) {
-        setCwd(path);
-        setBrowse(null);
-      }
-    } catch (e) {
-      setError(sentenceOf(e));
+    const picked = await chooseFolder(cwd());
+    if ("error" in picked) setError(picked.error);
+    else if (picked.path) {
+      setCwd(picked.path);
+      setBrowse(null);
     }
   };
 
   const openBrowse = async (path: string) => {
-    try {
-      const listed = await invoke("list_dir", host() ? { path, host: host() } : { path });
-      setBrowse({ path: (listed.path as string | undefined) ?? path, git: listed.git === true, dirs: listed.dirs ?? [] });
-    } catch (e) {
-      setBrowse({ path, git: false, dirs: [], error: sentenceOf(e) });
-    }
+    setBrowse(await listFolder(path, host()));
   };
 
   const join = (a: string, b: string) => (a.endsWith("/") ? `${a}${b}` : `${a}/${b}`);
@@ -191,14 +153,9 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
       let worktree: string | undefined;
       if (where() === "new") {
         if (!branch().trim()) throw new Error("Name the new worktree's branch.");
-        const made = await invoke("worker_worktree", {
-          cwd: folder,
-          branch: branch().trim(),
-          id: `wt-${Date.now().toString(36)}`,
-          ...(host() ? { host: host() } : {}),
-        });
-        runIn = made.path;
-        worktree = made.path;
+        const made = await makeWorktree(folder, branch().trim(), host());
+        runIn = made;
+        worktree = made;
       } else if (where() !== "folder") {
         runIn = where();
         worktree = where();
@@ -489,9 +446,7 @@ function NewSessionDialog(props: { prefill: NewSessionPrefill; onClose: () => vo
           <input value={title()} onInput={(e) => setTitle(e.currentTarget.value)} placeholder={`${choice().name} · ${baseName(cwd()) || "folder"}`} aria-label="Name" />
         </label>
         <Show when={error()}>
-          <p class="error" role="alert" data-testid="start-error">
-            {error()}
-          </p>
+          <ErrorLine sentence={error()} testid="start-error" />
         </Show>
         <footer class="modal-actions">
           <span class="quiet grow">Ctrl+Enter starts</span>

@@ -3,13 +3,15 @@
 // base, today's costs and the model proxy. A typed key leaves the page as
 // soon as it is handed over: the field and the signal are cleared first.
 import { For, Show, createResource, createSignal, onCleanup } from "solid-js";
-import { invoke, listen, sentenceOf } from "../bridge";
+import { listen, sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
-import type { AccessState, AgentInfo, Costs, Provider } from "../bridge/commands/access";
+import type { AgentInfo, Costs, Provider } from "../bridge/commands/access";
 import { keyToSend } from "./forms";
 import { bridgeStepText } from "../state/bridgeSteps";
 import { NotInstalled, RewriteHooks } from "./AgentsUpkeep";
+import * as access from "./agentsStore";
+import type { Changed } from "./agentsStore";
 
 // Where each agent signs in (the hosts the native side lets open).
 const SIGN_IN: Record<string, string> = {
@@ -26,9 +28,9 @@ function today(): string {
 }
 
 export function AgentsSection() {
-  const [state, { mutate: setState, refetch: reloadState }] = createResource(() => invoke("access_state"));
-  const [agents, { refetch: reloadAgents }] = createResource(() => invoke("access_agents"));
-  const [costs] = createResource(() => invoke("access_costs", { today: today() }).catch((e: unknown) => ({ failed: sentenceOf(e) })));
+  const [state, { mutate: setState, refetch: reloadState }] = createResource(access.readAccessState);
+  const [agents, { refetch: reloadAgents }] = createResource(access.readAgents);
+  const [costs] = createResource(() => access.readCosts(today()));
   const [accounts, setAccounts] = createSignal<Record<string, string | null>>({});
   const [keyFor, setKeyFor] = createSignal<string | null>(null);
   const [keyError, setKeyError] = createSignal<Record<string, string>>({});
@@ -44,12 +46,8 @@ export function AgentsSection() {
   );
 
   async function account(agent: string) {
-    try {
-      const line = (await invoke("access_account", { agent }));
-      setAccounts((m) => ({ ...m, [agent]: line }));
-    } catch (e) {
-      setAccounts((m) => ({ ...m, [agent]: sentenceOf(e) }));
-    }
+    const line = await access.readAccount(agent);
+    setAccounts((m) => ({ ...m, [agent]: line }));
   }
 
   async function storeKey(provider: string) {
@@ -62,44 +60,34 @@ export function AgentsSection() {
       return;
     }
     setKeyError((m) => ({ ...m, [provider]: "" }));
-    try {
-      setState((await invoke("access_set_key", { provider, key })));
-      setKeyFor(null);
-      toast.done("The key is in the system keyring.");
-    } catch (e) {
-      setKeyError((m) => ({ ...m, [provider]: sentenceOf(e) }));
-    }
+    const r = await access.storeKey(provider, key);
+    if (!r.ok) return setKeyError((m) => ({ ...m, [provider]: r.error }));
+    setState(r.state);
+    setKeyFor(null);
+    toast.done("The key is in the system keyring.");
   }
 
   async function removeKey(p: Provider) {
     const ok = await confirm({ title: `Remove the ${p.name} key?`, body: "It is taken out of the system keyring.", confirmLabel: "Remove", danger: true });
     if (!ok) return;
-    try {
-      setState((await invoke("access_remove_key", { provider: p.id })));
-      toast.done(`The ${p.name} key is removed.`);
-    } catch (e) {
-      setKeyError((m) => ({ ...m, [p.id]: sentenceOf(e) }));
-    }
+    const r = await access.removeKey(p.id);
+    if (!r.ok) return setKeyError((m) => ({ ...m, [p.id]: r.error }));
+    setState(r.state);
+    toast.done(`The ${p.name} key is removed.`);
   }
 
-  async function change(run: () => Promise<AccessState>, said: string) {
-    try {
-      setState(await run());
-      toast.done(said);
-    } catch (e) {
-      toast.error(e);
-    }
+  async function change(run: () => Promise<Changed>, said: string) {
+    const r = await run();
+    if (!r.ok) return void toast.error(r.error);
+    setState(r.state);
+    toast.done(said);
   }
 
   async function bridgeSetup(agent: string) {
     setBridgeStep((m) => ({ ...m, [agent]: "Starting…" }));
-    try {
-      await invoke("acp_bridge_setup", { agent });
-      setBridgeStep((m) => ({ ...m, [agent]: "Set up." }));
-      void reloadAgents();
-    } catch (e) {
-      setBridgeStep((m) => ({ ...m, [agent]: sentenceOf(e) }));
-    }
+    const refused = await access.setUpBridge(agent);
+    setBridgeStep((m) => ({ ...m, [agent]: refused ?? "Set up." }));
+    if (refused === null) void reloadAgents();
   }
 
   return (
@@ -171,7 +159,7 @@ export function AgentsSection() {
               onSubmit={(e) => {
                 e.preventDefault();
                 const url = base() ?? s().custom_base;
-                void change(() => invoke("access_set_base", { url }), url ? `Models are asked at ${url}.` : "No custom base address.");
+                void change(() => access.setBase(url), url ? `Models are asked at ${url}.` : "No custom base address.");
               }}
             >
               <input value={base() ?? s().custom_base} placeholder="https://…" onInput={(e) => setBase(e.currentTarget.value)} />
@@ -183,13 +171,7 @@ export function AgentsSection() {
               <button
                 class="small"
                 onClick={() =>
-                  void invoke("corvex_proxy_retry").then(
-                    () => {
-                      toast.done("The proxy will be tried again for the next session.");
-                      void reloadState();
-                    },
-                    (e: unknown) => toast.error(e),
-                  )
+                  void access.retryProxy().then((again) => again && void reloadState())
                 }
               >
                 Try the proxy again
@@ -231,10 +213,7 @@ export function AgentsSection() {
                 <button
                   class="small"
                   onClick={() =>
-                    void invoke("access_open_sign_in", { agent: a.id, url: SIGN_IN[a.id]! }).then(
-                      () => toast.info("The sign-in page is open in your browser."),
-                      (e: unknown) => toast.error(e),
-                    )
+                    void access.openSignIn(a.id, SIGN_IN[a.id]!)
                   }
                 >
                   Sign in
@@ -251,7 +230,7 @@ export function AgentsSection() {
                   <select
                     class="small"
                     value={state()?.map[a.id] ?? ""}
-                    onChange={(e) => void change(() => invoke("access_map", { agent: a.id, provider: e.currentTarget.value }), `${a.name} uses ${e.currentTarget.value || "its own sign-in"} now.`)}
+                    onChange={(e) => void change(() => access.mapAgent(a.id, e.currentTarget.value), `${a.name} uses ${e.currentTarget.value || "its own sign-in"} now.`)}
                   >
                     <option value="">Its own sign-in</option>
                     <For each={state()?.fits[a.id] ?? []}>{(p) => <option value={p}>{state()?.providers.find((x) => x.id === p)?.name ?? p}</option>}</For>
@@ -261,7 +240,7 @@ export function AgentsSection() {
                   <input
                     type="checkbox"
                     checked={state()?.helpers.includes(a.id) ?? false}
-                    onChange={(e) => void change(() => invoke("access_helpers", { agent: a.id, on: e.currentTarget.checked }), "Helpers changed.")}
+                    onChange={(e) => void change(() => access.setHelpers(a.id, e.currentTarget.checked), "Helpers changed.")}
                   />
                   <span>Helpers</span>
                 </label>

@@ -2,26 +2,18 @@
 // and pin, capabilities, posture and services with the quiet actions,
 // policy layers per project with their history, and the savings.
 import { For, Show, createResource, createSignal, type JSX } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import { sessionControl, sessions } from "../state/sessions";
-import { toast } from "../state/toasts";
 import { closeSettings } from "../state/route";
 import { openNewSession } from "../state/newSession";
-import { companionState, noteCompanion } from "../state/companion";
+import { companionState } from "../state/companion";
 import { ErrorLine } from "../ui/ErrorLine";
 import { confirm } from "../ui/dialog";
 import { CapsCard, HistoryList, LayersNote, PoliciesList, PostureCard, ProvidersCard, SavingsCard, ServicesLines, VersionsCard } from "./CorvexCards";
 import { factRows, layerRevision, localRules, monthOf, QUIET_ACTIONS } from "./corvex";
+import * as corvex from "./corvexStore";
+import type { Loaded } from "./corvexStore";
 import { fixActionOf, healthView, receiptRows, type Advice } from "./intel";
-
-type Loaded = { value: unknown } | { failed: string };
-
-function load(run: () => Promise<unknown>): Promise<Loaded> {
-  return run().then(
-    (value) => ({ value }),
-    (e: unknown) => ({ failed: sentenceOf(e) }),
-  );
-}
 
 // A document from the companion as rows a person can read.
 export function Facts(props: { doc: Loaded | undefined; empty?: string }): JSX.Element {
@@ -56,46 +48,39 @@ export function Facts(props: { doc: Loaded | undefined; empty?: string }): JSX.E
 }
 
 export function CorvexSection() {
-  const [local, { refetch: reLocal }] = createResource(() =>
-    load(() =>
-      invoke("corvex_local_status").then((s) => {
-        noteCompanion(s.state === "missing" ? "missing" : s.state === "ok" || s.state === "old" ? "present" : "unknown");
-        return s;
-      }),
-    ),
-  );
+  const [local, { refetch: reLocal }] = createResource(corvex.readLocalStatus);
   // The last check's document wins over the remembered one, which may come in later.
-  const [remembered] = createResource(() => load(() => invoke("cv_health", { cachedOnly: true })));
+  const [remembered] = createResource(() => corvex.readHealth({ cachedOnly: true }));
   const [checked, setChecked] = createSignal<Loaded | undefined>(undefined);
   const health = () => checked() ?? remembered();
-  const [versions, { refetch: reVersions }] = createResource(() => load(() => invoke("cv_versions")));
-  const [posture, { refetch: rePosture }] = createResource(() => load(() => invoke("cv_posture")));
-  const [services, { refetch: reServices }] = createResource(() => load(() => invoke("cv_services")));
-  const [caps] = createResource(() => load(() => invoke("intel_caps")));
-  const [enforced] = createResource(() => load(() => invoke("intel_enforced_policy")));
-  const [info] = createResource(() => load(() => invoke("ws_info")));
+  const [versions, { refetch: reVersions }] = createResource(corvex.readVersions);
+  const [posture, { refetch: rePosture }] = createResource(corvex.readPosture);
+  const [services, { refetch: reServices }] = createResource(corvex.readServices);
+  const [caps] = createResource(corvex.readCaps);
+  const [enforced] = createResource(corvex.readEnforced);
+  const [info] = createResource(corvex.readInfo);
   // Read again only when the set of sessions changes, not on each of their state changes.
   const [receipts, { refetch: reReceipts }] = createResource(
     () => sessions.list.map((x) => x.id).join(" ") || "-",
-    (ids) => (ids !== "-" ? load(() => invoke("context_receipts", { ids: ids.split(" ") })) : Promise.resolve({ value: [] } as Loaded)),
+    (ids) => (ids !== "-" ? corvex.readReceipts(ids.split(" ")) : Promise.resolve({ value: [] } as Loaded)),
   );
   const [fixSay, setFixSay] = createSignal("");
   const [checking, setChecking] = createSignal(false);
   const [actionSay, setActionSay] = createSignal("");
   const projects = () => [...new Set(sessions.list.map((s) => s.projectRoot ?? s.cwd).filter((p): p is string => !!p && !p.startsWith("~")))];
   const [project, setProject] = createSignal<string>("");
-  const [layers, { refetch: reLayers }] = createResource(project, (cwd) => load(() => invoke("policy_layers", { cwd })));
-  const [history] = createResource(project, (cwd) => load(() => invoke("policy_history", { cwd })));
-  const [offer, { refetch: reOffer }] = createResource(project, (cwd) => load(() => invoke("corvex_mode_offer", { cwd })));
+  const [layers, { refetch: reLayers }] = createResource(project, corvex.readLayers);
+  const [history] = createResource(project, corvex.readHistory);
+  const [offer, { refetch: reOffer }] = createResource(project, corvex.readOffer);
   // The new-session dialog asks the offer again for its folder and offers Replace there.
   const startHere = (cwd: string) => {
     closeSettings();
     openNewSession({ cwd, agent: "claude" });
   };
   const [sessionId, setSessionId] = createSignal("");
-  const [attached] = createResource(sessionId, (id) => load(() => invoke("corvex_attach", { id })));
+  const [attached] = createResource(sessionId, corvex.readAttached);
   const [month, setMonth] = createSignal(monthOf(new Date()));
-  const [savings] = createResource(month, (m) => load(() => invoke("savings_month", { month: m, today: new Date().toISOString().slice(0, 10) })));
+  const [savings] = createResource(month, corvex.readSavings);
   const [installing, setInstalling] = createSignal("");
   const [rule, setRule] = createSignal({ level: "project" as "project" | "personal", name: "", match: "", action: "exclude", reason: "" });
   const [policySay, setPolicySay] = createSignal("");
@@ -105,22 +90,13 @@ export function CorvexSection() {
     const doc = layers();
     const revision = doc && "value" in doc ? layerRevision(doc.value, level) : null;
     setPolicySay("");
-    try {
-      const answer = await invoke("policy_change", { cwd: project(), level, expectedRevision: revision ?? "", op, rule: body });
-      // The companion's answer names a refusal by its code; an unconfirmed post may still have landed.
-      const code = "kind" in answer && typeof answer.code === "string" ? answer.code : null;
-      const said = code && "message" in answer && typeof answer.message === "string" ? answer.message : code;
-      if ("unconfirmed" in answer) setPolicySay(`Corvex did not confirm the ${level} rule change; the layers below show where it stands.`);
-      else setPolicySay(said ?? (op === "add" ? `The ${level} rule ${String(body.name)} is added.` : `The ${level} rule is removed.`));
-    } catch (e) {
-      setPolicySay(sentenceOf(e));
-    }
+    setPolicySay(await corvex.changePolicy(project(), level, revision, op, body));
     void reLayers();
   }
 
   async function check() {
     setChecking(true);
-    setChecked(await load(() => invoke("cv_health", { force: true })));
+    setChecked(await corvex.readHealth({ force: true }));
     setChecking(false);
   }
 
@@ -148,12 +124,7 @@ export function CorvexSection() {
 
   async function quiet(action: string, title: string) {
     setActionSay(`${title}…`);
-    try {
-      await invoke("cv_quiet_action", { action });
-      setActionSay(`${title}: done.`);
-    } catch (e) {
-      setActionSay(`${title}: ${sentenceOf(e)}`);
-    }
+    setActionSay(await corvex.quietAction(action, title));
     void rePosture();
     void reServices();
   }
@@ -169,38 +140,22 @@ export function CorvexSection() {
     });
     if (!ok) return;
     setInstalling("Asking the app…");
-    try {
-      const r = await invoke("corvex_local_install", { job: `local-${Date.now().toString(36)}` });
-      setInstalling(factRows(r).map(([k, v]) => `${k}: ${v}`).join(" · ") || "Installed.");
-    } catch (e) {
-      setInstalling(sentenceOf(e));
-    }
+    setInstalling(await corvex.installCompanion());
     // The status read says again whether the companion is there.
     void reLocal();
     void reVersions();
   }
 
   async function forget() {
-    try {
-      await invoke("cv_instance_changed");
-      toast.done("The app asks Corvex again from now on.");
+    if (await corvex.forgetCompanion()) {
       void reLocal();
       void reVersions();
       void rePosture();
       void reServices();
-    } catch (e) {
-      toast.error(e);
     }
   }
 
-  async function exportSavings() {
-    try {
-      const r = await invoke("savings_export", { month: month(), today: new Date().toISOString().slice(0, 10) });
-      toast.done(typeof r === "string" ? `Saved to ${r}.` : "Exported.");
-    } catch (e) {
-      toast.error(e);
-    }
-  }
+  const exportSavings = () => corvex.exportSavings(month());
 
   return (
     <div class="settings-page" data-test="corvex">

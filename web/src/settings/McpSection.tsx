@@ -2,17 +2,17 @@
 // off, tested with what the exchange gave, approved by the hash of what it
 // runs, removed with five seconds to undo; skills listed and added.
 import { For, Show, createResource, createSignal, onCleanup } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
-import { confirm } from "../ui/dialog";
-import type { McpConfirm as Confirm, McpOutcome as Outcome, McpServer as Server } from "../bridge/commands/plugins";
+import type { McpOutcome as Outcome, McpServer as Server } from "../bridge/commands/plugins";
 import { knownProjects } from "../state/projects";
+import * as mcp from "./mcpStore";
 import { SKILL_AGENTS, serverKey, serverDefinition, skillArgs, stillUndoable, type Pending, type ServerForm, type SkillAgent } from "./forms";
 
 const emptyForm = (): ServerForm => ({ name: "", agent: "claude", scope: "user", transport: "stdio", command: "", args: "", url: "", env: "", headers: "" });
 
 export function McpSection() {
-  const [doc, { refetch }] = createResource(() => invoke("plugins_read", {}));
+  const [doc, { refetch }] = createResource(mcp.readPlugins);
   const [form, setForm] = createSignal<ServerForm | null>(null);
   const [formError, setFormError] = createSignal("");
   const [errors, setErrors] = createSignal<Record<string, string>>({});
@@ -27,20 +27,16 @@ export function McpSection() {
   const [skillProject, setSkillProject] = createSignal("");
   const localProjects = () => knownProjects().filter((p) => !p.host);
   async function pickSkillFolder() {
-    try {
-      const picked = await invoke("plugin:dialog|open", { directory: true, title: "Choose the skill's folder" });
-      const path = Array.isArray(picked) ? picked[0] : picked;
-      if (path) setSkillSource(path);
-    } catch (e) {
-      setSkillSay(sentenceOf(e));
-    }
+    const picked = await mcp.chooseSkillFolder();
+    if ("error" in picked) setSkillSay(picked.error);
+    else if (picked.path) setSkillSource(picked.path);
   }
   const tick = setInterval(() => {
     setNow(Date.now());
     const due = pending().filter((p) => !stillUndoable(p, Date.now()));
     if (due.length) {
       setPending((l) => l.filter((p) => stillUndoable(p, Date.now())));
-      void invoke("plugins_mcp_settle").catch(() => null);
+      mcp.settleRemovals();
     }
   }, 250);
   onCleanup(() => clearInterval(tick));
@@ -54,90 +50,52 @@ export function McpSection() {
     const definition = serverDefinition(f);
     if (typeof definition === "string") return setFormError(definition);
     setFormError("");
-    try {
-      await invoke("plugins_mcp_add", { agent: f.agent, scope: f.scope, name: f.name, spec: definition });
-      setForm(null);
-      toast.done(`${f.name.trim()} is added to ${f.agent}.`);
-      void refetch();
-    } catch (e) {
-      setFormError(sentenceOf(e));
-    }
+    const refused = await mcp.addServer({ agent: f.agent, scope: f.scope, name: f.name }, definition);
+    if (refused !== null) return setFormError(refused);
+    setForm(null);
+    toast.done(`${f.name.trim()} is added to ${f.agent}.`);
+    void refetch();
   }
 
   async function setEnabled(s: Server, on: boolean) {
-    try {
-      await invoke("plugins_mcp_set_enabled", { ...where(s), on });
-      toast.done(`${s.name} is ${on ? "on" : "off"}.`);
-      void refetch();
-    } catch (e) {
-      say(serverKey(s), sentenceOf(e));
-    }
+    const refused = await mcp.setServerEnabled(where(s), on);
+    if (refused !== null) return say(serverKey(s), refused);
+    toast.done(`${s.name} is ${on ? "on" : "off"}.`);
+    void refetch();
   }
 
-  async function test(s: Server, approve?: string) {
+  async function test(s: Server) {
     const key = serverKey(s);
     setTesting(key);
     say(key, "");
-    try {
-      const answer = (await invoke("plugins_mcp_test", { ...where(s), ...(approve ? { approve } : {}) }));
-      if ("confirm" in answer) {
-        const c = answer.confirm;
-        const ok = await confirm({
-          title: `Run ${c.name} to test it?`,
-          body: [
-            `From the ${c.from === "project" ? "project" : "agent"} file ${c.file}`,
-            c.transport === "stdio" ? `Runs: ${c.program} ${c.args.join(" ")}` : `Asks: ${c.url}`,
-            c.env.length ? `Variables: ${c.env.join(", ")}` : "",
-            c.headers.length ? `Headers: ${c.headers.join(", ")}` : "",
-          ].filter(Boolean),
-          confirmLabel: "Approve and test",
-        });
-        if (ok) return void (await test(s, c.hash));
-        say(key, "Not tested: nothing was run.");
-        return;
-      }
-      setResults((m) => ({ ...m, [key]: answer }));
-    } catch (e) {
-      say(key, sentenceOf(e));
-    } finally {
-      setTesting(null);
-    }
+    const r = await mcp.testServer(where(s));
+    if ("outcome" in r) setResults((m) => ({ ...m, [key]: r.outcome }));
+    else say(key, r.said);
+    setTesting(null);
   }
 
   async function remove(s: Server) {
     const key = serverKey(s);
-    try {
-      const { due } = (await invoke("plugins_mcp_remove", where(s)));
-      setPending((l) => [...l.filter((p) => p.key !== key), { key, due, ...where(s) }]);
-      void refetch();
-    } catch (e) {
-      say(key, sentenceOf(e));
-    }
+    const r = await mcp.removeServer(where(s));
+    if ("error" in r) return say(key, r.error);
+    setPending((l) => [...l.filter((p) => p.key !== key), { key, due: r.due, ...where(s) }]);
+    void refetch();
   }
 
   async function undo(p: Pending) {
-    try {
-      const undone = (await invoke("plugins_mcp_undo", { agent: p.agent, scope: p.scope, name: p.name }));
-      setPending((l) => l.filter((x) => x.key !== p.key));
-      if (undone) toast.done(`${p.name} stays.`);
-      else toast.error(`${p.name} was already removed.`);
-      void refetch();
-    } catch (e) {
-      toast.error(e);
-    }
+    if (!(await mcp.undoRemoval({ agent: p.agent, scope: p.scope, name: p.name }))) return;
+    setPending((l) => l.filter((x) => x.key !== p.key));
+    void refetch();
   }
 
   async function addSkill() {
     const args = skillArgs({ agent: skillAgent(), scope: skillScope(), cwd: skillProject(), source: skillSource() });
     if (typeof args === "string") return setSkillSay(args);
-    try {
-      const answer = await invoke("plugins_skill_add", args);
-      setSkillSay(`${answer.name} is added to ${SKILL_AGENTS[args.agent as SkillAgent]}: ${answer.path}.`);
-      setSkillSource("");
-      void refetch();
-    } catch (e) {
-      setSkillSay(sentenceOf(e));
-    }
+    const answer = await mcp.addSkill(args);
+    if ("error" in answer) return setSkillSay(answer.error);
+    setSkillSay(`${answer.name} is added to ${SKILL_AGENTS[args.agent as SkillAgent]}: ${answer.path}.`);
+    setSkillSource("");
+    void refetch();
   }
 
   const shownResult = (s: Server) => results()[serverKey(s)] ?? s.test;

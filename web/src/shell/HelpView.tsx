@@ -8,6 +8,7 @@ import type { TabProps } from "../state/workbench";
 import { toast } from "../state/toasts";
 import { bindings, chordOf, customKeys, saveKeys } from "./keys";
 import { AgentsGuide } from "./AgentsGuide";
+import { ErrorLine } from "../ui/ErrorLine";
 
 export function HelpView(props: TabProps<"help">) {
   const page = () => props.tab.data?.page ?? "docs";
@@ -110,9 +111,7 @@ function KeysPage() {
         and the shortcuts there are their Ctrl+Shift forms, shown beside them. A shortcut you set here works in terminals too, as you set it.
       </p>
       <Show when={error()}>
-        <p class="error" role="alert">
-          {error()}
-        </p>
+        <ErrorLine sentence={error()} />
       </Show>
       <table class="keys-table">
         <tbody>

@@ -2,40 +2,19 @@
 // project in use (here and on hosts), the guided sign-in, sign-out, the
 // organisation's managed configuration, and sharing a project.
 import { For, Show, createResource, createSignal, onCleanup } from "solid-js";
-import { invoke, listen, sentenceOf } from "../bridge";
-import type { ManagedView, SyncState } from "../bridge/commands/cloud";
+import { sentenceOf } from "../bridge";
+import type { SyncState } from "../bridge/commands/cloud";
 import type { StatusCard } from "../bridge/commands/cloudCommands";
 import { confirm } from "../ui/dialog";
-import { toast } from "../state/toasts";
 import { sessionControl } from "../state/sessions";
 import { AddProject } from "./AddProject";
 import { metricsOn, proofOf } from "./card";
-import { cardLines, syncSummary, unlinkWords, vaultWords } from "./cloudWords";
+import { cardLines, syncSummary, vaultWords } from "./cloudWords";
 import { projectsInUse, type ProjectPlace } from "./places";
-import { signinEnd, signinStep, type SigninStep } from "./signin";
-import { refreshStop } from "./stop";
+import type { SigninStep } from "./signin";
+import { cancelSignIn, cloudEpoch, cloudTick, newSignInRun, openPage, proveVault, readManaged, readStatusCard, readSyncState, setMetricsUpload, shareProject, signIn, signOut, unlinkProject } from "./cloudActions";
 import { companionState } from "../state/companion";
-
-// Bumped after a sign-in, sign-out or sharing change: every card reads again.
-const [epoch, setEpoch] = createSignal(0);
-export const cloudEpoch = epoch;
-export function cloudChanged(): void {
-  setEpoch((n) => n + 1);
-  void refreshStop(true);
-}
-
-let nextRun = Date.now();
-
-const SIGN_OUT_TEXT: Record<string, string> = {
-  signed_out: "This computer is signed out of the team.",
-  not_connected: "This computer was not signed in.",
-  pending: "Corvex is still signing out; look again in a moment.",
-  refused: "Corvex did not end this computer's link.",
-  outdated: "This Corvex cannot sign out: update it.",
-  not_installed: "Corvex is not installed on this computer.",
-  no_answer: "Corvex did not answer. Try again in a moment.",
-  failed: "The sign-out failed.",
-};
+import { ErrorLine } from "../ui/ErrorLine";
 
 export function SignIn() {
   const [steps, setSteps] = createSignal<SigninStep[]>([]);
@@ -44,45 +23,16 @@ export function SignIn() {
   const [own, setOwn] = createSignal(false);
 
   const start = async () => {
-    const number = ++nextRun;
+    const number = newSignInRun();
     setRun(number);
     setSteps([{ event: "start", tone: "info", text: "Starting the sign-in…" }]);
-    let connected = false;
-    const stopHearing = listen("cloud-signin-line", (line) => {
-      if (run() !== number) return;
-      const step = signinStep(line);
-      if (!step) return;
-      if (step.event === "connected") connected = true;
-      setSteps((s) => [...s, step]);
-    });
-    try {
-      const end = await invoke("cloud_connect_start", { run: number, ...(own() && url().trim() ? { url: url().trim() } : {}) });
-      setSteps((s) => [...s, signinEnd(end, connected)]);
-      if (end.status === 0) cloudChanged();
-    } catch (error) {
-      setSteps((s) => [...s, { event: "end", tone: "error", text: sentenceOf(error) }]);
-    } finally {
-      stopHearing();
-      if (run() === number) setRun(null);
-    }
+    await signIn(number, own() && url().trim() ? url().trim() : null, () => run() === number, (step) => setSteps((s) => [...s, step]));
+    if (run() === number) setRun(null);
   };
   const cancel = () => {
     const number = run();
-    if (number !== null) invoke("cloud_connect_cancel", { run: number }).catch((e: unknown) => toast.error(e));
+    if (number !== null) cancelSignIn(number);
   };
-  const signOut = async () => {
-    if (!(await confirm({ title: "Sign this computer out of the team?", body: "Team chat, shared tasks and the team's cloud stop reaching this computer until you sign in again.", confirmLabel: "Sign out", danger: true }))) return;
-    try {
-      const end = await invoke("cloud_sign_out");
-      const text = SIGN_OUT_TEXT[end] ?? end;
-      if (end === "signed_out" || end === "not_connected") toast.done(text);
-      else toast.error(text);
-      cloudChanged();
-    } catch (error) {
-      toast.error(error);
-    }
-  };
-  const openPage = (target: string) => invoke("open_link", { target, cwd: "", reveal: false }).catch((e: unknown) => toast.error(e));
 
   return (
     <div class="card signin" data-testid="signin">
@@ -135,7 +85,7 @@ export function SignIn() {
 }
 
 export function Managed() {
-  const [view] = createResource(() => invoke("managed_config").catch((e: unknown): ManagedView => ({ managed: false, location: null, org: null, url: null, updates_mode: null, feed: null, error: sentenceOf(e), enrollment: null, held: null })));
+  const [view] = createResource(readManaged);
   return (
     <Show when={view()}>
       {(m) => (
@@ -206,17 +156,14 @@ function Metrics(props: { card: StatusCard }) {
     const want = box.checked;
     setBusy(true);
     setError("");
-    try {
-      await invoke("cloud_metrics_upload", { on: want });
-      setOn(want);
-      toast.done(want ? "This computer uploads its host metrics to the team." : "This computer no longer uploads its host metrics.");
-    } catch (e) {
+    const refused = await setMetricsUpload(want);
+    if (refused === null) setOn(want);
+    else {
       // The box shows what Corvex holds, not what was asked.
       box.checked = shown();
-      setError(sentenceOf(e));
-    } finally {
-      setBusy(false);
+      setError(refused);
     }
+    setBusy(false);
   };
   return (
     <div class="metrics" data-testid="metrics-upload">
@@ -227,9 +174,7 @@ function Metrics(props: { card: StatusCard }) {
         <p class="quiet small">Your {rule() === "org" ? "organisation" : rule()} has turned metrics sharing off.</p>
       </Show>
       <Show when={error()}>
-        <p class="error" role="alert">
-          {error()}
-        </p>
+        <ErrorLine sentence={error()} />
       </Show>
     </div>
   );
@@ -239,49 +184,23 @@ function StatusCardView(props: { place: ProjectPlace | null; sync: SyncState | u
   // Asked again by the person: read afresh too.
   const [again, setAgain] = createSignal(0);
   const [card] = createResource(
-    () => [epoch() + again(), props.place?.root, props.place?.host] as const,
-    async ([n, root, host]): Promise<StatusCard> => {
-      try {
-        // After a change here the card is read afresh, not from the cache.
-        return await invoke("cloud_status", { ...(root ? { cwd: root } : {}), ...(host ? { host } : {}), ...(n > 0 ? { force: true } : {}) });
-      } catch (error) {
-        return { ok: false, error: sentenceOf(error) };
-      }
-    },
+    () => [cloudEpoch() + again(), props.place?.root, props.place?.host] as const,
+    ([n, root, host]) => readStatusCard(root, host, n > 0),
   );
   const [busy, setBusy] = createSignal(false);
   const share = async () => {
     const root = props.place?.root;
     if (!root) return;
     setBusy(true);
-    try {
-      const shareable = await invoke("share_identity", { root });
-      if (!shareable) {
-        if (!(await confirm({ title: "Give this project its shared identity?", body: `A small identity file is written into ${root}, so that your team's cloud knows the project wherever it is cloned.`, confirmLabel: "Give it an identity" }))) return;
-        await invoke("share_give_id", { root });
-      }
-      toast.done("The project can be shared: link it to a vault with Corvex.");
-      cloudChanged();
-    } catch (error) {
-      toast.error(error);
-    } finally {
-      setBusy(false);
-    }
+    await shareProject(root);
+    setBusy(false);
   };
   const prove = async () => {
-    const root = props.place?.root;
-    if (!root) return;
+    const place = props.place;
+    if (!place?.root) return;
     setBusy(true);
-    try {
-      const proven = await invoke("cloud_vault_proof", { cwd: root, ...(props.place?.host ? { host: props.place.host } : {}) });
-      if (proven === true) toast.done("The vault is proven to be your team's: agents here may use it.");
-      else toast.error("The vault could not be proven: this computer must be signed in to the team whose vault the project is linked to.");
-      cloudChanged();
-    } catch (error) {
-      toast.error(error);
-    } finally {
-      setBusy(false);
-    }
+    await proveVault(place);
+    setBusy(false);
   };
   const unshare = async () => {
     const root = props.place?.root;
@@ -295,16 +214,8 @@ function StatusCardView(props: { place: ProjectPlace | null; sync: SyncState | u
     });
     if (!ok) return;
     setBusy(true);
-    try {
-      const a = await invoke("cloud_unlink", { cwd: root });
-      if (a.ok) toast.done(a.drafts_dropped ? `The project is no longer shared; ${a.drafts_dropped} draft(s) dropped.` : "The project is no longer shared.");
-      else toast.error(unlinkWords(a));
-      cloudChanged();
-    } catch (error) {
-      toast.error(error);
-    } finally {
-      setBusy(false);
-    }
+    await unlinkProject(root);
+    setBusy(false);
   };
   return (
     <div class="card status-card" data-testid="status-card">
@@ -442,9 +353,9 @@ function ShareConsent(props: { root: string }) {
 }
 
 export function CloudLink() {
-  const [sync] = createResource(epoch, () => invoke("cloud_sync_state", { force: false }).catch((): SyncState => ({ ok: false, available: false, vaults: [] })));
+  const [sync] = createResource(cloudEpoch, readSyncState);
   // Read again on the timer only while the companion may be there to answer.
-  const timer = setInterval(() => companionState() !== "missing" && setEpoch((n) => n + 1), 120_000);
+  const timer = setInterval(() => companionState() !== "missing" && cloudTick(), 120_000);
   onCleanup(() => clearInterval(timer));
   return (
     <section aria-label="Cloud link" class="team-section">

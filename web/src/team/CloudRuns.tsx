@@ -10,6 +10,7 @@ import { draftRun, pendingRun } from "./stores";
 import { costSentences, eventPage, finished, mergeEvents, mergeRuns, runRow, runRows, runnerAddArgs, runnerRows, stateTone, type CostDetails, type RunEvent, type RunRow, type RunnerForm } from "./runs";
 import "./team.css";
 import { CompanionNote } from "../ui/CompanionNote";
+import { ErrorLine } from "../ui/ErrorLine";
 
 type Answer = { ok?: boolean; code?: string; error?: string; details?: CostDetails; [m: string]: unknown };
 
@@ -112,9 +113,7 @@ function StartRun(props: { started: (row: RunRow) => void }) {
         </button>
       </div>
       <Show when={error()}>
-        <p class="error" role="alert" data-testid="run-start-error">
-          {error()}
-        </p>
+        <ErrorLine sentence={error()} testid="run-start-error" />
       </Show>
     </div>
   );
@@ -449,9 +448,7 @@ function Runners() {
                     </button>
                   </div>
                   <Show when={error()}>
-                    <p class="error" role="alert" data-testid="runner-error">
-                      {error()}
-                    </p>
+                    <ErrorLine sentence={error()} testid="runner-error" />
                   </Show>
                 </div>
               </Show>

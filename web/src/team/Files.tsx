@@ -3,6 +3,7 @@
 import { For, Show, createEffect, createSignal, on } from "solid-js";
 import { invoke, sentenceOf } from "../bridge";
 import { checkPaths, saveFiles, type AttachedFile } from "../state/attachments";
+import { ErrorLine } from "../ui/ErrorLine";
 
 export function Files(props: { files: AttachedFile[]; setFiles: (f: AttachedFile[]) => void; label: string }) {
   const [errors, setErrors] = createSignal<string[]>([]);
@@ -76,9 +77,7 @@ export function Files(props: { files: AttachedFile[]; setFiles: (f: AttachedFile
       </Show>
       <For each={errors()}>
         {(e) => (
-          <p class="error small" role="alert">
-            {e}
-          </p>
+          <ErrorLine sentence={e} class="small" />
         )}
       </For>
     </div>

@@ -8,6 +8,7 @@ import { confirm } from "../ui/dialog";
 import { hostsInUse } from "./places";
 import { anyStop, cloudStop, patchStop, refreshStop, stopView, teamName, webOf } from "./stop";
 import { cloudMay, cloudStopWord } from "./stopState";
+import { ErrorLine } from "../ui/ErrorLine";
 
 const NO_STOP_RIGHT = "Your team does not let you stop its cloud: this computer and its hosts stop, the rest of the team does not.";
 const NO_RELEASE_RIGHT = "Your team does not let you release the stop across its cloud: ask someone who may.";
@@ -213,9 +214,7 @@ export function StopCard() {
         </div>
       </Show>
       <Show when={error()}>
-        <p class="error" role="alert">
-          {error()}
-        </p>
+        <ErrorLine sentence={error()} />
       </Show>
     </section>
   );

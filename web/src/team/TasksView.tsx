@@ -3,74 +3,21 @@
 // person's actions with the retry queue's countdown, priority and labels,
 // and task pickup (the worker) with its resume.
 import { For, Show, createEffect, createResource, createSignal, on } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import type { TaskRecord } from "../bridge/commands/cloudCommands";
 import { confirm } from "../ui/dialog";
-import { sessionControl } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { AddProject } from "./AddProject";
 import { readLists } from "./reads";
 import { Plans } from "./Plans";
-import { placeArgs, projectsInUse, type ProjectPlace } from "./places";
-import { askTask, askedTask, clock, draftRun, taskState, tickWhilePending, updateTasks } from "./stores";
-import { actionsFor, applyAct, listKey, pendingText, sortedTasks, taskBrief, taskKey, traceLines } from "./tasks";
-import { budgetFields, capsOf, claimLine, noCaps, pickupView, priorityControl, resultView, taskSession, turnOnArgs, updateLine, verificationLine, type Budget, type Caps, type ClaimRecord, type TurnOnPlan, type UpdateEntry } from "./taskParts";
+import { projectsInUse, type ProjectPlace } from "./places";
+import { askTask, askedTask, clock, draftRun, taskState } from "./stores";
+import { actionsFor, listKey, pendingText, sortedTasks, taskBrief, taskKey } from "./tasks";
+import { budgetFields, claimLine, pickupView, priorityControl, resultView, turnOnArgs, updateLine, verificationLine, type Budget, type ClaimRecord, type TurnOnPlan, type UpdateEntry } from "./taskParts";
+import { act, askRuns, bringTasks, caps, proposeTask, readCaps, readShownTask, readTrace, readTurnOnPlan, readWorker, resumePickup, runsOffered, changePriority, startOn, turnOnPickup } from "./taskActions";
 import { openRuns } from "./TeamSide";
 import { CompanionNote } from "../ui/CompanionNote";
-
-async function act(place: ProjectPlace, task: TaskRecord, verb: "decide" | "verify" | "stop", accept?: boolean): Promise<void> {
-  let reason: string | undefined;
-  if (verb === "stop") {
-    const ok = await confirm({ title: `Stop task #${task.number}?`, body: [task.title, "Whoever holds it stops working on it."], confirmLabel: "Stop the task", danger: true });
-    if (!ok) return;
-    reason = "Stopped by the person";
-  }
-  const at = { cwd: place.root, host: place.host ?? null };
-  try {
-    const answer = await invoke("task_act", { cwd: place.root, verb, number: task.number, ...(accept === undefined ? {} : { accept }), ...(reason ? { reason } : {}), ...placeArgs(place) });
-    updateTasks((s) => applyAct(s, at, task.number, verb, accept ?? null, answer, Date.now()));
-  } catch (e) {
-    updateTasks((s) => applyAct(s, at, task.number, verb, accept ?? null, { ok: false, error: sentenceOf(e) }, Date.now()));
-  }
-  tickWhilePending();
-}
-
-// A session starts in the task's project with its brief as the first
-// message, through the sessions view's own start (as the person's starts).
-async function startOn(place: ProjectPlace, task: TaskRecord): Promise<void> {
-  const control = sessionControl();
-  if (!control?.start) throw new Error("Sessions cannot be started from here yet.");
-  const brief = taskBrief(task);
-  const plan = taskSession(await invoke("agent_profiles"), place, `Task #${task.number} · ${task.title}`.slice(0, 80), brief);
-  if (!plan) throw new Error("None of the agents here takes a first message; install Claude Code or a chat agent (Settings › Agents).");
-  const started = await control.start(plan.request);
-  if (plan.sendAfter) await invoke("agent_prompt", { id: started.id, text: brief });
-  toast.done(`Started ${started.title} on task #${task.number}.`);
-}
-
-// What this computer's Corvex can do with tasks: read once, and again
-// (forced) when the person refreshes.
-const [caps, setCaps] = createSignal<Caps>(noCaps());
-let capsAsked = false;
-function readCaps(force = false): void {
-  if (capsAsked && !force) return;
-  capsAsked = true;
-  invoke("task_caps", force ? { force: true } : {}).then(
-    (a) => setCaps(capsOf(a)),
-    (e: unknown) => setCaps(noCaps(sentenceOf(e))),
-  );
-}
-
-// Whether this Corvex runs agents in the cloud (asked once: it rarely changes).
-let runsAsked: Promise<boolean> | null = null;
-const [runsOffered, setRunsOffered] = createSignal(false);
-function askRuns(): void {
-  runsAsked ??= invoke("cloud_run_caps").then(
-    (a) => (a as { ok?: boolean; run?: boolean }).run === true,
-    () => false,
-  );
-  void runsAsked.then(setRunsOffered);
-}
+import { ErrorLine } from "../ui/ErrorLine";
 
 // What Corvex on this computer recorded of the task (its checkouts, runs
 // and hand-overs), read when the person asks.
@@ -79,13 +26,8 @@ function Trace(props: { cwd: string; number: number }) {
   const [busy, setBusy] = createSignal(false);
   const read = async () => {
     setBusy(true);
-    try {
-      setLines(traceLines(await invoke("context_task_trace", { cwd: props.cwd, number: props.number })));
-    } catch (e) {
-      setLines([sentenceOf(e)]);
-    } finally {
-      setBusy(false);
-    }
+    setLines(await readTrace(props.cwd, props.number));
+    setBusy(false);
   };
   return (
     <div data-testid="task-trace">
@@ -105,7 +47,7 @@ function Detail(props: { place: ProjectPlace; number: number; local: boolean }) 
   askRuns();
   const [shown] = createResource(
     () => (props.local ? null : props.number),
-    (n) => invoke("cloud_task_show", { cwd: props.place.root, number: n, ...placeArgs(props.place) }).catch((e: unknown) => ({ ok: false, error: sentenceOf(e) })),
+    (n) => readShownTask(props.place, n),
   );
   const task = (): TaskRecord | undefined => {
     const from = taskState().lists[listKey(props.local ? "local" : "team", { cwd: props.place.root, host: props.place.host ?? null })]?.tasks.find((t) => t.number === props.number);
@@ -133,22 +75,8 @@ function Detail(props: { place: ProjectPlace; number: number; local: boolean }) 
     const t = task();
     if (!t) return;
     setPrioSaid(null);
-    try {
-      const a = await invoke("task_priority", {
-        cwd: props.place.root,
-        local: props.local,
-        number: t.number,
-        priority: priority() || (caps().priorities.includes(String(t.priority)) ? String(t.priority) : caps().priorities[caps().priorities.length - 1]!),
-        ...(labels().trim() ? { labels: labels().split(",").map((l) => l.trim()).filter(Boolean) } : {}),
-        ...placeArgs(props.place),
-      });
-      if (a.ok) {
-        toast.done(`Task #${t.number} updated.`);
-        void readLists(props.place, true);
-      } else setPrioSaid({ text: a.error ?? "The priority was not changed.", ...(typeof a.fix === "string" && a.fix ? { fix: a.fix } : {}) });
-    } catch (e) {
-      setPrioSaid({ text: sentenceOf(e) });
-    }
+    const said = await changePriority(props.place, props.local, t.number, priority() || (caps().priorities.includes(String(t.priority)) ? String(t.priority) : caps().priorities[caps().priorities.length - 1]!), labels());
+    if (said) setPrioSaid(said);
   };
   return (
     <Show when={task()} fallback={<p class="quiet">Pick a task.</p>}>
@@ -236,9 +164,7 @@ function Detail(props: { place: ProjectPlace; number: number; local: boolean }) 
             </Show>
           </div>
           <Show when={startSaid()}>
-            <p class="error small" role="alert" data-testid="task-start-said">
-              {startSaid()}
-            </p>
+            <ErrorLine sentence={startSaid()} class="small" testid="task-start-said" />
           </Show>
           <Show when={!props.place.host}>
             <Trace cwd={props.place.root} number={t().number} />
@@ -348,35 +274,15 @@ function Propose(props: { place: ProjectPlace; done: () => void }) {
     setBusy(true);
     setError("");
     const fields = { title: title().trim(), acceptance: acceptance().trim(), ...(goal().trim() ? { goal: goal().trim() } : {}) };
-    try {
-      if (keepHere() && caps().local) {
-        toast.done(await invoke("local_task_propose", { cwd: props.place.root, ...fields, ...placeArgs(props.place) }));
-        setTitle("");
-        setGoal("");
-        setAcceptance("");
-        props.done();
-        return;
-      }
-      // Signed where this computer's key is bound; the plain proposal only
-      // where the team's service offers no signed one (or is not on a host).
-      const signed = props.place.host ? null : await invoke("task_propose_signed", { cwd: props.place.root, ...fields }).catch(() => null);
-      if (signed && signed.ok) {
-        toast.done(signed.signed ? `Proposed (signed): ${fields.title}` : `Proposed: ${fields.title}`);
-      } else if (signed && signed.code !== "not_offered") {
-        setError(signed.error || `The team did not take the proposal (${signed.code}).`);
-        return;
-      } else {
-        toast.done(await invoke("cloud_task_propose", { cwd: props.place.root, ...fields, ...placeArgs(props.place) }));
-      }
+    const refused = await proposeTask(props.place, fields, keepHere() && caps().local);
+    if (refused !== null) setError(refused);
+    else {
       setTitle("");
       setGoal("");
       setAcceptance("");
       props.done();
-    } catch (e) {
-      setError(sentenceOf(e));
-    } finally {
-      setBusy(false);
     }
+    setBusy(false);
   };
   return (
     <div class="card propose" data-testid="propose">
@@ -414,18 +320,14 @@ function TurnOn(props: { place: ProjectPlace; done: () => void; close: () => voi
   const [chosen, setChosen] = createSignal<string[]>([]);
   const [budget, setBudget] = createSignal<Budget>({ tasks: "", tokens: "" });
   const [busy, setBusy] = createSignal(true);
-  void invoke("worker_turn_on_plan", { cwd: props.place.root })
-    .then(
-      (a) => {
-        if (a.ok) {
-          setPlan(a);
-          setChosen(a.ids.slice());
-          setBudget(budgetFields(a.daily_budget));
-        } else setSaid(a.error);
-      },
-      (e: unknown) => setSaid(sentenceOf(e)),
-    )
-    .finally(() => setBusy(false));
+  void readTurnOnPlan(props.place.root).then((a) => {
+    if (a.ok) {
+      setPlan(a.plan);
+      setChosen(a.plan.ids.slice());
+      setBudget(budgetFields(a.plan.daily_budget));
+    } else setSaid(a.error);
+    setBusy(false);
+  });
   const send = async () => {
     const p = plan();
     if (!p) return;
@@ -436,17 +338,10 @@ function TurnOn(props: { place: ProjectPlace; done: () => void; close: () => voi
     }
     setBusy(true);
     setSaid("");
-    try {
-      const a = await invoke("worker_turn_on_signed", args.args);
-      if (a.ok) {
-        toast.done(`Task pickup is on for ${args.args.vaults.length === 1 ? "1 vault" : `${args.args.vaults.length} vaults`}.`);
-        props.done();
-      } else setSaid(a.error);
-    } catch (e) {
-      setSaid(sentenceOf(e));
-    } finally {
-      setBusy(false);
-    }
+    const refused = await turnOnPickup(args.args);
+    if (refused) setSaid(refused);
+    else props.done();
+    setBusy(false);
   };
   const toggle = (id: string, on: boolean) => setChosen((c) => (on ? [...c.filter((x) => x !== id), id] : c.filter((x) => x !== id)));
   return (
@@ -485,9 +380,7 @@ function TurnOn(props: { place: ProjectPlace; done: () => void; close: () => voi
         )}
       </Show>
       <Show when={said()}>
-        <p class="error small" role="alert" data-testid="worker-turn-on-said">
-          {said()}
-        </p>
+        <ErrorLine sentence={said()} class="small" testid="worker-turn-on-said" />
       </Show>
       <div class="row">
         <Show when={plan()}>
@@ -506,21 +399,16 @@ function TurnOn(props: { place: ProjectPlace; done: () => void; close: () => voi
 function Worker(props: { place: ProjectPlace }) {
   const [state, { refetch }] = createResource(
     () => props.place.root,
-    (cwd) => invoke("worker_state", { cwd }).catch((e: unknown) => ({ ok: false, error: sentenceOf(e) })),
+    (cwd) => readWorker(cwd),
   );
   const view = () => pickupView(state() as Record<string, unknown> | undefined);
   const [turning, setTurning] = createSignal(false);
   const [said, setSaid] = createSignal("");
   const resume = async () => {
     setSaid("");
-    try {
-      const a = await invoke("worker_resume");
-      if (a.ok === false) setSaid(String(a.error ?? "Task pickup did not resume."));
-      else toast.done("Task pickup resumed.");
-      void refetch();
-    } catch (e) {
-      setSaid(sentenceOf(e));
-    }
+    const out = await resumePickup();
+    setSaid(out.said);
+    if (out.answered) void refetch();
   };
   return (
     <div class="card" data-testid="worker">
@@ -559,9 +447,7 @@ function Worker(props: { place: ProjectPlace }) {
           </Show>
         </div>
         <Show when={said()}>
-          <p class="error small" role="alert">
-            {said()}
-          </p>
+          <ErrorLine sentence={said()} class="small" />
         </Show>
         <Show when={turning()}>
           <TurnOn
@@ -621,14 +507,7 @@ export function TasksView() {
     if (!p || !vault) return;
     const n = list("local")?.tasks.length ?? 0;
     if (!(await confirm({ title: `Bring this computer's tasks into ${vault}?`, body: `${n} local task(s) become shared tasks of the team.`, confirmLabel: "Bring them in" }))) return;
-    try {
-      const a = await invoke("task_bring", { cwd: p.root, vault, ...placeArgs(p) });
-      if (a.ok === false) toast.error(a.error ?? "The tasks were not brought in.");
-      else toast.done(`This computer's tasks are now in ${vault}.`);
-      void reload(true);
-    } catch (e) {
-      toast.error(e);
-    }
+    if (await bringTasks(p, vault)) void reload(true);
   };
   const section = (which: "team" | "local", title: string) => (
     <section class="task-list" aria-label={title} data-testid={`tasks-${which}`}>

@@ -3,7 +3,7 @@
 import { onMount } from "solid-js";
 import { CloudLink } from "./CloudLink";
 import { Decisions } from "./Decisions";
-import { People } from "./BusView";
+import { People } from "./bus/People";
 import { StopCard } from "./StopCard";
 import { refreshStop } from "./stop";
 import "./team.css";

@@ -21,7 +21,7 @@ import { setBusReader } from "../state/bus";
 
 // The team's pages load with their first tab: they are not part of the first frame.
 const TeamView = lazy(() => import("./TeamView").then((m) => ({ default: m.TeamView })));
-const BusView = lazy(() => import("./BusView").then((m) => ({ default: m.BusView })));
+const BusView = lazy(() => import("./bus/BusView").then((m) => ({ default: m.BusView })));
 const TasksView = lazy(() => import("./TasksView").then((m) => ({ default: m.TasksView })));
 const CloudRunsView = lazy(() => import("./CloudRuns").then((m) => ({ default: m.CloudRunsView })));
 const OrchestratorVault = lazy(() => import("./OrchestratorVault").then((m) => ({ default: m.OrchestratorVault })));

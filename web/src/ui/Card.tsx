@@ -1,6 +1,7 @@
 // A card that asks the person something. Focused, Enter allows and Esc
 // denies, so a stream of permission cards can be answered from the keyboard.
 import { type JSX, Show, createSignal } from "solid-js";
+import { ErrorLine } from "./ErrorLine";
 
 export interface CardProps {
   title: string;
@@ -56,9 +57,7 @@ export function Card(props: CardProps) {
       </header>
       <div class="card-body">{props.children}</div>
       <Show when={props.error}>
-        <p class="error" role="alert">
-          {props.error}
-        </p>
+        <ErrorLine sentence={props.error} />
       </Show>
       <Show when={props.onAllow || props.onDeny || props.extra}>
         <footer class="card-actions">

@@ -3,16 +3,13 @@
 // Orchestrator's memory and the tokens per merged task. Each renders what
 // ./documents works out of its answer.
 import { For, Show, createResource, createSignal, type JSX } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
-import type { UsageToday } from "../bridge/commands/attach";
 import type { EvidenceExport, EvidenceVerify, SavingsReport } from "../bridge/commands/companion";
-import type { SavingsMonth } from "../bridge/commands/gateway";
 import type { MergeTokens } from "../bridge/commands/surface";
 import { usageHistory } from "./recorder";
+import * as reads from "./reads";
 import { auditTable, creditView, evidenceTables, evidenceView, exportName, exportView, localDate, memoryView, mergeRows, monthView, todayFigures, verifyView, type Figure } from "./documents";
 
-type Doc = Record<string, unknown>;
-const failed = (e: unknown): Doc => ({ ok: false, error: sentenceOf(e) });
+type Doc = reads.Doc;
 
 // A table of figures: one header per column, a row of cells per entry; a
 // column marked "num" is right-aligned, "mono" set in the fixed font.
@@ -73,7 +70,7 @@ function Figures(props: { figures: Figure[] }) {
 const Reading = () => <p class="quiet small">Reading…</p>;
 
 export function CreditCard() {
-  const [doc, { refetch }] = createResource(() => invoke("model_credit").then((v): Doc => ({ ...v }), failed));
+  const [doc, { refetch }] = createResource(reads.readCredit);
   return (
     <DocCard title="Model credit" testid="usage-credit" refresh={() => void refetch()}>
       <Show when={doc()} fallback={<Reading />}>
@@ -101,7 +98,7 @@ export function CreditCard() {
               </Show>
               <Show when={v().top_up_url}>
                 {(u) => (
-                  <button class="link" onClick={() => void invoke("open_link", { target: u(), cwd: "", reveal: false }).catch(() => {})}>
+                  <button class="link" onClick={() => reads.openTopUp(u())}>
                     Top up
                   </button>
                 )}
@@ -119,7 +116,7 @@ export function CreditCard() {
 }
 
 export function AuditCard() {
-  const [doc, { refetch }] = createResource(() => invoke("exchange_audit").then((v) => v as Doc, failed));
+  const [doc, { refetch }] = createResource(reads.readAudit);
   return (
     <DocCard title="Exchange audit" testid="usage-audit" refresh={() => void refetch()}>
       <Show when={doc()} fallback={<Reading />}>
@@ -157,10 +154,7 @@ export function AuditCard() {
 
 // The companion keeps its answer a minute, so asking on every refresh is cheap.
 export function TodayCard() {
-  const [doc, { refetch }] = createResource(() => {
-    const date = localDate(new Date());
-    return invoke("corvex_today", { date }).catch((e: unknown): UsageToday => ({ ok: false, error: sentenceOf(e), date, input: null, saved: null, commands: null, usd: null, source: null }));
-  });
+  const [doc, { refetch }] = createResource(() => reads.readToday(localDate(new Date())));
   return (
     <DocCard title="Saved today" testid="usage-today" refresh={() => void refetch()}>
       <Show when={doc()} fallback={<Reading />}>
@@ -183,11 +177,7 @@ export function TodayCard() {
 export function SavingsCard() {
   const now = new Date();
   const month = localDate(now).slice(0, 7);
-  const [doc] = createResource(() =>
-    invoke("savings_month", { month, today: localDate(now) }).catch(
-      (e: unknown): SavingsMonth => ({ ok: false, error: sentenceOf(e), month, source: null, days: [], input: 0, saved: 0, commands: 0, usd: null, digest: "", signature: null, verified: null }),
-    ),
-  );
+  const [doc] = createResource(() => reads.readMonth(month, localDate(now)));
   return (
     <DocCard title={`Savings in ${month}`} testid="usage-savings">
       <Show when={doc()} fallback={<Reading />}>
@@ -222,13 +212,10 @@ function Verify() {
   const run = async () => {
     setBusy(true);
     setError("");
-    try {
-      setDoc(await invoke("cv_verify"));
-    } catch (e) {
-      setError(sentenceOf(e));
-    } finally {
-      setBusy(false);
-    }
+    const r = await reads.verifyEvidence();
+    if ("doc" in r) setDoc(r.doc);
+    else setError(r.error);
+    setBusy(false);
   };
   const v = () => (doc() ? verifyView(doc()!) : null);
   return (
@@ -273,25 +260,18 @@ function Export() {
   const [error, setError] = createSignal("");
   const choose = async () => {
     setError("");
-    try {
-      const picked = await invoke("plugin:dialog|open", { directory: true, title: "Choose the folder to put the evidence in", ...(parent() ? { defaultPath: parent() } : {}) });
-      const path = Array.isArray(picked) ? picked[0] : picked;
-      if (path) setParent(path);
-    } catch (e) {
-      setError(sentenceOf(e));
-    }
+    const picked = await reads.chooseEvidenceFolder(parent());
+    if ("error" in picked) setError(picked.error);
+    else if (picked.path) setParent(picked.path);
   };
   const run = async () => {
     setError("");
     setDone(null);
     setBusy(true);
-    try {
-      setDone(await invoke("cv_export", { parent: parent().trim(), name: exportName(new Date()) }));
-    } catch (e) {
-      setError(sentenceOf(e));
-    } finally {
-      setBusy(false);
-    }
+    const r = await reads.exportEvidence(parent().trim(), exportName(new Date()));
+    if ("done" in r) setDone(r.done);
+    else setError(r.error);
+    setBusy(false);
   };
   const v = () => (done() ? exportView(done()!) : null);
   return (
@@ -326,7 +306,7 @@ function Export() {
 }
 
 export function EvidenceCard() {
-  const [doc, { refetch }] = createResource(() => invoke("cv_report", { days: 30 }).catch((e: unknown) => ({ error: sentenceOf(e) })));
+  const [doc, { refetch }] = createResource(reads.readReport);
   return (
     <DocCard title="Evidence report (30 days)" testid="usage-evidence" refresh={() => void refetch()}>
       <Show when={doc()} fallback={<Reading />}>
@@ -378,7 +358,7 @@ export function MemoryCard() {
   const [doc, { refetch }] = createResource<Memory, true>(
     () => true,
     (_k, info) =>
-      invoke("logbook_memory", { force: info.refetching === true }).catch((e: unknown): Memory => ({ ok: false, reason: sentenceOf(e), episodes: [], procedures: [], gotchas: [] })),
+      reads.readMemory(info.refetching === true),
   );
   return (
     <DocCard title="What the Orchestrator learned" testid="usage-memory" refresh={() => void refetch()}>

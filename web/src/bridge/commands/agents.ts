@@ -49,7 +49,7 @@ export interface AgentsCommands {
   agent_set_mode: Cmd<{ id: string; mode: string }, null>;
   agent_start: Cmd<AgentStartArgs, { pid: number | null; agent_session_id: string | null }>;
   models_catalog: Cmd<{ force: boolean }, ModelsCatalog>;
-  agent_help: Cmd<NoArgs, { path: string | null; command: string; [member: string]: unknown }>;
+  agent_help: Cmd<NoArgs, { version: string; text: string; path: string | null; command: string }>;
   agent_profiles: Cmd<NoArgs, AgentProfile[]>;
   agent_set_role: Cmd<{ id: string; agent: string; role: string }, null>;
   agent_stop: Cmd<{ id: string }, null>;

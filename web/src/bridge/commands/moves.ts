@@ -85,7 +85,7 @@ export interface MovesCommands {
   host_sync_freshen: Cmd<{ alias: string; rcwd: string }, string>;
   host_sync_tick: Cmd<{ targets: SyncTarget[]; fetch: boolean }, SyncTick>;
   remote_back_mark: Cmd<{ host: string; id: string }, number>;
-  remote_back_pending: Cmd<NoArgs, { host: string; id: string; at: number; [member: string]: unknown }[]>;
+  remote_back_pending: Cmd<NoArgs, { host: string; id: string; at: number }[]>;
   remote_back_tx: Cmd<{ cwd: string; claudeId: string; cut?: number }, number | null>;
   remote_back_unmark: Cmd<{ id: string; at?: number; forget?: boolean }, null>;
   remote_end_moved: Cmd<{ host: string; id: string; at?: number }, null>;

@@ -18,7 +18,6 @@ export interface PlatformInfo {
   shell: Shell;
   shells: Shell[];
   keychain: boolean;
-  [member: string]: unknown;
 }
 
 export interface ProjectInfo {

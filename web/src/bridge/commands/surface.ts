@@ -229,7 +229,7 @@ export interface SurfaceCommands {
   direct_messages: Cmd<NoArgs, DirectMessage[]>;
   find_conversations: Cmd<{ ids: string[]; prefix?: string }, RecentConversation[]>;
   lifecycle_own: Cmd<{ id: string }, number[]>;
-  list_dir: Cmd<{ path: string; host?: string }, { dirs: { name: string; git: boolean }[]; [member: string]: unknown }>;
+  list_dir: Cmd<{ path: string; host?: string }, { path: string; parent: string | null; git: boolean; dirs: { name: string; git: boolean }[] }>;
   model_credit: Cmd<NoArgs, ModelCredit>;
   needs_you_items: Cmd<{ hosts?: string[] }, { ok: boolean; items: NeedsYouItem[]; reasons: Record<string, unknown> }>;
   open_artifact: Cmd<{ path: string; reveal: boolean; host?: string }, null>;

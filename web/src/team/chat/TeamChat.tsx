@@ -8,6 +8,7 @@ import { toast } from "../../state/toasts";
 import { chatChannels, openedChannel } from "../bus";
 import { busState } from "../stores";
 import { chatMessages, chatOffer, chatRefusal, mentionsIn, postBody, readMark, type ChatMessage } from "./chat";
+import { ErrorLine } from "../../ui/ErrorLine";
 
 interface Member {
   id: string;
@@ -97,9 +98,7 @@ function NewDirectMessage(props: { members: Member[]; opened: (channel: string |
         </button>
       </div>
       <Show when={error()}>
-        <p class="error" role="alert" data-testid="dm-error">
-          {error()}
-        </p>
+        <ErrorLine sentence={error()} testid="dm-error" />
       </Show>
     </div>
   );
@@ -152,9 +151,7 @@ function Composer(props: { channel: string; parent: string | null; members: Memb
         </p>
       </Show>
       <Show when={error()}>
-        <p class="error" role="alert" data-testid={props.parent ? "reply-error" : "chat-error"}>
-          {error()}
-        </p>
+        <ErrorLine sentence={error()} testid={props.parent ? "reply-error" : "chat-error"} />
       </Show>
     </div>
   );

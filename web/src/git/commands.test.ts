@@ -1,0 +1,36 @@
+import { afterEach, beforeEach, expect, it } from "vitest";
+import { setNative } from "../bridge";
+import { RecordingBridge } from "../bridge/recording";
+import { discard, push, ran, stage } from "./commands";
+
+let bridge: RecordingBridge;
+beforeEach(() => {
+  bridge = new RecordingBridge();
+  setNative(bridge);
+});
+afterEach(() => setNative(undefined));
+
+it.each([
+  ["a push's own text", "push", () => Promise.resolve("  To origin: main -> main\n"), { outcome: { ok: true, text: "To origin: main -> main" } }],
+  ["no text of its own", "stage", () => Promise.resolve(""), { outcome: { ok: true, text: "Staged a.ts." } }],
+  ["a refusal", "commit", () => Promise.reject("Nothing to commit."), { outcome: { ok: false, text: "Nothing to commit." } }],
+  ["a push to a branch following another upstream", "push", () => Promise.reject("UPSTREAM_DIFFERS:origin/feature/x"), { differs: { remote: "origin", branch: "feature/x" } }],
+  ["the same words from another command", "pull", () => Promise.reject("UPSTREAM_DIFFERS:origin/feature/x"), { outcome: { ok: false, text: "UPSTREAM_DIFFERS:origin/feature/x" } }],
+] as const)("a git command with %s settles as what the view shows", async (_, what, f, shown) => {
+  expect(await ran(what, f, "Staged a.ts.")).toEqual(shown);
+});
+
+it("a discard sends tracked and untracked files apart, with its confirmation word", async () => {
+  await discard("/p", [
+    { path: "a.ts", untracked: false },
+    { path: "new.ts", untracked: true },
+  ] as never);
+  await stage("/p", ["a.ts"]);
+  bridge.refuse("git_push", "The remote refused the push.");
+  expect(await ran("push", () => push("/p"))).toEqual({ outcome: { ok: false, text: "The remote refused the push." } });
+  expect(bridge.calls).toEqual([
+    { name: "git_discard", args: { cwd: "/p", paths: ["a.ts"], untracked: ["new.ts"], confirm: "discard" } },
+    { name: "git_stage", args: { cwd: "/p", paths: ["a.ts"] } },
+    { name: "git_push", args: { cwd: "/p" } },
+  ]);
+});
