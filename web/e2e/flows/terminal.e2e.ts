@@ -360,8 +360,6 @@ async function flow(repo: string): Promise<void> {
     const proof = join(repo, "..", "alive");
     const token = `alive-${process.pid}-${Date.now()}`;
     await app.xClick(termTab.x, termTab.y);
-    // The reloaded page draws the terminal again before it can take keys.
-    await app.waitForElement(`[data-testid="terminal-${id}"] .xterm-screen`);
     await app.xClick(centre.x, centre.y);
     await app.xType(`kill -0 ${sleeper} && echo "${token} $$" > ${proof}`);
     await app.xKey("Return");
