@@ -1,18 +1,11 @@
-import { afterEach, beforeEach, expect, it } from "vitest";
-import { setNative } from "../bridge";
+import { expect, it } from "vitest";
 import { RecordingBridge } from "../bridge/recording";
-import { dismissToast, toasts } from "../state/toasts";
+import { toasts } from "../state/toasts";
 import { forgetMemory, readDocFile, readFacts } from "./reads";
+import { withFreshBridge } from "../state/testing";
 
 let bridge: RecordingBridge;
-beforeEach(() => {
-  bridge = new RecordingBridge();
-  setNative(bridge);
-});
-afterEach(() => {
-  for (const t of [...toasts.items]) dismissToast(t.id);
-  setNative(undefined);
-});
+withFreshBridge((b) => (bridge = b));
 
 it("facts are asked with the search typed and on the host the project is on", async () => {
   await readFacts({ cwd: "/p" }, "", false);

@@ -1,18 +1,11 @@
-import { afterEach, beforeEach, expect, it } from "vitest";
-import { setNative } from "../bridge";
+import { expect, it } from "vitest";
 import { RecordingBridge } from "../bridge/recording";
-import { dismissToast, toasts } from "../state/toasts";
+import { toasts } from "../state/toasts";
 import { mapAgent, readAccount, removeKey, retryProxy, setBase, setHelpers, setUpBridge, storeKey, type Changed } from "./agentsStore";
+import { withFreshBridge } from "../state/testing";
 
 let bridge: RecordingBridge;
-beforeEach(() => {
-  bridge = new RecordingBridge();
-  setNative(bridge);
-});
-afterEach(() => {
-  for (const t of [...toasts.items]) dismissToast(t.id);
-  setNative(undefined);
-});
+withFreshBridge((b) => (bridge = b));
 
 const state = { providers: [], map: {}, fits: {}, helpers: [], custom_base: "" };
 

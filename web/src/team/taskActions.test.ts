@@ -1,18 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setNative } from "../bridge";
+import { describe, expect, it } from "vitest";
 import { RecordingBridge } from "../bridge/recording";
-import { dismissToast, toasts } from "../state/toasts";
+import { toasts } from "../state/toasts";
 import { bringTasks, proposeTask, resumePickup } from "./taskActions";
+import { withFreshBridge } from "../state/testing";
 
 let bridge: RecordingBridge;
-beforeEach(() => {
-  bridge = new RecordingBridge();
-  setNative(bridge);
-});
-afterEach(() => {
-  for (const t of [...toasts.items]) dismissToast(t.id);
-  setNative(undefined);
-});
+withFreshBridge((b) => (bridge = b));
 
 const said = () => toasts.items.map((t) => [t.kind, t.text]);
 const here = { root: "/p", name: "p" };

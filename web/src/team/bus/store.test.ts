@@ -1,21 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setNative } from "../../bridge";
+import { describe, expect, it } from "vitest";
 import { RecordingBridge } from "../../bridge/recording";
-import { toasts, dismissToast } from "../../state/toasts";
+import { toasts } from "../../state/toasts";
 import { readBus } from "../reads";
 import type { Lease } from "../../bridge/commands/bus";
 import type { AttachedFile } from "../../state/attachments";
 import { claimLease, postMessage, releaseLease, sendBrief } from "./store";
+import { withFreshBridge } from "../../state/testing";
 
 let bridge: RecordingBridge;
-beforeEach(() => {
-  bridge = new RecordingBridge();
-  setNative(bridge);
-});
-afterEach(() => {
-  for (const t of [...toasts.items]) dismissToast(t.id);
-  setNative(undefined);
-});
+withFreshBridge((b) => (bridge = b));
 
 const file: AttachedFile = { path: "/p/notes.md", source: "/home/ana/notes.md", name: "notes.md", size: 1_048_576, image: false, dir: false, preview: null };
 const post = { body: "Look at #5", to: "", toTeam: false, address: null, category: "question" as const, root: "/p", files: [file] };
