@@ -361,6 +361,17 @@ async function flow(repo: string): Promise<void> {
     const token = `alive-${process.pid}-${Date.now()}`;
     await app.xClick(termTab.x, termTab.y);
     await app.xClick(centre.x, centre.y);
+    // Showing the tab may draw the terminal afresh, and a key typed while it
+    // is drawn is lost: type a probe until the shell echoes it, then clear
+    // the line and type the command.
+    await app.waitFor("the shell's echo of a probe key", async () => {
+      const from = app.report().length;
+      await app.xType("#");
+      const echoed = () => app.report().slice(from).some((l) => l.kind === "emit" && l.event === "pty-output" && Buffer.from(String((l.payload as { data?: string }).data ?? ""), "base64").toString("latin1").includes("#"));
+      for (let i = 0; i < 20 && !echoed(); i++) await new Promise((r) => setTimeout(r, 100));
+      return echoed();
+    }, 60_000);
+    await app.xKey("ctrl+u");
     await app.xType(`kill -0 ${sleeper} && echo "${token} $$" > ${proof}`);
     await app.xKey("Return");
     const written = await app.waitFor("the file the typed command writes", () => existsSync(proof) && readFileSync(proof, "utf8").endsWith("\n") && readFileSync(proof, "utf8"), 60_000);
