@@ -21,9 +21,9 @@ const isTest = (path: string) => /\.test\.tsx?$/.test(path);
 
 // The folder (or root file) of src/ an import of `from` lands in, or null for
 // a package. "../bridge" is the folder's index, "../views" the root file.
-function folderOf(from: string, spec: string, folders: ReadonlySet<string>): string | null {
-  if (!spec.startsWith(".")) return null;
-  const to = normalize(join(dirname(from), spec)).split(/[\\/]/);
+function folderOf(from: string, target: string, folders: ReadonlySet<string>): string | null {
+  if (!target.startsWith(".")) return null;
+  const to = normalize(join(dirname(from), target)).split(/[\\/]/);
   return to.length > 1 || folders.has(to[0]!) ? to[0]! : `./${to[0]}`;
 }
 

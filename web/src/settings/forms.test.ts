@@ -43,11 +43,11 @@ describe("the roles form", () => {
 });
 
 describe("a rights profile's paths", () => {
-  const profiled = role("dev", { profile: { stages: ["G3"], read: ["repo", "spec"], write: ["own_worktree"], deny_write: [], may_stop: true } });
+  const profiled = role("dev", { profile: { stages: ["G3"], read: ["repo", "docs"], write: ["own_worktree"], deny_write: [], may_stop: true } });
   it.each<[string, "read" | "write" | "deny_write", string, boolean, string[]]>([
     ["adds a class at the end", "write", "tests", true, ["own_worktree", "tests"]],
-    ["keeps a class once", "read", "spec", true, ["repo", "spec"]],
-    ["takes a class off", "read", "repo", false, ["spec"]],
+    ["keeps a class once", "read", "docs", true, ["repo", "docs"]],
+    ["takes a class off", "read", "repo", false, ["docs"]],
     ["starts a list the profile lacks", "deny_write", "vault", true, ["vault"]],
   ])("%s", (_what, list, cls, on, want) => {
     const patch = withPathClass(profiled, list, cls, on);
@@ -60,7 +60,7 @@ describe("a rights profile's paths", () => {
     expect(withPathClass(role("a"), "read", "repo", true)).toEqual({});
     expect(withDelivers(role("a"), "x")).toEqual({});
     expect(classesOf(role("a", { profile: { stages: [] } }), "write")).toEqual([]);
-    expect(withDelivers(profiled, "A reviewed change.").profile).toMatchObject({ delivers: "A reviewed change.", read: ["repo", "spec"] });
+    expect(withDelivers(profiled, "A reviewed change.").profile).toMatchObject({ delivers: "A reviewed change.", read: ["repo", "docs"] });
   });
 });
 

@@ -31,7 +31,7 @@ export const chooseSkillFolder = async (): Promise<{ path: string | null } | { e
   }
 };
 
-export const addServer = (where: McpWhere, spec: unknown) => done(() => invoke("plugins_mcp_add", { ...where, spec }));
+export const addServer = (where: McpWhere, definition: unknown) => done(() => invoke("plugins_mcp_add", { ...where, spec: definition }));
 export const setServerEnabled = (where: McpWhere, on: boolean) => done(() => invoke("plugins_mcp_set_enabled", { ...where, on }));
 
 // A server the agent's file names is run only once the person approved what
