@@ -363,11 +363,18 @@ async function flow(repo: string): Promise<void> {
     await app.xClick(centre.x, centre.y);
     // Showing the tab may draw the terminal afresh, and a key typed while it
     // is drawn is lost: type a probe until the shell echoes it, then clear
-    // the line and type the command.
+    // the line and type the command. The echo counts only after the key was
+    // written, since a redrawn prompt holds the same character.
     await app.waitFor("the shell's echo of a probe key", async () => {
       const from = app.report().length;
+      // Focus is set again each time in case the click landed while the terminal was drawn.
+      await app.xClick(centre.x, centre.y);
       await app.xType("#");
-      const echoed = () => app.report().slice(from).some((l) => l.kind === "emit" && l.event === "pty-output" && Buffer.from(String((l.payload as { data?: string }).data ?? ""), "base64").toString("latin1").includes("#"));
+      const echoed = () => {
+        const lines = app.report().slice(from);
+        const written = lines.findIndex((l) => l.kind === "call" && l.name === "write_pty");
+        return written >= 0 && lines.slice(written).some((l) => l.kind === "emit" && l.event === "pty-output" && Buffer.from(String((l.payload as { data?: string }).data ?? ""), "base64").toString("latin1").includes("#"));
+      };
       for (let i = 0; i < 20 && !echoed(); i++) await new Promise((r) => setTimeout(r, 100));
       return echoed();
     }, 60_000);
