@@ -118,12 +118,7 @@ Sshd::Sshd(SshdOptions options) {
     // The client: the person's own config first, then the alias, then what
     // keeps ssh away from the passwd home's files.
     m_port = free_port();
-    write_file(m_dir / "ssh_config",
-               "Include " + (m_client_home / ".ssh/config").string() + "\n" +
-                   "Host " + kAlias + "\n  HostName 127.0.0.1\n  Port " + std::to_string(m_port) + "\n  User " +
-                   m_user + "\n" + "Host *\n  UserKnownHostsFile " + known_hosts().string() +
-                   "\n  GlobalKnownHostsFile /dev/null\n  IdentityFile " + client_key().string() +
-                   "\n  IdentitiesOnly yes\n");
+    write_client_config();
     write_file(wrapper_dir() / "ssh",
                "#!/bin/sh\nexec /usr/bin/ssh -F '" + (m_dir / "ssh_config").string() + "' \"$@\"\n");
     fs::permissions(wrapper_dir() / "ssh", fs::perms::owner_all, fs::perm_options::replace);
@@ -134,7 +129,30 @@ Sshd::Sshd(SshdOptions options) {
     if (options.trust_host_key) trust_host_key();
     if (options.authorize_client_key) authorize_client_key();
     write_server_config();
-    start();
+    // The free port was let go before the server binds it, so another test
+    // may take it meanwhile: then the server moves to another port.
+    for (int attempt = 1;; ++attempt) {
+        if (start_listening()) break;
+        if (attempt == 5) throw std::runtime_error("sshd found no free port: " + log());
+        const std::string old_line = known_hosts_line();
+        m_port = free_port();
+        write_client_config();
+        write_server_config();
+        if (options.trust_host_key) {
+            std::string known = read_file(known_hosts());
+            if (auto at = known.find(old_line); at != std::string::npos) known.replace(at, old_line.size(), known_hosts_line());
+            write_file(known_hosts(), known);
+        }
+    }
+}
+
+void Sshd::write_client_config() {
+    write_file(m_dir / "ssh_config",
+               "Include " + (m_client_home / ".ssh/config").string() + "\n" +
+                   "Host " + kAlias + "\n  HostName 127.0.0.1\n  Port " + std::to_string(m_port) + "\n  User " +
+                   m_user + "\n" + "Host *\n  UserKnownHostsFile " + known_hosts().string() +
+                   "\n  GlobalKnownHostsFile /dev/null\n  IdentityFile " + client_key().string() +
+                   "\n  IdentitiesOnly yes\n");
 }
 
 Sshd::~Sshd() {
@@ -181,20 +199,37 @@ void Sshd::host_env(const std::vector<std::pair<std::string, std::string>>& vars
 }
 
 void Sshd::start() {
-    if (running()) return;
+    if (!start_listening()) throw std::runtime_error("sshd could not bind its port again: " + log());
+}
+
+bool Sshd::start_listening() {
+    if (running()) return true;
     if (::geteuid() == 0) {
         // The server's privilege separation needs this folder as root.
         ::mkdir("/run/sshd", 0755);
     }
+    const std::size_t from = log().size();
     process::Command c("/usr/sbin/sshd",
                        {"-D", "-f", (m_dir / "sshd_config").string(), "-E", (m_dir / "sshd.log").string()});
     auto child = process::Child::start(std::move(c));
     if (!child) throw std::runtime_error("sshd did not start: " + child.error().message);
     m_server = std::make_unique<process::Child>(std::move(*child));
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!sshd_accepts(m_port)) {
+    // A connection alone does not prove it: another test's server may hold
+    // the port. The server's own log says when it listens.
+    const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(m_port) + ".";
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+        const std::string since = log().substr(std::min(from, log().size()));
+        if (since.find(listening) != std::string::npos && sshd_accepts(m_port)) return true;
         auto st = m_server->try_wait();
-        if (!st || *st) throw std::runtime_error("sshd ended at start: " + log());
+        if (!st || *st) {
+            m_server.reset();
+            if (since.find("Cannot bind any address") != std::string::npos ||
+                since.find("Address already in use") != std::string::npos) {
+                return false;
+            }
+            throw std::runtime_error("sshd ended at start: " + log());
+        }
         if (std::chrono::steady_clock::now() > until) throw std::runtime_error("sshd did not listen: " + log());
         std::this_thread::sleep_for(10ms);
     }

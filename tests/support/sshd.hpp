@@ -99,6 +99,9 @@ public:
 
 private:
     void write_server_config();
+    void write_client_config();
+    // Starts the server and waits until it listens; false when its port was taken.
+    bool start_listening();
 
     fs::path m_dir;
     fs::path m_host_home;
