@@ -3,10 +3,11 @@
 // stop processes that still listen from it), then what the clean-up did.
 import { Show, createSignal } from "solid-js";
 import { Portal } from "solid-js/web";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import type { Cleanup, MergedState } from "../bridge/commands/rewind";
 import { onSessionClose, type ClosingSession } from "../state/sessionClose";
 import { toast } from "../state/toasts";
+import { cleanUpSession, programsStartedBy, readMerged } from "./commands";
 import { recordEnded, rules, setRules } from "./lifecycle";
 
 const MERGED_TEXT: Record<MergedState, string> = {
@@ -41,22 +42,19 @@ async function endWorktree(session: ClosingSession): Promise<void> {
   const host = session.host ?? null;
   const choice = await new Promise<{ worktree: boolean; keepBranch: boolean; ports: boolean } | null>((settle) => {
     setAsking({ session, path, settle });
-    invoke("session_merged", { path, host, id: session.id }).then(
-      (merged) => setAsking((a) => (a && a.session.id === session.id ? { ...a, merged } : a)),
-      () => setAsking((a) => (a && a.session.id === session.id ? { ...a, merged: "unknown" } : a)),
-    );
+    void readMerged(path, host, session.id).then((merged) => setAsking((a) => (a && a.session.id === session.id ? { ...a, merged } : a)));
   });
   setAsking(null);
   if (!choice) return;
   let own: number[] = [];
   try {
-    own = await invoke("lifecycle_own", { id: session.id });
+    own = await programsStartedBy(session.id);
   } catch (error) {
     own = [];
     toast.error(`The app could not tell which programs this session started, so the clean-up ends none of them: ${sentenceOf(error)}`);
   }
   try {
-    const c = await invoke("session_cleanup", { path, host, id: session.id, worktree: choice.worktree, keepBranch: choice.keepBranch, ports: choice.ports, own });
+    const c = await cleanUpSession(path, host, session.id, choice, own);
     recordEnded({ id: session.id, title: String(session.title ?? session.id), ...(session.host ? { host: session.host } : {}) }, path, c);
     toast.done(cleanupOutcome(c));
   } catch (error) {

@@ -1,15 +1,16 @@
 // Opening a pull request for the checked-out branch from Source Control, or
 // showing the one that is already open for it.
 import { Show, createResource, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
 import { openTab } from "../state/workbench";
+import { openRequest, readRequestStatus, showRequestPage } from "./commands";
 import { signInHint } from "./model";
 
 export function OpenRequest(props: { cwd: string; kind: string | null; branch: string | null; base: string | null; onDone: () => void }) {
   const [status, { refetch }] = createResource(
     () => (props.kind ? { cwd: props.cwd, kind: props.kind } : null),
-    (a) => invoke("git_pr_status", a),
+    readRequestStatus,
   );
   const [open, setOpen] = createSignal(false);
   const [title, setTitle] = createSignal(props.branch ?? "");
@@ -32,7 +33,7 @@ export function OpenRequest(props: { cwd: string; kind: string | null; branch: s
     setBusy(true);
     setError("");
     try {
-      const r = await invoke("git_pr_create", { cwd: props.cwd, kind: props.kind, title: title(), body: body(), ...(base().trim() ? { base: base().trim() } : {}), draft: draft() });
+      const r = await openRequest(props.cwd, props.kind, { title: title(), body: body(), base: base().trim(), draft: draft() });
       toast.done(`The ${noun()} was opened.`);
       setOpened(r.url);
       void refetch();
@@ -56,7 +57,7 @@ export function OpenRequest(props: { cwd: string; kind: string | null; branch: s
               </strong>{" "}
               {s().title} <span class="quiet">{s().state}{s().draft ? ", draft" : ""}</span>{" "}
               <Show when={s().url}>
-                <button class="ghost small" onClick={() => void invoke("open_view_link", { url: s().url! }).catch(toast.error)}>
+                <button class="ghost small" onClick={() => void showRequestPage(s().url!).catch(toast.error)}>
                   Open on the forge
                 </button>
               </Show>

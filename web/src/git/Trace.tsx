@@ -4,7 +4,8 @@
 // recorded on another computer shows too); the notes are read when the
 // person opens them.
 import { For, Match, Show, Switch, createResource, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
+import { hasTrace, readTrace } from "./commands";
 import { type TraceValue, traceView } from "./model";
 import { ErrorLine } from "../ui/ErrorLine";
 
@@ -25,13 +26,13 @@ export function Trace(props: Props) {
   // A check that cannot be made marks nothing: the trace can still be opened.
   const [present, { refetch: checkAgain }] = createResource(
     () => (props.head || props.branch ? { cwd: props.cwd, branch: props.branch, head: props.head } : null),
-    (a) => invoke("change_trace_present", where(a)).catch(() => false),
+    (a) => hasTrace(where(a)),
   );
   // Read again after each presence check (a "Look again" too).
   const [trace] = createResource(
     // Read after the presence check, which may have brought the remote's notes in.
     () => (open() && !present.loading ? { cwd: props.cwd, branch: props.branch, head: props.head } : null),
-    (a) => invoke("change_trace", where(a)),
+    (a) => readTrace(where(a)),
   );
   return (
     <details

@@ -2,8 +2,9 @@
 // session that is gone, close a worker worktree once its work is merged,
 // release a session's hold (dropping a worktree it never changed).
 import { For, Show, createResource, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import type { GitOverview } from "../bridge/commands/git";
+import { clearHolder, closeWorktree, readHolder, releaseWorktree } from "./commands";
 import { confirm } from "../ui/dialog";
 
 type Worktree = GitOverview["worktrees"][number];
@@ -18,7 +19,7 @@ export function Worktrees(props: { worktrees: Worktree[]; host?: string; onChang
 
 function WorktreeRow(props: { w: Worktree; host?: string; onChanged: () => void }) {
   const at = () => ({ path: props.w.path, ...(props.host ? { host: props.host } : {}) });
-  const [holder, { refetch }] = createResource(() => props.w.path, () => invoke("worktree_holder", at()));
+  const [holder, { refetch }] = createResource(() => props.w.path, () => readHolder(at()));
   const [outcome, setOutcome] = createSignal<{ ok: boolean; text: string } | null>(null);
   const act = async (f: () => Promise<string>) => {
     setOutcome(null);
@@ -35,7 +36,7 @@ function WorktreeRow(props: { w: Worktree; host?: string; onChanged: () => void 
     const h = holder()!.holder;
     if (!(await confirm({ title: `Clear ${h.name || "the holder"} from this worktree?`, body: "Do this only when that session is gone; the worktree is free for another session afterwards.", confirmLabel: "Clear" }))) return;
     await act(async () => {
-      await invoke("worktree_clear", { ...at(), session: h.session, at: h.at });
+      await clearHolder(at(), h.session, h.at);
       return "The holder was cleared.";
     });
   };
@@ -43,14 +44,14 @@ function WorktreeRow(props: { w: Worktree; host?: string; onChanged: () => void 
     const h = holder()!.holder;
     if (!(await confirm({ title: "Close this worker worktree?", body: "It is removed once its work is merged into the base line; otherwise it is kept and the reason is shown.", confirmLabel: "Close" }))) return;
     await act(async () => {
-      const c = await invoke("worktree_close", { ...at(), id: h.session });
+      const c = await closeWorktree(at(), h.session);
       return c.removed ? `Removed the worktree of ${c.branch}.` : c.kept ? `Kept: ${c.kept}` : "Nothing was done.";
     });
   };
   const release = async (drop: boolean) => {
     const h = holder()!.holder;
     await act(async () => {
-      const dropped = await invoke("worktree_release", { ...at(), id: h.session, drop });
+      const dropped = await releaseWorktree(at(), h.session, drop);
       return dropped ? "Released, and the unchanged worktree was dropped." : "Released.";
     });
   };

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, expect, it } from "vitest";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
-import { discard, push, ran, stage } from "./commands";
+import { discard, openRequest, push, ran, readMerged, stage } from "./commands";
 
 let bridge: RecordingBridge;
 beforeEach(() => {
@@ -33,4 +33,20 @@ it("a discard sends tracked and untracked files apart, with its confirmation wor
     { name: "git_stage", args: { cwd: "/p", paths: ["a.ts"] } },
     { name: "git_push", args: { cwd: "/p" } },
   ]);
+});
+
+it.each([
+  ["with a base and as a draft", { title: "Fix", body: "Why", base: "main", draft: true }, { cwd: "/p", kind: "github", title: "Fix", body: "Why", base: "main", draft: true }],
+  ["with no base: the forge's default", { title: "Fix", body: "", base: "", draft: false }, { cwd: "/p", kind: "github", title: "Fix", body: "", draft: false }],
+])("a request opened %s", async (_, form, sent) => {
+  await openRequest("/p", "github", form);
+  expect(bridge.callsOf("git_pr_create")).toEqual([sent]);
+});
+
+it("whether a session's work is merged is not known when the native side cannot tell", async () => {
+  bridge.on("session_merged", "merged");
+  expect(await readMerged("/w", null, "s1")).toBe("merged");
+  bridge.refuse("session_merged", "git is not installed.");
+  expect(await readMerged("/w", "build", "s1")).toBe("unknown");
+  expect(bridge.callsOf("session_merged")).toEqual([{ path: "/w", host: null, id: "s1" }, { path: "/w", host: "build", id: "s1" }]);
 });

@@ -2,6 +2,7 @@
 // the command's own text (or the view's words for it), its refusal's
 // sentence, or, for a push, the other upstream the branch follows.
 import { invoke, sentenceOf } from "../bridge";
+import type { MergedState } from "../bridge/commands/rewind";
 import { type GitFile, discardArgs, upstreamDiffers } from "./model";
 
 export const readOverview = (cwd: string) => invoke("git_overview", { cwd });
@@ -28,3 +29,28 @@ export async function ran(what: string, f: () => Promise<string>, said = "Done."
     return other ? { differs: other } : { outcome: { ok: false, text: why } };
   }
 }
+
+// Pull and merge requests of the checked-out branch.
+export const readRequestStatus = (a: { cwd: string; kind: string }) => invoke("git_pr_status", a);
+export const openRequest = (cwd: string, kind: string, f: { title: string; body: string; base: string; draft: boolean }) =>
+  invoke("git_pr_create", { cwd, kind, title: f.title, body: f.body, ...(f.base ? { base: f.base } : {}), draft: f.draft });
+export const showRequestPage = (url: string) => invoke("open_view_link", { url });
+
+// The change trace of a branch or commit; a presence check that cannot be made is no trace.
+type TraceAt = { cwd: string; branch?: string; head?: string };
+export const hasTrace = (at: TraceAt) => invoke("change_trace_present", at).catch(() => false);
+export const readTrace = (at: TraceAt) => invoke("change_trace", at);
+
+// Who holds a worktree, and setting it free.
+type WorktreeAt = { path: string; host?: string };
+export const readHolder = (at: WorktreeAt) => invoke("worktree_holder", at);
+export const clearHolder = (at: WorktreeAt, session: string, when: string) => invoke("worktree_clear", { ...at, session, at: when });
+export const closeWorktree = (at: WorktreeAt, id: string) => invoke("worktree_close", { ...at, id });
+export const releaseWorktree = (at: WorktreeAt, id: string, drop: boolean) => invoke("worktree_release", { ...at, id, drop });
+
+// Ending a session's worktree: whether its work is merged (not known when
+// that cannot be told), the programs it started, and the clean-up.
+export const readMerged = (path: string, host: string | null, id: string): Promise<MergedState> => invoke("session_merged", { path, host, id }).catch((): MergedState => "unknown");
+export const programsStartedBy = (id: string) => invoke("lifecycle_own", { id });
+export const cleanUpSession = (path: string, host: string | null, id: string, choice: { worktree: boolean; keepBranch: boolean; ports: boolean }, own: number[]) =>
+  invoke("session_cleanup", { path, host, id, worktree: choice.worktree, keepBranch: choice.keepBranch, ports: choice.ports, own });

@@ -2,8 +2,9 @@
 // reach its running terminal sessions (Enter, interrupt when frozen)
 // without opening their terminals. Each answer or refusal is said here.
 import { For, Show, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import { sessions } from "../state/sessions";
+import { cloneOntoHost, disconnectHost, interruptIfFrozen, pressEnterOnHost } from "./hostStore";
 import { clonedSentence, cloneDest, cloneDestProblem, disconnectedSentence, enterSentence, hostTerminals, interruptSentence } from "./hostActions";
 
 type Said = { text: string; tone: "ok" | "error" } | null;
@@ -31,7 +32,7 @@ export function HostActions(props: { alias: string; onDisconnected: () => void }
 
   const disconnect = () =>
     act("disconnect", async () => {
-      await invoke("remote_disconnect", { alias: props.alias });
+      await disconnectHost(props.alias);
       props.onDisconnected();
       return disconnectedSentence(props.alias);
     });
@@ -41,7 +42,7 @@ export function HostActions(props: { alias: string; onDisconnected: () => void }
       const d = destNow().trim();
       const problem = cloneDestProblem(d);
       if (problem) throw new Error(problem);
-      const path = await invoke("remote_clone", { alias: props.alias, url: url().trim(), dest: d });
+      const path = await cloneOntoHost(props.alias, url().trim(), d);
       return clonedSentence(props.alias, path);
     });
 
@@ -97,7 +98,7 @@ export function HostActions(props: { alias: string; onDisconnected: () => void }
                   disabled={!!busy()}
                   onClick={() =>
                     void act(`enter:${s.id}`, async () => {
-                      await invoke("remote_enter", { host: props.alias, id: s.id });
+                      await pressEnterOnHost(props.alias, s.id);
                       return enterSentence(s.title);
                     })
                   }
@@ -110,7 +111,7 @@ export function HostActions(props: { alias: string; onDisconnected: () => void }
                   title="Watches its screen for 3 seconds and sends Escape only when nothing changed"
                   disabled={!!busy()}
                   onClick={() =>
-                    void act(`interrupt:${s.id}`, async () => interruptSentence(s.title, await invoke("remote_interrupt_if_frozen", { host: props.alias, id: s.id })))
+                    void act(`interrupt:${s.id}`, async () => interruptSentence(s.title, await interruptIfFrozen(props.alias, s.id)))
                   }
                 >
                   {busy() === `interrupt:${s.id}` ? "Watching its screen…" : "Interrupt if frozen"}

@@ -2,13 +2,14 @@
 // default host, "Also use this computer", the guided setup, moves and host
 // sync. Every change is saved through remote_hosts_save and said so.
 import { For, Show, createResource, createSignal, onCleanup } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import type { Link } from "../bridge/commands/hostfs";
 import type { HostRegistry } from "../bridge/commands/hostSetup";
 import type { Probe } from "../bridge/commands/hosts";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { HostActions } from "./HostActions";
+import { loadHosts, probeHost, readLink, readMachineSuggestions, saveHosts } from "./hostStore";
 import { knownMachines } from "./hostActions";
 import { MovesPanel } from "./MovesPanel";
 import { SetupFlow } from "./SetupFlow";
@@ -54,23 +55,19 @@ function probeText(v: Probe | { failed: string } | undefined, busy: boolean): st
 }
 
 export function HostsView() {
-  const [reg, { mutate, refetch }] = createResource(() => invoke("remote_hosts_load"));
+  const [reg, { mutate, refetch }] = createResource(loadHosts);
   const [adding, setAdding] = createSignal(false);
   const [target, setTarget] = createSignal<string | undefined>(undefined);
   const [links, setLinks] = createSignal<Record<string, Link>>({});
   const [probes, setProbes] = createSignal<Record<string, Probe | { failed: string }>>({});
-  const [suggest] = createResource(() => invoke("machine_suggestions").catch(() => null));
+  const [suggest] = createResource(readMachineSuggestions);
   const [busyAt, setBusyAt] = createSignal<string | null>(null);
 
   async function pollLinks() {
     const hosts = reg()?.registry.hosts ?? [];
     for (const h of hosts) {
-      try {
-        const l = await invoke("remote_link", { alias: h.alias });
-        setLinks((m) => ({ ...m, [h.alias]: l }));
-      } catch (error) {
-        setLinks((m) => ({ ...m, [h.alias]: { up: false, reconnecting: false, error: sentenceOf(error), since_ms: 0, rtt_ms: null, home: null } }));
-      }
+      const l = await readLink(h.alias);
+      setLinks((m) => ({ ...m, [h.alias]: l }));
     }
   }
   const timer = setInterval(() => void pollLinks(), LINK_EVERY_MS);
@@ -79,7 +76,7 @@ export function HostsView() {
   async function probe(alias: string, force: boolean) {
     setBusyAt(alias);
     try {
-      const p = await invoke("remote_probe", { alias, force });
+      const p = await probeHost(alias, force);
       setProbes((m) => ({ ...m, [alias]: p }));
     } catch (error) {
       setProbes((m) => ({ ...m, [alias]: { failed: sentenceOf(error) } }));
@@ -92,7 +89,7 @@ export function HostsView() {
   async function save(next: HostRegistry, said: string) {
     const now = reg();
     try {
-      const saved = await invoke("remote_hosts_save", { registry: next });
+      const saved = await saveHosts(next);
       if (now) mutate({ ...now, registry: saved });
       toast.done(said);
     } catch (error) {

@@ -2,7 +2,7 @@
 // its preflight (secret-like files first) and waits for the person; nothing
 // moves before that.
 import { For, Show, createEffect, createResource, createSignal, onCleanup } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import type { HostRegistry } from "../bridge/commands/hostSetup";
 import type { SyncTarget, SyncTick } from "../bridge/commands/moves";
 import { isUnder } from "../state/paths";
@@ -10,6 +10,7 @@ import { sessionById, sessions } from "../state/sessions";
 import { toast } from "../state/toasts";
 import { carryOut, planEverything as planAll, planOrchestrator, type EverythingPlan, type MoveOutcome, type Stay } from "./everything";
 import { moveLabel, distinctTops, followed, preflightLines, saveFollowed, unfollow } from "./moves";
+import { bringFromHost, endMovedRun, freshenOnHost, gitTops, leaveMovedRun, moveFolderBack, preflightFolderBack, readBacksPending, syncTick } from "./movesStore";
 import { moveRequest, setMoveRequest } from "./request";
 import { homeFor, moveBack as bringSession, planBack, planGroup, txLine, txOf, type BackPlanned, type GroupPlan } from "./sessionMove";
 
@@ -60,12 +61,7 @@ export function MovesPanel(props: { registry: HostRegistry }) {
   const [backSay, setBackSay] = createSignal<Record<string, string>>({});
   const [backs, setBacks] = createSignal<Back[]>([]);
   const [pendingSay, setPendingSay] = createSignal<Record<number, string>>({});
-  const [pending, { refetch: refetchPending }] = createResource(() =>
-    invoke("remote_back_pending").then(
-      (list) => ({ list, failed: null as string | null }),
-      (error: unknown) => ({ list: [] as { host: string; id: string; at: number }[], failed: sentenceOf(error) }),
-    ),
-  );
+  const [pending, { refetch: refetchPending }] = createResource(readBacksPending);
   const onHosts = () => sessions.list.filter((s) => s.host);
   // "local" is this computer: nothing to move everything to.
   const target = () => (props.registry.default === "local" ? "" : props.registry.default);
@@ -82,7 +78,7 @@ export function MovesPanel(props: { registry: HostRegistry }) {
     try {
       const chosen = picked.map((id) => sessionById(id)).filter((s) => !!s);
       const cwds = chosen.filter((s) => !s.orchestrator).map((s) => s.cwd);
-      const tops = cwds.length ? distinctTops(await invoke("remote_move_tops", { cwds }).then((t) => t.map((x, i) => x ?? cwds[i]!))) : [];
+      const tops = cwds.length ? distinctTops(await gitTops(cwds)) : [];
       const rows: Planned[] = [];
       let stay: Stay[] = [];
       for (const top of tops) {
@@ -215,7 +211,7 @@ export function MovesPanel(props: { registry: HostRegistry }) {
   async function endMoved(p: { host: string; id: string; at: number }) {
     setPendingSay((m) => ({ ...m, [p.at]: `Ending its run on ${p.host}…` }));
     try {
-      await invoke("remote_end_moved", { host: p.host, id: p.id, at: p.at });
+      await endMovedRun(p);
       setPendingSay((m) => ({ ...m, [p.at]: "" }));
       toast.done(`Its run on ${p.host} has ended.`);
     } catch (error) {
@@ -226,7 +222,7 @@ export function MovesPanel(props: { registry: HostRegistry }) {
 
   async function leaveRunning(p: { host: string; id: string; at: number }) {
     try {
-      await invoke("remote_back_unmark", { id: p.id, at: p.at, forget: true });
+      await leaveMovedRun(p);
       toast.info(`Its run on ${p.host} is left alone; end it there yourself when it is done.`);
     } catch (error) {
       setPendingSay((m) => ({ ...m, [p.at]: sentenceOf(error) }));
@@ -243,13 +239,13 @@ export function MovesPanel(props: { registry: HostRegistry }) {
     }
     setMoving(`Checking ${t.remote_root} on ${t.alias}…`);
     try {
-      const plan = await invoke("remote_move_back_preflight", { alias: t.alias, rcwd: t.remote_root, cwd: t.root });
+      const plan = await preflightFolderBack(t);
       if (plan.blocked) {
         setBackSay((m) => ({ ...m, [t.root]: plan.blocked! }));
         return;
       }
       setMoving(`Moving ${t.remote_root} back…`);
-      await invoke("remote_move_back", { alias: t.alias, rcwd: t.remote_root, cwd: t.root });
+      await moveFolderBack(t);
       keep(unfollow(list(), t.alias, t.root));
       setBackSay((m) => ({ ...m, [t.root]: "" }));
       toast.done(`${t.root} is back on this computer.`);
@@ -264,7 +260,7 @@ export function MovesPanel(props: { registry: HostRegistry }) {
   async function runTick(fetch: boolean) {
     if (list().length === 0) return setTick(null);
     try {
-      setTick(await invoke("host_sync_tick", { targets: list(), fetch }));
+      setTick(await syncTick(list(), fetch));
     } catch (error) {
       setTick({ failed: sentenceOf(error) });
     }
@@ -275,7 +271,7 @@ export function MovesPanel(props: { registry: HostRegistry }) {
 
   async function bring(alias: string, path: string, hostPath: string) {
     try {
-      toast.done(await invoke("host_sync_bring", { alias, label: alias, path, hostPath }));
+      toast.done(await bringFromHost(alias, path, hostPath));
     } catch (error) {
       toast.error(error);
     }
@@ -284,7 +280,7 @@ export function MovesPanel(props: { registry: HostRegistry }) {
 
   async function freshen(alias: string, rcwd: string) {
     try {
-      toast.done(await invoke("host_sync_freshen", { alias, rcwd }));
+      toast.done(await freshenOnHost(alias, rcwd));
     } catch (error) {
       toast.error(error);
     }

@@ -2,19 +2,19 @@
 // Each form says its outcome where it was used: the companion's sentence, or
 // its refusal; the list is read again after every change.
 import { For, Show, createEffect, createMemo, createSignal, createUniqueId, on, type JSX } from "solid-js";
-import { invoke } from "../bridge";
 import type { IntelCaps } from "../bridge/commands/gateway";
 import { ErrorLine } from "../ui/ErrorLine";
 import { confirm } from "../ui/dialog";
 import { factId, type Fact } from "./model";
 import { RELATIONS, type Relation, type WriteVerb, factArgs, relateArgs, relationWords, removeArgs, writeSaid, writeUnavailable } from "./writes";
 import type { At } from "./KnowledgeView";
+import { writeKnowledge } from "./reads";
 
 type Outcome = { sentence: string; confirmed: boolean } | { error: unknown } | null;
 
 async function write(at: At, verb: WriteVerb, args: Record<string, unknown>): Promise<Outcome> {
   try {
-    return writeSaid(await invoke("intel_knowledge", { cwd: at.cwd, verb, args }));
+    return writeSaid(await writeKnowledge(at, verb, args));
   } catch (error) {
     return { error };
   }

@@ -3,12 +3,12 @@
 // context for a task), its answer shown as places that open in the editor,
 // figures and sentences. Everything is rendered as text.
 import { For, Show, createSignal } from "solid-js";
-import { invoke } from "../bridge";
 import type { IntelCaps } from "../bridge/commands/gateway";
 import { openFileTab } from "../state/files";
 import { ErrorLine } from "../ui/ErrorLine";
 import { INTEL_QUERIES, type IntelShown, intelCall, intelQuery, intelShown, intelUnavailable } from "./intel";
 import type { At } from "./KnowledgeView";
+import { readIntel } from "./reads";
 
 type Answer = { label: string; shown: IntelShown } | { label: string; error: unknown };
 
@@ -30,7 +30,7 @@ export function IntelPane(props: { at: At; caps: IntelCaps | undefined }) {
     const mine = ++asked;
     setBusy(true);
     try {
-      const a = await invoke("intel_read", { cwd: props.at.cwd, tool: call.tool, args: call.args });
+      const a = await readIntel(props.at, call.tool, call.args);
       if (mine === asked) setAnswer({ label: query.label, shown: intelShown(a, props.at.cwd) });
     } catch (error) {
       if (mine === asked) setAnswer({ label: query.label, error });

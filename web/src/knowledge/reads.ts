@@ -1,6 +1,7 @@
 // What the knowledge view reads of a project (facts, their relations and
 // anchors, docs and their files, the Orchestrator's memory) and the memory
-// it forgets. A read the native side refuses rejects, and the pane shows
+// it forgets, Corvex's read tools and the facts written through the
+// companion. A read the native side refuses rejects, and the pane shows
 // its sentence; a preview or a forget settles with what it shows.
 import { invoke, sentenceOf } from "../bridge";
 import type { FileView } from "../bridge/commands/knowledge";
@@ -29,3 +30,9 @@ export async function forgetMemory(category: string, key: string): Promise<boole
     return false;
   }
 }
+
+// Asking Corvex one of its read tools about the project.
+export const readIntel = (at: At, tool: string, args: unknown) => invoke("intel_read", { cwd: at.cwd, tool, args });
+
+// A fact remembered, edited, related or removed through the companion.
+export const writeKnowledge = (at: At, verb: string, args: Record<string, unknown>) => invoke("intel_knowledge", { cwd: at.cwd, verb, args });

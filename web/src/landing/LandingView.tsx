@@ -3,11 +3,12 @@
 // queue in line with every change's state, what landed, and landing a
 // change or following one.
 import { For, Show, createEffect, createSignal, on, onCleanup, onMount } from "solid-js";
-import { invoke, listen, sentenceOf } from "../bridge";
+import { listen, sentenceOf } from "../bridge";
 import type { LandingAnswer, LandingSnapshot } from "../bridge/commands/landing";
 import { toast } from "../state/toasts";
 import { type Followed, follow, followed, learned, taskName, unfollow } from "../state/lands";
 import { STATE_WORD, type Where, dayLine, inLine, locate, stateTone, when, whereLine } from "./model";
+import { askToLand, findLanding, readHostLands, readLandingSource, readLandingStatus, setLandingSource } from "./store";
 import "./landing.css";
 import { ErrorLine } from "../ui/ErrorLine";
 
@@ -19,21 +20,17 @@ export function LandingView() {
   const [tokenEnv, setTokenEnv] = createSignal("");
   const [sourceError, setSourceError] = createSignal("");
   const load = async () => {
-    try {
-      setAnswer(await invoke("landing_status"));
-    } catch (error) {
-      setAnswer({ ok: false, present: true, source: null, status: null, error: sentenceOf(error) });
-    }
+    setAnswer(await readLandingStatus());
   };
   onMount(() => {
     void load();
-    invoke("landing_source").then(setSource, (e: unknown) => setSourceError(sentenceOf(e)));
+    readLandingSource().then(setSource, (e: unknown) => setSourceError(sentenceOf(e)));
     onCleanup(listen("landing-status", (a) => setAnswer(a)));
   });
   const saveSource = async () => {
     setSourceError("");
     try {
-      setSource(await invoke("landing_source_set", { ...(url().trim() ? { url: url().trim() } : {}), ...(tokenEnv().trim() ? { tokenEnv: tokenEnv().trim() } : {}) }));
+      setSource(await setLandingSource(url().trim(), tokenEnv().trim()));
       setEditing(false);
       void load();
     } catch (error) {
@@ -165,7 +162,7 @@ function LandForm(props: { status: () => LandingSnapshot | null; local: boolean 
   const askHost = async () => {
     const tasks = followed().filter((f) => f.task && !locate(props.status(), f.number, f.project));
     if (!tasks.length) return;
-    const r = await invoke("weave_task_lands", { tasks: tasks.map((f) => ({ id: f.task!, number: f.number })) }).catch(() => null);
+    const r = await readHostLands(tasks.map((f) => ({ id: f.task!, number: f.number })));
     if (!r || !r.present || !r.ok) return;
     for (const f of tasks) {
       const t = r.tasks[f.task!];
@@ -179,13 +176,7 @@ function LandForm(props: { status: () => LandingSnapshot | null; local: boolean 
     setBusy(true);
     const name = taskName(task()) || `land-${num()}`;
     try {
-      const r = await invoke("weave_land", {
-        task: name,
-        number: num()!,
-        headSha: sha().trim(),
-        ...(branch().trim() ? { branch: branch().trim() } : {}),
-        ...(page().trim() ? { url: page().trim() } : {}),
-      });
+      const r = await askToLand({ task: name, number: num()!, headSha: sha().trim(), branch: branch().trim(), url: page().trim() });
       const at = r.found ? { project: r.landing.project, state: r.landing.state, position: r.landing.position, reason: r.landing.reason, since: r.landing.since } : null;
       follow({ number: num()!, project: at?.project ?? null, task: name, asked: at });
       toast.done(`Asked Landing to land #${num()}.`);
@@ -199,7 +190,7 @@ function LandForm(props: { status: () => LandingSnapshot | null; local: boolean 
     if (num() === null) return;
     setError("");
     try {
-      const r = await invoke("landing_task", { number: num()!, ...(branch().trim() ? { branch: branch().trim() } : {}) });
+      const r = await findLanding(num()!, branch().trim());
       if (!r.found) return setError(`Landing does not know #${num()} yet.`);
       const l = r.landing;
       follow({ number: l.number, project: l.project, task: null, asked: { project: l.project, state: l.state, position: l.position, reason: l.reason, since: l.since } });

@@ -4,14 +4,14 @@
 // undoing a going back, and forking the conversation at a point or at any of
 // the person's messages.
 import { For, Show, createMemo, createResource, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import type { RewindPoint, RewindPreview, RewindRestored } from "../bridge/commands/rewind";
 import type { TabProps } from "../state/workbench";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { statusWord } from "./model";
 import { sessionById } from "../state/sessions";
-import { dropUndo, keepUndo, undoOfFailure, undosOf } from "./store";
+import { cancelRewind, dropUndo, forgetCheckpoints, keepUndo, previewRewind, readCheckpoints, rewindTo, undoOfFailure, undoRewind, undosOf } from "./store";
 import { type StampedPrompt, askToFork, firstLine, forkAt, forkOutcome, forkable, loadPrompts, promptOfPoint } from "./fork";
 import { livePrompts } from "../state/fork";
 
@@ -21,7 +21,7 @@ const newOp = () => `rewind-${Date.now().toString(36)}-${++ops}`;
 export function Checkpoints(props: TabProps<"checkpoints">) {
   const sessionId = () => props.tab.data?.sessionId ?? props.tab.sessionId ?? "";
   const host = () => props.tab.data?.host || undefined;
-  const [points, { refetch }] = createResource(sessionId, (id) => invoke("rewind_points", { id }));
+  const [points, { refetch }] = createResource(sessionId, readCheckpoints);
   const [chosen, setChosen] = createSignal<RewindPoint | null>(null);
   const [preview, setPreview] = createSignal<{ n: number; p?: RewindPreview; error?: string } | null>(null);
   const [running, setRunning] = createSignal<{ op: string; what: string } | null>(null);
@@ -62,7 +62,7 @@ export function Checkpoints(props: TabProps<"checkpoints">) {
     setPreview({ n: p.n });
     const op = newOp();
     try {
-      const answer = await invoke("rewind_preview", { id: sessionId(), n: p.n, op, ...(host() ? { host: host()! } : {}) });
+      const answer = await previewRewind(sessionId(), p.n, op, host());
       if (chosen()?.n === p.n) setPreview({ n: p.n, p: answer });
     } catch (error) {
       if (chosen()?.n === p.n) setPreview({ n: p.n, error: sentenceOf(error) });
@@ -86,7 +86,7 @@ export function Checkpoints(props: TabProps<"checkpoints">) {
     const op = newOp();
     setRunning({ op, what: "Going back…" });
     try {
-      const r: RewindRestored = await invoke("rewind_restore", { id: sessionId(), n: p.n, op, ...(host() ? { host: host()! } : {}) });
+      const r: RewindRestored = await rewindTo(sessionId(), p.n, op, host());
       keepUndo(sessionId(), { k: r.undo, n: p.n, at: Date.now() });
       setDone({ ok: true, text: `Went back: ${r.files.length} file(s) changed${r.left.length ? `, ${r.left.length} left as they were` : ""}.` });
     } catch (error) {
@@ -104,7 +104,7 @@ export function Checkpoints(props: TabProps<"checkpoints">) {
     const op = newOp();
     setRunning({ op, what: "Undoing…" });
     try {
-      await invoke("rewind_undo", { id: sessionId(), k, op });
+      await undoRewind(sessionId(), k, op);
       dropUndo(sessionId(), k);
       setDone({ ok: true, text: "The folder is back as it was before going back." });
     } catch (error) {
@@ -117,7 +117,7 @@ export function Checkpoints(props: TabProps<"checkpoints">) {
     const ok = await confirm({ title: "Forget every checkpoint of this session?", body: "Its remembered points are deleted; the files stay as they are.", confirmLabel: "Forget", danger: true });
     if (!ok) return;
     try {
-      await invoke("rewind_forget", { id: sessionId() });
+      await forgetCheckpoints(sessionId());
       setChosen(null);
       setPreview(null);
       void refetch();
@@ -199,7 +199,7 @@ export function Checkpoints(props: TabProps<"checkpoints">) {
           <Show when={running()}>
             <div class="pad row">
               <span>{running()!.what}</span>
-              <button onClick={() => void invoke("rewind_cancel", { op: running()!.op }).catch(toast.error)}>Cancel</button>
+              <button onClick={() => void cancelRewind(running()!.op).catch(toast.error)}>Cancel</button>
             </div>
           </Show>
           <Show when={done()}>

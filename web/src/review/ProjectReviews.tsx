@@ -1,15 +1,16 @@
 // The open reviews of a project: every session that worked in the folder's
 // worktree and has turns with changes of its own.
 import { For, Show, createResource } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import { sessionById } from "../state/sessions";
 import { openTab, type TabProps } from "../state/workbench";
 import { turnCounts } from "./model";
+import { readProjectReviews } from "./store";
 
 export function ProjectReviews(props: TabProps<"reviews">) {
   const cwd = () => props.tab.data?.cwd ?? "";
   const host = () => props.tab.data?.host;
-  const [list, { refetch }] = createResource(cwd, (c) => invoke("review_project", { cwd: c, ...(host() ? { host: host()! } : {}) }));
+  const [list, { refetch }] = createResource(cwd, (c) => readProjectReviews(c, host()));
   return (
     <div class="checkpoints">
       <header class="review-head">

@@ -5,13 +5,11 @@ import { unwrap } from "solid-js/store";
 import type { TabProps } from "../state/workbench";
 import { confirm } from "../ui/dialog";
 import { toast } from "../state/toasts";
-import { invoke } from "../bridge";
-import { landingProject } from "../state/lands";
 import { sessionById } from "../state/sessions";
 import { Diff, prefetchDiffEditor } from "../ui/diff/Diff";
 import { VirtualList } from "../ui/VirtualList";
 import { type FileChange, diffable, nextUndecided, rejectable, sideKind, sideText, statusWord, turnCounts, turnLabel } from "./model";
-import { type SessionReview, accept, acceptAll, decisionOf, loadFiles, loadTurns, openFile, reject, rejectAll, reviews, undo } from "./store";
+import { type SessionReview, accept, acceptAll, decisionOf, hotspotHints, loadFiles, loadTurns, openFile, openOutside, reject, rejectAll, reviews, undo } from "./store";
 import { ErrorLine } from "../ui/ErrorLine";
 
 const confirmForce = (path: string) =>
@@ -39,21 +37,7 @@ export function ReviewView(props: TabProps<"review">) {
   // Landing's hotspot hints for the files of the turn: where parallel work collides.
   const [hints] = createResource(
     () => files().map((f) => f.path),
-    async (paths) => {
-      if (!paths.length) return new Map<string, string>();
-      // Landing answers for a project it serves, named as it names it.
-      const status = (await invoke("landing_status").catch(() => null))?.status;
-      const where = r()?.cwd ?? sessionById(sessionId())?.projectRoot ?? sessionById(sessionId())?.cwd ?? "";
-      const project = status ? landingProject(where, status.projects) : null;
-      if (!project) return new Map<string, string>();
-      const answer = await invoke("landing_hotspots", { works: [{ files: paths, project }] }).catch(() => []);
-      const out = new Map<string, string>();
-      for (const h of answer[0]?.hints ?? []) {
-        const others = h.with.length ? ` Also changed by ${h.with.map((w) => w.ref).join(", ")}.` : "";
-        out.set(h.file, `${h.why} ${h.suggestion}${others}`);
-      }
-      return out;
-    },
+    (paths) => hotspotHints(paths, () => r()?.cwd ?? sessionById(sessionId())?.projectRoot ?? sessionById(sessionId())?.cwd ?? ""),
   );
   // Another view may open this tab at a turn and a file, also when the tab
   // is already open (the chat's touched files do).
@@ -248,7 +232,7 @@ function FilePanel(props: {
           <button
             class="ghost"
             onClick={() =>
-              invoke("review_open_external", { cwd: r()?.index?.root ?? "", path: props.view.path, ...(r()?.index?.host ? { host: r()!.index!.host! } : {}) }).catch(toast.error)
+              openOutside(r()?.index, props.view.path).catch(toast.error)
             }
           >
             Open

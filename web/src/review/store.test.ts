@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, test } from "vitest";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
-import { accept, decisionOf, dropUndo, forgetReview, keepUndo, loadTurns, openFile, reject, rejectAll, reviews, undo, undoOfFailure, undosOf } from "./store";
+import { accept, decisionOf, dropUndo, forgetReview, hotspotHints, keepUndo, loadTurns, openFile, reject, rejectAll, reviews, undo, undoOfFailure, undosOf } from "./store";
 
 let bridge: RecordingBridge;
 const turn = { n: 1, start: "t0", end: "t1", started: 1, ended: 2, files: 2, add: 3, del: 1, outside: 1, touched: ["a.txt", "b.txt"], uncertain: false };
@@ -137,5 +137,31 @@ describe("the undo of a going back", () => {
     expect(undosOf("u1")).toEqual([]);
     expect(undosOf("u2").map((u) => u.n)).toEqual([5]);
     forgetReview("u2");
+  });
+});
+
+describe("hotspot hints", () => {
+  const project = (name: string) => ({ name, forge: "github", target_branch: "main", trunk_state: "open", queue: [], landed: [] });
+  const status = (...names: string[]) => ({ ok: true, present: true, source: "local", status: { mode: "local", generated_at: "", projects: names.map(project), frozen: null } });
+  const hint = { project: "app", file: "a.txt", units: [], why: "Two requests change it.", suggestion: "Land #4 first.", with: [{ number: 4, title: null, ref: "#4" }, { number: 5, title: null, ref: "#5" }] };
+
+  it("asks for the project landing names after the folder, and words each file's hint", async () => {
+    bridge.on("landing_status", status("api", "app")).on("landing_hotspots", [{ hints: [hint, { ...hint, file: "b.txt", with: [] }] }]);
+    const hints = await hotspotHints(["a.txt", "b.txt"], () => "/work/App");
+    expect(bridge.callsOf("landing_hotspots")).toEqual([{ works: [{ files: ["a.txt", "b.txt"], project: "app" }] }]);
+    expect([...hints]).toEqual([
+      ["a.txt", "Two requests change it. Land #4 first. Also changed by #4, #5."],
+      ["b.txt", "Two requests change it. Land #4 first."],
+    ]);
+  });
+
+  it.each([
+    ["no file", [], () => bridge.on("landing_status", status("app"))],
+    ["landing refused", ["a.txt"], () => bridge.refuse("landing_status", "Landing is not running.")],
+    ["a project landing does not serve", ["a.txt"], () => bridge.on("landing_status", status("api", "web"))],
+    ["the hints refused", ["a.txt"], () => bridge.on("landing_status", status("app")).refuse("landing_hotspots", "Landing did not answer.")],
+  ])("%s: no hint, and the view still settles", async (_, paths, script) => {
+    script();
+    expect((await hotspotHints(paths, () => "/work/app")).size).toBe(0);
   });
 });

@@ -5,6 +5,8 @@
 import { createStore, produce } from "solid-js/store";
 import { invoke, sentenceOf } from "../bridge";
 import type { FileChange, FileView, ReviewIndex } from "../bridge/commands/review";
+import type { RewindRestored } from "../bridge/commands/rewind";
+import { landingProject } from "../state/lands";
 import { type Decision, decisionKey, rejectable, rejectionMessage } from "./model";
 
 export interface SessionReview {
@@ -222,4 +224,36 @@ export function undoOfFailure(sentence: string): number | null {
   const m = /\(undo-(\d+)\)\.?\s*$/.exec(sentence);
   const k = m ? Number(m[1]) : NaN;
   return Number.isSafeInteger(k) && k > 0 ? k : null;
+}
+
+// A session's checkpoints: the points, what going back to one would change,
+// going back, its undo, cancelling the running one, and forgetting them all.
+// `op` names the running one so it can be cancelled.
+export const readCheckpoints = (id: string) => invoke("rewind_points", { id });
+export const previewRewind = (id: string, n: number, op: string, host: string | undefined) => invoke("rewind_preview", { id, n, op, ...(host ? { host } : {}) });
+export const rewindTo = (id: string, n: number, op: string, host: string | undefined): Promise<RewindRestored> => invoke("rewind_restore", { id, n, op, ...(host ? { host } : {}) });
+export const undoRewind = (id: string, k: number, op: string) => invoke("rewind_undo", { id, k, op });
+export const cancelRewind = (op: string) => invoke("rewind_cancel", { op });
+export const forgetCheckpoints = (id: string) => invoke("rewind_forget", { id });
+
+// The reviews kept for a project's sessions.
+export const readProjectReviews = (cwd: string, host: string | undefined) => invoke("review_project", { cwd, ...(host ? { host } : {}) });
+
+export const openOutside = (index: ReviewIndex | undefined, path: string) => invoke("review_open_external", { cwd: index?.root ?? "", path, ...(index?.host ? { host: index.host } : {}) });
+
+// Landing's hotspot hints for these files, by file: where parallel work
+// collides. None when landing does not serve the project, named as it names
+// it, of the folder `where` gives once landing has answered.
+export async function hotspotHints(paths: string[], where: () => string): Promise<Map<string, string>> {
+  if (!paths.length) return new Map<string, string>();
+  const status = (await invoke("landing_status").catch(() => null))?.status;
+  const project = status ? landingProject(where(), status.projects) : null;
+  if (!project) return new Map<string, string>();
+  const answer = await invoke("landing_hotspots", { works: [{ files: paths, project }] }).catch(() => []);
+  const out = new Map<string, string>();
+  for (const h of answer[0]?.hints ?? []) {
+    const others = h.with.length ? ` Also changed by ${h.with.map((w) => w.ref).join(", ")}.` : "";
+    out.set(h.file, `${h.why} ${h.suggestion}${others}`);
+  }
+  return out;
 }

@@ -1,10 +1,11 @@
 // The actions of a task notice on the bus, under its message.
 import { For, Show, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import type { BusMessage } from "./bus";
 import { decidedLine, noticeOf, type NoticeButton } from "./notice";
 import { localRootsByView } from "./places";
 import { askTask } from "./stores";
+import { decideFromNotice } from "./taskActions";
 import { openTasks } from "./TeamSide";
 
 export function BusNotice(props: { message: BusMessage }) {
@@ -29,7 +30,7 @@ export function BusNotice(props: { message: BusMessage }) {
     setBusy(true);
     setSaid(null);
     try {
-      const a = await invoke("task_act", { cwd, verb: "decide", number: n.task, accept, ...(host() ? { host: host()! } : {}) });
+      const a = await decideFromNotice(cwd, n.task, accept, host());
       setSaid(decidedLine(n.task, accept, a));
     } catch (e) {
       setSaid({ ok: false, text: sentenceOf(e) });

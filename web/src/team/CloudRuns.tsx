@@ -2,28 +2,18 @@
 // (start with the cost confirmed, follow status and events, stop, fetch)
 // and the forges' CI runners registered on those computers.
 import { For, Show, createEffect, createResource, createSignal, onCleanup, untrack } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import { confirm } from "../ui/dialog";
 import { toast } from "../state/toasts";
 import { addProject, projectsInUse } from "./places";
 import { draftRun, pendingRun } from "./stores";
-import { costSentences, eventPage, finished, mergeEvents, mergeRuns, runRow, runRows, runnerAddArgs, runnerRows, stateTone, type CostDetails, type RunEvent, type RunRow, type RunnerForm } from "./runs";
+import { costSentences, eventPage, finished, mergeEvents, mergeRuns, runRow, runRows, runnerAddArgs, runnerRows, stateTone, type RunEvent, type RunRow, type RunnerForm } from "./runs";
+import { actOnRun, addRunner, asAnswer, listRuns, readRun, readRunCaps, readRunners, refusalOf, removeRunner, startRun } from "./cloudRuns";
 import "./team.css";
 import { CompanionNote } from "../ui/CompanionNote";
 import { ErrorLine } from "../ui/ErrorLine";
 
-type Answer = { ok?: boolean; code?: string; error?: string; details?: CostDetails; [m: string]: unknown };
-
 const POLL_MS = 5000;
-
-function refusalOf(a: Answer): string {
-  if (a.code === "unsupported") return "This Corvex does not offer runs in the cloud.";
-  return a.error || `Corvex refused (${a.code ?? "unknown"}).`;
-}
-
-function asAnswer(v: unknown): Answer {
-  return v && typeof v === "object" && !Array.isArray(v) ? (v as Answer) : { ok: false, code: "failed", error: "Corvex did not answer." };
-}
 
 function StartRun(props: { started: (row: RunRow) => void }) {
   const local = () => projectsInUse().filter((p) => !p.host);
@@ -50,7 +40,7 @@ function StartRun(props: { started: (row: RunRow) => void }) {
     setError("");
     try {
       const args = { cwd: folder(), task: task(), agent: agent(), access: access(), yes, ...(computer().trim() ? { computer: computer().trim() } : {}) };
-      const a = asAnswer(await invoke("cloud_run_start", args));
+      const a = await startRun(args);
       if (a.ok === false && a.code === "confirmation_required") {
         setBusy(false);
         const ok = await confirm({ title: "Start this run in the cloud?", body: costSentences(a.details), confirmLabel: "Start the run" });
@@ -135,7 +125,7 @@ function RunDetail(props: { run: RunRow; changed: (row: RunRow) => void }) {
 
   const read = async () => {
     try {
-      const [s, ev] = await Promise.all([invoke("cloud_run_status", { id }), invoke("cloud_run_events", { id, ...(since !== null ? { since } : {}) })]);
+      const [s, ev] = await readRun(id, since);
       if (!alive) return;
       const sa = asAnswer(s);
       if (sa.ok === false) setError(refusalOf(sa));
@@ -165,7 +155,7 @@ function RunDetail(props: { run: RunRow; changed: (row: RunRow) => void }) {
     if (verb === "stop" && !(await confirm({ title: "Stop this run?", body: `The agent on the cloud computer stops working on “${status().task || status().id}”.`, confirmLabel: "Stop the run", danger: true }))) return;
     setBusy(verb);
     try {
-      const a = asAnswer(await invoke(verb === "stop" ? "cloud_run_stop" : "cloud_run_fetch", { id }));
+      const a = await actOnRun(verb, id);
       if (a.ok === false) toast.error(refusalOf(a));
       else {
         const row = runRow(a);
@@ -233,14 +223,14 @@ function RunDetail(props: { run: RunRow; changed: (row: RunRow) => void }) {
 }
 
 function Runs() {
-  const [caps] = createResource(() => invoke("cloud_run_caps").then(asAnswer, (e: unknown): Answer => ({ ok: false, error: sentenceOf(e) })));
+  const [caps] = createResource(readRunCaps);
   const [rows, setRows] = createSignal<RunRow[]>([]);
   const [error, setError] = createSignal("");
   const [picked, setPicked] = createSignal<string | null>(null);
   const offered = () => caps()?.ok === true && caps()?.run === true;
   const list = async () => {
     try {
-      const a = asAnswer(await invoke("cloud_run_list"));
+      const a = await listRuns();
       if (a.ok === false) setError(refusalOf(a));
       else {
         setError("");
@@ -311,7 +301,7 @@ function Runs() {
 const EMPTY_FORM: RunnerForm = { forge: "github", target: "", name: "", labels: "", where: "personal", team: "" };
 
 function Runners() {
-  const [doc, { refetch }] = createResource(() => invoke("cloud_runners_list").then(asAnswer, (e: unknown): Answer => ({ ok: false, code: "unknown", error: sentenceOf(e) })));
+  const [doc, { refetch }] = createResource(readRunners);
   const [form, setForm] = createSignal<RunnerForm>({ ...EMPTY_FORM });
   const [token, setToken] = createSignal("");
   const [error, setError] = createSignal("");
@@ -323,7 +313,7 @@ function Runners() {
     setBusy(true);
     setError("");
     try {
-      const a = asAnswer(await invoke("cloud_runner_add", { form: runnerAddArgs(form()), token: token() }));
+      const a = await addRunner(runnerAddArgs(form()), token());
       if (a.ok === false) setError(a.code === "not_offered" ? "This Corvex cannot add runners." : a.error || `Corvex refused (${a.code}).`);
       else {
         setToken("");
@@ -340,7 +330,7 @@ function Runners() {
   const remove = async (id: string, name: string) => {
     if (!(await confirm({ title: `Remove the runner ${name}?`, body: "Its forge no longer sends jobs to it.", confirmLabel: "Remove", danger: true }))) return;
     try {
-      const a = asAnswer(await invoke("cloud_runner_remove", { id }));
+      const a = await removeRunner(id);
       if (a.ok === false) toast.error(a.error || `Corvex refused (${a.code}).`);
       else toast.done("The runner was removed.");
       void refetch();

@@ -2,11 +2,12 @@
 // them, editable), the team's list from its service, the suggestions of the
 // last review, and the rules block that agents receive from the active ones.
 import { For, Show, createResource, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import type { DecisionsAnswer } from "../bridge/commands/teamStop";
 import { toast } from "../state/toasts";
 import { draftIdOf, newDraftText, nextDraftId, typedDraftId, withIdLine } from "./drafts";
-import { placeArgs, projectsInUse, type ProjectPlace } from "./places";
+import { projectsInUse, type ProjectPlace } from "./places";
+import { readDecisions, saveDraft } from "./decisions";
 import { rulesBlock } from "./rules";
 
 interface RepoFile {
@@ -65,7 +66,7 @@ function Draft(props: { place: ProjectPlace; file: RepoFile; taken: ReadonlySet<
     setError("");
     const id = typedDraftId(saveAs());
     try {
-      const a = await invoke("decision_draft_save", { cwd: props.place.root, id, text: withIdLine(text(), id), ...placeArgs(props.place) });
+      const a = await saveDraft(props.place, id, withIdLine(text(), id));
       toast.done(`Draft saved as ${a.path}.`);
       props.saved();
     } catch (e) {
@@ -97,16 +98,7 @@ function Draft(props: { place: ProjectPlace; file: RepoFile; taken: ReadonlySet<
 export function Decisions() {
   const [pick, setPick] = createSignal<number>(0);
   const place = () => projectsInUse()[pick()] ?? null;
-  const [answer, { refetch }] = createResource(
-    () => place(),
-    async (p): Promise<DecisionsAnswer | { error: string }> => {
-      try {
-        return await invoke("decisions_read", { cwd: p.root, ...placeArgs(p) });
-      } catch (e) {
-        return { error: sentenceOf(e) };
-      }
-    },
-  );
+  const [answer, { refetch }] = createResource(() => place(), readDecisions);
   const [newId, setNewId] = createSignal("");
   const [newError, setNewError] = createSignal("");
   const addDraft = async () => {
@@ -115,7 +107,7 @@ export function Decisions() {
     const id = typedDraftId(newId());
     setNewError("");
     try {
-      await invoke("decision_draft_save", { cwd: p.root, id, text: newDraftText(id), ...placeArgs(p) });
+      await saveDraft(p, id, newDraftText(id));
       setNewId("");
       void refetch();
     } catch (e) {

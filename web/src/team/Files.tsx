@@ -1,9 +1,10 @@
 // Files that go with a message to the agents: picked, typed or dropped,
 // each checked by the app first; a refusal says why beside the field.
 import { For, Show, createEffect, createSignal, on } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import { checkPaths, saveFiles, type AttachedFile } from "../state/attachments";
 import { ErrorLine } from "../ui/ErrorLine";
+import { chooseFiles } from "./files";
 
 export function Files(props: { files: AttachedFile[]; setFiles: (f: AttachedFile[]) => void; label: string }) {
   const [errors, setErrors] = createSignal<string[]>([]);
@@ -17,8 +18,7 @@ export function Files(props: { files: AttachedFile[]; setFiles: (f: AttachedFile
   };
   const pick = async () => {
     try {
-      const chosen = await invoke("plugin:dialog|open", { multiple: true, title: props.label });
-      const paths = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
+      const paths = await chooseFiles(props.label);
       const r = await checkPaths(paths, false);
       add(r.files, r.errors);
     } catch (e) {

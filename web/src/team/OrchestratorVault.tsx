@@ -1,9 +1,9 @@
 // The Orchestrator's folder and the team vault it is linked to. Only the
 // person links it: a terminal runs Corvex's link and connect there.
 import { Show, createResource, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
-import type { QueenVaultState } from "../bridge/commands/cloudCommands";
+import { sentenceOf } from "../bridge";
 import { sessionControl } from "../state/sessions";
+import { readVault } from "./vault";
 
 // The team id Corvex takes: lower-case letters, digits, "_" and "-".
 const TEAM_ID = /^[a-z0-9][a-z0-9_-]{0,63}$/;
@@ -11,12 +11,7 @@ const TEAM_ID = /^[a-z0-9][a-z0-9_-]{0,63}$/;
 export function OrchestratorVault() {
   // "Look again" reads the folder's cloud status afresh, not from the cache.
   const [force, setForce] = createSignal(0);
-  const [state, { refetch }] = createResource(force, (n) =>
-    invoke("queen_vault_state", n > 0 ? { force: true } : {}).then<{ ok: QueenVaultState } | { error: string }, { ok: QueenVaultState } | { error: string }>(
-      (v) => ({ ok: v }),
-      (e: unknown) => ({ error: sentenceOf(e) }),
-    ),
-  );
+  const [state, { refetch }] = createResource(force, (n) => readVault(n > 0));
   const [team, setTeam] = createSignal("");
   const [said, setSaid] = createSignal<{ ok: boolean; text: string } | null>(null);
   const vault = () => {

@@ -2,12 +2,12 @@
 // directives waiting to be released to an agent (each released only after
 // the person read and confirmed its exact text), and publishing a plan.
 import { For, Show, createResource, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import { confirm } from "../ui/dialog";
 import { toast } from "../state/toasts";
-import { newUuid } from "../state/ids";
 import type { PlanOffer, PlanUpdates, PlanUpdatesDoc } from "../bridge/commands/teamSign";
 import type { ProjectPlace } from "./places";
+import { canPublishPlans, directiveRef, publishPlan, readPlans, releaseDirective } from "./planActions";
 
 // The companion's document, when the answer carries one.
 function docOf(answer: PlanUpdates | undefined): PlanUpdatesDoc | null {
@@ -36,17 +36,10 @@ export function plansUnavailable(answer: PlanUpdates): string {
   return "";
 }
 
-// The directive reference the release names: plan id, version and slot,
-// with "all" for the plan-wide directive.
-export function directiveRef(o: Pick<PlanOffer, "plan_id" | "version" | "slot">): string {
-  return `${o.plan_id}:${o.version}:${o.slot ?? "all"}`;
-}
+export { directiveRef };
 
 export function Plans(props: { place: ProjectPlace }) {
-  const [doc, { refetch }] = createResource(
-    () => props.place.root,
-    (root) => invoke("plan_updates", { projectRoot: root }).catch((e: unknown): PlanUpdates => ({ ok: false, available: false, error: sentenceOf(e) })),
-  );
+  const [doc, { refetch }] = createResource(() => props.place.root, readPlans);
   const release = async (o: PlanOffer) => {
     const ok = await confirm({
       title: `Release this directive to ${o.agent_id}?`,
@@ -55,7 +48,7 @@ export function Plans(props: { place: ProjectPlace }) {
     });
     if (!ok) return;
     try {
-      const a = await invoke("plan_release", { projectRoot: props.place.root, planId: o.plan_id, version: o.version, directive: directiveRef(o), agentId: o.agent_id, goal: o.goal, ...(o.brief ? { brief: o.brief } : {}) });
+      const a = await releaseDirective(props.place.root, o);
       if (!a.ok) toast.error(a.error || `The directive was not released (${a.code}).`);
       else toast.done(`Released to ${o.agent_id}.`);
       void refetch();
@@ -68,7 +61,7 @@ export function Plans(props: { place: ProjectPlace }) {
   // finds the companion's service, and the answer comes from what it offers.
   const [canPublish] = createResource(
     () => doc(),
-    () => invoke("plan_send_offered").catch(() => false),
+    canPublishPlans,
   );
   const [title, setTitle] = createSignal("");
   const [goal, setGoal] = createSignal("");
@@ -84,11 +77,7 @@ export function Plans(props: { place: ProjectPlace }) {
       return;
     }
     try {
-      const a = await invoke("plan_publish", {
-        projectRoot: props.place.root,
-        body: { title: title().trim(), goal: goal().trim(), sessions: [{ slot: slot().trim(), role: role().trim(), brief: brief().trim() }] },
-        idempotencyKey: newUuid(),
-      });
+      const a = await publishPlan(props.place.root, { title: title().trim(), goal: goal().trim(), sessions: [{ slot: slot().trim(), role: role().trim(), brief: brief().trim() }] });
       if (!a.ok) setError(a.error || `The plan was not published (${a.code}).`);
       else {
         toast.done(`Published: ${title().trim()}`);

@@ -2,16 +2,13 @@
 // team's cloud at once; see where it holds; release it only after typing the
 // team's name, and follow the cloud's own page when it asks to confirm there.
 import { For, Show, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import type { CloudStopOutcome } from "../bridge/commands/teamStop";
 import { confirm } from "../ui/dialog";
 import { hostsInUse } from "./places";
-import { anyStop, cloudStop, patchStop, refreshStop, stopView, teamName, webOf } from "./stop";
+import { NO_RELEASE_RIGHT, NO_STOP_RIGHT, anyStop, cloudStop, openStepUpPage, refreshStop, releaseStop, stopTeam, stopView, teamName, webOf } from "./stop";
 import { cloudMay, cloudStopWord } from "./stopState";
 import { ErrorLine } from "../ui/ErrorLine";
-
-const NO_STOP_RIGHT = "Your team does not let you stop its cloud: this computer and its hosts stop, the rest of the team does not.";
-const NO_RELEASE_RIGHT = "Your team does not let you release the stop across its cloud: ask someone who may.";
 
 function cloudLine(o: CloudStopOutcome | null): string | null {
   if (!o) return null;
@@ -52,15 +49,7 @@ export function StopCard() {
     if (!ok) return;
     setBusy(true);
     try {
-      const hostList = hosts();
-      const may = cloudMay(v().card, "may_stop");
-      const [local, cloud] = await Promise.allSettled([
-        invoke("team_stop_freeze", { reason: why, ...(hostList.length ? { hosts: hostList } : {}) }),
-        may ? invoke("team_stop_cloud", { reason: why, ...(webOf(v()) ? { web: webOf(v())! } : {}) }) : Promise.resolve<CloudStopOutcome>({ cloud: "refused", why: NO_STOP_RIGHT }),
-      ]);
-      if (local.status === "fulfilled") patchStop({ local: local.value.frozen, hosts: local.value.hosts, localError: null });
-      else patchStop({ localError: sentenceOf(local.reason) });
-      patchStop({ lastCloud: cloud.status === "fulfilled" ? cloud.value : { cloud: "unreachable", why: sentenceOf(cloud.reason) } });
+      await stopTeam(why, hosts());
       setReason("");
       await refreshStop(true);
     } finally {
@@ -85,22 +74,7 @@ export function StopCard() {
     setBusy(true);
     setError("");
     try {
-      const hostList = hosts();
-      const jobs: Promise<unknown>[] = [
-        invoke("team_stop_thaw", hostList.length ? { hosts: hostList } : {}).then(
-          (a) => patchStop({ local: null, hosts: a.hosts, localError: null }),
-          (e: unknown) => patchStop({ localError: sentenceOf(e) }),
-        ),
-      ];
-      if (name && !cloudMay(v().card, "may_release")) patchStop({ lastCloud: { cloud: "refused", why: NO_RELEASE_RIGHT } });
-      else if (name)
-        jobs.push(
-          invoke("team_stop_cloud_release", { slug: name, ...(webOf(v()) ? { web: webOf(v())! } : {}) }).then(
-            (o) => patchStop({ lastCloud: o }),
-            (e: unknown) => patchStop({ lastCloud: { cloud: "refused", why: sentenceOf(e) } }),
-          ),
-        );
-      await Promise.all(jobs);
+      await releaseStop(name, hosts());
       await refreshStop(true);
     } finally {
       setBusy(false);
@@ -108,7 +82,7 @@ export function StopCard() {
   };
 
   const openStepUp = (url: string) => {
-    invoke("open_link", { target: url, cwd: "", reveal: false }).catch((e: unknown) => setError(sentenceOf(e)));
+    openStepUpPage(url).catch((e: unknown) => setError(sentenceOf(e)));
   };
 
   return (

@@ -175,3 +175,7 @@ export async function bringTasks(place: ProjectPlace, vault: string): Promise<bo
     return false;
   }
 }
+
+// Accepting or declining a proposed shared task from its notice on the bus.
+export const decideFromNotice = (cwd: string, number: number, accept: boolean, host: string | undefined) =>
+  invoke("task_act", { cwd, verb: "decide", number, accept, ...(host ? { host } : {}) });

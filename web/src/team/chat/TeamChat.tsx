@@ -2,42 +2,17 @@
 // (channels, messages, mentions, replies, direct messages, signed posts).
 // What the person saw of a channel is marked read with the service.
 import { For, Show, createEffect, createResource, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../../bridge";
-import type { ChatAnswer } from "../../bridge/commands/bus";
+import { sentenceOf } from "../../bridge";
 import { toast } from "../../state/toasts";
 import { chatChannels, openedChannel } from "../bus";
 import { busState } from "../stores";
 import { chatMessages, chatOffer, chatRefusal, mentionsIn, postBody, readMark, type ChatMessage } from "./chat";
 import { ErrorLine } from "../../ui/ErrorLine";
-
-interface Member {
-  id: string;
-  name: string;
-  you: boolean;
-}
+import { markRead, openDirect, postSigned, readChat, readChatOffer, readMembers, type Member } from "./talk";
 
 function when(v: string): string {
   const t = Date.parse(v);
   return Number.isFinite(t) ? new Date(t).toLocaleTimeString() : v;
-}
-
-// The team's members, for naming and choosing people; read once per view.
-function readMembers(): Promise<Member[]> {
-  return invoke("members_list").then(
-    (doc) => {
-      const rows = (doc as { members?: unknown }).members;
-      return (Array.isArray(rows) ? rows : [])
-        .filter((m): m is Record<string, unknown> => !!m && typeof m === "object" && typeof (m as Record<string, unknown>).id === "string")
-        .map((m) => ({ id: m.id as string, name: typeof m.name === "string" ? m.name : (m.id as string), you: m.you === true }));
-    },
-    () => [],
-  );
-}
-
-const failed = (e: unknown): ChatAnswer => ({ ok: false, code: "unknown", error: sentenceOf(e) });
-
-function get(kind: string, id?: string, params?: Record<string, unknown>): Promise<ChatAnswer> {
-  return invoke("team_chat_get", id === undefined ? { kind } : { kind, id, ...(params ? { params } : {}) }).catch(failed);
 }
 
 // A direct message to people of the team: the conversation is opened with
@@ -53,7 +28,7 @@ function NewDirectMessage(props: { members: Member[]; opened: (channel: string |
     setBusy(true);
     setError("");
     try {
-      const a = await invoke("team_chat_send_signed", { kind: "dm", body: { members: chosen() } });
+      const a = await openDirect(chosen());
       const why = chatRefusal(a);
       if (why) {
         setError(why);
@@ -62,7 +37,7 @@ function NewDirectMessage(props: { members: Member[]; opened: (channel: string |
       const channel = a.ok ? openedChannel(a.doc) : null;
       const body = text().trim();
       if (channel && body) {
-        const p = await invoke("team_chat_send_signed", { kind: "post", body: { channel, body } });
+        const p = await postSigned({ channel, body });
         const notSent = chatRefusal(p);
         if (notSent) {
           setError(`The conversation is open, but the message was not sent: ${notSent}`);
@@ -117,7 +92,7 @@ function Composer(props: { channel: string; parent: string | null; members: Memb
     setBusy(true);
     setError("");
     try {
-      const a = await invoke("team_chat_send_signed", { kind: "post", body: postBody(props.channel, body, named(), props.parent) });
+      const a = await postSigned(postBody(props.channel, body, named(), props.parent));
       const why = chatRefusal(a);
       if (why) setError(why);
       else {
@@ -177,7 +152,7 @@ function MessageRow(props: { m: ChatMessage; names: ReadonlyMap<string, string>;
 
 // The replies to one message, read from the service, with a reply field.
 function Thread(props: { parent: ChatMessage; channel: string; canPost: boolean; members: Member[]; names: ReadonlyMap<string, string> }) {
-  const [replies, { refetch }] = createResource(() => props.parent.id, (id) => get("chat.replies", id, { parent_id: id }));
+  const [replies, { refetch }] = createResource(() => props.parent.id, (id) => readChat("chat.replies", id, { parent_id: id }));
   return (
     <div class="team-chat-thread" data-testid="chat-thread">
       <Show when={replies()}>
@@ -201,13 +176,13 @@ export function TeamChat() {
   // Asked again once the companion's service is live: it may offer more then.
   const [offered, { refetch: refetchOffer }] = createResource(
     () => String(live()),
-    () => invoke("team_chat_offered").catch(() => ({ ok: false, routes: [] })),
+    readChatOffer,
   );
   const offer = () => chatOffer(offered());
   const [channel, setChannel] = createSignal<string | null>(null);
   const [channels, { refetch: refetchChannels }] = createResource(
     () => (offer().channels ? String(live()) : false),
-    () => get("chat.channels"),
+    () => readChat("chat.channels"),
   );
   // Members come from the companion's service: read again once it is live.
   const [members] = createResource(live, readMembers);
@@ -220,7 +195,7 @@ export function TeamChat() {
   const [dmOpen, setDmOpen] = createSignal(false);
   const [messages, { refetch }] = createResource(
     () => (offer().messages ? current() : null),
-    (id) => get("chat.messages", id, { channel_id: id }),
+    (id) => readChat("chat.messages", id, { channel_id: id }),
   );
   const shown = () => {
     const a = messages();
@@ -228,7 +203,7 @@ export function TeamChat() {
   };
   const [mentions, { refetch: refetchMentions }] = createResource(
     () => (offer().mentions ? String(live()) : false),
-    () => get("chat.mentions"),
+    () => readChat("chat.mentions"),
   );
   const [thread, setThread] = createSignal<string | null>(null);
 
@@ -242,9 +217,7 @@ export function TeamChat() {
     const mark = readMark(id, seen, marked);
     if (!mark) return;
     for (const m of mark.message_ids) marked.add(m);
-    void invoke("team_chat_post", { kind: "chat.read", body: mark })
-      .catch(failed)
-      .then((a) => {
+    void markRead(mark).then((a) => {
         // A mark that was not confirmed may have been taken: it is not sent
         // again on its own, only when the person refreshes.
         const why = chatRefusal(a);
