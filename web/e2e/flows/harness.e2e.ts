@@ -25,6 +25,27 @@ test("a failed flow keeps its screenshot and logs, and ends its run", async () =
   expect(processesMarked(root)).toEqual([]);
 });
 
+test("X clicks reach the page, a second one on the same spot as soon as the first", () =>
+  withApp({ name: "harness-xclick" }, async (app) => {
+    await app.execute("window.clicksSeen = 0; document.addEventListener('click', () => { window.clicksSeen += 1; }, true);");
+    const brand = await app.execute<{ x: number; y: number }>(
+      "const r = document.querySelector('.topbar .brand').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };",
+    );
+    // Far below the wait a pointer that does not move would cost (some 15 s), far above three quick xdotool runs.
+    let timer: NodeJS.Timeout | undefined;
+    const late = new Promise<never>((_, reject) => {
+      timer = setTimeout(() => reject(new Error("the second click on one spot waited for the pointer")), 8000);
+    });
+    try {
+      await app.xClick(brand.x, brand.y);
+      await app.waitFor("the first X click in the page", () => app.execute<boolean>("return window.clicksSeen === 1"));
+      await Promise.race([app.xClick(brand.x, brand.y), late]);
+    } finally {
+      clearTimeout(timer);
+    }
+    await app.waitFor("the second X click in the page", () => app.execute<boolean>("return window.clicksSeen === 2"));
+  }));
+
 test("a process left behind is ended and fails the run", async () => {
   const app = await startApp({ name: "harness-leftover" });
   const stray = spawn("sleep", ["300"], { env: { ...process.env, HOME: app.home }, detached: true, stdio: "ignore" });

@@ -296,7 +296,35 @@ function transcriptOf(said: string, file: string): string {
     .join("\n") + "\n";
 }
 
-test("a worker read from its transcript, a conflict over one file, a plan tick, quiet hours and a move that cannot reach its host", async () => {
+// Settings › Lead token: made and shown once, then revoked; Automations keeps
+// the budget in schedule.json. Done while the plan tick is due, in the app
+// that waits for it.
+async function leadTokenAndBudget(app: App): Promise<void> {
+  await openSection(app, "Lead token");
+  await app.waitForText("[data-testid=lead-state]", "No Lead token.");
+  await app.click("[data-testid=lead-token] button.primary");
+  const token = (await app.waitForText("[data-testid=lead-shown]", /\S{11,}/)).trim();
+  await app.waitForText("[data-testid=lead-state]", "A Lead token is active.");
+  await app.screenshot("lead-token");
+  // Shown once: the section read again names no token.
+  await app.click("[aria-label='Close settings']");
+  await openSection(app, "Lead token");
+  await app.waitForText("[data-testid=lead-state]", "A Lead token is active.");
+  expect(await app.find("[data-testid=lead-shown]")).toBeNull();
+  expect(await app.execute<boolean>("return document.body.innerHTML.includes(arguments[0])", [token])).toBe(false);
+  await app.click("[data-testid=lead-token] button.danger");
+  await app.waitForText("[data-testid=lead-state]", "No Lead token.");
+
+  await app.execute("Array.from(document.querySelectorAll('.settings-nav .nav-item')).find((b) => b.textContent === 'Automations').click()");
+  const total = await app.waitForElement("[data-testid=budget-total]");
+  await app.execute("arguments[0].value = '5'; arguments[0].dispatchEvent(new Event('change', { bubbles: true }))", [total]);
+  const schedule = join(app.dataDir, "schedule.json");
+  await app.waitFor("schedule.json with the budget", () => existsSync(schedule) && JSON.parse(readFileSync(schedule, "utf8")).budget?.total === 5);
+  await app.screenshot("automations");
+  await app.click("[aria-label='Close settings']");
+}
+
+test("a worker read from its transcript, a conflict over one file, a plan tick, quiet hours, a Lead token and the budget in Settings, and a move that cannot reach its host", async () => {
   const p = place([
     tool("cloud_start_session", { name: "Worker A", cwd: "", prompt: "write the tests" }),
     tool("cloud_start_session", { name: "Worker B", cwd: "", prompt: "write the docs" }),
@@ -368,6 +396,8 @@ test("a worker read from its transcript, a conflict over one file, a plan tick, 
       await app.waitForElement("[data-testid=next-tick]");
       await app.screenshot("automations-on");
       await app.click("[aria-label='Close settings']");
+      // The pacemaker's next pass is some seconds off: Settings is shown meanwhile.
+      await leadTokenAndBudget(app);
       // Its workers are ready: the next pass of the pacemaker wakes it.
       await openOrchestrator(app);
       const ticked = await app.waitForText("[data-testid=orch-conv-General] .orch-items", "Plan tick", 90_000);
@@ -590,28 +620,3 @@ test("a worker's message to queen and a message from another computer reach the 
     rmSync(p.work, { recursive: true, force: true });
   }
 });
-
-test("Settings › Lead token: made and shown once, then revoked; Automations keeps the budget in schedule.json", () =>
-  withApp({ name: "orchestrator-settings" }, async (app) => {
-    await openSection(app, "Lead token");
-    await app.waitForText("[data-testid=lead-state]", "No Lead token.");
-    await app.click("[data-testid=lead-token] button.primary");
-    const token = (await app.waitForText("[data-testid=lead-shown]", /\S{11,}/)).trim();
-    await app.waitForText("[data-testid=lead-state]", "A Lead token is active.");
-    await app.screenshot("lead-token");
-    // Shown once: the section read again names no token.
-    await app.click("[aria-label='Close settings']");
-    await openSection(app, "Lead token");
-    await app.waitForText("[data-testid=lead-state]", "A Lead token is active.");
-    expect(await app.find("[data-testid=lead-shown]")).toBeNull();
-    expect(await app.execute<boolean>("return document.body.innerHTML.includes(arguments[0])", [token])).toBe(false);
-    await app.click("[data-testid=lead-token] button.danger");
-    await app.waitForText("[data-testid=lead-state]", "No Lead token.");
-
-    await app.execute("Array.from(document.querySelectorAll('.settings-nav .nav-item')).find((b) => b.textContent === 'Automations').click()");
-    const total = await app.waitForElement("[data-testid=budget-total]");
-    await app.execute("arguments[0].value = '5'; arguments[0].dispatchEvent(new Event('change', { bubbles: true }))", [total]);
-    const schedule = join(app.dataDir, "schedule.json");
-    await app.waitFor("schedule.json with the budget", () => existsSync(schedule) && JSON.parse(readFileSync(schedule, "utf8")).budget?.total === 5);
-    await app.screenshot("automations");
-  }));

@@ -223,14 +223,15 @@ async function flow(repo: string): Promise<void> {
     const screen = await lines(app, id);
     const numbers = screen.slice(0, screen.indexOf("printed-while-hidden")).filter((l) => l !== "").slice(-10);
     expect(numbers).toEqual(Array.from({ length: 10 }, (_, i) => String(391 + i)));
-    // Scrolled back as a wheel does, to the top of its scrollback.
-    const wheel = (dy: number) =>
+    // Scrolled back as a wheel does, to the top of its scrollback. A turn
+    // moves some ten lines however far it says, so each look turns it ten times.
+    const wheel = (dy: number, turns = 1) =>
       app.execute(
-        "document.querySelector('[data-testid=\"terminal-' + arguments[0] + '\"] .xterm-screen').dispatchEvent(new WheelEvent('wheel', { deltaY: arguments[1], deltaMode: 1, bubbles: true, cancelable: true }))",
-        [id, dy],
+        "const screen = document.querySelector('[data-testid=\"terminal-' + arguments[0] + '\"] .xterm-screen'); for (let i = 0; i < arguments[2]; i++) screen.dispatchEvent(new WheelEvent('wheel', { deltaY: arguments[1], deltaMode: 1, bubbles: true, cancelable: true }))",
+        [id, dy, turns],
       );
     await app.waitFor("the scrollback's top", async () => {
-      await wheel(-500);
+      await wheel(-500, 10);
       return (await lines(app, id)).includes("1");
     });
     await waitForLine(app, id, /^1$/, "the scrollback's first line");
@@ -438,9 +439,10 @@ async function keysAndTabs(app: App, id: string): Promise<void> {
   const count = (await app.texts(".palette [role=option]")).length;
   expect(count).toBeGreaterThan(20);
   expect(await app.texts(".palette [role=option] kbd")).toContain("Ctrl+Shift+W");
-  for (let i = 0; i < count - 1; i++) await app.keys(Key.ArrowDown);
+  // The presses in one go, each a key of its own, as a held-down arrow gives them.
+  await app.type(".palette input", Key.ArrowDown.repeat(count - 1));
   expect(await selectionInView(app)).toEqual({ index: count - 1, inView: true });
-  for (let i = 0; i < count - 1; i++) await app.keys(Key.ArrowUp);
+  await app.type(".palette input", Key.ArrowUp.repeat(count - 1));
   expect(await selectionInView(app)).toEqual({ index: 0, inView: true });
   // No entry names its group twice.
   expect((await app.texts(".palette [role=option]")).filter((t) => /^(\w+): \1:/.test(t))).toEqual([]);

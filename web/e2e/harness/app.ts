@@ -521,7 +521,12 @@ export class App {
   // button goes down and up.
   async xClick(x: number, y: number): Promise<void> {
     const at = await this.xViewport();
-    await this.xdotool(["mousemove", "--sync", String(Math.round(at.x + x)), String(Math.round(at.y + y))]);
+    const [sx, sy] = [Math.round(at.x + x), Math.round(at.y + y)];
+    // `mousemove --sync` to where the pointer already is waits some 15 s for
+    // a motion that never comes: a second click on one spot skips the move.
+    const now = await this.xdotool(["getmouselocation", "--shell"]);
+    const field = (name: string) => Number(new RegExp(`^${name}=(-?\\d+)$`, "m").exec(now)?.[1] ?? NaN);
+    if (field("X") !== sx || field("Y") !== sy) await this.xdotool(["mousemove", "--sync", String(sx), String(sy)]);
     await this.xdotool(["windowfocus", "--sync", at.window]);
     await this.xdotool(["click", "1"]);
   }
