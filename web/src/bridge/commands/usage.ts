@@ -1,6 +1,7 @@
 // Usage, token ledger and model gateway: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
 // reads them elsewhere. Answers are typed as the handler builds them.
+import type { LogEvent } from "./cloudCommands";
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface QuotaRow {
@@ -38,7 +39,7 @@ export interface UsageCommands {
   cloud_usage: Cmd<{ force?: boolean }, UsageDoc>;
   exchange_audit: Cmd<NoArgs, Record<string, unknown>>;
   gateway_state: Cmd<{ force?: boolean }, GatewayView>;
-  logbook_append: Cmd<{ event: unknown }, { t: number; [member: string]: unknown }>;
+  logbook_append: Cmd<{ event: unknown }, LogEvent>;
   logbook_state_load: Cmd<NoArgs, Record<string, unknown>>;
   logbook_state_save: Cmd<{ value: unknown }, null>;
 }
