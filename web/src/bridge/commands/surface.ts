@@ -66,7 +66,7 @@ export interface CreditFigures {
 
 export type ModelCredit =
   | { ok: true; plan?: unknown; company_billed: boolean; manage_billing: boolean; model_credit: CreditFigures | null; credit_topup: Record<string, unknown> | null }
-  | { ok: false; code: string; error: string; [member: string]: unknown };
+  | { ok: false; code: string; error: string; field?: string; policy?: { cloud_code?: string; member?: string; level?: string; action?: string } };
 
 export type CloudBusPost =
   | { ok: true; ids: string[]; cloud: { state: unknown; reason: string | null } | null; sender: unknown; note?: string; machine?: string }
