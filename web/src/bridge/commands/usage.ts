@@ -19,8 +19,19 @@ export interface UsageDoc {
   code?: string | null;
   error?: string;
   quotas: QuotaRow[];
-  model_credit?: { left_usd_micros?: number; state?: string; reset_at?: string; limit_usd_micros?: number; used_pct?: number; top_up_url?: string; [m: string]: unknown } | null;
-  [member: string]: unknown;
+  // Money in micro-dollars, agent time in hours; a figure the cloud left out is absent.
+  model_credit?: {
+    left_usd_micros: number;
+    state: "ok" | "soft" | "hard";
+    left_agent_hours?: number;
+    reset_at?: string;
+    limit_usd_micros?: number;
+    limit_agent_hours?: number;
+    allowance_usd_micros?: number;
+    topup_available_usd_micros?: number;
+    used_pct?: number;
+    top_up_url?: string;
+  } | null;
 }
 
 // The model gateway's state view, its members in the order the native side writes them.
