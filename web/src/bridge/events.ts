@@ -60,7 +60,8 @@ export interface AcpTerminalOutput {
   data: string;
   exited?: boolean;
   exit_code?: number | null;
-  [member: string]: unknown;
+  signal?: string | null;
+  command?: string; // the command line, with the terminal's first event
 }
 
 export interface Events {

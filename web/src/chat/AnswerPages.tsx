@@ -2,8 +2,8 @@
 // (no scripts, no same origin, no navigation of the app) and saved through
 // the native side, which writes the file whole or not at all.
 import { For, Show, createMemo, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
-import { type AnswerPage, answerPages, frameDocument, savePath } from "./answerPage";
+import { sentenceOf } from "../bridge";
+import { type AnswerPage, answerPages, frameDocument, saveAnswerPage, savePath } from "./answerPage";
 
 export function AnswerPages(props: { text: string; folder: string }) {
   const pages = createMemo(() => answerPages(props.text));
@@ -24,7 +24,7 @@ function PageCard(props: { page: AnswerPage; folder: string }) {
   const save = async () => {
     setSaid(null);
     try {
-      await invoke("answer_page_save", { path: path().trim(), text: props.page.text });
+      await saveAnswerPage(path().trim(), props.page.text);
       setSaid({ ok: true, text: `Saved to ${path().trim()}.` });
       setSaving(false);
     } catch (e) {

@@ -5,7 +5,7 @@ import { OverlapCards } from "../ui/OverlapCards";
 import { TurnPills } from "../ui/TurnPills";
 import "./chat.css";
 import { For, Show, createMemo, createResource, createSignal, onCleanup, onMount, untrack } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import type { Transcript } from "../bridge/commands/surface";
 import { openTab, type TabProps } from "../state/workbench";
 import { sessionById, sessionControl } from "../state/sessions";
@@ -19,6 +19,7 @@ import { applyTranscript, joinLive, liveMediaOf, promptsOf, restoredFacts, stamp
 import { forkBefore, forkOffered, forkable } from "../state/fork";
 import { unwrap } from "solid-js/store";
 import { SidePanel } from "./SidePanel";
+import { readTranscript, readTuiLine } from "./sessionReads";
 import { bridges, setUpBridge, bridgeStepText } from "./bridgeSetup";
 import { type AttachedFile, checkPaths, joinPath, mentions, saveFiles } from "./attach";
 import { chatEnded, chatOf, onChatEvent, updateChat } from "./store";
@@ -108,14 +109,8 @@ export function ChatView(props: { sessionId: string }) {
   const loadTranscript = async () => {
     const id = agentId();
     if (!id || (chat.driver && chat.driver !== "claude-stream") || !ctx.cwd()) return;
-    const host = ctx.host();
     try {
-      const answer = await invoke("transcript", {
-        cwd: ctx.cwd(),
-        id,
-        ...(host ? { host } : {}),
-        ...(chat.historyStamp ? { known: chat.historyStamp } : {}),
-      });
+      const answer = await readTranscript({ cwd: ctx.cwd(), host: ctx.host() }, id, chat.historyStamp);
       if (!answer || "same" in answer) return;
       setTranscript(answer);
       // Only a session without live items shows the transcript as its past:
@@ -206,8 +201,7 @@ export function ChatView(props: { sessionId: string }) {
     },
     (key) => {
       const [agent, id] = key.split("\n") as [string, string];
-      // A line that cannot be asked for is not offered.
-      return invoke("agent_tui_line", { agent, id }).catch(() => null);
+      return readTuiLine(agent, id);
     },
   );
   const [tuiSay, setTuiSay] = createSignal<string | null>(null);

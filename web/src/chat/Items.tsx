@@ -1,13 +1,14 @@
 // How each kind of conversation item looks.
 import { For, Index, Match, Show, Switch, createEffect, createMemo, createRenderEffect, createSignal, untrack } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import { openSettings } from "../state/route";
 import { Card } from "../ui/Card";
 import { confirm } from "../ui/dialog";
 import { respond } from "./actions";
 import { auto, dueOf, forget, questionKey, remember } from "./autoAnswer";
 import { AnswerPages } from "./AnswerPages";
-import { linkTarget, shownTarget } from "./linkTarget";
+import { linkTarget, openLink, shownTarget } from "./linkTarget";
+import { readToolResult } from "./sessionReads";
 import { type Blocks, paced, splitBlocks } from "./markdown";
 import { MediaStrip } from "./MessageMedia";
 import { openTurnReview } from "./store";
@@ -143,8 +144,7 @@ async function openLinks(e: MouseEvent, ctx: ItemContext) {
     });
     if (!yes) return;
   }
-  const host = ctx.host();
-  invoke("open_link", { target, cwd: ctx.cwd(), reveal: false, ...(host ? { host } : {}) }).catch((error: unknown) =>
+  openLink(target, ctx.cwd(), ctx.host()).catch((error: unknown) =>
     a.setAttribute("title", sentenceOf(error)),
   );
 }
@@ -282,18 +282,9 @@ function Step(props: { step: ToolStep; ctx: ItemContext }) {
   // A result cut on the way here is read whole from the session's records.
   const readFull = async () => {
     setError("");
-    try {
-      const host = props.ctx.host();
-      const got = await invoke("session_tool_result", {
-        cwd: props.ctx.cwd(),
-        id: props.ctx.chat.agentSessionId ?? props.ctx.chat.sessionId,
-        toolUseId: props.step.id ?? "",
-        ...(host ? { host } : {}),
-      });
-      setFull(got.truncated ? `${got.text}\n…` : got.text);
-    } catch (e) {
-      setError(sentenceOf(e));
-    }
+    const got = await readToolResult({ cwd: props.ctx.cwd(), host: props.ctx.host() }, props.ctx.chat.agentSessionId ?? props.ctx.chat.sessionId, props.step.id ?? "");
+    if ("error" in got) setError(got.error);
+    else setFull(got.truncated ? `${got.text}\n…` : got.text);
   };
   const terminal = () => {
     const id = props.step.terminals?.[props.step.terminals.length - 1];

@@ -2,9 +2,9 @@
 // through the media scheme, other files as the head of their text, each
 // openable outside. A file the companion withholds is shown as withheld.
 import { For, Match, Show, Switch, createResource, createSignal, onCleanup } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import type { ItemContext } from "./Items";
-import { type MediaExcerpt, type MediaInfo, type MediaRef, begin, drop, excerptNotice, infoNotice, mediaUrl, nameOf, previewKind, refusalText, sizeText } from "./media";
+import { type MediaExcerpt, type MediaInfo, type MediaRef, type MediaWhere, begin, cancelMedia, drop, excerptNotice, infoNotice, mediaUrl, nameOf, openMedia, previewKind, readMediaExcerpt, readMediaInfo, refusalText, sizeText } from "./media";
 import { ErrorLine } from "../ui/ErrorLine";
 
 const VIA: Record<string, string> = { read: "read", written: "written", result: "named in a result", attached: "attached" };
@@ -36,20 +36,18 @@ export function MediaPanel(props: { ctx: ItemContext; session: () => string | un
   );
 }
 
-type Args = { cwd: string; path: string; session?: string; host?: string };
-
 function Preview(props: { file: MediaRef; ctx: ItemContext; session: string | undefined; onClose: () => void }) {
-  const args = (): Args => {
+  const args = (): MediaWhere => {
     const host = props.ctx.host();
     return { cwd: props.ctx.cwd(), path: props.file.path, ...(props.session ? { session: props.session } : {}), ...(host ? { host } : {}) };
   };
   const kind = previewKind(props.file.path);
-  const [info] = createResource(() => (kind ? (invoke("media_info", args()) as Promise<MediaInfo>) : Promise.resolve(null)));
-  const [excerpt] = createResource(() => (kind ? Promise.resolve(null) : (invoke("media_excerpt", args()) as Promise<MediaExcerpt>)));
+  const [info] = createResource(() => (kind ? readMediaInfo(args()) : Promise.resolve(null)));
+  const [excerpt] = createResource(() => (kind ? Promise.resolve(null) : readMediaExcerpt(args())));
   const [error, setError] = createSignal("");
   const open = (reveal: boolean) => {
     setError("");
-    invoke("media_open", { ...args(), reveal }).catch((e: unknown) => setError(sentenceOf(e)));
+    openMedia(args(), reveal).catch((e: unknown) => setError(sentenceOf(e)));
   };
   return (
     <div class="media-preview" data-testid="media-preview">
@@ -93,7 +91,7 @@ function Picture(props: { info: MediaInfo }) {
   const url = () => (props.info.kind === "pdf" ? mediaUrl(token, gen, { page: 0, width: 640 }) : mediaUrl(token, gen, { thumb: 640 }));
   // Closed before the picture came: the request is dropped on the native side.
   onCleanup(() => {
-    if (!notice && state() === "loading") drop(token, (t, g) => invoke("media_cancel", { token: t, gen: g }).catch(() => {}));
+    if (!notice && state() === "loading") drop(token, cancelMedia);
   });
   // An image element only says that it failed; the answer itself says why.
   const failed = async () => {

@@ -3,10 +3,10 @@
 // a token, and the bytes come through "cloudmedia:" by that token. A file
 // the companion withholds shows its sentence in its place.
 import { For, Match, Show, Switch, createResource, createSignal, onCleanup } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import type { MediaInfo } from "../bridge/commands/code";
 import type { ItemContext } from "./Items";
-import { begin, drop, mediaUrl, previewKind } from "./media";
+import { begin, cancelMedia, drop, mediaUrl, openMedia, previewKind, readMediaExcerpt, readMediaInfo } from "./media";
 
 const VIA: Record<string, string> = { read: "read", written: "written", result: "named in a result", attached: "attached" };
 
@@ -29,7 +29,7 @@ function MediaTile(props: { path: string; via: string; ctx: ItemContext }) {
   // attachment) are named with a way to open them.
   const [info] = createResource(
     () => (previewKind(props.path) ? props.path : null),
-    () => invoke("media_info", where()).then((i): MediaInfo | { error: string } => i, (e: unknown) => ({ error: sentenceOf(e) })),
+    () => readMediaInfo(where()).then((i): MediaInfo | { error: string } => i, (e: unknown) => ({ error: sentenceOf(e) })),
   );
   // Each image request carries its token's generation; a row that goes
   // before its picture came drops what is still on its way.
@@ -39,7 +39,7 @@ function MediaTile(props: { path: string; via: string; ctx: ItemContext }) {
   onCleanup(() => {
     const i = info();
     if (!i || !("token" in i) || !i.token || loaded()) return;
-    drop(i.token, (token, g) => invoke("media_cancel", { token, gen: g }).catch(() => {}));
+    drop(i.token, cancelMedia);
   });
   const [error, setError] = createSignal("");
   // A file of another kind shows its first lines, asked for when wanted.
@@ -47,7 +47,7 @@ function MediaTile(props: { path: string; via: string; ctx: ItemContext }) {
   const toggleExcerpt = async () => {
     if (excerpt() !== null) return setExcerpt(null);
     try {
-      const x = await invoke("media_excerpt", where());
+      const x = await readMediaExcerpt(where());
       setExcerpt(
         x.hidden
           ? `Withheld: ${x.hidden}`
@@ -65,7 +65,7 @@ function MediaTile(props: { path: string; via: string; ctx: ItemContext }) {
   };
   const open = (reveal: boolean) => {
     setError("");
-    invoke("media_open", { ...where(), reveal }).catch((e: unknown) => setError(sentenceOf(e)));
+    openMedia(where(), reveal).catch((e: unknown) => setError(sentenceOf(e)));
   };
   return (
     <figure class="media-tile" data-media-path={props.path} data-testid="media-tile">

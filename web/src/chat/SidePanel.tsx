@@ -4,15 +4,16 @@
 // and hand-off packages, its subagents and their
 // transcripts, and side questions that do not interrupt the agent.
 import { For, Show, createResource, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import type { SubagentInfo, Transcript } from "../bridge/commands/surface";
 import { historyItems } from "./history";
 import { Item, type ItemContext } from "./Items";
 import { MediaPanel } from "./MediaPanel";
 import { PageFrame } from "./AnswerPages";
-import { type AnswerPage, isHtmlDocument, isSvg } from "./answerPage";
+import type { AnswerPage } from "./answerPage";
 import { ActivityPanel, ContextPanel, ToolResults, TouchedFiles } from "./SessionPanels";
 import { chatOf } from "./store";
+import { artifactDiff, askAside, openArtifact, readArtifact, readSubTranscript, readSubagents, revealTranscript, stopAside, transcriptExists, type At } from "./sessionReads";
 import { ErrorLine } from "../ui/ErrorLine";
 
 type Tab = "files" | "results" | "media" | "activity" | "context" | "subagents" | "side";
@@ -76,9 +77,8 @@ export function SidePanel(props: { sessionId: string; ctx: ItemContext; transcri
   );
 }
 
-function hostArg(ctx: ItemContext): { host?: string } {
-  const h = ctx.host();
-  return h ? { host: h } : {};
+function atOf(ctx: ItemContext): At {
+  return { cwd: ctx.cwd(), host: ctx.host() };
 }
 
 // The session's transcript file, when Claude Code keeps one: shown in the
@@ -88,12 +88,12 @@ function TranscriptFile(props: { sessionId: string; ctx: ItemContext }) {
   const [error, setError] = createSignal("");
   const [exists] = createResource(
     () => chat.agentSessionId,
-    (id) => invoke("transcript_exists", { cwd: props.ctx.cwd(), id, ...hostArg(props.ctx) }).catch(() => false),
+    (id) => transcriptExists(atOf(props.ctx), id),
   );
   const reveal = async () => {
     setError("");
     try {
-      await invoke("reveal_transcript", { cwd: props.ctx.cwd(), id: chat.agentSessionId!, ...hostArg(props.ctx) });
+      await revealTranscript(atOf(props.ctx), chat.agentSessionId!);
     } catch (e) {
       setError(sentenceOf(e));
     }
@@ -113,16 +113,6 @@ function TranscriptFile(props: { sessionId: string; ctx: ItemContext }) {
   );
 }
 
-// A page or drawing the agent wrote is shown as such; its text stays one
-// click away in the editor.
-function pageOf(path: string, text: string): { page?: AnswerPage } {
-  const lower = path.toLowerCase();
-  const title = path.split("/").pop() ?? path;
-  if ((lower.endsWith(".html") || lower.endsWith(".htm")) && isHtmlDocument(text)) return { page: { kind: "html", text, title } };
-  if (lower.endsWith(".svg") && isSvg(text)) return { page: { kind: "svg", text, title } };
-  return {};
-}
-
 function Files(props: { ctx: ItemContext; transcript: () => Transcript | undefined }) {
   const [shown, setShown] = createSignal<{ path: string; kind: "view" | "diff"; text: string; image?: string; page?: AnswerPage } | null>(null);
   const [error, setError] = createSignal("");
@@ -136,17 +126,13 @@ function Files(props: { ctx: ItemContext; transcript: () => Transcript | undefin
   };
   const view = (path: string) =>
     run(async () => {
-      const v = await invoke("read_artifact", { path, ...hostArg(props.ctx) });
-      if (v.kind === "image") setShown({ path, kind: "view", text: "", image: `data:${v.mime};base64,${v.content}` });
-      else if (v.kind === "text") setShown({ path, kind: "view", text: v.content, ...pageOf(path, v.content) });
-      else setShown({ path, kind: "view", text: v.kind === "too_large" ? "This file is too large to show here." : v.content || v.kind });
+      setShown({ path, kind: "view", ...(await readArtifact(atOf(props.ctx), path)) });
     });
   const diff = (path: string) =>
     run(async () => {
-      const d = await invoke("artifact_diff", { path, ...hostArg(props.ctx) });
-      setShown({ path, kind: "diff", text: d ?? "No changes." });
+      setShown({ path, kind: "diff", text: await artifactDiff(atOf(props.ctx), path) });
     });
-  const open = (path: string, reveal: boolean) => run(() => invoke("open_artifact", { path, reveal, ...hostArg(props.ctx) }).then(() => {}));
+  const open = (path: string, reveal: boolean) => run(() => openArtifact(atOf(props.ctx), path, reveal));
   return (
     <div>
       <Show when={props.transcript()?.artifacts.length} fallback={<p class="quiet">No files written in this conversation yet.</p>}>
@@ -198,15 +184,13 @@ function Files(props: { ctx: ItemContext; transcript: () => Transcript | undefin
 function Subagents(props: { sessionId: string; ctx: ItemContext }) {
   const chat = chatOf(props.sessionId);
   const id = () => chat.agentSessionId ?? "";
-  const [list] = createResource(id, (sid) =>
-    sid ? invoke("subagents", { cwd: props.ctx.cwd(), id: sid, ...hostArg(props.ctx) }) : Promise.resolve([] as SubagentInfo[]),
-  );
+  const [list] = createResource(id, (sid) => readSubagents(atOf(props.ctx), sid));
   const [open, setOpen] = createSignal<{ agent: SubagentInfo; transcript: Transcript | null } | null>(null);
   const [error, setError] = createSignal("");
   const show = async (agent: SubagentInfo) => {
     setError("");
     try {
-      const t = await invoke("sub_transcript", { cwd: props.ctx.cwd(), id: id(), agentId: agent.agent_id, ...hostArg(props.ctx) });
+      const t = await readSubTranscript(atOf(props.ctx), id(), agent.agent_id);
       setOpen({ agent, transcript: t });
     } catch (e) {
       setError(sentenceOf(e));
@@ -270,7 +254,7 @@ function SideQuestion(props: { sessionId: string; ctx: ItemContext }) {
     const at = asked().length;
     setAsked([...asked(), { q }]);
     try {
-      const a = await invoke("side_ask", { sideId, turn: ++turn, cwd: props.ctx.cwd(), resumeSid: sid, fork: resume === null, question: q });
+      const a = await askAside({ sideId, turn: ++turn, cwd: props.ctx.cwd(), resumeSid: sid, fork: resume === null, question: q });
       if (a.session_id) resume = a.session_id;
       setAsked(asked().map((x, i) => (i === at ? (a.is_error ? { q, error: a.text } : { q, a: a.text }) : x)));
     } catch (e) {
@@ -279,7 +263,7 @@ function SideQuestion(props: { sessionId: string; ctx: ItemContext }) {
       setBusy(false);
     }
   };
-  const stop = () => void invoke("side_stop", { sideId }).catch(() => {});
+  const stop = () => stopAside(sideId);
   return (
     <div class="side-question">
       <Show when={chat.agentSessionId} fallback={<p class="quiet">Side questions need the agent's conversation id; it comes with the first turn.</p>}>

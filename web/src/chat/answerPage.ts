@@ -1,5 +1,6 @@
 // Answer pages: whole HTML documents and SVG drawings that an agent gives in
 // its answer, shown in a frame of their own and saved as files.
+import { invoke } from "../bridge";
 
 export interface AnswerPage {
   kind: "html" | "svg";
@@ -70,3 +71,5 @@ export function savePath(folder: string, page: AnswerPage): string {
 export function frameDocument(page: AnswerPage): string {
   return page.kind === "html" ? page.text : `<!doctype html><html><body style="margin:0;display:grid;place-items:center">${page.text}</body></html>`;
 }
+
+export const saveAnswerPage = (path: string, text: string) => invoke("answer_page_save", { path, text });

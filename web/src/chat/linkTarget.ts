@@ -1,6 +1,8 @@
 // Where a link in an answer goes, worked out as `open_link` will: a web
 // address as it is, anything else a path (":line:col" cut off) against the
 // session's folder. A path that leaves the folder is asked about first.
+import { invoke } from "../bridge";
+
 export type LinkTarget = { kind: "web"; url: string } | { kind: "path"; path: string; inside: boolean };
 
 // "." and ".." taken out of an absolute path, as far as the text says; links
@@ -31,3 +33,6 @@ export function linkTarget(href: string, cwd: string): LinkTarget {
 export function shownTarget(t: LinkTarget): string {
   return t.kind === "web" ? t.url : t.path;
 }
+
+// Opened on the computer the session runs on.
+export const openLink = (target: string, cwd: string, host: string | null | undefined) => invoke("open_link", { target, cwd, reveal: false, ...(host ? { host } : {}) });

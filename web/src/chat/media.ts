@@ -3,6 +3,7 @@
 // the generation each image request carries so a preview closed early drops
 // its outstanding requests.
 
+import { invoke } from "../bridge";
 import type { MediaExcerpt, MediaInfo } from "../bridge/commands/code";
 
 export interface MediaRef {
@@ -103,3 +104,12 @@ export function refusalText(status: number, body: string): string | null {
   if (status === 422) return body.trim() || "The preview could not be made.";
   return `The preview could not be loaded (status ${status}).`;
 }
+
+// A file as the media commands name it: in the session's folder, on its host.
+export type MediaWhere = { cwd: string; path: string; session?: string; host?: string };
+
+export const readMediaInfo = (where: MediaWhere) => invoke("media_info", where) as Promise<MediaInfo>;
+export const readMediaExcerpt = (where: MediaWhere) => invoke("media_excerpt", where) as Promise<MediaExcerpt>;
+export const openMedia = (where: MediaWhere, reveal: boolean) => invoke("media_open", { ...where, reveal });
+// Best effort: the request may have been answered already.
+export const cancelMedia = (token: string, gen: number) => void invoke("media_cancel", { token, gen }).catch(() => {});

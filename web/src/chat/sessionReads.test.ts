@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, expect, it } from "vitest";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
-import { readActivity, readToolResult, saveHandover } from "./sessionReads";
+import { artifactDiff, readActivity, readArtifact, readToolResult, readTranscript, saveHandover } from "./sessionReads";
 
 let bridge: RecordingBridge;
 beforeEach(() => {
@@ -41,4 +41,29 @@ it("a refused hand-over or tool result is its sentence", async () => {
   expect(await saveHandover("/p", "{}")).toEqual({ error: "Corvex is not running." });
   expect(await readToolResult(lab, "a1", "tu-1")).toEqual({ id: "tu-1", error: "The transcript is gone." });
   expect(bridge.callsOf("session_tool_result")).toEqual([{ cwd: "/srv/p", id: "a1", toolUseId: "tu-1", host: "lab" }]);
+});
+
+it.each([
+  ["a picture as its data address", "/p/shot.png", { kind: "image", mime: "image/png", content: "iVBO", size: 4 }, { text: "", image: "data:image/png;base64,iVBO" }],
+  ["a whole page as a page", "/p/out.html", { kind: "text", mime: "text/html", content: "<!doctype html><html><body>hi</body></html>", size: 40 }, { text: "<!doctype html><html><body>hi</body></html>", page: { kind: "html", text: "<!doctype html><html><body>hi</body></html>", title: "out.html" } }],
+  ["text named .html that is no page as text", "/p/bit.html", { kind: "text", mime: "text/html", content: "<b>bold</b>", size: 11 }, { text: "<b>bold</b>" }],
+  ["a file too large as its sentence", "/p/big.log", { kind: "too_large", mime: "", content: "", size: 9e9 }, { text: "This file is too large to show here." }],
+  ["another kind by its name when it brings no text", "/p/a.bin", { kind: "binary", mime: "", content: "", size: 3 }, { text: "binary" }],
+] as const)("a written file is shown as %s", async (_, path, answer, shown) => {
+  bridge.on("read_artifact", answer);
+  expect(await readArtifact(lab, path)).toEqual(shown);
+  expect(bridge.callsOf("read_artifact")).toEqual([{ path, host: "lab" }]);
+});
+
+it("a file with no changes says so", async () => {
+  bridge.on("artifact_diff", null);
+  expect(await artifactDiff(here, "/p/a.ts")).toBe("No changes.");
+});
+
+it.each([
+  ["here with no stamp", here, null, { cwd: "/p", id: "c1" }],
+  ["on a host with the last stamp", lab, "st-9", { cwd: "/srv/p", id: "c1", host: "lab", known: "st-9" }],
+] as const)("a transcript is asked for %s", async (_, at, known, args) => {
+  await readTranscript(at, "c1", known);
+  expect(bridge.callsOf("transcript")).toEqual([args]);
 });

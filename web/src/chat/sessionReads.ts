@@ -5,6 +5,8 @@
 // that fails settles as its sentence (or as nothing found, where the panel
 // shows nothing then).
 import { invoke, sentenceOf } from "../bridge";
+import type { SubagentInfo } from "../bridge/commands/surface";
+import { type AnswerPage, isHtmlDocument, isSvg } from "./answerPage";
 import { activityOf, metricsOf, toolResultRows, touchedOf, turnOfTouch, underRoot, type Activity, type HandoverGit } from "./sessionData";
 
 // Where a session's records are: its folder, and the host it runs on.
@@ -69,3 +71,40 @@ export async function readToolResult(at: At, agentSessionId: string, toolUseId: 
     return { id: toolUseId, error: sentenceOf(e) };
   }
 }
+
+// The transcript file Claude Code keeps of the session, when there is one.
+export const transcriptExists = (at: At, id: string) => invoke("transcript_exists", { cwd: at.cwd, id, ...hostArg(at) }).catch(() => false);
+export const revealTranscript = (at: At, id: string) => invoke("reveal_transcript", { cwd: at.cwd, id, ...hostArg(at) });
+
+// A page or drawing the agent wrote is shown as such; its text stays one
+// click away in the editor.
+function pageOf(path: string, text: string): { page?: AnswerPage } {
+  const lower = path.toLowerCase();
+  const title = path.split("/").pop() ?? path;
+  if ((lower.endsWith(".html") || lower.endsWith(".htm")) && isHtmlDocument(text)) return { page: { kind: "html", text, title } };
+  if (lower.endsWith(".svg") && isSvg(text)) return { page: { kind: "svg", text, title } };
+  return {};
+}
+
+// A file the agent wrote, as the panel shows it: a picture, a page, or text.
+export async function readArtifact(at: At, path: string): Promise<{ text: string; image?: string; page?: AnswerPage }> {
+  const v = await invoke("read_artifact", { path, ...hostArg(at) });
+  if (v.kind === "image") return { text: "", image: `data:${v.mime};base64,${v.content}` };
+  if (v.kind === "text") return { text: v.content, ...pageOf(path, v.content) };
+  return { text: v.kind === "too_large" ? "This file is too large to show here." : v.content || v.kind };
+}
+export const artifactDiff = async (at: At, path: string) => (await invoke("artifact_diff", { path, ...hostArg(at) })) ?? "No changes.";
+export const openArtifact = (at: At, path: string, reveal: boolean) => invoke("open_artifact", { path, reveal, ...hostArg(at) }).then(() => {});
+
+export const readSubagents = (at: At, id: string) => (id ? invoke("subagents", { cwd: at.cwd, id, ...hostArg(at) }) : Promise.resolve([] as SubagentInfo[]));
+export const readSubTranscript = (at: At, id: string, agentId: string) => invoke("sub_transcript", { cwd: at.cwd, id, agentId, ...hostArg(at) });
+
+// A side question goes to a fork of the conversation; its stop is best effort.
+export const askAside = (args: { sideId: string; turn: number; cwd: string; resumeSid: string; fork: boolean; question: string }) => invoke("side_ask", args);
+export const stopAside = (sideId: string) => void invoke("side_stop", { sideId }).catch(() => {});
+
+// Asked with the stamp of the last answer, so an unchanged transcript costs nothing.
+export const readTranscript = (at: At, id: string, known?: string | null) => invoke("transcript", { cwd: at.cwd, id, ...hostArg(at), ...(known ? { known } : {}) });
+
+// The agent's own terminal line for the session; one that cannot be asked for is not offered.
+export const readTuiLine = (agent: string, id: string) => invoke("agent_tui_line", { agent, id }).catch(() => null);

@@ -2,11 +2,11 @@
 // the file on disk against the editor's text with the person's choice. A file
 // the editor cannot show gets a panel that says why, and no save.
 import { Show, createEffect, createSignal, onCleanup, onMount } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import type { TabProps } from "../state/workbench";
 import { Diff } from "../ui/diff/Diff";
 import type { Mounted } from "./cm";
-import { attachText, choose, closeFile, edited, files, keepMine, openFile, reload, save, statOf } from "./store";
+import { attachText, choose, closeFile, edited, files, keepMine, openFile, openWithDesktop, reload, save, statOf } from "./store";
 import { indentOf } from "./model";
 import { openFileTab } from "./Files";
 import { admissionText, lsp, placeKey } from "./diagnostics";
@@ -70,7 +70,7 @@ export function FileView(props: TabProps<"file">) {
     const file = f();
     if (!file) return;
     setOpening("");
-    invoke("media_open", { cwd: file.cwd, path: file.abs, reveal, ...(file.host ? { host: file.host } : {}) }).catch((e: unknown) => setOpening(sentenceOf(e)));
+    openWithDesktop(file, reveal).catch((e: unknown) => setOpening(sentenceOf(e)));
   };
   // Opening at a line (from a search hit or a definition) moves the caret there.
   const [ready, setReady] = createSignal(false);

@@ -1,7 +1,7 @@
 // A project's files: the tree (virtualised) and the search panel (text,
 // symbol, meaning), each result opening the file at its line.
 import { For, Show, createMemo, createResource, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import type { SearchAnswer } from "../bridge/commands/code";
 import { type TabProps } from "../state/workbench";
 import { openFileTab } from "../state/files";
@@ -12,7 +12,7 @@ import { companionMissingIn } from "../ui/failures";
 import { noteCompanion } from "../state/companion";
 import { crumbs, dirRows, searchNotes, treeOf, treePaths, visibleRows } from "./model";
 import { problemsOf } from "./diagnostics";
-import { checkOpenFiles } from "./store";
+import { checkOpenFiles, readFolder, readTree, runSearch } from "./store";
 import "./editor.css";
 
 export { openFileTab };
@@ -20,7 +20,7 @@ export { openFileTab };
 export function Files(props: TabProps<"files">) {
   const cwd = () => props.tab.data?.cwd ?? "";
   const host = () => props.tab.data?.host || undefined;
-  const [tree, { refetch }] = createResource(cwd, (c) => invoke("code_tree", { cwd: c, ...(host() ? { host: host()! } : {}) }));
+  const [tree, { refetch }] = createResource(cwd, (c) => readTree(c, host()));
   const [open, setOpen] = createSignal<Set<string>>(new Set());
   const [selected, setSelected] = createSignal(-1);
   // A failed read shows its sentence instead of the tree it replaced: the
@@ -101,7 +101,7 @@ function FolderBrowser(props: { cwd: string; host?: string | undefined; listed: 
   const [dir, setDir] = createSignal("");
   const [listing] = createResource(
     () => ({ cwd: props.cwd, dir: dir() }),
-    (a) => invoke("code_dir", { cwd: a.cwd, dir: a.dir, ...(props.host ? { host: props.host } : {}) }),
+    (a) => readFolder(a.cwd, a.dir, props.host),
   );
   const shown = () => (listing.state === "errored" ? undefined : listing());
   const tree = createMemo(() => treePaths(props.listed));
@@ -169,13 +169,7 @@ function Search(props: { cwd: string; host?: string }) {
     setBusy(true);
     setError("");
     try {
-      const a = await invoke("search_run", {
-        cwd: props.cwd,
-        mode: mode(),
-        query: query(),
-        opts: { regex: regex(), case: matchCase(), word: word(), ...(include().trim() ? { include: include().trim() } : {}) },
-        seq: mine,
-      });
+      const a = await runSearch({ cwd: props.cwd, mode: mode(), query: query(), regex: regex(), matchCase: matchCase(), word: word(), include: include(), seq: mine });
       if (mine === seq) setAnswer(a);
     } catch (e) {
       // A newer search replaced this one; its answer is the one that counts.

@@ -3,7 +3,7 @@ import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import type { CodeFile } from "../bridge/commands/code";
 import { closeTab, openTab, showTab } from "../state/workbench";
-import { attachText, checkOpenFiles, closeFile, files, keepMine, openFile, save, statOf } from "./store";
+import { attachText, checkOpenFiles, closeFile, files, keepMine, openFile, runSearch, save, statOf } from "./store";
 
 const text = (path: string, body: string, mtime_ms = 1): CodeFile => ({ path, abs: `/p/${path}`, mtime_ms, size: body.length, text: body, hash: `h-${body}`, via: "direct", readonly: false });
 type Stat = { path: string; exists: boolean; mtime_ms?: number; size?: number };
@@ -146,5 +146,19 @@ describe("open files against the disk", () => {
     expect(bridge.listening("agent-event")).toBe(1);
     closeFile(a.key);
     expect(bridge.listening("agent-event")).toBe(0);
+  });
+});
+
+describe("a search asked of the native side", () => {
+  afterEach(() => setNative(undefined));
+  const ask = { cwd: "/p", mode: "text", query: "needle", regex: true, matchCase: false, word: true, seq: 4 } as const;
+  it.each([
+    ["with a file pattern, trimmed", " src/** ", { regex: true, case: false, word: true, include: "src/**" }],
+    ["with a blank pattern, sent without one", "  ", { regex: true, case: false, word: true }],
+  ])("%s", async (_, include, opts) => {
+    const bridge = new RecordingBridge().on("search_run", { hits: [] });
+    setNative(bridge);
+    await runSearch({ ...ask, include });
+    expect(bridge.callsOf("search_run")).toEqual([{ cwd: "/p", mode: "text", query: "needle", opts, seq: 4 }]);
   });
 });

@@ -235,3 +235,25 @@ function startStaleChecks(): () => void {
     dispose();
   };
 }
+
+// A project's tree and one of its folders, as the gateway lists them.
+export const readTree = (cwd: string, host?: string) => invoke("code_tree", { cwd, ...(host ? { host } : {}) });
+export const readFolder = (cwd: string, dir: string, host?: string) => invoke("code_dir", { cwd, dir, ...(host ? { host } : {}) });
+
+export interface SearchAsk {
+  cwd: string;
+  mode: "text" | "symbol" | "semantic";
+  query: string;
+  regex: boolean;
+  matchCase: boolean;
+  word: boolean;
+  include: string;
+  seq: number;
+}
+// The file pattern goes only when it has words in it.
+export const runSearch = (a: SearchAsk) =>
+  invoke("search_run", { cwd: a.cwd, mode: a.mode, query: a.query, opts: { regex: a.regex, case: a.matchCase, word: a.word, ...(a.include.trim() ? { include: a.include.trim() } : {}) }, seq: a.seq });
+
+// The file in the desktop's own program, or shown in its folder.
+export const openWithDesktop = (file: { cwd: string; abs: string; host?: string | undefined }, reveal: boolean) =>
+  invoke("media_open", { cwd: file.cwd, path: file.abs, reveal, ...(file.host ? { host: file.host } : {}) });

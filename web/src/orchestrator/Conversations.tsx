@@ -4,14 +4,13 @@
 // short form beside the cards it raises.
 import { For, Show, createResource, createSignal } from "solid-js";
 import { createStore } from "solid-js/store";
-import { invoke, sentenceOf } from "../bridge";
-import type { AgentProfile } from "../bridge/commands/agents";
+import { sentenceOf } from "../bridge";
 import { type Session, sessionById, sessionControl, sessions } from "../state/sessions";
 import { openTab } from "../state/workbench";
 import { ErrorLine } from "../ui/ErrorLine";
 import { stateWord } from "./find";
 import { deliver } from "./sessionTools";
-import { addItem, orch, queenModel, setRules } from "./store";
+import { addItem, orch, queenModel, readConversationUsage, readModelIds, readOfferedModel, readQueenAgents, setRules } from "./store";
 
 // What this computer's Corvex said of each conversation's registration.
 const [registrations, setRegistrations] = createStore<Record<string, { state: string; why: string | null; retry_s: number | null }>>({});
@@ -27,12 +26,6 @@ const REG_WORDS: Record<string, string> = {
   unsupported: "this computer's Corvex cannot register it",
   failed: "registration failed",
   removing: "leaving this computer's Corvex",
-};
-
-const midnight = () => {
-  const d = new Date();
-  d.setHours(0, 0, 0, 0);
-  return d.toISOString();
 };
 
 interface Usage {
@@ -67,7 +60,7 @@ export function usageText(u: Usage): string {
 function UsageLine(props: { s: Session }) {
   const [usage] = createResource(
     () => (props.s.agentSessionId && props.s.kind !== "acp" ? [props.s.cwd, props.s.agentSessionId, props.s.state] : null),
-    ([cwd, id]) => invoke("queen_usage", { cwd: cwd!, id: id!, since: midnight() }).catch(() => null),
+    ([cwd, id]) => readConversationUsage(cwd!, id!),
   );
   return (
     <span class="quiet orch-usage" data-testid="orch-usage">
@@ -131,7 +124,7 @@ function Conversation(props: { s: Session }) {
 }
 
 export function Conversations() {
-  const [profiles] = createResource(() => invoke("agent_profiles").then((p) => (p ?? []).filter((a: AgentProfile) => a.caps?.queen), () => [] as AgentProfile[]));
+  const [profiles] = createResource(readQueenAgents);
   const [title, setTitle] = createSignal("General");
   const [agent, setAgent] = createSignal("claude");
   // Unticked by the person, a new conversation asks as the switch "Ask me
@@ -140,13 +133,8 @@ export function Conversations() {
   const ask = () => askChoice() ?? orch.rules.askFirst;
   const [error, setError] = createSignal("");
   const list = () => sessions.list.filter((s) => s.orchestrator);
-  const [offered] = createResource(() => invoke("queen_model").then((m) => m?.model ?? "", () => ""));
-  const [models] = createResource(() =>
-    invoke("models_catalog", { force: false }).then(
-      (c) => [...new Set((Array.isArray(c?.document?.models) ? c.document.models : []).map((m) => (m as { id?: unknown })?.id).filter((id): id is string => typeof id === "string" && id !== ""))],
-      () => [] as string[],
-    ),
-  );
+  const [offered] = createResource(readOfferedModel);
+  const [models] = createResource(readModelIds);
   const claudeChosen = () => (profiles() ?? []).find((p) => p.id === agent())?.driver !== "acp";
   const start = async () => {
     setError("");

@@ -2,12 +2,12 @@
 // Orchestrator's tools with. Shown once, when made; after that only whether
 // one is active.
 import { Show, createResource, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
-import type { LeadTokenStatus } from "../bridge/commands/orchestrator";
+import { sentenceOf } from "../bridge";
 import { ErrorLine } from "../ui/ErrorLine";
+import { createLeadToken, readLeadToken, revokeLeadToken } from "./store";
 
 export function LeadTokenSection() {
-  const [status, { mutate }] = createResource(() => invoke("lead_token_status").catch((): LeadTokenStatus => ({ active: false, created: null })));
+  const [status, { mutate }] = createResource(readLeadToken);
   const [shown, setShown] = createSignal("");
   const [error, setError] = createSignal("");
   const run = async (f: () => Promise<unknown>) => {
@@ -20,13 +20,13 @@ export function LeadTokenSection() {
   };
   const create = () =>
     run(async () => {
-      const { token, ...rest } = await invoke("lead_token_create");
+      const { token, ...rest } = await createLeadToken();
       setShown(token);
       mutate(rest);
     });
   const revoke = () =>
     run(async () => {
-      mutate(await invoke("lead_token_revoke"));
+      mutate(await revokeLeadToken());
       setShown("");
     });
   return (

@@ -6,6 +6,8 @@
 // Kept in orchestrator.json; the log's `events` are the tool log.
 import { createStore, produce } from "solid-js/store";
 import { invoke, sentenceOf } from "../bridge";
+import type { AgentProfile } from "../bridge/commands/agents";
+import type { LeadTokenStatus } from "../bridge/commands/orchestrator";
 import type { Sent } from "./busMail";
 
 export type Authority = "observe" | "organise" | "execute";
@@ -254,3 +256,26 @@ export function setRules(patch: Partial<Rules>): void {
   setOrch("rules", (r) => ({ ...r, ...patch }));
   scheduleKeep(0);
 }
+
+// The agents that can run a conversation; none when they cannot be read.
+export const readQueenAgents = () => invoke("agent_profiles").then((p) => (p ?? []).filter((a: AgentProfile) => a.caps?.queen), () => [] as AgentProfile[]);
+export const readOfferedModel = () => invoke("queen_model").then((m) => m?.model ?? "", () => "");
+// The catalogue's model ids, each once; none when it cannot be read.
+export const readModelIds = () =>
+  invoke("models_catalog", { force: false }).then(
+    (c) => [...new Set((Array.isArray(c?.document?.models) ? c.document.models : []).map((m) => (m as { id?: unknown })?.id).filter((id): id is string => typeof id === "string" && id !== ""))],
+    () => [] as string[],
+  );
+
+const midnight = () => {
+  const d = new Date();
+  d.setHours(0, 0, 0, 0);
+  return d.toISOString();
+};
+// A conversation's use since midnight; null when it cannot be read.
+export const readConversationUsage = (cwd: string, id: string) => invoke("queen_usage", { cwd, id, since: midnight() }).catch(() => null);
+
+// The Lead token: its state reads as none when it cannot be read.
+export const readLeadToken = () => invoke("lead_token_status").catch((): LeadTokenStatus => ({ active: false, created: null }));
+export const createLeadToken = () => invoke("lead_token_create");
+export const revokeLeadToken = () => invoke("lead_token_revoke");

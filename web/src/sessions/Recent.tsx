@@ -2,8 +2,8 @@
 // ones, or those whose id begins with what the person typed. Picking one
 // fills the dialog's folder and resume id.
 import { For, Show, createResource } from "solid-js";
-import { invoke } from "../bridge";
 import type { RecentConversation } from "../bridge/commands/surface";
+import { findConversations, readRecentConversations } from "./reads";
 
 // The id typed so far, when it is long enough to look conversations up by.
 export function idPrefix(text: string): string | null {
@@ -22,10 +22,10 @@ function ago(updated: number | string): string {
 }
 
 export function RecentConversations(props: { typed: string; onPick: (c: RecentConversation) => void }) {
-  const [recent] = createResource(() => invoke("recent_sessions").catch(() => [] as RecentConversation[]));
+  const [recent] = createResource(readRecentConversations);
   const [found] = createResource(
     () => idPrefix(props.typed),
-    (prefix) => invoke("find_conversations", { ids: [props.typed.trim()], prefix }).catch(() => [] as RecentConversation[]),
+    (prefix) => findConversations(props.typed, prefix),
   );
   const shown = () => (idPrefix(props.typed) ? (found() ?? []) : (recent() ?? []).slice(0, 8));
   return (

@@ -2,7 +2,7 @@
 // with its agent, place, state and needs-you mark. Virtualised: hundreds
 // of sessions cost what fits on screen. j/k move, Enter opens, F2 renames.
 import { For, Show, createMemo, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import { needsOf } from "../state/needs";
 import { projectActions } from "../state/rowActions";
 import { type Session, sessions } from "../state/sessions";
@@ -13,6 +13,7 @@ import { VirtualList } from "../ui/VirtualList";
 import { closeSession, openSession, projects, removeProject, renameSession, restartSession, toggleProject, addProject } from "./lifecycle";
 import { type Row, sidebarRows } from "./model";
 import { openNewSession } from "./NewSession";
+import { holderOf, pickProjectFolder } from "./reads";
 
 export const ROW_HEIGHT = 26;
 
@@ -21,23 +22,6 @@ export const startRename = (id: string) => setRenaming(id);
 
 export function sidebarModel() {
   return sidebarRows(projects.list, sessions.list);
-}
-
-// Who holds each worktree, looked up once a minute at most (rows come and
-// go as the list scrolls).
-const holders = new Map<string, { at: number; value: () => { name: string; session: string; state: string; here: boolean } | null }>();
-
-function holderOf(path: string, host?: string) {
-  const key = `${host ?? ""}:${path}`;
-  const known = holders.get(key);
-  if (known && Date.now() - known.at < 60_000) return known.value;
-  const [value, setValue] = createSignal<{ name: string; session: string; state: string; here: boolean } | null>(known?.value() ?? null);
-  holders.set(key, { at: Date.now(), value });
-  invoke("worktree_holder", host ? { path, host } : { path }).then(
-    (h) => setValue(h ? { name: h.holder.name, session: h.holder.session, state: h.holder.state, here: h.here } : null),
-    () => setValue(null),
-  );
-  return value;
 }
 
 export async function askClose(s: Session): Promise<void> {
@@ -89,8 +73,7 @@ export function Sidebar() {
 
   const addFolder = async () => {
     try {
-      const picked = await invoke("plugin:dialog|open", { directory: true, title: "Add a project folder" });
-      const path = Array.isArray(picked) ? picked[0] : picked;
+      const path = await pickProjectFolder();
       if (path) addProject(path);
     } catch (error) {
       toast.error(error);

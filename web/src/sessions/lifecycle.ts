@@ -5,6 +5,7 @@ import { projects, setProjects } from "../state/projects";
 import { batch, createEffect, createRoot, on } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { invoke, listen, sentenceOf } from "../bridge";
+import type { SpawnArgs } from "../bridge/commands/terminals";
 import { addNeed, needs, resolveNeed, resolveNeedsOf } from "../state/needs";
 import { notifyIfOutOfView } from "../state/notify";
 import { logSession, placeOf } from "../state/logbook";
@@ -121,7 +122,7 @@ export function guessSize(): { cols: number; rows: number } {
 export function spawnArgs(s: Session, size: { cols: number; rows: number }, resume: boolean) {
   const o = (s.options ?? {}) as Record<string, unknown>;
   const claude = s.agent === "claude";
-  const args: Record<string, unknown> = {
+  const args: SpawnArgs = {
     id: s.id,
     kind: claude ? "claude" : s.agent === "shell" ? "shell" : s.agent,
     cwd: s.cwd,
@@ -138,10 +139,11 @@ export function spawnArgs(s: Session, size: { cols: number; rows: number }, resu
   // Every start of a conversation set to ask, a restart or resume too.
   if (s.orchestrator && s.queenAsk === true) args.queenAsk = true;
   // The lead of a worker the Orchestrator or another session started.
-  if (s.spawnedBy) args.spawnedBy = s.spawnedBy;
+  if (s.spawnedBy) args.spawnedBy = s.spawnedBy as string;
   if (typeof o.shell === "string" && o.shell) args.shell = o.shell;
   for (const k of ["model", "effort", "permission", "corvexMode"] as const) {
-    if (claude && typeof o[k] === "string" && o[k]) args[k] = o[k];
+    const v = o[k];
+    if (claude && typeof v === "string" && v) args[k] = v;
   }
   if (claude && o.balance === true) args.balance = true;
   if (!s.host && typeof o.onMac === "string" && o.onMac) args.onMac = o.onMac;
@@ -149,19 +151,14 @@ export function spawnArgs(s: Session, size: { cols: number; rows: number }, resu
   if (!claude && !s.host && typeof o.instanceAction === "string" && o.instanceAction) args.instanceAction = o.instanceAction;
   if (!claude && !s.host && o.cloudConnect === true) {
     args.cloudConnect = true;
-    for (const k of ["shareConsent", "queenVault"] as const) if (typeof o[k] === "string" && o[k]) args[k] = o[k];
+    for (const k of ["shareConsent", "queenVault"] as const) {
+      const v = o[k];
+      if (typeof v === "string" && v) args[k] = v;
+    }
   }
   if (claude && !resume && typeof o.prompt === "string" && o.prompt) args.prompt = o.prompt;
   if (s.startedBy !== "orchestrator") args.person = true;
-  return args as {
-    id: string;
-    kind: string;
-    cwd: string;
-    resume: boolean;
-    cols: number;
-    rows: number;
-    [member: string]: unknown;
-  };
+  return args;
 }
 
 function tabKey(s: Session): string {

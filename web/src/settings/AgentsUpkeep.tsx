@@ -2,13 +2,14 @@
 // the agents' hook settings again after the login environment changed.
 import { For, Show, createSignal } from "solid-js";
 import { ErrorLine } from "../ui/ErrorLine";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
+import { openInstallPage, rewriteHookSettings } from "./agentsStore";
 import { installLinks } from "./checks";
 
 export function NotInstalled(props: { agents: readonly { id: string; name: string; installed: boolean }[] }) {
   const [say, setSay] = createSignal<Record<string, string>>({});
   const open = (id: string, url: string) =>
-    invoke("open_url", { url }).then(
+    openInstallPage(url).then(
       () => setSay({ ...say(), [id]: "" }),
       (e: unknown) => setSay({ ...say(), [id]: sentenceOf(e) }),
     );
@@ -43,7 +44,7 @@ export function RewriteHooks() {
     setBusy(true);
     setSay(null);
     try {
-      await invoke("refresh_session_settings");
+      await rewriteHookSettings();
       setSay({ text: "The agents' hook settings are written again; new sessions use them.", error: false });
     } catch (e) {
       // The writer's own text (a system error) goes below the page's sentence.

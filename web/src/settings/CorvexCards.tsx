@@ -1,8 +1,9 @@
 // The companion's documents as cards of their own: version and pin, posture,
 // what it offers, and the project's providers and policies.
 import { For, Show, createResource, createSignal, type JSX } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
-import { CONNECTABLE, capsView, checkSentence, connectPairs, connectSentence, enforcedView, historyRows, offeredWhy, policiesView, postureView, providersView, savingsView, servicesView, versionsView, type Badge, type ListView, type PostureLine } from "./corvexCards";
+import { sentenceOf } from "../bridge";
+import { CONNECTABLE, capsView, enforcedView, historyRows, offeredWhy, policiesView, postureView, providersView, savingsView, servicesView, versionsView, type Badge, type ListView, type PostureLine } from "./corvexCards";
+import { checkProvider, connectProvider, readPolicies, readProviders } from "./corvexStore";
 
 type Loaded = { value: unknown } | { failed: string };
 
@@ -192,13 +193,6 @@ export function CapsCard(props: { doc: Loaded | undefined; enforced: Loaded | un
   );
 }
 
-function load(run: () => Promise<unknown>): Promise<Loaded> {
-  return run().then(
-    (value) => ({ value }),
-    (e: unknown) => ({ failed: sentenceOf(e) }),
-  );
-}
-
 function ListOf(props: { view: ListView; empty: string; children?: (id: string) => JSX.Element }) {
   const v = props.view;
   if ("why" in v) return <p class="quiet">{v.why}</p>;
@@ -219,7 +213,7 @@ function ListOf(props: { view: ListView; empty: string; children?: (id: string) 
 
 // The project's own policies, beside its policy layers.
 export function PoliciesList(props: { cwd: string }) {
-  const [doc] = createResource(() => props.cwd, (cwd) => load(() => invoke("intel_policies", { cwd })));
+  const [doc] = createResource(() => props.cwd, readPolicies);
   return (
     <div data-test="policies">
       <h4>Policies</h4>
@@ -230,7 +224,7 @@ export function PoliciesList(props: { cwd: string }) {
 
 // The project's data sources: each can be checked, and four can be connected here.
 export function ProvidersCard(props: { cwd: string }) {
-  const [doc, { refetch }] = createResource(() => props.cwd, (cwd) => load(() => invoke("intel_providers", { cwd })));
+  const [doc, { refetch }] = createResource(() => props.cwd, readProviders);
   const [checks, setChecks] = createSignal<Record<string, { sentence: string; error: boolean }>>({});
   const [source, setSource] = createSignal("github");
   const [values, setValues] = createSignal<Record<string, string>>({});
@@ -240,7 +234,7 @@ export function ProvidersCard(props: { cwd: string }) {
   async function check(id: string) {
     setChecks({ ...checks(), [id]: { sentence: "Checking…", error: false } });
     try {
-      const c = checkSentence(await invoke("intel_provider_check", { cwd: props.cwd, id }));
+      const c = await checkProvider(props.cwd, id);
       setChecks({ ...checks(), [id]: { sentence: c.sentence, error: !c.connected } });
     } catch (e) {
       setChecks({ ...checks(), [id]: { sentence: sentenceOf(e), error: true } });
@@ -251,7 +245,7 @@ export function ProvidersCard(props: { cwd: string }) {
     setBusy(true);
     setSay(null);
     try {
-      const c = connectSentence(await invoke("intel_provider_connect", { cwd: props.cwd, id: source(), pairs: connectPairs(source(), values()) }));
+      const c = await connectProvider(props.cwd, source(), values());
       setSay({ sentence: c.sentence, error: !c.connected });
       if (c.connected) setValues({});
       void refetch();

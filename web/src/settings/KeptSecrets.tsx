@@ -1,11 +1,9 @@
 // The secrets the projects keep for their sessions, each with a Forget.
 import { For, Show, createResource, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import { knownProjects } from "../state/projects";
 import { secretsAsked } from "../state/secretsAsked";
-import { forgetKept, keptSecrets, type KeptSecret } from "./secrets";
-
-const sources = (project: string, name: string) => invoke("secret_sources", { project, name });
+import { forgetKept, forgetSecret, keptSecrets, readSources as sources, type KeptSecret } from "./secrets";
 
 export function KeptSecrets() {
   const [list, { refetch }] = createResource(() =>
@@ -22,7 +20,7 @@ export function KeptSecrets() {
     setSaid(null);
     setBusy(`${k.project}\u0000${k.name}`);
     try {
-      const text = await forgetKept(k, (project, name) => invoke("secret_forget", { project, name }), sources);
+      const text = await forgetKept(k, forgetSecret, sources);
       setSaid({ text, error: text.includes("still kept") });
     } catch (e) {
       setSaid({ text: sentenceOf(e), error: true });

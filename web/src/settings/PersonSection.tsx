@@ -1,9 +1,10 @@
 // Settings › Your picture: the person's picture, chosen from a file on this computer
 // or removed. The sidebar's foot shows it.
 import { Show, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
-import { avatarUrl, pictureFromView, saveAvatar, splitPath } from "../state/person";
+import { avatarUrl, saveAvatar } from "../state/person";
+import { pickPicture } from "./personStore";
 
 export function PersonSection() {
   const [say, setSay] = createSignal("");
@@ -23,12 +24,8 @@ export function PersonSection() {
 
   const choose = () =>
     run(async () => {
-      const picked = await invoke("plugin:dialog|open", { title: "Choose your picture" });
-      const path = Array.isArray(picked) ? picked[0] : picked;
-      if (!path) return;
-      // The file viewer reads an image as Base64; it is asked for the file in its own folder.
-      const { dir, name } = splitPath(path);
-      const got = pictureFromView(await invoke("doc_file", { cwd: dir, path: name }));
+      const got = await pickPicture();
+      if (!got) return;
       if ("refused" in got) {
         setSay(got.refused);
         return;

@@ -2,18 +2,19 @@
 // consent, and the page says where they go; the guide the app writes for
 // agents; and the update check.
 import { For, Show, createResource, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
 import { slotComponents } from "../state/slots";
+import { checkForUpdate, readCrashReports, setCrashReports } from "./privacyStore";
 
 export function PrivacySection() {
-  const [status, { mutate }] = createResource(() => invoke("crash_reports_status"));
+  const [status, { mutate }] = createResource(readCrashReports);
   const [error, setError] = createSignal("");
 
   async function set(enabled: boolean) {
     setError("");
     try {
-      mutate((await invoke("crash_reports_set", { enabled })));
+      mutate(await setCrashReports(enabled));
       toast.done(enabled ? "Crash reports are sent from now on." : "No crash report is sent.");
     } catch (e) {
       setError(sentenceOf(e));
@@ -63,7 +64,7 @@ export function UpdatesSection() {
     setBusy(true);
     setSay("Checking the signed manifest…");
     try {
-      const found = await invoke("plugin:updater|check");
+      const found = await checkForUpdate();
       setSay(found ? `Version ${found.version} is available; install it with your package manager or from the download page.` : "Corvex Code is up to date.");
     } catch (e) {
       setSay(sentenceOf(e));

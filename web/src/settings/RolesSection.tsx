@@ -1,11 +1,11 @@
 // Settings › Roles: the catalogue, each role's prompt, stages and rights
 // profile, and "Enforce role rights". Edits stay in the form until Save.
 import { For, Show, createResource, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
-import { rightsView, shareBuildsHint } from "./checks";
 import { PATH_CLASSES, classesOf, copyRole, lines, removeRole, replaceRole, withDelivers, withPathClass, withStages, type PathList, type Role, type RoleRegistry } from "./forms";
+import { readRights, readRoles, readShareBuilds, resetRoles, saveRoles } from "./rolesStore";
 
 const PATH_LISTS: { list: PathList; title: string }[] = [
   { list: "read", title: "May read" },
@@ -14,9 +14,9 @@ const PATH_LISTS: { list: PathList; title: string }[] = [
 ];
 
 export function RolesSection() {
-  const [loaded, { mutate }] = createResource(() => invoke("roles_load"));
-  const [rights] = createResource(() => invoke("rights_status", {}).then(rightsView, (e: unknown) => ({ ok: false as boolean | null, sentence: sentenceOf(e) })));
-  const [sccache] = createResource(() => invoke("sccache_status").then(shareBuildsHint, () => shareBuildsHint(null)));
+  const [loaded, { mutate }] = createResource(readRoles);
+  const [rights] = createResource(readRights);
+  const [sccache] = createResource(readShareBuilds);
   const [draft, setDraft] = createSignal<RoleRegistry | null>(null);
   const [at, setAt] = createSignal<string | null>(null);
   const [error, setError] = createSignal("");
@@ -36,7 +36,7 @@ export function RolesSection() {
     setSaving(true);
     setError("");
     try {
-      const saved = (await invoke("roles_save", { registry: r }));
+      const saved = await saveRoles(r);
       mutate(saved);
       setDraft(null);
       toast.done("Roles saved.");
@@ -56,7 +56,7 @@ export function RolesSection() {
     });
     if (!ok) return;
     try {
-      mutate((await invoke("roles_reset")));
+      mutate(await resetRoles());
       setDraft(null);
       toast.done("The built-in roles are back.");
     } catch (e) {
@@ -72,7 +72,7 @@ export function RolesSection() {
     setFlagSay(null);
     // Saved at once: it changes what the next session may do.
     try {
-      const saved = (await invoke("roles_save", { registry: { ...(draft() ?? r), [key]: on } }));
+      const saved = await saveRoles({ ...(draft() ?? r), [key]: on });
       mutate(saved);
       if (draft()) setDraft({ ...draft()!, [key]: on });
       toast.done(done);

@@ -4,21 +4,14 @@
 // gateway and where it wasted context, the cost, and the attach report with
 // its hooks and the folder's trust.
 import { For, Show, createResource, createSignal, type JSX } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import { sessionById } from "../state/sessions";
 import type { TabProps } from "../state/workbench";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { Facts } from "./CorvexSection";
+import { checkpointAction, load as loaded, readAttached, readCheckpoints, readContext, readCost, readOverlays, steerContext, type Loaded } from "./corvexStore";
 import { absoluteIn, answerOf, checkpointRows, overlayRows, reportView, sessionUsage, undoOf, usageView, type Usage } from "./intel";
-
-const loaded = (run: () => Promise<unknown>) =>
-  run().then(
-    (value) => ({ value }),
-    (e: unknown) => ({ failed: sentenceOf(e) }),
-  );
-
-type Loaded = { value: unknown } | { failed: string };
 
 // A reading command's answer: its document through `show`, or its sentence.
 function Answer(props: { doc: Loaded | undefined; show: (doc: unknown) => JSX.Element }) {
@@ -49,11 +42,11 @@ export function SessionIntel(props: TabProps<"corvex-session">) {
   const s = () => sessionById(id());
   const project = () => (s()?.host ? "" : (s()?.projectRoot ?? s()?.cwd ?? ""));
   const claudeId = () => (s()?.agent === "claude" ? (s()?.agentSessionId ?? "") : "");
-  const [context, { refetch: again }] = createResource(id, (x) => loaded(() => invoke("context_session", { id: x })));
-  const [cost, { refetch: againCost }] = createResource(id, (x) => loaded(() => invoke("context_cost", { id: x })));
-  const [attach] = createResource(id, (x) => loaded(() => invoke("corvex_attach", { id: x })));
-  const [overlays, { refetch: reOverlays }] = createResource(project, (cwd) => loaded(() => invoke("context_overlays", { cwd })));
-  const [checkpoints, { refetch: reCheckpoints }] = createResource(project, (cwd) => loaded(() => invoke("context_checkpoints", { cwd })));
+  const [context, { refetch: again }] = createResource(id, readContext);
+  const [cost, { refetch: againCost }] = createResource(id, readCost);
+  const [attach] = createResource(id, readAttached);
+  const [overlays, { refetch: reOverlays }] = createResource(project, readOverlays);
+  const [checkpoints, { refetch: reCheckpoints }] = createResource(project, readCheckpoints);
   const usageKey = () => (claudeId() ? { cwd: s()!.projectRoot ?? s()!.cwd, id: claudeId(), key: id(), ...(s()!.host ? { host: s()!.host } : {}) } : null);
   const [usage, { refetch: reUsage }] = createResource(usageKey, (args) => loaded(() => sessionUsage(args)));
   const [control, setControl] = createSignal({ action: "pin", target: "", value: "" });
@@ -74,7 +67,7 @@ export function SessionIntel(props: TabProps<"corvex-session">) {
   async function steer(action: string, target: string, value?: string) {
     setSay(`${action.replace(/_/g, " ")} ${target}…`);
     try {
-      const r = (await invoke("context_control", { cwd: project(), action, target, ...(value ? { value } : {}) })) as { text?: string } | null;
+      const r = await steerContext(project(), action, target, value);
       const what = action === "unpin" ? `${target} is no longer pinned.` : action === "include" ? `${target} is let in again.` : "";
       setSay(r?.text ? `Done: ${r.text}` : `Done${what ? `: ${what}` : "."}`);
     } catch (e) {
@@ -91,7 +84,7 @@ export function SessionIntel(props: TabProps<"corvex-session">) {
     }
     setCpSay(`${action}…`);
     try {
-      const r = (await invoke("context_checkpoint", { cwd: project(), action, ...(ref ? { gitRef: ref } : {}), ...(action === "snapshot" && cpMessage().trim() ? { message: cpMessage().trim() } : {}) })) as { text?: string } | null;
+      const r = await checkpointAction(project(), action, ref, cpMessage());
       setCpSay(r?.text ?? "Done.");
       if (action === "snapshot") setCpMessage("");
     } catch (e) {

@@ -66,3 +66,7 @@ export function openSignIn(agent: string, url: string): Promise<void> {
     (e: unknown) => void toast.error(e),
   );
 }
+
+// Settings › Agents: an agent's install page, and its hook settings written again.
+export const openInstallPage = (url: string) => invoke("open_url", { url });
+export const rewriteHookSettings = () => invoke("refresh_session_settings");

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { companionState, noteCompanion } from "../state/companion";
-import { changePolicy, quietAction, readLocalStatus } from "./corvexStore";
+import { changePolicy, checkpointAction, connectProvider, quietAction, readLocalStatus, steerContext } from "./corvexStore";
 
 let bridge: RecordingBridge;
 beforeEach(() => {
@@ -55,4 +55,38 @@ it.each([
 it("a status read the native side refuses is its sentence, not a rejection", async () => {
   bridge.refuse("corvex_local_status", "The status could not be read.");
   expect(await readLocalStatus()).toEqual({ failed: "The status could not be read." });
+});
+
+describe("a checkpoint asked of the companion", () => {
+  it.each([
+    ["a snapshot with a message sends it trimmed", "snapshot", undefined, "  before the move ", { cwd: "/p", action: "snapshot", message: "before the move" }],
+    ["a snapshot with a blank message sends none", "snapshot", undefined, "   ", { cwd: "/p", action: "snapshot" }],
+    ["a restore names its ref and never a message", "restore", "cp-3", "left in the box", { cwd: "/p", action: "restore", gitRef: "cp-3" }],
+    ["a diff against a ref", "diff", "cp-1", "", { cwd: "/p", action: "diff", gitRef: "cp-1" }],
+  ] as const)("%s", async (_, action, ref, message, sent) => {
+    bridge.on("context_checkpoint", { text: "ok" });
+    expect(await checkpointAction("/p", action, ref, message)).toEqual({ text: "ok" });
+    expect(bridge.callsOf("context_checkpoint")).toEqual([sent]);
+  });
+
+  it("a refused checkpoint rejects with the refusal's sentence", async () => {
+    bridge.refuse("context_checkpoint", "Corvex is not running.");
+    await expect(checkpointAction("/p", "snapshot")).rejects.toThrow("Corvex is not running.");
+  });
+});
+
+it("a context change sends its value only when there is one", async () => {
+  await steerContext("/p", "pin", "src/a.ts");
+  await steerContext("/p", "set_view", "src/a.ts", "map");
+  expect(bridge.callsOf("context_control")).toEqual([
+    { cwd: "/p", action: "pin", target: "src/a.ts" },
+    { cwd: "/p", action: "set_view", target: "src/a.ts", value: "map" },
+  ]);
+});
+
+it("connecting a source sends its filled settings and says whether it connected", async () => {
+  bridge.on("intel_provider_connect", { stored: true, check: { connected: true, message: "as octo" } });
+  const said = await connectProvider("/p", "postgres", { DATABASE_URL: " postgres://db " });
+  expect(bridge.callsOf("intel_provider_connect")).toEqual([{ cwd: "/p", id: "postgres", pairs: [["DATABASE_URL", "postgres://db"]] }]);
+  expect(said.connected).toBe(true);
 });

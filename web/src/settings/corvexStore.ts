@@ -5,6 +5,7 @@ import { invoke, sentenceOf } from "../bridge";
 import { noteCompanion } from "../state/companion";
 import { toast } from "../state/toasts";
 import { factRows } from "./corvex";
+import { checkSentence, connectPairs, connectSentence } from "./corvexCards";
 
 export type Loaded = { value: unknown } | { failed: string };
 
@@ -90,3 +91,27 @@ export async function exportSavings(month: string): Promise<void> {
     toast.error(e);
   }
 }
+
+// A session's tab: its context, cost, and the project's pins and checkpoints.
+export const readContext = (id: string) => load(() => invoke("context_session", { id }));
+export const readCost = (id: string) => load(() => invoke("context_cost", { id }));
+export const readOverlays = (cwd: string) => load(() => invoke("context_overlays", { cwd }));
+export const readCheckpoints = (cwd: string) => load(() => invoke("context_checkpoints", { cwd }));
+
+// The companion's own words on what it changed, when it says any.
+export const steerContext = async (cwd: string, action: string, target: string, value?: string) =>
+  (await invoke("context_control", { cwd, action, target, ...(value ? { value } : {}) })) as { text?: string } | null;
+
+// Only a snapshot carries a message, and only one with words in it.
+export const checkpointAction = async (cwd: string, action: "snapshot" | "diff" | "restore", ref?: string, message = "") =>
+  (await invoke("context_checkpoint", { cwd, action, ...(ref ? { gitRef: ref } : {}), ...(action === "snapshot" && message.trim() ? { message: message.trim() } : {}) })) as {
+    text?: string;
+  } | null;
+
+// The project's policies and data sources; a check or a connection settles as
+// its sentence, and whether the source is connected.
+export const readPolicies = (cwd: string) => load(() => invoke("intel_policies", { cwd }));
+export const readProviders = (cwd: string) => load(() => invoke("intel_providers", { cwd }));
+export const checkProvider = async (cwd: string, id: string) => checkSentence(await invoke("intel_provider_check", { cwd, id }));
+export const connectProvider = async (cwd: string, id: string, values: Record<string, string>) =>
+  connectSentence(await invoke("intel_provider_connect", { cwd, id, pairs: connectPairs(id, values) }));

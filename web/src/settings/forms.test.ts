@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { classesOf, copyRole, keyToSend, skillArgs, lines, removeRole, replaceRole, serverDefinition, withDelivers, withPathClass, withStages, type Role, type RoleRegistry, type ServerForm } from "./forms";
+import type { RoleProfile } from "../bridge/commands/roles";
 
 const role = (id: string, over: Partial<Role> = {}): Role => ({
   id,
@@ -15,18 +16,20 @@ const role = (id: string, over: Partial<Role> = {}): Role => ({
   cloud: false,
   ...over,
 });
+const profile = (over: Partial<RoleProfile> = {}): RoleProfile => ({ stages: [], delivers: "", read: [], write: [], deny_write: [], may_stop: false, availability: "now", ...over });
 const reg = (roles: Role[]): RoleRegistry => ({ roles, limit: 8, version: 3, enforce_rights: false, share_builds: false });
 
 describe("the roles form", () => {
   it("changes one role and keeps the rest and the catalogue's own members", () => {
-    const r = replaceRole({ ...reg([role("dev"), role("qa")]), extra: 1 }, "qa", { skill: "Test it.", rules: lines(" a \n\n b ") });
+    // A member this page does not know, as a newer catalogue may bring.
+    const r = replaceRole({ ...reg([role("dev"), role("qa")]), extra: 1 } as RoleRegistry, "qa", { skill: "Test it.", rules: lines(" a \n\n b ") });
     expect(r.roles[1]).toMatchObject({ id: "qa", skill: "Test it.", rules: ["a", "b"] });
     expect(r.roles[0]).toEqual(role("dev"));
-    expect(r.extra).toBe(1);
+    expect((r as RoleRegistry & { extra?: number }).extra).toBe(1);
   });
 
   it("copies under a free id without the built-in source, and removes", () => {
-    const base = reg([role("dev", { source: "builtin" }), role("dev-copy")]);
+    const base = reg([role("dev", { source: "corvex" }), role("dev-copy")]);
     const copied = copyRole(base, "dev");
     expect(copied.roles.map((r) => r.id)).toEqual(["dev", "dev-copy", "dev-copy-2"]);
     expect(copied.roles[2]).not.toHaveProperty("source");
@@ -36,14 +39,14 @@ describe("the roles form", () => {
 
   it("sets stages only on a role that has a rights profile", () => {
     expect(withStages(role("a"), ["G1"])).toEqual({});
-    expect(withStages(role("a", { profile: { stages: [], read: ["all"] } }), ["G1", "G2"])).toEqual({
-      profile: { stages: ["G1", "G2"], read: ["all"] },
+    expect(withStages(role("a", { profile: profile({ read: ["all"] }) }), ["G1", "G2"])).toEqual({
+      profile: profile({ stages: ["G1", "G2"], read: ["all"] }),
     });
   });
 });
 
 describe("a rights profile's paths", () => {
-  const profiled = role("dev", { profile: { stages: ["G3"], read: ["repo", "docs"], write: ["own_worktree"], deny_write: [], may_stop: true } });
+  const profiled = role("dev", { profile: profile({ stages: ["G3"], read: ["repo", "docs"], write: ["own_worktree"], may_stop: true }) });
   it.each<[string, "read" | "write" | "deny_write", string, boolean, string[]]>([
     ["adds a class at the end", "write", "tests", true, ["own_worktree", "tests"]],
     ["keeps a class once", "read", "docs", true, ["repo", "docs"]],
@@ -59,7 +62,7 @@ describe("a rights profile's paths", () => {
   it("changes nothing on a role without a profile, and reads a missing list as empty", () => {
     expect(withPathClass(role("a"), "read", "repo", true)).toEqual({});
     expect(withDelivers(role("a"), "x")).toEqual({});
-    expect(classesOf(role("a", { profile: { stages: [] } }), "write")).toEqual([]);
+    expect(classesOf(role("a", { profile: { stages: [] } as unknown as RoleProfile }), "write")).toEqual([]);
     expect(withDelivers(profiled, "A reviewed change.").profile).toMatchObject({ delivers: "A reviewed change.", read: ["repo", "docs"] });
   });
 });

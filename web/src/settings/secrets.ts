@@ -1,5 +1,6 @@
 // What the projects keep for secret requests, as a list the person forgets
 // from: each name with a source kept "always for this project".
+import { invoke } from "../bridge";
 import type { SecretSources } from "../bridge/commands/access";
 
 export interface KeptSecret {
@@ -9,6 +10,9 @@ export interface KeptSecret {
 }
 
 type Sources = (project: string, name: string) => Promise<SecretSources>;
+
+export const readSources: Sources = (project, name) => invoke("secret_sources", { project, name });
+export const forgetSecret = (project: string, name: string) => invoke("secret_forget", { project, name });
 
 export function sourceWords(grant: SecretSources["grant"]): string | null {
   if (!grant) return null;

@@ -1,14 +1,13 @@
 // The guide for agents as the app writes it: its version, the command that
 // prints it, the file it lives in, and the guide itself with a Copy.
 import { Show, createResource, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
-import { toast } from "../state/toasts";
 import { openOutsideLink } from "../ui/links";
+import { readAgentGuide, revealGuideFile } from "./guide";
 
 export function AgentsGuide() {
-  const [help] = createResource(() => invoke("agent_help").then((h) => ({ ok: h }), (e: unknown) => ({ failed: sentenceOf(e) })));
+  const [help] = createResource(readAgentGuide);
   const [copySay, setCopySay] = createSignal("");
-  const reveal = (path: string) => invoke("open_link", { target: path, cwd: "/", reveal: false }).catch((e: unknown) => toast.error(e));
+  const reveal = revealGuideFile;
   const copy = async (text: string) => {
     try {
       if (!navigator.clipboard) throw new Error("no clipboard");

@@ -1,7 +1,7 @@
 // The Help menu's pages: getting started, the keyboard shortcuts (changed
 // here and kept in keys.json) and the help for agents.
 import { For, Match, Show, Switch, createMemo, createResource, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
+import { sentenceOf } from "../bridge";
 import { terminalChord } from "../state/chords";
 import { actions, labelOf } from "../state/palette";
 import type { TabProps } from "../state/workbench";

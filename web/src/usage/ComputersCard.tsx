@@ -4,10 +4,11 @@
 // request goes again with the yes only after they confirm. A write sent
 // without an answer is never repeated: the list is read again instead.
 import { For, Show, createResource, createSignal } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
-import type { CloudComputer, CloudComputers } from "../bridge/commands/companion";
+import { sentenceOf } from "../bridge";
+import type { CloudComputer } from "../bridge/commands/companion";
 import { notShown } from "./chart";
-import { computerDetails, outcomeOf, verbsOf, writeArgs, type Outcome, type WriteRequest } from "./computers";
+import { computerDetails, verbsOf, type Outcome, type WriteRequest } from "./computers";
+import { readComputers, writeComputer } from "./reads";
 import { DocCard } from "./DocumentCards";
 
 // Where an action was: a computer's id, or "create" for the form.
@@ -46,7 +47,7 @@ function OutcomeNote(props: { outcome: Outcome; busy: boolean; confirm: () => vo
 }
 
 export function ComputersCard() {
-  const [doc, { refetch }] = createResource(() => invoke("cloud_computers").catch((e: unknown): CloudComputers => ({ ok: false, error: sentenceOf(e), computers: [] })));
+  const [doc, { refetch }] = createResource(readComputers);
   const rows = () => doc()?.computers ?? [];
   const verbs = () => verbsOf(doc());
   const [busy, setBusy] = createSignal<Place | null>(null);
@@ -66,7 +67,7 @@ export function ComputersCard() {
     if (busy()) return;
     setBusy(place);
     try {
-      const outcome = outcomeOf(request, await invoke("cloud_computer_write", writeArgs(request, yes)));
+      const outcome = await writeComputer(request, yes);
       settle(place, request, outcome);
       if (outcome.kind === "done" && request.action === "create") setName("");
       // Done, or perhaps done: the list says where the computer stands.

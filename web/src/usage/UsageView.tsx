@@ -3,19 +3,16 @@
 // session (with charts per role and per project), the logbook with its query
 // and a chart over time, the savings and evidence reports, cloud computers.
 import { For, Show, createResource, createSignal, type JSX } from "solid-js";
-import { invoke, sentenceOf } from "../bridge";
-import type { LogEvent } from "../bridge/commands/cloudCommands";
-import type { TokenAccount } from "../bridge/commands/surface";
-import type { GatewayView, QuotaRow, UsageDoc } from "../bridge/commands/usage";
+import type { QuotaRow } from "../bridge/commands/usage";
 import { followed } from "../state/lands";
 import { sessions } from "../state/sessions";
 import { spendColumns, tokenColumns } from "./history";
-import { ledgerSessions, takeReading, usageHistory } from "./recorder";
+import { ledgerSessions, usageHistory } from "./recorder";
+import { openTopUp, readCloudUsage, readGateway, readLogbook, readTokenAccount } from "./reads";
 import { Chart } from "./Chart";
 import { ComputersCard } from "./ComputersCard";
 import { gatewayLine } from "./gateway";
 import { DocCard as Card, AuditCard, CreditCard, EvidenceCard, MemoryCard, MergedTasks, SavingsCard, TodayCard } from "./DocumentCards";
-import { mergesOf } from "./documents";
 import { compact, figure, perDay, quotaName, totalsBy, usd } from "./chart";
 import "./usage.css";
 import { momentText } from "../ui/failures";
@@ -44,15 +41,7 @@ function Quota(props: { row: QuotaRow }) {
 }
 
 function Quotas() {
-  const [doc, { refetch }] = createResource(() =>
-    invoke("cloud_usage", {}).then(
-      (d) => {
-        void takeReading(d, null);
-        return d;
-      },
-      (e: unknown): UsageDoc => ({ ok: false, available: false, quotas: [], error: sentenceOf(e) }),
-    ),
-  );
+  const [doc, { refetch }] = createResource(readCloudUsage);
   const credit = () => doc()?.model_credit ?? null;
   return (
     <Card title="Quota and credit" testid="usage-quota" refresh={() => void refetch()}>
@@ -69,7 +58,7 @@ function Quotas() {
                     {c().reset_at ? ` · resets ${momentText("reset_at", c().reset_at) ?? c().reset_at}` : ""}
                     <Show when={c().top_up_url}>
                       {(u) => (
-                        <button class="link" onClick={() => void invoke("open_link", { target: u(), cwd: "", reveal: false }).catch(() => {})}>
+                        <button class="link" onClick={() => openTopUp(u())}>
                           Top up
                         </button>
                       )}
@@ -88,19 +77,7 @@ function Quotas() {
 function TokenAccountCard() {
   const [account, { refetch }] = createResource(
     () => ({ list: ledgerSessions(), landed: followed() }),
-    ({ list, landed }) =>
-      // The ledger's tasks are the merges to count, each with its project
-      // folder, and with its merge request where Landing landed it.
-      invoke("token_ledger_tasks")
-        .catch(() => [])
-        .then((tasks) => invoke("token_account", { list, merges: mergesOf(tasks, landed, sessions.list) }))
-        .then(
-          (a) => {
-            void takeReading(null, a.sessions);
-            return a;
-          },
-          (e: unknown) => ({ error: sentenceOf(e) }) as unknown as TokenAccount & { error?: string },
-        ),
+    ({ list, landed }) => readTokenAccount(list, landed),
   );
   const projectOf = (key: string) => {
     const s = sessions.list.find((x) => x.id === key);
@@ -174,8 +151,7 @@ function Logbook() {
   const [days, setDays] = createSignal(30);
   const [read, { refetch }] = createResource(
     () => ({ q: query(), k: kind(), d: days() }),
-    ({ q, k, d }) =>
-      invoke("logbook_query", { since: Date.now() - d * 86_400_000, limit: 2000, ...(q.trim() ? { query: q.trim() } : {}), ...(k ? { kind: k } : {}) }).catch((e: unknown) => ({ events: [] as LogEvent[], total: 0, shown: 0, error: sentenceOf(e) })),
+    ({ q, k, d }) => readLogbook(q, k, d),
   );
   const events = () => read()?.events ?? [];
   const columns = () => perDay(events(), (e) => (typeof e.t === "number" ? e.t : null), (e) => e.kind, (e) => (typeof e.count === "number" ? e.count : 1));
@@ -218,11 +194,7 @@ function Logbook() {
 // the cloud afresh instead of taking the minute-old reading.
 function GatewayCard() {
   let forced = false;
-  const [view, { refetch }] = createResource(() =>
-    invoke("gateway_state", { force: forced }).catch(
-      (e: unknown): GatewayView => ({ ok: false, available: false, state: null, next_step: null, retry_after_s: null, expires_at: null, error: sentenceOf(e) }),
-    ),
-  );
+  const [view, { refetch }] = createResource(() => readGateway(forced));
   const refresh = () => {
     forced = true;
     void refetch();

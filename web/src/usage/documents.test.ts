@@ -284,13 +284,14 @@ describe("merged tasks", () => {
       { task: 55, mr: "#20", cwd: "/src/app" },
     ]);
   });
+  const none = { input: 0, output: 0, cache_read: 0, cache_write: 0 };
   const merge = (over: Partial<MergeTokens>): MergeTokens => ({
     task: 41,
     mr: null,
     sha: null,
     sessions: ["#41 parser"],
-    counted: { sessions: 1, tokens: {}, total: 30_000 },
-    not_counted: { sessions: 0, tokens: {}, total: 0 },
+    counted: { sessions: 1, tokens: none, total: 30_000 },
+    not_counted: { sessions: 0, tokens: none, total: 0 },
     closed: 0,
     missing: 0,
     verified: true,
@@ -298,6 +299,6 @@ describe("merged tasks", () => {
   });
   test.each([
     ["counted in full", merge({ mr: "!12", sha: "0123456789abcdef" }), { task: "#41", merge: "!12 · 0123456789", tokens: "30.0k tokens", note: "counted in full" }],
-    ["partly counted", merge({ verified: false, not_counted: { sessions: 1, tokens: {}, total: 5000 }, closed: 1, missing: 1 }), { merge: "not found in git", tokens: "35.0k tokens", note: "5000 tokens not counted by the gateway; 1 session without figures; 1 closed session" }],
+    ["partly counted", merge({ verified: false, not_counted: { sessions: 1, tokens: none, total: 5000 }, closed: 1, missing: 1 }), { merge: "not found in git", tokens: "35.0k tokens", note: "5000 tokens not counted by the gateway; 1 session without figures; 1 closed session" }],
   ])("%s", (_n, m, row) => expect(mergeRows([m])[0]).toMatchObject(row));
 });

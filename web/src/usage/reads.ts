@@ -5,8 +5,15 @@
 // settles as its answer or the sentence.
 import { invoke, sentenceOf } from "../bridge";
 import type { UsageToday } from "../bridge/commands/attach";
-import type { EvidenceExport, EvidenceVerify } from "../bridge/commands/companion";
+import type { LogEvent } from "../bridge/commands/cloudCommands";
+import type { CloudComputers, EvidenceExport, EvidenceVerify } from "../bridge/commands/companion";
 import type { SavingsMonth } from "../bridge/commands/gateway";
+import type { LedgerSession, TokenAccount } from "../bridge/commands/surface";
+import type { GatewayView, UsageDoc } from "../bridge/commands/usage";
+import { sessions } from "../state/sessions";
+import { outcomeOf, writeArgs, type WriteRequest } from "./computers";
+import { mergesOf, type LandedChange } from "./documents";
+import { takeReading } from "./recorder";
 
 export type Doc = Record<string, unknown>;
 const failed = (e: unknown): Doc => ({ ok: false, error: sentenceOf(e) });
@@ -52,3 +59,41 @@ export async function exportEvidence(parent: string, name: string): Promise<{ do
 }
 
 export const readMemory = (force: boolean) => invoke("logbook_memory", { force }).catch((e: unknown) => ({ ok: false, reason: sentenceOf(e), episodes: [], procedures: [], gotchas: [] }));
+
+// Each quota and credit reading also goes into the usage history.
+export const readCloudUsage = () =>
+  invoke("cloud_usage", {}).then(
+    (d) => {
+      void takeReading(d, null);
+      return d;
+    },
+    (e: unknown): UsageDoc => ({ ok: false, available: false, quotas: [], error: sentenceOf(e) }),
+  );
+
+// The ledger's tasks are the merges to count, each with its project folder,
+// and with its merge request where Landing landed it.
+export const readTokenAccount = (list: LedgerSession[], landed: readonly LandedChange[]) =>
+  invoke("token_ledger_tasks")
+    .catch(() => [])
+    .then((tasks) => invoke("token_account", { list, merges: mergesOf(tasks, landed, sessions.list) }))
+    .then(
+      (a) => {
+        void takeReading(null, a.sessions);
+        return a;
+      },
+      (e: unknown) => ({ error: sentenceOf(e) }) as unknown as TokenAccount & { error?: string },
+    );
+
+// The last `days` days of the logbook; an empty query or kind asks for all.
+export const readLogbook = (query: string, kind: string, days: number, now = Date.now()) =>
+  invoke("logbook_query", { since: now - days * 86_400_000, limit: 2000, ...(query.trim() ? { query: query.trim() } : {}), ...(kind ? { kind } : {}) }).catch(
+    (e: unknown) => ({ events: [] as LogEvent[], total: 0, shown: 0, error: sentenceOf(e) }),
+  );
+
+export const readGateway = (force: boolean) =>
+  invoke("gateway_state", { force }).catch(
+    (e: unknown): GatewayView => ({ ok: false, available: false, state: null, next_step: null, retry_after_s: null, expires_at: null, error: sentenceOf(e) }),
+  );
+
+export const readComputers = () => invoke("cloud_computers").catch((e: unknown): CloudComputers => ({ ok: false, error: sentenceOf(e), computers: [] }));
+export const writeComputer = async (request: WriteRequest, yes: boolean) => outcomeOf(request, await invoke("cloud_computer_write", writeArgs(request, yes)));

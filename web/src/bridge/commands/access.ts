@@ -20,7 +20,11 @@ export interface AccessState {
   vault: string;
   vault_missing: string;
   proxy_port: number | null;
-  [member: string]: unknown;
+  // What each running session was started with, by session id.
+  sessions: Record<string, { agent: string; provider: string; via_proxy: boolean; notes: string[] }>;
+  // The model variables the login shell and Claude Code's settings set.
+  shell_vars: string[];
+  claude_settings: string[];
 }
 
 export interface AgentInfo {

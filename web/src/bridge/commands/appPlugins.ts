@@ -4,7 +4,9 @@ import { commandNames, type Cmd, type NoArgs } from "../types";
 
 export interface UpdateInfo {
   version: string;
-  [member: string]: unknown;
+  currentVersion: string;
+  date: string | null;
+  body: string | null; // the release notes
 }
 
 export interface AppPluginCommands {

@@ -171,17 +171,24 @@ export interface StatusCard {
 }
 
 // One logbook event.
+// A logbook line as the native side keeps it: only these members are stored.
 export interface LogEvent {
   t: number;
   kind: string;
   session?: string;
+  key?: string;
   project?: string;
-  summary?: string;
+  folder?: string;
+  to?: string;
   state?: string;
   tool?: string;
   by?: string;
+  round?: string;
+  conv?: string;
+  summary?: string;
   count?: number;
-  [member: string]: unknown;
+  pid?: number;
+  members?: { session: string; outcome: string }[];
 }
 
 export interface CloudCommandsCommands {

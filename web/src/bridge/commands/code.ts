@@ -82,7 +82,7 @@ export interface SearchAnswer {
 
 export interface CodeCommands {
   answer_page_save: Cmd<{ path: string; text: string }, null>;
-  code_dir: Cmd<{ cwd: string; dir: string; host?: string }, { available: boolean; why?: string; entries?: { name: string; dir?: boolean; [m: string]: unknown }[]; [m: string]: unknown }>;
+  code_dir: Cmd<{ cwd: string; dir: string; host?: string }, { available: boolean; why?: string; entries?: { name: string; dir: boolean }[]; via?: string }>;
   code_read: Cmd<{ cwd: string; path: string; rev?: string; host?: string }, CodeFile>;
   code_stat: Cmd<{ cwd: string; paths: string[]; host?: string }, { path: string; exists: boolean; mtime_ms?: number; size?: number }[]>;
   code_tree: Cmd<{ cwd: string; host?: string }, { files: string[]; truncated: boolean; source: string }>;

@@ -25,7 +25,6 @@ export interface HealthDoc {
   doctor_error: string | null;
   integrations: unknown;
   integrations_error: string | null;
-  [member: string]: unknown;
 }
 
 export type CompanionVersions =
@@ -88,7 +87,6 @@ export interface SavingsMonth {
   digest: string;
   signature: { alg: string; key_id: string; public_key: string; value: string } | null;
   verified: { valid: boolean; reason: string | null } | null;
-  [member: string]: unknown;
 }
 
 export interface CrashStatus {
@@ -118,7 +116,7 @@ export interface GatewayCommands {
   cv_services: Cmd<NoArgs, CompanionServices>;
   cv_versions: Cmd<NoArgs, CompanionVersions>;
   intel_caps: Cmd<NoArgs, IntelCaps>;
-  intel_enforced_policy: Cmd<NoArgs, { available: true; installed: unknown; [member: string]: unknown } | { available: false }>;
+  intel_enforced_policy: Cmd<NoArgs, { available: true; installed: unknown } | { available: false }>;
   intel_knowledge: Cmd<{ cwd: string; verb: string; args: unknown }, { ok: true; confirmed: boolean; via: string; message: unknown; fact: unknown; edge: unknown }>;
   intel_policies: Cmd<{ cwd: string }, Offered>;
   intel_provider_check: Cmd<{ cwd: string; id: string }, CompanionDoc & { connected: boolean }>;

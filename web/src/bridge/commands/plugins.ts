@@ -44,7 +44,7 @@ export interface McpConfirm {
 
 export interface PluginsDoc {
   servers: McpServer[];
-  skills: { name?: string; agent?: string; scope?: string; path?: string; [member: string]: unknown }[];
+  skills: { name: string; description: string; agent: string; scope: string; plugin: string | null; enabled: boolean; path: string }[];
   problems: { agent: string; scope: string; file: string; reason: string }[];
   agents: { id: string; present: boolean; scopes: string[] }[];
 }

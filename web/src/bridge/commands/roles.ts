@@ -27,6 +27,21 @@ export interface Closed {
   kept: string; // why the worktree was kept
 }
 
+// What a role's sessions may do; the flags are sent only when set.
+export interface RoleProfile {
+  stages: string[];
+  delivers: string;
+  read: string[];
+  write: string[];
+  deny_write: string[];
+  may_stop: boolean;
+  outside_development?: boolean;
+  needs_person_to_publish?: boolean;
+  deletes_by_rule_only?: boolean;
+  write_until?: string;
+  availability: string;
+}
+
 export interface Role {
   id: string;
   skill: string;
@@ -39,8 +54,10 @@ export interface Role {
   rules: string[];
   cloud: boolean;
   name: string;
-  profile?: { stages: string[]; [member: string]: unknown };
-  [member: string]: unknown;
+  profile?: RoleProfile;
+  agent?: string;
+  source?: "own" | "corvex";
+  needs_shell?: boolean;
 }
 
 export interface RoleRegistry {
@@ -49,7 +66,6 @@ export interface RoleRegistry {
   version: number;
   enforce_rights: boolean;
   share_builds: boolean;
-  [member: string]: unknown;
 }
 
 export interface RolesCommands {

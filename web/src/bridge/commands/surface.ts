@@ -66,7 +66,7 @@ export interface CreditFigures {
 
 export type ModelCredit =
   | { ok: true; plan?: unknown; company_billed: boolean; manage_billing: boolean; model_credit: CreditFigures | null; credit_topup: Record<string, unknown> | null }
-  | { ok: false; code: string; error: string; [member: string]: unknown };
+  | { ok: false; code: string; error: string; field?: string; policy?: { cloud_code?: string; member?: string; level?: string; action?: string } };
 
 export type CloudBusPost =
   | { ok: true; ids: string[]; cloud: { state: unknown; reason: string | null } | null; sender: unknown; note?: string; machine?: string }
@@ -152,7 +152,6 @@ export interface SubagentInfo {
   steps: number;
   last_tool: [string, string] | null;
   last_text: string | null;
-  [member: string]: unknown;
 }
 
 // One item that waits on the person, from the team's service or a host.
@@ -172,11 +171,10 @@ export interface NeedsYouItem {
 }
 
 export interface TokenBlock {
-  input?: number;
-  output?: number;
-  cache_read?: number;
-  cache_write?: number;
-  [member: string]: unknown;
+  input: number;
+  output: number;
+  cache_read: number;
+  cache_write: number;
 }
 
 // One merged task whose tokens the account counts; `cwd` is the folder whose
@@ -208,12 +206,12 @@ export interface MergeTokens {
 }
 
 export interface TokenAccount {
-  sessions: { key: string; name: string; role: string | null; attribution: string; tokens: TokenBlock; total: number; transcript: unknown }[];
+  sessions: { key: string; name: string; role: string | null; attribution: string; tokens: TokenBlock; total: number; transcript: boolean }[];
   by_role: { role: string | null; sessions: number; tokens: TokenBlock; total: number }[];
-  counted: unknown;
-  not_counted: unknown;
+  counted: TokenBucket;
+  // What the gateway did not count, by why: the names of those sessions too.
+  not_counted: TokenBucket & { names: string[]; not_via_proxy: number; not_attributed: number; unknown: number };
   merges: MergeTokens[];
-  [member: string]: unknown;
 }
 
 export interface SurfaceCommands {

@@ -1,6 +1,7 @@
 // Usage, token ledger and model gateway: the commands of this part of the native side.
 // Arguments are typed as the native handler reads them; a row left `Args`
 // reads them elsewhere. Answers are typed as the handler builds them.
+import type { LogEvent } from "./cloudCommands";
 import { commandNames, type Args, type Cmd, type NoArgs } from "../types";
 
 export interface QuotaRow {
@@ -18,8 +19,19 @@ export interface UsageDoc {
   code?: string | null;
   error?: string;
   quotas: QuotaRow[];
-  model_credit?: { left_usd_micros?: number; state?: string; reset_at?: string; limit_usd_micros?: number; used_pct?: number; top_up_url?: string; [m: string]: unknown } | null;
-  [member: string]: unknown;
+  // Money in micro-dollars, agent time in hours; a figure the cloud left out is absent.
+  model_credit?: {
+    left_usd_micros: number;
+    state: "ok" | "soft" | "hard";
+    left_agent_hours?: number;
+    reset_at?: string;
+    limit_usd_micros?: number;
+    limit_agent_hours?: number;
+    allowance_usd_micros?: number;
+    topup_available_usd_micros?: number;
+    used_pct?: number;
+    top_up_url?: string;
+  } | null;
 }
 
 // The model gateway's state view, its members in the order the native side writes them.
@@ -38,7 +50,7 @@ export interface UsageCommands {
   cloud_usage: Cmd<{ force?: boolean }, UsageDoc>;
   exchange_audit: Cmd<NoArgs, Record<string, unknown>>;
   gateway_state: Cmd<{ force?: boolean }, GatewayView>;
-  logbook_append: Cmd<{ event: unknown }, { t: number; [member: string]: unknown }>;
+  logbook_append: Cmd<{ event: unknown }, LogEvent>;
   logbook_state_load: Cmd<NoArgs, Record<string, unknown>>;
   logbook_state_save: Cmd<{ value: unknown }, null>;
 }
