@@ -17,8 +17,9 @@ namespace {
 constexpr std::uintmax_t kLayoutMax = 64 * 1024;
 
 // A companion variable naming an absolute path; blank and relative values
-// count as unset, so a working folder never decides where data lies.
-std::optional<fs::path> absolute_var(const char* name) {
+// count as unset, so a working folder never decides where data lies. Named
+// apart from instance_find's reader, since one batch may compile both.
+std::optional<fs::path> data_var(const char* name) {
     auto v = var(name);
     if (!v || v->empty() || v->front() != '/') return std::nullopt;
     return fs::path(*v);
@@ -64,10 +65,10 @@ bool has_data(const fs::path& folder) {
 }
 
 fs::path data_dir() {
-    if (auto d = absolute_var("COR_VEX_DATA_DIR")) return *d;
+    if (auto d = data_var("COR_VEX_DATA_DIR")) return *d;
     const fs::path home = platform::home();
-    const fs::path config_base = absolute_var("XDG_CONFIG_HOME").value_or(home / ".config");
-    const fs::path data_base = absolute_var("XDG_DATA_HOME").value_or(home / ".local" / "share");
+    const fs::path config_base = data_var("XDG_CONFIG_HOME").value_or(home / ".config");
+    const fs::path data_base = data_var("XDG_DATA_HOME").value_or(home / ".local" / "share");
     const fs::path config = config_base / "cor-vex";
     const fs::path data = data_base / "cor-vex";
     if (layout_says_xdg(config / "layout.toml")) return data;
