@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "bus/bus_view.hpp"
 #include "bus/snapshot.hpp"
+#include "companion/bus_view.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_routes.hpp"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/json_parse.hpp"
-#include "cloud/cloud_doc.hpp"
+#include "companion/cloud_doc.hpp"
 #include "companion/computers.hpp"
 #include "companion/instance.hpp"
 #include "companion/instance_find.hpp"

@@ -12,8 +12,8 @@
 
 #include "base/json_parse.hpp"
 #include "base/json_raw.hpp"
-#include "bus/bus_view.hpp"
 #include "check.hpp"
+#include "companion/bus_view.hpp"
 #include "companion/computers.hpp"
 #include "companion/events.hpp"
 #include "companion/report.hpp"

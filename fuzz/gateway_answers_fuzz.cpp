@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/json_parse.hpp"
-#include "cloud/cloud_doc.hpp"
+#include "companion/cloud_doc.hpp"
 #include "gateway/context.hpp"
 #include "gateway/intel.hpp"
 #include "gateway/refusal.hpp"

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/models_catalog.hpp"
-#include "cloud/cloud_doc.hpp"
+#include "companion/cloud_doc.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvex::models_catalog;

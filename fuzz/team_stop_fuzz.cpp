@@ -10,10 +10,10 @@
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
 #include "check.hpp"
+#include "cloud/status_readers.hpp"
+#include "cloud/text_rules.hpp"
 #include "team_stop/cloud_stop.hpp"
 #include "team_stop/freeze.hpp"
-#include "team_stop/status_readers.hpp"
-#include "team_stop/text_rules.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvex;

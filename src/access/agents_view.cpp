@@ -11,7 +11,6 @@
 #include "access/runner.hpp"
 #include "access/session_env.hpp"
 #include "access/tables.hpp"
-#include "acp/acp.hpp"
 #include "acp/bridge.hpp"
 #include "agents/catalog.hpp"
 #include "base/json_parse.hpp"
@@ -19,6 +18,7 @@
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "companion/acp.hpp"
 #include "platform/off_main.hpp"
 #include "platform/shellenv.hpp"
 

@@ -17,12 +17,12 @@
 #include <nlohmann/json.hpp>
 
 #include "access/runner.hpp"
-#include "acp/acp.hpp"
 #include "base/json_parse.hpp"
 #include "base/poison_lock.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "companion/acp.hpp"
 
 namespace corvex::access {
 

@@ -14,12 +14,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "acp/acp.hpp"
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "companion/acp.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
 

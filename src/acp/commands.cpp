@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acp/acp.hpp"
 #include "acp/bridge.hpp"
 #include "agents/blocking.hpp"
 #include "agents/catalog.hpp"
 #include "command/registry.hpp"
+#include "companion/acp.hpp"
 
 namespace corvex::acp {
 

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <tuple>
 
-#include "acp/acp.hpp"
 #include "acp/app_sink.hpp"
 #include "acp/bridge.hpp"
 #include "acp/seams.hpp"
@@ -19,6 +18,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "command/call.hpp"
+#include "companion/acp.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
 
@@ -125,18 +125,6 @@ process::Command agent_command(const Program& program, const agents::StartReques
 }
 
 // The client-calls answers by companion file version.
-struct ProbeKey {
-    std::string path;
-    std::uintmax_t size;
-    std::int64_t mtime_ns;
-    auto operator<=>(const ProbeKey&) const = default;
-};
-
-Poisonable<std::map<ProbeKey, bool>>& probes() {
-    static auto* seen = new Poisonable<std::map<ProbeKey, bool>>();
-    return *seen;
-}
-
 class Link final : public agents::AcpLink {
 public:
     Status set_guard(const std::string& session, const agents::Guard& guard) override {
@@ -166,24 +154,6 @@ std::vector<agents::McpServer> default_mcp_servers(const std::optional<fs::path>
 }
 
 std::vector<agents::McpServer> default_mcp_servers() { return default_mcp_servers(platform::running_executable()); }
-
-bool has_client_calls(const fs::path& path, std::chrono::milliseconds limit) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    const ProbeKey key{path.string(), static_cast<std::uintmax_t>(st.st_size),
-                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-    if (auto held = probes().lock()) {
-        if (auto it = (*held)->find(key); it != (*held)->end()) return it->second;
-    }
-    process::Command help(path.string(), {"client", "--help"});
-    auto ran = off_main::output_within(std::move(help), limit);
-    const bool offers = ran && ran->status.success();
-    if (auto held = probes().lock()) {
-        std::erase_if(**held, [&](const auto& entry) { return entry.first.path == key.path; });
-        (**held)[key] = offers;
-    }
-    return offers;
-}
 
 Result<agents::StartResult> start_session(agents::StartRequest request, const Sink& sink, const Limits& limits) {
     settle_mcp_servers(request.mcp_servers, request.cwd);

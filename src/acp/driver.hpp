@@ -59,11 +59,6 @@ private:
 std::vector<agents::McpServer> default_mcp_servers(const std::optional<std::filesystem::path>& self);
 std::vector<agents::McpServer> default_mcp_servers();
 
-// Whether the companion at `path` offers client calls: "client --help"
-// exits with 0 within `limit`. Remembered per (path, size, modification
-// time), so a companion is asked once per version of its file.
-bool has_client_calls(const std::filesystem::path& path,
-                      std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 
 // Registers the driver "acp" with the application sink and installs the

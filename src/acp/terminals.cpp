@@ -7,11 +7,11 @@
 #include <exception>
 #include <system_error>
 
-#include "acp/acp.hpp"
 #include "acp/client_calls.hpp"
 #include "base/json_parse.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "companion/acp.hpp"
 #include "orchestrator/queen_rules.hpp"
 
 namespace corvex::acp {

@@ -10,7 +10,7 @@
 #include "base/poison_lock.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_doc.hpp"
+#include "companion/cloud_doc.hpp"
 #include "cloud/account_scope.hpp"
 #include "companion/instance_routes.hpp"
 #include "gateway/context.hpp"

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/fd_io.hpp"
-#include "bus/bus.hpp"
+#include "companion/data_dir.hpp"
 #include "companion/instance.hpp"
 #include "base/unique_fd.hpp"
 
@@ -116,7 +116,7 @@ Result<Outcome> ensure(Companion companion, const fs::path& companion_data) {
 
 Status at_start() {
     try {
-        std::thread([] { (void)ensure(find_companion(), bus::data_dir()); }).detach();
+        std::thread([] { (void)ensure(find_companion(), instance::data_dir()); }).detach();
     } catch (const std::system_error& e) {
         return fail("failed to spawn thread", e.what());
     }

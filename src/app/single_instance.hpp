@@ -12,6 +12,11 @@
 #include "base/error.hpp"
 #include "base/unique_fd.hpp"
 
+namespace corvex::command {
+class Host;
+class Registry;
+}  // namespace corvex::command
+
 namespace corvex::app {
 
 

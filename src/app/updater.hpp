@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app_state/update_settings.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 
@@ -20,12 +21,6 @@ namespace corvex::updater {
 inline constexpr std::string_view SETTINGS_FILE = "updater.json";
 inline constexpr size_t MAX_MANIFEST_BYTES = 1 << 20;
 inline constexpr size_t MAX_SIGNATURE_BYTES = 64 << 10;
-
-struct Settings {
-    std::string endpoint{};   // the manifest's https address
-    std::string pubkey{};     // minisign public key: the key line, the key file, or that file in Base64
-    std::string signature{};  // the signature's address; empty: endpoint + ".minisig"
-};
 
 // The settings from `data_dir`/updater.json; none when the file is missing.
 // A file that does not parse is moved aside and counts as missing.

@@ -78,4 +78,22 @@ inline std::vector<std::string> split_nul(std::string_view s) {
     return out;
 }
 
+// The text as one double-quoted value of a curl configuration: no line
+// break survives, so server-given text cannot add a configuration line.
+inline std::string curl_q(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default: out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
 }  // namespace corvex::text

@@ -55,4 +55,9 @@ std::size_t rfc3339(char* out, std::uint64_t seconds, std::uint32_t micros) noex
     return static_cast<std::size_t>(p - out);
 }
 
+std::string rfc3339(std::uint64_t seconds, std::uint32_t micros) {
+    char buf[40];
+    return std::string(buf, rfc3339(buf, seconds, micros));
+}
+
 }  // namespace corvex::utc

@@ -1,9 +1,10 @@
 // UTC date and time as text, written without allocating, so a fatal-signal
-// handler may use it too.
+// handler may use it too (and, for everyone else, as a string).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace corvex::utc {
 
@@ -19,5 +20,8 @@ Date civil_from_days(std::int64_t days) noexcept;
 // the fraction six digits) and a NUL into `out`; returns the length without
 // the NUL. `out` must hold at least 40 bytes.
 std::size_t rfc3339(char* out, std::uint64_t seconds, std::uint32_t micros) noexcept;
+
+// The same text as a string: "YYYY-MM-DDTHH:MM:SS.ffffffZ".
+std::string rfc3339(std::uint64_t seconds, std::uint32_t micros);
 
 }  // namespace corvex::utc

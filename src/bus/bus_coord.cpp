@@ -10,10 +10,11 @@
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
 #include "bus/bus.hpp"
-#include "cloud/cloud_doc.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
+#include "companion/cloud_doc.hpp"
+#include "companion/data_dir.hpp"
 #include "companion/instance.hpp"
 #include "companion/instance_routes.hpp"
 #include "companion/instance_writes.hpp"
@@ -318,7 +319,7 @@ Json diaries_in(const fs::path& root) {
     return out;
 }
 
-Json diaries() { return diaries_in(bus::data_dir() / "agents" / "diaries"); }
+Json diaries() { return diaries_in(instance::data_dir() / "agents" / "diaries"); }
 
 Result<Json> brief(const std::string& cwd, const std::string& task, std::optional<std::uint64_t> budget) {
     if (!coord_folder(cwd)) return fail("No project folder for this agent.");

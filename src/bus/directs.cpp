@@ -18,41 +18,12 @@
 #include "base/utf8.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
+#include "session_data/chat_text.hpp"
 #include "session_data/reader.hpp"
 
 namespace corvex::directs {
 
 namespace fs = std::filesystem;
-namespace {
-
-bool is_marker(std::string_view line) {
-    line = utf8::trim(line);
-    if (line.size() <= 3 || line.front() != '<' || !line.ends_with("/>")) return false;
-    for (char c : line.substr(1, line.size() - 3))
-        if (!((c >= 'a' && c <= 'z') || c == '-')) return false;
-    return true;
-}
-
-}  // namespace
-
-std::string peer_body(std::string_view body) {
-    std::size_t start = 0;
-    std::string_view kept = body;
-    while (start < body.size()) {
-        const std::size_t lf = body.find('\n', start);
-        const std::size_t end = lf == std::string_view::npos ? body.size() : lf + 1;
-        if (is_marker(body.substr(start, end - start))) {
-            const std::string_view rest = utf8::trim(body.substr(end));
-            if (rest.empty() || rest.starts_with("The session that sent this message")) {
-                kept = body.substr(0, start);
-                break;
-            }
-        }
-        start = end;
-    }
-    return std::string(utf8::trim(kept));
-}
-
 std::optional<std::string> attr(std::string_view tag, std::string_view name) {
     const std::string needle = std::string(name) + "=\"";
     const std::size_t at = tag.find(needle);
@@ -173,7 +144,7 @@ void scan_line(std::string_view line, const std::string& session, std::vector<Di
         d.from_name = attr(tag, "from-name").or_else([&] { return attr(tag, "from"); }).value_or("session");
         d.to_session = session;
         d.timestamp = timestamp;
-        d.message = peer_body(text.substr(gt + 1, close - gt - 1));
+        d.message = session_data::peer_body(text.substr(gt + 1, close - gt - 1));
         d.id = "dm:" + session + ":" + timestamp + ":" + std::to_string(n);
         out.push_back(std::move(d));
         pos = close + kClose.size();

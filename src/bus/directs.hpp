@@ -21,12 +21,6 @@ class Registry;
 
 namespace corvex::directs {
 
-// The body of one cross-session message as the person should read it: cut
-// before the first marker line (a trimmed line longer than 3 bytes of the
-// form "<" lowercase letters and "-" "/>") after which only white space
-// follows or the text "The session that sent this message"; then trimmed.
-std::string peer_body(std::string_view body);
-
 // The value of attribute `name` in an opening tag's text: after the first
 // `name="` up to the next double quote, unchanged; none without either.
 std::optional<std::string> attr(std::string_view tag, std::string_view name);
@@ -37,7 +31,7 @@ struct Direct {
     std::string from_name;   // from-name, else from, else "session"
     std::string to_session;  // the transcript's file name without extension
     std::string timestamp;   // the line's, unchanged; empty when none
-    std::string message;     // the block's body after `peer_body`
+    std::string message;     // the block's body after `session_data::peer_body`
     Json to_json() const;
     bool operator==(const Direct&) const = default;
 };

@@ -11,7 +11,7 @@
 
 #include "base/utf8.hpp"
 #include "bus/bus.hpp"
-#include "cloud/cloud_doc.hpp"
+#include "companion/cloud_doc.hpp"
 
 namespace corvex::bus {
 namespace {

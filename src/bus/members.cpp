@@ -6,10 +6,10 @@
 
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
-#include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
+#include "companion/cloud_doc.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_routes.hpp"
 #include "gateway/intel.hpp"

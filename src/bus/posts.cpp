@@ -6,7 +6,7 @@
 #include "base/json_parse.hpp"
 #include "base/text.hpp"
 #include "bus/post_answer.hpp"
-#include "cloud/cloud_doc.hpp"
+#include "companion/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_writes.hpp"

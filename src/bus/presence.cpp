@@ -9,11 +9,11 @@
 
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
-#include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
+#include "companion/cloud_doc.hpp"
 #include "gateway/context.hpp"
 #include "hostfs/hostfs.hpp"
 #include "platform/platform.hpp"

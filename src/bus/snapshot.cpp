@@ -17,8 +17,9 @@
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "bus/bus.hpp"
-#include "bus/bus_view.hpp"
 #include "bus/json_lookup.hpp"
+#include "companion/bus_view.hpp"
+#include "companion/data_dir.hpp"
 #include "companion/instance_routes.hpp"
 #include "platform/procs.hpp"
 
@@ -171,7 +172,7 @@ Json snapshot(const TerminalPairs& terminals) {
 
     Json registry;
     if (!presence || !routed) {
-        auto read = read_registry(data_dir() / "agents/registry.json");
+        auto read = read_registry(instance::data_dir() / "agents/registry.json");
         if (!read) {
             Json refused = Json::object();
             refused["ok"] = false;

@@ -53,8 +53,6 @@ Head head(const std::filesystem::path& path);
 std::optional<std::string> clean(std::string_view text);
 // The first line of a text as a title, or none.
 std::optional<std::string> clean_title(std::string_view text);
-// At most `limit` characters, cut late at a space, with "…" when cut.
-std::string cut_title(std::string_view text, std::size_t limit);
 // The project folder name Claude Code gives a folder.
 std::string project_folder_name(std::string_view cwd);
 

@@ -17,12 +17,12 @@
 #include <nlohmann/json.hpp>
 
 #include "access/session_env.hpp"
-#include "acp/acp.hpp"
 #include "base/fd_io.hpp"
 #include "base/json_parse.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "claude/stream.hpp"
+#include "companion/acp.hpp"
 
 extern char** environ;
 

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "acp/acp.hpp"
 #include "acp/seams.hpp"
 #include "agents/classify.hpp"
 #include "agents/control.hpp"
@@ -18,6 +17,7 @@
 #include "base/utf8.hpp"
 #include "claude/lines.hpp"
 #include "command/call.hpp"
+#include "companion/acp.hpp"
 #include "terminals/pty.hpp"
 #include "workspace/chat_files.hpp"
 

@@ -9,15 +9,14 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
+#include "cloud/status_readers.hpp"
 #include "cloud/task_cache.hpp"
 #include "cloud/vault_cloud.hpp"
+#include "companion/cloud_doc.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_routes.hpp"
-#include "orchestrator/queen_vault.hpp"
 #include "platform/platform.hpp"
-#include "team_stop/status_readers.hpp"
 
 namespace corvex::cloud {
 namespace {
@@ -344,7 +343,7 @@ Json parse_status(std::string_view answer) {
     card["project"] = project ? project_of(*project) : Json(nullptr);
     card["contract"] = or_null(string_at(doc, {"/contract"}));
     auto capture = labelled(labels, "Capture gate");
-    card["capture"] = capture ? queen_vault::capture(*capture) : Json(nullptr);
+    card["capture"] = capture ? cloud::capture(*capture) : Json(nullptr);
     card["checked_at"] = now_ms();
     scope_project(card);
     return card;

@@ -8,8 +8,8 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
+#include "companion/cloud_doc.hpp"
 #include "gateway/health.hpp"
 #include "gateway/intel.hpp"
 #include "platform/platform.hpp"

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/updater.hpp"
+#include "app_state/update_settings.hpp"
 #include "base/json_parse.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"

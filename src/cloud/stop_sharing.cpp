@@ -3,11 +3,12 @@
 #include <cmath>
 #include <variant>
 
+#include "app_state/app_key.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_doc.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
-#include "decisions/person_post.hpp"
+#include "companion/cloud_doc.hpp"
+#include "companion/instance_writes.hpp"
 
 namespace corvex::stop_sharing {
 namespace {
@@ -123,7 +124,11 @@ Json stop(const std::string& cwd) {
     if (!valid_root(cwd)) return failed("invalid_root");
     Json body = Json::object();
     body["project_root"] = cwd;
-    const instance::Posted posted = decisions::person_post("cloud.unlink", body);
+    // The person's own post: the launch's app key rides along, as with every
+    // post the person makes (decisions::person_post, which sits above the cloud).
+    instance::Headers headers;
+    if (auto header = app_key::header()) headers.emplace_back(header->first, header->second);
+    const instance::Posted posted = instance::post_with("cloud.unlink", body, headers);
     if (std::holds_alternative<instance::Posted::NotOffered>(posted.outcome)) return failed("not_offered");
     if (const auto* u = std::get_if<instance::Posted::Unconfirmed>(&posted.outcome))
         return unknown_with(cloud::clean(u->sentence, 240));

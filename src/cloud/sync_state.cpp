@@ -5,10 +5,10 @@
 
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
-#include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
+#include "companion/cloud_doc.hpp"
 #include "platform/platform.hpp"
 
 namespace corvex::sync_state {

@@ -7,8 +7,8 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_doc.hpp"
 #include "cloud/task_record.hpp"
+#include "companion/cloud_doc.hpp"
 
 namespace corvex::cloud {
 namespace {

@@ -8,9 +8,9 @@
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
 #include "cloud/cloud.hpp"
-#include "cloud/cloud_doc.hpp"
 #include "cloud/task_lists.hpp"
 #include "cloud/task_record.hpp"
+#include "companion/cloud_doc.hpp"
 #include "companion/instance_routes.hpp"
 
 namespace corvex::cloud {

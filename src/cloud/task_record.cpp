@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/cloud_doc.hpp"
+#include "companion/cloud_doc.hpp"
 
 namespace corvex::cloud {
 namespace {

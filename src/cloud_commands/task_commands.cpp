@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "cloud/cloud.hpp"
-#include "cloud/task_propose.hpp"
 #include "cloud/task_reads.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
@@ -14,6 +13,7 @@
 #include "tasks/local_tasks.hpp"
 #include "tasks/priority.hpp"
 #include "tasks/retry_queue.hpp"
+#include "tasks/task_propose.hpp"
 #include "tasks/worker.hpp"
 
 namespace corvex::cloud_commands {

@@ -7,10 +7,10 @@
 #include "app_state/app_state.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "bus/bus.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
+#include "companion/data_dir.hpp"
 #include "platform/computer_name.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
@@ -33,7 +33,7 @@ Json info(const app::AppState& state, const std::optional<person::Person>& who) 
     out["hook_port"] = state.hook_port;
     out["settings_path"] = shown(state.claude_hooks);
     out["home"] = shown(platform::home());
-    out["data_dir"] = shown(bus::data_dir());
+    out["data_dir"] = shown(instance::data_dir());
     out["queen_dir"] = shown(state.queen_dir);
     out["shell_dir"] = shown(terminals::launch::shell_dir());
     out["login"] = who ? who->login : std::string();

@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acp/driver.hpp"
 #include "base/hash.hpp"
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_doc.hpp"
 #include "code/paths.hpp"
+#include "companion/acp.hpp"
+#include "companion/cloud_doc.hpp"
 #include "companion/instance.hpp"
 #include "platform/nofollow.hpp"
 #include "platform/off_main.hpp"

@@ -16,8 +16,8 @@
 #include "base/poison_lock.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "bus/bus_view.hpp"
 #include "command/call.hpp"
+#include "companion/bus_view.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_routes.hpp"
 

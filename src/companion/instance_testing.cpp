@@ -1,6 +1,6 @@
 #include "companion/instance_testing.hpp"
 
-#include "bus/bus_view.hpp"
+#include "companion/bus_view.hpp"
 #include "companion/events.hpp"
 
 namespace corvex::instance::testing {

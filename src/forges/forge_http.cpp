@@ -7,14 +7,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "acp/acp.hpp"
 #include "base/base64.hpp"
 #include "base/json_parse.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "companion/acp.hpp"
 #include "git/runner.hpp"
 #include "platform/off_main.hpp"
-#include "plugins/probe_http.hpp"
 
 namespace corvex::pr_forges {
 
@@ -238,7 +237,7 @@ Result<HttpAnswer> http(std::string_view method, std::string_view url, std::stri
     return fail(std::move(masked));
 }
 
-std::string q(std::string_view text) { return plugins::curl_q(text); }
+std::string q(std::string_view text) { return text::curl_q(text); }
 
 std::string enc(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";

@@ -14,9 +14,9 @@
 
 #include "base/json_parse.hpp"
 #include "base/text.hpp"
+#include "base/title.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "claude/recent.hpp"
 #include "forges/forge_gitea.hpp"
 #include "forges/forge_read.hpp"
 #include "platform/off_main.hpp"
@@ -560,7 +560,7 @@ std::string agent_named(std::string_view description) {
                 name = std::move(*n);
                 break;
             }
-    return recent::cut_title(name, 40);
+    return title::cut(name, 40);
 }
 
 std::vector<Mr> parse_github(const Json& answer) {

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <variant>
 
-#include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
+#include "companion/cloud_doc.hpp"
 #include "companion/instance.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_routes.hpp"

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "base/utf8.hpp"
-#include "cloud/cloud_doc.hpp"
+#include "companion/cloud_doc.hpp"
 #include "companion/instance_writes.hpp"
 #include "gateway/words.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/cloud_doc.hpp"
+#include "companion/cloud_doc.hpp"
 #include "gateway/words.hpp"
 #include "platform/platform.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_doc.hpp"
+#include "companion/cloud_doc.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_routes.hpp"
 #include "companion/instance_writes.hpp"

@@ -26,7 +26,6 @@
 #include "base/unique_fd.hpp"
 #include "base/utc.hpp"
 #include "base/utf8.hpp"
-#include "bus/bus.hpp"
 #include "command/call.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
@@ -83,7 +82,7 @@ std::optional<fs::path> data_dir() {
 std::string now_text() {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch());
-    return bus::rfc3339(static_cast<std::uint64_t>(std::max<std::int64_t>(0, secs.count())), 0);
+    return utc::rfc3339(static_cast<std::uint64_t>(std::max<std::int64_t>(0, secs.count())), 0);
 }
 
 std::string trim_copy(std::string_view s) { return std::string(utf8::trim(s)); }

@@ -4,7 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
-#include "cloud/cloud_doc.hpp"
+#include "companion/cloud_doc.hpp"
 #include "gateway_state/gateway_state.hpp"
 #include "roles/launch.hpp"
 #include "usage_state/usage_state.hpp"

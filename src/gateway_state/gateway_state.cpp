@@ -13,9 +13,9 @@
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
-#include "cloud/cloud_doc.hpp"
+#include "companion/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
-#include "bus/bus_view.hpp"
+#include "companion/bus_view.hpp"
 #include "platform/platform.hpp"
 
 namespace corvex::gateway_state {

@@ -4,7 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "forges/pr_forges.hpp"
-#include "cloud/cloud_doc.hpp"
+#include "companion/cloud_doc.hpp"
 #include "git/facts.hpp"
 #include "git/runner.hpp"
 #include "platform/off_main.hpp"

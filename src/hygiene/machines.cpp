@@ -14,8 +14,8 @@
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "bus/bus.hpp"
 #include "cloud/cloud_run.hpp"
+#include "companion/data_dir.hpp"
 #include "platform/platform.hpp"
 #include "remote/remote.hpp"
 #include "remote/runner.hpp"
@@ -73,7 +73,7 @@ public:
     std::string key() const override { return {}; }
 
     std::expected<BookRead, std::string> read() override {
-        const auto path = bus::data_dir() / "cloud" / "workers.json";
+        const auto path = instance::data_dir() / "cloud" / "workers.json";
         auto bytes = state_file::read_file(path, kBookMax);
         BookRead out;
         if (!bytes) {

@@ -10,9 +10,9 @@
 
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
-#include "bus/bus_view.hpp"
+#include "companion/bus_view.hpp"
 #include "cloud/account_scope.hpp"
-#include "cloud/cloud_doc.hpp"
+#include "companion/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
 #include "companion/instance_routes.hpp"
 #include "cloud/brace_scan.hpp"

@@ -11,7 +11,7 @@
 
 #include "base/blake3.hpp"
 #include "base/unique_fd.hpp"
-#include "bus/bus.hpp"
+#include "base/utc.hpp"
 #include "hostfs/hostfs.hpp"
 #include "landing/overlap.hpp"
 #include "landing/source.hpp"
@@ -76,9 +76,9 @@ std::optional<std::uint64_t> land_first(std::string_view choice) {
 
 std::string answered_at() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
-    if (since.count() < 0) return bus::rfc3339(0, 0);
+    if (since.count() < 0) return utc::rfc3339(0, 0);
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
-    return bus::rfc3339(static_cast<std::uint64_t>(us / 1'000'000), static_cast<std::uint32_t>(us % 1'000'000));
+    return utc::rfc3339(static_cast<std::uint64_t>(us / 1'000'000), static_cast<std::uint32_t>(us % 1'000'000));
 }
 
 std::expected<std::string, std::string> answer_doc(const landing::Project& project, std::uint64_t low,

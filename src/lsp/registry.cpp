@@ -11,13 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acp/acp.hpp"
-#include "acp/driver.hpp"
 #include "base/json_parse.hpp"
 #include "base/poison_lock.hpp"
 #include "base/utf8.hpp"
 #include "code/paths.hpp"
 #include "code/save.hpp"
+#include "companion/acp.hpp"
 #include "companion/instance.hpp"
 #include "hostfs/link.hpp"
 #include "platform/off_main.hpp"

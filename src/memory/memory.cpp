@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
-#include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
+#include "companion/cloud_doc.hpp"
 #include "companion/instance_routes.hpp"
 #include "companion/instance_writes.hpp"
 #include "hostfs/hostfs.hpp"

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_parse.hpp"
-#include "cloud/cloud_doc.hpp"
 #include "command/call.hpp"
+#include "companion/cloud_doc.hpp"
 #include "companion/instance_writes.hpp"
 #include "hostfs/hostfs.hpp"
 #include "hostfs/link.hpp"

@@ -1,7 +1,5 @@
 // The Orchestrator's folder and its team vault: the vault state the front end
-// shows, the one terminal line that links the folder to the team's vault, and
-// the reading of the companion's knowledge-capture line ("Capture gate: 12
-// considered, +3 captured, rejected: too short 4, dup 1").
+// shows and the one terminal line that links the folder to the team's vault.
 #pragma once
 
 #include <filesystem>
@@ -12,12 +10,6 @@
 #include "base/json.hpp"
 
 namespace corvex::queen_vault {
-
-// {"considered", "captured", "rejected": {reason: count, ...}} from the line;
-// a leading "label: " whose label has no space is dropped first; null when
-// either count is missing or not a number. Rejected entries that do not read
-// as "reason count" are skipped.
-Json capture(std::string_view line);
 
 // Links the Orchestrator's folder to the vault "queen" of team `team`, then
 // connects, the connect running only when the link succeeded; none for a

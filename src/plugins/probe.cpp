@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acp/acp.hpp"
 #include "base/fd_io.hpp"
 #include "base/json_parse.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "companion/acp.hpp"
 #include "forges/pipeline_jobs.hpp"
 #include "plugins/changes.hpp"
 #include "plugins/mask.hpp"

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acp/acp.hpp"
 #include "base/json_parse.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "companion/acp.hpp"
 #include "plugins/mask.hpp"
 
 namespace corvex::plugins {
@@ -48,22 +48,6 @@ std::string http_authority_end(std::string_view url, std::size_t& after_scheme) 
 }
 
 }  // namespace
-
-std::string curl_q(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default: out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
 
 Result<Http> http_start(const std::string& url, std::string_view method, const Pairs& headers,
                         const std::optional<std::string>& body, std::int64_t seconds) {

@@ -15,6 +15,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "plugins/probe.hpp"
 
 namespace corvex::plugins {
@@ -26,9 +27,9 @@ inline constexpr std::size_t kHttpBodyMax = 4194304;
 // The most header names one response head may hold.
 inline constexpr std::size_t kHttpHeaderNames = 200;
 
-// The text as one double-quoted value of a curl configuration: no line
-// break survives, so server-given text cannot add a configuration line.
-std::string curl_q(std::string_view text);
+// The text as one double-quoted value of a curl configuration (base/text,
+// which the forges' curl runs use too).
+using text::curl_q;
 
 // One running curl request: its output lines, its error output's head.
 struct Http {

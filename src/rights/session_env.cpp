@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "acp/acp.hpp"
+#include "companion/acp.hpp"
 #include "remote/remote.hpp"
 #include "rights/builds.hpp"
 #include "rights/spelling.hpp"

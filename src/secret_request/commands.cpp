@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "access/vault.hpp"
-#include "acp/acp.hpp"
 #include "base/utf8.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
+#include "companion/acp.hpp"
 #include "platform/platform.hpp"
 #include "secret_request/grants.hpp"
 #include "secret_request/records.hpp"

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "acp/acp.hpp"
 #include "base/utf8.hpp"
 #include "command/call.hpp"
+#include "companion/acp.hpp"
 #include "logbook/logbook.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"

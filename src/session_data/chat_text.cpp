@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
-#include "bus/directs.hpp"
 #include "forges/pipeline_jobs.hpp"
 #include "git/runner.hpp"
 #include "platform/platform.hpp"
@@ -16,6 +15,15 @@
 
 namespace corvex::session_data {
 namespace {
+
+// A line of the form "<" lowercase letters and "-" "/>", trimmed.
+bool is_marker(std::string_view line) {
+    line = utf8::trim(line);
+    if (line.size() <= 3 || line.front() != '<' || !line.ends_with("/>")) return false;
+    for (char c : line.substr(1, line.size() - 3))
+        if (!((c >= 'a' && c <= 'z') || c == '-')) return false;
+    return true;
+}
 
 constexpr std::size_t kNoteLines = 12;
 constexpr std::size_t kNoteFirstCut = 2400;
@@ -238,6 +246,24 @@ std::pair<std::string, bool> unwrap_pasted(std::string_view text) {
     return {std::move(out), true};
 }
 
+std::string peer_body(std::string_view body) {
+    std::size_t start = 0;
+    std::string_view kept = body;
+    while (start < body.size()) {
+        const std::size_t lf = body.find('\n', start);
+        const std::size_t end = lf == std::string_view::npos ? body.size() : lf + 1;
+        if (is_marker(body.substr(start, end - start))) {
+            const std::string_view rest = utf8::trim(body.substr(end));
+            if (rest.empty() || rest.starts_with("The session that sent this message")) {
+                kept = body.substr(0, start);
+                break;
+            }
+        }
+        start = end;
+    }
+    return std::string(utf8::trim(kept));
+}
+
 std::optional<std::pair<std::string, std::string>> incoming(std::string_view text) {
     static constexpr std::string_view kTag = "<cross-session-message";
     static constexpr std::string_view kClose = "</cross-session-message>";
@@ -254,7 +280,7 @@ std::optional<std::pair<std::string, std::string>> incoming(std::string_view tex
         const std::size_t to = tag.find('"', from);
         sender = std::string(tag.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
     }
-    return std::make_pair(std::move(sender), directs::peer_body(text.substr(gt + 1, close - gt - 1)));
+    return std::make_pair(std::move(sender), peer_body(text.substr(gt + 1, close - gt - 1)));
 }
 
 }  // namespace corvex::session_data

@@ -49,6 +49,12 @@ std::string abs(std::string_view cwd, std::string_view path);
 // was unwrapped (the text itself when nothing was).
 std::pair<std::string, bool> unwrap_pasted(std::string_view text);
 
+// The body of one cross-session message as the person should read it: cut
+// before the first marker line (a trimmed line longer than 3 bytes of the
+// form "<" lowercase letters and "-" "/>") after which only white space
+// follows or the text "The session that sent this message"; then trimmed.
+std::string peer_body(std::string_view body);
+
 // The sender and body of a message another session sent
 // (`<cross-session-message from-name="...">body</cross-session-message>`);
 // the sender is "another session" when the tag names none.

@@ -6,8 +6,8 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
+#include "companion/cloud_doc.hpp"
 #include "companion/instance_routes.hpp"
 #include "platform/platform.hpp"
 #include "session_data/chat_text.hpp"

@@ -32,7 +32,6 @@
 #include "attach/project_root.hpp"
 #include "attach/sweep.hpp"
 #include "base/state_file.hpp"
-#include "bus/bus.hpp"
 #include "claude/side_chat.hpp"
 #include "claude/stream.hpp"
 #include "cloud/cloud_connect.hpp"
@@ -40,6 +39,7 @@
 #include "code/quit.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
+#include "companion/data_dir.hpp"
 #include "companion/followers.hpp"
 #include "companion/own_daemon.hpp"
 #include "decisions/cloud_list.hpp"
@@ -182,7 +182,7 @@ std::vector<SetupStep> setup_steps(Launch& launch) {
          }},
         {.what = "make the per-launch key", .owner = "app_key",
          .run = []() -> Result<StepOutcome> {
-             app_key::at_launch(bus::data_dir());
+             app_key::at_launch(instance::data_dir());
              return StepOutcome::go_on();
          }},
         {.what = "forget the record of team decisions already sent", .owner = "decisions",
@@ -431,7 +431,7 @@ std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
         {.what = "end the host runs still going (up to 3 s)", .owner = "remote",
          .run = [] { (void)remote::end_host_runs(std::chrono::seconds(1), std::chrono::seconds(2)); }},
         {.what = "close the host connections", .owner = "remote", .run = [] { remote::disconnect_all(); }},
-        {.what = "remove the per-launch key", .owner = "app_key", .run = [] { app_key::at_exit(bus::data_dir()); }},
+        {.what = "remove the per-launch key", .owner = "app_key", .run = [] { app_key::at_exit(instance::data_dir()); }},
         {.what = "move a bundle under the former name", .owner = "single_instance",
          .run = [] { (void)app::rename_legacy_bundle(running_executable()); }},
         {.what = "record the quit for the update guard", .owner = "update_guard",

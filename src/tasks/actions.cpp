@@ -6,10 +6,10 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
 #include "cloud/task_cache.hpp"
 #include "cloud/task_record.hpp"
+#include "companion/cloud_doc.hpp"
 #include "hostfs/hostfs.hpp"
 #include "platform/platform.hpp"
 

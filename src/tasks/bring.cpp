@@ -1,9 +1,9 @@
 #include "tasks/bring.hpp"
 
 #include "cloud/cloud.hpp"
-#include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
 #include "cloud/task_cache.hpp"
+#include "companion/cloud_doc.hpp"
 #include "tasks/actions.hpp"
 #include "tasks/local_tasks.hpp"
 

@@ -4,11 +4,11 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
 #include "cloud/task_lists.hpp"
-#include "cloud/task_propose.hpp"
+#include "companion/cloud_doc.hpp"
 #include "companion/instance.hpp"
+#include "tasks/task_propose.hpp"
 
 namespace corvex::tasks {
 

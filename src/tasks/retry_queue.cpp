@@ -15,8 +15,8 @@
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_doc.hpp"
 #include "command/call.hpp"
+#include "companion/cloud_doc.hpp"
 #include "hostfs/hostfs.hpp"
 
 namespace corvex::tasks {

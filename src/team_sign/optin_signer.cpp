@@ -9,7 +9,7 @@
 #include "chat_key/checks.hpp"
 #include "chat_key/sign.hpp"
 #include "cloud/cloud.hpp"
-#include "cloud/cloud_doc.hpp"
+#include "companion/cloud_doc.hpp"
 #include "team_sign/members.hpp"
 
 namespace corvex::optin_signer {

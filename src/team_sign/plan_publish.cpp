@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
-#include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
 #include "command/call.hpp"
+#include "companion/cloud_doc.hpp"
 #include "team_sign/plan_updates.hpp"
 
 namespace corvex::plan_updates {

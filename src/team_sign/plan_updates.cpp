@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
-#include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
+#include "companion/cloud_doc.hpp"
 #include "gateway/intel.hpp"
 #include "platform/platform.hpp"
 

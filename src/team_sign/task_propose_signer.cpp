@@ -13,7 +13,7 @@
 #include "chat_key/checks.hpp"
 #include "chat_key/sign.hpp"
 #include "cloud/cloud.hpp"
-#include "bus/bus_view.hpp"
+#include "companion/bus_view.hpp"
 #include "decisions/person_post.hpp"
 #include "team_chat/document.hpp"
 #include "team_sign/refusal.hpp"

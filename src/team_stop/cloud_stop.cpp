@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
-#include "cloud/cloud_doc.hpp"
+#include "cloud/text_rules.hpp"
+#include "companion/cloud_doc.hpp"
 #include "platform/platform.hpp"
-#include "team_stop/text_rules.hpp"
 
 namespace corvex::team_stop {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud/text_rules.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "knowledge/now.hpp"
 #include "team_stop/cloud_stop.hpp"
 #include "team_stop/freeze.hpp"
 #include "team_stop/hosts.hpp"
-#include "team_stop/text_rules.hpp"
 
 namespace corvex::team_stop {
 namespace {

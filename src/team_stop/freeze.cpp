@@ -13,9 +13,9 @@
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "cloud/text_rules.hpp"
 #include "landing/status_file.hpp"
 #include "platform/platform.hpp"
-#include "team_stop/text_rules.hpp"
 
 namespace corvex::team_stop {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud/text_rules.hpp"
 #include "hostfs/hostfs.hpp"
-#include "team_stop/text_rules.hpp"
 
 namespace corvex::team_stop {
 namespace {

@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acp/acp.hpp"
 #include "app_state/app_state.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
+#include "companion/acp.hpp"
 #include "git/runner.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"

@@ -10,11 +10,11 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "cloud/account_scope.hpp"
-#include "cloud/cloud_doc.hpp"
 #include "cloud/cloud_run.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
+#include "companion/cloud_doc.hpp"
 #include "companion/instance_routes.hpp"
 #include "platform/platform.hpp"
 

@@ -6,11 +6,11 @@
 
 #include <thread>
 
-#include "acp/acp.hpp"
 #include "acp/acp_fixture.hpp"
 #include "acp/client_calls.hpp"
 #include "acp/session.hpp"
 #include "acp/terminals.hpp"
+#include "companion/acp.hpp"
 #include "orchestrator/queen_agent.hpp"
 #include "orchestrator/queen_rules.hpp"
 #include "support/fake_corvex.hpp"

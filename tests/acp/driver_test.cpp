@@ -10,7 +10,6 @@
 #include <csignal>
 #include <thread>
 
-#include "acp/acp.hpp"
 #include "acp/acp_fixture.hpp"
 #include "acp/seams.hpp"
 #include "acp/session.hpp"
@@ -18,6 +17,7 @@
 #include "agents/control.hpp"
 #include "agents/drivers.hpp"
 #include "agents/neighbours.hpp"
+#include "companion/acp.hpp"
 #include "support/fake_corvex.hpp"
 
 namespace corvex::acp {

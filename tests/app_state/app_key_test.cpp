@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bus/bus.hpp"
+#include "companion/data_dir.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::app_key {
@@ -36,12 +36,12 @@ private:
 TEST_F(AppKeyTest, NoKeyBeforeLaunch) {
     EXPECT_EQ(launch_env(), std::nullopt);
     EXPECT_EQ(header(), std::nullopt);
-    at_exit(bus::data_dir());  // nothing to remove, nothing happens
+    at_exit(instance::data_dir());  // nothing to remove, nothing happens
     EXPECT_FALSE(fs::exists(companion()));
 }
 
 TEST_F(AppKeyTest, LaunchWritesA64HexKeyPrivatelyAndOffersIt) {
-    at_launch(bus::data_dir());
+    at_launch(instance::data_dir());
     std::string text = test::read_file(key_file());
     EXPECT_TRUE(is_key(text)) << text;
     ASSERT_TRUE(header());
@@ -51,10 +51,10 @@ TEST_F(AppKeyTest, LaunchWritesA64HexKeyPrivatelyAndOffersIt) {
     ASSERT_EQ(::stat(key_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    at_launch(bus::data_dir());  // once per process
+    at_launch(instance::data_dir());  // once per process
     EXPECT_EQ(test::read_file(key_file()), text);
 
-    at_exit(bus::data_dir());
+    at_exit(instance::data_dir());
     EXPECT_FALSE(fs::exists(key_file()));
 }
 
@@ -69,12 +69,12 @@ TEST_F(AppKeyTest, ALeftoverKeyIsReplaced) {
 }
 
 TEST_F(AppKeyTest, AKeyReplacedByALaterLaunchStaysAtExit) {
-    at_launch(bus::data_dir());
+    at_launch(instance::data_dir());
     ASSERT_TRUE(header());
     std::string later(64, 'a');
     fs::remove(key_file());
     test::write_file(key_file(), later);
-    at_exit(bus::data_dir());
+    at_exit(instance::data_dir());
     EXPECT_EQ(test::read_file(key_file()), later);
 }
 
@@ -83,7 +83,7 @@ TEST_F(AppKeyTest, AgentsFolderThatIsALinkGetsNoKey) {
     test::write_file(elsewhere / "app-launch.key", "not ours");
     fs::create_directories(companion());
     fs::create_symlink(elsewhere, companion() / "agents");
-    at_launch(bus::data_dir());
+    at_launch(instance::data_dir());
     EXPECT_EQ(launch_env(), std::nullopt);
     EXPECT_EQ(header(), std::nullopt);
     EXPECT_EQ(test::read_file(elsewhere / "app-launch.key"), "not ours") << "nothing removed through the link";

@@ -15,10 +15,10 @@
 
 #include "../companion/companion_fixture.hpp"
 #include "app/state_setup.hpp"
-#include "bus/bus_view.hpp"
 #include "bus/commands.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
+#include "companion/bus_view.hpp"
 #include "companion/events.hpp"
 #include "companion/instance_channel.hpp"
 #include "platform/process.hpp"

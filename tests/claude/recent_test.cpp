@@ -18,12 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string repeat(std::string_view s, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += s;
-    return out;
-}
-
 Json user(const Json& content) { return {{"type", "user"}, {"message", {{"role", "user"}, {"content", content}}}}; }
 
 class RecentTest : public test::TempHomeTest {
@@ -62,25 +56,6 @@ protected:
 };
 
 const Json kCwd = {{"type", "system"}, {"cwd", "/work/app"}};
-
-TEST(RecentTitles, Cutting) {
-    struct Case {
-        std::string text;
-        std::size_t limit;
-        std::string expected;
-    };
-    const std::string words = repeat("abcdefghi ", 20);  // 200 characters
-    const Case cases[] = {
-        {std::string(120, 'x'), 120, std::string(120, 'x')},
-        {words, 120, words.substr(0, 109) + "…"},
-        {std::string(200, 'w'), 120, std::string(119, 'w') + "…"},
-        {"ab " + std::string(200, 'c'), 120, "ab " + std::string(116, 'c') + "…"},
-        {repeat("é", 10), 5, repeat("é", 4) + "…"},
-        {"abc  def", 6, "abc…"},
-        {"abcdef", 0, "…"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(cut_title(c.text, c.limit), c.expected) << c.text;
-}
 
 TEST(RecentTitles, WhatCountsAsATitle) {
     struct Case {

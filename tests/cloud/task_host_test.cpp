@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/task_propose.hpp"
 #include "cloud/task_reads.hpp"
 #include "cloud/task_record.hpp"
 #include "hostfs/hostfs.hpp"
@@ -17,6 +16,7 @@
 #include "support/fixtures.hpp"
 #include "support/sshd.hpp"
 #include "tasks/local_tasks.hpp"
+#include "tasks/task_propose.hpp"
 
 namespace corvex::cloud {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "../companion/companion_fixture.hpp"
 #include "cloud/account_scope.hpp"
-#include "cloud/task_propose.hpp"
 #include "cloud/task_record.hpp"
+#include "tasks/task_propose.hpp"
 
 namespace corvex::cloud {
 namespace {

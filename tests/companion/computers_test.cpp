@@ -7,9 +7,9 @@
 
 #include "app/command_modules.hpp"
 #include "app/state_setup.hpp"
-#include "cloud/cloud_doc.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
+#include "companion/cloud_doc.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion_fixture.hpp"
 #include "support/recording_host.hpp"

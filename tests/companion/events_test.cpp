@@ -11,9 +11,9 @@
 
 #include "app/command_modules.hpp"
 #include "app/state_setup.hpp"
-#include "bus/bus_view.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
+#include "companion/bus_view.hpp"
 #include "companion/instance_channel.hpp"
 #include "companion/instance_routes.hpp"
 #include "companion_fixture.hpp"

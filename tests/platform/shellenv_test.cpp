@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "acp/acp.hpp"
+#include "companion/acp.hpp"
 #include "platform/platform.hpp"
 #include "support/fixtures.hpp"
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud/text_rules.hpp"
 #include "support/fixtures.hpp"
-#include "team_stop/text_rules.hpp"
 
 namespace corvex::team_stop {
 namespace {

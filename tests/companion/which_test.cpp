@@ -1,4 +1,4 @@
-#include "acp/acp.hpp"
+#include "companion/acp.hpp"
 
 #include <gtest/gtest.h>
 

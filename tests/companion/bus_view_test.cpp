@@ -1,6 +1,6 @@
 // The bus messages cache the event stream feeds: its order, cap, expiry and
 // cursor rules, and the RFC 3339 reader it rests on.
-#include "bus/bus_view.hpp"
+#include "companion/bus_view.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,11 @@
 // The Agent Client Protocol client's view of the person's programs: the PATH
-// of their login shell, and the one lookup of executables on it that the
-// protocol client, the Claude Code driver and the tools around them use.
+// of their login shell, the one lookup of executables on it that the
+// protocol client, the Claude Code driver and the tools around them use, and
+// whether the companion offers client calls. Kept with the companion, below
+// the code tools (save, language servers, forges) that ask the same.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,5 +30,11 @@ bool is_executable(const std::filesystem::path& path);
 // app happens to run in. No extension is added: the name is the file name.
 // The first call may wait for the login PATH.
 std::optional<std::filesystem::path> which(std::string_view name);
+
+// Whether the companion at `path` offers client calls: "client --help"
+// exits with 0 within `limit`. Remembered per (path, size, modification
+// time), so a companion is asked once per version of its file.
+bool has_client_calls(const std::filesystem::path& path,
+                      std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 }  // namespace corvex::acp

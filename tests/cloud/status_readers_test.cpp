@@ -1,6 +1,6 @@
 // The team-stop readers over the freshness cases that decide what the
 // status may say.
-#include "team_stop/status_readers.hpp"
+#include "cloud/status_readers.hpp"
 
 #include <gtest/gtest.h>
 

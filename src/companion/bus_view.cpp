@@ -1,4 +1,4 @@
-#include "bus/bus_view.hpp"
+#include "companion/bus_view.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "team_stop/text_rules.hpp"
+#include "cloud/text_rules.hpp"
 
 namespace corvex::team_stop {
 

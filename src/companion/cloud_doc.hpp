@@ -1,5 +1,7 @@
 // Readers of the companion's answers: the JSON document inside a run's
-// output, a refusal inside an answer, and the service's local-read contract.
+// output, a refusal inside an answer, the service's local-read contract, and
+// its knowledge-capture line ("Capture gate: 12 considered, +3 captured,
+// rejected: too short 4, dup 1").
 // Every parse goes through the nesting-limited parser for outside text.
 #pragma once
 
@@ -57,5 +59,11 @@ std::optional<std::uint64_t> decimal(std::string_view text, bool plus);
 // An https address of 9 to 2048 bytes without any white space (a gateway's
 // base URL, a top-up page).
 bool https_url_ok(std::string_view text);
+
+// {"considered", "captured", "rejected": {reason: count, ...}} from the line;
+// a leading "label: " whose label has no space is dropped first; null when
+// either count is missing or not a number. Rejected entries that do not read
+// as "reason count" are skipped.
+Json capture(std::string_view line);
 
 }  // namespace corvex::cloud

@@ -1,4 +1,4 @@
-#include "team_stop/text_rules.hpp"
+#include "cloud/text_rules.hpp"
 
 #include <fmt/format.h>
 

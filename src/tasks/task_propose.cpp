@@ -1,4 +1,4 @@
-#include "cloud/task_propose.hpp"
+#include "tasks/task_propose.hpp"
 
 #include <filesystem>
 

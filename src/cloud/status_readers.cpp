@@ -1,4 +1,4 @@
-#include "team_stop/status_readers.hpp"
+#include "cloud/status_readers.hpp"
 
 #include <nlohmann/json.hpp>
 
