@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/single_instance.hpp"
 
 #include "base/json.hpp"
 #include "base/state_file.hpp"
@@ -15,6 +14,7 @@
 #include "orchestrator/caller.hpp"
 #include "agents/neighbours.hpp"
 #include "rights/spelling.hpp"
+#include "workspace/workspace_file.hpp"
 
 namespace corvex::roles {
 
@@ -126,7 +126,7 @@ std::size_t sweep_worker_mcp_configs(const fs::path& folder, const std::function
 }
 
 void sweep_ended_workers(const fs::path& data_dir) {
-    auto ids = app::recorded_session_ids(data_dir / "workspace.json");
+    auto ids = workspace::workspace_file::recorded_session_ids(data_dir / "workspace.json");
     if (!ids) return;
     std::set<std::string> kept(ids->begin(), ids->end());
     std::thread([data_dir, kept = std::move(kept)] {

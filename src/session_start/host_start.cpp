@@ -9,7 +9,6 @@
 #include "access/tables.hpp"
 #include "agents/neighbours.hpp"
 #include "agents/session_ids.hpp"
-#include "app/single_instance.hpp"
 #include "app_state/app_state.hpp"
 #include "attach/registers.hpp"
 #include "attach/session.hpp"
@@ -35,6 +34,7 @@
 #include "session_start/spawn_session.hpp"
 #include "terminals/launch.hpp"
 #include "terminals/pty.hpp"
+#include "workspace/workspace_file.hpp"
 
 namespace corvex::terminals {
 namespace {
@@ -234,7 +234,7 @@ std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app
     if (s.claude) {
         if (auto err = hs_write_run_files(host, s.home)) return std::unexpected(*err);
     }
-    if (auto ids = app::recorded_session_ids(app.workspace_file)) {
+    if (auto ids = workspace::workspace_file::recorded_session_ids(app.workspace_file)) {
         // The exit ends it when still going; the next start sweeps again.
         (void)remote::in_background([host, ids = *ids] { (void)remote::sweep_once(host, ids); });
     }
