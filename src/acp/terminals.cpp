@@ -9,10 +9,10 @@
 
 #include "acp/acp.hpp"
 #include "acp/client_calls.hpp"
+#include "acp/queen_rules.hpp"
 #include "base/json_parse.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "orchestrator/queen_rules.hpp"
 
 namespace corvex::acp {
 

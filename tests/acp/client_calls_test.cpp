@@ -9,10 +9,10 @@
 #include "acp/acp.hpp"
 #include "acp/acp_fixture.hpp"
 #include "acp/client_calls.hpp"
+#include "acp/queen_rules.hpp"
 #include "acp/session.hpp"
 #include "acp/terminals.hpp"
 #include "orchestrator/queen_agent.hpp"
-#include "orchestrator/queen_rules.hpp"
 #include "support/fake_corvex.hpp"
 
 namespace corvex::acp {
