@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "acp/client_calls.hpp"
+#include "acp/queen_rules.hpp"
 #include "acp/terminals.hpp"
 #include "acp/wire.hpp"
 #include "base/utf8.hpp"
-#include "orchestrator/queen_rules.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvex::acp;

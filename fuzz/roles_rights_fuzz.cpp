@@ -12,7 +12,7 @@
 #include "check.hpp"
 #include "rights/builds.hpp"
 #include "rights/host_facts.hpp"
-#include "rights/hook_check.hpp"
+#include "attach/hook_check.hpp"
 #include "rights/rights_file.hpp"
 #include "roles/brief.hpp"
 #include "roles/builtin.hpp"

@@ -5,11 +5,11 @@
 #include <filesystem>
 
 #include "acp/conn.hpp"
+#include "acp/queen_rules.hpp"
 #include "agents/start_records.hpp"
 #include "base/json_parse.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "orchestrator/queen_rules.hpp"
 #include "platform/off_main.hpp"
 
 namespace corvex::acp {

@@ -8,11 +8,11 @@
 #include <system_error>
 
 #include "acp/client_calls.hpp"
+#include "acp/queen_rules.hpp"
 #include "base/json_parse.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "companion/acp.hpp"
-#include "orchestrator/queen_rules.hpp"
 
 namespace corvex::acp {
 

@@ -75,6 +75,7 @@
 #include "terminals/terminals.hpp"
 #include "token_account/commands.hpp"
 #include "usage_state/usage_state.hpp"
+#include "workspace/chat_files.hpp"
 #include "workspace/conversations.hpp"
 #include "workspace/keys_file.hpp"
 #include "workspace/local_files.hpp"
@@ -119,6 +120,7 @@ void register_all_commands(command::Registry& registry) {
     session_data::register_commands(registry);
     remote::register_commands(registry);
     remote::register_session_commands(registry);
+    chat_files::register_commands(registry);
     remote_setup::register_commands(registry);
     host_moves::register_commands(registry);
     host_sync::register_commands(registry);

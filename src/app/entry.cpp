@@ -1,6 +1,7 @@
 #include "app/entry.hpp"
 
-#include "shell/app.hpp"
+#include <utility>
+
 #include "app/subprograms.hpp"
 
 namespace corvex::app {
@@ -8,14 +9,14 @@ namespace corvex::app {
 // Exit code of the words whose sub-programs this platform does not offer.
 constexpr int NOT_OFFERED = 2;
 
-EntryPoints default_entry_points() {
+EntryPoints default_entry_points(std::function<int(std::vector<std::string>)> desktop) {
     return EntryPoints{
         .mcp = mcp_stdio,
         .agent_help = agent_help_main,
         .agent_cli = agent_cli_main,
         .gateway_key = gateway_key_main,
         .own_daemon = own_daemon_main,
-        .app = [](std::vector<std::string> args) { return shell::run(shell::run_options(args)); },
+        .app = std::move(desktop),
     };
 }
 
@@ -31,10 +32,10 @@ int choose_and_run(const std::vector<std::string>& args, const EntryPoints& entr
     return entries.app(args);
 }
 
-int main_entry(int argc, char** argv) {
+int main_entry(int argc, char** argv, std::function<int(std::vector<std::string>)> desktop) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    return choose_and_run(args, default_entry_points());
+    return choose_and_run(args, default_entry_points(std::move(desktop)));
 }
 
 }  // namespace corvex::app

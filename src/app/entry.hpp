@@ -19,8 +19,9 @@ struct EntryPoints {
     std::function<int(std::vector<std::string>)> app;
 };
 
-// The built sub-programs and the desktop application.
-EntryPoints default_entry_points();
+// The built sub-programs and the desktop application `desktop`, which the
+// executable hands in: the window (shell/) is wired above this root.
+EntryPoints default_entry_points(std::function<int(std::vector<std::string>)> desktop);
 
 // Only `args[0]` decides (the program name is not in `args`), compared byte
 // for byte: "mcp", "agent-help", "call"/"tools" (handed the whole list),
@@ -29,7 +30,8 @@ EntryPoints default_entry_points();
 // the desktop application with the whole list.
 int choose_and_run(const std::vector<std::string>& args, const EntryPoints& entries);
 
-// Chooses the sub-program from argv[1]; returns the process exit code.
-int main_entry(int argc, char** argv);
+// Chooses the sub-program from argv[1], `desktop` for the desktop
+// application; returns the process exit code.
+int main_entry(int argc, char** argv, std::function<int(std::vector<std::string>)> desktop);
 
 }  // namespace corvex::app

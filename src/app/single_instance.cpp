@@ -17,7 +17,6 @@
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "platform/platform.hpp"
-#include "workspace/workspace_file.hpp"
 
 namespace corvex::app {
 
@@ -47,23 +46,6 @@ Result<InstanceLock> take_instance_lock(const fs::path& path, LockAttempts attem
         std::this_thread::sleep_for(attempts.wait);
     }
     return InstanceLock{LockState::HeldElsewhere, UniqueFd()};
-}
-
-std::optional<std::vector<std::string>> recorded_session_ids(const fs::path& workspace_json) {
-    auto bytes = state_file::read_bytes(workspace_json, workspace::workspace_file::kMaxWorkspaceBytes);
-    if (!bytes || !*bytes) return std::nullopt;
-    auto parsed = parse_json(**bytes);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    const Json doc = std::move(*parsed);
-    auto sessions = doc.find("sessions");
-    if (sessions == doc.end() || !sessions->is_array()) return std::nullopt;
-    std::vector<std::string> ids;
-    for (const auto& s : *sessions) {
-        if (!s.is_object()) continue;
-        auto id = s.find("id");
-        if (id != s.end() && id->is_string()) ids.push_back(id->get<std::string>());
-    }
-    return ids;
 }
 
 std::optional<fs::path> app_bundle(const fs::path& exe) {

@@ -40,11 +40,6 @@ struct LockAttempts {
 // left behind by a crashed copy is simply locked again.
 [[nodiscard]] Result<InstanceLock> take_instance_lock(const std::filesystem::path& path, LockAttempts attempts = {});
 
-// The "id" strings of the "sessions" array of "workspace.json", in order
-// (elements without a string id skipped); none when the file cannot be read
-// or parsed, or has no "sessions" array.
-std::optional<std::vector<std::string>> recorded_session_ids(const std::filesystem::path& workspace_json);
-
 // The app bundle holding `exe` (three folders up, named "*.app"), or none.
 std::optional<std::filesystem::path> app_bundle(const std::filesystem::path& exe);
 // Moves a bundle named "Corvane.app" that holds this product to "Corvex.app"

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "agents/neighbours.hpp"
 #include "orchestrator/caller.hpp"
 #include "remote/host_runs.hpp"
 #include "rights/starts.hpp"
+#include "roles/worker_mcp.hpp"
 #include "terminals/pty.hpp"
 
 namespace corvex::app {
@@ -34,6 +36,8 @@ pty::EndHooks terminal_end_hooks() {
 }  // namespace
 
 std::shared_ptr<AppState> make_app_state(AppStateOptions options) {
+    // A worker's lead is kept by the Orchestrator's callers, which sit above roles/.
+    roles::set_lead_recorder([](std::string_view session, std::string_view lead) { caller::record_root(session, lead); });
     return std::make_shared<AppState>(
         std::move(options), AppStateHandles{.starts = std::make_shared<rights::Starts>(),
                                             .pty = std::make_shared<pty::PtyManager>(terminal_end_hooks())});

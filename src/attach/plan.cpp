@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "attach/binary.hpp"
+#include "attach/bus_env.hpp"
+#include "attach/hook_check.hpp"
 #include "attach/private_file.hpp"
 #include "attach/project_root.hpp"
 #include "base/siphash.hpp"
 #include "base/utf8.hpp"
-#include "orchestrator/bus_env.hpp"
 #include "platform/shellenv.hpp"
-#include "rights/hook_check.hpp"
 
 namespace corvex::attach {
 

@@ -1,7 +1,7 @@
 #include "attach/remote.hpp"
 
+#include "attach/bus_env.hpp"
 #include "base/utf8.hpp"
-#include "orchestrator/bus_env.hpp"
 
 namespace corvex::attach {
 

@@ -11,10 +11,10 @@
 
 #include "agents/blocking.hpp"
 #include "app_state/app_state.hpp"
+#include "attach/settings.hpp"
 #include "base/utf8.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
-#include "hooks/settings.hpp"
 #include "platform/shellenv.hpp"
 
 namespace corvex::attach {

@@ -6,8 +6,8 @@
 #include "base/utf8.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
+#include "logbook/logbook.hpp"
 #include "logbook/query.hpp"
-#include "workspace/workspace_file.hpp"
 
 namespace corvex::cloud_commands {
 
@@ -24,7 +24,7 @@ void register_logbook_commands(command::Registry& registry) {
         TRY(filter.kind, call.opt_arg<std::string>("kind"));
         TRY(filter.conv, call.opt_arg<std::string>("conv"));
         TRY(filter.not_conv, call.opt_arg<std::string>("notConv"));
-        const auto folder = workspace::workspace_file::logbook_dir(state->workspace_file);
+        const auto folder = logbook::logbook_dir(state->workspace_file);
         return command::frame::value_or_error([folder, filter]() -> Result<Json> { return logbook::query(folder, filter); });
     });
 

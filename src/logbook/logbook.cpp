@@ -21,7 +21,6 @@
 #include "base/utf8.hpp"
 #include "command/registry.hpp"
 #include "platform/nofollow.hpp"
-#include "workspace/workspace_file.hpp"
 
 namespace corvex::logbook {
 
@@ -88,6 +87,11 @@ private:
 }  // namespace
 
 fs::path dir(const fs::path& folder) { return folder / "logbook"; }
+
+fs::path logbook_dir(const fs::path& workspace_file) {
+    fs::path parent = workspace_file.has_parent_path() ? workspace_file.parent_path() : fs::path(".");
+    return parent / "logbook";
+}
 
 std::string one_line(std::string_view text, std::size_t max) {
     std::string joined;
@@ -269,16 +273,16 @@ void register_commands(command::Registry& registry) {
     registry.add("logbook_append", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(Json event, call.arg<Json>("event"));
-        return append(workspace::workspace_file::logbook_dir(state->workspace_file), event);
+        return append(logbook_dir(state->workspace_file), event);
     });
     registry.add("logbook_state_load", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
-        return load_state(workspace::workspace_file::logbook_dir(state->workspace_file));
+        return load_state(logbook_dir(state->workspace_file));
     });
     registry.add("logbook_state_save", [](command::Call& call) -> Result<Json> {
         TRY(auto state, call.state());
         TRY(Json value, call.arg<Json>("value"));
-        TRY_VOID(save_state(workspace::workspace_file::logbook_dir(state->workspace_file), value));
+        TRY_VOID(save_state(logbook_dir(state->workspace_file), value));
         return Json(nullptr);
     });
 }

@@ -37,6 +37,8 @@ inline constexpr std::uintmax_t kMonthMost = kMonthCap + 1 + kLongestLine;
 
 // `folder`/logbook.
 std::filesystem::path dir(const std::filesystem::path& folder);
+// "logbook" beside the workspace file; "./logbook" when it has no parent.
+std::filesystem::path logbook_dir(const std::filesystem::path& workspace_file);
 
 // White space runs (Unicode White_Space) as one blank, trimmed, cut to `max`
 // characters (scalar values) with "…" as the last one.

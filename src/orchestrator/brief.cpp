@@ -1,7 +1,7 @@
 #include "orchestrator/brief.hpp"
 
 #include "attach/worker_prompt.hpp"
-#include "roles/build_host.hpp"
+#include "remote/build_host.hpp"
 
 namespace corvex::queen {
 

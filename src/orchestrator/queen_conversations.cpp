@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "acp/queen_rules.hpp"
 #include "acp/seams.hpp"
 #include "agents/neighbours.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "orchestrator/queen_agent.hpp"
-#include "orchestrator/queen_rules.hpp"
 #include "platform/platform.hpp"
 #include "workspace/conversations.hpp"
 

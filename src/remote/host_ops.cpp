@@ -12,7 +12,6 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "git/runner.hpp"
-#include "hygiene/records.hpp"
 #include "remote/host_runs.hpp"
 #include "remote/runner.hpp"
 
@@ -127,19 +126,9 @@ std::expected<HostRun, std::string> start_run(const std::string& alias, std::str
     auto made = read_start(alias, run(alias, start_script(kPrelude, home, id, folder, env, line, cols, rows), 30s));
     if (!made) return made;
     set_run(id, *made);
-    // Started again: a pending end of the earlier session must not end this one.
-    hygiene::cancel_end(alias, std::string(id));
     return made;
 }
 
-std::expected<HostRun, std::string> ensure_run(const std::string& alias, std::string_view home, std::string_view id,
-                                               std::string_view folder, const EnvPairs& env, std::string_view line,
-                                               std::uint16_t cols, std::uint16_t rows) {
-    auto reused = reuse_run(alias, id);
-    if (!reused) return std::unexpected(reused.error());
-    if (*reused) return **reused;
-    return start_run(alias, home, id, folder, env, line, cols, rows);
-}
 
 std::vector<std::string> live_tmuxes(const std::string& alias, const std::vector<std::string>& ids) {
     std::set<std::string> out;

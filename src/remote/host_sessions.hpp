@@ -133,16 +133,12 @@ void end_session(const std::string& alias, std::string_view id);
 [[nodiscard]] std::expected<std::optional<HostRun>, std::string> reuse_run(const std::string& alias,
                                                                            std::string_view id);
 // Starts the session in tmux (an earlier one of its name is replaced),
-// records and answers its run; a pending end of the session is dropped.
+// records and answers its run. A pending end of the session is the caller's
+// to drop (`hygiene::cancel_end`), since the pending ends are kept above.
 [[nodiscard]] std::expected<HostRun, std::string> start_run(const std::string& alias, std::string_view home,
                                                             std::string_view id, std::string_view folder,
                                                             const EnvPairs& env, std::string_view line,
                                                             std::uint16_t cols, std::uint16_t rows);
-// `reuse_run`, else `start_run`.
-[[nodiscard]] std::expected<HostRun, std::string> ensure_run(const std::string& alias, std::string_view home,
-                                                             std::string_view id, std::string_view folder,
-                                                             const EnvPairs& env, std::string_view line,
-                                                             std::uint16_t cols, std::uint16_t rows);
 
 // The distinct tmux commands of the pinned runs of `ids` on `alias`, sorted.
 std::vector<std::string> live_tmuxes(const std::string& alias, const std::vector<std::string>& ids);

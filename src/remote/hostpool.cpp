@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
-#include "roles/build_host.hpp"
+#include "remote/build_host.hpp"
 
 namespace corvex::hostpool {
 namespace {

@@ -3,7 +3,6 @@
 #include "command/registry.hpp"
 #include "remote/host_sessions.hpp"
 #include "remote/master.hpp"
-#include "workspace/chat_files.hpp"
 
 namespace corvex::remote {
 
@@ -14,13 +13,6 @@ void register_session_commands(command::Registry& registry) {
         auto live = live_runs(alias, ids);
         if (!live) return fail(live.error());
         return Json(*live);
-    });
-    registry.add("remote_attach", [](command::Call& call) -> Result<Json> {
-        TRY(auto host, call.arg<std::string>("host"));
-        TRY(auto id, call.arg<std::string>("id"));
-        TRY(auto paths, call.arg<std::vector<std::string>>("paths"));
-        TRY(auto up, chat_files::upload(host, id, paths));
-        return Json(up);
     });
     registry.add("remote_submit", [](command::Call& call) -> Result<Json> {
         TRY(auto host, call.arg<std::string>("host"));

@@ -1,6 +1,7 @@
 // The front-end commands of host sessions: which are live, typing and
-// keys, the frozen test, files for a session, folders and clones, and
-// closing a host's shared connection.
+// keys, the frozen test, folders and clones, and closing a host's shared
+// connection. Files for a session ("remote_attach") are sent by the chat
+// attachments above (`chat_files::register_commands`).
 #pragma once
 
 namespace corvex::command {

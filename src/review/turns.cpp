@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -13,10 +14,17 @@
 #include "base/utf8.hpp"
 #include "platform/platform.hpp"
 #include "review/snapshot.hpp"
-#include "rewind/remember.hpp"
 
 namespace corvex::review {
 namespace {
+
+std::mutex g_start_hook_lock;
+StartHook g_start_hook;
+
+StartHook start_hook() {
+    std::lock_guard lock(g_start_hook_lock);
+    return g_start_hook;
+}
 
 std::vector<std::string> turns_split_nul(const std::string& bytes) { return text::split_nul(utf8::lossy(bytes)); }
 
@@ -81,6 +89,11 @@ std::optional<std::string> turns_closing(const hostfs::At& at, const std::string
 
 }  // namespace
 
+void set_start_hook(StartHook hook) {
+    std::lock_guard lock(g_start_hook_lock);
+    g_start_hook = std::move(hook);
+}
+
 Result<std::optional<Turn>> mark(const hostfs::At& at, const std::string& id, const std::string& cwd,
                                  std::string_view phase) {
     const auto top = toplevel(at, cwd);
@@ -98,7 +111,9 @@ Result<std::optional<Turn>> mark(const hostfs::At& at, const std::string& id, co
     } else {
         TRY(tree, snapshot(at, *top));
     }
-    if (phase == "start") rewind::remember(at.alias(), id, *top, tree, clock);
+    if (phase == "start") {
+        if (const StartHook hook = start_hook()) hook(at.alias(), id, *top, tree, clock);
+    }
 
     std::lock_guard lock(store_lock());
     TRY(Index index, load(id));

@@ -12,6 +12,7 @@
 #include "hostfs/hostfs.hpp"
 #include "review/snapshot.hpp"
 #include "review/store.hpp"
+#include "review/turns.hpp"
 #include "rewind/restore.hpp"
 
 namespace corvex::rewind {
@@ -93,6 +94,8 @@ Result<bool> create_ref(const Op& op, const fs::path& folder, const std::string&
     if (auto there = op.git_env(folder, {"show-ref", "--verify", "--quiet", ref})) return false;
     return fail(std::move(made).error());
 }
+
+void install() { review::set_start_hook(remember); }
 
 void remember(const std::optional<std::string>& host, const std::string& id, const std::filesystem::path& root,
               const std::string& tree, std::uint64_t at_ms) {

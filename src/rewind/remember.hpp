@@ -30,6 +30,10 @@ inline constexpr const char* kPointMessage = "Corvex: the worktree before a prom
 // Two remembers of one tree within this many milliseconds make one point.
 inline constexpr std::uint64_t kSameTreeMs = 1500;
 
+// Has each turn's start mark (`review::mark`) remember its tree here; done
+// when the commands are registered, since the turn review sits below.
+void install();
+
 // Records a checkpoint of the worktree `root` of session `id` before a
 // prompt: the snapshot tree `tree`, taken at `at_ms` (ms since 1970). A host
 // place does nothing. Never fails towards its caller: failures are written

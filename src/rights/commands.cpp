@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/blocking.hpp"
+#include "attach/hook_check.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
 #include "companion/instance.hpp"
-#include "rights/hook_check.hpp"
 #include "rights/worktree_commands.hpp"
 
 namespace corvex::rights {

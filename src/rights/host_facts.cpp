@@ -3,13 +3,13 @@
 #include <array>
 #include <limits>
 
+#include "attach/hook_check.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "git/facts.hpp"
 #include "rights/base_ref.hpp"
 #include "rights/builds.hpp"
 #include "rights/folders.hpp"
-#include "rights/hook_check.hpp"
 #include "rights/spelling.hpp"
 
 namespace corvex::rights {

@@ -8,9 +8,9 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "git/facts.hpp"
+#include "remote/build_host.hpp"
 #include "rights/base_ref.hpp"
 #include "rights/spelling.hpp"
-#include "roles/build_host.hpp"
 #include "roles/builtin.hpp"
 
 namespace corvex::roles {

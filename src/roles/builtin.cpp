@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "roles/build_host.hpp"
+#include "remote/build_host.hpp"
 
 namespace corvex::roles {
 

@@ -7,9 +7,9 @@
 #include "base/utf8.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
+#include "remote/build_host.hpp"
 #include "rights/host_run.hpp"
 #include "roles/brief.hpp"
-#include "roles/build_host.hpp"
 #include "roles/builtin.hpp"
 #include "roles/catalogue.hpp"
 

@@ -10,8 +10,8 @@
 #include "app_state/app_state.hpp"
 #include "attach/worker_prompt.hpp"
 #include "base/utf8.hpp"
+#include "remote/build_host.hpp"
 #include "rights/rights_file.hpp"
-#include "roles/build_host.hpp"
 #include "roles/catalogue.hpp"
 #include "roles/worker_mcp.hpp"
 

@@ -1,24 +1,27 @@
 #include "roles/worker_mcp.hpp"
 
 #include <cstdio>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "app/single_instance.hpp"
 
 #include "base/json.hpp"
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "orchestrator/caller.hpp"
 #include "agents/neighbours.hpp"
 #include "rights/spelling.hpp"
+#include "workspace/workspace_file.hpp"
 
 namespace corvex::roles {
 
 namespace {
+
+std::mutex g_lead_recorder_lock;
+std::function<void(std::string_view, std::string_view)> g_lead_recorder;
 
 constexpr std::string_view kPrefix = "worker-mcp-";
 constexpr std::string_view kSuffix = ".json";
@@ -38,10 +41,20 @@ bool counter_tail(std::string_view tail) {
 // Records the session under the first lead of its chain.
 void record_lead(std::string_view session, std::string_view lead) {
     if (lead.empty() || lead == session || !rights::session_ok(session) || !rights::session_ok(lead)) return;
-    caller::record_root(session, lead);
+    std::function<void(std::string_view, std::string_view)> record;
+    {
+        std::lock_guard lock(g_lead_recorder_lock);
+        record = g_lead_recorder;
+    }
+    if (record) record(session, lead);
 }
 
 }  // namespace
+
+void set_lead_recorder(std::function<void(std::string_view session, std::string_view lead)> record) {
+    std::lock_guard lock(g_lead_recorder_lock);
+    g_lead_recorder = std::move(record);
+}
 
 std::optional<std::string> worker_mcp_session(std::string_view name) {
     std::string_view id;
@@ -126,7 +139,7 @@ std::size_t sweep_worker_mcp_configs(const fs::path& folder, const std::function
 }
 
 void sweep_ended_workers(const fs::path& data_dir) {
-    auto ids = app::recorded_session_ids(data_dir / "workspace.json");
+    auto ids = workspace::workspace_file::recorded_session_ids(data_dir / "workspace.json");
     if (!ids) return;
     std::set<std::string> kept(ids->begin(), ids->end());
     std::thread([data_dir, kept = std::move(kept)] {

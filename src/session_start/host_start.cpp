@@ -9,7 +9,6 @@
 #include "access/tables.hpp"
 #include "agents/neighbours.hpp"
 #include "agents/session_ids.hpp"
-#include "app/single_instance.hpp"
 #include "app_state/app_state.hpp"
 #include "attach/registers.hpp"
 #include "attach/session.hpp"
@@ -35,6 +34,7 @@
 #include "session_start/spawn_session.hpp"
 #include "terminals/launch.hpp"
 #include "terminals/pty.hpp"
+#include "workspace/workspace_file.hpp"
 
 namespace corvex::terminals {
 namespace {
@@ -47,6 +47,17 @@ remote::Creds hs_creds(const app::AppState& app) {
 
 // The run folder's curl files and bridge, with this run's remote token: the
 // token changes with every launch of the app, so a reconnect writes them too.
+// Starts the run; started again, a pending end of the earlier session of
+// this id must not end this one.
+std::expected<remote::HostRun, std::string> hs_start_run(const std::string& host, std::string_view home,
+                                                         const std::string& id, std::string_view folder,
+                                                         const remote::EnvPairs& env, std::string_view line,
+                                                         std::uint16_t cols, std::uint16_t rows) {
+    auto made = remote::start_run(host, home, id, folder, env, line, cols, rows);
+    if (made) hygiene::cancel_end(host, id);
+    return made;
+}
+
 std::optional<std::string> hs_write_run_files(const std::string& host, const std::string& home) {
     auto wrote = remote::run(host, run_files_script(home, run_files(run_folder(home), hooks::remote_token())), 15s);
     if (!wrote) return wrote.error();
@@ -223,7 +234,7 @@ std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app
     if (s.claude) {
         if (auto err = hs_write_run_files(host, s.home)) return std::unexpected(*err);
     }
-    if (auto ids = app::recorded_session_ids(app.workspace_file)) {
+    if (auto ids = workspace::workspace_file::recorded_session_ids(app.workspace_file)) {
         // The exit ends it when still going; the next start sweeps again.
         (void)remote::in_background([host, ids = *ids] { (void)remote::sweep_once(host, ids); });
     }
@@ -240,7 +251,7 @@ std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app
         }
     }
     if (!run) {
-        auto made = remote::start_run(host, s.home, a.id, s.folder, s.env, start_line, a.cols, a.rows);
+        auto made = hs_start_run(host, s.home, a.id, s.folder, s.env, start_line, a.cols, a.rows);
         if (!made) return std::unexpected(made.error());
         run = *made;
         s.made = *made;
@@ -261,8 +272,8 @@ std::function<std::expected<std::vector<std::string>, std::string>()> reconnect_
         if (!reused) return std::unexpected(reused.error());
         std::optional<remote::HostRun> run = *reused;
         if (!run) {
-            auto made = remote::start_run(start.host, start.home, id, start.folder, start.env, start.resume_line,
-                                          start.cols, start.rows);
+            auto made = hs_start_run(start.host, start.home, id, start.folder, start.env, start.resume_line,
+                                     start.cols, start.rows);
             if (!made) return std::unexpected(made.error());
             run = *made;
         }

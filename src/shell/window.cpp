@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
-#include "answer_page/guard.hpp"
 #include "base/base64.hpp"
 #include "base/json_parse.hpp"
 #include "base/json_raw.hpp"
@@ -24,6 +23,7 @@
 #include "shell/cloudmedia.hpp"
 #include "shell/e2e_report.hpp"
 #include "shell/frame_guard.hpp"
+#include "shell/guard.hpp"
 #include "shell/web_process/page_bytes_protocol.hpp"
 #include "shell/window_fit.hpp"
 

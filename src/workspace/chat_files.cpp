@@ -19,6 +19,8 @@
 #include "base/state_file.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "command/call.hpp"
+#include "command/registry.hpp"
 #include "remote/remote.hpp"
 #include "remote/runner.hpp"
 
@@ -361,6 +363,16 @@ Result<std::vector<std::string>> upload(const std::string& host, const std::stri
     std::vector<std::string> out;
     for (const auto& [name, bytes] : files) out.push_back(*folder + "/" + name);
     return out;
+}
+
+void register_commands(command::Registry& registry) {
+    registry.add("remote_attach", [](command::Call& call) -> Result<Json> {
+        TRY(auto host, call.arg<std::string>("host"));
+        TRY(auto id, call.arg<std::string>("id"));
+        TRY(auto paths, call.arg<std::vector<std::string>>("paths"));
+        TRY(auto up, upload(host, id, paths));
+        return Json(up);
+    });
 }
 
 }  // namespace corvex::chat_files

@@ -18,6 +18,10 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
+namespace corvex::command {
+class Registry;
+}  // namespace corvex::command
+
 namespace corvex::chat_files {
 
 inline constexpr std::uint64_t kMaxFileBytes = 20'971'520;
@@ -102,5 +106,8 @@ std::optional<std::string> parse_att_dir(std::string_view text);
 // their paths there in order. Checks everything before anything is sent.
 [[nodiscard]] Result<std::vector<std::string>> upload(const std::string& host, const std::string& id,
                                                       const std::vector<std::string>& paths);
+
+// "remote_attach": `upload` for a host session's message.
+void register_commands(command::Registry& registry);
 
 }  // namespace corvex::chat_files

@@ -93,9 +93,21 @@ std::optional<std::string> session_name(std::string_view id) {
     return std::nullopt;
 }
 
-fs::path logbook_dir(const fs::path& workspace_file) {
-    fs::path parent = workspace_file.has_parent_path() ? workspace_file.parent_path() : fs::path(".");
-    return parent / "logbook";
+std::optional<std::vector<std::string>> recorded_session_ids(const fs::path& workspace_json) {
+    auto bytes = state_file::read_bytes(workspace_json, kMaxWorkspaceBytes);
+    if (!bytes || !*bytes) return std::nullopt;
+    auto parsed = parse_json(**bytes);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const Json doc = std::move(*parsed);
+    auto sessions = doc.find("sessions");
+    if (sessions == doc.end() || !sessions->is_array()) return std::nullopt;
+    std::vector<std::string> ids;
+    for (const auto& s : *sessions) {
+        if (!s.is_object()) continue;
+        auto id = s.find("id");
+        if (id != s.end() && id->is_string()) ids.push_back(id->get<std::string>());
+    }
+    return ids;
 }
 
 void register_commands(command::Registry& registry) {

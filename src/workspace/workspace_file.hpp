@@ -1,13 +1,14 @@
 // The front end's own state, kept by the native side without interpreting it:
 // the workspace document `workspace.json`, the person's picture `avatar.png`
 // (both beside each other in the data folder), the display names the front
-// end gives to sessions, and where the logbook lives.
+// end gives to sessions, and the session ids the document records.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -51,8 +52,10 @@ void set_session_name(std::string_view id, std::string_view name);
 // The display name set for the session in this run of the app, if any.
 std::optional<std::string> session_name(std::string_view id);
 
-// "logbook" beside the workspace file; "./logbook" when it has no parent.
-std::filesystem::path logbook_dir(const std::filesystem::path& workspace_file);
+// The "id" strings of the "sessions" array of "workspace.json", in order
+// (elements without a string id skipped); none when the file cannot be read
+// or parsed, or has no "sessions" array.
+std::optional<std::vector<std::string>> recorded_session_ids(const std::filesystem::path& workspace_json);
 
 void register_commands(command::Registry& registry);
 

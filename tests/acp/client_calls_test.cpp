@@ -8,11 +8,11 @@
 
 #include "acp/acp_fixture.hpp"
 #include "acp/client_calls.hpp"
+#include "acp/queen_rules.hpp"
 #include "acp/session.hpp"
 #include "acp/terminals.hpp"
 #include "companion/acp.hpp"
 #include "orchestrator/queen_agent.hpp"
-#include "orchestrator/queen_rules.hpp"
 #include "support/fake_corvex.hpp"
 
 namespace corvex::acp {

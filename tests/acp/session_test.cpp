@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "acp/acp_fixture.hpp"
+#include "acp/queen_rules.hpp"
 #include "acp/seams.hpp"
 #include "agents/neighbours.hpp"
 #include "orchestrator/queen_agent.hpp"
-#include "orchestrator/queen_rules.hpp"
 
 namespace corvex::acp {
 namespace {

@@ -1,10 +1,9 @@
-// Answer pages: where the web view may go, what counts as a drawing, and
+// Answer pages: what counts as a drawing, and
 // saves that replace a file whole or leave it as it was.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include "answer_page/guard.hpp"
 #include "answer_page/save.hpp"
 #include "base/utf8.hpp"
 #include "support/fixtures.hpp"
@@ -13,38 +12,6 @@ namespace corvex::answer_page {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(AnswerPageNav, BlankFramesTheAppsOwnPagesAndSameOriginOnly) {
-    struct Case {
-        std::string url;
-        std::optional<std::string> base;
-        bool allowed;
-    };
-    const Case cases[] = {
-        {"about:blank", {}, true},
-        {"about:srcdoc#x", {}, true},
-        {"about:config", {}, false},
-        {"about:config", std::string("about:blank"), false},
-        {"corvex://localhost/index.html", {}, true},
-        {"corvex://localhost:8080/index.html", {}, false},
-        {"corvex://elsewhere/", {}, false},
-        // The app is not served over http here: a local web server is not it.
-        {"http://localhost/", {}, false},
-        {"https://example.com/a", {}, false},
-        {"https://example.com/a", std::string("https://example.com/b"), true},
-        {"https://example.com:444/a", std::string("https://example.com/b"), false},
-        {"http://example.com/a", std::string("https://example.com/b"), false},
-        {"file:///etc/passwd", std::string("file:///etc/hosts"), false},
-        {"data:text/html,x", std::string("data:text/html,y"), false},
-        {"blob:corvex://localhost/1", {}, false},
-        {"javascript:alert(1)", {}, false},
-        {"not a url", {}, false},
-    };
-    for (const auto& c : cases) {
-        const auto base = c.base ? std::optional<std::string_view>(*c.base) : std::nullopt;
-        EXPECT_EQ(navigation_allowed(c.url, base), c.allowed) << c.url << " base " << c.base.value_or("-");
-    }
-}
 
 TEST(AnswerPageSvg, OneWholeDrawingOnly) {
     const std::pair<std::string, bool> cases[] = {

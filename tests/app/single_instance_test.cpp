@@ -129,28 +129,6 @@ TEST_F(SingleInstance, RestartRunsTheSameProgramWithTheSameArgumentsWithoutTheLo
     EXPECT_EQ(test::read_file(out), expected + "\nlock:free");
 }
 
-TEST(RecordedSessions, ReadsIdsOfTheWorkspaceFile) {
-    test::TempDir dir;
-    auto file = dir / "workspace.json";
-    struct Case {
-        const char* text;
-        std::optional<std::vector<std::string>> ids;
-    };
-    const Case cases[] = {
-        {R"({"sessions":[{"id":"a"},{"name":"x"},{"id":3},"s",{"id":"b"}]})",
-         std::vector<std::string>{"a", "b"}},
-        {R"({"sessions":[]})", std::vector<std::string>{}},
-        {R"({"sessions":{"id":"a"}})", std::nullopt},
-        {R"({"layout":{}})", std::nullopt},
-        {R"({"sessions":[)", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        test::write_file(file, c.text);
-        EXPECT_EQ(app::recorded_session_ids(file), c.ids) << c.text;
-    }
-    EXPECT_EQ(app::recorded_session_ids(dir / "missing.json"), std::nullopt);
-}
-
 TEST(LegacyBundle, OnlyOurOwnBundleUnderTheFormerNameIsRenamed) {
     auto make = [](const fs::path& base, const std::string& plist) {
         test::write_file(base / "Corvane.app" / "Contents" / "MacOS" / "corvex", "bin");

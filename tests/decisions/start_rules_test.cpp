@@ -10,10 +10,10 @@
 
 #include "agents/neighbours.hpp"
 #include "app/state_setup.hpp"
+#include "attach/settings.hpp"
 #include "companion/instance_testing.hpp"
 #include "decisions/rules.hpp"
 #include "hooks/receiver.hpp"
-#include "hooks/settings.hpp"
 #include "session_start/spawn_session.hpp"
 #include "support/event_host.hpp"
 #include "support/fake_claude.hpp"

@@ -141,6 +141,11 @@ TEST(Logbook, MonthNamesAndFiles) {
         EXPECT_FALSE(is_month_file(no)) << no;
 }
 
+TEST(Logbook, BesideTheWorkspaceFile) {
+    EXPECT_EQ(logbook_dir("workspace.json"), fs::path("./logbook"));
+    EXPECT_EQ(logbook_dir("/data/workspace.json"), fs::path("/data/logbook"));
+}
+
 class LogbookFiles : public test::TempHomeTest {
 protected:
     fs::path dir() const { return root() / "logbook"; }

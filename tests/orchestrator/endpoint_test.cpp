@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hooks/receiver.hpp"
-#include "hooks/settings.hpp"
+#include "attach/settings.hpp"
 #include "logbook/logbook.hpp"
 #include "orchestrator/caller.hpp"
 #include "agents/neighbours.hpp"

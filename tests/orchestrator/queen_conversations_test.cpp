@@ -22,7 +22,7 @@
 #include "orchestrator/launch.hpp"
 #include "agents/neighbours.hpp"
 #include "orchestrator/queen_agent.hpp"
-#include "orchestrator/queen_rules.hpp"
+#include "acp/queen_rules.hpp"
 #include "orchestrator/worker_guide.hpp"
 #include "platform/platform.hpp"
 #include "support/fixtures.hpp"

@@ -83,6 +83,7 @@ protected:
         TempHomeTest::SetUp();
         review::testing::reset_dir();
         review::init_at(app_data());
+        install();
         repo = std::make_unique<t::RepoBuilder>(root() / "repo");
         top = fs::canonical(repo->path());
     }
@@ -287,6 +288,7 @@ TEST_F(Checkpoints, HoldsComparesWithGitsOwnView) {
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
 #include "review/turns.hpp"
+#include "rewind/commands.hpp"
 #include "rewind/preview.hpp"
 #include "support/recording_host.hpp"
 
@@ -319,6 +321,25 @@ TEST_F(Checkpoints, MarksKeepPointsAndTheCommandsShowAndForgetThem) {
     EXPECT_EQ(refs(), "");
     EXPECT_EQ(*call("rewind_points", {{"id", "s1"}}).value, Json::array());
     EXPECT_EQ(call("rewind_forget", {{"id", "a b"}}).rejection, "bad session id");
+}
+
+// The turn review sits below the checkpoints: registering the commands is
+// what has a start mark keep a point, and nothing is kept before that.
+TEST_F(Checkpoints, RegisteringTheCommandsIsWhatMakesStartMarksKeepPoints) {
+    review::set_start_hook({});
+    t::write_file(top / "a.txt", "a\n");
+    ASSERT_TRUE(review::mark(kHereAt, "s1", top.string(), "start"));
+    EXPECT_FALSE(load("s1") && !load("s1")->points.empty());
+    EXPECT_EQ(refs(), "");
+    ASSERT_TRUE(review::mark(kHereAt, "s1", top.string(), "end"));
+
+    command::Registry registry;
+    register_commands(registry);
+    t::write_file(top / "a.txt", "b\n");
+    auto turn = review::mark(kHereAt, "s1", top.string(), "start");
+    ASSERT_TRUE(turn && *turn) << (turn ? "" : turn.error().message);
+    ASSERT_EQ(book().points.size(), 1u);
+    EXPECT_EQ(book().points[0].tree, (*turn)->start);
 }
 
 // A repository's monitor hook, external diff and text conversion are the

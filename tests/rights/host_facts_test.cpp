@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "attach/hook_check.hpp"
 #include "platform/off_main.hpp"
 #include "rights/builds.hpp"
-#include "rights/hook_check.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"
 

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/state_setup.hpp"
 #include "orchestrator/caller.hpp"
 #include "support/fixtures.hpp"
 
@@ -24,6 +25,8 @@ protected:
         TempHomeTest::SetUp();
         fs::create_directories(dir());
         caller::reset_for_tests();
+        // The application state's set-up is what tells the callers a worker's lead.
+        (void)app::make_app_state({.data_dir = dir()});
     }
     fs::path dir() const { return root() / "data"; }
     fs::path touch(const std::string& name, std::chrono::seconds age) {

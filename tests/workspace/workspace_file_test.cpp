@@ -80,8 +80,28 @@ TEST_F(WorkspaceFile, PictureLimitsAndRoundTrip) {
 TEST(WorkspaceFilePaths, AWorkspacePathWithoutAParent) {
     EXPECT_EQ(ws::load_avatar("workspace.json"), std::nullopt);
     EXPECT_EQ(ws::save_avatar("workspace.json", "aGk=").error().message, "no app data dir");
-    EXPECT_EQ(ws::logbook_dir("workspace.json"), fs::path("./logbook"));
-    EXPECT_EQ(ws::logbook_dir("/data/workspace.json"), fs::path("/data/logbook"));
+}
+
+TEST(RecordedSessions, ReadsIdsOfTheWorkspaceFile) {
+    test::TempDir dir;
+    auto file = dir / "workspace.json";
+    struct Case {
+        const char* text;
+        std::optional<std::vector<std::string>> ids;
+    };
+    const Case cases[] = {
+        {R"({"sessions":[{"id":"a"},{"name":"x"},{"id":3},"s",{"id":"b"}]})",
+         std::vector<std::string>{"a", "b"}},
+        {R"({"sessions":[]})", std::vector<std::string>{}},
+        {R"({"sessions":{"id":"a"}})", std::nullopt},
+        {R"({"layout":{}})", std::nullopt},
+        {R"({"sessions":[)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        test::write_file(file, c.text);
+        EXPECT_EQ(ws::recorded_session_ids(file), c.ids) << c.text;
+    }
+    EXPECT_EQ(ws::recorded_session_ids(dir / "missing.json"), std::nullopt);
 }
 
 std::string repeat(const std::string& unit, size_t n) {

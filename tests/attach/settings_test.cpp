@@ -1,4 +1,4 @@
-#include "hooks/settings.hpp"
+#include "attach/settings.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

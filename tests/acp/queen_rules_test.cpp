@@ -1,6 +1,6 @@
 // The Orchestrator's command rule judges what really runs: the words of a
 // plain command, the text a shell is handed, and nothing it cannot judge.
-#include "orchestrator/queen_rules.hpp"
+#include "acp/queen_rules.hpp"
 
 #include <gtest/gtest.h>
 

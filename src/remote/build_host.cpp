@@ -1,4 +1,4 @@
-#include "roles/build_host.hpp"
+#include "remote/build_host.hpp"
 
 #include "base/utf8.hpp"
 

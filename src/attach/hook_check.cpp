@@ -1,4 +1,4 @@
-#include "rights/hook_check.hpp"
+#include "attach/hook_check.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "hooks/settings.hpp"
+#include "attach/settings.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

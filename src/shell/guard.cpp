@@ -1,4 +1,4 @@
-#include "answer_page/guard.hpp"
+#include "shell/guard.hpp"
 
 #include "shell/frame_guard.hpp"
 #include "shell/window.hpp"

@@ -1,4 +1,4 @@
-#include "orchestrator/queen_rules.hpp"
+#include "acp/queen_rules.hpp"
 
 #include <mutex>
 
