@@ -13,12 +13,12 @@
 #include "acp/session.hpp"
 #include "agents/events.hpp"
 #include "agents/neighbours.hpp"
-#include "attach/project_root.hpp"
 #include "base/json_raw.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "command/call.hpp"
 #include "companion/acp.hpp"
+#include "companion/project_root.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
 

@@ -12,6 +12,7 @@
 #include "platform/desktop.hpp"
 
 namespace corvex::command {
+class Registry;
 }  // namespace corvex::command
 
 namespace corvex::app::open_link {

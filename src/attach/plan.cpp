@@ -8,9 +8,9 @@
 #include "attach/bus_env.hpp"
 #include "attach/hook_check.hpp"
 #include "attach/private_file.hpp"
-#include "attach/project_root.hpp"
 #include "base/siphash.hpp"
 #include "base/utf8.hpp"
+#include "companion/project_root.hpp"
 #include "platform/shellenv.hpp"
 
 namespace corvex::attach {

@@ -4,10 +4,10 @@
 #include <array>
 #include <cstdio>
 
+#include "attach/binary.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "attach/binary.hpp"
-#include "attach/project_root.hpp"
+#include "companion/project_root.hpp"
 #include "workspace/workspace_file.hpp"
 
 namespace corvex::attach {

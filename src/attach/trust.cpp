@@ -12,10 +12,10 @@
 
 #include "attach/claude_config.hpp"
 #include "attach/private_file.hpp"
-#include "attach/project_root.hpp"
 #include "base/json_parse.hpp"
 #include "base/state_file.hpp"
 #include "base/utf8.hpp"
+#include "companion/project_root.hpp"
 
 namespace corvex::trust {
 

@@ -11,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "attach/local_setup.hpp"
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
 #include "chat_key/keys.hpp"
@@ -22,6 +21,7 @@
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "companion/instance.hpp"
+#include "gateway/local_setup.hpp"
 #include "platform/computer_name.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"

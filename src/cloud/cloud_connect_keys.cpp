@@ -6,13 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state/app_key.hpp"
-#include "attach/project_root.hpp"
 #include "base/json_parse.hpp"
 #include "base/utf8.hpp"
 #include "chat_key/binding.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/connect_limits.hpp"
 #include "cloud/piped_child.hpp"
+#include "companion/project_root.hpp"
 #include "gateway/health.hpp"
 #include "gateway/intel.hpp"
 #include "platform/off_main.hpp"

@@ -4,9 +4,9 @@
 
 #include "base/utf8.hpp"
 #include "companion/instance.hpp"
+#include "companion/project_root.hpp"
 #include "platform/off_main.hpp"
 #include "platform/shellenv.hpp"
-#include "attach/project_root.hpp"
 
 namespace corvex::cloud {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "attach/gateway_usage.hpp"
-#include "attach/local_setup.hpp"
 #include "attach/policy_layers.hpp"
 #include "command/registry.hpp"
 #include "gateway/gateway_fixture.hpp"
+#include "gateway/local_setup.hpp"
 
 namespace corvex::test {
 

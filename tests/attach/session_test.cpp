@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "companion/project_root.hpp"
 #include "support/fixtures.hpp"
 #include "support/hostile.hpp"
-#include "attach/project_root.hpp"
 #include "workspace/workspace_file.hpp"
 
 namespace corvex::attach {

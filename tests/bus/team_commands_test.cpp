@@ -11,6 +11,7 @@
 #include "cloud/account_scope.hpp"
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
+#include "companion/instance_channel.hpp"
 #include "companion/instance_testing.hpp"
 #include "gateway/context.hpp"
 #include "gateway/testing.hpp"

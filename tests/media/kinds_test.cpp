@@ -1,11 +1,15 @@
 // File kinds, text heads and transcript names made absolute.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "media/kinds.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::media {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(MediaFileKind, PreviewKindsThenTextExtensionsThenKnownNames) {
     const std::pair<std::string, std::string> cases[] = {

@@ -1,4 +1,4 @@
-#include "attach/project_root.hpp"
+#include "companion/project_root.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "attach/local_setup.hpp"
+#include "gateway/local_setup.hpp"
 
 #include <nlohmann/json.hpp>
 

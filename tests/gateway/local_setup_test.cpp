@@ -1,9 +1,9 @@
 // The local companion's version and status, and the refused install.
-#include "attach/local_setup.hpp"
+#include "gateway/local_setup.hpp"
 
 #include <gtest/gtest.h>
 
-#include "gateway_use_fixture.hpp"
+#include "attach/gateway_use_fixture.hpp"
 
 namespace corvex::local_setup {
 namespace {
