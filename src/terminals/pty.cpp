@@ -280,9 +280,11 @@ struct Terminal {
         if (paused) poke();
     }
 
-    // Another terminal is being typed into and this one is not.
+    // Another terminal is being typed into: the last input went there, not here.
     bool in_background(std::chrono::steady_clock::time_point now) const {
-        return typed_any && typed_within(typed_any->load(), now) && !typed_within(typed_here.load(), now);
+        if (!typed_any) return false;
+        const Ticks last = typed_any->load();
+        return typed_within(last, now) && typed_here.load() != last;
     }
 
     std::mutex done_mutex;

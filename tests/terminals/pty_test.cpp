@@ -305,6 +305,8 @@ TEST_F(PtyTest, OthersReadInPausesWhileOneTerminalIsTypedInto) {
     };
     ASSERT_TRUE(host.wait_output("busy", "x"));
 
+    // Typed into a moment ago, but the keys that follow go to another terminal.
+    ASSERT_TRUE(mgr.write("busy", "z"));
     // Keys every few tens of milliseconds: each one's echo comes back at once.
     const auto typing_from = std::chrono::steady_clock::now();
     std::string keys;
