@@ -292,8 +292,10 @@ while True:
 }
 
 TEST_F(PtyTest, OthersReadInPausesWhileOneTerminalIsTypedInto) {
-    // A line every 10 ms: far more reads than one a pause when nothing holds it.
-    start("busy", {"/bin/sh", "-c", "while :; do echo x; sleep 0.01; done"});
+    // Lines as fast as the shell writes them (no program started per line,
+    // so a loaded machine still fills the terminal): far more reads than one
+    // a pause when nothing holds it.
+    start("busy", {"/bin/sh", "-c", "while :; do echo x; done"});
     start("typed", {"/bin/cat"});
     const auto chunks_of_busy = [](const std::vector<test::Event>& events, std::chrono::steady_clock::time_point from,
                                    std::chrono::steady_clock::time_point to) {
