@@ -18,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -50,6 +51,16 @@ constexpr size_t kOutboxMax = 1 << 20;
 constexpr auto kTermGrace = 500ms;
 constexpr auto kReapWait = 2000ms;
 constexpr auto kReaderWait = 2000ms;
+
+// Steady-clock ticks of the last input to a terminal; kNeverTyped before any.
+using Ticks = std::int64_t;
+constexpr Ticks kNeverTyped = std::numeric_limits<Ticks>::min();
+
+Ticks ticks_of(std::chrono::steady_clock::time_point at) { return at.time_since_epoch().count(); }
+
+bool typed_within(Ticks typed, std::chrono::steady_clock::time_point now) {
+    return typed != kNeverTyped && now.time_since_epoch() - std::chrono::steady_clock::duration(typed) < TYPING_WINDOW;
+}
 
 // Writes to a non-blocking descriptor until all is written or it would block;
 // the count written, or the errno of a failed write.
@@ -256,6 +267,25 @@ struct Terminal {
     // and the kernel holds the writing program, as a slow screen would.
     std::atomic<size_t> unshown{0};
     std::atomic<bool> held{false};  // the reader waits for receipts to come back
+    // The last input to this terminal, and to any terminal of the registry.
+    std::atomic<Ticks> typed_here{kNeverTyped};
+    std::shared_ptr<std::atomic<Ticks>> typed_any;
+    std::atomic<bool> paused{false};  // the reader waits out a background pause
+
+    // Input came: this terminal is the one typed into now.
+    void typed(std::chrono::steady_clock::time_point now) {
+        typed_here = ticks_of(now);
+        if (typed_any) typed_any->store(ticks_of(now));
+        // A terminal typed into while paused reads its echo at once.
+        if (paused) poke();
+    }
+
+    // Another terminal is being typed into: the last input went there, not here.
+    bool in_background(std::chrono::steady_clock::time_point now) const {
+        if (!typed_any) return false;
+        const Ticks last = typed_any->load();
+        return typed_within(last, now) && typed_here.load() != last;
+    }
 
     std::mutex done_mutex;
     std::condition_variable done_cv;
@@ -412,6 +442,8 @@ struct PtyManager::Registry {
     bool poisoned = false;
     std::map<std::string, Session> sessions;
     EndHooks hooks;
+    // The last input to any of its terminals, shared with their readers.
+    std::shared_ptr<std::atomic<Ticks>> typed = std::make_shared<std::atomic<Ticks>>(kNeverTyped);
 
     // The registry lock. An exception escaping while it is held leaves the
     // map in an unknown state: the registry is then unusable for good.
@@ -607,15 +639,29 @@ void reader_main(ReaderStart r) {
     bool stopped = false;
     {
         osc_status::Pump pump(r.host, r.id);
+        // Until when a background pause lasts (min: none).
+        auto read_after = std::chrono::steady_clock::time_point::min();
         for (;;) {
-            // While held the master is not polled for output (its hang-up is
-            // still reported); input, resizing and ending go on meanwhile.
-            const short want = static_cast<short>((t.hold() ? 0 : POLLIN) | (t.want_out ? POLLOUT : 0));
+            const auto now = std::chrono::steady_clock::now();
+            // Raised before the input time is looked at, so input that comes
+            // in between still wakes the reader.
+            t.paused = now < read_after;
+            if (t.paused && !t.in_background(now)) {
+                read_after = std::chrono::steady_clock::time_point::min();
+                t.paused = false;
+            }
+            const bool pausing = now < read_after;
+            const int timeout =
+                pausing ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(read_after - now).count()) : -1;
+            // While held or paused the master is not polled for output (its
+            // hang-up is still reported); input, resizing and ending go on meanwhile.
+            const short want =
+                static_cast<short>((pausing || t.hold() ? 0 : POLLIN) | (t.want_out ? POLLOUT : 0));
             pollfd fds[2] = {
                 {t.master.get(), want, 0},
                 {t.wake.get(), POLLIN, 0},
             };
-            int n = ::poll(fds, 2, -1);
+            int n = ::poll(fds, 2, timeout);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 break;
@@ -636,6 +682,8 @@ void reader_main(ReaderStart r) {
                 if (got > 0) {
                     std::string_view chunk(buf.data(), got);
                     emit_output_quietly(r.host, r.id, chunk, std::make_shared<Receipt>(r.term, got));
+                    const auto read_at = std::chrono::steady_clock::now();
+                    if (t.in_background(read_at)) read_after = read_at + BACKGROUND_PAUSE;
                     pump.feed(chunk);
                     if (r.plan.reconnect) {
                         tail.append(chunk);
@@ -717,6 +765,7 @@ Result<std::uint32_t> start(const std::shared_ptr<PtyManager::Registry>& reg, co
     auto term = std::make_shared<Terminal>();
     term->master = std::move(master);
     term->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    term->typed_any = reg->typed;
     if (!term->wake) {
         int err = errno;
         end_child(*child);
@@ -858,6 +907,7 @@ Status PtyManager::write(const std::string& id, std::string_view bytes) const {
     }
     // Outside the registry lock: a terminal that is slow to take input holds
     // up nobody else.
+    term->typed(std::chrono::steady_clock::now());
     auto sent = term->send(bytes);
     if (sent || !on_host) return sent;
     Registry::Lock lock(*m_reg);

@@ -57,6 +57,14 @@ using EnvPair = std::pair<std::string, std::string>;
 // small enough that five busy terminals stay far below the app's own size.
 inline constexpr std::size_t UNSHOWN_MAX = 4 << 20;
 
+// While a person types into one terminal (the one with the last input),
+// every other terminal reads its output at most once per BACKGROUND_PAUSE,
+// until TYPING_WINDOW after the last key: the programs streaming behind it are
+// held by their full terminals, so they leave the cores to the typed key's
+// echo. Nothing is dropped; they just print more slowly meanwhile.
+inline constexpr std::chrono::milliseconds TYPING_WINDOW{1000};
+inline constexpr std::chrono::milliseconds BACKGROUND_PAUSE{50};
+
 // What a terminal starts.
 struct SpawnPlan {
     std::vector<std::string> argv{};  // program and arguments; must not be empty

@@ -291,6 +291,53 @@ while True:
     EXPECT_EQ(std::count(events.begin(), events.end(), "pty-exit"), 1);
 }
 
+TEST_F(PtyTest, OthersReadInPausesWhileOneTerminalIsTypedInto) {
+    // Lines as fast as the shell writes them (no program started per line,
+    // so a loaded machine still fills the terminal): far more reads than one
+    // a pause when nothing holds it.
+    start("busy", {"/bin/sh", "-c", "while :; do echo x; done"});
+    start("typed", {"/bin/cat"});
+    const auto chunks_of_busy = [](const std::vector<test::Event>& events, std::chrono::steady_clock::time_point from,
+                                   std::chrono::steady_clock::time_point to) {
+        std::vector<std::chrono::steady_clock::time_point> at;
+        for (const auto& e : events)
+            if (e.name == "pty-output" && e.payload.value("id", "") == "busy" && e.at > from && e.at <= to)
+                at.push_back(e.at);
+        return at;
+    };
+    ASSERT_TRUE(host.wait_output("busy", "x"));
+
+    // Typed into a moment ago, but the keys that follow go to another terminal.
+    ASSERT_TRUE(mgr.write("busy", "z"));
+    // Keys every few tens of milliseconds: each one's echo comes back at once.
+    const auto typing_from = std::chrono::steady_clock::now();
+    std::string keys;
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(mgr.write("typed", "k"));
+        keys += 'k';
+        ASSERT_TRUE(host.wait_output("typed", keys, 5s)) << "key " << i;
+        std::this_thread::sleep_for(30ms);
+    }
+    const auto typing_to = std::chrono::steady_clock::now();
+
+    // Meanwhile the busy terminal went on, one read a pause at most (the
+    // first pause may have begun before the first key).
+    const size_t while_typing = chunks_of_busy(host.events(), typing_from, typing_to).size();
+    EXPECT_GT(while_typing, 0u);
+    EXPECT_LE(while_typing, static_cast<size_t>((typing_to - typing_from) / BACKGROUND_PAUSE) + 2);
+
+    // Once the typing has stopped for its window, it reads at full speed again.
+    const auto resumed = typing_to + TYPING_WINDOW + BACKGROUND_PAUSE;
+    constexpr size_t kReads = 30;
+    ASSERT_TRUE(host.wait_until(
+        [&](const auto& events) {
+            return chunks_of_busy(events, resumed, std::chrono::steady_clock::time_point::max()).size() >= kReads;
+        },
+        30s));
+    const auto later = chunks_of_busy(host.events(), resumed, std::chrono::steady_clock::time_point::max());
+    EXPECT_LT(later[kReads - 1] - resumed, kReads * BACKGROUND_PAUSE);
+}
+
 TEST_F(PtyTest, ExitGivesExactlyOnePtyExitWithoutReason) {
     auto pid = start("ex", {"/bin/sh", "-c", "echo bye; exit 3"});
     ASSERT_TRUE(host.wait_exit("ex"));

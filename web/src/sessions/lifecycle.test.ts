@@ -17,6 +17,7 @@ import {
   saveLayoutChanges,
   saveNow,
   startSession,
+  startWatching,
 } from "./lifecycle";
 
 let bridge: RecordingBridge;
@@ -514,5 +515,43 @@ describe("a terminal Claude Code asking permission", () => {
     bridge.emit("pty-exit", { id: "s-1", reason: "no reason given" });
     expect(sessionById("s-1")).toMatchObject({ state: "ended", exitReason: "no reason given" });
     expect(needs.items).toEqual([]);
+  });
+});
+
+describe("the look at which agent runs in each terminal", () => {
+  afterEach(() => vi.useRealTimers());
+
+  test("asks again only about terminals that printed since the last look, and again after a failed ask", async () => {
+    vi.useFakeTimers();
+    upsertSession({ id: "t-1", kind: "terminal", agent: "shell", title: "A", cwd: "/r", state: "idle", createdAt: 1 });
+    upsertSession({ id: "t-2", kind: "terminal", agent: "shell", title: "B", cwd: "/r", state: "idle", createdAt: 2 });
+    let failing = "t-2";
+    bridge.on("term_agent", ({ id }: { id: string }) => {
+      if (id === failing) throw "The terminal could not be read.";
+      return id === "t-1" ? "claude" : null;
+    });
+    const asked = () => (bridge.callsOf("term_agent") as { id: string }[]).map((a) => a.id).sort();
+    stops.push(startWatching(5000));
+
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(asked()).toEqual(["t-1", "t-2"]);
+    expect(sessionById("t-1")?.termAgent).toBe("claude");
+
+    // Nothing printed: only the one whose ask failed is asked again.
+    failing = "";
+    bridge.calls.length = 0;
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(asked()).toEqual(["t-2"]);
+    bridge.calls.length = 0;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(asked()).toEqual([]);
+
+    // Output in one terminal: that one is looked at again, once.
+    bridge.emit("pty-output", { id: "t-1", data: new Uint8Array([0x24]) });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(asked()).toEqual(["t-1"]);
+    bridge.calls.length = 0;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(asked()).toEqual([]);
   });
 });

@@ -751,8 +751,13 @@ export function startHygiene(): () => void {
 }
 
 // Which running terminal agents are quiet, and which agent runs in each
-// terminal (a plain terminal where the person started one).
+// terminal (a plain terminal where the person started one). A program starts
+// or ends in a terminal only with output (its echo, its prompt), so a terminal
+// silent since the last look is not asked again: idle sessions cost nothing.
 export function startWatching(period = 20_000): () => void {
+  const stirred = new Set<string>();
+  const looked = new Set<string>();
+  const unlisten = listen("pty-output", ({ id }) => stirred.add(id));
   const look = async () => {
     const running = sessions.list.filter((s) => s.kind === "terminal" && s.state !== "ended" && !s.detached);
     if (!running.length) return;
@@ -765,14 +770,20 @@ export function startWatching(period = 20_000): () => void {
         // A missed look is made up by the next one.
       }
     }
+    const asked = running.filter((s) => !looked.has(s.id) || stirred.has(s.id));
+    for (const s of asked) {
+      looked.add(s.id);
+      stirred.delete(s.id);
+    }
     await Promise.all(
-      running.map((s) =>
+      asked.map((s) =>
         invoke("term_agent", { id: s.id }).then(
           (agent) => {
             const a = typeof agent === "string" ? agent : undefined;
             if (a !== s.termAgent) patchSession(s.id, { termAgent: a });
           },
-          () => {},
+          // Asked again at the next look.
+          () => looked.delete(s.id),
         ),
       ),
     );
@@ -780,6 +791,7 @@ export function startWatching(period = 20_000): () => void {
   const timer = setInterval(() => void look(), period);
   const first = setTimeout(() => void look(), 3000);
   return () => {
+    unlisten();
     clearInterval(timer);
     clearTimeout(first);
   };
