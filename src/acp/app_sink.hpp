@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "acp/conn.hpp"
+#include "acp/sink.hpp"
 
 namespace corvex::command {
 class Host;

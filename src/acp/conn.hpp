@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "acp/sink.hpp"
 #include "acp/updates.hpp"
 #include "acp/wire.hpp"
 #include "acp/written.hpp"
@@ -46,12 +47,6 @@ inline constexpr std::string_view kPoisoned = "poisoned lock: another task faile
 inline constexpr std::string_view kNotRunning = "This agent session is not running.";
 inline constexpr std::string_view kNoSession = "The agent has no session yet.";
 inline constexpr std::string_view kEnded = "The agent has ended.";
-
-// Where the connection's events go: an event name and its payload. Called
-// from any thread, possibly at the same time; never fails towards the caller.
-// The payload is the sink's own, so that a large document is moved on rather
-// than copied.
-using Sink = std::function<void(const std::string& name, Json payload)>;
 
 // A request of the agent that waits for the person.
 enum class AskKind { Permission, Elicitation };
