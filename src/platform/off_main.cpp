@@ -209,6 +209,20 @@ std::size_t end_all(std::chrono::milliseconds grace) {
 
 namespace testing {
 void reopen() { waited().ending = false; }
+std::size_t held() {
+    std::vector<std::shared_ptr<Waited>> all;
+    {
+        std::lock_guard lock(waited().mutex);
+        all.reserve(waited().all.size());
+        for (const auto& w : waited().all) all.push_back(w);
+    }
+    std::size_t n = 0;
+    for (const auto& w : all) {
+        std::lock_guard lock(w->mutex);
+        if (w->child) ++n;
+    }
+    return n;
+}
 }  // namespace testing
 
 std::string timed_out_text(std::chrono::nanoseconds limit) {

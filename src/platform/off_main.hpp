@@ -78,6 +78,9 @@ std::size_t end_all(std::chrono::milliseconds grace);
 namespace testing {
 // Lets programs start again after `end_all`.
 void reopen();
+// How many started programs are waited for now: a program runs a moment
+// before its waiter holds it.
+std::size_t held();
 }  // namespace testing
 
 }  // namespace corvex::off_main

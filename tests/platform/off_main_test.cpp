@@ -254,6 +254,12 @@ TEST(OutputWithin, TheExitEndsRunsStillWaitedFor) {
     }
     // A late writer of the pid file may not have its program running yet: all run now.
     for (pid_t pid : pids) EXPECT_TRUE(pid_alive(pid)) << pid;
+    // A program writes its pid file before its waiter holds it; under load,
+    // the exit could come in between and end it as not yet started.
+    const auto held_by = Clock::now() + 30s;
+    while (off_main::testing::held() < std::size(hangs) && Clock::now() < held_by)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(off_main::testing::held(), std::size(hangs));
 
     EXPECT_EQ(off_main::end_all(500ms), std::size(hangs));
     for (auto& t : waiters) t.join();
