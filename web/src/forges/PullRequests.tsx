@@ -294,7 +294,7 @@ function Detail(props: { mr: Mr; repo: string; at: { cwd: string; host?: string 
             {(j) => (
               <details open>
                 <summary>
-                  {String(j.name ?? j.id ?? "job")}{" "}
+                  {j.name || "job"}{" "}
                   <button class="small" data-testid="hand-to-agent" onClick={(e) => { e.preventDefault(); void handToAgent(j); }}>
                     Hand it to the agent
                   </button>

@@ -22,7 +22,7 @@ describe("the pull-request model", () => {
   it("lists what stands between a request and its merge; a labelled large change is no blocker", () => {
     expect(blockers(mr())).toEqual([]);
     expect(blockers(mr({ draft: true, conflicts: true, merge_refused: "An open request lies under it." }))).toEqual(["draft", "conflicts with its target", "An open request lies under it."]);
-    const size = { lines: 900, added: 800, deleted: 100, cap: 400, over: true };
+    const size = { lines: 900, added: 800, deleted: 100, cap: 400, files: 3, excluded_lines: 0, over: true };
     expect(blockers(mr({ size }))).toEqual(["900 changed lines, over the cap of 400"]);
     expect(blockers(mr({ size: { ...size, override_label: true } }))).toEqual([]);
     // The poller's refusal names the size itself: said once.
@@ -31,10 +31,10 @@ describe("the pull-request model", () => {
   });
 
   it.each([
-    [{ lines: 13, added: 12, deleted: 1, cap: 400 }, "13 lines", false],
-    [{ lines: 1, added: 1, deleted: 0, cap: 400 }, "1 line", false],
-    [{ lines: 521, added: 520, deleted: 1, cap: 400, over: true }, "521 lines, over the cap of 400", true],
-    [{ lines: 521, added: 520, deleted: 1, cap: 400, over: true, override_label: true }, "521 lines, labelled large-change", false],
+    [{ lines: 13, added: 12, deleted: 1, cap: 400, files: 1, excluded_lines: 0, over: false }, "13 lines", false],
+    [{ lines: 1, added: 1, deleted: 0, cap: 400, files: 1, excluded_lines: 0, over: false }, "1 line", false],
+    [{ lines: 521, added: 520, deleted: 1, cap: 400, files: 2, excluded_lines: 0, over: true }, "521 lines, over the cap of 400", true],
+    [{ lines: 521, added: 520, deleted: 1, cap: 400, files: 2, excluded_lines: 0, over: true, override_label: true }, "521 lines, labelled large-change", false],
   ])("words a size (%#)", (size, text, over) => {
     expect(sizeWords(size)).toEqual({ text, over });
   });

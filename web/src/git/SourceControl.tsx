@@ -309,7 +309,7 @@ export function SourceControl(props: TabProps<"git">) {
                   <For each={o().remotes} fallback={<li class="quiet">No remote.</li>}>
                     {(r) => (
                       <li>
-                        <strong>{r.name}</strong> <span class="quiet">{String(r.url ?? r.fetch ?? "")}</span>
+                        <strong>{r.name}</strong> <span class="quiet">{r.url}</span>
                       </li>
                     )}
                   </For>

@@ -9,7 +9,7 @@ import { followed, saveFollowed } from "./moves";
 import { setMoveRequest } from "./request";
 
 const session = (id: string, more: Partial<Session> = {}): Session => ({ id, kind: "terminal", agent: "shell", title: id, cwd: "/repo", state: "idle", createdAt: 0, ...more });
-const preflight = (over: Partial<Preflight> = {}): Preflight => ({ home: "/home/me", rcwd: "", top: "", repo: true, branch: "main", behind: false, changed: [], changed_total: 0, stays: [], secrets: [], same: false, blocked: null, ...over });
+const preflight = (over: Partial<Preflight> = {}): Preflight => ({ home: "/home/me", rcwd: "", top: "", repo: true, branch: "main", behind: false, changed: [], changed_total: 0, stays: [], secrets: [], same: false, transcripts: [], blocked: null, ...over });
 const QUEEN_DIR = "/home/me/.corvex/queen";
 
 // The sessions' control as the sessions view gives it, writing down each step.

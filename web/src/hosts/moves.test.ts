@@ -14,6 +14,7 @@ function plan(over: Partial<Preflight> = {}): Preflight {
     changed_total: 0,
     stays: [],
     secrets: [],
+    transcripts: [],
     same: false,
     blocked: null,
     ...over,

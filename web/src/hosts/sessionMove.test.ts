@@ -8,7 +8,7 @@ import { groupOf, homeFor, hostPathFor, moveBack, moveGroup, planBack, planGroup
 const session = (id: string, more: Partial<Session> = {}): Session => ({ id, kind: "terminal", agent: "shell", title: id, cwd: "/w/app", state: "idle", createdAt: 0, ...more });
 
 function preflight(over: Partial<Preflight> = {}): Preflight {
-  return { home: "/home/ana", rcwd: "/home/ana/src/app", top: "/w/app", repo: true, branch: "main", behind: false, changed: [], changed_total: 0, stays: [], secrets: [], same: false, blocked: null, ...over };
+  return { home: "/home/ana", rcwd: "/home/ana/src/app", top: "/w/app", repo: true, branch: "main", behind: false, changed: [], changed_total: 0, stays: [], secrets: [], same: false, transcripts: [], blocked: null, ...over };
 }
 
 // The sessions' control as the sessions view gives it, writing down each step.

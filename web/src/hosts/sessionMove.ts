@@ -15,13 +15,8 @@ export interface Tx {
   claude_id: string;
 }
 
-// A transcript plan as the native side tags it.
-export type TxPlan =
-  | { plan: "none" }
-  | { plan: "equal" }
-  | { plan: "new"; bytes: number }
-  | { plan: "append"; from: number; bytes: number }
-  | { plan: "conflict"; there: number; here: number };
+import type { TxPlan } from "../bridge/commands/moves";
+export type { TxPlan };
 
 // Where a folder under `top` lands under `rcwdTop` on the host.
 export function hostPathFor(cwd: string, top: string, rcwdTop: string): string {

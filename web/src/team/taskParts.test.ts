@@ -143,7 +143,7 @@ describe("turning task pickup on", () => {
 
 describe("a session on a task", () => {
   const profile = (id: string, driver: string): AgentProfile =>
-    ({ id, name: id, driver, launch: { binary: id, args: [], resume_args: [], env: [], model_args: [], adapter: null, tui_resume: [] }, caps: { chat: true, approvals: true, resume: true, terminal: true, queen: true }, sign_in: [], key_env: [], warning: null }) as AgentProfile;
+    ({ id, name: id, driver, launch: { binary: id, args: [], resume_args: [], env: [], model_args: [], adapter: null, tui_resume: [] }, attach: { mcp: false, hooks: "", proxy: false, agent_hooks: "", setup_key: null, guide: false }, caps: { chat: true, approvals: true, resume: true, terminal: true, queen: true }, sign_in: [], key_env: [], warning: null }) as AgentProfile;
 
   test("Claude Code takes the brief as its prompt; a chat agent gets it once started; without either, none", () => {
     const place = { root: "/w/app" };

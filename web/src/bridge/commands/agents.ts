@@ -9,11 +9,12 @@ export interface AgentProfile {
   name: string;
   driver: "claude-pty" | "acp" | "terminal" | string;
   launch: { binary: string; args: string[]; resume_args: string[]; env: [string, string][]; model_args: string[]; adapter: string | null; tui_resume: string[] };
+  // What the app attaches to a start: "claude-settings" hooks, "governor" or "enforce" agent hooks, or "" for none.
+  attach: { mcp: boolean; hooks: string; proxy: boolean; agent_hooks: string; setup_key: string | null; guide: boolean };
   caps: { chat: boolean; approvals: boolean; resume: boolean; terminal: boolean; queen: boolean };
   sign_in: string[];
   key_env: string[];
   warning: string | null;
-  [member: string]: unknown;
 }
 
 // The model catalogue's state: `document` holds the offered models when

@@ -7,7 +7,7 @@ export interface Pipeline {
   id: string;
   status: string; // "success" is green
   sha: string;
-  failed_jobs?: { name?: string; id?: string | number; log?: string; url?: string; [member: string]: unknown }[];
+  failed_jobs?: { name: string; stage?: string; reason: string; log?: string; log_error?: string }[];
   jobs_error?: string;
 }
 
@@ -16,10 +16,13 @@ export interface ChangeSize {
   added: number;
   deleted: number;
   cap: number;
-  over?: boolean;
+  files: number;
+  excluded_lines: number;
+  excluded?: string[];
+  unmeasured?: string[];
+  over: boolean;
   override_label?: boolean;
   split?: string;
-  [member: string]: unknown;
 }
 
 // One open pull or merge request as the poller reads it.

@@ -23,11 +23,11 @@ export interface GitOverview {
   merging: boolean;
   files: GitFile[];
   worktrees: { path: string; branch: string | null; head: string; detached: boolean; locked: boolean; prunable: boolean; bare: boolean }[];
-  remotes: { name: string; url?: string; [member: string]: unknown }[];
+  // `url` with any password masked, `host` and `kind` ("github", "gitlab", ...) read from it.
+  remotes: { name: string; url: string; host: string; kind: string }[];
   defaultBranch: string | null;
   log: { sha: string; subject: string; author: string; at: number }[];
   tools: Record<string, boolean>;
-  [member: string]: unknown;
 }
 
 export type ChangeTrace =

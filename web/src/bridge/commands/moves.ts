@@ -37,6 +37,14 @@ export interface GroupArgs {
   transcripts: { cwd: string; rcwd: string; claude_id: string }[];
 }
 
+// A transcript plan as the native side tags it.
+export type TxPlan =
+  | { plan: "none" }
+  | { plan: "equal" }
+  | { plan: "new"; bytes: number }
+  | { plan: "append"; from: number; bytes: number }
+  | { plan: "conflict"; there: number; here: number };
+
 export interface Preflight {
   home: string;
   rcwd: string;
@@ -49,8 +57,9 @@ export interface Preflight {
   stays: string[];
   secrets: string[];
   same: boolean;
+  // Each session's transcript and what its move does with it.
+  transcripts: ({ claude_id: string; rcwd: string } & TxPlan)[];
   blocked: string | null;
-  [member: string]: unknown;
 }
 
 export interface Moved {
