@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -12,6 +14,15 @@
 namespace corvex::instance {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// Waiting followers sleep on this, so one that waits a minute between tries
+// costs no wake-ups meanwhile.
+std::mutex STOP_MUTEX;
+std::condition_variable STOPPED;
+
+}  // namespace
 
 std::vector<FollowKey> follow_keys(const std::vector<std::string>& wanted) {
     std::vector<FollowKey> keys;
@@ -24,7 +35,7 @@ void Followers::pass(const std::vector<std::string>& wanted) {
     const auto keys = follow_keys(wanted);
     std::erase_if(m_running, [&](const auto& entry) {
         if (std::find(keys.begin(), keys.end(), entry.first) != keys.end()) return false;
-        entry.second->store(false);
+        stop_follower(*entry.second);
         return true;
     });
     for (const auto& key : keys) {
@@ -58,13 +69,17 @@ void follow(const FollowKey& key, const std::atomic<bool>& running, const Follow
     }
 }
 
-void wait_while_running(std::chrono::milliseconds how_long, const std::atomic<bool>& running) {
-    const auto until = std::chrono::steady_clock::now() + how_long;
-    while (running.load()) {
-        const auto left = until - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, 250ms));
+void stop_follower(std::atomic<bool>& running) {
+    {
+        std::lock_guard lock(STOP_MUTEX);
+        running.store(false);
     }
+    STOPPED.notify_all();
+}
+
+void wait_while_running(std::chrono::milliseconds how_long, const std::atomic<bool>& running) {
+    std::unique_lock lock(STOP_MUTEX);
+    STOPPED.wait_for(lock, how_long, [&] { return !running.load(); });
 }
 
 FollowerWorld app_world(command::Host* app) {

@@ -6,7 +6,8 @@
 // back-off of 4, 8, 16, 32 and then 60 s. A follower is keyed by its folder
 // and whether it is the first watched one (only that one asks for the bus
 // messages of all projects), so a folder that moves to or from the first
-// place gets a new follower. Waits look at the running flag every 250 ms.
+// place gets a new follower. A waiting follower sleeps until its time or
+// until `stop_follower` clears its flag.
 #pragma once
 
 #include <atomic>
@@ -84,8 +85,10 @@ std::chrono::seconds next_wait(std::chrono::seconds last, bool was_live);
 // One follower's life, until `running` turns false.
 void follow(const FollowKey& key, const std::atomic<bool>& running, const FollowerWorld& world);
 
-// Sleeps `how_long`, looking at `running` every 250 ms and returning as soon
-// as it is false.
+// Clears a follower's flag and wakes it if it is waiting.
+void stop_follower(std::atomic<bool>& running);
+
+// Sleeps `how_long`, returning as soon as `stop_follower` clears `running`.
 void wait_while_running(std::chrono::milliseconds how_long, const std::atomic<bool>& running);
 
 // Starts a detached follower thread of the app; false when it cannot start.

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -260,15 +259,7 @@ std::chrono::nanoseconds PollLoop::turn(const PollDeps& deps, const std::functio
     return backoff.next(polled.outcome);
 }
 
-bool wait_out(std::chrono::nanoseconds delay, const std::function<void(std::chrono::nanoseconds)>& sleep) {
-    while (delay > std::chrono::nanoseconds::zero()) {
-        if (WAKE.exchange(false)) return true;
-        const auto slice = std::min<std::chrono::nanoseconds>(delay, 250ms);
-        sleep(slice);
-        delay -= slice;
-    }
-    return false;
-}
+bool wait_out(std::chrono::nanoseconds delay) { return WAKE.sleep_for(delay); }
 
 void ensure_started(command::Host* host) {
     std::call_once(STARTED, [host] {
@@ -284,7 +275,7 @@ void ensure_started(command::Host* host) {
                     const auto delay = loop.turn(deps, [host](const Json& answer) {
                         command::with_live_host(host, [&](command::Host& h) { h.emit("landing-status", answer); });
                     });
-                    (void)wait_out(delay, [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); });
+                    (void)wait_out(delay);
                 }
             }).detach();
         } catch (const std::exception&) {

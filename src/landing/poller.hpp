@@ -79,9 +79,8 @@ struct PollLoop {
     std::chrono::nanoseconds turn(const PollDeps& deps, const std::function<void(const Json&)>& emit);
 };
 
-// Waits out `delay` in slices of at most 250 ms through `sleep`, swapping
-// `WAKE` to false before each slice; true when a wake cut the wait short.
-bool wait_out(std::chrono::nanoseconds delay, const std::function<void(std::chrono::nanoseconds)>& sleep);
+// Sleeps `delay` on `WAKE`; true (and `WAKE` lowered) when a wake cut the wait short.
+bool wait_out(std::chrono::nanoseconds delay);
 
 // Starts the poll thread once per process (later calls do nothing). Events
 // reach the front end through `host` while it lives.

@@ -13,7 +13,7 @@
 
 namespace corvex::landing {
 
-std::atomic<bool> WAKE{false};
+WakeFlag WAKE;
 
 namespace {
 
@@ -172,7 +172,7 @@ Result<Json> set_source(const std::optional<std::string>& url, const std::option
         if (auto written = state_file::write_atomic(saved_path(*data), saved.dump(2)); !written)
             return fail("Could not save the Landing address.", written.error().message);
     }
-    WAKE.store(true);
+    WAKE.raise();
     return source_answer(resolve());
 }
 

@@ -8,7 +8,6 @@
 // for web links in Landing answers.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/wake_flag.hpp"
 #include "landing/status_file.hpp"
 
 namespace corvex::landing {
@@ -30,9 +30,9 @@ struct LocalSource {
 };
 using Source = std::variant<TeamSource, LocalSource>;
 
-// Raised by `landing_source_set` after a save or clear; the poll thread
-// swaps it back to false and polls at once.
-extern std::atomic<bool> WAKE;
+// Raised by `landing_source_set` after a save or clear; the poll thread,
+// asleep on it, wakes and polls at once.
+extern WakeFlag WAKE;
 
 // The person's home for the Landing host's "~" paths: `platform::home_var_os`,
 // else the empty path.

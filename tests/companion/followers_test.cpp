@@ -148,7 +148,7 @@ TEST(Followers, AWaitEndsSoonAfterTheFlagIsCleared) {
     const auto begin = std::chrono::steady_clock::now();
     std::thread waiter([&] { wait_while_running(60s, running); });
     std::this_thread::sleep_for(100ms);
-    running = false;
+    stop_follower(running);
     waiter.join();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
 

@@ -1,6 +1,8 @@
 // The Landing poller: local status files on an injected clock, the team
 // service through real curl and the fake service, the back-off, the wake
 // and the change-only events; and the task lookup on the poller's answer.
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -26,7 +28,7 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         testing::reset();
-        WAKE.store(false);
+        (void)WAKE.take();
         m_fake = std::make_unique<test::FakeLandingHost>(root() / "fake");
         deps.now = [this] { return m_now; };
         deps.env = [this](std::string_view name) -> std::optional<std::string> {
@@ -179,7 +181,7 @@ TEST_F(LandingPollerTest, HintsOfNoProjectsAreTheHashOfNothing) {
     EXPECT_NE(hints(one), hints(Snapshot{}));
 }
 
-TEST_F(LandingPollerTest, SourceSetDuringAWaitPollsWithinOneSlice) {
+TEST_F(LandingPollerTest, SourceSetDuringAWaitPollsAtOnce) {
     status(kDoc);
     PollLoop loop;
     auto delay = loop.turn(deps, [](const Json&) {});
@@ -187,17 +189,14 @@ TEST_F(LandingPollerTest, SourceSetDuringAWaitPollsWithinOneSlice) {
     ASSERT_EQ(delay, 7500ms);
     const auto team_port = m_fake->team();
     m_fake->scenario({{"status", 200}});
-    std::chrono::nanoseconds slept{};
-    int slices = 0;
-    const bool woken = wait_out(30s, [&](std::chrono::nanoseconds d) {
-        EXPECT_LE(d, 250ms);
-        slept += d;
-        if (++slices == 3) {
-            ASSERT_TRUE(set_source("http://127.0.0.1:" + std::to_string(team_port) + "/status", std::nullopt));
-        }
-    });
-    EXPECT_TRUE(woken);
-    EXPECT_EQ(slept, 750ms);
+    // The poll thread sleeps out a long delay; the save wakes it well before.
+    const auto began = std::chrono::steady_clock::now();
+    auto waiting = std::async(std::launch::async, [] { return wait_out(60s); });
+    ASSERT_TRUE(set_source("http://127.0.0.1:" + std::to_string(team_port) + "/status", std::nullopt));
+    EXPECT_TRUE(waiting.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+    // The wake was taken by that wait: the next one sleeps its whole delay.
+    EXPECT_FALSE(wait_out(1ms));
     // The fake service dates its status with the real clock.
     m_now = std::chrono::system_clock::now();
     std::vector<Json> events;

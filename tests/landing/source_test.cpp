@@ -122,12 +122,12 @@ TEST_F(LandingSourceTest, NoConfigurationAndNoAddressIsNoSource) {
 }
 
 TEST_F(LandingSourceTest, SaveWritesTheFileAndRaisesTheWake) {
-    WAKE.store(false);
+    (void)WAKE.take();
     auto answer = set_source("  https://corvex.example/t  ", " CORVEX_LANDING_TOKEN ");
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(answer->dump(), R"({"source":"team","url":"https://corvex.example/t","token_env":"CORVEX_LANDING_TOKEN"})");
     EXPECT_EQ(read_file(saved()), "{\n  \"url\": \"https://corvex.example/t\",\n  \"token_env\": \"CORVEX_LANDING_TOKEN\"\n}");
-    EXPECT_TRUE(WAKE.exchange(false));
+    EXPECT_TRUE(WAKE.take());
     // No fixed temporary is left beside it.
     for (const auto& e : fs::directory_iterator(app_data())) EXPECT_EQ(e.path().filename(), "landing.json");
 
@@ -151,12 +151,12 @@ TEST_F(LandingSourceTest, RefusalsWriteNothing) {
         {"https://corvex.example", "CORVEX_LANDING_" + std::string(114, 'A'), bad_name},
     };
     for (const auto& c : cases) {
-        WAKE.store(false);
+        (void)WAKE.take();
         auto r = set_source(c.url, c.env);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, c.sentence);
         EXPECT_FALSE(fs::exists(saved()));
-        EXPECT_FALSE(WAKE.load());
+        EXPECT_FALSE(WAKE.raised());
     }
 }
 
