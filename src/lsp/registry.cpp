@@ -34,7 +34,11 @@ struct Tables {
 
 Tables built_in() {
     Tables t;
-    t.kinds = {{"typescript", "typescript-language-server", {"--stdio"}}, {"rust", "rust-analyzer", {}}};
+    // The TypeScript server would otherwise fetch type packages from the npm
+    // registry on its own (npm runs in the background, reaching the network
+    // and outliving the server): it reads the project's own types only.
+    t.kinds = {{"typescript", "typescript-language-server", {"--stdio"}, {{"disableAutomaticTypingAcquisition", true}}},
+               {"rust", "rust-analyzer", {}}};
     for (const char* ext : {"ts", "mts", "cts"}) t.types.push_back({ext, "typescript", "typescript", "TypeScript"});
     t.types.push_back({"tsx", "typescript", "typescriptreact", "TypeScript"});
     for (const char* ext : {"js", "mjs", "cjs"}) t.types.push_back({ext, "typescript", "javascript", "JavaScript"});
@@ -292,7 +296,7 @@ std::expected<Spawned, Admit> spawn_host(const std::string& host, const std::str
     return s;
 }
 
-Json initialize_params(const std::string& root) {
+Json initialize_params(const std::string& root, const Json& options) {
     const auto slash = root.rfind('/');
     const std::string name = slash == std::string::npos ? root : root.substr(slash + 1);
     Json folder = Json::object();
@@ -321,6 +325,7 @@ Json initialize_params(const std::string& root) {
     p["workspaceFolders"] = Json::array({std::move(folder)});
     p["clientInfo"] = {{"name", "Corvex"}};
     p["capabilities"] = std::move(caps);
+    if (!options.is_null()) p["initializationOptions"] = options;
     return p;
 }
 
@@ -363,7 +368,7 @@ std::expected<SrvRef, Admit> ensure(const hostfs::At& place, const std::string& 
     }
     auto srv = std::make_shared<Srv>(key, root, std::move(spawned->pipe), sink);
     spawned->starter(srv);
-    if (auto init = srv->request("initialize", initialize_params(root), 60); !init) {
+    if (auto init = srv->request("initialize", initialize_params(root, kind.options), 60); !init) {
         srv->shutdown();
         Admit refused{Admit::Kind::Refused, "The language server did not start: " + init.error()};
         record(key, refused);

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "hostfs/hostfs.hpp"
 #include "lsp/conn.hpp"
 
@@ -26,6 +28,8 @@ struct ServerKind {
     std::string name;
     std::string program;
     std::vector<std::string> args;
+    // The server's own settings at "initialize" (`initializationOptions`); null for none.
+    Json options = nullptr;
 };
 
 struct FileType {
@@ -71,8 +75,8 @@ struct Spawned {
 std::expected<Spawned, Admit> spawn_local(const std::string& root, const ServerKind& kind);
 std::expected<Spawned, Admit> spawn_host(const std::string& host, const std::string& root, const std::string& kind);
 
-// The parameters of "initialize" for `root`.
-Json initialize_params(const std::string& root);
+// The parameters of "initialize" for `root`, with the server's own `options`.
+Json initialize_params(const std::string& root, const Json& options = nullptr);
 
 struct Found {
     SrvRef srv;

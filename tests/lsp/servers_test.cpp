@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -25,6 +26,7 @@
 #include "support/fixtures.hpp"
 #include "support/npm_peers.hpp"
 #include "support/recording_host.hpp"
+#include "support/sshd.hpp"
 
 namespace corvex::lsp {
 namespace {
@@ -463,6 +465,13 @@ TEST_F(LspServers, TheBuildsTypeScriptRowRunsTheRealServerFromNpm) {
         }
         return false;
     }, 60s)) << "no diagnostics for the type error";
+    // The server reads the project's own types: it starts no installer that
+    // would fetch type packages from the npm registry behind the person's back.
+    for (pid_t pid : test::descendants_of(::getpid())) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        const std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(command.find("typingsInstaller"), std::string::npos) << command;
+    }
     answer("lsp_change", {{"cwd", cwd}, {"path", "main.ts"}, {"text", text}});
     const Json call_at = {{"cwd", cwd}, {"path", "main.ts"}, {"line", 1}, {"character", 2}};
     const Json hover = answer("lsp_hover", call_at);
