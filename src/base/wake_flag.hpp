@@ -1,6 +1,9 @@
 // A flag one thread raises to cut another thread's sleep short. The sleeper
 // waits on it instead of waking every few hundred milliseconds to look, so a
-// thread that sleeps for seconds or minutes costs nothing meanwhile.
+// thread that sleeps for seconds or minutes costs nothing meanwhile. One
+// that a detached thread sleeps on must never be destroyed (allocate it for
+// the program's life): destroying a condition variable with a waiter blocks
+// the program's exit.
 #pragma once
 
 #include <chrono>

@@ -18,9 +18,13 @@ using namespace std::chrono_literals;
 namespace {
 
 // Waiting followers sleep on this, so one that waits a minute between tries
-// costs no wake-ups meanwhile.
-std::mutex STOP_MUTEX;
-std::condition_variable STOPPED;
+// costs no wake-ups meanwhile. Never destroyed: detached followers may still
+// be waiting on it while the program exits.
+struct StopBell {
+    std::mutex mutex;
+    std::condition_variable stopped;
+};
+StopBell& BELL = *new StopBell;
 
 }  // namespace
 
@@ -71,15 +75,15 @@ void follow(const FollowKey& key, const std::atomic<bool>& running, const Follow
 
 void stop_follower(std::atomic<bool>& running) {
     {
-        std::lock_guard lock(STOP_MUTEX);
+        std::lock_guard lock(BELL.mutex);
         running.store(false);
     }
-    STOPPED.notify_all();
+    BELL.stopped.notify_all();
 }
 
 void wait_while_running(std::chrono::milliseconds how_long, const std::atomic<bool>& running) {
-    std::unique_lock lock(STOP_MUTEX);
-    STOPPED.wait_for(lock, how_long, [&] { return !running.load(); });
+    std::unique_lock lock(BELL.mutex);
+    BELL.stopped.wait_for(lock, how_long, [&] { return !running.load(); });
 }
 
 FollowerWorld app_world(command::Host* app) {

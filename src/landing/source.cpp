@@ -13,7 +13,7 @@
 
 namespace corvex::landing {
 
-WakeFlag WAKE;
+WakeFlag& WAKE = *new WakeFlag;
 
 namespace {
 

@@ -31,8 +31,9 @@ struct LocalSource {
 using Source = std::variant<TeamSource, LocalSource>;
 
 // Raised by `landing_source_set` after a save or clear; the poll thread,
-// asleep on it, wakes and polls at once.
-extern WakeFlag WAKE;
+// asleep on it, wakes and polls at once. Never destroyed: the detached poll
+// thread may still be waiting on it while the program exits.
+extern WakeFlag& WAKE;
 
 // The person's home for the Landing host's "~" paths: `platform::home_var_os`,
 // else the empty path.
