@@ -15,15 +15,15 @@ namespace {
 
 using namespace std::string_literals;
 
-struct Outcome {
+struct ParseOutcome {
     bool ok = false;
     std::string text;  // the value written out, or the error message
     std::vector<std::pair<std::string, std::string>> repeated;
 };
 
 template <typename Parse>
-Outcome run(Parse parse, const std::string& text, std::size_t max_depth) {
-    Outcome out;
+ParseOutcome run(Parse parse, const std::string& text, std::size_t max_depth) {
+    ParseOutcome out;
     JsonParseOptions options{.max_depth = max_depth,
                              .on_repeated_key = [&](std::string_view path, std::string_view key) {
                                  out.repeated.emplace_back(path, key);
@@ -129,9 +129,9 @@ TEST(JsonFast, BothParsersKeepTheSameRules) {
     };
     for (const auto& c : cases) {
         const std::string shown = testing::PrintToString(c.text.substr(0, 60));
-        const Outcome slow = run([](std::string_view t, const JsonParseOptions& o) { return parse_json(t, o); },
+        const ParseOutcome slow = run([](std::string_view t, const JsonParseOptions& o) { return parse_json(t, o); },
                                  c.text, c.max_depth);
-        const Outcome fast = run([](std::string_view t, const JsonParseOptions& o) { return parse_json_fast(t, o); },
+        const ParseOutcome fast = run([](std::string_view t, const JsonParseOptions& o) { return parse_json_fast(t, o); },
                                  c.text, c.max_depth);
         EXPECT_EQ(slow.ok, c.ok) << shown;
         EXPECT_EQ(fast.ok, slow.ok) << shown;
@@ -206,8 +206,8 @@ TEST(JsonFast, KeptMembersMatchTheWholeParseLessTheOthers) {
     };
     for (const auto& c : cases) {
         const std::string shown = testing::PrintToString(c.text.substr(0, 60)) + " depth " + std::to_string(c.max_depth);
-        const Outcome old_path = run(kept_of_whole, c.text, c.max_depth);
-        const Outcome new_path = run([&](std::string_view t, const JsonParseOptions& o) { return parse_json_kept(t, keep, o); },
+        const ParseOutcome old_path = run(kept_of_whole, c.text, c.max_depth);
+        const ParseOutcome new_path = run([&](std::string_view t, const JsonParseOptions& o) { return parse_json_kept(t, keep, o); },
                                      c.text, c.max_depth);
         EXPECT_EQ(new_path.ok, old_path.ok) << shown;
         EXPECT_EQ(new_path.text, old_path.text) << shown;
