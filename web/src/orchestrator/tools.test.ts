@@ -425,10 +425,17 @@ describe("tools that pass to this computer's Corvex", () => {
     expect(bridge.callsOf("task_act")).toHaveLength(1);
   });
 
-  test("a task start names the session after the task and files it under Tasks", async () => {
-    bridge.on("cloud_task_show", { title: "Fix login", state: "open" });
+  // As the native side answers a shown task: its record under `task`.
+  const shown = (state: string, title: string) => ({ ok: true, contract: "local-read/1", task: { number: 7, state, running: false, origin: "cloud", role: null, mine: false, title, goal: null, acceptance: null } });
+
+  test.each([
+    ["an open task", shown("open", "Fix login"), "#7 Fix login", "coder"],
+    ["a submitted task", shown("submitted", "Fix login"), "#7 Fix login", "reviewer"],
+    ["a task the companion did not show", { ok: false, error: "Corvex did not answer." }, "#7 task 7", "coder"],
+  ])("%s starts a session named after it, filed under Tasks", async (_name, answer, name, role) => {
+    bridge.on("cloud_task_show", answer);
     const got = (await call("cloud_start_on_task", { project: "/repo", task: "#7" })) as { result: Record<string, unknown> };
-    expect(got.result).toMatchObject({ name: "#7 Fix login", folder: "Tasks", role: "coder" });
+    expect(got.result).toMatchObject({ name, folder: "Tasks", role });
     expect(sessionById(String(got.result.key))!.task).toBe(7);
   });
 });

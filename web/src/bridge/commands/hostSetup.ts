@@ -64,12 +64,21 @@ export interface HostRow {
   no_proxy?: "refuse";
 }
 
+// Agents this computer lends to others: on or off, how many at once, and
+// the folders they may work in.
+export interface MacAgents {
+  on: boolean;
+  slots: number;
+  folders: string[];
+}
+
+// The host registry as the native side answers it; on saving, a missing
+// `queen_remote` counts as true and a missing `mac_agents` as the default.
 export interface HostRegistry {
   hosts: HostRow[];
   default: string;
   queen_remote?: boolean;
-  mac_agents?: unknown;
-  [member: string]: unknown;
+  mac_agents?: MacAgents;
 }
 
 export interface AliasArgs {
