@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
-import { setNative } from "../bridge";
+import { type ToolQuestion, setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { needs, resolveNeed } from "../state/needs";
 import { type Session, removeSession, sessionById, sessions, upsertSession } from "../state/sessions";
@@ -57,7 +57,7 @@ afterEach(() => {
 const QUEEN = { ws_session: "q1", agent: false, verified: { session: "q1", kind: "queen", pid: 1, pid_source: "peer" } };
 const WORKER = { caller: "w1", agent: true, verified: { session: "w1", kind: "worker", pid: 2, pid_source: "peer" } };
 let nextId = 1;
-const call = (tool: string, args: Record<string, unknown> = {}, who: Record<string, unknown> = QUEEN) => runTool({ id: nextId++, tool, args, ...who });
+const call = (tool: string, args: Record<string, unknown> = {}, who: Omit<ToolQuestion, "id" | "tool" | "args"> = QUEEN) => runTool({ id: nextId++, tool, args, ...who });
 
 function seed(s: Partial<Session> & { id: string; title: string }): Session {
   const full: Session = { kind: "claude-stream", agent: "claude", cwd: "/repo", projectRoot: "/repo", state: "idle", createdAt: 1, ...s };
