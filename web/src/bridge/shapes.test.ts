@@ -338,6 +338,7 @@ function companionEnv(root: string, repo: string, env: NodeJS.ProcessEnv): NodeJ
           metrics_v2: { sharing: { state: "on", policy: { value: false, level: "org" } } }, org_settings: { metrics_upload: true },
         },
       },
+      { args: ["cloud", "worker", "status"], stdout: "Worker mode: not opted in\nOpted in: 0 vaults\nTasks today: 1 of 5\nTurned on: not yet\n" },
       { args: ["cloud", "status"], stdout: "Workspace: Acme\nProject: repo \u2192 team/app (shared)\nLast contact: 1 min ago\nCapture gate: 12 considered, 9 captured, rejected: duplicate 2\n" },
     ],
   };
@@ -399,6 +400,8 @@ function answered(repo: string): [string, Record<string, unknown>][][] {
     [["plan_updates", { projectRoot: repo }]],
     [["knowledge_related", { cwd: repo, id: "fact/x" }]],
     [["queen_memory", {}]],
+    [["worker_state", { cwd: repo }]],
+    [["hygiene_tick", { machines: [{ machine: null, keep: [] }], sessions: [] }]],
   ];
 }
 
@@ -411,6 +414,7 @@ function companionAnswered(repo: string): [string, Record<string, unknown>][][] 
     [["plan_updates", { projectRoot: repo }]],
     [["cloud_status", { cwd: repo, force: true }]],
     [["needs_you_items", {}]],
+    [["worker_state", { cwd: repo }]],
   ];
 }
 

@@ -144,6 +144,34 @@ export interface ActAnswer {
   cancelled?: { verb: string; accept: boolean | null } | null;
 }
 
+// One refusal the companion may give a claim, with what it means and what to do.
+export interface WorkerRefusal {
+  when: string; // the words of the companion's refusal
+  code: string;
+  title: string;
+  fix: string;
+}
+
+// How task pickup stands on this computer: the companion's worker mode, the
+// vaults it covers and today's tasks, with what to do when it is not on; or
+// why that could not be read.
+export type WorkerState =
+  | {
+      ok: true;
+      state: "active" | "off" | "stopped" | "paused" | "unknown";
+      on: boolean;
+      vaults: number | null;
+      refusals: WorkerRefusal[];
+      tasks_used?: number;
+      tasks_cap?: number;
+      auto?: boolean;
+      code?: string;
+      title?: string;
+      fix?: string;
+      can_turn_on?: boolean;
+    }
+  | { ok: false; code: string; error: string; refusals?: WorkerRefusal[] };
+
 // What bringing this computer's tasks into a vault did: the tasks brought
 // and those skipped (with the companion's reason), or why it did not run.
 export type BringAnswer =
@@ -252,8 +280,8 @@ export interface CloudCommandsCommands {
   task_bring: Cmd<{ cwd: string; host?: string; vault: string }, BringAnswer>;
   task_caps: Cmd<{ force?: boolean }, TaskCaps | { ok: false; error: string }>;
   task_priority: Cmd<{ cwd: string; host?: string; local: boolean; number: number; priority: string; labels?: string[] }, ActAnswer>;
-  worker_resume: Cmd<NoArgs, Record<string, unknown>>;
-  worker_state: Cmd<{ cwd?: string }, Record<string, unknown>>;
+  worker_resume: Cmd<NoArgs, WorkerState>;
+  worker_state: Cmd<{ cwd?: string }, WorkerState>;
   ws_info: Cmd<NoArgs, WorkspaceInfo>;
 }
 
