@@ -402,6 +402,7 @@ function answered(repo: string): [string, Record<string, unknown>][][] {
     [["queen_memory", {}]],
     [["worker_state", { cwd: repo }]],
     [["hygiene_tick", { machines: [{ machine: null, keep: [] }], sessions: [] }]],
+    [["exchange_audit", {}]],
   ];
 }
 
