@@ -22,6 +22,7 @@
 #include "shell/bridge.hpp"
 #include "shell/cloudmedia.hpp"
 #include "shell/e2e_report.hpp"
+#include "shell/app_scheme.hpp"
 #include "shell/frame_guard.hpp"
 #include "shell/guard.hpp"
 #include "shell/web_process/page_bytes_protocol.hpp"
@@ -398,8 +399,6 @@ GdkPixbuf* about_logo() {
 }
 
 }  // namespace
-
-frame_guard::Origin app_origin() { return frame_guard::Origin{APP_SCHEME, APP_HOST, -1}; }
 
 struct MainWindow::Impl {
     MainWindow* self = nullptr;
