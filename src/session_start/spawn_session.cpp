@@ -9,7 +9,7 @@
 #include "app_state/app_state.hpp"
 #include "attach/session.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud_connect.hpp"
+#include "cloud/connect_run.hpp"
 #include "cloud/managed.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
