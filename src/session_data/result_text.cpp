@@ -15,9 +15,12 @@ std::string result_text(const Json& block) {
     for (const auto& el : *content) {
         if (!el.is_object()) continue;
         auto t = el.find("text");
-        if (t == el.end() || !t->is_string()) continue;
+        if (t == el.end()) continue;
+        // Null for a value that is not a string; the check is one the compiler sees.
+        const std::string* text = t->get_ptr<const std::string*>();
+        if (!text) continue;
         if (!first) out.push_back('\n');
-        out += t->get_ref<const std::string&>();
+        out += *text;
         first = false;
     }
     return out;
