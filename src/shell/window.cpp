@@ -17,10 +17,11 @@
 #include "base/json_parse.hpp"
 #include "base/json_raw.hpp"
 #include "command/dispatch.hpp"
+#include "media/cloudmedia.hpp"
 #include "shell/app_name.hpp"
+#include "shell/app_scheme.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
-#include "shell/cloudmedia.hpp"
 #include "shell/e2e_report.hpp"
 #include "shell/frame_guard.hpp"
 #include "shell/guard.hpp"
@@ -398,8 +399,6 @@ GdkPixbuf* about_logo() {
 }
 
 }  // namespace
-
-frame_guard::Origin app_origin() { return frame_guard::Origin{APP_SCHEME, APP_HOST, -1}; }
 
 struct MainWindow::Impl {
     MainWindow* self = nullptr;
