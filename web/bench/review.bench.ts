@@ -82,7 +82,7 @@ async function framesAround(app: App, action: string, ready: string, scroll: { b
      // a timer asked for every turn comes back only when the page is free.
      const busy = (window.__busy = { load: 0, scroll: 0, phase: 'load', on: true });
      let turnAt = performance.now();
-     const turn = () => { const now = performance.now(); busy[busy.phase] = Math.max(busy[busy.phase], now - turnAt); turnAt = now; if (busy.on) setTimeout(turn, 0); };
+     const turn = () => { const now = performance.now(); if (now - turnAt >= 30) window.__parts.push({ what: 'busy', start: turnAt, ms: +(now - turnAt).toFixed(1), size: 0 }); busy[busy.phase] = Math.max(busy[busy.phase], now - turnAt); turnAt = now; if (busy.on) setTimeout(turn, 0); };
      setTimeout(turn, 0);
      let readyAt = null, step = 0;
      const steps = 180;
