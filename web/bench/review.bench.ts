@@ -48,8 +48,10 @@ function change(dir: string, n: number, bigLines: number): void {
 
 // What the long tasks were made of: the page's JSON parses (an answer's value),
 // its messages to and from workers, each of 5 ms or more, by when they began
-// (wall-clock, as longAt). The rest of such a task is the answer's own script
-// and the page's rendering. Installed once a page, before the first diff.
+// (wall-clock, as longAt), beside each stretch of 30 ms or more the page was
+// busy ("busy", from the timer below). The rest of such a stretch is the
+// delivery of an answer and the page's rendering. Installed once a page,
+// before the first diff.
 const PARTS = `
   if (!window.__parts) {
     window.__parts = [];
