@@ -111,6 +111,21 @@ public:
         hop();
     }
 
+    // An answer: a large one's value goes with the terminal bytes, in order.
+    void add_answer(bridge::AnswerParts answer) {
+        if (answer.bytes.empty()) return add(answer.record);
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_closed) return;
+            m_batch.append(answer.record);
+            if (m_bytes.empty()) m_bytes = std::move(answer.bytes);
+            else m_bytes.append(answer.bytes);
+            m_last_output.reset();
+            if (std::exchange(m_hop_pending, true)) return;
+        }
+        hop();
+    }
+
     void add_output(std::string_view id, std::string_view bytes, std::shared_ptr<void> receipt) {
         {
             std::lock_guard lock(m_mutex);
@@ -468,7 +483,7 @@ void MainWindow::Impl::handle_call(bridge::Message message) {
                 report->write("answer", {{"name", name}, {"ok", result.has_value()},
                                          {"value", result ? json_raw::answer_value(*result) : result.error().rejection_value()}});
             // Through the events' queue: an answer never overtakes an event sent before it.
-            page->add(bridge::answer_record(id, result));
+            page->add_answer(bridge::answer_parts(id, result));
         }
     };
     auto once = std::make_shared<Once>();
