@@ -15,10 +15,10 @@
 
 #include "companion/instance_channel.hpp"
 #include "floors.hpp"
+#include "media/cloudmedia.hpp"
 #include "media/files.hpp"
 #include "media/serve.hpp"
 #include "media/tokens.hpp"
-#include "shell/cloudmedia.hpp"
 
 namespace {
 

@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "check.hpp"
+#include "forges/client_read.hpp"
 #include "forges/forge_gitea.hpp"
 #include "forges/pipelines.hpp"
+#include "forges/tea_login.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace p = corvex::pipelines;

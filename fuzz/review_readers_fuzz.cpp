@@ -10,6 +10,7 @@
 
 #include "base/json_parse.hpp"
 #include "check.hpp"
+#include "forges/client_read.hpp"
 #include "forges/mr_update.hpp"
 #include "forges/pipelines.hpp"
 #include "forges/pr_review.hpp"

@@ -49,6 +49,7 @@
 #include "lsp/commands.hpp"
 #include "media/commands.hpp"
 #include "memory/commands.hpp"
+#include "orchestrator/launch.hpp"
 #include "orchestrator/lead.hpp"
 #include "orchestrator/orchestrator_store.hpp"
 #include "orchestrator/queen.hpp"
@@ -148,6 +149,7 @@ void register_all_commands(command::Registry& registry) {
     pr_review::register_commands(registry);
     lead::register_commands(registry);
     queen::register_commands(registry);
+    queen::register_launch_commands(registry);
     orchestrator_store::register_commands(registry);
     schedule::register_commands(registry);
     code::register_commands(registry);

@@ -4,6 +4,7 @@
 #pragma once
 
 namespace corvex::command {
+class Registry;
 }  // namespace corvex::command
 
 namespace corvex::app::shell_commands {

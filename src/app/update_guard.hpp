@@ -28,6 +28,8 @@
 #include "base/unique_fd.hpp"
 
 namespace corvex::command {
+class Host;
+class Registry;
 }  // namespace corvex::command
 
 namespace corvex::update_guard {

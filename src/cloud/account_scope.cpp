@@ -5,7 +5,6 @@
 
 #include "base/blake3.hpp"
 #include "base/utf8.hpp"
-#include "cloud/cloud.hpp"
 #include "cloud/cloud_run.hpp"
 #include "companion/cloud_doc.hpp"
 #include "companion/instance_routes.hpp"
@@ -25,15 +24,10 @@ using Seen = std::variant<NotConnected, std::string>;
 std::mutex g_seen_mutex;
 std::optional<Seen> g_seen;
 
-// The forget slots. The cloud's own caches are known here from the start;
-// every other owner enlists itself.
+// The forget slots; every owner enlists itself.
 std::mutex g_slots_mutex;
 std::array<std::function<void(std::uint64_t)>, kSlots>& slots() {
-    static std::array<std::function<void(std::uint64_t)>, kSlots> table = [] {
-        std::array<std::function<void(std::uint64_t)>, kSlots> t;
-        t[static_cast<std::size_t>(Slot::Cloud)] = [](std::uint64_t e) { cloud::forget_account(e); };
-        return t;
-    }();
+    static std::array<std::function<void(std::uint64_t)>, kSlots> table;
     return table;
 }
 // Whether a slot holds a forget; read without the lock by `enlist`.

@@ -10,8 +10,8 @@
 // cache's lock, and no cache lock is held while a status is read. The lock
 // of the forget slots is taken alone: nothing is called or locked under it.
 //
-// The owners of the caches sit in other folders and fill their slot
-// themselves (`enlist`) before they first keep a value: this library is
+// The owners of the caches (the cloud's own, and those in other folders)
+// fill their slot themselves (`enlist`) before they first keep a value: this library is
 // static, so a registration at static initialisation in an object file
 // nobody references would never run, and a cache that never kept anything
 // has nothing to forget.
@@ -73,7 +73,8 @@ Json changed(const Json& empty);
 // The forget slots, in the order a switch calls them. An owner fills its
 // slot before it first keeps a value; an empty slot does nothing.
 enum class Slot {
-    Cloud,          // the status cache and the shared-task caches
+    Cloud,          // the status cache
+    Tasks,          // the shared-task caches
     Members,
     SyncState,
     Usage,
@@ -85,7 +86,7 @@ enum class Slot {
     Docs,
     Graph,
 };
-inline constexpr std::size_t kSlots = 11;
+inline constexpr std::size_t kSlots = 12;
 void set_forget(Slot slot, std::function<void(std::uint64_t)> forget);
 
 // An owner's forget of what it read under an ended epoch.

@@ -11,7 +11,6 @@
 #include "base/utf8.hpp"
 #include "cloud/cloud_run.hpp"
 #include "cloud/status_readers.hpp"
-#include "cloud/task_cache.hpp"
 #include "cloud/vault_cloud.hpp"
 #include "companion/cloud_doc.hpp"
 #include "companion/instance_channel.hpp"
@@ -31,7 +30,8 @@ std::function<std::int64_t()> g_now_ms;
 std::function<void()> g_after_read;
 
 account_scope::Cache<Json>& status_cache() {
-    static auto* cache = new account_scope::Cache<Json>();  // lives for the process; workers may still use it at exit
+    // Lives for the process; workers may still use it at exit.
+    static auto* cache = new account_scope::Cache<Json>({account_scope::Slot::Cloud, &forget_account});
     return *cache;
 }
 
@@ -537,10 +537,7 @@ bool prove_at(const hostfs::At& at, const std::string& folder, const std::option
     return true;
 }
 
-void forget_account(std::uint64_t epoch) {
-    status_cache().forget(epoch);
-    forget_task_epoch(epoch);
-}
+void forget_account(std::uint64_t epoch) { status_cache().forget(epoch); }
 
 void forget_all() { status_cache().clear(); }
 

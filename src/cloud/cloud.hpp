@@ -75,8 +75,8 @@ Json host_status(const hostfs::At& at, const std::string& folder);
 // connected to now; true when it was recorded (and written).
 bool prove_at(const hostfs::At& at, const std::string& folder, const std::optional<std::string>& expected_vault);
 
-// Drops every status cache entry read under `epoch` and voids the shared-task
-// slots read under it.
+// Drops every status cache entry read under `epoch` (the status cache's
+// forget at an account switch).
 void forget_account(std::uint64_t epoch);
 
 // Empties the whole status cache.

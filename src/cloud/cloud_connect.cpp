@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -15,13 +16,13 @@
 #include "base/utf8.hpp"
 #include "chat_key/keys.hpp"
 #include "cloud/connect_limits.hpp"
+#include "cloud/connect_run.hpp"
 #include "cloud/managed.hpp"
 #include "cloud/piped_child.hpp"
 #include "command/call.hpp"
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "companion/instance.hpp"
-#include "gateway/local_setup.hpp"
 #include "platform/computer_name.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
@@ -29,7 +30,6 @@
 
 namespace corvex::cloud_connect {
 
-std::atomic<std::uint64_t> STOPPED{0};
 std::atomic<bool> RUNNING{false};
 
 namespace {
@@ -52,15 +52,6 @@ std::chrono::nanoseconds of(const std::atomic<std::int64_t>& set, std::chrono::n
     return v > 0 ? std::chrono::nanoseconds(v) : normal;
 }
 }  // namespace limits
-
-void raise_stop(std::uint64_t run) {
-    std::uint64_t seen = STOPPED.load();
-    // compare_exchange reloads `seen` on failure, so a concurrent higher value ends the loop.
-    while (seen < run && !STOPPED.compare_exchange_weak(seen, run)) {
-    }
-}
-
-bool is_stopped(std::uint64_t run) { return STOPPED.load() >= run; }
 
 void stop_on_exit() {
     STOPPED.exchange(std::numeric_limits<std::uint64_t>::max());
@@ -170,18 +161,6 @@ std::vector<std::string> sign_in_args(const std::optional<std::string>& label, c
         }
     }
     return args;
-}
-
-std::vector<std::string> runtime_consent_args_of(const std::filesystem::path& exe,
-                                                 const std::optional<std::map<std::string, std::string>>& env) {
-    auto line = local_setup::version_line_of(exe, env);
-    if (!line) return {};
-    auto version = local_setup::parse_version(*line);
-    if (!version) return {};
-    const auto [major, minor, patch] = *version;
-    const bool recent = major > 3 || (major == 3 && (minor > 12 || (minor == 12 && patch >= 17)));
-    if (!recent) return {};
-    return {"--accept-runtime"};
 }
 
 std::optional<std::string> event_line(std::string_view bytes) {

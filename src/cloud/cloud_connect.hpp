@@ -12,7 +12,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,17 +32,7 @@ enum class Bindable;
 
 namespace corvex::cloud_connect {
 
-// A sign-in run whose generation is at most this value stops at its next look.
-// It only ever grows.
-extern std::atomic<std::uint64_t> STOPPED;
-
-// Raises STOPPED to `run` when it is lower, as one atomic maximum; never lowers it.
-void raise_stop(std::uint64_t run);
-
-// True when STOPPED is at least `run`.
-bool is_stopped(std::uint64_t run);
-
-// The app's exit: STOPPED to its highest value (every run, present and
+// The app's exit: STOPPED (cloud/connect_run) to its highest value (every run, present and
 // future, stops), then up to 1 s, looking every 20 ms, for the slot to be
 // released.
 void stop_on_exit();
@@ -108,12 +97,6 @@ process::Command connect_command(const std::filesystem::path& exe, const std::fi
 // The working folder of those runs: the home folder when it is absolute and
 // an existing folder, else the system's temporary folder.
 std::filesystem::path run_dir();
-
-// "--accept-runtime" for a companion of version 3.12.17 or later (its
-// version line read with `env` set); nothing for an older one or when no
-// version can be had. Runs the companion (up to 20 s).
-std::vector<std::string> runtime_consent_args_of(const std::filesystem::path& exe,
-                                                 const std::optional<std::map<std::string, std::string>>& env);
 
 // The JSON text of one output line: its first 16384 bytes decoded (bad UTF-8
 // replaced) and trimmed, when that begins with "{" and parses; else none.

@@ -11,6 +11,7 @@
 #include "chat_key/binding.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/connect_limits.hpp"
+#include "cloud/connect_run.hpp"
 #include "cloud/piped_child.hpp"
 #include "companion/project_root.hpp"
 #include "gateway/health.hpp"

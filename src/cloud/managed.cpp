@@ -18,7 +18,7 @@
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "chat_key/binding.hpp"
-#include "cloud/cloud_connect.hpp"
+#include "cloud/connect_run.hpp"
 #include "cloud/piped_child.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"

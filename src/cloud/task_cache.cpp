@@ -161,6 +161,7 @@ void prune(std::map<std::string, Slot>& map) {
 }
 
 std::optional<Answer> shared_once(const std::string& key, bool force, const std::function<Json()>& loader) {
+    account_scope::enlist(account_scope::Slot::Tasks, &forget_task_epoch);
     SlotTable& t = slot_table();
     const Instant t0 = slot_now();
     std::unique_lock lock(t.mutex);

@@ -86,8 +86,8 @@ void forget_tasks(const std::string& cwd);
 // The same for a folder on a host.
 void forget_tasks_at(std::string_view host, const std::string& cwd);
 
-// Voids every slot read under the ended account epoch (called by
-// `forget_account` at an account switch).
+// Voids every slot read under the ended account epoch (the shared-task
+// caches' forget at an account switch, enlisted before the first read).
 void forget_task_epoch(std::uint64_t epoch);
 
 namespace testing {

@@ -1,14 +1,19 @@
 #include "companion/daemon_check.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <limits>
 #include <csignal>
 #include <string_view>
 
 #include "base/text.hpp"
-#include "companion/own_daemon.hpp"
+#include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
 #include "platform/procs.hpp"
 
 namespace corvex::own_daemon {
@@ -17,7 +22,58 @@ namespace {
 
 bool pid_in_range(Pid pid) { return pid != 0 && pid <= static_cast<Pid>(INT_MAX); }
 
+// Reads at most `limit` + 1 bytes of `fd`; none on a read error or when the
+// file holds more than `limit` bytes.
+std::optional<std::string> read_at_most(int fd, std::size_t limit) {
+    std::string out;
+    out.resize(limit + 1);
+    std::size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > limit) return std::nullopt;
+    out.resize(got);
+    return out;
+}
+
 }  // namespace
+
+std::optional<Pid> parse_pid(std::string_view s) {
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : s) {
+        if (!text::is_ascii_digit(c)) return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > std::numeric_limits<Pid>::max()) return std::nullopt;
+    }
+    if (value < 2) return std::nullopt;
+    return static_cast<Pid>(value);
+}
+
+std::optional<Pid> read_pid(const fs::path& folder) {
+    auto bytes = read_owned(folder, "daemon.pid", kPidFileLimit);
+    if (!bytes || !utf8::valid(*bytes)) return std::nullopt;
+    return parse_pid(utf8::trim(*bytes));
+}
+
+std::optional<std::string> read_owned(const fs::path& folder, std::string_view name, std::size_t limit) {
+    const fs::path path = folder / name;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
+    return read_at_most(fd.get(), limit);
+}
 
 std::optional<std::string> started(Pid pid, const fs::path& proc_root) {
     if (!pid_in_range(pid)) return std::nullopt;

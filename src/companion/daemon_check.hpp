@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/unique_fd.hpp"
@@ -18,6 +19,21 @@ namespace corvex::own_daemon {
 
 namespace fs = std::filesystem;
 using Pid = std::uint32_t;
+
+inline constexpr std::size_t kPidFileLimit = 64;
+
+// Decimal digits with an optional leading "+", at least 2, fitting a pid;
+// none otherwise.
+std::optional<Pid> parse_pid(std::string_view s);
+
+// The pid in the folder's "daemon.pid": a regular file (not a link) of at
+// most 64 bytes, UTF-8, holding a decimal number of at least 2 with optional
+// white space around it and an optional "+".
+std::optional<Pid> read_pid(const fs::path& folder);
+
+// The bytes of `folder/name` when it is a regular file (links not followed)
+// of at most `limit` bytes; none otherwise.
+std::optional<std::string> read_owned(const fs::path& folder, std::string_view name, std::size_t limit);
 
 // The facts that tell one process from another that later gets its pid.
 struct Seen {

@@ -10,7 +10,6 @@
 #include "base/poison_lock.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "companion/instance_testing.hpp"
 #include "platform/off_main.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 // The clock of the client's time rules (call statistics, the channel's cache
 // and start limit). The steady clock; tests may replace it
-// (instance_testing.hpp).
+// (`testing::set_clock`).
 Clock::time_point now();
 
 // ---------------------------------------------------------------------------
@@ -143,5 +144,14 @@ std::string cli_args_label(const std::vector<std::string>& args);
 // value found is blank. A blank process value does not fall back to the login
 // shell's.
 std::optional<std::string> var(std::string_view name);
+
+namespace testing {
+// Replaces the clock of `now`; an empty function restores the steady clock.
+void set_clock(std::function<Clock::time_point()> clock);
+namespace detail {
+// Forgets the executable and the call record (`testing::reset`'s part here).
+void reset_runner();
+}  // namespace detail
+}  // namespace testing
 
 }  // namespace corvex::instance

@@ -9,7 +9,6 @@
 #include "base/state_file.hpp"
 #include "companion/instance_find.hpp"
 #include "companion/instance_http.hpp"
-#include "companion/instance_testing.hpp"
 #include "companion/own_daemon.hpp"
 
 namespace corvex::instance {

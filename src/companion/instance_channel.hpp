@@ -109,4 +109,9 @@ bool held();
 // and after.
 std::expected<std::chrono::nanoseconds, std::string> wait_up(std::chrono::nanoseconds deadline);
 
+namespace testing::detail {
+// Forgets the channel, its start stamp and the hold (`testing::reset`'s part here).
+void reset_channel();
+}  // namespace testing::detail
+
 }  // namespace corvex::instance

@@ -6,7 +6,6 @@
 #include "base/utf8.hpp"
 #include "companion/instance.hpp"
 #include "companion/instance_http.hpp"
-#include "companion/instance_testing.hpp"
 #include "platform/platform.hpp"
 
 namespace corvex::instance {

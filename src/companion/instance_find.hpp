@@ -53,4 +53,9 @@ bool knows_print_socket();
 // `socket`, gives none.
 std::optional<Printed> parse_print_socket(std::string_view out);
 
+namespace testing::detail {
+// Forgets the print-socket knowledge (`testing::reset`'s part here).
+void reset_find();
+}  // namespace testing::detail
+
 }  // namespace corvex::instance

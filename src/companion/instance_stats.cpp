@@ -6,7 +6,6 @@
 #include "base/poison_lock.hpp"
 #include "base/utf8.hpp"
 #include "companion/events.hpp"
-#include "companion/instance_testing.hpp"
 
 namespace corvex::instance {
 

@@ -33,4 +33,9 @@ void watch(const std::vector<std::string>& folders);
 // A copy of the watch list (empty when damaged).
 std::vector<std::string> wanted();
 
+namespace testing::detail {
+// Forgets the watch list (`testing::reset`'s part here).
+void reset_stats();
+}  // namespace testing::detail
+
 }  // namespace corvex::instance

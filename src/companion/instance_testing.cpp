@@ -2,6 +2,10 @@
 
 #include "companion/bus_view.hpp"
 #include "companion/events.hpp"
+#include "companion/instance.hpp"
+#include "companion/instance_channel.hpp"
+#include "companion/instance_find.hpp"
+#include "companion/instance_stats.hpp"
 
 namespace corvex::instance::testing {
 

@@ -1,17 +1,10 @@
-// Hooks for tests of the companion client: an injected clock for its time
-// rules and a way to forget its process-wide state between tests that share
-// one process. Not used by the application.
+// The reset of the companion client for tests that share one process: it
+// forgets the process-wide state of every part of the client. Not used by
+// the application. Each part's own reset and the clock are in its header
+// (`instance::testing`).
 #pragma once
 
-#include <functional>
-
-#include "companion/instance.hpp"
-
 namespace corvex::instance::testing {
-
-// Replaces the clock of `instance::now`; an empty function restores the
-// steady clock.
-void set_clock(std::function<Clock::time_point()> clock);
 
 // Forgets every process-wide cache and record of the companion client: the
 // executable, the print-socket knowledge, the channel and its start stamp,
@@ -19,12 +12,5 @@ void set_clock(std::function<Clock::time_point()> clock);
 // and the bus messages cache. The own-daemon
 // folder, being set once, stays.
 void reset();
-
-namespace detail {
-void reset_runner();
-void reset_find();
-void reset_channel();
-void reset_stats();
-}  // namespace detail
 
 }  // namespace corvex::instance::testing

@@ -31,40 +31,6 @@ namespace {
 std::mutex g_dir_lock;
 std::optional<fs::path> g_dir;  // guarded by g_dir_lock; set once
 
-// Reads at most `limit` + 1 bytes of `fd`; none on a read error or when the
-// file holds more than `limit` bytes.
-std::optional<std::string> read_at_most(int fd, std::size_t limit) {
-    std::string out;
-    out.resize(limit + 1);
-    std::size_t got = 0;
-    while (got < out.size()) {
-        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > limit) return std::nullopt;
-    out.resize(got);
-    return out;
-}
-
-// Decimal digits with an optional leading "+", at least 2, fitting a pid.
-std::optional<Pid> parse_pid(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : s) {
-        if (!text::is_ascii_digit(c)) return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > std::numeric_limits<Pid>::max()) return std::nullopt;
-    }
-    if (value < 2) return std::nullopt;
-    return static_cast<Pid>(value);
-}
-
 std::vector<std::string_view> words(std::string_view s) {
     std::vector<std::string_view> out;
     size_t i = 0;
@@ -135,12 +101,6 @@ std::optional<Pid> announced_pid(std::string_view text) {
     auto close = rest.find(')');
     if (close == std::string_view::npos) return std::nullopt;
     return parse_pid(text::trim_ascii(rest.substr(0, close)));
-}
-
-std::optional<Pid> read_pid(const fs::path& folder) {
-    auto bytes = read_owned(folder, "daemon.pid", kPidFileLimit);
-    if (!bytes || !utf8::valid(*bytes)) return std::nullopt;
-    return parse_pid(utf8::trim(*bytes));
 }
 
 bool is_cor_vex(std::string_view path_text) {
@@ -259,18 +219,6 @@ bool wait_gone(Pid pid, std::string_view start, SteadyClock::time_point deadline
         if (SteadyClock::now() >= deadline) return false;
         std::this_thread::sleep_for(50ms);
     }
-}
-
-std::optional<std::string> read_owned(const fs::path& folder, std::string_view name, std::size_t limit) {
-    const fs::path path = folder / name;
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
-    return read_at_most(fd.get(), limit);
 }
 
 void remove_record(const fs::path& path) {

@@ -27,7 +27,6 @@ namespace corvex::own_daemon {
 
 inline constexpr std::string_view kRecordName = "corvex-own-daemon.json";
 inline constexpr std::string_view kSchema = "corvex-code.own-daemon/1";
-inline constexpr std::size_t kPidFileLimit = 64;
 inline constexpr std::size_t kRecordLimit = 16'384;
 
 // The record file's content.
@@ -58,11 +57,6 @@ std::optional<fs::path> dir();
 // The number in "daemon started (PID n)" (white space around n allowed, an
 // optional "+"); none unless it parses and is at least 2.
 std::optional<Pid> announced_pid(std::string_view text);
-
-// The pid in the folder's "daemon.pid": a regular file (not a link) of at
-// most 64 bytes, UTF-8, holding a decimal number of at least 2 with optional
-// white space around it and an optional "+".
-std::optional<Pid> read_pid(const fs::path& folder);
 
 // True when the part after the last "/" or "\" is "cor-vex" (ASCII case
 // ignored, an ".exe" dropped).
@@ -106,10 +100,6 @@ bool verdict(const Record& record, const std::vector<fs::path>& pid_folders, std
 // true when gone.
 bool wait_gone(Pid pid, std::string_view start, std::chrono::steady_clock::time_point deadline,
                const fs::path& proc_root = "/proc");
-
-// The bytes of `folder/name` when it is a regular file (links not followed)
-// of at most `limit` bytes; none otherwise.
-std::optional<std::string> read_owned(const fs::path& folder, std::string_view name, std::size_t limit);
 
 // Removes the record file; errors are ignored.
 void remove_record(const fs::path& path);

@@ -1,6 +1,6 @@
-// Gitea and Forgejo through tea: servers known by name, tea's logins, the
-// API command lines, the settling of tea's HTTP answers and the readers of
-// the server's pull, status, file and comment answers.
+// Gitea and Forgejo through tea: the API command lines and the readers of
+// the server's pull, status, file and comment answers. tea's logins and the
+// settling of its answers are in forges/tea_login.hpp, below the runner.
 #pragma once
 
 #include <cstdint>
@@ -12,37 +12,12 @@
 
 #include "base/json.hpp"
 #include "forges/change_size.hpp"
-#include "forges/forge_hosts.hpp"
 #include "forges/pipelines.hpp"
 #include "hostfs/hostfs.hpp"
-#include "platform/shellenv.hpp"
 
 namespace corvex::forge_gitea {
 
-using forge_hosts::CODEBERG_HOST;
-using forge_hosts::GITEA_PUBLIC_HOST;
 using pipelines::Words;
-
-// True when the lower-case `host` is one of the two public services, or its
-// first label (the text before the first ".", the whole host without one) is
-// "gitea" or "forgejo" or begins with "gitea-" or "forgejo-". Exact
-// comparison: callers pass lower-case hosts.
-bool named(std::string_view host);
-
-// One login of tea's configuration; no token is ever read.
-struct Login {
-    std::string name;
-    std::string host;  // the host of the login's URL, ASCII lower case
-    bool operator==(const Login&) const = default;
-};
-
-// Every "config.yml" of tea's folders, joined by line feeds.
-std::string config_text(const shellenv::EnvMap* login);
-// The logins of tea's configuration text, in order; malformed ones dropped.
-std::vector<Login> logins(std::string_view text);
-std::vector<std::string> hosts(std::string_view text);
-// The name of the first login for exactly this host.
-std::optional<std::string> login_for(std::string_view host, std::string_view text);
 
 namespace argv {
 Words get(std::string_view api_path);
@@ -63,12 +38,6 @@ Words comment(std::string_view path, std::uint64_t number, std::string_view body
 // replaced, never thrown on.
 std::string merge_body(std::string_view head);
 std::string comment_body(std::string_view body);
-
-// The first two words, "--login", `name`, then the rest.
-Words with_login(const Words& argv, std::string_view name);
-// A "tea api -i" answer whose HTTP status is not 2xx becomes a failed run
-// (exit code the status, standard error "<status>: <message>").
-hostfs::Ran settle(hostfs::Ran ran);
 
 // ---------------------------------------------------------------- readers
 

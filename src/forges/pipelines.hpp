@@ -62,16 +62,6 @@ bool segment_ok(std::string_view text);
 // "the folder has no origin remote" when git finds none.
 [[nodiscard]] Result<Origin> origin_of(const hostfs::At& place, const fs::path& folder);
 
-// The variable lookup of the forge code on this computer: the login
-// environment when it is given, not empty and holds the variable, else the
-// app's own environment.
-platform::EnvLookup env_lookup(const shellenv::EnvMap* login);
-
-// The configuration folders of a tool for the lookup, relative ones left
-// out: an unset home must not make the app's working folder a source of
-// configuration.
-std::vector<fs::path> config_dirs(const platform::EnvLookup& lookup, std::string_view tool);
-
 // Every "config.yml" of glab's folders (GLAB_CONFIG_DIR's first), joined by
 // line feeds; unreadable and non-UTF-8 files are passed over.
 std::string glab_config_text(const shellenv::EnvMap* login);
@@ -82,10 +72,6 @@ std::vector<std::string> glab_hosts(std::string_view text);
 // Whether `host` is the person's own GitLab: GITLAB_HOST's bare host, or a
 // host of glab's configuration. Only then do GitLab tokens reach glab.
 bool own_gitlab(const shellenv::EnvMap* login, std::string_view host);
-
-// Reads `path` as UTF-8 text of at most 1 MiB; none for a missing,
-// unreadable, non-regular or non-UTF-8 file.
-std::optional<std::string> read_config(const fs::path& path);
 
 // ---------------------------------------------------------------- command lines
 
@@ -190,9 +176,6 @@ std::string reason(const hostfs::Ran& ran);
 // For a failed result: its text when the failure is passing, none when it
 // is lasting.
 std::optional<std::string> transient(const Result<hostfs::Ran>& result);
-// The JSON value a client printed from its first "[" or "{" to the end
-// (white space only after it), read through the one JSON entry point.
-std::optional<Json> json_of(std::string_view output);
 
 // ---------------------------------------------------------------- runner
 

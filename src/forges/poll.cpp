@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
+#include "forges/client_read.hpp"
 #include "forges/failed_jobs.hpp"
 #include "forges/forge_gitea.hpp"
 #include "forges/forge_read.hpp"

@@ -12,6 +12,7 @@
 #include "command/frame.hpp"
 #include "command/registry.hpp"
 #include "forges/change_size.hpp"
+#include "forges/client_read.hpp"
 #include "forges/forge_gitea.hpp"
 #include "forges/forge_read.hpp"
 

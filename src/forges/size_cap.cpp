@@ -11,6 +11,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "forges/client_read.hpp"
 #include "forges/forge_gitea.hpp"
 #include "forges/forge_read.hpp"
 

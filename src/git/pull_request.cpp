@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
-#include "forges/pr_forges.hpp"
+#include "forges/pr_rest.hpp"
 #include "companion/cloud_doc.hpp"
 #include "git/facts.hpp"
 #include "git/runner.hpp"

@@ -25,7 +25,6 @@
 #include "base/utf8.hpp"
 #include "command/call.hpp"
 #include "hostfs/link.hpp"
-#include "lsp/registry.hpp"
 
 namespace corvex::lsp {
 
@@ -541,8 +540,8 @@ void ReplySlot::close() {
     cv.notify_all();
 }
 
-Srv::Srv(Key k, std::string r, std::unique_ptr<Pipe> p, Sink s)
-    : key(std::move(k)), root(std::move(r)), pipe(std::move(p)), sink(std::move(s)) {}
+Srv::Srv(Key k, std::string r, std::unique_ptr<Pipe> p, Sink s, OnEnd e)
+    : key(std::move(k)), root(std::move(r)), pipe(std::move(p)), sink(std::move(s)), on_end(std::move(e)) {}
 
 std::expected<Json, std::string> Srv::request(const std::string& method, Json params, int seconds) {
     if (!alive.load()) return std::unexpected(std::string(kEnded));
@@ -681,7 +680,7 @@ void Srv::ended(std::string_view why) {
     if (const std::string seen = pipe->why(); !seen.empty()) reason += "; " + seen;
     std::fprintf(stderr, "[lsp] the %s server for %s%s%s ended: %s\n", key.server.c_str(), key.cwd.c_str(),
                  key.host.empty() ? "" : " on ", key.host.c_str(), reason.c_str());
-    detail::forget(this);
+    if (on_end) on_end(*this);
 }
 
 void Srv::shutdown() {

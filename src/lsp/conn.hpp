@@ -166,12 +166,17 @@ struct ReplySlot {
 
 class Srv {
 public:
-    Srv(Key key, std::string root, std::unique_ptr<Pipe> pipe, Sink sink);
+    // What to run once the server has ended (its owner forgets it there);
+    // none for a server no one holds in a table.
+    using OnEnd = std::function<void(const Srv&)>;
+
+    Srv(Key key, std::string root, std::unique_ptr<Pipe> pipe, Sink sink, OnEnd on_end = {});
 
     const Key key;
     const std::string root;
     const std::unique_ptr<Pipe> pipe;
     const Sink sink;
+    const OnEnd on_end;
     std::atomic<std::int64_t> next_id{1};
     Poisonable<std::map<std::int64_t, std::shared_ptr<ReplySlot>>> pending;
     // The document table (URI to version), owned by document sync.

@@ -146,6 +146,14 @@ Admit admit_host(const hostfs::At& place, const std::string& root, const ServerK
     return admit_answer(utf8::lossy(ran->out));
 }
 
+// Removes `srv`'s entry while that entry still holds it.
+void forget(const Srv& srv) {
+    auto reg = g_registry.lock();
+    if (!reg) return;
+    auto it = (*reg)->find(srv.key);
+    if (it != (*reg)->end() && it->second.get() == &srv) (*reg)->erase(it);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -366,7 +374,7 @@ std::expected<SrvRef, Admit> ensure(const hostfs::At& place, const std::string& 
         record(key, spawned.error());
         return std::unexpected(spawned.error());
     }
-    auto srv = std::make_shared<Srv>(key, root, std::move(spawned->pipe), sink);
+    auto srv = std::make_shared<Srv>(key, root, std::move(spawned->pipe), sink, forget);
     spawned->starter(srv);
     if (auto init = srv->request("initialize", initialize_params(root, kind.options), 60); !init) {
         srv->shutdown();
@@ -424,15 +432,6 @@ std::vector<SrvRef> take_all() {
 }
 
 void stop_all() { shutdown_all(take_all()); }
-
-namespace detail {
-void forget(const Srv* srv) {
-    auto reg = g_registry.lock();
-    if (!reg) return;
-    auto it = (*reg)->find(srv->key);
-    if (it != (*reg)->end() && it->second.get() == srv) (*reg)->erase(it);
-}
-}  // namespace detail
 
 namespace testing {
 void set_clock(Clock clock) {

@@ -92,11 +92,6 @@ std::vector<SrvRef> take_all();
 // The exit's step: every server out of the registry and shut down in parallel.
 void stop_all();
 
-namespace detail {
-// Removes `srv`'s entry while that entry still holds it.
-void forget(const Srv* srv);
-}  // namespace detail
-
 namespace testing {
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 void set_clock(Clock clock);

@@ -14,10 +14,10 @@
 #include <fmt/format.h>
 
 #include "base/unique_fd.hpp"
+#include "media/cloudmedia.hpp"
 #include "media/serve.hpp"
 #include "media/tokens.hpp"
 #include "media/withheld.hpp"
-#include "shell/cloudmedia.hpp"
 
 namespace corvex::media {
 

@@ -1,5 +1,5 @@
 // The pieces of the "cloudmedia" handler (`media::serve` in
-// shell/cloudmedia.hpp) that are rules of their own.
+// media/cloudmedia.hpp) that are rules of their own.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,5 @@
 #include "orchestrator/caller.hpp"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -12,11 +10,11 @@
 
 #include "acp/session.hpp"
 #include "base/poison_lock.hpp"
-#include "base/secure_random.hpp"
 #include "base/text.hpp"
 #include "claude/stream.hpp"
 #include "logbook/logbook.hpp"
 #include "orchestrator/lead.hpp"
+#include "orchestrator/tokens.hpp"
 #include "remote/host_sessions.hpp"
 #include "remote/master.hpp"
 
@@ -169,31 +167,8 @@ bool session_ok(std::string_view session) {
     });
 }
 
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(64);
-    for (unsigned char b : digest) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0xF]);
-    }
-    return out;
-}
-
 std::string challenge(std::string_view proof, std::string_view body) {
     return sha256_hex(std::string(proof) + sha256_hex(body));
-}
-
-std::string fresh_token() {
-    auto hex = secure_random::hex(32);
-    if (!hex) {
-        // A weaker token would be a guessable bearer secret: none is made.
-        std::fputs("the system's random source failed; no token can be made\n", stderr);
-        std::abort();
-    }
-    return std::move(*hex);
 }
 
 // ---- the state ----

@@ -123,8 +123,6 @@ void init(const std::filesystem::path& data_dir, const std::filesystem::path& lo
 // None, or "invalid session id" / "busy".
 std::optional<std::string> expect(std::string_view session, Kind kind);
 Outcome establish(const Knock& knock, std::optional<Pid> pid, World& world);
-// 64 lowercase hexadecimal digits of kernel randomness.
-std::string fresh_token();
 std::string issue(const std::string& session, Kind kind, Bind bind);
 void revoke(std::string_view session);
 void revoke_root(std::string_view session, Pid root);
@@ -204,8 +202,6 @@ std::expected<std::pair<Pid, Pid>, std::string> host_prove(const std::string& al
 
 // The challenge a host checks: sha256(proof + sha256(body)), lowercase hex.
 std::string challenge(std::string_view proof, std::string_view body);
-// Lowercase hexadecimal SHA-256.
-std::string sha256_hex(std::string_view bytes);
 
 // ---- the connection's process ----
 

@@ -11,7 +11,7 @@
 #include "base/state_file.hpp"
 #include "base/text.hpp"
 #include "command/registry.hpp"
-#include "orchestrator/caller.hpp"
+#include "orchestrator/tokens.hpp"
 #include "platform/platform.hpp"
 
 namespace corvex::lead {
@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 
 struct Store {
     std::optional<fs::path> dir;
+    Log log;
     std::optional<std::string> sha256;
     std::uint64_t created = 0;
 };
@@ -48,7 +49,7 @@ Json status_of(const std::optional<std::string>& digest, std::uint64_t created) 
 
 }  // namespace
 
-void init(const fs::path& data_dir) {
+void init(const fs::path& data_dir, Log log) {
     std::optional<std::string> digest;
     std::uint64_t created = 0;
     if (auto bytes = state_file::read_bytes(data_dir / kFile, 64 * 1024); bytes && *bytes) {
@@ -69,6 +70,7 @@ void init(const fs::path& data_dir) {
     }
     if (auto held = store().lock()) {
         (**held).dir = data_dir;
+        (**held).log = std::move(log);
         (**held).sha256 = std::move(digest);
         (**held).created = created;
     }
@@ -120,7 +122,9 @@ void log(std::string_view kind, std::string_view summary) {
     record["kind"] = std::string(kind);
     record["by"] = "the person";
     record["summary"] = std::string(summary);
-    caller::log_refusal(record);
+    Log to;
+    if (auto held = store().lock()) to = (**held).log;
+    if (to) to(record);
 }
 
 std::optional<std::string> env_token() {

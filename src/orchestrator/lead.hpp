@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,13 @@ namespace corvex::lead {
 inline constexpr std::string_view kPrefix = "cloud-lead-";
 static_assert(kPrefix.size() == 11);
 
-void init(const std::filesystem::path& data_dir);
+// Where the person's Lead token changes are recorded (the callers' record,
+// `caller::log_refusal`, handed in by whoever starts the Orchestrator).
+using Log = std::function<void(const Json& record)>;
+
+// Reads "lead-token.json" of `data_dir`; `log`, when given, takes the records
+// of later creations and revocations.
+void init(const std::filesystem::path& data_dir, Log log = {});
 [[nodiscard]] Result<std::string> create();
 [[nodiscard]] Status revoke();
 // {"active", "created"}.

@@ -7,16 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acp/seams.hpp"
 #include "base/poison_lock.hpp"
 #include "base/text.hpp"
 #include "command/call.hpp"
 #include "command/registry.hpp"
-#include "logbook/logbook.hpp"
-#include "orchestrator/endpoint.hpp"
-#include "orchestrator/launch.hpp"
-#include "orchestrator/lead.hpp"
-#include "orchestrator/queen_agent.hpp"
 #include "overlap/overlap.hpp"
 #include "platform/platform.hpp"
 #include "secret_request/request.hpp"
@@ -246,7 +240,6 @@ void register_commands(command::Registry& registry) {
         reply(id, std::move(result), std::move(error));
         return Json(nullptr);
     });
-    register_launch_commands(registry);
 }
 
 void install_askers() {
@@ -254,18 +247,6 @@ void install_askers() {
         return ask_frontend(const_cast<command::Host*>(app), event, std::move(question),
                             std::min(limit, limits().overlap_check));
     });
-}
-
-void start(const std::filesystem::path& data_dir) {
-    caller::init(data_dir, logbook::dir(data_dir));
-    lead::init(data_dir);
-    install_askers();
-    acp::Seams seams;
-    seams.revoke_root = [](const std::string& session, std::uint32_t pid) { caller::revoke_root(session, pid); };
-    acp::set_seams(std::move(seams));
-    install_link();
-    queen_agent::install_guards();
-    install_routes();
 }
 
 void reset_for_tests() {

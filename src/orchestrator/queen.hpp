@@ -74,7 +74,8 @@ std::size_t waiting();
 [[nodiscard]] Result<Json> call_frontend(command::Host* app, const std::string& tool, Json arguments,
                                          const caller::Caller& caller, const std::shared_ptr<Cancel>& cancel = {});
 
-// queen_reply.
+// queen_reply (the launch's commands are registered beside it,
+// `register_launch_commands`).
 void register_commands(command::Registry& registry);
 
 // Installs `ask_frontend` as the edit-overlap guard's asker.
@@ -85,12 +86,6 @@ void install_askers();
 // state, behind the agent runtime's session commands (`agent_respond`,
 // `agent_cancel`, starts and stops) and the app's other parts.
 void install_link();
-
-// At start-up: the caller state (with the data folder's logbook), the Lead
-// store, the askers, the revocation of an ended agent process's callers, the
-// Orchestrator's link and the MCP endpoint and permission hook on the
-// receiver's routes.
-void start(const std::filesystem::path& data_dir);
 
 // Back to a fresh table, first id 1 (tests).
 void reset_for_tests();

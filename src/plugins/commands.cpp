@@ -38,7 +38,12 @@ Result<Target> target_of(const command::Call& call) {
 void register_commands(command::Registry& registry) {
     registry.add("plugins_read", [](command::Call& call) -> Result<Json> {
         TRY(auto cwd, call.opt_arg<std::string>("cwd"));
-        return blocking([cwd] { return Result<Json>(read_doc(Paths::real(), cwd_of(cwd))); });
+        return blocking([cwd] {
+            const Paths paths = Paths::real();
+            // The removals whose undo time is over are carried out before the page is read.
+            (void)settle(paths, false);
+            return Result<Json>(read_doc(paths, cwd_of(cwd)));
+        });
     });
     registry.add("plugins_mcp_add", [](command::Call& call) -> Result<Json> {
         TRY(Target t, target_of(call));

@@ -8,7 +8,6 @@
 #include "base/json_parse.hpp"
 #include "plugins/files.hpp"
 #include "plugins/mask.hpp"
-#include "plugins/removal.hpp"
 #include "plugins/skills.hpp"
 #include "plugins/toml.hpp"
 #include "roles/catalogue.hpp"
@@ -256,7 +255,6 @@ Json shown(const Raw& r, const std::optional<fs::path>& project, const std::vect
 }
 
 Json read_doc(const Paths& paths, const std::optional<fs::path>& project) {
-    (void)settle(paths, false);
     std::vector<std::string> pending;
     for (const Json& p : load_list(paths.state_dir / "pending.json")) {
         if (p.is_object() && p.contains("key") && p["key"].is_string()) pending.push_back(p["key"].get<std::string>());

@@ -12,6 +12,7 @@
 #include "base/json.hpp"
 #include "plugins/entry.hpp"
 #include "plugins/places.hpp"
+#include "plugins/skills.hpp"
 
 namespace corvex::plugins {
 
@@ -39,20 +40,14 @@ struct Listing {
 // the other places are still read. `~/.claude.json` is read and parsed once.
 Listing raw_list(const Paths& paths, const std::optional<fs::path>& project, bool with_app);
 
-struct ClaudePlugin {
-    std::string id;
-    fs::path install_path;
-    bool enabled = false;
-};
-
 // The installed Claude Code plugins, sorted by id (bytes).
 std::vector<ClaudePlugin> claude_plugins(const fs::path& claude_dir);
 
 // The object the front end shows for one server; `tests` is tests.json.
 Json shown(const Raw& record, const std::optional<fs::path>& project, const std::vector<Json>& tests);
 
-// The whole page: {servers, skills, problems, agents}. Settles the removals
-// that are due first.
+// The whole page: {servers, skills, problems, agents}, the staged removals
+// left out. Settling the removals that are due is the caller's, first.
 Json read_doc(const Paths& paths, const std::optional<fs::path>& project);
 
 }  // namespace corvex::plugins

@@ -17,7 +17,6 @@
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "plugins/servers.hpp"
 
 namespace corvex::plugins {
 namespace {

@@ -18,7 +18,12 @@
 
 namespace corvex::plugins {
 
-struct ClaudePlugin;
+// An installed Claude Code plugin, whose skills are listed with its own.
+struct ClaudePlugin {
+    std::string id;
+    fs::path install_path;
+    bool enabled = false;
+};
 
 // The most top-level skill records one read lists.
 inline constexpr std::size_t kSkillsListed = 600;

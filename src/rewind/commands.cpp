@@ -16,7 +16,7 @@
 namespace corvex::rewind {
 
 void register_commands(command::Registry& registry) {
-    install();
+    install([](const fs::path& root) { (void)recover_held(root); });
     registry.add("rewind_cancel", [](command::Call& call) -> Result<Json> {
         TRY(auto op, call.arg<std::string>("op"));
         return Json(cancel(op));

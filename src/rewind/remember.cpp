@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 
 #include "base/random_token.hpp"
@@ -13,7 +14,6 @@
 #include "review/snapshot.hpp"
 #include "review/store.hpp"
 #include "review/turns.hpp"
-#include "rewind/restore.hpp"
 
 namespace corvex::rewind {
 namespace {
@@ -95,7 +95,20 @@ Result<bool> create_ref(const Op& op, const fs::path& folder, const std::string&
     return fail(std::move(made).error());
 }
 
-void install() { review::set_start_hook(remember); }
+namespace {
+
+std::mutex g_recover_mutex;
+RecoverFirst g_recover_first;  // guarded by g_recover_mutex
+
+}  // namespace
+
+void install(RecoverFirst recover_first) {
+    {
+        std::lock_guard lock(g_recover_mutex);
+        g_recover_first = std::move(recover_first);
+    }
+    review::set_start_hook(remember);
+}
 
 void remember(const std::optional<std::string>& host, const std::string& id, const std::filesystem::path& root,
               const std::string& tree, std::uint64_t at_ms) {
@@ -104,9 +117,14 @@ void remember(const std::optional<std::string>& host, const std::string& id, con
         rewind_log("bad session id");
         return;
     }
+    RecoverFirst recover_first;
+    {
+        std::lock_guard hold(g_recover_mutex);
+        recover_first = g_recover_first;
+    }
     const Op op = Op::quick();
     std::lock_guard lock(book_lock());
-    (void)recover_held(root);  // an unfinished going back first
+    if (recover_first) recover_first(root);  // an unfinished going back first
     auto loaded = load(id);
     if (!loaded) {
         rewind_log(loaded.error().message);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +31,15 @@ inline constexpr const char* kPointMessage = "Corvex: the worktree before a prom
 // Two remembers of one tree within this many milliseconds make one point.
 inline constexpr std::uint64_t kSameTreeMs = 1500;
 
-// Has each turn's start mark (`review::mark`) remember its tree here; done
-// when the commands are registered, since the turn review sits below.
-void install();
+// What remembering does first in the worktree, under the book lock: finish
+// what a killed going back left there (`recover_held`, handed in by the
+// commands, since going back sits above remembering). None: nothing first.
+using RecoverFirst = std::function<void(const fs::path& root)>;
+
+// Has each turn's start mark (`review::mark`) remember its tree here, after
+// `recover_first`; done when the commands are registered, since the turn
+// review sits below.
+void install(RecoverFirst recover_first = {});
 
 // Records a checkpoint of the worktree `root` of session `id` before a
 // prompt: the snapshot tree `tree`, taken at `at_ms` (ms since 1970). A host

@@ -10,6 +10,7 @@
 #include "rights/prune.hpp"
 #include "rights/script_run.hpp"
 #include "rights/spelling.hpp"
+#include "rights/starts.hpp"
 #include "rights/worktrees.hpp"
 #include "terminals/pty.hpp"
 

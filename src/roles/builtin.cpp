@@ -124,14 +124,13 @@ Profile profile(std::vector<std::string> stages, std::string delivers, std::vect
     return p;
 }
 
-Registry defaults() {
+std::vector<Role> default_roles() {
     const std::vector<std::string> rv = {"repo", "vault"};
     auto with = [](Role r, Profile p) {
         r.profile = std::move(p);
         return r;
     };
-    Registry reg;
-    reg.roles = {
+    std::vector<Role> roles = {
         with(role("planner", "Planner",
                   "You are the Planner (stage plan). You deliver the plan: what changes and why, with evidence "
                   "from the repo (file:line), rated options, the open questions and the abort criterion. You "
@@ -271,13 +270,9 @@ Registry defaults() {
                   no_edits(), {}, false),
              profile({}, "a short answer with the evidence", rv, {}, {"locked", "own_worktree"}, false)),
     };
-    reg.roles[2].profile->write_until = "G2";
-    reg.roles[11].profile->deletes_by_rule_only = true;
-    reg.limit = 6;
-    reg.version = 6;
-    reg.enforce_rights = true;
-    reg.share_builds = true;
-    return reg;
+    roles[2].profile->write_until = "G2";
+    roles[11].profile->deletes_by_rule_only = true;
+    return roles;
 }
 
 std::string canonical(std::string_view id) {

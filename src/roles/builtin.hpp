@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "roles/catalogue.hpp"
 #include "roles/records.hpp"
 
 namespace corvex::roles {
@@ -30,8 +29,8 @@ inline constexpr std::string_view kDesignAcceptance =
 std::string pixel_bar();
 std::string motion_rule();
 
-// A new built-in catalogue: sixteen roles, version 6, limit 6, both flags on.
-Registry defaults();
+// The sixteen roles of a new built-in catalogue (`defaults`), in order.
+std::vector<Role> default_roles();
 
 // The current id of an older one ("coder" → "developer", "reviewer" →
 // "code_reviewer", "docs" → "technical_writer", "release" →

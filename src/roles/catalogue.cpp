@@ -333,6 +333,10 @@ using RegistryRead = std::function<detail::Read<Registry>(const Json&, const det
 
 }  // namespace
 
+Registry defaults() {
+    return Registry{.roles = default_roles(), .limit = 6, .version = kVersion, .enforce_rights = true, .share_builds = true};
+}
+
 const Role* Registry::get(std::string_view id) const {
     for (const auto& r : roles) {
         if (r.id == id) return &r;

@@ -48,6 +48,10 @@ struct Registry {
     static std::expected<Registry, std::string> from_json(const Json& v);
 };
 
+// A new built-in catalogue: the sixteen built-in roles, version 6, limit 6,
+// both flags on.
+Registry defaults();
+
 // Reads the catalogue from JSON text (roles.json); errors carry a position.
 [[nodiscard]] Result<Registry> registry_from_text(std::string_view text);
 

@@ -3,7 +3,14 @@
 #pragma once
 
 #include "roles/json_reader.hpp"
-#include "roles/records.hpp"
+
+namespace corvex::roles {
+// Defined in roles/records.hpp, whose readers these are; that module
+// includes this header to define them.
+struct Role;
+struct Profile;
+enum class ModelSource;
+}  // namespace corvex::roles
 
 namespace corvex::roles::detail {
 

@@ -13,6 +13,7 @@
 #include "session_data/chat_text.hpp"
 #include "session_data/file_io.hpp"
 #include "session_data/reader.hpp"
+#include "session_data/result_text.hpp"
 
 namespace corvex::tool_results {
 namespace {
@@ -141,25 +142,6 @@ Json to_json(const Full& f) {
     j["truncated"] = f.truncated;
     j["source"] = f.source;
     return j;
-}
-
-std::string result_text(const Json& block) {
-    if (!block.is_object()) return {};
-    auto content = block.find("content");
-    if (content == block.end()) return {};
-    if (content->is_string()) return content->get<std::string>();
-    if (!content->is_array()) return {};
-    std::string out;
-    bool first = true;
-    for (const auto& el : *content) {
-        if (!el.is_object()) continue;
-        auto t = el.find("text");
-        if (t == el.end() || !t->is_string()) continue;
-        if (!first) out.push_back('\n');
-        out += t->get_ref<const std::string&>();
-        first = false;
-    }
-    return out;
 }
 
 std::optional<std::string> archive_id(std::string_view text) {

@@ -73,10 +73,6 @@ struct Scan {
     [[nodiscard]] Status advance(const fs::path& path);
 };
 
-// The plain text of a "tool_result" block: `content` as a string, or the
-// `text` strings of its elements joined with LF, else empty.
-std::string result_text(const Json& block);
-
 // The companion's archive id in a result text (4 to 64 of letters, digits,
 // "-" and "_" after "ctx_expand id=", then "ctx_expand(id=\"", then
 // "ctx_expand(id="), or none.

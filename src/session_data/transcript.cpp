@@ -14,7 +14,7 @@
 #include "session_data/chat_text.hpp"
 #include "session_data/file_io.hpp"
 #include "session_data/json_read.hpp"
-#include "session_data/tool_results.hpp"
+#include "session_data/result_text.hpp"
 
 namespace corvex::session_data {
 namespace {

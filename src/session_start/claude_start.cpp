@@ -32,7 +32,7 @@
 #include "rights/worktrees.hpp"
 #include "roles/catalogue.hpp"
 #include "roles/launch.hpp"
-#include "session_start/spawn_session.hpp"
+#include "session_start/spawn_args.hpp"
 #include "terminals/launch.hpp"
 #include "terminals/pty.hpp"
 #include "workspace/conversations.hpp"

@@ -29,9 +29,8 @@
 #include "roles/catalogue.hpp"
 #include "roles/launch.hpp"
 #include "session_start/claude_start.hpp"
-#include "session_start/host_start.hpp"
 #include "session_start/remote_settings.hpp"
-#include "session_start/spawn_session.hpp"
+#include "session_start/spawn_args.hpp"
 #include "terminals/launch.hpp"
 
 namespace corvex::terminals {

@@ -31,7 +31,7 @@
 #include "roles/launch.hpp"
 #include "session_start/host_claude.hpp"
 #include "session_start/remote_settings.hpp"
-#include "session_start/spawn_session.hpp"
+#include "session_start/spawn_args.hpp"
 #include "terminals/launch.hpp"
 #include "terminals/pty.hpp"
 #include "workspace/workspace_file.hpp"
@@ -153,20 +153,6 @@ std::function<std::expected<void, std::string>(const std::string& alias)> host_s
         if (auto err = remote::ensure_master(alias, app->hook_port, *creds)) return std::unexpected(*err);
         return {};
     };
-}
-
-std::string run_folder(std::string_view home) { return std::string(home) + "/.local/share/cloud-remote/run"; }
-
-std::string run_files_script(std::string_view home, const std::vector<std::pair<std::string, std::string>>& files) {
-    const std::string run = run_folder(home);
-    std::string s = "set -e\numask 077\nmkdir -p " + remote::sq(run) + "\nchmod 700 " + remote::sq(run) + "\n";
-    for (const auto& [name, content] : files) {
-        const std::string target = run + "/" + name;
-        s += "__t=$(mktemp " + remote::sq(target + ".cloud-") + "XXXXXXXXXX)\n";
-        s += "base64 -d > \"$__t\" <<'CLOUD_EOF'\n" + base64::encode(content) + "\nCLOUD_EOF\n";
-        s += "chmod 600 \"$__t\"\nmv -f \"$__t\" " + remote::sq(target) + "\n";
-    }
-    return s;
 }
 
 std::expected<HostStart, std::string> spawn_remote(const SpawnArgs& a, const app::AppState& app,

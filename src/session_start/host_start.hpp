@@ -43,11 +43,6 @@ struct HostStart {
     std::optional<remote::HostRun> made;
 };
 
-// The run folder of a host home, and the files a Claude session's hooks and
-// MCP bridge need there (rewritten at each start and reconnect).
-std::string run_folder(std::string_view home);
-std::string run_files_script(std::string_view home, const std::vector<std::pair<std::string, std::string>>& files);
-
 // What a session on a host needs to reach this computer's hook receiver: the
 // remote token, the app's hook token and its agent token. Error: "the app's
 // hook settings have no hook token" before the receiver has one.

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.hpp"
 #include "remote/remote.hpp"
 
 namespace corvex::terminals {
@@ -261,6 +262,20 @@ std::vector<std::pair<std::string, std::string>> run_files(std::string_view run,
     rs_replace_all(bridge, "@TOKEN@", rs_py_string(remote_token));
     files.emplace_back("bridge.py", std::move(bridge));
     return files;
+}
+
+std::string run_folder(std::string_view home) { return std::string(home) + "/.local/share/cloud-remote/run"; }
+
+std::string run_files_script(std::string_view home, const std::vector<std::pair<std::string, std::string>>& files) {
+    const std::string run = run_folder(home);
+    std::string s = "set -e\numask 077\nmkdir -p " + remote::sq(run) + "\nchmod 700 " + remote::sq(run) + "\n";
+    for (const auto& [name, content] : files) {
+        const std::string target = run + "/" + name;
+        s += "__t=$(mktemp " + remote::sq(target + ".cloud-") + "XXXXXXXXXX)\n";
+        s += "base64 -d > \"$__t\" <<'CLOUD_EOF'\n" + base64::encode(content) + "\nCLOUD_EOF\n";
+        s += "chmod 600 \"$__t\"\nmv -f \"$__t\" " + remote::sq(target) + "\n";
+    }
+    return s;
 }
 
 }  // namespace corvex::terminals

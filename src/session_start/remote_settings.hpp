@@ -43,6 +43,12 @@ void lsp_off_remote(Json& settings, const std::vector<std::string>& ids);
 std::expected<std::string, std::string> mcp_for_remote(std::string_view text, std::uint16_t port,
                                                        std::string_view run);
 
+// The run folder of a host home, and the script that writes the files a
+// Claude session's hooks and MCP bridge need there (rewritten at each start
+// and reconnect).
+std::string run_folder(std::string_view home);
+std::string run_files_script(std::string_view home, const std::vector<std::pair<std::string, std::string>>& files);
+
 // The run folder's files for a host session, (name, content), each to be
 // written 0600 in the 0700 run folder: one curl configuration per hook route
 // reaching the route through app.sock with the remote token, and bridge.py.

@@ -61,6 +61,7 @@
 #include "orchestrator/queen.hpp"
 #include "orchestrator/queen_agent.hpp"
 #include "orchestrator/queen_reg.hpp"
+#include "orchestrator/queen_start.hpp"
 #include "orchestrator_tools/catalogue.hpp"
 #include "platform/desktop.hpp"
 #include "platform/off_main.hpp"

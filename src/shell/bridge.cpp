@@ -80,10 +80,42 @@ constexpr std::string_view PAGE_SCRIPT = R"JS((() => {
       try { handler({ event, payload }); } catch (e) { console.error(e); }
     }
   };
+  // A large answer's JSON is read in a worker of its own (one at a time), or
+  // here where no worker starts: parsed on the page's thread it held the page
+  // for tens of milliseconds.
+  const READER = "onmessage = (e) => { let out; try { out = { ok: true, value: JSON.parse(new TextDecoder().decode(e.data)) }; } catch (x) { out = { ok: false, why: String((x && x.message) || x) }; } postMessage(out); };";
+  let reader;
+  const readHere = (bytes) => JSON.parse(new TextDecoder().decode(bytes));
+  const read = (bytes) => new Promise((resolve, reject) => {
+    const here = () => { try { resolve(readHere(bytes)); } catch (e) { reject(e); } };
+    if (reader === undefined) {
+      try { reader = new Worker(URL.createObjectURL(new Blob([READER], { type: "text/javascript" }))); } catch (e) { reader = null; }
+    }
+    if (!reader) return here();
+    reader.onmessage = (e) => (e.data.ok ? resolve(e.data.value) : reject(e.data.why));
+    reader.onerror = (e) => { if (e && e.preventDefault) e.preventDefault(); reader = null; here(); };
+    try { reader.postMessage(bytes); } catch (e) { reader = null; here(); }
+  });
+  // Records that came while a large answer is being read wait behind it, so
+  // the page meets every record in the order it was sent.
+  const waiting = [];
+  let reading = false;
+  const run = () => {
+    while (!reading && waiting.length) {
+      try { waiting.shift()(); } catch (e) { console.error(e); }
+    }
+  };
+  const readAnswer = (id, bytes) => {
+    reading = true;
+    read(bytes)
+      .then((value) => settle(id, true, value), (e) => settle(id, false, "The answer could not be read (" + String((e && e.message) || e) + ")."))
+      .then(() => { reading = false; run(); });
+  };
   // A batch holds one record per line: "E" event name, tab, payload; "S" call
   // id, tab, 1 or 0, tab, value; "O" terminal id, tab, how many of `bytes`
-  // are its output (they follow those of the "O" records before it). Names,
-  // ids, payloads and values are JSON.
+  // are its output; "A" call id, tab, how many of `bytes` are the JSON of the
+  // value it resolves with (the bytes of "O" and "A" records follow each
+  // other in their order). Names, ids, payloads and values are JSON.
   const deliver = (batch, bytes) => {
     let offset = 0;
     for (let at = 0; at < batch.length;) {
@@ -92,13 +124,24 @@ constexpr std::string_view PAGE_SCRIPT = R"JS((() => {
       const tab = batch.indexOf("\t", at);
       const head = JSON.parse(batch.slice(at + 1, tab));
       const kind = batch[at];
-      if (kind === "O") {
+      let step = null;
+      if (kind === "O" || kind === "A") {
         const size = Number(batch.slice(tab + 1, end));
-        emit("pty-output", { id: head, data: bytes.subarray(offset, offset + size) });
+        const data = bytes.subarray(offset, offset + size);
         offset += size;
+        if (kind === "O") step = () => emit("pty-output", { id: head, data });
+        else step = () => readAnswer(head, data);
+      } else if (kind === "E") {
+        const from = tab + 1, to = end;
+        step = () => emit(head, JSON.parse(batch.slice(from, to)));
+      } else if (kind === "S") {
+        const ok = batch[tab + 1] === "1", from = tab + 3, to = end;
+        step = () => settle(head, ok, JSON.parse(batch.slice(from, to)));
       }
-      else if (kind === "E") emit(head, JSON.parse(batch.slice(tab + 1, end)));
-      else if (kind === "S") settle(head, batch[tab + 1] === "1", JSON.parse(batch.slice(tab + 3, end)));
+      if (step) {
+        if (reading || waiting.length) waiting.push(step);
+        else step();
+      }
       at = end + 1;
     }
   };
@@ -161,9 +204,28 @@ std::expected<Message, std::string> read_message(std::string_view json, std::str
     return message;
 }
 
+namespace {
+
+std::string settle_record(std::string_view id, bool ok, std::string_view value) {
+    std::string record = "S" + js_json(Json(std::string(id))) + (ok ? "\t1\t" : "\t0\t");
+    record += value;
+    record += '\n';
+    return record;
+}
+
+}  // namespace
+
 std::string answer_record(std::string_view id, const Result<Json>& answer) {
-    std::string value = answer ? json_raw::answer_text(*answer) : js_json(answer.error().rejection_value());
-    return "S" + js_json(Json(std::string(id))) + (answer ? "\t1\t" : "\t0\t") + value + "\n";
+    return settle_record(id, answer.has_value(),
+                         answer ? json_raw::answer_text(*answer) : js_json(answer.error().rejection_value()));
+}
+
+AnswerParts answer_parts(std::string_view id, const Result<Json>& answer) {
+    if (!answer) return {.record = answer_record(id, answer), .bytes = {}};
+    std::string value = json_raw::answer_text(*answer);
+    if (value.size() < LARGE_ANSWER) return {.record = settle_record(id, true, value), .bytes = {}};
+    return {.record = "A" + js_json(Json(std::string(id))) + "\t" + std::to_string(value.size()) + "\n",
+            .bytes = std::move(value)};
 }
 
 std::string event_record(std::string_view event, const Json& payload) {

@@ -52,6 +52,19 @@ std::expected<Message, std::string> read_message(std::string_view json, std::str
 // the error's message as a string.
 std::string answer_record(std::string_view id, const Result<Json>& answer);
 
+// An answer whose value is this long or longer as JSON travels as bytes: the
+// page reads it off its thread, where 4 MiB took it 20-40 ms to parse and as
+// long again to become its string first.
+inline constexpr std::size_t LARGE_ANSWER = 256 * 1024;
+
+// An answer as the batch carries it: a record, and the bytes of its value
+// when they follow those of the batch's earlier records ("A" record).
+struct AnswerParts {
+    std::string record;
+    std::string bytes;
+};
+AnswerParts answer_parts(std::string_view id, const Result<Json>& answer);
+
 // The record that hands an event to the page's listeners.
 std::string event_record(std::string_view event, const Json& payload);
 // The same record for a payload already written as one line of JSON text.

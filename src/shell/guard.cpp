@@ -1,7 +1,7 @@
 #include "shell/guard.hpp"
 
+#include "shell/app_scheme.hpp"
 #include "shell/frame_guard.hpp"
-#include "shell/window.hpp"
 
 namespace corvex::answer_page {
 

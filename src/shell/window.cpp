@@ -17,10 +17,11 @@
 #include "base/json_parse.hpp"
 #include "base/json_raw.hpp"
 #include "command/dispatch.hpp"
+#include "media/cloudmedia.hpp"
 #include "shell/app_name.hpp"
+#include "shell/app_scheme.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
-#include "shell/cloudmedia.hpp"
 #include "shell/e2e_report.hpp"
 #include "shell/frame_guard.hpp"
 #include "shell/guard.hpp"
@@ -104,6 +105,21 @@ public:
             std::lock_guard lock(m_mutex);
             if (m_closed) return;
             m_batch.append(record);
+            m_last_output.reset();
+            if (std::exchange(m_hop_pending, true)) return;
+        }
+        hop();
+    }
+
+    // An answer: a large one's value goes with the terminal bytes, in order.
+    void add_answer(bridge::AnswerParts answer) {
+        if (answer.bytes.empty()) return add(answer.record);
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_closed) return;
+            m_batch.append(answer.record);
+            if (m_bytes.empty()) m_bytes = std::move(answer.bytes);
+            else m_bytes.append(answer.bytes);
             m_last_output.reset();
             if (std::exchange(m_hop_pending, true)) return;
         }
@@ -399,8 +415,6 @@ GdkPixbuf* about_logo() {
 
 }  // namespace
 
-frame_guard::Origin app_origin() { return frame_guard::Origin{APP_SCHEME, APP_HOST, -1}; }
-
 struct MainWindow::Impl {
     MainWindow* self = nullptr;
     SharedWeak weak_view;
@@ -469,7 +483,7 @@ void MainWindow::Impl::handle_call(bridge::Message message) {
                 report->write("answer", {{"name", name}, {"ok", result.has_value()},
                                          {"value", result ? json_raw::answer_value(*result) : result.error().rejection_value()}});
             // Through the events' queue: an answer never overtakes an event sent before it.
-            page->add(bridge::answer_record(id, result));
+            page->add_answer(bridge::answer_parts(id, result));
         }
     };
     auto once = std::make_shared<Once>();

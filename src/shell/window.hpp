@@ -14,7 +14,6 @@
 #include "base/json.hpp"
 #include "command/call.hpp"
 #include "shell/first_show.hpp"
-#include "shell/frame_guard.hpp"
 #include "shell/menu.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -27,12 +26,6 @@ class Dispatcher;
 namespace corvex::shell {
 
 class E2eReport;
-
-// The app's own pages: corvex://localhost/...
-inline constexpr const char* APP_SCHEME = "corvex";
-inline constexpr const char* APP_HOST = "localhost";
-inline constexpr const char* MEDIA_SCHEME = "cloudmedia";
-frame_guard::Origin app_origin();
 
 // The shell's own calls ("plugin:..."), answered on the GTK thread. `answer`
 // may be called later, from any thread, exactly once.

@@ -8,7 +8,7 @@
 #include "cloud/task_lists.hpp"
 #include "companion/cloud_doc.hpp"
 #include "companion/instance.hpp"
-#include "tasks/task_propose.hpp"
+#include "tasks/proposal.hpp"
 
 namespace corvex::tasks {
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/account_scope.hpp"
+#include "companion/instance.hpp"
 #include "companion/instance_testing.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"

@@ -1,6 +1,6 @@
-// Every account-scoped cache outside the cloud fills its forget slot itself:
-// once it kept a value through its own module, an account switch leaves
-// nothing of the ended epoch in it.
+// Every account-scoped cache, the cloud's own included, fills its forget slot
+// itself: once it kept a value through its own module, an account switch
+// leaves nothing of the ended epoch in it, though every slot started empty.
 #include "cloud/account_scope.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,9 @@
 #include "agents/models_catalog.hpp"
 #include "bus/members.hpp"
 #include "bus/presence.hpp"
+#include "cloud/cloud.hpp"
 #include "cloud/sync_state.hpp"
+#include "cloud/task_cache.hpp"
 #include "docs/reads.hpp"
 #include "gateway_state/gateway_state.hpp"
 #include "graph/relations.hpp"
@@ -37,7 +39,10 @@ protected:
         GatewayTest::TearDown();
     }
     static void reset_all() {
+        for (std::size_t i = 0; i < kSlots; ++i) set_forget(static_cast<Slot>(i), {});
         testing::reset_seen();
+        cloud::forget_all();
+        cloud::testing::clear();
         models_catalog::testing::reset();
         usage_state::testing::reset();
         gateway_state::testing::reset();
@@ -62,6 +67,20 @@ Json cli(std::vector<std::string> args, Json answer) {
 
 TEST_F(AccountScopeOwners, ASwitchForgetsWhatEachCacheKept) {
     const Owner owners[] = {
+        {"status card",
+         {{"cli",
+           {cli({"cloud", "status", "--json"},
+                {{"json", {{"connected", true}, {"available", true}, {"user", {{"id", "u1"}}}, {"role", "member"}}}}),
+            cli({"cloud", "status"}, {{"stdout", "Workspace: Acme\n"}})}}},
+         [](const std::string& folder) { (void)cloud::status(folder, true); },
+         [] { return cloud::testing::cached_entries() > 0; }},
+        {"shared tasks",
+         nullptr,
+         [](const std::string&) { (void)cloud::shared_once("tasks", false, [] { return Json{{"ok", true}}; }); },
+         [] {
+             const auto slot = cloud::testing::slot("tasks");
+             return slot && slot->value.has_value();
+         }},
         {"members", nullptr, [](const std::string&) { (void)members::read(); }, [] { return members::testing::kept(); }},
         {"presence",
          {{"cli", {cli({"cloud", "worker", "list"}, {{"stdout", "wkr_me1 busy\n"}})}}},

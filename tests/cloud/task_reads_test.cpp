@@ -7,6 +7,7 @@
 #include "../companion/companion_fixture.hpp"
 #include "cloud/account_scope.hpp"
 #include "cloud/task_record.hpp"
+#include "tasks/proposal.hpp"
 #include "tasks/task_propose.hpp"
 
 namespace corvex::cloud {

@@ -9,6 +9,7 @@
 #include "app/shell_commands.hpp"
 #include "app/state_setup.hpp"
 #include "cloud/cloud_connect.hpp"
+#include "cloud/connect_run.hpp"
 #include "cloud/managed.hpp"
 #include "code/commands.hpp"
 #include "code/quit.hpp"

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 
+#include "companion/instance.hpp"
 #include "companion/instance_testing.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "forges/forge_gitea.hpp"
+#include "forges/tea_login.hpp"
 
 namespace corvex::forge_gitea {
 namespace readers_test {

@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "forges/client_read.hpp"
 #include "forges/forge_gitea.hpp"
 #include "forges/pipelines.hpp"
 #include "forges/review_argv.hpp"

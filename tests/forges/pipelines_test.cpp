@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "forges/client_read.hpp"
 #include "forges/forge_gitea.hpp"
 #include "forges/pipelines.hpp"
 #include "forges/review_argv.hpp"
+#include "forges/tea_login.hpp"
 
 namespace corvex::pipelines {
 namespace pure_test {

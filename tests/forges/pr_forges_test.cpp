@@ -6,6 +6,7 @@
 #include "base/utf8.hpp"
 
 #include "forges/forge_gitea.hpp"
+#include "forges/tea_login.hpp"
 
 namespace corvex::pr_forges {
 namespace {

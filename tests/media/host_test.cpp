@@ -7,11 +7,11 @@
 
 #include "hostfs/hostfs.hpp"
 #include "hostfs/link.hpp"
+#include "media/cloudmedia.hpp"
 #include "media/files.hpp"
 #include "media/media_fixture.hpp"
 #include "media/serve.hpp"
 #include "remote/master.hpp"
-#include "shell/cloudmedia.hpp"
 #include "support/companion_host.hpp"
 #include "support/fake_corvex.hpp"
 #include "support/fixtures.hpp"

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "media/cloudmedia.hpp"
 #include "media/files.hpp"
 #include "media/media_fixture.hpp"
 #include "media/serve.hpp"
-#include "shell/cloudmedia.hpp"
 
 namespace corvex::media {
 namespace {

@@ -9,6 +9,7 @@
 #include "command/dispatch.hpp"
 #include "command/registry.hpp"
 #include "orchestrator/caller.hpp"
+#include "orchestrator/tokens.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_host.hpp"
 
@@ -32,7 +33,7 @@ protected:
         caller::reset_for_tests();
         reset_for_tests();
         caller::init(data(), data() / "logbook");
-        init(data());
+        init(data(), caller::log_refusal);
         auto registry = std::make_shared<command::Registry>();
         register_commands(*registry);
         dispatcher = std::make_unique<command::Dispatcher>(registry, &host);
@@ -109,7 +110,7 @@ TEST_F(Lead, AStoredDigestIsReadBackOnlyWhenWellFormed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         test::write_file(data() / "lead-token.json", c.file);
-        init(data());
+        init(data(), caller::log_refusal);
         EXPECT_EQ(status()["active"].get<bool>(), c.active);
         EXPECT_EQ(check(token), c.active);
     }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "roles/builtin.hpp"
+#include "roles/catalogue.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::rights {

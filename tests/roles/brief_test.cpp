@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "roles/builtin.hpp"
+#include "roles/catalogue.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::roles {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
-#include "session_data/tool_results.hpp"
+#include "session_data/result_text.hpp"
 #include "support/fixtures.hpp"
 
 namespace corvex::session_data {

@@ -33,6 +33,35 @@ window.btoa = (s) => {
   }
   return out;
 };
+window.TextDecoder = class {
+  decode(bytes) {
+    let s = "";
+    for (const b of bytes) s += String.fromCharCode(b);
+    return decodeURIComponent(escape(s));
+  }
+};
+)JS";
+
+// A stand-in for the page's workers: a worker runs its script (given as a
+// Blob) with its own `postMessage`, and each message to it and from it waits
+// in `__work` until the test calls `__runWork()`. With `fail` set, a worker
+// answers every message with an error instead.
+constexpr const char* WORKERS = R"JS(
+window.__work = [];
+window.__runWork = () => { while (__work.length) __work.shift()(); };
+window.Blob = class { constructor(parts) { this.text = parts.join(""); } };
+window.URL = { createObjectURL(blob) { return blob; } };
+window.__started = 0;
+window.Worker = class {
+  constructor(blob) {
+    __started++;
+    const post = (data) => __work.push(() => this.onmessage({ data }));
+    this.handle = new Function("postMessage", "let onmessage;\n" + blob.text + "\nreturn onmessage;")(post);
+  }
+  postMessage(data) {
+    __work.push(() => (window.fail ? this.onerror({ preventDefault() {} }) : this.handle({ data })));
+  }
+};
 )JS";
 
 class Page {
@@ -243,6 +272,124 @@ TEST(Bridge, ABatchRunsItsRecordsInOrderWhateverTheyHold) {
     EXPECT_EQ(page.json("heard"), expected);
     EXPECT_EQ(page.json("answer"), Json("done"));
     EXPECT_EQ(page.json("kinds"), Json::array({true, true, true, true, true})) << "output reached a listener as no Uint8Array";
+}
+
+TEST(Bridge, OnlyALargeAnswerTravelsAsBytes) {
+    // A string value's JSON is its characters and two quotes.
+    auto value_of = [](std::size_t json_size) { return Json(std::string(json_size - 2, 'x')); };
+    struct Case {
+        const char* what;
+        Result<Json> answer;
+        bool as_bytes;
+    };
+    const std::vector<Case> cases{
+        {"a small answer", Json{{"n", 1}}, false},
+        {"just under the limit", value_of(LARGE_ANSWER - 1), false},
+        {"at the limit", value_of(LARGE_ANSWER), true},
+        {"well over it", value_of(3 * LARGE_ANSWER), true},
+        {"a long refusal", fail(std::string(2 * LARGE_ANSWER, 'r')), false},
+    };
+    for (const auto& c : cases) {
+        auto parts = answer_parts("p.1", c.answer);
+        if (c.as_bytes) {
+            EXPECT_EQ(parts.bytes, json_raw::answer_text(*c.answer)) << c.what;
+            EXPECT_EQ(parts.record, "A\"p.1\"\t" + std::to_string(parts.bytes.size()) + "\n") << c.what;
+        } else {
+            EXPECT_EQ(parts.record, answer_record("p.1", c.answer)) << c.what;
+            EXPECT_TRUE(parts.bytes.empty()) << c.what;
+        }
+    }
+}
+
+// A large answer with text that needs escaping and text beyond ASCII, as the
+// page must get it back.
+Json large_value() {
+    std::string text;
+    while (text.size() < LARGE_ANSWER) text += "line \"q\" \\ tab\t end\n ünï ✓ \u2028 ";
+    return Json{{"before", {{"text", text}}}, {"n", 7}, {"list", {1, nullptr, true, "ok"}}};
+}
+
+TEST(Bridge, ALargeAnswerIsReadInAWorkerAndWhatFollowsItWaits) {
+    Page page;
+    page.eval(WORKERS);
+    page.eval(R"(
+      window.heard = [];
+      corvex.listen('tick', e => heard.push(['tick', e.payload]));
+      corvex.listen('pty-output', e => heard.push(['output', e.payload.id, Array.from(e.payload.data)]));
+      window.results = {};
+      corvex.invoke('a').then(v => results.a = v);
+      corvex.invoke('b').then(v => results.b = v);
+    )");
+    auto a = read_message(page.posted().at(0), KEY).value();
+    auto b = read_message(page.posted().at(1), KEY).value();
+    const Json big = large_value();
+    auto parts = answer_parts(a.id, big);
+    ASSERT_FALSE(parts.bytes.empty());
+    // Output before the answer and after it: each record finds its own bytes.
+    page.deliver(output_record("t", 2) + event_record("tick", Json(1)) + parts.record + output_record("t", 3) +
+                     answer_record(b.id, Json("small")) + event_record("tick", Json(2)),
+                 "hi" + parts.bytes + "abc");
+    // A batch that comes while the answer is read waits too.
+    page.deliver(event_record("tick", Json(3)));
+    EXPECT_EQ(page.json("heard"), Json::parse(R"([["output","t",[104,105]],["tick",1]])"));
+    EXPECT_EQ(page.json("results"), Json::object());
+
+    page.eval("__runWork()");
+    EXPECT_EQ(page.json("results.a"), big);
+    EXPECT_EQ(page.json("results.b"), Json("small"));
+    EXPECT_EQ(page.json("heard"),
+              Json::parse(R"([["output","t",[104,105]],["tick",1],["output","t",[97,98,99]],["tick",2],["tick",3]])"));
+
+    // The next large answer goes to the same worker.
+    page.eval("corvex.invoke('c').then(v => results.c = v);");
+    auto c = read_message(page.posted().at(2), KEY).value();
+    auto again = answer_parts(c.id, big);
+    page.deliver(again.record, again.bytes);
+    page.eval("__runWork()");
+    EXPECT_EQ(page.json("results.c"), big);
+    EXPECT_EQ(page.json("__started"), Json(1));
+}
+
+// Where no worker runs, or it fails, the page reads the answer itself and
+// the records after it follow.
+TEST(Bridge, ALargeAnswerIsReadOnThePageWhereNoWorkerReadsIt) {
+    for (const char* setup : {"", "window.fail = true;"}) {
+        Page page;
+        if (*setup) page.eval(WORKERS);
+        page.eval(setup);
+        page.eval(R"(
+          window.heard = [];
+          corvex.listen('tick', e => heard.push(e.payload));
+          corvex.invoke('a').then(v => window.got = v);
+        )");
+        auto a = read_message(page.posted().at(0), KEY).value();
+        const Json big = large_value();
+        auto parts = answer_parts(a.id, big);
+        page.deliver(parts.record + event_record("tick", Json(1)), parts.bytes);
+        if (*setup) page.eval("__runWork()");
+        EXPECT_EQ(page.json("got"), big) << setup;
+        EXPECT_EQ(page.json("heard"), Json::array({1})) << setup;
+    }
+}
+
+// An answer that is no JSON settles its call with a sentence, and the records
+// after it still run.
+TEST(Bridge, AnUnreadableLargeAnswerIsRefusedWithASentence) {
+    Page page;
+    page.eval(WORKERS);
+    page.eval(R"(
+      window.heard = [];
+      corvex.listen('tick', e => heard.push(e.payload));
+      corvex.invoke('a').then(v => window.got = { ok: v }, e => window.got = { err: e });
+    )");
+    auto a = read_message(page.posted().at(0), KEY).value();
+    const std::string bytes = "{\"cut\": ";
+    page.deliver("A" + Json(a.id).dump() + "\t" + std::to_string(bytes.size()) + "\n" + event_record("tick", Json(1)), bytes);
+    page.eval("__runWork()");
+    const Json got = page.json("got");
+    ASSERT_TRUE(got.contains("err")) << got.dump();
+    EXPECT_TRUE(got["err"].get<std::string>().starts_with("The answer could not be read (")) << got.dump();
+    EXPECT_EQ(page.json("heard"), Json::array({1}));
 }
 
 TEST(Bridge, TheApiCannotBeReplacedByThePage) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/base64.hpp"
+#include "shell/bridge.hpp"
 #include "shell/e2e_report.hpp"
 #include "support/display.hpp"
 #include "support/fixtures.hpp"
@@ -111,6 +112,26 @@ constexpr const char* kOrderWatcher = R"JS((async () => {
   window.corvex.invoke("plugin:test|report", { stage: "answer", answer, heard: seen.length });
 })())JS";
 
+// The same for an answer large enough to travel as bytes: the page hands
+// back what it got and what it had heard by then.
+constexpr const char* kLargeWatcher = R"JS((async () => {
+  const seen = [];
+  const all = () => { if (seen.length === 175) window.corvex.invoke("plugin:test|report", { stage: "large-all", seen }); };
+  window.corvex.listen("test-tick", ({ payload }) => { seen.push("t" + payload); all(); });
+  window.corvex.listen("pty-output", ({ payload }) => {
+    if (payload.id === "mix") { seen.push("o" + String.fromCharCode(...payload.data)); all(); }
+  });
+  const answer = await window.corvex.invoke("plugin:test|large");
+  window.corvex.invoke("plugin:test|report", { stage: "large", answer, heard: seen.length });
+})())JS";
+
+// An answer over the size that travels as bytes, with text that needs escaping and beyond ASCII.
+Json large_answer() {
+    std::string text;
+    while (text.size() < 2 * bridge::LARGE_ANSWER) text += "a \"line\"\tof ünïcode ✓ \\ \n";
+    return Json{{"text", text}, {"n", 3}};
+}
+
 class WindowStream : public test::TempHomeTest {
 protected:
     static test::XServer& x() {
@@ -167,6 +188,8 @@ protected:
                 answer(Json(nullptr));
             } else if (name == "plugin:test|burst") {
                 burst(std::move(answer));
+            } else if (name == "plugin:test|large") {
+                burst(std::move(answer), large_answer(), 60, true);
             } else {
                 answer(fail("unknown"));
             }
@@ -218,15 +241,19 @@ protected:
     }
 
     // From a thread of its own: ticks and terminal output in turn, the answer,
-    // then more ticks.
-    void burst(PluginAnswer answer) {
-        m_burst = std::thread([this, answer = std::move(answer)] {
-            for (int i = 0; i < 100; ++i) {
+    // then more ticks. A large answer's burst has 60 ticks and outputs before
+    // it, and output among the ticks after.
+    void burst(PluginAnswer answer, Json value = Json("answered"), int before = 100, bool output_after = false) {
+        m_burst = std::thread([this, answer = std::move(answer), value = std::move(value), before, output_after] {
+            for (int i = 0; i < before; ++i) {
                 window->emit("test-tick", Json(i));
                 window->emit_output("mix", std::to_string(i), nullptr);
             }
-            answer(Json("answered"));
-            for (int i = 100; i < 150; ++i) window->emit("test-tick", Json(i));
+            answer(value);
+            for (int i = before; i < before + 50; ++i) {
+                window->emit("test-tick", Json(i));
+                if (output_after && i % 10 == 0) window->emit_output("mix", std::to_string(i), nullptr);
+            }
         });
     }
 
@@ -329,6 +356,27 @@ TEST_F(WindowStream, AnswersNeverOvertakeTheEventsSentBeforeThem) {
     auto answer = *report("answer");
     EXPECT_EQ(answer["answer"], "answered");
     EXPECT_GE(answer["heard"].get<int>(), 200) << "the answer came before events sent ahead of it";
+}
+
+// A large answer is read off the page's thread; it still comes whole, after
+// every event sent before it and before those sent after it.
+TEST_F(WindowStream, ALargeAnswerKeepsItsTextAndItsPlace) {
+    run_in_page(kLargeWatcher);
+    ASSERT_TRUE(spin_until([&] { return report("large") && report("large-all"); }, 60s));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 60; ++i) {
+        expected.push_back("t" + std::to_string(i));
+        expected.push_back("o" + std::to_string(i));
+    }
+    for (int i = 60; i < 110; ++i) {
+        expected.push_back("t" + std::to_string(i));
+        if (i % 10 == 0) expected.push_back("o" + std::to_string(i));
+    }
+    ASSERT_EQ(expected.size(), 175u);
+    EXPECT_EQ((*report("large-all"))["seen"].get<std::vector<std::string>>(), expected);
+    auto large = *report("large");
+    EXPECT_EQ(large["answer"], nlohmann::json::parse(large_answer().dump()));
+    EXPECT_GE(large["heard"].get<int>(), 120) << "the answer came before events sent ahead of it";
 }
 
 // The page's caret blinks for the desktop's timeout after the last key, then

@@ -48,8 +48,10 @@ function change(dir: string, n: number, bigLines: number): void {
 
 // What the long tasks were made of: the page's JSON parses (an answer's value),
 // its messages to and from workers, each of 5 ms or more, by when they began
-// (wall-clock, as longAt). The rest of such a task is the answer's own script
-// and the page's rendering. Installed once a page, before the first diff.
+// (wall-clock, as longAt), beside each stretch of 30 ms or more the page was
+// busy ("busy", from the timer below). The rest of such a stretch is the
+// delivery of an answer and the page's rendering. Installed once a page,
+// before the first diff.
 const PARTS = `
   if (!window.__parts) {
     window.__parts = [];
@@ -82,7 +84,7 @@ async function framesAround(app: App, action: string, ready: string, scroll: { b
      // a timer asked for every turn comes back only when the page is free.
      const busy = (window.__busy = { load: 0, scroll: 0, phase: 'load', on: true });
      let turnAt = performance.now();
-     const turn = () => { const now = performance.now(); busy[busy.phase] = Math.max(busy[busy.phase], now - turnAt); turnAt = now; if (busy.on) setTimeout(turn, 0); };
+     const turn = () => { const now = performance.now(); if (now - turnAt >= 30) window.__parts.push({ what: 'busy', start: turnAt, ms: +(now - turnAt).toFixed(1), size: 0 }); busy[busy.phase] = Math.max(busy[busy.phase], now - turnAt); turnAt = now; if (busy.on) setTimeout(turn, 0); };
      setTimeout(turn, 0);
      let readyAt = null, step = 0;
      const steps = 180;

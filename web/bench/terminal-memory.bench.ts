@@ -3,8 +3,10 @@
 // and 200 columns by 42 rows, each width in an app of its own, beside its
 // floor in the same page: as many bare xterms of the same size written the
 // same lines. Each figure is the growth of the process's resident size over
-// the terminals it holds (MiB). The aim is at most 15 MB a terminal at 150
-// columns. Run under `taskset -c ...`.
+// the terminals it holds (MiB), split into what they cost with an empty
+// screen (for ours, the whole session: its tab, row and state besides the
+// xterm) and what the scrollback adds. The aim is at most 15 MB a terminal
+// at 150 columns. Run under `taskset -c ...`.
 import { readdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { test } from "vitest";
@@ -84,12 +86,18 @@ test("memory per terminal", async () => {
         writeFileSync(join(folder, "lines.txt"), Array.from({ length: LINES }, (_, i) => `${line(i)}\n`).join(""));
         const box = await fitTo(app, probe, cols);
         const base = await settledMiB(app);
+        const ids: string[] = [];
         for (let i = 0; i < EACH; i++) {
           const id = await startShell(app, folder);
           // Its size reaches the pty once fitted (after a debounce): asked until it has.
           let size: [number, number] = [0, 0];
           for (let k = 0; k < 20 && (size[0] !== cols || size[1] !== ROWS); k++) size = await sttySize(app, id, 100 * (i + 1) + k);
           if (size[0] !== cols || size[1] !== ROWS) throw new Error(`a terminal stayed at ${size[0]}x${size[1]}, not ${cols}x${ROWS}`);
+          ids.push(id);
+        }
+        const empty = await settledMiB(app);
+        for (const id of ids) {
+          await app.click(`[data-testid="session-row-${id}"]`);
           await typeIn(app, id, `clear; cat lines.txt; echo END-$((6*7))${Key.Enter}`);
           await app.waitFor("the lines on screen", async () => (await terminalLines(app, id)).includes("END-42"), 120_000);
         }
@@ -106,29 +114,43 @@ test("memory per terminal", async () => {
                for (const v of Object.values(m)) if (typeof v === 'function' && v.prototype && v.prototype.loadAddon) Terminal = v;
                if (Terminal) break;
              }
-             window.__bareTerms = window.__bareTerms || [];
-             let text = '';
-             for (let i = 0; i < lines; i++) text += line(i) + '\\r\\n';
-             const bytes = new TextEncoder().encode(text);
+             window.__bareTerms = [];
              for (let k = 0; k < each; k++) {
                const host = document.createElement('div');
                Object.assign(host.style, { position: 'fixed', left: '0px', top: '0px', width: '10px', height: '10px', overflow: 'hidden', zIndex: -1 });
                document.body.append(host);
                const term = new Terminal({ cols, rows, scrollback: 5000, fontFamily: '"JetBrains Mono Variable", monospace', fontSize: 13, lineHeight: 1.15 });
                term.open(host);
-               await new Promise((r) => term.write(bytes, r));
                window.__bareTerms.push(term);
              }
+             window.__bare = 'made';
+             await new Promise((r) => { window.__bareGo = r; });
+             let text = '';
+             for (let i = 0; i < lines; i++) text += line(i) + '\\r\\n';
+             const bytes = new TextEncoder().encode(text);
+             for (const term of window.__bareTerms) await new Promise((r) => term.write(bytes, r));
              window.__bare = 'ok';
            })().catch((e) => { window.__bare = String(e); });`,
           [cols, ROWS, LINES, xtermChunks(), EACH],
         );
-        const bare = await app.waitFor("the bare xterms", () => app.execute<string | null>("return window.__bare"), 300_000);
+        const made = await app.waitFor("the bare xterms", () => app.execute<string | null>("return window.__bare"), 300_000);
+        if (made !== "made") throw new Error(made);
+        const bareEmpty = await settledMiB(app);
+        await app.execute("window.__bareGo()");
+        const bare = await app.waitFor("the bare xterms' lines", () => app.execute<string | null>("return window.__bare === 'made' ? null : window.__bare"), 300_000);
         if (bare !== "ok") throw new Error(bare);
         const floor = await settledMiB(app);
         const perTerminal = (workspace - base) / EACH;
         const perBare = (floor - workspace) / EACH;
-        figures[`cols${cols}`] = { box, perTerminalMiB: +perTerminal.toFixed(2), floorPerXtermMiB: +perBare.toFixed(2), toFloor: +(perTerminal / perBare).toFixed(2) };
+        const mib = (n: number) => +(n / EACH).toFixed(2);
+        figures[`cols${cols}`] = {
+          box,
+          perTerminalMiB: +perTerminal.toFixed(2),
+          floorPerXtermMiB: +perBare.toFixed(2),
+          toFloor: +(perTerminal / perBare).toFixed(2),
+          emptyScreenMiB: { ours: mib(empty - base), floor: mib(bareEmpty - workspace) },
+          scrollbackMiB: { ours: mib(workspace - empty), floor: mib(floor - bareEmpty) },
+        };
       } finally {
         await app.stop();
       }

@@ -86,9 +86,11 @@ test("turn review: accept one file, reject one, undo the rejection, accept all",
 
 // A file too large for the editor's diff: its lines are compared in the
 // worker, shown folded around the two changes, and a fold opens on a click.
+// Its two sides make an answer large enough to reach the page as bytes, read
+// off the page's thread.
 test("turn review: a large file's diff, folded, with a fold opened", async () => {
   const repo = gitRepo();
-  const lines = (changed: boolean) => Array.from({ length: 3000 }, (_, i) => (changed && (i === 10 || i === 2000) ? `line ${i} changed by the turn` : `line ${i} as it was`)).join("\n") + "\n";
+  const lines = (changed: boolean) => Array.from({ length: 9000 }, (_, i) => (changed && (i === 10 || i === 2000) ? `line ${i} changed by the turn ✓` : `line ${i} as it was`)).join("\n") + "\n";
   writeFileSync(join(repo, "big.txt"), lines(false));
   execFileSync("git", ["-C", repo, ...GIT, "add", "."]);
   execFileSync("git", ["-C", repo, ...GIT, "commit", "-qm", "big"]);
@@ -105,7 +107,7 @@ test("turn review: a large file's diff, folded, with a fold opened", async () =>
     const shown = () => app.texts(".big-diff .bd-row .bd-text");
     // The first seven lines folded, three kept before the change (the rows come a frame after the note).
     await app.waitFor("the diff's rows", async () => (await shown()).length > 0);
-    expect((await shown()).slice(0, 5)).toEqual(["line 7 as it was", "line 8 as it was", "line 9 as it was", "line 10 as it was", "line 10 changed by the turn"]);
+    expect((await shown()).slice(0, 5)).toEqual(["line 7 as it was", "line 8 as it was", "line 9 as it was", "line 10 as it was", "line 10 changed by the turn ✓"]);
     await app.click(".big-diff .bd-fold");
     await app.waitFor("the first fold opened", async () => (await shown())[0] === "line 0 as it was");
     await app.screenshot("large");

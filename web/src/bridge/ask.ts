@@ -5,17 +5,17 @@
 // the app did not answer, so the native side does not wait out its limit,
 // and the person finds it in the needs-you inbox.
 import { invoke, listen, sentenceOf } from "./native";
-import { QUESTION_EVENTS, type Question, type QuestionEvent } from "./events";
+import { QUESTION_EVENTS, type Events, type Question, type QuestionEvent } from "./events";
 import { toast } from "../state/toasts";
 
 export type Answer = { result: unknown } | { error: string };
 
-export interface Answerer {
+export interface Answerer<Q extends Question = Question> {
   // How long the page keeps the question open before it stops answering it;
   // the native side gives up at about the same time.
   limitMs: number;
   // Settles with the answer; `expired` fires when the limit passes first.
-  answer(question: Question, expired: AbortSignal): Promise<Answer> | Answer;
+  answer(question: Q, expired: AbortSignal): Promise<Answer> | Answer;
 }
 
 export const NO_ANSWER = "The app did not answer in time.";
@@ -38,7 +38,7 @@ export class Asker {
   private onUnanswered: (u: Unanswered) => void = () => {};
   // Questions that came before the views could register their answerers;
   // null once they have (or never held, as in a plain asker).
-  private held: [QuestionEvent, Question][] | null = null;
+  private held: (() => void)[] | null = null;
 
   // Sends one answer; false when the question was already answered or expired.
   private readonly send = async (id: number, answer: Answer): Promise<boolean> => {
@@ -72,7 +72,7 @@ export class Asker {
   ready(): void {
     const held = this.held ?? [];
     this.held = null;
-    for (const [kind, question] of held) void this.take(kind, question);
+    for (const again of held) again();
   }
 
   stop(): void {
@@ -82,7 +82,7 @@ export class Asker {
   }
 
   // A view answers a kind from now on; the returned function hands it back.
-  register(kind: QuestionEvent, answerer: Answerer): () => void {
+  register<K extends QuestionEvent>(kind: K, answerer: Answerer<Events[K]>): () => void {
     this.answerers.set(kind, answerer);
     return () => {
       if (this.answerers.get(kind) === answerer) this.answerers.delete(kind);
@@ -98,10 +98,10 @@ export class Asker {
     return this.open.has(id);
   }
 
-  async take(kind: QuestionEvent, question: Question): Promise<void> {
+  async take<K extends QuestionEvent>(kind: K, question: Events[K]): Promise<void> {
     if (!question || !Number.isSafeInteger(question.id) || this.done.has(question.id) || this.open.has(question.id)) return;
     if (this.held) {
-      this.held.push([kind, question]);
+      this.held.push(() => void this.take(kind, question));
       return;
     }
     const id = question.id;

@@ -4,7 +4,51 @@
 // A question asked by id: the native side waits for `queen_reply` with this id.
 export interface Question {
   id: number;
-  [member: string]: unknown;
+}
+
+// The caller of a tool as the native side named it from its process.
+export interface VerifiedCaller {
+  session: string;
+  kind: string; // "queen", "worker", "lead" or "external"
+  pid: number | null;
+  pid_source: string;
+}
+
+// "queen-tool": a call of the Orchestrator's tools, from one of its
+// conversations (`ws_session`), a worker session (`caller`), the lead
+// (`lead`) or an outside client (none of the three).
+export interface ToolQuestion extends Question {
+  tool: string;
+  args: unknown; // as the caller sent them
+  agent: boolean; // false only for the Orchestrator itself
+  verified: VerifiedCaller;
+  ws_session?: string;
+  caller?: string;
+  lead?: true;
+}
+
+// "queen-permit": whether a conversation's call of a tool that may be
+// approved beforehand runs without asking the person.
+export interface PermitQuestion extends Question {
+  tool: string;
+  args: unknown;
+  ws_session: string;
+}
+
+// "overlap-check": an agent's edit of files, each by its key and its path.
+export interface OverlapQuestion extends Question {
+  ws_session: string;
+  agent_session_id: unknown; // the hook's session id, as the agent gave it
+  tool: string;
+  files: { file: string; path: string }[];
+}
+
+// "secret-check": the session that asks for a secret, its kind, and the
+// sessions that hold secrets now.
+export interface SecretQuestion extends Question {
+  session: string;
+  kind: string; // "queen", "worker", "external" or "lead"
+  held: string[];
 }
 
 export type Loose = Record<string, unknown>;
@@ -75,10 +119,10 @@ export interface Events {
   "acp-terminal": AcpTerminalOutput;
   "landing-status": import("./commands/landing").LandingAnswer;
   "queen-registration": Loose;
-  "queen-tool": Question;
-  "queen-permit": Question;
-  "overlap-check": Question;
-  "secret-check": Question;
+  "queen-tool": ToolQuestion;
+  "queen-permit": PermitQuestion;
+  "overlap-check": OverlapQuestion;
+  "secret-check": SecretQuestion;
   "secret-request": Loose;
   "secret-request-closed": Loose;
   "secret-served": Loose;

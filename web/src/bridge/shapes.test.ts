@@ -3,7 +3,7 @@
 // what it answers (`invoke` run on small fixtures), so that a wrong argument
 // name or type fails here instead of in a view.
 import { execFile, execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import ts from "typescript";
@@ -256,8 +256,9 @@ describe("command arguments", () => {
 });
 
 // A project folder, a home and a data folder of their own, so that what the
-// commands read is only this.
-function fixture(): { root: string; repo: string; env: NodeJS.ProcessEnv } {
+// commands read is only this; and a second home where the companion is the
+// fake one of tests/fakes, answering from a small scenario.
+function fixture(): { root: string; repo: string; env: NodeJS.ProcessEnv; companion: NodeJS.ProcessEnv } {
   const root = mkdtempSync(join(tmpdir(), "corvex-shapes-"));
   const repo = join(root, "repo");
   const files: Record<string, string> = {
@@ -290,7 +291,75 @@ function fixture(): { root: string; repo: string; env: NodeJS.ProcessEnv } {
   }
   // A change not committed, so that the overview lists a file.
   writeFileSync(join(repo, "src/main.ts"), "export const answer = 2;\n");
-  return { root, repo, env };
+  return { root, repo, env, companion: companionEnv(root, repo, env) };
+}
+
+// The fake companion on PATH (the login shell's too, which some reads go
+// through), its scenario and log, and a home of its own. Its service is
+// refused a start, so that no process outlives its command.
+function companionEnv(root: string, repo: string, env: NodeJS.ProcessEnv): NodeJS.ProcessEnv {
+  const home = join(root, "companion-home");
+  const bin = join(root, "companion-bin");
+  mkdirSync(join(home, "integration-engine/state"), { recursive: true });
+  mkdirSync(bin);
+  mkdirSync(join(root, "companion-data"));
+  symlinkSync(join(WEB, "../tests/fakes/cor-vex"), join(bin, "cor-vex"));
+  const path = `${bin}:${env["PATH"] ?? "/usr/bin:/bin"}`;
+  for (const profile of [".profile", ".bash_profile"]) writeFileSync(join(home, profile), `export PATH=${bin}:"$PATH"\n`);
+  const doc = (kind: string, rest: Record<string, unknown>) => ({ contract: "local-read/1", kind, ...rest });
+  const scenario = {
+    tasks: {
+      vault: "team/app",
+      shared: [
+        {
+          number: 3, state: "submitted", title: "Fix login", goal: "Logging in works", acceptance: "The tests pass", priority: "high", labels: ["api"],
+          claimed_by: { label: "coder-1", agent: "a1" }, claims: [{ agent: "a1", session: "s1", at: "2026-01-01T10:00:00Z" }],
+          updates: [{ at: "2026-01-01T11:00:00Z", by: "coder-1", summary: "Found the race" }],
+          result: { summary: "Fixed", outcome: "done", evidence: [{ kind: "commit", ref: "abc123" }] }, verification: { verdict: "accept", by: "reviewer" },
+        },
+      ],
+    },
+    cli: [
+      { args: ["serve", "--daemon"], exit: 1, stderr: "The service does not start here." },
+      {
+        args: ["cloud", "sync", "status", "--json"],
+        json: doc("cloud.sync", { running: true, interval_s: 30, last_pass_at: "2026-01-01T10:00:00Z", vaults: [{ vault: "team/app", failures: 2, pending: 1, rejected: [{}], error: { code: "quota_exceeded", message: "Quota exceeded: 5 of 5 used", limit: 5, used: 5 } }, { vault_id: "v2" }] }),
+      },
+      {
+        args: ["cloud", "plan", "updates", "--json", "--project-root", repo],
+        json: doc("cloud.plan.updates", { project_root: repo, plans: [{ id: "plan_0123456789ab", title: "API", version: 2, agents: [{ agent_id: "a1", release_id: "f".repeat(64) }] }], offers: [{ plan_id: "plan_0123456789ab", version: 2, agent_id: "a1", goal: "Ship the API", release_id: "f".repeat(64) }] }),
+      },
+      {
+        args: ["cloud", "status", "--json"],
+        json: {
+          available: true, connected: true, org: { name: "Acme", slug: "acme", id: "o1" }, user: { display_name: "Ann", email: "ann@example.invalid", id: "u1" }, instance: { label: "laptop", id: "i1" },
+          rights: ["tasks.read"], url: "https://cloud.example", web_url: "https://cloud.example/acme", role: "admin", company: { admin: true },
+          team_stop: { active: true, since: "2026-01-01T09:00:00Z", by: { display_name: "Ann" }, reason: "A freeze", generation: 4, may_stop: true, may_release: false, cache: "fresh", age_s: 10 },
+          metrics_v2: { sharing: { state: "on", policy: { value: false, level: "org" } } }, org_settings: { metrics_upload: true },
+        },
+      },
+      { args: ["cloud", "worker", "status"], stdout: "Worker mode: not opted in\nOpted in: 0 vaults\nTasks today: 1 of 5\nTurned on: not yet\n" },
+      { args: ["cloud", "status"], stdout: "Workspace: Acme\nProject: repo \u2192 team/app (shared)\nLast contact: 1 min ago\nCapture gate: 12 considered, 9 captured, rejected: duplicate 2\n" },
+    ],
+  };
+  writeFileSync(join(root, "companion-scenario.json"), JSON.stringify(scenario));
+  // One decision that waits, and one superseded.
+  const needs = [
+    { id: "d-1", title: "Pick a database", why: "Two designs", options: ["A", "B"], url: "https://team.example/d-1", decision: { id: "dec-1", statement: "Use A" }, change: { path: "src/db.ts", line: 12 } },
+    { id: "d-2", title: "Old question", resolved_at: "2026-01-01T10:00:00Z", superseded_by: "d-1" },
+  ];
+  writeFileSync(join(home, "integration-engine/state/needs-you.json"), JSON.stringify(needs));
+  return {
+    ...env,
+    PATH: path,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    COR_VEX_FAKE_SCENARIO: join(root, "companion-scenario.json"),
+    COR_VEX_FAKE_LOG: join(root, "companion-log.jsonl"),
+    COR_VEX_DATA_DIR: join(root, "companion-data"),
+  };
 }
 
 // The commands whose answers are held against the page's types, one or two of
@@ -317,6 +386,36 @@ function answered(repo: string): [string, Record<string, unknown>][][] {
     [["code_read", { cwd: repo, path: "src/main.ts" }]],
     [["media_info", { cwd: repo, path: "docs/dot.png" }]],
     [["list_dir", { path: repo }]],
+    // Without a companion: what each answers when it has none to ask.
+    [["managed_config", {}]],
+    [["cloud_status", { cwd: repo, force: true }]],
+    [["cloud_unlink", { cwd: repo }]],
+    [["cloud_task_show", { cwd: repo, number: 1 }]],
+    [["task_bring", { cwd: repo, vault: "team/app" }]],
+    [["task_act", { cwd: repo, verb: "stop", number: 1, reason: "Not needed" }]],
+    [["pipelines_poll", { cwd: repo, auto: false }]],
+    [["machine_suggestions", {}]],
+    [["models_catalog", { force: true }]],
+    [["model_credit", {}]],
+    [["plan_updates", { projectRoot: repo }]],
+    [["knowledge_related", { cwd: repo, id: "fact/x" }]],
+    [["queen_memory", {}]],
+    [["worker_state", { cwd: repo }]],
+    [["hygiene_tick", { machines: [{ machine: null, keep: [] }], sessions: [] }]],
+    [["exchange_audit", {}]],
+  ];
+}
+
+// The commands answered by the fake companion, each group in a data folder of its own.
+function companionAnswered(repo: string): [string, Record<string, unknown>][][] {
+  return [
+    [["cloud_tasks", { cwd: repo, force: true }]],
+    [["cloud_task_show", { cwd: repo, number: 3 }]],
+    [["cloud_sync_state", { force: true }]],
+    [["plan_updates", { projectRoot: repo }]],
+    [["cloud_status", { cwd: repo, force: true }]],
+    [["needs_you_items", {}]],
+    [["worker_state", { cwd: repo }]],
   ];
 }
 
@@ -344,10 +443,14 @@ describe("command answers", () => {
   beforeAll(async () => {
     const p = (place = fixture());
     const invoke = invokePath();
+    const runs = [
+      ...answered(p.repo).map((steps) => ({ steps, env: p.env })),
+      ...companionAnswered(p.repo).map((steps) => ({ steps, env: p.companion })),
+    ];
     const groups = await Promise.all(
-      answered(p.repo).map(async (steps, i) => {
+      runs.map(async ({ steps, env }, i) => {
         const out: Answer[] = [];
-        for (const [name, args] of steps) out.push(await run(invoke, join(p.root, `data${i}`), name, args, p.env));
+        for (const [name, args] of steps) out.push(await run(invoke, join(p.root, `data${i}`), name, args, env));
         return out;
       }),
     );
@@ -360,14 +463,25 @@ describe("command answers", () => {
 
   it("come for every command of the set", () => {
     expect(answers.filter((a) => a.refused).map((a) => `${a.name}: ${a.refused}`)).toEqual([]);
-    expect(answers.map((a) => a.name)).toEqual(answered("").flat().map(([name]) => name));
+    expect(answers.map((a) => a.name)).toEqual([...answered(""), ...companionAnswered("")].flat().map(([name]) => name));
+  });
+
+  it("from the fake companion are its documents read, with no service started", () => {
+    const names = companionAnswered("").flat().map(([name]) => name);
+    const got = answers.slice(-names.length);
+    expect(got.map((a) => [a.name, (a.answer as { ok?: unknown } | undefined)?.ok])).toEqual(names.map((n) => [n, true]));
+    const count = (a: Answer | undefined, member: string) => ((a?.answer as Record<string, unknown[]> | undefined)?.[member] ?? []).length;
+    expect(count(got[0], "tasks")).toBe(1);
+    expect(count(got[5], "items")).toBeGreaterThan(0);
+    const log = readFileSync(join(place!.root, "companion-log.jsonl"), "utf8").trim().split("\n").map((l) => JSON.parse(l) as { type: string });
+    expect(log.filter((l) => l.type === "daemon")).toEqual([]);
   });
 
   it("fit the page's answer types", () => {
     const probe = [
       'import type { Commands } from "./commands";',
       'import type { ResultOf } from "./types";',
-      ...answers.map((a) => `export const ${a.name}: ResultOf<Commands[${JSON.stringify(a.name)}]> = ${JSON.stringify(a.answer ?? null)};`),
+      ...answers.map((a, i) => `export const ${a.name}_${i}: ResultOf<Commands[${JSON.stringify(a.name)}]> = ${JSON.stringify(a.answer ?? null)};`),
     ].join("\n");
     // One line per answer, after the two imports; an error of a list's
     // items comes once per item, so each is kept once.

@@ -20,7 +20,7 @@ export function commandNames<T>(rows: { [K in keyof T]: 1 }): (keyof T & string)
 }
 
 // A document the companion wrote: the native side checks its kind and passes
-// the rest on as the companion said it.
+// the rest on as the companion said it, so it stays open.
 export interface CompanionDoc {
   kind: string;
   [member: string]: unknown;

@@ -29,6 +29,7 @@ export interface AutoDoc {
   settings: { on: boolean; minutes: number };
   taken: Taken[];
   rules: Rule[];
+  // Open: the page's own file, whose members a later version wrote are kept on saving.
   [member: string]: unknown;
 }
 

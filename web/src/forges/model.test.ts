@@ -102,7 +102,7 @@ describe("the pull-request model", () => {
   it("words every kind of poll record", () => {
     const r = { number: 7, ref: "#7", title: "Add x", sha: "a" };
     const records = recordsOf(
-      { ok: true, forge: "github", sign: "#", repo: "o/r", listed: 1, complete: true, mrs: [], merged: [{ ...r, size_override: 900 }], refused: [{ ...r, reason: "no" }], size_refused: [], updated: [{ ...r, target: "main", resolved: ["a"] }], update_conflicts: [{ ...r, files: ["b"] }], update_failed: [] },
+      { ok: true, forge: "github", sign: "#", repo: "o/r", listed: 1, complete: true, mrs: [], merged: [{ ...r, pipeline: null, size_override: 900 }], refused: [{ ...r, reason: "no" }], size_refused: [], updated: [{ ...r, branch: "add-x", target: "main", head: "b", resolved: ["a"] }], update_conflicts: [{ ...r, branch: "add-x", target: "main", files: ["b"] }], update_failed: [] },
       5,
     );
     expect(records.map((x) => x.kind)).toEqual(["merged", "refused", "updated", "update_conflicts"]);

@@ -32,7 +32,7 @@ describe("host actions", () => {
 
   test("known machines leave out the hosts already added and patterns, and fill the form with what ssh can reach", () => {
     const sg: Suggestions = {
-      ssh: { hosts: [{ alias: "box" }, { alias: "build" }, { alias: "*.corp" }] },
+      ssh: { hosts: [{ alias: "box" }, { alias: "build" }, { alias: "*.corp" }], skipped: [] },
       tailscale: {
         state: "running",
         peers: [

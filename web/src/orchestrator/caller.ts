@@ -1,7 +1,7 @@
 // Who called a tool, as the native side identified them: the Orchestrator
 // (a `queen` caller, its conversation in `ws_session`), a worker session
 // (`caller`), the lead (`lead`), or an external client (none of the three).
-import type { Question } from "../bridge";
+import type { ToolQuestion } from "../bridge";
 
 export type CallerKind = "queen" | "worker" | "lead" | "external";
 
@@ -12,7 +12,7 @@ export interface Caller {
   verified: boolean; // the native side named the caller's process
 }
 
-export function callerOf(q: Question): Caller {
+export function callerOf(q: ToolQuestion): Caller {
   const v = (q.verified && typeof q.verified === "object" ? q.verified : {}) as Record<string, unknown>;
   const verified = typeof v.session === "string" || typeof v.kind === "string";
   if (typeof q.ws_session === "string") return { kind: "queen", agent: q.agent === true, session: q.ws_session, verified };

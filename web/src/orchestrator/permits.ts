@@ -3,7 +3,7 @@
 // project's authority: observe never without the person; execute lets them
 // go ahead; a project on the allow list too. With the conversation's flag
 // off, message, restart and set role go ahead; a start still asks.
-import type { Answer, Question } from "../bridge";
+import type { Answer, PermitQuestion } from "../bridge";
 import { sessionById, sessions } from "../state/sessions";
 import type { Caller } from "./caller";
 import { baseName, projectOf } from "./find";
@@ -38,7 +38,7 @@ function projectFor(tool: string, args: Record<string, unknown>): string | undef
   return s ? projectOf(s) : undefined;
 }
 
-export function permit(q: Question): { allow: boolean; folder?: string } {
+export function permit(q: PermitQuestion): { allow: boolean; folder?: string } {
   const tool = typeof q.tool === "string" ? q.tool : "";
   if (!FOUR.has(tool)) return { allow: false };
   const args = (q.args && typeof q.args === "object" ? q.args : {}) as Record<string, unknown>;
@@ -53,6 +53,6 @@ export function permit(q: Question): { allow: boolean; folder?: string } {
   return { allow: false };
 }
 
-export function answerPermit(q: Question): Answer {
+export function answerPermit(q: PermitQuestion): Answer {
   return { result: permit(q) };
 }

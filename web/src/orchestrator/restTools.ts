@@ -122,9 +122,9 @@ export async function post(c: Ctx) {
   if (new TextEncoder().encode(text).length > 65536) refuse("text is at most 64 KB.");
   const kind = str(c.args, "kind") || "question";
   if (kind !== "question" && kind !== "progress") refuse("kind is question or progress.");
-  const status = (await invoke("cloud_status", { cwd: at.cwd, ...(at.host ? { host: at.host } : {}) })) as Record<string, unknown> | null;
-  const project = (status?.project ?? null) as { shared?: boolean; vault?: string | null } | null;
-  const workspace = typeof status?.workspace === "string" ? status.workspace : "";
+  const status = await invoke("cloud_status", { cwd: at.cwd, ...(at.host ? { host: at.host } : {}) });
+  const project = status.project ?? null;
+  const workspace = status.workspace ?? "";
   if (!project?.shared || !project.vault || !workspace) refuse(`${at.cwd} is not shared with a vault of your team; nothing was posted.`);
   return invoke("bus_cloud_post", { address: `#${workspace}/${project!.vault}`, message: text, category: kind, projectRoot: at.cwd, session: c.caller.session, ...(at.host ? { host: at.host } : {}) });
 }
@@ -134,12 +134,14 @@ export async function startOnTask(c: Ctx, expired?: AbortSignal) {
   const number = taskNumber(c.args.task);
   await observeGuard(at.cwd, `put a session on task #${number}`, expired);
   const existing = str(c.args, "session");
-  const got = (await invoke("cloud_task_show", { ...at, number })) as Record<string, unknown> | null;
-  const title = String(got?.title ?? `task ${number}`);
-  const state = String(got?.state ?? "open");
+  // The task's record sits under `task`; a read that failed starts on it as an open task.
+  const got = await invoke("cloud_task_show", { ...at, number });
+  const task = got.ok ? got.task : null;
+  const title = task?.title || `task ${number}`;
+  const state = task?.state ?? "open";
   if (existing) {
     const s = findSession(existing);
-    if (state === "submitted" && (s.task === number || String(got?.holder ?? "") === s.id)) refuse("The session that did the work cannot verify it; pick another session.");
+    if (state === "submitted" && s.task === number) refuse("The session that did the work cannot verify it; pick another session.");
     const text = state === "submitted" ? `Verify shared task #${number} "${title}" (never change it): check its result and evidence through ctx_tasks.` : `Work on shared task #${number} "${title}": claim it through ctx_tasks, do it, and submit the result with evidence.`;
     await deliver(s, text);
     patchSession(s.id, { task: number });

@@ -4,7 +4,7 @@
 // value lives only in the card's own input until `secret_answer` carries
 // it; no store here ever holds it.
 import { createStore } from "solid-js/store";
-import { type Answer, type Question, invoke, sentenceOf } from "../bridge";
+import { type Answer, type SecretQuestion, invoke, sentenceOf } from "../bridge";
 import type { SecretSources } from "../bridge/commands/access";
 import { addNeed, resolveNeed } from "../state/needs";
 import { notifyIfOutOfView } from "../state/notify";
@@ -17,7 +17,7 @@ import { logTool } from "./store";
 // The native side waits 15 s for the facts.
 export const CHECK_LIMIT_MS = 14_000;
 
-export function factsOf(q: Question): Record<string, unknown> {
+export function factsOf(q: SecretQuestion): Record<string, unknown> {
   const id = typeof q.session === "string" ? q.session : "";
   const s = id ? sessionById(id) : undefined;
   const held = Array.isArray(q.held) ? q.held.filter((x): x is string => typeof x === "string") : [];
@@ -30,7 +30,7 @@ export function factsOf(q: Question): Record<string, unknown> {
   return { label: s.title, project: s.orchestrator ? "" : projectOf(s), host: s.host ?? "", trusted, gone };
 }
 
-export function answerCheck(q: Question): Answer {
+export function answerCheck(q: SecretQuestion): Answer {
   return { result: factsOf(q) };
 }
 

@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
-import { setNative } from "../bridge";
+import { type ToolQuestion, setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { needs, resolveNeed } from "../state/needs";
 import { type Session, removeSession, sessionById, sessions, upsertSession } from "../state/sessions";
@@ -57,7 +57,7 @@ afterEach(() => {
 const QUEEN = { ws_session: "q1", agent: false, verified: { session: "q1", kind: "queen", pid: 1, pid_source: "peer" } };
 const WORKER = { caller: "w1", agent: true, verified: { session: "w1", kind: "worker", pid: 2, pid_source: "peer" } };
 let nextId = 1;
-const call = (tool: string, args: Record<string, unknown> = {}, who: Record<string, unknown> = QUEEN) => runTool({ id: nextId++, tool, args, ...who });
+const call = (tool: string, args: Record<string, unknown> = {}, who: Omit<ToolQuestion, "id" | "tool" | "args"> = QUEEN) => runTool({ id: nextId++, tool, args, ...who });
 
 function seed(s: Partial<Session> & { id: string; title: string }): Session {
   const full: Session = { kind: "claude-stream", agent: "claude", cwd: "/repo", projectRoot: "/repo", state: "idle", createdAt: 1, ...s };
@@ -425,10 +425,17 @@ describe("tools that pass to this computer's Corvex", () => {
     expect(bridge.callsOf("task_act")).toHaveLength(1);
   });
 
-  test("a task start names the session after the task and files it under Tasks", async () => {
-    bridge.on("cloud_task_show", { title: "Fix login", state: "open" });
+  // As the native side answers a shown task: its record under `task`.
+  const shown = (state: string, title: string) => ({ ok: true, contract: "local-read/1", task: { number: 7, state, running: false, origin: "cloud", role: null, mine: false, title, goal: null, acceptance: null } });
+
+  test.each([
+    ["an open task", shown("open", "Fix login"), "#7 Fix login", "coder"],
+    ["a submitted task", shown("submitted", "Fix login"), "#7 Fix login", "reviewer"],
+    ["a task the companion did not show", { ok: false, error: "Corvex did not answer." }, "#7 task 7", "coder"],
+  ])("%s starts a session named after it, filed under Tasks", async (_name, answer, name, role) => {
+    bridge.on("cloud_task_show", answer);
     const got = (await call("cloud_start_on_task", { project: "/repo", task: "#7" })) as { result: Record<string, unknown> };
-    expect(got.result).toMatchObject({ name: "#7 Fix login", folder: "Tasks", role: "coder" });
+    expect(got.result).toMatchObject({ name, folder: "Tasks", role });
     expect(sessionById(String(got.result.key))!.task).toBe(7);
   });
 });

@@ -1,7 +1,7 @@
 // The tool runner: every Orchestrator tool that reaches the page ("queen-tool")
 // mapped to the handler that keeps its catalogue entry's promise, and the
 // answer (`{result}` or the refusal's sentence) sent back by id.
-import type { Answer, Question } from "../bridge";
+import type { Answer, ToolQuestion } from "../bridge";
 import { sentenceOf } from "../bridge";
 import { sessionById } from "../state/sessions";
 import { callerName, callerOf } from "./caller";
@@ -118,7 +118,7 @@ function logAction(tool: string, args: Args, conv: string, by: string, outcome: 
   });
 }
 
-export async function runTool(q: Question, expired: AbortSignal = new AbortController().signal): Promise<Answer> {
+export async function runTool(q: ToolQuestion, expired: AbortSignal = new AbortController().signal): Promise<Answer> {
   const tool = typeof q.tool === "string" ? q.tool : "";
   const args = (q.args && typeof q.args === "object" && !Array.isArray(q.args) ? q.args : {}) as Args;
   const caller = callerOf(q);

@@ -6,6 +6,7 @@ import { answerOverlapCheck } from "./overlap";
 const q = (id: number, session: string, ...paths: string[]) => ({
   id,
   ws_session: session,
+  agent_session_id: null,
   tool: "Edit",
   files: paths.map((p) => ({ file: `/repo/.git::${p}`, path: `/w/${p}` })),
 });

@@ -1,7 +1,7 @@
 // Answers "overlap-check": an edit goes on at once unless another session
 // changed one of its files lately; then the person decides, from the inbox
 // or from either session's card, within the native side's limit.
-import { asker, type Answer, type Question } from "../bridge";
+import { asker, type Answer, type OverlapQuestion } from "../bridge";
 import { addNeed, resolveNeed } from "../state/needs";
 import { notifyIfOutOfView } from "../state/notify";
 import { type OverlapFile, answerOverlap, ask, dropOverlap, noteEdit, othersOf } from "../state/overlaps";
@@ -24,7 +24,7 @@ function showSession(id: string): void {
   else openTab({ key, kind, title: s.title, sessionId: id });
 }
 
-export function filesOf(q: Question): OverlapFile[] {
+export function filesOf(q: OverlapQuestion): OverlapFile[] {
   const files = Array.isArray(q.files) ? q.files : [];
   return files.flatMap((f: unknown) => {
     const o = f as { file?: unknown; path?: unknown };
@@ -32,7 +32,7 @@ export function filesOf(q: Question): OverlapFile[] {
   });
 }
 
-export async function answerOverlapCheck(q: Question, expired: AbortSignal, now = Date.now()): Promise<Answer> {
+export async function answerOverlapCheck(q: OverlapQuestion, expired: AbortSignal, now = Date.now()): Promise<Answer> {
   const sessionId = typeof q.ws_session === "string" ? q.ws_session : "";
   const files = filesOf(q);
   const others = othersOf(sessionId, files, now);

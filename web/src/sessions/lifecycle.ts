@@ -450,7 +450,7 @@ export function registerCloseDuties(): () => void {
 
 export function hearSessionEvents(): () => void {
   const offs = [
-    listen("agent-event", (payload) => onAgentEvent(payload as unknown as AgentEnvelope)),
+    listen("agent-event", onAgentEvent),
     listen("pty-exit", ({ id, reason }) => {
       const s = sessionById(id);
       if (!s || s.kind !== "terminal") return;
@@ -513,11 +513,11 @@ function logHappening(id: string, before: Session["state"], env: AgentEnvelope, 
   const after = effect.patch.state ?? before;
   const fresh = effect.need && !needs.items.some((n) => n.key === effect.need!.key);
   if (fresh || (!effect.need && s.kind !== "terminal" && (type === "question" || type === "needs_permission"))) {
-    const what = type === "needs_permission" ? `${String(env.event.tool ?? "a tool")} asks permission` : "a question";
+    const what = env.event.type === "needs_permission" ? `${env.event.tool || "a tool"} asks permission` : "a question";
     logLater(id, () => void logSession("asked", s, { summary: what }));
   } else if (type === "exit" && s.kind !== "terminal") logLater(id, () => void logSession("ended", s, { summary: "its agent ended" }));
   else if (after === "failed" && before !== "failed") {
-    const why = typeof env.event.message === "string" ? env.event.message : "";
+    const why = "message" in env.event && typeof env.event.message === "string" ? env.event.message : "";
     logLater(id, () => void logSession("failed", s, { summary: why ? `${type}: ${why}` : type }));
   } else if (before === "working" && (after === "idle" || after === "done")) logLater(id, () => void logSession("finished", s, { summary: "turn over" }));
 }

@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { Session } from "../state/sessions";
+import type { PermOption } from "../bridge/events";
 import { type AgentEnvelope, distinctName, effectOf, machinesOf, needKey, readWorkspace, sidebarRows, targetChoices, targetCommand, writeWorkspace } from "./model";
 
 function session(over: Partial<Session> & { id: string }): Session {
@@ -147,7 +148,7 @@ describe("the sidebar's rows", () => {
 });
 
 describe("what an agent event does", () => {
-  const env = (event: AgentEnvelope["event"]): AgentEnvelope => ({ ws_session: "s", agent: "claude", driver: "claude-pty", event });
+  const env = (event: AgentEnvelope["event"]): AgentEnvelope => ({ ws_session: "s", agent_session_id: null, agent: "claude", driver: "claude-pty", event, raw: null });
   const s = session({ id: "s", agent: "claude", title: "Fix", state: "working" });
 
   test("a terminal permission request with no options marks the session: answer in the terminal", () => {
@@ -161,15 +162,15 @@ describe("what an agent event does", () => {
     expect(e.patch.state).toBe("idle");
   });
 
-  test.each([
+  test.each<[string, boolean, PermOption[]]>([
     ["a driven session's request (it has a card)", false, []],
-    ["a request that carries options", true, [{ id: "allow", name: "Allow" }]],
+    ["a request that carries options", true, [{ id: "allow", label: "Allow", kind: "allow_once" }]],
   ])("no mark for %s", (_name, terminal, options) => {
     const e = effectOf(s, env({ type: "needs_permission", request_id: "t1", tool: "Bash", detail: "", input: {}, options }), terminal);
     expect(e.need).toBeUndefined();
   });
 
-  test.each([
+  test.each<[string, AgentEnvelope["event"], string[]]>([
     ["the tool's end with the request's id", { type: "tool_end", id: "t1", name: "Bash", ok: true, output: null }, [needKey("s", "t1")]],
     ["the turn's end", { type: "turn_end", summary: null, stop_reason: null }, ["*"]],
     ["the agent's exit", { type: "exit", reason: null }, ["*"]],
@@ -177,7 +178,7 @@ describe("what an agent event does", () => {
     expect(effectOf(s, env(event), true).clear).toEqual(clear);
   });
 
-  test.each([
+  test.each<[AgentEnvelope["event"], string | undefined]>([
     [{ type: "status", state: "waiting", msg: null, progress: null }, "idle"],
     [{ type: "status", state: "done", msg: null, progress: null }, "done"],
     [{ type: "status", state: "error", msg: null, progress: null }, "failed"],

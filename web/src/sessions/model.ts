@@ -1,6 +1,7 @@
 // The sessions view's plain logic, without a page: the workspace document,
 // the sidebar's rows, what an "agent-event" does to a session, and the
 // start arguments. The components only render what these answer.
+import type { AgentEnvelope } from "../bridge/events";
 import type { Session, SessionKind, SessionState } from "../state/sessions";
 import { isUnder } from "../state/paths";
 
@@ -271,13 +272,7 @@ export function sessionOrder(rows: readonly Row[]): string[] {
   return rows.flatMap((r) => (r.type === "session" ? [r.session.id] : []));
 }
 
-export interface AgentEnvelope {
-  ws_session: string;
-  agent_session_id?: string | null;
-  agent?: string;
-  driver?: string;
-  event: { type: string; [member: string]: unknown };
-}
+export type { AgentEnvelope };
 
 export interface EventEffect {
   patch: Partial<Session>;
@@ -301,7 +296,7 @@ export function effectOf(s: Session, env: AgentEnvelope, terminal: boolean): Eve
   if (env.agent_session_id && env.agent_session_id !== s.agentSessionId && s.kind !== "terminal")
     patch.agentSessionId = env.agent_session_id;
   const out: EventEffect = { patch };
-  const reqId = (e.request_id as string | null | undefined) ?? null;
+  const reqId = "request_id" in e ? (e.request_id ?? null) : null;
   switch (e.type) {
     case "session_start":
     case "turn_start":
@@ -311,14 +306,14 @@ export function effectOf(s: Session, env: AgentEnvelope, terminal: boolean): Eve
       break;
     case "tool_end":
       patch.state = "working";
-      out.clear = [needKey(s.id, (e.id as string | null | undefined) ?? null)];
+      out.clear = [needKey(s.id, e.id)];
       break;
     case "turn_end":
       patch.state = "idle";
       out.clear = ["*"];
       break;
     case "status": {
-      const st = STATUS[String(e.state)];
+      const st = e.state ? STATUS[e.state] : undefined;
       if (st) patch.state = st;
       break;
     }
@@ -334,10 +329,9 @@ export function effectOf(s: Session, env: AgentEnvelope, terminal: boolean): Eve
       out.clear = ["*"];
       break;
     case "needs_permission": {
-      const options = Array.isArray(e.options) ? e.options : [];
-      if (terminal && options.length === 0) {
-        const tool = String(e.tool ?? "a tool");
-        const detail = String(e.detail ?? "");
+      if (terminal && e.options.length === 0) {
+        const tool = e.tool || "a tool";
+        const detail = e.detail;
         out.need = {
           key: needKey(s.id, reqId),
           kind: "permission",
@@ -354,7 +348,7 @@ export function effectOf(s: Session, env: AgentEnvelope, terminal: boolean): Eve
           key: needKey(s.id, reqId),
           kind: "question",
           title: `${s.title}: a question`,
-          detail: `${String(e.text ?? "")} — answer in the terminal`.replace(/^ — /, ""),
+          detail: `${e.text} — answer in the terminal`.replace(/^ — /, ""),
         };
         patch.state = "idle";
       }

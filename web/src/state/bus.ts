@@ -6,6 +6,10 @@
 // and registers how the bus is read again.
 import { createSignal } from "solid-js";
 
+// An agent as the bus snapshot lists it: the companion's own values of
+// `role` to `host` passed on as they came, and the workspace session it runs
+// in. A row from the companion's presence list also names its app session,
+// display name, kind, instance and vault; `machine` is the host it was read on.
 export interface AgentRow {
   agent_id: string;
   role?: unknown;
@@ -17,10 +21,17 @@ export interface AgentRow {
   pid?: number;
   alive?: boolean;
   session?: string | null;
+  app_session?: string | null;
+  display_name?: string | null;
+  kind?: string | null;
+  instance?: string | null;
+  vault?: string | null;
   machine?: string;
-  [member: string]: unknown;
 }
 
+// A message as the bus snapshot lists it (the companion's own values passed
+// on as they came, with the sessions of both ends), or as the page makes one
+// from a stream event; `machine` is the host it was read on.
 export interface BusMessage {
   id: unknown;
   from: string;
@@ -36,8 +47,9 @@ export interface BusMessage {
   remote?: boolean;
   remote_address?: string | null;
   task_action?: unknown;
+  read_by?: unknown;
+  task_id?: unknown;
   machine?: string;
-  [member: string]: unknown;
 }
 
 export interface Activity {

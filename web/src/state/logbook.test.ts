@@ -57,9 +57,9 @@ describe("a session's life in the logbook", () => {
 
   test("a terminal's permission request and its exit are logged; a refused start is logged as failed with its sentence", async () => {
     const t = await startSession({ agent: "codex", driver: "terminal", cwd: "/w/app", title: "Shell work" });
-    agentEvent(t.id, { type: "needs_permission", tool: "Bash", detail: "rm -rf build", request_id: "p1" });
+    agentEvent(t.id, { type: "needs_permission", tool: "Bash", detail: "rm -rf build", request_id: "p1", input: {}, options: [] });
     // The same request again is not a second question.
-    agentEvent(t.id, { type: "needs_permission", tool: "Bash", detail: "rm -rf build", request_id: "p1" });
+    agentEvent(t.id, { type: "needs_permission", tool: "Bash", detail: "rm -rf build", request_id: "p1", input: {}, options: [] });
     bridge.emit("pty-exit", { id: t.id, reason: "exit code 1" });
     bridge.refuse("spawn_session", "The folder /gone does not exist.");
     await expect(startSession({ agent: "claude", driver: "claude-pty", cwd: "/gone", title: "Nowhere" })).rejects.toMatchObject({ message: "The folder /gone does not exist." });

@@ -5,13 +5,16 @@
 // that failed.
 import { sentenceOf } from "../bridge";
 
+// The session as it was when closed, and when: what the duties read of it.
 export interface ClosingSession {
   id: string;
   kind: string; // "terminal", "claude-stream", "acp", ...
+  title?: string;
   cwd?: string;
   host?: string;
+  worktree?: string;
   orchestrator?: boolean;
-  [member: string]: unknown;
+  closedAt?: number;
 }
 
 type Duty = (session: ClosingSession) => Promise<unknown> | unknown;

@@ -25,6 +25,8 @@ export interface Session {
   homeCwd?: string; // where a session moved to a host came from
   exitCode?: number | null;
   createdAt: number;
+  // Open: the views keep their own members on a session (its folder, task,
+  // move and Orchestrator marks), which the workspace file carries as they are.
   [member: string]: unknown;
 }
 

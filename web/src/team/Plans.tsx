@@ -31,7 +31,7 @@ export function plansOf(answer: PlanUpdates | undefined): { id: string; title: s
 
 // Why no plan can be shown, or "" when the answer has them.
 export function plansUnavailable(answer: PlanUpdates): string {
-  if (!answer.ok) return answer.error;
+  if (!answer.ok) return answer.error ?? "The signed-in account changed while the plans were read; look again in a moment.";
   if (!answer.available) return answer.code ? `No team plans here (${answer.code}).` : "No team plans here.";
   return "";
 }

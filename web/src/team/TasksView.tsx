@@ -13,7 +13,7 @@ import { Plans } from "./Plans";
 import { projectsInUse, type ProjectPlace } from "./places";
 import { askTask, askedTask, clock, draftRun, taskState } from "./stores";
 import { actionsFor, listKey, pendingText, sortedTasks, taskBrief, taskKey } from "./tasks";
-import { budgetFields, claimLine, pickupView, priorityControl, resultView, turnOnArgs, updateLine, verificationLine, type Budget, type ClaimRecord, type TurnOnPlan, type UpdateEntry } from "./taskParts";
+import { budgetFields, claimLine, pickupView, priorityControl, resultView, turnOnArgs, updateLine, verificationLine, type Budget, type ClaimRecord, type TurnOnPlan } from "./taskParts";
 import { act, askRuns, bringTasks, caps, proposeTask, readCaps, readShownTask, readTrace, readTurnOnPlan, readWorker, resumePickup, runsOffered, changePriority, startOn, turnOnPickup } from "./taskActions";
 import { openRuns } from "./TeamSide";
 import { CompanionNote } from "../ui/CompanionNote";
@@ -99,7 +99,7 @@ function Detail(props: { place: ProjectPlace; number: number; local: boolean }) 
           <Show when={t().updates?.length}>
             <h4>Updates</h4>
             <ul class="plain">
-              <For each={(t().updates ?? []) as UpdateEntry[]}>
+              <For each={t().updates ?? []}>
                 {(u) => {
                   const l = updateLine(u);
                   return (

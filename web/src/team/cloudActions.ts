@@ -101,11 +101,11 @@ export async function readStatusCard(root: string | undefined, host: string | un
 }
 
 export function readManaged() {
-  return invoke("managed_config").catch((e: unknown): ManagedView => ({ managed: false, location: null, org: null, url: null, updates_mode: null, feed: null, error: sentenceOf(e), enrollment: null, held: null }));
+  return invoke("managed_config").catch((e: unknown): ManagedView => ({ managed: false, location: null, org: null, url: null, updates_mode: null, feed: null, error: sentenceOf(e), enrollment: false, held: null }));
 }
 
 export function readSyncState() {
-  return invoke("cloud_sync_state", { force: false }).catch((): SyncState => ({ ok: false, available: false, vaults: [] }));
+  return invoke("cloud_sync_state", { force: false }).catch((): SyncState => ({ ok: false, available: false }));
 }
 
 // A project without its shared identity gets one once the person agrees.

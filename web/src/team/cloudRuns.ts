@@ -6,7 +6,9 @@ import { invoke, sentenceOf } from "../bridge";
 import type { RunnerAddForm } from "../bridge/commands/cloud";
 import type { CostDetails } from "./runs";
 
-export type Answer = { ok?: boolean; code?: string; error?: string; details?: CostDetails; [m: string]: unknown };
+// Open: a run's answer is the companion's own document as it came (with `ok`
+// set); the members named are those of a refusal and of what this Corvex offers.
+export type Answer = { ok?: boolean; code?: string; error?: string; details?: CostDetails; run?: boolean; [m: string]: unknown };
 
 export function refusalOf(a: Answer): string {
   if (a.code === "unsupported") return "This Corvex does not offer runs in the cloud.";

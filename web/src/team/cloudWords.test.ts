@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
-import type { SyncVault } from "../bridge/commands/cloud";
+import type { SyncState, SyncVault } from "../bridge/commands/cloud";
 import { cardLines, problemWords, syncSummary, unlinkWords, vaultWords, waitWords } from "./cloudWords";
 
 const problem = (over: Record<string, unknown>) => ({ code: "other", resource: null, limit: null, used: null, reset_at: null, retry_after_s: null, reason: null, next_step: null, cloud_code: null, ...over });
 const vault = (over: Partial<SyncVault>): SyncVault => ({
-  vault: "team-notes", failures: 0, pending: 0, rejected: 0, last_ok_at: null, last_sync_at: null, next_attempt_at: null, parked: false, needs_login: false, error: null, problem: null, ...over,
+  vault: "team-notes", vault_id: null, failures: 0, pending: 0, rejected: 0, last_ok_at: null, last_sync_at: null, next_attempt_at: null, parked: false, needs_login: false, error: null, problem: null, ...over,
 });
 
 describe("the cloud link in words", () => {
@@ -34,11 +34,12 @@ describe("the cloud link in words", () => {
     expect(vaultWords(vault({}))).toEqual([]);
   });
 
-  it.each([
+  it.each<[SyncState, string | null]>([
     [{ ok: true, available: true, running: true, interval_s: 30, last_pass_at: "10:00", vaults: [] }, "Sync runs every 30 s; its last pass was at 10:00."],
-    [{ ok: true, available: true, running: false, vaults: [] }, "Sync is not running."],
+    [{ ok: true, available: true, running: false, interval_s: null, last_pass_at: null, vaults: [] }, "Sync is not running."],
+    [{ ok: true, available: true, running: null, interval_s: null, last_pass_at: null, vaults: [] }, null],
     [{ ok: true, available: false, code: "not_offered", error: "", vaults: [] }, "This Corvex does not report its sync."],
-    [{ ok: false, available: false, error: "Corvex timed out.", vaults: [] }, "The sync state could not be read: Corvex timed out."],
+    [{ ok: false, available: false, error: "Corvex timed out." }, "The sync state could not be read: Corvex timed out."],
   ])("sums the sync up: %o", (doc, words) => expect(syncSummary(doc)).toBe(words));
 
   it("shows availability, address, capture gate and when the card was read", () => {

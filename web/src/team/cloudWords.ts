@@ -49,12 +49,11 @@ export function cardLines(c: StatusCard, locale?: string): { label: string; text
 // The problem record of a vault in words: which limit was hit, how far,
 // and when the companion tries again.
 export function problemWords(p: NonNullable<SyncVault["problem"]>, error: string | null): string {
-  const rec = p as Record<string, unknown>;
-  const num = (k: string) => (typeof rec[k] === "number" ? (rec[k] as number) : typeof rec[k] === "string" && rec[k] ? (rec[k] as string) : null);
-  const used = num("used");
-  const limit = num("limit");
-  const resource = typeof rec.resource === "string" && rec.resource ? ` (${rec.resource})` : "";
-  const reset = typeof rec.reset_at === "string" && rec.reset_at ? rec.reset_at : null;
+  const figure = (v: number | string | null) => (typeof v === "number" || v ? v : null);
+  const used = figure(p.used);
+  const limit = figure(p.limit);
+  const resource = p.resource ? ` (${p.resource})` : "";
+  const reset = p.reset_at || null;
   const retry = typeof p.retry_after_s === "number" ? p.retry_after_s : null;
   const amount = used !== null && limit !== null ? `: ${used} of ${limit} used` : limit !== null ? `: the limit is ${limit}` : "";
   let text: string;
@@ -106,11 +105,10 @@ export function syncSummary(s: SyncState | undefined): string | null {
   if (!s) return null;
   if (!s.ok) return s.error ? `The sync state could not be read: ${s.error.replace(/\.$/, "")}.` : null;
   if (!s.available) return typeof s.error === "string" && s.error ? s.error : "This Corvex does not report its sync.";
-  const r = s as Record<string, unknown>;
   const parts: string[] = [];
-  if (r.running === true) parts.push(typeof r.interval_s === "number" ? `Sync runs every ${waitWords(r.interval_s)}` : "Sync runs");
-  else if (r.running === false) parts.push("Sync is not running");
-  if (typeof r.last_pass_at === "string" && r.last_pass_at) parts.push(`its last pass was at ${r.last_pass_at}`);
+  if (s.running === true) parts.push(s.interval_s !== null ? `Sync runs every ${waitWords(s.interval_s)}` : "Sync runs");
+  else if (s.running === false) parts.push("Sync is not running");
+  if (s.last_pass_at) parts.push(`its last pass was at ${s.last_pass_at}`);
   return parts.length ? `${parts.join("; ")}.` : null;
 }
 

@@ -10,7 +10,7 @@ afterEach(() => {
   setNative(undefined);
 });
 
-const item = (id: string, more: Partial<NeedsYouItem> = {}): NeedsYouItem => ({ id, kind: "decision", repo: null, ref: null, title: `Item ${id}`, why: null, recommendation: null, options: [], since: null, url: null, ...more });
+const item = (id: string, more: Partial<NeedsYouItem> = {}): NeedsYouItem => ({ id, kind: "decision", repo: null, ref: null, title: `Item ${id}`, why: null, recommendation: null, options: [], since: null, url: null, host: null, ...more });
 
 test("team items join the inbox beside the sessions' own, and leave when the team's list drops them", () => {
   addNeed({ key: "agent:s1:perm-1", kind: "permission", title: "Run make?" });

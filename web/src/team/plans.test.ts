@@ -14,7 +14,7 @@ const ready: PlanUpdates = {
     project_root: "/work/app",
     plans: [{ id: "plan_0123456789ab", agents: [{ agent_id: "a1", slot: "api", state: "waiting" }] }, { id: "plan_2", title: "Docs", version: 2, goal: "Write them" }],
     offers: [
-      { plan_id: "plan_0123456789ab", release_id: "a".repeat(64), version: 3, agent_id: "a1", slot: "api", goal: "Ship the API", brief: "Write the handlers" },
+      { plan_id: "plan_0123456789ab", version: 3, agent_id: "a1", slot: "api", goal: "Ship the API", brief: "Write the handlers" },
       { plan_id: "plan_2", version: 2, agent_id: "a2", goal: 7 as unknown as string },
     ],
   },
@@ -34,6 +34,7 @@ describe("the team plans of a project", () => {
     ["not offered here", { ok: true, available: false, code: "no_project" } as PlanUpdates, "No team plans here (no_project)."],
     ["no code", { ok: true, available: false, code: null } as PlanUpdates, "No team plans here."],
     ["a failed read", { ok: false, available: false, error: "Corvex did not answer." } as PlanUpdates, "Corvex did not answer."],
+    ["the account changed during the read", { ok: false, available: false, code: "account_changed" } as PlanUpdates, "The signed-in account changed while the plans were read; look again in a moment."],
   ])("says why there are none when %s", (_name, answer, said) => {
     expect(plansUnavailable(answer)).toBe(said);
     expect(plansOf(answer)).toEqual([]);

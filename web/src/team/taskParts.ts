@@ -4,7 +4,7 @@
 // (the plan, the person's choice of vaults and budget, the signed send).
 // Plain data and pure steps, tested without a page.
 
-import type { TaskCaps } from "../bridge/commands/cloudCommands";
+import type { TaskCaps, TaskRecord } from "../bridge/commands/cloudCommands";
 import type { AgentProfile } from "../bridge/commands/agents";
 import type { SessionStart } from "../state/sessions";
 
@@ -56,16 +56,10 @@ export function priorityControl(caps: Caps, local: boolean): { show: true } | { 
 
 // --- A task's record, shown in words -----------------------------------
 
-export interface UpdateEntry {
-  at?: string | null;
-  by?: string | null;
-  summary?: string | null;
-  [m: string]: unknown;
-}
+export type UpdateEntry = NonNullable<TaskRecord["updates"]>[number];
 
 export function updateLine(u: UpdateEntry): { at: string; by: string; text: string } {
-  const s = (v: unknown) => (typeof v === "string" ? v : "");
-  return { at: s(u.at), by: s(u.by), text: s(u.summary) || "(no summary)" };
+  return { at: u.at ?? "", by: u.by ?? "", text: u.summary || "(no summary)" };
 }
 
 export interface ResultRecord {

@@ -182,7 +182,7 @@ export function sortedTasks(tasks: readonly TaskRecord[]): TaskRecord[] {
 
 // What the person may do with a task in its state: the verbs `task_act` takes.
 export function actionsFor(task: TaskRecord): { verb: "decide" | "verify" | "stop"; accept?: boolean; label: string; danger?: boolean }[] {
-  const s = task.state.toLowerCase();
+  const s = (task.state ?? "").toLowerCase();
   const out: { verb: "decide" | "verify" | "stop"; accept?: boolean; label: string; danger?: boolean }[] = [];
   if (s === "proposed") out.push({ verb: "decide", accept: true, label: "Accept" }, { verb: "decide", accept: false, label: "Decline" });
   if (s === "submitted" || s === "review" || s === "in_review") out.push({ verb: "verify", accept: true, label: "Verify" }, { verb: "verify", accept: false, label: "Reject" });

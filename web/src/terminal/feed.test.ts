@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { Terminal } from "@xterm/xterm";
-import { BACKLOG_HIGH, ByteLog, LivePool, PIECE, TermFeed, type Sink } from "./feed";
+import { afterEach, vi } from "vitest";
+import { ByteLog, FLIGHT, FRAME_FALLBACK_MS, FRAME_MS, LivePool, PIECE, PageFrames, SLICE_MS, TermFeed, type Pacer, type Sink } from "./feed";
 
 const enc = (s: string) => new TextEncoder().encode(s);
 const bytes = (...b: number[]) => new Uint8Array(b);
@@ -47,7 +48,7 @@ describe("a terminal's bytes reach its xterm exactly", () => {
     ["shown the whole time", false],
     ["hidden while the bytes came", true],
   ])("a UTF-8 sequence split across two events, %s", async (_name, hidden) => {
-    const feed = new TermFeed();
+    const feed = new TermFeed(undefined, new Frames());
     const x = xterm();
     feed.attach(x.sink);
     feed.show(!hidden);
@@ -64,7 +65,7 @@ describe("a terminal's bytes reach its xterm exactly", () => {
   });
 
   test("a hidden terminal is not written; shown again, it gets the missed bytes once, in order", () => {
-    const feed = new TermFeed();
+    const feed = new TermFeed(undefined, new Frames());
     const sink = new RecordingSink();
     feed.attach(sink);
     feed.show(true);
@@ -82,7 +83,7 @@ describe("a terminal's bytes reach its xterm exactly", () => {
   });
 
   test("a parked terminal's fresh xterm replays the log", async () => {
-    const feed = new TermFeed();
+    const feed = new TermFeed(undefined, new Frames());
     feed.show(true);
     feed.push(enc("before\r\n"));
     feed.attach(new RecordingSink());
@@ -95,7 +96,7 @@ describe("a terminal's bytes reach its xterm exactly", () => {
   });
 
   test("when the missed bytes were dropped from the log, showing says so", () => {
-    const feed = new TermFeed(16);
+    const feed = new TermFeed(16, new Frames());
     const sink = new RecordingSink();
     feed.attach(sink);
     feed.show(true);
@@ -107,10 +108,15 @@ describe("a terminal's bytes reach its xterm exactly", () => {
   });
 });
 
-// A sink that takes bytes in only when told to, as a busy xterm does.
+// A sink that takes bytes in only when told to, as a busy xterm does; each
+// piece it parses moves the clock on by `msEach`.
 class SlowSink implements Sink {
   got: Uint8Array[] = [];
   private acks: (() => void)[] = [];
+  constructor(
+    private readonly clock?: Frames,
+    private readonly msEach = 0,
+  ) {}
   write(data: Uint8Array, parsed?: () => void) {
     this.got.push(data.slice());
     if (parsed) this.acks.push(parsed);
@@ -118,8 +124,40 @@ class SlowSink implements Sink {
   get bytes() {
     return this.got.reduce((n, c) => n + c.length, 0);
   }
+  get unparsed() {
+    return this.acks.length;
+  }
   parseAll() {
-    while (this.acks.length) this.acks.shift()!();
+    while (this.acks.length) {
+      if (this.clock) this.clock.t += this.msEach;
+      this.acks.shift()!();
+    }
+  }
+}
+
+// The clock and frames, moved on by the test, with the page's rule: a share
+// of SLICE_MS parse time from each frame (or a frame's time after it).
+class Frames implements Pacer {
+  t = 1000;
+  private sliceStart = -Infinity;
+  private waiting: (() => void)[] = [];
+  spent() {
+    if (this.t - this.sliceStart >= FRAME_MS) this.sliceStart = this.t;
+    return this.t - this.sliceStart >= SLICE_MS;
+  }
+  frame(run: () => void) {
+    this.waiting.push(run);
+  }
+  get asked() {
+    return this.waiting.length;
+  }
+  // The next frame comes `ms` on.
+  next(ms = 16) {
+    this.t += ms;
+    this.sliceStart = this.t;
+    const runs = this.waiting;
+    this.waiting = [];
+    for (const run of runs) run();
   }
 }
 
@@ -134,43 +172,45 @@ describe("a flood into a shown terminal", () => {
     return -1;
   };
 
-  test("the xterm is handed at most its backlog; once it has parsed, it gets the rest in order", () => {
-    const feed = new TermFeed(16 * MiB);
+  test("the xterm holds at most FLIGHT unparsed; as it parses, it gets the rest in order", () => {
+    const frames = new Frames();
+    const feed = new TermFeed(16 * MiB, frames);
     const sink = new SlowSink();
     feed.attach(sink);
     feed.show(true);
     const pushed = Array.from({ length: 32 }, (_, i) => chunk(i)); // 8 MiB
     for (const c of pushed) feed.push(c);
-    expect(sink.bytes).toBe(BACKLOG_HIGH);
-    sink.parseAll();
+    expect(sink.bytes).toBe(FLIGHT);
     sink.parseAll();
     expect(firstDifference(concat(sink.got), concat(pushed))).toBe(-1);
+    expect(feed.behind).toBe(0);
   });
 
   test("when the log no longer reaches back to what the xterm had, the same xterm goes on from the log's start", () => {
-    const feed = new TermFeed(2 * MiB);
+    const feed = new TermFeed(2 * MiB, new Frames());
     const sink = new SlowSink();
     feed.attach(sink);
     feed.show(true);
     const pushed = Array.from({ length: 40 }, (_, i) => chunk(i)); // 10 MiB against a 2 MiB log
     for (const c of pushed) feed.push(c);
-    expect(sink.bytes).toBe(BACKLOG_HIGH);
+    expect(sink.bytes).toBe(FLIGHT);
     sink.parseAll();
     // What it had, a cancel (ending an escape sequence cut in two), then what the log still holds.
     const got = concat(sink.got);
-    expect(firstDifference(got.subarray(0, BACKLOG_HIGH), concat(pushed.slice(0, 16)))).toBe(-1);
-    expect(got[BACKLOG_HIGH]).toBe(0x18);
-    expect(firstDifference(got.subarray(BACKLOG_HIGH + 1), concat(pushed.slice(32)))).toBe(-1);
-    expect(feed.skipped).toBe(10 * MiB - BACKLOG_HIGH - 2 * MiB);
-    // It keeps up from there.
-    sink.parseAll();
+    expect(firstDifference(got.subarray(0, FLIGHT), concat(pushed).subarray(0, FLIGHT))).toBe(-1);
+    expect(got[FLIGHT]).toBe(0x18);
+    expect(firstDifference(got.subarray(FLIGHT + 1), concat(pushed.slice(32)))).toBe(-1);
+    expect(feed.skipped).toBe(10 * MiB - FLIGHT - 2 * MiB);
+    // It keeps up from there, and shown again it is not drawn afresh.
     feed.push(chunk(40));
     expect(sink.got[sink.got.length - 1]![0]).toBe(0x30);
+    sink.parseAll();
     expect(feed.behind).toBe(0);
+    expect(feed.show(true)).toBe(true);
   });
 
-  test("a large chunk reaches the xterm in pieces, in order, acknowledged once when its last piece is parsed", () => {
-    const feed = new TermFeed(16 * MiB);
+  test("a large chunk reaches the xterm in pieces of at most PIECE, in order", () => {
+    const feed = new TermFeed(16 * MiB, new Frames());
     const sink = new SlowSink();
     feed.attach(sink);
     feed.show(true);
@@ -179,19 +219,132 @@ describe("a flood into a shown terminal", () => {
     expect(sink.got.map((c) => c.length)).toEqual([PIECE, PIECE, 100]);
     expect(firstDifference(concat(sink.got), big)).toBe(-1);
     expect(feed.behind).toBe(0);
-    // Acknowledged as a whole: the backlog of a flood is counted in bytes handed, not pieces.
-    const pushes = Math.ceil(BACKLOG_HIGH / big.length) + 3;
-    for (let i = 1; i < pushes; i++) feed.push(big);
-    expect(sink.bytes).toBeLessThan(pushes * big.length);
-    expect(feed.behind).toBeGreaterThan(0);
+    for (let i = 0; i < 8; i++) feed.push(big);
+    expect(sink.bytes).toBe(FLIGHT);
     sink.parseAll();
-    expect(sink.bytes).toBe(pushes * big.length);
+    expect(Math.max(...sink.got.map((c) => c.length))).toBe(PIECE);
+    expect(firstDifference(concat(sink.got), concat(Array.from({ length: 9 }, () => big)))).toBe(-1);
+  });
+
+  test("once the xterm has parsed for a frame's share of time, the rest waits for the next frame", () => {
+    const frames = new Frames();
+    const feed = new TermFeed(16 * MiB, frames);
+    const sink = new SlowSink(frames, 1); // a millisecond a piece
+    feed.attach(sink);
+    feed.show(true);
+    for (let i = 0; i < 8; i++) feed.push(chunk(i)); // 2 MiB: 128 pieces
+    sink.parseAll();
+    // It was handed what it may hold, then a piece for each one parsed until SLICE_MS had gone.
+    const perFrame = FLIGHT / PIECE + SLICE_MS - 1;
+    expect(sink.got).toHaveLength(perFrame);
+    expect(frames.asked).toBe(1);
+    // Output meanwhile waits in the log, however much comes.
+    feed.push(chunk(8));
+    expect(sink.got).toHaveLength(perFrame);
+    frames.next();
+    sink.parseAll();
+    expect(sink.got).toHaveLength(2 * perFrame);
+    // Frame by frame it gets all of it, in order.
+    for (let i = 0; i < 100 && frames.asked; i++) {
+      frames.next();
+      sink.parseAll();
+    }
     expect(feed.behind).toBe(0);
+    expect(firstDifference(concat(sink.got), concat(Array.from({ length: 9 }, (_, i) => chunk(i))))).toBe(-1);
+  });
+
+  test("output after a quiet moment reaches the xterm at once, not a frame later", () => {
+    const frames = new Frames();
+    const feed = new TermFeed(16 * MiB, frames);
+    const sink = new SlowSink(frames, 1);
+    feed.attach(sink);
+    feed.show(true);
+    for (let i = 0; i < 8; i++) feed.push(chunk(i));
+    sink.parseAll();
+    expect(frames.asked).toBe(1);
+    for (let i = 0; i < 100 && frames.asked; i++) {
+      frames.next();
+      sink.parseAll();
+    }
+    // Quiet for a while, then a key's echo.
+    frames.t += 500;
+    const before = sink.got.length;
+    feed.push(enc("x"));
+    expect(sink.got.length).toBe(before + 1);
+    expect(frames.asked).toBe(0);
+  });
+
+  test("a parked xterm's late acknowledgements do not count for its successor", () => {
+    const frames = new Frames();
+    const feed = new TermFeed(16 * MiB, frames);
+    const first = new SlowSink();
+    feed.attach(first);
+    feed.show(true);
+    for (let i = 0; i < 8; i++) feed.push(chunk(i));
+    feed.detach();
+    const fresh = new SlowSink();
+    feed.attach(fresh);
+    expect(fresh.bytes).toBe(FLIGHT);
+    first.parseAll();
+    expect(fresh.bytes).toBe(FLIGHT);
+    fresh.parseAll();
+    expect(firstDifference(concat(fresh.got), concat(Array.from({ length: 8 }, (_, i) => chunk(i))))).toBe(-1);
+  });
+
+  test("two shown terminals share a frame's parse time", () => {
+    const frames = new Frames();
+    const a = new TermFeed(16 * MiB, frames);
+    const b = new TermFeed(16 * MiB, frames);
+    const sa = new SlowSink(frames, 1);
+    const sb = new SlowSink(frames, 1);
+    for (const [feed, sink] of [[a, sa], [b, sb]] as const) {
+      feed.attach(sink);
+      feed.show(true);
+    }
+    for (let i = 0; i < 8; i++) a.push(chunk(i));
+    sa.parseAll();
+    b.push(chunk(0));
+    expect(sb.bytes).toBe(0);
+    frames.next();
+    expect(sb.bytes).toBe(FLIGHT);
+  });
+});
+
+describe("the page's frames", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  test.each([
+    ["a frame comes first", true],
+    ["frames have stopped (the window minimised)", false],
+  ])("%s: each waiting feed is called on once", (_name, framesCome) => {
+    vi.useFakeTimers();
+    let frame: (() => void) | null = null;
+    vi.stubGlobal("requestAnimationFrame", (cb: () => void) => {
+      frame = cb;
+      return 7;
+    });
+    vi.stubGlobal("cancelAnimationFrame", () => {
+      frame = null;
+    });
+    const frames = new PageFrames();
+    let runs = 0;
+    frames.frame(() => runs++);
+    frames.frame(() => runs++);
+    expect(runs).toBe(0);
+    if (framesCome) frame!();
+    vi.advanceTimersByTime(FRAME_FALLBACK_MS);
+    expect(runs).toBe(2);
+    if (frame) (frame as () => void)();
+    vi.advanceTimersByTime(10 * FRAME_FALLBACK_MS);
+    expect(runs).toBe(2);
   });
 });
 
 test("a character cut in two by a piece's end reaches a real xterm whole", async () => {
-  const feed = new TermFeed();
+  const feed = new TermFeed(undefined, new Frames());
   const x = xterm();
   feed.attach(x.sink);
   feed.show(true);
@@ -211,6 +364,19 @@ describe("the byte log", () => {
     expect(new TextDecoder().decode(concat(log.all()))).toBe("bbbbcccc");
     log.append(enc("a chunk longer than the limit"));
     expect(new TextDecoder().decode(concat(log.all()))).toBe("a chunk longer than the limit");
+  });
+
+  test.each([
+    // limit in bytes, in lines; the lines as they came, a chunk each; what is kept
+    ["short lines: the line bound", 1000, 3, ["a\n", "b\n", "c\n", "d\n", "e\n"], "c\nd\ne\n"],
+    ["chunks of many lines: whole chunks, at least the bound", 1000, 3, ["a\nb\n", "c\nd\n", "e\n"], "c\nd\ne\n"],
+    ["long lines: the byte bound", 8, 100, ["aaaa\n", "bbb\n", "cc\n"], "bbb\ncc\n"],
+    ["no line feeds (a screen drawn in place): the byte bound", 6, 3, ["\x1b[Hab", "\x1b[Hcd"], "\x1b[Hcd"],
+  ])("%s", (_name, limit, lines, chunks, kept) => {
+    const log = new ByteLog(limit, lines);
+    for (const c of chunks) log.append(enc(c));
+    expect(new TextDecoder().decode(concat(log.all()))).toBe(kept);
+    expect(log.size).toBe(kept.length);
   });
 
   test("a log cut inside a UTF-8 sequence starts at the next whole character", () => {
@@ -255,7 +421,7 @@ describe("a shown terminal's xterm and the batches its bytes came in", () => {
     ["a small part of a large batch", 10, 1000, false],
     ["most of its batch", 900, 1000, true],
   ])("%s: the xterm is handed the chunk the log keeps", (_name, size, batchSize, same) => {
-    const feed = new TermFeed();
+    const feed = new TermFeed(undefined, new Frames());
     const { got, sink } = keeping();
     feed.attach(sink);
     feed.show(true);

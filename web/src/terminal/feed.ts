@@ -16,16 +16,27 @@ export interface Sink {
 }
 
 export const LOG_LIMIT = 2 * 1024 * 1024;
+// The lines an xterm keeps above its screen. A replay needs no more than
+// those and a screen's: the log lets go of chunks older than LOG_LINES line
+// feeds back, so a terminal of short lines keeps a fraction of LOG_LIMIT.
+export const SCROLLBACK = 5000;
+export const LOG_LINES = SCROLLBACK + 256;
 
 export class ByteLog {
   private chunks: Uint8Array[] = [];
+  private starts: number[] = []; // stream position of each chunk's first byte
+  private feeds: number[] = []; // line feeds in each chunk
+  private lines = 0; // line feeds in the kept chunks
   private first = 0; // index in `chunks` of the oldest kept chunk
   start = 0; // stream position of the oldest kept byte
   end = 0; // stream position after the newest byte
 
-  constructor(readonly limit = LOG_LIMIT) {}
+  constructor(
+    readonly limit = LOG_LIMIT,
+    readonly keepLines = LOG_LINES,
+  ) {}
 
-  // Answers the chunk as kept, which is what the xterm should be handed too:
+  // Answers the chunk as kept, which is what the xterm is handed too:
   // handing it the event's own view would pin the batch the log let go of.
   append(bytes: Uint8Array): Uint8Array {
     if (bytes.length === 0) return bytes;
@@ -34,15 +45,25 @@ export class ByteLog {
     // would double what the page allocates); copied when the view would
     // pin a batch much larger than itself.
     const kept = bytes.byteLength * 2 >= bytes.buffer.byteLength ? bytes : bytes.slice();
+    const feeds = lineFeeds(kept);
     this.chunks.push(kept);
+    this.starts.push(this.end);
+    this.feeds.push(feeds);
     this.end += bytes.length;
-    while (this.end - this.start > this.limit && this.chunks.length - this.first > 1) {
+    this.lines += feeds;
+    while (
+      this.chunks.length - this.first > 1 &&
+      (this.end - this.start > this.limit || this.lines - this.feeds[this.first]! >= this.keepLines)
+    ) {
       this.start += this.chunks[this.first]!.length;
+      this.lines -= this.feeds[this.first]!;
       this.chunks[this.first] = EMPTY;
       this.first++;
     }
     if (this.first > 64 && this.first * 2 > this.chunks.length) {
       this.chunks = this.chunks.slice(this.first);
+      this.starts = this.starts.slice(this.first);
+      this.feeds = this.feeds.slice(this.first);
       this.first = 0;
     }
     return kept;
@@ -53,28 +74,43 @@ export class ByteLog {
   since(from: number): Uint8Array[] | null {
     if (from < this.start) return null;
     const out: Uint8Array[] = [];
-    let at = this.start;
-    for (let i = this.first; i < this.chunks.length; i++) {
-      const c = this.chunks[i]!;
-      const next = at + c.length;
-      if (next > from) out.push(from > at ? c.subarray(from - at) : c);
-      at = next;
+    for (let at = from; at < this.end; ) {
+      const c = this.at(at, Infinity);
+      out.push(c);
+      at += c.length;
     }
     return out;
   }
 
-  // Everything kept, for a fresh xterm. A log cut at its front may begin
-  // inside a UTF-8 sequence: its continuation bytes are skipped so the first
-  // character is whole.
-  all(): Uint8Array[] {
-    const out = this.since(this.start) ?? [];
-    if (this.start > 0 && out.length) {
-      const head = out[0]!;
-      let skip = 0;
-      while (skip < head.length && skip < 3 && (head[skip]! & 0xc0) === 0x80) skip++;
-      if (skip) out[0] = head.subarray(skip);
+  // At most `max` bytes from stream position `at` (kept, not past the end),
+  // all from the chunk holding it: that chunk itself when it fits whole.
+  at(at: number, max: number): Uint8Array {
+    if (at < this.start || at >= this.end) return EMPTY;
+    let lo = this.first;
+    let hi = this.chunks.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (this.starts[mid]! <= at) lo = mid;
+      else hi = mid - 1;
     }
-    return out;
+    const c = this.chunks[lo]!;
+    const from = at - this.starts[lo]!;
+    return from === 0 && c.length <= max ? c : c.subarray(from, from + max);
+  }
+
+  // A log cut at its front may begin inside a UTF-8 sequence: how many
+  // continuation bytes to skip so the first character is whole.
+  headSkip(): number {
+    if (this.start === 0) return 0;
+    const head = this.at(this.start, 3);
+    let skip = 0;
+    while (skip < head.length && (head[skip]! & 0xc0) === 0x80) skip++;
+    return skip;
+  }
+
+  // Everything kept, from its first whole character, for a fresh xterm.
+  all(): Uint8Array[] {
+    return this.since(this.start + this.headSkip()) ?? [];
   }
 
   get size(): number {
@@ -82,32 +118,90 @@ export class ByteLog {
   }
 }
 
+function lineFeeds(bytes: Uint8Array): number {
+  let n = 0;
+  for (let i = bytes.indexOf(0x0a); i >= 0; i = bytes.indexOf(0x0a, i + 1)) n++;
+  return n;
+}
+
 const EMPTY = new Uint8Array(0);
 // CAN: ends an escape sequence the skipped bytes cut in two, so the xterm
 // reads the log's first bytes as they were meant.
 const CANCEL = new Uint8Array([0x18]);
 
-// One session's output and where it stands with its xterm.
-// How far a shown xterm may fall behind its output (bytes handed over but
-// not yet parsed) before the feed holds the rest in its log: a flood then
-// costs the log's bound, not the flood's size, and the xterm catches up
-// from the log once it has parsed what it had.
-export const BACKLOG_HIGH = 4 * 1024 * 1024;
-export const BACKLOG_LOW = 1024 * 1024;
-// The most the xterm is handed in one write.
+// The most the xterm is handed in one write: it looks at the clock only
+// between writes, and a large chunk parsed by code not yet compiled held the
+// first frames of a flood.
 export const PIECE = 16 * 1024;
+// The most a shown xterm holds handed but not yet parsed. A flood waits in
+// the log instead, so the xterm can be stopped within a piece or two of the
+// frame's parse time running out, and costs the log's bound, not the flood's
+// size, when it cannot keep up.
+export const FLIGHT = 4 * PIECE;
+// How long the xterm parses within one frame before the feed waits for the
+// next: the rest of the frame is for drawing, so a flood keeps the page's
+// frame rate. xterm alone parses 12 ms at a time and leaves drawing to
+// whenever the engine finds a moment between its timers.
+export const SLICE_MS = 8;
+export const FRAME_MS = 16;
+// Where frames stop coming (the window minimised), the feed goes on this
+// often rather than letting the log drop what a shown xterm has not had.
+export const FRAME_FALLBACK_MS = 100;
 
+// The page's frames, which pace what shown xterms are handed: one share of
+// parse time a frame for all of them together.
+export interface Pacer {
+  // Whether this frame's parse time is spent (a frame's time after the last
+  // frame began, a new share begins).
+  spent(): boolean;
+  // Runs `run` once, at the next frame or FRAME_FALLBACK_MS on, whichever comes first.
+  frame(run: () => void): void;
+}
+
+export class PageFrames implements Pacer {
+  private sliceStart = -Infinity;
+  private waiting: (() => void)[] = [];
+
+  spent(): boolean {
+    const now = performance.now();
+    if (now - this.sliceStart >= FRAME_MS) this.sliceStart = now;
+    return now - this.sliceStart >= SLICE_MS;
+  }
+
+  frame(run: () => void): void {
+    this.waiting.push(run);
+    if (this.waiting.length > 1) return;
+    let raf: number | undefined;
+    const go = () => {
+      clearTimeout(timer);
+      if (raf !== undefined) cancelAnimationFrame(raf);
+      this.sliceStart = performance.now();
+      const runs = this.waiting;
+      this.waiting = [];
+      for (const r of runs) r();
+    };
+    const timer = setTimeout(go, FRAME_FALLBACK_MS);
+    if (typeof requestAnimationFrame === "function") raf = requestAnimationFrame(go);
+  }
+}
+
+export const pageFrames: Pacer = new PageFrames();
+
+// One session's output and where it stands with its xterm.
 export class TermFeed {
   readonly log: ByteLog;
   private sink: Sink | null = null;
-  private written = 0; // stream position the sink has had up to
+  private written = 0; // stream position the sink has been handed up to; -1: a fresh sink, given the log from its start
   private shown = false;
-  private backlog = 0; // bytes the sink has not acknowledged
-  private held = false;
-  private generation = 0; // a new sink's acknowledgements only count for it
+  private inFlight = 0; // bytes handed that the sink has not acknowledged
+  private generation = 0; // a new sink's acknowledgements and frames only count for it
+  private waiting = false; // for the next frame, this one's parse time spent
   skipped = 0; // bytes a shown sink never got: it fell behind further than the log reaches
 
-  constructor(limit = LOG_LIMIT) {
+  constructor(
+    limit = LOG_LIMIT,
+    private readonly pacer: Pacer = pageFrames,
+  ) {
     this.log = new ByteLog(limit);
   }
 
@@ -125,85 +219,97 @@ export class TermFeed {
   }
 
   push(bytes: Uint8Array): void {
-    const kept = this.log.append(bytes);
-    if (this.sink && this.shown && !this.held) {
-      this.hand(kept);
-      this.written = this.log.end;
-    }
+    this.log.append(bytes);
+    this.pump();
   }
 
   // A fresh sink (a new xterm): it gets what the log holds when shown.
   attach(sink: Sink): void {
     this.sink = sink;
+    this.reset();
     this.written = -1;
-    this.backlog = 0;
-    this.held = false;
-    this.generation++;
-    if (this.shown) this.catchUp();
+    this.pump();
   }
 
   // The xterm was disposed (parked): only the log keeps the bytes.
   detach(): void {
     this.sink = null;
-    this.generation++;
+    this.reset();
   }
 
   // Shows or hides. Showing writes what came while hidden; answers false
   // when the sink missed bytes the log no longer has (the caller then makes
-  // a fresh sink, which replays the log).
+  // a fresh sink, which replays the log). One that fell behind while shown
+  // (a flood) goes on from the log's start instead.
   show(shown: boolean): boolean {
+    const was = this.shown;
     this.shown = shown;
-    if (!shown || !this.sink || this.held) return true;
-    return this.catchUp();
-  }
-
-  private hand(bytes: Uint8Array): void {
-    const sink = this.sink!;
-    const generation = this.generation;
-    this.backlog += bytes.length;
-    // xterm looks at the clock between the pieces it was handed: a large one
-    // parsed by code not yet compiled takes several frames' time at once.
-    let at = 0;
-    for (; bytes.length - at > PIECE; at += PIECE) sink.write(bytes.subarray(at, at + PIECE));
-    sink.write(at ? bytes.subarray(at) : bytes, () => {
-      if (generation !== this.generation) return;
-      this.backlog -= bytes.length;
-      if (this.held && this.backlog <= BACKLOG_LOW) {
-        this.held = false;
-        if (this.shown) this.catchUp(true);
-      }
-    });
-    if (this.backlog >= BACKLOG_HIGH) this.held = true;
-  }
-
-  // `skip`: a sink that fell behind further than the log reaches goes on
-  // from the log's start (a flood's middle is never drawn). The same xterm
-  // keeps going rather than a fresh one replaying the log: each fresh one
-  // costs a whole scrollback of new lines, several times in one flood.
-  private catchUp(skip = false): boolean {
-    let chunks = this.written < 0 ? this.log.all() : this.log.since(this.written);
-    if (!chunks) {
-      if (!skip) return false;
-      this.skipped += this.log.start - this.written;
-      chunks = [CANCEL, ...this.log.all()];
-    }
-    for (const c of chunks) {
-      this.hand(c);
-      if (this.held) {
-        // Handed up to the end of this chunk; the rest waits for the acknowledgements.
-        this.written = this.positionAfter(c, chunks);
-        return true;
-      }
-    }
-    this.written = this.log.end;
+    if (!shown || !this.sink) return true;
+    if (!was && this.written >= 0 && this.written < this.log.start) return false;
+    this.pump();
     return true;
   }
 
-  // The stream position right after chunk `c` of `chunks` (which end at the log's end).
-  private positionAfter(c: Uint8Array, chunks: Uint8Array[]): number {
-    let after = this.log.end;
-    for (let i = chunks.length - 1; i >= 0 && chunks[i] !== c; i--) after -= chunks[i]!.length;
-    return after;
+  private reset(): void {
+    this.generation++;
+    this.inFlight = 0;
+    this.waiting = false;
+  }
+
+  // Hands the shown sink what it has not had, a piece at a time, as long as
+  // it holds less than FLIGHT unparsed and this frame's parse time lasts;
+  // each acknowledgement hands on. A burst after a quiet moment (a key's
+  // echo) is handed at once.
+  private pump(): void {
+    const sink = this.sink;
+    if (!sink || !this.shown || this.waiting) return;
+    while (this.inFlight < FLIGHT && this.pending()) {
+      if (this.pacer.spent()) {
+        this.waitForFrame();
+        return;
+      }
+      const piece = this.next(Math.min(PIECE, FLIGHT - this.inFlight));
+      if (!piece.length) continue;
+      const generation = this.generation;
+      this.inFlight += piece.length;
+      sink.write(piece, () => {
+        if (generation !== this.generation) return;
+        this.inFlight -= piece.length;
+        this.pump();
+      });
+    }
+  }
+
+  private pending(): boolean {
+    return this.written < 0 ? this.log.size > 0 : this.written < this.log.end;
+  }
+
+  // The next piece for the sink, at most `max` bytes, from one chunk of the
+  // log. A fresh sink starts at the log's first whole character; a shown one
+  // that fell behind further than the log reaches goes on from there too,
+  // after a cancel (a flood's middle is never drawn). The same xterm keeps
+  // going rather than a fresh one replaying the log: each fresh one costs a
+  // whole scrollback of new lines, several times in one flood.
+  private next(max: number): Uint8Array {
+    if (this.written < 0) this.written = this.log.start + this.log.headSkip();
+    else if (this.written < this.log.start) {
+      this.skipped += this.log.start - this.written;
+      this.written = this.log.start + this.log.headSkip();
+      return CANCEL;
+    }
+    const piece = this.log.at(this.written, max);
+    this.written += piece.length;
+    return piece;
+  }
+
+  private waitForFrame(): void {
+    this.waiting = true;
+    const generation = this.generation;
+    this.pacer.frame(() => {
+      if (generation !== this.generation) return;
+      this.waiting = false;
+      this.pump();
+    });
   }
 }
 

@@ -5,6 +5,7 @@ import { Terminal, type ILink, type ILinkProvider } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import type { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
+import { SCROLLBACK } from "./feed";
 
 export interface XtermOptions {
   onData: (data: string) => void;
@@ -96,7 +97,7 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
     fontFamily: '"JetBrains Mono Variable", ui-monospace, monospace',
     fontSize: 13,
     lineHeight: 1.15,
-    scrollback: 5000,
+    scrollback: SCROLLBACK,
     theme: options.light ? LIGHT : DARK,
     linkHandler: {
       activate: (e, uri) => opensLink(e) && options.onLink(uri),

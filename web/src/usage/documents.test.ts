@@ -183,7 +183,6 @@ describe("the model credit", () => {
   test("the companion's credit figures: balance, state, limit, allowance, top-up and agent hours", () => {
     const v = creditView({
       ok: true,
-      plan: "team",
       company_billed: true,
       manage_billing: false,
       model_credit: {
@@ -209,7 +208,7 @@ describe("the model credit", () => {
       { label: "Agent hours left", value: "3.5 h of 10 h" },
       { label: "Top-up minimum", value: "$10.00" },
     ]);
-    expect(v.lines).toEqual(["plan team", `resets ${local(Date.parse("2027-01-01T00:00:00Z"))}`, "billed to the company"]);
+    expect(v.lines).toEqual([`resets ${local(Date.parse("2027-01-01T00:00:00Z"))}`, "billed to the company"]);
     expect(v.used_pct).toBe(38);
     expect(v.top_up_url).toBe("https://cloud.example/billing");
     expect(v.note).toBeNull();

@@ -277,8 +277,6 @@ export function creditView(doc: Doc, history: UsageHistory = emptyHistory()): Cr
   const offer = isDoc(doc.credit_topup) ? doc.credit_topup : {};
   for (const [k, v] of Object.entries(offer)) if (k.endsWith("_usd_micros")) add(`Top-up ${k.replace(/_usd_micros$/, "").replace(/_/g, " ")}`, micros(v));
   const lines: string[] = [];
-  const plan = text(doc.plan);
-  if (plan) lines.push(`plan ${plan}`);
   const reset = when(c.reset_at);
   if (reset) lines.push(`resets ${reset}`);
   lines.push(doc.company_billed === true ? "billed to the company" : "billed to you");

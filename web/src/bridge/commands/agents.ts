@@ -25,9 +25,9 @@ export interface ModelsCatalog {
   verified: boolean;
   subscription: boolean;
   gateway: boolean;
-  paths: Record<string, unknown>;
+  // Which of the model gateway's ways in the catalogue offers.
+  paths: { claude: boolean; openai: boolean };
   document: Record<string, unknown> | null;
-  [member: string]: unknown;
 }
 
 export interface AgentStartArgs {

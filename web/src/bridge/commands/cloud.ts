@@ -43,13 +43,28 @@ export interface ManagedView {
   updates_mode: string | null;
   feed: string | null;
   error: string | null;
-  enrollment: unknown;
+  enrollment: boolean; // an enrollment token waits to be used
   held: string | null;
-  [member: string]: unknown;
+}
+
+// What a vault's sync error says: which limit was hit, how far, and when
+// the companion tries again. `limit` and `used` are counts when the
+// companion gives numbers, else its own text.
+export interface SyncProblem {
+  code: string; // "storage_quota_exceeded", "quota_exceeded", "upload_rate_limited", "rate_limited" or "other"
+  resource: string | null;
+  limit: number | string | null;
+  used: number | string | null;
+  reset_at: string | null;
+  retry_after_s: number | null;
+  reason: number | string | null;
+  next_step: "wait" | null;
+  cloud_code: string | null;
 }
 
 export interface SyncVault {
   vault: string;
+  vault_id: string | null;
   failures: number;
   pending: number;
   rejected: number;
@@ -59,29 +74,29 @@ export interface SyncVault {
   parked: boolean;
   needs_login: boolean;
   error: string | null;
-  problem: { code: string; reason?: string | null; next_step?: string | null; retry_after_s?: number | null; [m: string]: unknown } | null;
-  [member: string]: unknown;
+  problem: SyncProblem | null;
 }
 
-export interface SyncState {
-  ok: boolean;
-  available: boolean;
-  vaults: SyncVault[];
-  error?: string;
-  [member: string]: unknown;
-}
+// The companion's sync as read; refused or not offered (no vaults); or not
+// read at all, when `code` "account_changed" says the account changed meanwhile.
+export type SyncState =
+  | { ok: true; available: true; running: boolean | null; interval_s: number | null; last_pass_at: string | null; vaults: SyncVault[] }
+  | { ok: true; available: false; code?: string; error?: string; vaults: [] }
+  | { ok: false; available: false; error?: string; code?: string };
 
-export interface UnlinkAnswer {
-  ok?: boolean;
-  unknown?: boolean;
-  code?: string;
-  error?: string | null;
-  reason?: string;
-  removed?: string;
-  vault?: string | null;
-  drafts_dropped?: number;
-  [member: string]: unknown;
-}
+// How stopping to share a project ended: unlinked (`removed` "link", or
+// "none" when it was not linked), refused by its code, or not known.
+export type UnlinkAnswer =
+  | {
+      ok: true;
+      removed: "link" | "none";
+      vault: string | null;
+      drafts_dropped: number | null;
+      link_file: "kept" | "absent" | "removed" | null;
+      link_file_reason: "symlink" | "unreadable" | "other_vault" | null;
+    }
+  | { ok: false; code: string; error?: string | null; main_root?: string | null; unknown?: true }
+  | { ok: false; unknown: true; reason: string; code?: undefined };
 
 export interface CloudCommands {
   cloud_connect_start: Cmd<{ url?: string; run: number }, ConnectEnd>;

@@ -4,7 +4,9 @@
 import { commandNames, type Args, type Cmd, type NoArgs, type CompanionDoc } from "../types";
 import type { Mr } from "./forges";
 
-type Rec = { number: number; ref: string; title: string; sha: string; [m: string]: unknown };
+// What one poll did with an open request, by outcome.
+type Rec = { number: number; ref: string; title: string; sha: string };
+type UpdateRec = Rec & { branch: string; target: string };
 
 export type PollAnswer =
   | { ok: false; reason: string }
@@ -16,12 +18,12 @@ export type PollAnswer =
       listed: number;
       complete: boolean;
       mrs: Mr[];
-      merged: Rec[];
-      refused: Rec[];
-      size_refused: Rec[];
-      updated: Rec[];
-      update_conflicts: Rec[];
-      update_failed: Rec[];
+      merged: (Rec & { pipeline: string | null; size_override?: number })[];
+      refused: (Rec & { reason: string })[];
+      size_refused: (Rec & { branch: string; reason: string; split: string | null })[];
+      updated: (UpdateRec & { head: string; resolved: string[] })[];
+      update_conflicts: (UpdateRec & { files: string[] })[];
+      update_failed: (UpdateRec & { reason: string })[];
     };
 
 // The task record the cloud link makes of a companion task document, and
@@ -76,9 +78,12 @@ export type CloudRunAnswer =
       details?: { billing: "free" | "billed" | null; usd_per_hour: number | null; free_hours_left: number | null; balance_usd: number | null };
     };
 
+// A task's record: whole from the companion's document, or the few members
+// its text gives (a list row: number to title; a shown task: number, title,
+// goal, acceptance, created_by and state, null when the text lacks it).
 export interface TaskRecord {
   number: number;
-  state: string;
+  state: string | null;
   running?: boolean;
   origin?: string;
   role?: string | null;
@@ -91,40 +96,87 @@ export interface TaskRecord {
   claimed_by?: string | null;
   holder_agent?: string | null;
   created_by?: string | null;
+  created_by_own?: boolean | null;
   updated?: string | null;
+  created?: string | null;
   claim_until?: string | null;
   updates?: { at: string | null; by: string | null; summary: string | null }[] | null;
   claims?: { agent: string | null; instance: string | null; session: string | null; at: string | null; released_at: string | null; released_reason: string | null }[] | null;
   result?: { summary: string | null; outcome: string | null; at: string | null; evidence: number; refs: { kind: string; ref: string }[]; agent: string | null; instance: string | null; session: string | null } | null;
+  process?: boolean;
   verification?: { verdict: string; by: string | null; at: string | null; reason: string | null } | null;
-  [member: string]: unknown;
 }
 
 export interface TaskListAnswer {
   ok: boolean;
+  available?: false; // with `code` "account_changed": the account changed during the read
   linked?: boolean | null;
   vault?: string | null;
   tasks: TaskRecord[];
+  // This computer's tasks not yet in the vault, by their local number.
+  local_not_shared?: { local_number: number; state: string | null }[] | null;
   more?: number | boolean | null;
-  stale?: boolean | null;
+  stale?: Record<string, unknown> | null; // the companion's note of an old read, as it came
+  contract?: string | null;
   error?: string;
   code?: string;
 }
 
-// What `task_act` answers.
+// What `task_act` and `task_priority` answer: the companion's
+// acknowledgement, or its refusal (with what to do about it when the
+// refusal is a known one), or a rate limit with the retry queued.
 export interface ActAnswer {
   ok: boolean;
   code?: string | null;
   error?: string | null;
+  fix?: string;
+  said?: string;
   queued?: boolean;
   retry_in_s?: number;
   given_up?: boolean;
+  contract?: string;
   task?: TaskRecord | null;
   state?: string | null;
+  change?: unknown; // the companion's change record, passed on as it came
+  confirmed?: boolean;
+  priority?: string;
   earlier?: RetryOutcome | null;
   cancelled?: { verb: string; accept: boolean | null } | null;
-  [member: string]: unknown;
 }
+
+// One refusal the companion may give a claim, with what it means and what to do.
+export interface WorkerRefusal {
+  when: string; // the words of the companion's refusal
+  code: string;
+  title: string;
+  fix: string;
+}
+
+// How task pickup stands on this computer: the companion's worker mode, the
+// vaults it covers and today's tasks, with what to do when it is not on; or
+// why that could not be read.
+export type WorkerState =
+  | {
+      ok: true;
+      state: "active" | "off" | "stopped" | "paused" | "unknown";
+      on: boolean;
+      vaults: number | null;
+      refusals: WorkerRefusal[];
+      tasks_used?: number;
+      tasks_cap?: number;
+      auto?: boolean;
+      code?: string;
+      title?: string;
+      fix?: string;
+      can_turn_on?: boolean;
+    }
+  | { ok: false; code: string; error: string; refusals?: WorkerRefusal[] };
+
+// What bringing this computer's tasks into a vault did: the tasks brought
+// and those skipped (with the companion's reason), or why it did not run.
+export type BringAnswer =
+  | { ok: boolean; brought: number[]; skipped: { number: number; why: unknown }[]; message: string | null; error: string | null }
+  | { ok: false; code?: string; error: string };
 
 // The payload of "cloud-task-retry".
 export interface RetryOutcome {
@@ -157,17 +209,29 @@ export interface StatusCard {
   last_contact?: string | null;
   web_url?: string | null;
   cloud_url?: string | null;
-  team_stop?: { since?: string | null; by?: string | null; reason?: string | null; [m: string]: unknown } | null;
-  team_stop_released?: unknown;
-  may_stop?: unknown;
-  may_release?: unknown;
-  team_stop_unknown?: unknown;
-  team_stop_waiting?: unknown;
+  instance_id?: string | null;
+  metrics_sharing?: string | null;
+  metrics_team?: boolean | null;
+  metrics_rule_off?: string | null; // the level whose rule turned sharing off
+  cloud?: string | null; // the cloud's origin
+  team_stop?: { since: string | null; by: string | null; reason: string | null; generation: number | null } | null;
+  team_stop_released?: number | null; // the released stop's generation
+  may_stop?: boolean | null;
+  may_release?: boolean | null;
+  team_stop_unknown?: boolean | null;
+  team_stop_waiting?: boolean | null;
+  team_stop_offered?: boolean | null;
   role?: string | null;
   org_slug?: string | null;
+  company_admin?: boolean;
   project?: { name: string; shared: boolean; vault: string | null; waiting?: boolean; note?: string; foreign?: string; cloud?: string } | null;
+  contract?: string | null;
+  // Read from the status text, or the companion's own object when its
+  // service answered: read defensively.
+  capture?: { considered?: unknown; captured?: unknown; rejected?: unknown } | null;
+  checked_at?: number;
+  via?: "socket";
   host?: string;
-  [member: string]: unknown;
 }
 
 // One logbook event.
@@ -201,7 +265,7 @@ export interface CloudCommandsCommands {
   cloud_run_stop: Cmd<{ id: string }, CloudRunAnswer>;
   cloud_status: Cmd<{ cwd?: string; force?: boolean; host?: string }, StatusCard>;
   cloud_task_propose: Cmd<{ cwd: string; title: string; goal?: string; acceptance: string; host?: string }, string>;
-  cloud_task_show: Cmd<{ cwd: string; number: number; host?: string }, { ok: boolean; task?: TaskRecord; error?: string; [m: string]: unknown }>;
+  cloud_task_show: Cmd<{ cwd: string; number: number; host?: string }, { ok: true; contract?: string; task: TaskRecord | null; stale?: unknown } | { ok: false; code?: string; error: string }>;
   cloud_tasks: Cmd<{ cwd: string; force?: boolean; host?: string }, TaskListAnswer>;
   cloud_vault_proof: Cmd<{ cwd: string; host?: string }, boolean>;
   computer_name: Cmd<NoArgs, { name: string | null; hosts: string[] }>;
@@ -213,11 +277,11 @@ export interface CloudCommandsCommands {
   pipelines_poll: Cmd<{ cwd: string; host?: string; auto: boolean }, PollAnswer>;
   queen_vault_state: Cmd<{ force?: boolean }, QueenVaultState>;
   task_act: Cmd<{ cwd: string; host?: string; verb: string; number: number; accept?: boolean; reason?: string }, ActAnswer>;
-  task_bring: Cmd<{ cwd: string; host?: string; vault: string }, { ok?: boolean; error?: string; [m: string]: unknown }>;
+  task_bring: Cmd<{ cwd: string; host?: string; vault: string }, BringAnswer>;
   task_caps: Cmd<{ force?: boolean }, TaskCaps | { ok: false; error: string }>;
   task_priority: Cmd<{ cwd: string; host?: string; local: boolean; number: number; priority: string; labels?: string[] }, ActAnswer>;
-  worker_resume: Cmd<NoArgs, Record<string, unknown>>;
-  worker_state: Cmd<{ cwd?: string }, Record<string, unknown>>;
+  worker_resume: Cmd<NoArgs, WorkerState>;
+  worker_state: Cmd<{ cwd?: string }, WorkerState>;
   ws_info: Cmd<NoArgs, WorkspaceInfo>;
 }
 

@@ -64,13 +64,47 @@ export interface HostRow {
   no_proxy?: "refuse";
 }
 
+// Agents this computer lends to others: on or off, how many at once, and
+// the folders they may work in.
+export interface MacAgents {
+  on: boolean;
+  slots: number;
+  folders: string[];
+}
+
+// The host registry as the native side answers it; on saving, a missing
+// `queen_remote` counts as true and a missing `mac_agents` as the default.
 export interface HostRegistry {
   hosts: HostRow[];
   default: string;
   queen_remote?: boolean;
-  mac_agents?: unknown;
-  [member: string]: unknown;
+  mac_agents?: MacAgents;
 }
+
+// What a host told of itself before the set-up: its user and whether it is
+// an administrator, its system, free disk, the tools found (their versions,
+// or null when missing), the service manager's lingering, its limits, and
+// whether ~/src is there and which Orchestrator folder it has. A type, not an
+// interface, so that the set-up's steps may hold it as a plain record.
+export type HostFacts = {
+  user: string;
+  uid: number | null;
+  admin: boolean;
+  kernel: string;
+  libc: string;
+  disk_free: number | null;
+  disk_total: number | null;
+  node: string | null;
+  nvm: boolean;
+  python3: string | null;
+  curl: boolean;
+  pkg: string | null;
+  linger: boolean | null;
+  limits: string | null;
+  hostname: string;
+  src: boolean;
+  orch: string | null;
+};
 
 export interface AliasArgs {
   name: string;
@@ -85,7 +119,7 @@ export interface HostSetupCommands {
   setup_clone: Cmd<{ alias: string; job: string; url: string; dest: string }, Done>;
   setup_connect: Cmd<{ target: string }, ConnectAnswer>;
   setup_create_key: Cmd<NoArgs, PubKey>;
-  setup_facts: Cmd<{ alias: string }, Record<string, unknown>>;
+  setup_facts: Cmd<{ alias: string }, HostFacts>;
   setup_folders: Cmd<{ alias: string }, null>;
   setup_git_config_write: Cmd<{ alias: string; hosts: string[] }, null>;
   setup_git_scan: Cmd<{ alias: string; url: string }, HostKeyRow[]>;

@@ -27,7 +27,8 @@ export interface Probe {
 }
 
 export interface Suggestions {
-  ssh: { hosts?: { alias: string; [member: string]: unknown }[]; [member: string]: unknown };
+  // The hosts of ~/.ssh/config, and the files it could not read (each with why).
+  ssh: { hosts: { alias: string; hostname?: string; user?: string }[]; skipped: string[] };
   tailscale: { state: string; peers: { name: string; dns?: string; ip?: string; os?: string; online: boolean }[]; note?: string };
 }
 

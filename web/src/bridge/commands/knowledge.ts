@@ -36,14 +36,23 @@ export interface ProjectKnowledge {
   matched?: number; // facts matching the query before the limit
 }
 
+// One node of the graph around a knowledge entry: its kind, its label, and
+// what the companion said of it, each member only when it said so.
 export interface GraphNode {
   id: string;
   label: string;
-  kind: string;
-  number?: number;
-  hop?: number;
+  kind: string; // "doc", "symbol", "fact", "file", "task" or the companion's own word
   path?: string;
-  [member: string]: unknown;
+  symbol?: string;
+  page?: string;
+  number?: number;
+  category?: string;
+  type?: string;
+  status?: string;
+  state?: string;
+  review?: string;
+  title?: string;
+  hop?: number;
 }
 
 export interface RelationsGraph {
@@ -132,11 +141,15 @@ export interface FileView {
   size: number;
 }
 
-// A fact the Orchestrator keeps, as the companion wrote it.
+// A fact the Orchestrator keeps, as the companion wrote it. Open: the native
+// side passes the companion's facts on unread; these are the members the page reads.
 export interface MemoryFact {
   category?: string;
   key?: string;
-  text?: string;
+  kind?: unknown;
+  text?: unknown;
+  statement?: unknown;
+  value?: unknown;
   [member: string]: unknown;
 }
 

@@ -11,6 +11,19 @@ export interface HygieneUse {
 }
 
 // A remembered point of a session's worktree (before each turn).
+// What one pass of the janitor did: workers retired (and those that failed
+// to), tmux sessions ended, processes hung up, and the machines it skipped
+// (each "name: why"); `ms` is how long the pass took.
+export interface JanitorTick {
+  retired: number;
+  failed: number;
+  ended: number;
+  hung: number;
+  orphans: number;
+  skipped: string[];
+  ms: number;
+}
+
 export interface RewindPoint {
   n: number;
   tree: string;
@@ -54,7 +67,7 @@ export type MergedState = "open" | "merged" | "unmoved" | "unknown";
 
 export interface RewindCommands {
   hygiene_retire_session: Cmd<{ machine: string | null; session: string; keep: HygieneUse[]; closedAt: number | null }, { retired: string[]; failed: number; skipped: string | null; ms: number }>;
-  hygiene_tick: Cmd<{ machines: { machine: string | null; keep: HygieneUse[] }[]; sessions: string[] }, Record<string, unknown>>;
+  hygiene_tick: Cmd<{ machines: { machine: string | null; keep: HygieneUse[] }[]; sessions: string[] }, JanitorTick>;
   rewind_cancel: Cmd<{ op: string }, boolean>;
   rewind_preview: Cmd<{ id: string; n: number; op: string; host?: string }, RewindPreview>;
   rewind_restore: Cmd<{ id: string; n: number; op: string; host?: string }, RewindRestored>;

@@ -50,6 +50,7 @@ export interface QueenUsage {
 
 // The companion's credit figures, passed on unread: any member may be
 // missing or of another type. Money in micro-dollars, agent time in hours.
+// Open: the native side copies the companion's object as it came.
 export interface CreditFigures {
   left_usd_micros?: unknown;
   state?: unknown; // "ok", "soft" (running low) or "hard" (used up)
@@ -65,7 +66,7 @@ export interface CreditFigures {
 }
 
 export type ModelCredit =
-  | { ok: true; plan?: unknown; company_billed: boolean; manage_billing: boolean; model_credit: CreditFigures | null; credit_topup: Record<string, unknown> | null }
+  | { ok: true; company_billed: boolean; manage_billing: boolean; model_credit: CreditFigures | null; credit_topup: Record<string, unknown> | null }
   | { ok: false; code: string; error: string; field?: string; policy?: { cloud_code?: string; member?: string; level?: string; action?: string } };
 
 export type CloudBusPost =
@@ -154,10 +155,12 @@ export interface SubagentInfo {
   last_text: string | null;
 }
 
-// One item that waits on the person, from the team's service or a host.
+// One item that waits on the person: a decision from the team's file (with
+// what it decides or changes, and, once superseded, by what), or a Landing
+// overlap question (with the code units both changes touch and their links).
 export interface NeedsYouItem {
   id: string;
-  kind: string;
+  kind: string; // "decision" unless the file says otherwise; "landing-overlap"
   repo: string | null;
   ref: string | null;
   title: string;
@@ -165,9 +168,14 @@ export interface NeedsYouItem {
   recommendation: string | null;
   options: string[];
   since: string | null;
-  url: string | null;
-  host?: string | null;
-  [member: string]: unknown;
+  url?: string | null;
+  decision?: { id?: string; title?: string; statement?: string; source_ref?: string } | null;
+  change?: { ref?: string; path?: string; line?: string; excerpt?: string; message?: string } | null;
+  resolved_at?: string | null;
+  superseded?: { by: string; note: string | null } | null;
+  units?: string[];
+  links?: { number: number; url: string }[];
+  host: string | null;
 }
 
 export interface TokenBlock {
@@ -229,7 +237,7 @@ export interface SurfaceCommands {
   lifecycle_own: Cmd<{ id: string }, number[]>;
   list_dir: Cmd<{ path: string; host?: string }, { path: string; parent: string | null; git: boolean; dirs: { name: string; git: boolean }[] }>;
   model_credit: Cmd<NoArgs, ModelCredit>;
-  needs_you_items: Cmd<{ hosts?: string[] }, { ok: boolean; items: NeedsYouItem[]; reasons: Record<string, unknown> }>;
+  needs_you_items: Cmd<{ hosts?: string[] }, { ok: boolean; items: NeedsYouItem[]; reasons: Record<string, string> }>;
   open_artifact: Cmd<{ path: string; reveal: boolean; host?: string }, null>;
   open_link: Cmd<{ target: string; cwd: string; reveal: boolean; host?: string }, null>;
   project_root: Cmd<{ cwd: string; vouched?: boolean }, string | null>;

@@ -3,10 +3,10 @@
 // reads them elsewhere. Answers are typed as the handler builds them.
 import { commandNames, type Args, type Cmd, type NoArgs, type CompanionDoc } from "../types";
 
-// A directive waiting to be released to an agent, as the companion lists it.
+// A directive waiting to be released to an agent, as the companion lists it
+// (its release id stays on the native side).
 export interface PlanOffer {
   plan_id: string;
-  release_id?: string;
   version: number;
   agent_id: string;
   slot?: string | null; // none: every slot
@@ -14,18 +14,30 @@ export interface PlanOffer {
   brief?: string | null;
 }
 
+// One plan as the companion lists it. Open: the native side passes the
+// companion's plans on as they came; these are the members the page reads.
+export interface TeamPlan {
+  id: string;
+  title?: string;
+  version?: number;
+  goal?: string;
+  agents?: Record<string, unknown>[];
+  [member: string]: unknown;
+}
+
 export interface PlanUpdatesDoc extends CompanionDoc {
   kind: "cloud.plan.updates";
-  project_root?: string;
-  plans?: { id: string; title?: string; version?: number; goal?: string; agents?: Record<string, unknown>[]; [member: string]: unknown }[];
-  offers: PlanOffer[];
+  project_root: string;
+  plans: TeamPlan[];
+  offers?: PlanOffer[];
 }
 
 // The team's plans for a project: the companion's document, or why not.
 export type PlanUpdates =
   | { ok: true; available: true; doc: PlanUpdatesDoc }
   | { ok: true; available: false; code: string | null }
-  | { ok: false; available: false; error: string };
+  | { ok: false; available: false; error: string }
+  | { ok: false; available: false; code: "account_changed"; error?: undefined };
 
 export interface PlanBody {
   title: string;

@@ -46,9 +46,16 @@ export interface GatewayView {
   error?: string;
 }
 
+// The companion's exchange audit: its entries as it wrote them (passed on
+// unread), or why there is none ("not_offered", "unavailable", "unreadable"
+// or the companion's own refusal).
+export type ExchangeAudit =
+  | { ok: true; total: unknown; entries: unknown[] }
+  | { ok: false; code: string; error: string; field?: string; policy?: { cloud_code?: string; member?: string; level?: string; action?: string } };
+
 export interface UsageCommands {
   cloud_usage: Cmd<{ force?: boolean }, UsageDoc>;
-  exchange_audit: Cmd<NoArgs, Record<string, unknown>>;
+  exchange_audit: Cmd<NoArgs, ExchangeAudit>;
   gateway_state: Cmd<{ force?: boolean }, GatewayView>;
   logbook_append: Cmd<{ event: unknown }, LogEvent>;
   logbook_state_load: Cmd<NoArgs, Record<string, unknown>>;

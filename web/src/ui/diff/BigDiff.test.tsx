@@ -86,16 +86,45 @@ test("side by side shows each side's line number and text, an added line beside 
   await vi.waitFor(() => expect(document.querySelector(".bd-pair")?.textContent).toBe("1line 01line 0"));
 });
 
-// 18 px rows in blocks of 32 (576 px): the view's blocks and one more each side.
+test("a large diff makes the rows in view first and the block ahead of them a frame later", async () => {
+  const frames: FrameRequestCallback[] = [];
+  vi.spyOn(window, "requestAnimationFrame").mockImplementation((f) => frames.push(f));
+  vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
+  const frame = () => {
+    for (const f of frames.splice(0)) f(performance.now());
+  };
+  try {
+    // Every line changed: 200 rows, no fold, in blocks of 32.
+    const a = Array.from({ length: 100 }, (_, i) => `old ${i}`).join("\n") + "\n";
+    const b = Array.from({ length: 100 }, (_, i) => `new ${i}`).join("\n") + "\n";
+    const root = document.createElement("div");
+    document.body.append(root);
+    dispose = render(() => <BigDiff before={a} after={b} mode="unified" />, root);
+    await vi.waitFor(() => expect(document.querySelector(".bd-note")).not.toBeNull());
+    const made = () => document.querySelectorAll(".vlist-row").length;
+    expect(made()).toBe(0);
+    frame();
+    expect(made()).toBe(64); // the view's 600 px: the first two blocks
+    frame();
+    expect(made()).toBe(96);
+    expect(document.querySelector(".vlist-row")?.textContent).toBe("1−old 0");
+  } finally {
+    vi.restoreAllMocks();
+  }
+});
+
+// 18 px rows in blocks of 32 (576 px): the view's blocks and `ahead` more each side.
 test.each([
-  ["at the top", 0, 700, 1000, { first: 0, last: 3 }],
-  ["inside the second block", 600, 700, 1000, { first: 0, last: 4 }],
-  ["far down", 18 * 500, 700, 1000, { first: 14, last: 18 }],
-  ["at the end", 18 * 1000 - 700, 700, 1000, { first: 29, last: 32 }],
-  ["a short list", 0, 700, 11, { first: 0, last: 1 }],
-  ["no rows", 0, 700, 0, { first: 0, last: 0 }],
-])("the rows made %s cover the view", (_, top, height, count, want) => {
-  const r = blockRange(top, height, count);
+  ["at the top", 0, 700, 1000, 1, { first: 0, last: 3 }],
+  ["inside the second block", 600, 700, 1000, 1, { first: 0, last: 4 }],
+  ["far down", 18 * 500, 700, 1000, 1, { first: 14, last: 18 }],
+  ["far down, none ahead", 18 * 500, 700, 1000, 0, { first: 15, last: 17 }],
+  ["at the top, none ahead", 0, 700, 1000, 0, { first: 0, last: 2 }],
+  ["at the end", 18 * 1000 - 700, 700, 1000, 1, { first: 29, last: 32 }],
+  ["a short list", 0, 700, 11, 1, { first: 0, last: 1 }],
+  ["no rows", 0, 700, 0, 1, { first: 0, last: 0 }],
+])("the rows made %s cover the view", (_, top, height, count, ahead, want) => {
+  const r = blockRange(top, height, count, ahead);
   expect(r).toEqual(want);
   // Every row in view is in a block made.
   expect(r.first * 32).toBeLessThanOrEqual(Math.floor(top / 18));

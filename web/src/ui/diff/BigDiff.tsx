@@ -55,13 +55,13 @@ interface LineView {
 }
 const NONE: LineView = { cls: "bd-row bd-none", a: "", b: "", sign: "", textA: "", textB: "" };
 
-// The blocks to make: those in view and one more on each side.
-export function blockRange(scrollTop: number, height: number, count: number) {
+// The blocks to make: those in view and `ahead` more on each side.
+export function blockRange(scrollTop: number, height: number, count: number, ahead = 1) {
   const top = Math.floor(scrollTop / ROW);
   const bottom = Math.ceil((scrollTop + height) / ROW);
   const blocks = Math.ceil(count / BLOCK);
-  const first = Math.min(blocks, Math.max(0, Math.floor(top / BLOCK) - 1));
-  return { first, last: Math.max(first, Math.min(blocks, Math.ceil(bottom / BLOCK) + 1)) };
+  const first = Math.min(blocks, Math.max(0, Math.floor(top / BLOCK) - ahead));
+  return { first, last: Math.max(first, Math.min(blocks, Math.ceil(bottom / BLOCK) + ahead)) };
 }
 
 // A virtualised list of fixed-height rows for the diff: a scroll within the
@@ -70,7 +70,11 @@ function Lines<T>(props: { items: readonly T[]; label: string; render: (item: T)
   let box!: HTMLDivElement;
   const [scrollTop, setScrollTop] = createSignal(0);
   const height = viewHeight(() => box);
-  const range = createMemo(() => blockRange(scrollTop(), height(), props.items.length), undefined, {
+  // The blocks ahead of the view come a frame after those in it: the frame
+  // that first draws a diff's rows was the longest stretch of its showing (a
+  // 4 MiB file: 58-73 ms with them on a loaded 4-core run, 44-47 ms without).
+  const [ahead, setAhead] = createSignal(0);
+  const range = createMemo(() => blockRange(scrollTop(), height(), props.items.length, ahead()), undefined, {
     equals: (a, b) => a.first === b.first && a.last === b.last,
   });
   // No rows until the view's height is known, and then in the next frame:
@@ -79,7 +83,10 @@ function Lines<T>(props: { items: readonly T[]; label: string; render: (item: T)
   // dropped a moment later.
   const [measured, setMeasured] = createSignal(false);
   onMount(() => {
-    const frame = requestAnimationFrame(() => setMeasured(true));
+    let frame = requestAnimationFrame(() => {
+      setMeasured(true);
+      frame = requestAnimationFrame(() => setAhead(1));
+    });
     onCleanup(() => cancelAnimationFrame(frame));
   });
   const blocks = createMemo(() => {

@@ -1,6 +1,7 @@
 // The "cloudmedia" scheme's requests and answers. A request names a token
 // the media commands issued, never a path; `serve` (src/media/serve.cpp)
-// answers it under a policy that lets nothing in the answer run.
+// answers it under a policy that lets nothing in the answer run. The shell's
+// web view hands each request of the scheme here.
 #pragma once
 
 #include <string>
