@@ -33,7 +33,7 @@ const permission = (id: number, call: string, title: string) => ({
   },
 });
 
-function scenario(notes: string) {
+function scenario(notes: string, withdraw: string) {
   return {
     on: {
       "session/new": [
@@ -60,9 +60,9 @@ function scenario(notes: string) {
             permission(9, "call-2", "Delete the build folder"),
             { await_reply: 9 },
             update({ sessionUpdate: "tool_call_update", toolCallId: "call-2", status: "failed" }),
-            // An ask the agent takes back before anyone answers it.
+            // An ask the agent takes back before anyone answers it, once the person has seen it.
             permission(10, "call-3", "Format everything"),
-            { sleep: 3 },
+            { await_file: withdraw },
             { send: { jsonrpc: "2.0", method: "$/cancel_request", params: { requestId: 10 } } },
             { await_reply: 10 },
             {
@@ -114,7 +114,8 @@ test("an ACP agent as a chat: streamed answer, steps, a file written, deny, a wi
     async (app) => {
     const notes = join(app.home, "notes.md");
     // Read by the agent when it starts, after the app is up.
-    writeFileSync(scenarioFile, JSON.stringify(scenario(notes)));
+    const withdraw = join(own, "withdraw");
+    writeFileSync(scenarioFile, JSON.stringify(scenario(notes, withdraw)));
     const id = await startChat(app, app.home);
 
     // The agent's modes come with its session.
@@ -144,6 +145,7 @@ test("an ACP agent as a chat: streamed answer, steps, a file written, deny, a wi
     // The agent asks and takes it back: the card closes by itself.
     await app.waitForText("[data-testid=permission-card]", "Format everything");
     await app.waitForText("[data-testid=needs-button] .count", "1");
+    writeFileSync(withdraw, "");
     await app.waitForText("[data-testid=permission-done][data-state=withdrawn]", "no longer waits", 60_000);
     expect(await app.find("[data-testid=permission-card]")).toBeNull();
 

@@ -64,7 +64,7 @@ async function terminalIn(app: App, folder: string): Promise<void> {
   await app.waitForElement("[data-testid^=session-row-]");
 }
 
-test("a folder moves to the host after its secret-like file is gone, and back", async () => {
+test("a folder moves to the host after its secret-like file is gone; a move back left unfinished stays listed, with why its end was refused, until its run is left going there; and the folder comes back", async () => {
   const sshd = await startSshd();
   const root = mkdtempSync(join(tmpdir(), "corvex-e2e-move-"));
   try {
@@ -120,7 +120,32 @@ test("a folder moves to the host after its secret-like file is gone, and back", 
         await app.waitFor("the session's pages", async () => !(await app.texts("[data-test=session-intel] p.quiet")).includes("Reading…"), 60_000);
         expect(await app.texts(".tab.active .tab-title")).toEqual(["Context · Terminal · app"]);
         await app.screenshot("session-intel");
+
+        // The app stopped between bringing it back and ending its run there
+        // (the mark is what the move back leaves first): it is listed on return.
+        const key = readFileSync(join(app.home, ".ssh", "id_ed25519.pub"), "utf8");
+        const at = await app.invokeInPage<number>("remote_back_mark", { host: "e2e-box", id });
         await openSection(app, "Remote computers");
+        await app.waitForText("[data-test=pending-back]", "still running on e2e-box", 60_000);
+
+        // The host lets nobody in: the end is refused with ssh's reason, and stays listed.
+        sshd.authorize("");
+        await app.click("[data-test=end-moved]");
+        const refused = await app.waitForText("[data-test=pending-back] .sync-error", "The Host's agent did not end.", 60_000);
+        expect(refused).toContain("Permission denied");
+        expect(await app.texts("[data-test=pending-back]")).toHaveLength(1);
+        expect(tmuxSessions(sshd)).toBe(1);
+        expect(await app.invokeInPage("remote_back_pending")).toEqual([{ host: "e2e-box", id, at }]);
+        await app.screenshot("end-refused");
+
+        // Left running there: the list lets go of it and the host's run goes on.
+        sshd.authorize(key);
+        await app.click("[data-test=leave-running]");
+        await app.waitForText(".toast span", "Its run on e2e-box is left alone; end it there yourself when it is done.", 60_000);
+        await app.waitFor("the list to let go of it", async () => (await app.find("[data-test=pending-back]")) === null, 60_000);
+        expect(await app.invokeInPage("remote_back_pending")).toEqual([]);
+        expect(tmuxSessions(sshd)).toBe(1);
+        await app.screenshot("left-running");
 
         // A move copies: this computer keeps its changes, so the move back
         // refuses until the person lets go of them here.
@@ -232,59 +257,6 @@ test("a Claude Code session goes to the host with its conversation, goes on ther
         expect(tmuxSessions(sshd)).toBe(0);
         expect(await app.invokeInPage("remote_back_pending")).toEqual([]);
         await app.screenshot("claude-back");
-      },
-    );
-  } finally {
-    await sshd.stop();
-    rmSync(root, { recursive: true, force: true });
-  }
-});
-
-test("a move back left unfinished: the end the host refuses stays listed with why, and the run can be left going there", async () => {
-  const sshd = await startSshd();
-  const root = mkdtempSync(join(tmpdir(), "corvex-e2e-moveend-"));
-  try {
-    const { here, there } = repos(root, sshd.hostHome);
-    await withApp(
-      { name: "host-move-end", env: { SHELL: "/bin/bash", PATH: `${sshd.wrapperDir}:${process.env.PATH ?? "/usr/bin:/bin"}` } },
-      async (app) => {
-        await registered(app, sshd);
-        const key = readFileSync(join(app.home, ".ssh", "id_ed25519.pub"), "utf8");
-        await terminalIn(app, here);
-        const id = (await app.execute<string>("return document.querySelector('[data-testid^=session-row-]').dataset.testid.replace('session-row-', '')"))!;
-        await openSection(app, "Remote computers");
-        await app.click("[data-test=move-everything]");
-        await app.waitForText("[data-test=move-sessions]", "Terminal · app", 60_000);
-        await app.click("[data-test=move-confirm]");
-        await app.waitForText(`[data-test=host-session][data-session="${id}"]`, there, 120_000);
-        await app.click("button[aria-label='Close settings']");
-        await app.waitFor("the moved terminal's prompt on the host", () => promptIn(app, id, /~\/src\/app[#$]\s*$/), 90_000);
-        expect(tmuxSessions(sshd)).toBe(1);
-
-        // The app stopped between bringing it back and ending its run there
-        // (the mark is what the move back leaves first): it is listed on return.
-        const at = await app.invokeInPage<number>("remote_back_mark", { host: "e2e-box", id });
-        await openSection(app, "Remote computers");
-        await app.waitForText("[data-test=pending-back]", "still running on e2e-box", 60_000);
-
-        // The host lets nobody in: the end is refused with ssh's reason, and stays listed.
-        sshd.authorize("");
-        await app.click("[data-test=end-moved]");
-        const refused = await app.waitForText("[data-test=pending-back] .sync-error", "The Host's agent did not end.", 60_000);
-        expect(refused).toContain("Permission denied");
-        expect(await app.texts("[data-test=pending-back]")).toHaveLength(1);
-        expect(tmuxSessions(sshd)).toBe(1);
-        expect(await app.invokeInPage("remote_back_pending")).toEqual([{ host: "e2e-box", id, at }]);
-        await app.screenshot("end-refused");
-
-        // Left running there: the list lets go of it and the host's run goes on.
-        sshd.authorize(key);
-        await app.click("[data-test=leave-running]");
-        await app.waitForText(".toast span", "Its run on e2e-box is left alone; end it there yourself when it is done.", 60_000);
-        await app.waitFor("the list to let go of it", async () => (await app.find("[data-test=pending-back]")) === null, 60_000);
-        expect(await app.invokeInPage("remote_back_pending")).toEqual([]);
-        expect(tmuxSessions(sshd)).toBe(1);
-        await app.screenshot("left-running");
       },
     );
   } finally {

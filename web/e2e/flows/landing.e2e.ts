@@ -38,6 +38,14 @@ function status(entries: Entry[], more: { landed?: { number: number; at: string;
 
 const HEAD = "4f2c9e1d0b7a6c5e4f3a2b1c0d9e8f7a6b5c4d3e";
 
+// The person saves the source as it is (the Landing host on this computer):
+// Landing is read again at once, instead of at the poller's next turn.
+async function readAgain(app: App): Promise<void> {
+  await app.click("[data-testid=landing] header button.ghost");
+  await app.click(".landing-source button.primary");
+  await app.waitFor("the source form to close", async () => (await app.find(".landing-source")) === null);
+}
+
 test("Landing: the queue, a freeze, a refused land, and a land followed to landed", async () => {
   const top = mkdtempSync(join(tmpdir(), "corvex-e2e-"));
   const state = join(top, "state");
@@ -112,11 +120,12 @@ test("Landing: the queue, a freeze, a refused land, and a land followed to lande
     expect(JSON.parse(readFileSync(join(answers, written), "utf8"))).toMatchObject({ choice: "open-both" });
     await app.click(".inbox button[aria-label=Close]");
 
-    // The trunk freezes: the view says so as soon as Landing does.
+    // The trunk freezes: the view says so at the poller's next turn, with nobody asking.
     writeStatus(status(queue, { frozen: { since: "10:30", reason: "release 2.4 is being cut" } }));
     await app.waitForText(".frozen", "The trunk is frozen since 10:30: release 2.4 is being cut", 90_000);
     await app.screenshot("frozen");
     writeStatus(status(queue));
+    await readAgain(app);
     await app.waitFor("the freeze lifted", async () => (await app.find(".frozen")) === null, 90_000);
 
     // A head that is no commit is refused where the land was asked, and nothing reaches the host.
@@ -143,16 +152,20 @@ test("Landing: the queue, a freeze, a refused land, and a land followed to lande
       JSON.stringify({ token, projects: [{ name: "app", forge: "github", target_branch: "main" }], lands: [{ id: "L1", project: "app", number: 42, state: "checking", head_sha: HEAD, task: "code:s-login" }] }),
     );
     writeStatus(status([queue[1]!, queue[2]!], { landed: [{ number: 40, at: "2026-12-19T11:00:00Z", seconds: 420 }, { number: 38, at: "2026-12-19T09:40:00Z", seconds: 540 }], today: 4 }));
+    await readAgain(app);
     await app.waitForText(".followed li[data-number='42'][data-state=checking]", "Testing", 90_000);
 
     // Landing lists it, tests it, lands it: the followed line goes along, and its end is said.
     writeStatus(status([...queue, { number: 42, title: "Let people log in", state: "waiting", position: 2, branch: "w/login" }]));
+    await readAgain(app);
     await app.waitForText(".followed li[data-number='42']", "Queued, number 3 in line", 90_000);
     await app.waitForElement(".queue tr[data-number='42']");
     writeStatus(status([{ number: 42, title: "Let people log in", state: "checking", position: 0, branch: "w/login" }, queue[1]!, queue[2]!]));
+    await readAgain(app);
     await app.waitForText(".followed li[data-number='42']", "Testing, number 1 in line", 90_000);
     await app.screenshot("testing");
     writeStatus(status([queue[1]!, queue[2]!], { landed: [{ number: 42, at: "2026-12-19T11:20:00Z", seconds: 300 }, { number: 40, at: "2026-12-19T11:00:00Z", seconds: 420 }], today: 5 }));
+    await readAgain(app);
     await app.waitForText(".followed li[data-number='42'][data-state=landed]", "Landed", 90_000);
     await app.waitForText(".toast", "#42 landed in app.");
     await app.waitForText(".landing-project header", "Today: 5 landed, 1 failed");

@@ -19,13 +19,22 @@ export function LandingView() {
   const [url, setUrl] = createSignal("");
   const [tokenEnv, setTokenEnv] = createSignal("");
   const [sourceError, setSourceError] = createSignal("");
+  // The poller's event can overtake an answer read before it: that answer is older, and dropped.
+  let heard = 0;
   const load = async () => {
-    setAnswer(await readLandingStatus());
+    const asked = heard;
+    const got = await readLandingStatus();
+    if (heard === asked) setAnswer(got);
   };
   onMount(() => {
     void load();
     readLandingSource().then(setSource, (e: unknown) => setSourceError(sentenceOf(e)));
-    onCleanup(listen("landing-status", (a) => setAnswer(a)));
+    onCleanup(
+      listen("landing-status", (a) => {
+        heard++;
+        setAnswer(a);
+      }),
+    );
   });
   const saveSource = async () => {
     setSourceError("");

@@ -6,7 +6,7 @@ import { For, Show, createSignal } from "solid-js";
 import { sentenceOf } from "../bridge";
 import { sessions } from "../state/sessions";
 import { saveSchedule, schedule, setBudget, setKey, shareOf } from "./budget";
-import { nextTickAt } from "./pacemaker";
+import { nextTickAt, pace } from "./pacemaker";
 import { inQuiet } from "./notices";
 import { slotComponents } from "../state/slots";
 import { ErrorLine } from "../ui/ErrorLine";
@@ -85,7 +85,8 @@ export function AutomationsSection() {
   };
   const setOn = (id: string, on: boolean) => {
     setBudget("budget", "on", (l) => (on ? [...new Set([...l, id])] : l.filter((x) => x !== id)));
-    void save();
+    // A conversation turned on may be due at once: it is looked at now, not at the clock's next pass.
+    void save().then(() => (on ? pace() : undefined));
   };
   const setShare = (id: string, v: string) => {
     const n = Number(v);

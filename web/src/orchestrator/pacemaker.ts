@@ -139,11 +139,13 @@ export async function pace(now = Date.now()): Promise<string[]> {
     if (hold && !held) {
       setKey("holds", id, undefined);
     }
+    // Marked before the tasks are read: a pass that starts meanwhile (the
+    // clock's, or the one a switch turned on asks for) finds it not due.
+    setBudget("budget", "ticks", id, now);
+    ran = true;
     const scope = held ? null : scopeOf(schedule.budget.scopes[id]);
     const tasks = scope ? await scopedTasks(scope) : [];
     const t = look(q, tasks, scope, now);
-    setBudget("budget", "ticks", id, now);
-    ran = true;
     if (actionable(t)) {
       try {
         if (q.state === "ended") await sessionControl()?.restart(q.id);

@@ -22,6 +22,8 @@ import { addItem, resetOrchestrator } from "./store";
 import { forgetProfiles } from "./sessionTools";
 import { hearGate } from "./gate";
 import { runTool } from "./tools";
+import { AutomationsSection } from "./Automations";
+import { createComponent, render } from "solid-js/web";
 
 let bridge: RecordingBridge;
 
@@ -303,6 +305,41 @@ describe("the plan pacemaker", () => {
     setBudget("budget", "ticks", {});
     expect(await pace(NOW + 2 * 3_600_000)).toEqual(["q1"]);
     expect(schedule.budget.holds).toEqual({});
+  });
+
+  test("two passes at once tick a conversation once", async () => {
+    seed({ id: "q1", title: "General", orchestrator: true });
+    seed({ id: "w1", title: "API", spawnedBy: "q1", startedBy: "orchestrator", state: "idle", stateSince: NOW - 5 * 60_000 });
+    on("q1", { scopes: { q1: { prefixes: ["[ds06]"] } } });
+    // The tasks are read between the look and the line, so the second pass starts while the first waits.
+    bridge.on("cloud_tasks", { ok: true, tasks: TASKS });
+    const woke = await Promise.all([pace(NOW), pace(NOW)]);
+    expect(woke.flat()).toEqual(["q1"]);
+    expect(ticks()).toHaveLength(1);
+  });
+
+  test("a conversation the person turns on in Automations is looked at then, not at the clock's next pass", async () => {
+    seed({ id: "q1", title: "General", orchestrator: true });
+    seed({ id: "w1", title: "API", spawnedBy: "q1", startedBy: "orchestrator", state: "idle", stateSince: Date.now() - 5 * 60_000 });
+    const root = document.createElement("div");
+    document.body.append(root);
+    const dispose = render(() => createComponent(AutomationsSection, {}), root);
+    try {
+      const box = root.querySelector<HTMLInputElement>("[data-testid=works-alone-General]")!;
+      box.click();
+      for (let i = 0; i < 50 && !ticks().length; i++) await flush();
+      expect(schedule.budget.on).toEqual(["q1"]);
+      expect(ticks().map((t) => t.id)).toEqual(["q1"]);
+      expect(ticks()[0]!.text).toContain("- Your sessions waiting: API (ready for 5 min).");
+      // Turned off, nothing more is looked at.
+      box.click();
+      for (let i = 0; i < 10; i++) await flush();
+      expect(schedule.budget.on).toEqual([]);
+      expect(ticks()).toHaveLength(1);
+    } finally {
+      dispose();
+      root.remove();
+    }
   });
 
   test("an actionable tick starts a conversation that is not running, then tells it", async () => {
