@@ -118,9 +118,11 @@ export class ByteLog {
   }
 }
 
+// A plain loop: a hidden terminal counts every chunk, and one indexOf call
+// per short line cost several times as much.
 function lineFeeds(bytes: Uint8Array): number {
   let n = 0;
-  for (let i = bytes.indexOf(0x0a); i >= 0; i = bytes.indexOf(0x0a, i + 1)) n++;
+  for (let i = 0; i < bytes.length; i++) if (bytes[i] === 0x0a) n++;
   return n;
 }
 
