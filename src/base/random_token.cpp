@@ -3,24 +3,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <openssl/rand.h>
+#include "base/secure_random.hpp"
 
 namespace corvex {
 
-std::string random_token() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+std::string random_token(std::size_t nbytes) {
+    auto hex = secure_random::hex(nbytes);
+    if (!hex) {
         std::fputs("the system's random source failed; no token can be made\n", stderr);
         std::abort();
     }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(32);
-    for (unsigned char b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0xF]);
-    }
-    return out;
+    return std::move(*hex);
 }
 
 }  // namespace corvex

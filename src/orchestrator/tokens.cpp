@@ -2,10 +2,7 @@
 
 #include <openssl/sha.h>
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "base/secure_random.hpp"
+#include "base/random_token.hpp"
 
 namespace corvex::caller {
 
@@ -22,14 +19,8 @@ std::string sha256_hex(std::string_view bytes) {
     return out;
 }
 
-std::string fresh_token() {
-    auto hex = secure_random::hex(32);
-    if (!hex) {
-        // A weaker token would be a guessable bearer secret: none is made.
-        std::fputs("the system's random source failed; no token can be made\n", stderr);
-        std::abort();
-    }
-    return std::move(*hex);
-}
+// A weaker token would be a guessable bearer secret: `random_token` makes
+// none when the random source fails.
+std::string fresh_token() { return random_token(32); }
 
 }  // namespace corvex::caller
