@@ -183,6 +183,10 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
     if (opened || disposed) return;
     opened = true;
     term.open(host);
+    // Written before it was open, its scroll bar knows nothing of its lines
+    // (xterm sets it on the next scroll or resize): set it now, or the wheel
+    // would find it at its top already. xterm has no public call for it.
+    (term as unknown as { _core?: { _viewport?: { queueSync?(): void } } })._core?._viewport?.queueSync?.();
     listeners = [
       [host, "mouseup", afterPointer],
       [term.textarea, "focus", afterPointer],
