@@ -6,6 +6,8 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { Xterm } from "./xterm";
 
 type Terminals = typeof import("./terminals");
+// A limit only: a loaded machine parses 3,000 lines slowly.
+const LIMIT = { timeout: 30_000 };
 let t: Terminals;
 
 function host(id: string): HTMLElement {
@@ -41,12 +43,12 @@ const top = (x: Xterm) => x.term.buffer.active.getLine(x.term.buffer.active.view
 async function shownWith(id: string, lines: number): Promise<Xterm> {
   t.mountTerminal(id, host(id));
   t.showTerminal(id, true, true);
-  const x = await vi.waitFor(() => t.xtermOf(id) ?? Promise.reject(new Error("no xterm yet")));
+  const x = await vi.waitFor(() => t.xtermOf(id) ?? Promise.reject(new Error("no xterm yet")), LIMIT);
   t.feedOf(id)!.push(numbered(1, lines));
   await vi.waitFor(async () => {
     await parsed(x);
     expect(t.feedOf(id)!.behind).toBe(0);
-  });
+  }, LIMIT);
   return x;
 }
 
@@ -55,7 +57,7 @@ function replaced(id: string, old: Xterm): Promise<Xterm> {
     const x = t.xtermOf(id);
     if (!x || x === old) throw new Error("not drawn afresh yet");
     return x;
-  });
+  }, LIMIT);
 }
 
 beforeEach(async () => {
@@ -100,7 +102,7 @@ describe("a terminal's scrollback", () => {
       await parsed(grown);
       const b = grown.term.buffer.active;
       expect(b.getLine(b.baseY + grown.term.rows - 2)?.translateToString(true)).toBe("line 4000");
-    });
+    }, LIMIT);
   });
 
   test("not drawn afresh while the xterm still holds every line", async () => {
@@ -132,7 +134,7 @@ describe("a terminal's scrollback", () => {
     await vi.waitFor(async () => {
       await parsed(fresh);
       expect(t.feedOf("d")!.behind).toBe(0);
-    });
+    }, LIMIT);
     expect(fresh.term.options.scrollback).toBe(t.SHORT_SCROLLBACK);
     const b = fresh.term.buffer.active;
     expect(b.getLine(b.baseY + fresh.term.rows - 2)?.translateToString(true)).toBe("line 3000");

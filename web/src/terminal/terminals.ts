@@ -245,8 +245,8 @@ function park(e: Entry): void {
 // The person scrolled to the top of what the xterm holds: when lines above
 // it went, a new xterm keeping SCROLLBACK lines is written the log behind
 // the one on screen (which keeps its screen, without output meanwhile) and
-// takes its place once it has had every byte, showing the same line at the
-// top and the same selection.
+// takes its place once it has had all the first one had, showing the same
+// line at the top and the same selection.
 function grow(e: Entry): void {
   const old = e.xterm;
   if (!old || e.grown || e.next || !e.mount || !e.feed.visible || !loaded) return;
