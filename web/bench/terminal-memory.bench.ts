@@ -6,7 +6,10 @@
 // the terminals it holds (MiB), split into what they cost with an empty
 // screen (for ours, the whole session: its tab, row and state besides the
 // xterm) and what the scrollback adds. The aim is at most 15 MB a terminal
-// at 150 columns. Run under `taskset -c ...`.
+// at 150 columns. Ours keeps a short scrollback in its xterm until the
+// person scrolls to its top: `grownToTop` is one scrolled there, drawn
+// afresh with the whole scrollback (its time and what it adds). Run under
+// `taskset -c ...`.
 import { readdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { test } from "vitest";
@@ -140,6 +143,34 @@ test("memory per terminal", async () => {
         const bare = await app.waitFor("the bare xterms' lines", () => app.execute<string | null>("return window.__bare === 'made' ? null : window.__bare"), 300_000);
         if (bare !== "ok") throw new Error(bare);
         const floor = await settledMiB(app);
+        // Ours keeps a short scrollback in its xterm: the shown one scrolled to
+        // its top is drawn afresh from its log with the whole of it. How long
+        // that takes from reaching the top to the new xterm on screen, the
+        // longest frame meanwhile, the line on top before and after, and what
+        // that terminal then costs besides.
+        const grow = await app.executeAsync<{ replayMs: number; longestFrameMs: number; topBefore: string; topAfter: string }>(
+          `const [id, done] = arguments;
+           const box = document.querySelector('[data-testid="terminal-' + id + '"] .term-box');
+           const first = box.querySelector('.xterm');
+           let prevTop = null, atTop = null, topBefore = '', last = 0, longest = 0;
+           const frame = (now) => {
+             if (atTop !== null) longest = Math.max(longest, now - last);
+             last = now;
+             const top = box.screenLines()[0];
+             if (box.querySelector('.xterm') !== first) {
+               done({ replayMs: Math.round(performance.now() - atTop), longestFrameMs: Math.round(longest), topBefore, topAfter: top });
+               return;
+             }
+             if (atTop === null && top === prevTop) { atTop = performance.now(); topBefore = top; }
+             prevTop = top;
+             const screen = box.querySelector('.xterm-screen');
+             for (let i = 0; i < 10; i++) screen.dispatchEvent(new WheelEvent('wheel', { deltaY: -500, deltaMode: 1, bubbles: true, cancelable: true }));
+             requestAnimationFrame(frame);
+           };
+           requestAnimationFrame(frame);`,
+          [ids[EACH - 1]],
+        );
+        const grown = await settledMiB(app);
         const perTerminal = (workspace - base) / EACH;
         const perBare = (floor - workspace) / EACH;
         const mib = (n: number) => +(n / EACH).toFixed(2);
@@ -150,6 +181,7 @@ test("memory per terminal", async () => {
           toFloor: +(perTerminal / perBare).toFixed(2),
           emptyScreenMiB: { ours: mib(empty - base), floor: mib(bareEmpty - workspace) },
           scrollbackMiB: { ours: mib(workspace - empty), floor: mib(floor - bareEmpty) },
+          grownToTop: { ...grow, topBefore: grow.topBefore.slice(0, 8), topAfter: grow.topAfter.slice(0, 8), extraMiB: +(grown - floor).toFixed(2) },
         };
       } finally {
         await app.stop();

@@ -1,6 +1,7 @@
 // A terminal session end to end: started from the new-session dialog in a
 // git repository with bash, typed into and read back, resized with its pane,
 // hidden behind another tab while it prints and found whole when shown,
+// scrolled back past the lines its xterm keeps to the first of 3,000,
 // ended by its shell ("pty-exit"), and found again in the list after the
 // app restarts, where it restarts under the same id. On the way: the shell
 // gets its own Ctrl+W while the app's shortcuts are Ctrl+Shift there, the
@@ -235,6 +236,24 @@ async function flow(repo: string): Promise<void> {
       return (await lines(app, id)).includes("1");
     });
     await waitForLine(app, id, /^1$/, "the scrollback's first line");
+    expect((await lines(app, id)).filter((l) => /^\d+$/.test(l)).slice(0, 3)).toEqual(["1", "2", "3"]);
+    await wheel(5000);
+    // More lines than the xterm keeps above its screen: scrolled up past its
+    // top, it is drawn afresh with the rest from the log, and the view moves
+    // on from where it was (never jumping) down to the first line.
+    await typeInTerminal(app, id, `clear; seq 1 3000; echo printed-long${Key.Enter}`);
+    await waitForLine(app, id, /^printed-long$/, "the long output");
+    const topNumber = async () => Number((await lines(app, id)).find((l) => /^\d+$/.test(l)) ?? NaN);
+    let last = await topNumber();
+    const steps: number[] = [];
+    await app.waitFor("the long output's first line", async () => {
+      await wheel(-500, 10);
+      const now = await topNumber();
+      steps.push(last - now);
+      last = now;
+      return now === 1;
+    });
+    expect(steps.every((s) => s >= 0 && s <= 200), `lines moved by each look: ${steps.join(" ")}`).toBe(true);
     expect((await lines(app, id)).filter((l) => /^\d+$/.test(l)).slice(0, 3)).toEqual(["1", "2", "3"]);
     await wheel(5000);
 

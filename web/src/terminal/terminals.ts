@@ -2,16 +2,22 @@
 // "pty-output" whether or not it is on screen), its xterm while it has one,
 // and the input and size it sends back. At most LIVE_LIMIT xterms live at
 // once; the least recently shown hidden ones are parked (disposed) and
-// replayed from their log when shown again.
+// replayed from their log when shown again. An xterm keeps SHORT_SCROLLBACK
+// lines above its screen; the log holds the rest of SCROLLBACK, and the
+// person scrolling to the top of what it holds draws it afresh with them all.
 import { createStore } from "solid-js/store";
 import { invoke, listen, sentenceOf } from "../bridge";
 import { noteOutsideChanges } from "../state/outsideChanges";
 import { toast } from "../state/toasts";
 import { CommandEnds } from "./commandEnds";
-import { LivePool, TermFeed } from "./feed";
+import { LivePool, SCROLLBACK, type Sink, TermFeed } from "./feed";
 import type { Xterm } from "./xterm";
 
 export const LIVE_LIMIT = 10;
+// The lines a live xterm keeps above its screen until the person scrolls to
+// their top: each of its lines costs as much as one of its cells a column
+// long, and the log holds the same lines for a fraction of that.
+export const SHORT_SCROLLBACK = 1000;
 
 interface Entry {
   id: string;
@@ -20,6 +26,8 @@ interface Entry {
   mount: HTMLElement | null; // where the view wants its xterm
   making: boolean;
   gpu: boolean; // the focused terminal draws with WebGL
+  grown: boolean; // the xterm keeps SCROLLBACK lines, not SHORT_SCROLLBACK
+  next: Xterm | null; // the xterm with all the lines, being written behind the one on screen
   cols: number;
   rows: number;
   cwd: string;
@@ -86,18 +94,19 @@ export function setTerminalWebgl(on: boolean): void {
   if (focusedEntry) useGpu(focusedEntry, on);
 }
 let loading: Promise<XtermModule> | null = null;
+let loaded: XtermModule | null = null;
 let started = false;
 
 // Loads xterm's chunk once; the first terminal shown pays for it.
 export function loadXterm(): Promise<XtermModule> {
-  loading ??= import("./xterm");
+  loading ??= import("./xterm").then((m) => (loaded = m));
   return loading;
 }
 
 function entry(id: string): Entry {
   let e = entries.get(id);
   if (!e) {
-    const made: Entry = { id, feed: new TermFeed(), xterm: null, mount: null, making: false, gpu: false, cols: 100, rows: 30, cwd: "" };
+    const made: Entry = { id, feed: new TermFeed(), xterm: null, mount: null, making: false, gpu: false, grown: false, next: null, cols: 100, rows: 30, cwd: "" };
     e = made;
     entries.set(id, e);
   }
@@ -136,6 +145,7 @@ export function forgetTerminal(id: string): void {
   if (focusedEntry === e) focusedEntry = null;
   useGpu(e, false);
   clearTimeout(e.resizeTimer);
+  e.next?.dispose();
   e.xterm?.dispose();
   entries.delete(id);
   pool.forget(id);
@@ -149,6 +159,10 @@ export function terminalSize(id: string): { cols: number; rows: number } {
 
 export function feedOf(id: string): TermFeed | undefined {
   return entries.get(id)?.feed;
+}
+
+export function xtermOf(id: string): Xterm | null {
+  return entries.get(id)?.xterm ?? null;
 }
 
 export function liveTerminals(): string[] {
@@ -171,6 +185,7 @@ export function showTerminal(id: string, shown: boolean, focus = false): void {
   useGpu(e, shown && focus && terminalWebgl());
   if (!shown) {
     e.feed.show(false);
+    shrink(e);
     return;
   }
   pool.touch(id);
@@ -219,25 +234,89 @@ export function fitTerminal(id: string): void {
 
 function park(e: Entry): void {
   e.feed.detach();
+  e.next?.dispose();
+  e.next = null;
   e.xterm?.dispose();
   e.xterm = null;
+  e.grown = false;
   if (e.mount) e.mount.replaceChildren();
+}
+
+// The person scrolled to the top of what the xterm holds: when lines above
+// it went, a new xterm keeping SCROLLBACK lines is written the log behind
+// the one on screen (which keeps its screen, without output meanwhile) and
+// takes its place once it has had all the first one had, showing the same
+// line at the top and the same selection.
+function grow(e: Entry): void {
+  const old = e.xterm;
+  if (!old || e.grown || e.next || !e.mount || !e.feed.visible || !loaded) return;
+  const buffer = old.term.buffer.active;
+  if (buffer.type !== "normal" || buffer.viewportY !== 0 || buffer.baseY < SHORT_SCROLLBACK) return;
+  const next = makeXterm(e, e.mount, SCROLLBACK, { cols: old.term.cols, rows: old.term.rows });
+  e.next = next;
+  // Output keeps coming to it: it takes over once it has what the one on screen had.
+  const upTo = e.feed.log.end;
+  let unparsed = 0;
+  const sink: Sink = {
+    write: (data, parsed) => {
+      unparsed++;
+      next.write(data, () => {
+        unparsed--;
+        parsed?.();
+        if (unparsed === 0 && e.feed.log.end - e.feed.behind >= upTo && e.next === next) swap(e, old, next);
+      });
+    },
+  };
+  e.feed.attach(sink);
+}
+
+function swap(e: Entry, old: Xterm, next: Xterm): void {
+  const focused = !!old.term.textarea && old.term.textarea.ownerDocument.activeElement === old.term.textarea;
+  const view = loaded!.viewOf(old.term);
+  e.next = null;
+  e.grown = true;
+  old.dispose();
+  e.xterm = next;
+  const shift = loaded!.placeView(next.term, view);
+  next.open();
+  loaded!.selectAgain(next.term, view, shift);
+  next.fit();
+  if (e.gpu) next.gpu(true);
+  if (focused) next.focus();
+}
+
+// Hidden, a grown xterm lets the lines above SHORT_SCROLLBACK go (the log
+// still has them); one being drawn afresh is dropped with the one it was
+// to replace, and the terminal is drawn from the log when shown again.
+function shrink(e: Entry): void {
+  if (e.next) park(e);
+  else if (e.grown && e.xterm) {
+    e.xterm.term.options.scrollback = SHORT_SCROLLBACK;
+    e.grown = false;
+  }
+}
+
+function makeXterm(e: Entry, mount: HTMLElement, scrollback: number, later?: { cols: number; rows: number }): Xterm {
+  const light = window.matchMedia?.("(prefers-color-scheme: light)").matches ?? false;
+  return loaded!.createXterm(mount, {
+    light,
+    scrollback,
+    later,
+    onData: (data) => sendInput(e.id, data),
+    onResize: (cols, rows) => sizeChanged(e, cols, rows),
+    onLink: (target) => openTarget(e, target),
+    onHover: (target) => setLinkHover(e.id, target ?? undefined),
+    onTop: () => grow(e),
+  });
 }
 
 async function ensureXterm(e: Entry): Promise<void> {
   if (e.xterm || e.making || !e.mount) return;
   e.making = true;
   try {
-    const { createXterm } = await loadXterm();
+    await loadXterm();
     if (e.xterm || !e.mount || entries.get(e.id) !== e) return;
-    const light = window.matchMedia?.("(prefers-color-scheme: light)").matches ?? false;
-    const xterm = createXterm(e.mount, {
-      light,
-      onData: (data) => sendInput(e.id, data),
-      onResize: (cols, rows) => sizeChanged(e, cols, rows),
-      onLink: (target) => openTarget(e, target),
-      onHover: (target) => setLinkHover(e.id, target ?? undefined),
-    });
+    const xterm = makeXterm(e, e.mount, SHORT_SCROLLBACK);
     e.xterm = xterm;
     e.feed.attach(xterm);
     xterm.fit();
@@ -267,6 +346,8 @@ export function sendInput(id: string, data: string): void {
 }
 
 function sizeChanged(e: Entry, cols: number, rows: number): void {
+  // The one being drawn behind keeps the size of the one on screen.
+  if (e.next && e.xterm) e.next.term.resize(cols, rows);
   e.cols = cols;
   e.rows = rows;
   clearTimeout(e.resizeTimer);

@@ -40,7 +40,7 @@ function host(): HTMLElement {
   return el;
 }
 
-const noop = { onData: () => {}, onResize: () => {}, onLink: () => {}, light: false };
+const noop = { onData: () => {}, onResize: () => {}, onLink: () => {}, light: false, scrollback: 1000 };
 
 describe("an xterm's renderer", () => {
   beforeEach(() => {

@@ -5,7 +5,6 @@ import { Terminal, type ILink, type ILinkProvider } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import type { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
-import { SCROLLBACK } from "./feed";
 
 export interface XtermOptions {
   onData: (data: string) => void;
@@ -14,11 +13,20 @@ export interface XtermOptions {
   // The link under the pointer, null once it leaves: its target is shown
   // before anything opens.
   onHover?: (target: string | null) => void;
+  // The view reached the top of what the xterm holds (the person scrolled there).
+  onTop?: () => void;
   light: boolean;
+  // Lines kept above the screen.
+  scrollback: number;
+  // Made at this size and written before it is put in its element (`open`):
+  // a terminal being drawn afresh behind the one on screen.
+  later?: { cols: number; rows: number };
 }
 
 export interface Xterm {
   term: Terminal;
+  // Puts a terminal made `later` in its element; nothing for one already there.
+  open(): void;
   write(data: Uint8Array, parsed?: () => void): void;
   fit(): void;
   focus(): void;
@@ -97,7 +105,8 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
     fontFamily: '"JetBrains Mono Variable", ui-monospace, monospace',
     fontSize: 13,
     lineHeight: 1.15,
-    scrollback: SCROLLBACK,
+    scrollback: options.scrollback,
+    ...options.later,
     theme: options.light ? LIGHT : DARK,
     linkHandler: {
       activate: (e, uri) => opensLink(e) && options.onLink(uri),
@@ -108,7 +117,6 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
   });
   const fit = new FitAddon();
   term.loadAddon(fit);
-  term.open(host);
   const provider: ILinkProvider = {
     provideLinks(y, callback) {
       const line = term.buffer.active.getLine(y - 1);
@@ -156,29 +164,48 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
     composing = false;
     afterKeys();
   };
-  const listeners: [EventTarget | undefined, string, () => void][] = [
-    [host, "mouseup", afterPointer],
-    [term.textarea, "focus", afterPointer],
-    [term.textarea, "keyup", afterKeys],
-    [term.textarea, "compositionstart", compositionStart],
-    [term.textarea, "compositionend", compositionEnd],
-  ];
-  for (const [target, name, fn] of listeners) target?.addEventListener(name, fn);
+  let listeners: [EventTarget | undefined, string, () => void][] = [];
   const subs = [
     term.registerLinkProvider(provider),
     term.onData(options.onData),
     term.onResize(({ cols, rows }) => options.onResize(cols, rows)),
+    term.onScroll((y) => {
+      if (y === 0) options.onTop?.();
+    }),
   ];
-  host.screenLines = () => {
-    const buffer = term.buffer.active;
-    const rows: string[] = [];
-    for (let y = buffer.viewportY; y < buffer.viewportY + term.rows; y++) rows.push(buffer.getLine(y)?.translateToString(true) ?? "");
-    return rows;
+  // The wheel turned up at the top already moves nothing, and says so only here.
+  term.attachCustomWheelEventHandler((event) => {
+    if (event.deltaY < 0 && term.buffer.active.viewportY === 0) options.onTop?.();
+    return true;
+  });
+  let opened = false;
+  const open = () => {
+    if (opened || disposed) return;
+    opened = true;
+    term.open(host);
+    // Written before it was open, its scroll bar knows nothing of its lines
+    // (xterm sets it on the next scroll or resize): set it now, or the wheel
+    // would find it at its top already. xterm has no public call for it.
+    (term as unknown as { _core?: { _viewport?: { queueSync?(): void } } })._core?._viewport?.queueSync?.();
+    listeners = [
+      [host, "mouseup", afterPointer],
+      [term.textarea, "focus", afterPointer],
+      [term.textarea, "keyup", afterKeys],
+      [term.textarea, "compositionstart", compositionStart],
+      [term.textarea, "compositionend", compositionEnd],
+    ];
+    for (const [target, name, fn] of listeners) target?.addEventListener(name, fn);
+    host.screenLines = () => {
+      const buffer = term.buffer.active;
+      const rows: string[] = [];
+      for (let y = buffer.viewportY; y < buffer.viewportY + term.rows; y++) rows.push(buffer.getLine(y)?.translateToString(true) ?? "");
+      return rows;
+    };
+    host.dataset.renderer = "dom";
   };
-  host.dataset.renderer = "dom";
 
   const refit = () => {
-    if (host.clientWidth > 0 && host.clientHeight > 0) fit.fit();
+    if (opened && host.clientWidth > 0 && host.clientHeight > 0) fit.fit();
   };
   let webgl: WebglAddon | null = null;
   let wanted = false;
@@ -196,7 +223,7 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
   const startWebgl = async () => {
     webglChunk ??= import("@xterm/addon-webgl");
     const { WebglAddon } = await webglChunk;
-    if (!wanted || webgl || disposed || webglMissing) return;
+    if (!wanted || webgl || disposed || webglMissing || !opened) return;
     const addon = new WebglAddon();
     try {
       term.loadAddon(addon);
@@ -215,8 +242,11 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
     refit();
   };
 
+  if (!options.later) open();
+
   return {
     term,
+    open,
     write: (data, parsed) => term.write(data, parsed),
     fit: refit,
     focus: () => {
@@ -241,8 +271,59 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
       clearTimeout(caretTimer);
       for (const [target, name, fn] of listeners) target?.removeEventListener(name, fn);
       term.dispose();
+      if (!opened) return;
       delete host.screenLines;
       delete host.dataset.renderer;
     },
   };
+}
+
+// How far up from where it is expected the line on screen is looked for:
+// output that came while the other one was drawn moved it up by as many lines.
+const CARRY_SEARCH = 2000;
+
+// What a terminal shows, to be shown again by another one drawn afresh
+// from the same output with more lines above (`showView`): the rows on its
+// screen, how far they are from its last line, and the selection.
+export interface View {
+  screen: string[];
+  fromEnd: number;
+  top: number;
+  selection: { x: number; y: number; length: number } | null;
+}
+
+export function viewOf(term: Terminal): View {
+  const buffer = term.buffer.active;
+  const top = buffer.viewportY;
+  const screen = Array.from({ length: Math.min(term.rows, buffer.length - top) }, (_, k) => buffer.getLine(top + k)?.translateToString(true) ?? "");
+  const s = term.getSelectionPosition();
+  const selection = s ? { x: s.start.x, y: s.start.y, length: (s.end.y - s.start.y) * term.cols + s.end.x - s.start.x } : null;
+  return { screen, fromEnd: buffer.length - top, top, selection };
+}
+
+// Scrolls a terminal drawn afresh, not yet open (its buffer alone moves,
+// and its viewport starts there), so that the line at the top of the
+// screen stays at the top; answers how many rows further down than in the
+// first terminal the same text is, for its selection. Both end in the
+// same lines unless output came after the first had its last, so the line
+// is looked for from where it would be then, upwards.
+export function placeView(term: Terminal, view: View): number {
+  const buffer = term.buffer.active;
+  const text = (y: number) => buffer.getLine(y)?.translateToString(true) ?? "";
+  const expected = Math.max(0, buffer.length - view.fromEnd);
+  const same = (y: number) => view.screen.every((line, k) => text(y + k) === line);
+  let at = expected;
+  for (let y = expected; y >= Math.max(0, expected - CARRY_SEARCH); y--) {
+    if (same(y)) {
+      at = y;
+      break;
+    }
+  }
+  term.scrollToLine(at);
+  return at - view.top;
+}
+
+// The selection of `view` in a terminal placed by `placeView`, once open.
+export function selectAgain(term: Terminal, view: View, shift: number): void {
+  if (view.selection) term.select(view.selection.x, view.selection.y + shift, view.selection.length);
 }
