@@ -118,8 +118,7 @@ test("a large diff makes the rows in view first and the block ahead of them a fr
     frame();
     expect(made()).toBe(96);
     expect(flat(document.querySelector(".vlist-row")?.textContent)).toBe("1 − old 0");
-    // A line's row holds its numbers and its text and nothing more: each
-    // element a row holds lengthens the frame that first draws them.
+    // A line's row holds its numbers and its text and nothing more.
     expect(Array.from(document.querySelector(".vlist-row")!.children, (e) => `${e.className}:${e.children.length}`)).toEqual(["bd-no:0", "bd-text:0"]);
   } finally {
     vi.restoreAllMocks();

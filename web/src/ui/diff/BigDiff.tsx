@@ -48,8 +48,8 @@ const cut = (s: string | undefined) => (s === undefined ? "" : s.length > SHOWN_
 interface LineView {
   cls: string;
   // The line numbers (empty for the side without the line) and the sign, as
-  // one run of text in columns padded with no-break spaces (which never
-  // fold): each element a row holds costs the engine's style and layout.
+  // one run of text in columns padded with no-break spaces, which never fold:
+  // the row needs no kept spaces for them (see keepsSpaces).
   gutter: string; // unified: old number, new number, sign
   gutterA: string; // side by side: the old side's number
   gutterB: string;
@@ -68,12 +68,12 @@ const textClass = (text: string) => (keepsSpaces(text) ? "bd-text bd-pre" : "bd-
 // tab, or one at either end. Only such a line's text keeps its spaces
 // (white-space: pre); the rest do not need to. Kept spaces were most of the
 // engine's style and layout of a block of rows: 6-7 ms for 32 rows against
-// 1-2 ms without (measured in the review's benchmark), in the frame that
-// first draws a diff's rows, the longest stretch of its showing.
+// 1-2 ms without (measured in the app's window on a loaded machine), in the
+// frame that first draws a diff's rows, the longest stretch of its showing.
 export const keepsSpaces = (text: string) => /[ \t]{2}|\t|^[ \t]|[ \t]$/.test(text);
 
 // A row of the list: the row itself carries the list's role, so a line is
-// three elements (the row, its numbers, its text).
+// three elements (the row, its numbers, its text) where it was six.
 const Row = (p: { cls: string; children: JSX.Element }) => (
   <div class={`vlist-row ${p.cls}`} role="option" aria-selected="false">
     {p.children}
