@@ -138,3 +138,90 @@ export async function startShell(app: App, folder: string): Promise<string> {
 export async function typeIn(app: App, id: string, text: string): Promise<void> {
   await app.type(`[data-testid="terminal-${id}"] .xterm-helper-textarea`, text);
 }
+
+// What the page's long tasks were made of. Installed once a page (before the
+// code to watch registers its callbacks): every timer, frame, idle, event
+// listener, mutation observer, promise and worker-message callback, and
+// every JSON.parse and message to a worker, timed; the style and layout a
+// frame's or a promise's callback left to do is done and timed right after
+// it. Beside them the stretches of 30 ms or more the page was busy (the
+// near-long ones too; a timer asked for every turn comes back only when the
+// page is free). What a stretch holds beyond its callbacks is the page's
+// paint, the native side's deliveries, and garbage collection.
+export const ATTRIBUTION = `
+  if (!window.__attr) {
+    const A = (window.__attr = { calls: [], busy: [], all: {}, on: false });
+    const now = () => performance.now();
+    const log = (what, t0) => {
+      if (!A.on) return;
+      const ms = now() - t0;
+      const s = (A.all[what] ||= { n: 0, ms: 0, max: 0 });
+      s.n++; s.ms += ms; s.max = Math.max(s.max, ms);
+      if (ms >= 5) A.calls.push({ what, start: t0, ms: +ms.toFixed(1) });
+    };
+    const wrap = (what, f) => typeof f !== 'function' ? f : function (...args) { const t0 = now(); try { return f.apply(this, args); } finally { log(typeof what === 'function' ? what(args) : what, t0); } };
+    const name = (f) => (f && f.name) || 'anonymous';
+    const timeout = window.setTimeout.bind(window);
+    window.setTimeout = (f, ms, ...rest) => timeout(wrap('timer ' + (ms | 0) + ' ms ' + name(f), f), ms, ...rest);
+    // The style and layout a callback left to do, done and timed right after
+    // it (the engine would do it before the frame's paint).
+    const layout = (what) => { const t0 = now(); void document.documentElement.offsetHeight; log('style and layout after ' + what, t0); };
+    const raf = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (f) => { const w = wrap('frame callback ' + name(f), f); return raf(function (t) { try { return w.call(this, t); } finally { layout('a frame callback'); } }); };
+    // What a promise's settling ran: the page's answers and worker replies
+    // reach their views that way.
+    const then = Promise.prototype.then;
+    Promise.prototype.then = function (ok, no) {
+      const w = typeof ok === 'function' ? function (v) { const t0 = now(); try { return ok.call(this, v); } finally { if (now() - t0 >= 1) { log('promise callback ' + name(ok), t0); layout('a promise callback'); } } } : ok;
+      return then.call(this, w, no);
+    };
+    if (window.requestIdleCallback) { const ric = window.requestIdleCallback.bind(window); window.requestIdleCallback = (f, o) => ric(wrap('idle callback ' + name(f), f), o); }
+    const wrapped = new WeakMap();
+    const add = EventTarget.prototype.addEventListener, remove = EventTarget.prototype.removeEventListener;
+    const tag = (t) => (t && t.nodeType === 1 ? t.tagName.toLowerCase() + (t.className && typeof t.className === 'string' ? '.' + t.className.split(' ')[0] : '') : t === window ? 'window' : t === document ? 'document' : (t && t.constructor && t.constructor.name) || '?');
+    EventTarget.prototype.addEventListener = function (type, f, o) {
+      if (typeof f !== 'function') return add.call(this, type, f, o);
+      let w = wrapped.get(f);
+      if (!w) { const target = this; w = wrap(() => 'event ' + type + ' on ' + tag(target), f); wrapped.set(f, w); }
+      return add.call(this, type, w, o);
+    };
+    EventTarget.prototype.removeEventListener = function (type, f, o) { return remove.call(this, type, (f && wrapped.get(f)) || f, o); };
+    const MO = window.MutationObserver;
+    window.MutationObserver = class extends MO { constructor(f) { super(wrap('mutation observer', f)); } };
+    const W = window.Worker;
+    window.Worker = class extends W {
+      set onmessage(f) { super.onmessage = wrap("a worker's answer", f); }
+      get onmessage() { return super.onmessage; }
+    };
+    const post = W.prototype.postMessage;
+    W.prototype.postMessage = wrap('a message to a worker', post);
+    const parse = JSON.parse;
+    JSON.parse = function (text, reviver) { const t0 = now(); try { return parse.call(JSON, text, reviver); } finally { log('JSON.parse of ' + (typeof text === 'string' ? text.length : 0) + ' chars', t0); } };
+    let at = now();
+    const turn = () => { const t = now(); if (A.on && t - at >= 30) A.busy.push({ start: at, ms: +(t - at).toFixed(1) }); at = t; timeout(turn, 0); };
+    timeout(turn, 0);
+  }
+`;
+
+export const ATTRIBUTION_START = "window.__attr.calls.length = 0; window.__attr.busy.length = 0; window.__attr.all = {}; window.__attr.on = true;";
+
+// The long tasks since ATTRIBUTION_START, each as its wall-clock start and
+// length with the callbacks that ran in it (and when in it they began), then
+// every callback summed by kind.
+export async function longTasks(app: App): Promise<string[]> {
+  const { calls, busy, all, origin } = await app.execute<{ calls: { what: string; start: number; ms: number }[]; busy: { start: number; ms: number }[]; all: Record<string, { n: number; ms: number; max: number }>; origin: number }>(
+    "window.__attr.on = false; return { calls: window.__attr.calls, busy: window.__attr.busy, all: window.__attr.all, origin: performance.timeOrigin };",
+  );
+  const clock = (t: number) => new Date(origin + t).toISOString().slice(11, 23);
+  // Then every callback by what it was: how many, their sum and the longest (those of 1 ms or more in all).
+  const totals = Object.entries(all)
+    .filter(([, s]) => s.ms >= 1)
+    .sort((a, b) => b[1].ms - a[1].ms)
+    .map(([what, s]) => `${what}: ${s.n} calls, ${Math.round(s.ms)} ms in all, longest ${s.max.toFixed(1)} ms`);
+  return [...busy.map((b) => {
+    const inside = calls.filter((c) => c.start >= b.start - 1 && c.start < b.start + b.ms);
+    const script = inside.reduce((s, c) => s + c.ms, 0);
+    const parts = inside.map((c) => `+${Math.round(c.start - b.start)} ${c.what} ${c.ms} ms`);
+    return `${clock(b.start)} ${b.ms} ms: ${parts.length ? parts.join("; ") : "no callback"}; outside callbacks ${Math.max(0, Math.round(b.ms - script))} ms`;
+  }), ...totals];
+}

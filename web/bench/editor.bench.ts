@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "vitest";
 import { type App, Key, startApp } from "../e2e/harness/app";
-import { MONITOR, frameFigures, ratio, record, stopFrames, webProcessMiB } from "./common";
+import { ATTRIBUTION, ATTRIBUTION_START, MONITOR, frameFigures, longTasks, ratio, record, stopFrames, webProcessMiB } from "./common";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const KEYS = 60;
@@ -67,7 +67,7 @@ async function open(app: App, file: string): Promise<number> {
 
 // Types KEYS letters at the end of the shown file: the language mode has
 // to have parsed up to there.
-async function typing(app: App): Promise<{ latency: ReturnType<typeof figures>; frames: ReturnType<typeof frameFigures>; highlighted: boolean }> {
+async function typing(app: App): Promise<{ latency: ReturnType<typeof figures>; frames: ReturnType<typeof frameFigures>; highlighted: boolean; longTasks: string[] }> {
   await app.execute(
     `const ed = ${shownEditor};
      const content = ed.querySelector(".cm-content");
@@ -82,7 +82,7 @@ async function typing(app: App): Promise<{ latency: ReturnType<typeof figures>; 
   );
   await app.keys(Key.Control, Key.End);
   await app.execute("window.__lat = []; window.__k = null;");
-  await app.execute(MONITOR);
+  await app.execute(MONITOR + ATTRIBUTION_START);
   const letters = "abcdefghij";
   for (let i = 0; i < KEYS; i++) {
     const before = await app.execute<number>("return window.__lat.length");
@@ -90,9 +90,10 @@ async function typing(app: App): Promise<{ latency: ReturnType<typeof figures>; 
     await app.waitFor("the echo", async () => (await app.execute<number>("return window.__lat.length")) > before, 20_000);
   }
   const frames = frameFigures(await stopFrames(app));
+  const long = await longTasks(app);
   // Whether the file's syntax was shown by the typing's end (a large file's comes once parsed).
   const highlighted = await app.execute<boolean>(`return !!${shownEditor}.querySelector(".cm-line span[class]")`);
-  return { latency: figures(await app.execute<number[]>("return window.__lat")), frames, highlighted };
+  return { latency: figures(await app.execute<number[]>("return window.__lat")), frames, highlighted, longTasks: long };
 }
 
 function figures(l: number[]) {
@@ -107,6 +108,8 @@ test("opening a 5 MB file and typing in it", async () => {
     for (let run = 1; run <= RUNS; run++) {
       const app = await startApp({ name: `bench-editor-${run}`, env: { SHELL: "/bin/bash" }, fakes: ["cor-vex"] });
       try {
+        // Before the editor's code registers its callbacks.
+        await app.execute(ATTRIBUTION);
         await app.click("[data-testid=new-session]");
         await app.waitForElement("form[aria-label='New session']");
         await app.type("input[aria-label=Folder]", dir);
@@ -147,6 +150,8 @@ test("opening a 5 MB file and typing in it", async () => {
           frames5MB: big.frames,
           framesSmall: floor.frames,
           highlighted: { big5MB: big.highlighted, floorSmall: floor.highlighted },
+          // What each stretch of 50 ms or more the page was busy while typing held.
+          longTasks: { big5MB: big.longTasks, floorSmall: floor.longTasks },
           webProcessMiB: { before: +memBefore.toFixed(0), with5MB: +webProcessMiB(app).toFixed(0) },
         });
       } finally {

@@ -16,7 +16,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "vitest";
 import { type App, Key, startApp } from "../e2e/harness/app";
-import { frameFigures, ratio, record, startShell } from "./common";
+import { ATTRIBUTION, ATTRIBUTION_START, frameFigures, longTasks, ratio, record, startShell } from "./common";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const GIT = ["-c", "user.name=bench", "-c", "user.email=bench@example.invalid"];
@@ -76,6 +76,7 @@ const PARTS = `
 async function framesAround(app: App, action: string, ready: string, scroll: { box: string; step: number; view?: number } | null, then?: () => Promise<void>) {
   await app.execute(
     `${PARTS}
+     ${ATTRIBUTION_START}
      window.__m = null;
      const times = [];
      window.__scripted = [];
@@ -118,6 +119,7 @@ async function framesAround(app: App, action: string, ready: string, scroll: { b
       await app.screenshot("stuck");
       throw error;
     });
+  const long = await longTasks(app);
   const scripted = (await app.execute<number[]>("return window.__scripted")).sort((x, y) => x - y);
   const busy = await app.execute<{ load: number; scroll: number }>("return window.__busy");
   const load = frameFigures(m.times);
@@ -133,6 +135,7 @@ async function framesAround(app: App, action: string, ready: string, scroll: { b
     loadLongTasks: gapsOver(m.times, 50),
     longAt: await longStarts(app, [...m.times, ...m.scrollTimes]),
     parts,
+    longTasks: long,
     ...(scrolled ? { scrollFps: +scrolled.fps.toFixed(1), scrollLongestTaskMs: Math.round(busy.scroll), scrollP95GapMs: +scrolled.p95GapMs.toFixed(1), scrollMaxGapMs: +scrolled.maxGapMs.toFixed(1), scrollLongTasks: gapsOver(m.scrollTimes, 50), scrollScriptP95Ms: +(scripted[Math.floor(scripted.length * 0.95)] ?? 0).toFixed(2) } : {}),
   };
 }
@@ -158,6 +161,8 @@ async function measure(n: number, bigLines: number, run: number) {
   const dir = repo(n, bigLines);
   const app = await startApp({ name: `bench-review-${n}-${run}`, env: { SHELL: "/bin/bash" }, fakes: ["cor-vex"] });
   try {
+    // Before the review's code registers its callbacks.
+    await app.execute(ATTRIBUTION);
     const id = await startShell(app, dir);
     await app.invokeInPage("review_mark", { id, cwd: dir, phase: "start" });
     change(dir, n, bigLines);

@@ -1,4 +1,5 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { Text } from "@codemirror/state";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { lsp, placeKey, startDiagnostics } from "./diagnostics";
@@ -29,7 +30,29 @@ describe("the page's stand-in for a language server", () => {
     ["a deletion at the end", "ab\ncd", { start: { line: 1, character: 0 }, end: { line: 1, character: 2 } }, "", "ab\n"],
     ["a column past its line's end", "ab\ncd", { start: { line: 0, character: 9 }, end: { line: 0, character: 9 } }, "!", "ab!\ncd"],
     ["a line past the text's end", "ab", { start: { line: 4, character: 0 }, end: { line: 4, character: 0 } }, "\nz", "ab\nz"],
-  ])("applies %s to the file's text", (_, text, range, insert, want) => expect(applyChange(text, { range, text: insert })).toBe(want));
+    ["a replacement of the whole text", "ab\ncd", undefined, "new\ntext", "new\ntext"],
+  ])("applies %s to the file's text", (_, text, range, insert, want) => expect(applyChange(Text.of(text.split("\n")), { ...(range ? { range } : {}), text: insert }).toString()).toBe(want));
+
+  it("applies an edit far down a long file without walking the lines before it, and a reopen carries the edited text", async () => {
+    // Typing in a large file with no server ready still reaches here after every pause.
+    const bridge = new RecordingBridge().on("lsp_open", { state: "none", lang: null });
+    const { t, flush, send } = wire(bridge);
+    const lines = Array.from({ length: 50_000 }, (_, i) => `line ${i}`);
+    send({ jsonrpc: "2.0", method: "textDocument/didOpen", params: { textDocument: { uri: "file:///p/big.ts", text: lines.join("\n") } } });
+    await flush();
+    const indexOf = vi.spyOn(String.prototype, "indexOf");
+    const at = { line: 49_000, character: 4 };
+    const handled = t.handle({ method: "textDocument/didChange", params: { textDocument: { uri: "file:///p/big.ts" }, contentChanges: [{ range: { start: at, end: at }, text: "!" }] } });
+    const walked = indexOf.mock.calls.length;
+    indexOf.mockRestore();
+    await handled;
+    expect(walked).toBeLessThan(100);
+    expect(bridge.callsOf("lsp_change")).toEqual([]);
+    await t.reopen();
+    const reopened = bridge.callsOf("lsp_open").at(-1) as { text: string };
+    lines[49_000] = "line! 49000";
+    expect(reopened.text).toBe(lines.join("\n"));
+  });
 
   it("sends a file's whole text after its edits, only while its server is ready", async () => {
     const bridge = new RecordingBridge().on("lsp_open", (a: { path: string }) => (a.path === "a.ts" ? { state: "ready", lang: "TypeScript" } : { state: "none", lang: null }));

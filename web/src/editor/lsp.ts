@@ -6,7 +6,7 @@
 // `lsp_definition` itself and opens the target in the editor's tabs.
 import "../ui/idle";
 import { LSPClient, type Transport, hoverTooltips, serverDiagnostics } from "@codemirror/lsp-client";
-import type { Extension } from "@codemirror/state";
+import { type Extension, Text } from "@codemirror/state";
 import { EditorView, ViewPlugin, keymap } from "@codemirror/view";
 import { invoke, sentenceOf } from "../bridge";
 import type { LspDiagnostic, LspOpen } from "../bridge/commands/lsp";
@@ -33,7 +33,9 @@ function pathOf(cwd: string, uri: string): string | null {
 export class CommandTransport implements Transport {
   private readonly handlers = new Set<(value: string) => void>();
   // Each open file's text as the server would hold it, and its admission.
-  private readonly docs = new Map<string, { text: string; opened: Promise<LspOpen> }>();
+  // Held as the editor's own kind of document: an edit finds its line and
+  // makes the new text without reading or copying the rest of the file.
+  private readonly docs = new Map<string, { text: Text; opened: Promise<LspOpen> }>();
   private stopDiagnostics: () => void;
 
   constructor(private readonly where: Where) {
@@ -61,7 +63,7 @@ export class CommandTransport implements Transport {
       [...this.docs].map(async ([uri, doc]) => {
         const at = this.at(uri);
         if (!at) return;
-        const opened = invoke("lsp_open", { ...at, text: doc.text }).then((a) => {
+        const opened = invoke("lsp_open", { ...at, text: doc.text.toString() }).then((a) => {
           setAdmission(placeKey(at.cwd, at.path, at.host), a);
           return a;
         });
@@ -119,7 +121,7 @@ export class CommandTransport implements Transport {
           setAdmission(placeKey(at.cwd, at.path, at.host), a);
           return a;
         });
-        this.docs.set(params.textDocument.uri, { text: params.textDocument.text ?? "", opened });
+        this.docs.set(params.textDocument.uri, { text: textOf(params.textDocument.text ?? ""), opened });
         await opened;
         return;
       }
@@ -130,9 +132,10 @@ export class CommandTransport implements Transport {
         for (const c of params.contentChanges ?? []) doc.text = applyChange(doc.text, c);
         // Only a server that was started for the file hears its changes: with
         // none, a large file would cross to the native side on every edit.
+        // The whole text is made only for it.
         const a = await doc.opened.catch(() => null);
         if (a?.state !== "ready" || this.docs.get(params.textDocument.uri) !== doc) return;
-        await invoke("lsp_change", { ...at, text: doc.text });
+        await invoke("lsp_change", { ...at, text: doc.text.toString() });
         return;
       }
       case "textDocument/didClose": {
@@ -158,32 +161,22 @@ interface Position {
   character: number;
 }
 
-// Where a line begins, counting from a line already found; the text's end
-// when it has fewer lines.
-function lineStart(text: string, line: number, from = { line: 0, offset: 0 }): number {
-  let at = from.offset;
-  for (let l = from.line; l < line; l++) {
-    const nl = text.indexOf("\n", at);
-    if (nl < 0) return text.length;
-    at = nl + 1;
-  }
-  return at;
-}
+const textOf = (text: string) => Text.of(text.split("\n"));
 
-// A column within its line: past the line's end is its end.
-function within(text: string, start: number, character: number): number {
-  const end = text.indexOf("\n", start);
-  return Math.min(start + character, end < 0 ? text.length : end);
+// Where a position is in the text: a line past the text's end is its end, a
+// column past its line's end is that line's end.
+function offsetOf(text: Text, p: Position): number {
+  if (p.line >= text.lines) return text.length;
+  const line = text.line(p.line + 1);
+  return line.from + Math.min(p.character, line.length);
 }
 
 // One change as the LSP client sends it: a range replaced, or the whole text.
-export function applyChange(text: string, c: { range?: { start: Position; end: Position }; text: string }): string {
-  if (!c.range) return c.text;
-  const { start, end } = c.range;
-  const startLine = lineStart(text, start.line);
-  const from = within(text, startLine, start.character);
-  const to = within(text, lineStart(text, end.line, { line: start.line, offset: startLine }), end.character);
-  return text.slice(0, from) + c.text + text.slice(Math.max(from, to));
+export function applyChange(text: Text, c: { range?: { start: Position; end: Position }; text: string }): Text {
+  if (!c.range) return textOf(c.text);
+  const from = offsetOf(text, c.range.start);
+  const to = Math.max(from, offsetOf(text, c.range.end));
+  return text.replace(from, to, textOf(c.text));
 }
 
 // What the client sends that this transport reads.
