@@ -439,7 +439,9 @@ export class App {
     for (let attempt = 1; ; attempt++) {
       const missed = await this.onElement(target, (element) => this.clickOnce(element, typeof target === "string" ? target : null));
       if (!missed) return;
-      if (missed.acts || attempt === 5) throw new Error(`the click on ${what} landed on ${missed.on} instead: the page moved ${what} under the pointer`);
+      const landed = `the click on ${what} landed on ${missed.on} instead: the page moved ${what} under the pointer`;
+      if (missed.acts || attempt === 5) throw new Error(landed);
+      console.warn(`${landed}; clicking again`);
     }
   }
 
