@@ -27,10 +27,15 @@ const ARM_CLICK = `
   window.__e2eClick = undefined;
   if (el.matches(":disabled")) return;
   const within = (t) => t instanceof Element && (css ? t.closest(css) !== null : el.contains(t));
+  // Whether what took the click acts on it. What holds the target would
+  // have had the target's click pass through it anyway (a dialog's row, its
+  // backdrop), so it counts only as the very element hit, by its own handler.
+  const holds = (e) => (css ? e.matches(css) || e.querySelector(css) !== null : e.contains(el));
   const acting = (t) => {
     for (let e = t instanceof Element ? t : null; e; e = e.parentElement) {
-      if (e.matches("a[href], button, input, select, textarea, label, summary, [role=button], [role=link], [role=checkbox], [role=menuitem], [role=option], [role=tab], [role=switch], [role=radio]")) return true;
-      if (e.$$click || e.$$mousedown || e.$$pointerdown || e.onclick || e.onmousedown || e.onpointerdown) return true;
+      const holding = holds(e);
+      if (!holding && e.matches("a[href], button, input, select, textarea, label, summary, [role=button], [role=link], [role=checkbox], [role=menuitem], [role=option], [role=tab], [role=switch], [role=radio]")) return true;
+      if ((!holding || e === t) && (e.$$click || e.$$mousedown || e.$$pointerdown || e.onclick || e.onmousedown || e.onpointerdown)) return true;
     }
     return false;
   };
