@@ -46,6 +46,47 @@ test("X clicks reach the page, a second one on the same spot as soon as the firs
     await app.waitFor("the second X click in the page", () => app.execute<boolean>("return window.clicksSeen === 2"));
   }));
 
+// A target that the page draws anew as it is pressed, before the release,
+// as a list drawn afresh on an answer does: the new one lies lower, and
+// with `control` a button of its own takes the old one's place.
+const redrawnTarget = `
+  const [control] = arguments;
+  document.getElementById("shift")?.remove();
+  document.body.insertAdjacentHTML("afterbegin", '<div id="shift" style="position:fixed;top:0;left:0;z-index:9999;background:#fff"></div>');
+  const box = document.getElementById("shift");
+  window.seen = { target: 0, other: 0 };
+  const target = () => {
+    const t = document.createElement("button");
+    t.id = "target";
+    t.textContent = "Target";
+    t.addEventListener("click", () => { window.seen.target += 1; });
+    return t;
+  };
+  box.append(target());
+  let drawn = false;
+  box.addEventListener("pointerdown", () => {
+    if (drawn) return;
+    drawn = true;
+    const fresh = target();
+    fresh.style.display = "block";
+    fresh.style.marginTop = "80px";
+    document.getElementById("target").replaceWith(fresh);
+    if (control) {
+      box.insertAdjacentHTML("afterbegin", '<button id="other" style="position:absolute;top:0;left:0;height:80px;width:200px">Other</button>');
+      document.getElementById("other").addEventListener("click", () => { window.seen.other += 1; });
+    }
+  }, true);`;
+
+test("a click whose target the page draws anew as it is pressed is made again on the new one", () =>
+  withApp({ name: "harness-redrawn" }, async (app) => {
+    for (const control of [false, true]) {
+      await app.execute(redrawnTarget, [control]);
+      await app.click("#target");
+      // Once on the target; the release on another button is no click of it.
+      expect(await app.execute("return window.seen"), control ? "with a button in its place" : "in plain space").toEqual({ target: 1, other: 0 });
+    }
+  }));
+
 test("a process left behind is ended and fails the run", async () => {
   const app = await startApp({ name: "harness-leftover" });
   const stray = spawn("sleep", ["300"], { env: { ...process.env, HOME: app.home }, detached: true, stdio: "ignore" });

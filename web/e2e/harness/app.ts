@@ -11,6 +11,65 @@ import { fileURLToPath } from "node:url";
 import { firstLine, groupMembers, guardFolder, killAll, listensOn, processesMarked, spawnOwned, webSandboxPossible, type Owned } from "./processes";
 import { driverReady, WebDriverError, WebDriverSession, type ElementRef } from "./webdriver";
 
+// Where a click landed, other than on its element.
+interface ClickMiss {
+  on: string;
+  acts: boolean;
+}
+
+// Watches the next press, release and click in the page for `click`. An
+// element is in the target when it matches the selector (the page may have
+// drawn the target anew) or lies in the element given. A disabled target
+// takes no click by design, so it is not watched.
+const ARM_CLICK = `
+  const [css, el] = arguments;
+  window.__e2eClick?.off();
+  window.__e2eClick = undefined;
+  if (el.matches(":disabled")) return;
+  const within = (t) => t instanceof Element && (css ? t.closest(css) !== null : el.contains(t));
+  // Whether what took the click acts on it. What holds the target would
+  // have had the target's click pass through it anyway (a dialog's row, its
+  // backdrop), so it counts only as the very element hit, by its own handler.
+  const holds = (e) => (css ? e.matches(css) || e.querySelector(css) !== null : e.contains(el));
+  const acting = (t) => {
+    for (let e = t instanceof Element ? t : null; e; e = e.parentElement) {
+      const holding = holds(e);
+      if (!holding && e.matches("a[href], button, input, select, textarea, label, summary, [role=button], [role=link], [role=checkbox], [role=menuitem], [role=option], [role=tab], [role=switch], [role=radio]")) return true;
+      if ((!holding || e === t) && (e.$$click || e.$$mousedown || e.$$pointerdown || e.onclick || e.onmousedown || e.onpointerdown)) return true;
+    }
+    return false;
+  };
+  const named = (t) => !(t instanceof Element) ? String(t?.nodeName) : t.tagName.toLowerCase() + (t.id ? "#" + t.id : "") + Array.from(t.classList).slice(0, 2).map((c) => "." + c).join("");
+  const seen = { down: null, up: null, click: null, pressed: null };
+  const note = (kind) => (e) => {
+    if (seen[kind]) return;
+    seen[kind] = { within: within(e.target), on: named(e.target), acts: acting(e.target) };
+    if (kind === "down") seen.pressed = e.target;
+  };
+  const handlers = { pointerdown: note("down"), mouseup: note("up"), click: note("click") };
+  for (const [kind, handler] of Object.entries(handlers)) window.addEventListener(kind, handler, true);
+  window.__e2eClick = { el, seen, off: () => { for (const [kind, handler] of Object.entries(handlers)) window.removeEventListener(kind, handler, true); } };
+`;
+
+// What the watched click did: null when it reached the target, when nothing
+// was seen, when press and release both did, or when the press took the
+// target away (it acted on the press); otherwise where it landed instead,
+// and whether that acts on a click.
+const READ_CLICK = `
+  const [css] = arguments;
+  const watch = window.__e2eClick;
+  window.__e2eClick = undefined;
+  if (!watch) return null;
+  watch.off();
+  const el = watch.el;
+  const { down, up, click, pressed } = watch.seen;
+  if (click?.within || !down) return null;
+  if (down.within && (!up || up.within || (!pressed.isConnected && !(css ? document.querySelector(css) : el.isConnected)))) return null;
+  const stray = [down, click].filter((s) => s && !s.within);
+  const last = click ?? up ?? down;
+  return { on: last.on, acts: stray.some((s) => s.acts) };
+`;
+
 export { Key } from "./webdriver";
 export type { ElementRef } from "./webdriver";
 
@@ -364,7 +423,7 @@ export class App {
   // Acts on `target`. An element named by its selector that the page drew
   // anew between the look and the act (a stale reference) is looked up
   // again: a person's click lands on what the page shows now.
-  private async onElement(target: string | ElementRef, act: (element: ElementRef) => Promise<void>): Promise<void> {
+  private async onElement<T>(target: string | ElementRef, act: (element: ElementRef) => Promise<T>): Promise<T> {
     for (let attempt = 1; ; attempt++) {
       try {
         return await act(await this.element(target));
@@ -375,8 +434,34 @@ export class App {
     }
   }
 
+  // WebDriver looks up the element's centre, then presses and releases
+  // there; the page may move the element in between (an answer drawn above
+  // it), and the click lands on what took its place. A click that reached
+  // nothing that acts is made again, as a person clicks again on a button
+  // that moved; one that another control took fails the flow, saying so.
   async click(target: string | ElementRef): Promise<void> {
-    await this.onElement(target, (element) => this.driven.click(element));
+    const what = typeof target === "string" ? target : "the element";
+    for (let attempt = 1; ; attempt++) {
+      const missed = await this.onElement(target, (element) => this.clickOnce(element, typeof target === "string" ? target : null));
+      if (!missed) return;
+      const landed = `the click on ${what} landed on ${missed.on} instead: the page moved ${what} under the pointer`;
+      if (missed.acts || attempt === 5) throw new Error(landed);
+      console.warn(`${landed}; clicking again`);
+    }
+  }
+
+  // One WebDriver click, and where its press, release and click landed:
+  // null when it reached the element (or the page cannot tell, as when the
+  // click loaded the page anew).
+  private async clickOnce(element: ElementRef, css: string | null): Promise<ClickMiss | null> {
+    await this.driven.execute(ARM_CLICK, [css, element]);
+    await this.driven.click(element);
+    try {
+      return await this.driven.execute<ClickMiss | null>(READ_CLICK, [css]);
+    } catch {
+      // The click ended the page or its session (a quit, a reload): what it did is the flow's to check.
+      return null;
+    }
   }
 
   async type(target: string | ElementRef, text: string): Promise<void> {
