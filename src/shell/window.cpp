@@ -95,7 +95,10 @@ void hop_to_gtk(SharedWeak target, std::function<void(GObject*)> fn, guint delay
 // chunk. A terminal's output that follows its own in the batch lengthens the
 // record before it: the page hears one event for it, one array of its bytes
 // rather than many small ones. The receipts are dropped once the page has run
-// the batch (or could not), which releases terminals held back.
+// the batch (or could not), which releases terminals held back. One batch is
+// on its way at a time: what comes meanwhile goes in the next, so a flood
+// costs the window and the page a message per run of the page, not one per
+// read of the terminal (each message has a fixed cost on both sides).
 class PageQueue : public std::enable_shared_from_this<PageQueue> {
 public:
     explicit PageQueue(SharedWeak view) : m_view(std::move(view)) {}
@@ -189,13 +192,19 @@ private:
         return out;
     }
 
-    // On the GTK thread.
+    // On the GTK thread. While a batch is on its way the hop stays pending,
+    // so nothing else hops; its reply sends what came meanwhile.
     void flush() {
         auto* batch = new std::string;
         auto* output = new std::string;
         Receipts receipts;
         {
             std::lock_guard lock(m_mutex);
+            if (m_in_flight) {
+                delete batch;
+                delete output;
+                return;
+            }
             batch->swap(m_batch);
             output->swap(m_bytes);
             receipts.swap(m_receipts);
@@ -208,6 +217,10 @@ private:
             delete output;
             if (view) g_object_unref(view);
             return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_in_flight = true;
         }
         batch->push_back('\0');  // a serialised string ends in its NUL
         GVariant* children[] = {variant_of(batch, G_VARIANT_TYPE_STRING), variant_of(output, G_VARIANT_TYPE_BYTESTRING)};
@@ -233,11 +246,30 @@ private:
                         std::fprintf(stderr, "the page did not take its events: %s\n", error->message);
                     g_error_free(error);
                 }
-                delete static_cast<Receipts*>(data);
+                auto* sent = static_cast<Sent*>(data);
+                auto queue = std::move(sent->queue);
+                delete sent;  // the receipts go before the next batch is sent
+                queue->arrived();
             },
-            new Receipts(std::move(receipts)));
+            new Sent{.queue = shared_from_this(), .receipts = std::move(receipts)});
         g_object_unref(view);
     }
+
+    // The batch on its way was run by the page (or could not be): what came meanwhile goes now.
+    void arrived() {
+        bool waiting = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_in_flight = false;
+            waiting = m_hop_pending;
+        }
+        if (waiting) flush();
+    }
+
+    struct Sent {
+        std::shared_ptr<PageQueue> queue;
+        Receipts receipts;
+    };
 
     SharedWeak m_view;
     std::mutex m_mutex;
@@ -246,6 +278,7 @@ private:
     Receipts m_receipts;
     std::optional<LastOutput> m_last_output;
     bool m_hop_pending = false;
+    bool m_in_flight = false;  // a batch sent, its reply not yet here
     bool m_closed = false;
 };
 

@@ -91,6 +91,24 @@ constexpr const char* kJoinWatcher = R"JS(((want) => {
   });
 }))JS";
 
+// Keeps the output events of terminal `id` as text; the first one holds the
+// page for `busy` ms (said at its start), so the batch it came in is on its
+// way that long. Reports once "abc" is in.
+constexpr const char* kBusyWatcher = R"JS(((id, busy) => {
+  const heard = [];
+  window.corvex.listen("pty-output", ({ payload }) => {
+    if (payload.id !== id) return;
+    const text = String.fromCharCode(...payload.data);
+    heard.push(text);
+    if (heard.length === 1) {
+      window.corvex.invoke("plugin:test|report", { stage: "busy-" + id });
+      const until = performance.now() + busy;
+      while (performance.now() < until) {}
+    }
+    if (heard.join("") === "abc") window.corvex.invoke("plugin:test|report", { stage: id, heard });
+  });
+}))JS";
+
 // Sends back the text of each "test-text" event as the page holds it, as code units.
 constexpr const char* kTextWatcher = R"JS(((want) => {
   const heard = [];
@@ -323,6 +341,34 @@ TEST_F(WindowStream, ATerminalsOutputFollowingItsOwnInABatchIsOneEvent) {
     ASSERT_TRUE(spin_until([&] { return report("joined").has_value(); }, 30s)) << "the page heard too little";
     const nlohmann::json expected = {{"joined", "abcd"}, {"other", "x"}, {"joined", "ef"}, {"tick"}, {"joined", "ghij"}};
     EXPECT_EQ((*report("joined"))["heard"], expected);
+}
+
+TEST_F(WindowStream, OutputThatComesWhileThePageRunsABatchGoesInTheNextOne) {
+    // The page holds its first batch; what comes meanwhile, over several runs
+    // of the loop, waits and arrives as one event. Where the machine was too
+    // slow to send both chunks before the page let go, the page holds longer.
+    for (int busy_ms : {1000, 3000, 9000}) {
+        const std::string id = fmt::format("held-{}", busy_ms);
+        run_in_page(fmt::format("{}({}, {});", kBusyWatcher, nlohmann::json(id).dump(), busy_ms));
+        auto ran = std::make_shared<bool>(false);
+        std::shared_ptr<void> receipt(new char, [ran](void* p) {
+            delete static_cast<char*>(p);
+            *ran = true;
+        });
+        window->emit_output(id, "a", std::move(receipt));
+        ASSERT_TRUE(spin_until([&] { return report("busy-" + id).has_value(); }, 60s)) << "the page never heard \"a\"";
+        window->emit_output(id, "b", nullptr);
+        spin_until([] { return false; }, 100ms);
+        window->emit_output(id, "c", nullptr);
+        spin_until([] { return false; }, 100ms);
+        const bool held_throughout = !*ran;
+        ASSERT_TRUE(spin_until([&] { return report(id).has_value(); }, 60s)) << "the page heard too little";
+        if (!held_throughout) continue;
+        const nlohmann::json expected = {"a", "bc"};
+        EXPECT_EQ((*report(id))["heard"], expected);
+        return;
+    }
+    FAIL() << "the page never held its batch long enough to tell";
 }
 
 // The batch's records become the page's string from their bytes: text
