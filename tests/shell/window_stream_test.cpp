@@ -109,6 +109,17 @@ constexpr const char* kBusyWatcher = R"JS(((id, busy) => {
   });
 }))JS";
 
+// Counts the output events of terminal "paced" and their bytes; reports once `want` bytes are in.
+constexpr const char* kPaceWatcher = R"JS(((want) => {
+  let events = 0, got = 0;
+  window.corvex.listen("pty-output", ({ payload }) => {
+    if (payload.id !== "paced") return;
+    events++;
+    got += payload.data.length;
+    if (got === want) window.corvex.invoke("plugin:test|report", { stage: "paced", events });
+  });
+}))JS";
+
 // Sends back the text of each "test-text" event as the page holds it, as code units.
 constexpr const char* kTextWatcher = R"JS(((want) => {
   const heard = [];
@@ -369,6 +380,31 @@ TEST_F(WindowStream, OutputThatComesWhileThePageRunsABatchGoesInTheNextOne) {
         return;
     }
     FAIL() << "the page never held its batch long enough to tell";
+}
+
+TEST_F(WindowStream, StreamingOutputReachesThePageAtMostOnceAGap) {
+    // A byte every millisecond or so from another thread, for a while: the
+    // page hears them in batches at least the gap apart, not one by one.
+    constexpr int kChunks = 200;
+    run_in_page(fmt::format("{}({});", kPaceWatcher, kChunks));
+    spin_until([] { return false; }, 200ms);  // the listener is in
+    const auto start = Clock::now();
+    std::thread writer([this] {
+        for (int i = 0; i < kChunks; ++i) {
+            window->emit_output("paced", "x", nullptr);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const bool heard = spin_until([&] { return report("paced").has_value(); }, 60s);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    writer.join();
+    ASSERT_TRUE(heard) << "the page heard too little";
+    const auto events = (*report("paced"))["events"].get<long>();
+    EXPECT_GE(events, 1);
+    // The page's own calls meanwhile (the front end starting) are answered at
+    // once, and their batches take the output waiting with them.
+    constexpr long kAnswered = 8;
+    EXPECT_LE(events, 1 + elapsed / OUTPUT_GAP_MS + kAnswered) << "over " << elapsed << " ms";
 }
 
 // The batch's records become the page's string from their bytes: text
