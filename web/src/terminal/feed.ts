@@ -159,8 +159,11 @@ export const FLIGHT = 2 * PIECE;
 // How long the xterm parses within one frame before the feed waits for the
 // next: the rest of the frame is for drawing, so a flood keeps the page's
 // frame rate. xterm alone parses 12 ms at a time and leaves drawing to
-// whenever the engine finds a moment between its timers.
-export const SLICE_MS = 8;
+// whenever the engine finds a moment between its timers. Drawing a frame of
+// a flood takes the web view longer than a frame's time, so the share is
+// small: what the xterm does not parse, the log skips (8 ms held the frame
+// rate to about four fifths of a bare xterm's).
+export const SLICE_MS = 5;
 export const FRAME_MS = 16;
 // Where frames stop coming (the window minimised), the feed goes on this
 // often rather than letting the log drop what a shown xterm has not had.
