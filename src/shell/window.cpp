@@ -95,7 +95,11 @@ void hop_to_gtk(SharedWeak target, std::function<void(GObject*)> fn, guint delay
 // chunk. A terminal's output that follows its own in the batch lengthens the
 // record before it: the page hears one event for it, one array of its bytes
 // rather than many small ones. The receipts are dropped once the page has run
-// the batch (or could not), which releases terminals held back.
+// the batch (or could not), which releases terminals held back. One batch is
+// on its way at a time: what comes meanwhile goes in the next, so a flood
+// costs the window and the page a message per run of the page, not one per
+// read of the terminal (each message has a fixed cost on both sides), and a
+// batch of output alone waits until OUTPUT_GAP_MS after the one before.
 class PageQueue : public std::enable_shared_from_this<PageQueue> {
 public:
     explicit PageQueue(SharedWeak view) : m_view(std::move(view)) {}
@@ -106,7 +110,9 @@ public:
             if (m_closed) return;
             m_batch.append(record);
             m_last_output.reset();
-            if (std::exchange(m_hop_pending, true)) return;
+            m_output_only = false;
+            // One waiting out the gap goes now: the gap is for output alone.
+            if (std::exchange(m_hop_pending, true) && !m_pacing) return;
         }
         hop();
     }
@@ -121,7 +127,8 @@ public:
             if (m_bytes.empty()) m_bytes = std::move(answer.bytes);
             else m_bytes.append(answer.bytes);
             m_last_output.reset();
-            if (std::exchange(m_hop_pending, true)) return;
+            m_output_only = false;
+            if (std::exchange(m_hop_pending, true) && !m_pacing) return;
         }
         hop();
     }
@@ -189,18 +196,32 @@ private:
         return out;
     }
 
-    // On the GTK thread.
+    // On the GTK thread. While a batch is on its way, or output alone waits
+    // out the gap, the hop stays pending, so nothing else hops; the reply or
+    // the gap's end sends what came meanwhile.
     void flush() {
         auto* batch = new std::string;
         auto* output = new std::string;
         Receipts receipts;
         {
             std::lock_guard lock(m_mutex);
+            const gint64 wait_us =
+                m_output_only ? m_sent_at + gint64{OUTPUT_GAP_MS} * 1000 - g_get_monotonic_time() : 0;
+            if (m_in_flight || (m_output_only && (m_pacing || wait_us > 0))) {
+                delete batch;
+                delete output;
+                if (!m_in_flight && !m_pacing) {
+                    m_pacing = true;
+                    pace(wait_us);
+                }
+                return;
+            }
             batch->swap(m_batch);
             output->swap(m_bytes);
             receipts.swap(m_receipts);
             m_last_output.reset();
             m_hop_pending = false;
+            m_output_only = true;
         }
         gpointer view = g_weak_ref_get(m_view.get());
         if (!view || batch->empty()) {
@@ -208,6 +229,11 @@ private:
             delete output;
             if (view) g_object_unref(view);
             return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_in_flight = true;
+            m_sent_at = g_get_monotonic_time();
         }
         batch->push_back('\0');  // a serialised string ends in its NUL
         GVariant* children[] = {variant_of(batch, G_VARIANT_TYPE_STRING), variant_of(output, G_VARIANT_TYPE_BYTESTRING)};
@@ -233,11 +259,47 @@ private:
                         std::fprintf(stderr, "the page did not take its events: %s\n", error->message);
                     g_error_free(error);
                 }
-                delete static_cast<Receipts*>(data);
+                auto* sent = static_cast<Sent*>(data);
+                auto queue = std::move(sent->queue);
+                delete sent;  // the receipts go before the next batch is sent
+                queue->arrived();
             },
-            new Receipts(std::move(receipts)));
+            new Sent{.queue = shared_from_this(), .receipts = std::move(receipts)});
         g_object_unref(view);
     }
+
+    // The batch on its way was run by the page (or could not be): what came meanwhile goes now.
+    void arrived() {
+        bool waiting = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_in_flight = false;
+            waiting = m_hop_pending;
+        }
+        if (waiting) flush();
+    }
+
+    // Runs flush() once the gap after the last batch is over.
+    void pace(gint64 wait_us) {
+        auto* self = new std::shared_ptr<PageQueue>(shared_from_this());
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>((wait_us + 999) / 1000),
+            [](gpointer data) -> gboolean {
+                auto& queue = *static_cast<std::shared_ptr<PageQueue>*>(data);
+                {
+                    std::lock_guard lock(queue->m_mutex);
+                    queue->m_pacing = false;
+                }
+                queue->flush();
+                return G_SOURCE_REMOVE;
+            },
+            self, [](gpointer data) { delete static_cast<std::shared_ptr<PageQueue>*>(data); });
+    }
+
+    struct Sent {
+        std::shared_ptr<PageQueue> queue;
+        Receipts receipts;
+    };
 
     SharedWeak m_view;
     std::mutex m_mutex;
@@ -246,6 +308,10 @@ private:
     Receipts m_receipts;
     std::optional<LastOutput> m_last_output;
     bool m_hop_pending = false;
+    bool m_in_flight = false;  // a batch sent, its reply not yet here
+    bool m_output_only = true;  // the waiting batch holds terminal output alone
+    bool m_pacing = false;      // the waiting batch waits out the gap after the last
+    gint64 m_sent_at = 0;       // when the last batch was sent (monotonic µs)
     bool m_closed = false;
 };
 

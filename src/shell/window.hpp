@@ -49,6 +49,12 @@ struct WindowOptions {
 // must name the same.
 inline constexpr const char* AUTOMATION_BROWSER_NAME = "corvex-workspace";
 
+// While output streams, batches that hold nothing else go to the page at
+// most once in this long (a frame of the page's): every batch costs the page
+// and the window a fixed amount, whatever its size. An event or an answer
+// goes as soon as the page has run the batch before.
+inline constexpr int OUTPUT_GAP_MS = 16;
+
 class MainWindow final : public command::Host, public first_show::Window {
 public:
     // Builds the hidden window and its web view. GTK must be initialised.

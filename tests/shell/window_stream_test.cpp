@@ -91,6 +91,35 @@ constexpr const char* kJoinWatcher = R"JS(((want) => {
   });
 }))JS";
 
+// Keeps the output events of terminal `id` as text; the first one holds the
+// page for `busy` ms (said at its start), so the batch it came in is on its
+// way that long. Reports once "abc" is in.
+constexpr const char* kBusyWatcher = R"JS(((id, busy) => {
+  const heard = [];
+  window.corvex.listen("pty-output", ({ payload }) => {
+    if (payload.id !== id) return;
+    const text = String.fromCharCode(...payload.data);
+    heard.push(text);
+    if (heard.length === 1) {
+      window.corvex.invoke("plugin:test|report", { stage: "busy-" + id });
+      const until = performance.now() + busy;
+      while (performance.now() < until) {}
+    }
+    if (heard.join("") === "abc") window.corvex.invoke("plugin:test|report", { stage: id, heard });
+  });
+}))JS";
+
+// Counts the output events of terminal "paced" and their bytes; reports once `want` bytes are in.
+constexpr const char* kPaceWatcher = R"JS(((want) => {
+  let events = 0, got = 0;
+  window.corvex.listen("pty-output", ({ payload }) => {
+    if (payload.id !== "paced") return;
+    events++;
+    got += payload.data.length;
+    if (got === want) window.corvex.invoke("plugin:test|report", { stage: "paced", events });
+  });
+}))JS";
+
 // Sends back the text of each "test-text" event as the page holds it, as code units.
 constexpr const char* kTextWatcher = R"JS(((want) => {
   const heard = [];
@@ -323,6 +352,59 @@ TEST_F(WindowStream, ATerminalsOutputFollowingItsOwnInABatchIsOneEvent) {
     ASSERT_TRUE(spin_until([&] { return report("joined").has_value(); }, 30s)) << "the page heard too little";
     const nlohmann::json expected = {{"joined", "abcd"}, {"other", "x"}, {"joined", "ef"}, {"tick"}, {"joined", "ghij"}};
     EXPECT_EQ((*report("joined"))["heard"], expected);
+}
+
+TEST_F(WindowStream, OutputThatComesWhileThePageRunsABatchGoesInTheNextOne) {
+    // The page holds its first batch; what comes meanwhile, over several runs
+    // of the loop, waits and arrives as one event. Where the machine was too
+    // slow to send both chunks before the page let go, the page holds longer.
+    for (int busy_ms : {1000, 3000, 9000}) {
+        const std::string id = fmt::format("held-{}", busy_ms);
+        run_in_page(fmt::format("{}({}, {});", kBusyWatcher, nlohmann::json(id).dump(), busy_ms));
+        auto ran = std::make_shared<bool>(false);
+        std::shared_ptr<void> receipt(new char, [ran](void* p) {
+            delete static_cast<char*>(p);
+            *ran = true;
+        });
+        window->emit_output(id, "a", std::move(receipt));
+        ASSERT_TRUE(spin_until([&] { return report("busy-" + id).has_value(); }, 60s)) << "the page never heard \"a\"";
+        window->emit_output(id, "b", nullptr);
+        spin_until([] { return false; }, 100ms);
+        window->emit_output(id, "c", nullptr);
+        spin_until([] { return false; }, 100ms);
+        const bool held_throughout = !*ran;
+        ASSERT_TRUE(spin_until([&] { return report(id).has_value(); }, 60s)) << "the page heard too little";
+        if (!held_throughout) continue;
+        const nlohmann::json expected = {"a", "bc"};
+        EXPECT_EQ((*report(id))["heard"], expected);
+        return;
+    }
+    FAIL() << "the page never held its batch long enough to tell";
+}
+
+TEST_F(WindowStream, StreamingOutputReachesThePageAtMostOnceAGap) {
+    // A byte every millisecond or so from another thread, for a while: the
+    // page hears them in batches at least the gap apart, not one by one.
+    constexpr int kChunks = 200;
+    run_in_page(fmt::format("{}({});", kPaceWatcher, kChunks));
+    spin_until([] { return false; }, 200ms);  // the listener is in
+    const auto start = Clock::now();
+    std::thread writer([this] {
+        for (int i = 0; i < kChunks; ++i) {
+            window->emit_output("paced", "x", nullptr);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const bool heard = spin_until([&] { return report("paced").has_value(); }, 60s);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    writer.join();
+    ASSERT_TRUE(heard) << "the page heard too little";
+    const auto events = (*report("paced"))["events"].get<long>();
+    EXPECT_GE(events, 1);
+    // The page's own calls meanwhile (the front end starting) are answered at
+    // once, and their batches take the output waiting with them.
+    constexpr long kAnswered = 8;
+    EXPECT_LE(events, 1 + elapsed / OUTPUT_GAP_MS + kAnswered) << "over " << elapsed << " ms";
 }
 
 // The batch's records become the page's string from their bytes: text

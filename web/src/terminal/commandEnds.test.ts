@@ -50,6 +50,16 @@ describe("without prompt marks", () => {
 });
 
 describe("with prompt marks", () => {
+  test.each(Array.from({ length: 11 }, (_, cut) => cut + 1))("a mark cut after its byte %i counts once, with the chunk that ends it", (cut) => {
+    const mark = "\x1b]133;D;0\x07";
+    ends.input("t1", "\r");
+    // Brackets and colours before it are no mark.
+    ends.output("t1", bytes("a]b\x1b[31m]x\x1b[0m] " + mark.slice(0, cut)));
+    expect(ended).toEqual(cut > 6 ? ["t1"] : []);
+    ends.output("t1", bytes(mark.slice(cut) + "$ "));
+    expect(ended).toEqual(["t1"]);
+  });
+
   test("a mark counts at once, even cut across chunks, and then only marks count", () => {
     ends.input("t1", "\r");
     ends.output("t1", bytes("out\x1b]133;D;0\x07\x1b]13"));

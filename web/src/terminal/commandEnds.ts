@@ -81,12 +81,17 @@ export class CommandEnds {
     }
     let found = 0;
     t.tail = [];
-    for (let i = buf.indexOf(0x1b); i >= 0; i = buf.indexOf(0x1b, i + 1)) {
-      let j = 1;
+    // Found by its "]", which coloured output seldom holds, rather than by
+    // its ESC, which it holds every few bytes: this runs for every chunk.
+    for (let b = buf.indexOf(0x5d, 1); b >= 0; b = buf.indexOf(0x5d, b + 1)) {
+      const i = b - 1;
+      if (buf[i] !== 0x1b) continue;
+      let j = 2;
       while (j < MARK.length && i + j < buf.length && buf[i + j] === MARK[j]) j++;
       if (i + j === buf.length) t.tail = Array.from(buf.subarray(i));
-      else if (j === MARK.length && i + j < buf.length) found = buf[i + j]!;
+      else if (j === MARK.length) found = buf[i + j]!;
     }
+    if (buf[buf.length - 1] === 0x1b) t.tail = [0x1b];
     return found;
   }
 }

@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { Terminal } from "@xterm/xterm";
 import { afterEach, vi } from "vitest";
-import { ByteLog, FLIGHT, FRAME_FALLBACK_MS, FRAME_MS, LivePool, PIECE, PageFrames, SLICE_MS, TermFeed, type Pacer, type Sink } from "./feed";
+import { ByteLog, FLIGHT, FRAME_FALLBACK_MS, FRAME_MS, LivePool, PIECE, PageFrames, SLICE_MS, TermFeed, lineFeeds, type Pacer, type Sink } from "./feed";
 
 const enc = (s: string) => new TextEncoder().encode(s);
 const bytes = (...b: number[]) => new Uint8Array(b);
@@ -216,11 +216,12 @@ describe("a flood into a shown terminal", () => {
     feed.show(true);
     const big = new Uint8Array(2 * PIECE + 100).map((_, i) => i % 251);
     feed.push(big);
+    sink.parseAll();
     expect(sink.got.map((c) => c.length)).toEqual([PIECE, PIECE, 100]);
     expect(firstDifference(concat(sink.got), big)).toBe(-1);
     expect(feed.behind).toBe(0);
     for (let i = 0; i < 8; i++) feed.push(big);
-    expect(sink.bytes).toBe(FLIGHT);
+    expect(sink.bytes).toBe(big.length + FLIGHT);
     sink.parseAll();
     expect(Math.max(...sink.got.map((c) => c.length))).toBe(PIECE);
     expect(firstDifference(concat(sink.got), concat(Array.from({ length: 9 }, () => big)))).toBe(-1);
@@ -431,6 +432,31 @@ describe("a shown terminal's xterm and the batches its bytes came in", () => {
     expect(got[0]).toEqual(batch.subarray(0, size));
     expect(got[0]).toBe(feed.log.all()[0]);
     expect(got[0]!.buffer === batch.buffer).toBe(same);
+  });
+});
+
+describe("the line feeds of a chunk", () => {
+  const naive = (b: Uint8Array) => b.reduce((n, x) => n + (x === 0x0a ? 1 : 0), 0);
+  // Bytes next to a line feed's that a word-wise count could confuse with it.
+  const NEAR = [0x0a, 0x0b, 0x09, 0x8a, 0x0a, 0xff, 0x00, 0x7f, 0x80, 0x0a, 0x0a, 0x0a, 0x0a, 0x1a, 0x4a];
+  const cases: [string, Uint8Array][] = [
+    ["empty", new Uint8Array(0)],
+    ["one line feed", Uint8Array.of(0x0a)],
+    ["only line feeds", new Uint8Array(37).fill(0x0a)],
+    ["none", new Uint8Array(41).fill(0x8a)],
+    ["mixed", Uint8Array.from({ length: 1000 }, (_, i) => NEAR[(i * 7) % NEAR.length]!)],
+    ["text", new TextEncoder().encode("ab\ncd\r\n€\n\n😀x\n".repeat(50))],
+  ];
+  test.each(cases)("%s: the same count at every start and length in its batch", (_, bytes) => {
+    // Inside a larger batch, at every alignment, so the words' edges fall everywhere.
+    const batch = new Uint8Array(bytes.length + 8).fill(0x0a);
+    for (let at = 0; at < 4; at++) {
+      batch.set(bytes, at);
+      for (const end of [bytes.length, Math.max(0, bytes.length - 1), Math.max(0, bytes.length - 3)]) {
+        const view = batch.subarray(at, at + end);
+        expect(lineFeeds(view)).toBe(naive(view));
+      }
+    }
   });
 });
 

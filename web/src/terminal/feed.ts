@@ -118,11 +118,26 @@ export class ByteLog {
   }
 }
 
-// A plain loop: a hidden terminal counts every chunk, and one indexOf call
-// per short line cost several times as much.
-function lineFeeds(bytes: Uint8Array): number {
+// Four bytes at a time: a hidden terminal counts every chunk, and a loop
+// over bytes (or an indexOf call per short line) was most of what its output
+// cost the page.
+export function lineFeeds(bytes: Uint8Array): number {
   let n = 0;
-  for (let i = 0; i < bytes.length; i++) if (bytes[i] === 0x0a) n++;
+  let i = 0;
+  const head = Math.min((4 - (bytes.byteOffset & 3)) & 3, bytes.length);
+  for (; i < head; i++) if (bytes[i] === 0x0a) n++;
+  const words = (bytes.length - i) >> 2;
+  if (words > 0) {
+    const w = new Uint32Array(bytes.buffer, bytes.byteOffset + i, words);
+    for (let k = 0; k < words; k++) {
+      const x = w[k]! ^ 0x0a0a0a0a; // a zero byte where a line feed was
+      // The high bit of each byte that is zero in x, exactly (no carry crosses bytes).
+      const zero = ~(((x & 0x7f7f7f7f) + 0x7f7f7f7f) | x | 0x7f7f7f7f);
+      if (zero !== 0) n += ((zero >>> 7) * 0x01010101) >>> 24;
+    }
+    i += words * 4;
+  }
+  for (; i < bytes.length; i++) if (bytes[i] === 0x0a) n++;
   return n;
 }
 
@@ -134,17 +149,21 @@ const CANCEL = new Uint8Array([0x18]);
 // The most the xterm is handed in one write: it looks at the clock only
 // between writes, and a large chunk parsed by code not yet compiled held the
 // first frames of a flood.
-export const PIECE = 16 * 1024;
+export const PIECE = 8 * 1024;
 // The most a shown xterm holds handed but not yet parsed. A flood waits in
-// the log instead, so the xterm can be stopped within a piece or two of the
-// frame's parse time running out, and costs the log's bound, not the flood's
-// size, when it cannot keep up.
-export const FLIGHT = 4 * PIECE;
+// the log instead, so the xterm stops within a piece or two of the frame's
+// parse time running out (what it holds then is parsed before the frame is
+// drawn: four pieces of 16 KiB cost a flood a third of its frames), and
+// costs the log's bound, not the flood's size, when it cannot keep up.
+export const FLIGHT = 2 * PIECE;
 // How long the xterm parses within one frame before the feed waits for the
 // next: the rest of the frame is for drawing, so a flood keeps the page's
 // frame rate. xterm alone parses 12 ms at a time and leaves drawing to
-// whenever the engine finds a moment between its timers.
-export const SLICE_MS = 8;
+// whenever the engine finds a moment between its timers. Drawing a frame of
+// a flood takes the web view longer than a frame's time, so the share is
+// small: what the xterm does not parse, the log skips (8 ms held the frame
+// rate to about four fifths of a bare xterm's).
+export const SLICE_MS = 5;
 export const FRAME_MS = 16;
 // Where frames stop coming (the window minimised), the feed goes on this
 // often rather than letting the log drop what a shown xterm has not had.
