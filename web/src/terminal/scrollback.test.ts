@@ -45,10 +45,10 @@ async function shownWith(id: string, lines: number): Promise<Xterm> {
   t.showTerminal(id, true, true);
   const x = await vi.waitFor(() => t.xtermOf(id) ?? Promise.reject(new Error("no xterm yet")), LIMIT);
   t.feedOf(id)!.push(numbered(1, lines));
-  await vi.waitFor(async () => {
-    await parsed(x);
-    expect(t.feedOf(id)!.behind).toBe(0);
-  }, LIMIT);
+  // Every byte handed first, then parsed: an acknowledgement hands the next
+  // piece, so parsed-then-counted could see the last pieces handed but not parsed.
+  await vi.waitFor(() => expect(t.feedOf(id)!.behind).toBe(0), LIMIT);
+  await parsed(x);
   return x;
 }
 
@@ -131,10 +131,8 @@ describe("a terminal's scrollback", () => {
     expect(t.xtermOf("d")).toBeNull();
     t.showTerminal("d", true, true);
     const fresh = await replaced("d", grown);
-    await vi.waitFor(async () => {
-      await parsed(fresh);
-      expect(t.feedOf("d")!.behind).toBe(0);
-    }, LIMIT);
+    await vi.waitFor(() => expect(t.feedOf("d")!.behind).toBe(0), LIMIT);
+    await parsed(fresh);
     expect(fresh.term.options.scrollback).toBe(t.SHORT_SCROLLBACK);
     const b = fresh.term.buffer.active;
     expect(b.getLine(b.baseY + fresh.term.rows - 2)?.translateToString(true)).toBe("line 3000");
