@@ -72,3 +72,19 @@ describe("a task's trace", () => {
     ["a companion without it", { state: "unsupported" as const, why: "This Corvex does not offer task traces." }, ["This Corvex does not offer task traces."]],
   ])("%s", (_name, answer, want) => expect(traceLines(answer)).toEqual(want));
 });
+
+describe("a list read again", () => {
+  test("keeps the record of each task that reads the same, so its row stays the same element", () => {
+    const first = listed();
+    const key = "team\u0000\u0000/work/app";
+    const again = setList(first, "team", place, { ok: true, linked: true, vault: "team/app", more: 3, tasks: [task(8, "open"), task(7, "open"), task(9, "open")] });
+    const [t8, t7, t9] = again.lists[key]!.tasks;
+    expect(t8).toBe(first.lists[key]!.tasks[1]);
+    expect(t7).not.toBe(first.lists[key]!.tasks[0]);
+    expect(t7!.state).toBe("open");
+    expect(t9!.number).toBe(9);
+    expect(again.lists[key]!.more).toBe(3);
+    const failed = setList(again, "team", place, { ok: false, error: "Offline." } as never);
+    expect(failed.lists[key]).toEqual({ ok: false, error: "Offline." });
+  });
+});

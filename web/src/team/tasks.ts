@@ -94,8 +94,16 @@ function withState(state: TaskState, place: Place, number: number, word: unknown
   return state;
 }
 
+// A task that reads the same as before keeps its record: its row is then the
+// same element, so a click or the keyboard's focus on it outlasts a re-read.
 export function setList(state: TaskState, which: "team" | "local", place: Place, answer: TaskListAnswer): TaskState {
-  return { ...state, lists: { ...state.lists, [listKey(which, place)]: answer } };
+  const key = listKey(which, place);
+  const before = new Map((state.lists[key]?.tasks ?? []).map((t) => [t.number, t]));
+  const tasks = answer.tasks?.map((t) => {
+    const was = before.get(t.number);
+    return was && JSON.stringify(was) === JSON.stringify(t) ? was : t;
+  });
+  return { ...state, lists: { ...state.lists, [key]: tasks ? { ...answer, tasks } : answer } };
 }
 
 // The answer of one `task_act`: queued (a countdown), done (the task as it
