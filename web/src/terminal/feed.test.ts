@@ -186,6 +186,24 @@ describe("a flood into a shown terminal", () => {
     expect(feed.behind).toBe(0);
   });
 
+  test("a flood's last batch cut by the log goes on at a line's start, on a line of its own, and ends with what came after it", () => {
+    const feed = new TermFeed(64, new Frames());
+    const sink = new SlowSink();
+    feed.attach(sink);
+    feed.show(true);
+    feed.push(enc("x".repeat(FLIGHT))); // all the xterm holds unparsed
+    let lines = "";
+    for (let i = 10; i < 99; i++) lines += `line ${i}\n`;
+    feed.push(enc(lines));
+    feed.push(enc("END\n"));
+    sink.parseAll();
+    const after = concat(sink.got).subarray(FLIGHT);
+    expect(Array.from(after.subarray(0, 3))).toEqual([0x18, 0x0d, 0x0a]);
+    const text = new TextDecoder().decode(after.subarray(3));
+    expect(text).toMatch(/^(line \d\d\n)+END\n$/);
+    expect(text.endsWith("line 98\nEND\n")).toBe(true);
+  });
+
   test("when the log no longer reaches back to what the xterm had, the same xterm goes on from the log's start", () => {
     const feed = new TermFeed(2 * MiB, new Frames());
     const sink = new SlowSink();
@@ -373,6 +391,7 @@ describe("the byte log", () => {
     ["chunks of many lines: whole chunks, at least the bound", 1000, 3, ["a\nb\n", "c\nd\n", "e\n"], "c\nd\ne\n"],
     ["long lines: the byte bound", 8, 100, ["aaaa\n", "bbb\n", "cc\n"], "bbb\ncc\n"],
     ["no line feeds (a screen drawn in place): the byte bound", 6, 3, ["\x1b[Hab", "\x1b[Hcd"], "\x1b[Hcd"],
+    ["a batch of lines longer than the room left: its tail, from a line's start", 10, 100, ["aa\nbbb\ncc\nddd\n", "END\n"], "ddd\nEND\n"],
   ])("%s", (_name, limit, lines, chunks, kept) => {
     const log = new ByteLog(limit, lines);
     for (const c of chunks) log.append(enc(c));

@@ -30,6 +30,7 @@ export class ByteLog {
   private first = 0; // index in `chunks` of the oldest kept chunk
   start = 0; // stream position of the oldest kept byte
   end = 0; // stream position after the newest byte
+  startsLine = true; // the oldest kept byte begins a line
 
   constructor(
     readonly limit = LOG_LIMIT,
@@ -51,11 +52,24 @@ export class ByteLog {
     this.feeds.push(feeds);
     this.end += bytes.length;
     this.lines += feeds;
-    while (
-      this.chunks.length - this.first > 1 &&
-      (this.end - this.start > this.limit || this.lines - this.feeds[this.first]! >= this.keepLines)
-    ) {
-      this.start += this.chunks[this.first]!.length;
+    while (this.chunks.length - this.first > 1) {
+      const oldest = this.chunks[this.first]!;
+      const over = this.end - this.start - this.limit;
+      if (this.lines - this.feeds[this.first]! < this.keepLines && over < oldest.length) {
+        if (over <= 0) break;
+        // What the newer chunks hold is not enough alone: a large chunk of
+        // lines (a flood's batch) loses only its front, up to a line feed,
+        // so the screen it ends with can be drawn again and the xterm goes
+        // on from a line's start. One without (a screen drawn in place) goes
+        // whole: cut inside, its escapes would show as text.
+        const feed = oldest.indexOf(0x0a, over - 1);
+        if (feed >= 0 && feed + 1 < oldest.length) {
+          this.cutFront(oldest, feed + 1);
+          break;
+        }
+      }
+      this.startsLine = oldest[oldest.length - 1] === 0x0a;
+      this.start += oldest.length;
       this.lines -= this.feeds[this.first]!;
       this.chunks[this.first] = EMPTY;
       this.first++;
@@ -67,6 +81,17 @@ export class ByteLog {
       this.first = 0;
     }
     return kept;
+  }
+
+  private cutFront(oldest: Uint8Array, cut: number): void {
+    this.startsLine = true;
+    const dropped = oldest.subarray(0, cut);
+    const feeds = lineFeeds(dropped);
+    this.chunks[this.first] = oldest.subarray(cut);
+    this.starts[this.first] = this.starts[this.first]! + cut;
+    this.feeds[this.first] = this.feeds[this.first]! - feeds;
+    this.lines -= feeds;
+    this.start += cut;
   }
 
   // The bytes from stream position `from` to the end, as the chunks they
@@ -145,6 +170,7 @@ const EMPTY = new Uint8Array(0);
 // CAN: ends an escape sequence the skipped bytes cut in two, so the xterm
 // reads the log's first bytes as they were meant.
 const CANCEL = new Uint8Array([0x18]);
+const CANCEL_LINE = new Uint8Array([0x18, 0x0d, 0x0a]);
 
 // The most the xterm is handed in one write: it looks at the clock only
 // between writes, and a large chunk parsed by code not yet compiled held the
@@ -316,7 +342,9 @@ export class TermFeed {
     else if (this.written < this.log.start) {
       this.skipped += this.log.start - this.written;
       this.written = this.log.start + this.log.headSkip();
-      return CANCEL;
+      // What the log goes on with begins a line: so does the xterm, rather
+      // than joining it to the line the skip cut short.
+      return this.log.startsLine ? CANCEL_LINE : CANCEL;
     }
     const piece = this.log.at(this.written, max);
     this.written += piece.length;
