@@ -99,7 +99,7 @@ void hop_to_gtk(SharedWeak target, std::function<void(GObject*)> fn, guint delay
 // on its way at a time: what comes meanwhile goes in the next, so a flood
 // costs the window and the page a message per run of the page, not one per
 // read of the terminal (each message has a fixed cost on both sides), and a
-// batch of output alone waits until OUTPUT_GAP_MS after the one before.
+// batch of output alone after another waits until OUTPUT_GAP_MS after it.
 class PageQueue : public std::enable_shared_from_this<PageQueue> {
 public:
     explicit PageQueue(SharedWeak view) : m_view(std::move(view)) {}
@@ -203,11 +203,14 @@ private:
         auto* batch = new std::string;
         auto* output = new std::string;
         Receipts receipts;
+        bool output_only = false;
         {
             std::lock_guard lock(m_mutex);
-            const gint64 wait_us =
-                m_output_only ? m_sent_at + gint64{OUTPUT_GAP_MS} * 1000 - g_get_monotonic_time() : 0;
-            if (m_in_flight || (m_output_only && (m_pacing || wait_us > 0))) {
+            // Only output that follows output waits: a key's echo after the
+            // answer to the key goes at once.
+            const bool paced = m_output_only && m_sent_output_only;
+            const gint64 wait_us = paced ? m_sent_at + gint64{OUTPUT_GAP_MS} * 1000 - g_get_monotonic_time() : 0;
+            if (m_in_flight || (paced && (m_pacing || wait_us > 0))) {
                 delete batch;
                 delete output;
                 if (!m_in_flight && !m_pacing) {
@@ -221,6 +224,7 @@ private:
             receipts.swap(m_receipts);
             m_last_output.reset();
             m_hop_pending = false;
+            output_only = m_output_only;
             m_output_only = true;
         }
         gpointer view = g_weak_ref_get(m_view.get());
@@ -234,6 +238,7 @@ private:
             std::lock_guard lock(m_mutex);
             m_in_flight = true;
             m_sent_at = g_get_monotonic_time();
+            m_sent_output_only = output_only;
         }
         batch->push_back('\0');  // a serialised string ends in its NUL
         GVariant* children[] = {variant_of(batch, G_VARIANT_TYPE_STRING), variant_of(output, G_VARIANT_TYPE_BYTESTRING)};
@@ -312,6 +317,7 @@ private:
     bool m_output_only = true;  // the waiting batch holds terminal output alone
     bool m_pacing = false;      // the waiting batch waits out the gap after the last
     gint64 m_sent_at = 0;       // when the last batch was sent (monotonic µs)
+    bool m_sent_output_only = false;  // the last batch sent held terminal output alone
     bool m_closed = false;
 };
 
