@@ -26,7 +26,15 @@ export function People() {
             <p class="quiet small">{p().reason}</p>
           </Show>
           <ul class="plain">
-            <For each={p().workers ?? []} fallback={<li class="quiet">No one else is working.</li>}>
+            <For
+              each={p().workers ?? []}
+              fallback={
+                // Until presence is read, nobody is known to be working or not.
+                <Show when={!presence.loading} fallback={<li class="quiet">Reading…</li>}>
+                  <li class="quiet">No one else is working.</li>
+                </Show>
+              }
+            >
               {(w) => (
                 <li>
                   <span class={w.state === "active" || w.state === "working" ? "dot working" : "dot"} /> <strong>{text(w.display_name ?? w.name ?? w.worker_id)}</strong>
