@@ -99,27 +99,28 @@ void hop_to_gtk(SharedWeak target, std::function<void(GObject*)> fn, guint delay
 // on its way at a time: what comes meanwhile goes in the next, so a flood
 // costs the window and the page a message per run of the page, not one per
 // read of the terminal (each message has a fixed cost on both sides), and a
-// batch of output alone after another waits until OUTPUT_GAP_MS after it.
+// batch waits until OUTPUT_GAP_MS after the one before unless one of the two
+// answers a call.
 class PageQueue : public std::enable_shared_from_this<PageQueue> {
 public:
     explicit PageQueue(SharedWeak view) : m_view(std::move(view)) {}
 
-    void add(std::string_view record) {
+    void add(std::string_view record, bool answer = false) {
         {
             std::lock_guard lock(m_mutex);
             if (m_closed) return;
             m_batch.append(record);
             m_last_output.reset();
-            m_output_only = false;
-            // One waiting out the gap goes now: the gap is for output alone.
-            if (std::exchange(m_hop_pending, true) && !m_pacing) return;
+            m_answered = m_answered || answer;
+            // An answer waiting out the gap goes now; an event waits with the output.
+            if (std::exchange(m_hop_pending, true) && !(m_pacing && answer)) return;
         }
         hop();
     }
 
     // An answer: a large one's value goes with the terminal bytes, in order.
     void add_answer(bridge::AnswerParts answer) {
-        if (answer.bytes.empty()) return add(answer.record);
+        if (answer.bytes.empty()) return add(answer.record, true);
         {
             std::lock_guard lock(m_mutex);
             if (m_closed) return;
@@ -127,7 +128,7 @@ public:
             if (m_bytes.empty()) m_bytes = std::move(answer.bytes);
             else m_bytes.append(answer.bytes);
             m_last_output.reset();
-            m_output_only = false;
+            m_answered = true;
             if (std::exchange(m_hop_pending, true) && !m_pacing) return;
         }
         hop();
@@ -196,19 +197,21 @@ private:
         return out;
     }
 
-    // On the GTK thread. While a batch is on its way, or output alone waits
-    // out the gap, the hop stays pending, so nothing else hops; the reply or
+    // On the GTK thread. While a batch is on its way, or the next waits out
+    // the gap, the hop stays pending, so nothing else hops; the reply or
     // the gap's end sends what came meanwhile.
     void flush() {
         auto* batch = new std::string;
         auto* output = new std::string;
         Receipts receipts;
-        bool output_only = false;
+        bool answered = false;
         {
             std::lock_guard lock(m_mutex);
-            // Only output that follows output waits: a key's echo after the
-            // answer to the key goes at once.
-            const bool paced = m_output_only && m_sent_output_only;
+            // Only an answer, and what follows it (a key's echo after the
+            // answer to the key), goes before the gap is over: the events
+            // that come during a flood (a channel's state, an agent's status)
+            // do not let its output through more often.
+            const bool paced = !m_answered && !m_sent_answered;
             const gint64 wait_us = paced ? m_sent_at + gint64{OUTPUT_GAP_MS} * 1000 - g_get_monotonic_time() : 0;
             if (m_in_flight || (paced && (m_pacing || wait_us > 0))) {
                 delete batch;
@@ -224,8 +227,7 @@ private:
             receipts.swap(m_receipts);
             m_last_output.reset();
             m_hop_pending = false;
-            output_only = m_output_only;
-            m_output_only = true;
+            answered = std::exchange(m_answered, false);
         }
         gpointer view = g_weak_ref_get(m_view.get());
         if (!view || batch->empty()) {
@@ -238,7 +240,7 @@ private:
             std::lock_guard lock(m_mutex);
             m_in_flight = true;
             m_sent_at = g_get_monotonic_time();
-            m_sent_output_only = output_only;
+            m_sent_answered = answered;
         }
         batch->push_back('\0');  // a serialised string ends in its NUL
         GVariant* children[] = {variant_of(batch, G_VARIANT_TYPE_STRING), variant_of(output, G_VARIANT_TYPE_BYTESTRING)};
@@ -314,10 +316,10 @@ private:
     std::optional<LastOutput> m_last_output;
     bool m_hop_pending = false;
     bool m_in_flight = false;  // a batch sent, its reply not yet here
-    bool m_output_only = true;  // the waiting batch holds terminal output alone
-    bool m_pacing = false;      // the waiting batch waits out the gap after the last
+    bool m_pacing = false;  // the waiting batch waits out the gap after the last
     gint64 m_sent_at = 0;       // when the last batch was sent (monotonic µs)
-    bool m_sent_output_only = false;  // the last batch sent held terminal output alone
+    bool m_answered = false;       // the waiting batch holds an answer to a call
+    bool m_sent_answered = false;  // the last batch sent held an answer
     bool m_closed = false;
 };
 

@@ -49,11 +49,12 @@ struct WindowOptions {
 // must name the same.
 inline constexpr const char* AUTOMATION_BROWSER_NAME = "corvex-workspace";
 
-// While output streams, a batch that holds nothing else, after one that
-// held nothing else, goes to the page at most this long after it (a frame of
-// the page's): every batch costs the page and the window a fixed amount,
-// whatever its size. An event or an answer goes as soon as the page has run
-// the batch before, and so does the output after it (a key's echo).
+// While output streams, a batch goes to the page at most this long after the
+// one before (a frame of the page's): every batch costs the page and the
+// window a fixed amount, whatever its size. An answer goes as soon as the
+// page has run the batch before, and so does what follows it (a key's echo);
+// an event waits with the output, or a flood's events would let it through
+// more often.
 inline constexpr int OUTPUT_GAP_MS = 16;
 
 class MainWindow final : public command::Host, public first_show::Window {

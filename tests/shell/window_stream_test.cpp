@@ -120,6 +120,23 @@ constexpr const char* kPaceWatcher = R"JS(((want) => {
   });
 }))JS";
 
+// Counts the batches that bring terminal "ticked" output: a batch's events
+// are heard in one task, so output heard before a timeout set at the first
+// of them has run is in the same batch. Reports once `want` bytes are in.
+constexpr const char* kBatchWatcher = R"JS(((want) => {
+  let batches = 0, got = 0, inBatch = false;
+  window.corvex.listen("pty-output", ({ payload }) => {
+    if (payload.id !== "ticked") return;
+    if (!inBatch) {
+      inBatch = true;
+      batches++;
+      setTimeout(() => (inBatch = false), 0);
+    }
+    got += payload.data.length;
+    if (got === want) window.corvex.invoke("plugin:test|report", { stage: "ticked", batches });
+  });
+}))JS";
+
 // Sends back the text of each "test-text" event as the page holds it, as code units.
 constexpr const char* kTextWatcher = R"JS(((want) => {
   const heard = [];
@@ -405,6 +422,30 @@ TEST_F(WindowStream, StreamingOutputReachesThePageAtMostOnceAGap) {
     // once, and their batches take the output waiting with them.
     constexpr long kAnswered = 8;
     EXPECT_LE(events, 1 + elapsed / OUTPUT_GAP_MS + kAnswered) << "over " << elapsed << " ms";
+}
+
+TEST_F(WindowStream, EventsAmongStreamingOutputDoNotLetItThroughMoreOften) {
+    // As above, with an event after every other byte (an agent's status, the
+    // channel's state): the output still comes at most once a gap.
+    constexpr int kChunks = 200;
+    run_in_page(fmt::format("{}({});", kBatchWatcher, kChunks));
+    spin_until([] { return false; }, 200ms);  // the listener is in
+    const auto start = Clock::now();
+    std::thread writer([this] {
+        for (int i = 0; i < kChunks; ++i) {
+            window->emit_output("ticked", "x", nullptr);
+            if (i % 2 == 0) window->emit("test-tick", Json(i));
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const bool heard = spin_until([&] { return report("ticked").has_value(); }, 60s);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    writer.join();
+    ASSERT_TRUE(heard) << "the page heard too little";
+    const auto batches = (*report("ticked"))["batches"].get<long>();
+    EXPECT_GE(batches, 1);
+    constexpr long kAnswered = 8;  // the front end's own calls, as above
+    EXPECT_LE(batches, 1 + elapsed / OUTPUT_GAP_MS + kAnswered) << "over " << elapsed << " ms";
 }
 
 // The batch's records become the page's string from their bytes: text
