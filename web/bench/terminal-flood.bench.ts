@@ -58,6 +58,14 @@ function stealMs(): number {
   return Number(cpu[8] ?? 0) * 10;
 }
 
+const spanOf = (times: number[]) => (times.length > 1 ? times[times.length - 1]! - times[0]! : 0);
+
+// Frames a second over the first `ms` from the first frame.
+function fpsWithin(times: number[], ms: number): number {
+  const inside = times.filter((t) => t <= times[0]! + ms);
+  return frameFigures(inside).fps;
+}
+
 function writeFlood(file: string): number {
   const line = eval(LINE) as (i: number) => string;
   const fd = openSync(file, "w");
@@ -97,12 +105,14 @@ test("terminal flood", async () => {
       // The workspace: from the key that starts `cat` to the marker on screen.
       await app.execute(`${MONITOR}
         window.__done = null;
+        window.__floodAt = null;
         // The tab's box: under a flood the xterm may be drawn afresh; a WebGL
         // canvas has no rows to observe, so each frame reads what is on screen.
         const box = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
         // The marker as the shell prints it; the typed command line holds only its recipe.
         const look = (t) => {
           if (window.__done) return;
+          if (!window.__floodAt && box.screenLines && box.screenLines().some((l) => / the quick brown fox /.test(l))) window.__floodAt = t;
           if (box.screenLines && box.screenLines().some((l) => l.trim() === 'FLOOD-42-DONE')) window.__done = t;
           else requestAnimationFrame(look);
         };
@@ -113,7 +123,9 @@ test("terminal flood", async () => {
       await app.waitFor("the flood's end on screen", () => app.execute<number | null>("return window.__done"), 600_000);
       const wsMs = await app.execute<number>("return window.__done - window.__t0");
       const wsStolen = stealMs() - wsSteal;
-      const wsFrames = frameFigures(await stopFrames(app));
+      const wsTimes = await stopFrames(app);
+      const wsFloodAt = await app.execute<number | null>("return window.__floodAt");
+      const wsFrames = frameFigures(wsTimes);
       // Which renderer drew the flood: WebGL where the engine has it.
       const renderer = await app.execute<string | null>(
         `return document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box')?.dataset.renderer ?? null`,
@@ -179,6 +191,15 @@ test("terminal flood", async () => {
       const floorStolen = stealMs() - floorSteal;
       clearInterval(sampler2);
       const floorFrames = frameFigures(floor.frames);
+      // The workspace's frames count from the key that starts the flood (a
+      // quiet moment at the full rate), and it is through the flood in a
+      // fraction of the floor's time: the same span of each side's flood
+      // compares like with like.
+      // The workspace's span begins with the first frame that shows the flood,
+      // not with the key that starts it.
+      const floodTimes = wsTimes.filter((t) => t >= (wsFloodAt ?? 0));
+      const span = Math.min(spanOf(floodTimes), spanOf(floor.frames));
+      const sameSpan = { ms: Math.round(span), workspaceFps: +fpsWithin(floodTimes, span).toFixed(1), floorFps: +fpsWithin(floor.frames, span).toFixed(1) };
       const mib = TOTAL / (1024 * 1024);
       record("terminal-flood", {
         run,
@@ -186,6 +207,7 @@ test("terminal flood", async () => {
         renderer,
         workspace: { ms: Math.round(wsMs), mibPerS: +(mib / (wsMs / 1000)).toFixed(1), fps: +wsFrames.fps.toFixed(1), maxGapMs: Math.round(wsFrames.maxGapMs), p95GapMs: Math.round(wsFrames.p95GapMs) },
         floor: { ms: Math.round(floor.ms), mibPerS: +(mib / (floor.ms / 1000)).toFixed(1), fps: +floorFrames.fps.toFixed(1), maxGapMs: Math.round(floorFrames.maxGapMs) },
+        sameSpan: { ...sameSpan, fpsRatio: +(sameSpan.workspaceFps / sameSpan.floorFps).toFixed(2) },
         throughputRatio: +(floor.ms / wsMs).toFixed(2),
         ptyAloneMs: { before: ptyBefore, after: ptyAfter },
         stolenMs: { workspace: wsStolen, floor: floorStolen },
