@@ -69,9 +69,16 @@ test("edit, diagnose, save, resolve a conflict and go to a definition", async ()
     await app.waitForElement("[data-testid=editor] .cm-lintRange-error", 90_000);
     await app.screenshot("diagnostic");
 
+    // Opened again from the tree while unsaved: the same editor, the edit still there.
+    await openFromTree(app, "main.ts");
+    await app.waitForText(`${SHOWN} [data-testid=editor-state]`, "unsaved");
+    expect((await app.texts(`${SHOWN} [data-testid=editor] .cm-content`)).join("")).toContain('const x: number = "s";');
+    expect(await app.find(`${SHOWN} [data-testid=editor] .cm-lintRange-error`)).not.toBeNull();
+    await app.click(`${SHOWN} [data-testid=editor] .cm-content`);
+
     // Ctrl+S saves through the companion.
     await app.keys(Key.Control, "s");
-    await app.waitForText("[data-testid=editor-state]", "saved");
+    await app.waitForText("[data-testid=editor-state]", /^saved$/);
     expect(readFileSync(join(dir, "main.ts"), "utf8")).toContain('const x: number = "s";');
 
     // Changed underneath, then edited here: the save shows both and the person keeps theirs.
@@ -82,7 +89,7 @@ test("edit, diagnose, save, resolve a conflict and go to a definition", async ()
     await app.screenshot("conflict");
     expect(readFileSync(join(dir, "main.ts"), "utf8")).toContain("changed outside");
     await app.click("[data-testid=conflict] button.primary");
-    await app.waitForText("[data-testid=editor-state]", "saved");
+    await app.waitForText("[data-testid=editor-state]", /^saved$/);
     expect(readFileSync(join(dir, "main.ts"), "utf8")).toContain("// mine");
 
     // F12 on `helper` opens util.ts.

@@ -15,6 +15,14 @@ describe("the workbench's tabs", () => {
     expect(activeTab()?.title).toBe("bash (renamed)");
   });
 
+  it("opening an open tab again keeps its record, so its view and what the view holds (an unsaved edit) stay", () => {
+    openTab({ key: "file:a", kind: "file", title: "a.ts", line: 3 } as never);
+    const before = tabsIn(0)[0];
+    openTab({ key: "file:a", kind: "file", title: "a.ts", line: 9 } as never);
+    expect(tabsIn(0)[0]).toBe(before);
+    expect((tabsIn(0)[0] as unknown as { line: number }).line).toBe(9);
+  });
+
   it("closing the shown tab shows its neighbour, and the last one leaves the pane empty", () => {
     for (const k of ["a", "b", "c"]) openTab({ key: k, kind: "x", title: k });
     closeTab("c");

@@ -137,8 +137,10 @@ export function openTab(opened: TabOf<string>, options: { pane?: number; focus?:
       const pane = options.pane ?? w.tabs.find((t) => t.key === tab.key)?.pane ?? w.focusedPane;
       const at = w.tabs.findIndex((t) => t.key === tab.key);
       const from = at >= 0 ? (w.tabs[at]!.pane ?? 0) : pane;
-      // The same key is the same kind: the tab takes what it is opened with.
-      if (at >= 0) w.tabs[at] = { ...w.tabs[at]!, ...tab, pane } as Tab;
+      // The same key is the same kind: the tab takes what it is opened with,
+      // in its own record: a new one would make its view anew (an editor's
+      // unsaved text read again from disk).
+      if (at >= 0) Object.assign(w.tabs[at]!, tab, { pane });
       else w.tabs.push({ ...tab, pane } as Tab);
       // A tab moved to the other side leaves its old side showing another.
       if (from !== pane && w.active[from] === tab.key) {
