@@ -74,7 +74,14 @@ async function show(app: App, file: string): Promise<void> {
   await app.waitFor(`${file} shown again`, () =>
     app.execute<boolean>(`const ed = ${shownEditor}; return !!ed && ed.querySelector(".file-head .path")?.textContent === arguments[0] && !!ed.querySelector(".cm-line");`, [file]),
   );
-  await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+  // Typing starts once the page is drawing again at its rate (ten frames in
+  // a row, or five seconds of frames at most): showing a 5 MB file's tab
+  // costs a scroll and a measure, which are not typing.
+  await app.executeAsync(
+    `const done = arguments[0]; let last = 0, calm = 0, n = 0;
+     const tick = (t) => { calm = last && t - last < 25 ? calm + 1 : 0; last = t; if (calm >= 10 || ++n > 300) done(calm >= 10); else requestAnimationFrame(tick); };
+     requestAnimationFrame(tick);`,
+  );
 }
 
 // The shown editor's keys and echoes, watched once per editor: key → the
