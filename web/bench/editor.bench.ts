@@ -18,11 +18,14 @@ const KEYS = 60;
 const ROUNDS = 3;
 const GIT = ["-c", "user.name=bench", "-c", "user.email=bench@example.invalid"];
 
-// Just under the editor's 5 MiB read limit: code, so the language mode parses it.
-function bigSource(): string {
+// Code, so the language mode parses it: the same lines in both files, so
+// the floor differs only in its size (a line of more colours costs more to
+// draw, whatever the file's size). The large one just under the editor's
+// 5 MiB read limit, the small one a screen of lines.
+function source(bytes: number): string {
   const lines: string[] = [];
   let size = 0;
-  for (let i = 0; size < 5_000_000; i++) {
+  for (let i = 0; size < bytes; i++) {
     const line = `export function f${i}(a: number, b: string): string { return b.repeat(a) + "${i}"; }`;
     lines.push(line);
     size += line.length + 1;
@@ -33,8 +36,8 @@ function bigSource(): string {
 function project(): string {
   const dir = join(mkdtempSync(join(tmpdir(), "corvex-bench-")), "proj");
   execFileSync("git", ["init", "-q", "-b", "main", dir]);
-  writeFileSync(join(dir, "big.ts"), bigSource());
-  writeFileSync(join(dir, "small.ts"), Array.from({ length: 40 }, (_, i) => `export const v${i} = ${i};`).join("\n") + "\n");
+  writeFileSync(join(dir, "big.ts"), source(5_000_000));
+  writeFileSync(join(dir, "small.ts"), source(3_400));
   execFileSync("git", ["-C", dir, ...GIT, "add", "."]);
   execFileSync("git", ["-C", dir, ...GIT, "commit", "-qm", "first"]);
   return dir;
@@ -74,15 +77,16 @@ async function show(app: App, file: string): Promise<void> {
   await app.waitFor(`${file} shown again`, () =>
     app.execute<boolean>(`const ed = ${shownEditor}; return !!ed && ed.querySelector(".file-head .path")?.textContent === arguments[0] && !!ed.querySelector(".cm-line");`, [file]),
   );
-  // Typing starts once the page is drawing again at its rate (ten frames in
-  // a row, or five seconds of frames at most): showing a 5 MB file's tab
-  // costs a scroll and a measure, which are not typing.
-  await app.executeAsync(
+}
+
+// Until the page draws at its rate again (ten frames in a row, or some five
+// seconds of frames at most).
+const settled = (app: App) =>
+  app.executeAsync(
     `const done = arguments[0]; let last = 0, calm = 0, n = 0;
      const tick = (t) => { calm = last && t - last < 25 ? calm + 1 : 0; last = t; if (calm >= 10 || ++n > 300) done(calm >= 10); else requestAnimationFrame(tick); };
      requestAnimationFrame(tick);`,
   );
-}
 
 // The shown editor's keys and echoes, watched once per editor: key → the
 // first frame after its character is in the editor's lines.
@@ -107,9 +111,12 @@ interface Round {
 }
 
 // Types `keys` letters at the end of the shown file.
-async function typeRound(app: App, keys: number, first: boolean): Promise<Round> {
+async function typeRound(app: App, keys: number): Promise<Round> {
   await app.execute(WATCH);
-  if (first) await app.keys(Key.Control, Key.End);
+  // The caret to the end, and in view: a tab shown again shows its editor's
+  // top, and scrolling a 5 MB file's end into view is not typing.
+  await app.keys(Key.Control, Key.End);
+  await settled(app);
   await app.execute("window.__lat = []; window.__k = null;");
   await app.execute(MONITOR + ATTRIBUTION_START);
   const letters = "abcdefghij";
@@ -184,11 +191,17 @@ test("opening a 5 MB file and typing in it", async () => {
         // Both files typed in by turns in the same page, the one typed first
         // swapped each run: what the machine does meanwhile falls on both.
         const order = run % 2 === 1 ? ["small.ts", "big.ts"] : ["big.ts", "small.ts"];
+        // A few keys in each first, not counted: the page's first keys run
+        // its typing code cold, whichever file takes them.
+        for (const file of order) {
+          await show(app, file);
+          await typeRound(app, 5);
+        }
         const rounds: Record<string, Round[]> = { "small.ts": [], "big.ts": [] };
         for (let r = 0; r < ROUNDS; r++)
           for (const file of order) {
             await show(app, file);
-            rounds[file]!.push(await typeRound(app, KEYS / ROUNDS, r === 0));
+            rounds[file]!.push(await typeRound(app, KEYS / ROUNDS));
           }
         const floor = typingFigures(rounds["small.ts"]!);
         const big = typingFigures(rounds["big.ts"]!);
