@@ -154,6 +154,8 @@ function typingFigures(rounds: Round[]) {
   };
 }
 
+const middle = (l: number[]) => [...l].sort((a, b) => a - b)[Math.floor(l.length / 2)] ?? NaN;
+
 function figures(l: number[]) {
   const s = [...l].sort((a, b) => a - b);
   const at = (q: number) => +(s[Math.min(s.length - 1, Math.floor(s.length * q))] ?? NaN).toFixed(1);
@@ -212,6 +214,9 @@ test("opening a 5 MB file and typing in it", async () => {
           overFloor: {
             frameTime: ratio(floor.frames.fps, big.frames.fps),
             maxGap: ratio(big.frames.maxGapMs, floor.frames.maxGapMs),
+            // The middle one of each file's turns' longest gaps: a cost every
+            // key pays is in all turns, one stray frame in one.
+            roundMaxGap: ratio(middle(big.frames.roundMaxGapsMs), middle(floor.frames.roundMaxGapsMs)),
             p95Gap: ratio(big.frames.p95GapMs, floor.frames.p95GapMs),
             echoMedian: ratio(big.latency.median, floor.latency.median),
             echoP99: ratio(big.latency.p99, floor.latency.p99),
