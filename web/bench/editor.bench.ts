@@ -1,8 +1,9 @@
 // Opening a 5 MB file and typing in it, beside its floor in the same run: the
-// same typing in a small file. Key → echo painted: from the key's event to
-// the first frame after its character is in the editor's lines; frames
-// counted all through the typing. Also whether the editor's code was loaded
-// before the first file opened.
+// same typing in a small file, open in the same page, the two typed in by
+// turns. Key → echo painted: from the key's event to the first frame after
+// its character is in the editor's lines; frames counted all through each
+// turn. The large file is typed in once its syntax is shown. Also whether
+// the editor's code was loaded before the first file opened.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -12,14 +13,19 @@ import { type App, Key, startApp } from "../e2e/harness/app";
 import { ATTRIBUTION, ATTRIBUTION_START, MONITOR, frameFigures, longTasks, ratio, record, stopFrames, webProcessMiB } from "./common";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+// Keys typed in each file, in ROUNDS turns.
 const KEYS = 60;
+const ROUNDS = 3;
 const GIT = ["-c", "user.name=bench", "-c", "user.email=bench@example.invalid"];
 
-// Just under the editor's 5 MiB read limit: code, so the language mode parses it.
-function bigSource(): string {
+// Code, so the language mode parses it: the same lines in both files, so
+// the floor differs only in its size (a line of more colours costs more to
+// draw, whatever the file's size). The large one just under the editor's
+// 5 MiB read limit, the small one a screen of lines.
+function source(bytes: number): string {
   const lines: string[] = [];
   let size = 0;
-  for (let i = 0; size < 5_000_000; i++) {
+  for (let i = 0; size < bytes; i++) {
     const line = `export function f${i}(a: number, b: string): string { return b.repeat(a) + "${i}"; }`;
     lines.push(line);
     size += line.length + 1;
@@ -30,8 +36,8 @@ function bigSource(): string {
 function project(): string {
   const dir = join(mkdtempSync(join(tmpdir(), "corvex-bench-")), "proj");
   execFileSync("git", ["init", "-q", "-b", "main", dir]);
-  writeFileSync(join(dir, "big.ts"), bigSource());
-  writeFileSync(join(dir, "small.ts"), Array.from({ length: 40 }, (_, i) => `export const v${i} = ${i};`).join("\n") + "\n");
+  writeFileSync(join(dir, "big.ts"), source(5_000_000));
+  writeFileSync(join(dir, "small.ts"), source(3_400));
   execFileSync("git", ["-C", dir, ...GIT, "add", "."]);
   execFileSync("git", ["-C", dir, ...GIT, "commit", "-qm", "first"]);
   return dir;
@@ -65,36 +71,90 @@ async function open(app: App, file: string): Promise<number> {
   return app.execute<number>("return window.__opened");
 }
 
-// Types KEYS letters at the end of the shown file: the language mode has
-// to have parsed up to there.
-async function typing(app: App): Promise<{ latency: ReturnType<typeof figures>; frames: ReturnType<typeof frameFigures>; highlighted: boolean; longTasks: string[] }> {
-  await app.execute(
-    `const ed = ${shownEditor};
-     const content = ed.querySelector(".cm-content");
-     window.__lat = []; window.__k = null;
-     content.addEventListener("keydown", () => { window.__k = performance.now(); }, true);
-     new MutationObserver(() => {
-       if (window.__k === null) return;
-       const k = window.__k; window.__k = null;
-       requestAnimationFrame((t) => window.__lat.push(t - k));
-     }).observe(content, { childList: true, subtree: true, characterData: true });
-     content.focus();`,
+// Back to an open file by its tab.
+async function show(app: App, file: string): Promise<void> {
+  await app.execute(`Array.from(document.querySelectorAll(".tab .tab-title")).find((b) => b.textContent === arguments[0]).click();`, [file]);
+  await app.waitFor(`${file} shown again`, () =>
+    app.execute<boolean>(`const ed = ${shownEditor}; return !!ed && ed.querySelector(".file-head .path")?.textContent === arguments[0] && !!ed.querySelector(".cm-line");`, [file]),
   );
+}
+
+// Until the page draws at its rate again (ten frames in a row, or some five
+// seconds of frames at most).
+const settled = (app: App) =>
+  app.executeAsync(
+    `const done = arguments[0]; let last = 0, calm = 0, n = 0;
+     const tick = (t) => { calm = last && t - last < 25 ? calm + 1 : 0; last = t; if (calm >= 10 || ++n > 300) done(calm >= 10); else requestAnimationFrame(tick); };
+     requestAnimationFrame(tick);`,
+  );
+
+// The shown editor's keys and echoes, watched once per editor: key → the
+// first frame after its character is in the editor's lines.
+const WATCH = `const ed = ${shownEditor};
+  const content = ed.querySelector(".cm-content");
+  if (!content.__watched) {
+    content.__watched = true;
+    content.addEventListener("keydown", () => { window.__k = performance.now(); }, true);
+    new MutationObserver(() => {
+      if (window.__k === null) return;
+      const k = window.__k; window.__k = null;
+      requestAnimationFrame((t) => window.__lat.push(t - k));
+    }).observe(content, { childList: true, subtree: true, characterData: true });
+  }
+  window.__lat = []; window.__k = null;
+  content.focus();`;
+
+interface Round {
+  latency: number[];
+  frames: number[];
+  longTasks: string[];
+}
+
+// Types `keys` letters at the end of the shown file.
+async function typeRound(app: App, keys: number): Promise<Round> {
+  await app.execute(WATCH);
+  // The caret to the end, and in view: a tab shown again shows its editor's
+  // top, and scrolling a 5 MB file's end into view is not typing.
   await app.keys(Key.Control, Key.End);
+  await settled(app);
   await app.execute("window.__lat = []; window.__k = null;");
   await app.execute(MONITOR + ATTRIBUTION_START);
   const letters = "abcdefghij";
-  for (let i = 0; i < KEYS; i++) {
+  for (let i = 0; i < keys; i++) {
     const before = await app.execute<number>("return window.__lat.length");
     await app.keys(letters[i % letters.length]!);
     await app.waitFor("the echo", async () => (await app.execute<number>("return window.__lat.length")) > before, 20_000);
   }
-  const frames = frameFigures(await stopFrames(app));
+  const frames = await stopFrames(app);
   const long = await longTasks(app);
-  // Whether the file's syntax was shown by the typing's end (a large file's comes once parsed).
-  const highlighted = await app.execute<boolean>(`return !!${shownEditor}.querySelector(".cm-line span[class]")`);
-  return { latency: figures(await app.execute<number[]>("return window.__lat")), frames, highlighted, longTasks: long };
+  return { latency: await app.execute<number[]>("return window.__lat"), frames, longTasks: long };
 }
+
+// One file's rounds as one set of figures: gaps only within a round (the
+// switch to the other file between rounds is not typing).
+function typingFigures(rounds: Round[]) {
+  const each = rounds.map((r) => frameFigures(r.frames));
+  const gaps = rounds.flatMap((r) => r.frames.slice(1).map((t, i) => t - r.frames[i]!)).sort((a, b) => a - b);
+  const span = rounds.reduce((s, r) => s + (r.frames[r.frames.length - 1]! - r.frames[0]!), 0) / 1000;
+  const keys = rounds.reduce((s, r) => s + r.latency.length, 0);
+  return {
+    latency: figures(rounds.flatMap((r) => r.latency)),
+    frames: {
+      frames: gaps.length + rounds.length,
+      fps: span > 0 ? gaps.length / span : 0,
+      maxGapMs: Math.max(...each.map((f) => f.maxGapMs)),
+      // The longest gap of each round: one stray frame (a collection, the
+      // compositor) shows in one round; a cost every key pays, in all.
+      roundMaxGapsMs: each.map((f) => Math.round(f.maxGapMs)),
+      p95GapMs: gaps[Math.floor(gaps.length * 0.95)] ?? 0,
+      // Frames that took two vsyncs or more, per key typed.
+      missedPerKey: keys > 0 ? +(gaps.filter((g) => g > 25).length / keys).toFixed(2) : NaN,
+    },
+    longTasks: rounds.map((r) => r.longTasks),
+  };
+}
+
+const middle = (l: number[]) => [...l].sort((a, b) => a - b)[Math.floor(l.length / 2)] ?? NaN;
 
 function figures(l: number[]) {
   const s = [...l].sort((a, b) => a - b);
@@ -126,16 +186,37 @@ test("opening a 5 MB file and typing in it", async () => {
 
         const smallOpenMs = await open(app, "small.ts");
         const afterOpen = await editorChunks(app);
-        const floor = await typing(app);
         const memBefore = webProcessMiB(app);
         const bigOpenMs = await open(app, "big.ts");
-        const big = await typing(app);
+        // Typed in with its syntax shown, as after the first pause in the typing.
+        const syntaxMs = await app.waitFor("big.ts's syntax", () => app.execute<number | false>(`return !!${shownEditor}.querySelector(".cm-line span[class]") && performance.now() - window.__clicked`), 120_000);
+        // Both files typed in by turns in the same page, the one typed first
+        // swapped each run: what the machine does meanwhile falls on both.
+        const order = run % 2 === 1 ? ["small.ts", "big.ts"] : ["big.ts", "small.ts"];
+        // A few keys in each first, not counted: the page's first keys run
+        // its typing code cold, whichever file takes them.
+        for (const file of order) {
+          await show(app, file);
+          await typeRound(app, 5);
+        }
+        const rounds: Record<string, Round[]> = { "small.ts": [], "big.ts": [] };
+        for (let r = 0; r < ROUNDS; r++)
+          for (const file of order) {
+            await show(app, file);
+            rounds[file]!.push(await typeRound(app, KEYS / ROUNDS));
+          }
+        const floor = typingFigures(rounds["small.ts"]!);
+        const big = typingFigures(rounds["big.ts"]!);
         record("editor-typing", {
           run,
+          firstTyped: order[0],
           // The 5 MB file's figures over the small file's (frame time: the inverse of the rate).
           overFloor: {
             frameTime: ratio(floor.frames.fps, big.frames.fps),
             maxGap: ratio(big.frames.maxGapMs, floor.frames.maxGapMs),
+            // The middle one of each file's turns' longest gaps: a cost every
+            // key pays is in all turns, one stray frame in one.
+            roundMaxGap: ratio(middle(big.frames.roundMaxGapsMs), middle(floor.frames.roundMaxGapsMs)),
             p95Gap: ratio(big.frames.p95GapMs, floor.frames.p95GapMs),
             echoMedian: ratio(big.latency.median, floor.latency.median),
             echoP99: ratio(big.latency.p99, floor.latency.p99),
@@ -149,7 +230,7 @@ test("opening a 5 MB file and typing in it", async () => {
           floorSmall: floor.latency,
           frames5MB: big.frames,
           framesSmall: floor.frames,
-          highlighted: { big5MB: big.highlighted, floorSmall: floor.highlighted },
+          syntaxShownMs5MB: Math.round(syntaxMs),
           // What each stretch of 50 ms or more the page was busy while typing held.
           longTasks: { big5MB: big.longTasks, floorSmall: floor.longTasks },
           webProcessMiB: { before: +memBefore.toFixed(0), with5MB: +webProcessMiB(app).toFixed(0) },

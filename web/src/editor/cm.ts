@@ -8,6 +8,7 @@ import { highlightSelectionMatches, searchKeymap } from "@codemirror/search";
 import { language } from "../ui/languages";
 import { type HeldText, heldText } from "./heldText";
 import { LATER_SYNTAX, laterSyntax } from "./laterSyntax";
+import { windowHighlighting } from "./windowHighlight";
 
 export interface Mounted {
   view: EditorView;
@@ -52,7 +53,7 @@ export async function mountEditor(
         indentOnInput(),
         bracketMatching(),
         highlightSelectionMatches(),
-        syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+        later ? windowHighlighting(defaultHighlightStyle) : syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
         keymap.of([{ key: "Mod-s", preventDefault: true, run: () => (options.onSave(), true) }, indentWithTab, ...defaultKeymap, ...historyKeymap, ...searchKeymap]),
         EditorState.readOnly.of(options.readonly),
         // The file's own indent, so new lines match the ones around them.

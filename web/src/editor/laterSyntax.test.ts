@@ -1,6 +1,7 @@
 import { typescriptLanguage, javascript } from "@codemirror/lang-javascript";
-import { ensureSyntaxTree } from "@codemirror/language";
-import { ChangeSet, EditorState, Text } from "@codemirror/state";
+import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
+import { ChangeSet, Compartment, EditorState, Text } from "@codemirror/state";
+import { Tree } from "@lezer/common";
 import { parser } from "@lezer/javascript";
 import { describe, expect, it } from "vitest";
 import { flatTree, unflatTree } from "./flatTree";
@@ -46,5 +47,39 @@ describe("a syntax tree from the worker", () => {
     expect(ensureSyntaxTree(state, doc.length, 10_000)?.toString()).toBe(fresh);
     // Its parser reads a document as well as a string.
     expect(seededSupport(javascript({ typescript: true }), []).language.parser.parse(new DocInput(doc)).toString()).toBe(fresh);
+  });
+
+  it("stays whole once the editor takes it, while the file is typed in at its end", () => {
+    const seed = unflatTree(flatTree(parser.configure({ dialect: "ts" }).parse(source)), nodeSet);
+    // As the editor takes it: a plain-text editor whose language slot is filled in.
+    const slot = new Compartment();
+    let state = EditorState.create({ doc: source, extensions: slot.of([]) });
+    state = state.update({ effects: slot.reconfigure(seededSupport(javascript({ typescript: true }), seedOf(seed, ChangeSet.empty(source.length)))) }).state;
+    // Its second half is the seed's own nodes, not a parse afresh.
+    const fromSeed = new Set<Tree>();
+    const collect = (t: Tree) => {
+      fromSeed.add(t);
+      for (const c of t.children) if (c instanceof Tree) collect(c);
+    };
+    collect(seed);
+    let reusedLate = 0;
+    const walk = (t: Tree, at: number) =>
+      t.children.forEach((c, i) => {
+        if (!(c instanceof Tree)) return;
+        const from = at + t.positions[i]!;
+        if (from >= source.length / 2 && fromSeed.has(c)) reusedLate++;
+        else walk(c, from);
+      });
+    walk(syntaxTree(state), 0);
+    expect(reusedLate).toBeGreaterThan(0);
+    // The editor stops a parse at its first screen and at each key's caret;
+    // a tree cut there would leave the rest of the file to parse afresh.
+    const short = [state.doc.length - syntaxTree(state).length];
+    for (const key of "abc") {
+      state = state.update({ changes: { from: state.doc.length, insert: key } }).state;
+      short.push(state.doc.length - syntaxTree(state).length);
+    }
+    expect(short).toEqual([0, 0, 0, 0]);
+    expect(syntaxTree(state).toString()).toBe(typescriptLanguage.parser.parse(state.doc.toString()).toString());
   });
 });

@@ -39,7 +39,31 @@ export class DocInput implements Input {
   }
 }
 
-// A parser whose first parse starts from a given tree's fragments.
+// At most this much of a document left to parse afresh, and a parse that
+// reuses the rest is run to the document's end.
+const WHOLE_WITHIN = 64 * 1024;
+
+// A parse that goes on past where it was told to stop. The editor stops its
+// parses at the first screen and at the caret: a tree of a large file cut
+// there replaces the one it was reused from, and the rest of the file is
+// then parsed afresh, 20 ms at each key. With most of it to reuse, the
+// whole tree costs little more than the cut one.
+class Whole implements PartialParse {
+  constructor(private readonly inner: PartialParse) {}
+  advance(): Tree | null {
+    return this.inner.advance();
+  }
+  get parsedPos(): number {
+    return this.inner.parsedPos;
+  }
+  stopAt(): void {}
+  get stoppedAt(): null {
+    return null;
+  }
+}
+
+// A parser whose first parse starts from a given tree's fragments, and whose
+// parses that can reuse nearly all of the document run to its end.
 class Seeded extends Parser {
   constructor(
     private readonly inner: Parser,
@@ -47,10 +71,20 @@ class Seeded extends Parser {
   ) {
     super();
   }
+  private seedFor = -1;
   createParse(input: Input, fragments: readonly TreeFragment[], ranges: readonly { from: number; to: number }[]): PartialParse {
-    const seed = this.seed;
-    this.seed = null;
-    return this.inner.createParse(input, fragments.length || !seed ? fragments : seed, ranges);
+    // A language put in by reconfiguring starts its parse twice in that one
+    // transaction (the second start drops the first): the seed is there for
+    // both, and gone before the document can change.
+    const seed = this.seed && (this.seedFor < 0 || this.seedFor === input.length) ? this.seed : null;
+    if (seed && this.seedFor < 0) {
+      this.seedFor = input.length;
+      queueMicrotask(() => (this.seed = null));
+    }
+    const from = fragments.length || !seed ? fragments : seed;
+    const parse = this.inner.createParse(input, from, ranges);
+    const reused = from.reduce((n, f) => n + (f.to - f.from), 0);
+    return input.length - reused <= WHOLE_WITHIN ? new Whole(parse) : parse;
   }
 }
 
