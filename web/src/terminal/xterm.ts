@@ -97,7 +97,128 @@ export function opensLink(event: Pick<MouseEvent, "ctrlKey" | "metaKey">): boole
   return event.ctrlKey || event.metaKey;
 }
 
+// xterm's DOM renderer puts two stylesheets of its own in each terminal
+// (its size, and its colours: some 800 rules), scoped by a class of that
+// terminal's, and writes them again on every resize and option change.
+// WebKit keeps well over a megabyte for every stylesheet put in the page
+// and every one changed, so a terminal cost that much again each time it
+// was resized. Here the renderer's stylesheets never enter the page:
+// their rules, with the terminal's class made one of the sheet's, go into
+// one sheet kept for every terminal writing the same ones, and the
+// terminal carries that sheet's class.
+const OWNER = /xterm-dom-renderer-owner-\d+/;
+const BLINK = /\b(blink_(?:underline|bar|block))_\d+\b/g;
+// The engine's own text accessor of an element, whichever prototype holds it.
+function textAccessor(el: Node): PropertyDescriptor {
+  for (let p: object | null = Object.getPrototypeOf(el) as object; p; p = Object.getPrototypeOf(p) as object | null) {
+    const d = Object.getOwnPropertyDescriptor(p, "textContent");
+    if (d?.set) return d;
+  }
+  throw new Error("The page has no text accessor.");
+}
+
+interface SharedSheet {
+  key: string;
+  cls: string;
+  el: HTMLStyleElement;
+  users: number;
+}
+const sheets = new Map<string, SharedSheet>();
+let sheetsMade = 0;
+
+// The style element the renderer writes into, kept out of the page: what it
+// is given goes to the shared sheet for those rules.
+function sharedStyle(doc: Document, terminal: HTMLElement, screen: HTMLElement): HTMLStyleElement {
+  const el = doc.createElement("style");
+  const textOf = textAccessor(el);
+  let used: SharedSheet | null = null;
+  const release = () => {
+    const s = used;
+    used = null;
+    if (!s) return;
+    terminal.classList.remove(s.cls);
+    if (--s.users > 0) return;
+    s.el.remove();
+    sheets.delete(s.key);
+  };
+  Object.defineProperty(el, "textContent", {
+    configurable: true,
+    get: () => textOf.get!.call(el),
+    set: (text: string) => {
+      const own = OWNER.exec(text)?.[0];
+      if (!own) {
+        // Not the rules it was known to write: kept as the renderer meant them.
+        release();
+        textOf.set!.call(el, text);
+        if (!el.isConnected) screen.append(el);
+        return;
+      }
+      const key = text.replaceAll(own, "\0").replace(BLINK, "$1_\0");
+      if (used?.key === key) return;
+      let s = sheets.get(key);
+      if (!s) {
+        const cls = `xterm-shared-${++sheetsMade}`;
+        const sheet = doc.createElement("style");
+        sheet.dataset.xtermShared = cls;
+        textOf.set!.call(sheet, key.replaceAll("\0", cls));
+        doc.head.append(sheet);
+        s = { key, cls, el: sheet, users: 0 };
+        sheets.set(key, s);
+      }
+      s.users++;
+      release();
+      used = s;
+      terminal.classList.add(s.cls);
+    },
+  });
+  // The renderer removes its style elements when it is disposed.
+  el.remove = () => {
+    release();
+    Element.prototype.remove.call(el);
+  };
+  return el;
+}
+
+interface DomRendererInternals {
+  _document: Document;
+  _element: HTMLElement;
+  _screenElement: HTMLElement;
+  _themeStyleElement?: HTMLStyleElement;
+  _dimensionsStyleElement?: HTMLStyleElement;
+  _injectCss(colors: unknown): void;
+  _updateDimensions(): void;
+}
+
+// The renderer's class is not exported: it is found on a terminal opened
+// out of the page (whose stylesheets therefore cost nothing), once.
+let rendererPatched = false;
+function shareRendererSheets(): void {
+  if (rendererPatched) return;
+  rendererPatched = true;
+  const probe = new Terminal({ cols: 2, rows: 1 });
+  try {
+    probe.open(document.createElement("div"));
+    const renderer = (probe as unknown as { _core?: { _renderService?: { _renderer?: { value?: object } } } })._core?._renderService?._renderer?.value;
+    const proto = renderer && (Object.getPrototypeOf(renderer) as Partial<DomRendererInternals>);
+    const inject = proto?._injectCss;
+    const dimensions = proto?._updateDimensions;
+    // Another xterm than the one this was written for: its renderer keeps its own sheets.
+    if (!proto || typeof inject !== "function" || typeof dimensions !== "function" || !("_themeStyleElement" in renderer)) return;
+    proto._injectCss = function (this: DomRendererInternals, colors: unknown) {
+      this._themeStyleElement ??= sharedStyle(this._document, this._element, this._screenElement);
+      inject.call(this, colors);
+    };
+    proto._updateDimensions = function (this: DomRendererInternals) {
+      this._dimensionsStyleElement ??= sharedStyle(this._document, this._element, this._screenElement);
+      dimensions.call(this);
+    };
+  } finally {
+    probe.dispose();
+  }
+}
+
 export function createXterm(host: TermHost, options: XtermOptions): Xterm {
+  shareRendererSheets();
   const hover = (target: string | null) => options.onHover?.(target);
   const term = new Terminal({
     allowProposedApi: true,
