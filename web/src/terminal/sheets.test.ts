@@ -1,5 +1,5 @@
-// The DOM renderer's stylesheets: one per set of rules for all the page's
-// terminals, none of a terminal's own in the page, through resizes, option
+// xterm's stylesheets: one per set of rules for all the page's terminals,
+// none with rules of a terminal's own in the page, through resizes, option
 // changes, a second theme and the terminals' end.
 import { describe, expect, test, vi } from "vitest";
 
@@ -13,10 +13,15 @@ function host(): HTMLElement {
 
 const noop = { onData: () => {}, onResize: () => {}, onLink: () => {}, scrollback: 1000 };
 
-// The renderer's stylesheets in the page: the colours' and the size's (the
-// scroll bar's own is left alone), and their text.
+// xterm's stylesheets in the page (the colours', the size's, the scroll
+// bar's), by their text.
 function sheets(): string[] {
-  return [...document.querySelectorAll("style")].map((s) => s.textContent ?? "").filter((t) => t.includes("xterm-fg-") || t.includes(".xterm-rows span"));
+  return [...document.querySelectorAll("style")].map((s) => s.textContent ?? "").filter((t) => /xterm-fg-|\.xterm-rows span|xterm-scrollable-element/.test(t));
+}
+
+// The style elements inside a terminal that hold any rules.
+function ownRules(el: HTMLElement): Element[] {
+  return [...el.querySelectorAll("style")].filter((s) => s.textContent);
 }
 
 function sharedClasses(el: HTMLElement): string[] {
@@ -30,9 +35,9 @@ describe("the terminals' stylesheets", () => {
     const [a, b] = [host(), host()];
     const xa = createXterm(a, { ...noop, light: false });
     const xb = createXterm(b, { ...noop, light: false });
-    expect(a.querySelectorAll(".xterm-screen style").length).toBeLessThanOrEqual(1);
-    expect([...a.querySelectorAll(".xterm-screen style")].every((s) => !s.textContent?.includes("xterm-fg-"))).toBe(true);
-    expect(sheets()).toHaveLength(2);
+    expect(ownRules(a)).toEqual([]);
+    expect(ownRules(b)).toEqual([]);
+    expect(sheets()).toHaveLength(3);
     const classes = sharedClasses(a);
     expect(classes).toHaveLength(2);
     expect(sharedClasses(b)).toEqual(classes);
@@ -45,22 +50,24 @@ describe("the terminals' stylesheets", () => {
     // Written again on a resize and an option change: still the same sheets.
     xa.term.resize(60, 20);
     xb.term.options.scrollback = 5000;
-    expect(sheets()).toHaveLength(2);
+    expect(sheets()).toHaveLength(3);
     expect(sharedClasses(a)).toEqual(classes);
 
     // A light terminal's colours differ: a sheet of its own.
     const c = host();
     const xc = createXterm(c, { ...noop, light: true });
-    expect(sheets()).toHaveLength(3);
+    expect(ownRules(c)).toEqual([]);
+    // Its colours and its scroll bar's.
+    expect(sheets()).toHaveLength(5);
     const light = sharedClasses(c);
     expect(light).toHaveLength(2);
     expect(light.filter((l) => classes.includes(l))).toHaveLength(1); // the size's is the same
     expect(sheets().find((t) => t.includes("xterm-fg-") && t.includes("#1c2027"))).toBeDefined();
 
     xa.dispose();
-    expect(sheets()).toHaveLength(3);
+    expect(sheets()).toHaveLength(5);
     xc.dispose();
-    expect(sheets()).toHaveLength(2);
+    expect(sheets()).toHaveLength(3);
     xb.dispose();
     expect(sheets()).toHaveLength(0);
   });

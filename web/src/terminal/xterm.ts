@@ -97,15 +97,15 @@ export function opensLink(event: Pick<MouseEvent, "ctrlKey" | "metaKey">): boole
   return event.ctrlKey || event.metaKey;
 }
 
-// xterm's DOM renderer puts two stylesheets of its own in each terminal
-// (its size, and its colours: some 800 rules), scoped by a class of that
-// terminal's, and writes them again on every resize and option change.
-// WebKit keeps well over a megabyte for every stylesheet put in the page
-// and every one changed, so a terminal cost that much again each time it
-// was resized. Here the renderer's stylesheets never enter the page:
-// their rules, with the terminal's class made one of the sheet's, go into
-// one sheet kept for every terminal writing the same ones, and the
-// terminal carries that sheet's class.
+// xterm puts three stylesheets of its own in each terminal: its renderer's
+// size and colours (some 800 rules), scoped by a class of that terminal's
+// and written again on every resize and option change, and its scroll
+// bar's. WebKit keeps well over a megabyte for every stylesheet put in the
+// page, changed or taken out, so each terminal made, resized or disposed
+// cost that much. Here xterm's stylesheets stay empty: their rules, with
+// the terminal's class made one of the sheet's, go into one sheet in the
+// head kept for every terminal writing the same ones, and the terminal
+// carries that sheet's class.
 const OWNER = /xterm-dom-renderer-owner-\d+/;
 const BLINK = /\b(blink_(?:underline|bar|block))_\d+\b/g;
 // The engine's own text accessor of an element, whichever prototype holds it.
@@ -119,24 +119,25 @@ function textAccessor(el: Node): PropertyDescriptor {
 
 interface SharedSheet {
   key: string;
-  cls: string;
+  cls: string | null; // the class its rules are scoped by; null for rules of every terminal
   el: HTMLStyleElement;
   users: number;
 }
 const sheets = new Map<string, SharedSheet>();
 let sheetsMade = 0;
 
-// The style element the renderer writes into, kept out of the page: what it
-// is given goes to the shared sheet for those rules.
-function sharedStyle(doc: Document, terminal: HTMLElement, screen: HTMLElement): HTMLStyleElement {
-  const el = doc.createElement("style");
+// A style element for xterm to write into, kept empty: what it is given
+// goes to the shared sheet for those rules. `terminal` is the element the
+// rules' own class is on.
+function sharedStyle(doc: Document, make: Document["createElement"], terminal: () => HTMLElement | null | undefined): HTMLStyleElement {
+  const el = make.call(doc, "style") as HTMLStyleElement;
   const textOf = textAccessor(el);
   let used: SharedSheet | null = null;
   const release = () => {
     const s = used;
     used = null;
     if (!s) return;
-    terminal.classList.remove(s.cls);
+    if (s.cls) terminal()?.classList.remove(s.cls);
     if (--s.users > 0) return;
     s.el.remove();
     sheets.delete(s.key);
@@ -146,21 +147,14 @@ function sharedStyle(doc: Document, terminal: HTMLElement, screen: HTMLElement):
     get: () => textOf.get!.call(el),
     set: (text: string) => {
       const own = OWNER.exec(text)?.[0];
-      if (!own) {
-        // Not the rules it was known to write: kept as the renderer meant them.
-        release();
-        textOf.set!.call(el, text);
-        if (!el.isConnected) screen.append(el);
-        return;
-      }
-      const key = text.replaceAll(own, "\0").replace(BLINK, "$1_\0");
+      const key = own ? text.replaceAll(own, "\0").replace(BLINK, "$1_\0") : text;
       if (used?.key === key) return;
       let s = sheets.get(key);
       if (!s) {
-        const cls = `xterm-shared-${++sheetsMade}`;
-        const sheet = doc.createElement("style");
-        sheet.dataset.xtermShared = cls;
-        textOf.set!.call(sheet, key.replaceAll("\0", cls));
+        const cls = own ? `xterm-shared-${++sheetsMade}` : null;
+        const sheet = make.call(doc, "style") as HTMLStyleElement;
+        sheet.dataset.xtermShared = cls ?? "";
+        textOf.set!.call(sheet, cls ? key.replaceAll("\0", cls) : key);
         doc.head.append(sheet);
         s = { key, cls, el: sheet, users: 0 };
         sheets.set(key, s);
@@ -168,10 +162,10 @@ function sharedStyle(doc: Document, terminal: HTMLElement, screen: HTMLElement):
       s.users++;
       release();
       used = s;
-      terminal.classList.add(s.cls);
+      if (s.cls) terminal()?.classList.add(s.cls);
     },
   });
-  // The renderer removes its style elements when it is disposed.
+  // xterm removes its style elements when the part holding one is disposed.
   el.remove = () => {
     release();
     Element.prototype.remove.call(el);
@@ -179,10 +173,27 @@ function sharedStyle(doc: Document, terminal: HTMLElement, screen: HTMLElement):
   return el;
 }
 
+// Opens `term` in `host` with every style element xterm makes meanwhile
+// (its scroll bar's; the renderer's are made by its patched prototype) one
+// of ours.
+function openSharing(term: Terminal, host: HTMLElement): void {
+  const doc = host.ownerDocument;
+  const own = Object.getOwnPropertyDescriptor(doc, "createElement");
+  const make = doc.createElement;
+  doc.createElement = function (this: Document, tag: string, options?: ElementCreationOptions) {
+    return tag === "style" ? sharedStyle(doc, make, () => term.element) : make.call(doc, tag, options);
+  } as Document["createElement"];
+  try {
+    term.open(host);
+  } finally {
+    if (own) Object.defineProperty(doc, "createElement", own);
+    else delete (doc as Partial<Document>).createElement;
+  }
+}
+
 interface DomRendererInternals {
   _document: Document;
   _element: HTMLElement;
-  _screenElement: HTMLElement;
   _themeStyleElement?: HTMLStyleElement;
   _dimensionsStyleElement?: HTMLStyleElement;
   _injectCss(colors: unknown): void;
@@ -205,11 +216,11 @@ function shareRendererSheets(): void {
     // Another xterm than the one this was written for: its renderer keeps its own sheets.
     if (!proto || typeof inject !== "function" || typeof dimensions !== "function" || !("_themeStyleElement" in renderer)) return;
     proto._injectCss = function (this: DomRendererInternals, colors: unknown) {
-      this._themeStyleElement ??= sharedStyle(this._document, this._element, this._screenElement);
+      this._themeStyleElement ??= sharedStyle(this._document, Document.prototype.createElement, () => this._element);
       inject.call(this, colors);
     };
     proto._updateDimensions = function (this: DomRendererInternals) {
-      this._dimensionsStyleElement ??= sharedStyle(this._document, this._element, this._screenElement);
+      this._dimensionsStyleElement ??= sharedStyle(this._document, Document.prototype.createElement, () => this._element);
       dimensions.call(this);
     };
   } finally {
@@ -303,7 +314,7 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
   const open = () => {
     if (opened || disposed) return;
     opened = true;
-    term.open(host);
+    openSharing(term, host);
     // Written before it was open, its scroll bar knows nothing of its lines
     // (xterm sets it on the next scroll or resize): set it now, or the wheel
     // would find it at its top already. xterm has no public call for it.
