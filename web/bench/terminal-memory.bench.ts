@@ -8,8 +8,9 @@
 // xterm) and what the scrollback adds. The aim is at most 15 MB a terminal
 // at 150 columns. Ours keeps a short scrollback in its xterm until the
 // person scrolls to its top: `grownToTop` is one scrolled there, drawn
-// afresh with the whole scrollback (its time and what it adds). Run under
-// `taskset -c ...`.
+// afresh with the whole scrollback (its time and what it adds). The bare
+// xterms are the page's own xterm chunk, so they share the terminals'
+// renderer stylesheets too. Run under `taskset -c ...`.
 import { readdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { test } from "vitest";

@@ -180,6 +180,20 @@ async function flow(repo: string): Promise<void> {
     } else {
       expect((await renderers(app))[id]).toBe("dom");
     }
+    // The DOM renderer's colours (kept in a sheet shared by the terminals)
+    // reach its rows, also in one made again after WebGL.
+    await typeInTerminal(app, id, `printf '\\e[31mred-word\\e[0m\\n'${Key.Enter}`);
+    await waitForLine(app, id, /^red-word$/, "the red word");
+    const red = await app.waitFor("the red word's colour", () =>
+      app.execute<string | null>(
+        `const span = [...document.querySelectorAll('[data-testid="terminal-' + arguments[0] + '"] .xterm-rows span')].find((s) => s.textContent === 'red-word');
+         return span ? getComputedStyle(span).color : null;`,
+        [id],
+      ),
+    );
+    // The light theme's red, or xterm's own on a dark ground.
+    const light = await app.execute<boolean>("return matchMedia('(prefers-color-scheme: light)').matches");
+    expect(red).toBe(light ? "rgb(201, 42, 42)" : "rgb(205, 49, 49)");
 
     // The pane's size reaches the terminal: half the width after a split.
     await typeInTerminal(app, id, `stty size${Key.Enter}`);

@@ -97,7 +97,139 @@ export function opensLink(event: Pick<MouseEvent, "ctrlKey" | "metaKey">): boole
   return event.ctrlKey || event.metaKey;
 }
 
+// xterm puts three stylesheets of its own in each terminal: its renderer's
+// size and colours (some 800 rules), scoped by a class of that terminal's
+// and written again on every resize and option change, and its scroll
+// bar's. WebKit keeps well over a megabyte for every stylesheet put in the
+// page, changed or taken out, so each terminal made, resized or disposed
+// cost that much. Here xterm's stylesheets stay empty: their rules, with
+// the terminal's class made one of the sheet's, go into one sheet in the
+// head kept for every terminal writing the same ones, and the terminal
+// carries that sheet's class.
+const OWNER = /xterm-dom-renderer-owner-\d+/;
+const BLINK = /\b(blink_(?:underline|bar|block))_\d+\b/g;
+// The engine's own text accessor of an element, whichever prototype holds it.
+function textAccessor(el: Node): PropertyDescriptor {
+  for (let p: object | null = Object.getPrototypeOf(el) as object; p; p = Object.getPrototypeOf(p) as object | null) {
+    const d = Object.getOwnPropertyDescriptor(p, "textContent");
+    if (d?.set) return d;
+  }
+  throw new Error("The page has no text accessor.");
+}
+
+interface SharedSheet {
+  key: string;
+  cls: string | null; // the class its rules are scoped by; null for rules of every terminal
+  el: HTMLStyleElement;
+  users: number;
+}
+const sheets = new Map<string, SharedSheet>();
+let sheetsMade = 0;
+
+// A style element for xterm to write into, kept empty: what it is given
+// goes to the shared sheet for those rules. `terminal` is the element the
+// rules' own class is on.
+function sharedStyle(doc: Document, make: Document["createElement"], terminal: () => HTMLElement | null | undefined): HTMLStyleElement {
+  const el = make.call(doc, "style") as HTMLStyleElement;
+  const textOf = textAccessor(el);
+  let used: SharedSheet | null = null;
+  const release = () => {
+    const s = used;
+    used = null;
+    if (!s) return;
+    if (s.cls) terminal()?.classList.remove(s.cls);
+    if (--s.users > 0) return;
+    s.el.remove();
+    sheets.delete(s.key);
+  };
+  Object.defineProperty(el, "textContent", {
+    configurable: true,
+    get: () => textOf.get!.call(el),
+    set: (text: string) => {
+      const own = OWNER.exec(text)?.[0];
+      const key = own ? text.replaceAll(own, "\0").replace(BLINK, "$1_\0") : text;
+      if (used?.key === key) return;
+      let s = sheets.get(key);
+      if (!s) {
+        const cls = own ? `xterm-shared-${++sheetsMade}` : null;
+        const sheet = make.call(doc, "style") as HTMLStyleElement;
+        sheet.dataset.xtermShared = cls ?? "";
+        textOf.set!.call(sheet, cls ? key.replaceAll("\0", cls) : key);
+        doc.head.append(sheet);
+        s = { key, cls, el: sheet, users: 0 };
+        sheets.set(key, s);
+      }
+      s.users++;
+      release();
+      used = s;
+      if (s.cls) terminal()?.classList.add(s.cls);
+    },
+  });
+  // xterm removes its style elements when the part holding one is disposed.
+  el.remove = () => {
+    release();
+    Element.prototype.remove.call(el);
+  };
+  return el;
+}
+
+// Opens `term` in `host` with every style element xterm makes meanwhile
+// (its scroll bar's; the renderer's are made by its patched prototype) one
+// of ours.
+function openSharing(term: Terminal, host: HTMLElement): void {
+  const doc = host.ownerDocument;
+  const own = Object.getOwnPropertyDescriptor(doc, "createElement");
+  const make = doc.createElement;
+  doc.createElement = function (this: Document, tag: string, options?: ElementCreationOptions) {
+    return tag === "style" ? sharedStyle(doc, make, () => term.element) : make.call(doc, tag, options);
+  } as Document["createElement"];
+  try {
+    term.open(host);
+  } finally {
+    if (own) Object.defineProperty(doc, "createElement", own);
+    else delete (doc as Partial<Document>).createElement;
+  }
+}
+
+interface DomRendererInternals {
+  _document: Document;
+  _element: HTMLElement;
+  _themeStyleElement?: HTMLStyleElement;
+  _dimensionsStyleElement?: HTMLStyleElement;
+  _injectCss(colors: unknown): void;
+  _updateDimensions(): void;
+}
+
+// The renderer's class is not exported: it is found on a terminal opened
+// out of the page (whose stylesheets therefore cost nothing), once.
+let rendererPatched = false;
+function shareRendererSheets(): void {
+  if (rendererPatched) return;
+  rendererPatched = true;
+  const probe = new Terminal({ cols: 2, rows: 1 });
+  try {
+    probe.open(document.createElement("div"));
+    const renderer = (probe as unknown as { _core?: { _renderService?: { _renderer?: { value?: object } } } })._core?._renderService?._renderer?.value;
+    const proto = renderer && (Object.getPrototypeOf(renderer) as Partial<DomRendererInternals>);
+    const inject = proto?._injectCss;
+    const dimensions = proto?._updateDimensions;
+    // Another xterm than the one this was written for: its renderer keeps its own sheets.
+    if (!proto || typeof inject !== "function" || typeof dimensions !== "function" || !("_themeStyleElement" in renderer)) return;
+    proto._injectCss = function (this: DomRendererInternals, colors: unknown) {
+      this._themeStyleElement ??= sharedStyle(this._document, Document.prototype.createElement, () => this._element);
+      inject.call(this, colors);
+    };
+    proto._updateDimensions = function (this: DomRendererInternals) {
+      this._dimensionsStyleElement ??= sharedStyle(this._document, Document.prototype.createElement, () => this._element);
+      dimensions.call(this);
+    };
+  } finally {
+    probe.dispose();
+  }
+}
+
 export function createXterm(host: TermHost, options: XtermOptions): Xterm {
+  shareRendererSheets();
   const hover = (target: string | null) => options.onHover?.(target);
   const term = new Terminal({
     allowProposedApi: true,
@@ -182,7 +314,7 @@ export function createXterm(host: TermHost, options: XtermOptions): Xterm {
   const open = () => {
     if (opened || disposed) return;
     opened = true;
-    term.open(host);
+    openSharing(term, host);
     // Written before it was open, its scroll bar knows nothing of its lines
     // (xterm sets it on the next scroll or resize): set it now, or the wheel
     // would find it at its top already. xterm has no public call for it.
