@@ -286,6 +286,25 @@ protected:
         return std::nullopt;
     }
 
+    // A byte of `id`'s output every millisecond or so from another thread,
+    // `chunks` times, with an event after every other byte when `ticks`; true
+    // once the page reported on `id`, with the milliseconds that took.
+    std::pair<bool, long> stream_slowly(const std::string& id, int chunks, bool ticks) {
+        spin_until([] { return false; }, 200ms);  // the listener is in
+        const auto start = Clock::now();
+        std::thread writer([this, id, chunks, ticks] {
+            for (int i = 0; i < chunks; ++i) {
+                window->emit_output(id, "x", nullptr);
+                if (ticks && i % 2 == 0) window->emit("test-tick", Json(i));
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        const bool heard = spin_until([&] { return report(id).has_value(); }, 60s);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        writer.join();
+        return {heard, static_cast<long>(elapsed)};
+    }
+
     // From a thread of its own: ticks and terminal output in turn, the answer,
     // then more ticks. A large answer's burst has 60 ticks and outputs before
     // it, and output among the ticks after.
@@ -404,17 +423,7 @@ TEST_F(WindowStream, StreamingOutputReachesThePageAtMostOnceAGap) {
     // page hears them in batches at least the gap apart, not one by one.
     constexpr int kChunks = 200;
     run_in_page(fmt::format("{}({});", kPaceWatcher, kChunks));
-    spin_until([] { return false; }, 200ms);  // the listener is in
-    const auto start = Clock::now();
-    std::thread writer([this] {
-        for (int i = 0; i < kChunks; ++i) {
-            window->emit_output("paced", "x", nullptr);
-            std::this_thread::sleep_for(1ms);
-        }
-    });
-    const bool heard = spin_until([&] { return report("paced").has_value(); }, 60s);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    writer.join();
+    const auto [heard, elapsed] = stream_slowly("paced", kChunks, false);
     ASSERT_TRUE(heard) << "the page heard too little";
     const auto events = (*report("paced"))["events"].get<long>();
     EXPECT_GE(events, 1);
@@ -429,18 +438,7 @@ TEST_F(WindowStream, EventsAmongStreamingOutputDoNotLetItThroughMoreOften) {
     // channel's state): the output still comes at most once a gap.
     constexpr int kChunks = 200;
     run_in_page(fmt::format("{}({});", kBatchWatcher, kChunks));
-    spin_until([] { return false; }, 200ms);  // the listener is in
-    const auto start = Clock::now();
-    std::thread writer([this] {
-        for (int i = 0; i < kChunks; ++i) {
-            window->emit_output("ticked", "x", nullptr);
-            if (i % 2 == 0) window->emit("test-tick", Json(i));
-            std::this_thread::sleep_for(1ms);
-        }
-    });
-    const bool heard = spin_until([&] { return report("ticked").has_value(); }, 60s);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    writer.join();
+    const auto [heard, elapsed] = stream_slowly("ticked", kChunks, true);
     ASSERT_TRUE(heard) << "the page heard too little";
     const auto batches = (*report("ticked"))["batches"].get<long>();
     EXPECT_GE(batches, 1);
