@@ -418,14 +418,27 @@ async function flow(repo: string): Promise<void> {
     const written = await app.waitFor("the file the typed command writes", () => existsSync(proof) && readFileSync(proof, "utf8").endsWith("\n") && readFileSync(proof, "utf8"), 60_000);
     expect(written).toBe(`${token} ${shell}\n`);
     // The chat is shown running: its input takes a message, which reaches the same agent.
+    // As with the terminal, keys typed before the shown chat's input has the
+    // focus are lost on a loaded machine: the message is typed again, into a
+    // cleared input, until the page hands one to the agent.
     await app.xClick(chatTab.x, chatTab.y);
-    await app.xClick(chatInput.x, chatInput.y);
-    await app.xType("after the reload");
-    await app.xKey("Return");
-    await app.waitFor("the message typed after the reload at the agent", () =>
-      app.fakeLog("claude").some((l) => typeof l.in === "string" && l.in.includes('"after the reload"')),
-      60_000,
-    );
+    const heard = () => app.fakeLog("claude").filter((l) => typeof l.in === "string").map((l) => String(l.in));
+    const heardBefore = heard().length;
+    await app.waitFor("the page's sending of the message typed after the reload", async () => {
+      const from = app.report().length;
+      await app.xClick(chatInput.x, chatInput.y);
+      await app.xKey("ctrl+a", "BackSpace");
+      await app.xType("after the reload");
+      await app.xKey("Return");
+      const sent = () => app.report().slice(from).some((l) => l.kind === "call" && l.name === "agent_prompt");
+      for (let i = 0; i < 50 && !sent(); i++) await new Promise((r) => setTimeout(r, 100));
+      return sent();
+    }, 60_000);
+    await app
+      .waitFor("the message typed after the reload at the agent", () => heard().slice(heardBefore).some((m) => m.includes('"after the reload"')), 60_000)
+      .catch((error: unknown) => {
+        throw new Error(`${String(error)}; the agent heard: ${JSON.stringify(heard().slice(heardBefore))}`);
+      });
     const calls = callsAfterLoad();
     expect(calls, "the typed keys through the reloaded page").toContain("write_pty");
     for (const ending of ["kill_pty", "spawn_session", "agent_start", "agent_stop"]) expect(calls, `${ending} after the reload`).not.toContain(ending);
