@@ -97,6 +97,13 @@ test("terminal flood", async () => {
       const floodFile = join(workFolder(app), "flood.txt");
       const lines = writeFlood(floodFile);
       const id = await startShell(app, workFolder(app));
+      // The floor draws the same grid as the workspace's terminal (xterm alone
+      // would be 80 by 24, a third of the cells): the shell's own size for it.
+      await typeIn(app, id, `clear; stty size${Key.Enter}`);
+      const [rows, cols] = await app.waitFor("the terminal's size", async () => {
+        const line = (await terminalLines(app, id)).map((l) => l.trim()).find((l) => /^\d+ \d+$/.test(l));
+        return line ? line.split(" ").map(Number) : null;
+      });
       const ptyBefore = ptyAloneMs(floodFile, TOTAL);
       const idleMiB = webProcessMiB(app);
       let peakMiB = idleMiB;
@@ -140,14 +147,14 @@ test("terminal flood", async () => {
       const wsAfter = webProcessMiB(app);
       const ptyAfter = ptyAloneMs(floodFile, TOTAL);
 
-      // The floor: a bare xterm of the same size in the same page, the same lines.
+      // The floor: a bare xterm of the same size and grid in the same page, the same lines.
       peakMiB = webProcessMiB(app);
       const floorStart = peakMiB;
       const sampler2 = setInterval(() => (peakMiB = Math.max(peakMiB, webProcessMiB(app) || 0)), 200);
       const floorSteal = stealMs();
       // Started in the page and polled: it runs longer than a script may.
       await app.execute(
-        `const [total, chunks] = arguments;
+        `const [total, chunks, cols, rows] = arguments;
          window.__floor = null;
          const done = (r) => { window.__floor = r; };
          const line = ${LINE};
@@ -162,7 +169,7 @@ test("terminal flood", async () => {
            const host = document.createElement('div');
            Object.assign(host.style, { position: 'fixed', left: box.left + 'px', top: box.top + 'px', width: box.width + 'px', height: box.height + 'px', zIndex: 100, background: '#fff' });
            document.body.append(host);
-           const term = new Terminal({ fontFamily: '"JetBrains Mono Variable", monospace', fontSize: 13, lineHeight: 1.15, scrollback: 5000 });
+           const term = new Terminal({ cols, rows, fontFamily: '"JetBrains Mono Variable", monospace', fontSize: 13, lineHeight: 1.15, scrollback: 5000 });
            term.open(host);
            const times = [];
            let on = true;
@@ -184,7 +191,7 @@ test("terminal flood", async () => {
            host.remove();
            done({ ms, frames: times });
          })().catch((e) => done({ ms: -1, frames: [], error: String(e) }));`,
-        [TOTAL, xtermChunks()],
+        [TOTAL, xtermChunks(), cols, rows],
       );
       const floor = await app.waitFor("the bare xterm's end", () => app.execute<{ ms: number; frames: number[]; error?: string } | null>("return window.__floor"), 900_000);
       if (floor.error) throw new Error(floor.error);
@@ -205,6 +212,7 @@ test("terminal flood", async () => {
         run,
         lines,
         renderer,
+        grid: { cols, rows },
         workspace: { ms: Math.round(wsMs), mibPerS: +(mib / (wsMs / 1000)).toFixed(1), fps: +wsFrames.fps.toFixed(1), maxGapMs: Math.round(wsFrames.maxGapMs), p95GapMs: Math.round(wsFrames.p95GapMs) },
         floor: { ms: Math.round(floor.ms), mibPerS: +(mib / (floor.ms / 1000)).toFixed(1), fps: +floorFrames.fps.toFixed(1), maxGapMs: Math.round(floorFrames.maxGapMs) },
         sameSpan: { ...sameSpan, fpsRatio: +(sameSpan.workspaceFps / sameSpan.floorFps).toFixed(2) },
