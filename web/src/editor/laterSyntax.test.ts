@@ -3,9 +3,9 @@ import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
 import { ChangeSet, Compartment, EditorState, Text } from "@codemirror/state";
 import { Tree } from "@lezer/common";
 import { parser } from "@lezer/javascript";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { flatTree, unflatTree } from "./flatTree";
-import { DocInput, seedOf, seededSupport } from "./laterSyntax";
+import { DocInput, parsedElsewhere, seedOf, seededSupport } from "./laterSyntax";
 
 const source = Array.from({ length: 400 }, (_, i) => `export function f${i}(a: number, b: string): string { return \`\${b}\`.repeat(a) + "${i}"; } // ${i}`).join("\n") + "\n";
 const nodeSet = typescriptLanguage.parser.nodeSet;
@@ -81,5 +81,44 @@ describe("a syntax tree from the worker", () => {
     }
     expect(short).toEqual([0, 0, 0, 0]);
     expect(syntaxTree(state).toString()).toBe(typescriptLanguage.parser.parse(state.doc.toString()).toString());
+  });
+});
+
+describe("the parsing worker", () => {
+  it("goes once no parse waits on it, and the next parse starts another", async () => {
+    const made: StubWorker[] = [];
+    class StubWorker {
+      onmessage: ((e: { data: { id: number; flat: null } }) => void) | null = null;
+      onerror: (() => void) | null = null;
+      posted: { id: number }[] = [];
+      terminated = false;
+      constructor() {
+        made.push(this);
+      }
+      postMessage(m: { id: number }) {
+        this.posted.push(m);
+      }
+      terminate() {
+        this.terminated = true;
+      }
+    }
+    vi.stubGlobal("Worker", StubWorker);
+    try {
+      const first = parsedElsewhere("typescript", "const a = 1;");
+      const second = parsedElsewhere("typescript", "const b = 2;");
+      expect(made).toHaveLength(1);
+      const w = made[0]!;
+      w.onmessage!({ data: { id: w.posted[0]!.id, flat: null } });
+      // The second file still waits for its tree.
+      expect(w.terminated).toBe(false);
+      w.onmessage!({ data: { id: w.posted[1]!.id, flat: null } });
+      expect(w.terminated).toBe(true);
+      await expect(Promise.all([first, second])).resolves.toEqual([null, null]);
+      void parsedElsewhere("typescript", "const c = 3;");
+      expect(made).toHaveLength(2);
+      expect(made[1]!.posted).toHaveLength(1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

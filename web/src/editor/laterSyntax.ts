@@ -111,6 +111,14 @@ function theWorker(): Worker | null {
     worker.onmessage = (e: MessageEvent<{ id: number; flat: Flat | null }>) => {
       waiting.get(e.data.id)?.(e.data.flat);
       waiting.delete(e.data.id);
+      // A parse leaves the worker's heap holding the file's text and what
+      // parsing it made, several times the file's size, until a collection
+      // the idle worker has no reason to run: with nothing more to parse, the
+      // worker goes, and the next large file starts another.
+      if (waiting.size === 0) {
+        worker?.terminate();
+        worker = undefined;
+      }
     };
     worker.onerror = () => {
       // A worker that cannot run: what waits is parsed on the page instead.
@@ -125,7 +133,7 @@ function theWorker(): Worker | null {
 }
 
 // The tree of `text` from the worker; null where it has no grammar for the language.
-function parsedElsewhere(language: string, text: string): Promise<Flat | null> {
+export function parsedElsewhere(language: string, text: string): Promise<Flat | null> {
   const w = theWorker();
   if (!w) return Promise.resolve(null);
   const id = ++next;
