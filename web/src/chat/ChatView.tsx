@@ -359,7 +359,7 @@ export function ChatView(props: { sessionId: string }) {
         fallback={
           <div class="chat-empty">
             <p>{ended() ? "This session has ended." : "Nothing said yet."}</p>
-            <p class="quiet">Write below to give the agent its task.</p>
+            <p class="quiet">{ended() ? "Restart it to go on." : "Write below to give the agent its task."}</p>
           </div>
         }
       >

@@ -114,7 +114,7 @@ describe("a message typed while its agent starts again", () => {
 
 describe("a chat that ended", () => {
   it.each([
-    ["restored after the app restarted", (id: string) => upsertSession({ id, kind: "claude-stream", agent: "claude", title: "Old", cwd: "/w", state: "ended", exitReason: "It ended when the app closed.", createdAt: 0 }), "It ended when the app closed."],
+    ["restored after the app restarted", (id: string) => upsertSession({ id, kind: "claude-stream", agent: "claude", title: "Old", cwd: "/w", state: "ended", exitReason: "It ended when the app closed.", createdAt: 0 }), "It ended when the app closed.", true],
     [
       "whose agent exited",
       (id: string) => {
@@ -122,8 +122,9 @@ describe("a chat that ended", () => {
         bridge.emit("agent-event", env({ type: "exit", reason: "killed" }, "acp", null, id));
       },
       "This session has ended.",
+      false,
     ],
-  ])("%s says so, takes no message, and takes messages again once restarted", async (_what, setUp, why) => {
+  ])("%s says so, takes no message, and takes messages again once restarted", async (_what, setUp, why, nothingSaid) => {
     const id = `ended-${why.length}`;
     setUp(id);
     const restarts: string[] = [];
@@ -146,11 +147,14 @@ describe("a chat that ended", () => {
       expect(root.querySelector("[data-testid=chat-state]")!.textContent).toBe("ended");
       expect(input().disabled).toBe(true);
       expect(input().placeholder).toBe("The session has ended.");
+      // An empty conversation does not ask for a message the input refuses.
+      if (nothingSaid) expect(root.querySelector(".chat-empty")!.textContent).toBe("This session has ended.Restart it to go on.");
       bar()!.querySelector<HTMLButtonElement>("button")!.click();
       await vi.waitFor(() => expect(bar()).toBeNull());
       expect(restarts).toEqual([id]);
       expect(input().disabled).toBe(false);
       expect(root.querySelector("[data-testid=chat-state]")!.textContent).toBe("idle");
+      if (nothingSaid) expect(root.querySelector(".chat-empty")!.textContent).toBe("Nothing said yet.Write below to give the agent its task.");
     } finally {
       dispose();
       root.remove();
