@@ -34,6 +34,10 @@ function preloadFirstFrameFonts(): Plugin {
 export default defineConfig({
   plugins: [solid(), preloadFirstFrameFonts()],
   base: "./",
+  resolve: {
+    // The headless terminal's package names a module file it does not ship.
+    alias: [{ find: /^@xterm\/headless$/, replacement: "@xterm/headless/lib-headless/xterm-headless.mjs" }],
+  },
   build: {
     outDir: process.env.CORVEX_WEB_OUT ?? "../build/web",
     emptyOutDir: true,

@@ -1,7 +1,8 @@
 // 64 MiB into one visible terminal: the workspace's path (a shell's `cat`
 // through the pty, the native side, the bridge and the terminal view) beside
 // its floor, a bare xterm in the same web view writing the same lines. Frames
-// per second, the longest frame gap, throughput and the web process's memory.
+// per second, the longest frame gap, throughput, the bytes each side parsed
+// and the web process's memory.
 // Beside them, the same `cat` through a bare pty read by a small native loop:
 // what the machine's pty itself delivers then, which bounds the workspace.
 import { spawnSync } from "node:child_process";
@@ -129,6 +130,13 @@ test("terminal flood", async () => {
       await typeIn(app, id, `clear; cat flood.txt; echo FLOOD-$((40+2))-DONE${Key.Enter}`);
       await app.waitFor("the flood's end on screen", () => app.execute<number | null>("return window.__done"), 600_000);
       const wsMs = await app.execute<number>("return window.__done - window.__t0");
+      // Every byte is parsed: the xterm's own or, where it fell behind, the
+      // shadow's (which the xterm then went on from).
+      const feed = await app.execute<{ restores: number; undrawn: number }>(
+        `const box = document.querySelector('[data-testid="terminal-' + arguments[0] + '"] .term-box');
+         return { restores: Number(box?.dataset.restores ?? 0), undrawn: Number(box?.dataset.undrawn ?? 0) };`,
+        [id],
+      );
       const wsStolen = stealMs() - wsSteal;
       const wsTimes = await stopFrames(app);
       const wsFloodAt = await app.execute<number | null>("return window.__floodAt");
@@ -217,6 +225,8 @@ test("terminal flood", async () => {
         floor: { ms: Math.round(floor.ms), mibPerS: +(mib / (floor.ms / 1000)).toFixed(1), fps: +floorFrames.fps.toFixed(1), maxGapMs: Math.round(floorFrames.maxGapMs) },
         sameSpan: { ...sameSpan, fpsRatio: +(sameSpan.workspaceFps / sameSpan.floorFps).toFixed(2) },
         throughputRatio: +(floor.ms / wsMs).toFixed(2),
+        // Both sides parse every byte; the workspace's xterm draws what it reaches in time.
+        parsedMiB: { workspaceXterm: +((TOTAL - feed.undrawn) / 1048576).toFixed(1), workspaceShadowOnly: +(feed.undrawn / 1048576).toFixed(1), floor: mib, restores: feed.restores },
         ptyAloneMs: { before: ptyBefore, after: ptyAfter },
         stolenMs: { workspace: wsStolen, floor: floorStolen },
         webProcessMiB: { idle: Math.round(idleMiB), peakWorkspace: Math.round(wsPeak), growthWorkspace: Math.round(wsPeak - idleMiB), keptWorkspace: Math.round(wsAfter - idleMiB), peakFloor: Math.round(peakMiB), growthFloor: Math.round(peakMiB - floorStart) },

@@ -15,6 +15,18 @@ export interface Sink {
   write(data: Uint8Array, parsed?: () => void): void;
 }
 
+// Parses every byte the log lets go of (shadow.ts), so that a sink that goes
+// on past bytes it never had starts from the state they left.
+export interface Shadow {
+  // Bytes dropped from the log's front, from stream position `at`, in order.
+  dropped(bytes: Uint8Array, at: number): void;
+  // The grid from stream position `at` on.
+  resized(cols: number, rows: number, at: number): void;
+  // The state after every byte dropped so far and `ahead` (the log's bytes
+  // from `at`, up to a safe place to go on from); null when it cannot tell.
+  snapshot(ahead: Uint8Array, at: number): Promise<{ at: number; text: string; rows: number } | null>;
+}
+
 export const LOG_LIMIT = 2 * 1024 * 1024;
 // The lines an xterm keeps above its screen. A replay needs no more than
 // those and a screen's: the log lets go of chunks older than LOG_LINES line
@@ -31,6 +43,9 @@ export class ByteLog {
   start = 0; // stream position of the oldest kept byte
   end = 0; // stream position after the newest byte
   startsLine = true; // the oldest kept byte begins a line
+
+  // Told of every byte let go of, in order.
+  onDrop: ((bytes: Uint8Array, at: number) => void) | null = null;
 
   constructor(
     readonly limit = LOG_LIMIT,
@@ -69,6 +84,7 @@ export class ByteLog {
         }
       }
       this.startsLine = oldest[oldest.length - 1] === 0x0a;
+      this.onDrop?.(oldest, this.start);
       this.start += oldest.length;
       this.lines -= this.feeds[this.first]!;
       this.chunks[this.first] = EMPTY;
@@ -86,6 +102,7 @@ export class ByteLog {
   private cutFront(oldest: Uint8Array, cut: number): void {
     this.startsLine = true;
     const dropped = oldest.subarray(0, cut);
+    this.onDrop?.(dropped, this.start);
     const feeds = lineFeeds(dropped);
     this.chunks[this.first] = oldest.subarray(cut);
     this.starts[this.first] = this.starts[this.first]! + cut;
@@ -171,6 +188,19 @@ const EMPTY = new Uint8Array(0);
 // reads the log's first bytes as they were meant.
 const CANCEL = new Uint8Array([0x18]);
 const CANCEL_LINE = new Uint8Array([0x18, 0x0d, 0x0a]);
+// The most a sink that fell behind parses again to take the shadow's state
+// (it went on drawing while the shadow answered).
+const REPARSE_LIMIT = 256 * 1024;
+// How soon a sink still behind the shadow asks again.
+const ASK_AGAIN_MS = 100;
+
+// Before the shadow's state, in a sink that went on drawing: back to the
+// normal screen and the modes' defaults (the state sets what is not), its
+// screen pushed into the scrollback (which stays), and cleared.
+function clean(rows: number): string {
+  const modesOff = "\x1b[?1l\x1b[?66l\x1b[?2004l\x1b[4l\x1b[?6l\x1b[?45l\x1b[?1004l\x1b[?9l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l";
+  return `\x1b[?1049l\x1b[!p${modesOff}\x1b[?7h\x1b[?25h\x1b[r\x1b[0m\x1b[${rows};1H${"\n".repeat(rows)}\x1b[H\x1b[2J`;
+}
 
 // The most the xterm is handed in one write: it looks at the clock only
 // between writes, and a large chunk parsed by code not yet compiled held the
@@ -243,13 +273,29 @@ export class TermFeed {
   private inFlight = 0; // bytes handed that the sink has not acknowledged
   private generation = 0; // a new sink's acknowledgements and frames only count for it
   private waiting = false; // for the next frame, this one's parse time spent
+  // A fresh sink waits for the shadow's state before it is handed the log.
+  private restoring = false;
+  // The sink went on past bytes it never had: what it shows may differ from
+  // what every byte left, until the shadow's state reaches it.
+  private dirty = false;
+  private asking = false; // a snapshot asked of the shadow, not yet answered
+  private restoreText: Uint8Array | null = null; // the shadow's state, the sink's next write
   skipped = 0; // bytes a shown sink never got: it fell behind further than the log reaches
+  restores = 0; // times a sink took the shadow's state
+  onRestore: (() => void) | null = null;
 
   constructor(
     limit = LOG_LIMIT,
     private readonly pacer: Pacer = pageFrames,
+    private readonly shadow: Shadow | null = null,
   ) {
     this.log = new ByteLog(limit);
+    if (shadow) this.log.onDrop = (bytes, at) => shadow.dropped(bytes, at);
+  }
+
+  // The grid the sink shows now: bytes from here on are parsed with it.
+  resized(cols: number, rows: number): void {
+    this.shadow?.resized(cols, rows, this.log.end);
   }
 
   get live(): boolean {
@@ -258,6 +304,12 @@ export class TermFeed {
 
   get visible(): boolean {
     return this.shown;
+  }
+
+  // Whether what the sink was handed stands for every byte before it:
+  // false while it waits for, or has yet to take, the shadow's state.
+  get exact(): boolean {
+    return !this.dirty && !this.restoring && !this.restoreText;
   }
 
   // Bytes the sink has not had yet.
@@ -301,6 +353,10 @@ export class TermFeed {
     this.generation++;
     this.inFlight = 0;
     this.waiting = false;
+    this.restoring = false;
+    this.dirty = false;
+    this.asking = false;
+    this.restoreText = null;
   }
 
   // Hands the shown sink what it has not had, a piece at a time, as long as
@@ -309,13 +365,14 @@ export class TermFeed {
   // echo) is handed at once.
   private pump(): void {
     const sink = this.sink;
-    if (!sink || !this.shown || this.waiting) return;
+    if (!sink || !this.shown || this.waiting || this.restoring) return;
     while (this.inFlight < FLIGHT && this.pending()) {
       if (this.pacer.spent()) {
         this.waitForFrame();
         return;
       }
       const piece = this.next(Math.min(PIECE, FLIGHT - this.inFlight));
+      if (this.restoring) return;
       if (!piece.length) continue;
       const generation = this.generation;
       this.inFlight += piece.length;
@@ -328,27 +385,132 @@ export class TermFeed {
   }
 
   private pending(): boolean {
+    if (this.restoreText) return true;
     return this.written < 0 ? this.log.size > 0 : this.written < this.log.end;
   }
 
   // The next piece for the sink, at most `max` bytes, from one chunk of the
-  // log. A fresh sink starts at the log's first whole character; a shown one
-  // that fell behind further than the log reaches goes on from there too,
-  // after a cancel (a flood's middle is never drawn). The same xterm keeps
-  // going rather than a fresh one replaying the log: each fresh one costs a
-  // whole scrollback of new lines, several times in one flood.
+  // log. A fresh sink starts at the log's start; a shown one that fell
+  // behind further than the log reaches goes on from there too, after a
+  // cancel (an escape sequence the skip cut in two ends). The same xterm
+  // keeps going rather than a fresh one replaying the log: each fresh one
+  // costs a whole scrollback of new lines, several times in one flood.
+  //
+  // With a shadow, no byte goes unparsed: a fresh sink first takes the state
+  // every byte before the log left; one that fell behind goes on drawing
+  // and takes the shadow's state once the shadow has parsed as far as it
+  // (so a flood's middle is parsed, only never drawn).
   private next(max: number): Uint8Array {
-    if (this.written < 0) this.written = this.log.start + this.log.headSkip();
-    else if (this.written < this.log.start) {
-      this.skipped += this.log.start - this.written;
+    if (this.restoreText) {
+      const text = this.restoreText;
+      this.restoreText = null;
+      return text;
+    }
+    const fresh = this.written < 0;
+    if (fresh && this.shadow && this.log.start > 0) {
+      this.restoring = true;
+      this.ask(true);
+      return EMPTY;
+    }
+    if (fresh || this.written < this.log.start) {
+      if (!fresh) this.skipped += this.log.start - this.written;
       this.written = this.log.start + this.log.headSkip();
-      // What the log goes on with begins a line: so does the xterm, rather
-      // than joining it to the line the skip cut short.
-      return this.log.startsLine ? CANCEL_LINE : CANCEL;
+      if (!fresh) {
+        if (this.shadow) {
+          this.dirty = true;
+          this.ask(false);
+        }
+        // What the log goes on with begins a line: so does the xterm, rather
+        // than joining it to the line the skip cut short.
+        return this.log.startsLine ? CANCEL_LINE : CANCEL;
+      }
     }
     const piece = this.log.at(this.written, max);
     this.written += piece.length;
     return piece;
+  }
+
+  // Asks the shadow for the state at a line's end: for a fresh sink the
+  // first after the log's start (the sink then replays the log from there,
+  // so its scrollback holds what the log does); for one that fell behind,
+  // the first at or after where the sink is, so it goes on without parsing
+  // anything twice. The log's bytes up to there go with the question:
+  // at a line feed no escape sequence or character is cut in two.
+  private ask(fresh: boolean): void {
+    if (this.asking) return;
+    this.asking = true;
+    const generation = this.generation;
+    const from = this.log.start;
+    const upTo = this.lineEndFrom(fresh ? from : Math.max(this.written, from));
+    const ahead = this.copyOf(from, upTo);
+    this.shadow!.snapshot(ahead, from).then(
+      (state) => this.answered(generation, fresh, state),
+      () => this.answered(generation, fresh, null),
+    );
+  }
+
+  private answered(generation: number, fresh: boolean, state: { at: number; text: string; rows: number } | null): void {
+    if (generation !== this.generation) return;
+    this.asking = false;
+    const kept = !!state && state.at >= this.log.start && state.at <= this.log.end;
+    if (fresh) {
+      this.restoring = false;
+      if (kept) this.take(state!, "\x1bc");
+      else {
+        // The log went past it meanwhile: draw the log, and take the
+        // shadow's state once it reaches the sink.
+        this.written = this.log.start + this.log.headSkip();
+        if (state) {
+          this.dirty = true;
+          this.ask(false);
+        }
+      }
+    } else if (this.dirty) {
+      if (kept && this.written - state!.at <= REPARSE_LIMIT) this.take(state!, clean(state!.rows));
+      // Not yet as far as the sink (a flood goes on): ask again a little
+      // later, so a long flood costs the page a question now and then.
+      else if (state) this.askLater(generation);
+    }
+    this.pump();
+  }
+
+  private askLater(generation: number): void {
+    this.asking = true;
+    setTimeout(() => {
+      if (generation !== this.generation) return;
+      this.asking = false;
+      if (this.dirty) this.ask(false);
+    }, ASK_AGAIN_MS);
+  }
+
+  private take(state: { at: number; text: string }, before: string): void {
+    this.restores++;
+    this.dirty = false;
+    this.written = state.at;
+    this.restoreText = new TextEncoder().encode(before + state.text);
+    this.onRestore?.();
+  }
+
+  // The stream position after the first line feed at or after `from`
+  // (the log's end where none is kept).
+  private lineEndFrom(from: number): number {
+    for (let at = from; at < this.log.end; ) {
+      const c = this.log.at(at, Infinity);
+      const feed = c.indexOf(0x0a);
+      if (feed >= 0) return at + feed + 1;
+      at += c.length;
+    }
+    return this.log.end;
+  }
+
+  private copyOf(from: number, to: number): Uint8Array {
+    const out = new Uint8Array(to - from);
+    for (let at = from; at < to; ) {
+      const c = this.log.at(at, to - at);
+      out.set(c, at - from);
+      at += c.length;
+    }
+    return out;
   }
 
   private waitForFrame(): void {

@@ -11,6 +11,7 @@ import { noteOutsideChanges } from "../state/outsideChanges";
 import { toast } from "../state/toasts";
 import { CommandEnds } from "./commandEnds";
 import { LivePool, SCROLLBACK, type Sink, TermFeed } from "./feed";
+import { WorkerShadow } from "./shadowClient";
 import type { Xterm } from "./xterm";
 
 export const LIVE_LIMIT = 10;
@@ -22,6 +23,7 @@ export const SHORT_SCROLLBACK = 1000;
 interface Entry {
   id: string;
   feed: TermFeed;
+  shadow: WorkerShadow;
   xterm: Xterm | null;
   mount: HTMLElement | null; // where the view wants its xterm
   making: boolean;
@@ -106,7 +108,15 @@ export function loadXterm(): Promise<XtermModule> {
 function entry(id: string): Entry {
   let e = entries.get(id);
   if (!e) {
-    const made: Entry = { id, feed: new TermFeed(), xterm: null, mount: null, making: false, gpu: false, grown: false, next: null, cols: 100, rows: 30, cwd: "" };
+    const shadow = new WorkerShadow(id);
+    const made: Entry = { id, feed: new TermFeed(undefined, undefined, shadow), shadow, xterm: null, mount: null, making: false, gpu: false, grown: false, next: null, cols: 100, rows: 30, cwd: "" };
+    // What the xterm never drew (the shadow parsed it) is told on its
+    // element, where the benchmarks read it.
+    made.feed.onRestore = () => {
+      if (!made.mount) return;
+      made.mount.dataset.restores = String(made.feed.restores);
+      made.mount.dataset.undrawn = String(made.feed.skipped);
+    };
     e = made;
     entries.set(id, e);
   }
@@ -147,6 +157,7 @@ export function forgetTerminal(id: string): void {
   clearTimeout(e.resizeTimer);
   e.next?.dispose();
   e.xterm?.dispose();
+  e.shadow.close();
   entries.delete(id);
   pool.forget(id);
   commandEnds.forget(id);
@@ -348,6 +359,7 @@ export function sendInput(id: string, data: string): void {
 function sizeChanged(e: Entry, cols: number, rows: number): void {
   // The one being drawn behind keeps the size of the one on screen.
   if (e.next && e.xterm) e.next.term.resize(cols, rows);
+  if (cols !== e.cols || rows !== e.rows) e.feed.resized(cols, rows);
   e.cols = cols;
   e.rows = rows;
   clearTimeout(e.resizeTimer);

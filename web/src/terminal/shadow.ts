@@ -1,0 +1,210 @@
+// A terminal's state kept by parsing every byte its log lets go of, so that
+// an xterm that has to go on past bytes it never had (it fell behind a
+// flood, or was parked and is drawn afresh) starts from the screen, modes,
+// pen and title those bytes left, not from a blank terminal. A flood's
+// middle is parsed here, off the page's thread (shadow.worker.ts), and never
+// drawn.
+//
+// The headless terminal parses with the shown one's grid: a resize takes
+// effect at the stream position it came at, as it would in an xterm that
+// had every byte.
+import { Terminal } from "@xterm/headless";
+import { SerializeAddon } from "@xterm/addon-serialize";
+
+export interface ShadowSnapshot {
+  // Stream position up to which the text stands for the bytes.
+  at: number;
+  // Written into an xterm (after a reset), it leaves the shadow's state.
+  text: string;
+  rows: number;
+}
+
+interface Resize {
+  at: number;
+  cols: number;
+  rows: number;
+}
+
+// What of xterm's core the snapshot needs and its public interface does not give.
+interface Core {
+  _inputHandler?: { _curAttrData?: { fg: number; bg: number; isBold(): number; isDim(): number; isItalic(): number; isUnderline(): number; isBlink(): number; isInverse(): number; isInvisible(): number; isStrikethrough(): number; isOverline(): number } };
+  buffer?: { scrollTop: number; scrollBottom: number };
+  coreService?: { isCursorHidden: boolean };
+  coreMouseService?: { activeEncoding: string };
+}
+
+export class ShadowScreen {
+  private readonly term: Terminal;
+  private readonly serializer = new SerializeAddon();
+  private pos = 0; // stream position after the last byte taken in
+  private resizes: Resize[] = [];
+  private title = "";
+  private chain: Promise<void> = Promise.resolve();
+
+  constructor(cols: number, rows: number) {
+    this.term = new Terminal({ cols, rows, scrollback: 0, allowProposedApi: true });
+    this.term.loadAddon(this.serializer as never);
+    this.term.onTitleChange((t) => (this.title = t));
+  }
+
+  get position(): number {
+    return this.pos;
+  }
+
+  // The grid from stream position `at` on.
+  resize(at: number, cols: number, rows: number): void {
+    this.resizes.push({ at, cols, rows });
+    this.resizes.sort((a, b) => a.at - b.at);
+    if (at <= this.pos) this.applyResizes();
+  }
+
+  // Bytes from stream position `at`; what was taken in already is skipped.
+  // Answers false when bytes before `at` never came (the state is then not
+  // exact; it goes on from here).
+  feed(at: number, bytes: Uint8Array): boolean {
+    let whole = true;
+    if (at > this.pos) {
+      whole = false;
+      this.pos = at;
+    }
+    let data = at < this.pos ? bytes.subarray(Math.min(bytes.length, this.pos - at)) : bytes;
+    while (data.length) {
+      const next = this.resizes[0];
+      const take = next && next.at > this.pos && next.at < this.pos + data.length ? next.at - this.pos : data.length;
+      this.write(data.subarray(0, take));
+      this.pos += take;
+      data = data.subarray(take);
+      this.applyResizes();
+    }
+    return whole;
+  }
+
+  // The state after every byte fed so far.
+  snapshot(): Promise<ShadowSnapshot> {
+    // Taken in turn with the writes: bytes fed after this call are not in it.
+    const at = this.pos;
+    const taken = this.chain.then(() => ({ at, text: this.restoreText(), rows: this.term.rows }));
+    this.chain = taken.then(() => {});
+    return taken;
+  }
+
+  dispose(): void {
+    this.term.dispose();
+  }
+
+  private write(data: Uint8Array): void {
+    const copy = data.slice();
+    this.chain = this.chain.then(() => new Promise<void>((done) => this.term.write(copy, done)));
+  }
+
+  private applyResizes(): void {
+    while (this.resizes.length && this.resizes[0]!.at <= this.pos) {
+      const r = this.resizes.shift()!;
+      this.chain = this.chain.then(() => {
+        if (r.cols !== this.term.cols || r.rows !== this.term.rows) this.term.resize(r.cols, r.rows);
+      });
+    }
+  }
+
+  // The serialized screens and modes, then what the serializer leaves out:
+  // the scroll region, the pen (an SGR set and not yet used), a hidden
+  // cursor and the title.
+  private restoreText(): string {
+    const term = this.term;
+    const core = (term as unknown as { _core?: Core })._core ?? {};
+    const buffer = term.buffer.active;
+    const modes = this.serializer.serialize({ scrollback: 0 });
+    let out = modes;
+    const region = core.buffer;
+    if (region && (region.scrollTop !== 0 || region.scrollBottom !== term.rows - 1)) {
+      // Setting the region homes the cursor: put it back after.
+      out += `\x1b[${region.scrollTop + 1};${region.scrollBottom + 1}r`;
+      const origin = term.modes.originMode;
+      const y = origin ? buffer.cursorY - region.scrollTop : buffer.cursorY;
+      out += `\x1b[${y + 1};${buffer.cursorX + 1}H`;
+    }
+    out += `\x1b[0m${penSgr(core)}`;
+    if (core.coreService?.isCursorHidden) out += "\x1b[?25l";
+    if (core.coreMouseService?.activeEncoding === "SGR") out += "\x1b[?1006h";
+    if (this.title) out += `\x1b]2;${this.title.replace(/[\x00-\x1f\x7f]/g, "")}\x07`;
+    return out;
+  }
+}
+
+// The SGR that sets the pen the terminal would print the next character with.
+function penSgr(core: Core): string {
+  const a = core._inputHandler?._curAttrData;
+  if (!a) return "";
+  const parts: number[] = [];
+  if (a.isBold()) parts.push(1);
+  if (a.isDim()) parts.push(2);
+  if (a.isItalic()) parts.push(3);
+  if (a.isUnderline()) parts.push(4);
+  if (a.isBlink()) parts.push(5);
+  if (a.isInverse()) parts.push(7);
+  if (a.isInvisible()) parts.push(8);
+  if (a.isStrikethrough()) parts.push(9);
+  if (a.isOverline()) parts.push(53);
+  parts.push(...colour(a.fg, 30), ...colour(a.bg, 40));
+  return parts.length ? `\x1b[${parts.join(";")}m` : "";
+}
+
+// xterm's colour word: the mode in bits 24-25 (0 default, 1 16-colour,
+// 2 256-colour, 3 RGB), the colour in the low 24.
+function colour(word: number, base: number): number[] {
+  const mode = (word >>> 24) & 3;
+  const value = word & 0xffffff;
+  if (mode === 1 || mode === 2) {
+    if (value < 8) return [base + value];
+    if (value < 16) return [base + 60 + value - 8];
+    return [base + 8, 5, value];
+  }
+  if (mode === 3) return [base + 8, 2, (value >> 16) & 255, (value >> 8) & 255, value & 255];
+  return [];
+}
+
+// One session's shadow in this thread (the worker's, and tests'): made on
+// the first bytes it is handed, with the grid in effect at the stream's start.
+export class LocalShadow {
+  private screen: ShadowScreen | null = null;
+  private sizes: Resize[] = [];
+
+  constructor(
+    private readonly cols = 100,
+    private readonly rows = 30,
+  ) {}
+
+  dropped(bytes: Uint8Array, at: number): void {
+    this.made().feed(at, bytes);
+  }
+
+  resized(cols: number, rows: number, at: number): void {
+    if (this.screen) this.screen.resize(at, cols, rows);
+    else this.sizes.push({ at, cols, rows });
+  }
+
+  async snapshot(ahead: Uint8Array, at: number): Promise<ShadowSnapshot | null> {
+    const screen = this.made();
+    if (ahead.length) screen.feed(at, ahead);
+    return screen.snapshot();
+  }
+
+  dispose(): void {
+    this.screen?.dispose();
+    this.screen = null;
+  }
+
+  private made(): ShadowScreen {
+    if (this.screen) return this.screen;
+    let size = { cols: this.cols, rows: this.rows };
+    const later: Resize[] = [];
+    for (const r of this.sizes) {
+      if (r.at <= 0) size = r;
+      else later.push(r);
+    }
+    this.screen = new ShadowScreen(size.cols, size.rows);
+    for (const r of later) this.screen.resize(r.at, r.cols, r.rows);
+    this.sizes = [];
+    return this.screen;
+  }
+}
