@@ -9,7 +9,7 @@ import type { ManagedView, SyncState } from "../bridge/commands/cloud";
 import type { StatusCard } from "../bridge/commands/cloudCommands";
 import { confirm } from "../ui/dialog";
 import { toast } from "../state/toasts";
-import { unlinkWords } from "./cloudWords";
+import { shareRefusalWords, unlinkWords } from "./cloudWords";
 import type { ProjectPlace } from "./places";
 import { signinEnd, signinStep, type SigninStep } from "./signin";
 import { refreshStop } from "./stop";
@@ -114,7 +114,12 @@ export async function shareProject(root: string): Promise<void> {
     const shareable = await invoke("share_identity", { root });
     if (!shareable) {
       if (!(await confirm({ title: "Give this project its shared identity?", body: `A small identity file is written into ${root}, so that your team's cloud knows the project wherever it is cloned.`, confirmLabel: "Give it an identity" }))) return;
-      await invoke("share_give_id", { root });
+      try {
+        await invoke("share_give_id", { root });
+      } catch (refused) {
+        toast.error(shareRefusalWords(sentenceOf(refused), root));
+        return;
+      }
     }
     toast.done("The project can be shared: link it to a vault with Corvex.");
     cloudChanged();

@@ -127,3 +127,26 @@ export function unlinkWords(a: { code?: string; error?: string | null; reason?: 
       return a.code ? `Corvex refused to unlink the project (${a.code}).` : "The project could not be unlinked.";
   }
 }
+
+// Why a folder was not given its shared identity, with what to do about it.
+// The native side answers a short reason word, or "write: " and the
+// system's own text.
+export function shareRefusalWords(reason: string, root: string): string {
+  const r = reason.trim();
+  if (r.startsWith("write:")) {
+    const why = r.slice("write:".length).trim().replace(/\.$/, "");
+    return `The identity file could not be written into ${root}${why ? `: ${why}` : ""}. Check that the folder is writable and has room, then share it again.`;
+  }
+  switch (r) {
+    case "taken":
+      return `${root} already holds a ".cor-vex-id" that is not a valid identity (a folder, a link or other text). Move it aside, then share the project again.`;
+    case "missing":
+      return `${root} is not an existing folder on this computer. Open the project from where it is now, then share it.`;
+    case "broad":
+      return `${root} is too broad to share: it is your home folder, a drive's root or above your home folder. Share the project's own folder instead.`;
+    case "inside":
+      return `${root} lies inside a larger project (a folder above it is a repository or has a build file). Share that enclosing project instead.`;
+    default:
+      return r ? `The project could not be given its shared identity: ${r.replace(/\.$/, "")}.` : "The project could not be given its shared identity.";
+  }
+}
