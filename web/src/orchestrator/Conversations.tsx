@@ -159,6 +159,7 @@ export function Conversations() {
         startedBy: "person",
         ...(model?.model ? { model: model.model } : {}),
         ...(model?.effort ? { effort: model.effort } : {}),
+        ...(model?.modelSource ? { modelSource: model.modelSource, balance: true } : {}),
       });
     } catch (e) {
       // Not started: the box shows the choice again, unless a new one was made.

@@ -10,6 +10,7 @@ import type { AgentInfo, Costs, Provider } from "../bridge/commands/access";
 import { keyToSend } from "./forms";
 import { bridgeStepText } from "../state/bridgeSteps";
 import { NotInstalled, RewriteHooks } from "./AgentsUpkeep";
+import { OrchestratorModel } from "./OrchestratorModel";
 import * as access from "./agentsStore";
 import type { Changed } from "./agentsStore";
 
@@ -285,6 +286,7 @@ export function AgentsSection() {
           );
         }}
       </Show>
+      <OrchestratorModel />
     </div>
   );
 }
