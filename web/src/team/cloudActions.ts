@@ -104,8 +104,10 @@ export function readManaged() {
   return invoke("managed_config").catch((e: unknown): ManagedView => ({ managed: false, location: null, org: null, url: null, updates_mode: null, feed: null, error: sentenceOf(e), enrollment: false, held: null }));
 }
 
-export function readSyncState() {
-  return invoke("cloud_sync_state", { force: false }).catch((): SyncState => ({ ok: false, available: false }));
+// `force` asks Corvex past the minute its answer is kept; a read the
+// native side refuses is a state with its sentence.
+export function readSyncState(force: boolean) {
+  return invoke("cloud_sync_state", { force }).catch((e: unknown): SyncState => ({ ok: false, available: false, error: sentenceOf(e) }));
 }
 
 // A project without its shared identity gets one once the person agrees.
