@@ -6,7 +6,7 @@ import { render } from "solid-js/web";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
 import { installSessionControl, spawnArgs } from "../sessions/lifecycle";
-import { OrchestratorModel } from "../settings/OrchestratorModel";
+import { OrchestratorModel } from "./OrchestratorModel";
 import { removeSession, sessions } from "../state/sessions";
 import { closeTab, workbench } from "../state/workbench";
 import { Conversations } from "./Conversations";

@@ -4,13 +4,13 @@
 // soon as it is handed over: the field and the signal are cleared first.
 import { For, Show, createResource, createSignal, onCleanup } from "solid-js";
 import { listen, sentenceOf } from "../bridge";
+import { slotComponents } from "../state/slots";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import type { AgentInfo, Costs, Provider } from "../bridge/commands/access";
 import { keyToSend } from "./forms";
 import { bridgeStepText } from "../state/bridgeSteps";
 import { NotInstalled, RewriteHooks } from "./AgentsUpkeep";
-import { OrchestratorModel } from "./OrchestratorModel";
 import * as access from "./agentsStore";
 import type { Changed } from "./agentsStore";
 
@@ -286,7 +286,7 @@ export function AgentsSection() {
           );
         }}
       </Show>
-      <OrchestratorModel />
+      <For each={slotComponents("agents-models")}>{(Part) => <Part />}</For>
     </div>
   );
 }

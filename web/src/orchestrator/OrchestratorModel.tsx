@@ -1,9 +1,9 @@
-// Settings › Agents & models: which model the Orchestrator's Claude Code
-// conversations run on, and where it comes from (Claude Code's own access
-// here, or a model from Corvex paid from the team's balance). The same
-// choice the Orchestrator's view keeps with its rules.
+// Shown in Settings › Agents & models: which model the Orchestrator's Claude
+// Code conversations run on, and where it comes from (Claude Code's own
+// access here, or a model from Corvex paid from the team's balance). The
+// same choice the Orchestrator's view keeps with its rules.
 import { Show, createResource } from "solid-js";
-import { orch, readOfferedModel, setRules } from "../orchestrator/store";
+import { orch, readOfferedModel, setRules } from "./store";
 
 export function OrchestratorModel() {
   const [offered] = createResource(readOfferedModel);
