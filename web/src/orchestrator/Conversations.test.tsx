@@ -91,6 +91,10 @@ describe("a model from Corvex", () => {
       expect(parseDoc(writeDoc(orch))!.rules.modelSource).toBe("corvex");
       // Back to Claude Code's own access: neither goes with the next start.
       settings.querySelector<HTMLInputElement>("[data-test=orch-source-own]")!.click();
+      // A restart after the change asks as chosen now.
+      const again = spawnArgs(sessions.list.find((x) => x.id === s.id)!, { cols: 80, rows: 24 }, true);
+      expect(again).not.toHaveProperty("modelSource");
+      expect(again).not.toHaveProperty("balance");
       await start();
       const next = bridge.callsOf("spawn_session")[1] as Record<string, unknown>;
       expect(next).not.toHaveProperty("modelSource");

@@ -3,7 +3,7 @@
 // access here, or a model from Corvex paid from the team's balance). The
 // same choice the Orchestrator's view keeps with its rules.
 import { Show, createResource } from "solid-js";
-import { orch, readOfferedModel, setRules } from "./store";
+import { orch, readOfferedModel, setModelSource, setRules } from "./store";
 
 export function OrchestratorModel() {
   const [offered] = createResource(readOfferedModel);
@@ -11,13 +11,13 @@ export function OrchestratorModel() {
   return (
     <section data-test="orchestrator-model">
       <h3>The Orchestrator's model</h3>
-      <p class="quiet">Its Claude Code conversations start on this model. One already running keeps the model it started with.</p>
+      <p class="quiet">Its Claude Code conversations start on this model. One already running keeps the model it started with until it is restarted.</p>
       <label class="row">
-        <input type="radio" name="orch-model-source" checked={!fromCorvex()} onChange={() => setRules({ modelSource: undefined })} data-test="orch-source-own" />
+        <input type="radio" name="orch-model-source" checked={!fromCorvex()} onChange={() => setModelSource(false)} data-test="orch-source-own" />
         <span>Claude Code's own access on this computer (your sign-in or API key)</span>
       </label>
       <label class="row">
-        <input type="radio" name="orch-model-source" checked={fromCorvex()} onChange={() => setRules({ modelSource: "corvex" })} data-test="orch-source-corvex" />
+        <input type="radio" name="orch-model-source" checked={fromCorvex()} onChange={() => setModelSource(true)} data-test="orch-source-corvex" />
         <span>A model from Corvex, paid from your team's balance</span>
       </label>
       <label class="row">

@@ -7,6 +7,7 @@
 import { createStore, produce } from "solid-js/store";
 import { invoke, sentenceOf } from "../bridge";
 import type { AgentProfile } from "../bridge/commands/agents";
+import { patchSession, sessions } from "../state/sessions";
 import type { LeadTokenStatus } from "../bridge/commands/orchestrator";
 import type { Sent } from "./busMail";
 
@@ -260,6 +261,17 @@ export async function queenModel(): Promise<{ model?: string; effort?: string; m
 export function setRules(patch: Partial<Rules>): void {
   setOrch("rules", (r) => ({ ...r, ...patch }));
   scheduleKeep(0);
+}
+
+// Where the model comes from, for the next start and for a restart of a
+// conversation already there (one running keeps what it started with).
+export function setModelSource(corvex: boolean): void {
+  setRules({ modelSource: corvex ? "corvex" : undefined });
+  for (const s of sessions.list) {
+    if (!s.orchestrator || s.agent !== "claude") continue;
+    const { modelSource: _source, balance: _balance, ...rest } = (s.options ?? {}) as Record<string, unknown>;
+    patchSession(s.id, { options: corvex ? { ...rest, modelSource: "corvex", balance: true } : rest });
+  }
 }
 
 // The agents that can run a conversation; none when they cannot be read.
