@@ -126,6 +126,31 @@ it.each([
   }
 });
 
+it("offers the team's active decisions to tick, and sends the ticked ones with those typed", async () => {
+  bridge.on("decisions_read", {
+    repo: null,
+    review: null,
+    shared: true,
+    cloud: { offered: true, ok: true, doc: { decisions: [{ id: "dec-api-style", title: "One API style", status: "active" }, { id: "dec-old", title: "Old rule", status: "superseded" }] } },
+  });
+  const c = await card();
+  try {
+    bridge.on("plan_publish", { ok: true, plan_id: "plan_0123456789ab", version: 1 });
+    c.button("Publish a plan…").click();
+    await vi.waitFor(() => expect(c.root.querySelector("[data-testid=plan-decisions]")).not.toBeNull());
+    expect([...c.root.querySelectorAll<HTMLInputElement>("[data-decision]")].map((b) => b.dataset.decision)).toEqual(["dec-api-style"]);
+    c.root.querySelector<HTMLInputElement>("[data-decision=dec-api-style]")!.click();
+    c.type(c.field("Plan title"), "New");
+    c.type(c.field("Plan goal"), "Do it");
+    c.type(c.field("Team decisions"), "dec-tests");
+    c.button("Publish").click();
+    await vi.waitFor(() => expect(bridge.callsOf("plan_publish")).toHaveLength(1));
+    expect((bridge.callsOf("plan_publish")[0] as { body: PlanBody }).body.decisions).toEqual(["dec-api-style", "dec-tests"]);
+  } finally {
+    c.dispose();
+  }
+});
+
 it("offers sessions up to the most a plan holds", async () => {
   const c = await card();
   try {

@@ -9,6 +9,8 @@ import type { PlanBody, PlanOffer, PlanUpdates, PlanUpdatesDoc } from "../bridge
 import type { ProjectPlace } from "./places";
 import { canPublishPlans, directiveRef, publishPlan, readPlans, releaseDirective } from "./planActions";
 import { plansCodeWords, publishRefusalWords, releaseWords } from "./planWords";
+import { readDecisions } from "./decisions";
+import { teamRules } from "./Decisions";
 
 // The most sessions one plan may hold.
 export const MAX_SESSIONS = 32;
@@ -104,11 +106,20 @@ export function Plans(props: { place: ProjectPlace }) {
   const [sessions, setSessions] = createSignal<SessionRow[]>([{ slot: "", role: "", brief: "" }]);
   const [error, setError] = createSignal("");
   const [open, setOpen] = createSignal(false);
+  // The team's active decisions, offered to tick once the form is open.
+  const [teamDecisions] = createResource(
+    () => (open() ? props.place : null),
+    async (p) => {
+      const d = await readDecisions(p);
+      return !d || "error" in d ? [] : teamRules(d.cloud).rules.filter((r) => r.status === "active" && /^dec-[A-Za-z0-9-]{1,64}$/.test(r.id));
+    },
+  );
+  const [ticked, setTicked] = createSignal<string[]>([]);
   const versioned = () => plansOf(doc()).filter((p) => p.version !== null);
   const setRow = (i: number, change: Partial<SessionRow>) => setSessions(sessions().map((r, k) => (k === i ? { ...r, ...change } : r)));
   const publish = async () => {
     setError("");
-    const body = planBodyOf({ title: title(), goal: goal(), decisions: decisions(), sessions: sessions() });
+    const body = planBodyOf({ title: title(), goal: goal(), decisions: [...ticked(), decisions()].join(" "), sessions: sessions() });
     if (typeof body === "string") {
       setError(body);
       return;
@@ -186,10 +197,28 @@ export function Plans(props: { place: ProjectPlace }) {
           </Show>
           <input value={title()} onInput={(e) => setTitle(e.currentTarget.value)} placeholder="Plan title" aria-label="Plan title" />
           <textarea rows={2} value={goal()} onInput={(e) => setGoal(e.currentTarget.value)} placeholder="Goal" aria-label="Plan goal" />
+          <Show when={(teamDecisions() ?? []).length > 0}>
+            <fieldset class="plan-decisions" data-testid="plan-decisions">
+              <legend class="quiet small">Team decisions it follows</legend>
+              <For each={teamDecisions()}>
+                {(d) => (
+                  <label class="row">
+                    <input
+                      type="checkbox"
+                      checked={ticked().includes(d.id)}
+                      onChange={(e) => setTicked(e.currentTarget.checked ? [...ticked(), d.id] : ticked().filter((x) => x !== d.id))}
+                      data-decision={d.id}
+                    />
+                    <span>{d.title}</span>
+                  </label>
+                )}
+              </For>
+            </fieldset>
+          </Show>
           <input
             value={decisions()}
             onInput={(e) => setDecisions(e.currentTarget.value)}
-            placeholder="Team decisions it follows (ids such as dec-api-style, optional)"
+            placeholder="Other team decisions it follows (ids such as dec-api-style, optional)"
             aria-label="Team decisions"
           />
           <For each={sessions()}>
