@@ -15,7 +15,7 @@ import { cancelTurn, dropHeld, sendPrompt, setMode, stopSession } from "./action
 import { Conversation, type ConversationApi } from "./Conversation";
 import { Item, type ItemContext, agentName, askedQuestions, modeName } from "./Items";
 import type { ChatItem, StampedPrompt } from "./reducer";
-import { applyTranscript, joinLive, liveMediaOf, promptsOf, restoredFacts, stampsOfMessages } from "./history";
+import { applyTranscript, joinLive, liveMediaOf, promptsOf, restoredFacts, stampsOfMessages, turnWords } from "./history";
 import { forkBefore, forkOffered, forkable } from "../state/fork";
 import { unwrap } from "solid-js/store";
 import { SidePanel } from "./SidePanel";
@@ -239,6 +239,13 @@ export function ChatView(props: { sessionId: string }) {
               </span>
             </Show>
           </span>
+        </Show>
+        <Show when={chat.items.length === 0 && turnWords(transcript())}>
+          {(said) => (
+            <span class="quiet chat-turn" data-testid="chat-turn">
+              {said()}
+            </span>
+          )}
         </Show>
         <span class="grow" />
         <Show when={chat.modes.length > 0}>

@@ -235,9 +235,12 @@ function Subagents(props: { sessionId: string; ctx: ItemContext }) {
 
 let sides = 0;
 
+// Claude Code may mark its answer an error without a word of its own.
+export const SIDE_ERROR_UNSAID = "Claude Code ended this side question with an error and gave no reason. Ask again, or ask in other words.";
+
 // A question about the conversation, answered by a fork of it: the agent's
 // own turn goes on undisturbed.
-function SideQuestion(props: { sessionId: string; ctx: ItemContext }) {
+export function SideQuestion(props: { sessionId: string; ctx: ItemContext }) {
   const chat = chatOf(props.sessionId);
   const sideId = `side-${props.sessionId}-${++sides}`;
   let turn = 0;
@@ -256,14 +259,16 @@ function SideQuestion(props: { sessionId: string; ctx: ItemContext }) {
     try {
       const a = await askAside({ sideId, turn: ++turn, cwd: props.ctx.cwd(), resumeSid: sid, fork: resume === null, question: q });
       if (a.session_id) resume = a.session_id;
-      setAsked(asked().map((x, i) => (i === at ? (a.is_error ? { q, error: a.text } : { q, a: a.text }) : x)));
+      setAsked(asked().map((x, i) => (i === at ? (a.is_error ? { q, error: a.text.trim() || SIDE_ERROR_UNSAID } : { q, a: a.text }) : x)));
     } catch (e) {
       setAsked(asked().map((x, i) => (i === at ? { q, error: sentenceOf(e) } : x)));
     } finally {
       setBusy(false);
     }
   };
-  const stop = () => stopAside(sideId);
+  // The stop names its question: one that lands before the question's
+  // process is registered is kept for it natively, not lost.
+  const stop = () => stopAside(sideId, turn);
   return (
     <div class="side-question">
       <Show when={chat.agentSessionId} fallback={<p class="quiet">Side questions need the agent's conversation id; it comes with the first turn.</p>}>

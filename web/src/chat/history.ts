@@ -239,3 +239,10 @@ export function restoredFacts(t: Transcript | undefined): RestoredFacts {
   const asked = Array.isArray(t?.pending_ask) && t.pending_ask.length > 0 ? (t.pending_ask as unknown[]) : null;
   return { model, context, asked };
 }
+
+// Whether the transcript's last turn had ended when it was written, said for
+// a chat restored from it (a live chat's events say the same as its state).
+export function turnWords(t: Transcript | undefined): string | null {
+  if (!t || typeof t.turn_open !== "boolean") return null;
+  return t.turn_open ? "The agent's turn is still running: its transcript has no end of turn yet." : "The agent's last turn has ended.";
+}

@@ -225,6 +225,24 @@ describe("a chat restored from its transcript", () => {
     }
   });
 
+  it.each([
+    [true, "The agent's turn is still running: its transcript has no end of turn yet."],
+    [false, "The agent's last turn has ended."],
+  ])("says whether the transcript's turn is still running (open %s)", async (open, said) => {
+    const id = `restored-turn-${open}`;
+    bridge.on("transcript", () => ({ ...transcript(null), turn_open: open }));
+    upsertSession({ id, kind: "claude-stream", agent: "claude", title: "Old", cwd: "/w", state: "ended", createdAt: 0, agentSessionId: `c-${id}` });
+    const root = document.createElement("div");
+    document.body.append(root);
+    const dispose = render(() => <ChatView sessionId={id} />, root);
+    try {
+      await vi.waitFor(() => expect(root.querySelector("[data-testid=chat-turn]")?.textContent).toBe(said));
+    } finally {
+      dispose();
+      root.remove();
+    }
+  });
+
   it("leaves a question this run asked to its own card", async () => {
     const id = "restored-live";
     bridge.on("transcript", () => transcript(ask));

@@ -101,7 +101,7 @@ export const readSubTranscript = (at: At, id: string, agentId: string) => invoke
 
 // A side question goes to a fork of the conversation; its stop is best effort.
 export const askAside = (args: { sideId: string; turn: number; cwd: string; resumeSid: string; fork: boolean; question: string }) => invoke("side_ask", args);
-export const stopAside = (sideId: string) => void invoke("side_stop", { sideId }).catch(() => {});
+export const stopAside = (sideId: string, turn: number) => void invoke("side_stop", { sideId, turn }).catch(() => {});
 
 // Asked with the stamp of the last answer, so an unchanged transcript costs nothing.
 export const readTranscript = (at: At, id: string, known?: string | null) => invoke("transcript", { cwd: at.cwd, id, ...hostArg(at), ...(known ? { known } : {}) });

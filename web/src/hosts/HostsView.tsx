@@ -10,7 +10,7 @@ import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import { HostActions } from "./HostActions";
 import { loadHosts, probeHost, readLink, readMachineSuggestions, saveHosts } from "./hostStore";
-import { knownMachines } from "./hostActions";
+import { KnownMachines } from "./KnownMachines";
 import { MovesPanel } from "./MovesPanel";
 import { SetupFlow } from "./SetupFlow";
 import { THIS_COMPUTER, withoutHost } from "./setup";
@@ -248,36 +248,16 @@ export function HostsView() {
               <p class="quiet">Agents may also run here, up to {macAgents(r().registry).slots} at once, in its chosen folders.</p>
             </section>
             <MovesPanel registry={r().registry} />
-            <Show when={suggest() && knownMachines(suggest()!, r().registry).length > 0 ? suggest() : null}>
+            <Show when={suggest()}>
               {(sg) => (
-                <section class="card" data-test="known-machines">
-                  <strong>Machines this computer knows of</strong>
-                  <p class="quiet">Pick one to add it as a remote computer.</p>
-                  <ul class="plain">
-                    <For each={knownMachines(sg(), r().registry)}>
-                      {(m) => (
-                        <li class="row" data-machine={m.name}>
-                          <span class="grow">
-                            {m.name} <span class="quiet">({m.where}{m.offline ? ", offline" : ""})</span>
-                          </span>
-                          <button
-                            class="small"
-                            data-test="pick-machine"
-                            onClick={() => {
-                              setTarget(m.target);
-                              setAdding(true);
-                            }}
-                          >
-                            Add…
-                          </button>
-                        </li>
-                      )}
-                    </For>
-                  </ul>
-                  <Show when={sg().tailscale.note}>
-                    <p class="quiet">{sg().tailscale.note}</p>
-                  </Show>
-                </section>
+                <KnownMachines
+                  sg={sg()}
+                  registry={r().registry}
+                  onPick={(target) => {
+                    setTarget(target);
+                    setAdding(true);
+                  }}
+                />
               )}
             </Show>
           </>

@@ -26,6 +26,7 @@ import {
   depths,
   docFilePreview,
   docsNotices,
+  memoryNotices,
   factId,
   fileOf,
   graphElements,
@@ -471,7 +472,7 @@ function anchorWord(state: string): string {
   return state === "to_verify" ? "to verify" : state === "gone" ? "gone" : state === "noted" ? "noted" : "fresh";
 }
 
-function Memory(props: { at: At }) {
+export function Memory(props: { at: At }) {
   const [list, { refetch }] = createResource(
     () => props.at,
     (a) => reads.readMemory(a),
@@ -488,7 +489,20 @@ function Memory(props: { at: At }) {
       </Show>
       <Show when={list()}>
         {(l) => (
-          <Show when={l().ok} fallback={<p class="quiet">{String(l().reason ?? "Corvex did not answer.")}</p>}>
+          <>
+          <For each={memoryNotices(l(), props.at.host)}>
+            {(n) => (
+              <div class="pad docs-notice" data-testid="memory-notice">
+                <p class="quiet small">{n.sentence}</p>
+                <Show when={n.update}>
+                  <button class="ghost small" onClick={() => openSettings("corvex")}>
+                    Update Corvex…
+                  </button>
+                </Show>
+              </div>
+            )}
+          </For>
+          <Show when={l().ok}>
             <ul class="plain">
               <For each={l().facts} fallback={<li class="quiet">The Orchestrator keeps no memory here yet.</li>}>
                 {(r) => (
@@ -504,6 +518,7 @@ function Memory(props: { at: At }) {
               </For>
             </ul>
           </Show>
+          </>
         )}
       </Show>
     </div>

@@ -197,3 +197,21 @@ export function noteRows(page: Pick<DocPageData, "notes" | "sections">): NoteRow
   for (const s of page.sections) for (const n of s.notes) add(n, s.heading.trim() || null);
   return rows.sort((a, b) => Number(b.open) - Number(a.open));
 }
+
+// What the memory pane says beside the records: a Corvex too old for it
+// (with the update offered), records withheld (and why), a cut list.
+export function memoryNotices(l: { ok: boolean; facts: unknown[]; total: number; truncated?: unknown; reason?: string; needs_update?: boolean; withheld?: true }, host?: string): DocsNotice[] {
+  const out: DocsNotice[] = [];
+  const where = host ? `on ${host}` : "on this computer";
+  const reason = typeof l.reason === "string" ? l.reason.trim() : "";
+  if (!l.ok) {
+    if (l.needs_update === true) out.push({ sentence: `The Corvex ${where} is too old to show the Orchestrator's memory. Update it to see the memory here.`, update: !host });
+    else out.push({ sentence: reason || "Corvex did not answer.", update: false });
+    return out;
+  }
+  if (l.withheld === true)
+    out.push({ sentence: `Not every memory is shown: Corvex held some back. ${reason || "Corvex withheld the records."}`.replace(/\s+$/, ""), update: false });
+  else if (l.truncated === true || (Number.isFinite(l.total) && l.total > l.facts.length))
+    out.push({ sentence: `${l.facts.length} of ${Math.max(l.total, l.facts.length)} memories are shown: Corvex sent only part of the list.`, update: false });
+  return out;
+}

@@ -159,6 +159,7 @@ export function Conversations() {
         startedBy: "person",
         ...(model?.model ? { model: model.model } : {}),
         ...(model?.effort ? { effort: model.effort } : {}),
+        ...(model?.modelSource ? { modelSource: model.modelSource, balance: true } : {}),
       });
     } catch (e) {
       // Not started: the box shows the choice again, unless a new one was made.
@@ -188,6 +189,11 @@ export function Conversations() {
           <datalist id="orch-models">
             <For each={models() ?? []}>{(m) => <option value={m} />}</For>
           </datalist>
+          <Show when={orch.rules.modelSource === "corvex"}>
+            <span class="quiet small" data-testid="orch-new-source" title="Chosen under Settings › Agents & models">
+              from Corvex, paid from your team's balance
+            </span>
+          </Show>
         </Show>
         <label class="orch-choice">
           <input type="checkbox" checked={ask()} onChange={(e) => setAsk(e.currentTarget.checked)} data-testid="orch-new-ask" /> Ask me before it acts

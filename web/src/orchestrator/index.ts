@@ -5,6 +5,7 @@ import { asker, invoke, listen } from "../bridge";
 import { registerAction } from "../state/palette";
 import { onSessionClose } from "../state/sessionClose";
 import { registerSettingsSection } from "../state/settings";
+import { registerSlot } from "../state/slots";
 import { sessionById, sessions, workspaceLoaded } from "../state/sessions";
 import { registerTabKind } from "../state/workbench";
 import { openOrchestratorView } from "./cards";
@@ -31,6 +32,7 @@ import "./orchestrator.css";
 // The pages load with their first tab or section, not with the first frame.
 const LeadTokenSection = lazy(() => import("./LeadToken").then((m) => ({ default: m.LeadTokenSection })));
 const AutomationsSection = lazy(() => import("./Automations").then((m) => ({ default: m.AutomationsSection })));
+const OrchestratorModel = lazy(() => import("./OrchestratorModel").then((m) => ({ default: m.OrchestratorModel })));
 const OrchestratorView = lazy(() => import("./OrchestratorView").then((m) => ({ default: m.OrchestratorView })));
 
 export function startOrchestrator(): () => void {
@@ -40,6 +42,7 @@ export function startOrchestrator(): () => void {
   registerSettingsSection({ id: "lead-token", title: "Lead token", order: 80, component: LeadTokenSection });
   setSecretsAsked(() => secretCards.list.map((c) => ({ project: c.project, name: c.name })));
   const offs = [
+    registerSlot("agents-models", "orchestrator-model", OrchestratorModel),
     addKnownRoots(ruledRoots),
     asker.register("queen-tool", { limitMs: TOOL_LIMIT_MS, answer: (q, expired) => runTool(q, expired) }),
     asker.register("queen-permit", { limitMs: PERMIT_LIMIT_MS, answer: answerPermit }),

@@ -397,6 +397,7 @@ export async function conversationStart(c: Ctx) {
     queenAsk: me?.queenAsk === true || orch.rules.askFirst,
     ...(model?.model && (me?.agent ?? "claude") === "claude" ? { model: model.model } : {}),
     ...(model?.effort && (me?.agent ?? "claude") === "claude" ? { effort: model.effort } : {}),
+    ...(model?.modelSource && (me?.agent ?? "claude") === "claude" ? { modelSource: model.modelSource, balance: true } : {}),
     ...(me?.kind !== "acp" ? { prompt: text } : {}),
   }));
   patchSession(started.id, { titledBy: "orchestrator" });

@@ -7,6 +7,7 @@
 import { createStore, produce } from "solid-js/store";
 import { invoke, sentenceOf } from "../bridge";
 import type { AgentProfile } from "../bridge/commands/agents";
+import { patchSession, sessions } from "../state/sessions";
 import type { LeadTokenStatus } from "../bridge/commands/orchestrator";
 import type { Sent } from "./busMail";
 
@@ -22,6 +23,9 @@ export interface Rules {
   // The model the person chose for the Orchestrator's Claude Code
   // conversations; none is the default `queen_model` offers.
   model?: string;
+  // Where that model comes from: "corvex" runs it on a model from Corvex,
+  // paid from the team's balance; none is Claude Code's own access.
+  modelSource?: "corvex";
 }
 
 export interface LogEntry {
@@ -178,6 +182,7 @@ export function parseDoc(text: string): OrchestratorState | null {
     if (isObj(r.priority)) out.rules.priority = r.priority as Record<string, 1 | 2 | 3>;
     if (Array.isArray(r.allowWithout)) out.rules.allowWithout = r.allowWithout.filter((x): x is string => typeof x === "string");
     if (typeof r.model === "string" && r.model.trim()) out.rules.model = r.model.trim();
+    if (r.modelSource === "corvex") out.rules.modelSource = "corvex";
   }
   if (isObj(doc.folders)) out.folders = doc.folders as Record<string, string[]>;
   if (Array.isArray(doc.reminders)) out.reminders = doc.reminders.filter(isObj) as unknown as Reminder[];
@@ -246,15 +251,27 @@ export async function keepAfresh(): Promise<void> {
 
 // The model and effort a Claude Code conversation starts with: the person's
 // choice over the offered default.
-export async function queenModel(): Promise<{ model?: string; effort?: string }> {
+// A model from Corvex goes with the balance that pays for it.
+export async function queenModel(): Promise<{ model?: string; effort?: string; modelSource?: "corvex"; balance?: true }> {
   const offered = ((await invoke("queen_model").catch(() => null)) ?? {}) as { model?: string; effort?: string };
   const chosen = orch.rules.model?.trim();
-  return { ...offered, ...(chosen ? { model: chosen } : {}) };
+  return { ...offered, ...(chosen ? { model: chosen } : {}), ...(orch.rules.modelSource === "corvex" ? { modelSource: "corvex" as const, balance: true as const } : {}) };
 }
 
 export function setRules(patch: Partial<Rules>): void {
   setOrch("rules", (r) => ({ ...r, ...patch }));
   scheduleKeep(0);
+}
+
+// Where the model comes from, for the next start and for a restart of a
+// conversation already there (one running keeps what it started with).
+export function setModelSource(corvex: boolean): void {
+  setRules({ modelSource: corvex ? "corvex" : undefined });
+  for (const s of sessions.list) {
+    if (!s.orchestrator || s.agent !== "claude") continue;
+    const { modelSource: _source, balance: _balance, ...rest } = (s.options ?? {}) as Record<string, unknown>;
+    patchSession(s.id, { options: corvex ? { ...rest, modelSource: "corvex", balance: true } : rest });
+  }
 }
 
 // The agents that can run a conversation; none when they cannot be read.

@@ -86,6 +86,7 @@ export interface StartRequest {
   effort?: string;
   permission?: string;
   balance?: boolean;
+  modelSource?: string; // "corvex": the Orchestrator's model comes from Corvex
   corvexMode?: string;
   resumeId?: string; // a kept Claude session id, or an agent's own id
   prompt?: string;
@@ -146,6 +147,7 @@ export function spawnArgs(s: Session, size: { cols: number; rows: number }, resu
     if (claude && typeof v === "string" && v) args[k] = v;
   }
   if (claude && o.balance === true) args.balance = true;
+  if (claude && s.orchestrator && o.modelSource === "corvex") args.modelSource = "corvex";
   if (!s.host && typeof o.onMac === "string" && o.onMac) args.onMac = o.onMac;
   // A fix runs once: starting the terminal again opens a plain shell.
   if (!claude && !s.host && typeof o.instanceAction === "string" && o.instanceAction) args.instanceAction = o.instanceAction;
@@ -187,7 +189,7 @@ export async function startSession(r: StartRequest): Promise<Session> {
   const id = newSessionId();
   const kind = kindOf(r);
   const options: Record<string, unknown> = {};
-  for (const k of ["shell", "model", "effort", "permission", "balance", "corvexMode", "prompt", "launch", "command", "instanceAction", "onMac", "cloudConnect", "shareConsent", "queenVault"] as const) {
+  for (const k of ["shell", "model", "modelSource", "effort", "permission", "balance", "corvexMode", "prompt", "launch", "command", "instanceAction", "onMac", "cloudConnect", "shareConsent", "queenVault"] as const) {
     if (r[k] !== undefined && r[k] !== "") options[k] = r[k];
   }
   const session: Session = {

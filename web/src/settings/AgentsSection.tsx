@@ -4,6 +4,7 @@
 // soon as it is handed over: the field and the signal are cleared first.
 import { For, Show, createResource, createSignal, onCleanup } from "solid-js";
 import { listen, sentenceOf } from "../bridge";
+import { slotComponents } from "../state/slots";
 import { toast } from "../state/toasts";
 import { confirm } from "../ui/dialog";
 import type { AgentInfo, Costs, Provider } from "../bridge/commands/access";
@@ -285,6 +286,7 @@ export function AgentsSection() {
           );
         }}
       </Show>
+      <For each={slotComponents("agents-models")}>{(Part) => <Part />}</For>
     </div>
   );
 }

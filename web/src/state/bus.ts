@@ -117,6 +117,29 @@ function timeOf(m: BusMessage): number {
   return Number.isFinite(t) ? t : 0;
 }
 
+const NOTICE_ACTIONS = ["show", "claim", "verify", "accept", "decline"] as const;
+
+// The task action a notice offers, read as the snapshot reads it: only this
+// computer's local tasks and the team's shared tasks send notices; the
+// action may come as a JSON text; unknown names are dropped.
+export function noticeAction(from: string, value: unknown): { task: number; actions: string[] } | null {
+  if (from !== "local-tasks" && from !== "cloud") return null;
+  let v = value;
+  if (typeof v === "string") {
+    try {
+      v = JSON.parse(v);
+    } catch {
+      return null;
+    }
+  }
+  const o = obj(v);
+  const task = o?.task;
+  if (typeof task !== "number" || !Number.isSafeInteger(task) || task < 1) return null;
+  const offered = Array.isArray(o!.actions) ? o!.actions.filter((a): a is string => typeof a === "string") : [];
+  const actions = NOTICE_ACTIONS.filter((a) => offered.includes(a));
+  return actions.length ? { task, actions } : null;
+}
+
 // A message as the stream hands it (the companion's own message object) made
 // into the record shape the view reads.
 export function messageOfEvent(data: Record<string, unknown>, project: string | null): BusMessage | null {
@@ -135,9 +158,10 @@ export function messageOfEvent(data: Record<string, unknown>, project: string | 
     remote = true;
     remoteAddress = rest.includes(":") ? rest.slice(0, rest.lastIndexOf(":")) : rest;
   }
+  const from = str(inner.from) ?? str(inner.from_agent) ?? "";
   return {
     id: inner.id ?? null,
-    from: str(inner.from) ?? str(inner.from_agent) ?? "",
+    from,
     to: str(inner.to) ?? str(inner.to_agent),
     category: inner.category ?? null,
     priority: inner.priority ?? null,
@@ -149,7 +173,7 @@ export function messageOfEvent(data: Record<string, unknown>, project: string | 
     thread: inner.thread ?? inner.thread_id ?? null,
     remote,
     remote_address: remote ? remoteAddress : null,
-    task_action: null,
+    task_action: noticeAction(from, inner.task_action !== undefined ? inner.task_action : meta?.["cor_vex.task_action"]),
   };
 }
 
@@ -168,7 +192,14 @@ export function mergeMessages(have: readonly BusMessage[], incoming: readonly Bu
     if (at !== undefined) {
       // A stream's copy lacks the sessions the snapshot resolved: keep them.
       const old = out[at]!;
-      out[at] = { ...old, ...m, from_session: m.from_session ?? old.from_session ?? null, to_session: m.to_session ?? old.to_session ?? null };
+      // Nor does it always carry the task action the snapshot read.
+      out[at] = {
+        ...old,
+        ...m,
+        from_session: m.from_session ?? old.from_session ?? null,
+        to_session: m.to_session ?? old.to_session ?? null,
+        task_action: m.task_action ?? old.task_action ?? null,
+      };
     } else {
       if (id !== null) byId.set(id, out.length);
       out.push(m);

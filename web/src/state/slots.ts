@@ -1,12 +1,13 @@
 // Places in the workspace's frame that a view fills without the frame
 // importing it: the sidebar's content (dialogs go through state/overlays),
 // and what other views show in the Orchestrator's Automations section (its
-// folder, the kept secrets) and in Settings › Help & privacy (the frame's
-// guide for agents), in the order registered.
+// folder, the kept secrets), in Settings › Help & privacy (the frame's
+// guide for agents) and in Settings › Agents & models (the Orchestrator's
+// model), in the order registered.
 import type { Component } from "solid-js";
 import { createStore } from "solid-js/store";
 
-export type SlotName = "sidebar" | "automations" | "agents-guide";
+export type SlotName = "sidebar" | "automations" | "agents-guide" | "agents-models";
 
 const [slots, setSlots] = createStore<{ items: { name: SlotName; id: string; component: Component }[] }>({ items: [] });
 

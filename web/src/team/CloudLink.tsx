@@ -9,7 +9,7 @@ import { confirm } from "../ui/dialog";
 import { sessionControl } from "../state/sessions";
 import { AddProject } from "./AddProject";
 import { metricsOn, proofOf } from "./card";
-import { cardLines, syncSummary, vaultWords } from "./cloudWords";
+import { cardLines, syncSummary, syncUnread, updateModeWords, vaultWords } from "./cloudWords";
 import { projectsInUse, type ProjectPlace } from "./places";
 import type { SigninStep } from "./signin";
 import { cancelSignIn, cloudEpoch, cloudTick, newSignInRun, openPage, proveVault, readManaged, readStatusCard, readSyncState, setMetricsUpload, shareProject, signIn, signOut, unlinkProject } from "./cloudActions";
@@ -101,9 +101,13 @@ export function Managed() {
                 <dt>Cloud</dt>
                 <dd>{m().url}</dd>
               </Show>
-              <Show when={m().updates_mode}>
-                <dt>Updates</dt>
-                <dd>{m().updates_mode}</dd>
+              <Show when={updateModeWords(m().updates_mode)}>
+                {(t) => (
+                  <>
+                    <dt>Updates</dt>
+                    <dd data-testid="managed-updates">{t()}</dd>
+                  </>
+                )}
               </Show>
               <Show when={m().held}>
                 <dt>Updates held</dt>
@@ -125,7 +129,13 @@ function SyncLines(props: { sync: SyncState | undefined; vault: string | null | 
   const vaults = () => (props.sync?.ok ? props.sync.vaults.filter((v) => (props.all ? true : v.vault === props.vault)) : []);
   return (
     <div class="sync-lines" data-testid="sync-lines">
-      <Show when={props.all && syncSummary(props.sync)}>{(t) => <p class="quiet small">{t()}</p>}</Show>
+      <Show when={(props.all || syncUnread(props.sync)) && syncSummary(props.sync)}>
+        {(t) => (
+          <p class={syncUnread(props.sync) ? "warn-line" : "quiet small"} data-testid="sync-summary">
+            {t()}
+          </p>
+        )}
+      </Show>
       <For each={vaults()}>
         {(v) => {
           const lines = vaultWords(v);
@@ -180,7 +190,7 @@ function Metrics(props: { card: StatusCard }) {
   );
 }
 
-function StatusCardView(props: { place: ProjectPlace | null; sync: SyncState | undefined }) {
+function StatusCardView(props: { place: ProjectPlace | null; sync: SyncState | undefined; onRefresh: () => void }) {
   // Asked again by the person: read afresh too.
   const [again, setAgain] = createSignal(0);
   const [card] = createResource(
@@ -228,7 +238,15 @@ function StatusCardView(props: { place: ProjectPlace | null; sync: SyncState | u
         <Show when={card()}>
           {(c) => <span class={c().connected ? "badge ok" : "badge"}>{c().ok ? (c().connected ? "linked" : "not linked") : "unknown"}</span>}
         </Show>
-        <button class="icon" aria-label="Refresh" title="Refresh" onClick={() => setAgain((n) => n + 1)}>
+        <button
+          class="icon"
+          aria-label="Refresh"
+          title="Refresh"
+          onClick={() => {
+            setAgain((n) => n + 1);
+            props.onRefresh();
+          }}
+        >
           ↻
         </button>
       </div>
@@ -353,7 +371,14 @@ function ShareConsent(props: { root: string }) {
 }
 
 export function CloudLink() {
-  const [sync] = createResource(cloudEpoch, readSyncState);
+  // Read afresh after a change, on the timer or on Refresh, as the cards
+  // are: Corvex keeps its answer for a minute, which a read then passes by.
+  const [syncAgain, setSyncAgain] = createSignal(0);
+  const [sync] = createResource(
+    () => [cloudEpoch(), syncAgain()] as const,
+    ([epoch, again]) => readSyncState(epoch + again > 0),
+  );
+  const refreshSync = () => setSyncAgain((n) => n + 1);
   // Read again on the timer only while the companion may be there to answer.
   const timer = setInterval(() => companionState() !== "missing" && cloudTick(), 120_000);
   onCleanup(() => clearInterval(timer));
@@ -366,8 +391,8 @@ export function CloudLink() {
       </header>
       <Managed />
       <div class="cards-grid">
-        <StatusCardView place={null} sync={sync()} />
-        <For each={projectsInUse()}>{(p) => <StatusCardView place={p} sync={sync()} />}</For>
+        <StatusCardView place={null} sync={sync()} onRefresh={refreshSync} />
+        <For each={projectsInUse()}>{(p) => <StatusCardView place={p} sync={sync()} onRefresh={refreshSync} />}</For>
       </div>
       <SignIn />
     </section>

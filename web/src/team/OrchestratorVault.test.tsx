@@ -81,3 +81,43 @@ test("a linked folder offers no link, and a refused start shows its sentence", a
   [...root.querySelectorAll("button")].find((x) => x.textContent?.includes("Link to the team's vault"))!.click();
   await until(() => root.querySelector("[data-testid=vault-link-said]")?.textContent === "Not a team id. Nothing changed.", "the sentence");
 });
+
+test.each([
+  [
+    "connected, with its project and capture",
+    {
+      ok: true,
+      connected: true,
+      workspace: "acme",
+      last_contact: "2026-12-28T09:30:00Z",
+      project: { name: "queen", shared: true, vault: "acme/queen" },
+      capture: { considered: 12, captured: 3, rejected: { duplicate: 4, "too short": 2 } },
+      identity: true,
+    },
+    {
+      "Team cloud": "Corvex is connected, for the workspace acme.",
+      "Last contact": new Date(Date.parse("2026-12-28T09:30:00Z")).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" }),
+      Project: "queen is shared with the team through the vault acme/queen.",
+      "Knowledge capture": "12 considered, 3 captured, 6 rejected (duplicate: 4, too short: 2).",
+      Identity: "The folder has an identity of its own (an identity file or a git folder).",
+    },
+  ],
+  [
+    "not connected, no identity",
+    { ok: true, connected: false, workspace: null, last_contact: null, project: { name: "queen", shared: false, vault: null, waiting: true }, capture: null, identity: false },
+    {
+      "Team cloud": "Corvex is not connected to your team's cloud. Sign in under Team, then look again.",
+      Project: "queen is not shared with the team. Its sharing waits for the team's approval.",
+      Identity: "The folder has no identity of its own yet (no identity file, no git folder).",
+    },
+  ],
+])("the folder's state says what Corvex reports: %s", async (_, state, lines) => {
+  const b = new RecordingBridge().on("queen_vault_state", { folder: FOLDER, linked: null, error: null, plan: null, ...state });
+  setNative(b);
+  const root = document.createElement("div");
+  document.body.append(root);
+  dispose = render(() => <OrchestratorVault />, root);
+  await until(() => root.querySelector("[data-testid=vault-facts] li"), "the facts");
+  const shown = Object.fromEntries([...root.querySelectorAll<HTMLElement>("[data-testid=vault-facts] li")].map((li) => [li.dataset.fact, li.textContent!.replace(`${li.dataset.fact}: `, "")]));
+  expect(shown).toEqual(lines);
+});

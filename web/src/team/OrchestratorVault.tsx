@@ -1,9 +1,9 @@
 // The Orchestrator's folder and the team vault it is linked to. Only the
 // person links it: a terminal runs Corvex's link and connect there.
-import { Show, createResource, createSignal } from "solid-js";
+import { For, Show, createResource, createSignal } from "solid-js";
 import { sentenceOf } from "../bridge";
 import { sessionControl } from "../state/sessions";
-import { readVault } from "./vault";
+import { readVault, vaultStateLines } from "./vault";
 
 // The team id Corvex takes: lower-case letters, digits, "_" and "-".
 const TEAM_ID = /^[a-z0-9][a-z0-9_-]{0,63}$/;
@@ -43,10 +43,21 @@ export function OrchestratorVault() {
           if ("error" in got) return <span class="error">{got.error}</span>;
           const v = got.ok;
           return (
-            <span data-testid="vault-link-state">
-              {v.folder} · {v.linked ? `linked to ${v.linked}` : "not linked to a vault"}
-              {v.error ? ` · ${v.error}` : ""}
-            </span>
+            <>
+              <span data-testid="vault-link-state">
+                {v.folder} · {v.linked ? `linked to ${v.linked}` : "not linked to a vault"}
+                {v.error ? ` · ${v.error}` : ""}
+              </span>
+              <ul class="plain small" data-testid="vault-facts">
+                <For each={vaultStateLines(v)}>
+                  {(l) => (
+                    <li data-fact={l.label}>
+                      <span class="quiet">{l.label}:</span> {l.text}
+                    </li>
+                  )}
+                </For>
+              </ul>
+            </>
           );
         }}
       </Show>

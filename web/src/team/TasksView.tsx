@@ -13,7 +13,7 @@ import { Plans } from "./Plans";
 import { projectsInUse, type ProjectPlace } from "./places";
 import { askTask, askedTask, clock, draftRun, taskState } from "./stores";
 import { actionsFor, listKey, pendingText, sortedTasks, taskBrief, taskKey } from "./tasks";
-import { budgetFields, claimLine, pickupView, priorityControl, resultView, turnOnArgs, updateLine, verificationLine, type Budget, type ClaimRecord, type TurnOnPlan } from "./taskParts";
+import { budgetFields, claimLine, detailNote, pickupView, priorityControl, resultView, turnOnArgs, updateLine, verificationLine, type Budget, type ClaimRecord, type TurnOnPlan } from "./taskParts";
 import { act, askRuns, bringTasks, caps, proposeTask, readCaps, readShownTask, readTrace, readTurnOnPlan, readWorker, resumePickup, runsOffered, changePriority, startOn, turnOnPickup } from "./taskActions";
 import { openRuns } from "./TeamSide";
 import { CompanionNote } from "../ui/CompanionNote";
@@ -43,7 +43,7 @@ function Trace(props: { cwd: string; number: number }) {
   );
 }
 
-function Detail(props: { place: ProjectPlace; number: number; local: boolean }) {
+export function Detail(props: { place: ProjectPlace; number: number; local: boolean }) {
   askRuns();
   const [shown] = createResource(
     () => (props.local ? null : props.number),
@@ -55,7 +55,8 @@ function Detail(props: { place: ProjectPlace; number: number; local: boolean }) 
     return s?.ok && s.task ? { ...from, ...s.task } : from;
   };
   const [priority, setPriority] = createSignal("");
-  const [labels, setLabels] = createSignal("");
+  // Null while the person has not touched the labels: they stay as they are.
+  const [labels, setLabels] = createSignal<string | null>(null);
   const [prioSaid, setPrioSaid] = createSignal<{ text: string; fix?: string } | null>(null);
   const [startSaid, setStartSaid] = createSignal("");
   const [starting, setStarting] = createSignal(false);
@@ -77,6 +78,7 @@ function Detail(props: { place: ProjectPlace; number: number; local: boolean }) 
     setPrioSaid(null);
     const said = await changePriority(props.place, props.local, t.number, priority() || (caps().priorities.includes(String(t.priority)) ? String(t.priority) : caps().priorities[caps().priorities.length - 1]!), labels());
     if (said) setPrioSaid(said);
+    else setLabels(null);
   };
   return (
     <Show when={task()} fallback={<p class="quiet">Pick a task.</p>}>
@@ -85,6 +87,13 @@ function Detail(props: { place: ProjectPlace; number: number; local: boolean }) 
           <h3>
             #{t().number} {t().title}
           </h3>
+          <Show when={detailNote(shown(), props.number)}>
+            {(n) => (
+              <p class={n().tone === "error" ? "small error" : "small warn-line"} role={n().tone === "error" ? "alert" : "status"} data-testid="task-detail-note">
+                {n().text}
+              </p>
+            )}
+          </Show>
           <p>
             <span class="badge">{t().state}</span> {t().role ? <span class="badge">{t().role}</span> : null} {t().claimed_by ? <span class="quiet">held by {t().claimed_by}</span> : null}
           </p>
@@ -182,7 +191,7 @@ function Detail(props: { place: ProjectPlace; number: number; local: boolean }) 
               <select value={priority() || String(t().priority ?? "")} onChange={(e) => setPriority(e.currentTarget.value)} aria-label="Priority">
                 <For each={caps().priorities}>{(p) => <option value={p}>{p}</option>}</For>
               </select>
-              <input value={labels() || (t().labels ?? []).join(", ")} onInput={(e) => setLabels(e.currentTarget.value)} placeholder="labels, comma separated" aria-label="Labels" />
+              <input value={labels() ?? (t().labels ?? []).join(", ")} onInput={(e) => setLabels(e.currentTarget.value)} placeholder="labels, comma separated (empty: none)" aria-label="Labels" />
               <button onClick={() => void savePriority()}>Save</button>
             </div>
             <Show when={prioSaid()}>
@@ -248,6 +257,12 @@ function TaskRow(props: { place: ProjectPlace; task: TaskRecord; local: boolean;
                   <span class="quiet" data-testid="task-fix">
                     {" "}
                     {s().fix}
+                  </span>
+                </Show>
+                <Show when={s().said}>
+                  <span class="quiet" data-testid="task-corvex-said">
+                    {" "}
+                    Corvex said: “{s().said}”
                   </span>
                 </Show>
               </span>

@@ -1,8 +1,11 @@
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { setNative } from "../bridge";
 import { RecordingBridge } from "../bridge/recording";
+import { toasts } from "../state/toasts";
 import type { SigninStep } from "./signin";
-import { cloudEpoch, readStatusCard, setMetricsUpload, signIn } from "./cloudActions";
+import { cloudEpoch, readStatusCard, setMetricsUpload, shareProject, signIn } from "./cloudActions";
+
+vi.mock("../ui/dialog", () => ({ confirm: () => Promise.resolve(true) }));
 
 let bridge: RecordingBridge;
 beforeEach(() => {
@@ -62,4 +65,22 @@ it("a refused metrics change settles as its sentence", async () => {
   expect(await setMetricsUpload(true)).toBe("Your organisation has turned metrics sharing off.");
   bridge.on("cloud_metrics_upload", null);
   expect(await setMetricsUpload(false)).toBeNull();
+});
+
+it.each([
+  ["taken", /already holds a "\.cor-vex-id" that is not a valid identity.*Move it aside/],
+  ["missing", /is not an existing folder on this computer\. Open the project from where it is now/],
+  ["broad", /is too broad to share.*Share the project's own folder instead\./],
+  ["inside", /lies inside a larger project.*Share that enclosing project instead\./],
+  ["write: Permission denied", /could not be written into \/w\/p: Permission denied\. Check that the folder is writable/],
+])("a project refused its identity (%s) is told why and what to do, never as the bare reason nor as shared", async (reason, said) => {
+  bridge.on("share_identity", false).refuse("share_give_id", reason);
+  const before = cloudEpoch();
+  await shareProject("/w/p");
+  const last = toasts.items.at(-1)!;
+  expect(last.kind).toBe("error");
+  expect(last.text).toMatch(said);
+  expect(last.text).toContain("/w/p");
+  expect(bridge.callsOf("share_give_id")).toEqual([{ root: "/w/p" }]);
+  expect(cloudEpoch()).toBe(before);
 });

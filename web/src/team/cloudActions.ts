@@ -9,7 +9,7 @@ import type { ManagedView, SyncState } from "../bridge/commands/cloud";
 import type { StatusCard } from "../bridge/commands/cloudCommands";
 import { confirm } from "../ui/dialog";
 import { toast } from "../state/toasts";
-import { unlinkWords } from "./cloudWords";
+import { shareRefusalWords, unlinkWords } from "./cloudWords";
 import type { ProjectPlace } from "./places";
 import { signinEnd, signinStep, type SigninStep } from "./signin";
 import { refreshStop } from "./stop";
@@ -104,8 +104,10 @@ export function readManaged() {
   return invoke("managed_config").catch((e: unknown): ManagedView => ({ managed: false, location: null, org: null, url: null, updates_mode: null, feed: null, error: sentenceOf(e), enrollment: false, held: null }));
 }
 
-export function readSyncState() {
-  return invoke("cloud_sync_state", { force: false }).catch((): SyncState => ({ ok: false, available: false }));
+// `force` asks Corvex past the minute its answer is kept; a read the
+// native side refuses is a state with its sentence.
+export function readSyncState(force: boolean) {
+  return invoke("cloud_sync_state", { force }).catch((e: unknown): SyncState => ({ ok: false, available: false, error: sentenceOf(e) }));
 }
 
 // A project without its shared identity gets one once the person agrees.
@@ -114,7 +116,12 @@ export async function shareProject(root: string): Promise<void> {
     const shareable = await invoke("share_identity", { root });
     if (!shareable) {
       if (!(await confirm({ title: "Give this project its shared identity?", body: `A small identity file is written into ${root}, so that your team's cloud knows the project wherever it is cloned.`, confirmLabel: "Give it an identity" }))) return;
-      await invoke("share_give_id", { root });
+      try {
+        await invoke("share_give_id", { root });
+      } catch (refused) {
+        toast.error(shareRefusalWords(sentenceOf(refused), root));
+        return;
+      }
     }
     toast.done("The project can be shared: link it to a vault with Corvex.");
     cloudChanged();

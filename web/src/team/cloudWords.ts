@@ -95,16 +95,28 @@ export function vaultWords(v: SyncVault): string[] {
     v.rejected ? `${plural(v.rejected, "item")} rejected by the cloud` : "",
   ].filter(Boolean);
   if (counts.length) out.push(`${counts.join(", ")}.`.replace(/^./, (c) => c.toUpperCase()));
+  if (v.last_sync_at) out.push(`Last sync ${v.last_sync_at}.`);
   if (v.last_ok_at) out.push(`Last in step ${v.last_ok_at}.`);
   if (v.next_attempt_at) out.push(`Next attempt ${v.next_attempt_at}.`);
   return out;
+}
+
+// Whether the sync could not be read, or was refused: said on every card.
+export function syncUnread(s: SyncState | undefined): boolean {
+  return !!s && (!s.ok || (!s.available && (!!s.error || (!!s.code && s.code !== "not_offered"))));
 }
 
 // The sync as a whole: whether it runs, how often, and its last pass.
 export function syncSummary(s: SyncState | undefined): string | null {
   if (!s) return null;
   if (!s.ok) return s.error ? `The sync state could not be read: ${s.error.replace(/\.$/, "")}.` : null;
-  if (!s.available) return typeof s.error === "string" && s.error ? s.error : "This Corvex does not report its sync.";
+  if (!s.available) {
+    if (typeof s.error === "string" && s.error) return s.error;
+    // Refused with a code and no sentence of its own.
+    if (s.code === "not_connected") return "The sync cannot be read: this computer is not signed in to the team's cloud. Sign in below.";
+    if (s.code && s.code !== "not_offered") return "Corvex refused to report its sync. Refresh to ask again.";
+    return "This Corvex does not report its sync.";
+  }
   const parts: string[] = [];
   if (s.running === true) parts.push(s.interval_s !== null ? `Sync runs every ${waitWords(s.interval_s)}` : "Sync runs");
   else if (s.running === false) parts.push("Sync is not running");
@@ -125,5 +137,42 @@ export function unlinkWords(a: { code?: string; error?: string | null; reason?: 
       return "Corvex failed while unlinking the project; try again.";
     default:
       return a.code ? `Corvex refused to unlink the project (${a.code}).` : "The project could not be unlinked.";
+  }
+}
+
+// Why a folder was not given its shared identity, with what to do about it.
+// The native side answers a short reason word, or "write: " and the
+// system's own text.
+export function shareRefusalWords(reason: string, root: string): string {
+  const r = reason.trim();
+  if (r.startsWith("write:")) {
+    const why = r.slice("write:".length).trim().replace(/\.$/, "");
+    return `The identity file could not be written into ${root}${why ? `: ${why}` : ""}. Check that the folder is writable and has room, then share it again.`;
+  }
+  switch (r) {
+    case "taken":
+      return `${root} already holds a ".cor-vex-id" that is not a valid identity (a folder, a link or other text). Move it aside, then share the project again.`;
+    case "missing":
+      return `${root} is not an existing folder on this computer. Open the project from where it is now, then share it.`;
+    case "broad":
+      return `${root} is too broad to share: it is your home folder, a drive's root or above your home folder. Share the project's own folder instead.`;
+    case "inside":
+      return `${root} lies inside a larger project (a folder above it is a repository or has a build file). Share that enclosing project instead.`;
+    default:
+      return r ? `The project could not be given its shared identity: ${r.replace(/\.$/, "")}.` : "The project could not be given its shared identity.";
+  }
+}
+
+// How Corvex Code is updated under the organisation's configuration.
+export function updateModeWords(mode: string | null | undefined): string | null {
+  switch (mode) {
+    case "mdm":
+      return "Your organisation's device management installs updates; the app does not update itself.";
+    case "cloud":
+      return "The app takes its updates from your organisation's cloud.";
+    case "user":
+      return "You choose when to update the app: it offers each update as it comes.";
+    default:
+      return null;
   }
 }

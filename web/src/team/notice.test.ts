@@ -23,4 +23,8 @@ test("a decision reads as what it came to, with what to do next", () => {
   expect(decidedLine(7, true, { ok: true })).toEqual({ ok: true, text: "Task #7 accepted." });
   expect(decidedLine(7, false, { ok: true, queued: true, retry_in_s: 30 })).toEqual({ ok: true, text: "Queued: your team's Corvex is busy; it is sent again in 30 s." });
   expect(decidedLine(7, true, { ok: false, error: "Only a lead can accept a proposed task.", fix: "Ask your team's lead." })).toEqual({ ok: false, text: "Only a lead can accept a proposed task. Ask your team's lead." });
+  expect(decidedLine(7, false, { ok: false, error: "Task pickup is paused on this computer, so agents cannot claim tasks.", fix: "A person resumes it.", said: "Worker mode is paused (since 10:02)" })).toEqual({
+    ok: false,
+    text: "Task pickup is paused on this computer, so agents cannot claim tasks. A person resumes it. Corvex said: “Worker mode is paused (since 10:02)”",
+  });
 });

@@ -42,9 +42,11 @@ export function noticeOf(m: { from: string; task_action?: unknown }): Notice | n
 }
 
 // What a decision taken from a notice came to, in a sentence.
-export function decidedLine(task: number, accept: boolean, a: { ok?: boolean; queued?: boolean; retry_in_s?: number; error?: string | null; fix?: unknown }): { ok: boolean; text: string } {
+export function decidedLine(task: number, accept: boolean, a: { ok?: boolean; queued?: boolean; retry_in_s?: number; error?: string | null; fix?: unknown; said?: unknown }): { ok: boolean; text: string } {
   if (a.ok && a.queued) return { ok: true, text: `Queued: your team's Corvex is busy; it is sent again in ${a.retry_in_s ?? 0} s.` };
   if (a.ok) return { ok: true, text: `Task #${task} ${accept ? "accepted" : "declined"}.` };
   const fix = typeof a.fix === "string" && a.fix ? ` ${a.fix}` : "";
-  return { ok: false, text: `${a.error || `Task #${task} was not ${accept ? "accepted" : "declined"}.`}${fix}` };
+  // Corvex's own words, beside the sentence that explains them.
+  const said = typeof a.said === "string" && a.said.trim() ? ` Corvex said: “${a.said.trim()}”` : "";
+  return { ok: false, text: `${a.error || `Task #${task} was not ${accept ? "accepted" : "declined"}.`}${fix}${said}` };
 }

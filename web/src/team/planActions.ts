@@ -21,4 +21,6 @@ export const releaseDirective = (root: string, o: PlanOffer) =>
 export const canPublishPlans = () => invoke("plan_send_offered").catch(() => false);
 
 // Each press of Publish is its own publication, under a key of its own.
-export const publishPlan = (root: string, body: PlanBody) => invoke("plan_publish", { projectRoot: root, body, idempotencyKey: newUuid() });
+// A new version names the plan and the version it replaces.
+export const publishPlan = (root: string, body: PlanBody, replaces?: { planId: string; supersedes: number }) =>
+  invoke("plan_publish", { projectRoot: root, ...(replaces ? { planId: replaces.planId, supersedes: replaces.supersedes } : {}), body, idempotencyKey: newUuid() });

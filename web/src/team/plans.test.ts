@@ -31,8 +31,11 @@ describe("the team plans of a project", () => {
   });
 
   it.each([
-    ["not offered here", { ok: true, available: false, code: "no_project" } as PlanUpdates, "No team plans here (no_project)."],
-    ["no code", { ok: true, available: false, code: null } as PlanUpdates, "No team plans here."],
+    ["not offered here", { ok: true, available: false, code: "no_project" } as PlanUpdates, "No team plans here: this place has no project folder. Open a session in a project to see its plans."],
+    ["no code", { ok: true, available: false, code: null } as PlanUpdates, "No team plans here: Corvex holds none for this project, or could not say."],
+    ["the project has no vault", { ok: true, available: false, code: "not_bound" } as PlanUpdates, "This project is not linked to a team vault yet. Link it with Corvex, then look again."],
+    ["Corvex is missing", { ok: true, available: false, code: "not_installed" } as PlanUpdates, "Corvex is not installed on this computer, and team plans come through it."],
+    ["Corvex refused for a reason of its own", { ok: true, available: false, code: "zz_new" } as PlanUpdates, "No team plans can be shown here: Corvex gave a reason this app does not know. Refresh to try again, or update the app."],
     ["a failed read", { ok: false, available: false, error: "Corvex did not answer." } as PlanUpdates, "Corvex did not answer."],
     ["the account changed during the read", { ok: false, available: false, code: "account_changed" } as PlanUpdates, "The signed-in account changed while the plans were read; look again in a moment."],
   ])("says why there are none when %s", (_name, answer, said) => {

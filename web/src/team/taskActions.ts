@@ -82,22 +82,27 @@ export function readShownTask(place: ProjectPlace, number: number) {
 }
 
 // Null once the task is updated (and its list read again), else what to say.
-export async function changePriority(place: ProjectPlace, local: boolean, number: number, priority: string, labels: string): Promise<{ text: string; fix?: string } | null> {
+// `labels` null leaves them as they are; an empty text clears them.
+export async function changePriority(place: ProjectPlace, local: boolean, number: number, priority: string, labels: string | null): Promise<{ text: string; fix?: string } | null> {
   try {
     const a = await invoke("task_priority", {
       cwd: place.root,
       local,
       number,
       priority,
-      ...(labels.trim() ? { labels: labels.split(",").map((l) => l.trim()).filter(Boolean) } : {}),
+      ...(labels !== null ? { labels: labels.split(",").map((l) => l.trim()).filter(Boolean) } : {}),
       ...placeArgs(place),
     });
     if (a.ok) {
-      toast.done(`Task #${number} updated.`);
       void readLists(place, true);
+      // Ran, but the task Corvex answered with does not show the change.
+      if (a.confirmed === false)
+        return { text: `Corvex ran the change, but the task it answered with does not show the new priority${labels !== null ? " and labels" : ""}, so it is not confirmed. Look at the task before setting it again.` };
+      toast.done(`Task #${number} updated.`);
       return null;
     }
-    return { text: a.error ?? "The priority was not changed.", ...(typeof a.fix === "string" && a.fix ? { fix: a.fix } : {}) };
+    const said = typeof a.said === "string" && a.said.trim() ? ` Corvex said: “${a.said.trim()}”` : "";
+    return { text: (a.error ?? "The priority was not changed.") + said, ...(typeof a.fix === "string" && a.fix ? { fix: a.fix } : {}) };
   } catch (e) {
     return { text: sentenceOf(e) };
   }

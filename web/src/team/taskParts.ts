@@ -235,3 +235,25 @@ export function taskSession(profiles: readonly AgentProfile[], place: { root: st
     sendAfter: !pty,
   };
 }
+
+// What the detail view says about its own read of the task: why it shows
+// the list's record instead (a refusal or failure), or that what it shows
+// is an earlier answer. Null when the read is fresh, or still going.
+export function detailNote(shown: unknown, number: number): { tone: "error" | "stale"; text: string } | null {
+  if (!shown || typeof shown !== "object") return null;
+  const s = shown as { ok?: unknown; error?: unknown; code?: unknown; task?: unknown; stale?: unknown };
+  if (s.ok !== true) {
+    if (s.code === "account_changed") return { tone: "error", text: "The signed-in account changed while the task was read. What is shown is from the list; pick the task again to read it afresh." };
+    const why = typeof s.error === "string" && s.error.trim() ? s.error.trim().replace(/\.$/, "") : "Corvex gave no reason";
+    return { tone: "error", text: `Task #${number} could not be read in full (${why}). What is shown is from the list, which may be older.` };
+  }
+  if (s.task === null) return { tone: "error", text: `Corvex holds no record of task #${number} now. What is shown is from the list, which may be older.` };
+  const st = s.stale && typeof s.stale === "object" ? (s.stale as { age_s?: unknown; error?: unknown }) : null;
+  if (st) {
+    const age = typeof st.age_s === "number" && Number.isFinite(st.age_s) && st.age_s >= 0 ? st.age_s : null;
+    const when = age === null ? "earlier" : age < 90 ? `${Math.round(age)} s ago` : age < 5400 ? `${Math.round(age / 60)} min ago` : `${Math.round(age / 3600)} h ago`;
+    const why = typeof st.error === "string" && st.error.trim() ? ` because Corvex could not be reached now (${st.error.trim().replace(/\.$/, "")})` : "";
+    return { tone: "stale", text: `Not fresh: this is the task as read ${when}${why}. Refresh to read it again.` };
+  }
+  return null;
+}

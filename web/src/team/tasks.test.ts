@@ -52,6 +52,19 @@ test("a direct answer replaces the task, or shows its refusal where the action w
   expect(s.settled[taskKey(place, 7)]).toBeUndefined();
 });
 
+test("a known refusal keeps Corvex's own words beside its sentence and fix", () => {
+  const s = applyAct(listed(), place, 7, "decide", true, {
+    ok: false,
+    code: "worker_paused",
+    error: "Task pickup is paused on this computer, so agents cannot claim tasks.",
+    fix: "A person resumes it with Resume on this computer on the Tasks page; an agent cannot.",
+    said: "Worker mode is paused by ana@acme at 10:02",
+  }, 6);
+  expect(s.settled[taskKey(place, 7)]).toMatchObject({ ok: false, said: "Worker mode is paused by ana@acme at 10:02", fix: "A person resumes it with Resume on this computer on the Tasks page; an agent cannot." });
+  // Words that are only blanks say nothing.
+  expect(applyAct(listed(), place, 7, "decide", true, { ok: false, error: "No.", said: "  " }, 6).settled[taskKey(place, 7)]).not.toHaveProperty("said");
+});
+
 test("tasks sort running, mine, priority, number; actions follow the state", () => {
   const order = sortedTasks([task(1, "open", { priority: "low" }), task(2, "open", { priority: "urgent" }), task(3, "open", { mine: true }), task(4, "open", { running: true }), task(5, "open", { priority: "weird" })]);
   expect(order.map((t) => t.number)).toEqual([4, 3, 2, 1, 5]);

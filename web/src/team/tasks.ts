@@ -26,6 +26,7 @@ export interface Settled {
   ok: boolean;
   text: string; // what the person reads
   fix?: string; // what to do next, where a refusal says it
+  said?: string; // Corvex's own words, beside the sentence and the fix
   at: number;
 }
 
@@ -134,7 +135,8 @@ export function applyAct(
     return next;
   }
   const fix = typeof answer.fix === "string" && answer.fix.trim() ? { fix: answer.fix } : {};
-  settled[key] = { verb, ok: false, text: textOf(answer.error, "Your team's Corvex did not take this action."), ...fix, at: now };
+  const said = typeof answer.said === "string" && answer.said.trim() ? { said: answer.said.trim() } : {};
+  settled[key] = { verb, ok: false, text: textOf(answer.error, "Your team's Corvex did not take this action."), ...fix, ...said, at: now };
   return { ...state, pending, settled };
 }
 
