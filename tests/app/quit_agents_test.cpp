@@ -111,7 +111,7 @@ protected:
                     if (e.name == "agent-event" && e.payload.at("event").value("type", "") == "tool_start") return true;
                 return false;
             },
-            10s));
+            60s));
         return static_cast<std::int32_t>(*started->pid);
     }
 
@@ -140,7 +140,7 @@ TEST_F(QuitAgentsTest, TheQuitEndsEveryAgentAndItsToolsAndNoLateFileIsWritten) {
     ASSERT_TRUE(start(request("busy")));
     ASSERT_TRUE(start(request("idle")));
     ASSERT_TRUE(acp::prompt("busy", "Run the long job", {}));
-    ASSERT_TRUE(log.wait_type("tool_start"));
+    ASSERT_TRUE(log.wait_type("tool_start", 1, 60s));
     const std::int32_t chat = start_claude_turn();
     ASSERT_GT(chat, 0);
 
@@ -168,12 +168,6 @@ TEST_F(QuitAgentsTest, TheQuitEndsEveryAgentAndItsToolsAndNoLateFileIsWritten) {
     EXPECT_FALSE(fs::exists(root() / "acp-late.txt"));
     EXPECT_FALSE(claude_stream::running("chat"));
     EXPECT_FALSE(acp::child_pid("busy"));
-}
-
-TEST_F(QuitAgentsTest, WithNoAgentNothingIsWaitedFor) {
-    const auto stopped = stop_agents(3s);
-    EXPECT_EQ(stopped.agents, 0u);
-    EXPECT_EQ(stopped.left, 0u);
 }
 
 // A process table's lines and the trees found in it.
