@@ -426,7 +426,11 @@ std::vector<shell::ExitStep> exit_steps(const Launch& launch) {
         // finishes its turn, tools and all, with nobody watching. Terminal
         // sessions end with the terminals; sessions on hosts keep their life.
         {.what = "stop the agents this app started (up to 3 s)", .owner = "quit_agents",
-         .run = [] { (void)app::stop_agents(std::chrono::seconds(3)); }},
+         .run = [] {
+             const auto stopped = app::stop_agents(std::chrono::seconds(3));
+             if (stopped.left > 0)
+                 std::fprintf(stderr, "quit: %zu processes of the agents were still there after 3 s\n", stopped.left);
+         }},
         {.what = "stop the companion daemon this app started", .owner = "own_daemon",
          .run = [] { (void)own_daemon::stop_on_exit(); }},
         // Waiting retries end unsent and stay queued on disk for the next start.
